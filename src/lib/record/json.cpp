@@ -1,0 +1,101 @@
+#include "lib/record/json.hpp"
+
+namespace orv::record {
+
+std::string ToLowerAscii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string JsonKindName(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    case Json::value_t::number_float: return "number " + j.dump();
+    default: return "number";
+  }
+}
+
+Error TypeError(const Json& got, std::string_view where, std::string_view want) {
+  std::string msg = "json: cannot unmarshal " + JsonKindName(got) + " into ";
+  if (!where.empty()) msg += "field " + std::string(where) + " of type ";
+  else msg += "value of type ";
+  msg += want;
+  return Error(std::move(msg), "json_type");
+}
+
+void JsonCodec<Json>::Encode(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded: out += "null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: AppendJsonInt(out, v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: AppendJsonUint(out, v.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: AppendJsonDouble(out, v.get<double>()); break;
+    case Json::value_t::string: AppendJsonString(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::binary: out += "null"; break;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        Encode(out, e);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Json::value_t::object: {  // nlohmann::json keeps members sorted by key bytes
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendJsonString(out, it.key());
+        out.push_back(':');
+        Encode(out, it.value());
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+Status JsonCodec<Time>::Decode(const Json& j, Time& v, std::string_view where) {
+  if (j.is_null()) return {};
+  if (!j.is_string()) return std::unexpected(TypeError(j, where, "time"));
+  auto t = Time::Parse(j.get_ref<const std::string&>());
+  if (!t) {
+    return Fail("parsing time \"" + j.get<std::string>() + "\" as RFC 3339 failed", "json_type");
+  }
+  v = *t;
+  return {};
+}
+
+Status JsonCodec<ObjectId>::Decode(const Json& j, ObjectId& v, std::string_view where) {
+  if (j.is_null()) return {};
+  const Json* text = &j;
+  if (j.is_object() && j.contains("$oid")) text = &j["$oid"];
+  if (!text->is_string()) return std::unexpected(TypeError(j, where, "ObjectId"));
+  const auto& s = text->get_ref<const std::string&>();
+  if (s.empty()) {
+    v = ObjectId();
+    return {};
+  }
+  auto id = ObjectId::FromHex(s);
+  if (!id) return Fail("invalid ObjectId in JSON: \"" + s + "\"", "json_type");
+  v = *id;
+  return {};
+}
+
+Result<Json> ParseJson(std::string_view text) {
+  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return Fail("invalid character in JSON text", "json_syntax");
+  return j;
+}
+
+}  // namespace orv::record

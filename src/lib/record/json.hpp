@@ -1,0 +1,401 @@
+#pragma once
+// JSON encoding and decoding of records and the values inside them.
+//
+// Decoding follows the system's rules: member names match without regard to letter case
+// (an exact match wins), unknown members are ignored, a member of the wrong type is refused
+// (the other members are still applied and the first error is returned), null leaves a
+// value as it is (lists, maps and optionals become empty).
+// Encoding writes members in field order, map members in byte order, and escapes "<", ">"
+// and "&".
+//
+// A type outside this file becomes encodable by specialising JsonCodec<T> with
+//   static void Encode(std::string& out, const T&);
+//   static Status Decode(const nlohmann::json&, T&, std::string_view where);
+//   static bool IsEmpty(const T&);
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/errors/error.hpp"
+#include "lib/record/json_writer.hpp"
+#include "lib/record/object_id.hpp"
+#include "lib/record/record.hpp"
+#include "lib/record/time.hpp"
+
+namespace orv::record {
+
+using Json = nlohmann::json;
+
+std::string JsonKindName(const Json& j);  // "string", "number", "object", ...
+Error TypeError(const Json& got, std::string_view where, std::string_view want);
+std::string ToLowerAscii(std::string_view s);
+
+template <class T, class Enable = void>
+struct JsonCodec;
+
+template <class T>
+concept HasJsonCodec = requires { JsonCodec<T>::Encode; };
+
+template <class T>
+void EncodeValue(std::string& out, const T& v) {
+  JsonCodec<T>::Encode(out, v);
+}
+template <class T>
+Status DecodeValue(const Json& j, T& v, std::string_view where) {
+  return JsonCodec<T>::Decode(j, v, where);
+}
+template <class T>
+bool IsEmptyValue(const T& v) {
+  return JsonCodec<T>::IsEmpty(v);
+}
+
+// ---- scalars -------------------------------------------------------------------------
+
+template <>
+struct JsonCodec<bool> {
+  static void Encode(std::string& out, bool v) { out += v ? "true" : "false"; }
+  static Status Decode(const Json& j, bool& v, std::string_view where) {
+    if (j.is_null()) return {};
+    if (!j.is_boolean()) return std::unexpected(TypeError(j, where, "bool"));
+    v = j.get<bool>();
+    return {};
+  }
+  static bool IsEmpty(bool v) { return !v; }
+};
+
+template <class T>
+struct JsonCodec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static void Encode(std::string& out, T v) {
+    if constexpr (std::is_signed_v<T>) AppendJsonInt(out, v);
+    else AppendJsonUint(out, v);
+  }
+  static Status Decode(const Json& j, T& v, std::string_view where) {
+    if (j.is_null()) return {};
+    const char* want = std::is_signed_v<T> ? "int" : "uint";
+    if (j.is_number_unsigned()) {
+      auto u = j.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+        return std::unexpected(TypeError(j, where, want));
+      }
+      v = static_cast<T>(u);
+      return {};
+    }
+    if (j.is_number_integer()) {
+      auto s = j.get<std::int64_t>();
+      if constexpr (std::is_unsigned_v<T>) {
+        if (s < 0) return std::unexpected(TypeError(j, where, want));
+      } else {
+        if (s < std::numeric_limits<T>::min() || s > std::numeric_limits<T>::max()) {
+          return std::unexpected(TypeError(j, where, want));
+        }
+      }
+      v = static_cast<T>(s);
+      return {};
+    }
+    return std::unexpected(TypeError(j, where, want));
+  }
+  static bool IsEmpty(T v) { return v == 0; }
+};
+
+template <class T>
+struct JsonCodec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+  static void Encode(std::string& out, T v) { AppendJsonDouble(out, static_cast<double>(v)); }
+  static Status Decode(const Json& j, T& v, std::string_view where) {
+    if (j.is_null()) return {};
+    if (!j.is_number()) return std::unexpected(TypeError(j, where, "float64"));
+    v = j.get<T>();
+    return {};
+  }
+  static bool IsEmpty(T v) { return v == 0; }
+};
+
+template <>
+struct JsonCodec<std::string> {
+  static void Encode(std::string& out, const std::string& v) { AppendJsonString(out, v); }
+  static Status Decode(const Json& j, std::string& v, std::string_view where) {
+    if (j.is_null()) return {};
+    if (!j.is_string()) return std::unexpected(TypeError(j, where, "string"));
+    v = j.get_ref<const std::string&>();
+    return {};
+  }
+  static bool IsEmpty(const std::string& v) { return v.empty(); }
+};
+
+// Any JSON value, kept as it is.
+template <>
+struct JsonCodec<Json> {
+  static void Encode(std::string& out, const Json& v);
+  static Status Decode(const Json& j, Json& v, std::string_view) {
+    v = j;
+    return {};
+  }
+  static bool IsEmpty(const Json& v) { return v.is_null() || (v.is_structured() && v.empty()); }
+};
+
+template <>
+struct JsonCodec<Time> {
+  static void Encode(std::string& out, const Time& v) { AppendJsonString(out, v.Rfc3339Nano()); }
+  static Status Decode(const Json& j, Time& v, std::string_view where);
+  static bool IsEmpty(const Time&) { return false; }
+};
+
+template <>
+struct JsonCodec<ObjectId> {
+  static void Encode(std::string& out, const ObjectId& v) { AppendJsonString(out, v.Hex()); }
+  static Status Decode(const Json& j, ObjectId& v, std::string_view where);
+  static bool IsEmpty(const ObjectId& v) { return !v.Valid(); }
+};
+
+// ---- containers ----------------------------------------------------------------------
+
+template <class T>
+struct JsonCodec<std::vector<T>> {
+  static void Encode(std::string& out, const std::vector<T>& v) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      EncodeValue(out, e);
+    }
+    out.push_back(']');
+  }
+  static Status Decode(const Json& j, std::vector<T>& v, std::string_view where) {
+    if (j.is_null()) {
+      v.clear();
+      return {};
+    }
+    if (!j.is_array()) return std::unexpected(TypeError(j, where, "array"));
+    std::vector<T> fresh;
+    fresh.reserve(j.size());
+    Status first_error;
+    for (const auto& e : j) {
+      T item{};
+      auto s = DecodeValue(e, item, where);
+      if (!s && first_error) first_error = s;
+      fresh.push_back(std::move(item));
+    }
+    v = std::move(fresh);
+    return first_error;
+  }
+  static bool IsEmpty(const std::vector<T>& v) { return v.empty(); }
+};
+
+template <class T>
+struct JsonCodec<std::map<std::string, T>> {
+  static void Encode(std::string& out, const std::map<std::string, T>& v) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, e] : v) {  // std::map iterates in byte order
+      if (!first) out.push_back(',');
+      first = false;
+      AppendJsonString(out, k);
+      out.push_back(':');
+      EncodeValue(out, e);
+    }
+    out.push_back('}');
+  }
+  static Status Decode(const Json& j, std::map<std::string, T>& v, std::string_view where) {
+    if (j.is_null()) {
+      v.clear();
+      return {};
+    }
+    if (!j.is_object()) return std::unexpected(TypeError(j, where, "object"));
+    Status first_error;
+    for (const auto& [k, e] : j.items()) {
+      T item{};
+      auto s = DecodeValue(e, item, where);
+      if (s) v[k] = std::move(item);
+      else if (first_error) first_error = s;
+    }
+    return first_error;
+  }
+  static bool IsEmpty(const std::map<std::string, T>& v) { return v.empty(); }
+};
+
+template <class T>
+struct JsonCodec<std::optional<T>> {
+  static void Encode(std::string& out, const std::optional<T>& v) {
+    if (v) EncodeValue(out, *v);
+    else out += "null";
+  }
+  static Status Decode(const Json& j, std::optional<T>& v, std::string_view where) {
+    if (j.is_null()) {
+      v.reset();
+      return {};
+    }
+    T item = v ? *v : T{};
+    auto s = DecodeValue(j, item, where);
+    v = std::move(item);
+    return s;
+  }
+  static bool IsEmpty(const std::optional<T>& v) { return !v.has_value(); }
+};
+
+// ---- records -------------------------------------------------------------------------
+
+namespace detail {
+
+template <class F>
+bool FieldIsEmpty(const F& field, const typename F::Record& r) {
+  return IsEmptyValue(field.Get(r));
+}
+
+template <class F>
+void EncodeMember(std::string& out, bool& first, const F& field, const typename F::Record& r);
+
+template <IsRecord T>
+void EncodeMembers(std::string& out, bool& first, const T& r) {
+  ForEachField<T>([&](const auto& field) { EncodeMember(out, first, field, r); });
+}
+
+template <class F>
+void EncodeMember(std::string& out, bool& first, const F& field, const typename F::Record& r) {
+  const auto& opts = field.options;
+  if (opts.Has(kJsonSkip)) return;
+  using M = typename F::Member;
+  if constexpr (IsRecord<M>) {
+    if (opts.Has(kInline)) {
+      EncodeMembers(out, first, field.Get(r));
+      return;
+    }
+  }
+  const M& value = field.Get(r);
+  bool empty = IsEmptyValue(value);
+  if (opts.Has(kOmitEmpty) && empty) return;
+  if (!first) out.push_back(',');
+  first = false;
+  AppendJsonString(out, field.json);
+  out.push_back(':');
+  if (opts.Has(kNullWhenEmpty) && empty) out += "null";
+  else EncodeValue(out, value);
+}
+
+// Per-record lookup of a member name to a field's decoder.
+template <IsRecord T>
+struct DecodeTable {
+  using Decoder = Status (*)(const Json&, T&);
+  std::unordered_map<std::string_view, Decoder> exact;
+  std::unordered_map<std::string, Decoder> folded;
+  std::vector<Decoder> inlined;  // nested records whose members stand in this object
+
+  static const DecodeTable& Get() {
+    static const DecodeTable table = Build(std::make_index_sequence<FieldCount<T>()>{});
+    return table;
+  }
+
+ private:
+  template <std::size_t I>
+  static Status DecodeField(const Json& j, T& r) {
+    const auto& field = std::get<I>(FieldsOf<T>());
+    return DecodeValue(j, field.Get(r), field.json);
+  }
+  template <std::size_t... I>
+  static DecodeTable Build(std::index_sequence<I...>) {
+    DecodeTable t;
+    (t.Add(std::get<I>(FieldsOf<T>()), &DecodeField<I>), ...);
+    return t;
+  }
+  template <class F>
+  void Add(const F& field, Decoder d) {
+    if (field.options.Has(kJsonSkip)) return;
+    if (field.options.Has(kInline)) {
+      inlined.push_back(d);
+      return;
+    }
+    exact.emplace(field.json, d);
+    folded.emplace(ToLowerAscii(field.json), d);
+  }
+};
+
+}  // namespace detail
+
+template <IsRecord T>
+struct JsonCodec<T> {
+  static void Encode(std::string& out, const T& r) {
+    out.push_back('{');
+    bool first = true;
+    detail::EncodeMembers(out, first, r);
+    out.push_back('}');
+  }
+  static Status Decode(const Json& j, T& r, std::string_view where) {
+    if (j.is_null()) return {};
+    if (!j.is_object()) return std::unexpected(TypeError(j, where, "object"));
+    const auto& table = detail::DecodeTable<T>::Get();
+    Status first_error;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      const std::string& key = it.key();
+      typename detail::DecodeTable<T>::Decoder d = nullptr;
+      if (auto e = table.exact.find(key); e != table.exact.end()) d = e->second;
+      else if (auto f = table.folded.find(ToLowerAscii(key)); f != table.folded.end()) d = f->second;
+      if (!d) continue;
+      auto s = d(it.value(), r);
+      if (!s && first_error) first_error = s;
+    }
+    for (auto d : table.inlined) {
+      auto s = d(j, r);
+      if (!s && first_error) first_error = s;
+    }
+    return first_error;
+  }
+  static bool IsEmpty(const T&) { return false; }
+};
+
+// ---- entry points --------------------------------------------------------------------
+
+// Compact JSON text of any encodable value.
+template <class T>
+std::string ToJson(const T& value) {
+  std::string out;
+  out.reserve(256);
+  EncodeValue(out, value);
+  return out;
+}
+
+// JSON text indented with `indent` per level (four blanks for files the system writes).
+template <class T>
+std::string ToIndentedJson(const T& value, std::string_view indent = "    ") {
+  return IndentJson(ToJson(value), indent);
+}
+
+// The value as a JSON tree (for callers that edit or merge answers).
+template <class T>
+Json ToJsonValue(const T& value) {
+  return Json::parse(ToJson(value));
+}
+
+// Decodes a JSON tree into an existing value: members present overwrite, others stay.
+template <class T>
+Status FromJsonValue(const Json& j, T& into) {
+  return DecodeValue(j, into, "");
+}
+
+// Parses text and decodes it into an existing value. A text that is not JSON changes
+// nothing and gives the parser's error.
+Result<Json> ParseJson(std::string_view text);
+
+template <class T>
+Status FromJson(std::string_view text, T& into) {
+  auto j = ParseJson(text);
+  if (!j) return std::unexpected(j.error());
+  return FromJsonValue(*j, into);
+}
+
+template <class T>
+Result<T> DecodeJson(std::string_view text) {
+  T value{};
+  auto s = FromJson(text, value);
+  if (!s) return std::unexpected(s.error());
+  return value;
+}
+
+}  // namespace orv::record

@@ -1,0 +1,177 @@
+#include "lib/record/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orv::record::test {
+
+struct Inner {
+  std::string Host;
+  int Port = 0;
+};
+ORV_RECORD(Inner, (Host, "host"), (Port, "port"));
+
+struct Base {
+  std::string Kind;
+};
+ORV_RECORD(Base, (Kind, "kind"));
+
+struct Sample {
+  Base Embedded;
+  ObjectId Id;
+  std::string Name;
+  bool Active = false;
+  std::int16_t Small = 0;
+  std::uint16_t Unsigned = 0;
+  double Ratio = 0;
+  std::vector<std::string> Tags;
+  std::map<std::string, std::string> Labels;
+  Inner Target;
+  std::optional<int> Maybe;
+  Time Created;
+  std::string Note;
+  Json Extra;
+};
+ORV_RECORD(Sample, (Embedded, "", Inline()), (Id, "id", Bson("_id")), (Name, "name"),
+           (Active, "active"), (Small, "small"), (Unsigned, "unsigned"), (Ratio, "ratio"),
+           (Tags, "tags", NullWhenEmpty()), (Labels, "labels"), (Target, "target"),
+           (Maybe, "maybe"), (Created, "created"), (Note, "note", OmitEmpty()),
+           (Extra, "extra"));
+
+TEST(RecordJson, EncodesInFieldOrderWithEscapesAndSortedMaps) {
+  Sample s;
+  s.Embedded.Kind = "k";
+  s.Name = "<a&b>";
+  s.Labels = {{"z", "1"}, {"B", "2"}, {"a", "3"}};
+  s.Target = {"h", 6379};
+  s.Extra = Json::parse(R"({"y":1,"x":[true,null]})");
+  EXPECT_EQ(ToJson(s),
+            R"({"kind":"k","id":"","name":"\u003ca\u0026b\u003e","active":false,"small":0,)"
+            R"("unsigned":0,"ratio":0,"tags":null,"labels":{"B":"2","a":"3","z":"1"},)"
+            R"("target":{"host":"h","port":6379},"maybe":null,"created":"0001-01-01T00:00:00Z",)"
+            R"("extra":{"x":[true,null],"y":1}})");
+}
+
+TEST(RecordJson, DecodesCaseInsensitivelyAndIgnoresUnknown) {
+  Sample s;
+  auto st = FromJson(R"({"NAME":"n","Target":{"HOST":"r","Port":1},"unknown":5,"KIND":"x",)"
+                     R"("id":"5f0c1a2b3c4d5e6f7a8b9c0d","maybe":3,)"
+                     R"("created":"2020-01-02T03:04:05.5+01:00"})",
+                     s);
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(s.Name, "n");
+  EXPECT_EQ(s.Target.Host, "r");
+  EXPECT_EQ(s.Target.Port, 1);
+  EXPECT_EQ(s.Embedded.Kind, "x");
+  EXPECT_EQ(s.Id.Hex(), "5f0c1a2b3c4d5e6f7a8b9c0d");
+  EXPECT_EQ(s.Maybe, 3);
+  EXPECT_EQ(s.Created.Rfc3339Nano(), "2020-01-02T02:04:05.5Z");
+}
+
+TEST(RecordJson, ExactNameWinsOverFoldedName) {
+  Inner i;
+  ASSERT_TRUE(FromJson(R"({"HOST":"folded","host":"exact"})", i));
+  EXPECT_EQ(i.Host, "exact");
+}
+
+TEST(RecordJson, WrongTypeIsRefusedButOtherMembersApply) {
+  struct Case {
+    const char* text;
+    const char* name;
+    int small;
+  };
+  for (const Case& c : {Case{R"({"name":"a","small":"7"})", "a", 0},
+                        Case{R"({"small":40000,"name":"b"})", "b", 0},
+                        Case{R"({"small":1.5,"name":"c"})", "c", 0},
+                        Case{R"({"small":-3,"name":"d","active":"yes"})", "d", -3}}) {
+    Sample s;
+    auto st = FromJson(c.text, s);
+    EXPECT_FALSE(st) << c.text;
+    EXPECT_EQ(s.Name, c.name) << c.text;
+    EXPECT_EQ(s.Small, c.small) << c.text;
+  }
+  Sample s;
+  EXPECT_FALSE(FromJson(R"({"unsigned":-1})", s));
+}
+
+TEST(RecordJson, NotJsonChangesNothing) {
+  Sample s;
+  s.Name = "kept";
+  auto st = FromJson("{not json", s);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(s.Name, "kept");
+}
+
+TEST(RecordJson, NullLeavesScalarsAndEmptiesLists) {
+  Sample s;
+  s.Name = "kept";
+  s.Tags = {"a"};
+  ASSERT_TRUE(FromJson(R"({"name":null,"tags":null})", s));
+  EXPECT_EQ(s.Name, "kept");
+  EXPECT_TRUE(s.Tags.empty());
+}
+
+TEST(RecordJson, RoundTrips) {
+  Sample s;
+  s.Id = ObjectId::New();
+  s.Name = "caf\xc3\xa9 \xe2\x80\xa8";
+  s.Tags = {"x", "y"};
+  s.Created = Time::FromUnix(1600000000, 123000000);
+  s.Ratio = 0.25;
+  s.Note = "n";
+  auto text = ToJson(s);
+  auto back = DecodeJson<Sample>(text);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(ToJson(*back), text);
+  EXPECT_NE(text.find("\\u2028"), std::string::npos);
+  EXPECT_NE(text.find("2020-09-13T12:26:40.123Z"), std::string::npos);
+}
+
+TEST(RecordJson, InvalidUtf8BecomesReplacementCharacter) {
+  EXPECT_EQ(ToJson(std::string("a\xff" "b")), R"("a\ufffdb")");
+}
+
+TEST(RecordJson, IndentsLikeTheConfigurationWriter) {
+  Inner i{"h", 1};
+  EXPECT_EQ(ToIndentedJson(i), "{\n    \"host\": \"h\",\n    \"port\": 1\n}");
+  EXPECT_EQ(IndentJson(R"({"a":[],"b":{},"c":"x,{"})", "  "),
+            "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": \"x,{\"\n}");
+}
+
+TEST(RecordJson, NumbersLikeTheSystemWritesThem) {
+  std::string out;
+  for (double d : {1.0, 0.1, 1e21, 1e-7, 123456789.0}) {
+    out.clear();
+    AppendJsonDouble(out, d);
+    EXPECT_EQ(Json::parse(out).get<double>(), d) << out;
+  }
+  out.clear();
+  AppendJsonDouble(out, 1e-7);
+  EXPECT_EQ(out, "1e-07");
+  out.clear();
+  AppendJsonDouble(out, 3.0);
+  EXPECT_EQ(out, "3");
+}
+
+TEST(RecordTime, ParsesAndRejects) {
+  EXPECT_TRUE(Time().IsZero());
+  EXPECT_EQ(Time().Rfc3339Nano(), "0001-01-01T00:00:00Z");
+  auto z = Time::Parse("0001-01-01T00:00:00Z");
+  ASSERT_TRUE(z);
+  EXPECT_TRUE(z->IsZero());
+  for (const char* bad : {"", "2020-13-01T00:00:00Z", "2020-01-01 00:00:00Z", "2020-01-01T00:00:00",
+                          "2020-01-01T00:00:00.Z"}) {
+    EXPECT_FALSE(Time::Parse(bad)) << bad;
+  }
+}
+
+TEST(RecordObjectId, HexRoundTripAndRefusal) {
+  auto a = ObjectId::New();
+  auto b = ObjectId::New();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(ObjectId::FromHex(a.Hex()), a);
+  EXPECT_FALSE(ObjectId::FromHex("xyz"));
+  ObjectId id;
+  EXPECT_FALSE(FromJson(R"("not-an-id")", id));
+}
+
+}  // namespace orv::record::test
