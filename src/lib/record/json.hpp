@@ -43,7 +43,9 @@ template <class T, class Enable = void>
 struct JsonCodec;
 
 template <class T>
-concept HasJsonCodec = requires { JsonCodec<T>::Encode; };
+concept HasJsonCodec = requires {
+  JsonCodec<T>::Encode;
+};
 
 template <class T>
 void EncodeValue(std::string& out, const T& v) {
@@ -75,8 +77,10 @@ struct JsonCodec<bool> {
 template <class T>
 struct JsonCodec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   static void Encode(std::string& out, T v) {
-    if constexpr (std::is_signed_v<T>) AppendJsonInt(out, v);
-    else AppendJsonUint(out, v);
+    if constexpr (std::is_signed_v<T>)
+      AppendJsonInt(out, v);
+    else
+      AppendJsonUint(out, v);
   }
   static Status Decode(const Json& j, T& v, std::string_view where) {
     if (j.is_null()) return {};
@@ -214,19 +218,35 @@ struct JsonCodec<std::map<std::string, T>> {
     for (const auto& [k, e] : j.items()) {
       T item{};
       auto s = DecodeValue(e, item, where);
-      if (s) v[k] = std::move(item);
-      else if (first_error) first_error = s;
+      if (s)
+        v[k] = std::move(item);
+      else if (first_error)
+        first_error = s;
     }
     return first_error;
   }
   static bool IsEmpty(const std::map<std::string, T>& v) { return v.empty(); }
 };
 
+// Types of our own that are a string-keyed map with operations added (a permission map, a map
+// with its own environment syntax) are encoded exactly as the map they are.
+template <class T>
+concept DerivedStringMap = !IsRecord<T> && requires {
+  typename T::mapped_type;
+}
+&&std::is_base_of_v<std::map<std::string, typename T::mapped_type>, T> &&
+    !std::is_same_v<T, std::map<std::string, typename T::mapped_type>>;
+
+template <DerivedStringMap T>
+struct JsonCodec<T> : JsonCodec<std::map<std::string, typename T::mapped_type>> {};
+
 template <class T>
 struct JsonCodec<std::optional<T>> {
   static void Encode(std::string& out, const std::optional<T>& v) {
-    if (v) EncodeValue(out, *v);
-    else out += "null";
+    if (v)
+      EncodeValue(out, *v);
+    else
+      out += "null";
   }
   static Status Decode(const Json& j, std::optional<T>& v, std::string_view where) {
     if (j.is_null()) {
@@ -276,8 +296,10 @@ void EncodeMember(std::string& out, bool& first, const F& field, const typename 
   first = false;
   AppendJsonString(out, field.json);
   out.push_back(':');
-  if (opts.Has(kNullWhenEmpty) && empty) out += "null";
-  else EncodeValue(out, value);
+  if (opts.Has(kNullWhenEmpty) && empty)
+    out += "null";
+  else
+    EncodeValue(out, value);
 }
 
 // Per-record lookup of a member name to a field's decoder.
@@ -335,8 +357,10 @@ struct JsonCodec<T> {
     for (auto it = j.begin(); it != j.end(); ++it) {
       const std::string& key = it.key();
       typename detail::DecodeTable<T>::Decoder d = nullptr;
-      if (auto e = table.exact.find(key); e != table.exact.end()) d = e->second;
-      else if (auto f = table.folded.find(ToLowerAscii(key)); f != table.folded.end()) d = f->second;
+      if (auto e = table.exact.find(key); e != table.exact.end())
+        d = e->second;
+      else if (auto f = table.folded.find(ToLowerAscii(key)); f != table.folded.end())
+        d = f->second;
       if (!d) continue;
       auto s = d(it.value(), r);
       if (!s && first_error) first_error = s;
