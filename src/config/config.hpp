@@ -10,6 +10,7 @@
 
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
+#include "platform/envconfig/custom_decoder.hpp"
 
 namespace orv::config {
 
@@ -290,3 +291,11 @@ ORV_RECORD(
     (HealthCheckEndpointName, "health_check_endpoint_name"));
 
 }  // namespace orv::config
+
+template <>
+struct orv::platform::envconfig::CustomDecoder<orv::config::EnvMapString> {
+  static Status Decode(std::string_view value, orv::config::EnvMapString& into) {
+    into.Decode(value);
+    return {};
+  }
+};

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 namespace orv::gatewaylib::log {
 namespace {
@@ -28,20 +29,33 @@ void AppendQuoted(std::string& out, std::string_view v) {
   out.push_back('"');
   for (char c : v) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out.push_back(c);
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   out.push_back('"');
 }
 
 void AppendValue(std::string& out, std::string_view v) {
-  if (NeedsQuoting(v)) AppendQuoted(out, v);
-  else out += v;
+  if (NeedsQuoting(v))
+    AppendQuoted(out, v);
+  else
+    out += v;
 }
 
 std::string Timestamp(long long unix_ns) {
@@ -61,10 +75,14 @@ std::string SafeKey(const std::string& key) {
 
 std::string_view LevelColour(Level level) {
   switch (level) {
-    case Level::Debug: return "\x1b[37m";
-    case Level::Warning: return "\x1b[33m";
-    case Level::Info: return "\x1b[36m";
-    default: return "\x1b[31m";
+    case Level::Debug:
+      return "\x1b[37m";
+    case Level::Warning:
+      return "\x1b[33m";
+    case Level::Info:
+      return "\x1b[36m";
+    default:
+      return "\x1b[31m";
   }
 }
 
@@ -188,8 +206,8 @@ void Logger::Write(Level level, std::string_view message, const Fields& fields) 
                     .count()};
   {
     std::lock_guard lock(state_->write_mutex);
-    std::string line = state_->format == Format::Raw ? FormatRaw(record)
-                                                     : FormatText(record, state_->terminal);
+    std::string line =
+        state_->format == Format::Raw ? FormatRaw(record) : FormatText(record, state_->terminal);
     state_->sink(line);
     for (const auto& [levels, hook] : state_->hooks) {
       if (std::find(levels.begin(), levels.end(), level) != levels.end()) hook(record);
@@ -217,7 +235,9 @@ Entry Entry::WithFields(const Fields& more) const {
   return copy;
 }
 
-void Entry::Log(Level level, std::string_view message) const { logger_->Write(level, message, fields_); }
+void Entry::Log(Level level, std::string_view message) const {
+  logger_->Write(level, message, fields_);
+}
 bool Entry::Enabled(Level level) const { return logger_->Enabled(level); }
 
 Logger& Shared() {
@@ -226,8 +246,18 @@ Logger& Shared() {
 }
 
 Logger& Get() {
+  // The level follows ORV_LOGLEVEL whenever the variable changes. Re-applying an unchanged
+  // value on every call would undo a level set since (the --debug flag), because code here
+  // takes the logger at each use rather than once at start.
+  static std::mutex mutex;
+  static std::optional<std::string> applied;
   const char* env = std::getenv("ORV_LOGLEVEL");
-  Shared().SetLevel(LevelFromEnv(env ? env : ""));
+  std::string value = env ? env : "";
+  std::lock_guard lock(mutex);
+  if (applied != value) {
+    Shared().SetLevel(LevelFromEnv(value));
+    applied = std::move(value);
+  }
   return Shared();
 }
 

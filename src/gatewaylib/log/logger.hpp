@@ -105,7 +105,8 @@ class Logger {
   std::unique_ptr<State> state_;
 };
 
-// The shared logger; every call re-reads "ORV_LOGLEVEL" and sets its level.
+// The shared logger. Every call reads "ORV_LOGLEVEL" and, when its value differs from the one
+// applied last (or on the first call), sets the level from it.
 Logger& Get();
 // The raw logger: writes messages verbatim, nothing added.
 Logger& GetRaw();
