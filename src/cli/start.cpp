@@ -1,10 +1,61 @@
 #include "cli/start.hpp"
 
 #include <cstdio>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "config/absolute_path.hpp"
+#include "config/global.hpp"
+#include "config/load.hpp"
+#include "gatewaylib/log/logger.hpp"
 
 namespace orv::cli {
-int Start(int, char**) {
-  std::puts("");
-  return 0;
+namespace {
+
+namespace log = gatewaylib::log;
+
+void ShowIntro() {
+  auto& logger = log::Get();
+  logger.Info("Orv Analytics Dashboard " + std::string(kVersion));
+  logger.Info("Copyright Orv Ltd. All rights reserved.");
+  logger.Info("https://orv.example/");
 }
+
+// The named file (or the default one) over the current record, with home_dir made absolute.
+void LoadConfiguration(const std::string& conf_flag) {
+  std::string path(config::kDefaultConfigFile);
+  if (!conf_flag.empty()) {
+    log::Get().Info("Using " + conf_flag + " for configuration");
+    path = conf_flag;
+  } else {
+    log::Get().Info("Loading configuration from ./" + path);
+  }
+  config::Config loaded = *config::Global();
+  config::Load(path, loaded);
+  config::SetGlobal([&](config::Config& c) {
+    c = loaded;
+    c.HomeDir = config::AbsolutePath(c.HomeDir);
+  });
+}
+
+// The server's start-up proper; the parts that exist so far.
+int StartServer(const StartFlags& flags) {
+  ShowIntro();
+  if (flags.DebugLog) log::Get().SetLevel(log::Level::Debug);
+  LoadConfiguration(flags.Conf);
+  log::Get().Info("Listening on port: " + std::to_string(config::Global()->ListenPort));
+  log::Get().Error("The server is not built yet");
+  return 1;
+}
+
+}  // namespace
+
+int Start(int argc, char** argv) {
+  std::puts("");  // the program's first output, before the command line is read
+  std::fflush(stdout);
+  Init(kVersion);
+  Parse(argc, argv);
+  return StartServer(Flags());
+}
+
 }  // namespace orv::cli
