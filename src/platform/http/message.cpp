@@ -1,0 +1,237 @@
+#include "platform/http/message.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/http/url.hpp"
+
+namespace orv::platform::http {
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string_view Headers::Get(std::string_view name) const {
+  for (const auto& f : fields_) {
+    if (EqualsIgnoreCase(f.name, name)) return f.value;
+  }
+  return {};
+}
+
+bool Headers::Has(std::string_view name) const {
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const Field& f) { return EqualsIgnoreCase(f.name, name); });
+}
+
+std::vector<std::string_view> Headers::Values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& f : fields_) {
+    if (EqualsIgnoreCase(f.name, name)) out.push_back(f.value);
+  }
+  return out;
+}
+
+void Headers::Set(std::string_view name, std::string_view value) {
+  auto it = std::find_if(fields_.begin(), fields_.end(),
+                         [&](const Field& f) { return EqualsIgnoreCase(f.name, name); });
+  if (it == fields_.end()) {
+    fields_.push_back({std::string(name), std::string(value)});
+    return;
+  }
+  it->value = value;
+  fields_.erase(std::remove_if(it + 1, fields_.end(),
+                               [&](const Field& f) { return EqualsIgnoreCase(f.name, name); }),
+                fields_.end());
+}
+
+void Headers::Add(std::string_view name, std::string_view value) {
+  fields_.push_back({std::string(name), std::string(value)});
+}
+
+void Headers::Del(std::string_view name) {
+  fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
+                               [&](const Field& f) { return EqualsIgnoreCase(f.name, name); }),
+                fields_.end());
+}
+
+const Values& Request::QueryValues() const {
+  if (!query_) query_ = ParseQuery(raw_query);
+  return *query_;
+}
+
+std::string Request::Query(std::string_view key) const {
+  const auto& q = QueryValues();
+  auto it = q.find(std::string(key));
+  if (it == q.end() || it->second.empty()) return {};
+  return it->second.front();
+}
+
+bool Request::HasQuery(std::string_view key) const {
+  return QueryValues().contains(std::string(key));
+}
+
+const Values& Request::PostForm() const {
+  if (!post_form_) {
+    post_form_.emplace();
+    std::string_view type = headers.Get("Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+    if ((method == "POST" || method == "PUT" || method == "PATCH") &&
+        EqualsIgnoreCase(type, "application/x-www-form-urlencoded")) {
+      *post_form_ = ParseQuery(body);
+    }
+  }
+  return *post_form_;
+}
+
+std::string Request::FormValue(std::string_view key) const {
+  std::string k(key);
+  if (auto it = PostForm().find(k); it != PostForm().end() && !it->second.empty()) {
+    return it->second.front();
+  }
+  return Query(key);
+}
+
+std::optional<std::string> Request::Cookie(std::string_view name) const {
+  for (std::string_view line : headers.Values("Cookie")) {
+    while (!line.empty()) {
+      size_t semi = line.find(';');
+      std::string_view part = line.substr(0, semi);
+      line = semi == std::string_view::npos ? std::string_view{} : line.substr(semi + 1);
+      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+      while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+      size_t eq = part.find('=');
+      if (eq == std::string_view::npos || part.substr(0, eq) != name) continue;
+      std::string_view value = part.substr(eq + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      return std::string(value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string_view Request::Param(std::string_view name) const {
+  for (const auto& p : params) {
+    if (p.name == name) return p.value;
+  }
+  return {};
+}
+
+bool Request::IsWebSocketUpgrade() const {
+  std::string_view upgrade = headers.Get("Upgrade");
+  if (!EqualsIgnoreCase(upgrade, "websocket")) return false;
+  std::string lower;
+  for (auto v : headers.Values("Connection")) {
+    for (char c : v)
+      lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    lower.push_back(',');
+  }
+  return lower.find("upgrade") != std::string::npos;
+}
+
+void Response::Commit(int status) {
+  if (committed_) return;
+  committed_ = true;
+  status_ = status;
+  sent_headers_ = headers_;
+}
+
+void Response::WriteHeader(int status) { Commit(status); }
+
+void Response::Write(std::string_view data) {
+  Commit(status_);
+  body_.append(data);
+}
+
+void Response::StartStream(std::function<void(std::shared_ptr<StreamWriter>)> start) {
+  stream_start_ = std::move(start);
+}
+
+bool Response::AcceptWebSocket(const Request& request, WebSocketHandlers handlers) {
+  if (!request.IsWebSocketUpgrade()) return false;
+  websocket_ = std::move(handlers);
+  return true;
+}
+
+void Response::Reset() { *this = Response(); }
+
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return {};
+  }
+}
+
+}  // namespace orv::platform::http

@@ -1,0 +1,169 @@
+#pragma once
+// The server's own request and answer types. The network layer (server.cpp) fills a Request,
+// runs the handler on a worker and sends the Response; nothing here depends on Beast.
+//
+// A Response is buffered: the handler sets the status and headers and writes the body, and the
+// whole answer goes out when the handler returns. Like a streamed writer, the status and the
+// headers are fixed by the first WriteHeader or Write; later changes of either are ignored.
+// Long-lived answers use StartStream (chunked body, written from any thread after the handler
+// has returned) or AcceptWebSocket.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::platform::http {
+
+// Header names compare without regard to letter case; order of insertion is kept.
+class Headers {
+ public:
+  struct Field {
+    std::string name;
+    std::string value;
+  };
+
+  // The first value of the header, empty when absent.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  std::vector<std::string_view> Values(std::string_view name) const;
+  // Replaces every value of the header by this one.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+  const std::vector<Field>& All() const { return fields_; }
+  bool Empty() const { return fields_.empty(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// Decoded query or form values: each key with its values in the order given.
+using Values = std::map<std::string, std::vector<std::string>>;
+
+struct PathParam {
+  std::string name;
+  std::string value;
+};
+
+class Request {
+ public:
+  std::string method;     // as sent, e.g. "GET"
+  std::string target;     // as sent: path and query
+  std::string path;       // the target's path, percent-decoded
+  std::string raw_query;  // the target's query, without "?"
+  int version = 11;       // 10 or 11
+  Headers headers;
+  std::string body;
+  std::string remote_addr;  // "ip:port" of the peer
+  bool tls = false;
+  std::string server_name;        // the name asked for in the TLS handshake, if any
+  std::vector<PathParam> params;  // filled by the router
+
+  // The "Host" header as sent.
+  std::string_view Host() const { return headers.Get("Host"); }
+  // First value of a query parameter, empty when absent.
+  std::string Query(std::string_view key) const;
+  bool HasQuery(std::string_view key) const;
+  const Values& QueryValues() const;
+  // Form-encoded body values (POST, PUT, PATCH with the form content type).
+  const Values& PostForm() const;
+  // First value of the key in the posted form, else in the query.
+  std::string FormValue(std::string_view key) const;
+  // Value of the first cookie with this name.
+  std::optional<std::string> Cookie(std::string_view name) const;
+  // Value of a path parameter that the router matched, empty when absent.
+  std::string_view Param(std::string_view name) const;
+  // True when the request asks for a websocket upgrade.
+  bool IsWebSocketUpgrade() const;
+
+ private:
+  mutable std::optional<Values> query_;
+  mutable std::optional<Values> post_form_;
+};
+
+// Writes a chunked answer after the handler has returned. Safe to use from any thread.
+class StreamWriter {
+ public:
+  virtual ~StreamWriter() = default;
+  // Queues one piece of the body; false once the stream is closed or the peer has gone.
+  virtual bool Write(std::string data) = 0;
+  // Ends the answer; the connection is closed after the queued pieces are sent.
+  virtual void Close() = 0;
+  virtual bool Closed() const = 0;
+  // Called once when the stream ends, by Close or because the peer went away.
+  virtual void OnClose(std::function<void()> callback) = 0;
+};
+
+// One accepted websocket connection. Safe to use from any thread.
+class WebSocket {
+ public:
+  virtual ~WebSocket() = default;
+  // Queues a text message; false once the connection is closed.
+  virtual bool Send(std::string text) = 0;
+  virtual void Close() = 0;
+  virtual bool Closed() const = 0;
+};
+
+struct WebSocketHandlers {
+  // Called once the handshake is done, before any message is delivered.
+  std::function<void(std::shared_ptr<WebSocket>)> on_open;
+  // Called for every text or binary message, on a worker, one message at a time per connection.
+  std::function<void(WebSocket&, std::string message)> on_message;
+  // Called once when the connection ends.
+  std::function<void()> on_close;
+  // Sub-protocol to name in the handshake answer (empty: none).
+  std::string subprotocol;
+};
+
+class Response {
+ public:
+  Headers& Header() { return headers_; }
+  const Headers& Header() const { return headers_; }
+  // Fixes the status (and the headers); only the first call counts.
+  void WriteHeader(int status);
+  // Appends to the body; fixes the status (200 unless set) and the headers on the first call.
+  void Write(std::string_view data);
+  bool Written() const { return committed_; }
+  int Status() const { return status_; }
+  const std::string& Body() const { return body_; }
+  // The headers as they were when the answer was fixed (the current ones before that).
+  const Headers& SentHeaders() const { return committed_ ? sent_headers_ : headers_; }
+
+  // Turns the answer into a chunked stream: once the handler returns, the status and the
+  // headers are sent and `start` is called with the writer. `start` must not block.
+  void StartStream(std::function<void(std::shared_ptr<StreamWriter>)> start);
+  bool Streaming() const { return static_cast<bool>(stream_start_); }
+  std::function<void(std::shared_ptr<StreamWriter>)>& StreamStart() { return stream_start_; }
+
+  // Accepts a websocket upgrade request: once the handler returns, the handshake is answered
+  // and the handlers take over the connection. False when the request is no upgrade request.
+  bool AcceptWebSocket(const Request& request, WebSocketHandlers handlers);
+  bool Upgrading() const { return websocket_.has_value(); }
+  std::optional<WebSocketHandlers>& WebSocketHandlersSlot() { return websocket_; }
+
+  // Clears everything, as for a fresh answer.
+  void Reset();
+
+ private:
+  void Commit(int status);
+
+  int status_ = 200;
+  bool committed_ = false;
+  Headers headers_;
+  Headers sent_headers_;
+  std::string body_;
+  std::function<void(std::shared_ptr<StreamWriter>)> stream_start_;
+  std::optional<WebSocketHandlers> websocket_;
+};
+
+// The standard reason phrase of a status code ("Not Found"), empty for unknown codes.
+std::string_view StatusText(int status);
+
+using Handler = std::function<void(Request&, Response&)>;
+
+}  // namespace orv::platform::http

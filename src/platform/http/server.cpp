@@ -1,0 +1,550 @@
+#include "platform/http/server.hpp"
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/http/files.hpp"
+#include "platform/http/server_detail.hpp"
+#include "platform/http/tls_context.hpp"
+#include "platform/http/url.hpp"
+
+namespace orv::platform::http {
+
+using namespace detail;
+namespace bhttp = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  std::string host = addr.to_string();
+  if (addr.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
+
+bool IsTls(const PlainStream&) { return false; }
+bool IsTls(const TlsStream&) { return true; }
+
+PlainStream& Lowest(PlainStream& s) { return s; }
+PlainStream& Lowest(TlsStream& s) { return s.next_layer(); }
+
+std::string ChunkFrame(std::string_view data) {
+  char size[20];
+  int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  std::string out;
+  out.reserve(data.size() + static_cast<size_t>(n) + 2);
+  out.append(size, static_cast<size_t>(n));
+  out.append(data);
+  out.append("\r\n");
+  return out;
+}
+
+// Shared between a streaming session and the writers handed out for it.
+struct StreamState {
+  std::atomic<bool> closed{false};
+  std::mutex mu;
+  std::vector<std::function<void()>> on_close;
+  bool fired = false;
+
+  void Fire() {
+    std::vector<std::function<void()>> callbacks;
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+      if (fired) return;
+      fired = true;
+      callbacks.swap(on_close);
+    }
+    for (auto& cb : callbacks) cb();
+  }
+};
+
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+ public:
+  HttpSession(Core& core, Stream stream) : core_(core), stream_(std::move(stream)) {
+    beast::error_code ec;
+    auto ep = Lowest(stream_).socket().remote_endpoint(ec);
+    if (!ec) remote_addr_ = EndpointText(ep);
+  }
+
+  void Start() {
+    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->Begin(); });
+  }
+
+  // Called by writers from any thread.
+  bool StreamWrite(std::string data) {
+    if (stream_state_->closed) return false;
+    net::post(stream_.get_executor(), [self = this->shared_from_this(), data = std::move(data)] {
+      self->QueueChunk(ChunkFrame(data), false);
+    });
+    return true;
+  }
+  void StreamClose() {
+    if (stream_state_->closed) return;
+    net::post(stream_.get_executor(),
+              [self = this->shared_from_this()] { self->QueueChunk("0\r\n\r\n", true); });
+  }
+  std::shared_ptr<StreamState> stream_state() { return stream_state_; }
+
+ private:
+  class Writer final : public StreamWriter {
+   public:
+    Writer(std::weak_ptr<HttpSession> session, std::shared_ptr<StreamState> state)
+        : session_(std::move(session)), state_(std::move(state)) {}
+    bool Write(std::string data) override {
+      auto s = session_.lock();
+      return s && s->StreamWrite(std::move(data));
+    }
+    void Close() override {
+      if (auto s = session_.lock()) s->StreamClose();
+    }
+    bool Closed() const override { return state_->closed || session_.expired(); }
+    void OnClose(std::function<void()> callback) override {
+      {
+        std::lock_guard lock(state_->mu);
+        if (!state_->fired) {
+          state_->on_close.push_back(std::move(callback));
+          return;
+        }
+      }
+      callback();
+    }
+
+   private:
+    std::weak_ptr<HttpSession> session_;
+    std::shared_ptr<StreamState> state_;
+  };
+
+  void Begin() {
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      Lowest(stream_).expires_after(core_.options.read_timeout);
+      stream_.async_handshake(
+          net::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+            if (ec) return self->Shutdown();
+            const char* name =
+                SSL_get_servername(self->stream_.native_handle(), TLSEXT_NAMETYPE_host_name);
+            if (name) self->server_name_ = name;
+            self->ReadHeader();
+          });
+    } else {
+      ReadHeader();
+    }
+  }
+
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(core_.options.max_header_bytes);
+    parser_->body_limit(core_.options.max_body_bytes);
+    Lowest(stream_).expires_after(core_.options.idle_timeout);
+    bhttp::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec == bhttp::error::header_limit) return SendPlain(431, false);
+    if (ec == bhttp::error::body_limit) return SendPlain(413, false);
+    if (ec) return Shutdown();
+    Lowest(stream_).expires_after(core_.options.read_timeout);
+    const auto& req = parser_->get();
+    auto expect = req[bhttp::field::expect];
+    if (beast::iequals(expect, "100-continue") && !parser_->is_done()) {
+      continue_sent_ = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+      net::async_write(stream_, net::buffer(*continue_sent_),
+                       [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                         if (ec) return self->Shutdown();
+                         self->ReadBody();
+                       });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    bhttp::async_read(
+        stream_, buffer_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec == bhttp::error::body_limit) return SendPlain(413, false);
+    if (ec) return Shutdown();
+    beast_request_ = parser_->release();
+    auto request = std::make_shared<Request>();
+    request->method = std::string(beast_request_.method_string());
+    request->target = std::string(beast_request_.target());
+    SplitTarget(request->target, request->path, request->raw_query);
+    request->version = static_cast<int>(beast_request_.version());
+    for (const auto& field : beast_request_) {
+      auto name = field.name_string();
+      auto value = field.value();
+      request->headers.Add(std::string_view(name.data(), name.size()),
+                           std::string_view(value.data(), value.size()));
+    }
+    request->body = std::move(beast_request_.body());
+    request->remote_addr = remote_addr_;
+    request->tls = IsTls(stream_);
+    request->server_name = server_name_;
+    keep_alive_ = beast_request_.keep_alive();
+    head_ = beast_request_.method() == bhttp::verb::head;
+
+    auto self = this->shared_from_this();
+    bool queued = core_.pool->TrySubmit([self, request] { self->RunHandler(request); });
+    if (!queued) SendPlain(503, keep_alive_);
+  }
+
+  // On a worker.
+  void RunHandler(const std::shared_ptr<Request>& request) {
+    auto response = std::make_shared<Response>();
+    try {
+      core_.handler(*request, *response);
+    } catch (const std::exception&) {
+      response->Reset();
+      response->WriteHeader(500);
+      response->Write("Internal Server Error");
+    }
+    if (response->Upgrading() && request->IsWebSocketUpgrade()) {
+      net::post(stream_.get_executor(), [self = this->shared_from_this(), response] {
+        self->Upgrade(std::move(*response->WebSocketHandlersSlot()));
+      });
+      return;
+    }
+    if (response->Streaming()) {
+      auto start = std::move(response->StreamStart());
+      stream_state_ = std::make_shared<StreamState>();
+      net::post(stream_.get_executor(),
+                [self = this->shared_from_this(), response] { self->SendStreamHeader(*response); });
+      start(std::make_shared<Writer>(this->weak_from_this(), stream_state_));
+      return;
+    }
+    net::post(stream_.get_executor(),
+              [self = this->shared_from_this(), response] { self->Send(*response); });
+  }
+
+  void FillHeaders(const Response& response, bhttp::fields& fields) {
+    for (const auto& f : response.SentHeaders().All()) fields.insert(f.name, f.value);
+    if (fields.find(bhttp::field::date) == fields.end()) {
+      fields.set(bhttp::field::date, FormatHttpDate(std::time(nullptr)));
+    }
+  }
+
+  void Send(const Response& response) {
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
+    int status = response.Written() ? response.Status() : 200;
+    res->result(static_cast<unsigned>(status));
+    res->version(beast_request_.version());
+    FillHeaders(response, res->base());
+    bool bodiless = status < 200 || status == 204 || status == 304;
+    if (!bodiless && res->find(bhttp::field::content_type) == res->end() &&
+        !response.Body().empty()) {
+      res->set(bhttp::field::content_type, DetectContentType(response.Body()));
+    }
+    res->keep_alive(keep_alive_);
+    if (bodiless) {
+      res->erase(bhttp::field::content_length);
+    } else {
+      res->content_length(response.Body().size());
+      if (!head_) res->body() = response.Body();
+    }
+    Write(std::move(res));
+  }
+
+  void SendPlain(int status, bool keep_alive) {
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
+    res->result(static_cast<unsigned>(status));
+    res->version(11);
+    res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    res->set(bhttp::field::date, FormatHttpDate(std::time(nullptr)));
+    res->body() = std::to_string(status) + " " + std::string(StatusText(status));
+    res->keep_alive(keep_alive);
+    res->prepare_payload();
+    keep_alive_ = keep_alive;
+    Write(std::move(res));
+  }
+
+  void Write(std::shared_ptr<bhttp::response<bhttp::string_body>> res) {
+    Lowest(stream_).expires_after(core_.options.write_timeout);
+    // The serializer is told the body's length even for HEAD, where no body follows.
+    auto sr = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*res);
+    if (head_) sr->split(true);
+    auto self = this->shared_from_this();
+    if (head_) {
+      bhttp::async_write_header(
+          stream_, *sr, [self, res, sr](beast::error_code ec, size_t) { self->AfterWrite(ec); });
+    } else {
+      bhttp::async_write(stream_, *sr,
+                         [self, res, sr](beast::error_code ec, size_t) { self->AfterWrite(ec); });
+    }
+  }
+
+  void AfterWrite(beast::error_code ec) {
+    if (ec || !keep_alive_) return Shutdown();
+    ReadHeader();
+  }
+
+  void SendStreamHeader(const Response& response) {
+    auto res = std::make_shared<bhttp::response<bhttp::empty_body>>();
+    res->result(static_cast<unsigned>(response.Written() ? response.Status() : 200));
+    res->version(11);
+    FillHeaders(response, res->base());
+    res->erase(bhttp::field::content_length);
+    res->set(bhttp::field::transfer_encoding, "chunked");
+    res->keep_alive(false);
+    auto sr = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*res);
+    Lowest(stream_).expires_never();
+    writing_ = true;
+    bhttp::async_write_header(
+        stream_, *sr, [self = this->shared_from_this(), res, sr](beast::error_code ec, size_t) {
+          self->writing_ = false;
+          if (ec) return self->EndStream();
+          self->WatchPeer();
+          self->FlushQueue();
+        });
+  }
+
+  // A streamed answer reads nothing more; a read that ends tells that the peer has gone.
+  void WatchPeer() {
+    stream_.async_read_some(net::buffer(peer_scratch_),
+                            [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->EndStream();
+                              self->WatchPeer();
+                            });
+  }
+
+  void QueueChunk(std::string frame, bool last) {
+    if (stream_state_->closed || close_queued_) return;
+    queue_.push_back(std::move(frame));
+    if (last) close_queued_ = true;
+    FlushQueue();
+  }
+
+  void FlushQueue() {
+    if (writing_ || stream_state_->closed) return;
+    if (queue_.empty()) {
+      if (close_queued_) EndStream();
+      return;
+    }
+    writing_ = true;
+    Lowest(stream_).expires_after(core_.options.write_timeout);
+    net::async_write(stream_, net::buffer(queue_.front()),
+                     [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                       self->writing_ = false;
+                       Lowest(self->stream_).expires_never();
+                       if (ec) return self->EndStream();
+                       self->queue_.pop_front();
+                       self->FlushQueue();
+                     });
+  }
+
+  void EndStream() {
+    if (ended_) return;
+    ended_ = true;
+    queue_.clear();
+    Shutdown();
+    auto state = stream_state_;
+    // Callbacks run off the I/O thread: they may take locks of their owners.
+    if (!core_.pool->TrySubmit([state] { state->Fire(); })) state->Fire();
+  }
+
+  void Upgrade(WebSocketHandlers handlers) {
+    Lowest(stream_).expires_never();
+    StartWebSocket(core_, std::move(stream_), std::move(beast_request_), std::move(handlers));
+  }
+
+  void Shutdown() {
+    beast::error_code ec;
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      // No wait for the peer's close_notify: close the socket at once.
+      Lowest(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    } else {
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+    Lowest(stream_).close();
+  }
+
+  Core& core_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  BeastRequest beast_request_;
+  std::shared_ptr<std::string> continue_sent_;
+  std::string remote_addr_;
+  std::string server_name_;
+  bool keep_alive_ = false;
+  bool head_ = false;
+  // Streaming
+  std::shared_ptr<StreamState> stream_state_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  bool close_queued_ = false;
+  bool ended_ = false;
+  char peer_scratch_[512];
+};
+
+}  // namespace
+
+struct Server::Impl {
+  net::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::shared_ptr<net::ssl::context> ssl;
+  Core core;
+  std::unique_ptr<WorkerPool> pool;
+  net::steady_timer retry_timer{ioc};
+  int port = 0;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool serving = false;
+  bool done = false;
+  std::optional<Error> failure;
+  std::vector<std::thread> threads;
+
+  explicit Impl(ServerOptions options) : ioc(static_cast<int>(options.io_threads)) {
+    core.options = options;
+  }
+
+  void Accept() {
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec) return OnAcceptError(ec);
+      socket.set_option(tcp::no_delay(true), ec);
+      if (ssl) {
+        std::make_shared<HttpSession<TlsStream>>(core, TlsStream(std::move(socket), *ssl))->Start();
+      } else {
+        std::make_shared<HttpSession<PlainStream>>(core, PlainStream(std::move(socket)))->Start();
+      }
+      Accept();
+    });
+  }
+
+  void OnAcceptError(beast::error_code ec) {
+    if (ec == net::error::operation_aborted) return;
+    // Running out of descriptors or buffers passes; wait a little and accept again.
+    if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+        ec == net::error::no_memory || ec == net::error::connection_aborted ||
+        ec.value() == ENFILE) {
+      retry_timer.expires_after(std::chrono::milliseconds(50));
+      retry_timer.async_wait([this](beast::error_code e) {
+        if (!e) Accept();
+      });
+      return;
+    }
+    Finish(Error("accept: " + ec.message()));
+  }
+
+  void Finish(std::optional<Error> error) {
+    std::lock_guard lock(mu);
+    if (done) return;
+    done = true;
+    failure = std::move(error);
+    cv.notify_all();
+  }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() {
+  Stop();
+  // Join I/O threads before the io_context (and the sessions it holds) goes.
+  for (auto& t : impl_->threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+Result<std::unique_ptr<Server>> Server::Listen(const std::string& host, int port,
+                                               ServerOptions options,
+                                               std::optional<TlsOptions> tls) {
+  if (port < 0 || port > 65535) return Fail("listen tcp: invalid port " + std::to_string(port));
+  auto impl = std::make_unique<Impl>(options);
+  if (tls) {
+    auto ctx = BuildTlsContext(*tls);
+    if (!ctx) return std::unexpected(ctx.error());
+    impl->ssl = *ctx;
+  }
+  beast::error_code ec;
+  tcp::endpoint endpoint;
+  if (host.empty()) {
+    endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port));
+  } else {
+    auto addr = net::ip::make_address(host, ec);
+    if (ec) return Fail("listen tcp " + host + ": " + ec.message());
+    endpoint = tcp::endpoint(addr, static_cast<unsigned short>(port));
+  }
+  std::string where = "listen tcp " + host + ":" + std::to_string(port);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (ec && host.empty()) {  // no IPv6 on this machine: all IPv4 interfaces
+    endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
+    ec.clear();
+    impl->acceptor.open(endpoint.protocol(), ec);
+  }
+  if (ec) return Fail(where + ": " + ec.message());
+  if (endpoint.protocol() == tcp::v6() && host.empty()) {
+    impl->acceptor.set_option(net::ip::v6_only(false), ec);
+  }
+  impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  impl->acceptor.bind(endpoint, ec);
+  if (ec) return Fail(where + ": bind: " + ec.message());
+  impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return Fail(where + ": listen: " + ec.message());
+  impl->port = impl->acceptor.local_endpoint(ec).port();
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+int Server::Port() const { return impl_->port; }
+
+Status Server::Serve(Handler handler) {
+  auto& s = *impl_;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.serving || s.done) return Fail("server already served");
+    s.serving = true;
+  }
+  s.pool = std::make_unique<WorkerPool>(s.core.options.worker_threads, s.core.options.queue_limit);
+  s.core.pool = s.pool.get();
+  s.core.handler = std::move(handler);
+  net::post(s.acceptor.get_executor(), [&s] { s.Accept(); });
+  auto guard = net::make_work_guard(s.ioc);
+  size_t n = s.core.options.io_threads == 0 ? 1 : s.core.options.io_threads;
+  for (size_t i = 0; i < n; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
+
+  std::unique_lock lock(s.mu);
+  s.cv.wait(lock, [&] { return s.done; });
+  lock.unlock();
+
+  // Stop accepting, let the running handlers finish, then end the I/O.
+  net::post(s.acceptor.get_executor(), [&s] {
+    beast::error_code ec;
+    s.acceptor.close(ec);
+  });
+  s.pool->Shutdown();
+  guard.reset();
+  s.ioc.stop();
+  for (auto& t : s.threads) {
+    if (t.joinable()) t.join();
+  }
+  s.threads.clear();
+  lock.lock();
+  if (s.failure) return std::unexpected(*s.failure);
+  return Ok();
+}
+
+void Server::Stop() { impl_->Finish(std::nullopt); }
+
+}  // namespace orv::platform::http

@@ -1,0 +1,34 @@
+#pragma once
+// Internal to this folder: what the HTTP and websocket sessions share.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "platform/http/message.hpp"
+#include "platform/http/server.hpp"
+#include "platform/http/worker_pool.hpp"
+
+namespace orv::platform::http::detail {
+
+namespace beast = boost::beast;
+namespace net = boost::asio;
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using BeastRequest = beast::http::request<beast::http::string_body>;
+
+struct Core {
+  ServerOptions options;
+  WorkerPool* pool = nullptr;
+  Handler handler;
+};
+
+// Takes over a connection whose upgrade request the handler accepted.
+void StartWebSocket(Core& core, PlainStream stream, BeastRequest request,
+                    WebSocketHandlers handlers);
+void StartWebSocket(Core& core, TlsStream stream, BeastRequest request, WebSocketHandlers handlers);
+
+}  // namespace orv::platform::http::detail

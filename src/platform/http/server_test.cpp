@@ -1,0 +1,327 @@
+#include "platform/http/server.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/http/test_socket.hpp"
+
+namespace orv::platform::http {
+namespace {
+
+using testing::BodyOf;
+using testing::HeaderOf;
+using testing::RawSocket;
+using testing::StatusOf;
+using namespace std::chrono_literals;
+
+class Running {
+ public:
+  Running(Handler handler, ServerOptions options = {}) {
+    auto server = Server::Listen("127.0.0.1", 0, options, std::nullopt);
+    EXPECT_TRUE(server) << server.error().message;
+    server_ = std::move(*server);
+    thread_ =
+        std::thread([this, handler = std::move(handler)] { result_ = server_->Serve(handler); });
+  }
+  ~Running() { Stop(); }
+  Status Stop() {
+    if (thread_.joinable()) {
+      server_->Stop();
+      thread_.join();
+    }
+    return result_;
+  }
+  int port() const { return server_->Port(); }
+
+ private:
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  Status result_;
+};
+
+std::string Get(int port, const std::string& target, const std::string& extra = "") {
+  RawSocket s(port);
+  s.Send("GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extra + "Connection: close\r\n\r\n");
+  return s.ReadUntil([](const std::string&) { return false; });
+}
+
+TEST(HttpServer, HandsTheRequestToTheHandlerAndSendsItsAnswer) {
+  Running server([](Request& req, Response& res) {
+    res.Header().Set("X-Seen", req.method + " " + req.path + " q=" + req.Query("q") +
+                                   " h=" + std::string(req.headers.Get("x-custom")));
+    res.WriteHeader(201);
+    res.Write("<html><body>hi</body></html>");
+  });
+  std::string reply = Get(server.port(), "/a%20b/c?q=1+2&z", "X-Custom: v\r\n");
+  EXPECT_EQ(StatusOf(reply), 201);
+  EXPECT_EQ(HeaderOf(reply, "X-Seen"), "GET /a b/c q=1 2 h=v");
+  // A body without a content type gets one guessed from its first bytes, and a date.
+  EXPECT_EQ(HeaderOf(reply, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_FALSE(HeaderOf(reply, "Date").empty());
+  EXPECT_EQ(BodyOf(reply), "<html><body>hi</body></html>");
+}
+
+TEST(HttpServer, KeepsConnectionsAliveAndReadsBodies) {
+  Running server([](Request& req, Response& res) {
+    res.Write(req.method + ":" + req.body + ":" + req.FormValue("a"));
+  });
+  RawSocket s(server.port());
+  ASSERT_TRUE(s.ok());
+  s.Send(
+      "POST /x?a=query HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 7\r\n\r\na=form1");
+  std::string first = s.ReadResponse();
+  EXPECT_EQ(BodyOf(first), "POST:a=form1:form1");
+  s.Send("GET /y?a=query HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::string second = s.ReadResponse();
+  EXPECT_EQ(BodyOf(second), "GET::query");
+}
+
+TEST(HttpServer, AnswersContinueBeforeReadingAnExpectedBody) {
+  Running server([](Request& req, Response& res) { res.Write(req.body); });
+  RawSocket s(server.port());
+  s.Send("PUT / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  std::string interim =
+      s.ReadUntil([](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; });
+  EXPECT_EQ(StatusOf(interim), 100);
+  s.Send("hello");
+  EXPECT_EQ(BodyOf(s.ReadResponse()), "hello");
+}
+
+TEST(HttpServer, HeadGetsTheLengthButNoBody) {
+  Running server([](Request&, Response& res) { res.Write("twelve bytes"); });
+  RawSocket s(server.port());
+  s.Send("HEAD / HTTP/1.1\r\nHost: t\r\n\r\nGET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::string both =
+      s.ReadUntil([](const std::string& b) { return b.find("twelve bytes") != std::string::npos; });
+  size_t second = both.find("HTTP/1.1", 1);
+  ASSERT_NE(second, std::string::npos) << both;
+  std::string head = both.substr(0, second);
+  EXPECT_EQ(HeaderOf(head, "Content-Length"), "12");
+  EXPECT_EQ(BodyOf(head), "");
+  EXPECT_EQ(BodyOf(both.substr(second)), "twelve bytes");
+}
+
+TEST(HttpServer, StatusAndHeadersAreFixedByTheFirstWrite) {
+  Running server([](Request&, Response& res) {
+    res.Header().Set("Content-Type", "text/plain");
+    res.Write("partial");
+    res.WriteHeader(500);             // too late: 200 stays
+    res.Header().Set("X-Late", "1");  // too late: not sent
+    res.Write(" and more");
+  });
+  std::string reply = Get(server.port(), "/");
+  EXPECT_EQ(StatusOf(reply), 200);
+  EXPECT_EQ(HeaderOf(reply, "X-Late"), "");
+  EXPECT_EQ(BodyOf(reply), "partial and more");
+}
+
+TEST(HttpServer, AHandlerThatThrowsGives500) {
+  Running server([](Request&, Response& res) {
+    res.Write("half");
+    throw std::runtime_error("boom");
+  });
+  EXPECT_EQ(StatusOf(Get(server.port(), "/")), 500);
+}
+
+TEST(HttpServer, RefusesOversizedRequests) {
+  ServerOptions options;
+  options.max_body_bytes = 16;
+  options.max_header_bytes = 512;
+  Running server([](Request&, Response& res) { res.Write("ok"); }, options);
+  {
+    RawSocket s(server.port());
+    s.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 17\r\n\r\n01234567890123456");
+    EXPECT_EQ(StatusOf(s.ReadResponse()), 413);
+  }
+  {
+    RawSocket s(server.port());
+    s.Send("GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(600, 'x') + "\r\n\r\n");
+    EXPECT_EQ(StatusOf(s.ReadResponse()), 431);
+  }
+  EXPECT_EQ(BodyOf(Get(server.port(), "/")), "ok");
+}
+
+TEST(HttpServer, ClosesIdleAndStalledConnections) {
+  ServerOptions options;
+  options.idle_timeout = 1s;
+  options.read_timeout = 1s;
+  Running server([](Request&, Response& res) { res.Write("ok"); }, options);
+  RawSocket idle(server.port());
+  EXPECT_TRUE(idle.WaitClosed(4s));
+  RawSocket stalled(server.port());
+  stalled.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc");
+  EXPECT_TRUE(stalled.WaitClosed(4s));
+}
+
+TEST(HttpServer, AnswersBusyWhenTheQueueOfWaitingRequestsIsFull) {
+  ServerOptions options;
+  options.worker_threads = 1;
+  options.queue_limit = 1;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  Running server(
+      [&](Request&, Response& res) {
+        ++started;
+        released.wait();
+        res.Write("done");
+      },
+      options);
+  RawSocket busy(server.port());
+  busy.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  while (started == 0) std::this_thread::sleep_for(5ms);
+  RawSocket queued(server.port());
+  queued.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::this_thread::sleep_for(100ms);  // let it reach the queue
+  RawSocket refused(server.port());
+  refused.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(StatusOf(refused.ReadResponse()), 503);
+  release.set_value();
+  EXPECT_EQ(BodyOf(busy.ReadResponse()), "done");
+  EXPECT_EQ(BodyOf(queued.ReadResponse()), "done");
+}
+
+TEST(HttpServer, StreamsChunksWrittenAfterTheHandlerReturned) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::shared_ptr<StreamWriter> writer;
+  std::atomic<bool> closed_seen{false};
+  Running server([&](Request&, Response& res) {
+    res.Header().Set("Content-Type", "text/event-stream");
+    res.StartStream([&](std::shared_ptr<StreamWriter> w) {
+      w->OnClose([&] { closed_seen = true; });
+      std::lock_guard lock(mu);
+      writer = std::move(w);
+      cv.notify_all();
+    });
+  });
+  RawSocket s(server.port());
+  s.Send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return writer != nullptr; }));
+  lock.unlock();
+  EXPECT_TRUE(writer->Write("data: one\n\n"));
+  EXPECT_TRUE(writer->Write("data: two\n\n"));
+  std::string got =
+      s.ReadUntil([](const std::string& b) { return b.find("data: two") != std::string::npos; });
+  EXPECT_EQ(HeaderOf(got, "Transfer-Encoding"), "chunked");
+  EXPECT_EQ(HeaderOf(got, "Content-Type"), "text/event-stream");
+  EXPECT_NE(got.find("b\r\ndata: one\n\n\r\n"), std::string::npos) << got;
+  writer->Close();
+  std::string rest =
+      s.ReadUntil([](const std::string& b) { return b.find("0\r\n\r\n") != std::string::npos; });
+  EXPECT_NE(rest.find("0\r\n\r\n"), std::string::npos);
+  EXPECT_TRUE(s.WaitClosed(2s));
+  for (int i = 0; i < 200 && !closed_seen; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(closed_seen);
+  EXPECT_FALSE(writer->Write("data: late\n\n"));
+}
+
+TEST(HttpServer, AStreamEndsWhenThePeerGoesAway) {
+  std::promise<std::shared_ptr<StreamWriter>> got_writer;
+  std::promise<void> closed;
+  Running server([&](Request&, Response& res) {
+    res.StartStream([&](std::shared_ptr<StreamWriter> w) {
+      w->OnClose([&] { closed.set_value(); });
+      got_writer.set_value(std::move(w));
+    });
+  });
+  auto writer_future = got_writer.get_future();
+  {
+    RawSocket s(server.port());
+    s.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_EQ(writer_future.wait_for(5s), std::future_status::ready);
+  }
+  EXPECT_EQ(closed.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(writer_future.get()->Closed());
+}
+
+std::string WebSocketAccept(const std::string& key) {
+  std::string in = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(in.data()), in.size(), digest);
+  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < SHA_DIGEST_LENGTH; i += 3) {
+    unsigned v = digest[i] << 16 | (i + 1 < SHA_DIGEST_LENGTH ? digest[i + 1] << 8 : 0) |
+                 (i + 2 < SHA_DIGEST_LENGTH ? digest[i + 2] : 0);
+    out += kB64[(v >> 18) & 63];
+    out += kB64[(v >> 12) & 63];
+    out += i + 1 < SHA_DIGEST_LENGTH ? kB64[(v >> 6) & 63] : '=';
+    out += i + 2 < SHA_DIGEST_LENGTH ? kB64[v & 63] : '=';
+  }
+  return out;
+}
+
+TEST(HttpServer, UpgradesAcceptedWebsocketsAndEchoesMessages) {
+  std::promise<void> closed;
+  Running server([&](Request& req, Response& res) {
+    WebSocketHandlers h;
+    h.subprotocol = "graphql-ws";
+    h.on_open = [](std::shared_ptr<WebSocket> ws) { ws->Send("hello"); };
+    h.on_message = [](WebSocket& ws, std::string m) { ws.Send("echo:" + m); };
+    h.on_close = [&] { closed.set_value(); };
+    if (!res.AcceptWebSocket(req, std::move(h))) res.WriteHeader(400);
+  });
+  EXPECT_EQ(StatusOf(Get(server.port(), "/ws")), 400);  // no upgrade asked for
+
+  RawSocket s(server.port());
+  const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
+  s.Send(
+      "GET /ws HTTP/1.1\r\nHost: t\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: " +
+      key +
+      "\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Protocol: graphql-ws\r\n\r\n");
+  std::string hello = s.ReadUntil([](const std::string& b) {
+    size_t end = b.find("\r\n\r\n");
+    return end != std::string::npos && b.size() >= end + 4 + 7;
+  });
+  EXPECT_EQ(StatusOf(hello), 101);
+  EXPECT_EQ(HeaderOf(hello, "Sec-WebSocket-Accept"), WebSocketAccept(key));
+  EXPECT_EQ(HeaderOf(hello, "Sec-WebSocket-Protocol"), "graphql-ws");
+  std::string frame = BodyOf(hello);
+  ASSERT_GE(frame.size(), 7u);
+  EXPECT_EQ(static_cast<unsigned char>(frame[0]), 0x81);  // final text frame
+  EXPECT_EQ(frame.substr(2, 5), "hello");
+
+  // A masked text frame "ping" from the client.
+  const unsigned char mask[4] = {1, 2, 3, 4};
+  std::string out = {static_cast<char>(0x81), static_cast<char>(0x80 | 4)};
+  out.append(reinterpret_cast<const char*>(mask), 4);
+  std::string payload = "ping";
+  for (size_t i = 0; i < payload.size(); ++i)
+    out.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  s.Send(out);
+  std::string echo = s.ReadUntil([](const std::string& b) { return b.size() >= 11; });
+  ASSERT_GE(echo.size(), 11u);
+  EXPECT_EQ(echo.substr(2, 9), "echo:ping");
+  ::shutdown(s.fd(), SHUT_RDWR);
+  EXPECT_EQ(closed.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(HttpServer, ListeningOnABusyPortFails) {
+  Running first([](Request&, Response&) {});
+  auto second = Server::Listen("127.0.0.1", first.port(), {}, std::nullopt);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().message.find("bind"), std::string::npos) << second.error().message;
+  EXPECT_FALSE(Server::Listen("127.0.0.1", 70000, {}, std::nullopt));
+}
+
+TEST(HttpServer, StopEndsServingWithSuccess) {
+  Running server([](Request&, Response& res) { res.Write("x"); });
+  EXPECT_EQ(BodyOf(Get(server.port(), "/")), "x");
+  EXPECT_TRUE(server.Stop());
+  RawSocket after(server.port());
+  EXPECT_FALSE(after.ok());
+}
+
+}  // namespace
+}  // namespace orv::platform::http

@@ -1,0 +1,216 @@
+#include "platform/http/tls.hpp"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "platform/http/tls_context.hpp"
+
+namespace orv::platform::http {
+
+struct KeyPair::Impl {
+  X509* leaf = nullptr;
+  EVP_PKEY* key = nullptr;
+  STACK_OF(X509) * chain = nullptr;  // intermediates, may be empty
+  ~Impl() {
+    if (leaf) X509_free(leaf);
+    if (key) EVP_PKEY_free(key);
+    if (chain) sk_X509_pop_free(chain, X509_free);
+  }
+};
+
+namespace {
+
+std::string OpenSslError() {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown error";
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return buf;
+}
+
+struct BioCloser {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+
+Result<std::unique_ptr<BIO, BioCloser>> OpenFile(const std::string& path) {
+  BIO* bio = BIO_new_file(path.c_str(), "r");
+  if (!bio) {
+    int err = errno;
+    ERR_clear_error();
+    return Fail("open " + path + ": " + std::strerror(err));
+  }
+  return std::unique_ptr<BIO, BioCloser>(bio);
+}
+
+std::string Normalise(std::string_view name) {
+  std::string out;
+  for (char c : name) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string KeyPair::CommonName() const {
+  if (!impl_ || !impl_->leaf) return {};
+  X509_NAME* subject = X509_get_subject_name(impl_->leaf);
+  char buf[256] = {};
+  if (X509_NAME_get_text_by_NID(subject, NID_commonName, buf, sizeof buf) < 0) return {};
+  return buf;
+}
+
+Result<KeyPair> LoadKeyPair(const std::string& cert_file, const std::string& key_file) {
+  auto impl = std::make_shared<KeyPair::Impl>();
+  {
+    auto bio = OpenFile(cert_file);
+    if (!bio) return std::unexpected(bio.error());
+    impl->leaf = PEM_read_bio_X509(bio->get(), nullptr, nullptr, nullptr);
+    if (!impl->leaf) {
+      ERR_clear_error();
+      return Fail("failed to find any PEM data in certificate input");
+    }
+    impl->chain = sk_X509_new_null();
+    while (X509* extra = PEM_read_bio_X509(bio->get(), nullptr, nullptr, nullptr)) {
+      sk_X509_push(impl->chain, extra);
+    }
+    ERR_clear_error();  // the loop ends on "no start line"
+  }
+  {
+    auto bio = OpenFile(key_file);
+    if (!bio) return std::unexpected(bio.error());
+    impl->key = PEM_read_bio_PrivateKey(bio->get(), nullptr, nullptr, nullptr);
+    if (!impl->key) {
+      ERR_clear_error();
+      return Fail("failed to find any PEM data in key input");
+    }
+  }
+  if (X509_check_private_key(impl->leaf, impl->key) != 1) {
+    ERR_clear_error();
+    return Fail("private key does not match public key");
+  }
+  return KeyPair(std::move(impl));
+}
+
+size_t SelectCertificate(const std::vector<std::string>& domain_names,
+                         std::string_view server_name) {
+  if (domain_names.size() <= 1) return 0;
+  std::map<std::string, size_t, std::less<>> by_name;
+  for (size_t i = 0; i < domain_names.size(); ++i) by_name[domain_names[i]] = i;
+  std::string name = Normalise(server_name);
+  if (name.empty()) return 0;
+  if (auto it = by_name.find(name); it != by_name.end()) return it->second;
+  std::vector<std::string> labels;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = name.find('.', start);
+    labels.push_back(name.substr(start, dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  for (size_t i = 0; i < labels.size(); ++i) {
+    labels[i] = "*";
+    std::string candidate;
+    for (size_t k = 0; k < labels.size(); ++k) {
+      if (k > 0) candidate.push_back('.');
+      candidate += labels[k];
+    }
+    if (auto it = by_name.find(candidate); it != by_name.end()) return it->second;
+  }
+  return 0;
+}
+
+namespace detail {
+namespace {
+
+struct SniState {
+  std::vector<std::string> names;
+  std::vector<KeyPair> pairs;
+};
+
+int UseKeyPair(SSL* ssl, const KeyPair& pair) {
+  const auto* impl = pair.impl();
+  return SSL_use_cert_and_key(ssl, impl->leaf, impl->key, impl->chain, 1);
+}
+
+int OnServerName(SSL* ssl, int* alert, void* arg) {
+  const auto* state = static_cast<const SniState*>(arg);
+  const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+  size_t index = SelectCertificate(state->names, name ? name : "");
+  if (index != 0 && UseKeyPair(ssl, state->pairs[index]) != 1) {
+    *alert = SSL_AD_INTERNAL_ERROR;
+    return SSL_TLSEXT_ERR_ALERT_FATAL;
+  }
+  return SSL_TLSEXT_ERR_OK;
+}
+
+// OpenSSL names of the suites that this library offers, in the given order.
+std::string CipherList(SSL_CTX* ctx, const std::vector<std::uint16_t>& codes) {
+  SSL* probe = SSL_new(ctx);
+  if (!probe) return {};
+  std::string list;
+  for (std::uint16_t code : codes) {
+    const unsigned char bytes[2] = {static_cast<unsigned char>(code >> 8),
+                                    static_cast<unsigned char>(code & 0xff)};
+    const SSL_CIPHER* cipher = SSL_CIPHER_find(probe, bytes);
+    if (!cipher) continue;
+    if (!list.empty()) list.push_back(':');
+    list += SSL_CIPHER_get_name(cipher);
+  }
+  SSL_free(probe);
+  return list;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOptions& options) {
+  if (options.certificates.empty()) {
+    return Fail("tls: a TLS listener needs at least one certificate");
+  }
+  for (const auto& c : options.certificates) {
+    if (!c.key_pair.impl()) return Fail("tls: certificate for " + c.domain_name + " not loaded");
+  }
+  auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+  SSL_CTX* ctx = context->native_handle();
+  SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION);
+  if (options.prefer_server_ciphers) SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
+  if (options.min_version != 0 && SSL_CTX_set_min_proto_version(ctx, options.min_version) != 1) {
+    return Fail("tls: unsupported minimum version " + std::to_string(options.min_version));
+  }
+  const auto* first = options.certificates.front().key_pair.impl();
+  if (SSL_CTX_use_cert_and_key(ctx, first->leaf, first->key, first->chain, 1) != 1) {
+    return Fail("tls: " + OpenSslError());
+  }
+  if (!options.cipher_suites.empty()) {
+    std::string list = CipherList(ctx, options.cipher_suites);
+    // Suites this library cannot offer are dropped; none left keeps the default set.
+    if (!list.empty() && SSL_CTX_set_cipher_list(ctx, list.c_str()) != 1) ERR_clear_error();
+  }
+  if (options.certificates.size() > 1) {
+    auto state = std::make_shared<SniState>();
+    for (const auto& c : options.certificates) {
+      state->names.push_back(c.domain_name);
+      state->pairs.push_back(c.key_pair);
+    }
+    SSL_CTX_set_tlsext_servername_callback(ctx, OnServerName);
+    SSL_CTX_set_tlsext_servername_arg(ctx, state.get());
+    // The callback state lives as long as the context does.
+    return std::shared_ptr<boost::asio::ssl::context>(
+        context.get(), [context, state](boost::asio::ssl::context*) mutable {
+          context.reset();
+          state.reset();
+        });
+  }
+  return context;
+}
+
+}  // namespace detail
+}  // namespace orv::platform::http

@@ -1,0 +1,51 @@
+#pragma once
+// TLS settings of a listener: key pairs chosen by the name a client asks for, a minimum
+// protocol version, cipher suites by their registry codes and the server's preference.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/errors/error.hpp"
+
+namespace orv::platform::http {
+
+// A certificate chain with its private key, loaded from PEM files.
+class KeyPair {
+ public:
+  struct Impl;
+  KeyPair() = default;
+  explicit KeyPair(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  const Impl* impl() const { return impl_.get(); }
+  // Subject common name of the leaf certificate (for logs and tests).
+  std::string CommonName() const;
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
+// Loads the chain (leaf first) and its key; fails when either file cannot be read or parsed
+// or when the key does not belong to the leaf certificate.
+Result<KeyPair> LoadKeyPair(const std::string& cert_file, const std::string& key_file);
+
+struct TlsCertificate {
+  std::string domain_name;  // the server name that selects it
+  KeyPair key_pair;
+};
+
+struct TlsOptions {
+  std::vector<TlsCertificate> certificates;  // the first one answers unknown names
+  std::uint16_t min_version = 0;             // 769 TLS 1.0 ... 772 TLS 1.3; 0: library default
+  std::vector<std::uint16_t> cipher_suites;  // registry codes; empty: library default
+  bool prefer_server_ciphers = false;
+};
+
+// Index of the certificate presented for `server_name`, given the domain names in order:
+// the exact name (lower case, trailing dots removed), then the names made by replacing
+// its labels one by one from the left with "*", else the first. With two entries of the
+// same name the later one wins.
+size_t SelectCertificate(const std::vector<std::string>& domain_names,
+                         std::string_view server_name);
+
+}  // namespace orv::platform::http

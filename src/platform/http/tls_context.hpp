@@ -1,0 +1,14 @@
+#pragma once
+// Internal to this folder: the OpenSSL context built from TlsOptions.
+#include <boost/asio/ssl/context.hpp>
+
+#include <memory>
+
+#include "lib/errors/error.hpp"
+#include "platform/http/tls.hpp"
+
+namespace orv::platform::http::detail {
+
+Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOptions& options);
+
+}  // namespace orv::platform::http::detail

@@ -1,0 +1,221 @@
+#include "platform/http/tls.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "platform/http/server.hpp"
+#include "platform/http/test_socket.hpp"
+#include "tls/cipher_names.hpp"
+
+namespace orv::platform::http {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SelectCertificate, ExactThenWildcardLabelsThenFirst) {
+  std::vector<std::string> names = {"first.test", "a.test", "*.b.test", "*.*.c", "a.test"};
+  struct Case {
+    const char* asked;
+    size_t index;
+  } cases[] = {
+      {"a.test", 4},        // the later of two equal names wins
+      {"A.TEST.", 4},       // lower case, trailing dots removed
+      {"x.b.test", 2},      // *.b.test
+      {"b.test", 0},        // the wildcard needs a label in front
+      {"x.y.c", 3},         // *.*.c
+      {"unknown.test", 0},  // nothing matches: the first
+      {"", 0},              // no name asked for
+  };
+  for (const auto& c : cases) EXPECT_EQ(SelectCertificate(names, c.asked), c.index) << c.asked;
+  EXPECT_EQ(SelectCertificate({"only.test"}, "other.test"), 0u);
+  EXPECT_EQ(SelectCertificate({"x", "*.*.*"}, "a.b.c"), 1u);
+}
+
+// A self-signed EC certificate for `cn`, written as PEM files in `dir`.
+struct CertFiles {
+  std::string cert;
+  std::string key;
+};
+
+CertFiles MakeCert(const fs::path& dir, const std::string& cn, const std::string& file) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509_sign(x, key, EVP_sha256());
+  CertFiles out{(dir / (file + ".crt")).string(), (dir / (file + ".key")).string()};
+  FILE* f = std::fopen(out.cert.c_str(), "w");
+  PEM_write_X509(f, x);
+  std::fclose(f);
+  f = std::fopen(out.key.c_str(), "w");
+  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+class TlsFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orv-tls-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  KeyPair Load(const std::string& cn, const std::string& file) {
+    auto files = MakeCert(dir_, cn, file);
+    auto pair = LoadKeyPair(files.cert, files.key);
+    EXPECT_TRUE(pair) << pair.error().message;
+    return pair ? *pair : KeyPair();
+  }
+  fs::path dir_;
+};
+
+TEST_F(TlsFiles, LoadingFailsForMissingFilesAndForeignKeys) {
+  auto a = MakeCert(dir_, "a", "a");
+  auto b = MakeCert(dir_, "b", "b");
+  auto missing = LoadKeyPair((dir_ / "none.crt").string(), a.key);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("none.crt"), std::string::npos);
+  auto foreign = LoadKeyPair(a.cert, b.key);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message, "private key does not match public key");
+  auto garbage = LoadKeyPair(a.key, a.key);  // a key file is no certificate
+  EXPECT_FALSE(garbage);
+}
+
+struct Handshake {
+  bool ok = false;
+  std::string peer_cn;
+  std::string cipher;
+  std::string body;
+};
+
+// Connects to the port, asks for `sni` and fetches "/" over the session.
+Handshake Connect(int port, const std::string& sni, int max_version = 0) {
+  Handshake out;
+  testing::RawSocket sock(port);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (max_version) SSL_CTX_set_max_proto_version(ctx, max_version);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, sock.fd());
+  if (!sni.empty()) SSL_set_tlsext_host_name(ssl, sni.c_str());
+  if (SSL_connect(ssl) == 1) {
+    out.ok = true;
+    X509* peer = SSL_get1_peer_certificate(ssl);
+    char buf[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, buf, sizeof buf);
+    out.peer_cn = buf;
+    X509_free(peer);
+    out.cipher = SSL_get_cipher_name(ssl);
+    std::string req = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    SSL_write(ssl, req.data(), static_cast<int>(req.size()));
+    char chunk[1024];
+    int n;
+    while ((n = SSL_read(ssl, chunk, sizeof chunk)) > 0) out.body.append(chunk, n);
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  return out;
+}
+
+class TlsServer {
+ public:
+  explicit TlsServer(TlsOptions tls) {
+    auto server = Server::Listen("127.0.0.1", 0, {}, std::move(tls));
+    EXPECT_TRUE(server) << server.error().message;
+    if (!server) return;
+    server_ = std::move(*server);
+    thread_ = std::thread([this] {
+      (void)server_->Serve([](Request& req, Response& res) {
+        res.Write(std::string(req.tls ? "tls " : "plain ") + req.server_name);
+      });
+    });
+  }
+  ~TlsServer() {
+    if (thread_.joinable()) {
+      server_->Stop();
+      thread_.join();
+    }
+  }
+  int port() const { return server_->Port(); }
+
+ private:
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+};
+
+TEST_F(TlsFiles, PresentsTheCertificateChosenByTheAskedName) {
+  TlsOptions tls;
+  tls.certificates = {{"a.test", Load("cert a", "a")},
+                      {"*.b.test", Load("cert wildcard b", "b")},
+                      {"c.test", Load("cert c", "c")}};
+  TlsServer server(std::move(tls));
+  struct Case {
+    const char* sni;
+    const char* cn;
+  } cases[] = {
+      {"a.test", "cert a"},       {"x.b.test", "cert wildcard b"},
+      {"unknown.test", "cert a"}, {"", "cert a"},
+      {"C.Test", "cert c"},
+  };
+  for (const auto& c : cases) {
+    auto h = Connect(server.port(), c.sni);
+    ASSERT_TRUE(h.ok) << c.sni;
+    EXPECT_EQ(h.peer_cn, c.cn) << c.sni;
+  }
+  auto h = Connect(server.port(), "x.b.test");
+  EXPECT_NE(h.body.find("tls x.b.test"), std::string::npos) << h.body;
+}
+
+TEST_F(TlsFiles, ASingleCertificateAnswersEveryName) {
+  TlsOptions tls;
+  tls.certificates = {{"named.test", Load("the only one", "only")}};
+  TlsServer server(std::move(tls));
+  EXPECT_EQ(Connect(server.port(), "other.test").peer_cn, "the only one");
+}
+
+TEST_F(TlsFiles, MinimumVersionRefusesOlderClients) {
+  TlsOptions tls;
+  tls.certificates = {{"a", Load("a", "a")}};
+  tls.min_version = 772;  // TLS 1.3
+  TlsServer server(std::move(tls));
+  EXPECT_FALSE(Connect(server.port(), "a", TLS1_2_VERSION).ok);
+  EXPECT_TRUE(Connect(server.port(), "a").ok);
+}
+
+TEST_F(TlsFiles, NamedCipherSuitesAreTheOnesOffered) {
+  TlsOptions tls;
+  tls.certificates = {{"a", Load("a", "a")}};
+  tls.cipher_suites = orv::tls::CipherAliasesToCodes(
+      {"TLS_RSA_WITH_RC4_128_SHA", "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"});
+  TlsServer server(std::move(tls));
+  auto h = Connect(server.port(), "a", TLS1_2_VERSION);
+  ASSERT_TRUE(h.ok);
+  // A default client would settle on an AES-256 suite.
+  EXPECT_EQ(h.cipher, "ECDHE-ECDSA-AES128-GCM-SHA256");
+}
+
+TEST(TlsListener, NeedsAtLeastOneCertificate) {
+  auto server = Server::Listen("127.0.0.1", 0, {}, TlsOptions{});
+  ASSERT_FALSE(server);
+  EXPECT_NE(server.error().message.find("certificate"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orv::platform::http

@@ -1,0 +1,39 @@
+#pragma once
+// A fixed set of threads that run submitted tasks from a bounded queue. Submitting to a full
+// queue is refused rather than waited for, so a caller on an I/O thread never blocks.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orv::platform::http {
+
+class WorkerPool {
+ public:
+  WorkerPool(size_t threads, size_t queue_limit);
+  ~WorkerPool();  // finishes the queued tasks, then joins
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // False when the queue holds `queue_limit` tasks already or the pool is stopping.
+  bool TrySubmit(std::function<void()> task);
+  // Stops taking tasks, runs what is queued and joins the threads. Idempotent.
+  void Shutdown();
+  size_t Threads() const { return threads_.size(); }
+
+ private:
+  void Run();
+
+  const size_t queue_limit_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::once_flag shutdown_once_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace orv::platform::http
