@@ -428,6 +428,21 @@ TEST_F(ConfigFiles, WriteConfReportsWhatItCannotWrite) {
   EXPECT_NE(st.error().message.find("missing-dir/out.conf"), std::string::npos);
 }
 
+// The shipped sample must load cleanly and already be in the form the server writes.
+TEST_F(ConfigFiles, SampleConfigurationIsCleanAndCanonical) {
+  fs::path sample = old_cwd_ / "../../orv_analytics.conf";
+  ASSERT_TRUE(fs::exists(sample)) << sample;
+  Config conf;
+  Load(sample.string(), conf);
+  EXPECT_EQ(logs_.find("level=error"), std::string::npos) << logs_;
+  EXPECT_EQ(logs_.find("level=warning"), std::string::npos) << logs_;
+  EXPECT_EQ(conf.ListenPort, 3000);
+  EXPECT_EQ(conf.MongoURL, "embedded:data/store");
+  EXPECT_EQ(conf.PageSize, 10);
+  ASSERT_TRUE(WriteConf("rewritten.conf", conf));
+  EXPECT_EQ(ReadFile("rewritten.conf"), ReadFile(sample));
+}
+
 TEST_F(ConfigFiles, AbsolutePathJoinsAndCleans) {
   std::string cwd = fs::current_path().string();
   EXPECT_EQ(AbsolutePath("dist"), cwd + "/dist");
