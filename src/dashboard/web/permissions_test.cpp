@@ -1,0 +1,188 @@
+#include "dashboard/web/permissions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orv::dashboard::web {
+namespace {
+
+struct Case {
+  const char* name;
+  UserPermissionObject rights;
+  const char* method;
+  const char* path;
+  bool permitted;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* kUserId = "5e9d9544a1dcd60001d0ed20";
+
+class PermissionCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PermissionCases, Decides) {
+  const Case& c = GetParam();
+  EXPECT_EQ(IsPermitted(c.method, c.path, c.rights, kUserId), c.permitted)
+      << c.method << " " << c.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PermissionCases,
+    ::testing::Values(
+        Case{"ReadAllowsGet", {{"apis", "read"}}, "GET", "/api/apis/", true},
+        Case{"ReadRefusesPost", {{"apis", "read"}}, "POST", "/api/apis/", false},
+        Case{"ReadRefusesHead", {{"apis", "read"}}, "HEAD", "/api/apis/", false},
+        Case{"WriteAllowsGet", {{"apis", "write"}}, "GET", "/api/apis/", true},
+        Case{"WriteAllowsPost", {{"apis", "write"}}, "POST", "/api/apis/", true},
+        Case{"DenyRefusesApi", {{"apis", "deny"}, {"keys", "write"}}, "GET", "/api/apis/42", false},
+        Case{"KeysRowBeforeApisRow",
+             {{"apis", "deny"}, {"keys", "write"}},
+             "GET",
+             "/api/apis/42/keys/",
+             true},
+        Case{"DenyBeatsAdministrator",
+             {{"apis", "deny"}, {"IsAdmin", "admin"}},
+             "GET",
+             "/api/apis/",
+             false},
+        Case{"AdminLevelIsNoAccess",
+             {{"analytics", "admin"}},
+             "GET",
+             "/api/usage/1/1/2020/2/2/2020",
+             false},
+        Case{"OwnPasswordResetWithRead",
+             {{"users", "read"}},
+             "POST",
+             "/api/users/5e9d9544a1dcd60001d0ed20/actions/reset",
+             true},
+        Case{"OwnPasswordResetTrailingSlashes",
+             {{"users", "read"}},
+             "POST",
+             "/api/users/5e9d9544a1dcd60001d0ed20/actions/reset//",
+             true},
+        Case{"OtherPasswordResetWithRead",
+             {{"users", "read"}},
+             "POST",
+             "/api/users/5e9d9544a1dcd60001d0ed21/actions/reset",
+             false},
+        Case{"LanguageOpenToDenied",
+             {{"apis", "deny"}, {"users", "deny"}},
+             "GET",
+             "/api/language",
+             true},
+        Case{"GraphqlOpenToDenied", {{"apis", "deny"}}, "POST", "/graphql", true},
+        Case{"DenyOnlyIsNoAdministrator", {{"apis", "deny"}}, "PUT", "/api/portal/cname", false},
+        Case{
+            "UnmatchedPathAdministrator", {{"IsAdmin", "admin"}}, "PUT", "/api/portal/cname", true},
+        Case{"UnmatchedPathIsAdminRead", {{"IsAdmin", "read"}}, "PUT", "/api/portal/cname", false},
+        Case{"UnmatchedPathEmptyRights", {}, "PUT", "/api/portal/cname", false},
+        Case{"EmptyRightsGrantNothing", {}, "GET", "/api/apis/", false},
+        Case{"AdministratorWithoutGroupRight",
+             {{"IsAdmin", "admin"}},
+             "DELETE",
+             "/api/apis/42",
+             true},
+        Case{"AdministratorWithReadOnlyGroup",
+             {{"IsAdmin", "admin"}, {"apis", "read"}},
+             "POST",
+             "/api/apis/",
+             true},
+        Case{"SingularGroupStandsIn", {{"user_group", "write"}}, "POST", "/api/usergroups/", true},
+        Case{"PluralGroupWins",
+             {{"user_group", "write"}, {"user_groups", "read"}},
+             "POST",
+             "/api/usergroups/",
+             false},
+        Case{"AllKeysNeedsKeys", {{"apis", "write"}}, "GET", "/api/apis/keys/", false},
+        Case{"AllKeysWithKeys", {{"keys", "read"}}, "GET", "/api/apis/keys/", true},
+        Case{"SystemAnywhereInPath", {{"system", "read"}}, "GET", "/api/cache/system", true},
+        Case{"EarlierRowBeforeSystem",
+             {{"system", "write"}},
+             "GET",
+             "/api/portal/pages/system",
+             false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every group of the table at every level, on a path it decides. The expectations per level
+// are the rule: read is GET only, write is everything, admin and deny are nothing.
+TEST(PermissionTable, EveryGroupAtEveryLevel) {
+  struct GroupPath {
+    const char* group;
+    const char* path;
+  };
+  const std::vector<GroupPath> groups = {
+      {"analytics", "/api/usage/apis/1/1/2020/2/2/2020"},
+      {"analytics", "/api/uptime/count/1/1/2020/2/2/2020"},
+      {"analytics", "/api/errors/count/1/1/2020/2/2/2020"},
+      {"analytics", "/api/activity/keys/1/1/2020/2/2/2020"},
+      {"users", "/api/users/"},
+      {"user_groups", "/api/usergroups/"},
+      {"oauth", "/api/apis/oauth/a/b"},
+      {"oauth", "/api/apis/oauth/a"},
+      {"keys", "/api/apis/keys/basic/bob"},
+      {"keys", "/api/apis/keys/"},
+      {"apis", "/api/apis/export/a"},
+      {"keys", "/api/apis/a/keys/"},
+      {"apis", "/api/apis/a"},
+      {"apis", "/api/debug"},
+      {"hooks", "/api/hooks/"},
+      {"apis", "/api/designer/test"},
+      {"keys", "/api/keys/"},
+      {"apis", "/api/versions/registered/"},
+      {"apis", "/api/versions/"},
+      {"apis", "/api/import/swagger"},
+      {"websockets", "/api/notifications"},
+      {"policies", "/api/portal/policies"},
+      {"portal", "/api/portal/configuration"},
+      {"portal", "/api/portal/catalogue"},
+      {"portal", "/api/portal/requests"},
+      {"portal", "/api/portal/developers"},
+      {"portal", "/api/portal/pages"},
+      {"portal", "/api/portal/menus"},
+      {"portal", "/api/portal/css"},
+      {"portal", "/api/portal/documentation/"},
+      {"log", "/api/logs"},
+      {"idm", "/api/oib/profiles"},
+      {"certs", "/api/certs"},
+      {"system", "/api/system/nodes"},
+  };
+  struct LevelRule {
+    const char* level;
+    bool get;
+    bool write;
+  };
+  const std::vector<LevelRule> levels = {{"read", true, false},
+                                         {"write", true, true},
+                                         {"admin", false, false},
+                                         {"deny", false, false}};
+
+  for (const auto& gp : groups) {
+    ASSERT_EQ(PermissionGroupFor(gp.path), std::optional<std::string_view>(gp.group)) << gp.path;
+    for (const auto& rule : levels) {
+      // A second, unrelated right keeps the map from being judged on emptiness alone.
+      UserPermissionObject rights{{gp.group, rule.level}, {"hooks_other", "write"}};
+      EXPECT_EQ(IsPermitted("GET", gp.path, rights, kUserId), rule.get)
+          << gp.path << " " << rule.level;
+      for (const char* method : {"POST", "PUT", "DELETE", "HEAD", "OPTIONS"}) {
+        EXPECT_EQ(IsPermitted(method, gp.path, rights, kUserId), rule.write)
+            << method << " " << gp.path << " " << rule.level;
+      }
+    }
+    // The administrator passes wherever the group has no entry; nobody else does.
+    EXPECT_TRUE(IsPermitted("DELETE", gp.path, {{"IsAdmin", "admin"}}, kUserId)) << gp.path;
+    EXPECT_FALSE(IsPermitted("GET", gp.path, {}, kUserId)) << gp.path;
+    EXPECT_FALSE(IsPermitted("GET", gp.path, {{"IsAdmin", "write"}}, kUserId)) << gp.path;
+  }
+}
+
+TEST(PermissionTable, PathsWithoutRow) {
+  for (const char* path : {"/api/portal/cname", "/api/cache/abc", "/api/sso", "/"}) {
+    EXPECT_EQ(PermissionGroupFor(path), std::nullopt) << path;
+  }
+  EXPECT_EQ(PermissionGroupFor("/api/language"), std::optional<std::string_view>("BaseGrp"));
+}
+
+}  // namespace
+}  // namespace orv::dashboard::web
