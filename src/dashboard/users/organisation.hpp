@@ -1,0 +1,63 @@
+#pragma once
+// An organisation: the tenant that every user, API definition, policy, key and portal
+// document belongs to. Stored and JSON keys are the same except the id.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "lib/record/json.hpp"
+
+namespace orv::dashboard::users {
+
+// One entry of an organisation's API register.
+struct ApiDocument {
+  std::string ApiHumanName;
+  std::string APIID;
+};
+ORV_RECORD(ApiDocument, (ApiHumanName, "api_human_name"), (APIID, "api_id"));
+
+// How the organisation wants one internal event delivered.
+struct EventConfig {
+  std::string Webhook;
+  std::string Email;
+  bool Redis = false;
+};
+ORV_RECORD(EventConfig, (Webhook, "webhook"), (Email, "email"), (Redis, "redis"));
+
+struct OrganisationDocument {
+  record::ObjectId Id;
+  std::string OwnerName;
+  std::string OwnerSlug;
+  bool CNAMEEnabled = false;
+  std::string CNAME;  // custom portal domain, unique among organisations when not empty
+  std::vector<ApiDocument> Apis;
+  bool SSOEnabled = false;
+  std::int64_t DeveloperQuota = 0;
+  std::int64_t DeveloperCount = 0;
+  std::map<std::string, EventConfig> Events;
+  bool HybridEnabled = false;
+  config::UIOptions UI;
+  std::map<std::string, record::Json> OrgOptionsMeta;
+
+  // Drops, in memory only, every register entry of the API; true when one was found.
+  bool RemoveApiReference(std::string_view api_id);
+};
+ORV_RECORD(OrganisationDocument, (Id, "id", Bson("_id") | BsonOmitEmpty()),
+           (OwnerName, "owner_name"), (OwnerSlug, "owner_slug"),
+           (CNAMEEnabled, "cname_enabled"), (CNAME, "cname"),
+           (Apis, "apis", NullWhenEmpty()), (SSOEnabled, "sso_enabled"),
+           (DeveloperQuota, "developer_quota"), (DeveloperCount, "developer_count"),
+           (Events, "event_options", NullWhenEmpty()), (HybridEnabled, "hybrid_enabled"),
+           (UI, "ui"), (OrgOptionsMeta, "org_options_meta", NullWhenEmpty()));
+
+// The organisations as the admin API lists them.
+struct ApiRegister {
+  std::vector<OrganisationDocument> Organisations;
+  std::int64_t Pages = 0;
+};
+ORV_RECORD(ApiRegister, (Organisations, "organisations"), (Pages, "pages"));
+
+}  // namespace orv::dashboard::users
