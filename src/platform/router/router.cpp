@@ -1,0 +1,235 @@
+#include "platform/router/router.hpp"
+
+#include <chrono>
+#include <map>
+
+#include "platform/http/url.hpp"
+
+namespace orv::platform::router {
+namespace {
+
+// "/a//b/" -> {"a", "", "b"}: leading and trailing slashes do not count.
+std::vector<std::string_view> Segments(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::vector<std::string_view> out;
+  if (path.empty()) return out;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    out.push_back(path.substr(start, slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string JoinPrefix(std::string_view a, std::string_view b) {
+  std::string out(a);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  if (!b.empty() && b.front() != '/') out.push_back('/');
+  out.append(b);
+  return out;
+}
+
+}  // namespace
+
+struct Router::Tree {
+  struct Leaf {
+    Handler handler;
+    const Router* owner = nullptr;
+    std::vector<std::string> param_names;  // in path order
+  };
+  struct Node {
+    std::map<std::string, std::unique_ptr<Node>, std::less<>> literal;
+    std::unique_ptr<Node> param;
+    std::optional<Leaf> leaf;
+  };
+
+  std::map<std::string, Node, std::less<>> by_method;
+  Handler not_found;
+
+  void Add(std::string_view method, std::string_view path, Handler handler, const Router* owner) {
+    Node* node = &by_method[std::string(method)];
+    std::vector<std::string> names;
+    for (std::string_view seg : Segments(path)) {
+      if (seg.size() > 1 && seg.front() == ':') {
+        names.emplace_back(seg.substr(1));
+        if (!node->param) node->param = std::make_unique<Node>();
+        node = node->param.get();
+      } else {
+        auto& child = node->literal[std::string(seg)];
+        if (!child) child = std::make_unique<Node>();
+        node = child.get();
+      }
+    }
+    if (node->leaf) return;  // the first registration serves
+    node->leaf = Leaf{std::move(handler), owner, std::move(names)};
+  }
+
+  static const Leaf* Find(const Node& node, const std::vector<std::string_view>& segs, size_t i,
+                          std::vector<std::string_view>& values) {
+    if (i == segs.size()) return node.leaf ? &*node.leaf : nullptr;
+    if (auto it = node.literal.find(segs[i]); it != node.literal.end()) {
+      if (const Leaf* leaf = Find(*it->second, segs, i + 1, values)) return leaf;
+    }
+    if (node.param && !segs[i].empty()) {
+      values.push_back(segs[i]);
+      if (const Leaf* leaf = Find(*node.param, segs, i + 1, values)) return leaf;
+      values.pop_back();
+    }
+    return nullptr;
+  }
+};
+
+void Next::operator()() const {
+  if (index_ < steps_->size()) {
+    (*(*steps_)[index_])(*ex_, Next(steps_, index_ + 1, last_, ex_));
+  } else if (last_ && *last_) {
+    (*last_)(*ex_);
+  }
+}
+
+Router::Router() : tree_(std::make_unique<Tree>()) {}
+Router::Router(Router* parent, std::string prefix) : parent_(parent), prefix_(std::move(prefix)) {}
+Router::~Router() = default;
+
+Router* Router::Root() {
+  Router* r = this;
+  while (r->parent_) r = r->parent_;
+  return r;
+}
+
+Router& Router::Use(Middleware middleware) {
+  middleware_.push_back(std::move(middleware));
+  return *this;
+}
+
+Router& Router::Sub(std::string_view prefix) {
+  children_.push_back(std::unique_ptr<Router>(new Router(this, JoinPrefix(prefix_, prefix))));
+  return *children_.back();
+}
+
+Router& Router::Handle(std::string_view method, std::string_view path, Handler handler) {
+  Root()->tree_->Add(method, JoinPrefix(prefix_, path), std::move(handler), this);
+  return *this;
+}
+
+void Router::NotFound(Handler handler) { Root()->tree_->not_found = std::move(handler); }
+
+void Router::Serve(http::Request& request, http::Response& response) const {
+  Exchange exchange(request, response);
+  Serve(exchange);
+}
+
+void Router::Serve(Exchange& ex) const {
+  const Tree& tree = *tree_;
+  Handler lookup = [this, &tree](Exchange& ex) {
+    auto segs = Segments(ex.request.path);
+    std::vector<std::string_view> values;
+    const Tree::Leaf* leaf = nullptr;
+    if (auto it = tree.by_method.find(ex.request.method); it != tree.by_method.end()) {
+      leaf = Tree::Find(it->second, segs, 0, values);
+    }
+    if (!leaf) {
+      if (ex.request.method == "OPTIONS") {
+        std::string allowed;
+        for (const auto& [method, node] : tree.by_method) {
+          std::vector<std::string_view> ignored;
+          if (!Tree::Find(node, segs, 0, ignored)) continue;
+          if (!allowed.empty()) allowed += ", ";
+          allowed += method;
+        }
+        if (!allowed.empty()) {
+          ex.response.Header().Set("Access-Control-Allow-Methods", allowed);
+          ex.response.WriteHeader(200);
+          return;
+        }
+      }
+      if (tree.not_found) return tree.not_found(ex);
+      ex.response.Header().Set("Content-Type", "text/plain; charset=utf-8");
+      ex.response.WriteHeader(404);
+      ex.response.Write("Not Found");
+      return;
+    }
+    ex.request.params.clear();
+    for (size_t i = 0; i < values.size() && i < leaf->param_names.size(); ++i) {
+      ex.request.params.push_back({leaf->param_names[i], std::string(values[i])});
+    }
+    // The middleware of every router between the root and the route's own router.
+    std::vector<const Router*> path;
+    for (const Router* r = leaf->owner; r && r != this; r = r->parent_) path.push_back(r);
+    std::vector<const Middleware*> steps;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      for (const auto& m : (*it)->middleware_) steps.push_back(&m);
+    }
+    Next(&steps, 0, &leaf->handler, &ex)();
+  };
+  std::vector<const Middleware*> root_steps;
+  root_steps.reserve(middleware_.size());
+  for (const auto& m : middleware_) root_steps.push_back(&m);
+  Next(&root_steps, 0, &lookup, &ex)();
+}
+
+HostRouter& HostRouter::Add(std::string host, std::string prefix, http::Handler handler) {
+  routes_.push_back({std::move(host), std::move(prefix), std::move(handler)});
+  return *this;
+}
+
+void HostRouter::Serve(http::Request& request, http::Response& response) const {
+  std::string_view host = request.Host();
+  for (const auto& route : routes_) {
+    if (!route.host.empty() && route.host != host) continue;
+    std::string_view prefix = route.prefix;
+    while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+    std::string_view path = request.path;
+    if (!path.starts_with(prefix)) continue;
+    if (path.size() > prefix.size() && path[prefix.size()] != '/') continue;
+    return route.handler(request, response);
+  }
+  response.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  response.WriteHeader(404);
+  response.Write("Not Found");
+}
+
+void SwappableHandler::Serve(http::Request& request, http::Response& response) const {
+  auto handler = current_.load();
+  if (!handler || !*handler) {
+    response.WriteHeader(503);
+    return;
+  }
+  (*handler)(request, response);
+}
+
+http::Handler SwappableHandler::AsHandler() const {
+  return [this](http::Request& req, http::Response& res) { Serve(req, res); };
+}
+
+Middleware StaticFiles(std::shared_ptr<const http::FileSource> files) {
+  return [files = std::move(files)](Exchange& ex, const Next& next) {
+    const auto& req = ex.request;
+    if (req.method != "GET" && req.method != "HEAD") return next();
+    std::string path = http::CleanPath(req.path.empty() ? "/" : req.path);
+    if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+    auto file = files->Open(path);
+    if (!file) return next();
+    http::ServeFile(req, ex.response, *file);
+  };
+}
+
+Middleware RequestLogger(std::function<void(std::string_view line)> sink) {
+  return [sink = std::move(sink)](Exchange& ex, const Next& next) {
+    auto start = std::chrono::steady_clock::now();
+    next();
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+    int status = ex.response.Written() ? ex.response.Status() : 200;
+    char line[64];
+    std::snprintf(line, sizeof line, "[%10.2fms] %d ", static_cast<double>(micros) / 1000.0,
+                  status);
+    sink(std::string(line) + ex.request.method + " " + ex.request.path);
+  };
+}
+
+}  // namespace orv::platform::router

@@ -1,0 +1,168 @@
+#pragma once
+// The web router: routes by method and path template (":name" segments are parameters),
+// sub-routers with a prefix and a middleware chain of their own, and the outer router that
+// chooses by host name. A router is built once and then only read, by any number of threads;
+// a rebuild makes a new one and swaps it in whole (SwappableHandler).
+//
+//   router::Router root;
+//   root.Use(SecureHeaders);                       // runs for every request, even a 404
+//   auto& api = root.Sub("/api");
+//   api.Use(Authenticate);                          // runs only for routes below /api
+//   api.Handle("GET", "/apis/:apiId", GetApi);      // req.Param("apiId")
+//
+// Matching: leading and trailing "/" do not count; a literal segment beats a parameter, with
+// fall-back to the parameter when the literal branch leads to no route; the first of two
+// registrations of the same method and path serves. No route: 404. OPTIONS for a path that
+// has routes for other methods: 200 with "Access-Control-Allow-Methods".
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "platform/http/files.hpp"
+#include "platform/http/message.hpp"
+
+namespace orv::platform::router {
+
+namespace http = orv::platform::http;
+
+// One request on its way through the middleware and the handler. It carries objects of any
+// type for the length of the request (the request contexts of the routers above).
+class Exchange {
+ public:
+  Exchange(http::Request& request, http::Response& response)
+      : request(request), response(response) {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  http::Request& request;
+  http::Response& response;
+
+  // The request's object of type T, made (default-constructed) on first use.
+  template <class T>
+  T& Get() {
+    for (auto& [key, value] : values_) {
+      if (key == &Key<T>) return *static_cast<T*>(value.get());
+    }
+    auto value = std::make_shared<T>();
+    T& ref = *value;
+    values_.emplace_back(&Key<T>, std::move(value));
+    return ref;
+  }
+  template <class T>
+  T* Find() {
+    for (auto& [key, value] : values_) {
+      if (key == &Key<T>) return static_cast<T*>(value.get());
+    }
+    return nullptr;
+  }
+
+ private:
+  template <class T>
+  static constexpr char Key = 0;
+  std::vector<std::pair<const void*, std::shared_ptr<void>>> values_;
+};
+
+using Handler = std::function<void(Exchange&)>;
+
+// The rest of the chain; a middleware calls it to pass the request on, or answers instead.
+class Next {
+ public:
+  using Step = std::function<void(Exchange&, const Next&)>;
+  Next(const std::vector<const Step*>* steps, size_t index, const Handler* last, Exchange* ex)
+      : steps_(steps), index_(index), last_(last), ex_(ex) {}
+  void operator()() const;
+
+ private:
+  const std::vector<const Step*>* steps_;
+  size_t index_;
+  const Handler* last_;
+  Exchange* ex_;
+};
+
+using Middleware = Next::Step;
+
+class Router {
+ public:
+  Router();
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Adds a middleware; middleware runs in the order added. On the root it runs before the
+  // route is looked up, for every request.
+  Router& Use(Middleware middleware);
+  // A sub-router whose routes lie below this router's prefix followed by `prefix`.
+  Router& Sub(std::string_view prefix);
+  // Registers a route; the path is below this router's prefix.
+  Router& Handle(std::string_view method, std::string_view path, Handler handler);
+  Router& Get(std::string_view path, Handler h) { return Handle("GET", path, std::move(h)); }
+  Router& Post(std::string_view path, Handler h) { return Handle("POST", path, std::move(h)); }
+  Router& Put(std::string_view path, Handler h) { return Handle("PUT", path, std::move(h)); }
+  Router& Delete(std::string_view path, Handler h) { return Handle("DELETE", path, std::move(h)); }
+  // Answer for requests that match no route (after the root's middleware): 404 by default.
+  void NotFound(Handler handler);
+
+  // Serves one request through the root's middleware, the route's chain and its handler.
+  // Call on the root router.
+  void Serve(http::Request& request, http::Response& response) const;
+  void Serve(Exchange& exchange) const;
+
+  const std::string& prefix() const { return prefix_; }
+
+ private:
+  struct Tree;
+  Router(Router* parent, std::string prefix);
+  Router* Root();
+
+  Router* parent_ = nullptr;
+  std::string prefix_;  // full prefix from the root
+  std::vector<Middleware> middleware_;
+  std::vector<std::unique_ptr<Router>> children_;
+  std::unique_ptr<Tree> tree_;  // on the root only
+};
+
+// The outer router: routes by exact host (as sent in the request) and path prefix, tried in
+// the order added; the first match serves.
+class HostRouter {
+ public:
+  // `host` empty matches every host; `prefix` "/" covers every path.
+  HostRouter& Add(std::string host, std::string prefix, http::Handler handler);
+  void Serve(http::Request& request, http::Response& response) const;
+
+ private:
+  struct Route {
+    std::string host;
+    std::string prefix;
+    http::Handler handler;
+  };
+  std::vector<Route> routes_;
+};
+
+// Holds the handler being served and lets a rebuild replace it at once: requests already
+// running finish on the old one, every later request gets the new one.
+class SwappableHandler {
+ public:
+  void Store(std::shared_ptr<const http::Handler> handler) { current_.store(std::move(handler)); }
+  std::shared_ptr<const http::Handler> Load() const { return current_.load(); }
+  void Serve(http::Request& request, http::Response& response) const;
+  // A handler that always serves through this holder.
+  http::Handler AsHandler() const;
+
+ private:
+  std::atomic<std::shared_ptr<const http::Handler>> current_;
+};
+
+// Serves existing regular files of `files` to GET and HEAD requests; passes every other
+// request on.
+Middleware StaticFiles(std::shared_ptr<const http::FileSource> files);
+
+// Logs one line per request with its duration, status and path.
+Middleware RequestLogger(std::function<void(std::string_view line)> sink);
+
+}  // namespace orv::platform::router

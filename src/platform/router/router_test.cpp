@@ -1,0 +1,295 @@
+#include "platform/router/router.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace orv::platform::router {
+namespace {
+
+struct Answer {
+  int status;
+  std::string body;
+  http::Headers headers;
+};
+
+Answer Call(const Router& r, std::string method, std::string path, std::string host = "") {
+  http::Request req;
+  req.method = std::move(method);
+  req.path = std::move(path);
+  if (!host.empty()) req.headers.Set("Host", host);
+  http::Response res;
+  r.Serve(req, res);
+  return {res.Written() ? res.Status() : 200, res.Body(), res.SentHeaders()};
+}
+
+// A handler that answers its name and the path parameters it got.
+Handler Named(std::string name) {
+  return [name](Exchange& ex) {
+    std::string out = name;
+    for (const auto& p : ex.request.params) out += " " + p.name + "=" + p.value;
+    ex.response.Write(out);
+  };
+}
+
+TEST(Router, MatchesLiteralsBeforeParametersWithFallBack) {
+  Router root;
+  auto& api = root.Sub("/api");
+  api.Get("/users/:userId", Named("GetUserDetail"));
+  api.Get("/users/me/", Named("CurrentUserDetail"));
+  api.Get("/apis/oauth/:appId/tokens", Named("GetAllAppTokens"));
+  api.Get("/apis/oauth/:apiId/:appId/tokens", Named("GetAppTokens"));
+  api.Post("/keys/preview", Named("PreviewKey"));
+  api.Post("/keys/:keyId", Named("CreateCustomKey"));
+  api.Post("/keys/", Named("CreateKey"));
+  api.Get("/apis/new", Named("GetDummyAPI"));
+  api.Put("/apis/:apiId", Named("UpdateAPIDetail"));
+  api.Get("/apis/:apiId", Named("GetAPIDetail"));
+  api.Get("/a/b/c", Named("Deep"));
+  api.Get("/a/:x/d", Named("Fallback"));
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"GET", "/api/users/me", 200, "CurrentUserDetail"},
+      {"GET", "/api/users/me/", 200, "CurrentUserDetail"},
+      {"GET", "/api/users/5f0c/", 200, "GetUserDetail userId=5f0c"},
+      {"GET", "/api/apis/oauth/app1/tokens", 200, "GetAllAppTokens appId=app1"},
+      {"GET", "/api/apis/oauth/api1/app1/tokens", 200, "GetAppTokens apiId=api1 appId=app1"},
+      {"POST", "/api/keys/preview", 200, "PreviewKey"},
+      {"POST", "/api/keys/abc", 200, "CreateCustomKey keyId=abc"},
+      {"POST", "/api/keys/", 200, "CreateKey"},
+      {"POST", "/api/keys", 200, "CreateKey"},
+      {"GET", "/api/apis/new", 200, "GetDummyAPI"},
+      // The literal "new" has no PUT route, so the parameter takes it.
+      {"PUT", "/api/apis/new", 200, "UpdateAPIDetail apiId=new"},
+      // "b" leads to no route ending in "d": back to the parameter.
+      {"GET", "/api/a/b/d", 200, "Fallback x=b"},
+      {"GET", "/api/a/b/c", 200, "Deep"},
+      // No route, or a route only for other methods: 404.
+      {"GET", "/api/nothing", 404, "Not Found"},
+      {"DELETE", "/api/users/me", 404, "Not Found"},
+      {"GET", "/api/users//", 404, "Not Found"},
+  };
+  for (const auto& c : cases) {
+    auto a = Call(root, c.method, c.path);
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(a.body, c.body) << c.method << " " << c.path;
+  }
+}
+
+TEST(Router, TheFirstOfTwoEqualRegistrationsServes) {
+  Router root;
+  root.Get("/x/:a", Named("first"));
+  root.Get("/x/:b", Named("second"));
+  root.Get("/y", Named("first y"));
+  root.Get("/y/", Named("second y"));
+  EXPECT_EQ(Call(root, "GET", "/x/1").body, "first a=1");
+  EXPECT_EQ(Call(root, "GET", "/y").body, "first y");
+}
+
+TEST(Router, OptionsListsTheMethodsOfAPath) {
+  Router root;
+  root.Get("/things/:id", Named("get"));
+  root.Put("/things/:id", Named("put"));
+  root.Post("/other", Named("post"));
+  auto a = Call(root, "OPTIONS", "/things/7");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.headers.Get("Access-Control-Allow-Methods"), "GET, PUT");
+  EXPECT_EQ(Call(root, "OPTIONS", "/none").status, 404);
+}
+
+TEST(Router, RootMiddlewareRunsForEveryRequestAndSubMiddlewareOnlyForItsRoutes) {
+  std::vector<std::string> trace;
+  auto mark = [&trace](std::string name) {
+    return [&trace, name](Exchange&, const Next& next) {
+      trace.push_back(name);
+      next();
+    };
+  };
+  Router root;
+  root.Use(mark("root1")).Use(mark("root2"));
+  auto& api = root.Sub("/api");
+  api.Use(mark("api"));
+  auto& inner = api.Sub("/inner");
+  inner.Use(mark("inner"));
+  inner.Get("/x", Named("x"));
+  api.Get("/y", Named("y"));
+  root.Get("/z", Named("z"));
+  auto& sibling = root.Sub("/");
+  sibling.Use(mark("sibling"));
+  sibling.Get("/w", Named("w"));
+
+  struct Case {
+    const char* path;
+    std::vector<std::string> trace;
+    int status;
+  } cases[] = {
+      {"/api/inner/x", {"root1", "root2", "api", "inner"}, 200},
+      {"/api/y", {"root1", "root2", "api"}, 200},
+      {"/z", {"root1", "root2"}, 200},
+      {"/w", {"root1", "root2", "sibling"}, 200},
+      {"/api/missing", {"root1", "root2"}, 404},
+  };
+  for (const auto& c : cases) {
+    trace.clear();
+    EXPECT_EQ(Call(root, "GET", c.path).status, c.status) << c.path;
+    EXPECT_EQ(trace, c.trace) << c.path;
+  }
+}
+
+TEST(Router, MiddlewareThatAnswersStopsTheChain) {
+  bool handler_ran = false;
+  Router root;
+  root.Use([](Exchange& ex, const Next& next) {
+    ex.response.Header().Set("X-Frame-Options", "DENY");
+    next();
+  });
+  auto& guarded = root.Sub("/admin");
+  guarded.Use([](Exchange& ex, const Next& next) {
+    if (ex.request.headers.Get("admin-auth").empty()) {
+      ex.response.WriteHeader(401);
+      return;
+    }
+    next();
+  });
+  guarded.Get("/x", [&](Exchange& ex) {
+    handler_ran = true;
+    ex.response.Write("in");
+  });
+  auto a = Call(root, "GET", "/admin/x");
+  EXPECT_EQ(a.status, 401);
+  EXPECT_FALSE(handler_ran);
+  EXPECT_EQ(a.headers.Get("X-Frame-Options"), "DENY");
+  EXPECT_EQ(Call(root, "GET", "/nope").headers.Get("X-Frame-Options"), "DENY");
+}
+
+TEST(Router, RequestObjectsAreSharedAlongTheChain) {
+  struct Session {
+    std::string user;
+  };
+  Router root;
+  auto& api = root.Sub("/api");
+  api.Use([](Exchange& ex, const Next& next) {
+    ex.Get<Session>().user = "alice";
+    next();
+  });
+  api.Get("/me", [](Exchange& ex) { ex.response.Write(ex.Get<Session>().user); });
+  root.Get("/anon", [](Exchange& ex) { ex.response.Write(ex.Find<Session>() ? "set" : "unset"); });
+  EXPECT_EQ(Call(root, "GET", "/api/me").body, "alice");
+  EXPECT_EQ(Call(root, "GET", "/anon").body, "unset");
+}
+
+TEST(HostRouter, FirstMatchingHostAndPrefixServes) {
+  HostRouter outer;
+  auto named = [](std::string name) {
+    return [name](http::Request&, http::Response& res) { res.Write(name); };
+  };
+  outer.Add("", "/playground", named("playground"));
+  outer.Add("dash.test:3000", "/", named("dashboard"));
+  outer.Add("portal.test", "/", named("portal"));
+  struct Case {
+    const char* host;
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"dash.test:3000", "/api/x", 200, "dashboard"},
+      {"dash.test", "/api/x", 404, "Not Found"},  // the host as sent, port included
+      {"portal.test", "/", 200, "portal"},
+      {"portal.test", "/playground/ui", 200, "playground"},
+      {"portal.test", "/playgroundx", 200, "portal"},
+      {"other.test", "/", 404, "Not Found"},
+  };
+  for (const auto& c : cases) {
+    http::Request req;
+    req.method = "GET";
+    req.path = c.path;
+    req.headers.Set("Host", c.host);
+    http::Response res;
+    outer.Serve(req, res);
+    EXPECT_EQ(res.Written() ? res.Status() : 200, c.status) << c.host << c.path;
+    EXPECT_EQ(res.Body(), c.body) << c.host << c.path;
+  }
+}
+
+TEST(SwappableHandler, ServesWhatWasStoredLast) {
+  SwappableHandler current;
+  auto answer = [](std::string text) {
+    return std::make_shared<const http::Handler>(
+        [text](http::Request&, http::Response& res) { res.Write(text); });
+  };
+  http::Handler serve = current.AsHandler();
+  current.Store(answer("old"));
+  http::Request req;
+  http::Response res;
+  serve(req, res);
+  EXPECT_EQ(res.Body(), "old");
+  current.Store(answer("new"));
+  http::Response res2;
+  serve(req, res2);
+  EXPECT_EQ(res2.Body(), "new");
+}
+
+class StaticFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("orv-static-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_ / "assets");
+    std::ofstream(dir_ / "assets" / "app.css") << "body{}";
+    std::ofstream(dir_ / "index.html") << "<html></html>";
+    std::ofstream(dir_.parent_path() / "orv-outside.txt") << "secret";
+    root_.Use(StaticFiles(http::DiskFiles(dir_.string())));
+    root_.Get("/assets", Named("route"));
+    root_.Post("/index.html", Named("posted"));
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::remove(dir_.parent_path() / "orv-outside.txt");
+  }
+  std::filesystem::path dir_;
+  Router root_;
+};
+
+TEST_F(StaticFilesTest, ServesExistingFilesAndPassesEverythingElseOn) {
+  auto css = Call(root_, "GET", "/assets/app.css");
+  EXPECT_EQ(css.status, 200);
+  EXPECT_EQ(css.body, "body{}");
+  EXPECT_EQ(css.headers.Get("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_FALSE(css.headers.Get("Last-Modified").empty());
+  EXPECT_EQ(Call(root_, "GET", "/assets").body, "route");        // a directory
+  EXPECT_EQ(Call(root_, "POST", "/index.html").body, "posted");  // not GET or HEAD
+  EXPECT_EQ(Call(root_, "GET", "/missing.js").status, 404);
+  EXPECT_EQ(Call(root_, "GET", "/../orv-outside.txt").status, 404);  // cannot leave the tree
+}
+
+TEST_F(StaticFilesTest, HonoursRangesAndModificationDates) {
+  auto ask = [&](const char* name, std::string value) {
+    http::Request req;
+    req.method = "GET";
+    req.path = "/index.html";
+    req.headers.Set(name, value);
+    http::Response res;
+    root_.Serve(req, res);
+    return std::make_pair(res.Status(), res.Body());
+  };
+  EXPECT_EQ(ask("Range", "bytes=1-4"), std::make_pair(206, std::string("html")));
+  EXPECT_EQ(ask("Range", "bytes=-3"), std::make_pair(206, std::string("ml>")));
+  EXPECT_EQ(ask("Range", "bytes=100-").first, 416);
+  EXPECT_EQ(ask("If-Modified-Since", http::FormatHttpDate(std::time(nullptr) + 60)).first, 304);
+  EXPECT_EQ(ask("If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT").first, 200);
+}
+
+TEST(MimeTypes, RegisteredExtensionsWin) {
+  EXPECT_EQ(http::MimeTypeByExtension("a/b.WOFF2"), "");
+  http::RegisterMimeType(".woff2", "font/woff2");
+  EXPECT_EQ(http::MimeTypeByExtension("a/b.WOFF2"), "font/woff2");
+  EXPECT_EQ(http::MimeTypeByExtension("a.d/noext"), "");
+}
+
+}  // namespace
+}  // namespace orv::platform::router
