@@ -136,6 +136,7 @@ TEST(ConfigHolder, StartsEmptyAndHandsOutStableSnapshots) {
   EXPECT_EQ(Global()->ListenPort, 3000);
 
   // Readers on other threads always see a whole record.
+  SetGlobal([](Config& c) { c.RedisPort = c.ListenPort; });
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
   std::thread reader([&] {
