@@ -1,0 +1,338 @@
+// The single-node client against a real redis-server.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/redis/client.hpp"
+#include "tests/support/redis_server.hpp"
+
+namespace orv::platform::redis {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using test_support::RedisServer;
+
+Options For(const RedisServer& server) {
+  Options options;
+  options.addrs = {server.address()};
+  options.password = server.options().password;
+  options.dial_timeout = 2s;
+  options.read_timeout = 2s;
+  return options;
+}
+
+class SingleNode : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new RedisServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    server_->Command({"FLUSHALL"});
+    client_ = NewClient(For(*server_));
+  }
+
+  static RedisServer* server_;
+  std::shared_ptr<Client> client_;
+};
+RedisServer* SingleNode::server_ = nullptr;
+
+TEST_F(SingleNode, StoresAndReadsBinaryValues) {
+  const std::string value = "a\r\nb\0c"s + std::string(1 << 20, 'x');
+  ASSERT_TRUE(client_->Do({"SET", "k", value}));
+  auto got = client_->Do({"GET", "k"});
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->str, value);
+
+  auto missing = client_->Do({"GET", "nothing"});
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->IsNil());
+  EXPECT_EQ(client_->Do({"INCRBY", "n", "-5"})->integer, -5);
+}
+
+TEST_F(SingleNode, ErrorRepliesAreErrorsOfTheServerKind) {
+  ASSERT_TRUE(client_->Do({"LPUSH", "list", "x"}));
+  auto wrong = client_->Do({"GET", "list"});
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().Is(kErrServer));
+  EXPECT_TRUE(wrong.error().message.starts_with("WRONGTYPE")) << wrong.error().message;
+  // The connection stays usable after an error reply.
+  EXPECT_EQ(client_->Do({"LLEN", "list"})->integer, 1);
+}
+
+TEST_F(SingleNode, PipelineKeepsOrderAndInlineErrors) {
+  std::vector<Command> commands;
+  for (int i = 0; i < 1000; ++i) commands.push_back({"RPUSH", "l", std::to_string(i)});
+  commands.push_back({"INCR", "l"});  // wrong type: an error reply in its place
+  commands.push_back({"LINDEX", "l", "999"});
+  auto replies = client_->Pipeline(commands);
+  ASSERT_TRUE(replies) << replies.error().message;
+  ASSERT_EQ(replies->size(), commands.size());
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ((*replies)[i].integer, i + 1);
+  EXPECT_TRUE((*replies)[1000].IsError());
+  EXPECT_EQ((*replies)[1001].str, "999");
+}
+
+TEST_F(SingleNode, TransactionAppliesAllOrNothing) {
+  auto done = client_->Transaction({{"INCR", "counter"}, {"EXPIRE", "counter", "60"}});
+  ASSERT_TRUE(done) << done.error().message;
+  ASSERT_EQ(done->size(), 2u);
+  EXPECT_EQ((*done)[0].integer, 1);
+  EXPECT_EQ((*done)[1].integer, 1);
+  EXPECT_EQ(server_->Command({"TTL", "counter"}), "60");
+
+  // A command the server refuses while queueing discards the whole transaction.
+  auto refused = client_->Transaction({{"INCR", "counter"}, {"EXPIRE", "counter"}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(kErrServer));
+  EXPECT_NE(refused.error().message.find("EXECABORT"), std::string::npos);
+  EXPECT_NE(refused.error().message.find("wrong number of arguments"), std::string::npos);
+  EXPECT_EQ(server_->Command({"GET", "counter"}), "1");
+}
+
+TEST_F(SingleNode, SelectsTheConfiguredDatabase) {
+  Options options = For(*server_);
+  options.db = 3;
+  auto client = NewClient(options);
+  ASSERT_TRUE(client->Do({"SET", "in3", "yes"}));
+  EXPECT_EQ(server_->Command({"GET", "in3"}, 3), "yes");
+  EXPECT_EQ(server_->Command({"EXISTS", "in3"}), "0");
+}
+
+TEST_F(SingleNode, ManyThreadsShareOneClient) {
+  Options options = For(*server_);
+  options.pool_size = 3;  // fewer connections than threads: callers wait their turn
+  auto client = NewClient(options);
+  std::vector<std::jthread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (!client->Do({"INCR", "shared"})) ++failures;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(server_->Command({"GET", "shared"}), "2400");
+}
+
+TEST_F(SingleNode, WaitingForABusyPoolEndsAtItsLimit) {
+  Options options = For(*server_);
+  options.pool_size = 1;
+  options.pool_timeout = 100ms;
+  auto client = NewClient(options);
+  std::jthread holder([&] { client->Do({"BLPOP", "never", "0.5"}); });
+  std::this_thread::sleep_for(150ms);  // BLPOP holds the only connection for half a second
+  auto waited = client->Do({"PING"});
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(waited.error().Is(kErrPool)) << waited.error().message;
+}
+
+TEST_F(SingleNode, SubscriptionDeliversInOrderAndClosesFromAnotherThread) {
+  auto sub = client_->Subscribe({"news"});
+  ASSERT_TRUE(sub) << sub.error().message;
+  auto confirmed = (*sub)->Receive();
+  ASSERT_TRUE(confirmed);
+  EXPECT_EQ(confirmed->kind, Message::Kind::Subscribe);
+  EXPECT_EQ(confirmed->channel, "news");
+  EXPECT_EQ(confirmed->count, 1);
+
+  for (const char* text : {"one", "two", "three"})
+    ASSERT_TRUE(client_->Do({"PUBLISH", "news", text}));
+  for (const char* text : {"one", "two", "three"}) {
+    auto message = (*sub)->Receive();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->kind, Message::Kind::Message);
+    EXPECT_EQ(message->channel, "news");
+    EXPECT_EQ(message->payload, text);
+  }
+
+  std::jthread closer([&] {
+    std::this_thread::sleep_for(100ms);
+    (*sub)->Close();
+  });
+  auto after_close = (*sub)->Receive();  // blocks until the other thread closes it
+  ASSERT_FALSE(after_close);
+  EXPECT_TRUE(after_close.error().Is(kErrClosed));
+}
+
+TEST(SingleNodeAuth, PasswordIsSentAndAWrongOneIsAClearError) {
+  RedisServer server({.password = "s3cret-pw"});
+  auto good = NewClient(For(server));
+  auto set = good->Do({"SET", "k", "v"});
+  ASSERT_TRUE(set) << set.error().message;
+
+  Options wrong = For(server);
+  wrong.password = "not-the-password";
+  auto refused = NewClient(wrong)->Do({"GET", "k"});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(kErrDial));
+  EXPECT_NE(refused.error().message.find("AUTH failed"), std::string::npos)
+      << refused.error().message;
+  EXPECT_EQ(refused.error().message.find("not-the-password"), std::string::npos);
+
+  Options none = For(server);
+  none.password.clear();
+  auto anonymous = NewClient(none)->Do({"GET", "k"});
+  ASSERT_FALSE(anonymous);
+  EXPECT_NE(anonymous.error().message.find("NOAUTH"), std::string::npos)
+      << anonymous.error().message;
+}
+
+TEST(SingleNodeTls, VerifiesTheServerAgainstTheGivenRoots) {
+  RedisServer server({.tls = true});
+  test_support::TempDir other_dir;
+  const auto other_ca = test_support::MakeTestCertificates(other_dir.path()).ca_cert;
+
+  struct Case {
+    std::string name;
+    std::string address;
+    std::string ca_file;
+    bool skip_verify;
+    bool works;
+    std::string error;
+  };
+  const std::string port = std::to_string(server.port());
+  const std::vector<Case> cases = {
+      {"trusted CA, IP address", server.address(), server.tls().ca_cert, false, true, ""},
+      {"trusted CA, host name", "localhost:" + port, server.tls().ca_cert, false, true, ""},
+      {"unrelated CA", server.address(), other_ca, false, false, "certificate not accepted"},
+      {"unrelated CA, verification off", server.address(), other_ca, true, true, ""},
+      {"missing CA file", server.address(), other_dir.path() + "/none.pem", false, false,
+       "loading CA file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options = For(server);
+    options.addrs = {c.address};
+    options.tls = {.enabled = true, .insecure_skip_verify = c.skip_verify, .ca_file = c.ca_file};
+    auto client = NewClient(options);
+    auto reply = client->Do({"SET", "over-tls", c.name});
+    if (c.works) {
+      ASSERT_TRUE(reply) << reply.error().message;
+      EXPECT_EQ(client->Do({"GET", "over-tls"})->str, c.name);
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_TRUE(reply.error().Is(kErrDial));
+      EXPECT_NE(reply.error().message.find(c.error), std::string::npos) << reply.error().message;
+    }
+  }
+
+  // Plain TCP against the TLS port fails cleanly instead of hanging.
+  Options plain = For(server);
+  plain.read_timeout = 500ms;
+  EXPECT_FALSE(NewClient(plain)->Do({"PING"}));
+}
+
+TEST(SingleNodeFaults, DeadServerFailsWithinTheLimitAndTheNextCallReconnects) {
+  RedisServer server;
+  Options options = For(server);
+  options.read_timeout = 300ms;
+  auto client = NewClient(options);
+  ASSERT_TRUE(client->Do({"SET", "k", "before"}));
+
+  // A server that accepts but never answers.
+  server.Pause();
+  const auto start = std::chrono::steady_clock::now();
+  auto stuck = client->Do({"GET", "k"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  server.Resume();
+  ASSERT_FALSE(stuck);
+  EXPECT_TRUE(stuck.error().Is(kErrTimeout)) << stuck.error().message;
+  EXPECT_NE(stuck.error().message.find("300 ms"), std::string::npos) << stuck.error().message;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 3s);
+  EXPECT_EQ(client->Do({"GET", "k"})->str, "before");
+
+  // A server that went away: clear errors, then the restarted server is used again.
+  server.Kill();
+  auto gone = client->Do({"GET", "k"});
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(kErrDial) || gone.error().Is(kErrIo)) << gone.error().message;
+  auto refused = client->Do({"GET", "k"});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(kErrDial));
+  EXPECT_NE(refused.error().message.find(server.address()), std::string::npos);
+  server.Start();
+  auto back = client->Do({"SET", "k", "after"});
+  EXPECT_TRUE(back) << back.error().message;
+}
+
+// A TCP peer that answers every connection with `answer` and then keeps it open.
+class FakePeer {
+ public:
+  explicit FakePeer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 16);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        int conn = ::accept(fd_, nullptr, nullptr);
+        if (conn < 0) return;
+        char buf[256];
+        (void)::read(conn, buf, sizeof buf);  // the request
+        (void)::write(conn, answer_.data(), answer_.size());
+        open_.push_back(conn);
+      }
+    });
+  }
+  ~FakePeer() {
+    thread_.request_stop();
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (int c : open_) ::close(c);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> open_;
+  std::jthread thread_;
+};
+
+TEST(SingleNodeFaults, APeerThatIsNotRedisGivesAProtocolError) {
+  FakePeer peer("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  RedisServer server;
+  Options options;
+  options.addrs = {peer.address()};
+  options.read_timeout = 2s;
+  auto client = NewClient(options);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto reply = client->Do({"GET", "k"});
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(reply.error().Is(kErrProtocol)) << reply.error().message;
+    EXPECT_NE(reply.error().message.find("unexpected byte 'H'"), std::string::npos);
+  }
+  // Other clients are untouched.
+  EXPECT_TRUE(NewClient(For(server))->Do({"PING"}));
+}
+
+TEST(SingleNodeFaults, NothingListeningIsARefusedDial) {
+  Options options;
+  options.addrs = {"127.0.0.1:" + std::to_string(test_support::FreeLoopbackPort())};
+  auto reply = NewClient(options)->Do({"PING"});
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().Is(kErrDial));
+  EXPECT_NE(reply.error().message.find("refused"), std::string::npos) << reply.error().message;
+}
+
+}  // namespace
+}  // namespace orv::platform::redis

@@ -1,0 +1,446 @@
+#include "platform/redis/connection.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
+#include <optional>
+
+#include "platform/redis/errors.hpp"
+
+namespace orv::platform::redis {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+class TlsContext {
+ public:
+  explicit TlsContext(const TlsOptions& options)
+      : ctx(asio::ssl::context::tls_client), verify(!options.insecure_skip_verify) {
+    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+    if (!verify) return;
+    error_code ec;
+    if (!options.ca_file.empty()) {
+      ctx.load_verify_file(options.ca_file, ec);
+      if (ec) error = "loading CA file " + options.ca_file + ": " + ec.message();
+    } else {
+      ctx.set_default_verify_paths(ec);
+      if (ec) error = "loading the system's CA store: " + ec.message();
+    }
+  }
+
+  asio::ssl::context ctx;
+  bool verify;
+  std::optional<std::string> error;
+};
+
+std::shared_ptr<TlsContext> MakeTlsContext(const TlsOptions& options) {
+  if (!options.enabled) return nullptr;
+  return std::make_shared<TlsContext>(options);
+}
+
+Result<std::pair<std::string, std::string>> SplitAddress(const std::string& address) {
+  std::string host;
+  std::string port;
+  if (!address.empty() && address.front() == '[') {
+    auto close = address.find("]:");
+    if (close == std::string::npos)
+      return Fail("redis: bad address \"" + address + "\"", std::string(kErrDial));
+    host = address.substr(1, close - 1);
+    port = address.substr(close + 2);
+  } else {
+    auto colon = address.rfind(':');
+    if (colon == std::string::npos)
+      return Fail("redis: bad address \"" + address + "\"", std::string(kErrDial));
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+  }
+  int value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9' || value > 65535) {
+      value = -1;
+      break;
+    }
+    value = value * 10 + (c - '0');
+  }
+  if (port.empty() || value <= 0 || value > 65535) {
+    return Fail("redis: bad port in address \"" + address + "\"", std::string(kErrDial));
+  }
+  if (host.empty()) host = "127.0.0.1";
+  return std::make_pair(host, port);
+}
+
+struct Connection::Impl {
+  using Deadline = std::optional<Clock::time_point>;
+
+  ConnectParams params;
+  std::string host;
+  asio::io_context io{1};
+  tcp::socket sock{io};
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
+  std::string out;
+  std::vector<char> in = std::vector<char>(kInitialBuffer);
+  std::size_t in_begin = 0;
+  std::size_t in_end = 0;
+  RespReader reader;
+  bool broken = false;
+  std::atomic<bool> interrupted{false};
+  Clock::time_point created = Clock::now();
+  Clock::time_point last_used = created;
+
+  static constexpr std::size_t kInitialBuffer = 16 * 1024;
+  static constexpr std::size_t kKeepBuffer = 1024 * 1024;
+
+  Error Broken(std::string_view kind, std::string_view what) {
+    broken = true;
+    return MakeError(kind, "redis " + params.address + ": " + std::string(what));
+  }
+
+  static std::string Millis(std::chrono::milliseconds ms) {
+    return std::to_string(ms.count()) + " ms";
+  }
+
+  // Runs handlers until `done` or the deadline. On expiry `cancel` aborts the pending
+  // operation and its handler is drained, so no handler outlives the caller's frame.
+  template <class Cancel>
+  bool RunUntil(const bool& done, Deadline deadline, Cancel cancel) {
+    io.restart();
+    while (!done) {
+      if (deadline) {
+        if (Clock::now() >= *deadline) break;
+        io.run_one_until(*deadline);
+      } else {
+        io.run_one();
+      }
+      if (io.stopped()) io.restart();
+    }
+    if (done) return true;
+    cancel();
+    io.restart();
+    while (!done) {
+      io.run_one();
+      if (io.stopped()) io.restart();
+    }
+    return false;
+  }
+
+  void CancelSocket() {
+    error_code ignored;
+    sock.cancel(ignored);
+  }
+
+  Error ReadFailure(const error_code& ec) {
+    if (interrupted) return Broken(kErrClosed, "subscription closed");
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+      return Broken(kErrIo, "connection closed by the server");
+    }
+    return Broken(kErrIo, "read: " + ec.message());
+  }
+
+  Result<std::size_t> ReadSome(char* data, std::size_t size, Deadline deadline,
+                               std::chrono::milliseconds limit) {
+    for (;;) {
+      if (interrupted) return std::unexpected(Broken(kErrClosed, "subscription closed"));
+      if (tls) {
+        bool done = false;
+        error_code ec;
+        std::size_t got = 0;
+        tls->async_read_some(asio::buffer(data, size), [&](const error_code& e, std::size_t n) {
+          ec = e;
+          got = n;
+          done = true;
+        });
+        if (!RunUntil(done, deadline, [&] { CancelSocket(); })) {
+          return std::unexpected(Broken(kErrTimeout, "no reply within " + Millis(limit)));
+        }
+        if (ec) return std::unexpected(ReadFailure(ec));
+        if (got > 0) return got;
+        continue;
+      }
+      error_code ec;
+      std::size_t got = sock.read_some(asio::buffer(data, size), ec);
+      if (!ec) return got;
+      if (ec != asio::error::would_block && ec != asio::error::try_again) {
+        return std::unexpected(ReadFailure(ec));
+      }
+      bool done = false;
+      error_code wait_ec;
+      sock.async_wait(tcp::socket::wait_read, [&](const error_code& e) {
+        wait_ec = e;
+        done = true;
+      });
+      if (!RunUntil(done, deadline, [&] { CancelSocket(); })) {
+        return std::unexpected(Broken(kErrTimeout, "no reply within " + Millis(limit)));
+      }
+      if (wait_ec && wait_ec != asio::error::operation_aborted) {
+        return std::unexpected(ReadFailure(wait_ec));
+      }
+    }
+  }
+
+  Status WriteAll() {
+    const auto limit = params.write_timeout;
+    const Deadline deadline = Clock::now() + limit;
+    std::string pending;
+    pending.swap(out);
+    if (tls) {
+      bool done = false;
+      error_code ec;
+      asio::async_write(*tls, asio::buffer(pending), [&](const error_code& e, std::size_t) {
+        ec = e;
+        done = true;
+      });
+      if (!RunUntil(done, deadline, [&] { CancelSocket(); })) {
+        return std::unexpected(Broken(kErrTimeout, "write did not finish within " + Millis(limit)));
+      }
+      if (ec) return std::unexpected(Broken(kErrIo, "write: " + ec.message()));
+    } else {
+      std::size_t offset = 0;
+      while (offset < pending.size()) {
+        error_code ec;
+        offset +=
+            sock.write_some(asio::buffer(pending.data() + offset, pending.size() - offset), ec);
+        if (!ec) continue;
+        if (ec != asio::error::would_block && ec != asio::error::try_again) {
+          return std::unexpected(Broken(kErrIo, "write: " + ec.message()));
+        }
+        bool done = false;
+        error_code wait_ec;
+        sock.async_wait(tcp::socket::wait_write, [&](const error_code& e) {
+          wait_ec = e;
+          done = true;
+        });
+        if (!RunUntil(done, deadline, [&] { CancelSocket(); })) {
+          return std::unexpected(
+              Broken(kErrTimeout, "write did not finish within " + Millis(limit)));
+        }
+        if (wait_ec) return std::unexpected(Broken(kErrIo, "write: " + wait_ec.message()));
+      }
+    }
+    // Keep the buffer's capacity for the next request.
+    pending.clear();
+    out.swap(pending);
+    return Ok();
+  }
+
+  Status ReadReply(Reply& reply, Deadline deadline, std::chrono::milliseconds limit) {
+    for (;;) {
+      if (in_begin < in_end) {
+        std::size_t used = 0;
+        std::string error;
+        auto status = reader.Parse(std::string_view(in.data() + in_begin, in_end - in_begin), used,
+                                   reply, error);
+        in_begin += used;
+        if (status == RespReader::Status::Done) {
+          if (in_begin == in_end) {
+            in_begin = in_end = 0;
+            if (in.size() > kKeepBuffer) in = std::vector<char>(kInitialBuffer);
+          }
+          return Ok();
+        }
+        if (status == RespReader::Status::Error) {
+          return std::unexpected(Broken(kErrProtocol, "protocol error: " + error));
+        }
+      }
+      if (in_begin == in_end) {
+        in_begin = in_end = 0;
+      } else if (in_end == in.size()) {
+        if (in_begin > 0) {
+          std::memmove(in.data(), in.data() + in_begin, in_end - in_begin);
+          in_end -= in_begin;
+          in_begin = 0;
+        } else {
+          in.resize(in.size() * 2);
+        }
+      }
+      auto got = ReadSome(in.data() + in_end, in.size() - in_end, deadline, limit);
+      if (!got) return std::unexpected(got.error());
+      in_end += *got;
+    }
+  }
+
+  Status Dial() {
+    auto parts = SplitAddress(params.address);
+    if (!parts) return std::unexpected(parts.error());
+    host = parts->first;
+    const auto limit = params.dial_timeout;
+    const Deadline deadline = Clock::now() + limit;
+
+    error_code ec;
+    const auto ip = asio::ip::make_address(host, ec);
+    const bool is_ip = !ec;
+    std::vector<tcp::endpoint> endpoints;
+    if (is_ip) {
+      endpoints.emplace_back(ip, static_cast<unsigned short>(std::stoi(parts->second)));
+    } else {
+      tcp::resolver resolver(io);
+      bool done = false;
+      error_code rec;
+      resolver.async_resolve(host, parts->second,
+                             [&](const error_code& e, const tcp::resolver::results_type& r) {
+                               rec = e;
+                               for (const auto& entry : r) endpoints.push_back(entry.endpoint());
+                               done = true;
+                             });
+      if (!RunUntil(done, deadline, [&] { resolver.cancel(); })) {
+        return std::unexpected(
+            Broken(kErrDial, "resolving " + host + ": no answer within " + Millis(limit)));
+      }
+      if (rec) return std::unexpected(Broken(kErrDial, "resolving " + host + ": " + rec.message()));
+    }
+
+    bool done = false;
+    error_code cec;
+    asio::async_connect(sock, endpoints, [&](const error_code& e, const tcp::endpoint&) {
+      cec = e;
+      done = true;
+    });
+    if (!RunUntil(done, deadline, [&] {
+          error_code ignored;
+          sock.close(ignored);
+        })) {
+      return std::unexpected(Broken(kErrDial, "dial: no answer within " + Millis(limit)));
+    }
+    if (cec) return std::unexpected(Broken(kErrDial, "dial: " + cec.message()));
+    sock.set_option(tcp::no_delay(true), ec);
+    sock.set_option(asio::socket_base::keep_alive(true), ec);
+
+    if (params.tls) {
+      if (params.tls->error) return std::unexpected(Broken(kErrDial, "TLS: " + *params.tls->error));
+      tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(sock, params.tls->ctx);
+      SSL* ssl = tls->native_handle();
+      if (!is_ip) SSL_set_tlsext_host_name(ssl, host.c_str());
+      if (params.tls->verify) {
+        tls->set_verify_mode(asio::ssl::verify_peer);
+        X509_VERIFY_PARAM* checks = SSL_get0_param(ssl);
+        if (is_ip) {
+          X509_VERIFY_PARAM_set1_ip_asc(checks, host.c_str());
+        } else {
+          X509_VERIFY_PARAM_set1_host(checks, host.c_str(), 0);
+        }
+      } else {
+        tls->set_verify_mode(asio::ssl::verify_none);
+      }
+      done = false;
+      error_code hec;
+      tls->async_handshake(asio::ssl::stream_base::client, [&](const error_code& e) {
+        hec = e;
+        done = true;
+      });
+      if (!RunUntil(done, deadline, [&] { CancelSocket(); })) {
+        return std::unexpected(
+            Broken(kErrDial, "TLS handshake: no answer within " + Millis(limit)));
+      }
+      if (hec) {
+        const long verify = SSL_get_verify_result(ssl);
+        if (params.tls->verify && verify != X509_V_OK) {
+          return std::unexpected(Broken(kErrDial, std::string("TLS: certificate not accepted: ") +
+                                                      X509_verify_cert_error_string(verify)));
+        }
+        return std::unexpected(Broken(kErrDial, "TLS handshake: " + hec.message()));
+      }
+    } else {
+      sock.non_blocking(true, ec);
+    }
+    return Ok();
+  }
+};
+
+Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Connection::~Connection() {
+  error_code ignored;
+  impl_->sock.close(ignored);
+}
+
+Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& params) {
+  auto impl = std::make_unique<Impl>();
+  impl->params = params;
+  if (auto dialled = impl->Dial(); !dialled) return std::unexpected(dialled.error());
+  std::unique_ptr<Connection> conn(new Connection(std::move(impl)));
+
+  std::vector<std::string> steps;
+  if (!params.password.empty()) {
+    conn->Queue({"AUTH", params.password});
+    steps.push_back("AUTH");
+  }
+  if (params.db != 0) {
+    conn->Queue({"SELECT", std::to_string(params.db)});
+    steps.push_back("SELECT " + std::to_string(params.db));
+  }
+  // Over TLS the server's session tickets follow the handshake; reading one reply consumes
+  // them, so later liveness checks see a quiet socket.
+  if (params.tls && steps.empty()) {
+    conn->Queue({"PING"});
+    steps.push_back("PING");
+  }
+  if (steps.empty()) return conn;
+  std::vector<Reply> replies;
+  if (auto sent = conn->Exchange(steps.size(), replies); !sent) {
+    return std::unexpected(MakeError(kErrDial, sent.error().message));
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (replies[i].IsError()) {
+      return Fail("redis " + params.address + ": " + steps[i] + " failed: " + replies[i].str,
+                  std::string(kErrDial));
+    }
+  }
+  return conn;
+}
+
+void Connection::Queue(const Command& command) { AppendCommand(impl_->out, command); }
+
+Status Connection::Exchange(std::size_t count, std::vector<Reply>& out) {
+  if (impl_->broken) return std::unexpected(impl_->Broken(kErrIo, "connection already failed"));
+  if (auto written = impl_->WriteAll(); !written) return written;
+  const auto limit = impl_->params.read_timeout;
+  const auto deadline = Clock::now() + limit;
+  out.reserve(out.size() + count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Reply reply;
+    if (auto read = impl_->ReadReply(reply, deadline, limit); !read) return read;
+    out.push_back(std::move(reply));
+  }
+  impl_->last_used = Clock::now();
+  return Ok();
+}
+
+Status Connection::Send() {
+  if (impl_->broken) return std::unexpected(impl_->Broken(kErrIo, "connection already failed"));
+  return impl_->WriteAll();
+}
+
+Status Connection::ReadUnlimited(Reply& out) {
+  return impl_->ReadReply(out, std::nullopt, std::chrono::milliseconds(0));
+}
+
+void Connection::Interrupt() {
+  impl_->interrupted = true;
+  asio::post(impl_->io, [impl = impl_.get()] { impl->CancelSocket(); });
+}
+
+bool Connection::healthy() const { return !impl_->broken; }
+
+bool Connection::LooksAlive() {
+  if (impl_->broken || impl_->in_begin != impl_->in_end) return false;
+  if (impl_->tls && SSL_pending(impl_->tls->native_handle()) > 0) return false;
+  pollfd pfd{};
+  pfd.fd = impl_->sock.native_handle();
+  pfd.events = POLLIN;
+  return ::poll(&pfd, 1, 0) == 0;
+}
+
+const std::string& Connection::address() const { return impl_->params.address; }
+Connection::Clock::time_point Connection::created() const { return impl_->created; }
+Connection::Clock::time_point Connection::last_used() const { return impl_->last_used; }
+
+}  // namespace orv::platform::redis

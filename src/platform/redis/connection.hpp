@@ -1,0 +1,69 @@
+#pragma once
+// One Redis connection: TCP or TLS, with time limits on every blocking step. Used by one
+// thread at a time (the pool hands it out); only Interrupt() may come from another thread.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/errors/error.hpp"
+#include "platform/redis/options.hpp"
+#include "platform/redis/reply.hpp"
+#include "platform/redis/resp.hpp"
+
+namespace orv::platform::redis {
+
+// TLS settings turned into a ready OpenSSL context, shared by all connections of a client.
+class TlsContext;
+std::shared_ptr<TlsContext> MakeTlsContext(const TlsOptions& options);
+
+struct ConnectParams {
+  std::string address;  // "host:port"
+  std::string password;
+  int db = 0;
+  std::chrono::milliseconds dial_timeout{5000};
+  std::chrono::milliseconds read_timeout{3000};
+  std::chrono::milliseconds write_timeout{3000};
+  std::shared_ptr<TlsContext> tls;  // null: plain TCP
+};
+
+// Splits "host:port" / "[v6]:port".
+Result<std::pair<std::string, std::string>> SplitAddress(const std::string& address);
+
+class Connection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Dials, does the TLS handshake, then AUTH and SELECT as configured.
+  static Result<std::unique_ptr<Connection>> Open(const ConnectParams& params);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Adds a command to the outgoing buffer.
+  void Queue(const Command& command);
+  // Writes the buffer and reads `count` replies into `out`, within the write and read limits.
+  Status Exchange(std::size_t count, std::vector<Reply>& out);
+  // Writes the buffer without reading (subscriptions).
+  Status Send();
+  // Reads the next reply with no time limit; Interrupt() ends the wait with kErrClosed.
+  Status ReadUnlimited(Reply& out);
+  void Interrupt();
+
+  // False once any I/O or protocol error happened: the connection must not be reused.
+  bool healthy() const;
+  // Cheap check before reuse: no error so far, and the server has neither closed the
+  // connection nor sent anything unasked.
+  bool LooksAlive();
+  const std::string& address() const;
+  Clock::time_point created() const;
+  Clock::time_point last_used() const;
+
+ private:
+  struct Impl;
+  explicit Connection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orv::platform::redis

@@ -1,0 +1,62 @@
+#pragma once
+// A bounded set of connections to one address, shared by many threads.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/redis/connection.hpp"
+
+namespace orv::platform::redis {
+
+struct PoolLimits {
+  std::size_t max_open = 10;
+  std::chrono::milliseconds wait{4000};           // for a free connection when all are busy
+  std::chrono::milliseconds idle{5 * 60 * 1000};  // idle connections older than this are closed
+};
+
+class Pool {
+ public:
+  // A connection taken from the pool; it goes back on destruction unless it broke.
+  class Lease {
+   public:
+    Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease() {
+      if (conn_) pool_->Return(std::move(conn_));
+    }
+    Connection* operator->() const { return conn_.get(); }
+    Connection& operator*() const { return *conn_; }
+
+   private:
+    Pool* pool_;
+    std::unique_ptr<Connection> conn_;
+  };
+
+  Pool(ConnectParams params, PoolLimits limits);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  Result<Lease> Acquire();
+  // A connection outside the pool's bookkeeping, for a subscription that owns it.
+  Result<std::unique_ptr<Connection>> OpenDedicated() const { return Connection::Open(params_); }
+  const std::string& address() const { return params_.address; }
+  const ConnectParams& params() const { return params_; }
+
+ private:
+  void Return(std::unique_ptr<Connection> conn);
+  bool Reusable(Connection& conn) const;
+
+  const ConnectParams params_;
+  const PoolLimits limits_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::size_t open_ = 0;  // idle plus leased
+};
+
+}  // namespace orv::platform::redis

@@ -1,0 +1,152 @@
+#include "platform/redis/resp.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace orv::platform::redis {
+
+namespace {
+
+void AppendDecimal(std::string& out, char marker, std::size_t n) {
+  char buf[24];
+  buf[0] = marker;
+  auto [end, ec] = std::to_chars(buf + 1, buf + sizeof buf - 2, n);
+  *end++ = '\r';
+  *end++ = '\n';
+  out.append(buf, end);
+}
+
+// Parses a signed decimal that fills the whole view.
+bool ParseInteger(std::string_view text, std::int64_t& value) {
+  if (text.empty()) return false;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+std::string Printable(char c) {
+  if (c >= 0x20 && c < 0x7f) return std::string("'") + c + "'";
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02x", static_cast<unsigned char>(c));
+  return buf;
+}
+
+}  // namespace
+
+void AppendCommand(std::string& out, const Command& command) {
+  AppendDecimal(out, '*', command.size());
+  for (const auto& arg : command) {
+    AppendDecimal(out, '$', arg.size());
+    out.append(arg);
+    out.append("\r\n", 2);
+  }
+}
+
+RespReader::Status RespReader::Parse(std::string_view in, std::size_t& consumed, Reply& out,
+                                     std::string& error) {
+  std::size_t pos = 0;
+  consumed = 0;
+  for (;;) {
+    if (pos >= in.size()) return Status::NeedMore;
+    const char marker = in[pos];
+    if (marker != '+' && marker != '-' && marker != ':' && marker != '$' && marker != '*') {
+      error = "unexpected byte " + Printable(marker) + " where a reply should start";
+      return Status::Error;
+    }
+    const char* line_start = in.data() + pos + 1;
+    const std::size_t avail = in.size() - pos - 1;
+    const void* cr = std::memchr(line_start, '\r', avail);
+    if (cr == nullptr) {
+      if (avail > kMaxLine) {
+        error = "reply line too long";
+        return Status::Error;
+      }
+      return Status::NeedMore;
+    }
+    const std::size_t line_len = static_cast<const char*>(cr) - line_start;
+    if (line_len + 1 >= avail) return Status::NeedMore;  // the '\n' has not arrived yet
+    if (line_start[line_len + 1] != '\n') {
+      error = "reply line not ended by CRLF";
+      return Status::Error;
+    }
+    const std::string_view line(line_start, line_len);
+    std::size_t next = pos + 1 + line_len + 2;
+
+    Reply item;
+    bool complete = true;
+    switch (marker) {
+      case '+':
+      case '-':
+        item.type = marker == '+' ? Reply::Type::Status : Reply::Type::Error;
+        item.str.assign(line);
+        break;
+      case ':':
+        item.type = Reply::Type::Integer;
+        if (!ParseInteger(line, item.integer)) {
+          error = "bad integer reply";
+          return Status::Error;
+        }
+        break;
+      case '$': {
+        std::int64_t len = 0;
+        if (!ParseInteger(line, len) || len < -1 ||
+            (len >= 0 && static_cast<std::uint64_t>(len) > kMaxBulk)) {
+          error = "bad bulk length";
+          return Status::Error;
+        }
+        if (len == -1) break;  // nil
+        const std::size_t need = next + static_cast<std::size_t>(len) + 2;
+        if (in.size() < need) return Status::NeedMore;
+        if (in[need - 2] != '\r' || in[need - 1] != '\n') {
+          error = "bulk string not ended by CRLF";
+          return Status::Error;
+        }
+        item.type = Reply::Type::String;
+        item.str.assign(in.data() + next, static_cast<std::size_t>(len));
+        next = need;
+        break;
+      }
+      case '*': {
+        std::int64_t len = 0;
+        if (!ParseInteger(line, len) || len < -1 ||
+            len > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+          error = "bad array length";
+          return Status::Error;
+        }
+        if (len == -1) break;  // nil array
+        item.type = Reply::Type::Array;
+        if (len > 0) {
+          if (stack_.size() >= kMaxDepth) {
+            error = "arrays nested too deeply";
+            return Status::Error;
+          }
+          // Reserve only what the bytes at hand could hold, so a forged length costs nothing.
+          item.elements.reserve(std::min<std::size_t>(len, (in.size() - next) / 4 + 1));
+          stack_.push_back({std::move(item), static_cast<std::size_t>(len)});
+          complete = false;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    pos = next;
+    consumed = pos;
+    if (!complete) continue;
+
+    // Hand the finished item to the enclosing array; close every array it completes.
+    for (;;) {
+      if (stack_.empty()) {
+        out = std::move(item);
+        return Status::Done;
+      }
+      Frame& top = stack_.back();
+      top.array.elements.push_back(std::move(item));
+      if (--top.remaining > 0) break;
+      item = std::move(top.array);
+      stack_.pop_back();
+    }
+  }
+}
+
+}  // namespace orv::platform::redis

@@ -1,0 +1,41 @@
+#pragma once
+// RESP2 wire format: request encoding and an incremental reply reader.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/redis/reply.hpp"
+
+namespace orv::platform::redis {
+
+// Appends `command` to `out` as a RESP array of bulk strings.
+void AppendCommand(std::string& out, const Command& command);
+
+// Reads replies from a byte stream that arrives in pieces. Arrays already started are kept
+// between calls, so the caller may drop the bytes that a call reports as consumed.
+class RespReader {
+ public:
+  enum class Status { Done, NeedMore, Error };
+
+  // Bulk strings above this size are refused as a protocol error (the server's own limit).
+  static constexpr std::size_t kMaxBulk = 512u * 1024 * 1024;
+  // Status and error lines longer than this are refused: a RESP peer never sends them.
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+  static constexpr std::size_t kMaxDepth = 64;
+
+  // Parses from the front of `in`. Done: `out` holds one whole reply. NeedMore: more bytes are
+  // needed. Error: `error` says why; the stream is unusable. `consumed` is set in every case.
+  Status Parse(std::string_view in, std::size_t& consumed, Reply& out, std::string& error);
+
+  void Reset() { stack_.clear(); }
+
+ private:
+  struct Frame {
+    Reply array;
+    std::size_t remaining = 0;
+  };
+  std::vector<Frame> stack_;
+};
+
+}  // namespace orv::platform::redis
