@@ -21,9 +21,10 @@ std::string UpperAscii(std::string_view s) {
 }
 
 Error ConversionError(std::string_view variable, std::string_view field, std::string_view value,
-                      std::string_view type, std::string_view detail) {
-  return Error(fmt::format("{}: cannot assign {} to field {} of type {}: {}", variable,
-                           Quote(value), field, type, detail),
+                      bool show_value, std::string_view type, std::string_view detail) {
+  std::string shown = show_value ? Quote(value) + " " : std::string();
+  return Error(fmt::format("{}: cannot assign {}to field {} of type {}: {}", variable, shown, field,
+                           type, detail),
                "env_conversion");
 }
 

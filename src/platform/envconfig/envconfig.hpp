@@ -39,9 +39,11 @@ std::optional<std::string> FromEnvironment(const std::string& name);
 
 std::string UpperAscii(std::string_view s);
 
-// The error of a value that does not convert, naming variable, field, value and type.
+// The error of a value that does not convert, naming variable, field, value and type. The
+// whole value is left out when `show_value` is false (maps: they can carry credentials, such
+// as mail settings, and the detail already names the faulty item).
 Error ConversionError(std::string_view variable, std::string_view field, std::string_view value,
-                      std::string_view type, std::string_view detail);
+                      bool show_value, std::string_view type, std::string_view detail);
 
 namespace detail {
 
@@ -147,8 +149,8 @@ Status Walk(const std::string& prefix, T& r, const Lookup& lookup) {
       if (!value) return;
       auto st = Convert(*value, field.Get(r));
       if (!st) {
-        status = std::unexpected(
-            ConversionError(variable, field.name, *value, TypeName<M>(), st.error().message));
+        status = std::unexpected(ConversionError(variable, field.name, *value, !StringKeyedMap<M>,
+                                                 TypeName<M>(), st.error().message));
       }
     }
   });

@@ -204,6 +204,10 @@ TEST(EnvConfig, BadMapItemsAreNamed) {
     EXPECT_NE(st.error().message.find(std::string("invalid map item: ") + item), std::string::npos)
         << st.error().message;
     EXPECT_TRUE(s.Domains.empty()) << "a refused map changes nothing";
+    if (std::string(value).find(',') != std::string::npos) {
+      EXPECT_EQ(st.error().message.find(value), std::string::npos)
+          << "the whole value stays out of the error: " << st.error().message;
+    }
   }
 }
 
