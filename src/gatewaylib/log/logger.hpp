@@ -36,11 +36,14 @@ class Logger;
 // A logger plus fields; cheap to copy. All writing goes through the Logger.
 class Entry {
  public:
-  explicit Entry(Logger* logger, Fields fields = {}) : logger_(logger), fields_(std::move(fields)) {}
+  explicit Entry(Logger* logger, Fields fields = {})
+      : logger_(logger), fields_(std::move(fields)) {}
 
   Entry WithField(std::string key, std::string value) const;
   Entry WithFields(const Fields& more) const;
-  Entry WithError(std::string_view error_text) const { return WithField("error", std::string(error_text)); }
+  Entry WithError(std::string_view error_text) const {
+    return WithField("error", std::string(error_text));
+  }
 
   void Log(Level level, std::string_view message) const;
   void Panic(std::string_view m) const { Log(Level::Panic, m); }
@@ -52,13 +55,21 @@ class Entry {
   void Debug(std::string_view m) const { Log(Level::Debug, m); }
 
   template <class... A>
-  void Errorf(fmt::format_string<A...> f, A&&... a) const { Log(Level::Error, fmt::format(f, std::forward<A>(a)...)); }
+  void Errorf(fmt::format_string<A...> f, A&&... a) const {
+    Log(Level::Error, fmt::format(f, std::forward<A>(a)...));
+  }
   template <class... A>
-  void Warningf(fmt::format_string<A...> f, A&&... a) const { Log(Level::Warning, fmt::format(f, std::forward<A>(a)...)); }
+  void Warningf(fmt::format_string<A...> f, A&&... a) const {
+    Log(Level::Warning, fmt::format(f, std::forward<A>(a)...));
+  }
   template <class... A>
-  void Infof(fmt::format_string<A...> f, A&&... a) const { Log(Level::Info, fmt::format(f, std::forward<A>(a)...)); }
+  void Infof(fmt::format_string<A...> f, A&&... a) const {
+    Log(Level::Info, fmt::format(f, std::forward<A>(a)...));
+  }
   template <class... A>
-  void Debugf(fmt::format_string<A...> f, A&&... a) const { Log(Level::Debug, fmt::format(f, std::forward<A>(a)...)); }
+  void Debugf(fmt::format_string<A...> f, A&&... a) const {
+    Log(Level::Debug, fmt::format(f, std::forward<A>(a)...));
+  }
 
   bool Enabled(Level level) const;
   const Fields& fields() const { return fields_; }
@@ -82,14 +93,18 @@ class Logger {
 
   void SetLevel(Level level);
   Level GetLevel() const;
-  bool Enabled(Level level) const { return static_cast<int>(level) <= static_cast<int>(GetLevel()); }
+  bool Enabled(Level level) const {
+    return static_cast<int>(level) <= static_cast<int>(GetLevel());
+  }
 
   // Where whole lines go (standard error unless replaced) and whether to colour them.
   void SetSink(Sink sink, bool terminal);
   // Hooks see every written entry of the levels they ask for (e.g. error reporting).
   void AddHook(std::vector<Level> levels, Hook hook);
 
-  Entry WithField(std::string key, std::string value) { return Entry(this).WithField(std::move(key), std::move(value)); }
+  Entry WithField(std::string key, std::string value) {
+    return Entry(this).WithField(std::move(key), std::move(value));
+  }
   Entry WithError(std::string_view e) { return Entry(this).WithError(e); }
   Entry Base() { return Entry(this); }
   void Error(std::string_view m) { Base().Error(m); }
