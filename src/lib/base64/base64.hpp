@@ -1,0 +1,15 @@
+#pragma once
+// Base64 (RFC 4648) in the standard alphabet, padded ("Std") or unpadded ("RawStd").
+// Decoding is strict: characters outside the alphabet, wrong padding or stray bits fail.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv::base64 {
+
+std::string StdEncode(std::string_view data);
+std::optional<std::string> StdDecode(std::string_view text);
+std::string RawStdEncode(std::string_view data);
+std::optional<std::string> RawStdDecode(std::string_view text);
+
+}  // namespace orv::base64

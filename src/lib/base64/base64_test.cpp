@@ -1,0 +1,41 @@
+#include "lib/base64/base64.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orv::base64 {
+namespace {
+
+TEST(Base64, KnownVectors) {
+  // RFC 4648 section 10.
+  const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"}};
+  for (auto [plain, encoded] : vectors) {
+    EXPECT_EQ(StdEncode(plain), encoded);
+    EXPECT_EQ(StdDecode(encoded), std::optional<std::string>(plain));
+  }
+  EXPECT_EQ(RawStdEncode("fo"), "Zm8");
+  EXPECT_EQ(RawStdDecode("Zm8"), std::optional<std::string>("fo"));
+}
+
+TEST(Base64, BinaryRoundTrip) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  EXPECT_EQ(StdDecode(StdEncode(all)), all);
+  EXPECT_EQ(RawStdDecode(RawStdEncode(all)), all);
+}
+
+TEST(Base64, RefusesMalformedText) {
+  for (const char* bad : {"Zm9", "Zm9v=", "Zg=", "Z===", "Zm-v", "Zm9v Zg==", "Zh==", "=Zm9"}) {
+    EXPECT_EQ(StdDecode(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(RawStdDecode("Zm8="), std::nullopt);
+  EXPECT_EQ(RawStdDecode("Z"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orv::base64

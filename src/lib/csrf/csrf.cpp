@@ -1,0 +1,260 @@
+#include "lib/csrf/csrf.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "lib/base64/base64.hpp"
+#include "lib/csrf/glob.hpp"
+#include "lib/secure/secure.hpp"
+#include "platform/http/multipart.hpp"
+
+namespace orv::csrf {
+namespace {
+
+// The secure source must work before the first token is needed.
+[[maybe_unused]] const bool kRandomSourceChecked = (secure::RandomBytes(1), true);
+
+constexpr std::string_view kSafeMethods[] = {"GET", "HEAD", "OPTIONS", "TRACE"};
+
+struct CsrfContext {
+  std::string token;  // the request's masked token, Base64
+  std::optional<Error> reason;
+};
+
+// Entries of the requests whose check is running, by request identity.
+std::shared_mutex entries_mu;
+std::unordered_map<const Request*, CsrfContext> entries;
+
+void SetEntryToken(const Request& r, std::string masked) {
+  std::unique_lock lock(entries_mu);
+  entries[&r].token = std::move(masked);
+}
+
+void SetEntryReason(const Request& r, const Error& reason) {
+  std::unique_lock lock(entries_mu);
+  auto it = entries.find(&r);
+  if (it == entries.end()) {
+    // The token is always recorded before any reason can be; anything else is a broken caller.
+    std::fputs("Reason should never be set when there's no token (context) yet.\n", stderr);
+    std::abort();
+  }
+  it->second.reason = reason;
+}
+
+void ClearEntry(const Request& r) {
+  std::unique_lock lock(entries_mu);
+  entries.erase(&r);
+}
+
+std::string XorWith(std::string_view data, std::string_view pad) {
+  if (data.size() != pad.size()) {
+    std::fputs("Lengths of slices are not equal\n", stderr);
+    std::abort();
+  }
+  std::string out(data.size(), '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) out[i] = static_cast<char>(data[i] ^ pad[i]);
+  return out;
+}
+
+// Pad followed by token XOR pad; nothing for a token of the wrong length.
+std::string Mask(std::string_view token) {
+  if (token.size() != kTokenLength) return {};
+  std::string pad = secure::RandomBytes(kTokenLength);
+  return pad + XorWith(token, pad);
+}
+
+std::string Unmask(std::string_view masked) {
+  if (masked.size() != 2 * kTokenLength) return {};
+  return XorWith(masked.substr(kTokenLength), masked.substr(0, kTokenLength));
+}
+
+std::string DecodeOrEmpty(std::string_view text) { return base64::StdDecode(text).value_or(""); }
+
+bool TokensEqual(std::string_view real, std::string_view sent) {
+  return real.size() == kTokenLength && secure::ConstantTimeEquals(real, sent);
+}
+
+struct SchemeHost {
+  std::string_view scheme;
+  std::string_view host;
+};
+
+// Scheme and host of an absolute URL; both empty for a relative reference.
+SchemeHost SplitAbsolute(std::string_view url) {
+  std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string_view scheme = url.substr(0, colon);
+  for (char c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+  }
+  std::string_view rest = url.substr(colon + 3);
+  return {scheme, rest.substr(0, rest.find_first_of("/?#"))};
+}
+
+bool ParsesAsUrl(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+std::string SentToken(const Request& r) {
+  std::string sent(r.headers.Get(kHeaderName));
+  if (sent.empty()) {
+    if (auto it = r.PostForm().find(std::string(kFormFieldName));
+        it != r.PostForm().end() && !it->second.empty()) {
+      sent = it->second.front();
+    }
+  }
+  if (sent.empty()) {
+    if (auto form = platform::http::MultipartFormValues(r)) {
+      if (auto it = form->find(std::string(kFormFieldName));
+          it != form->end() && !it->second.empty()) {
+        sent = it->second.front();
+      }
+    }
+  }
+  return DecodeOrEmpty(sent);
+}
+
+void DefaultFailure(Request&, Response& w) {
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(400);
+  w.Write("Bad Request\n");
+}
+
+}  // namespace
+
+CSRFHandler::CSRFHandler(Handler success) : success_(std::move(success)), failure_(DefaultFailure) {
+  base_cookie_.name = std::string(kCookieName);
+}
+
+CSRFHandler::~CSRFHandler() = default;
+
+std::string CSRFHandler::RegenerateToken(Response& w, const Request& r) {
+  std::string token = secure::RandomBytes(kTokenLength);
+  Cookie cookie = base_cookie_;
+  cookie.name = std::string(kCookieName);
+  cookie.value = base64::StdEncode(token);
+  platform::http::SetCookie(w, cookie);
+  std::string masked = base64::StdEncode(Mask(token));
+  SetEntryToken(r, masked);
+  return masked;
+}
+
+void CSRFHandler::ServeHTTP(Request& r, Response& w) {
+  struct Cleanup {
+    const Request& r;
+    ~Cleanup() { ClearEntry(r); }
+  } cleanup{r};
+
+  w.Header().Add("Vary", "Cookie");
+
+  std::string real;
+  if (auto cookie = r.Cookie(kCookieName)) real = DecodeOrEmpty(*cookie);
+  if (real.size() == kTokenLength) {
+    SetEntryToken(r, base64::StdEncode(Mask(real)));
+  } else {
+    // The browser gets a valid token for its next attempt; this request keeps the bad one.
+    RegenerateToken(w, r);
+  }
+
+  auto fail = [&](const Error& reason) {
+    SetEntryReason(r, reason);
+    failure_(r, w);
+  };
+
+  if (std::find(std::begin(kSafeMethods), std::end(kSafeMethods), r.method) !=
+          std::end(kSafeMethods) ||
+      IsExempt(r)) {
+    success_(r, w);
+    return;
+  }
+
+  SchemeHost target = SplitAbsolute(r.target);
+  if (target.scheme == "https") {
+    std::string_view referer = r.headers.Get("Referer");
+    if (referer.empty() || !ParsesAsUrl(referer)) return fail(ErrNoReferer);
+    SchemeHost from = SplitAbsolute(referer);
+    if (from.scheme != target.scheme || from.host != target.host) return fail(ErrBadReferer);
+  }
+
+  std::string sent = SentToken(r);
+  if (sent.size() != 2 * kTokenLength || !TokensEqual(real, Unmask(sent))) {
+    return fail(ErrBadToken);
+  }
+  success_(r, w);
+}
+
+void CSRFHandler::ExemptPath(std::string path) { exempt_paths_.push_back(std::move(path)); }
+
+void CSRFHandler::ExemptPaths(const std::vector<std::string>& paths) {
+  for (const auto& p : paths) ExemptPath(p);
+}
+
+void CSRFHandler::ExemptGlob(std::string pattern) { exempt_globs_.push_back(std::move(pattern)); }
+
+void CSRFHandler::ExemptGlobs(const std::vector<std::string>& patterns) {
+  for (const auto& p : patterns) ExemptGlob(p);
+}
+
+void CSRFHandler::ExemptRegexp(std::string_view pattern) {
+  auto rx = std::make_shared<const re2::RE2>(pattern, re2::RE2::Quiet);
+  if (!rx->ok()) {
+    std::fprintf(stderr, "invalid exemption pattern %.*s: %s\n", static_cast<int>(pattern.size()),
+                 pattern.data(), rx->error().c_str());
+    std::abort();
+  }
+  exempt_regexps_.push_back(std::move(rx));
+}
+
+void CSRFHandler::ExemptRegexps(const std::vector<std::string>& patterns) {
+  for (const auto& p : patterns) ExemptRegexp(p);
+}
+
+void CSRFHandler::ExemptFunc(std::function<bool(const Request&)> predicate) {
+  exempt_func_ = std::move(predicate);
+}
+
+bool CSRFHandler::IsExempt(const Request& r) const {
+  if (exempt_func_ && exempt_func_(r)) return true;
+  const std::string& path = r.path;
+  if (std::find(exempt_paths_.begin(), exempt_paths_.end(), path) != exempt_paths_.end()) {
+    return true;
+  }
+  for (const auto& glob : exempt_globs_) {
+    if (GlobMatch(glob, path).value_or(false)) return true;
+  }
+  for (const auto& rx : exempt_regexps_) {
+    if (re2::RE2::PartialMatch(path, *rx)) return true;
+  }
+  return false;
+}
+
+std::string Token(const Request& r) {
+  std::shared_lock lock(entries_mu);
+  auto it = entries.find(&r);
+  return it == entries.end() ? std::string() : it->second.token;
+}
+
+std::optional<Error> Reason(const Request& r) {
+  std::shared_lock lock(entries_mu);
+  auto it = entries.find(&r);
+  return it == entries.end() ? std::nullopt : it->second.reason;
+}
+
+bool VerifyToken(std::string_view real_token, std::string_view sent_token) {
+  std::string real = DecodeOrEmpty(real_token);
+  if (real.size() == 2 * kTokenLength) real = Unmask(real);
+  std::string sent = DecodeOrEmpty(sent_token);
+  if (sent.size() == 2 * kTokenLength) sent = Unmask(sent);
+  return TokensEqual(real, sent);
+}
+
+}  // namespace orv::csrf
