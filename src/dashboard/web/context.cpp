@@ -1,0 +1,129 @@
+#include "dashboard/web/context.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "config/global.hpp"
+
+namespace orv::dashboard::web {
+namespace {
+
+struct Recorder {
+  std::shared_mutex mu;
+  EventRecorder record;
+};
+
+Recorder& TheRecorder() {
+  static Recorder recorder;
+  return recorder;
+}
+
+void RecordEvent(std::string_view job, int code) {
+  auto& r = TheRecorder();
+  std::shared_lock lock(r.mu);
+  if (r.record) r.record(job, std::to_string(code));
+}
+
+void WriteJson(http::Response& response, int code, const std::string& body, bool explicit_status) {
+  response.Header().Set("Content-Type", "application/json");
+  if (explicit_status) response.WriteHeader(code);
+  response.Write(body);
+}
+
+bool AuditOn() {
+  auto conf = config::Global();
+  return conf->Audit.Enabled || !conf->Security.AuditLogPath.empty();
+}
+
+constexpr std::string_view kAuditAction = "audit_action";
+
+}  // namespace
+
+Context::Context(router::Exchange& exchange)
+    : Session(exchange.Get<RequestState>().Session),
+      exchange_(&exchange),
+      state_(&exchange.Get<RequestState>()) {}
+
+std::string_view Context::Value(std::string_view key) const {
+  auto it = state_->values.find(key);
+  return it == state_->values.end() ? std::string_view{} : std::string_view(it->second);
+}
+
+void Context::SetValue(std::string key, std::string value) {
+  state_->values.insert_or_assign(std::move(key), std::move(value));
+}
+
+void Context::HandleError(std::string_view message, int code) {
+  WriteJson(Response(), code, record::ToJson(ApiError{"Error", std::string(message), nullptr}),
+            true);
+  if (code != 200) RecordEvent("DashSystemAPIError", code);
+}
+
+void Context::HandleValidationError(std::string_view message, int code,
+                                    const std::vector<std::string>& errors) {
+  ApiValidationError envelope{"Error", std::string(message), nullptr, {}};
+  for (std::string text : errors) {
+    for (size_t at; (at = text.find("(root):")) != std::string::npos;) text.erase(at, 7);
+    envelope.Errors.push_back(std::move(text));
+  }
+  WriteJson(Response(), code, record::ToJson(envelope), true);
+  if (code != 200) RecordEvent("SystemValidationError", code);
+}
+
+void Context::HandleOK(std::string_view message) {
+  WriteJson(Response(), 200, record::ToJson(ApiError{"OK", std::string(message), nullptr}), false);
+}
+
+void Context::HandleExtendedOK(std::string_view message, const Json& meta) {
+  WriteJson(Response(), 200, record::ToJson(ApiError{"OK", std::string(message), meta}), false);
+}
+
+PortalContext::PortalContext(router::Exchange& exchange)
+    : Context(exchange),
+      Menus(exchange.Get<PortalState>().Menus),
+      UserData(exchange.Get<PortalState>().UserData),
+      TemplateData(exchange.Get<PortalState>().TemplateData),
+      OrgId(exchange.Get<PortalState>().OrgId) {}
+
+void SetEventRecorder(EventRecorder recorder) {
+  auto& r = TheRecorder();
+  std::unique_lock lock(r.mu);
+  r.record = std::move(recorder);
+}
+
+HandlerOf<APIContext> actionHandler(HandlerOf<APIContext> handler, std::string action_name) {
+  if (!AuditOn()) return handler;
+  return [handler = std::move(handler), action = std::move(action_name)](APIContext& ctx) {
+    ctx.SetValue(std::string(kAuditAction), action);
+    handler(ctx);
+  };
+}
+
+HandlerOf<AdminContext> actionAdminHandler(HandlerOf<AdminContext> handler,
+                                           std::string action_name) {
+  if (!AuditOn()) return handler;
+  return [handler = std::move(handler), action = std::move(action_name)](AdminContext& ctx) {
+    ctx.SetValue(std::string(kAuditAction), action);
+    handler(ctx);
+  };
+}
+
+bool checkOrgExists(Context& ctx, std::string_view org_id,
+                    const std::function<bool(std::string_view)>& find) {
+  if (org_id.empty()) return true;
+  if (find(org_id)) return true;
+  ctx.HandleError(
+      "User object validation failed, there is no org with given org ID: " + std::string(org_id),
+      400);
+  return false;
+}
+
+void PlainTextError(http::Response& response, std::string_view text, int code) {
+  response.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  response.Header().Set("X-Content-Type-Options", "nosniff");
+  response.WriteHeader(code);
+  response.Write(text);
+  response.Write("\n");
+}
+
+}  // namespace orv::dashboard::web
