@@ -1,5 +1,7 @@
 #include "dashboard/web/permissions.hpp"
 
+#include "dashboard/web/route_tables.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -182,6 +184,53 @@ TEST(PermissionTable, PathsWithoutRow) {
     EXPECT_EQ(PermissionGroupFor(path), std::nullopt) << path;
   }
   EXPECT_EQ(PermissionGroupFor("/api/language"), std::optional<std::string_view>("BaseGrp"));
+}
+
+// Every route of the management API, as the route table declares it, is decided by the group
+// the table names for it, and that group's levels work on it. Routes added to the table later
+// are covered without touching this test.
+TEST(PermissionTable, EveryManagementRouteIsGuardedByItsGroup) {
+  auto fill_params = [](std::string_view path) {
+    std::string out = "/api";
+    std::size_t at = 0;
+    while (at < path.size()) {
+      std::size_t slash = path.find('/', at + 1);
+      std::string_view segment = path.substr(at, slash - at);
+      out += segment.starts_with("/:") ? std::string("/v1") : std::string(segment);
+      at = slash == std::string_view::npos ? path.size() : slash;
+    }
+    return out;
+  };
+  int checked = 0;
+  for (const ApiRoute& route : ManagementApiRoutes()) {
+    const std::string path = fill_params(route.path);
+    const bool reads = route.method == "GET";
+    SCOPED_TRACE(std::string(route.method) + " " + path);
+    if (route.group.empty()) {
+      EXPECT_EQ(PermissionGroupFor(path), std::nullopt);
+    } else {
+      EXPECT_EQ(PermissionGroupFor(path), std::optional<std::string_view>(route.group));
+    }
+    EXPECT_TRUE(IsPermitted(route.method, path, {{"IsAdmin", "admin"}}, kUserId));
+    if (route.group.empty()) {
+      EXPECT_FALSE(IsPermitted(route.method, path, {}, kUserId));
+      EXPECT_FALSE(IsPermitted(route.method, path, {{"apis", "write"}}, kUserId));
+    } else if (route.group == "BaseGrp") {
+      EXPECT_TRUE(IsPermitted(route.method, path, {{"apis", "deny"}}, kUserId));
+    } else {
+      const std::string group(route.group);
+      const std::string other = group == "certs" ? "hooks" : "certs";
+      EXPECT_TRUE(IsPermitted(route.method, path, {{group, "write"}}, kUserId));
+      EXPECT_EQ(IsPermitted(route.method, path, {{group, "read"}}, kUserId), reads);
+      EXPECT_FALSE(IsPermitted(route.method, path, {{group, "admin"}}, kUserId));
+      EXPECT_FALSE(
+          IsPermitted(route.method, path, {{group, "deny"}, {"IsAdmin", "admin"}}, kUserId));
+      EXPECT_FALSE(IsPermitted(route.method, path, {{other, "write"}}, kUserId));
+      EXPECT_FALSE(IsPermitted(route.method, path, {}, kUserId));
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace
