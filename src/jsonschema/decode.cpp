@@ -1,0 +1,360 @@
+#include "jsonschema/decode.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstdint>
+
+namespace orv::jsonschema {
+namespace {
+
+// The character as the decoder's messages quote it.
+std::string QuoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  if (c < 0x20 || c >= 0x7f) return fmt::format("'\\x{:02x}'", c);
+  return fmt::format("'{}'", static_cast<char>(c));
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of a valid UTF-8 sequence starting at s[i], 0 when invalid.
+std::size_t ValidUtf8Length(std::string_view s, std::size_t i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t n;
+  std::uint32_t cp;
+  std::uint32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  Result<Value> ParseDocument() {
+    SkipSpace();
+    if (pos_ >= s_.size()) return Fail("EOF");
+    Value v;
+    if (!ParseValue(v, 0)) return Fail(error_);
+    return v;
+  }
+
+ private:
+  bool Error(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+  bool UnexpectedEnd() { return Error("unexpected EOF"); }
+  bool Invalid(std::string_view context) {
+    return Error(fmt::format("invalid character {} {}", QuoteChar(s_[pos_]), context));
+  }
+
+  void SkipSpace() {
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+
+  bool ParseValue(Value& out, int depth) {
+    if (pos_ >= s_.size()) return UnexpectedEnd();
+    char c = s_[pos_];
+    switch (c) {
+      case '{':
+        return ParseObject(out, depth + 1);
+      case '[':
+        return ParseArray(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (!ParseString(text)) return false;
+        out = Value::String(std::move(text));
+        return true;
+      }
+      case 't':
+        return ParseLiteral("true", out, Value::Bool(true));
+      case 'f':
+        return ParseLiteral("false", out, Value::Bool(false));
+      case 'n':
+        return ParseLiteral("null", out, Value::Null());
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return ParseNumber(out);
+        return Invalid("looking for beginning of value");
+    }
+  }
+
+  bool ParseLiteral(std::string_view word, Value& out, Value v) {
+    for (std::size_t k = 0; k < word.size(); ++k, ++pos_) {
+      if (pos_ >= s_.size()) return UnexpectedEnd();
+      if (s_[pos_] != word[k]) {
+        return Invalid(fmt::format("in literal {} (expecting '{}')", word, word[k]));
+      }
+    }
+    out = std::move(v);
+    return true;
+  }
+
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  bool ParseNumber(Value& out) {
+    std::size_t start = pos_;
+    if (s_[pos_] == '-') {
+      ++pos_;
+      if (pos_ >= s_.size()) return UnexpectedEnd();
+      if (!IsDigit(s_[pos_])) return Invalid("in numeric literal");
+    }
+    if (s_[pos_] == '0') {
+      ++pos_;
+    } else {
+      while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
+    }
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      ++pos_;
+      if (pos_ >= s_.size()) return UnexpectedEnd();
+      if (!IsDigit(s_[pos_])) return Invalid("after decimal point in numeric literal");
+      while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (pos_ >= s_.size()) return UnexpectedEnd();
+      if (!IsDigit(s_[pos_])) return Invalid("in exponent of numeric literal");
+      while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
+    }
+    out = Value::Number(std::string(s_.substr(start, pos_ - start)));
+    return true;
+  }
+
+  int Hex4(std::size_t at) const {
+    int v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      char c = s_[at + k];
+      v <<= 4;
+      if (c >= '0' && c <= '9')
+        v |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        v |= c - 'A' + 10;
+      else
+        return -1;
+    }
+    return v;
+  }
+
+  // Expects s_[pos_] == '"'.
+  bool ParseString(std::string& out) {
+    ++pos_;
+    std::size_t run = pos_;
+    auto flush = [&] { out.append(s_.data() + run, pos_ - run); };
+    while (true) {
+      if (pos_ >= s_.size()) return UnexpectedEnd();
+      auto c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        flush();
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return Invalid("in string literal");
+      if (c == '\\') {
+        flush();
+        ++pos_;
+        if (pos_ >= s_.size()) return UnexpectedEnd();
+        char e = s_[pos_];
+        switch (e) {
+          case '"':
+            out.push_back('"');
+            break;
+          case '\\':
+            out.push_back('\\');
+            break;
+          case '/':
+            out.push_back('/');
+            break;
+          case 'b':
+            out.push_back('\b');
+            break;
+          case 'f':
+            out.push_back('\f');
+            break;
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
+          case 'u': {
+            if (pos_ + 4 >= s_.size()) {
+              // Report the first bad hex digit if there is one before the end.
+              for (std::size_t k = pos_ + 1; k < s_.size(); ++k) {
+                if (!std::isxdigit(static_cast<unsigned char>(s_[k]))) {
+                  pos_ = k;
+                  return Invalid("in \\u hexadecimal character escape");
+                }
+              }
+              return UnexpectedEnd();
+            }
+            int cp = Hex4(pos_ + 1);
+            if (cp < 0) {
+              std::size_t k = pos_ + 1;
+              while (std::isxdigit(static_cast<unsigned char>(s_[k]))) ++k;
+              pos_ = k;
+              return Invalid("in \\u hexadecimal character escape");
+            }
+            pos_ += 4;
+            if (cp >= 0xD800 && cp < 0xDC00 && pos_ + 6 < s_.size() && s_[pos_ + 1] == '\\' &&
+                s_[pos_ + 2] == 'u') {
+              int low = Hex4(pos_ + 3);
+              if (low >= 0xDC00 && low < 0xE000) {
+                AppendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+                pos_ += 6;
+                break;
+              }
+            }
+            if (cp >= 0xD800 && cp < 0xE000)
+              out += kReplacement;
+            else
+              AppendUtf8(out, static_cast<std::uint32_t>(cp));
+            break;
+          }
+          default:
+            return Invalid("in string escape code");
+        }
+        ++pos_;
+        run = pos_;
+        continue;
+      }
+      if (c < 0x80) {
+        ++pos_;
+        continue;
+      }
+      std::size_t n = ValidUtf8Length(s_, pos_);
+      if (n == 0) {
+        flush();
+        out += kReplacement;
+        ++pos_;
+        run = pos_;
+        continue;
+      }
+      pos_ += n;
+    }
+  }
+
+  bool ParseArray(Value& out, int depth) {
+    if (depth > kMaxNestingDepth) return Error("exceeded max depth");
+    ++pos_;
+    std::vector<Value> items;
+    SkipSpace();
+    if (pos_ >= s_.size()) return UnexpectedEnd();
+    if (s_[pos_] == ']') {
+      ++pos_;
+      out = Value::Array(std::move(items));
+      return true;
+    }
+    while (true) {
+      SkipSpace();
+      Value item;
+      if (!ParseValue(item, depth)) return false;
+      items.push_back(std::move(item));
+      SkipSpace();
+      if (pos_ >= s_.size()) return UnexpectedEnd();
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == ']') {
+        ++pos_;
+        out = Value::Array(std::move(items));
+        return true;
+      }
+      return Invalid("after array element");
+    }
+  }
+
+  bool ParseObject(Value& out, int depth) {
+    if (depth > kMaxNestingDepth) return Error("exceeded max depth");
+    ++pos_;
+    std::vector<Member> members;
+    SkipSpace();
+    if (pos_ >= s_.size()) return UnexpectedEnd();
+    if (s_[pos_] == '}') {
+      ++pos_;
+      out = Value::Object(std::move(members));
+      return true;
+    }
+    while (true) {
+      SkipSpace();
+      if (pos_ >= s_.size()) return UnexpectedEnd();
+      if (s_[pos_] != '"') return Invalid("looking for beginning of object key string");
+      std::string name;
+      if (!ParseString(name)) return false;
+      SkipSpace();
+      if (pos_ >= s_.size()) return UnexpectedEnd();
+      if (s_[pos_] != ':') return Invalid("after object key");
+      ++pos_;
+      SkipSpace();
+      Value member;
+      if (!ParseValue(member, depth)) return false;
+      members.emplace_back(std::move(name), std::move(member));
+      SkipSpace();
+      if (pos_ >= s_.size()) return UnexpectedEnd();
+      if (s_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (s_[pos_] == '}') {
+        ++pos_;
+        out = Value::Object(std::move(members));
+        return true;
+      }
+      return Invalid("after object key:value pair");
+    }
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Value> DecodeJson(std::string_view text) { return Parser(text).ParseDocument(); }
+
+}  // namespace orv::jsonschema

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "jsonschema/test_support.hpp"
+
+namespace orv::jsonschema::test {
+namespace {
+
+struct ParseCase {
+  std::string schema;
+  std::string refusal;  // "" when the schema is accepted
+};
+
+class SchemaParsing : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(SchemaParsing, RefusesWithTemplateText) {
+  EXPECT_EQ(RefusalOf(GetParam().schema), GetParam().refusal) << GetParam().schema;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keywords, SchemaParsing,
+    ::testing::Values(
+        ParseCase{"[]", "Invalid type. Expected: object, given: schema"},
+        ParseCase{R"("x")", "Invalid type. Expected: object, given: schema"},
+        ParseCase{R"({"type":["string","strnig"]})", "strnig is not a valid type -- "},
+        ParseCase{R"({"type":"strnig"})", "strnig is not a valid type -- "},
+        ParseCase{R"({"type":["string","string"]})", "string type is duplicated"},
+        ParseCase{R"({"type":[1]})",
+                  "Invalid type. Expected: string/array of strings, given: type"},
+        ParseCase{R"({"type":{}})", "Invalid type. Expected: string/array of strings, given: type"},
+        ParseCase{R"({"exclusiveMaximum":5,"maximum":10})",
+                  "exclusiveMaximum must be of a boolean"},
+        ParseCase{R"({"exclusiveMinimum":true})",
+                  "exclusiveMinimum cannot be used without minimum"},
+        ParseCase{R"({"minimum":3,"maximum":2})", "minimum cannot be greater than maximum"},
+        ParseCase{R"({"minimum":"3"})", "minimum must be of a number"},
+        ParseCase{R"({"maximum":1e400})", "maximum must be of a number"},
+        ParseCase{R"({"allOf":{}})", "allOf must be of an array"},
+        ParseCase{R"({"anyOf":[1]})", "Invalid type. Expected: object, given: schema"},
+        ParseCase{R"({"not":[]})", "not must be of an object"},
+        ParseCase{R"({"minLength":5.0})", "minLength must be of an integer"},
+        ParseCase{R"({"minLength":"5"})", "minLength must be of an integer"},
+        ParseCase{R"({"minLength":1e2})", "minLength must be of an integer"},
+        ParseCase{R"({"minLength":-1})", "minLength must be greater than or equal to 0"},
+        ParseCase{R"({"minLength":2147483648})", "minLength must be of an integer"},
+        ParseCase{R"({"maxItems":2147483647})", ""},
+        ParseCase{R"({"minLength":10,"maxLength":5})",
+                  "minLength cannot be greater than maxLength"},
+        ParseCase{R"({"minItems":10,"maxItems":5})", ""},
+        ParseCase{R"({"minProperties":3,"maxProperties":1})",
+                  "minProperties cannot be greater than maxProperties"},
+        ParseCase{R"({"minNumeric":3,"maxLength":2})", ""},
+        ParseCase{R"({"minSpecial":-2})", "minSpecial must be greater than or equal to 0"},
+        ParseCase{R"({"multiCase":"yes"})", "multiCase must be of a boolean"},
+        ParseCase{R"({"disableSequential":1})", "disableSequential must be of a boolean"},
+        ParseCase{R"({"uniqueItems":"true"})", "uniqueItems must be of a boolean"},
+        ParseCase{R"({"enum":[1,1]})", "enum items must be unique"},
+        ParseCase{R"({"enum":[{"a":1,"b":2},{"b":2,"a":1}]})", "enum items must be unique"},
+        ParseCase{R"({"enum":[1,1.0]})", ""}, ParseCase{R"({"enum":[]})", ""},
+        ParseCase{R"({"enum":1})", "enum must be of an array"},
+        ParseCase{R"({"required":["a","a"]})", "required items must be unique"},
+        ParseCase{R"({"required":[1]})", "required items must be string"},
+        ParseCase{R"({"required":"a"})", "required must be of an array"},
+        ParseCase{R"({"format":"date"})", "format must be a valid format date"},
+        ParseCase{R"({"format":5})", "format must be a valid format 5"},
+        ParseCase{R"({"pattern":"("})", "pattern must be a valid regex"},
+        ParseCase{R"({"pattern":1})", "pattern must be of a string"},
+        ParseCase{R"({"patternProperties":{"(":{}}})", "Invalid regex pattern '('"},
+        ParseCase{R"({"patternProperties":[]})",
+                  "Invalid type. Expected: schema, given: patternProperties"},
+        ParseCase{R"({"multipleOf":0})", "multipleOf must be strictly greater than 0"},
+        ParseCase{R"({"multipleOf":-1})", "multipleOf must be strictly greater than 0"},
+        ParseCase{R"({"multipleOf":"2"})", "Invalid type. Expected: number, given: multipleOf"},
+        ParseCase{R"({"definitions":[]})",
+                  "Invalid type. Expected: array of schemas, given: definitions"},
+        ParseCase{R"({"definitions":{"a":1}})",
+                  "Invalid type. Expected: array of schemas, given: definitions"},
+        ParseCase{R"({"items":1})",
+                  "Invalid type. Expected: schema/array of schemas, given: items"},
+        ParseCase{R"({"items":[{},2]})",
+                  "Invalid type. Expected: schema/array of schemas, given: items"},
+        ParseCase{R"({"additionalProperties":1})",
+                  "Invalid type. Expected: boolean/schema, given: additionalProperties"},
+        ParseCase{R"({"additionalItems":"no"})",
+                  "Invalid type. Expected: boolean/schema, given: additionalItems"},
+        ParseCase{R"({"properties":[]})", "properties must be of type object"},
+        ParseCase{R"({"properties":{"a":{"type":"x"}}})", "x is not a valid type -- "},
+        ParseCase{R"({"dependencies":[]})", "dependencies must be of type object"},
+        ParseCase{R"({"dependencies":{"a":[1]}})",
+                  "dependency must be of type schema or array of strings"},
+        ParseCase{R"({"dependencies":{"a":"b"}})",
+                  "dependency must be of type schema or array of strings"},
+        ParseCase{R"({"title":1})", "Invalid type. Expected: string, given: title"},
+        ParseCase{R"({"$ref":1})", "Invalid type. Expected: string, given: $ref"},
+        ParseCase{R"({"$schema":5,"default":[1]})", ""},
+        ParseCase{R"({"$subSchema":3})", "Invalid type. Expected: string, given: $subSchema"},
+        ParseCase{R"({"$ref":"#/definitions/s","definitions":{"s":"text"}})",
+                  "schema must be of type object"},
+        ParseCase{R"({"$ref":"#/definitions/none","definitions":{}})", "Object has no key 'none'"},
+        ParseCase{R"({"$ref":"#/items/x","items":[{}]})", "Invalid array index 'x'"},
+        ParseCase{R"({"$ref":"#/items/3","items":[{}]})", "Out of bound array[0,1] index '3'"},
+        ParseCase{R"({"$ref":"#/title/x","title":"t"})", "Invalid token reference 'x'"},
+        ParseCase{R"({"$ref":"#/definitions/a~1b","definitions":{"a/b":{}}})", ""},
+        ParseCase{R"({"definitions":{"a":{"$ref":"#/definitions/a"}}})", ""}));
+
+TEST(SchemaParsing, RefSiblingsAreReadOnlyWhenTheKeyIsKnown) {
+  // First meeting of the key: the node ends after the reference, the sibling is not read.
+  EXPECT_EQ(RefusalOf(R"({"properties":{"p":{"$ref":"#/definitions/d","minLength":"x"}},)"
+                      R"("definitions":{"d":{}}})"),
+            "");
+  // A node that meets a key parsed before goes on reading its keywords.
+  EXPECT_EQ(RefusalOf(R"({"properties":{"a":{"$ref":"#/definitions/d"},)"
+                      R"("b":{"$ref":"#/definitions/d","minLength":"x"}},"definitions":{"d":{}}})"),
+            "minLength must be of an integer");
+}
+
+TEST(SchemaParsing, TypeListText) {
+  TypeList t;
+  EXPECT_EQ(t.String(), "undefined");
+  ASSERT_TRUE(t.Add("string"));
+  EXPECT_EQ(t.String(), "string");
+  ASSERT_TRUE(t.Add("null"));
+  EXPECT_EQ(t.String(), "[string,null]");
+  EXPECT_TRUE(t.Contains("null"));
+  EXPECT_FALSE(t.Contains("integer"));
+}
+
+TEST(SchemaParsing, RootNameDoesNotChangePaths) {
+  auto schema = Schema::New(*NewStringLoader(R"({"type":"string"})"));
+  ASSERT_TRUE(schema);
+  (*schema)->SetRootSchemaName("user");
+  EXPECT_EQ((*schema)->Root().property, "user");
+  auto result = (*schema)->Validate(*NewStringLoader("1"));
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->Errors().size(), 1u);
+  EXPECT_EQ(result->Errors()[0].Context().String(), "(root)");
+}
+
+TEST(SchemaParsing, DeepSchemaIsRefusedNotCrashed) {
+  std::string deep;
+  for (int i = 0; i < 990; ++i) deep += R"({"not":)";
+  deep += "{}";
+  for (int i = 0; i < 990; ++i) deep += "}";
+  EXPECT_EQ(RefusalOf(deep), "");
+  std::string deeper;
+  for (int i = 0; i < 1200; ++i) deeper += "[";
+  EXPECT_EQ(RefusalOf(deeper), "exceeded max depth");
+}
+
+}  // namespace
+}  // namespace orv::jsonschema::test
