@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "jsonschema/ip_address.hpp"
 #include "jsonschema/regex.hpp"
 #include "jsonschema/uri.hpp"
+#include "lib/netaddr/ip.hpp"
 
 namespace orv::jsonschema {
 namespace {
@@ -52,10 +52,10 @@ bool IsHostname(std::string_view text) {
 }
 bool IsEmail(std::string_view text) { return RE2::PartialMatch(text, RxEmail()); }
 bool IsIPv4(std::string_view text) {
-  return ParsesAsIP(text) && text.find('.') != std::string_view::npos;
+  return netaddr::ParsesAsIP(text) && text.find('.') != std::string_view::npos;
 }
 bool IsIPv6(std::string_view text) {
-  return ParsesAsIP(text) && text.find(':') != std::string_view::npos;
+  return netaddr::ParsesAsIP(text) && text.find(':') != std::string_view::npos;
 }
 bool IsUri(std::string_view text) {
   auto url = ParseUrl(text);

@@ -3,11 +3,11 @@
 // RFC 4291 ("::" compression, an optional dotted IPv4 tail, no zone suffix).
 #include <string_view>
 
-namespace orv::jsonschema {
+namespace orv::netaddr {
 
 bool ParsesAsIPv4(std::string_view text);
 bool ParsesAsIPv6(std::string_view text);
 // Either form.
 inline bool ParsesAsIP(std::string_view text) { return ParsesAsIPv4(text) || ParsesAsIPv6(text); }
 
-}  // namespace orv::jsonschema
+}  // namespace orv::netaddr

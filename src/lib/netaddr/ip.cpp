@@ -1,6 +1,6 @@
-#include "jsonschema/ip_address.hpp"
+#include "lib/netaddr/ip.hpp"
 
-namespace orv::jsonschema {
+namespace orv::netaddr {
 namespace {
 
 int HexDigit(char c) {
@@ -71,4 +71,4 @@ bool ParsesAsIPv6(std::string_view s) {
   return groups == 8;
 }
 
-}  // namespace orv::jsonschema
+}  // namespace orv::netaddr

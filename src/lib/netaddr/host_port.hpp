@@ -1,0 +1,22 @@
+#pragma once
+// "host:port" texts: splitting them as network addresses are read everywhere in the system.
+#include <string>
+#include <string_view>
+
+#include "lib/errors/error.hpp"
+
+namespace orv::netaddr {
+
+struct HostPort {
+  std::string host;  // without brackets
+  std::string port;
+};
+
+// Splits "host:port", "[v6]:port" or "[v6%zone]:port". Errors read "address <text>: <reason>"
+// and carry the reason as their kind: "missing port in address", "too many colons in
+// address", "missing ']' in address", "unexpected '[' in address", "unexpected ']' in address".
+Result<HostPort> SplitHostPort(std::string_view address);
+
+inline constexpr std::string_view kMissingPort = "missing port in address";
+
+}  // namespace orv::netaddr

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "lib/netaddr/host_port.hpp"
+#include "lib/netaddr/ip.hpp"
+
+namespace orv::netaddr {
+namespace {
+
+TEST(SplitHostPort, Cases) {
+  struct Case {
+    std::string address, host, port, error_kind;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"1.2.3.4:80", "1.2.3.4", "80", ""},
+           {"[::1]:443", "::1", "443", ""},
+           {"host:", "host", "", ""},
+           {"host", "", "", "missing port in address"},
+           {"[::1]", "", "", "missing port in address"},
+           {"::1", "", "", "too many colons in address"},
+           {"[::1]:80:1", "", "", "too many colons in address"},
+           {"[::1", "", "", "missing ']' in address"},
+           {"a[b:1", "", "", "unexpected '[' in address"},
+           {"a]b:1", "", "", "unexpected ']' in address"},
+       }) {
+    auto r = SplitHostPort(c.address);
+    if (c.error_kind.empty()) {
+      ASSERT_TRUE(r) << c.address << ": " << r.error().message;
+      EXPECT_EQ(r->host, c.host) << c.address;
+      EXPECT_EQ(r->port, c.port) << c.address;
+    } else {
+      ASSERT_FALSE(r) << c.address;
+      EXPECT_EQ(r.error().kind, c.error_kind) << c.address;
+      EXPECT_EQ(r.error().message, "address " + c.address + ": " + c.error_kind);
+    }
+  }
+}
+
+TEST(IpAddresses, Forms) {
+  for (const char* ok : {"1.2.3.4", "001.02.3.255", "::", "::1", "1::", "1:2:3:4:5:6:7:8",
+                         "1:2:3:4:5:6:7::", "::ffff:1.2.3.4", "1:2:3:4:5:6:1.2.3.4"}) {
+    EXPECT_TRUE(ParsesAsIP(ok)) << ok;
+  }
+  for (const char* bad :
+       {"", "1.2.3", "256.1.1.1", "1.2.3.4.5", " 1.2.3.4", "1.2.3.4 ", ":1", "1:", "1::2::3",
+        "1:2:3:4:5:6:7:8:9", "1::2:3:4:5:6:7:8", "12345::", "fe80::1%eth0", "1.2.3.4:80", "host"}) {
+    EXPECT_FALSE(ParsesAsIP(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace orv::netaddr
