@@ -1,6 +1,11 @@
 // The finished program, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -45,13 +50,24 @@ TEST_F(Program, UnknownFlagEndsWithTheErrorLine) {
 
 TEST_F(Program, StartLoadsTheNamedConfiguration) {
   std::ofstream(dir_ / "x.conf") << R"({"listen_port": 3123, "page_size": 10})";
+  // The port is taken, so the start ends at the listener instead of serving.
+  int taken = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(3124);
+  int off = 0;
+  ::setsockopt(taken, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  ::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(taken, 1);
   auto run = Run({"--conf", "x.conf"}, {{"ORV_DB_LISTENPORT", "0x0C34"}});
+  ::close(taken);
+  // A listener that cannot be made is logged at the panic level, which aborts.
   EXPECT_EQ(run.out.substr(0, 1), "\n");
   for (auto text : {"Orv Analytics Dashboard v3.0.1", "Using x.conf for configuration",
-                    "Listening on port: 3124"}) {
+                    "Listening on port: 3124", "Server creation failed! "}) {
     EXPECT_NE(run.err.find(text), std::string::npos) << text << " in:\n" << run.err;
   }
-  EXPECT_EQ(run.status, 1) << "nothing serves yet";
+  EXPECT_NE(run.status, 0);
 }
 
 }  // namespace

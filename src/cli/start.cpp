@@ -7,6 +7,7 @@
 #include "config/absolute_path.hpp"
 #include "config/global.hpp"
 #include "config/load.hpp"
+#include "dashboard/startup/server.hpp"
 #include "gatewaylib/log/logger.hpp"
 
 namespace orv::cli {
@@ -38,14 +39,13 @@ void LoadConfiguration(const std::string& conf_flag) {
   });
 }
 
-// The server's start-up proper; the parts that exist so far.
+// The server's start-up: the configuration here, the rest in the dashboard's start.
 int StartServer(const StartFlags& flags) {
   ShowIntro();
   if (flags.DebugLog) log::Get().SetLevel(log::Level::Debug);
   LoadConfiguration(flags.Conf);
   log::Get().Info("Listening on port: " + std::to_string(config::Global()->ListenPort));
-  log::Get().Error("The server is not built yet");
-  return 1;
+  return dashboard::startup::Start({.dev = flags.Dev, .speed = flags.Speed});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "dashboard/graphql/asset_files.hpp"
 #include "dashboard/graphql/asset_table.hpp"
 
 namespace orv::dashboard::graphql {
@@ -132,6 +133,16 @@ TEST(BindataRead, UnpacksAndReportsDamage) {
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error().message, c.error);
   }
+}
+
+TEST(AssetFiles, ServesFilesBelowThePrefixOnly) {
+  auto files = AssetFiles("webclient/dist");
+  auto page = files->Open("/404.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->content, SourceFile("404.html"));
+  EXPECT_EQ(page->mod_time, 1597841094);
+  EXPECT_FALSE(files->Open("/assets"));        // a directory
+  EXPECT_FALSE(files->Open("/missing.html"));
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+#include "dashboard/startup/registrations.hpp"
+
+namespace orv::dashboard::startup {
+
+void RegisterRouteImplementations(web::Registry& registry) {
+  // Each subsystem adds its handlers and middleware here as it is built (session
+  // authentication and CSRF, the pages, the node API, the management and admin APIs, the
+  // portal, the audit wrapper). Routes whose handler or guard is missing stay unmounted.
+  (void)registry;
+}
+
+}  // namespace orv::dashboard::startup

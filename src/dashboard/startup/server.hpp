@@ -1,0 +1,39 @@
+#pragma once
+// The server's start after the configuration is loaded: the rest of the process-wide set-up in
+// its fixed order, the listener, the routes, and serving.
+//
+//   auto dashboard = Dashboard::Prepare({.dev = false, .speed = false});  // binds the port
+//   (*dashboard)->Serve();                                                // until Stop
+#include <memory>
+
+#include "lib/errors/error.hpp"
+
+namespace orv::dashboard::startup {
+
+struct StartFlags {
+  bool dev = false;    // developer mode: templates and web client from home_dir
+  bool speed = false;  // log every request with its duration
+};
+
+class Dashboard {
+ public:
+  // Prepares every process-wide object, creates the listener and builds the routes. Errors
+  // carry the kind "loadkeys" (a certificate or key could not be loaded) or "listener".
+  static Result<std::unique_ptr<Dashboard>> Prepare(const StartFlags& flags);
+  ~Dashboard();
+
+  int Port() const;
+  // Serves until Stop (Ok) or until the listener fails (the error).
+  Status Serve();
+  void Stop();
+
+ private:
+  struct Impl;
+  explicit Dashboard(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The whole life of the server process once the configuration is loaded; the exit status.
+int Start(const StartFlags& flags);
+
+}  // namespace orv::dashboard::startup
