@@ -1,0 +1,62 @@
+#include "platform/curl/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/http_recorder.hpp"
+#include "tests/support/smtp_sink.hpp"
+
+namespace orv::platform::curl {
+namespace {
+
+using test_support::CannedResponse;
+using test_support::HttpRecorder;
+
+TEST(HttpClient, SendsMethodHeadersBodyAndBasicAuth) {
+  HttpRecorder server({.status = 201, .body = R"({"id":"x"})"});
+  HttpRequest req;
+  req.method = "POST";
+  req.url = server.url() + "/v3/example.org/messages?x=1";
+  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Extra", "yes"}};
+  req.body = FormEncode({{"from", "Ann <a@x.org>"}, {"text", "a&b=c"}});
+  req.basic_user = "api";
+  req.basic_password = "key-1";
+  auto resp = Perform(req);
+  ASSERT_TRUE(resp) << resp.error().message;
+  EXPECT_EQ(resp->status, 201);
+  EXPECT_EQ(resp->body, R"({"id":"x"})");
+  auto got = server.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].target, "/v3/example.org/messages?x=1");
+  EXPECT_EQ(got[0].Header("X-Extra"), "yes");
+  EXPECT_EQ(got[0].Header("Authorization"), "Basic YXBpOmtleS0x");  // api:key-1
+  EXPECT_EQ(got[0].body, "from=Ann+%3Ca%40x.org%3E&text=a%26b%3Dc");
+}
+
+TEST(HttpClient, ErrorStatusIsAnAnswerNotAFailure) {
+  HttpRecorder server({.status = 500, .body = "boom"});
+  auto resp = Perform({.url = server.url() + "/"});
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->status, 500);
+  EXPECT_EQ(resp->body, "boom");
+}
+
+TEST(HttpClient, GivesUpAfterTheTimeLimit) {
+  HttpRecorder server({.delay = std::chrono::seconds(3)});
+  HttpRequest req{.url = server.url() + "/slow", .timeout = std::chrono::milliseconds(200)};
+  auto start = std::chrono::steady_clock::now();
+  auto resp = Perform(req);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(resp.error().Is("timeout")) << resp.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST(HttpClient, UnreachableServerIsAnError) {
+  int port = test_support::FreeLoopbackPort();
+  auto resp = Perform({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
+  ASSERT_FALSE(resp);
+  EXPECT_NE(resp.error().message.find("127.0.0.1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orv::platform::curl
