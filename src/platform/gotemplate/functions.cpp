@@ -13,8 +13,6 @@ Result<Value> Fail(std::string message) { return std::unexpected(Error(std::move
 
 // ---- numbers and comparison --------------------------------------------------------------
 
-bool IsNumber(const Json& j) { return j.is_number(); }
-
 // -1, 0 or 1; both arguments are numbers.
 int CompareNumbers(const Json& a, const Json& b) {
   if (a.is_number_integer() && b.is_number_integer()) {

@@ -1,0 +1,109 @@
+#pragma once
+// The backends of the e-mail driver. Each reads its settings in Init (a key counts as set
+// when present, even empty) and stays disabled when Init fails: every Send then logs a
+// warning and fails. Calls to the mail services give up after timeout().
+//
+// Settings keys:
+//   amazonses  "Endpoint", "AccessKeyId", "SecretAccessKey"
+//   mailgun    "Domain", "PrivateKey", "PublicKey"; optional "BaseURL" (the API's base, ending in /v3)
+//   mandrill   "ClientKey"; optional "BaseURL" (the API's base, ending in /api/1.0/)
+//   sendgrid   "ClientKey"; optional "BaseURL" (the host the mail-send path is added to)
+//   smtp       "SMTPAddress" (host:port), "SMTPPort" (used when the address ends in ":"),
+//              "SMTPUsername", "SMTPPassword" (optional: without both, no authentication)
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "emaildriver/email_backend.hpp"
+
+namespace orv::emaildriver {
+
+class TimedBackend : public EmailBackend {
+ public:
+  std::chrono::milliseconds timeout() const { return timeout_; }
+  void set_timeout(std::chrono::milliseconds t) { timeout_ = t; }
+  bool enabled() const { return enabled_; }
+
+ protected:
+  std::chrono::milliseconds timeout_{30000};
+  bool enabled_ = false;
+};
+
+class AmazonSESEmailBackend : public TimedBackend {
+ public:
+  Status Init(const EmailSettings* settings) override;
+  Status Send(const EmailMeta& meta, const nlohmann::json& data, const OrvTemplateName& text_template,
+              const OrvTemplateName& html_template, std::string_view org_id, std::string_view styles) override;
+
+ private:
+  std::string endpoint_;
+  std::string access_key_id_;
+  std::string secret_access_key_;
+};
+
+class MailgunEmailBackend : public TimedBackend {
+ public:
+  Status Init(const EmailSettings* settings) override;
+  Status Send(const EmailMeta& meta, const nlohmann::json& data, const OrvTemplateName& text_template,
+              const OrvTemplateName& html_template, std::string_view org_id, std::string_view styles) override;
+
+ private:
+  std::string base_url_ = "https://api.mailgun.net/v3";
+  std::string domain_;
+  std::string private_key_;
+  std::string public_key_;
+};
+
+class MandrillEmailBackend : public TimedBackend {
+ public:
+  Status Init(const EmailSettings* settings) override;
+  Status Send(const EmailMeta& meta, const nlohmann::json& data, const OrvTemplateName& text_template,
+              const OrvTemplateName& html_template, std::string_view org_id, std::string_view styles) override;
+
+ private:
+  std::string base_url_ = "https://mandrillapp.com/api/1.0/";
+  std::string client_key_;
+};
+
+class SendGridEmailBackend : public TimedBackend {
+ public:
+  Status Init(const EmailSettings* settings) override;
+  Status Send(const EmailMeta& meta, const nlohmann::json& data, const OrvTemplateName& text_template,
+              const OrvTemplateName& html_template, std::string_view org_id, std::string_view styles) override;
+
+ private:
+  std::string base_url_ = "https://api.sendgrid.com";
+  std::string client_key_;
+};
+
+class SMTPEmailBackend : public TimedBackend {
+ public:
+  Status Init(const EmailSettings* settings) override;
+  Status Send(const EmailMeta& meta, const nlohmann::json& data, const OrvTemplateName& text_template,
+              const OrvTemplateName& html_template, std::string_view org_id, std::string_view styles) override;
+
+  const std::string& host() const { return host_; }
+  int port() const { return port_; }
+
+ private:
+  std::string host_;
+  int port_ = 0;
+  std::string user_;
+  std::string pass_;
+};
+
+// Accepts everything and sends nothing.
+class MockEmailBackend : public EmailBackend {
+ public:
+  Status Init(const EmailSettings*) override { return Ok(); }
+  Status Send(const EmailMeta&, const nlohmann::json&, const OrvTemplateName&, const OrvTemplateName&,
+              std::string_view, std::string_view) override {
+    return Ok();
+  }
+};
+
+// "host:port" split as network addresses are ("[::1]:25" for IPv6); errors read
+// "address X: missing port in address" and the like.
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address);
+
+}  // namespace orv::emaildriver
