@@ -93,7 +93,7 @@ TEST(CommandLine, FailuresWriteOneErrorLineAndEndWithStatusOne) {
       {{"--conf"}, "conf"},
       {{"start", "lint"}, "lint"},
       {{"lint", "--dev"}, "--dev"},
-      {{"lint"}, "the lint command is not available in this build"},
+      {{"lint"}, "open cli/linter/schema.json: no such file or directory"},
       {{"bootstrap"}, "the bootstrap command is not available in this build"},
       {{"migrate"}, "the migrate command is not available in this build"},
   };

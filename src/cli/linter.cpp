@@ -1,8 +1,217 @@
 #include "cli/linter.hpp"
 
-namespace orv::cli {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// Replaced by the configuration linter; until then the command refuses to run.
-Status Lint() { return Fail("the lint command is not available in this build"); }
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "config/config.hpp"
+#include "config/load.hpp"
+#include "jsonschema/decode.hpp"
+#include "jsonschema/loader.hpp"
+#include "jsonschema/schema.hpp"
+#include "lib/netaddr/host_port.hpp"
+#include "lib/record/json.hpp"
+#include "lib/record/json_writer.hpp"
+
+namespace orv::cli {
+namespace {
+
+constexpr std::string_view kPathDescription = "Path does not exist or is not accessible";
+constexpr std::string_view kHostNoPortDescription = "Address should be a host without port";
+
+class PathChecker final : public jsonschema::FormatChecker {
+ public:
+  bool IsFormat(std::string_view text) const override {
+    if (text.empty()) return true;
+    struct stat st;
+    return ::stat(std::string(text).c_str(), &st) == 0;
+  }
+};
+
+class HostNoPortChecker final : public jsonschema::FormatChecker {
+ public:
+  bool IsFormat(std::string_view text) const override {
+    if (text.empty()) return true;
+    auto split = netaddr::SplitHostPort(text);
+    if (split) return split->port.empty();
+    return split.error().kind == netaddr::kMissingPort;
+  }
+};
+
+std::string ErrnoText(int code) {
+  std::string text = std::strerror(code);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto content = jsonschema::OsFS()->ReadFile(path);
+  if (!content) return std::unexpected(content.error());
+  return *content;
+}
+
+using OrderedJson = nlohmann::ordered_json;
+
+// Keeps, of the record's JSON form, only the members that the file's object holds (names
+// matched as the record decoder matches them), recursively through nested records.
+OrderedJson KeepFileMembers(const OrderedJson& canonical, const jsonschema::Value& file) {
+  if (!canonical.is_object() || !file.IsObject()) return canonical;
+  OrderedJson kept = OrderedJson::object();
+  for (auto it = canonical.begin(); it != canonical.end(); ++it) {
+    const jsonschema::Value* held = file.Find(it.key());
+    if (!held) {
+      for (const auto& [name, value] : file.Members()) {
+        if (record::ToLowerAscii(name) == record::ToLowerAscii(it.key())) held = &value;
+      }
+    }
+    if (held) kept[it.key()] = KeepFileMembers(it.value(), *held);
+  }
+  return kept;
+}
+
+// Writes the value as the record codec writes JSON (same escapes and number forms).
+void AppendRecordJson(std::string& out, const OrderedJson& v) {
+  switch (v.type()) {
+    case OrderedJson::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        record::AppendJsonString(out, it.key());
+        out.push_back(':');
+        AppendRecordJson(out, it.value());
+      }
+      out.push_back('}');
+      break;
+    }
+    case OrderedJson::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendRecordJson(out, item);
+      }
+      out.push_back(']');
+      break;
+    }
+    case OrderedJson::value_t::string:
+      record::AppendJsonString(out, v.get_ref<const std::string&>());
+      break;
+    case OrderedJson::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case OrderedJson::value_t::number_integer:
+      record::AppendJsonInt(out, v.get<std::int64_t>());
+      break;
+    case OrderedJson::value_t::number_unsigned:
+      record::AppendJsonUint(out, v.get<std::uint64_t>());
+      break;
+    case OrderedJson::value_t::number_float:
+      record::AppendJsonDouble(out, v.get<double>());
+      break;
+    default:
+      out += "null";
+  }
+}
+
+Status WritePrivateFile(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  // An existing file keeps its mode on open: the configuration holds secrets.
+  if (::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail("chmod " + path + ": " + ErrnoText(err));
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    auto n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Fail("write " + path + ": " + ErrnoText(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return Fail("close " + path + ": " + ErrnoText(errno));
+  return Ok();
+}
+
+}  // namespace
+
+void addFormats(jsonschema::FormatCheckerChain& registry) {
+  registry.Add("path", std::make_shared<PathChecker>());
+  registry.Add("host-no-port", std::make_shared<HostNoPortChecker>());
+}
+
+std::vector<std::string> resultWarns(const jsonschema::ValidationResult& result) {
+  std::vector<std::string> lines;
+  for (jsonschema::ResultError e : result.Errors()) {
+    if (e.Kind() == jsonschema::ErrorKind::DoesNotMatchFormat) {
+      auto it = e.Details().find("format");
+      const auto* format =
+          it == e.Details().end() ? nullptr : std::get_if<std::string>(&it->second);
+      if (format && *format == "path") e.SetDescription(std::string(kPathDescription));
+      if (format && *format == "host-no-port")
+        e.SetDescription(std::string(kHostNoPortDescription));
+    }
+    lines.push_back(e.String());
+  }
+  return lines;
+}
+
+Result<std::vector<std::string>> RunLinter(std::string_view schema_text, const std::string& path) {
+  addFormats(jsonschema::FormatCheckers());
+
+  auto text = ReadFile(path);
+  if (!text) return std::unexpected(text.error());
+  auto document = jsonschema::DecodeJson(*text);
+  if (!document) return std::unexpected(document.error());
+  if (!document->IsObject()) {
+    return Fail("json: cannot unmarshal " + std::string(jsonschema::KindName(document->kind())) +
+                " into Go value of type map[string]interface {}");
+  }
+
+  auto schema = jsonschema::Schema::New(*jsonschema::NewStringLoader(std::string(schema_text)));
+  if (!schema) return std::unexpected(schema.error());
+  auto file_document = std::make_shared<const jsonschema::Value>(std::move(*document));
+  jsonschema::ValidationResult result = (*schema)->ValidateDocument(file_document);
+
+  // The record as the file alone gives it, so that nothing from the environment is written.
+  // A member of the wrong type keeps the record's value, as loading does (the check above
+  // reports it).
+  config::Config from_file;
+  (void)record::FromJson(*text, from_file);
+  std::string compact;
+  AppendRecordJson(compact,
+                   KeepFileMembers(OrderedJson::parse(record::ToJson(from_file)), *file_document));
+  std::string rewritten = record::IndentJson(compact, "    ");
+  if (auto st = WritePrivateFile(path, rewritten); !st) return std::unexpected(st.error());
+
+  return resultWarns(result);
+}
+
+Status Lint() {
+  const std::string conf(config::kDefaultConfigFile);
+  auto schema_text = ReadFile(std::string(kLinterSchemaFile));
+  if (!schema_text) return std::unexpected(schema_text.error());
+  auto warnings = RunLinter(*schema_text, conf);
+  if (!warnings) return std::unexpected(warnings.error());
+  if (warnings->empty()) {
+    std::printf("found no issues in %s\n", conf.c_str());
+  } else {
+    std::printf("issues found in %s:\n", conf.c_str());
+    for (const auto& line : *warnings) std::printf("%s\n", line.c_str());
+  }
+  std::fflush(stdout);
+  return Ok();
+}
 
 }  // namespace orv::cli
