@@ -1,12 +1,14 @@
 #include "dashboard/startup/registrations.hpp"
 
+#include "dashboard/web/access_registration.hpp"
+
 namespace orv::dashboard::startup {
 
 void RegisterRouteImplementations(web::Registry& registry) {
   // Each subsystem adds its handlers and middleware here as it is built (session
   // authentication and CSRF, the pages, the node API, the management and admin APIs, the
   // portal, the audit wrapper). Routes whose handler or guard is missing stay unmounted.
-  (void)registry;
+  web::RegisterAccessControl(registry);
 }
 
 }  // namespace orv::dashboard::startup

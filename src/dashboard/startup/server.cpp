@@ -5,6 +5,7 @@
 #include "dashboard/startup/default_secrets.hpp"
 #include "dashboard/startup/listener.hpp"
 #include "dashboard/startup/registrations.hpp"
+#include "dashboard/web/audit_log.hpp"
 #include "dashboard/web/permissions.hpp"
 #include "dashboard/web/routes.hpp"
 #include "gatewaylib/log/logger.hpp"
@@ -33,6 +34,7 @@ void initialize(const StartFlags& flags) {
   CheckDefaultSecrets(*config::Global());
   web::CompileMatchGroups();
   extendMimeTypes();
+  web::initAuditLog();
   (void)flags;
 }
 

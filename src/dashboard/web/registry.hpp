@@ -34,7 +34,9 @@ class Registry {
   const router::Middleware* FindMiddleware(std::string_view name) const;
 
   // Wraps every inner router mounted on the outer router (the audit log); none by default.
-  using RouterWrapper = std::function<http::Handler(http::Handler inner)>;
+  // The wrapper serves the router itself, so it can read what the chain left on the
+  // request's exchange once the answer is made.
+  using RouterWrapper = std::function<http::Handler(const router::Router& inner)>;
   void SetRouterWrapper(RouterWrapper wrapper) { router_wrapper_ = std::move(wrapper); }
   const RouterWrapper& router_wrapper() const { return router_wrapper_; }
 

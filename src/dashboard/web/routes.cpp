@@ -287,8 +287,8 @@ std::shared_ptr<const Routes> GenerateRoutes() {
   // Hosts and portals.
   const auto& host = conf->HostConfig;
   auto wrap = [&](router::Router& r) -> http::Handler {
-    http::Handler inner = [&r](http::Request& req, http::Response& res) { r.Serve(req, res); };
-    return registry->router_wrapper() ? registry->router_wrapper()(std::move(inner)) : inner;
+    if (registry->router_wrapper()) return registry->router_wrapper()(r);
+    return [&r](http::Request& req, http::Response& res) { r.Serve(req, res); };
   };
   std::string dash_host = HostPart(host.Hostname);
   http::Handler master_handler = wrap(master);

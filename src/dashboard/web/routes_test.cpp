@@ -80,10 +80,10 @@ class RoutesTest : public ::testing::Test {
     registry_->AddHandler<PortalContext>("PortalDeveloperHomePageHandler",
                                          Named<PortalContext>("DeveloperHome"));
     registry_->AddHandler<PortalContext>("PortalPageHandler", Named<PortalContext>("Page"));
-    registry_->SetRouterWrapper([](http::Handler inner) {
-      return [inner](http::Request& req, http::Response& res) {
+    registry_->SetRouterWrapper([](const router::Router& inner) {
+      return [&inner](http::Request& req, http::Response& res) {
         res.Header().Add("X-Trace", "AuditHandler");
-        inner(req, res);
+        inner.Serve(req, res);
       };
     });
     Build();
@@ -114,10 +114,10 @@ class RoutesTest : public ::testing::Test {
 TEST_F(RoutesTest, HealthCheckAnswersAtItsSettingWithTheMasterHeaders) {
   // Without the portal, whose organisation-path mount would take any one-segment path.
   registry_ = std::make_shared<Registry>();
-  registry_->SetRouterWrapper([](http::Handler inner) {
-    return [inner](http::Request& req, http::Response& res) {
+  registry_->SetRouterWrapper([](const router::Router& inner) {
+    return [&inner](http::Request& req, http::Response& res) {
       res.Header().Add("X-Trace", "AuditHandler");
-      inner(req, res);
+      inner.Serve(req, res);
     };
   });
   Build();
