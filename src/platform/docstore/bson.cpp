@@ -1,0 +1,230 @@
+#include "platform/docstore/bson.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "platform/docstore/bson_interop.hpp"
+
+namespace orv::platform::docstore {
+namespace {
+
+std::string HexByte(unsigned v) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  return {kHex[(v >> 4) & 15], kHex[v & 15]};
+}
+
+void AppendArray(bson_t* out, std::string_view key, const Array& arr) {
+  bson_t child;
+  bson_append_array_begin(out, key.data(), static_cast<int>(key.size()), &child);
+  char buf[16];
+  for (std::size_t i = 0; i < arr.size(); ++i) {
+    const char* k = nullptr;
+    std::size_t n = bson_uint32_to_string(static_cast<std::uint32_t>(i), &k, buf, sizeof buf);
+    AppendValue(&child, std::string_view(k, n), arr[i]);
+  }
+  bson_append_array_end(out, &child);
+}
+
+Result<Document> DocumentFromIter(bson_iter_t* it);
+Result<Array> ArrayFromIter(bson_iter_t* it);
+
+Error UnsupportedType(bson_type_t t, std::string_view key) {
+  return Error("unsupported BSON element type 0x" + HexByte(static_cast<unsigned>(t)) +
+                   " in member \"" + std::string(key) + "\"",
+               "bad_document");
+}
+
+}  // namespace
+
+void AppendValue(bson_t* out, std::string_view key, const Value& v) {
+  const char* k = key.data();
+  int kl = static_cast<int>(key.size());
+  switch (v.type()) {
+    case Type::kNull:
+      bson_append_null(out, k, kl);
+      break;
+    case Type::kBool:
+      bson_append_bool(out, k, kl, v.AsBool());
+      break;
+    case Type::kInt32:
+      bson_append_int32(out, k, kl, v.AsInt32());
+      break;
+    case Type::kInt64:
+      bson_append_int64(out, k, kl, v.AsInt64());
+      break;
+    case Type::kDouble:
+      bson_append_double(out, k, kl, v.AsDoubleExact());
+      break;
+    case Type::kString:
+      bson_append_utf8(out, k, kl, v.AsString().data(), static_cast<int>(v.AsString().size()));
+      break;
+    case Type::kDocument: {
+      bson_t child;
+      bson_append_document_begin(out, k, kl, &child);
+      AppendDocument(&child, v.AsDocument());
+      bson_append_document_end(out, &child);
+      break;
+    }
+    case Type::kArray:
+      AppendArray(out, key, v.AsArray());
+      break;
+    case Type::kObjectId: {
+      bson_oid_t oid;
+      std::copy(v.AsObjectId().Bytes().begin(), v.AsObjectId().Bytes().end(), oid.bytes);
+      bson_append_oid(out, k, kl, &oid);
+      break;
+    }
+    case Type::kDateTime:
+      bson_append_date_time(out, k, kl, v.AsDateTime().millis);
+      break;
+    case Type::kBinary: {
+      const auto& b = v.AsBinary();
+      bson_append_binary(out, k, kl, static_cast<bson_subtype_t>(b.subtype),
+                         reinterpret_cast<const std::uint8_t*>(b.data.data()),
+                         static_cast<std::uint32_t>(b.data.size()));
+      break;
+    }
+    case Type::kRegex: {
+      const auto& r = v.AsRegex();
+      bson_append_regex_w_len(out, k, kl, r.pattern.c_str(), static_cast<int>(r.pattern.size()),
+                              r.options.c_str());
+      break;
+    }
+  }
+}
+
+void AppendDocument(bson_t* out, const Document& doc) {
+  for (const auto& f : doc) AppendValue(out, f.key, f.value);
+}
+
+void ToBson(const Document& doc, bson_t* out) {
+  bson_init(out);
+  AppendDocument(out, doc);
+}
+
+Result<Value> ValueFromIter(const bson_iter_t* cit) {
+  bson_iter_t it = *cit;
+  switch (bson_iter_type(&it)) {
+    case BSON_TYPE_NULL:
+    case BSON_TYPE_UNDEFINED:
+      return Value();
+    case BSON_TYPE_BOOL:
+      return Value(bson_iter_bool(&it));
+    case BSON_TYPE_INT32:
+      return Value(static_cast<std::int32_t>(bson_iter_int32(&it)));
+    case BSON_TYPE_INT64:
+      return Value(static_cast<std::int64_t>(bson_iter_int64(&it)));
+    case BSON_TYPE_DOUBLE:
+      return Value(bson_iter_double(&it));
+    case BSON_TYPE_UTF8: {
+      std::uint32_t len = 0;
+      const char* s = bson_iter_utf8(&it, &len);
+      return Value(std::string(s, len));
+    }
+    case BSON_TYPE_DOCUMENT: {
+      bson_iter_t child;
+      if (!bson_iter_recurse(&it, &child)) return Fail("corrupt BSON document", "bad_document");
+      auto d = DocumentFromIter(&child);
+      if (!d) return std::unexpected(d.error());
+      return Value(std::move(*d));
+    }
+    case BSON_TYPE_ARRAY: {
+      bson_iter_t child;
+      if (!bson_iter_recurse(&it, &child)) return Fail("corrupt BSON array", "bad_document");
+      auto a = ArrayFromIter(&child);
+      if (!a) return std::unexpected(a.error());
+      return Value(std::move(*a));
+    }
+    case BSON_TYPE_OID: {
+      std::array<std::uint8_t, 12> bytes{};
+      const bson_oid_t* oid = bson_iter_oid(&it);
+      std::copy(oid->bytes, oid->bytes + 12, bytes.begin());
+      return Value(ObjectId::FromBytes(bytes));
+    }
+    case BSON_TYPE_DATE_TIME:
+      return Value(DateTime{bson_iter_date_time(&it)});
+    case BSON_TYPE_BINARY: {
+      bson_subtype_t sub;
+      std::uint32_t len = 0;
+      const std::uint8_t* data = nullptr;
+      bson_iter_binary(&it, &sub, &len, &data);
+      return Value(Binary{static_cast<std::uint8_t>(sub),
+                          std::string(reinterpret_cast<const char*>(data), len)});
+    }
+    case BSON_TYPE_REGEX: {
+      const char* options = nullptr;
+      const char* pattern = bson_iter_regex(&it, &options);
+      return Value(Regex{pattern ? pattern : "", options ? options : ""});
+    }
+    case BSON_TYPE_SYMBOL: {
+      std::uint32_t len = 0;
+      const char* s = bson_iter_symbol(&it, &len);
+      return Value(std::string(s, len));
+    }
+    default:
+      return std::unexpected(UnsupportedType(bson_iter_type(&it), bson_iter_key(&it)));
+  }
+}
+
+namespace {
+
+Result<Document> DocumentFromIter(bson_iter_t* it) {
+  Document doc;
+  while (bson_iter_next(it)) {
+    auto v = ValueFromIter(it);
+    if (!v) return std::unexpected(v.error());
+    doc.Append(std::string(bson_iter_key(it), bson_iter_key_len(it)), std::move(*v));
+  }
+  return doc;
+}
+
+Result<Array> ArrayFromIter(bson_iter_t* it) {
+  Array arr;
+  while (bson_iter_next(it)) {
+    auto v = ValueFromIter(it);
+    if (!v) return std::unexpected(v.error());
+    arr.push_back(std::move(*v));
+  }
+  return arr;
+}
+
+bool InitIter(bson_iter_t* it, std::string_view bytes) {
+  return bson_iter_init_from_data(it, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                  bytes.size());
+}
+
+}  // namespace
+
+Result<Document> FromBson(const bson_t* b) {
+  bson_iter_t it;
+  if (!bson_iter_init(&it, b)) return Fail("corrupt BSON document", "bad_document");
+  return DocumentFromIter(&it);
+}
+
+std::string EncodeBson(const Document& doc) {
+  BsonHolder b(doc);
+  return std::string(reinterpret_cast<const char*>(bson_get_data(b.get())), b.get()->len);
+}
+
+Result<Document> DecodeBson(std::string_view bytes) {
+  bson_iter_t it;
+  if (!InitIter(&it, bytes)) return Fail("corrupt BSON document", "bad_document");
+  return DocumentFromIter(&it);
+}
+
+Result<Document> DecodeBsonMembers(std::string_view bytes, const std::vector<std::string>& names) {
+  bson_iter_t it;
+  if (!InitIter(&it, bytes)) return Fail("corrupt BSON document", "bad_document");
+  Document doc;
+  while (bson_iter_next(&it)) {
+    std::string_view key(bson_iter_key(&it), bson_iter_key_len(&it));
+    if (std::find(names.begin(), names.end(), key) == names.end()) continue;
+    auto v = ValueFromIter(&it);
+    if (!v) return std::unexpected(v.error());
+    doc.Append(std::string(key), std::move(*v));
+  }
+  return doc;
+}
+
+}  // namespace orv::platform::docstore

@@ -1,0 +1,140 @@
+#include "platform/docstore/json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+#include "lib/record/time.hpp"
+
+namespace orv::platform::docstore {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Result<Value> Convert(const Json& j);
+
+Result<Value> Extended(const Json& j) {
+  const auto& key = j.begin().key();
+  const Json& v = j.begin().value();
+  if (key == "$oid" && v.is_string()) {
+    auto id = ObjectId::FromHex(v.get<std::string>());
+    if (!id) return Fail("invalid $oid: " + v.get<std::string>(), "bad_json");
+    return Value(*id);
+  }
+  if (key == "$date") {
+    if (v.is_number_integer()) return Value(DateTime{v.get<std::int64_t>()});
+    if (v.is_string()) {
+      auto t = record::Time::Parse(v.get<std::string>());
+      if (!t) return Fail("invalid $date: " + v.get<std::string>(), "bad_json");
+      return Value(DateTime{t->UnixMillis()});
+    }
+    if (v.is_object() && v.contains("$numberLong") && v["$numberLong"].is_string()) {
+      return Value(DateTime{std::stoll(v["$numberLong"].get<std::string>())});
+    }
+    return Fail("invalid $date", "bad_json");
+  }
+  if (key == "$numberLong" && v.is_string()) {
+    try {
+      return Value(static_cast<std::int64_t>(std::stoll(v.get<std::string>())));
+    } catch (...) {
+      return Fail("invalid $numberLong", "bad_json");
+    }
+  }
+  if (key == "$regularExpression" && v.is_object() && v.contains("pattern")) {
+    return Value(Regex{v["pattern"].get<std::string>(), v.value("options", std::string())});
+  }
+  if (key == "$binary" && v.is_object() && v.contains("base64")) {
+    static const std::string kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string in = v["base64"].get<std::string>(), out;
+    unsigned buf = 0;
+    int bits = 0;
+    for (char c : in) {
+      if (c == '=') break;
+      auto pos = kAlphabet.find(c);
+      if (pos == std::string::npos) return Fail("invalid $binary", "bad_json");
+      buf = (buf << 6) | static_cast<unsigned>(pos);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out.push_back(static_cast<char>((buf >> bits) & 0xFF));
+      }
+    }
+    int sub = std::stoi(v.value("subType", std::string("00")), nullptr, 16);
+    return Value(Binary{static_cast<std::uint8_t>(sub), std::move(out)});
+  }
+  return Value();  // not an extended form
+}
+
+bool IsExtended(const Json& j) {
+  if (!j.is_object() || j.size() != 1) return false;
+  const auto& k = j.begin().key();
+  return k == "$oid" || k == "$date" || k == "$numberLong" || k == "$regularExpression" ||
+         k == "$binary";
+}
+
+Result<Value> Convert(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null:
+      return Value();
+    case Json::value_t::boolean:
+      return Value(j.get<bool>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: {
+      if (j.is_number_unsigned() &&
+          j.get<std::uint64_t>() >
+              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return Value(j.get<double>());
+      }
+      auto n = j.get<std::int64_t>();
+      if (n >= std::numeric_limits<std::int32_t>::min() &&
+          n <= std::numeric_limits<std::int32_t>::max()) {
+        return Value(static_cast<std::int32_t>(n));
+      }
+      return Value(n);
+    }
+    case Json::value_t::number_float:
+      return Value(j.get<double>());
+    case Json::value_t::string:
+      return Value(j.get<std::string>());
+    case Json::value_t::array: {
+      Array out;
+      for (const auto& e : j) {
+        auto v = Convert(e);
+        if (!v) return v;
+        out.push_back(std::move(*v));
+      }
+      return Value(std::move(out));
+    }
+    case Json::value_t::object: {
+      if (IsExtended(j)) return Extended(j);
+      Document out;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        auto v = Convert(it.value());
+        if (!v) return v;
+        out.Append(it.key(), std::move(*v));
+      }
+      return Value(std::move(out));
+    }
+    default:
+      return Fail("unsupported JSON value", "bad_json");
+  }
+}
+
+}  // namespace
+
+Result<Value> ValueFromJson(std::string_view text) {
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded()) return Fail("invalid JSON text", "bad_json");
+  return Convert(j);
+}
+
+Result<Document> DocumentFromJson(std::string_view text) {
+  auto v = ValueFromJson(text);
+  if (!v) return std::unexpected(v.error());
+  if (!v->IsDocument()) return Fail("JSON text is not an object", "bad_json");
+  return std::move(v->AsDocument());
+}
+
+}  // namespace orv::platform::docstore

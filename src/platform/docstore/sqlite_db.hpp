@@ -1,0 +1,114 @@
+#pragma once
+// Thin RAII layer over SQLite for the embedded engine: connections with the engine's
+// settings (WAL, full sync, busy wait) and its SQL functions, a pool of them per database
+// file, prepared statements and transactions.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/errors/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orv::platform::docstore::sqlite {
+
+// "name" quoted as an SQL identifier / a string literal.
+std::string QuoteIdent(std::string_view name);
+std::string QuoteLiteral(std::string_view text);
+
+class Statement {
+ public:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~Statement();  // resets and clears bindings; the connection keeps the statement
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void BindBlob(int index, std::string_view bytes);  // 1-based; the bytes must outlive Step
+  void BindText(int index, std::string_view text);
+  void BindInt(int index, std::int64_t v);
+  // SQLITE_ROW: true; SQLITE_DONE: false; anything else: the error.
+  Result<bool> Step();
+  std::int64_t ColumnInt(int i) const;
+  std::string_view ColumnBlob(int i) const;
+  std::string_view ColumnText(int i) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+class Connection {
+ public:
+  static Result<std::unique_ptr<Connection>> Open(const std::string& path);
+  ~Connection();
+
+  // A prepared statement, cached by its text for the life of the connection.
+  Result<std::unique_ptr<Statement>> Prepare(const std::string& sql);
+  Status Exec(const std::string& sql);
+  std::int64_t LastInsertRowId() const;
+  int Changes() const;
+  sqlite3* raw() { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+// Connections of one database file; a lease returns its connection when it ends.
+class Pool {
+ public:
+  explicit Pool(std::string path) : path_(std::move(path)) {}
+  ~Pool();
+
+  class Lease {
+   public:
+    Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+    ~Lease();
+    Lease(Lease&&) = default;
+    Connection* operator->() { return conn_.get(); }
+    Connection& operator*() { return *conn_; }
+
+   private:
+    Pool* pool_;
+    std::unique_ptr<Connection> conn_;
+  };
+
+  Result<Lease> Acquire();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+// BEGIN IMMEDIATE ... COMMIT; rolled back when it ends uncommitted.
+class Transaction {
+ public:
+  static Result<Transaction> Begin(Connection& conn);
+  Transaction(Transaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+  ~Transaction();
+  Status Commit();
+
+  // Savepoints let an ordered batch keep the operations before a failing one.
+  Status Savepoint();
+  Status Release();
+  Status RollbackToSavepoint();
+
+ private:
+  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
+// A failed SQLite call as an error ("sqlite: <message>"); constraint failures keep the
+// message so that callers can name the index.
+Error SqliteError(sqlite3* db, std::string_view what);
+bool IsUniqueViolation(const Error& e);
+
+}  // namespace orv::platform::docstore::sqlite

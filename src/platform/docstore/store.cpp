@@ -1,0 +1,85 @@
+#include "platform/docstore/store.hpp"
+
+#include <charconv>
+
+namespace orv::platform::docstore {
+
+Error NotFoundError() { return Error(std::string(kNotFoundText), std::string(kNotFoundKind)); }
+
+Error DuplicateKeyError(std::string_view ns, std::string_view index, std::string_view key_text) {
+  return Error(std::string(kDuplicateKeyText) + " collection: " + std::string(ns) +
+                   " index: " + std::string(index) + " dup key: " + std::string(key_text),
+               std::string(kDuplicateKeyKind));
+}
+
+Error CommandError(std::string message, std::int32_t code) {
+  return Error(std::move(message), "command_error:" + std::to_string(code));
+}
+
+std::int32_t CommandErrorCode(const Error& e) {
+  constexpr std::string_view kPrefix = "command_error:";
+  if (!e.kind.starts_with(kPrefix)) return 0;
+  std::int32_t code = 0;
+  const char* first = e.kind.data() + kPrefix.size();
+  std::from_chars(first, e.kind.data() + e.kind.size(), code);
+  return code;
+}
+
+WriteModel WriteModel::Insert(Document doc) {
+  return WriteModel{Kind::kInsert, {}, std::move(doc), false};
+}
+WriteModel WriteModel::UpdateOne(Document filter, Document update, bool upsert) {
+  return WriteModel{Kind::kUpdateOne, std::move(filter), std::move(update), upsert};
+}
+WriteModel WriteModel::UpdateMany(Document filter, Document update, bool upsert) {
+  return WriteModel{Kind::kUpdateMany, std::move(filter), std::move(update), upsert};
+}
+WriteModel WriteModel::ReplaceOne(Document filter, Document replacement, bool upsert) {
+  return WriteModel{Kind::kReplaceOne, std::move(filter), std::move(replacement), upsert};
+}
+WriteModel WriteModel::DeleteOne(Document filter) {
+  return WriteModel{Kind::kDeleteOne, std::move(filter), {}, false};
+}
+WriteModel WriteModel::DeleteMany(Document filter) {
+  return WriteModel{Kind::kDeleteMany, std::move(filter), {}, false};
+}
+
+std::string DefaultIndexName(const Document& keys) {
+  std::string name;
+  for (const auto& f : keys) {
+    if (!name.empty()) name += "_";
+    name += f.key + "_";
+    if (f.value.IsString()) {
+      name += f.value.AsString();
+    } else if (f.value.type() == Type::kDouble) {
+      double d = f.value.AsDoubleExact();
+      name += d == static_cast<double>(static_cast<std::int64_t>(d))
+                  ? std::to_string(static_cast<std::int64_t>(d))
+                  : std::to_string(d);
+    } else {
+      name += std::to_string(f.value.AsInteger());
+    }
+  }
+  return name;
+}
+
+Result<std::vector<Document>> Cursor::All() {
+  std::vector<Document> out;
+  while (true) {
+    auto next = Next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return out;
+    out.push_back(std::move(**next));
+  }
+}
+
+Result<Document> Collection::FindOne(const Document& filter, const FindOptions& options) {
+  FindOptions one = options;
+  one.limit = 1;
+  auto docs = Find(filter, one);
+  if (!docs) return std::unexpected(docs.error());
+  if (docs->empty()) return std::unexpected(NotFoundError());
+  return std::move(docs->front());
+}
+
+}  // namespace orv::platform::docstore
