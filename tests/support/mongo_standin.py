@@ -1,4 +1,4 @@
-#!/ usr / bin / python3
+#!/usr/bin/python3
 """A stand-in MongoDB server for tests.
 
 The wire protocol comes from mockupdb, the query, update and aggregation language from
@@ -129,7 +129,7 @@ def handle_command(request):
         n, modified, upserted, errors = 0, 0, [], []
         for i, u in enumerate(cmd.get('updates', [])):
             try:
-    if is_replacement (u['u']):
+                if is_replacement(u["u"]):
                     r = coll.replace_one(u['q'], u['u'], upsert=u.get('upsert', False))
                 elif u.get('multi'):
                     r = coll.update_many(u['q'], u['u'], upsert=u.get('upsert', False))
@@ -209,22 +209,27 @@ def handle_command(request):
 def handler(request):
     with LOCK:
         try:
-        return handle_command(request) except NotImplementedError as e
-            : return fail(request, 115, 'not supported by the stand-in: %s' % e)
-                  except Exception as e : #noqa
-            : BLE001 -
-              every failure becomes a command error return fail(request, error_code(e), str(e))
+            return handle_command(request)
+        except NotImplementedError as e:
+            return fail(request, 115, 'not supported by the stand-in: %s' % e)
+        except Exception as e:  # noqa: BLE001 - every failure becomes a command error
+            return fail(request, error_code(e), str(e))
 
-                  def
-                  main()
-            : global ARGS
-                  parser = argparse.ArgumentParser()
-                               parser.add_argument('--port', type = int, default = 0)
-                                   parser.add_argument('--version', default = '4.4.0')
-                                       parser.add_argument('--restricted', action = 'store_true')
-                                           ARGS = parser.parse_args() server =
-                   mockupdb.MockupDB(port = ARGS.port or None, request_timeout = int(1e6))
-                       server.autoresponds(handler) port =
-                       server.run() print(port, flush = True) sys.stdin.read() server.stop()
 
-                           if __name__ == '__main__' : main()
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--port', type=int, default=0)
+    parser.add_argument('--version', default='4.4.0')
+    parser.add_argument('--restricted', action='store_true')
+    ARGS = parser.parse_args()
+    server = mockupdb.MockupDB(port=ARGS.port or None, request_timeout=int(1e6))
+    server.autoresponds(handler)
+    port = server.run()
+    print(port, flush=True)
+    sys.stdin.read()
+    server.stop()
+
+
+if __name__ == '__main__':
+    main()

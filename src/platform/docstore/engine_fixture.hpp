@@ -54,7 +54,8 @@ class EngineTest : public ::testing::TestWithParam<std::string> {
       static std::string why;
       static std::unique_ptr<orv::test::MongoStandIn> standin =
           orv::test::MongoStandIn::Start({}, &why);
-      if (!standin) GTEST_SKIP() << "stand-in MongoDB unavailable: " << why;
+      // Its packages are part of the setup, so a stand-in that does not start is a failure.
+      ASSERT_TRUE(standin) << "stand-in MongoDB did not start: " << why;
       url = standin->Url(UniqueName("t"));
     } else {
       const char* env = std::getenv("ORV_TEST_MONGO_URL");
