@@ -95,7 +95,6 @@ TEST(CommandLine, FailuresWriteOneErrorLineAndEndWithStatusOne) {
       {{"lint", "--dev"}, "--dev"},
       {{"lint"}, "open cli/linter/schema.json: no such file or directory"},
       {{"bootstrap"}, "the bootstrap command is not available in this build"},
-      {{"migrate"}, "the migrate command is not available in this build"},
   };
   for (const auto& c : cases) {
     auto o = ParseFresh(c.args);

@@ -33,7 +33,7 @@ inline std::vector<Document> Ds(std::string_view json_array) {
 }
 
 // What the stand-in (mongomock) does not implement; tests of these skip it, saying so.
-enum class Feature { kTextSearch, kCollation, kExactIntegerTypes, kErrorTexts, kDateParts };
+enum class Feature { kTextSearch, kCollation, kDateArithmetic };
 
 inline std::string UniqueName(const std::string& prefix) {
   static std::atomic<int> counter{0};
@@ -76,9 +76,8 @@ class EngineTest : public ::testing::TestWithParam<std::string> {
   }
 
   bool Has(Feature f) const {
-    if (engine_ != "standin") return true;
-    (void)f;
-    return false;
+    (void)f;  // the stand-in implements none of them
+    return engine_ != "standin";
   }
 
   std::shared_ptr<Collection> Coll(const std::string& name) { return db_->GetCollection(name); }

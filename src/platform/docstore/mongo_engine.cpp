@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "gatewaylib/log/logger.hpp"
 #include "platform/docstore/bson_interop.hpp"
 #include "platform/docstore/document_rules.hpp"
 
@@ -72,10 +73,23 @@ namespace {
 
 std::once_flag g_init;
 
+// libmongoc's own messages go to our logger at debug level: every failure that matters
+// reaches the caller as an error anyway.
+void LogHandler(mongoc_log_level_t level, const char* domain, const char* message, void*) {
+  if (level > MONGOC_LOG_LEVEL_INFO) return;
+  auto log = gatewaylib::log::Shared().WithField("prefix", "mongoc");
+  if (log.Enabled(gatewaylib::log::Level::Debug)) log.Debug(std::string(domain) + ": " + message);
+}
+
+void Init() {
+  mongoc_log_set_handler(&LogHandler, nullptr);
+  mongoc_init();
+}
+
 }  // namespace
 
 Result<ParsedUrl> ParseMongoUrl(std::string_view url) {
-  std::call_once(g_init, [] { mongoc_init(); });
+  std::call_once(g_init, Init);
   bson_error_t error;
   std::string text(url);
   mongoc_uri_t* uri = mongoc_uri_new_with_error(text.c_str(), &error);
@@ -94,7 +108,7 @@ Result<ParsedUrl> ParseMongoUrl(std::string_view url) {
 
 Result<std::shared_ptr<MongoClient>> MongoClient::Open(std::string_view url,
                                                        const ConnectOptions& options) {
-  std::call_once(g_init, [] { mongoc_init(); });
+  std::call_once(g_init, Init);
   bson_error_t error;
   std::string text(url);
   mongoc_uri_t* uri = mongoc_uri_new_with_error(text.c_str(), &error);

@@ -125,9 +125,7 @@ TEST_P(StoreBehaviour, UnknownOperatorsAreRefused) {
   for (const char* filter : {R"({"age": {"$foo": 1}})", R"({"$foo": [{"a": 1}]})"}) {
     auto r = c->Find(D(filter));
     ASSERT_FALSE(r.has_value()) << filter;
-    if (Has(Feature::kErrorTexts)) {
-      EXPECT_NE(r.error().message.find("$foo"), std::string::npos) << r.error().message;
-    }
+    EXPECT_NE(r.error().message.find("$foo"), std::string::npos) << r.error().message;
   }
   auto agg = c->Aggregate({D(R"({"$nosuchstage": {"groupBy": "$age"}})")});
   std::string message = agg ? "" : agg.error().message;
@@ -136,8 +134,7 @@ TEST_P(StoreBehaviour, UnknownOperatorsAreRefused) {
     ASSERT_FALSE(rows.has_value());
     message = rows.error().message;
   }
-  if (Has(Feature::kErrorTexts))
-    EXPECT_NE(message.find("$nosuchstage"), std::string::npos) << message;
+  EXPECT_NE(message.find("$nosuchstage"), std::string::npos) << message;
 }
 
 TEST_P(StoreBehaviour, FindSortsSkipsLimitsAndProjects) {
