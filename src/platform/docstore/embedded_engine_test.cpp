@@ -1,0 +1,163 @@
+// What only the embedded engine promises: durable writes, several writers at once, keys that
+// order as values do, and a clear refusal of what it does not implement.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/docstore/connect.hpp"
+#include "platform/docstore/json.hpp"
+#include "platform/docstore/keys.hpp"
+
+namespace orv::platform::docstore {
+namespace {
+
+namespace fs = std::filesystem;
+
+Document D(std::string_view json) { return DocumentFromJson(json).value(); }
+
+class Embedded : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orv-embedded-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    url_ = "embedded:" + (dir_ / "store").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::shared_ptr<Collection> Open(const std::string& coll) {
+    auto client = Connect(url_, {});
+    EXPECT_TRUE(client.has_value());
+    clients_.push_back(*client);
+    return (*client)->GetDatabase("")->GetCollection(coll);
+  }
+
+  fs::path dir_;
+  std::string url_;
+  std::vector<std::shared_ptr<Client>> clients_;
+};
+
+TEST_F(Embedded, AcknowledgedWritesSurviveAProcessThatDiesAtOnce) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto client = Connect(url_, {});
+    if (!client) _exit(2);
+    auto c = (*client)->GetDatabase("")->GetCollection("orders");
+    if (!c->InsertOne(D(R"({"_id": 1, "state": "paid"})"))) _exit(3);
+    if (!c->UpdateOne(D(R"({"_id": 1})"), D(R"({"$set": {"state": "shipped"}})"))) _exit(4);
+    _exit(0);  // no destructors, no close: as if the process was killed
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  auto c = Open("orders");
+  EXPECT_EQ(c->FindOne(D(R"({"_id": 1})")).value(), D(R"({"_id": 1, "state": "shipped"})"));
+  EXPECT_TRUE(fs::exists(dir_ / "store" / "orv.db"));
+}
+
+TEST_F(Embedded, ConcurrentWritersLoseNoUpdate) {
+  auto c = Open("counters");
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": "hits", "n": 0})")));
+  constexpr int kThreads = 6, kEach = 60;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto mine = Open("counters");  // a client of its own, as another process would have
+      for (int i = 0; i < kEach; ++i) {
+        if (!c->UpdateOne(D(R"({"_id": "hits"})"), D(R"({"$inc": {"n": 1}})"))) ++failures;
+        if (!mine->InsertOne(Document{{"t", t}, {"i", i}})) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(c->FindOne(D(R"({"_id": "hits"})"))->Get("n")->AsInteger(), kThreads * kEach);
+  EXPECT_EQ(c->Count(D(R"({"t": {"$exists": true}})")).value(), kThreads * kEach);
+}
+
+TEST_F(Embedded, RefusesWhatItDoesNotImplementByName) {
+  auto c = Open("things");
+  ASSERT_TRUE(c->InsertOne(D(R"({"a": 1})")));
+  auto where = c->Find(D(R"({"$where": "true"})"));
+  ASSERT_FALSE(where.has_value());
+  EXPECT_EQ(where.error().message, "unknown top level operator: $where");
+  auto rename = c->UpdateMany(D("{}"), D(R"({"$rename": {"a": "b"}})"));
+  ASSERT_FALSE(rename.has_value());
+  EXPECT_EQ(rename.error().message, "Unknown modifier: $rename");
+  auto lookup = c->Aggregate({D(R"({"$lookup": {"from": "x"}})")});
+  ASSERT_FALSE(lookup.has_value());
+  EXPECT_EQ(lookup.error().message, "Unrecognized pipeline stage name: '$lookup'");
+  auto expr = c->Aggregate({D(R"({"$project": {"x": {"$concat": ["a", "b"]}}})")});
+  ASSERT_FALSE(expr.has_value());
+  EXPECT_EQ(expr.error().message, "Unrecognized expression '$concat'");
+  auto acc = c->Aggregate({D(R"({"$group": {"_id": null, "x": {"$stdDevPop": "$a"}}})")});
+  ASSERT_FALSE(acc.has_value());
+  EXPECT_NE(acc.error().message.find("$stdDevPop"), std::string::npos);
+  EXPECT_EQ(c->Count(D("{}")).value(), 1);  // nothing changed
+}
+
+TEST_F(Embedded, UrlsAreParsedWithoutConnecting) {
+  auto e = ParseUrl("embedded:data/store");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_TRUE(e->embedded);
+  EXPECT_EQ(e->directory, "data/store");
+  EXPECT_EQ(e->database, "orv");
+  auto m = ParseUrl("mongodb://user:secret@db1:27017,db2:27018/dashboard?replicaSet=rs0");
+  ASSERT_TRUE(m.has_value()) << m.error().message;
+  EXPECT_FALSE(m->embedded);
+  EXPECT_EQ(m->hosts, (std::vector<std::string>{"db1:27017", "db2:27018"}));
+  EXPECT_EQ(m->database, "dashboard");
+  EXPECT_FALSE(ParseUrl("embedded:").has_value());
+  EXPECT_FALSE(ParseUrl("mongo://x").has_value());
+  EXPECT_FALSE(Connect("embedded:/proc/no-such-dir/x", {}).has_value());
+}
+
+TEST(Keys, OrderAsValuesCompare) {
+  // Ascending in the store's canonical order.
+  const std::vector<Value> ordered = {
+      Value(),
+      Value(-1e300),
+      Value(std::int64_t{-9223372036854775807LL - 1}),
+      Value(-2),
+      Value(-1.5),
+      Value(0),
+      Value(0.5),
+      Value(std::int64_t{9007199254740993LL}),  // not a double: the residual keeps it apart
+      Value(9007199254740994.0),
+      Value(""),
+      Value("a"),
+      Value(std::string("a\0b", 3)),
+      Value("ab"),
+      Value("b"),
+      Value(Document{}),
+      Value(Document{{"a", 1}}),
+      Value(Document{{"a", 2}}),
+      Value(Document{{"b", 0}}),
+      Value(Array{}),
+      Value(Array{1}),
+      Value(Binary{0, "z"}),
+      Value(*ObjectId::FromHex("000000000000000000000001")),
+      Value(*ObjectId::FromHex("ff0000000000000000000000")),
+      Value(false),
+      Value(true),
+      Value(DateTime{-1}),
+      Value(DateTime{0}),
+  };
+  for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
+    EXPECT_LT(Compare(ordered[i], ordered[i + 1]), 0) << i;
+    EXPECT_LT(EncodeKey(ordered[i]), EncodeKey(ordered[i + 1]))
+        << i << ": " << ToExtendedJson(ordered[i]);
+  }
+  // Equal numbers of different types have one key.
+  EXPECT_EQ(EncodeKey(Value(1)), EncodeKey(Value(1.0)));
+  EXPECT_EQ(EncodeKey(Value(std::int64_t{7})), EncodeKey(Value(7)));
+  EXPECT_EQ(EncodeKey(Value(-0.0)), EncodeKey(Value(0)));
+}
+
+}  // namespace
+}  // namespace orv::platform::docstore
