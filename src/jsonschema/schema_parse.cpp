@@ -23,11 +23,21 @@ class SchemaParser {
   }
 
  private:
-  // Deep schemas and long chains of references are refused before the stack runs out.
+  // Deep schemas and long chains of references are refused before the stack runs out, and
+  // references that keep naming new places before memory runs out.
   static constexpr int kMaxParseDepth = 2 * kMaxNestingDepth;
+  static constexpr std::size_t kMaxNodes = 200000;
+  // Targets parsed inside targets: honest schemas stay far below this; a relative path that
+  // names a new place at every level would otherwise run into the depth limit only after
+  // quadratic work on ever longer references.
+  static constexpr int kMaxReferenceDepth = 256;
 
   Status ParseSchema(const Value& v, SubSchema* node) {
+    if (s_.nodes_.size() > kMaxNodes) {
+      return FailWith(Msg::Internal, {{"error", "schema is too large"}});
+    }
     if (++depth_ > kMaxParseDepth) {
+      --depth_;
       return FailWith(Msg::Internal, {{"error", "schema nesting is too deep"}});
     }
     Status st = ParseNode(v, node);
@@ -378,9 +388,15 @@ class SchemaParser {
     if (!target->IsObject()) {
       return FailWith(Msg::MustBeOfType, {{"key", "schema"}, {"type", "object"}});
     }
+    if (reference_depth_ >= kMaxReferenceDepth) {
+      return FailWith(Msg::Internal, {{"error", "schema references nest too deeply"}});
+    }
     SubSchema* child = s_.NewNode("$ref", node);
     s_.reference_pool_.Add(std::move(key), child);
-    if (auto st = ParseSchema(*target, child); !st) return st;
+    ++reference_depth_;
+    Status st = ParseSchema(*target, child);
+    --reference_depth_;
+    if (!st) return st;
     node->ref_schema = child;
     return Ok();
   }
@@ -405,6 +421,7 @@ class SchemaParser {
 
   Schema& s_;
   int depth_ = 0;
+  int reference_depth_ = 0;
 };
 
 Result<std::unique_ptr<Schema>> Schema::New(const JsonLoader& loader) {

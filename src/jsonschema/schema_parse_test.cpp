@@ -138,6 +138,8 @@ TEST(SchemaParsing, DeepSchemaIsRefusedNotCrashed) {
   std::string deeper;
   for (int i = 0; i < 1200; ++i) deeper += "[";
   EXPECT_EQ(RefusalOf(deeper), "exceeded max depth");
+  // A relative path resolves to a new place at every level: refused, not parsed forever.
+  EXPECT_EQ(RefusalOf(R"({"$ref":"x/y"})"), "Internal Error schema references nest too deeply");
 }
 
 }  // namespace

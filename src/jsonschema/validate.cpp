@@ -17,6 +17,18 @@ constexpr int kMaxWalkDepth = 2 * kMaxNestingDepth;
 
 constexpr double kMaxSafeInteger = 9007199254740991.0;
 
+// Combinations over references can make the walk exponential in the nesting depth; a walk
+// stops once it has taken far more steps than any honest schema needs for the document.
+constexpr long long kStepsPerValue = 1000;
+constexpr long long kBaseSteps = 100000;
+
+long long CountValues(const Value& v) {
+  long long n = 1;
+  for (const auto& item : v.Items()) n += CountValues(item);
+  for (const auto& member : v.Members()) n += CountValues(member.second);
+  return n;
+}
+
 std::string JoinTexts(const std::vector<std::string>& texts) {
   std::string out;
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -40,6 +52,7 @@ void Walker::ValidateRecursive(const SubSchema& start, const Value& v, const Pat
                                ValidationResult& r) {
   const SubSchema* target = start.validated_by;
   if (!target) return;  // a reference loop that names no schema
+  if (--steps_left_ < 0) return;
   const SubSchema& node = *target;
   if (depth_ >= kMaxWalkDepth) {
     Add(r, ErrorKind::Internal, at, v, {{"error", "validation nesting is too deep"}});
@@ -345,9 +358,13 @@ void Walker::ValidateNumber(const SubSchema& node, const Value& v, const PathLin
 
 ValidationResult Schema::ValidateDocument(std::shared_ptr<const Value> document) const {
   ValidationResult result;
-  Walker walker(document);
+  Walker walker(document, kBaseSteps + kStepsPerValue * CountValues(*document));
   PathLink root{"(root)", nullptr};
   walker.ValidateRecursive(*root_, *document, root, result);
+  if (walker.Exhausted()) {
+    result.AddError(NewError(ErrorKind::Internal, JsonContext(), document,
+                             {{"error", "validation is too complex"}}));
+  }
   return result;
 }
 

@@ -250,6 +250,12 @@ TEST(Validation, EndlessCombinationLoopEndsWithInternalError) {
   EXPECT_EQ(errors[0], "(root): Internal Error validation nesting is too deep");
 }
 
+TEST(Validation, ExponentialCombinationStopsWithInternalError) {
+  auto errors = ErrorsOf(R"({"allOf":[{"$ref":"#"},{"$ref":"#"}]})", "1");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "(root): Internal Error validation is too complex");
+}
+
 TEST(Validation, DocumentThatIsNotJsonIsAnError) {
   EXPECT_EQ(ErrorsOf("{}", ""), Texts{"document refused: EOF"});
 }

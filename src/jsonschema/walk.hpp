@@ -19,7 +19,11 @@ JsonContext ToContext(const PathLink& at);
 
 class Walker {
  public:
-  explicit Walker(std::shared_ptr<const Value> document) : document_(std::move(document)) {}
+  Walker(std::shared_ptr<const Value> document, long long step_budget)
+      : document_(std::move(document)), steps_left_(step_budget) {}
+
+  // True once the walk gave up because it took more steps than the document can justify.
+  bool Exhausted() const { return steps_left_ < 0; }
 
   void ValidateRecursive(const SubSchema& node, const Value& v, const PathLink& at,
                          ValidationResult& r);
@@ -58,6 +62,7 @@ class Walker {
   }
 
   std::shared_ptr<const Value> document_;
+  long long steps_left_;
   int depth_ = 0;
 };
 
