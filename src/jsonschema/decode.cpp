@@ -280,19 +280,28 @@ class Parser {
   bool ParseArray(Value& out, int depth) {
     if (depth > kMaxNestingDepth) return Error("exceeded max depth");
     ++pos_;
-    std::vector<Value> items;
     SkipSpace();
     if (pos_ >= s_.size()) return UnexpectedEnd();
     if (s_[pos_] == ']') {
       ++pos_;
-      out = Value::Array(std::move(items));
+      out = Value::Array({});
       return true;
     }
+    // Items gather on a stack shared by every level, then move once into their array.
+    const std::size_t first = item_stack_.size();
+    auto take_items = [&] {
+      std::vector<Value> items(std::make_move_iterator(item_stack_.begin() + first),
+                               std::make_move_iterator(item_stack_.end()));
+      item_stack_.resize(first);
+      return items;
+    };
     while (true) {
       SkipSpace();
+      item_stack_.emplace_back();
+      // Parse into a local: the stack may grow (and move) while the item is parsed.
       Value item;
       if (!ParseValue(item, depth)) return false;
-      items.push_back(std::move(item));
+      item_stack_[item_stack_.size() - 1] = std::move(item);
       SkipSpace();
       if (pos_ >= s_.size()) return UnexpectedEnd();
       if (s_[pos_] == ',') {
@@ -301,7 +310,7 @@ class Parser {
       }
       if (s_[pos_] == ']') {
         ++pos_;
-        out = Value::Array(std::move(items));
+        out = Value::Array(take_items());
         return true;
       }
       return Invalid("after array element");
@@ -311,14 +320,14 @@ class Parser {
   bool ParseObject(Value& out, int depth) {
     if (depth > kMaxNestingDepth) return Error("exceeded max depth");
     ++pos_;
-    std::vector<Member> members;
     SkipSpace();
     if (pos_ >= s_.size()) return UnexpectedEnd();
     if (s_[pos_] == '}') {
       ++pos_;
-      out = Value::Object(std::move(members));
+      out = Value::Object({});
       return true;
     }
+    const std::size_t first = member_stack_.size();
     while (true) {
       SkipSpace();
       if (pos_ >= s_.size()) return UnexpectedEnd();
@@ -332,7 +341,7 @@ class Parser {
       SkipSpace();
       Value member;
       if (!ParseValue(member, depth)) return false;
-      members.emplace_back(std::move(name), std::move(member));
+      member_stack_.emplace_back(std::move(name), std::move(member));
       SkipSpace();
       if (pos_ >= s_.size()) return UnexpectedEnd();
       if (s_[pos_] == ',') {
@@ -341,7 +350,8 @@ class Parser {
       }
       if (s_[pos_] == '}') {
         ++pos_;
-        out = Value::Object(std::move(members));
+        out = Value::Object(member_stack_.begin() + first, member_stack_.end());
+        member_stack_.resize(first);
         return true;
       }
       return Invalid("after object key:value pair");
@@ -350,6 +360,8 @@ class Parser {
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  std::vector<Value> item_stack_;
+  std::vector<Member> member_stack_;
   std::string error_;
 };
 

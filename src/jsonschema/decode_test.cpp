@@ -90,6 +90,12 @@ TEST(Numbers, IntegralAndTexts) {
   EXPECT_FALSE(IsIntegral(ParseFloat("9223372036854775807")));  // rounds to 2^63
   EXPECT_FALSE(IsIntegral(ParseFloat("1e20")));
   EXPECT_FALSE(IsIntegral(ParseFloat("1e400")));
+  // Literals: short plain integers directly, others through the float.
+  EXPECT_TRUE(IsIntegral(std::string_view("-12")));
+  EXPECT_TRUE(IsIntegral(std::string_view("2.0")));
+  EXPECT_FALSE(IsIntegral(std::string_view("2.5")));
+  EXPECT_TRUE(IsIntegral(std::string_view("9000000000000000000")));
+  EXPECT_FALSE(IsIntegral(std::string_view("123456789012345678901")));
   bool overflow = false;
   ParseFloat("1e400", &overflow);
   EXPECT_TRUE(overflow);

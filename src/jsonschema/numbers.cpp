@@ -43,6 +43,12 @@ std::optional<std::int32_t> ParseInt32Literal(std::string_view s) {
   return v;
 }
 
+bool IsIntegral(std::string_view literal) {
+  // Plain integer literals that fit 64 bits are integral without a round trip.
+  if (literal.size() < 19 && literal.find_first_of(".eE") == std::string_view::npos) return true;
+  return IsIntegral(ParseFloat(literal));
+}
+
 bool IsIntegral(double f) {
   if (!std::isfinite(f) || f != std::trunc(f)) return false;
   char buf[400];

@@ -19,6 +19,8 @@ std::optional<std::int64_t> ParseInt64Literal(std::string_view literal);
 // True when f, written in plain decimal with the fewest digits that read back to f, is a
 // 64-bit signed integer (3, 3.0, 1e2 and -0 are; 3.5 and 1e20 are not).
 bool IsIntegral(double f);
+// The same for a number literal.
+bool IsIntegral(std::string_view literal);
 
 // The shortest "%g" form: the fewest significant digits that read back to f, in exponent
 // form (two exponent digits at least) when the exponent is below -4 or 6 and more.

@@ -38,6 +38,10 @@ class TypeList {
 
   bool HasBit(unsigned bit) const { return (mask_ & bit) != 0; }
   static unsigned BitOf(std::string_view name);
+  // One bit per name of kJsonTypes, in its order.
+  static constexpr unsigned kArrayBit = 1u << 0, kBooleanBit = 1u << 1, kIntegerBit = 1u << 2,
+                            kNumberBit = 1u << 3, kNullBit = 1u << 4, kObjectBit = 1u << 5,
+                            kStringBit = 1u << 6;
 
  private:
   std::vector<std::string> types_;
@@ -80,7 +84,7 @@ struct SubSchema {
   std::map<std::string, SubSchema*> definitions;
   std::vector<SubSchema*> items_children;
   bool items_children_is_single_schema = false;
-  std::vector<SubSchema*> properties_children;
+  std::vector<SubSchema*> properties_children;  // sorted by name
 
   std::optional<double> multiple_of, maximum, minimum;
   bool exclusive_maximum = false, exclusive_minimum = false;
@@ -107,9 +111,8 @@ struct SubSchema {
   std::vector<SubSchema*> one_of, any_of, all_of;
   SubSchema* not_schema = nullptr;
 
-  // Derived after parsing: the "properties" children by name, and where a chain of "$ref"
-  // ends (null when the chain loops without reaching a schema of its own).
-  std::unordered_map<std::string_view, const SubSchema*> properties_by_name;
+  // Where a chain of "$ref" ends (null when the chain loops without reaching a schema of its
+  // own); set after parsing.
   const SubSchema* validated_by = this;
 
   Status AddEnum(const Value& v);

@@ -338,7 +338,6 @@ class SchemaParser {
     for (const auto& [name, schema] : v.Members()) {
       SubSchema* child = s_.NewNode(name, node);
       node->properties_children.push_back(child);
-      node->properties_by_name.emplace(child->property, child);
       if (auto st = ParseSchema(schema, child); !st) return st;
     }
     return Ok();

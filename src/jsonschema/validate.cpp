@@ -40,6 +40,26 @@ std::string JoinTexts(const std::vector<std::string>& texts) {
 
 }  // namespace
 
+bool Walker::ExtendBudget() {
+  // Counted only when a walk runs long: most never need it.
+  if (budget_extended_) return false;
+  budget_extended_ = true;
+  steps_left_ += kStepsPerValue * CountValues(*document_);
+  return steps_left_ >= 0;
+}
+
+namespace {
+
+// Byte order of two names; most differ in their first byte, which spares a library call.
+inline int CompareNames(const std::string& a, const std::string& b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+  }
+  return a.compare(b);
+}
+
+}  // namespace
+
 JsonContext ToContext(const PathLink& at) {
   std::size_t n = 0;
   for (const PathLink* p = &at; p; p = p->tail) ++n;
@@ -52,7 +72,7 @@ void Walker::ValidateRecursive(const SubSchema& start, const Value& v, const Pat
                                ValidationResult& r) {
   const SubSchema* target = start.validated_by;
   if (!target) return;  // a reference loop that names no schema
-  if (--steps_left_ < 0) return;
+  if (--steps_left_ < 0 && !ExtendBudget()) return;
   const SubSchema& node = *target;
   if (depth_ >= kMaxWalkDepth) {
     Add(r, ErrorKind::Internal, at, v, {{"error", "validation nesting is too deep"}});
@@ -63,7 +83,7 @@ void Walker::ValidateRecursive(const SubSchema& start, const Value& v, const Pat
   const TypeList& types = node.types;
   switch (v.kind()) {
     case Kind::Null:
-      if (types.IsTyped() && !types.HasBit(TypeList::BitOf("null"))) {
+      if (types.IsTyped() && !types.HasBit(TypeList::kNullBit)) {
         Add(r, ErrorKind::InvalidType, at, v, {{"expected", types.String()}, {"given", "null"}});
         break;
       }
@@ -73,9 +93,9 @@ void Walker::ValidateRecursive(const SubSchema& start, const Value& v, const Pat
       break;
     case Kind::Number: {
       if (types.IsTyped()) {
-        bool integral = IsIntegral(ParseFloat(v.Text()));
-        bool pass = types.HasBit(TypeList::BitOf("number")) ||
-                    (integral && types.HasBit(TypeList::BitOf("integer")));
+        bool integral = IsIntegral(std::string_view(v.Text()));
+        bool pass =
+            types.HasBit(TypeList::kNumberBit) || (integral && types.HasBit(TypeList::kIntegerBit));
         if (!pass) {
           Add(r, ErrorKind::InvalidType, at, v,
               {{"expected", types.String()}, {"given", integral ? "integer" : "number"}});
@@ -89,7 +109,7 @@ void Walker::ValidateRecursive(const SubSchema& start, const Value& v, const Pat
       break;
     }
     case Kind::Boolean:
-      if (types.IsTyped() && !types.HasBit(TypeList::BitOf("boolean"))) {
+      if (types.IsTyped() && !types.HasBit(TypeList::kBooleanBit)) {
         Add(r, ErrorKind::InvalidType, at, v, {{"expected", types.String()}, {"given", "boolean"}});
         break;
       }
@@ -98,23 +118,30 @@ void Walker::ValidateRecursive(const SubSchema& start, const Value& v, const Pat
       r.IncrementScore();
       break;
     case Kind::Object:
-      if (types.IsTyped() && !types.HasBit(TypeList::BitOf("object"))) {
+      if (types.IsTyped() && !types.HasBit(TypeList::kObjectBit)) {
         Add(r, ErrorKind::InvalidType, at, v, {{"expected", types.String()}, {"given", "object"}});
         break;
       }
       ValidateSchema(node, v, at, r);
       ValidateObject(node, v, at, r);
       ValidateCommon(node, v, at, r);
-      for (const SubSchema* child : node.properties_children) {
-        if (const Value* member = v.Find(child->property)) {
+      {
+        // Both lists are sorted by name: walk them together.
+        const auto& members = v.Members();
+        auto m = members.begin();
+        for (const SubSchema* child : node.properties_children) {
+          int order = -1;
+          while (m != members.end() && (order = CompareNames(m->first, child->property)) < 0) ++m;
+          if (m == members.end()) break;
+          if (order != 0) continue;
           PathLink link{child->property, &at};
-          ValidateRecursive(*child, *member, link, r);
+          ValidateRecursive(*child, m->second, link, r);
         }
       }
       r.IncrementScore();
       break;
     case Kind::Array:
-      if (types.IsTyped() && !types.HasBit(TypeList::BitOf("array"))) {
+      if (types.IsTyped() && !types.HasBit(TypeList::kArrayBit)) {
         Add(r, ErrorKind::InvalidType, at, v, {{"expected", types.String()}, {"given", "array"}});
         break;
       }
@@ -124,7 +151,7 @@ void Walker::ValidateRecursive(const SubSchema& start, const Value& v, const Pat
       r.IncrementScore();
       break;
     case Kind::String:
-      if (types.IsTyped() && !types.HasBit(TypeList::BitOf("string"))) {
+      if (types.IsTyped() && !types.HasBit(TypeList::kStringBit)) {
         Add(r, ErrorKind::InvalidType, at, v, {{"expected", types.String()}, {"given", "string"}});
         break;
       }
@@ -282,7 +309,16 @@ void Walker::ValidateObject(const SubSchema& node, const Value& v, const PathLin
   bool extra_open = extra.kind == Additional::Kind::Absent ||
                     (extra.kind == Additional::Kind::Bool && extra.allowed);
   if (!node.pattern_properties.empty() || !extra_open) {
+    // Members and "properties" are both sorted by name: walk them together.
+    auto declared_at = node.properties_children.begin();
+    const auto declared_end = node.properties_children.end();
     for (const auto& [name, member] : members) {
+      int order = 1;
+      while (declared_at != declared_end &&
+             (order = CompareNames((*declared_at)->property, name)) < 0) {
+        ++declared_at;
+      }
+      bool declared = declared_at != declared_end && order == 0;
       auto [has, passed] = ValidatePatternProperty(node, name, member, at, r);
       if (extra_open) {
         if (has && !passed) {
@@ -291,7 +327,6 @@ void Walker::ValidateObject(const SubSchema& node, const Value& v, const PathLin
         }
         continue;
       }
-      bool declared = node.properties_by_name.contains(name);
       bool refused = declared ? (has && !passed) : (!has || !passed);
       if (!refused) continue;
       if (extra.kind == Additional::Kind::Bool) {
@@ -358,7 +393,7 @@ void Walker::ValidateNumber(const SubSchema& node, const Value& v, const PathLin
 
 ValidationResult Schema::ValidateDocument(std::shared_ptr<const Value> document) const {
   ValidationResult result;
-  Walker walker(document, kBaseSteps + kStepsPerValue * CountValues(*document));
+  Walker walker(document, kBaseSteps);
   PathLink root{"(root)", nullptr};
   walker.ValidateRecursive(*root_, *document, root, result);
   if (walker.Exhausted()) {

@@ -1,6 +1,7 @@
 #include "jsonschema/value.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "lib/record/json_writer.hpp"
 
@@ -34,22 +35,30 @@ Value Value::Array(std::vector<Value> items) {
   return v;
 }
 
-Value Value::Object(std::vector<Member> members) {
+Value Value::Object(std::vector<Member> members) { return Object(members.begin(), members.end()); }
+
+Value Value::Object(std::vector<Member>::iterator first, std::vector<Member>::iterator last) {
   Value v;
   v.kind_ = Kind::Object;
-  // Stable sort keeps repeated names in document order; the last of each run wins.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.first < b.first; });
-  std::vector<Member> unique;
-  unique.reserve(members.size());
-  for (auto& m : members) {
-    if (!unique.empty() && unique.back().first == m.first) {
-      unique.back().second = std::move(m.second);
-    } else {
-      unique.push_back(std::move(m));
-    }
+  auto n = static_cast<std::size_t>(last - first);
+  v.members_.reserve(n);
+  bool sorted = true;
+  for (std::size_t i = 1; i < n && sorted; ++i) sorted = first[i - 1].first < first[i].first;
+  if (sorted) {
+    v.members_.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+    return v;
   }
-  v.members_ = std::move(unique);
+  // Sort positions rather than members (which are large to move); among repeated names the
+  // one given last wins.
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return first[a].first < first[b].first;
+  });
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && first[order[i]].first == first[order[i + 1]].first) continue;
+    v.members_.push_back(std::move(first[order[i]]));
+  }
   return v;
 }
 

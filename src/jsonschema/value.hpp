@@ -24,6 +24,8 @@ class Value {
   static Value Array(std::vector<Value> items);
   // Members in any order; sorted here, a repeated name keeps the value given last.
   static Value Object(std::vector<Member> members);
+  // The same from a range whose members are moved out.
+  static Value Object(std::vector<Member>::iterator first, std::vector<Member>::iterator last);
 
   Kind kind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::Null; }

@@ -23,7 +23,7 @@ class Walker {
       : document_(std::move(document)), steps_left_(step_budget) {}
 
   // True once the walk gave up because it took more steps than the document can justify.
-  bool Exhausted() const { return steps_left_ < 0; }
+  bool Exhausted() const { return steps_left_ < 0 && budget_extended_; }
 
   void ValidateRecursive(const SubSchema& node, const Value& v, const PathLink& at,
                          ValidationResult& r);
@@ -61,8 +61,12 @@ class Walker {
     r.AddError(NewError(kind, ToContext(at), Keep(v), std::move(details)));
   }
 
+  // Gives a long walk the steps its document justifies; false when they are used up too.
+  bool ExtendBudget();
+
   std::shared_ptr<const Value> document_;
   long long steps_left_;
+  bool budget_extended_ = false;
   int depth_ = 0;
 };
 
