@@ -4,14 +4,14 @@
 
 namespace orv::jsonschema {
 
-unsigned TypeList::BitOf(std::string_view name) {
+unsigned JsonSchemaType::BitOf(std::string_view name) {
   for (unsigned i = 0; i < std::size(kJsonTypes); ++i) {
     if (kJsonTypes[i] == name) return 1u << i;
   }
   return 0;
 }
 
-Status TypeList::Add(std::string_view name) {
+Status JsonSchemaType::Add(std::string_view name) {
   unsigned bit = BitOf(name);
   if (bit == 0) return FailWith(Msg::NotAValidType, {{"type", std::string(name)}});
   if (mask_ & bit) return FailWith(Msg::Duplicated, {{"type", std::string(name)}});
@@ -20,9 +20,9 @@ Status TypeList::Add(std::string_view name) {
   return Ok();
 }
 
-bool TypeList::Contains(std::string_view name) const { return (mask_ & BitOf(name)) != 0; }
+bool JsonSchemaType::Contains(std::string_view name) const { return (mask_ & BitOf(name)) != 0; }
 
-std::string TypeList::String() const {
+std::string JsonSchemaType::String() const {
   if (types_.empty()) return "undefined";
   if (types_.size() == 1) return types_[0];
   std::string out = "[";

@@ -26,7 +26,7 @@ class RE2;
 namespace orv::jsonschema {
 
 // The "type" keyword: an ordered list of type names.
-class TypeList {
+class JsonSchemaType {
  public:
   // Refuses a name that is no JSON type ("... is not a valid type -- ") or one given twice.
   Status Add(std::string_view name);
@@ -76,7 +76,7 @@ struct PatternProperty {
 struct SubSchema {
   std::optional<std::string> id, title, description;
   std::string property;
-  TypeList types;
+  JsonSchemaType types;
   std::shared_ptr<const JsonReference> ref;
   SubSchema* ref_schema = nullptr;
   std::optional<JsonReference> sub_schema;
@@ -155,6 +155,10 @@ class Schema {
   SchemaReferencePool reference_pool_;
   std::deque<SubSchema> nodes_;
 };
+
+inline Result<std::unique_ptr<Schema>> NewSchema(const JsonLoader& loader) {
+  return Schema::New(loader);
+}
 
 // NewSchema on the schema loader, then validation of the document loader's document.
 Result<ValidationResult> Validate(const JsonLoader& schema, const JsonLoader& document);

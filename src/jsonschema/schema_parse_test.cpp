@@ -108,7 +108,7 @@ TEST(SchemaParsing, RefSiblingsAreReadOnlyWhenTheKeyIsKnown) {
 }
 
 TEST(SchemaParsing, TypeListText) {
-  TypeList t;
+  JsonSchemaType t;
   EXPECT_EQ(t.String(), "undefined");
   ASSERT_TRUE(t.Add("string"));
   EXPECT_EQ(t.String(), "string");

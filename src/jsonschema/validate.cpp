@@ -80,10 +80,10 @@ void Walker::ValidateRecursive(const SubSchema& start, const Value& v, const Pat
   }
   ++depth_;
 
-  const TypeList& types = node.types;
+  const JsonSchemaType& types = node.types;
   switch (v.kind()) {
     case Kind::Null:
-      if (types.IsTyped() && !types.HasBit(TypeList::kNullBit)) {
+      if (types.IsTyped() && !types.HasBit(JsonSchemaType::kNullBit)) {
         Add(r, ErrorKind::InvalidType, at, v, {{"expected", types.String()}, {"given", "null"}});
         break;
       }
@@ -94,8 +94,8 @@ void Walker::ValidateRecursive(const SubSchema& start, const Value& v, const Pat
     case Kind::Number: {
       if (types.IsTyped()) {
         bool integral = IsIntegral(std::string_view(v.Text()));
-        bool pass =
-            types.HasBit(TypeList::kNumberBit) || (integral && types.HasBit(TypeList::kIntegerBit));
+        bool pass = types.HasBit(JsonSchemaType::kNumberBit) ||
+                    (integral && types.HasBit(JsonSchemaType::kIntegerBit));
         if (!pass) {
           Add(r, ErrorKind::InvalidType, at, v,
               {{"expected", types.String()}, {"given", integral ? "integer" : "number"}});
@@ -109,7 +109,7 @@ void Walker::ValidateRecursive(const SubSchema& start, const Value& v, const Pat
       break;
     }
     case Kind::Boolean:
-      if (types.IsTyped() && !types.HasBit(TypeList::kBooleanBit)) {
+      if (types.IsTyped() && !types.HasBit(JsonSchemaType::kBooleanBit)) {
         Add(r, ErrorKind::InvalidType, at, v, {{"expected", types.String()}, {"given", "boolean"}});
         break;
       }
@@ -118,7 +118,7 @@ void Walker::ValidateRecursive(const SubSchema& start, const Value& v, const Pat
       r.IncrementScore();
       break;
     case Kind::Object:
-      if (types.IsTyped() && !types.HasBit(TypeList::kObjectBit)) {
+      if (types.IsTyped() && !types.HasBit(JsonSchemaType::kObjectBit)) {
         Add(r, ErrorKind::InvalidType, at, v, {{"expected", types.String()}, {"given", "object"}});
         break;
       }
@@ -141,7 +141,7 @@ void Walker::ValidateRecursive(const SubSchema& start, const Value& v, const Pat
       r.IncrementScore();
       break;
     case Kind::Array:
-      if (types.IsTyped() && !types.HasBit(TypeList::kArrayBit)) {
+      if (types.IsTyped() && !types.HasBit(JsonSchemaType::kArrayBit)) {
         Add(r, ErrorKind::InvalidType, at, v, {{"expected", types.String()}, {"given", "array"}});
         break;
       }
@@ -151,7 +151,7 @@ void Walker::ValidateRecursive(const SubSchema& start, const Value& v, const Pat
       r.IncrementScore();
       break;
     case Kind::String:
-      if (types.IsTyped() && !types.HasBit(TypeList::kStringBit)) {
+      if (types.IsTyped() && !types.HasBit(JsonSchemaType::kStringBit)) {
         Add(r, ErrorKind::InvalidType, at, v, {{"expected", types.String()}, {"given", "string"}});
         break;
       }
