@@ -11,6 +11,7 @@
 #include "config/load.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/curl/http_client.hpp"
+#include "platform/docstore/connect.hpp"
 #include "platform/httpclient/http_get.hpp"
 #include "platform/redis/client.hpp"
 
@@ -45,8 +46,8 @@ class Dashboard {
 
   const std::string& base() const { return base_; }
 
-  Result<std::string> Raw(std::string method, std::string path,
-                          std::vector<curl::Header> headers, std::string body = {}) const {
+  Result<std::string> Raw(std::string method, std::string path, std::vector<curl::Header> headers,
+                          std::string body = {}) const {
     curl::HttpRequest req;
     req.method = std::move(method);
     req.url = base_ + path;
@@ -173,6 +174,15 @@ Status CheckRedis(const config::Config& conf) {
   return Ok();
 }
 
+// The configured store answers "ping"; the TLS settings are not used for this check.
+Status PingStore(std::string_view url) {
+  auto client = platform::docstore::Connect(url, {});
+  if (!client) return std::unexpected(client.error());
+  auto pong = (*client)->RunAdminCommand(platform::docstore::Document{{"ping", 1}});
+  if (!pong) return std::unexpected(pong.error());
+  return Ok();
+}
+
 }  // namespace
 
 std::string DashboardBaseAddress(const config::Config& conf) {
@@ -188,7 +198,7 @@ std::string RandomLowerAlnum(std::size_t n) {
   static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string out;
   while (out.size() < n) {
-    for (unsigned char b : lib::secure::RandomBytes(n)) {
+    for (unsigned char b : secure::RandomBytes(n)) {
       // 252 is the largest multiple of 36 below 256: dropping the rest keeps the draw uniform.
       if (b < 252 && out.size() < n) out.push_back(kChars[b % 36]);
     }
@@ -270,7 +280,8 @@ Status Bootstrapper::Bootstrap(std::istream& in, std::ostream& out) {
       return Ok();
     case 1: {
       out << "Creating New Organisation\n";
-      Json body = Json::object();
+      // The members go out in the order the admin API documents them.
+      nlohmann::ordered_json body;
       body["owner_name"] = "Default Org.";
       body["owner_slug"] = "default";
       body["cname_enabled"] = true;
@@ -310,7 +321,7 @@ Status Bootstrapper::Bootstrap(std::istream& in, std::ostream& out) {
 
   std::string email = RandomLowerAlnum(10) + "@" + std::string(kEmailDomain);
   out << "Adding New User\n";
-  Json user = Json::object();
+  nlohmann::ordered_json user;
   user["first_name"] = kFirstName;
   user["last_name"] = kLastName;
   user["email_address"] = email;
@@ -345,14 +356,15 @@ Status Bootstrapper::Bootstrap(std::istream& in, std::ostream& out) {
 
 void AddBootstrapTo(App& app) {
   static Bootstrapper b;
-  app.AddCommand({"bootstrap",
-                  "Bootstrap the Dashboard.",
-                  {StringFlag("conf", &b.Conf, "Load a named configuration file.",
-                              "orv_analytics.conf"),
-                   BoolFlag("create-org", &b.CreateOrg, "Create a new organisation."),
-                   StringFlag("reuse-org", &b.ReuseOrg, "Reuse the organisation with given ID."),
-                   StringFlag("drop-org", &b.DropOrg, "Drop the organisation with given ID.")},
-                  [] { return b.Bootstrap(); }});
+  b.mongo_ping = PingStore;
+  app.AddCommand(
+      {"bootstrap",
+       "Bootstrap the Dashboard.",
+       {StringFlag("conf", &b.Conf, "Load a named configuration file.", "orv_analytics.conf"),
+        BoolFlag("create-org", &b.CreateOrg, "Create a new organisation."),
+        StringFlag("reuse-org", &b.ReuseOrg, "Reuse the organisation with given ID."),
+        StringFlag("drop-org", &b.DropOrg, "Drop the organisation with given ID.")},
+       [] { return b.Bootstrap(); }});
 }
 
 }  // namespace orv::cli

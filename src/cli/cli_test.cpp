@@ -94,7 +94,7 @@ TEST(CommandLine, FailuresWriteOneErrorLineAndEndWithStatusOne) {
       {{"start", "lint"}, "lint"},
       {{"lint", "--dev"}, "--dev"},
       {{"lint"}, "open cli/linter/schema.json: no such file or directory"},
-      {{"bootstrap"}, "the bootstrap command is not available in this build"},
+      {{"bootstrap", "--nope"}, "--nope"},
   };
   for (const auto& c : cases) {
     auto o = ParseFresh(c.args);

@@ -1,6 +1,7 @@
 #include "dashboard/startup/registrations.hpp"
 
 #include "dashboard/web/access_registration.hpp"
+#include "dashboard/web/page_registration.hpp"
 
 namespace orv::dashboard::startup {
 
@@ -9,6 +10,7 @@ void RegisterRouteImplementations(web::Registry& registry) {
   // authentication and CSRF, the pages, the node API, the management and admin APIs, the
   // portal, the audit wrapper). Routes whose handler or guard is missing stay unmounted.
   web::RegisterAccessControl(registry);
+  web::RegisterPages(registry);
 }
 
 }  // namespace orv::dashboard::startup

@@ -6,6 +6,7 @@
 #include "dashboard/startup/listener.hpp"
 #include "dashboard/startup/registrations.hpp"
 #include "dashboard/web/audit_log.hpp"
+#include "dashboard/web/page_templates.hpp"
 #include "dashboard/web/permissions.hpp"
 #include "dashboard/web/routes.hpp"
 #include "gatewaylib/log/logger.hpp"
@@ -38,6 +39,15 @@ void initialize(const StartFlags& flags) {
   (void)flags;
 }
 
+// The page templates, from the web client's source tree in developer mode, else from the
+// embedded store. A template that does not parse ends the start.
+Status loadTemplates(bool dev) {
+  auto pages = web::LoadPageTemplates(dev, config::Global()->HomeDir);
+  if (!pages) return std::unexpected(pages.error());
+  web::SetPageTemplates(std::move(*pages));
+  return Ok();
+}
+
 }  // namespace
 
 struct Dashboard::Impl {
@@ -49,6 +59,7 @@ Dashboard::~Dashboard() = default;
 
 Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   initialize(flags);
+  if (auto st = loadTemplates(flags.dev); !st) return Fail(st.error().message);
   auto conf = config::Global();
 
   // The listener comes before every background task and the routes, so that a port in use

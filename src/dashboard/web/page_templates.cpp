@@ -70,4 +70,14 @@ void htmlRender(http::Response& response, const gt::TemplateSet& set, std::strin
   response.Write(*page);
 }
 
+void RenderPage(http::Response& response, std::string_view name, const Json& data) {
+  auto set = PageTemplates();
+  if (!set) {
+    Log().Error("Template error: page templates are not loaded");
+    PlainTextError(response, "page templates are not loaded", 500);
+    return;
+  }
+  htmlRender(response, *set, name, data);
+}
+
 }  // namespace orv::dashboard::web

@@ -45,6 +45,9 @@ std::shared_ptr<const platform::gotemplate::TemplateSet> PageTemplates();
 void htmlRender(platform::http::Response& response, const platform::gotemplate::TemplateSet& set,
                 std::string_view name, const Json& data);
 
+// htmlRender with the process-wide set (a 500 answer while none is loaded).
+void RenderPage(platform::http::Response& response, std::string_view name, const Json& data);
+
 // The data of the index, sign-in and set-up pages.
 struct indexData {
   bool Fail = false;
@@ -60,9 +63,9 @@ struct indexData {
   JsonMap Meta;
 };
 ORV_RECORD(indexData, (Fail, "Fail"), (PasswordSuccess, "PasswordSuccess"), (PageData, "PageData"),
-           (HideListenPath, "HideListenPath"), (SentryJSCode, "SentryJSCode"),
-           (Version, "Version"), (MultiOrg, "MultiOrg"), (OrgNames, "OrgNames"),
-           (OrgIds, "OrgIds"), (PWExpired, "PWExpired"), (Meta, "Meta"));
+           (HideListenPath, "HideListenPath"), (SentryJSCode, "SentryJSCode"), (Version, "Version"),
+           (MultiOrg, "MultiOrg"), (OrgNames, "OrgNames"), (OrgIds, "OrgIds"),
+           (PWExpired, "PWExpired"), (Meta, "Meta"));
 
 // The data of the password-reset page.
 struct passwordResetData {

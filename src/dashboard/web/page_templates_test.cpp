@@ -11,6 +11,7 @@ namespace orv::dashboard::web {
 namespace {
 
 namespace gt = platform::gotemplate;
+namespace http = platform::http;
 
 const gt::TemplateSet& Pages() {
   static const gt::TemplateSet set = [] {
@@ -38,9 +39,9 @@ TEST(PageTemplates, TheSixTemplatesLoadUnderTheirNames) {
     names.emplace_back(def.Name);
     EXPECT_TRUE(Pages().Has(def.Name)) << def.Name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"_index.html", "_login.html", "_bootstrap.html",
-                                             "_nav.html", "_maintenance.html",
-                                             "_password_reset.html"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"_index.html", "_login.html", "_bootstrap.html", "_nav.html",
+                                      "_maintenance.html", "_password_reset.html"}));
 }
 
 TEST(PageTemplates, DeveloperModeReadsTheSourceTreeAndFailsOnAMissingOrBrokenFile) {
@@ -107,8 +108,8 @@ TEST(LoginPage, ShowsOneOfItsThreeForms) {
   both.MultiOrg = true;
   both.OrgNames = {"Sales", "R&D"};
   both.OrgIds = {"5f0000000000000000000001", "5f0000000000000000000002"};
-  both.Meta = {{"Token", "t"}, {"Username", "a@b.c"}, {"SwitchOrgBool", true},
-               {"OrgName", "Switched"}};
+  both.Meta = {
+      {"Token", "t"}, {"Username", "a@b.c"}, {"SwitchOrgBool", true}, {"OrgName", "Switched"}};
   page = Render("_login.html", record::ToJsonValue(both));
   EXPECT_TRUE(Has(page, "Continue"));
   EXPECT_FALSE(Has(page, "You are logging into"));
@@ -190,27 +191,38 @@ Json IndexPageData(Json perms) {
   return record::ToJsonValue(data);
 }
 
+// The value a script line "var NAME = ...;" of the page gives, read back as JSON.
+Json ScriptVar(const std::string& page, const std::string& name) {
+  std::string head = "var " + name + " = ";
+  auto at = page.find(head);
+  if (at == std::string::npos) return Json("<missing>");
+  at += head.size();
+  auto end = page.find(";\n", at);
+  std::string literal = page.substr(at, end - at);
+  if (literal.starts_with("JSON.parse(")) literal = literal.substr(11, literal.size() - 12);
+  return Json::parse(literal, nullptr, false);
+}
+
 TEST(IndexPage, WritesPageVariablesAsScriptLiterals) {
   std::string page = Render("_index.html", IndexPageData(Json{{"apis", true}}));
-  EXPECT_TRUE(Has(page, "var CSRFToken = \"csrf-1\";"));
-  EXPECT_TRUE(Has(page, "var isBeta = false;"));
-  EXPECT_TRUE(Has(page, "var ListenPort = 3000;"));
-  EXPECT_TRUE(Has(page, R"(var UserPermission = {"apis":true};)")) << page;
+  EXPECT_EQ(ScriptVar(page, "CSRFToken"), "csrf-1");
+  EXPECT_EQ(ScriptVar(page, "isBeta"), false);
+  EXPECT_EQ(ScriptVar(page, "ListenPort"), 3000);
+  EXPECT_EQ(ScriptVar(page, "UserPermission"), (Json{{"apis", true}}));
+  EXPECT_EQ(ScriptVar(page, "UserID"), "5f00000000000000000000aa");
   EXPECT_TRUE(Has(page, "(v3.0.1)"));
   // The browser-side framework's braces come through literally.
   EXPECT_TRUE(Has(page, "{{ 'NAV_DASHBOARD' | translate }}"));
   EXPECT_TRUE(Has(page, R"(ng-class="{'is-beta': false}")"));
 
-  // The ui options stay one script string that decodes back to the JSON text.
-  auto at = page.find("var UI = JSON.parse(");
-  ASSERT_NE(at, std::string::npos);
-  at += std::string_view("var UI = JSON.parse(").size();
-  auto end = page.find(");\n", at);
-  std::string literal = page.substr(at, end - at);
-  EXPECT_FALSE(Has(literal, "</script>"));
-  auto decoded = Json::parse(literal, nullptr, false);
-  ASSERT_TRUE(decoded.is_string()) << literal;
-  EXPECT_EQ(decoded.get<std::string>(), R"({"x":"a \"quoted\" </script> text"})");
+  // The ui options stay one script string that decodes back to the JSON text, and the
+  // script element is not closed early.
+  auto ui = ScriptVar(page, "UI");
+  ASSERT_TRUE(ui.is_string()) << page;
+  EXPECT_EQ(ui.get<std::string>(), R"({"x":"a \"quoted\" </script> text"})");
+  auto script = page.find("var UI = ");
+  std::string line = page.substr(script, page.find('\n', script) - script);
+  EXPECT_FALSE(Has(line, "</script>")) << line;
 }
 
 TEST(IndexPage, SidebarFollowsThePermissions) {
@@ -248,8 +260,8 @@ TEST(IndexPage, OrganisationSwitchPostsIdAndNameToLogout) {
 TEST(BootstrapPage, ReportsAFailedSetUp) {
   indexData data;
   std::string page = Render("_bootstrap.html", record::ToJsonValue(data));
-  for (const char* field : {"owner_name", "owner_slug", "email_address", "first_name",
-                            "last_name", "password", "confirm_password"}) {
+  for (const char* field : {"owner_name", "owner_slug", "email_address", "first_name", "last_name",
+                            "password", "confirm_password"}) {
     EXPECT_TRUE(Has(page, std::string("name=\"") + field + "\"")) << field;
   }
   EXPECT_FALSE(Has(page, "Error while bootstrapping"));

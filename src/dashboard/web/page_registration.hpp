@@ -1,0 +1,10 @@
+#pragma once
+// Hands the dashboard's own pages (sign-in, sign-out, index, password reset, first-run set-up)
+// to the route build.
+#include "dashboard/web/registry.hpp"
+
+namespace orv::dashboard::web {
+
+void RegisterPages(Registry& registry);
+
+}  // namespace orv::dashboard::web
