@@ -64,8 +64,11 @@ TEST_F(Urls, ApiUrl) {
   };
   const OrgAddressFields cname_org{"id", "acme", true, "portal.acme.test"};
   const Case cases[] = {
-      {"custom domain wins", [](config::Config& c) { c.HostConfig.GenerateHTTPS = true; },
-       {"/orders/", "s", "api.acme.test"}, cname_org, "api.acme.test",
+      {"custom domain wins",
+       [](config::Config& c) { c.HostConfig.GenerateHTTPS = true; },
+       {"/orders/", "s", "api.acme.test"},
+       cname_org,
+       "api.acme.test",
        "https://api.acme.test/orders/"},
       {"organisation cname with host names off", [](config::Config&) {}, kApi, cname_org,
        "portal.acme.test", "http://portal.acme.test/orders/"},
@@ -82,11 +85,15 @@ TEST_F(Urls, ApiUrl) {
        },
        kApi, kOrg, "gw.test", "http://gw.test/orders-slug/"},
       {"gateway host, port 80",
-       [](config::Config& c) { c.OrvApi = {"http://gw.local/", "80", "s"}; }, kApi, kOrg,
-       "gw.local", "http://gw.local:80/orders/"},
+       [](config::Config& c) {
+         c.OrvApi = {"http://gw.local/", "80", "s"};
+       },
+       kApi, kOrg, "gw.local", "http://gw.local:80/orders/"},
       {"gateway host, other port",
-       [](config::Config& c) { c.OrvApi = {"https://gw.local", "8080", "s"}; }, kApi, kOrg,
-       "gw.local:8080", "http://gw.local:8080/orders/"},
+       [](config::Config& c) {
+         c.OrvApi = {"https://gw.local", "8080", "s"};
+       },
+       kApi, kOrg, "gw.local:8080", "http://gw.local:8080/orders/"},
   };
   for (const auto& c : cases) {
     Set(c.edit);
@@ -113,7 +120,9 @@ TEST_F(Urls, DashboardUrl) {
 }
 
 TEST_F(Urls, PortalUrl) {
-  auto no_network = []() -> Result<std::string> { return Fail("are you connected to the network?"); };
+  auto no_network = []() -> Result<std::string> {
+    return Fail("are you connected to the network?");
+  };
   auto network = []() -> Result<std::string> { return std::string("10.1.2.3"); };
   struct Case {
     const char* name;
@@ -123,9 +132,8 @@ TEST_F(Urls, PortalUrl) {
     std::string want;
   };
   const Case cases[] = {
-      {"no host names, no override, no network",
-       [](config::Config& c) { c.ListenPort = 3000; }, std::nullopt, no_network,
-       "http://localhost:3000/5f5e100000000000000000aa/portal"},
+      {"no host names, no override, no network", [](config::Config& c) { c.ListenPort = 3000; },
+       std::nullopt, no_network, "http://localhost:3000/5f5e100000000000000000aa/portal"},
       {"no host names, external address, no slug prefix",
        [](config::Config& c) {
          c.ListenPort = 3000;

@@ -40,7 +40,8 @@ void NotifyUI(std::string type, std::string message, std::string org_id) {
     publish = p.ui;
   }
   if (publish) {
-    (*publish)(UINotice{std::move(type), std::move(message), std::move(org_id), record::Time::Now()});
+    (*publish)(
+        UINotice{std::move(type), std::move(message), std::move(org_id), record::Time::Now()});
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
 
 namespace orv::dashboard::users {
@@ -44,11 +45,28 @@ struct OrganisationDocument {
 
   // Drops, in memory only, every register entry of the API; true when one was found.
   bool RemoveApiReference(std::string_view api_id);
+
+  // ---- the store (collection "orv_organisations") -------------------------------------
+  Status GetById(std::string_view id);  // 24 hexadecimal digits
+  // Checks the custom domain, gives the record a new id and stores it; the id in hex.
+  Result<std::string> Add();
+  // Checks the custom domain and stores the record under its own id (one the store assigns
+  // when it has none: the answer is then empty).
+  Result<std::string> InsertWithID();
+  // Checks the custom domain and replaces the whole stored document of `Id`.
+  Status Update();
+  Status Delete();
+  // A custom domain is free when it is empty or no other organisation holds it (with or
+  // without its switch on).
+  Status checkCNAMEAvailable() const;
+  // Moves the stored developer count atomically and reloads the record from the result.
+  void IncrementDeveloperCount();
+  // Does nothing when the loaded count is 0.
+  void DecrementDeveloperCount();
 };
 ORV_RECORD(OrganisationDocument, (Id, "id", Bson("_id") | BsonOmitEmpty()),
-           (OwnerName, "owner_name"), (OwnerSlug, "owner_slug"),
-           (CNAMEEnabled, "cname_enabled"), (CNAME, "cname"),
-           (Apis, "apis", NullWhenEmpty()), (SSOEnabled, "sso_enabled"),
+           (OwnerName, "owner_name"), (OwnerSlug, "owner_slug"), (CNAMEEnabled, "cname_enabled"),
+           (CNAME, "cname"), (Apis, "apis", NullWhenEmpty()), (SSOEnabled, "sso_enabled"),
            (DeveloperQuota, "developer_quota"), (DeveloperCount, "developer_count"),
            (Events, "event_options", NullWhenEmpty()), (HybridEnabled, "hybrid_enabled"),
            (UI, "ui"), (OrgOptionsMeta, "org_options_meta", NullWhenEmpty()));
@@ -57,7 +75,15 @@ ORV_RECORD(OrganisationDocument, (Id, "id", Bson("_id") | BsonOmitEmpty()),
 struct ApiRegister {
   std::vector<OrganisationDocument> Organisations;
   std::int64_t Pages = 0;
+
+  // Every organisation, in the store's order.
+  Status GetOrganisations();
+  // The organisations with the custom domain switched on and a domain set.
+  Status GetDomainedOrganisations();
 };
+
+// How many organisations are stored (0: the system has not been set up).
+Result<std::int64_t> CountOrganisations();
 ORV_RECORD(ApiRegister, (Organisations, "organisations"), (Pages, "pages"));
 
 }  // namespace orv::dashboard::users

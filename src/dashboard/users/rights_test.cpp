@@ -24,14 +24,15 @@ TEST(CheckGrant, NoLevelAboveTheCallersOwn) {
       {{}, {{"IsAdmin", "read"}}, false},
       // What the target already has may stay, even beyond the caller's own rights.
       {{{"IsAdmin", "admin"}, {"analytics", "admin"}},
-       {{"IsAdmin", "admin"}, {"analytics", "read"}}, true},
+       {{"IsAdmin", "admin"}, {"analytics", "read"}},
+       true},
       {{{"analytics", "read"}}, {{"analytics", "write"}}, false},
       {{}, {{"apis", "owner"}}, false},
   };
   for (const auto& c : cases) {
     auto st = CheckGrant(false, caller, c.before, c.wanted);
-    EXPECT_EQ(st.has_value(), c.allowed) << record::ToJson(c.before) << " -> "
-                                         << record::ToJson(c.wanted);
+    EXPECT_EQ(st.has_value(), c.allowed)
+        << record::ToJson(c.before) << " -> " << record::ToJson(c.wanted);
     if (!st) {
       EXPECT_EQ(st.error().message, kNoEscalation);
     }

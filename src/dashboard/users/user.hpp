@@ -19,6 +19,14 @@ using config::UserPermissionObject;
 using record::ObjectId;
 using record::Time;
 
+// What the ownership rule reads of an API definition (or of its listing record).
+struct ApiOwnership {
+  ObjectId Id;  // the definition's object id
+  std::string OrgID;
+  std::vector<ObjectId> UserOwners;
+  std::vector<ObjectId> UserGroupOwners;
+};
+
 struct User {
   SchemaModel ApiModel;
   std::string FirstName;
@@ -59,6 +67,36 @@ struct User {
 
   // The JSON form: "created_at" falls back to the time inside the id when never set.
   std::string MarshalJSON() const;
+
+  // ---- the store (collection "orv_analytics_users") -----------------------------------
+  // Look-ups replace the whole record by the stored user. E-mail addresses match without
+  // regard to letter case.
+
+  Status GetById(std::string_view id);  // 24 hexadecimal digits
+  Status GetByEmail(std::string_view email);
+  Status GetByEmailAndOrgID(std::string_view email, std::string_view org_id);
+  Status GetByAccessKey(std::string_view key);
+
+  // Stores a new user: a new access key; `Password`, when set, holds the plain password
+  // chosen by the caller, which passes the history check and is replaced by its hash; the
+  // creation time. The record gets the id the store assigned.
+  Status Add();
+  // Replaces the stored user of `Id` by the whole record.
+  Status Update();
+  Status Delete();
+
+  // ---- rules that read the user's group -------------------------------------------------
+
+  // The maximum password age in days (the setting, else the group's), stored on the user.
+  int GetPWExpiryDuration();
+  // The group's rights for a group member, the user's own otherwise.
+  Result<UserPermissionObject> Permissions() const;
+  // A member is active only while its group exists and is active.
+  bool IsActive() const;
+
+  // Whether the user may act on an API definition with these owners (always, with
+  // ownership off or for an administrator); the error says why not.
+  Status IsAPIOwner(const ApiOwnership& api) const;
 };
 
 ORV_RECORD(User, (ApiModel, "api_model", BsonSkip()), (FirstName, "first_name", Bson("firstname")),
@@ -79,6 +117,15 @@ ORV_RECORD(User, (ApiModel, "api_model", BsonSkip()), (FirstName, "first_name", 
 struct Users {
   std::vector<User> List;
   int Pages = 0;
+
+  // The users of the organisation; of every organisation when `org_id` is empty.
+  Status Get(std::string_view org_id);
+  // Users whose address contains `query` (as text, any letter case), within the organisation
+  // when `org_id` is not empty.
+  Status Search(std::string_view org_id, std::string_view query);
+  Status GetUsersByEmail(std::string_view email);
+  // Only users without an organisation when `org_id` is empty.
+  Status GetUsersByEmailAndOrgID(std::string_view email, std::string_view org_id);
 };
 ORV_RECORD(Users, (List, "users", NullWhenEmpty()), (Pages, "pages"));
 

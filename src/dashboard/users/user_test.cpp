@@ -30,12 +30,13 @@ TEST(UserJson, WritesMembersInOrderWithoutSecrets) {
   u.PWHistory = {"$2b$10$older"};
   u.AccessKey = "0123456789abcdef0123456789abcdef";
   const std::string text = u.MarshalJSON();
-  EXPECT_EQ(text,
-            R"({"api_model":{},"first_name":"Ada","last_name":"","email_address":"ada@example.com",)"
-            R"("org_id":"","active":false,"id":"","access_key":"0123456789abcdef0123456789abcdef",)"
-            R"("user_permissions":null,"group_id":"","password_max_days":0,)"
-            R"("password_updated":"0001-01-01T00:00:00Z","last_login_date":"0001-01-01T00:00:00Z",)"
-            R"("created_at":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(
+      text,
+      R"({"api_model":{},"first_name":"Ada","last_name":"","email_address":"ada@example.com",)"
+      R"("org_id":"","active":false,"id":"","access_key":"0123456789abcdef0123456789abcdef",)"
+      R"("user_permissions":null,"group_id":"","password_max_days":0,)"
+      R"("password_updated":"0001-01-01T00:00:00Z","last_login_date":"0001-01-01T00:00:00Z",)"
+      R"("created_at":"0001-01-01T00:00:00Z"})");
   EXPECT_EQ(text.find("secrethash"), std::string::npos);
   EXPECT_EQ(text.find("older"), std::string::npos);
 }
@@ -53,10 +54,11 @@ TEST(UserJson, CreationTimeFallsBackToTheIdOnlyWhenUnset) {
 TEST(UserJson, ReadingIgnoresPasswordHistoryAndCreationTime) {
   User u;
   u.CreatedAt = Time::FromUnix(1000);
-  auto st = UserFromJSON(R"({"first_name":"B","password":"x","PWHistory":["h"],"id":"",)"
-                         R"("created_at":"2020-01-01T00:00:00Z","user_permissions":{"apis":"read"},)"
-                         R"("access_key":"k","password_updated":"2021-01-01T00:00:00Z"})",
-                         u);
+  auto st =
+      UserFromJSON(R"({"first_name":"B","password":"x","PWHistory":["h"],"id":"",)"
+                   R"("created_at":"2020-01-01T00:00:00Z","user_permissions":{"apis":"read"},)"
+                   R"("access_key":"k","password_updated":"2021-01-01T00:00:00Z"})",
+                   u);
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_EQ(u.FirstName, "B");
   EXPECT_TRUE(u.Password.empty());

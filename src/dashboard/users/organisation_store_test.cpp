@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "dashboard/users/organisation.hpp"
+#include "dashboard/users/store_fixture.hpp"
+
+namespace orv::dashboard::users {
+namespace {
+
+using docstore::Document;
+using OrganisationStore = testing::StoreTest;
+
+OrganisationDocument Org(std::string name, std::string cname = "", bool enabled = false) {
+  OrganisationDocument o;
+  o.OwnerName = std::move(name);
+  o.CNAME = std::move(cname);
+  o.CNAMEEnabled = enabled;
+  return o;
+}
+
+TEST_F(OrganisationStore, AddGivesANewIdInsertWithIdKeepsIt) {
+  OrganisationDocument a = Org("A");
+  const auto given = record::ObjectId::New();
+  a.Id = given;
+  auto id = a.Add();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->size(), 24u);
+  EXPECT_NE(*id, given.Hex());
+
+  OrganisationDocument b = Org("B");
+  b.Id = given;
+  auto kept = b.InsertWithID();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, given.Hex());
+
+  OrganisationDocument back;
+  ASSERT_TRUE(back.GetById(*id));
+  EXPECT_EQ(back.OwnerName, "A");
+  auto docs = Stored(kOrganisationsCollection, Document{{"_id", given}});
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].Get("owner_name")->AsString(), "B");
+  EXPECT_FALSE(docs[0].Has("id"));
+
+  for (const char* bad : {"abc", "zzzzzzzzzzzzzzzzzzzzzzzz", ""}) EXPECT_FALSE(back.GetById(bad));
+}
+
+TEST_F(OrganisationStore, CustomDomainIsUniqueWhateverItsSwitch) {
+  OrganisationDocument a = Org("A", "portal.a.test", false);
+  ASSERT_TRUE(a.Add());
+  OrganisationDocument dup = Org("Dup", "portal.a.test", true);
+  auto refused = dup.Add();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "an org exists with CNAME: portal.a.test, make CNAME unique");
+  EXPECT_EQ(Stored(kOrganisationsCollection).size(), 1u);
+
+  // Same name with a port or other letter case is another domain; empty ones never clash.
+  for (const char* other : {"portal.a.test:8080", "Portal.a.test", "", ""}) {
+    OrganisationDocument o = Org(other, other);
+    EXPECT_TRUE(o.Add()) << other;
+  }
+
+  a.OwnerName = "A renamed";
+  EXPECT_TRUE(a.Update());  // its own unchanged domain
+  OrganisationDocument b = Org("B", "portal.b.test");
+  ASSERT_TRUE(b.Add());
+  b.CNAME = "portal.a.test";
+  auto st = b.Update();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "an org exists with CNAME: portal.a.test, make CNAME unique");
+  OrganisationDocument stored;
+  ASSERT_TRUE(stored.GetById(b.Id.Hex()));
+  EXPECT_EQ(stored.CNAME, "portal.b.test");
+}
+
+TEST_F(OrganisationStore, UpdateReplacesTheWholeDocument) {
+  OrganisationDocument o = Org("A");
+  o.Apis = {{"Orders", "o1"}};
+  o.DeveloperCount = 4;
+  ASSERT_TRUE(o.Add());
+  OrganisationDocument bare;
+  bare.Id = o.Id;
+  bare.OwnerName = "only name";
+  ASSERT_TRUE(bare.Update());
+  OrganisationDocument back;
+  ASSERT_TRUE(back.GetById(o.Id.Hex()));
+  EXPECT_TRUE(back.Apis.empty());
+  EXPECT_EQ(back.DeveloperCount, 0);
+
+  OrganisationDocument ghost = Org("ghost");
+  ghost.Id = record::ObjectId::New();
+  EXPECT_FALSE(ghost.Update());
+  EXPECT_FALSE(ghost.Delete());
+  ASSERT_TRUE(back.Delete());
+  EXPECT_FALSE(back.GetById(o.Id.Hex()));
+}
+
+TEST_F(OrganisationStore, DeveloperCounter) {
+  OrganisationDocument o = Org("A");
+  o.DeveloperCount = 3;
+  ASSERT_TRUE(o.Add());
+  o.DecrementDeveloperCount();
+  EXPECT_EQ(o.DeveloperCount, 2);
+  o.IncrementDeveloperCount();
+  o.IncrementDeveloperCount();
+  EXPECT_EQ(o.DeveloperCount, 4);
+  OrganisationDocument back;
+  ASSERT_TRUE(back.GetById(o.Id.Hex()));
+  EXPECT_EQ(back.DeveloperCount, 4);
+
+  // A record that shows 0 makes no change, whatever is stored.
+  OrganisationDocument zero = back;
+  zero.DeveloperCount = 0;
+  zero.DecrementDeveloperCount();
+  EXPECT_EQ(zero.DeveloperCount, 0);
+  ASSERT_TRUE(back.GetById(o.Id.Hex()));
+  EXPECT_EQ(back.DeveloperCount, 4);
+
+  OrganisationDocument ghost = Org("ghost");
+  ghost.Id = record::ObjectId::New();
+  ghost.DeveloperCount = 5;
+  ghost.IncrementDeveloperCount();
+  EXPECT_EQ(ghost.DeveloperCount, 5);  // failed: the record keeps its count
+}
+
+TEST_F(OrganisationStore, ListsAndCount) {
+  auto none = CountOrganisations();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0);
+  for (auto [cname, on] : {std::pair{"on.test", true}, std::pair{"", true},
+                           std::pair{"off.test", false}, std::pair{"", false}}) {
+    OrganisationDocument o = Org(cname, cname, on);
+    ASSERT_TRUE(o.Add());
+  }
+  ApiRegister all, domained;
+  ASSERT_TRUE(all.GetOrganisations());
+  EXPECT_EQ(all.Organisations.size(), 4u);
+  ASSERT_TRUE(domained.GetDomainedOrganisations());
+  ASSERT_EQ(domained.Organisations.size(), 1u);
+  EXPECT_EQ(domained.Organisations[0].CNAME, "on.test");
+  EXPECT_EQ(*CountOrganisations(), 4);
+}
+
+TEST_F(OrganisationStore, StoredFormKeepsNestedOptions) {
+  OrganisationDocument o = Org("A");
+  o.Events["key_event"] = {"http://hook", "", true};
+  o.OrgOptionsMeta["alternative_enabled"] = true;
+  o.OrgOptionsMeta["nested"] = record::Json::parse(R"({"a":[1,"x",null]})");
+  o.UI.HideHelp = true;
+  ASSERT_TRUE(o.Add());
+  OrganisationDocument back;
+  ASSERT_TRUE(back.GetById(o.Id.Hex()));
+  EXPECT_EQ(record::ToJson(back), record::ToJson(o));
+}
+
+}  // namespace
+}  // namespace orv::dashboard::users
