@@ -1,5 +1,6 @@
 #include "dashboard/startup/registrations.hpp"
 
+#include "dashboard/users/api/handlers.hpp"
 #include "dashboard/web/access_registration.hpp"
 #include "dashboard/web/page_registration.hpp"
 
@@ -11,6 +12,7 @@ void RegisterRouteImplementations(web::Registry& registry) {
   // portal, the audit wrapper). Routes whose handler or guard is missing stay unmounted.
   web::RegisterAccessControl(registry);
   web::RegisterPages(registry);
+  users::api::RegisterHandlers(registry);
 }
 
 }  // namespace orv::dashboard::startup

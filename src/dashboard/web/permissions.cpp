@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "config/global.hpp"
 #include "gatewaylib/log/logger.hpp"
 
 namespace orv::dashboard::web {
@@ -138,6 +139,14 @@ bool IsPermitted(std::string_view method, std::string_view path, const UserPermi
   }
   // Only an explicit administrator passes here: empty rights grant nothing.
   return HoldsAdminRight(rights);
+}
+
+bool canResetPassword(const users::User& user) {
+  auto it = user.Rights.find("ResetPassword");
+  if (it != user.Rights.end() && it->second == "admin") return true;
+  if (user.OrgID.empty()) return true;
+  if (user.IsAdmin()) return config::Global()->Security.AllowAdminResetPassword;
+  return false;
 }
 
 }  // namespace orv::dashboard::web

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
+#include "dashboard/users/user.hpp"
 
 namespace orv::dashboard::web {
 
@@ -29,5 +30,9 @@ bool IsPermitted(std::string_view method, std::string_view path, const UserPermi
 
 // The administrator rule on its own: "IsAdmin" at level "admin".
 bool HoldsAdminRight(const UserPermissionObject& rights);
+
+// Whether the user may set other users' passwords: "ResetPassword" at level "admin", or no
+// organisation, or an administrator while security.allow_admin_reset_password is on.
+bool canResetPassword(const users::User& user);
 
 }  // namespace orv::dashboard::web

@@ -1,0 +1,91 @@
+// The admin API's organisation routes (/admin/organisations/).
+#include "config/global.hpp"
+#include "dashboard/users/api/common.hpp"
+#include "dashboard/users/api/handlers.hpp"
+#include "dashboard/users/notices.hpp"
+#include "dashboard/users/organisation.hpp"
+#include "dashboard/web/page_data.hpp"
+#include "gatewaylib/log/logger.hpp"
+
+namespace orv::dashboard::users::api {
+namespace {
+
+auto Log() { return gatewaylib::log::Get().WithField("prefix", "organisations"); }
+
+void NotifyOnChange(std::string_view command, std::string_view org_id) {
+  if (config::Global()->NotifyOnChange) NotifyCluster(command, org_id);
+}
+
+}  // namespace
+
+void GetOrganisations(AdminContext& ctx) {
+  ApiRegister reg;
+  if (!reg.GetOrganisations()) return ctx.HandleError("Could not retrieve Organisations", 404);
+  auto page = web::GetPageData(ctx, static_cast<std::int64_t>(reg.Organisations.size()));
+  ApiRegister out;
+  for (auto i = page.start; i < page.end; ++i) {
+    out.Organisations.push_back(std::move(reg.Organisations[i]));
+  }
+  out.Pages = page.pages;
+  WriteJSON(ctx, record::ToJson(out));
+}
+
+void CreateOrganisation(AdminContext& ctx) {
+  OrganisationDocument org;
+  if (auto st = record::FromJson(ctx.Request().body, org); !st) {
+    Log().WithError(st.error().message).Error("Unmarshalling request body failed, malformed");
+    return ctx.HandleError("Request body malformed", 403);
+  }
+  auto id = org.Add();
+  if (!id) {
+    Log().Error("Failed to save new Org object to DB");
+    return ctx.HandleError("Failed to save new Org object to DB", 403);
+  }
+  const std::string json = record::ToJson(org);
+  RecordAuditDiff(ctx, "null", json);
+  Log().Debug(json);
+  NotifyOnChange("OrgAdded", *id);
+  ctx.HandleExtendedOK("Org created", record::Json(*id));
+}
+
+void GetOrganisationDetail(AdminContext& ctx) {
+  OrganisationDocument org;
+  if (!org.GetById(ctx.Param("organisationId"))) {
+    return ctx.HandleError("Could not retrieve org detail", 404);
+  }
+  WriteJSON(ctx, record::ToJson(org));
+}
+
+void UpdateOrganisation(AdminContext& ctx) {
+  const std::string org_id(ctx.Param("organisationId"));
+  OrganisationDocument stored;
+  if (!stored.GetById(org_id)) return ctx.HandleError("Could not retrieve org", 404);
+  OrganisationDocument updated;
+  if (auto st = record::FromJson(ctx.Request().body, updated); !st) {
+    Log().WithError(st.error().message).Error("Unmarshalling request body failed, malformed");
+    return ctx.HandleError("Request body malformed", 403);
+  }
+  updated.Id = stored.Id;
+  // The API register and the developer count belong to the server (API definitions and the
+  // portal keep them): an update of the organisation cannot wipe or forge them.
+  updated.Apis = stored.Apis;
+  updated.DeveloperCount = stored.DeveloperCount;
+  if (auto st = updated.Update(); !st) {
+    Log().Errorf("Failed to update Org object to DB: {}", st.error().message);
+    return ctx.HandleError("Failed to update Org object to DB", 403);
+  }
+  NotifyOnChange("OrgChanged", org_id);
+  RecordAuditDiff(ctx, record::ToJson(stored), record::ToJson(updated));
+  ctx.HandleOK("Org updated");
+}
+
+void DeleteOrganisation(AdminContext& ctx) {
+  const std::string org_id(ctx.Param("organisationId"));
+  OrganisationDocument org;
+  if (!org.GetById(org_id)) return ctx.HandleError("Could not retrieve org detail", 404);
+  if (!org.Delete()) return ctx.HandleError("Could not delete the org", 400);
+  NotifyOnChange("OrgRemoved", org_id);
+  ctx.HandleOK("Org deleted");
+}
+
+}  // namespace orv::dashboard::users::api

@@ -1,0 +1,162 @@
+// The admin API's user routes (/admin/users/).
+#include "dashboard/users/api/common.hpp"
+#include "dashboard/users/api/handlers.hpp"
+#include "dashboard/users/api/sessions.hpp"
+#include "gatewaylib/log/logger.hpp"
+
+namespace orv::dashboard::users::api {
+namespace {
+
+auto Log() { return gatewaylib::log::Get().WithField("prefix", "admin-users"); }
+
+constexpr std::string_view kNoUserDetail = "Could not retrieve user detail";
+constexpr std::string_view kUpdateFailed = "Failed to update User object to DB";
+
+// Reads, checks and decodes a user body; answers and gives false when it cannot.
+bool DecodeUserBody(AdminContext& ctx, User& into) {
+  const std::string& body = ctx.Request().body;
+  if (!ValidateUserObject(ctx, body)) return false;
+  if (auto st = UserFromJSON(body, into); !st) {
+    Log().WithError(st.error().message).Error("Unmarshalling request body failed, malformed");
+    ctx.HandleError("Request body malformed", 403);
+    return false;
+  }
+  return true;
+}
+
+void SetResetPw(AdminContext& ctx, bool allow) {
+  User user;
+  if (!user.GetById(ctx.Param("userId"))) return ctx.HandleError(kNoUserDetail, 404);
+  const User before = user;
+  if (allow) {
+    if (user.Rights.empty()) user.Rights = {{"IsAdmin", "admin"}};
+    user.Rights["ResetPassword"] = "admin";
+  } else {
+    user.Rights.erase("ResetPassword");
+  }
+  if (!user.Update()) {
+    Log().Error(kUpdateFailed);
+    return ctx.HandleError(kUpdateFailed, 403);
+  }
+  RecordAuditDiff(ctx, before.MarshalJSON(), user.MarshalJSON());
+  ctx.HandleExtendedOK("User updated",
+                       record::Json::parse(UserForViewer(user, nullptr).MarshalJSON()));
+}
+
+}  // namespace
+
+void AdminCreateUser(AdminContext& ctx) {
+  User user;
+  if (!DecodeUserBody(ctx, user)) return;
+  if (!checkOrgExists(ctx, user.OrgID)) return;
+  if (UserExistsForOrg(user.EmailAddress, user.OrgID)) {
+    return ctx.HandleError("User email already exists for this Org", 403);
+  }
+  ClearServerManagedFields(user);
+  if (user.Rights.empty()) user.Rights = {{"IsAdmin", "admin"}, {"ResetPassword", "admin"}};
+  if (!user.Add()) {
+    Log().Error("Failed to save new User object to DB");
+    return ctx.HandleError("Failed to save new User object to DB", 403);
+  }
+  User stored;
+  if (!stored.GetById(user.Id.Hex())) {
+    Log().Error("Couldn't retreive user session details");
+    return ctx.HandleError("Couldn't retrieve user session details", 500);
+  }
+  if (auto st = CreateAPISession(stored); !st) {
+    Log().WithError(st.error().message).Error("Could not create API session for new user");
+    return ctx.HandleError("Could not create API session for new user", 500);
+  }
+  RecordAuditDiff(ctx, "null", stored.MarshalJSON());
+  Log().Info("New user session created");
+  // Creation is one of the two moments the access key is handed out.
+  ctx.HandleExtendedOK(stored.AccessKey, record::Json::parse(stored.MarshalJSON()));
+}
+
+void AdminGetUserDetail(AdminContext& ctx) {
+  User user;
+  if (!user.GetById(ctx.Param("userId"))) return ctx.HandleError(kNoUserDetail, 404);
+  WriteJSON(ctx, UserForViewer(user, nullptr).MarshalJSON());
+}
+
+void AdminUpdateUser(AdminContext& ctx) {
+  const std::string user_id(ctx.Param("userId"));
+  const std::string& body = ctx.Request().body;
+  if (!ValidateUserObject(ctx, body)) return;
+  User old;
+  if (!old.GetById(user_id)) return ctx.HandleError(kNoUserDetail, 404);
+  User updated;
+  if (auto st = UserFromJSON(body, updated); !st) {
+    Log().WithError(st.error().message).Error("Unmarshalling request body failed, malformed");
+    return ctx.HandleError("Request body malformed", 403);
+  }
+  auto password = StringMember(body, "password");
+  if (!password) {
+    Log().Error("Unmarshalling request body failed, malformed");
+    return ctx.HandleError("Request body malformed", 403);
+  }
+  if (!checkOrgExists(ctx, updated.OrgID)) return;
+  updated.Id = old.Id;
+  KeepServerManagedFields(old, updated);
+
+  bool new_key = false;
+  if (updated.Active && !old.Active) {
+    if (old.AccessKey.empty()) {
+      updated.GenerateApiKey();
+      new_key = true;
+    }
+    if (auto st = CreateAPISession(updated); !st) {
+      Log().WithError(st.error().message).Error("CreateAPISession failed in AdminUpdateUser");
+      return ctx.HandleError("Could not re-create API session when update user", 500);
+    }
+  }
+  if (updated.Active && updated.Rights != old.Rights) {
+    if (auto st = UpdateDashboardSessions(updated); !st) {
+      Log()
+          .WithError(st.error().message)
+          .Error("UpdateDashboardSessions failed in AdminUpdateUser");
+      return ctx.HandleError("Could not update dashboard sessions when update user", 500);
+    }
+    if (auto st = CreateAPISession(updated); !st) {
+      Log().WithError(st.error().message).Error("UpdateAPISession failed in AdminUpdateUser");
+      return ctx.HandleError("Could not update API session when update user", 500);
+    }
+  }
+  if (!updated.Active) {
+    if (auto st = DeleteSession(updated.AccessKey); !st) {
+      Log().WithError(st.error().message).Error("Could not delete api session in AdminUpdateUser");
+      return ctx.HandleError("Could not delete API session when update user", 500);
+    }
+    if (auto st = FlushDashboardSessions(updated); !st) {
+      Log().WithError(st.error().message).Error("FlushDashboardSessions failed in AdminUpdateUser");
+      return ctx.HandleError("Could not flush dashboard sessions when update user", 500);
+    }
+    updated.AccessKey.clear();
+  }
+  const bool password_changed = !password->empty();
+  if (password_changed) {
+    Log().Warning("Updating user password");
+    if (!updated.SetPasswordHash(*password)) {
+      return ctx.HandleError("Failed to hash user password", 403);
+    }
+  }
+  if (!updated.Update()) {
+    Log().Error(kUpdateFailed);
+    return ctx.HandleError(kUpdateFailed, 403);
+  }
+  // Whoever held the old password is signed out.
+  if (password_changed && updated.Active) {
+    if (auto st = FlushDashboardSessions(updated); !st) {
+      Log().WithError(st.error().message).Error("Could not end the user's sessions");
+      return ctx.HandleError("User updated, but the user's sessions could not be ended", 500);
+    }
+  }
+  RecordAuditDiff(ctx, old.MarshalJSON(), updated.MarshalJSON());
+  const User shown = new_key ? updated : UserForViewer(updated, nullptr);
+  ctx.HandleExtendedOK("User updated", record::Json::parse(shown.MarshalJSON()));
+}
+
+void AdminAllowResetPw(AdminContext& ctx) { SetResetPw(ctx, true); }
+void AdminDisallowResetPw(AdminContext& ctx) { SetResetPw(ctx, false); }
+
+}  // namespace orv::dashboard::users::api
