@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "config/global.hpp"
+#include "dashboard/web/routes.hpp"
 
 namespace orv::dashboard::startup {
 namespace {
@@ -166,6 +167,14 @@ std::string GetPortalURL(const OrgAddressFields& org,
     return scheme + hc.GatewayHostname + base;
   }
   return scheme + external() + ":" + port + prefix + base;
+}
+
+std::string GetPortalURL(const OrgAddressFields& org) {
+  std::optional<std::string> recorded;
+  if (auto domains = web::DomainsMatchOrg()) {
+    if (auto it = domains->find(org.id_hex); it != domains->end()) recorded = it->second;
+  }
+  return GetPortalURL(org, recorded, web::GetPortalBasePath(*config::Global()));
 }
 
 }  // namespace orv::dashboard::startup

@@ -55,4 +55,7 @@ std::string GetPortalURL(const OrgAddressFields& org,
                          std::string_view portal_base_path,
                          const ExternalIPSource& external_ip = GetExternalIP);
 
+// The same with the domain and root path of the latest route build.
+std::string GetPortalURL(const OrgAddressFields& org);
+
 }  // namespace orv::dashboard::startup

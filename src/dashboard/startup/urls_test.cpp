@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include "config/global.hpp"
+#include "dashboard/web/routes.hpp"
 
 namespace orv::dashboard::startup {
 namespace {
@@ -182,6 +183,36 @@ TEST(ExternalIP, IsADottedIPv4AddressOutsideLoopback) {
   in_addr a;
   ASSERT_EQ(inet_pton(AF_INET, ip->c_str(), &a), 1) << *ip;
   EXPECT_NE(ip->rfind("127.", 0), 0u) << *ip;
+}
+
+}  // namespace
+}  // namespace orv::dashboard::startup
+
+namespace orv::dashboard::startup {
+namespace {
+
+TEST(PortalUrlFromRoutes, UsesTheDomainAndRootPathOfTheRouteBuild) {
+  config::SetGlobal([](config::Config& c) {
+    c = config::Config();
+    c.ListenPort = 3000;
+    c.HostConfig.EnableHostNames = true;
+    c.HostConfig.Hostname = "dash.test";
+    c.HostConfig.PortalRootPath = "/portal";
+  });
+  web::RouteEnvironment env;
+  env.registry = std::make_shared<web::Registry>();
+  env.organisations = [] {
+    return std::vector<web::OrganisationDomain>{{"5f5e100000000000000000aa", "p.acme.test:8443"},
+                                                {"5f5e100000000000000000bb", ""}};
+  };
+  web::SetRouteEnvironment(env);
+  web::GenerateRoutes();
+  EXPECT_EQ(GetPortalURL({"5f5e100000000000000000aa", "acme", true, "p.acme.test:8443"}),
+            "http://p.acme.test:8443/portal");
+  EXPECT_EQ(GetPortalURL({"5f5e100000000000000000bb", "", false, ""}),
+            "http://dash.test:3000/5f5e100000000000000000bb/portal");
+  web::SetRouteEnvironment({});
+  config::SetGlobal([](config::Config& c) { c = config::Config(); });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "dashboard/users/api/common.hpp"
 
+#include "dashboard/startup/input_helpers.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/rights.hpp"
 #include "dashboard/users/user_group.hpp"
@@ -36,6 +37,13 @@ bool ValidateUserObject(web::Context& ctx, std::string_view body) {
   } else {
     ctx.HandleError("User object validation failed, most likely malformed input", 400);
   }
+  return false;
+}
+
+bool ValidateUserPassword(web::Context& ctx, std::string_view password) {
+  auto check = startup::validatePassword(password, "./schemas/password.json");
+  if (check.valid) return true;
+  ctx.HandleValidationError("User password validation failed.", 400, web::ErrorTexts(check.errors));
   return false;
 }
 

@@ -19,6 +19,10 @@ bool handleOrgOwnership(web::Context& ctx, std::string_view org_id);
 // Checks a user body against "./schemas/user.json"; answers 400 when it fails.
 bool ValidateUserObject(web::Context& ctx, std::string_view body);
 
+// Checks a dashboard user's new password against "./schemas/password.json"; answers 400
+// "User password validation failed." with the policy's findings when it fails.
+bool ValidateUserPassword(web::Context& ctx, std::string_view password);
+
 // Whether a user of the organisation (of every organisation when empty) has exactly this
 // address; a failed read counts as taken.
 bool UserExistsForOrg(std::string_view email, std::string_view org_id);

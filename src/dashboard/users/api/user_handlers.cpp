@@ -56,13 +56,6 @@ bool CheckGroupGrant(APIContext& ctx, const User& caller, const User& before, co
   return CheckGrantByCaller(ctx, caller, before.Rights, group.Rights);
 }
 
-bool ValidatePassword(APIContext& ctx, std::string_view password) {
-  auto check = startup::validatePassword(password, "./schemas/password.json");
-  if (check.valid) return true;
-  ctx.HandleValidationError("User password validation failed.", 400, web::ErrorTexts(check.errors));
-  return false;
-}
-
 }  // namespace
 
 void GetUsers(APIContext& ctx) {
@@ -198,7 +191,7 @@ void UpdateUserPassword(APIContext& ctx) {
     Log().WithError(st.error().message).Error("unmarshalling request body failed, malformed");
     return ctx.HandleError("Request body malformed", 403);
   }
-  if (!ValidatePassword(ctx, change.NewPassword)) return;
+  if (!ValidateUserPassword(ctx, change.NewPassword)) return;
 
   User user;
   const bool found = user.GetById(ctx.Param("userId")).has_value();
