@@ -13,6 +13,7 @@
 #include "dashboard/users/user.hpp"
 #include "dashboard/web/access_registration.hpp"
 #include "dashboard/web/auth_token.hpp"
+#include "dashboard/web/permissions.hpp"
 #include "dashboard/web/routes.hpp"
 #include "dashboard/web/sessions.hpp"
 
@@ -59,12 +60,19 @@ class ApiTest : public StoreTest {
     web::RegisterAccessControl(*registry);
     api::RegisterHandlers(*registry);
     if (!registry->FindMiddleware("APIAuthorisationRequired")) {
-      // Until the server's own authentication step is registered: the session of the token.
+      // Until the server's own authentication step is registered: the session of the token
+      // and the permission table.
       registry->AddMiddleware(
           "APIAuthorisationRequired",
           web::Use<web::APIContext>([](web::APIContext& ctx, const router::Next& next) {
             auto session = web::UserSessions.GetSession(web::getAuthToken(ctx.Request()));
             if (!session) return ctx.HandleError("Not authorised", 401);
+            const User& user = session->UserData;
+            auto rights = user.Permissions();
+            if (!rights || !web::IsPermitted(ctx.Request().method, ctx.Request().path, *rights,
+                                             user.Id.Hex())) {
+              return ctx.HandleError("Insufficient privileges", 403);
+            }
             ctx.Session = std::make_shared<web::UserSession>(std::move(*session));
             next();
           }));

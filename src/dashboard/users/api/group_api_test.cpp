@@ -52,7 +52,8 @@ TEST_F(GroupApi, CreateInTheCallersOrganisationAndList) {
 }
 
 TEST_F(GroupApi, RightsAreCheckedLikeUserRights) {
-  User manager = Member("max@one.test", "org1", {{"user_groups", "write"}, {"apis", "read"}});
+  User manager = Member("max@one.test", "org1",
+                        {{"user_groups", "write"}, {"users", "write"}, {"apis", "read"}});
   ExpectError(Api(manager.AccessKey, "POST", "/usergroups/",
                   R"({"name":"g","user_permissions":{"apis":"sometimes"}})"),
               400, "Invalid user permission level set for apis");
