@@ -1,5 +1,8 @@
 #include "dashboard/startup/registrations.hpp"
 
+#include <mutex>
+
+#include "dashboard/gatewaylink/event_emitter.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/web/access_registration.hpp"
 #include "dashboard/web/page_registration.hpp"
@@ -13,6 +16,17 @@ void RegisterRouteImplementations(web::Registry& registry) {
   web::RegisterAccessControl(registry);
   web::RegisterPages(registry);
   users::api::RegisterHandlers(registry);
+}
+
+void setupGlobalEvents() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto& emitter = gatewaylink::Emitter();
+    emitter.SetMaxListeners(100);
+    // Each subsystem registers its listeners here as it is built: "api_event", "key_event",
+    // "hashed_key_event", "key_request_event", "password_reset_event",
+    // "portal_password_reset_event", "revoke_token_event", "revoke_all_tokens_event".
+  });
 }
 
 }  // namespace orv::dashboard::startup

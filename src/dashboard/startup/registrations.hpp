@@ -1,10 +1,14 @@
 #pragma once
-// The one place where the subsystems hand their route handlers and middleware to the route
-// build.
+// The places where the subsystems hand their parts to the start-up: route handlers and
+// middleware for the route build, listeners of the internal events.
 #include "dashboard/web/registry.hpp"
 
 namespace orv::dashboard::startup {
 
 void RegisterRouteImplementations(web::Registry& registry);
+
+// Raises the process-wide emitter's listener limit to 100 per event and registers the
+// listeners of the internal events. Once per process: later calls do nothing.
+void setupGlobalEvents();
 
 }  // namespace orv::dashboard::startup

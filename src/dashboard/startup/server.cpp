@@ -3,12 +3,16 @@
 #include "config/global.hpp"
 #include "dashboard/graphql/asset_files.hpp"
 #include "dashboard/startup/default_secrets.hpp"
+#include "dashboard/startup/dev_session.hpp"
+#include "dashboard/startup/email_handler.hpp"
 #include "dashboard/startup/listener.hpp"
+#include "dashboard/startup/redis_connection.hpp"
 #include "dashboard/startup/registrations.hpp"
 #include "dashboard/web/audit_log.hpp"
 #include "dashboard/web/page_templates.hpp"
 #include "dashboard/web/permissions.hpp"
 #include "dashboard/web/routes.hpp"
+#include "emaildriver/registry.hpp"
 #include "gatewaylib/log/logger.hpp"
 #include "platform/http/files.hpp"
 
@@ -27,24 +31,41 @@ void extendMimeTypes() {
   http::RegisterMimeType(".ttf", "font/ttf");
 }
 
-// The set-up that follows loading the configuration, in order. Steps of subsystems that are
-// not part of the server yet (the gateway client, the page templates, the store and Redis
-// connections, the notifier, e-mail, event listeners, error reporting, the audit log) take
-// their places between these as they are added.
-void initialize(const StartFlags& flags) {
-  CheckDefaultSecrets(*config::Global());
-  web::CompileMatchGroups();
-  extendMimeTypes();
-  web::initAuditLog();
-  (void)flags;
-}
+// The process-wide set-up that follows loading the configuration, in its fixed order. A
+// failure that ends the start is returned with the kind kInitializeFailed and the text to log
+// at the fatal level (which ends the process); the in-process tests see it unlogged.
+// Steps whose subsystem does not exist yet are named where they belong and do nothing.
+Status initialize(const StartFlags& flags) {
+  auto conf = config::Global();
+  CheckDefaultSecrets(*conf);
 
-// The page templates, from the web client's source tree in developer mode, else from the
-// embedded store. A template that does not parse ends the start.
-Status loadTemplates(bool dev) {
-  auto pages = web::LoadPageTemplates(dev, config::Global()->HomeDir);
-  if (!pages) return std::unexpected(pages.error());
-  web::SetPageTemplates(std::move(*pages));
+  // The gateway client is initialised from orv_api_config here.
+
+  auto templates = web::LoadPageTemplates(flags.dev, conf->HomeDir);
+  if (!templates) return Fail(templates.error().message, std::string(kInitializeFailed));
+  web::SetPageTemplates(std::move(*templates));
+
+  web::CompileMatchGroups();
+
+  ConnectSessionRedis();
+  // CreateSession logs its own failures; a developer session that could not be stored only
+  // means signing in as usual.
+  if (flags.dev) (void)CreateDevSession();
+
+  // The notifier takes private_key_path as its signing key here.
+
+  SetEmailHandler(emaildriver::SelectEmailBackend(conf->EmailBackend));
+  setupGlobalEvents();
+  extendMimeTypes();
+
+  // With use_sentry, the error-reporting hook joins the shared logger here.
+
+  ConnectNodeRedis();
+
+  // With portal_session_lifetime above 0, the portal's cookie store takes it as its maximum
+  // age here.
+
+  web::initAuditLog();
   return Ok();
 }
 
@@ -58,8 +79,7 @@ Dashboard::Dashboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Dashboard::~Dashboard() = default;
 
 Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
-  initialize(flags);
-  if (auto st = loadTemplates(flags.dev); !st) return Fail(st.error().message);
+  if (auto ready = initialize(flags); !ready) return std::unexpected(ready.error());
   auto conf = config::Global();
 
   // The listener comes before every background task and the routes, so that a port in use
@@ -104,7 +124,9 @@ void Dashboard::Stop() { impl_->server->Stop(); }
 int Start(const StartFlags& flags) {
   auto dashboard = Dashboard::Prepare(flags);
   if (!dashboard) {
-    if (dashboard.error().Is("loadkeys")) {
+    if (dashboard.error().Is(kInitializeFailed)) {
+      Log().Fatal(dashboard.error().message);
+    } else if (dashboard.error().Is("loadkeys")) {
       Log().Fatal("Server error: loadkeys: " + dashboard.error().message);
     } else {
       Log().Panic("Server creation failed! " + dashboard.error().message);

@@ -1,14 +1,23 @@
 #pragma once
 // The server's start after the configuration is loaded: the rest of the process-wide set-up in
-// its fixed order, the listener, the routes, and serving.
+// its fixed order (page templates, the store and Redis connections, the developer session,
+// the e-mail backend, event listeners, file types, the audit log), the listener, the routes,
+// and serving.
 //
 //   auto dashboard = Dashboard::Prepare({.dev = false, .speed = false});  // binds the port
 //   (*dashboard)->Serve();                                                // until Stop
+//
+// The set-up fills process-wide holders (config::Global, RedisConn and its siblings, Store,
+// the page templates, EmailHandler, ...): one prepared Dashboard per process at a time.
 #include <memory>
+#include <string_view>
 
 #include "lib/errors/error.hpp"
 
 namespace orv::dashboard::startup {
+
+// The kind of a preparation error of a set-up step; its message is the fatal log line.
+inline constexpr std::string_view kInitializeFailed = "initialize";
 
 struct StartFlags {
   bool dev = false;    // developer mode: templates and web client from home_dir
@@ -18,7 +27,8 @@ struct StartFlags {
 class Dashboard {
  public:
   // Prepares every process-wide object, creates the listener and builds the routes. Errors
-  // carry the kind "loadkeys" (a certificate or key could not be loaded) or "listener".
+  // carry the kind kInitializeFailed (a set-up step), "loadkeys" (a certificate or key
+  // could not be loaded) or "listener".
   static Result<std::unique_ptr<Dashboard>> Prepare(const StartFlags& flags);
   ~Dashboard();
 

@@ -1,0 +1,157 @@
+// What the start-up prepares before the server answers, seen on a whole server started
+// in-process with a real Redis and the embedded store.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config/global.hpp"
+#include "dashboard/gatewaylink/event_emitter.hpp"
+#include "dashboard/startup/dev_session.hpp"
+#include "dashboard/startup/email_handler.hpp"
+#include "dashboard/startup/redis_connection.hpp"
+#include "dashboard/startup/server.hpp"
+#include "dashboard/web/audit_log.hpp"
+#include "dashboard/web/page_templates.hpp"
+#include "dashboard/web/sessions.hpp"
+#include "emaildriver/registry.hpp"
+#include "tests/fixture/dashboard_fixture.hpp"
+
+namespace orv {
+namespace {
+
+namespace startup = dashboard::startup;
+namespace fs = std::filesystem;
+using test_support::DashboardConfig;
+using test_support::DashboardFixture;
+using test_support::LogCapture;
+using test_support::TempDir;
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+  ~ScopedEnv() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+TEST(StartUp, PreparesTheProcessWideObjects) {
+  TempDir audit_dir;
+  DashboardFixture server({.edit = [&](config::Config& c) {
+    c.Audit.Enabled = true;
+    c.Audit.Path = audit_dir.path() + "/audit.log";
+  }});
+
+  // Every key family reaches the configured Redis under its own prefix.
+  struct Family {
+    startup::RedisConnection* conn;
+    std::string prefix;
+  };
+  for (auto [conn, prefix] : {Family{&startup::RedisConn, "orv-admin-api-"},
+                              Family{&startup::NonceConn, "orv-nonce-prefix"},
+                              Family{&startup::NodeNonceConn, "orv-node-prefix"},
+                              Family{&startup::NodeIDConn, "orv-nodeid-prefix"}}) {
+    ASSERT_TRUE(conn->SetKey("probe", prefix, 0)) << prefix;
+    EXPECT_EQ(server.redis().Command({"GET", prefix + "probe"}), prefix);
+  }
+
+  // The page templates are loaded.
+  auto templates = dashboard::web::PageTemplates();
+  ASSERT_NE(templates, nullptr);
+  for (const auto& def : dashboard::web::templateDefinitions()) {
+    EXPECT_TRUE(templates->Has(def.Name)) << def.Name;
+  }
+
+  EXPECT_EQ(startup::EmailHandler(), *emaildriver::FindEmailBackend("mock"));
+  EXPECT_EQ(dashboard::gatewaylink::Emitter().MaxListeners(), 100u);
+  EXPECT_TRUE(dashboard::web::AuditLogOpen());
+  EXPECT_TRUE(fs::exists(audit_dir.path() + "/audit.log"));
+}
+
+TEST(StartUp, InstallsTheConfiguredEmailBackend) {
+  struct Case {
+    bool enabled;
+    std::string code;
+    const char* installed;  // code of the backend expected, nullptr for none
+    const char* logged;     // an error line expected, nullptr for none
+  };
+  for (const auto& c : {Case{false, "smtp", "mock", nullptr}, Case{true, "mock", "mock", nullptr},
+                        Case{true, "carrier-pigeon", nullptr, "Failed to initialise email handler"},
+                        Case{true, "smtp", "smtp", "Email driver initialisation failed"}}) {
+    SCOPED_TRACE(c.code);
+    LogCapture log;
+    DashboardFixture server({.edit = [&](config::Config& conf) {
+      conf.EmailBackend.EnableEmailNotifications = c.enabled;
+      conf.EmailBackend.Code = c.code;
+    }});
+    if (c.installed) {
+      EXPECT_EQ(startup::EmailHandler(), *emaildriver::FindEmailBackend(c.installed));
+    } else {
+      EXPECT_EQ(startup::EmailHandler(), nullptr);
+    }
+    if (c.logged) EXPECT_EQ(log.Matching(c.logged).size(), 1u);
+  }
+}
+
+// A developer-mode home: the page templates as files, each saying where it came from.
+void WriteDevTemplates(const std::string& home) {
+  fs::create_directories(home + "/webclient/app");
+  for (const auto& def : dashboard::web::templateDefinitions()) {
+    std::ofstream(home + "/" + std::string(def.DevPath)) << "dev {{ .Page }} " << def.Name;
+  }
+}
+
+TEST(StartUp, DeveloperModeReadsTemplatesFromHomeAndSignsInTheTestUser) {
+  TempDir home;
+  WriteDevTemplates(home.path());
+  ScopedEnv token(startup::kDevSessionTokenVariable.data(), "dev-token-1");
+  DashboardFixture server(
+      {.edit = [&](config::Config& c) { c.HomeDir = home.path(); }, .flags = {.dev = true}});
+
+  auto page = dashboard::web::PageTemplates()->Execute("_nav.html", {{"Page", "<x>"}});
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(*page, "dev &lt;x&gt; _nav.html");
+
+  auto ttl = std::stoll(server.redis().Command({"TTL", "orv-admin-api-dev-token-1"}));
+  EXPECT_GT(ttl, startup::kDevSessionLifetime - 60);
+  EXPECT_LE(ttl, startup::kDevSessionLifetime);
+  auto session = dashboard::web::UserSessions.GetSession("dev-token-1");
+  ASSERT_TRUE(session) << session.error().message;
+  const auto& user = session->UserData;
+  EXPECT_EQ(user.FirstName, "Test");
+  EXPECT_EQ(user.LastName, "test");
+  EXPECT_EQ(user.EmailAddress, startup::kDevTestUserEmail);
+  EXPECT_TRUE(user.Active);
+  EXPECT_TRUE(user.OrgID.empty());
+  EXPECT_TRUE(user.Rights.empty());
+  EXPECT_TRUE(user.Id.Valid());
+}
+
+TEST(StartUp, NoTestSessionWithoutDeveloperModeOrToken) {
+  TempDir home;
+  WriteDevTemplates(home.path());
+  {
+    ScopedEnv token(startup::kDevSessionTokenVariable.data(), "dev-token-2");
+    DashboardFixture production({.edit = [&](config::Config& c) { c.HomeDir = home.path(); }});
+    EXPECT_EQ(production.redis().Command({"DBSIZE"}), "0");
+  }
+  DashboardFixture dev_without_token(
+      {.edit = [&](config::Config& c) { c.HomeDir = home.path(); }, .flags = {.dev = true}});
+  EXPECT_EQ(dev_without_token.redis().Command({"DBSIZE"}), "0");
+}
+
+TEST(StartUp, DeveloperModeWithoutItsTemplateFilesEndsTheStart) {
+  TempDir home;
+  config::SetGlobal([&](config::Config& c) { c = DashboardConfig(0, home.path()); });
+  auto prepared = startup::Dashboard::Prepare({.dev = true});
+  ASSERT_FALSE(prepared);
+  EXPECT_TRUE(prepared.error().Is(startup::kInitializeFailed));
+  EXPECT_NE(prepared.error().message.find("webclient/app/_index.html"), std::string::npos);
+  config::SetGlobal([](config::Config& c) { c = config::Config(); });
+}
+
+}  // namespace
+}  // namespace orv
