@@ -10,6 +10,7 @@
 #include "dashboard/gatewaylink/event_emitter.hpp"
 #include "dashboard/startup/dev_session.hpp"
 #include "dashboard/startup/email_handler.hpp"
+#include "dashboard/startup/mongo.hpp"
 #include "dashboard/startup/redis_connection.hpp"
 #include "dashboard/startup/server.hpp"
 #include "dashboard/web/audit_log.hpp"
@@ -44,6 +45,11 @@ TEST(StartUp, PreparesTheProcessWideObjects) {
     c.Audit.Enabled = true;
     c.Audit.Path = audit_dir.path() + "/audit.log";
   }});
+
+  // The store's database is the default one of the embedded URL.
+  ASSERT_NE(startup::Store().DB(), nullptr);
+  EXPECT_EQ(startup::Store().DB()->name(), "orv");
+  EXPECT_TRUE(fs::exists(server.dir() + "/store/orv.db"));
 
   // Every key family reaches the configured Redis under its own prefix.
   struct Family {

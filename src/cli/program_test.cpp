@@ -49,7 +49,8 @@ TEST_F(Program, UnknownFlagEndsWithTheErrorLine) {
 }
 
 TEST_F(Program, StartLoadsTheNamedConfiguration) {
-  std::ofstream(dir_ / "x.conf") << R"({"listen_port": 3123, "page_size": 10})";
+  std::ofstream(dir_ / "x.conf")
+      << R"({"listen_port": 3123, "page_size": 10, "mongo_url": "embedded:store"})";
   // The port is taken, so the start ends at the listener instead of serving.
   int taken = ::socket(AF_INET6, SOCK_STREAM, 0);
   sockaddr_in6 addr{};

@@ -6,6 +6,7 @@
 #include "dashboard/startup/dev_session.hpp"
 #include "dashboard/startup/email_handler.hpp"
 #include "dashboard/startup/listener.hpp"
+#include "dashboard/startup/mongo.hpp"
 #include "dashboard/startup/redis_connection.hpp"
 #include "dashboard/startup/registrations.hpp"
 #include "dashboard/web/audit_log.hpp"
@@ -46,6 +47,11 @@ Status initialize(const StartFlags& flags) {
   web::SetPageTemplates(std::move(*templates));
 
   web::CompileMatchGroups();
+
+  if (auto connected = Store().ConnectWithDefaultDatabase(); !connected) {
+    return Fail(std::string(kMongoConnectFailed) + connected.error().message,
+                std::string(kInitializeFailed));
+  }
 
   ConnectSessionRedis();
   // CreateSession logs its own failures; a developer session that could not be stored only

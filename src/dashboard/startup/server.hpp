@@ -18,6 +18,8 @@ namespace orv::dashboard::startup {
 
 // The kind of a preparation error of a set-up step; its message is the fatal log line.
 inline constexpr std::string_view kInitializeFailed = "initialize";
+inline constexpr std::string_view kMongoConnectFailed =
+    "Couldn't establish a connection with Mongo: ";
 
 struct StartFlags {
   bool dev = false;    // developer mode: templates and web client from home_dir
