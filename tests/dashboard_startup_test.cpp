@@ -151,7 +151,10 @@ TEST(StartUp, NoTestSessionWithoutDeveloperModeOrToken) {
 
 TEST(StartUp, DeveloperModeWithoutItsTemplateFilesEndsTheStart) {
   TempDir home;
-  config::SetGlobal([&](config::Config& c) { c = DashboardConfig(0, home.path()); });
+  config::SetGlobal([&](config::Config& c) {
+    c = DashboardConfig(0, home.path());
+    c.HomeDir = home.path();
+  });
   auto prepared = startup::Dashboard::Prepare({.dev = true});
   ASSERT_FALSE(prepared);
   EXPECT_TRUE(prepared.error().Is(startup::kInitializeFailed));
