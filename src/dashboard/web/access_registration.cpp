@@ -1,16 +1,31 @@
 #include "dashboard/web/access_registration.hpp"
 
 #include "dashboard/web/admin_auth.hpp"
+#include "dashboard/web/api_auth.hpp"
 #include "dashboard/web/audit_log.hpp"
 #include "dashboard/web/csrf_middleware.hpp"
+#include "dashboard/web/sso.hpp"
+#include "dashboard/web/user_session.hpp"
 
 namespace orv::dashboard::web {
 
 void RegisterAccessControl(Registry& registry) {
+  registry.AddMiddleware("APIAuthorisationRequired", Use<APIContext>(APIAuthorisationRequired));
+  registry.AddMiddleware("VerifyRequestOwnership", Use<APIContext>(VerifyRequestOwnership));
   registry.AddMiddleware("AdminAuthRequired", Use<AdminContext>(AdminAuthRequired));
   registry.AddMiddleware("CSRFMiddleware", Use<Context>(CSRFMiddleware));
   registry.AddMiddleware("CSRFAPIMiddleware", Use<APIContext>(CSRFAPIMiddleware));
   registry.SetRouterWrapper(AuditHandler);
+
+  // Single sign-on hand-over: the nonce (management and admin API) and its receiving page.
+  registry.AddHandler<APIContext>("CreateSSONonce", [](APIContext& ctx) {
+    // The caller's organisation decides what the nonce may name.
+    if (!ctx.Session) return ctx.HandleError("Not authorised", 401);
+    CreateSSONonce(ctx, &ctx.Session->UserData);
+  });
+  registry.AddHandler<AdminContext>("CreateSSONonce",
+                                    [](AdminContext& ctx) { CreateSSONonce(ctx, nullptr); });
+  registry.AddHandler<Context>("SSODashboardLoginHandler", SSODashboardLoginHandler);
 }
 
 }  // namespace orv::dashboard::web

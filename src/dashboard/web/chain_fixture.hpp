@@ -1,0 +1,149 @@
+#pragma once
+// Requests through the dashboard's real route build with the access-control steps registered,
+// on a real Redis and the embedded store. Management routes answer with their handler's name
+// as message and the request's masked CSRF token (empty when no check ran) as "Meta".
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dashboard/startup/redis_connection.hpp"
+#include "dashboard/users/organisation.hpp"
+#include "dashboard/users/store_fixture.hpp"
+#include "dashboard/users/user.hpp"
+#include "dashboard/users/user_group.hpp"
+#include "dashboard/web/access_registration.hpp"
+#include "dashboard/web/routes.hpp"
+#include "dashboard/web/sessions.hpp"
+#include "lib/csrf/csrf.hpp"
+
+namespace orv::dashboard::web::testing {
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  record::Json json;  // null when the body is no JSON
+  http::Headers headers;
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+class ChainTest : public users::testing::StoreTest {
+ protected:
+  static void SetUpTestSuite() { redis_ = new test_support::RedisServer(); }
+  static void TearDownTestSuite() {
+    delete redis_;
+    redis_ = nullptr;
+  }
+
+  void SetUp() override {
+    StoreTest::SetUp();
+    redis_->Command({"FLUSHALL"});
+    const int port = redis_->port();
+    Configure([&](config::Config& c) {
+      c.RedisHost = "127.0.0.1";
+      c.RedisPort = port;
+      c.AdminSecret = "chain-admin-secret";
+    });
+    startup::RedisConn.Connect();
+    startup::NonceConn.Connect();
+    BuildRoutes();
+  }
+
+  // Mounts the routes with the configuration of this moment.
+  static void BuildRoutes() {
+    auto registry = std::make_shared<Registry>();
+    RegisterAccessControl(*registry);
+    for (const char* name : {"GetAPIList", "AddAPI", "GetAPIDetail", "LanguageLoader",
+                             "SetOrgCNAME", "RevokeDeveloperKey", "ChangePortalDeveloperKeyPolicy",
+                             "UpdateUserPassword", "CreateUserGroup"}) {
+      registry->AddHandler<APIContext>(name, [name](APIContext& ctx) {
+        ctx.HandleExtendedOK(name, csrf::Token(ctx.Request()));
+      });
+    }
+    RouteEnvironment env;
+    env.registry = registry;
+    SetRouteEnvironment(env);
+    GenerateRoutes();
+  }
+
+  static Answer Call(std::string method, std::string target, std::string body = "",
+                     const HeaderList& headers = {}) {
+    http::Request req;
+    req.method = std::move(method);
+    req.target = target;
+    auto q = target.find('?');
+    req.path = target.substr(0, q);
+    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
+    req.headers.Set("Host", "localhost");
+    for (const auto& [name, value] : headers) req.headers.Add(name, value);
+    req.body = std::move(body);
+    req.remote_addr = "127.0.0.1:5555";
+    http::Response res;
+    ServedRoutes()(req, res);
+    Answer a;
+    a.status = res.Written() ? res.Status() : 200;
+    a.body = res.Body();
+    a.headers = res.SentHeaders();
+    if (auto parsed = record::ParseJson(a.body)) a.json = std::move(*parsed);
+    return a;
+  }
+  static Answer Api(const std::string& token, std::string method, std::string path,
+                    std::string body = "", HeaderList headers = {}) {
+    headers.emplace_back("Authorization", token);
+    return Call(std::move(method), "/api" + path, std::move(body), headers);
+  }
+
+  // A stored user with an API session under its access key.
+  static users::User Member(const std::string& email, const std::string& org,
+                            config::UserPermissionObject rights, std::string group = "") {
+    users::User u;
+    u.EmailAddress = email;
+    u.OrgID = org;
+    u.Active = true;
+    u.Rights = std::move(rights);
+    u.GroupID = std::move(group);
+    EXPECT_TRUE(u.Add());
+    EXPECT_TRUE(UserSessions.CreateAPISession(u));
+    return u;
+  }
+  static std::string DashboardToken(const users::User& u) {
+    auto token = UserSessions.CreateDashboardSession(u);
+    EXPECT_TRUE(token);
+    return token.value_or("");
+  }
+  static std::string NewOrg(bool sso_enabled = true) {
+    users::OrganisationDocument org;
+    org.OwnerName = "Org";
+    org.SSOEnabled = sso_enabled;
+    auto id = org.Add();
+    EXPECT_TRUE(id);
+    return id.value_or("");
+  }
+  static std::string NewGroup(const std::string& org, config::UserPermissionObject rights,
+                              bool active = true) {
+    users::UserGroup g;
+    g.Id = record::ObjectId::New();
+    g.Name = "group";
+    g.OrgID = org;
+    g.Active = active;
+    g.Rights = std::move(rights);
+    EXPECT_TRUE(g.Add());
+    return g.Id.Hex();
+  }
+
+  static std::string Redis(const std::vector<std::string>& args) { return redis_->Command(args); }
+  static std::string RedisCli(const std::vector<std::string>& args) { return redis_->Cli(args); }
+
+  static void ExpectError(const Answer& a, int status, std::string_view message) {
+    EXPECT_EQ(a.status, status) << a.body;
+    EXPECT_EQ(a.body, record::ToJson(ApiError{"Error", std::string(message), nullptr}));
+  }
+
+ private:
+  static inline test_support::RedisServer* redis_ = nullptr;
+};
+
+}  // namespace orv::dashboard::web::testing
