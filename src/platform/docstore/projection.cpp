@@ -66,7 +66,7 @@ Result<Document> IncludeDoc(const Projection::Tree& t, const Document& doc, cons
       out.Append(f.key, std::move(*v));
     }
   }
-  // Computed members follow, in specification order.
+  // Computed members follow, in the order given.
   for (const auto& [name, c] : t.children) {
     if (c.computed) {
       auto v = c.computed->Evaluate(root);

@@ -27,7 +27,7 @@ class Projection {
   struct Tree {
     bool leaf = false;                   // include (inclusion) or drop (exclusion) here
     std::optional<Expression> computed;  // a computed member
-    std::vector<std::pair<std::string, Tree>> children;  // in specification order
+    std::vector<std::pair<std::string, Tree>> children;  // in the order given
     Tree* Child(const std::string& name);
     const Tree* Child(const std::string& name) const;
   };

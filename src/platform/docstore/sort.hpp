@@ -1,5 +1,5 @@
 #pragma once
-// Sort specifications ({"name": 1, "created": -1}) and the "en" collation.
+// Sort orders ({"name": 1, "created": -1}) and the "en" collation.
 #include <string>
 #include <vector>
 
