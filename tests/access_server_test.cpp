@@ -1,0 +1,105 @@
+// Who may call what, seen from outside: the running dashboard over real sockets, a real Redis
+// and the embedded store, with the audit log on.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "lib/record/json.hpp"
+#include "tests/fixture/dashboard_fixture.hpp"
+
+namespace orv {
+namespace {
+
+using test_support::DashboardFixture;
+using test_support::HttpReply;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kSecret = "access-server-admin-secret";
+constexpr const char* kPassword = "Pa55word-for-the-audit";
+
+record::Json Json(const HttpReply& r) {
+  auto j = record::ParseJson(r.body);
+  return j ? *j : record::Json();
+}
+
+TEST(AccessServer, AuthenticationPermissionsCsrfAndAudit) {
+  test_support::TempDir audit_dir;
+  const std::string audit_path = audit_dir.path() + "/audit.log";
+  DashboardFixture server({.edit = [&](config::Config& c) {
+    c.AdminSecret = kSecret;
+    c.SSOEnableUserLookup = true;
+    c.Audit.Enabled = true;
+    c.Audit.Format = "json";
+    c.Audit.DetailedRecording = true;
+    c.Audit.Path = audit_path;
+  }});
+  const test_support::Headers admin = {{"admin-auth", kSecret}};
+
+  auto org = Json(server.Call("POST", "/admin/organisations/", R"({"owner_name":"Acme"})", admin));
+  const std::string org_id = org.value("Meta", "");
+  ASSERT_EQ(org_id.size(), 24u) << org.dump();
+  auto made =
+      server.Call("POST", "/admin/users/",
+                  R"({"first_name":"Ann","last_name":"Lee","email_address":"ann@acme.test",)"
+                  R"("password":")" +
+                      std::string(kPassword) + R"(","org_id":")" + org_id +
+                      R"(","active":true,"user_permissions":{"users":"write"}})",
+                  admin);
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string key = Json(made).value("Message", "");
+  ASSERT_EQ(key.size(), 32u) << made.body;
+
+  // Without a token, with a token lacking the permission, with the access key.
+  auto none = server.Get("/api/users/");
+  EXPECT_EQ(none.status, 401);
+  EXPECT_EQ(none.body, R"({"Status":"Error","Message":"Authorization field empty","Meta":null})");
+  auto refused = server.Get("/api/usergroups/", {{"Authorization", key}});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(Json(refused).value("Message", ""),
+            "Not authorised - You do not have permission, please contact your administrator");
+  EXPECT_EQ(server.Get("/api/users/", {{"Authorization", key}}).status, 200);
+
+  // A browser session from single sign-on: its token is refreshed and needs the CSRF pair.
+  auto nonce = Json(server.Call("POST", "/admin/sso",
+                                R"({"ForSection":"dashboard","OrgID":")" + org_id +
+                                    R"(","EmailAddress":"ann@acme.test"})",
+                                admin))
+                   .value("Meta", "");
+  ASSERT_EQ(nonce.size(), 48u);
+  auto signed_in = server.Get("/quelp?nonce=" + nonce);
+  EXPECT_EQ(signed_in.status, 301);
+  EXPECT_EQ(signed_in.Header("Location"), "/");
+  std::string cookie = signed_in.Header("Set-Cookie");
+  ASSERT_TRUE(cookie.starts_with("authorisation=")) << cookie;
+  const std::string token = cookie.substr(14, cookie.find(';') - 14);
+  EXPECT_EQ(server.redis().Cli({"TTL", "orv-admin-api-" + token}), "3600");
+
+  auto listed = server.Get("/api/users/", {{"Authorization", "Bearer " + token}});
+  EXPECT_EQ(listed.status, 200);
+  auto post = server.Call("POST", "/api/users/", R"({"email_address":"x@acme.test"})",
+                          {{"Authorization", token}});
+  EXPECT_EQ(post.status, 400);
+  EXPECT_EQ(post.body, "CSRF Failure\n");
+  auto by_key = server.Call("POST", "/api/users/",
+                            R"({"first_name":"Bo","last_name":"Ka","email_address":"bo@acme.test",)"
+                            R"("active":true,"user_permissions":{"users":"read"}})",
+                            {{"Authorization", key}});
+  EXPECT_EQ(by_key.status, 200) << by_key.body;
+
+  // The audit log: one JSON entry per action, nothing that would let anyone in.
+  std::ifstream in(audit_path);
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_THAT(log, HasSubstr(R"("action":"Admin - Create User")"));
+  EXPECT_THAT(log, HasSubstr(R"("action":"List Users","method":"GET","url":"/api/users/")"));
+  EXPECT_THAT(log, HasSubstr(R"("user":"ann@acme.test")"));
+  for (const std::string& secret :
+       {std::string(kSecret), std::string(kPassword), key, token, nonce}) {
+    EXPECT_THAT(log, Not(HasSubstr(secret))) << secret;
+  }
+}
+
+}  // namespace
+}  // namespace orv
