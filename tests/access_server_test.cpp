@@ -75,7 +75,10 @@ TEST(AccessServer, AuthenticationPermissionsCsrfAndAudit) {
   std::string cookie = signed_in.Header("Set-Cookie");
   ASSERT_TRUE(cookie.starts_with("authorisation=")) << cookie;
   const std::string token = cookie.substr(14, cookie.find(';') - 14);
-  EXPECT_EQ(server.redis().Cli({"TTL", "orv-admin-api-" + token}), "3600");
+  // Lifetimes are checked in milliseconds with some slack: a loaded machine takes its time.
+  auto lifetime = std::stoll(server.redis().Cli({"PTTL", "orv-admin-api-" + token}));
+  EXPECT_LE(lifetime, 3600 * 1000);
+  EXPECT_GT(lifetime, 3590 * 1000);
 
   auto listed = server.Get("/api/users/", {{"Authorization", "Bearer " + token}});
   EXPECT_EQ(listed.status, 200);

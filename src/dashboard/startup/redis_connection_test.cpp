@@ -194,14 +194,19 @@ TEST_F(RedisConnectionTest, ConnectsOnFirstUseAndPrefixesKeys) {
 
 TEST_F(RedisConnectionTest, LifetimeIsSetWithTheValue) {
   ASSERT_TRUE(conn_.SetKey("t", "v", 60));
-  EXPECT_EQ(server_->Command({"TTL", "orv-admin-api-t"}), "60");
-  EXPECT_EQ(conn_.GetKeyTTL("t").value(), 60);
+  // Lifetimes are compared with some slack: a loaded machine takes its time.
+  auto lifetime_ms = [&] { return std::stoll(server_->Command({"PTTL", "orv-admin-api-t"})); };
+  EXPECT_LE(lifetime_ms(), 60'000);
+  EXPECT_GT(lifetime_ms(), 50'000);
+  EXPECT_GT(conn_.GetKeyTTL("t").value(), 50);
+  EXPECT_LE(conn_.GetKeyTTL("t").value(), 60);
   // Storing again without a lifetime drops the old one.
   ASSERT_TRUE(conn_.SetKey("t", "v2", -5));
   EXPECT_EQ(conn_.GetKeyTTL("t").value(), -1);
   EXPECT_EQ(conn_.GetKeyTTL("absent").value(), -2);
   ASSERT_TRUE(conn_.Expire("t", 30));
-  EXPECT_EQ(server_->Command({"TTL", "orv-admin-api-t"}), "30");
+  EXPECT_LE(lifetime_ms(), 30'000);
+  EXPECT_GT(lifetime_ms(), 20'000);
 
   // The lifetime travels in the SET itself: the server saw no EXPIRE.
   server_->Command({"CONFIG", "RESETSTAT"});

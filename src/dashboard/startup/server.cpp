@@ -10,6 +10,7 @@
 #include "dashboard/startup/redis_connection.hpp"
 #include "dashboard/startup/registrations.hpp"
 #include "dashboard/web/audit_log.hpp"
+#include "dashboard/web/last_login.hpp"
 #include "dashboard/web/page_templates.hpp"
 #include "dashboard/web/permissions.hpp"
 #include "dashboard/web/routes.hpp"
@@ -123,7 +124,12 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
 
 int Dashboard::Port() const { return impl_->server->Port(); }
 
-Status Dashboard::Serve() { return impl_->server->Serve(web::ServedRoutes()); }
+Status Dashboard::Serve() {
+  Status served = impl_->server->Serve(web::ServedRoutes());
+  // Sign-ins record their time in the background; let those writes land before the store goes.
+  web::WaitForLastLoginRecords();
+  return served;
+}
 
 void Dashboard::Stop() { impl_->server->Stop(); }
 

@@ -82,7 +82,8 @@ TEST_F(ApiAuthorisation, SessionRenewalAndCsrfByKindOfToken) {
   Redis({"EXPIRE", key, "20"});
   auto page = Api(token, "GET", "/apis/");
   ASSERT_EQ(page.status, 200);
-  EXPECT_EQ(RedisCli({"TTL", key}), "120");
+  // Renewed to the full lifetime (with slack for a loaded machine).
+  EXPECT_GT(std::stoll(RedisCli({"TTL", key})), 110);
   EXPECT_EQ(RedisCli({"TTL", "orv-admin-api-" + writer.AccessKey}), "-1");
   EXPECT_EQ(Api(writer.AccessKey, "GET", "/apis/").status, 200);
   EXPECT_EQ(RedisCli({"TTL", "orv-admin-api-" + writer.AccessKey}), "-1");

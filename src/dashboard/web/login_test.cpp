@@ -57,6 +57,11 @@ class Login : public users::testing::StoreTest {
     redis_->Command({"FLUSHALL"});
     Set([](config::Config&) {});
   }
+  void TearDown() override {
+    // A sign-in records its time in the background: let it finish before the store goes.
+    WaitForLastLoginRecords();
+    StoreTest::TearDown();
+  }
 
   void Set(const std::function<void(config::Config&)>& edit) {
     int port = redis_->port();

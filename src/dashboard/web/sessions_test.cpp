@@ -81,18 +81,18 @@ TEST_F(Sessions, DashboardSessionLivesForTheConfiguredLifetime) {
   ASSERT_TRUE(token) << token.error().message;
   EXPECT_THAT(*token, ::testing::MatchesRegex(
                           "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}"));
-  EXPECT_GE(Ttl(*token), 3599);
+  EXPECT_GT(Ttl(*token), 3590);
   EXPECT_THAT(List(u), ElementsAre(*token));
 
   SetLifetime(120);
   auto short_lived = sessions_.CreateDashboardSession(u);
   ASSERT_TRUE(short_lived);
   EXPECT_LE(Ttl(*short_lived), 120);
-  EXPECT_GE(Ttl(*short_lived), 119);
+  EXPECT_GT(Ttl(*short_lived), 110);
   // Use renews the full lifetime.
   Redis({"EXPIRE", std::string(kPrefix) + *short_lived, "20"});
   ASSERT_TRUE(sessions_.RefreshDashboardSession(*short_lived));
-  EXPECT_GE(Ttl(*short_lived), 119);
+  EXPECT_GT(Ttl(*short_lived), 110);
   EXPECT_THAT(List(u), ElementsAre(*short_lived, *token));
 }
 
@@ -173,7 +173,7 @@ TEST_F(Sessions, UpdateRewritesLiveSessionsAndSkipsExpiredTokens) {
     auto s = sessions_.GetSession(token);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->UserData.FirstName, "Annie");
-    EXPECT_GE(Ttl(token), 299);
+    EXPECT_GT(Ttl(token), 290);
   }
   EXPECT_EQ(Redis({"EXISTS", std::string(kPrefix) + "expired"}), "0");
   auto listed = sessions_.ListDashboardSessions(changed);

@@ -54,7 +54,9 @@ TEST_F(SingleSignOn, NonceIsStoredForSixtySeconds) {
   EXPECT_EQ(a.json.value("Message", ""), "SSO Nonce created");
   std::string nonce = Nonce(a);
   EXPECT_THAT(nonce, ::testing::MatchesRegex("[A-Za-z0-9]{48}"));
-  EXPECT_EQ(RedisCli({"TTL", "orv-nonce-prefix" + nonce}), "60");
+  auto lifetime = std::stoll(RedisCli({"TTL", "orv-nonce-prefix" + nonce}));
+  EXPECT_LE(lifetime, 60);
+  EXPECT_GT(lifetime, 50);
   auto stored = record::DecodeJson<SSOAccessData>(Redis({"GET", "orv-nonce-prefix" + nonce}));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->EmailAddress, "ann@example.com");

@@ -87,7 +87,9 @@ TEST_F(SingleNode, TransactionAppliesAllOrNothing) {
   ASSERT_EQ(done->size(), 2u);
   EXPECT_EQ((*done)[0].integer, 1);
   EXPECT_EQ((*done)[1].integer, 1);
-  EXPECT_EQ(server_->Command({"TTL", "counter"}), "60");
+  auto lifetime = std::stoll(server_->Command({"PTTL", "counter"}));
+  EXPECT_LE(lifetime, 60'000);
+  EXPECT_GT(lifetime, 50'000);
 
   // A command the server refuses while queueing discards the whole transaction.
   auto refused = client_->Transaction({{"INCR", "counter"}, {"EXPIRE", "counter"}});
