@@ -1,5 +1,8 @@
 #include "dashboard/startup/listener.hpp"
 
+#include "dashboard/graphql/assets.hpp"
+#include "dashboard/web/health.hpp"
+#include "platform/http/url.hpp"
 #include "tls/cipher_names.hpp"
 
 namespace orv::dashboard::startup {
@@ -17,9 +20,24 @@ Result<platform::http::TlsOptions> BuildTlsOptions(const config::HttpServerOptio
   return tls;
 }
 
+std::function<bool(const platform::http::Request&)> InlineAnswers(const config::Config& conf,
+                                                                  bool dev) {
+  return [health = web::HealthCheckPath(conf), dev](const platform::http::Request& request) {
+    if (request.method != "GET" && request.method != "HEAD") return false;
+    if (request.path == health) return true;
+    if (dev) return false;  // the web client comes from disk then
+    // The same name the static step looks up; a directory is not served as a file.
+    auto info = graphql::AssetInfo("webclient/dist" + platform::http::CleanPath(request.path));
+    return info && !info->IsDir();
+  };
+}
+
 Result<std::unique_ptr<platform::http::Server>> createListener(
-    int port, std::optional<platform::http::TlsOptions> tls) {
-  return platform::http::Server::Listen("", port, platform::http::ServerOptions{}, std::move(tls));
+    int port, std::optional<platform::http::TlsOptions> tls,
+    std::function<bool(const platform::http::Request&)> inline_answers) {
+  platform::http::ServerOptions options;
+  options.serve_inline = std::move(inline_answers);
+  return platform::http::Server::Listen("", port, std::move(options), std::move(tls));
 }
 
 }  // namespace orv::dashboard::startup

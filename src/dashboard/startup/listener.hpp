@@ -1,5 +1,6 @@
 #pragma once
 // The server's one listener: plain TCP, or TLS with a certificate per domain.
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,8 +15,15 @@ namespace orv::dashboard::startup {
 // cannot be loaded.
 Result<platform::http::TlsOptions> BuildTlsOptions(const config::HttpServerOptionsConfig& options);
 
+// Which requests never block, so that the listener answers them on its I/O threads: GET and
+// HEAD of the health check and, outside developer mode, of the embedded web client's files.
+// Everything else goes to the handler pool.
+std::function<bool(const platform::http::Request&)> InlineAnswers(const config::Config& conf,
+                                                                  bool dev);
+
 // A listener on all interfaces at `port`, with TLS when `tls` is given.
 Result<std::unique_ptr<platform::http::Server>> createListener(
-    int port, std::optional<platform::http::TlsOptions> tls);
+    int port, std::optional<platform::http::TlsOptions> tls,
+    std::function<bool(const platform::http::Request&)> inline_answers = {});
 
 }  // namespace orv::dashboard::startup

@@ -104,7 +104,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   } else {
     Log().Info("--> Standard listener (http) for dashboard and API");
   }
-  auto server = createListener(conf->ListenPort, std::move(tls));
+  auto server = createListener(conf->ListenPort, std::move(tls), InlineAnswers(*conf, flags.dev));
   if (!server) return Fail(server.error().message, "listener");
 
   auto registry = std::make_shared<web::Registry>();

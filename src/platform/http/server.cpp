@@ -9,11 +9,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -53,6 +53,24 @@ std::string ChunkFrame(std::string_view data) {
   out.append(size, static_cast<size_t>(n));
   out.append(data);
   out.append("\r\n");
+  return out;
+}
+
+// The bytes of an answer (or only its header) as the serializer writes them.
+template <class Body>
+std::string Serialized(beast::http::response<Body>& res, bool header_only) {
+  beast::http::response_serializer<Body> sr(res);
+  if (header_only) sr.split(true);
+  std::string out;
+  beast::error_code ec;
+  while (!ec && !(header_only ? sr.is_header_done() : sr.is_done())) {
+    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        out.append(static_cast<const char*>(b.data()), b.size());
+      }
+      sr.consume(beast::buffer_bytes(buffers));
+    });
+  }
   return out;
 }
 
@@ -167,14 +185,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     const auto& req = parser_->get();
     auto expect = req[bhttp::field::expect];
     if (beast::iequals(expect, "100-continue") && !parser_->is_done()) {
-      continue_sent_ = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
-      net::async_write(stream_, net::buffer(*continue_sent_),
-                       [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                         if (ec) return self->Shutdown();
-                         self->ReadBody();
-                       });
-      return;
+      return WriteBytes("HTTP/1.1 100 Continue\r\n\r\n", &HttpSession::AfterContinue);
     }
+    ReadBody();
+  }
+
+  void AfterContinue(beast::error_code ec) {
+    if (ec) return Shutdown();
     ReadBody();
   }
 
@@ -206,12 +223,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     keep_alive_ = beast_request_.keep_alive();
     head_ = beast_request_.method() == bhttp::verb::head;
 
+    if (core_.options.serve_inline && core_.options.serve_inline(*request)) {
+      return RunHandler(request);
+    }
     auto self = this->shared_from_this();
     bool queued = core_.pool->TrySubmit([self, request] { self->RunHandler(request); });
     if (!queued) SendPlain(503, keep_alive_);
   }
 
-  // On a worker.
+  // On a worker, or on this connection's strand for requests served inline.
   void RunHandler(const std::shared_ptr<Request>& request) {
     auto response = std::make_shared<Response>();
     try {
@@ -282,17 +302,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void Write(std::shared_ptr<bhttp::response<bhttp::string_body>> res) {
     Lowest(stream_).expires_after(core_.options.write_timeout);
-    // The serializer is told the body's length even for HEAD, where no body follows.
-    auto sr = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*res);
-    if (head_) sr->split(true);
-    auto self = this->shared_from_this();
-    if (head_) {
-      bhttp::async_write_header(
-          stream_, *sr, [self, res, sr](beast::error_code ec, size_t) { self->AfterWrite(ec); });
-    } else {
-      bhttp::async_write(stream_, *sr,
-                         [self, res, sr](beast::error_code ec, size_t) { self->AfterWrite(ec); });
-    }
+    // The header tells the body's length even for HEAD, where no body follows.
+    WriteBytes(Serialized(*res, head_), &HttpSession::AfterWrite);
+  }
+
+  // Every write of the session goes through here: one buffer and one completion type, so
+  // that the asynchronous write code exists once per stream type. One write at a time.
+  struct Written {
+    std::shared_ptr<HttpSession> self;
+    void (HttpSession::*then)(beast::error_code);
+    void operator()(beast::error_code ec, std::size_t) const { ((*self).*then)(ec); }
+  };
+  void WriteBytes(std::string bytes, void (HttpSession::*then)(beast::error_code)) {
+    out_ = std::move(bytes);
+    net::async_write(stream_, net::buffer(out_), Written{this->shared_from_this(), then});
   }
 
   void AfterWrite(beast::error_code ec) {
@@ -308,16 +331,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     res->erase(bhttp::field::content_length);
     res->set(bhttp::field::transfer_encoding, "chunked");
     res->keep_alive(false);
-    auto sr = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*res);
     Lowest(stream_).expires_never();
     writing_ = true;
-    bhttp::async_write_header(
-        stream_, *sr, [self = this->shared_from_this(), res, sr](beast::error_code ec, size_t) {
-          self->writing_ = false;
-          if (ec) return self->EndStream();
-          self->WatchPeer();
-          self->FlushQueue();
-        });
+    WriteBytes(Serialized(*res, true), &HttpSession::AfterStreamHeader);
+  }
+
+  void AfterStreamHeader(beast::error_code ec) {
+    writing_ = false;
+    if (ec) return EndStream();
+    WatchPeer();
+    FlushQueue();
   }
 
   // A streamed answer reads nothing more; a read that ends tells that the peer has gone.
@@ -344,14 +367,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     }
     writing_ = true;
     Lowest(stream_).expires_after(core_.options.write_timeout);
-    net::async_write(stream_, net::buffer(queue_.front()),
-                     [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                       self->writing_ = false;
-                       Lowest(self->stream_).expires_never();
-                       if (ec) return self->EndStream();
-                       self->queue_.pop_front();
-                       self->FlushQueue();
-                     });
+    std::string frame = std::move(queue_.front());
+    queue_.pop_front();
+    WriteBytes(std::move(frame), &HttpSession::AfterChunk);
+  }
+
+  void AfterChunk(beast::error_code ec) {
+    writing_ = false;
+    Lowest(stream_).expires_never();
+    if (ec) return EndStream();
+    FlushQueue();
   }
 
   void EndStream() {
@@ -385,7 +410,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   BeastRequest beast_request_;
-  std::shared_ptr<std::string> continue_sent_;
+  std::string out_;  // the bytes being written
   std::string remote_addr_;
   std::string server_name_;
   bool keep_alive_ = false;

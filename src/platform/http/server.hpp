@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,11 @@ struct ServerOptions {
   std::chrono::seconds write_timeout{60};
   // Time a kept-alive connection may wait for its next request.
   std::chrono::seconds idle_timeout{120};
+  // Requests for which this answers true are handled on the I/O thread that read them, which
+  // saves the hand-over to a worker and back. Only for answers that never block (fixed texts,
+  // files held in memory); the check itself runs on the I/O thread too. Unset: every request
+  // goes to a worker.
+  std::function<bool(const Request&)> serve_inline;
 };
 
 class Server {

@@ -188,6 +188,36 @@ TEST(HttpServer, AnswersBusyWhenTheQueueOfWaitingRequestsIsFull) {
   EXPECT_EQ(BodyOf(queued.ReadResponse()), "done");
 }
 
+TEST(HttpServer, InlineRequestsAreAnsweredWhileEveryWorkerIsBusy) {
+  ServerOptions options;
+  options.worker_threads = 1;
+  options.serve_inline = [](const Request& req) { return req.path == "/fast"; };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  Running server(
+      [&](Request& req, Response& res) {
+        if (req.path == "/fast") return res.Write("fast");
+        ++started;
+        released.wait();
+        res.Write("slow");
+      },
+      options);
+  RawSocket slow(server.port());
+  slow.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
+  while (started == 0) std::this_thread::sleep_for(5ms);
+  // The only worker is held; a request for a worker would wait behind it.
+  RawSocket fast(server.port());
+  fast.Send("GET /fast HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(BodyOf(fast.ReadResponse()), "fast");
+  RawSocket queued(server.port());
+  queued.Send("GET /other HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(queued.ReadUntil([](const std::string& b) { return !b.empty(); }, 200ms), "");
+  release.set_value();
+  EXPECT_EQ(BodyOf(slow.ReadResponse()), "slow");
+  EXPECT_EQ(BodyOf(queued.ReadResponse()), "slow");
+}
+
 TEST(HttpServer, StreamsChunksWrittenAfterTheHandlerReturned) {
   std::mutex mu;
   std::condition_variable cv;
