@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Throughput of the dashboard's HTTP front against nginx on the same machine in the same run:
+# wrk against the health check (/hello) and against a static file of the web client, with
+# nginx answering the same paths with the same bytes and headers. Prints requests per second
+# of both and the ours/nginx ratios.
+#
+#   bash bench/http/run.sh [seconds] [connections] [rounds]
+#
+# Both servers get the same CPUs (SERVER_CPUS, default 0-1; nginx with one worker per CPU,
+# ours with its usual I/O threads and handler pool) and wrk runs on others (CLIENT_CPUS,
+# default 2-3), so that the client does not take the servers' time. Each figure is the median
+# of `rounds` runs; the servers take turns so that a change in machine load hits both.
+# Installs wrk and nginx when they are missing (nginx is only run here, on a loopback port,
+# from a configuration of its own; the package's own service is not started).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${1:-10}
+connections=${2:-64}
+rounds=${3:-3}
+server_cpus=${SERVER_CPUS:-0-1}
+client_cpus=${CLIENT_CPUS:-2-3}
+
+need=()
+command -v wrk >/dev/null || need+=(wrk)
+command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || need+=(nginx)
+if ((${#need[@]})); then
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  # RUNLEVEL=1 keeps the package scripts from starting the nginx service.
+  $SUDO env RUNLEVEL=1 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    --no-install-recommends "${need[@]}" >/dev/null
+fi
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+bash scripts/setup >/dev/null
+export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target orv-analytics >/dev/null
+
+dir=$(mktemp -d)
+chmod 755 "$dir"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+free_port() {
+  local candidate
+  for _ in $(seq 100); do
+    candidate=$((20000 + RANDOM % 20000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then echo "$candidate"; return; fi
+  done
+  echo "no free port" >&2
+  exit 1
+}
+wait_for() {
+  for _ in $(seq 200); do curl -fso /dev/null "http://127.0.0.1:$1/hello" && return; sleep 0.05; done
+  echo "server on port $1 did not answer" >&2
+  exit 1
+}
+
+# Ours: the sample configuration on the embedded store in the temporary directory.
+ours_port=$(free_port)
+sed -e "s/\"listen_port\": [0-9]*/\"listen_port\": $ours_port/" \
+  -e "s|\"mongo_url\": \"[^\"]*\"|\"mongo_url\": \"embedded:$dir/store\"|" \
+  -e "s/\"redis_port\": [0-9]*/\"redis_port\": $(free_port)/" orv_analytics.conf >"$dir/orv.conf"
+(cd "$dir" && exec taskset -c "$server_cpus" "$OLDPWD/build/orv-analytics" --conf orv.conf \
+  >"$dir/orv.log" 2>&1) &
+pids+=($!)
+wait_for "$ours_port"
+
+static=/assets/console.js
+mkdir -p "$dir/root/assets"
+curl -fs "http://127.0.0.1:$ours_port$static" -o "$dir/root$static"
+
+# nginx: the same status, body and headers for /hello, the same bytes for the static file.
+nginx_port=$(free_port)
+workers=$(taskset -c "$server_cpus" nproc)
+mkdir -p "$dir/nginx"
+cat >"$dir/nginx.conf" <<CONF
+worker_processes $workers;
+daemon off;
+pid $dir/nginx/nginx.pid;
+error_log $dir/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $dir/nginx/body;
+  proxy_temp_path $dir/nginx/proxy;
+  fastcgi_temp_path $dir/nginx/fastcgi;
+  uwsgi_temp_path $dir/nginx/uwsgi;
+  scgi_temp_path $dir/nginx/scgi;
+  types { text/javascript js; }
+  server {
+    listen 127.0.0.1:$nginx_port;
+    add_header X-Frame-Options DENY always;
+    add_header Strict-Transport-Security "max-age=63072000; includeSubDomains" always;
+    add_header X-Content-Type-Options nosniff always;
+    add_header Access-Control-Allow-Credentials true always;
+    location = /hello {
+      add_header X-Frame-Options DENY always;
+      add_header Strict-Transport-Security "max-age=63072000; includeSubDomains" always;
+      add_header X-Content-Type-Options nosniff always;
+      add_header Access-Control-Allow-Credentials true always;
+      add_header Cache-Control "no-store, no-cache, private" always;
+      default_type "text/plain; charset=utf-8";
+      return 200 '{"status": "ok"}';
+    }
+    location / { root $dir/root; }
+  }
+}
+CONF
+taskset -c "$server_cpus" "$nginx_bin" -c "$dir/nginx.conf" -e "$dir/nginx/error.log" \
+  >"$dir/nginx/out.log" 2>&1 &
+pids+=($!)
+wait_for "$nginx_port"
+
+for path in /hello "$static"; do
+  cmp -s <(curl -fs "http://127.0.0.1:$ours_port$path") <(curl -fs "http://127.0.0.1:$nginx_port$path") ||
+    { echo "the two servers answer $path differently" >&2; exit 1; }
+done
+
+median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+# rate <port> <path>: requests per second from one wrk run
+rate() {
+  taskset -c "$client_cpus" wrk -t 2 -c "$connections" -d "${seconds}s" "http://127.0.0.1:$1$2" |
+    awk '/^Requests\/sec:/ {print $2}'
+}
+
+printf "%-20s %14s %14s %8s\n" path "nginx req/s" "ours req/s" ratio
+for path in /hello "$static"; do
+  their_runs=(); our_runs=()
+  for _ in $(seq "$rounds"); do
+    their_runs+=("$(rate "$nginx_port" "$path")")
+    our_runs+=("$(rate "$ours_port" "$path")")
+  done
+  th=$(printf "%s\n" "${their_runs[@]}" | median)
+  us=$(printf "%s\n" "${our_runs[@]}" | median)
+  printf "%-20s %14.0f %14.0f %8.2f\n" "$path" "$th" "$us" \
+    "$(awk -v a="$us" -v b="$th" 'BEGIN {print a / b}')"
+done
