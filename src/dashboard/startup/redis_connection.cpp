@@ -157,6 +157,20 @@ Result<std::string> RedisConnection::GetKey(std::string_view keyName) {
   return std::move(reply->str);
 }
 
+Result<std::string> RedisConnection::GetKeyAndRenew(std::string_view keyName,
+                                                     std::int64_t lifetime) {
+  // Returns false (nil) for a missing key, which GET's callers know as "not found".
+  static constexpr std::string_view kScript =
+      "local v = redis.call('GET', KEYS[1]) "
+      "if v and redis.call('PTTL', KEYS[1]) > 0 then redis.call('EXPIRE', KEYS[1], ARGV[1]) end "
+      "return v";
+  auto reply =
+      ensureConnection()->Do({"EVAL", std::string(kScript), "1", Prefixed(keyName), Decimal(lifetime)});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->IsNil()) return Fail(std::string(redis::kNilMessage), std::string(redis::kErrNil));
+  return std::move(reply->str);
+}
+
 Result<std::int64_t> RedisConnection::GetKeyInt(std::string_view keyName) {
   auto value = GetKey(keyName);
   if (!value) return std::unexpected(value.error());

@@ -70,6 +70,9 @@ class RedisConnection {
 
   // GET; a missing key is an error of kind platform::redis::kErrNil.
   Result<std::string> GetKey(std::string_view keyName);
+  // GET and, when the key already has a lifetime, that lifetime started again at `lifetime`
+  // seconds, in one round trip (a server-side script). A key without expiry keeps none.
+  Result<std::string> GetKeyAndRenew(std::string_view keyName, std::int64_t lifetime);
   // GET, parsed as a base-10 signed 64-bit integer.
   Result<std::int64_t> GetKeyInt(std::string_view keyName);
   // TTL in whole seconds: -1 for a key without expiry, -2 for a missing key.

@@ -8,7 +8,6 @@
 #include "dashboard/web/permissions.hpp"
 #include "dashboard/web/sessions.hpp"
 #include "gatewaylib/log/logger.hpp"
-#include "lib/secure/secure.hpp"
 
 namespace orv::dashboard::web {
 namespace {
@@ -52,7 +51,9 @@ void APIAuthorisationRequired(APIContext& ctx, const router::Next& next) {
     ctx.HandleError("Authorization field empty", 401);
     return;
   }
-  auto session = UserSessions.GetSession(token);
+  // A dashboard session's lifetime starts again with the read itself, saving a second round
+  // trip; a session under an access key has no lifetime and gets none.
+  auto session = UserSessions.GetRenewedSession(token);
   if (!session) {
     Log().WithError(session.error().message).Error("Could not get session");
     ctx.HandleError("Not authorised", 401);
@@ -73,13 +74,6 @@ void APIAuthorisationRequired(APIContext& ctx, const router::Next& next) {
     ctx.HandleError(
         "Not authorised - You do not have permission, please contact your administrator", 403);
     return;
-  }
-  // A tool calling with the user's access key has a session without lifetime.
-  if (!secure::ConstantTimeEquals(token, user.AccessKey)) {
-    if (!UserSessions.RefreshDashboardSession(token)) {
-      ctx.HandleError("Could not refresh dashboard sessions", 500);
-      return;
-    }
   }
   ctx.Session = std::make_shared<UserSession>(std::move(*session));
   ctx.Response().Header().Add("Content-Type", "application/json");

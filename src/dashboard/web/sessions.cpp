@@ -65,7 +65,18 @@ Result<UserSession> RedisSessionHandler::GetSession(std::string_view token) {
     Log().WithError(errEmptySessionID.message).Warning("GetSession got an empty session ID");
     return std::unexpected(errEmptySessionID);
   }
-  auto value = store_->GetKey(token);
+  return Decoded(store_->GetKey(token));
+}
+
+Result<UserSession> RedisSessionHandler::GetRenewedSession(std::string_view token) {
+  if (token.empty()) {
+    Log().WithError(errEmptySessionID.message).Warning("GetSession got an empty session ID");
+    return std::unexpected(errEmptySessionID);
+  }
+  return Decoded(store_->GetKeyAndRenew(token, SessionLifetime()));
+}
+
+Result<UserSession> RedisSessionHandler::Decoded(const Result<std::string>& value) {
   if (!value) return std::unexpected(value.error());
   auto session = DecodeUserSession(*value);
   if (!session) {

@@ -46,6 +46,9 @@ class RedisSessionHandler {
   std::int64_t SessionLifetime() const;
 
   Result<UserSession> GetSession(std::string_view token);
+  // The session, read and with its lifetime started again in one round trip. Only dashboard
+  // sessions have a lifetime: the session under an access key stays without one.
+  Result<UserSession> GetRenewedSession(std::string_view token);
   // Stores the session under the token with the lifetime (0: none) and lists the token under
   // the user unless it is the user's access key. Returns the token.
   Result<std::string> CreateSession(std::string_view token, const User& user,
@@ -80,6 +83,7 @@ class RedisSessionHandler {
   Status ResetFailedLoginAttempts(std::string_view user_name, std::string_view address);
 
  private:
+  static Result<UserSession> Decoded(const Result<std::string>& value);
   startup::RedisConnection* store_;
 };
 

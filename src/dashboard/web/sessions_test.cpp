@@ -134,6 +134,27 @@ TEST_F(Sessions, ApiSessionHasNoLifetimeAndIsNotListed) {
   EXPECT_EQ(Redis({"EXISTS", std::string(kPrefix) + u.AccessKey}), "0");
 }
 
+TEST_F(Sessions, ReadingWithRenewalRestartsOnlyADashboardSessionsLifetime) {
+  User u = MakeUser();
+  SetLifetime(120);
+  auto token = sessions_.CreateDashboardSession(u);
+  ASSERT_TRUE(token);
+  ASSERT_TRUE(sessions_.CreateAPISession(u));
+  Redis({"EXPIRE", std::string(kPrefix) + *token, "20"});
+
+  auto session = sessions_.GetRenewedSession(*token);
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_EQ(session->UserData.Id, u.Id);
+  EXPECT_GT(Ttl(*token), 110);
+  ASSERT_TRUE(sessions_.GetRenewedSession(u.AccessKey));
+  EXPECT_EQ(Ttl(u.AccessKey), -1);
+
+  auto missing = sessions_.GetRenewedSession("no-such-token");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(platform::redis::kErrNil)) << missing.error().message;
+  EXPECT_EQ(Ttl("no-such-token"), -2);
+}
+
 TEST_F(Sessions, CreateSessionListsTheTokenAtEveryCall) {
   User u = MakeUser();
   ASSERT_TRUE(sessions_.CreateSession("t1", u, 60));
