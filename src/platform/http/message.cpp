@@ -99,6 +99,13 @@ std::string Request::FormValue(std::string_view key) const {
 }
 
 std::optional<std::string> Request::Cookie(std::string_view name) const {
+  auto values = CookieValues(name);
+  if (values.empty()) return std::nullopt;
+  return std::move(values.front());
+}
+
+std::vector<std::string> Request::CookieValues(std::string_view name) const {
+  std::vector<std::string> values;
   for (std::string_view line : headers.Values("Cookie")) {
     while (!line.empty()) {
       size_t semi = line.find(';');
@@ -112,10 +119,10 @@ std::optional<std::string> Request::Cookie(std::string_view name) const {
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
-      return std::string(value);
+      values.emplace_back(value);
     }
   }
-  return std::nullopt;
+  return values;
 }
 
 std::string_view Request::Param(std::string_view name) const {

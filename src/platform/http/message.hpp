@@ -76,6 +76,8 @@ class Request {
   std::string FormValue(std::string_view key) const;
   // Value of the first cookie with this name.
   std::optional<std::string> Cookie(std::string_view name) const;
+  // Values of every cookie with this name, in the order sent.
+  std::vector<std::string> CookieValues(std::string_view name) const;
   // Value of a path parameter that the router matched, empty when absent.
   std::string_view Param(std::string_view name) const;
   // True when the request asks for a websocket upgrade.
