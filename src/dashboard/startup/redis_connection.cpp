@@ -307,6 +307,24 @@ Status RedisConnection::Expire(std::string_view keyName, std::int64_t lifetime) 
   return Ok();
 }
 
+Result<bool> RedisConnection::SetKeyIfAbsent(std::string_view keyName, std::string_view value,
+                                             std::int64_t lifetime) {
+  auto reply = ensureConnection()->Do(
+      {"SET", Prefixed(keyName), std::string(value), "NX", "EX", Decimal(lifetime)});
+  if (!reply) return std::unexpected(reply.error());
+  return !reply->IsNil();
+}
+
+Result<bool> RedisConnection::DeleteKeyIfValue(std::string_view keyName, std::string_view value) {
+  static constexpr std::string_view kScript =
+      "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end "
+      "return 0";
+  auto deleted = IntegerOf(ensureConnection()->Do(
+      {"EVAL", std::string(kScript), "1", Prefixed(keyName), std::string(value)}));
+  if (!deleted) return std::unexpected(deleted.error());
+  return *deleted == 1;
+}
+
 Result<std::int64_t> RedisConnection::IncrementKey(std::string_view keyName,
                                                    std::int64_t lifetime) {
   const std::string key = Prefixed(keyName);

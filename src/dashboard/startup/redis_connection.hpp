@@ -97,6 +97,13 @@ class RedisConnection {
   // SET, with EX `lifetime` in the same command when it is above 0 (no expiry otherwise).
   Status SetKey(std::string_view keyName, std::string_view value, std::int64_t lifetime);
   Status Expire(std::string_view keyName, std::int64_t lifetime);
+  // SET NX with EX `lifetime` (above 0): true when this call stored the value, false when the
+  // key already existed.
+  Result<bool> SetKeyIfAbsent(std::string_view keyName, std::string_view value,
+                              std::int64_t lifetime);
+  // Deletes the key only while it still holds `value` (one atomic step on the server): true
+  // when it was deleted.
+  Result<bool> DeleteKeyIfValue(std::string_view keyName, std::string_view value);
   // INCR, and when `lifetime` is above 0 EXPIRE in the same transaction: the counter's
   // lifetime starts again with every increment. Returns the new value.
   Result<std::int64_t> IncrementKey(std::string_view keyName, std::int64_t lifetime);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -295,6 +296,29 @@ TEST_F(RedisConnectionTest, CountersRiseAtomicallyAndRenewTheirLifetime) {
   ASSERT_TRUE(conn_.SetKey("text", "abc", 50));
   EXPECT_FALSE(conn_.IncrementKey("text", 900));
   EXPECT_EQ(conn_.GetKey("text").value(), "abc");
+}
+
+TEST_F(RedisConnectionTest, ClaimsAreExclusiveAndReleasedOnlyByTheirHolder) {
+  std::atomic<int> won{0};
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      auto claimed = conn_.SetKeyIfAbsent("lock", "holder-" + std::to_string(t), 60);
+      ASSERT_TRUE(claimed) << claimed.error().message;
+      if (*claimed) ++won;
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(conn_.GetKeyTTL("lock").value(), 60);
+  const std::string holder = conn_.GetKey("lock").value();
+
+  EXPECT_FALSE(conn_.DeleteKeyIfValue("lock", "someone-else").value());
+  EXPECT_EQ(conn_.GetKey("lock").value(), holder);
+  EXPECT_TRUE(conn_.DeleteKeyIfValue("lock", holder).value());
+  EXPECT_EQ(server_->Command({"EXISTS", "orv-admin-api-lock"}), "0");
+  EXPECT_FALSE(conn_.DeleteKeyIfValue("lock", holder).value());
+  EXPECT_TRUE(conn_.SetKeyIfAbsent("lock", "next", 5).value());
 }
 
 TEST_F(RedisConnectionTest, PublishAndSubscribeUseBareChannelNames) {
