@@ -1,7 +1,6 @@
 #include "dashboard/web/bootstrap_page.hpp"
 
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -179,19 +178,20 @@ void ShowForm(Context& ctx) {
   RenderPage(ctx.Response(), "_bootstrap.html", record::ToJsonValue(data));
 }
 
-// The organisations' count; answers the request itself (and gives nullopt) unless it is 0.
-std::optional<std::int64_t> CountOrRedirect(Context& ctx) {
+// True while no organisation exists; otherwise answers the request itself (a redirect to "/",
+// or 500 when the organisations cannot be counted) and gives false.
+bool SetUpOpen(Context& ctx) {
   auto count = users::CountOrganisations();
   if (!count) {
     Log().WithError(count.error().message).Error("Could not count organisations");
     PlainTextError(ctx.Response(), "Could not count organisations", 500);
-    return std::nullopt;
+    return false;
   }
   if (*count > 0) {
     Redirect(ctx.Response(), "/");
-    return std::nullopt;
+    return false;
   }
-  return *count;
+  return true;
 }
 
 }  // namespace
@@ -206,7 +206,7 @@ BootstrapOperations BootstrapOperationsFrom(const Registry& registry) {
 }
 
 void Bootstrap(Context& ctx, const BootstrapOperations& operations) {
-  if (!CountOrRedirect(ctx)) return;
+  if (!SetUpOpen(ctx)) return;
   const http::Request& form = ctx.Request();
   if (form.method != "POST") return ShowForm(ctx);
 
@@ -220,7 +220,7 @@ void Bootstrap(Context& ctx, const BootstrapOperations& operations) {
       return Redirect(ctx.Response(), kFailed);
     }
     // Another set-up may have finished while this one waited.
-    if (!CountOrRedirect(ctx)) return;
+    if (!SetUpOpen(ctx)) return;
     org_id = CreateOrganisation(operations, form);
     if (org_id.empty()) return Redirect(ctx.Response(), kFailed);
     user_id = CreateAdministrator(operations, form, org_id);
