@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "dashboard/gatewaylink/event_emitter.hpp"
+#include "dashboard/gatewaylink/password_reset_event.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/web/access_registration.hpp"
 #include "dashboard/web/page_registration.hpp"
@@ -23,6 +24,8 @@ void setupGlobalEvents() {
   std::call_once(once, [] {
     auto& emitter = gatewaylink::Emitter();
     emitter.SetMaxListeners(100);
+    emitter.OnTyped<users::User, std::string>("password_reset_event",
+                                              gatewaylink::HandlePasswordResetEvent);
     // Each subsystem registers its listeners here as it is built: "api_event", "key_event",
     // "hashed_key_event", "key_request_event", "password_reset_event",
     // "portal_password_reset_event", "revoke_token_event", "revoke_all_tokens_event".

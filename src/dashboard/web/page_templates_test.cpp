@@ -142,6 +142,8 @@ TEST(PasswordResetPage, ShowsTheRequestOrTheNewPasswordForm) {
   policy.ValidationErrors = {"Password must be at least 8 characters"};
   passwordResetData sent;
   sent.Sent = true;
+  passwordResetData failed;
+  failed.Fail = true;
   passwordResetData choice;
   choice.MultiOrg = true;
   choice.OrgNames = {"One"};
@@ -161,7 +163,12 @@ TEST(PasswordResetPage, ShowsTheRequestOrTheNewPasswordForm) {
        sent,
        {"To reset your password, enter the email address you use to sign in.",
         "An email has been sent to your registered address.", R"(type="email" id="email")"},
-       {"Set your new password", "Choose an Organisation"}},
+       {"Set your new password", "Choose an Organisation", "A system error has occurred."}},
+      {"request failed",
+       failed,
+       {"A system error has occurred. Please contact the administrator.",
+        "Send password reset email"},
+       {"An email has been sent to your registered address.", "Set your new password"}},
       {"choice",
        choice,
        {"Choose an Organisation whose password you want to reset",
