@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "dashboard/gatewaylink/event_emitter.hpp"
 #include "dashboard/gatewaylink/password_reset_event.hpp"
 #include "dashboard/startup/email_handler.hpp"
 #include "dashboard/startup/redis_connection.hpp"
@@ -489,6 +490,21 @@ TEST_F(PasswordReset, ForgedOrUnknownTokensAreRefused) {
   EXPECT_EQ(forged.status, 400);
   EXPECT_TRUE(NewMails(0).empty());
   EXPECT_TRUE(Stored(ann).IsPasswordCorrect("old-pass-1"));
+}
+
+TEST_F(PasswordReset, MailListenerNeedsATokenAndAnExistingOrganisation) {
+  Set([](config::Config& c) { c.HostConfig.GenerateHTTPS = true; });
+  User ann = NewUser("ann@example.com", NewOrg("Acme"));
+  User lost = NewUser("lost@example.com", record::ObjectId::New().Hex());
+  gatewaylink::Emitter().Emit(kPasswordResetEvent, ann, std::string());
+  gatewaylink::Emitter().Emit(kPasswordResetEvent, lost, std::string("t-1"));
+  gatewaylink::Emitter().Emit(kPasswordResetEvent, ann, std::string("t-2"));
+  auto mails = NewMails(1);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].rcpt_tos, std::vector<std::string>{"ann@example.com"});
+  EXPECT_TRUE(Has(DecodeQuotedPrintable(mails[0].data),
+                  "Reset link: https://dash.example.com/password_reset?reset_token=t-2"))
+      << mails[0].data;
 }
 
 TEST_F(PasswordReset, ThirdRequestFromOneClientIsHeldBack) {
