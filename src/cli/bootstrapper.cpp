@@ -12,7 +12,6 @@
 #include "lib/secure/secure.hpp"
 #include "platform/curl/http_client.hpp"
 #include "platform/docstore/connect.hpp"
-#include "platform/httpclient/http_get.hpp"
 #include "platform/redis/client.hpp"
 
 namespace orv::cli {
@@ -228,7 +227,7 @@ Status Bootstrapper::Bootstrap(std::istream& in, std::ostream& out) {
   config::SetGlobal([&](config::Config& c) { c = *conf; });
 
   Dashboard dash(DashboardBaseAddress(*conf), conf->AdminSecret);
-  if (!platform::httpclient::Get(dash.base()))
+  if (!curl::Get(dash.base()))
     return Fail("dashboard not running in the address: " + dash.base());
   if (auto st = CheckRedis(*conf); !st) return st;
   if (!mongo_ping || !mongo_ping(conf->MongoURL))

@@ -9,7 +9,7 @@
 
 #include "jsonschema/decode.hpp"
 #include "jsonschema/messages.hpp"
-#include "platform/httpclient/http_get.hpp"
+#include "platform/curl/http_client.hpp"
 
 namespace orv::jsonschema {
 namespace {
@@ -68,7 +68,7 @@ class ReferenceLoader final : public JsonLoader {
       if (!content) return std::unexpected(content.error());
       return DecodeJson(*content);
     }
-    auto response = platform::httpclient::Get(reference->StringWithoutFragment());
+    auto response = platform::curl::Get(reference->StringWithoutFragment());
     if (!response) return std::unexpected(response.error());
     if (response->status != 200) {
       return FailWith(Msg::HttpBadStatus, {{"status", response->status_text}});

@@ -2,49 +2,59 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
+#include "lib/httpstatus/status_text.hpp"
 #include "platform/curl/curl_easy.hpp"
 
 namespace orv::platform::curl {
 namespace {
+
+constexpr const char* kWebProtocols = "http,https";
 
 std::size_t CollectBody(char* data, std::size_t size, std::size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
   return size * n;
 }
 
+// The head of the response being received; a new status line (after 100 Continue or a
+// redirect) starts it afresh.
+struct Head {
+  std::string reason;
+  std::vector<Header> headers;
+};
+
+std::string_view TrimLineEnd(std::string_view text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
 std::size_t CollectHeader(char* data, std::size_t size, std::size_t n, void* user) {
   std::string_view line(data, size * n);
-  auto* headers = static_cast<std::vector<Header>*>(user);
+  auto* head = static_cast<Head*>(user);
   if (line.starts_with("HTTP/")) {
-    headers->clear();  // a new response (after 100 Continue or a redirect)
+    *head = Head();
+    // "HTTP/1.1 404 Not Found": the reason is everything after the second space.
+    auto first = line.find(' ');
+    auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second != std::string_view::npos) head->reason = TrimLineEnd(line.substr(second + 1));
     return size * n;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
   auto value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
-    value.remove_suffix(1);
-  }
-  headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  head->headers.emplace_back(std::string(line.substr(0, colon)), std::string(TrimLineEnd(value)));
   return size * n;
 }
 
-}  // namespace
-
-void EnsureCurlInitialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-Result<HttpResponse> Perform(const HttpRequest& request) {
-  EnsureCurlInitialised();
-  EasyHandle h(curl_easy_init());
-  if (!h) return Fail("http client: cannot create a request");
+// Runs the request; a transfer failure comes back as libcurl's reason.
+std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& request) {
+  Transfer transfer(kWebProtocols, request.timeout, request.connect_timeout);
+  CURL* c = transfer.get();
+  if (!c) return std::unexpected(Transfer::Outcome{.error = "cannot create a request"});
   HttpResponse response;
-  char error[CURL_ERROR_SIZE] = {0};
+  Head head;
   Slist headers;
   for (const auto& [name, value] : request.headers) {
     Append(headers, fmt::format("{}: {}", name, value).c_str());
@@ -53,17 +63,16 @@ Result<HttpResponse> Perform(const HttpRequest& request) {
     // No "Expect: 100-continue" round trip.
     Append(headers, "Expect:");
   }
-  CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &head);
+  if (request.max_redirects > 0) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
+  }
   if (request.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
@@ -81,14 +90,36 @@ Result<HttpResponse> Perform(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_PASSWORD, request.basic_password.c_str());
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    return Fail(fmt::format("{} {}: {}", request.method, request.url,
-                            error[0] ? error : curl_easy_strerror(rc)),
-                rc == CURLE_OPERATION_TIMEDOUT ? "timeout" : "");
-  }
+  if (auto outcome = transfer.Perform(); !outcome.error.empty()) return std::unexpected(outcome);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (head.reason.empty()) head.reason = httpstatus::StatusText(static_cast<int>(response.status));
+  response.status_text = std::to_string(response.status);
+  if (!head.reason.empty()) response.status_text += " " + head.reason;
+  response.headers = std::move(head.headers);
   return response;
+}
+
+Error TransferError(std::string what, const Transfer::Outcome& outcome) {
+  return Error(what + ": " + outcome.error, outcome.timed_out ? "timeout" : "");
+}
+
+}  // namespace
+
+Result<HttpResponse> Perform(const HttpRequest& request) {
+  auto response = Exchange(request);
+  if (!response)
+    return std::unexpected(TransferError(request.method + " " + request.url, response.error()));
+  return std::move(*response);
+}
+
+Result<HttpResponse> Get(const std::string& url) {
+  auto response = Exchange({.method = "GET",
+                            .url = url,
+                            .timeout = std::chrono::seconds(15),
+                            .connect_timeout = std::chrono::seconds(5),
+                            .max_redirects = 10});
+  if (!response) return std::unexpected(TransferError("Get \"" + url + "\"", response.error()));
+  return std::move(*response);
 }
 
 std::string FormEncode(const std::vector<Header>& fields) {

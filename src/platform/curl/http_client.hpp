@@ -5,7 +5,10 @@
 //   req.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
 //   auto resp = Perform(req);   // Result<HttpResponse>: any status is a response
 //
-// Only a failure to get an answer at all (refused, timed out, TLS failure) is an error.
+//   auto page = Get(url);       // a plain GET that follows redirects, shorter time limits
+//
+// Only a failure to get an answer at all (refused, timed out, TLS failure, too many
+// redirects) is an error; one that ran out of time has the kind "timeout".
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -28,20 +31,27 @@ struct HttpRequest {
   std::string basic_password;
   std::chrono::milliseconds timeout{30000};          // the whole exchange
   std::chrono::milliseconds connect_timeout{10000};  // reaching the server
+  // Redirects followed (to http and https only); 0 answers with the redirect itself.
+  long max_redirects = 0;
 };
 
 struct HttpResponse {
   long status = 0;
+  // Code and reason of the final status line, as in "404 Not Found"; the standard reason
+  // stands in when the server sent none.
+  std::string status_text;
   std::vector<Header> headers;  // as received, names as the server wrote them
   std::string body;
 };
 
+// Failures read "<METHOD> <url>: <reason>".
 Result<HttpResponse> Perform(const HttpRequest& request);
+
+// A GET following up to 10 redirects, 5 s to connect and 15 s in all; failures read
+// `Get "<url>": <reason>`.
+Result<HttpResponse> Get(const std::string& url);
 
 // application/x-www-form-urlencoded text of the fields, in the order given.
 std::string FormEncode(const std::vector<Header>& fields);
-
-// Prepares libcurl for use from several threads; called by Perform and SendMail themselves.
-void EnsureCurlInitialised();
 
 }  // namespace orv::platform::curl

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/http_recorder.hpp"
+#include "tests/support/http_stub.hpp"
 #include "tests/support/smtp_sink.hpp"
 
 namespace orv::platform::curl {
@@ -38,7 +39,40 @@ TEST(HttpClient, ErrorStatusIsAnAnswerNotAFailure) {
   auto resp = Perform({.url = server.url() + "/"});
   ASSERT_TRUE(resp);
   EXPECT_EQ(resp->status, 500);
+  EXPECT_EQ(resp->status_text, "500 Internal Server Error");
   EXPECT_EQ(resp->body, "boom");
+}
+
+TEST(HttpGet, StatusTextKeepsTheServersReasonOrFallsBackToTheStandardOne) {
+  struct Case {
+    int status;
+    const char* reason;
+    const char* status_text;
+  };
+  const Case cases[] = {
+      {200, "OK", "200 OK"},
+      {404, "Gone Fishing", "404 Gone Fishing"},
+      {503, "", "503 Service Unavailable"},
+      {599, "", "599"},
+  };
+  testing::HttpStub server;
+  for (const auto& c : cases) {
+    std::string path = "/" + std::to_string(c.status);
+    server.Set(path, {c.status, c.reason, "body " + path});
+    auto resp = Get(server.BaseUrl() + path);
+    ASSERT_TRUE(resp) << resp.error().message;
+    EXPECT_EQ(resp->status, c.status);
+    EXPECT_EQ(resp->status_text, c.status_text);
+    EXPECT_EQ(resp->body, "body " + path);
+  }
+}
+
+TEST(HttpGet, FailureNamesTheAddress) {
+  int port = test_support::FreeLoopbackPort();
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x.json";
+  auto resp = Get(url);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(resp.error().message.starts_with("Get \"" + url + "\": ")) << resp.error().message;
 }
 
 TEST(HttpClient, GivesUpAfterTheTimeLimit) {

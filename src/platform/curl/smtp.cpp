@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/curl/curl_easy.hpp"
-#include "platform/curl/http_client.hpp"
 
 namespace orv::platform::curl {
 namespace {
@@ -40,29 +39,23 @@ SmtpConnection ConnectionFor(const SmtpServer& server) {
   SmtpConnection conn;
   conn.authenticate = !server.user.empty() && !server.password.empty();
   bool implicit_tls = conn.authenticate && server.port == 465;
-  conn.url = fmt::format("{}://{}:{}", implicit_tls ? "smtps" : "smtp", UrlHost(server.host), server.port);
+  conn.url =
+      fmt::format("{}://{}:{}", implicit_tls ? "smtps" : "smtp", UrlHost(server.host), server.port);
   conn.require_tls = conn.authenticate && !implicit_tls && !IsLoopback(server.host);
   return conn;
 }
 
 Status SendMail(const SmtpServer& server, const std::string& from,
                 const std::vector<std::string>& recipients, const std::string& message) {
-  EnsureCurlInitialised();
-  EasyHandle h(curl_easy_init());
-  if (!h) return Fail("smtp: cannot create a connection");
+  Transfer transfer("smtp,smtps", server.timeout, server.connect_timeout);
+  CURL* c = transfer.get();
+  if (!c) return Fail("smtp: cannot create a connection");
   SmtpConnection conn = ConnectionFor(server);
-  CURL* c = h.get();
-  char error[CURL_ERROR_SIZE] = {0};
   Slist rcpt;
   for (const auto& r : recipients) Append(rcpt, ("<" + r + ">").c_str());
   std::string mail_from = "<" + from + ">";
   Upload upload{&message};
   curl_easy_setopt(c, CURLOPT_URL, conn.url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(server.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(server.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_USE_SSL, conn.require_tls ? CURLUSESSL_ALL : CURLUSESSL_TRY);
   if (conn.authenticate) {
     curl_easy_setopt(c, CURLOPT_USERNAME, server.user.c_str());
@@ -73,10 +66,9 @@ Status SendMail(const SmtpServer& server, const std::string& from,
   curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadMessage);
   curl_easy_setopt(c, CURLOPT_READDATA, &upload);
   curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    return Fail(fmt::format("smtp {}:{}: {}", server.host, server.port, error[0] ? error : curl_easy_strerror(rc)),
-                rc == CURLE_OPERATION_TIMEDOUT ? "timeout" : "");
+  if (auto outcome = transfer.Perform(); !outcome.error.empty()) {
+    return Fail(fmt::format("smtp {}:{}: {}", server.host, server.port, outcome.error),
+                outcome.timed_out ? "timeout" : "");
   }
   return Ok();
 }

@@ -24,7 +24,7 @@ struct SmtpServer {
 
 // How a connection to `server` is made.
 struct SmtpConnection {
-  std::string url;         // "smtp://host:port" or "smtps://host:port"
+  std::string url;  // "smtp://host:port" or "smtps://host:port"
   bool authenticate = false;
   bool require_tls = false;  // STARTTLS must succeed (credentials to a remote host)
 };

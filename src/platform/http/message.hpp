@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/httpstatus/status_text.hpp"
+
 namespace orv::platform::http {
 
 // Header names compare without regard to letter case; order of insertion is kept.
@@ -164,7 +166,7 @@ class Response {
 };
 
 // The standard reason phrase of a status code ("Not Found"), empty for unknown codes.
-std::string_view StatusText(int status);
+using httpstatus::StatusText;
 
 using Handler = std::function<void(Request&, Response&)>;
 
