@@ -5,73 +5,81 @@
 //
 // Settings keys:
 //   amazonses  "Endpoint", "AccessKeyId", "SecretAccessKey"
-//   mailgun    "Domain", "PrivateKey", "PublicKey"; optional "BaseURL" (the API's base, ending in /v3)
-//   mandrill   "ClientKey"; optional "BaseURL" (the API's base, ending in /api/1.0/)
-//   sendgrid   "ClientKey"; optional "BaseURL" (the host the mail-send path is added to)
-//   smtp       "SMTPAddress" (host:port), "SMTPPort" (used when the address ends in ":"),
+//   mailgun    "Domain", "PrivateKey", "PublicKey"; optional "BaseURL" (the API's base, ending in
+//   /v3) mandrill   "ClientKey"; optional "BaseURL" (the API's base, ending in /api/1.0/) sendgrid
+//   "ClientKey"; optional "BaseURL" (the host the mail-send path is added to) smtp "SMTPAddress"
+//   (host:port), "SMTPPort" (used when the address ends in ":"),
 //              "SMTPUsername", "SMTPPassword" (optional: without both, no authentication)
-#include <atomic>
-#include <chrono>
 #include <string>
 
 #include "emaildriver/email_backend.hpp"
+#include "emaildriver/http_service.hpp"
 
 namespace orv::emaildriver {
 
-class TimedBackend : public EmailBackend {
+class AmazonSESEmailBackend : public HttpServiceBackend {
  public:
-  std::chrono::milliseconds timeout() const { return timeout_; }
-  void set_timeout(std::chrono::milliseconds t) { timeout_ = t; }
-  bool enabled() const { return enabled_; }
-
- protected:
-  std::chrono::milliseconds timeout_{30000};
-  bool enabled_ = false;
-};
-
-class AmazonSESEmailBackend : public TimedBackend {
- public:
+  AmazonSESEmailBackend()
+      : HttpServiceBackend({.name = "AmazonSESEmailBackend",
+                            .not_set_up = "Amazon SES email driver not initialised correctly",
+                            .error_log = "Amazon SES error: "}) {}
   Status Init(const EmailSettings* settings) override;
-  Status Send(const EmailMeta& meta, const nlohmann::json& data, const OrvTemplateName& text_template,
-              const OrvTemplateName& html_template, std::string_view org_id, std::string_view styles) override;
 
  private:
+  HttpRequest Request(const EmailMeta& meta, const Bodies& bodies) const override;
+  Reading Read(const EmailMeta& meta, const HttpResponse* answer) const override;
+
   std::string endpoint_;
   std::string access_key_id_;
   std::string secret_access_key_;
 };
 
-class MailgunEmailBackend : public TimedBackend {
+class MailgunEmailBackend : public HttpServiceBackend {
  public:
+  MailgunEmailBackend()
+      : HttpServiceBackend({.name = "MailgunEmailBackend",
+                            .not_set_up = "Driver not initialised correctly",
+                            .error_log = "Mailgun API error: "}) {}
   Status Init(const EmailSettings* settings) override;
-  Status Send(const EmailMeta& meta, const nlohmann::json& data, const OrvTemplateName& text_template,
-              const OrvTemplateName& html_template, std::string_view org_id, std::string_view styles) override;
 
  private:
+  HttpRequest Request(const EmailMeta& meta, const Bodies& bodies) const override;
+  Reading Read(const EmailMeta& meta, const HttpResponse* answer) const override;
+
   std::string base_url_ = "https://api.mailgun.net/v3";
   std::string domain_;
   std::string private_key_;
   std::string public_key_;
 };
 
-class MandrillEmailBackend : public TimedBackend {
+class MandrillEmailBackend : public HttpServiceBackend {
  public:
+  MandrillEmailBackend()
+      : HttpServiceBackend({.name = "MandrillEmailBackend",
+                            .not_set_up = "Driver not initialised correctly",
+                            .error_log = "Mandrill error: "}) {}
   Status Init(const EmailSettings* settings) override;
-  Status Send(const EmailMeta& meta, const nlohmann::json& data, const OrvTemplateName& text_template,
-              const OrvTemplateName& html_template, std::string_view org_id, std::string_view styles) override;
 
  private:
+  HttpRequest Request(const EmailMeta& meta, const Bodies& bodies) const override;
+  Reading Read(const EmailMeta& meta, const HttpResponse* answer) const override;
+
   std::string base_url_ = "https://mandrillapp.com/api/1.0/";
   std::string client_key_;
 };
 
-class SendGridEmailBackend : public TimedBackend {
+class SendGridEmailBackend : public HttpServiceBackend {
  public:
+  SendGridEmailBackend()
+      : HttpServiceBackend({.name = "SendGridEmailBackend",
+                            .not_set_up = "Driver not initialised correctly",
+                            .error_log = "SendGrid API error: "}) {}
   Status Init(const EmailSettings* settings) override;
-  Status Send(const EmailMeta& meta, const nlohmann::json& data, const OrvTemplateName& text_template,
-              const OrvTemplateName& html_template, std::string_view org_id, std::string_view styles) override;
 
  private:
+  HttpRequest Request(const EmailMeta& meta, const Bodies& bodies) const override;
+  Reading Read(const EmailMeta& meta, const HttpResponse* answer) const override;
+
   std::string base_url_ = "https://api.sendgrid.com";
   std::string client_key_;
 };
@@ -79,8 +87,9 @@ class SendGridEmailBackend : public TimedBackend {
 class SMTPEmailBackend : public TimedBackend {
  public:
   Status Init(const EmailSettings* settings) override;
-  Status Send(const EmailMeta& meta, const nlohmann::json& data, const OrvTemplateName& text_template,
-              const OrvTemplateName& html_template, std::string_view org_id, std::string_view styles) override;
+  Status Send(const EmailMeta& meta, const nlohmann::json& data,
+              const OrvTemplateName& text_template, const OrvTemplateName& html_template,
+              std::string_view org_id, std::string_view styles) override;
 
   const std::string& host() const { return host_; }
   int port() const { return port_; }
@@ -96,8 +105,8 @@ class SMTPEmailBackend : public TimedBackend {
 class MockEmailBackend : public EmailBackend {
  public:
   Status Init(const EmailSettings*) override { return Ok(); }
-  Status Send(const EmailMeta&, const nlohmann::json&, const OrvTemplateName&, const OrvTemplateName&,
-              std::string_view, std::string_view) override {
+  Status Send(const EmailMeta&, const nlohmann::json&, const OrvTemplateName&,
+              const OrvTemplateName&, std::string_view, std::string_view) override {
     return Ok();
   }
 };

@@ -6,8 +6,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <mutex>
+#include <utility>
+
 #include "emaildriver/registry.hpp"
 #include "emaildriver/templates.hpp"
+#include "gatewaylib/log/logger.hpp"
 #include "tests/support/http_recorder.hpp"
 #include "tests/support/smtp_sink.hpp"
 
@@ -345,6 +349,80 @@ TEST(HttpBackends, UnknownHtmlTemplateSendsNothing) {
   ASSERT_TRUE(sendgrid.Init(&settings));
   EXPECT_FALSE(sendgrid.Send(kMeta, kData, "welcomeEmail", "noSuchHtml", "org", ""));
   EXPECT_TRUE(api.Requests().empty());
+}
+
+// What the driver logs, as (level, message), while a test holds a LogCapture.
+class LogCapture {
+ public:
+  using Line = std::pair<gatewaylib::log::Level, std::string>;
+  LogCapture() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      using gatewaylib::log::Level;
+      gatewaylib::log::Get().AddHook({Level::Error, Level::Warning, Level::Info},
+                                     [](const gatewaylib::log::Record& r) {
+                                       std::lock_guard lock(mu_);
+                                       if (active_) active_->lines_.emplace_back(r.level, r.message);
+                                     });
+    });
+    std::lock_guard lock(mu_);
+    active_ = this;
+  }
+  ~LogCapture() {
+    std::lock_guard lock(mu_);
+    active_ = nullptr;
+  }
+  std::vector<Line> Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  static inline std::mutex mu_;
+  static inline LogCapture* active_ = nullptr;
+  std::vector<Line> lines_;
+};
+
+TEST(HttpBackends, RefusedSendsAreLoggedInTheServicesOwnWords) {
+  using gatewaylib::log::Level;
+  HttpRecorder api;
+  struct Case {
+    std::shared_ptr<EmailBackend> backend;
+    EmailSettings settings;
+    CannedResponse answer;
+    std::vector<LogCapture::Line> lines;
+  };
+  const Case cases[] = {
+      {std::make_shared<AmazonSESEmailBackend>(),
+       {{"Endpoint", api.url() + "/"}, {"AccessKeyId", "AKID"}, {"SecretAccessKey", "s"}},
+       {.status = 400, .body = "<Error>MessageRejected</Error>"},
+       {{Level::Info, "Email sending (AmazonSES)"},
+        {Level::Error, "Amazon SES error: Amazon SES answered status 400: <Error>MessageRejected</Error>"},
+        {Level::Error, "Response: <Error>MessageRejected</Error>"}}},
+      {std::make_shared<MailgunEmailBackend>(),
+       {{"Domain", "mg"}, {"PrivateKey", "k"}, {"PublicKey", "p"}, {"BaseURL", api.url() + "/v3"}},
+       {.status = 401, .body = R"({"id":"","message":"Invalid private key"})"},
+       {{Level::Info, "Email sending (MailGun): "},
+        {Level::Error, "Mailgun API error: Mailgun answered status 401: Invalid private key"},
+        {Level::Error, "Response: Invalid private key"}}},
+      {std::make_shared<MandrillEmailBackend>(),
+       {{"ClientKey", "mk"}, {"BaseURL", api.url() + "/api/1.0/"}},
+       {.status = 500, .body = R"({"name":"Invalid_Key","message":"Invalid API key"})"},
+       {{Level::Error, "Mandrill error: Invalid_Key: Invalid API key"},
+        {Level::Error, "Responses: "}}},
+      {std::make_shared<SendGridEmailBackend>(),
+       {{"ClientKey", "k"}, {"BaseURL", api.url()}},
+       {.status = 400, .body = R"({"message":"error","errors":["Bad key"]})"},
+       {{Level::Info, "Email sending (SendGrid): dev@example.org"},
+        {Level::Error, R"(SendGrid API error: SendGrid answered status 400: ["Bad key"])"}}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.backend->Init(&c.settings));
+    api.SetResponse(c.answer);
+    LogCapture capture;
+    ASSERT_FALSE(c.backend->Send(kMeta, kData, "welcomeEmail", "welcomeEmail", "org", ""));
+    EXPECT_EQ(capture.Take(), c.lines) << c.lines.back().second;
+  }
 }
 
 // ---- selection ---------------------------------------------------------------------------

@@ -69,6 +69,8 @@ std::string Boundary() {
   return out;
 }
 
+}  // namespace
+
 std::string DateHeader() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -77,8 +79,6 @@ std::string DateHeader() {
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
   return buf;
 }
-
-}  // namespace
 
 std::string EncodeHeaderText(std::string_view text) {
   if (PrintableAscii(text)) return std::string(text);

@@ -27,5 +27,7 @@ std::string FormatMailbox(std::string_view name, std::string_view address);
 // The text as it is when it is printable ASCII, else as RFC 2047 encoded words.
 std::string EncodeHeaderText(std::string_view text);
 std::string QuotedPrintable(std::string_view body);
+// The current time as mail dates are written (RFC 1123 with a numeric zone, in UTC).
+std::string DateHeader();
 
 }  // namespace orv::emaildriver
