@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdint>
 
+#include "lib/utf8/utf8.hpp"
+
 namespace orv::jsonschema {
 namespace {
 
@@ -16,50 +18,7 @@ std::string QuoteChar(unsigned char c) {
   return fmt::format("'{}'", static_cast<char>(c));
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of a valid UTF-8 sequence starting at s[i], 0 when invalid.
-std::size_t ValidUtf8Length(std::string_view s, std::size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t n;
-  std::uint32_t cp;
-  std::uint32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 class Parser {
  public:
@@ -243,7 +202,7 @@ class Parser {
                 s_[pos_ + 2] == 'u') {
               int low = Hex4(pos_ + 3);
               if (low >= 0xDC00 && low < 0xE000) {
-                AppendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+                utf8::Append(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
                 pos_ += 6;
                 break;
               }
@@ -251,7 +210,7 @@ class Parser {
             if (cp >= 0xD800 && cp < 0xE000)
               out += kReplacement;
             else
-              AppendUtf8(out, static_cast<std::uint32_t>(cp));
+              utf8::Append(out, static_cast<char32_t>(cp));
             break;
           }
           default:
@@ -265,7 +224,8 @@ class Parser {
         ++pos_;
         continue;
       }
-      std::size_t n = ValidUtf8Length(s_, pos_);
+      char32_t cp;
+      std::size_t n = utf8::SequenceLength(s_, pos_, cp);
       if (n == 0) {
         flush();
         out += kReplacement;

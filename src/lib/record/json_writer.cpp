@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "lib/utf8/utf8.hpp"
+
 namespace orv::record {
 namespace {
 
@@ -14,26 +16,6 @@ void AppendUnicodeEscape(std::string& out, unsigned code) {
   out.push_back(kHex[(code >> 8) & 15]);
   out.push_back(kHex[(code >> 4) & 15]);
   out.push_back(kHex[code & 15]);
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t i, unsigned& code) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t n;
-  unsigned min;
-  if (b0 < 0x80) { code = b0; return 1; }
-  if ((b0 & 0xE0) == 0xC0) { n = 2; code = b0 & 0x1F; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { n = 3; code = b0 & 0x0F; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { n = 4; code = b0 & 0x07; min = 0x10000; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (b & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return n;
 }
 
 }  // namespace
@@ -62,8 +44,8 @@ void AppendJsonString(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
-    unsigned code;
-    std::size_t n = Utf8SequenceLength(s, i, code);
+    char32_t code;
+    std::size_t n = utf8::SequenceLength(s, i, code);
     if (n == 0) {
       flush(i);
       out += "\\ufffd";

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "lib/utf8/utf8.hpp"
 #include "platform/gotemplate/escape.hpp"
 
 namespace orv::platform::gotemplate {
@@ -364,25 +365,6 @@ void FormatFloat(std::string& out, double d, char verb, const Spec& sp) {
   Pad(out, body, sp, true);
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 void FormatOne(std::string& out, const Value& v, char verb, const Spec& sp);
 
 // Lists and maps apply the verb to their elements, as in "[a b]" and "map[k:v]".
@@ -509,7 +491,7 @@ void FormatOne(std::string& out, const Value& v, char verb, const Spec& sp) {
       if (verb == 'U') {
         body = fmt::format("U+{:04X}", cp);
       } else {
-        AppendUtf8(body, cp);
+        utf8::Append(body, cp);
         if (verb == 'q') body = "'" + body + "'";
       }
       Pad(out, body, sp, false);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "lib/utf8/utf8.hpp"
 #include "platform/gotemplate/escape.hpp"
 
 namespace orv::platform::gotemplate::html {
@@ -103,25 +104,6 @@ std::size_t FindEndTag(std::string_view s, std::string_view name) {
   return std::string_view::npos;
 }
 
-void AppendUtf8(std::string& out, unsigned long cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The character references a browser decodes in an attribute value before it hands the
 // value to the script, style or address parser.
 std::string DecodeEntities(std::string_view s) {
@@ -165,7 +147,8 @@ std::string DecodeEntities(std::string_view s) {
       }
       if (k > start) {
         if (k < rest.size() && rest[k] == ';') ++k;
-        AppendUtf8(out, cp);
+        // A reference to NUL or beyond Unicode decodes as U+FFFD.
+        utf8::Append(out, cp == 0 || cp > 0x10FFFF ? char32_t{0xFFFD} : static_cast<char32_t>(cp));
         i += k;
         continue;
       }

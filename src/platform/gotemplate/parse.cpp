@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/utf8/utf8.hpp"
 #include "platform/gotemplate/lexer.hpp"
 
 namespace orv::platform::gotemplate {
@@ -19,25 +20,6 @@ constexpr int kMaxNesting = 200;
 bool IsBlank(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 int HexValue(char c) {
@@ -84,7 +66,7 @@ std::optional<std::string> Unescape(std::string_view body, char quote) {
       }
       i += digits;
       if (e == 'x') out.push_back(static_cast<char>(v));
-      else AppendUtf8(out, v);
+      else utf8::Append(out, v);
       continue;
     }
     if (e >= '0' && e <= '7') {
