@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "dashboard/graphql/asset_table.hpp"
@@ -22,8 +24,21 @@ struct Node {
   std::map<std::string, std::unique_ptr<Node>, std::less<>> children;
 };
 
+struct Unpacked {
+  std::string bytes;
+  BindataFileInfo info;
+};
+
+// A packed file and, once it has been read, what reading it gave: the bytes never change, so
+// each file is decompressed at most once.
+struct Entry {
+  const EmbeddedFile* file;
+  std::once_flag once;
+  std::optional<Result<Unpacked>> read;
+};
+
 struct Index {
-  std::unordered_map<std::string, const EmbeddedFile*> by_name;
+  std::unordered_map<std::string, std::unique_ptr<Entry>> by_name;
   Node root;
 
   Index() {
@@ -31,7 +46,7 @@ struct Index {
     by_name.reserve(files.size());
     for (const auto& f : files) {
       if (!f.name) continue;
-      by_name.emplace(f.name, &f);
+      by_name.emplace(f.name, std::make_unique<Entry>(&f));
       Node* node = &root;
       std::string_view rest = f.name;
       for (;;) {
@@ -92,17 +107,17 @@ std::string Quote(std::string_view s) {
   return out + "\"";
 }
 
-struct Unpacked {
-  std::string bytes;
-  BindataFileInfo info;
-};
-
 Result<Unpacked> Read(const EmbeddedFile& f) {
   auto bytes = BindataRead(std::string_view(reinterpret_cast<const char*>(f.data), f.size), f.name);
   if (!bytes) return std::unexpected(bytes.error());
   auto size = static_cast<std::int64_t>(bytes->size());
   return Unpacked{std::move(*bytes),
                   BindataFileInfo(f.name, size, kFileMode, static_cast<std::time_t>(f.mod_time))};
+}
+
+const Result<Unpacked>& ReadOnce(Entry& entry) {
+  std::call_once(entry.once, [&entry] { entry.read = Read(*entry.file); });
+  return *entry.read;
 }
 
 }  // namespace
@@ -147,23 +162,23 @@ Result<std::string> Asset(std::string_view name) {
   const auto& index = TheIndex();
   auto it = index.by_name.find(Slashed(name));
   if (it == index.by_name.end()) return Fail("Asset " + std::string(name) + " not found");
-  auto unpacked = Read(*it->second);
+  const auto& unpacked = ReadOnce(*it->second);
   if (!unpacked) {
     return Fail("Asset " + std::string(name) + " can't read by error: " + unpacked.error().message);
   }
-  return std::move(unpacked->bytes);
+  return unpacked->bytes;
 }
 
 Result<BindataFileInfo> AssetInfo(std::string_view name) {
   const auto& index = TheIndex();
   auto it = index.by_name.find(Slashed(name));
   if (it == index.by_name.end()) return Fail("AssetInfo " + std::string(name) + " not found");
-  auto unpacked = Read(*it->second);
+  const auto& unpacked = ReadOnce(*it->second);
   if (!unpacked) {
     return Fail("AssetInfo " + std::string(name) +
                 " can't read by error: " + unpacked.error().message);
   }
-  return std::move(unpacked->info);
+  return unpacked->info;
 }
 
 Result<std::vector<std::string>> AssetDir(std::string_view name) {

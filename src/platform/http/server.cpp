@@ -2,12 +2,12 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -231,7 +231,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     if (!queued) SendPlain(503, keep_alive_);
   }
 
-  // On a worker, or on this connection's strand for requests served inline.
+  // On a worker, or on this connection's I/O thread for requests served inline.
   void RunHandler(const std::shared_ptr<Request>& request) {
     auto response = std::make_shared<Response>();
     try {
@@ -426,13 +426,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
 }  // namespace
 
+// One io_context per I/O thread, each run by its thread alone: a connection stays on the
+// context it was accepted into, so its handlers never run concurrently and need no strand.
+std::vector<std::unique_ptr<net::io_context>> MakeContexts(std::size_t io_threads) {
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  for (std::size_t i = 0; i < std::max<std::size_t>(io_threads, 1); ++i) {
+    contexts.push_back(std::make_unique<net::io_context>(1));
+  }
+  return contexts;
+}
+
 struct Server::Impl {
-  net::io_context ioc;
-  tcp::acceptor acceptor{ioc};
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  tcp::acceptor acceptor{*contexts.front()};
   std::shared_ptr<net::ssl::context> ssl;
   Core core;
   std::unique_ptr<WorkerPool> pool;
-  net::steady_timer retry_timer{ioc};
+  net::steady_timer retry_timer{*contexts.front()};
+  std::size_t next_context = 0;  // touched only by the accepting thread
   int port = 0;
 
   std::mutex mu;
@@ -442,12 +453,13 @@ struct Server::Impl {
   std::optional<Error> failure;
   std::vector<std::thread> threads;
 
-  explicit Impl(ServerOptions options) : ioc(static_cast<int>(options.io_threads)) {
+  explicit Impl(ServerOptions options) : contexts(MakeContexts(options.io_threads)) {
     core.options = options;
   }
 
   void Accept() {
-    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    auto& into = *contexts[next_context++ % contexts.size()];
+    acceptor.async_accept(net::any_io_executor(into.get_executor()), [this](beast::error_code ec, tcp::socket socket) {
       if (ec) return OnAcceptError(ec);
       socket.set_option(tcp::no_delay(true), ec);
       if (ssl) {
@@ -545,9 +557,11 @@ Status Server::Serve(Handler handler) {
   s.core.pool = s.pool.get();
   s.core.handler = std::move(handler);
   net::post(s.acceptor.get_executor(), [&s] { s.Accept(); });
-  auto guard = net::make_work_guard(s.ioc);
-  size_t n = s.core.options.io_threads == 0 ? 1 : s.core.options.io_threads;
-  for (size_t i = 0; i < n; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+  for (auto& context : s.contexts) {
+    guards.push_back(net::make_work_guard(*context));
+    s.threads.emplace_back([&context = *context] { context.run(); });
+  }
 
   std::unique_lock lock(s.mu);
   s.cv.wait(lock, [&] { return s.done; });
@@ -559,8 +573,8 @@ Status Server::Serve(Handler handler) {
     s.acceptor.close(ec);
   });
   s.pool->Shutdown();
-  guard.reset();
-  s.ioc.stop();
+  for (auto& guard : guards) guard.reset();
+  for (auto& context : s.contexts) context->stop();
   for (auto& t : s.threads) {
     if (t.joinable()) t.join();
   }
