@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "lib/percent/percent.hpp"
+
 namespace orv::jsonschema {
 namespace {
 
@@ -13,11 +15,6 @@ bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlnum(char c) { return IsAlpha(c) || IsDigit(c); }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 // Whether a character must be percent-encoded in the given component.
 bool ShouldEscape(char c, Mode mode) {
@@ -103,7 +100,8 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
         std::string_view bad = s.substr(i, 3);
         return Fail(fmt::format("invalid URL escape \"{}\"", bad));
       }
-      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      out.push_back(
+          static_cast<char>(percent::HexValue(s[i + 1]) * 16 + percent::HexValue(s[i + 2])));
       i += 2;
       continue;
     }

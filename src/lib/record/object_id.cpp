@@ -5,15 +5,10 @@
 #include <atomic>
 #include <chrono>
 
+#include "lib/percent/percent.hpp"
+
 namespace orv::record {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 struct ProcessUnique {
   std::array<std::uint8_t, 5> random{};
@@ -53,7 +48,7 @@ ObjectId ObjectId::New() {
 bool ObjectId::IsHex(std::string_view text) {
   if (text.size() != 24) return false;
   for (char c : text) {
-    if (HexValue(c) < 0) return false;
+    if (percent::HexValue(c) < 0) return false;
   }
   return true;
 }
@@ -62,7 +57,8 @@ std::optional<ObjectId> ObjectId::FromHex(std::string_view hex) {
   if (!IsHex(hex)) return std::nullopt;
   ObjectId id;
   for (std::size_t i = 0; i < 12; ++i) {
-    id.bytes_[i] = static_cast<std::uint8_t>(HexValue(hex[2 * i]) * 16 + HexValue(hex[2 * i + 1]));
+    id.bytes_[i] = static_cast<std::uint8_t>(percent::HexValue(hex[2 * i]) * 16 +
+                                             percent::HexValue(hex[2 * i + 1]));
   }
   id.set_ = true;
   return id;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/httpstatus/status_text.hpp"
+#include "lib/percent/percent.hpp"
 #include "platform/curl/curl_easy.hpp"
 
 namespace orv::platform::curl {
@@ -124,27 +125,11 @@ Result<HttpResponse> Get(const std::string& url) {
 
 std::string FormEncode(const std::vector<Header>& fields) {
   std::string out;
-  auto escape = [&](std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (char ch : s) {
-      auto c = static_cast<unsigned char>(ch);
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || ch == '-' ||
-          ch == '_' || ch == '.' || ch == '~') {
-        out.push_back(ch);
-      } else if (ch == ' ') {
-        out.push_back('+');
-      } else {
-        out.push_back('%');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-      }
-    }
-  };
   for (const auto& [name, value] : fields) {
     if (!out.empty()) out.push_back('&');
-    escape(name);
+    out += percent::QueryEscape(name);
     out.push_back('=');
-    escape(value);
+    out += percent::QueryEscape(value);
   }
   return out;
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "lib/errors/error.hpp"
+#include "lib/percent/percent.hpp"
 #include "platform/gotemplate/value.hpp"
 
 namespace orv::platform::gotemplate {
@@ -67,6 +68,6 @@ std::string Sprintln(Args args);
 // The escapers behind the built-ins html, js and urlquery, also used by the HTML mode.
 std::string HtmlEscapeString(std::string_view s);
 std::string JsEscapeString(std::string_view s);
-std::string QueryEscape(std::string_view s);
+using percent::QueryEscape;
 
 }  // namespace orv::platform::gotemplate

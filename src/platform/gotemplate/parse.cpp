@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/percent/percent.hpp"
 #include "lib/utf8/utf8.hpp"
 #include "platform/gotemplate/lexer.hpp"
 
@@ -20,13 +21,6 @@ constexpr int kMaxNesting = 200;
 bool IsBlank(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Decodes the inside of a quoted string or character constant (escapes as in Go).
@@ -60,7 +54,7 @@ std::optional<std::string> Unescape(std::string_view body, char quote) {
       std::uint32_t v = 0;
       for (int k = 1; k <= digits; ++k) {
         if (i + k >= body.size()) return std::nullopt;
-        int h = HexValue(body[i + k]);
+        int h = percent::HexValue(body[i + k]);
         if (h < 0) return std::nullopt;
         v = v * 16 + static_cast<std::uint32_t>(h);
       }
