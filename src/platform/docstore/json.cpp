@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <limits>
-
 #include "lib/record/time.hpp"
 
 namespace orv::platform::docstore {
@@ -81,19 +79,8 @@ Result<Value> Convert(const Json& j) {
     case Json::value_t::boolean:
       return Value(j.get<bool>());
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: {
-      if (j.is_number_unsigned() &&
-          j.get<std::uint64_t>() >
-              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return Value(j.get<double>());
-      }
-      auto n = j.get<std::int64_t>();
-      if (n >= std::numeric_limits<std::int32_t>::min() &&
-          n <= std::numeric_limits<std::int32_t>::max()) {
-        return Value(static_cast<std::int32_t>(n));
-      }
-      return Value(n);
-    }
+    case Json::value_t::number_unsigned:
+      return WholeNumberValue(j);
     case Json::value_t::number_float:
       return Value(j.get<double>());
     case Json::value_t::string:

@@ -1,5 +1,7 @@
 #include "platform/docstore/record_codec.hpp"
 
+#include "platform/docstore/json.hpp"
+
 namespace orv::platform::docstore {
 
 Error BsonTypeError(const Value& got, std::string_view where, std::string_view want) {
@@ -46,19 +48,8 @@ Value JsonToValue(const record::Json& j) {
     case J::value_t::boolean:
       return Value(j.get<bool>());
     case J::value_t::number_integer:
-    case J::value_t::number_unsigned: {
-      if (j.is_number_unsigned() &&
-          j.get<std::uint64_t>() >
-              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return Value(j.get<double>());
-      }
-      auto n = j.get<std::int64_t>();
-      if (n >= std::numeric_limits<std::int32_t>::min() &&
-          n <= std::numeric_limits<std::int32_t>::max()) {
-        return Value(static_cast<std::int32_t>(n));
-      }
-      return Value(n);
-    }
+    case J::value_t::number_unsigned:
+      return WholeNumberValue(j);
     case J::value_t::number_float:
       return Value(j.get<double>());
     case J::value_t::string:
