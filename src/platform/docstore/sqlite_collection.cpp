@@ -511,10 +511,7 @@ Result<std::vector<Value>> EmbeddedCollection::InsertMany(std::vector<Document> 
     auto id = w->Insert(std::move(d));
     if (!id) {
       // Ordered: what was inserted before the failure stays.
-      auto r = txn->RollbackToSavepoint();
-      if (!r) return std::unexpected(r.error());
-      auto c = txn->Commit();
-      if (!c) return std::unexpected(c.error());
+      if (auto c = txn->CommitBeforeSavepoint(); !c) return std::unexpected(c.error());
       return std::unexpected(id.error());
     }
     auto rel = txn->Release();
@@ -703,10 +700,7 @@ Result<BulkResult> EmbeddedCollection::BulkWrite(const std::vector<WriteModel>& 
       }
     }
     if (!op_status) {
-      auto r = txn->RollbackToSavepoint();
-      if (!r) return std::unexpected(r.error());
-      auto c = txn->Commit();
-      if (!c) return std::unexpected(c.error());
+      if (auto c = txn->CommitBeforeSavepoint(); !c) return std::unexpected(c.error());
       return std::unexpected(op_status.error());
     }
     auto rel = txn->Release();

@@ -205,4 +205,10 @@ Status Transaction::RollbackToSavepoint() {
   return conn_->Exec("RELEASE op");
 }
 
+Status Transaction::CommitBeforeSavepoint() {
+  auto s = RollbackToSavepoint();
+  if (!s) return s;
+  return Commit();
+}
+
 }  // namespace orv::platform::docstore::sqlite

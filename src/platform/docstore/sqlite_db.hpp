@@ -100,6 +100,8 @@ class Transaction {
   Status Savepoint();
   Status Release();
   Status RollbackToSavepoint();
+  // Ends an ordered batch at its failing operation: undoes that one, commits the rest.
+  Status CommitBeforeSavepoint();
 
  private:
   explicit Transaction(Connection* conn) : conn_(conn) {}

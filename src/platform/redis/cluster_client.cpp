@@ -131,16 +131,10 @@ class ClusterClient : public Client {
     }
     std::string ask;
     for (int hop = 0;; ++hop) {
-      std::shared_ptr<NodeClient> node;
-      if (!ask.empty()) {
-        node = Node(ask);
-      } else {
-        auto owner = NodeForSlot(slot);
-        if (!owner) return std::unexpected(owner.error());
-        node = *owner;
-      }
-      auto raw = node->Exchange(std::span<const Command* const>(pointers),
-                                {.asking = !ask.empty(), .multi = true});
+      auto node = HopNode(ask, slot);
+      if (!node) return std::unexpected(node.error());
+      auto raw = (*node)->Exchange(std::span<const Command* const>(pointers),
+                                   {.asking = !ask.empty(), .multi = true});
       if (!raw) {
         NoteFailure(raw.error());
         return std::unexpected(raw.error());
@@ -148,7 +142,7 @@ class ClusterClient : public Client {
       if (!ask.empty()) raw->erase(raw->begin());  // ASKING's +OK
       Redirect redirect;
       for (std::size_t i = 1; i + 1 < raw->size() && redirect.kind == Redirect::Kind::None; ++i) {
-        redirect = ParseRedirect((*raw)[i], node->address());
+        redirect = ParseRedirect((*raw)[i], (*node)->address());
       }
       if (redirect.kind == Redirect::Kind::None || hop >= options_.max_redirects) {
         return ExecResult(*raw);
@@ -196,21 +190,16 @@ class ClusterClient : public Client {
         Follow(pending, ask, hop);
         pending = {};
       }
-      std::shared_ptr<NodeClient> node;
-      if (!ask.empty()) {
-        node = Node(ask);
-      } else {
-        auto owner = NodeForSlot(slot);
-        if (!owner) return std::unexpected(owner.error());
-        node = *owner;
-      }
-      auto raw = node->Exchange(std::span<const Command* const>(&one, 1), {.asking = !ask.empty()});
+      auto node = HopNode(ask, slot);
+      if (!node) return std::unexpected(node.error());
+      auto raw =
+          (*node)->Exchange(std::span<const Command* const>(&one, 1), {.asking = !ask.empty()});
       if (!raw) {
         NoteFailure(raw.error());
         return std::unexpected(raw.error());
       }
       Reply reply = std::move(raw->back());
-      pending = ParseRedirect(reply, node->address());
+      pending = ParseRedirect(reply, (*node)->address());
       if (pending.kind == Redirect::Kind::None) return reply;
       if (hop >= options_.max_redirects) return reply;
     }
@@ -244,6 +233,12 @@ class ClusterClient : public Client {
                                           LimitsFor(options_));
     }
     return node;
+  }
+
+  // The node of one hop: the one an ASK redirect named, else the slot's owner.
+  Result<std::shared_ptr<NodeClient>> HopNode(const std::string& ask, std::optional<int> slot) {
+    if (!ask.empty()) return Node(ask);
+    return NodeForSlot(slot);
   }
 
   Result<std::shared_ptr<NodeClient>> NodeForSlot(std::optional<int> slot) {
