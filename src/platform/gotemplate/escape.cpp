@@ -115,33 +115,33 @@ void ProcessUrl(std::string& out, std::string_view s, bool normalize) {
   }
 }
 
+// One character as HTML text and attribute values take it; "&" is left to the caller
+// (normalising keeps existing entities).
+void HtmlChar(std::string& out, char ch) {
+  switch (ch) {
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '"': out += "&#34;"; break;
+    case '\'': out += "&#39;"; break;
+    case '\0': out += "\xEF\xBF\xBD"; break;
+    default: out.push_back(ch);
+  }
+}
+
 }  // namespace
 
 void Html(std::string& out, std::string_view s) {
   for (char ch : s) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out.push_back(ch);
+    if (ch == '&') {
+      out += "&amp;";
+    } else {
+      HtmlChar(out, ch);
     }
   }
 }
 
 void HtmlNormalize(std::string& out, std::string_view s) {
-  for (char ch : s) {
-    switch (ch) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out.push_back(ch);
-    }
-  }
+  for (char ch : s) HtmlChar(out, ch);
 }
 
 void HtmlUnquoted(std::string& out, std::string_view s) {
