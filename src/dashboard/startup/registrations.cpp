@@ -6,6 +6,7 @@
 #include "dashboard/gatewaylink/password_reset_event.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/web/access_registration.hpp"
+#include "dashboard/web/developer_check.hpp"
 #include "dashboard/web/page_registration.hpp"
 
 namespace orv::dashboard::startup {
@@ -17,6 +18,7 @@ void RegisterRouteImplementations(web::Registry& registry) {
   web::RegisterAccessControl(registry);
   web::RegisterPages(registry);
   users::api::RegisterHandlers(registry);
+  web::RegisterDeveloperCheck(registry);
 }
 
 void setupGlobalEvents() {

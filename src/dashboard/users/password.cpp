@@ -58,4 +58,17 @@ bool PasswordMatches(std::string_view hash, std::string_view candidate) {
   return ok;
 }
 
+Result<bool> CheckPasswordHistory(std::vector<std::string>& history, std::string_view password,
+                                  int keep) {
+  if (keep <= 0) return true;
+  for (const auto& old : history) {
+    if (PasswordMatches(old, password)) return false;
+  }
+  auto hash = HashPassword(password);
+  if (!hash) return std::unexpected(hash.error());
+  history.push_back(std::move(*hash));
+  if (history.size() > static_cast<std::size_t>(keep)) history.erase(history.begin());
+  return true;
+}
+
 }  // namespace orv::dashboard::users

@@ -2,6 +2,7 @@
 // bcrypt password hashes (libxcrypt). Dashboard passwords are hashed with cost 10.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/errors/error.hpp"
 
@@ -14,6 +15,15 @@ Result<std::string> HashPassword(std::string_view password);
 
 // True exactly when the candidate password produces the stored hash.
 bool PasswordMatches(std::string_view hash, std::string_view candidate);
+
+// The password-history rule shared by dashboard users and portal developers. With keep > 0:
+// false when the password matches one of the remembered hashes (the history is unchanged);
+// otherwise its hash is remembered and the oldest entry dropped when the history then holds
+// more than `keep` (one entry per call, so a history left longer by a lowered setting shrinks
+// gradually), and the answer is true. With keep <= 0 every password is accepted and nothing
+// is remembered. A hashing failure is the error; the history is then unchanged.
+Result<bool> CheckPasswordHistory(std::vector<std::string>& history, std::string_view password,
+                                  int keep);
 
 // Tests that hash many passwords lower the cost with this; the server never calls it.
 // A value outside bcrypt's range 4..31 restores the standard cost.

@@ -38,20 +38,13 @@ bool User::IsPasswordCorrect(std::string_view password) const {
 }
 
 bool User::CheckUserPasswordHistory(std::string_view password) {
-  const int keep = config::Global()->Security.EnforcePasswordHistory;
-  if (keep <= 0) return true;
-  for (const auto& old : PWHistory) {
-    if (PasswordMatches(old, password)) return false;
-  }
-  auto hash = HashPassword(password);
-  if (!hash) {
-    Log().WithError(hash.error().message).Error("Password hash failed! cannot store history");
+  auto accepted =
+      CheckPasswordHistory(PWHistory, password, config::Global()->Security.EnforcePasswordHistory);
+  if (!accepted) {
+    Log().WithError(accepted.error().message).Error("Password hash failed! cannot store history");
     return false;
   }
-  PWHistory.push_back(std::move(*hash));
-  // One entry per change: a history left longer by a lowered setting shrinks gradually.
-  if (PWHistory.size() > static_cast<std::size_t>(keep)) PWHistory.erase(PWHistory.begin());
-  return true;
+  return *accepted;
 }
 
 bool User::IsAdmin() const {

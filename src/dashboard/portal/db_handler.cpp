@@ -1,0 +1,102 @@
+#include "dashboard/portal/db_handler.hpp"
+
+#include "gatewaylib/log/logger.hpp"
+
+namespace orv::dashboard::portal::detail {
+namespace {
+
+auto Log() { return gatewaylib::log::Get().WithField("prefix", "portal"); }
+
+std::string ConditionsText(const SearchParams& search) {
+  return docstore::ValueToJson(docstore::Value(search)).dump();
+}
+
+}  // namespace
+
+Status InsertStored(std::string_view collection, docstore::Document doc, std::string_view failure) {
+  auto coll = users::OpenCollection(collection);
+  Result<docstore::Value> id = coll ? (*coll)->InsertOne(std::move(doc))
+                                    : Result<docstore::Value>(std::unexpected(coll.error()));
+  if (!id) {
+    Log().Error(std::string(failure) + id.error().message);
+    return users::StoreFailure(id.error());
+  }
+  return Ok();
+}
+
+Status ReplaceStored(std::string_view collection, const ObjectId& id, docstore::Document doc) {
+  Result<docstore::UpdateResult> done = std::unexpected(docstore::NotFoundError());
+  if (id.Valid()) {
+    auto coll = users::OpenCollection(collection);
+    done = coll ? (*coll)->ReplaceOne(docstore::Document{{"_id", id}}, std::move(doc))
+                : Result<docstore::UpdateResult>(std::unexpected(coll.error()));
+  }
+  if (!done) {
+    Log().WithError(done.error().message).Error("Update failed for object");
+    return users::StoreFailure(done.error());
+  }
+  return Ok();
+}
+
+Status DeleteStored(std::string_view collection, const ObjectId& id) {
+  Result<std::int64_t> done = std::unexpected(docstore::NotFoundError());
+  if (id.Valid()) {
+    auto coll = users::OpenCollection(collection);
+    done = coll ? (*coll)->DeleteOne(docstore::Document{{"_id", id}})
+                : Result<std::int64_t>(std::unexpected(coll.error()));
+  }
+  if (!done) {
+    Log().Error("Delete failed: " + done.error().message);
+    return users::StoreFailure(done.error());
+  }
+  return Ok();
+}
+
+Result<docstore::Document> FindOneStored(std::string_view collection, const SearchParams& search) {
+  auto coll = users::OpenCollection(collection);
+  auto doc =
+      coll ? (*coll)->FindOne(search) : Result<docstore::Document>(std::unexpected(coll.error()));
+  if (!doc) {
+    Log().Debug("Failed to retrieve object: " + doc.error().message + std::string(collection) +
+                ConditionsText(search));
+    return users::StoreFailure(doc.error());
+  }
+  return doc;
+}
+
+Result<std::vector<docstore::Document>> FindStored(std::string_view collection,
+                                                   const SearchParams& search,
+                                                   std::string_view sort) {
+  docstore::FindOptions options;
+  if (!sort.empty()) {
+    Log().Debug("USING SORT: " + std::string(sort));
+    if (sort.starts_with('-')) {
+      options.sort.Append(std::string(sort.substr(1)), std::int32_t{-1});
+    } else {
+      options.sort.Append(std::string(sort), std::int32_t{1});
+    }
+  }
+  auto coll = users::OpenCollection(collection);
+  auto docs = coll ? (*coll)->Find(search, options)
+                   : Result<std::vector<docstore::Document>>(std::unexpected(coll.error()));
+  if (!docs) {
+    Log().Debug("Failed to retrieve list of objects: " + docs.error().message);
+    return users::StoreFailure(docs.error());
+  }
+  return docs;
+}
+
+Result<SearchParams> IdCondition(std::string_view id) {
+  auto oid = ObjectId::FromHex(id);
+  if (!oid) {
+    // Passed through the reconnect rule like every store error; it never matches there.
+    return users::StoreFailure(Error{std::string(kInvalidObjectId)});
+  }
+  return SearchParams{{"_id", *oid}};
+}
+
+void LogRetrieveFailure(const Error& error) {
+  Log().Debug("Failed to retrieve object: " + error.message);
+}
+
+}  // namespace orv::dashboard::portal::detail

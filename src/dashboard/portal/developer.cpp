@@ -1,0 +1,76 @@
+// The developer record's rules that need no store: password, creation time, OAuth clients.
+#include "dashboard/portal/developer.hpp"
+
+#include <algorithm>
+
+#include "config/global.hpp"
+#include "dashboard/users/password.hpp"
+#include "gatewaylib/log/logger.hpp"
+
+namespace orv::dashboard::portal {
+namespace {
+
+auto Log() { return gatewaylib::log::Get().WithField("prefix", "portal"); }
+
+}  // namespace
+
+PortalDeveloper PortalDeveloper::New() {
+  PortalDeveloper dev;
+  dev.DateCreated = Time::Now();
+  return dev;
+}
+
+Status PortalDeveloper::SetEncryptedPassword(std::string_view password) {
+  auto hash = users::HashPassword(password);
+  if (!hash) {
+    Log().Error("Password encryption failed: " + hash.error().message);
+    return std::unexpected(hash.error());
+  }
+  Password = std::move(*hash);
+  PasswordUpdated = Time::Now();
+  return Ok();
+}
+
+Status PortalDeveloper::IsPasswordValid(std::string_view password) const {
+  if (users::PasswordMatches(Password, password)) return Ok();
+  Error mismatch{"password does not match the stored hash"};
+  Log().Error("Password incorrect: " + mismatch.message);
+  return std::unexpected(mismatch);
+}
+
+bool PortalDeveloper::CheckDeveloperPasswordHistory(std::string_view password) {
+  auto accepted = users::CheckPasswordHistory(PWHistory, password,
+                                              config::Global()->Security.EnforcePasswordHistory);
+  if (!accepted) {
+    Log().Error("Password hash failed! cannot store history");
+    Log().Error(accepted.error().message);
+    return false;
+  }
+  return *accepted;
+}
+
+Status PortalDeveloper::SetCreatedDate(std::optional<Time> when) {
+  DateCreated = when.value_or(Time::Now());
+  return Ok();
+}
+
+void PortalDeveloper::RemoveOauthClient(std::string_view client_id, std::string_view policy_id) {
+  auto it = OauthClients.find(std::string(policy_id));
+  if (it == OauthClients.end()) return;
+  auto& clients = it->second;
+  const auto removed = std::erase_if(
+      clients, [&](const PortalDeveloperOAuthClient& c) { return c.ClientID == client_id; });
+  if (removed > 0 && clients.empty()) OauthClients.erase(it);
+}
+
+std::tuple<PortalDeveloperOAuthClient, std::string, bool> PortalDeveloper::GetOAuthClient(
+    std::string_view client_id) const {
+  for (const auto& [policy_id, clients] : OauthClients) {
+    for (const auto& client : clients) {
+      if (client.ClientID == client_id) return {client, policy_id, true};
+    }
+  }
+  return {PortalDeveloperOAuthClient{}, std::string(), false};
+}
+
+}  // namespace orv::dashboard::portal

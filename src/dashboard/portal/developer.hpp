@@ -1,0 +1,145 @@
+#pragma once
+// A portal developer: an outside person with an account on one organisation's developer
+// portal. One stored document per developer in "portal_developers"; every look-up by e-mail
+// is scoped by the organisation.
+//
+// The JSON form (admin API answers, audit pictures) never holds the password hash nor the
+// hashes of earlier passwords; the stored form holds both.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "dashboard/portal/stored.hpp"
+#include "lib/errors/error.hpp"
+#include "lib/record/json.hpp"
+
+namespace orv::dashboard::portal {
+
+using record::Time;
+
+inline constexpr std::string_view kDevelopersCollection = "portal_developers";
+
+// One OAuth client of a developer.
+struct PortalDeveloperOAuthClient {
+  std::string ClientID;
+  std::string ClientSecret;
+  std::string ClientRedirectURI;
+  std::string AppDescription;
+  std::string UseCase;
+  Time DateCreated;
+};
+ORV_RECORD(PortalDeveloperOAuthClient, (ClientID, "client_id"), (ClientSecret, "secret"),
+           (ClientRedirectURI, "redirect_uri"), (AppDescription, "app_description"),
+           (UseCase, "use_case"), (DateCreated, "date_created"));
+
+struct PortalDeveloper {
+  ObjectId Id;
+  std::string Email;     // the log-in name
+  std::string Password;  // bcrypt hash
+  Time DateCreated;
+  bool InActive = false;  // an inactive developer cannot log in
+  std::string OrgId;
+  // Key id -> the policies the key applies.
+  std::map<std::string, std::vector<std::string>> Keys;
+  // The older form of the same relation: policy id -> key ids joined with ",".
+  std::map<std::string, std::string> Subscriptions;
+  std::map<std::string, std::string> Fields;  // sign-up field values by field name
+  std::string Nonce;                          // pending single-sign-on nonce
+  std::string SSOKey;                         // the identity broker's user identifier
+  // Policy id -> the OAuth clients issued for it.
+  std::map<std::string, std::vector<PortalDeveloperOAuthClient>> OauthClients;
+  int PasswordMaxDays = 0;  // 0: no limit
+  Time PasswordUpdated;
+  std::vector<std::string> PWHistory;  // hashes of earlier passwords, oldest first
+  Time LastLoginDate;
+
+  // An empty record with an empty sign-up field map, created now.
+  static PortalDeveloper New();
+
+  // ---- stored-document interface --------------------------------------------------------
+  void calculateFields() {}
+  std::string_view getCollection() const { return kDevelopersCollection; }
+  ObjectId getId() const { return Id; }
+  void setId(ObjectId id) { Id = id; }
+  const std::string& getOrgId() const { return OrgId; }
+  void setOrgId(std::string org_id) { OrgId = std::move(org_id); }
+  Status validate() const { return Ok(); }
+
+  // ---- look-ups (each replaces the whole record; false when nothing was found) ---------
+
+  // The developer of the organisation whose e-mail equals `email` apart from letter case.
+  bool GetByEmail(std::string_view org_id, std::string_view email);
+  // The developer with this id (24 hexadecimal digits) in any organisation. An unset password
+  // time counts as now; older subscriptions are migrated to keys.
+  bool GetById(std::string_view id);
+
+  // Builds Keys from Subscriptions when Keys is empty, and stores the record (a failed write
+  // is not reported).
+  void migrateApiKeys();
+  // migrateApiKeys, then the JSON form.
+  std::string MarshalJSON();
+
+  // ---- password -------------------------------------------------------------------------
+
+  // The bcrypt hash of the password and the password time; the record is unchanged on error.
+  Status SetEncryptedPassword(std::string_view password);
+  // None when the password produces the stored hash; otherwise why not.
+  Status IsPasswordValid(std::string_view password) const;
+  // With security.enforce_password_history > 0: refuses a password used before and
+  // remembers the new one (in memory; the caller stores the record).
+  bool CheckDeveloperPasswordHistory(std::string_view password);
+
+  Status SetCreatedDate(std::optional<Time> when = std::nullopt);
+
+  // ---- OAuth clients --------------------------------------------------------------------
+
+  void RemoveOauthClient(std::string_view client_id, std::string_view policy_id);
+  // The client, the policy it is filed under, and whether it was found.
+  std::tuple<PortalDeveloperOAuthClient, std::string, bool> GetOAuthClient(
+      std::string_view client_id) const;
+
+  // An independent copy of every field.
+  PortalDeveloper Clone() const { return *this; }
+};
+
+ORV_RECORD(PortalDeveloper, (Id, "id", Bson("_id") | BsonOmitEmpty()), (Email, "email"),
+           (Password, "password", JsonSkip()), (DateCreated, "date_created"),
+           (InActive, "inactive"), (OrgId, "org_id"), (Keys, "keys"),
+           (Subscriptions, "subscriptions"), (Fields, "fields"), (Nonce, "nonce"),
+           (SSOKey, "sso_key"), (OauthClients, "oauth_clients", OmitEmpty() | BsonOmitEmpty()),
+           (PasswordMaxDays, "password_max_days"), (PasswordUpdated, "password_updated"),
+           (PWHistory, "PWHistory", JsonSkip()), (LastLoginDate, "last_login_date"));
+
+// Applies security.user_password_max_days to the stored developer with this id and gives that
+// developer's maximum password age in days.
+int CheckDeveloperPWExpiryDuration(std::string_view developer_id);
+
+// Developer quota of an organisation (an empty id is the superuser: no quota).
+bool IsWithinOrgQuota(std::string_view org_id);
+void IncrementDeveloperCount(std::string_view org_id);
+void DecrementDeveloperCount(std::string_view org_id);
+
+// A search result; the caller pages it and sets Pages.
+struct PortalDevelopers {
+  std::vector<PortalDeveloper> Developers;
+  int Pages = 0;
+
+  // The developers whose e-mail matches `query` as a regular expression, any letter case,
+  // within the organisation when `org_id` is not empty; in store order, unpaged.
+  bool Search(std::string_view org_id, std::string_view query);
+};
+ORV_RECORD(PortalDevelopers, (Developers, "developers"), (Pages, "pages"));
+
+// The developers as the portal admin API reads them through PortalDBHandler.
+struct PortalDeveloperList {
+  using Item = PortalDeveloper;
+  std::vector<PortalDeveloper> List;
+
+  std::string_view getCollection() const { return kDevelopersCollection; }
+  std::vector<PortalDeveloper>& Items() { return List; }
+};
+
+}  // namespace orv::dashboard::portal

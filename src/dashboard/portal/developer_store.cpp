@@ -1,0 +1,147 @@
+// The developer record's store operations on "portal_developers", and the organisation's
+// developer quota.
+#include <fmt/format.h>
+
+#include "config/global.hpp"
+#include "dashboard/portal/db_handler.hpp"
+#include "dashboard/portal/developer.hpp"
+#include "dashboard/users/organisation.hpp"
+#include "dashboard/users/quote_meta.hpp"
+#include "dashboard/users/store_access.hpp"
+#include "gatewaylib/log/logger.hpp"
+
+namespace orv::dashboard::portal {
+namespace {
+
+using docstore::Document;
+
+auto Log() { return gatewaylib::log::Get().WithField("prefix", "portal"); }
+
+Status FindDeveloper(const Document& filter, PortalDeveloper& into) {
+  auto coll = users::OpenCollection(kDevelopersCollection);
+  if (!coll) return std::unexpected(coll.error());
+  auto doc = (*coll)->FindOne(filter);
+  if (!doc) return std::unexpected(doc.error());
+  return users::LoadRecord(*doc, into);
+}
+
+}  // namespace
+
+bool PortalDeveloper::GetByEmail(std::string_view org_id, std::string_view email) {
+  // The whole address, any letter case, every regular-expression character taken literally.
+  Document filter{
+      {"org_id", std::string(org_id)},
+      {"email", Document{{"$regex", "^" + users::QuoteMeta(email) + "$"}, {"$options", "i"}}}};
+  auto st = FindDeveloper(filter, *this);
+  if (!st) {
+    Log().Error("Failure in developer lookup: " + std::string(email));
+    Log().Error(st.error().message);
+    users::StoreFailure(st.error());
+    return false;
+  }
+  return true;
+}
+
+bool PortalDeveloper::GetById(std::string_view id) {
+  auto oid = ObjectId::FromHex(id);
+  if (!oid) return false;
+  auto st = FindDeveloper(Document{{"_id", *oid}}, *this);
+  if (!st) {
+    Log().WithError(st.error().message).Error("Failure in developer lookup");
+    users::StoreFailure(st.error());
+    return false;
+  }
+  if (PasswordUpdated.IsZero()) PasswordUpdated = Time::Now();
+  migrateApiKeys();
+  return true;
+}
+
+void PortalDeveloper::migrateApiKeys() {
+  if (!Keys.empty() || Subscriptions.empty()) return;
+  for (const auto& [policy_id, key_ids] : Subscriptions) {
+    std::string_view rest = key_ids;
+    while (true) {
+      const auto comma = rest.find(',');
+      const std::string_view key = rest.substr(0, comma);
+      // A key listed under several policies ends with the last of them.
+      if (!key.empty()) Keys[std::string(key)] = {policy_id};
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  (void)PortalDBHandler{}.Update(*this);
+}
+
+std::string PortalDeveloper::MarshalJSON() {
+  migrateApiKeys();
+  return record::ToJson(*this);
+}
+
+int CheckDeveloperPWExpiryDuration(std::string_view developer_id) {
+  PortalDeveloper dev;
+  if (!dev.GetById(developer_id)) {
+    Log().Error("Could not get user while updating password maximum lifetime");
+    dev = PortalDeveloper{};
+  }
+  const int configured = config::Global()->Security.UserPasswordMaxDays;
+  if (configured > 0) {
+    dev.PasswordMaxDays = configured;
+    if (!PortalDBHandler{}.Update(dev)) {
+      Log().Error("Could not update user password maximum lifetime");
+    }
+  }
+  return dev.PasswordMaxDays;
+}
+
+bool IsWithinOrgQuota(std::string_view org_id) {
+  if (org_id.empty()) {
+    Log().Warning("Superuser access: Quotas bypassed");
+    return true;
+  }
+  users::OrganisationDocument org;
+  if (!org.GetById(org_id)) org = users::OrganisationDocument{};
+  if (org.DeveloperQuota == 0) {
+    Log().Warning("No developer quota set - bypassing");
+    return true;
+  }
+  // Tested before the count is raised: a quota of N admits N + 1 developers.
+  return org.DeveloperCount <= org.DeveloperQuota;
+}
+
+void IncrementDeveloperCount(std::string_view org_id) {
+  if (org_id.empty()) return;
+  users::OrganisationDocument org;
+  if (!org.GetById(org_id)) return;
+  org.IncrementDeveloperCount();
+  Log().Info("Updated dev count");
+}
+
+void DecrementDeveloperCount(std::string_view org_id) {
+  if (org_id.empty()) return;
+  users::OrganisationDocument org;
+  if (!org.GetById(org_id)) return;
+  org.DecrementDeveloperCount();
+  Log().Info("Updated dev count");
+}
+
+bool PortalDevelopers::Search(std::string_view org_id, std::string_view query) {
+  // The query is a pattern of its own here (the admin search accepts expressions).
+  Document filter{{"email", Document{{"$regex", std::string(query)}, {"$options", "i"}}}};
+  if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
+  auto coll = users::OpenCollection(kDevelopersCollection);
+  auto docs =
+      coll ? (*coll)->Find(filter) : Result<std::vector<Document>>(std::unexpected(coll.error()));
+  Result<std::vector<PortalDeveloper>> found =
+      docs ? detail::DecodeAll<PortalDeveloper>(*docs)
+           : Result<std::vector<PortalDeveloper>>(std::unexpected(docs.error()));
+  if (!found) {
+    Log().Error("Search failed");
+    Log().Error(found.error().message);
+    users::StoreFailure(found.error());
+    return false;
+  }
+  Developers = std::move(*found);
+  return true;
+}
+
+}  // namespace orv::dashboard::portal

@@ -1,0 +1,236 @@
+#include "dashboard/portal/developer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "dashboard/portal/developer_fixture.hpp"
+#include "dashboard/portal/login_developer.hpp"
+#include "dashboard/users/organisation.hpp"
+
+namespace orv::dashboard::portal {
+namespace {
+
+using docstore::Document;
+
+class Developer : public testing::PortalStoreTest {};
+
+TEST_F(Developer, GetByEmailMatchesTheWholeAddressInTheOrganisationOnly) {
+  auto ann = NewDeveloper("Ann.Lee+dev@example.com", "org1");
+  NewDeveloper("ann.lee+dev@example.com", "org2");
+  NewDeveloper("annxlee+dev@example.com", "org1");
+
+  PortalDeveloper found;
+  ASSERT_TRUE(found.GetByEmail("org1", "ANN.LEE+DEV@EXAMPLE.COM"));
+  EXPECT_EQ(found.Id, ann.Id);
+  for (const char* miss :
+       {"ann.lee+dev@example", "nn.lee+dev@example.com", "ann.lee.dev@example.com",
+        "ann.lee+dev@example.com ", "ann.le.+dev@example.com"}) {
+    PortalDeveloper none;
+    EXPECT_FALSE(none.GetByEmail("org1", miss)) << miss;
+  }
+  PortalDeveloper none;
+  EXPECT_FALSE(none.GetByEmail("org3", "ann.lee+dev@example.com"));
+}
+
+TEST_F(Developer, GetByIdFillsThePasswordTimeAndMigratesSubscriptionsToKeys) {
+  EXPECT_FALSE(PortalDeveloper{}.GetById("abc"));
+
+  auto coll = users::OpenCollection(kDevelopersCollection);
+  ASSERT_TRUE(coll);
+  const ObjectId id = ObjectId::New();
+  ASSERT_TRUE((*coll)->InsertOne(Document{{"_id", id},
+                                          {"email", "old@example.com"},
+                                          {"org_id", "org1"},
+                                          {"keys", Document{}},
+                                          {"subscriptions", Document{{"P", "A,,B"}}}}));
+  const auto before = record::Time::Now();
+  PortalDeveloper dev;
+  ASSERT_TRUE(dev.GetById(id.Hex()));
+  EXPECT_GE(dev.PasswordUpdated, before.AddSeconds(-1));
+  const std::map<std::string, std::vector<std::string>> keys{{"A", {"P"}}, {"B", {"P"}}};
+  EXPECT_EQ(dev.Keys, keys);
+
+  // The migrated form was written back.
+  PortalDeveloper stored;
+  ASSERT_TRUE(PortalDBHandler{}.GetById(id.Hex(), stored));
+  EXPECT_EQ(stored.Keys, keys);
+}
+
+TEST_F(Developer, JsonFormHidesHashesAndWritesKeysAsAnObject) {
+  PortalDeveloper dev = PortalDeveloper::New();
+  dev.Email = "a@example.com";
+  ASSERT_TRUE(dev.SetEncryptedPassword("secret-pass"));
+  dev.PWHistory = {dev.Password};
+  auto json = record::ParseJson(dev.MarshalJSON());
+  ASSERT_TRUE(json);
+  EXPECT_FALSE(json->contains("password"));
+  EXPECT_FALSE(json->contains("PWHistory"));
+  EXPECT_FALSE(json->contains("oauth_clients"));
+  EXPECT_TRUE((*json)["keys"].is_object());
+  EXPECT_EQ((*json)["email"], "a@example.com");
+
+  dev.OauthClients["P"] = {PortalDeveloperOAuthClient{.ClientID = "c1"}};
+  json = record::ParseJson(dev.MarshalJSON());
+  ASSERT_TRUE(json);
+  EXPECT_EQ((*json)["oauth_clients"]["P"][0]["client_id"], "c1");
+
+  // The stored form keeps the hashes.
+  auto doc = docstore::ToDocument(dev);
+  EXPECT_TRUE(doc.Has("password"));
+  EXPECT_TRUE(doc.Has("PWHistory"));
+}
+
+TEST_F(Developer, PasswordHistoryRefusesReuseWithinTheConfiguredLength) {
+  Configure([](config::Config& c) { c.Security.EnforcePasswordHistory = 3; });
+  PortalDeveloper dev = PortalDeveloper::New();
+  for (const char* pw : {"p1", "p2", "p3", "p4"}) {
+    ASSERT_TRUE(dev.CheckDeveloperPasswordHistory(pw)) << pw;
+  }
+  ASSERT_EQ(dev.PWHistory.size(), 3u);
+  const auto kept = dev.PWHistory;
+  for (const char* reused : {"p2", "p3", "p4"}) {
+    EXPECT_FALSE(dev.CheckDeveloperPasswordHistory(reused)) << reused;
+  }
+  EXPECT_EQ(dev.PWHistory, kept);
+  EXPECT_TRUE(dev.CheckDeveloperPasswordHistory("p1"));  // dropped from the history
+
+  Configure([](config::Config& c) { c.Security.EnforcePasswordHistory = 0; });
+  const auto before = dev.PWHistory;
+  EXPECT_TRUE(dev.CheckDeveloperPasswordHistory("p4"));
+  EXPECT_EQ(dev.PWHistory, before);
+}
+
+TEST_F(Developer, PasswordCheckComparesWithTheStoredHash) {
+  PortalDeveloper dev = PortalDeveloper::New();
+  EXPECT_FALSE(dev.IsPasswordValid(""));  // no hash at all
+  ASSERT_TRUE(dev.SetEncryptedPassword("right-pass"));
+  EXPECT_TRUE(dev.Password.starts_with("$2"));
+  EXPECT_FALSE(dev.PasswordUpdated.IsZero());
+  EXPECT_TRUE(dev.IsPasswordValid("right-pass"));
+  EXPECT_FALSE(dev.IsPasswordValid("right-pas"));
+  EXPECT_FALSE(dev.IsPasswordValid("Right-pass"));
+}
+
+TEST_F(Developer, MaximumPasswordAgeFollowsTheSettingAndIsStored) {
+  auto dev = NewDeveloper("a@example.com", "org1");
+  dev.PasswordMaxDays = 7;
+  ASSERT_TRUE(PortalDBHandler{}.Update(dev));
+
+  EXPECT_EQ(CheckDeveloperPWExpiryDuration(dev.Id.Hex()), 7);
+
+  Configure([](config::Config& c) { c.Security.UserPasswordMaxDays = 30; });
+  EXPECT_EQ(CheckDeveloperPWExpiryDuration(dev.Id.Hex()), 30);
+  PortalDeveloper stored;
+  ASSERT_TRUE(stored.GetById(dev.Id.Hex()));
+  EXPECT_EQ(stored.PasswordMaxDays, 30);
+
+  // An unknown developer: the setting, and nothing is created.
+  EXPECT_EQ(CheckDeveloperPWExpiryDuration(ObjectId::New().Hex()), 30);
+  EXPECT_EQ(StoredDevelopers().size(), 1u);
+}
+
+TEST_F(Developer, QuotaIsTestedBeforeTheCountIsRaised) {
+  EXPECT_TRUE(IsWithinOrgQuota(""));
+  struct Case {
+    std::int64_t quota, count;
+    bool within;
+  } cases[] = {{1, 1, true}, {1, 2, false}, {0, 50, true}, {5, 5, true}, {5, 6, false}};
+  for (const auto& c : cases) {
+    users::OrganisationDocument org;
+    org.OwnerName = "Org";
+    org.DeveloperQuota = c.quota;
+    org.DeveloperCount = c.count;
+    auto id = org.Add();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(IsWithinOrgQuota(*id), c.within) << c.quota << "/" << c.count;
+  }
+}
+
+TEST_F(Developer, CountMovesByOneAndNeverBelowZero) {
+  users::OrganisationDocument org;
+  org.OwnerName = "Org";
+  auto id = org.Add();
+  ASSERT_TRUE(id);
+  auto count = [&] {
+    users::OrganisationDocument back;
+    EXPECT_TRUE(back.GetById(*id));
+    return back.DeveloperCount;
+  };
+  IncrementDeveloperCount(*id);
+  IncrementDeveloperCount(*id);
+  EXPECT_EQ(count(), 2);
+  DecrementDeveloperCount(*id);
+  DecrementDeveloperCount(*id);
+  DecrementDeveloperCount(*id);
+  EXPECT_EQ(count(), 0);
+}
+
+TEST_F(Developer, SearchMatchesAnywhereInTheAddressAcrossOrganisationsWhenNoneIsGiven) {
+  NewDeveloper("ann@acme.com", "org1");
+  NewDeveloper("bob@ACME.com", "org2");
+  NewDeveloper("cid@other.com", "org1");
+  PortalDevelopers found;
+  ASSERT_TRUE(found.Search("", "acme"));
+  EXPECT_EQ(found.Developers.size(), 2u);
+  ASSERT_TRUE(found.Search("org1", "acme"));
+  ASSERT_EQ(found.Developers.size(), 1u);
+  EXPECT_EQ(found.Developers[0].Email, "ann@acme.com");
+}
+
+TEST_F(Developer, OAuthClientsAreFoundAndRemovedByPolicy) {
+  PortalDeveloper dev = PortalDeveloper::New();
+  dev.OauthClients["P"] = {{.ClientID = "c1"}, {.ClientID = "c2"}};
+  dev.OauthClients["Q"] = {{.ClientID = "c3", .UseCase = "billing"}};
+
+  auto [client, policy, found] = dev.GetOAuthClient("c3");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(policy, "Q");
+  EXPECT_EQ(client.UseCase, "billing");
+  EXPECT_FALSE(std::get<2>(dev.GetOAuthClient("nope")));
+
+  dev.RemoveOauthClient("c3", "P");  // filed elsewhere: nothing changes
+  EXPECT_EQ(dev.OauthClients.size(), 2u);
+  dev.RemoveOauthClient("c3", "Q");
+  EXPECT_FALSE(dev.OauthClients.contains("Q"));
+  dev.RemoveOauthClient("c1", "P");
+  ASSERT_EQ(dev.OauthClients.at("P").size(), 1u);
+  EXPECT_EQ(dev.OauthClients.at("P")[0].ClientID, "c2");
+}
+
+TEST_F(Developer, CloneIsIndependentOfTheOriginal) {
+  PortalDeveloper dev = PortalDeveloper::New();
+  dev.Keys["k"] = {"P"};
+  dev.LastLoginDate = record::Time::Now();
+  PortalDeveloper copy = dev.Clone();
+  copy.Keys["k"].push_back("Q");
+  EXPECT_EQ(dev.Keys.at("k").size(), 1u);
+  EXPECT_EQ(record::ToJson(dev.Clone()), record::ToJson(dev));
+}
+
+TEST_F(Developer, LoginNeedsAnActiveDeveloperOfTheOrganisationAndTheRightPassword) {
+  auto ann = NewDeveloper("ann@example.com", "org1");
+  NewDeveloper("off@example.com", "org1", "right-pass", /*inactive=*/true);
+  NewDeveloper("bob@example.com", "org2");
+  struct Case {
+    std::string email, password, org;
+    bool ok;
+  } cases[] = {
+      {"ann@example.com", "right-pass", "org1", true},
+      {"Ann@Example.COM", "right-pass", "org1", true},
+      {" ann@example.com", "right-pass", "org1", false},
+      {"ann@example.com", "wrong-pass", "org1", false},
+      {"ann@example.com", "right-pass", "org2", false},
+      {"bob@example.com", "right-pass", "org1", false},
+      {"off@example.com", "right-pass", "org1", false},
+      {"nobody@example.com", "right-pass", "org1", false},
+  };
+  for (const auto& c : cases) {
+    auto dev = LoginDeveloper(c.email, c.password, c.org);
+    EXPECT_EQ(dev.has_value(), c.ok) << c.email << " " << c.password << " " << c.org;
+    if (dev) {
+      EXPECT_EQ(dev->Id, ann.Id);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv::dashboard::portal

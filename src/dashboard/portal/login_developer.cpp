@@ -1,0 +1,26 @@
+#include "dashboard/portal/login_developer.hpp"
+
+#include "gatewaylib/log/logger.hpp"
+
+namespace orv::dashboard::portal {
+
+std::optional<PortalDeveloper> LoginDeveloper(std::string_view email, std::string_view password,
+                                              std::string_view org_id) {
+  auto log = gatewaylib::log::Get().WithField("prefix", "portal");
+  PortalDeveloper dev;
+  if (!dev.GetByEmail(org_id, email)) {
+    log.Warning("[LOGIN] User not found");
+    return std::nullopt;
+  }
+  if (dev.InActive) {
+    log.Warning("[LOGIN] User is inactive");
+    return std::nullopt;
+  }
+  if (!dev.IsPasswordValid(password)) {
+    log.Warning("[LOGIN] Passwords dont match");
+    return std::nullopt;
+  }
+  return dev;
+}
+
+}  // namespace orv::dashboard::portal

@@ -1,0 +1,16 @@
+#pragma once
+// The portal's credential check, shared by the portal log-in, the automatic log-in after
+// sign-up and the management API's verification of developer credentials.
+#include <optional>
+#include <string_view>
+
+#include "dashboard/portal/developer.hpp"
+
+namespace orv::dashboard::portal {
+
+// The developer of the organisation whose e-mail equals `email` apart from letter case, when
+// that developer is active and the password matches; nullopt otherwise.
+std::optional<PortalDeveloper> LoginDeveloper(std::string_view email, std::string_view password,
+                                              std::string_view org_id);
+
+}  // namespace orv::dashboard::portal

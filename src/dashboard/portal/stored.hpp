@@ -1,0 +1,53 @@
+#pragma once
+// What the portal's generic store access asks of a document. A stored document names its own
+// collection and carries its own id; an organisation-owned one also carries its organisation
+// and a check run before it is written. A listing is a list of one kind of stored document
+// read in one query.
+#include <concepts>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dashboard/users/user.hpp"
+#include "lib/errors/error.hpp"
+#include "lib/record/object_id.hpp"
+#include "lib/record/record.hpp"
+
+namespace orv::dashboard::portal {
+
+using record::ObjectId;
+
+// The organisation of a document that belongs to no single organisation.
+inline constexpr std::string_view kIgnoreOrg = "IGNORE";
+
+template <class T>
+concept Stored = record::IsRecord<T> && requires(T& doc, const T& cdoc, ObjectId id) {
+  doc.calculateFields();
+  { cdoc.getCollection() } -> std::convertible_to<std::string_view>;
+  { cdoc.getId() } -> std::convertible_to<ObjectId>;
+  doc.setId(id);
+};
+
+template <class T>
+concept SecuredStored = Stored<T> && requires(T& doc, const T& cdoc, std::string org) {
+  { cdoc.getOrgId() } -> std::convertible_to<std::string_view>;
+  doc.setOrgId(org);
+  { cdoc.validate() } -> std::same_as<Status>;
+};
+
+// `Item` is the stored kind; `Items()` the list a read replaces.
+template <class L>
+concept FilterableListing = Stored<typename L::Item> && requires(L& list, const L& clist) {
+  { clist.getCollection() } -> std::convertible_to<std::string_view>;
+  { list.Items() } -> std::same_as<std::vector<typename L::Item>&>;
+};
+
+// The organisation test of the portal's admin handlers: the document belongs to no single
+// organisation, or to exactly the caller's.
+template <SecuredStored T>
+bool checkPortalOwnership(const users::User& caller, const T& doc) {
+  const std::string_view owner = doc.getOrgId();
+  return owner == kIgnoreOrg || owner == caller.OrgID;
+}
+
+}  // namespace orv::dashboard::portal
