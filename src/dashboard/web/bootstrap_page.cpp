@@ -74,27 +74,33 @@ std::mutex& SetupMutex() {
   return mu;
 }
 
+// Runs an admin-API creation handler on `body` and returns the "Meta" member of a 200 answer,
+// or why there is none.
+Result<record::Json> CreatedMeta(const HandlerOf<AdminContext>& handler, std::string body,
+                                 std::string_view handler_name) {
+  if (!handler) return Fail("the " + std::string(handler_name) + " handler is not registered");
+  ResponseRecorder rec(std::move(body));
+  rec.Run<AdminContext>(handler);
+  auto reply = record::ParseJson(rec.Body());
+  if (!reply) return std::unexpected(reply.error());
+  if (!reply->is_object()) return Fail("the answer is not a JSON object");
+  if (rec.Status() != 200) return Fail("status " + std::to_string(rec.Status()));
+  auto meta = reply->find("Meta");
+  if (meta == reply->end()) return Fail("the answer has no Meta member");
+  return *meta;
+}
+
 // Creates the organisation; its id, or empty text when that failed (logged).
 std::string CreateOrganisation(const BootstrapOperations& ops, const http::Request& form) {
   users::OrganisationDocument org;
   org.OwnerName = form.FormValue("owner_name");
   org.OwnerSlug = form.FormValue("owner_slug");
   org.CNAMEEnabled = true;
-  ResponseRecorder rec(record::ToJson(org));
-  if (ops.CreateOrganisation) rec.Run<AdminContext>(ops.CreateOrganisation);
-
-  auto reply = record::ParseJson(rec.Body());
+  auto meta = CreatedMeta(ops.CreateOrganisation, record::ToJson(org), "organisation");
   std::string why;
-  if (!ops.CreateOrganisation) {
-    why = "the organisation handler is not registered";
-  } else if (!reply) {
-    why = reply.error().message;
-  } else if (!reply->is_object()) {
-    why = "the answer is not a JSON object";
-  } else if (rec.Status() != 200) {
-    why = "status " + std::to_string(rec.Status());
-  } else if (auto meta = reply->find("Meta");
-             meta == reply->end() || !meta->is_string() || meta->get<std::string>().empty()) {
+  if (!meta) {
+    why = meta.error().message;
+  } else if (!meta->is_string() || meta->get<std::string>().empty()) {
     why = "the answer names no organisation id";
   } else {
     return meta->get<std::string>();
@@ -112,21 +118,11 @@ std::string CreateAdministrator(const BootstrapOperations& ops, const http::Requ
   user.LastName = form.FormValue("last_name");
   user.Active = true;
   user.OrgID = org_id;
-  ResponseRecorder rec(record::ToJson(user));
-  if (ops.CreateUser) rec.Run<AdminContext>(ops.CreateUser);
-
-  auto reply = record::ParseJson(rec.Body());
+  auto meta = CreatedMeta(ops.CreateUser, record::ToJson(user), "user");
   std::string why;
-  if (!ops.CreateUser) {
-    why = "the user handler is not registered";
-  } else if (!reply) {
-    why = reply.error().message;
-  } else if (!reply->is_object()) {
-    why = "the answer is not a JSON object";
-  } else if (rec.Status() != 200) {
-    why = "status " + std::to_string(rec.Status());
-  } else if (auto meta = reply->find("Meta"); meta == reply->end() || !meta->is_object() ||
-                                              !meta->contains("id") || !(*meta)["id"].is_string()) {
+  if (!meta) {
+    why = meta.error().message;
+  } else if (!meta->is_object() || !meta->contains("id") || !(*meta)["id"].is_string()) {
     why = "the answer holds no user";
   } else {
     return (*meta)["id"].get<std::string>();

@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
-#include <cctype>
 #include <chrono>
 #include <thread>
 
 #include "dashboard/startup/redis_connection.hpp"
 #include "dashboard/users/organisation.hpp"
-#include "dashboard/users/store_fixture.hpp"
 #include "dashboard/web/last_login.hpp"
+#include "dashboard/web/page_fixture.hpp"
 #include "dashboard/web/page_templates.hpp"
 #include "dashboard/web/sessions.hpp"
 #include "lib/record/record.hpp"
@@ -27,69 +24,22 @@ struct Exchange {
   router::Exchange exchange{request, response};
 };
 
-std::string Encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
-class Login : public users::testing::StoreTest {
+class Login : public testing::PageTest {
  protected:
-  static void SetUpTestSuite() {
-    redis_ = new test_support::RedisServer();
-    auto pages = LoadPageTemplates(false, "");
-    ASSERT_TRUE(pages);
-    SetPageTemplates(std::move(*pages));
-  }
-  static void TearDownTestSuite() {
-    delete redis_;
-    redis_ = nullptr;
-  }
-
-  void SetUp() override {
-    StoreTest::SetUp();
-    redis_->Command({"FLUSHALL"});
-    Set([](config::Config&) {});
-  }
   void TearDown() override {
     // A sign-in records its time in the background: let it finish before the store goes.
     WaitForLastLoginRecords();
-    StoreTest::TearDown();
-  }
-
-  void Set(const std::function<void(config::Config&)>& edit) {
-    int port = redis_->port();
-    Configure([&](config::Config& c) {
-      c.RedisHost = "127.0.0.1";
-      c.RedisPort = port;
-      edit(c);
-    });
-    startup::RedisConn.Connect();
-  }
-
-  static std::string NewOrg(std::string name) {
-    users::OrganisationDocument org;
-    org.OwnerName = std::move(name);
-    auto id = org.Add();
-    EXPECT_TRUE(id) << id.error().message;
-    return id ? *id : "";
+    PageTest::TearDown();
   }
 
   static User NewUser(std::string email, std::string org, std::string password,
                       bool active = true) {
-    User user;
-    user.EmailAddress = std::move(email);
-    user.OrgID = std::move(org);
-    user.Password = std::move(password);
-    user.Active = active;
-    auto st = user.Add();
-    EXPECT_TRUE(st) << st.error().message;
+    User user = PageTest::NewUser(std::move(email), std::move(org), std::move(password));
+    if (!active) {
+      user.Active = false;
+      auto st = user.Update();
+      EXPECT_TRUE(st) << st.error().message;
+    }
     return user;
   }
 
@@ -101,7 +51,7 @@ class Login : public users::testing::StoreTest {
     ex.request.headers.Set("Content-Type", "application/x-www-form-urlencoded");
     for (const auto& [k, v] : form) {
       if (!ex.request.body.empty()) ex.request.body += "&";
-      ex.request.body += k + "=" + Encode(v);
+      ex.request.body += k + "=" + http::QueryEscape(v);
     }
     Context ctx(ex.exchange);
     LoginHandler(ctx);
@@ -116,10 +66,7 @@ class Login : public users::testing::StoreTest {
     auto end = cookie.find(';');
     return cookie.substr(14, end == std::string::npos ? std::string::npos : end - 14);
   }
-
-  static test_support::RedisServer* redis_;
 };
-test_support::RedisServer* Login::redis_ = nullptr;
 
 TEST_F(Login, WrongCsrfTokenIsRefused) {
   NewUser("ann@example.com", NewOrg("Acme"), "right-pass");

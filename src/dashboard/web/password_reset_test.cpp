@@ -30,6 +30,7 @@
 #include "dashboard/web/sessions.hpp"
 #include "emaildriver/registry.hpp"
 #include "emaildriver/templates.hpp"
+#include "platform/http/url.hpp"
 #include "tests/support/smtp_sink.hpp"
 
 namespace orv::dashboard::web {
@@ -37,18 +38,6 @@ namespace {
 
 using users::User;
 using Form = std::vector<std::pair<std::string, std::string>>;
-
-std::string Encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
 
 // Soft line breaks and =XX escapes of a quoted-printable body.
 std::string DecodeQuotedPrintable(std::string_view s) {
@@ -92,7 +81,7 @@ class Browser {
     if (!form.empty()) req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
     for (const auto& [k, v] : form) {
       if (!req.body.empty()) req.body += "&";
-      req.body += k + "=" + Encode(v);
+      req.body += k + "=" + http::QueryEscape(v);
     }
     http::Response res;
     ServedRoutes()(req, res);
