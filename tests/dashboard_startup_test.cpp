@@ -98,7 +98,9 @@ TEST(StartUp, InstallsTheConfiguredEmailBackend) {
     } else {
       EXPECT_EQ(startup::EmailHandler(), nullptr);
     }
-    if (c.logged) EXPECT_EQ(log.Matching(c.logged).size(), 1u);
+    if (c.logged) {
+      EXPECT_EQ(log.Matching(c.logged).size(), 1u);
+    }
   }
 }
 
