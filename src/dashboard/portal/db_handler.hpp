@@ -28,6 +28,9 @@ namespace docstore = platform::docstore;
 // A store query given as a document: field name to value or to an operator document.
 using SearchParams = docstore::Document;
 
+// Where stored security policies live.
+inline constexpr std::string_view kPoliciesCollection = "orv_policies";
+
 // The answer of GetById for an id that is not 24 hexadecimal digits.
 inline constexpr std::string_view kInvalidObjectId = "Invalid Object ID";
 
@@ -119,6 +122,19 @@ class PortalDBHandler {
     auto items = detail::DecodeAll<typename L::Item>(*docs);
     if (!items) return std::unexpected(items.error());
     list.Items() = std::move(*items);
+    return Ok();
+  }
+
+  // The matching stored policies, decoded into any list of records, in store order: the
+  // sort key is accepted for the callers' sake and not applied.
+  template <record::IsRecord R>
+  Status GetLivePolicies(const SearchParams& search, std::vector<R>& into,
+                         std::string_view /*sort*/ = {}) const {
+    auto docs = detail::FindStored(kPoliciesCollection, search, {});
+    if (!docs) return std::unexpected(docs.error());
+    auto items = detail::DecodeAll<R>(*docs);
+    if (!items) return std::unexpected(items.error());
+    into = std::move(*items);
     return Ok();
   }
 };

@@ -132,6 +132,31 @@ TEST_F(PortalStore, ListsAreReplacedAndSortedByOneKey) {
   EXPECT_TRUE(list.List.empty());
 }
 
+// What the node API reads of a stored policy.
+struct LivePolicy {
+  std::string Name;
+  bool Active = false;
+};
+ORV_RECORD(LivePolicy, (Name, "name"), (Active, "active"));
+
+TEST_F(PortalStore, LivePoliciesIgnoreTheSortKey) {
+  auto coll = users::OpenCollection(kPoliciesCollection);
+  ASSERT_TRUE(coll);
+  for (auto [name, active] : {std::pair{"b", true}, {"c", false}, {"a", true}, {"d", true}}) {
+    ASSERT_TRUE((*coll)->InsertOne(Document{{"name", name}, {"active", active}}));
+  }
+  auto names = [](const std::vector<LivePolicy>& list) {
+    std::vector<std::string> out;
+    for (const auto& p : list) out.push_back(p.Name);
+    return out;
+  };
+  std::vector<LivePolicy> plain, sorted;
+  ASSERT_TRUE(PortalDBHandler{}.GetLivePolicies({{"active", true}}, plain));
+  ASSERT_TRUE(PortalDBHandler{}.GetLivePolicies({{"active", true}}, sorted, "name"));
+  EXPECT_EQ(names(plain), (std::vector<std::string>{"b", "a", "d"}));
+  EXPECT_EQ(names(sorted), names(plain));
+}
+
 TEST_F(PortalStore, OwnershipTestAcceptsTheCallersOrganisationAndIgnore) {
   users::User caller;
   caller.OrgID = "org1";
