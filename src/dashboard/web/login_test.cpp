@@ -190,9 +190,10 @@ TEST_F(Login, SeveralOrganisationsAskForAChoiceWithoutEchoingThePassword) {
        std::string_view("name=\"org_choice\" value=\"").size();
   std::string fresh = page2.substr(at, page2.find('"', at) - at);
 
+  std::string altered = fresh;
+  altered[0] = altered[0] == '0' ? '1' : '0';
   Exchange forged;
-  Post(forged,
-       {{"username", "ann@example.com"}, {"orgid", beta}, {"org_choice", "0" + fresh.substr(1)}});
+  Post(forged, {{"username", "ann@example.com"}, {"orgid", beta}, {"org_choice", altered}});
   EXPECT_EQ(Location(forged), "/?fail=true");
   Exchange other_user;
   Post(other_user, {{"username", "bob@example.com"}, {"orgid", beta}, {"org_choice", fresh}});

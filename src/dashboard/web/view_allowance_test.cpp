@@ -56,7 +56,9 @@ TEST_F(ViewAllowance, AdministratorsGetEveryGroupUnlessDenied) {
     EXPECT_EQ(allowed.size(), c.reset_listed ? 17u : 16u);
     EXPECT_EQ(allowed.contains("ResetPassword"), c.reset_listed);
     for (auto name : PermissionGroups) {
-      if (name != "ResetPassword") EXPECT_TRUE(allowed.at(std::string(name))) << name;
+      if (name != "ResetPassword") {
+        EXPECT_TRUE(allowed.at(std::string(name))) << name;
+      }
     }
   }
 
