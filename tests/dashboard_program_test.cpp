@@ -1,7 +1,9 @@
 // The finished program's start as a user runs it: the steps that end the process.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "tests/support/program.hpp"
 #include "tests/support/redis_server.hpp"
@@ -18,6 +20,7 @@ TEST(DashboardProgram, AStartThatCannotBePreparedEndsWithStatusOne) {
     std::string conf;  // members after listen_port
     std::vector<std::string> flags;
     std::string logged;
+    std::map<std::string, std::string> files;  // written under the working directory
   };
   std::string closed_mongo = "mongodb://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/orv";
   const Case cases[] = {
@@ -29,10 +32,30 @@ TEST(DashboardProgram, AStartThatCannotBePreparedEndsWithStatusOne) {
        R"("mongo_url": "embedded:store")",
        {"--dev"},
        "webclient/app/_index.html"},
+      {"no e-mail template directory under home_dir",
+       R"("mongo_url": "embedded:store", "home_dir": ".")",
+       {},
+       "Could not load the HTML e-mail templates: template: pattern matches no files: "},
+      {"no text e-mail templates",
+       R"("mongo_url": "embedded:store", "home_dir": ".")",
+       {},
+       "Could not load the text e-mail templates: template: pattern matches no files: ",
+       {{"portal/email_templates/a.html", "<p>{{.Data}}</p>"}}},
+      {"an e-mail template that does not parse",
+       R"("mongo_url": "embedded:store", "home_dir": ".")",
+       {},
+       "Could not load the text e-mail templates: template: reset.txt:2:",
+       {{"portal/email_templates/a.html", "<p>{{.Data}}</p>"},
+        {"portal/email_templates/reset.txt", "Hello\n{{.Link}\n"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
+    for (const auto& [name, text] : c.files) {
+      auto path = std::filesystem::path(dir.path()) / name;
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path) << text;
+    }
     std::ofstream(dir.path() + "/x.conf")
         << R"({"listen_port": )" << FreeLoopbackPort() << ", " << c.conf << "}";
     std::vector<std::string> args = {"--conf", "x.conf"};

@@ -51,6 +51,10 @@ TEST_F(Program, UnknownFlagEndsWithTheErrorLine) {
 TEST_F(Program, StartLoadsTheNamedConfiguration) {
   std::ofstream(dir_ / "x.conf")
       << R"({"listen_port": 3123, "page_size": 10, "mongo_url": "embedded:store"})";
+  // home_dir defaults to the working directory, where the start looks for the e-mail templates.
+  fs::create_directories(dir_ / "portal/email_templates");
+  std::ofstream(dir_ / "portal/email_templates/a.html") << "<p>{{.Data}}</p>";
+  std::ofstream(dir_ / "portal/email_templates/a.txt") << "{{.}}";
   // The port is taken, so the start ends at the listener instead of serving.
   int taken = ::socket(AF_INET6, SOCK_STREAM, 0);
   sockaddr_in6 addr{};

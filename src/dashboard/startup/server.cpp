@@ -7,6 +7,7 @@
 #include "dashboard/startup/email_handler.hpp"
 #include "dashboard/startup/listener.hpp"
 #include "dashboard/startup/mongo.hpp"
+#include "dashboard/startup/portal_templates.hpp"
 #include "dashboard/startup/redis_connection.hpp"
 #include "dashboard/startup/registrations.hpp"
 #include "dashboard/web/audit_log.hpp"
@@ -88,6 +89,9 @@ Dashboard::~Dashboard() = default;
 Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   if (auto ready = initialize(flags); !ready) return std::unexpected(ready.error());
   auto conf = config::Global();
+  if (auto parsed = setupPortalTemplates(conf->HomeDir); !parsed) {
+    return Fail(parsed.error().message, std::string(kInitializeFailed));
+  }
 
   // The listener comes before every background task and the routes, so that a port in use
   // ends the start before they begin.
