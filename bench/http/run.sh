@@ -66,7 +66,8 @@ wait_for() {
 ours_port=$(free_port)
 sed -e "s/\"listen_port\": [0-9]*/\"listen_port\": $ours_port/" \
   -e "s|\"mongo_url\": \"[^\"]*\"|\"mongo_url\": \"embedded:$dir/store\"|" \
-  -e "s/\"redis_port\": [0-9]*/\"redis_port\": $(free_port)/" orv_analytics.conf >"$dir/orv.conf"
+  -e "s/\"redis_port\": [0-9]*/\"redis_port\": $(free_port)/" \
+  -e "s|\"home_dir\": \"[^\"]*\"|\"home_dir\": \"$PWD\"|" orv_analytics.conf >"$dir/orv.conf"
 (cd "$dir" && exec taskset -c "$server_cpus" "$OLDPWD/build/orv-analytics" --conf orv.conf \
   >"$dir/orv.log" 2>&1) &
 pids+=($!)
