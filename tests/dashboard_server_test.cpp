@@ -31,7 +31,7 @@ TEST(DashboardServer, AnswersTheHealthCheckWithTheMasterHeaders) {
   EXPECT_EQ(reply.Header("Cache-Control"), "no-store, no-cache, private");
 
   // The embedded web client: security headers, no no-cache headers.
-  auto script = server.Get("/assets/console.js");
+  auto script = server.Get("/assets/app.36dfb63d4866abba6f2b.js");
   EXPECT_EQ(script.status, 200);
   EXPECT_EQ(script.Header("X-Frame-Options"), "DENY");
   EXPECT_EQ(script.Header("Cache-Control"), "");

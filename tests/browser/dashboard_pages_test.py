@@ -17,6 +17,7 @@ import ctypes
 import dataclasses
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -26,6 +27,7 @@ import tempfile
 import time
 import traceback
 import urllib.error
+import urllib.parse
 import urllib.request
 
 SKIP = 77
@@ -192,6 +194,22 @@ def start_dashboard(procs, program, source, tmp, redis_port):
     return base
 
 
+def expect_template_files_served(base, source):
+    """Every script, stylesheet and image the page templates name on this server is there,
+    also on the pages this test does not reach (maintenance, password reset, beta notice)."""
+    web = os.path.join(source, "web")
+    refs = set()
+    for name in os.listdir(web):
+        if name.endswith(".html"):
+            with open(os.path.join(web, name)) as f:
+                refs.update(re.findall(r'(?:src|href)="([^"#{]+\.(?:js|css|png|ico|svg))"', f.read()))
+    local = [r for r in refs if not r.startswith(("//", "http:", "https:"))]
+    check(local, "the page templates name no files")
+    for ref in sorted(local):
+        status = http_status(urllib.parse.urljoin(base + "/", ref))
+        check(status == 200, f"{ref}, named by a page template, answers {status}")
+
+
 @dataclasses.dataclass
 class Admin:
     email: str
@@ -285,9 +303,21 @@ class Pages:
     def session_cookie(self):
         return self.driver.get_cookie("authorisation")
 
+    def expect_files_served(self):
+        """Every script, stylesheet and image the page in the browser names is there."""
+        urls = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('script[src], link[href], img[src]'),"
+            " e => e.src || e.href)")
+        local = [u for u in urls if u.startswith(self.base + "/")]
+        check(local, f"{self.path()}: the page names no files of the dashboard")
+        for url in local:
+            status = http_status(url)
+            check(status == 200, f"{self.path()}: {url} answers {status}")
+
     def expect_bootstrap_page(self):
         self.wait_for_path("/bootstrap")
         check(self.driver.title == "Bootstrap", f"/bootstrap: title {self.driver.title!r}")
+        self.expect_files_served()
         check("Dashboard setup" in self.text(), "/bootstrap: no set-up heading")
         self.none(".alert-danger")
         check(self.session_cookie() is None, "/bootstrap: signed in already")
@@ -311,6 +341,7 @@ class Pages:
         token = self.one('form[action="/login"] input[name="csrf_token"]')
         check(token.get_attribute("value"), "the sign-in form carries no CSRF token")
         check("Please Sign In" in self.text(), f"{path}: no sign-in heading")
+        self.expect_files_served()
         if cookie_cleared:
             check(self.session_cookie() is None, f"{path}: a session cookie is still set")
 
@@ -330,6 +361,17 @@ class Pages:
               f"the web client shows the user and organisation {seen[:3]}")
         check(seen[3].get("IsAdmin") is True, f"the administrator's allowances: {seen[3]}")
         check(seen[4], "the web client got no CSRF token")
+        self.expect_files_served()
+        # The client's script runs the console in the main view, signed in with the session
+        # (it lists the API's areas only then), and fills in the page's placeholders.
+        wait_until("the console in the web client",
+                   lambda: "GET /api/apis/ - " in self.one(".main-view").text, timeout=30)
+        shown = self.driver.execute_script(
+            "var b = document.body.cloneNode(true);"
+            " b.querySelectorAll('script').forEach(s => s.remove()); return b.textContent")
+        check("{{" not in shown, "the web client shows raw placeholders")
+        check("Log out" in shown and f"{admin.first_name} {admin.last_name}" in shown,
+              "the web client's menus are not filled in")
         return cookie["value"]
 
     def sign_in(self, email, password):
@@ -347,6 +389,7 @@ def run(args, tmp):
         redis_port = start_redis(procs, tmp)
         base = start_dashboard(procs, args.program, args.source, tmp, redis_port)
         driver = start_browser(procs, tmp)
+        expect_template_files_served(base, args.source)
         pages = Pages(driver, base, args.artefacts)
         # The password holds a quotation mark and a backslash: it must work as typed.
         admin = Admin(email="ada@example.org", password='Pa"ss\\word 42', first_name="Ada",

@@ -18,10 +18,10 @@ TEST(InlineAnswers, OnlyTheHealthCheckAndEmbeddedFilesSkipTheHandlerPool) {
       {"HEAD", "/status", true, true},
       {"POST", "/status", false, false},
       {"GET", "/hello", false, false},
-      {"GET", "/assets/console.js", false, true},
-      {"GET", "/assets/../assets/console.js", false, true},
-      {"GET", "/assets/console.js", true, false},  // from disk in developer mode
-      {"GET", "/assets", false, false},            // a directory
+      {"GET", "/assets/app.36dfb63d4866abba6f2b.js", false, true},
+      {"GET", "/assets/../assets/app.36dfb63d4866abba6f2b.js", false, true},
+      {"GET", "/assets/app.36dfb63d4866abba6f2b.js", true, false},  // from disk in developer mode
+      {"GET", "/assets", false, false},                             // a directory
       {"GET", "/assets/missing.js", false, false},
       {"GET", "/api/users", false, false},
   };
