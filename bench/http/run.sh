@@ -73,7 +73,7 @@ sed -e "s/\"listen_port\": [0-9]*/\"listen_port\": $ours_port/" \
 pids+=($!)
 wait_for "$ours_port"
 
-static=/assets/console.js
+static=/assets/app.36dfb63d4866abba6f2b.js
 mkdir -p "$dir/root/assets"
 curl -fs "http://127.0.0.1:$ours_port$static" -o "$dir/root$static"
 
