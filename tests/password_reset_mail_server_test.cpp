@@ -59,31 +59,6 @@ std::string CsrfField(const std::string& page) {
   return out;
 }
 
-std::string DecodeQuotedPrintable(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '=' && i + 2 < s.size() && s[i + 1] == '\r' && s[i + 2] == '\n') {
-      i += 2;
-    } else if (s[i] == '=' && i + 2 < s.size() && std::isxdigit(s[i + 1]) &&
-               std::isxdigit(s[i + 2])) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-// The body of the MIME part of the given type, decoded.
-std::string Part(const std::string& mail, std::string_view type) {
-  auto at = mail.find("Content-Type: " + std::string(type));
-  if (at == std::string::npos) return "";
-  auto body = mail.find("\r\n\r\n", at);
-  auto end = mail.find("\r\n--", body);
-  return DecodeQuotedPrintable(mail.substr(body + 4, end - body - 4));
-}
-
 TEST(PasswordResetMailServer, RequestOnTheRunningServerMailsTheShippedTemplatesWithTheLink) {
   test_support::SmtpSink smtp;
   const int smtp_port = smtp.port();
@@ -122,7 +97,7 @@ TEST(PasswordResetMailServer, RequestOnTheRunningServerMailsTheShippedTemplatesW
   EXPECT_EQ(mail.rcpt_tos, std::vector<std::string>{kEmail});
   EXPECT_THAT(mail.data, HasSubstr("Subject: Password reset"));
 
-  const std::string text = Part(mail.data, "text/plain");
+  const std::string text = test_support::MimePart(mail.data, "text/plain");
   std::smatch m;
   static const std::regex kLink(
       R"(\n(http://dash\.reset\.test(/password_reset\?reset_token=[0-9a-f-]{36}))\r?\n)");
@@ -130,7 +105,7 @@ TEST(PasswordResetMailServer, RequestOnTheRunningServerMailsTheShippedTemplatesW
   const std::string link = m[1], target = m[2];
   EXPECT_THAT(text, HasSubstr("reset the password of your dashboard account"));
 
-  const std::string html = Part(mail.data, "text/html");
+  const std::string html = test_support::MimePart(mail.data, "text/html");
   EXPECT_THAT(html, HasSubstr("<a href=\"" + link + "\">" + link + "</a>")) << mail.data;
   EXPECT_THAT(html, HasSubstr("<!DOCTYPE html>"));
   EXPECT_THAT(html, HasSubstr("</html>"));

@@ -21,6 +21,7 @@ namespace {
 using platform::gotemplate::Mode;
 using test_support::CannedResponse;
 using test_support::HttpRecorder;
+using test_support::MimePart;
 using test_support::SmtpSink;
 
 class EmailTemplatesEnvironment : public ::testing::Environment {
@@ -66,30 +67,6 @@ std::map<std::string, std::string> DecodeForm(const std::string& body) {
     start = amp + 1;
   }
   return fields;
-}
-
-std::string DecodeQuotedPrintable(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '=' && i + 2 < s.size() && s[i + 1] == '\r' && s[i + 2] == '\n') {
-      i += 2;
-    } else if (s[i] == '=' && i + 2 < s.size()) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-// The decoded body of the MIME part with this content type.
-std::string Part(const std::string& message, const std::string& type) {
-  auto at = message.find("Content-Type: " + type);
-  if (at == std::string::npos) return "<no part " + type + ">";
-  auto body = message.find("\r\n\r\n", at) + 4;
-  auto end = message.find("\r\n--", body);
-  return DecodeQuotedPrintable(std::string_view(message).substr(body, end - body));
 }
 
 // ---- Init --------------------------------------------------------------------------------
@@ -190,9 +167,9 @@ TEST(SmtpBackend, SendsMultipartMessageHtmlFirst) {
   EXPECT_NE(m.data.find("Subject: =?utf-8?q?Welcome_=E2=9C=93?=\r\n"), std::string::npos) << m.data;
   EXPECT_NE(m.data.find("multipart/alternative"), std::string::npos);
   EXPECT_LT(m.data.find("text/html"), m.data.find("text/plain"));
-  EXPECT_EQ(Part(m.data, "text/html"), "<p>Hi Ann &amp; Bob</p><style>ZgotmplZ</style>");
+  EXPECT_EQ(MimePart(m.data, "text/html"), "<p>Hi Ann &amp; Bob</p><style>ZgotmplZ</style>");
   // The plain-text set is an HTML set too: the ampersand arrives as an entity.
-  EXPECT_EQ(Part(m.data, "text/plain"), "Hello Ann &amp; Bob,\r\nvisit https://x.org/r?t=1\r\n");
+  EXPECT_EQ(MimePart(m.data, "text/plain"), "Hello Ann &amp; Bob,\r\nvisit https://x.org/r?t=1\r\n");
 }
 
 TEST(SmtpBackend, AuthenticatesWhenBothCredentialsAreSet) {

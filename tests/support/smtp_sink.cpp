@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -151,6 +152,32 @@ SmtpReceived SmtpSink::WaitForMessage(std::chrono::milliseconds timeout) const {
     if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("no message arrived");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+std::string DecodeQuotedPrintable(std::string_view s) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '=' && i + 2 < s.size() && s[i + 1] == '\r' && s[i + 2] == '\n') {
+      i += 2;
+    } else if (s[i] == '=' && i + 2 < s.size() && hex(s[i + 1]) && hex(s[i + 2])) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::string MimePart(std::string_view message, std::string_view content_type) {
+  auto at = message.find("Content-Type: " + std::string(content_type));
+  if (at == std::string_view::npos) return "";
+  auto body = message.find("\r\n\r\n", at);
+  if (body == std::string_view::npos) return "";
+  body += 4;
+  auto end = message.find("\r\n--", body);
+  return DecodeQuotedPrintable(message.substr(body, end == std::string_view::npos ? end : end - body));
 }
 
 }  // namespace orv::test_support

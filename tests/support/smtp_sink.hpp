@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/redis_server.hpp"
@@ -28,6 +29,12 @@ struct SmtpReceived {
   std::string auth;  // "login:password" when the client authenticated, else empty
   std::string data;  // the message as received (headers and body)
 };
+
+// Reading received mail: a quoted-printable body decoded (soft line breaks joined, =XX
+// escapes turned into bytes), and the decoded body of the MIME part with this content type
+// (empty when the message has no such part).
+std::string DecodeQuotedPrintable(std::string_view text);
+std::string MimePart(std::string_view message, std::string_view content_type);
 
 class SmtpSink {
  public:

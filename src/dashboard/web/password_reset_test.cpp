@@ -39,23 +39,6 @@ namespace {
 using users::User;
 using Form = std::vector<std::pair<std::string, std::string>>;
 
-// Soft line breaks and =XX escapes of a quoted-printable body.
-std::string DecodeQuotedPrintable(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '=' && i + 2 < s.size() && s[i + 1] == '\r' && s[i + 2] == '\n') {
-      i += 2;
-    } else if (s[i] == '=' && i + 2 < s.size() && std::isxdigit(s[i + 1]) &&
-               std::isxdigit(s[i + 2])) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 struct Answer {
   int status = 0;
   std::string body;
@@ -246,7 +229,7 @@ class PasswordReset : public users::testing::StoreTest {
   }
   // The reset link's path and query, from the plain-text part of a mail.
   static std::string LinkIn(const test_support::SmtpReceived& mail) {
-    std::string text = DecodeQuotedPrintable(mail.data);
+    std::string text = test_support::DecodeQuotedPrintable(mail.data);
     std::smatch m;
     static const std::regex kLink(
         R"(Reset link: http://dash\.example\.com(/password_reset\?reset_token=[0-9a-f-]{36}))");
@@ -491,7 +474,7 @@ TEST_F(PasswordReset, MailListenerNeedsATokenAndAnExistingOrganisation) {
   auto mails = NewMails(1);
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].rcpt_tos, std::vector<std::string>{"ann@example.com"});
-  EXPECT_TRUE(Has(DecodeQuotedPrintable(mails[0].data),
+  EXPECT_TRUE(Has(test_support::DecodeQuotedPrintable(mails[0].data),
                   "Reset link: https://dash.example.com/password_reset?reset_token=t-2"))
       << mails[0].data;
 }
