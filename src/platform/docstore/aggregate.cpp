@@ -436,13 +436,13 @@ Result<AccKind> AccumulatorKind(const std::string& name) {
 Result<std::shared_ptr<const Stage>> CompileStage(const Document& stage) {
   if (stage.size() != 1) {
     return std::unexpected(
-        BadPipeline("A pipeline stage specification object must contain exactly one field."));
+        BadPipeline("A pipeline stage object must contain exactly one field."));
   }
   const std::string& name = stage.front().key;
   const Value& spec = stage.front().value;
   auto need_doc = [&]() -> Status {
     if (!spec.IsDocument()) {
-      return std::unexpected(BadPipeline("the " + name + " stage specification must be an object"));
+      return std::unexpected(BadPipeline("the " + name + " stage must be given as an object"));
     }
     return Ok();
   };
@@ -496,7 +496,7 @@ Result<std::shared_ptr<const Stage>> CompileStage(const Document& stage) {
       st->accs.push_back(GroupStage::Acc{f.key, *kind, std::move(*e)});
     }
     if (!has_id) {
-      return std::unexpected(BadPipeline("a group specification must include an _id"));
+      return std::unexpected(BadPipeline("a $group stage must include an _id"));
     }
     return st;
   }

@@ -645,7 +645,7 @@ Result<NodePtr> CompileNode(const Value& spec) {
     if (!d.empty() && !d.front().key.empty() && d.front().key[0] == '$') {
       if (d.size() != 1) {
         return std::unexpected(
-            BadExpr("an expression specification must contain exactly one field, "
+            BadExpr("an expression object must contain exactly one field, "
                     "the name of the expression. Found " +
                     std::to_string(d.size()) + " fields in " + ToExtendedJson(d)));
       }
