@@ -3,12 +3,14 @@
 // change notices collected and a low bcrypt cost.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "config/global.hpp"
 #include "dashboard/startup/mongo.hpp"
+#include "dashboard/startup/redis_connection.hpp"
 #include "dashboard/users/notices.hpp"
 #include "dashboard/users/password.hpp"
 #include "dashboard/users/store_access.hpp"
@@ -70,6 +72,35 @@ class StoreTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::string> ui_notices_;
   std::vector<std::string> cluster_notices_;
+};
+
+// The store test with a real Redis server, started once per suite and emptied before each
+// test; the process-wide session connection points at it.
+class RedisStoreTest : public StoreTest {
+ protected:
+  static void SetUpTestSuite() { redis_ = new test_support::RedisServer(); }
+  static void TearDownTestSuite() {
+    delete redis_;
+    redis_ = nullptr;
+  }
+
+  void SetUp() override {
+    StoreTest::SetUp();
+    redis_->Command({"FLUSHALL"});
+  }
+
+  // Applies `edit` after the Redis address of the suite, then connects RedisConn anew.
+  static void ConfigureWithRedis(const std::function<void(config::Config&)>& edit) {
+    const int port = redis_->port();
+    Configure([&](config::Config& c) {
+      c.RedisHost = "127.0.0.1";
+      c.RedisPort = port;
+      edit(c);
+    });
+    startup::RedisConn.Connect();
+  }
+
+  static inline test_support::RedisServer* redis_ = nullptr;
 };
 
 }  // namespace orv::dashboard::users::testing

@@ -30,24 +30,11 @@ struct Answer {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-class ChainTest : public users::testing::StoreTest {
+class ChainTest : public users::testing::RedisStoreTest {
  protected:
-  static void SetUpTestSuite() { redis_ = new test_support::RedisServer(); }
-  static void TearDownTestSuite() {
-    delete redis_;
-    redis_ = nullptr;
-  }
-
   void SetUp() override {
-    StoreTest::SetUp();
-    redis_->Command({"FLUSHALL"});
-    const int port = redis_->port();
-    Configure([&](config::Config& c) {
-      c.RedisHost = "127.0.0.1";
-      c.RedisPort = port;
-      c.AdminSecret = "chain-admin-secret";
-    });
-    startup::RedisConn.Connect();
+    RedisStoreTest::SetUp();
+    ConfigureWithRedis([](config::Config& c) { c.AdminSecret = "chain-admin-secret"; });
     startup::NonceConn.Connect();
     BuildRoutes();
   }
@@ -143,7 +130,6 @@ class ChainTest : public users::testing::StoreTest {
   }
 
  private:
-  static inline test_support::RedisServer* redis_ = nullptr;
 };
 
 }  // namespace orv::dashboard::web::testing

@@ -27,35 +27,26 @@ struct Page {
   std::string session;  // the "authorisation" cookie's value, empty when none was set
 };
 
-class PageTest : public users::testing::StoreTest {
+class PageTest : public users::testing::RedisStoreTest {
  protected:
   static void SetUpTestSuite() {
-    redis_ = new test_support::RedisServer();
+    RedisStoreTest::SetUpTestSuite();
     auto pages = LoadPageTemplates(false, "");
     ASSERT_TRUE(pages) << pages.error().message;
     SetPageTemplates(std::move(*pages));
   }
-  static void TearDownTestSuite() {
-    delete redis_;
-    redis_ = nullptr;
-  }
 
   void SetUp() override {
-    StoreTest::SetUp();
-    redis_->Command({"FLUSHALL"});
+    RedisStoreTest::SetUp();
     Set([](config::Config&) {});
   }
 
   // Applies `edit` after the Redis and home directory settings of the fixture.
   static void Set(const std::function<void(config::Config&)>& edit) {
-    const int port = redis_->port();
-    Configure([&](config::Config& c) {
-      c.RedisHost = "127.0.0.1";
-      c.RedisPort = port;
+    ConfigureWithRedis([&](config::Config& c) {
       c.HomeDir = ORV_SOURCE_DIR;  // the shipped schema files
       edit(c);
     });
-    startup::RedisConn.Connect();
   }
 
   static std::string NewOrg(std::string name) {
@@ -117,8 +108,6 @@ class PageTest : public users::testing::StoreTest {
     return text.find(part) != std::string::npos;
   }
 
-  static test_support::RedisServer* redis_;
 };
-inline test_support::RedisServer* PageTest::redis_ = nullptr;
 
 }  // namespace orv::dashboard::web::testing

@@ -32,25 +32,14 @@ struct Answer {
   std::string content_type;
 };
 
-class ApiTest : public StoreTest {
+class ApiTest : public RedisStoreTest {
  protected:
-  static void SetUpTestSuite() { redis_ = new test_support::RedisServer(); }
-  static void TearDownTestSuite() {
-    delete redis_;
-    redis_ = nullptr;
-  }
-
   void SetUp() override {
-    StoreTest::SetUp();
-    redis_->Command({"FLUSHALL"});
-    const int port = redis_->port();
-    Configure([&](config::Config& c) {
-      c.RedisHost = "127.0.0.1";
-      c.RedisPort = port;
+    RedisStoreTest::SetUp();
+    ConfigureWithRedis([&](config::Config& c) {
       c.AdminSecret = std::string(kAdminSecret);
       c.HomeDir = ORV_SOURCE_DIR;  // the shipped schema files
     });
-    startup::RedisConn.Connect();
     BuildRoutes();
   }
 
@@ -177,7 +166,6 @@ class ApiTest : public StoreTest {
   }
 
  private:
-  static inline test_support::RedisServer* redis_ = nullptr;
 };
 
 }  // namespace orv::dashboard::users::testing
