@@ -16,6 +16,7 @@
 #include "dashboard/users/user_group.hpp"
 #include "dashboard/web/access_registration.hpp"
 #include "dashboard/web/routes.hpp"
+#include "dashboard/web/served_request.hpp"
 #include "dashboard/web/sessions.hpp"
 #include "lib/csrf/csrf.hpp"
 
@@ -58,16 +59,8 @@ class ChainTest : public users::testing::RedisStoreTest {
 
   static Answer Call(std::string method, std::string target, std::string body = "",
                      const HeaderList& headers = {}) {
-    http::Request req;
-    req.method = std::move(method);
-    req.target = target;
-    auto q = target.find('?');
-    req.path = target.substr(0, q);
-    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
-    req.headers.Set("Host", "localhost");
-    for (const auto& [name, value] : headers) req.headers.Add(name, value);
-    req.body = std::move(body);
-    req.remote_addr = "127.0.0.1:5555";
+    http::Request req =
+        web::testing::ServedRequest(std::move(method), target, std::move(body), headers);
     http::Response res;
     ServedRoutes()(req, res);
     Answer a;

@@ -15,6 +15,7 @@
 #include "dashboard/web/auth_token.hpp"
 #include "dashboard/web/permissions.hpp"
 #include "dashboard/web/routes.hpp"
+#include "dashboard/web/served_request.hpp"
 #include "dashboard/web/sessions.hpp"
 
 namespace orv::dashboard::users::testing {
@@ -74,16 +75,8 @@ class ApiTest : public RedisStoreTest {
 
   static Answer Call(std::string method, std::string target, std::string body,
                      const std::vector<std::pair<std::string, std::string>>& headers) {
-    http::Request req;
-    req.method = std::move(method);
-    req.target = target;
-    auto q = target.find('?');
-    req.path = target.substr(0, q);
-    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
-    req.headers.Set("Host", "localhost");
-    for (const auto& [name, value] : headers) req.headers.Add(name, value);
-    req.body = std::move(body);
-    req.remote_addr = "127.0.0.1:5555";
+    http::Request req =
+        web::testing::ServedRequest(std::move(method), target, std::move(body), headers);
     http::Response res;
     web::ServedRoutes()(req, res);
     Answer a;
