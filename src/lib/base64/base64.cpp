@@ -49,31 +49,38 @@ std::string Encode(std::string_view data, bool pad) {
   return out;
 }
 
-std::optional<std::string> Decode(std::string_view text, bool padded) {
+bool DecodeInto(std::string_view text, bool padded, std::string& out) {
+  out.clear();
   if (padded) {
-    if (text.size() % 4 != 0) return std::nullopt;
+    if (text.size() % 4 != 0) return false;
     std::size_t pads = 0;
     while (pads < 2 && pads < text.size() && text[text.size() - 1 - pads] == '=') ++pads;
     text.remove_suffix(pads);
-    if (pads > 0 && text.size() % 4 + pads != 4) return std::nullopt;
+    if (pads > 0 && text.size() % 4 + pads != 4) return false;
   }
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
+  if (text.size() % 4 == 1) return false;
+  out.resize(text.size() * 3 / 4);
+  char* to = out.data();
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : text) {
     auto v = kReverse[static_cast<unsigned char>(c)];
-    if (v < 0) return std::nullopt;
+    if (v < 0) return false;
     acc = acc << 6 | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out += static_cast<char>(acc >> bits & 0xff);
+      *to++ = static_cast<char>(acc >> bits & 0xff);
     }
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
   // The bits left over must be zero, so every text has exactly one decoding.
-  if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return (acc & ((1u << bits) - 1)) == 0;
+}
+
+std::optional<std::string> Decode(std::string_view text, bool padded) {
+  std::string out;
+  if (!DecodeInto(text, padded, out)) return std::nullopt;
   return out;
 }
 
@@ -81,6 +88,7 @@ std::optional<std::string> Decode(std::string_view text, bool padded) {
 
 std::string StdEncode(std::string_view data) { return Encode(data, true); }
 std::optional<std::string> StdDecode(std::string_view text) { return Decode(text, true); }
+bool StdDecodeInto(std::string_view text, std::string& out) { return DecodeInto(text, true, out); }
 std::string RawStdEncode(std::string_view data) { return Encode(data, false); }
 std::optional<std::string> RawStdDecode(std::string_view text) { return Decode(text, false); }
 

@@ -9,6 +9,8 @@ namespace orv::base64 {
 
 std::string StdEncode(std::string_view data);
 std::optional<std::string> StdDecode(std::string_view text);
+// StdDecode into `out`, reusing its storage; false (and `out` unspecified) when invalid.
+bool StdDecodeInto(std::string_view text, std::string& out);
 std::string RawStdEncode(std::string_view data);
 std::optional<std::string> RawStdDecode(std::string_view text);
 

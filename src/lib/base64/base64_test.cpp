@@ -20,6 +20,11 @@ TEST(Base64, KnownVectors) {
   }
   EXPECT_EQ(RawStdEncode("fo"), "Zm8");
   EXPECT_EQ(RawStdDecode("Zm8"), std::optional<std::string>("fo"));
+
+  std::string reused = "text left from an earlier decoding";
+  ASSERT_TRUE(StdDecodeInto("Zm9vYmE=", reused));
+  EXPECT_EQ(reused, "fooba");
+  EXPECT_FALSE(StdDecodeInto("Zm9vYmE", reused));
 }
 
 TEST(Base64, BinaryRoundTrip) {
