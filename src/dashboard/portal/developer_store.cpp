@@ -6,9 +6,9 @@
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/portal/developer.hpp"
 #include "dashboard/users/organisation.hpp"
-#include "dashboard/users/quote_meta.hpp"
 #include "dashboard/users/store_access.hpp"
 #include "gatewaylib/log/logger.hpp"
+#include "platform/docstore/regex.hpp"
 
 namespace orv::dashboard::portal {
 namespace {
@@ -31,7 +31,7 @@ bool PortalDeveloper::GetByEmail(std::string_view org_id, std::string_view email
   // The whole address, any letter case, every regular-expression character taken literally.
   Document filter{
       {"org_id", std::string(org_id)},
-      {"email", Document{{"$regex", "^" + users::QuoteMeta(email) + "$"}, {"$options", "i"}}}};
+      {"email", Document{{"$regex", "^" + docstore::QuoteMeta(email) + "$"}, {"$options", "i"}}}};
   auto st = FindDeveloper(filter, *this);
   if (!st) {
     Log().Error("Failure in developer lookup: " + std::string(email));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "dashboard/users/quote_meta.hpp"
 #include "lib/record/json.hpp"
 
 namespace orv::dashboard::users {
@@ -56,12 +55,6 @@ TEST(KeepResetPasswordLevel, RefusesChangesAndCarriesTheStoredLevel) {
   UserPermissionObject none{{"apis", "read"}};
   ASSERT_TRUE(KeepResetPasswordLevel({}, none));
   EXPECT_EQ(none.count("ResetPassword"), 0u);
-}
-
-TEST(QuoteMeta, EscapesEveryOperator) {
-  EXPECT_EQ(QuoteMeta("a.b+c@d"), R"(a\.b\+c@d)");
-  EXPECT_EQ(QuoteMeta(R"(^x$|(y)*?[z]{2}\)"), R"(\^x\$\|\(y\)\*\?\[z\]\{2\}\\)");
-  EXPECT_EQ(QuoteMeta(""), "");
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 #include <fmt/format.h>
 
 #include "dashboard/users/notices.hpp"
-#include "dashboard/users/quote_meta.hpp"
 #include "dashboard/users/store_access.hpp"
 #include "dashboard/users/user.hpp"
 #include "gatewaylib/log/logger.hpp"
+#include "platform/docstore/regex.hpp"
 
 namespace orv::dashboard::users {
 namespace {
@@ -17,7 +17,7 @@ auto Log() { return gatewaylib::log::Get().WithField("prefix", "users"); }
 
 // The whole address, any letter case, every regular-expression character taken literally.
 Value EmailMatch(std::string_view email) {
-  return Document{{"$regex", "^" + QuoteMeta(email) + "$"}, {"$options", "i"}};
+  return Document{{"$regex", "^" + docstore::QuoteMeta(email) + "$"}, {"$options", "i"}};
 }
 
 Result<std::vector<User>> FindUsers(const Document& filter) {
@@ -64,7 +64,8 @@ Status Users::Get(std::string_view org_id) {
 
 Status Users::Search(std::string_view org_id, std::string_view query) {
   // The caller's text is searched for as text, never run as a pattern of its own.
-  Document filter{{"emailaddress", Document{{"$regex", QuoteMeta(query)}, {"$options", "i"}}}};
+  Document filter{
+      {"emailaddress", Document{{"$regex", docstore::QuoteMeta(query)}, {"$options", "i"}}}};
   if (!org_id.empty()) filter.Append("orgid", std::string(org_id));
   return ListInto(*this, filter, "Search failed");
 }

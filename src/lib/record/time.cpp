@@ -4,8 +4,9 @@
 
 #include <cctype>
 
+#include "lib/record/civil.hpp"
+
 namespace orv::record {
-namespace {
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -29,6 +30,8 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   m = mp < 10 ? mp + 3 : mp - 9;
   y += m <= 2;
 }
+
+namespace {
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -67,12 +70,14 @@ Time Time::FromUnix(std::int64_t seconds, std::int32_t nanos) {
 }
 
 Time Time::FromUnixMillis(std::int64_t millis) {
-  return FromUnix(FloorDiv(millis, 1000), static_cast<std::int32_t>((millis - FloorDiv(millis, 1000) * 1000) * 1000000));
+  return FromUnix(FloorDiv(millis, 1000),
+                  static_cast<std::int32_t>((millis - FloorDiv(millis, 1000) * 1000) * 1000000));
 }
 
 Time Time::FromTimePoint(std::chrono::system_clock::time_point tp) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
-  return FromUnix(FloorDiv(ns, 1000000000), static_cast<std::int32_t>(ns - FloorDiv(ns, 1000000000) * 1000000000));
+  return FromUnix(FloorDiv(ns, 1000000000),
+                  static_cast<std::int32_t>(ns - FloorDiv(ns, 1000000000) * 1000000000));
 }
 
 Time Time::Now() { return FromTimePoint(std::chrono::system_clock::now()); }
@@ -142,7 +147,8 @@ std::optional<Time> Time::Parse(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  std::int64_t secs = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  std::int64_t secs =
+      DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
   return FromUnix(secs, nanos);
 }
 

@@ -4,6 +4,17 @@
 
 namespace orv::platform::docstore {
 
+std::string QuoteMeta(std::string_view text) {
+  constexpr std::string_view kSpecial = R"(\.+*?()|[]{}^$)";
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    if (kSpecial.find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 Result<CompiledRegex> CompiledRegex::Compile(std::string_view pattern, std::string_view options) {
   RE2::Options opts;
   opts.set_log_errors(false);

@@ -12,6 +12,10 @@ class RE2;
 
 namespace orv::platform::docstore {
 
+// A pattern that matches exactly `text`: every character with a meaning in a query's regular
+// expression gets a backslash.
+std::string QuoteMeta(std::string_view text);
+
 class CompiledRegex {
  public:
   static Result<CompiledRegex> Compile(std::string_view pattern, std::string_view options);
