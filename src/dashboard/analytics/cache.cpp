@@ -1,0 +1,55 @@
+#include "dashboard/analytics/cache.hpp"
+
+#include <algorithm>
+
+namespace orv::dashboard::analytics {
+
+AnalyticsCache::AnalyticsCache(std::size_t capacity, Clock clock)
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      clock_(std::move(clock)),
+      last_sweep_(clock_()) {}
+
+std::optional<std::vector<ResultUnit>> AnalyticsCache::Get(const std::string& key) {
+  auto now = clock_();
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  if (now >= it->second.expires) {
+    entries_.erase(it);
+    return std::nullopt;
+  }
+  return it->second.rows;
+}
+
+void AnalyticsCache::Set(const std::string& key, std::vector<ResultUnit> rows) {
+  auto now = clock_();
+  std::lock_guard lock(mu_);
+  if (now - last_sweep_ >= kCleanupInterval) SweepLocked(now);
+  if (entries_.size() >= capacity_ && !entries_.contains(key)) {
+    SweepLocked(now);
+    if (entries_.size() >= capacity_) {
+      auto soonest = std::min_element(
+          entries_.begin(), entries_.end(),
+          [](const auto& a, const auto& b) { return a.second.expires < b.second.expires; });
+      entries_.erase(soonest);
+    }
+  }
+  entries_[key] = Entry{now + kDefaultExpiry, std::move(rows)};
+}
+
+std::size_t AnalyticsCache::size() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
+void AnalyticsCache::SweepLocked(std::chrono::steady_clock::time_point now) {
+  std::erase_if(entries_, [&](const auto& e) { return now >= e.second.expires; });
+  last_sweep_ = now;
+}
+
+AnalyticsCache& SharedAnalyticsCache() {
+  static AnalyticsCache cache;
+  return cache;
+}
+
+}  // namespace orv::dashboard::analytics

@@ -1,0 +1,71 @@
+#include "dashboard/analytics/cache.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orv::dashboard::analytics {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{};
+  AnalyticsCache::Clock Fn() {
+    return [this] { return now; };
+  }
+};
+
+std::vector<ResultUnit> Rows(std::int64_t hits) {
+  ResultUnit r;
+  r.Hits = hits;
+  return {r};
+}
+
+TEST(AnalyticsCache, EntriesExpire600SecondsAfterTheyWereStored) {
+  FakeClock clock;
+  AnalyticsCache cache(10, clock.Fn());
+  cache.Set("k", Rows(1));
+  clock.now += 599s;
+  ASSERT_TRUE(cache.Get("k").has_value());
+  EXPECT_EQ(cache.Get("k")->front().Hits, 1);
+  clock.now += 1s;
+  EXPECT_FALSE(cache.Get("k").has_value());
+  EXPECT_FALSE(cache.Get("other").has_value());
+}
+
+TEST(AnalyticsCache, HitsAreCopiesOfTheirOwn) {
+  AnalyticsCache cache;
+  auto rows = Rows(1);
+  cache.Set("k", rows);
+  rows.front().Hits = 99;  // the caller's list is not the cached one
+  auto first = cache.Get("k");
+  first->front().Hits = 42;
+  first->clear();
+  auto second = cache.Get("k");
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ(second->front().Hits, 1);
+}
+
+TEST(AnalyticsCache, CleanupAndCapacityBoundTheEntries) {
+  FakeClock clock;
+  AnalyticsCache cache(3, clock.Fn());
+  cache.Set("a", Rows(1));
+  clock.now += 10s;
+  cache.Set("b", Rows(2));
+  clock.now += 10s;
+  cache.Set("c", Rows(3));
+  cache.Set("d", Rows(4));  // full: the entry nearest its expiry ("a") leaves
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_FALSE(cache.Get("a").has_value());
+  EXPECT_TRUE(cache.Get("d").has_value());
+  cache.Set("d", Rows(5));  // replacing an entry evicts nothing
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache.Get("d")->front().Hits, 5);
+
+  // The periodic clean-up removes expired entries even if nobody asks for them again.
+  clock.now += 601s;
+  cache.Set("e", Rows(6));
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orv::dashboard::analytics

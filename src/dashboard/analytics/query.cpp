@@ -1,0 +1,82 @@
+#include "dashboard/analytics/query.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "dashboard/analytics/log.hpp"
+#include "lib/record/json.hpp"
+#include "lib/record/civil.hpp"
+
+namespace orv::dashboard::analytics {
+namespace {
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if (a % b != 0 && (a < 0) != (b < 0)) --q;
+  return q;
+}
+
+constexpr std::int64_t kEndSlack = 23 * 3600 + 59 * 60;
+
+}  // namespace
+
+std::int64_t UnixSeconds(const SimpleDate& date) {
+  std::int64_t months = static_cast<std::int64_t>(date.Month) - 1;
+  std::int64_t year = date.Year + FloorDiv(months, 12);
+  auto month = static_cast<unsigned>(months - FloorDiv(months, 12) * 12 + 1);
+  std::int64_t days = record::DaysFromCivil(year, month, 1) + (date.Day - 1);
+  return days * 86400 + static_cast<std::int64_t>(date.Hour) * 3600;
+}
+
+TimeRange RangeOf(const Query& query) {
+  return {UnixSeconds(query.Start), UnixSeconds(query.End) + kEndSlack};
+}
+
+Result<std::string> CacheKey(const Query& query) {
+  std::string text = record::ToJson(query);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1) {
+    Log().Error("Could not generate JSON representation of query");
+    return Fail("could not digest the query");
+  }
+  std::string hex;
+  hex.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+bool IsMultiMatch(const Query& query) {
+  auto log = Log();
+  const auto& m = query.Match;
+  if (!m.In.empty()) {
+    log.Debug("Matching on: In");
+    return true;
+  }
+  if (m.Tags.size() > 1) {
+    log.Debug("Matching on: Multiple tags");
+    return true;
+  }
+  int factors = m.Tags.size() == 1 ? 1 : 0;
+  if (!m.Key.empty()) {
+    log.Debug("-- Key");
+    ++factors;
+  }
+  if (!m.APIID.empty()) {
+    log.Debug("-- APIID");
+    ++factors;
+  }
+  if (!m.Country.empty()) {
+    log.Debug("-- Country");
+    ++factors;
+  }
+  if (!m.Path.empty()) {
+    log.Debug("-- Group: Path");
+    ++factors;
+  }
+  if (factors < 2) return false;
+  log.Debug("Matching on: Multiple other factors");
+  return true;
+}
+
+}  // namespace orv::dashboard::analytics
