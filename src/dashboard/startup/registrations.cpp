@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "dashboard/analytics/api/handlers.hpp"
 #include "dashboard/gatewaylink/event_emitter.hpp"
 #include "dashboard/gatewaylink/password_reset_event.hpp"
 #include "dashboard/users/api/handlers.hpp"
@@ -18,6 +19,7 @@ void RegisterRouteImplementations(web::Registry& registry) {
   web::RegisterAccessControl(registry);
   web::RegisterPages(registry);
   users::api::RegisterHandlers(registry);
+  analytics::api::RegisterHandlers(registry);
   web::RegisterDeveloperCheck(registry);
 }
 

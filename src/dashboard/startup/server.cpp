@@ -1,6 +1,7 @@
 #include "dashboard/startup/server.hpp"
 
 #include "config/global.hpp"
+#include "dashboard/analytics/indexes.hpp"
 #include "dashboard/graphql/asset_files.hpp"
 #include "dashboard/startup/default_secrets.hpp"
 #include "dashboard/startup/dev_session.hpp"
@@ -53,6 +54,13 @@ Status initialize(const StartFlags& flags) {
   if (auto connected = Store().ConnectWithDefaultDatabase(); !connected) {
     return Fail(std::string(kMongoConnectFailed) + connected.error().message,
                 std::string(kInitializeFailed));
+  }
+
+  if (auto db = Store().DB()) {
+    // The reads work without them, only slower: a failure is logged and the start goes on.
+    if (auto indexed = analytics::EnsureAnalyticsIndexes(*db); !indexed) {
+      Log().WithError(indexed.error().message).Error("Could not create the analytics indexes");
+    }
   }
 
   ConnectSessionRedis();

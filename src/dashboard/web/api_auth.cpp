@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "config/global.hpp"
 #include "dashboard/web/auth_token.hpp"
 #include "dashboard/web/permissions.hpp"
 #include "dashboard/web/sessions.hpp"
@@ -112,6 +113,13 @@ void VerifyRequestOwnership(APIContext& ctx, const router::Next& next) {
 void SetOwnershipChecks(OwnershipChecks checks) {
   std::unique_lock lock(checks_mu);
   ownership_checks = std::move(checks);
+}
+
+Status CheckAPIOwner(const users::User& user, std::string_view api_id) {
+  if (!config::Global()->EnableOwnership || user.IsAdmin()) return Ok();
+  const OwnershipChecks checks = CurrentChecks();
+  if (!checks.api) return Fail("Ownership of the API cannot be checked");
+  return checks.api(user, api_id);
 }
 
 }  // namespace orv::dashboard::web

@@ -36,4 +36,9 @@ struct OwnershipChecks {
 };
 void SetOwnershipChecks(OwnershipChecks checks);
 
+// The installed API owner check for handlers that name APIs in their queries or answers
+// (always none with ownership off or for an administrator); an error when no check is
+// installed and the user is neither.
+Status CheckAPIOwner(const users::User& user, std::string_view api_id);
+
 }  // namespace orv::dashboard::web

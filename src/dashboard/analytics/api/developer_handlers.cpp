@@ -1,0 +1,60 @@
+// Traffic of a portal developer's keys and OAuth clients: for a dashboard user, and for the
+// developer signed in to the portal.
+#include "config/global.hpp"
+#include "dashboard/analytics/api/handlers.hpp"
+#include "dashboard/analytics/api/lookups.hpp"
+#include "dashboard/analytics/api/request_handling.hpp"
+#include "dashboard/portal/developer.hpp"
+#include "dashboard/web/user_session.hpp"
+
+namespace orv::dashboard::analytics::api {
+
+void GetActivityByDeveloper(APIContext& ctx) {
+  portal::PortalDeveloper developer;
+  if (!developer.GetById(ctx.Param("developerId"))) {
+    return ctx.HandleError("Developer is not found", 404);
+  }
+  std::string user_org = ctx.Session ? ctx.Session->UserData.OrgID : "";
+  if (developer.OrgId != "IGNORE" && developer.OrgId != user_org) {
+    return ctx.HandleError("Developer is not owned by this organisation", 403);
+  }
+  Query q = getBaseQuery(ctx);
+  for (const auto& [policy, joined] : developer.Subscriptions) {
+    std::string_view rest = joined;
+    while (true) {
+      auto comma = rest.find(',');
+      q.Match.Keys.emplace_back(rest.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  for (const auto& [policy, clients] : developer.OauthClients) {
+    for (const auto& client : clients) q.Match.OAuthIdList.push_back(client.ClientID);
+  }
+  handleAnalyticsData(ctx, q);
+}
+
+void GetMyActivityByKeyDetail(APIContext& ctx) {
+  Query q = getBaseQuery(ctx);
+  auto lookups = CurrentLookups();
+  std::string cookie = std::string(ctx.Param("orgId")) + "_portal";
+  std::optional<std::string> developer_id;
+  if (lookups.portal_developer) developer_id = lookups.portal_developer(ctx.Request(), cookie);
+  if (!developer_id || developer_id->empty()) {
+    return ctx.HandleError("User data could not be decoded", 400);
+  }
+  auto key = Decoded(ctx.Param("keyId"));
+  if (!key) return ctx.HandleError("Key could not be decoded", 400);
+  portal::PortalDeveloper developer;
+  if (!developer.GetById(*developer_id)) return ctx.HandleError("User not found", 400);
+  if (developer.Keys.contains(*key)) {
+    q.Match.Key = *key;
+  } else if (std::get<2>(developer.GetOAuthClient(*key))) {
+    q.Match.OAuthId = *key;
+  } else {
+    return ctx.HandleError("User does not own key, request denied", 403);
+  }
+  handleAnalyticsData(ctx, q);
+}
+
+}  // namespace orv::dashboard::analytics::api

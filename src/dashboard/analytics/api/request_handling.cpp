@@ -1,0 +1,152 @@
+#include "dashboard/analytics/api/request_handling.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "config/global.hpp"
+#include "dashboard/analytics/answers.hpp"
+#include "dashboard/analytics/api/store_source.hpp"
+#include "dashboard/analytics/log.hpp"
+#include "dashboard/analytics/slice.hpp"
+#include "dashboard/web/api_auth.hpp"
+#include "dashboard/web/page_data.hpp"
+#include "dashboard/web/user_session.hpp"
+#include "platform/http/url.hpp"
+
+namespace orv::dashboard::analytics::api {
+namespace {
+
+// A decimal path part; text that is no number counts as 0.
+int DatePart(std::string_view text) {
+  int n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end == text.data() + text.size() ? n : 0;
+}
+
+void AppendAll(std::vector<std::string>& out, const platform::http::Values& values,
+               const std::string& key) {
+  if (auto it = values.find(key); it != values.end()) {
+    out.insert(out.end(), it->second.begin(), it->second.end());
+  }
+}
+
+PageBounds Bounds(APIContext& ctx, std::size_t n) {
+  web::PageData page = web::GetPageData(ctx, static_cast<std::int64_t>(n));
+  return PageBounds{page.start, page.end, page.pages};
+}
+
+}  // namespace
+
+std::optional<std::string> Decoded(std::string_view text) {
+  return platform::http::PercentDecode(text, true);
+}
+
+Status ApiOwnerMemo::Check(std::string_view api_id) {
+  if (!ctx_.Session) return Ok();  // the public endpoint: the developer's key decides
+  if (auto it = seen_.find(api_id); it != seen_.end()) return it->second;
+  Status owned = web::CheckAPIOwner(ctx_.Session->UserData, api_id);
+  seen_.emplace(std::string(api_id), owned);
+  return owned;
+}
+
+Query getBaseQuery(APIContext& ctx) {
+  Query q;
+  q.Start = {DatePart(ctx.Param("sday")), DatePart(ctx.Param("smonth")),
+             DatePart(ctx.Param("syear")), 0};
+  q.End = {DatePart(ctx.Param("eday")), DatePart(ctx.Param("emonth")), DatePart(ctx.Param("eyear")),
+           0};
+  const auto& req = ctx.Request();
+  q.Resolution = req.FormValue("res");
+  if (!req.FormValue("sort").empty()) {
+    q.Sort.Enable = true;
+    q.Sort.By = req.FormValue("by");
+    if (q.Sort.By.empty()) q.Sort.By = "Hits";
+  }
+  q.Match.APIID = req.FormValue("api_id");
+  q.Match.ApiVersion = req.FormValue("api_version");
+  AppendAll(q.Match.Tags, req.PostForm(), "tags");
+  AppendAll(q.Match.Tags, req.QueryValues(), "tags");
+  if (ctx.Session && !ctx.Session->UserData.OrgID.empty()) {
+    q.Match.OrgID = ctx.Session->UserData.OrgID;
+  }
+  return q;
+}
+
+bool CheckApiAccess(APIContext& ctx, ApiOwnerMemo& owners, std::string_view api_id) {
+  if (api_id.empty() || !config::Global()->EnableOwnership) return true;
+  if (auto owned = owners.Check(api_id); !owned) {
+    Log().Error(owned.error().message);
+    ctx.HandleError(fmt::format(fmt::runtime(kNoAccessToApi), api_id), 403);
+    return false;
+  }
+  return true;
+}
+
+bool fetchAnalyticsData(APIContext& ctx, ApiOwnerMemo& owners, const Query& query,
+                        const std::optional<Stage>& pre_group, AggregateAnalyticsData& set) {
+  SliceSource source = CurrentSliceSource();
+  Status read = source.db ? GetSlice(source, query, pre_group, set)
+                          : Status(Fail("no reachable servers", "connection"));
+  if (!read) {
+    ReportStoreError(read.error());
+    ctx.HandleError(kReadFailed, 500);
+    return false;
+  }
+  if (config::Global()->EnableOwnership) {
+    std::erase_if(set.Data, [&](const ResultUnit& row) {
+      return !row.Id.APIID.empty() && !owners.Check(row.Id.APIID);
+    });
+  }
+  return true;
+}
+
+void paginateAnalyticsData(APIContext& ctx, const Query& query, AggregateAnalyticsData& set) {
+  PaginateAnalyticsData(query, Bounds(ctx, set.Data.size()), set);
+}
+
+void writeAnalyticResponse(APIContext& ctx, const Query& query, const AggregateAnalyticsData& set) {
+  auto& req = ctx.Request();
+  auto& res = ctx.Response();
+  if (req.FormValue("type") == "csv") {
+    res.Header().Set("Content-Type", "text/plain");
+    if (ParseDownload(req.FormValue("download"))) {
+      res.Header().Set("Content-Disposition", AttachmentDisposition(req.path));
+    }
+    res.WriteHeader(200);
+    res.Write(AnalyticsCsv(set.Data));
+    return;
+  }
+  // Non-finite numbers are written as null, so encoding cannot fail.
+  res.WriteHeader(200);
+  res.Write(AnswerJson(set));
+}
+
+void handleAnalyticsData(APIContext& ctx, const Query& query,
+                         const std::optional<Stage>& pre_group) {
+  ApiOwnerMemo owners(ctx);
+  if (!CheckApiAccess(ctx, owners, query.Match.APIID)) return;
+  AggregateAnalyticsData set;
+  if (!fetchAnalyticsData(ctx, owners, query, pre_group, set)) return;
+  paginateAnalyticsData(ctx, query, set);
+  writeAnalyticResponse(ctx, query, set);
+}
+
+void handleUptimeData(APIContext& ctx, const Query& query) {
+  ApiOwnerMemo owners(ctx);
+  if (!CheckApiAccess(ctx, owners, query.Match.APIID)) return;
+  SliceSource source = CurrentSliceSource();
+  AggregateAnalyticsData set;
+  Status read = source.db ? GetUptimeSlice(source, query, std::nullopt, set)
+                          : Status(Fail("no reachable servers", "connection"));
+  if (!read) {
+    ReportStoreError(read.error());
+    ctx.HandleError(kReadFailed, 500);
+    return;
+  }
+  PaginateUptimeData(query, Bounds(ctx, set.Data.size()), set);
+  ctx.Response().WriteHeader(200);
+  ctx.Response().Write(AnswerJson(set));
+}
+
+}  // namespace orv::dashboard::analytics::api

@@ -1,0 +1,56 @@
+#pragma once
+// The sequence every analytics and uptime endpoint runs: the base query from the request,
+// the owner check of the API asked for, the query, the row filter, paging or padding, and
+// the JSON or CSV answer.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dashboard/analytics/pipelines.hpp"
+#include "dashboard/analytics/query.hpp"
+#include "dashboard/analytics/result.hpp"
+#include "dashboard/web/context.hpp"
+#include "lib/errors/error.hpp"
+
+namespace orv::dashboard::analytics::api {
+
+using web::APIContext;
+
+inline constexpr std::string_view kNoAccessToApi =
+    "user does not have access to the api with ID {}";
+inline constexpr std::string_view kReadFailed = "Failed to read analytics data";
+
+// The owner check of one request, by API id: every API is asked about once.
+class ApiOwnerMemo {
+ public:
+  explicit ApiOwnerMemo(APIContext& ctx) : ctx_(ctx) {}
+  // None when the signed-in user may see the API (always with ownership off or without a
+  // dashboard user); otherwise why not.
+  Status Check(std::string_view api_id);
+
+ private:
+  APIContext& ctx_;
+  std::map<std::string, Status, std::less<>> seen_;
+};
+
+Query getBaseQuery(APIContext& ctx);
+
+// The owner check of `api_id` that answers 403 when it fails; true when the request goes on.
+bool CheckApiAccess(APIContext& ctx, ApiOwnerMemo& owners, std::string_view api_id);
+
+// Runs the query and keeps the rows without an API id and the rows of APIs the user owns. A
+// failed read is answered (500) and gives false.
+bool fetchAnalyticsData(APIContext& ctx, ApiOwnerMemo& owners, const Query& query,
+                        const std::optional<Stage>& pre_group, AggregateAnalyticsData& set);
+void paginateAnalyticsData(APIContext& ctx, const Query& query, AggregateAnalyticsData& set);
+void writeAnalyticResponse(APIContext& ctx, const Query& query, const AggregateAnalyticsData& set);
+
+void handleAnalyticsData(APIContext& ctx, const Query& query,
+                         const std::optional<Stage>& pre_group = std::nullopt);
+void handleUptimeData(APIContext& ctx, const Query& query);
+
+// A path or form value, query-unescaped; nullopt when an escape is malformed.
+std::optional<std::string> Decoded(std::string_view text);
+
+}  // namespace orv::dashboard::analytics::api
