@@ -42,6 +42,17 @@ Status BsonCodec<record::ObjectId>::Decode(const Value& v, record::ObjectId& int
   return std::unexpected(BsonTypeError(v, where, "ObjectId"));
 }
 
+Status BsonCodec<record::RawJson>::Decode(const Value& v, record::RawJson& into,
+                                          std::string_view where) {
+  if (v.IsNull()) {
+    into.text.clear();
+    return Ok();
+  }
+  if (v.type() != Type::kBinary) return std::unexpected(BsonTypeError(v, where, "raw JSON"));
+  into.text = v.AsBinary().data;
+  return Ok();
+}
+
 Value JsonToValue(const record::Json& j) {
   using J = record::Json;
   switch (j.type()) {

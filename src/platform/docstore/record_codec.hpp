@@ -9,10 +9,14 @@
 // left out when empty (a zero Time counts as empty); kInline records store their members in
 // the enclosing document. An unset ObjectId named "_id" is left out, so that the store gives
 // the document a new id; elsewhere it is stored as null. Times are stored as dates
-// (milliseconds, UTC); ints of up to 32 bits as int32, wider ones as int64. Decoding matches
+// (milliseconds, UTC); ints of up to 32 bits as int32, wider ones as int64 (a uint64 past the
+// int64 range as the int64 of the same bits). Nullable lists and maps store null when never
+// set; durations are int64 nanoseconds; raw JSON is binary (subtype 0) holding the text, null
+// when empty. Decoding matches
 // stored names exactly, ignores unknown members, accepts any number that fits an integer
 // field exactly, and refuses other type mismatches naming the member (the other members are
 // still applied and the first error is returned).
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -22,7 +26,10 @@
 #include <vector>
 
 #include "lib/errors/error.hpp"
+#include "lib/record/duration.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/nullable.hpp"
+#include "lib/record/raw_json.hpp"
 #include "lib/record/record.hpp"
 #include "platform/docstore/value.hpp"
 
@@ -78,6 +85,13 @@ struct BsonCodec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T,
       return Ok();
     }
     std::int64_t n = v.AsInteger();
+    if constexpr (std::is_same_v<T, std::uint64_t>) {
+      // Stored as the int64 of the same bits: values past the int64 range read back whole.
+      if (v.type() == Type::kInt64) {
+        into = static_cast<std::uint64_t>(n);
+        return Ok();
+      }
+    }
     if constexpr (std::is_unsigned_v<T>) {
       if (n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<T>::max()) {
         return std::unexpected(BsonTypeError(v, where, "uint"));
@@ -303,5 +317,62 @@ Result<T> FromDocument(const Document& doc) {
   if (!s) return std::unexpected(s.error());
   return r;
 }
+
+}  // namespace orv::platform::docstore
+
+// ---- nullable containers, durations, raw JSON ----------------------------------------
+
+namespace orv::platform::docstore {
+
+template <class T>
+struct BsonCodec<record::NullableList<T>> {
+  static Value Encode(const record::NullableList<T>& v) {
+    return v.IsNull() ? Value() : BsonCodec<std::vector<T>>::Encode(v);
+  }
+  static Status Decode(const Value& v, record::NullableList<T>& into, std::string_view where) {
+    if (v.IsNull()) {
+      into.SetNull();
+      return Ok();
+    }
+    auto s = BsonCodec<std::vector<T>>::Decode(v, into, where);
+    if (v.IsArray()) into.MarkSet();
+    return s;
+  }
+};
+
+template <class T>
+struct BsonCodec<record::NullableMap<T>> {
+  static Value Encode(const record::NullableMap<T>& m) {
+    return m.IsNull() ? Value() : BsonCodec<std::map<std::string, T>>::Encode(m);
+  }
+  static Status Decode(const Value& v, record::NullableMap<T>& into, std::string_view where) {
+    if (v.IsNull()) {
+      into.SetNull();
+      return Ok();
+    }
+    auto s = BsonCodec<std::map<std::string, T>>::Decode(v, into, where);
+    if (v.IsDocument()) into.MarkSet();
+    return s;
+  }
+};
+
+template <>
+struct BsonCodec<std::chrono::nanoseconds> {
+  static Value Encode(std::chrono::nanoseconds v) { return Value(std::int64_t{v.count()}); }
+  static Status Decode(const Value& v, std::chrono::nanoseconds& into, std::string_view where) {
+    std::int64_t count = into.count();
+    auto s = BsonCodec<std::int64_t>::Decode(v, count, where);
+    if (s) into = std::chrono::nanoseconds(count);
+    return s;
+  }
+};
+
+template <>
+struct BsonCodec<record::RawJson> {
+  static Value Encode(const record::RawJson& v) {
+    return v.text.empty() ? Value() : Value(Binary{0, v.text});
+  }
+  static Status Decode(const Value& v, record::RawJson& into, std::string_view where);
+};
 
 }  // namespace orv::platform::docstore

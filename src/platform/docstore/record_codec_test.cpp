@@ -146,3 +146,61 @@ TEST(RecordBson, DecodingChecksTypesButAcceptsExactNumbers) {
 
 }  // namespace
 }  // namespace orv::platform::docstore
+
+namespace orv::platform::docstore {
+namespace {
+
+struct Kept {
+  record::NullableList<std::string> List;
+  record::NullableMap<int> Map;
+  std::uint64_t Big = 0;
+  std::chrono::nanoseconds Wait{0};
+  record::RawJson Raw;
+};
+ORV_RECORD(Kept, (List, "list", OmitEmpty()), (Map, "map"), (Big, "big"), (Wait, "wait"),
+           (Raw, "raw"));
+
+TEST(RecordBson, NullEmptyWideNumbersDurationsAndRawJsonRoundTrip) {
+  struct Case {
+    const char* json;
+    Document stored;
+  };
+  const Case cases[] = {
+      {"{}", Document{{"list", Value()},
+                      {"map", Value()},
+                      {"big", std::int64_t{0}},
+                      {"wait", std::int64_t{0}},
+                      {"raw", Value()}}},
+      {R"({"list":[],"map":{},"big":18446744073709551615,"wait":2000000000,"raw":{"a":1}})",
+       Document{{"list", Array{}},
+                {"map", Document{}},
+                {"big", std::int64_t{-1}},
+                {"wait", std::int64_t{2000000000}},
+                {"raw", Binary{0, R"({"a":1})"}}}},
+      {R"({"list":["x"],"map":{"k":1},"big":9223372036854775807})",
+       Document{{"list", Array{"x"}},
+                {"map", Document{{"k", 1}}},
+                {"big", std::int64_t{9223372036854775807}},
+                {"wait", std::int64_t{0}},
+                {"raw", Value()}}},
+  };
+  for (const auto& c : cases) {
+    auto kept = record::DecodeJson<Kept>(c.json);
+    ASSERT_TRUE(kept.has_value()) << c.json;
+    Document doc = ToDocument(*kept);
+    EXPECT_EQ(doc, c.stored) << c.json << " stored as " << ToExtendedJson(doc);
+    auto back = FromDocument<Kept>(DecodeBson(EncodeBson(doc)).value());
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_EQ(record::ToJson(*back), record::ToJson(*kept)) << c.json;
+  }
+}
+
+TEST(RecordBson, RawJsonIsReadOnlyFromBinaryOrNull) {
+  Kept k;
+  EXPECT_FALSE(FromDocument(Document{{"raw", "text"}}, k).has_value());
+  EXPECT_TRUE(FromDocument(Document{{"raw", Binary{0, "[1]"}}}, k).has_value());
+  EXPECT_EQ(record::ToJson(k.Raw), "[1]");
+}
+
+}  // namespace
+}  // namespace orv::platform::docstore
