@@ -1,0 +1,9 @@
+#pragma once
+// The definition package's logger: the shared logger, taken once.
+#include "gatewaylib/log/logger.hpp"
+
+namespace orv::gatewaylib::apidef {
+
+log::Logger& PackageLog();
+
+}  // namespace orv::gatewaylib::apidef
