@@ -284,6 +284,139 @@ struct SortStage : Stage {
   }
 };
 
+// A $sort followed by a $group whose accumulators do not depend on the order of their input
+// beyond $first and $last: the group is computed from the unsorted stream, $first and $last
+// keep the values of the documents that would come first and last after a stable sort, and
+// the groups leave in the order in which a sorted stream would have opened them. The answer
+// is the sorted one without holding and sorting every document.
+struct SortedGroupStage : Stage {
+  SortSpec spec;
+  std::shared_ptr<const GroupStage> group;
+
+  struct Group {
+    Value id;
+    std::vector<AccState> states;
+    std::vector<Value> lead_key;  // of the document that sorts first
+    std::size_t lead_seq = 0;
+    std::vector<Value> tail_key;  // of the document that sorts last
+  };
+  struct Run : Exec {
+    const SortedGroupStage* st;
+    std::unordered_map<std::string, std::size_t> index;
+    std::vector<Group> groups;
+    std::string key;
+    std::size_t seq = 0;
+    Status Push(Document&& doc) override {
+      const GroupStage& g = *st->group;
+      auto idv = g.id.Evaluate(doc);
+      if (!idv) return std::unexpected(idv.error());
+      Value id = *idv ? std::move(**idv) : Value();
+      key.clear();
+      AppendKey(key, id);
+      std::vector<Value> sort_key = st->spec.KeyOf(doc);
+      auto [it, fresh] = index.try_emplace(key, groups.size());
+      bool lead = fresh, tail = fresh;
+      if (fresh) {
+        groups.push_back(
+            Group{std::move(id), std::vector<AccState>(g.accs.size()), sort_key, seq, sort_key});
+      } else {
+        Group& grp = groups[it->second];
+        // Ties keep the earlier document first and the later one last, as a stable sort does.
+        lead = st->spec.CompareKeys(sort_key, grp.lead_key) < 0;
+        tail = st->spec.CompareKeys(sort_key, grp.tail_key) >= 0;
+        if (lead) {
+          grp.lead_key = sort_key;
+          grp.lead_seq = seq;
+        }
+        if (tail) grp.tail_key = std::move(sort_key);
+      }
+      ++seq;
+      Group& grp = groups[it->second];
+      for (std::size_t i = 0; i < g.accs.size(); ++i) {
+        AccKind kind = g.accs[i].kind;
+        if ((kind == AccKind::kFirst && !lead) || (kind == AccKind::kLast && !tail)) continue;
+        auto v = g.accs[i].expr.Evaluate(doc);
+        if (!v) return std::unexpected(v.error());
+        if (kind == AccKind::kFirst) grp.states[i] = AccState{};
+        Accumulate(kind, grp.states[i], std::move(*v));
+      }
+      return Ok();
+    }
+    Status Finish() override {
+      const GroupStage& g = *st->group;
+      std::vector<std::size_t> order(groups.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        int c = st->spec.CompareKeys(groups[a].lead_key, groups[b].lead_key);
+        return c ? c < 0 : groups[a].lead_seq < groups[b].lead_seq;
+      });
+      for (std::size_t gi : order) {
+        Group& grp = groups[gi];
+        Document out;
+        out.reserve(g.accs.size() + 1);
+        out.Append("_id", std::move(grp.id));
+        for (std::size_t i = 0; i < g.accs.size(); ++i) {
+          out.Append(g.accs[i].name, Finalize(g.accs[i].kind, grp.states[i]));
+        }
+        auto s = next->Push(std::move(out));
+        if (!s) return s;
+      }
+      groups.clear();
+      return next->Finish();
+    }
+  };
+  std::unique_ptr<Exec> Start() const override {
+    auto r = std::make_unique<Run>();
+    r->st = this;
+    return r;
+  }
+  bool CollectFields(std::vector<std::string>& out, bool* whole) const override {
+    spec.CollectFields(out);
+    return group->CollectFields(out, whole);
+  }
+};
+
+// Whether every accumulator of the group gives the same answer in any input order, apart from
+// $first and $last.
+bool OrderFree(const GroupStage& g) {
+  return std::all_of(g.accs.begin(), g.accs.end(), [](const GroupStage::Acc& a) {
+    return a.kind != AccKind::kPush && a.kind != AccKind::kAddToSet;
+  });
+}
+
+// A stable sort on "_id" whose order only breaks the ties of a later sort (with nothing but
+// filters and projections that keep "_id" between them) becomes that sort's last key.
+std::vector<Document> FoldIdSorts(std::vector<Document> stages) {
+  auto sort_spec = [](const Document& st) -> const Document* {
+    if (st.size() != 1 || st.front().key != "$sort" || !st.front().value.IsDocument()) {
+      return nullptr;
+    }
+    return &st.front().value.AsDocument();
+  };
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    const Document* by_id = sort_spec(stages[i]);
+    if (!by_id || by_id->size() != 1 || by_id->front().key != "_id") continue;
+    for (std::size_t j = i + 1; j < stages.size(); ++j) {
+      if (const Document* later = sort_spec(stages[j])) {
+        if (!later->Has("_id") && !later->empty()) {
+          Document merged = *later;
+          merged.Append("_id", by_id->front().value);
+          stages[j] = Document{{"$sort", std::move(merged)}};
+          stages.erase(stages.begin() + static_cast<std::ptrdiff_t>(i));
+          --i;
+        }
+        break;
+      }
+      const Document& st = stages[j];
+      bool keeps_id = st.size() == 1 && st.front().value.IsDocument() &&
+                      (st.front().key == "$match" ||
+                       (st.front().key == "$project" && !st.front().value.AsDocument().Has("_id")));
+      if (!keeps_id) break;
+    }
+  }
+  return stages;
+}
+
 struct SkipStage : Stage {
   std::int64_t n = 0;
   struct Run : Exec {
@@ -435,8 +568,7 @@ Result<AccKind> AccumulatorKind(const std::string& name) {
 
 Result<std::shared_ptr<const Stage>> CompileStage(const Document& stage) {
   if (stage.size() != 1) {
-    return std::unexpected(
-        BadPipeline("A pipeline stage object must contain exactly one field."));
+    return std::unexpected(BadPipeline("A pipeline stage object must contain exactly one field."));
   }
   const std::string& name = stage.front().key;
   const Value& spec = stage.front().value;
@@ -579,10 +711,23 @@ Result<Pipeline> Pipeline::Compile(const std::vector<Document>& stages) {
     p.leading_match_ = stages[0].front().value.AsDocument();
     first = 1;
   }
-  for (std::size_t i = first; i < stages.size(); ++i) {
-    auto st = CompileStage(stages[i]);
+  std::vector<Document> rest = FoldIdSorts(
+      std::vector<Document>(stages.begin() + static_cast<std::ptrdiff_t>(first), stages.end()));
+  for (const auto& stage : rest) {
+    auto st = CompileStage(stage);
     if (!st) return std::unexpected(st.error());
     p.stages_.push_back(*st);
+  }
+  // A sort that only feeds a group is folded into it.
+  for (std::size_t i = 0; i + 1 < p.stages_.size(); ++i) {
+    auto sort = std::dynamic_pointer_cast<const SortStage>(p.stages_[i]);
+    auto group = std::dynamic_pointer_cast<const GroupStage>(p.stages_[i + 1]);
+    if (!sort || !group || !OrderFree(*group)) continue;
+    auto fused = std::make_shared<SortedGroupStage>();
+    fused->spec = sort->spec;
+    fused->group = group;
+    p.stages_[i] = fused;
+    p.stages_.erase(p.stages_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
   }
   std::vector<std::string> fields;
   bool whole = false, replaced = false;

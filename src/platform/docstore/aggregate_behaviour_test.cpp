@@ -393,6 +393,47 @@ TEST_P(Aggregation, ExpressionsAndDateParts) {
   EXPECT_TRUE(failed);
 }
 
+TEST_P(Aggregation, SortsBeforeAGroupDecideFirstLastAndGroupOrder) {
+  auto c = Coll("sorted_groups");
+  // Inserted out of _id order; t ties between a1, a3 and c6.
+  ASSERT_TRUE(c->InsertMany(Ds(R"([
+    {"_id": 3, "g": "a", "t": 5, "v": "a3"}, {"_id": 1, "g": "a", "t": 5, "v": "a1"},
+    {"_id": 2, "g": "b", "t": 9, "v": "b2"}, {"_id": 5, "g": "a", "t": 7, "v": "a5"},
+    {"_id": 4, "g": "b", "t": 1, "v": "b4"}, {"_id": 6, "g": "c", "t": 5, "v": "c6"}
+  ])")));
+  // Sorted: b2, a5, a1, a3, c6, b4 (the _id order breaks the ties of t).
+  auto rows = Run(c, {D(R"({"$match": {"t": {"$gte": 0}}})"), D(R"({"$sort": {"_id": 1}})"),
+                      D(R"({"$project": {"g": 1, "t": 1, "v": 1}})"), D(R"({"$sort": {"t": -1}})"),
+                      D(R"({"$group": {"_id": "$g", "first": {"$first": "$v"},
+                                          "last": {"$last": "$v"}, "n": {"$sum": 1},
+                                          "top": {"$max": "$t"}}})")});
+  auto expected = Ds(R"([{"_id": "b", "first": "b2", "last": "b4", "n": 2, "top": 9},
+                         {"_id": "a", "first": "a5", "last": "a3", "n": 3, "top": 7},
+                         {"_id": "c", "first": "c6", "last": "c6", "n": 1, "top": 5}])");
+  // mongomock writes "_id" last and leaves the order of the groups open.
+  auto id_first = [](std::vector<Document> docs) {
+    for (auto& d : docs) {
+      Document out{{"_id", *d.Get("_id")}};
+      for (const auto& f : d) {
+        if (f.key != "_id") out.Append(f.key, f.value);
+      }
+      d = std::move(out);
+    }
+    return ById(std::move(docs));
+  };
+  if (engine_ == "standin") {
+    EXPECT_EQ(id_first(rows), ById(expected));
+  } else {
+    EXPECT_EQ(rows, expected);
+  }
+  // An order-keeping accumulator sees the sorted stream.
+  auto pushed = Run(c, {D(R"({"$sort": {"t": -1, "_id": 1}})"),
+                        D(R"({"$group": {"_id": "$g", "all": {"$push": "$v"}}})")});
+  EXPECT_EQ(id_first(pushed), ById(Ds(R"([{"_id": "a", "all": ["a5", "a1", "a3"]},
+                                          {"_id": "b", "all": ["b2", "b4"]},
+                                          {"_id": "c", "all": ["c6"]}])")));
+}
+
 ORV_ENGINES(Aggregation);
 
 }  // namespace

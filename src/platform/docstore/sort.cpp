@@ -119,25 +119,29 @@ void SortSpec::CollectFields(std::vector<std::string>& out) const {
   for (const auto& k : keys_) out.push_back(k.parts[0]);
 }
 
+std::vector<Value> SortSpec::KeyOf(const Document& doc) const {
+  std::vector<Value> ks;
+  ks.reserve(keys_.size());
+  for (const auto& k : keys_) ks.push_back(SortValue(doc, k, CompareCollated, collation_.english));
+  return ks;
+}
+
+int SortSpec::CompareKeys(const std::vector<Value>& a, const std::vector<Value>& b) const {
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    int c = CompareCollated(a[i], b[i], collation_.english);
+    if (c) return c * keys_[i].direction;
+  }
+  return 0;
+}
+
 void SortSpec::Sort(std::vector<Document>& docs) const {
   if (keys_.empty()) return;
   // Sort keys are computed once per document, not once per comparison.
   std::vector<std::pair<std::vector<Value>, std::size_t>> keyed;
   keyed.reserve(docs.size());
-  for (std::size_t i = 0; i < docs.size(); ++i) {
-    std::vector<Value> ks;
-    ks.reserve(keys_.size());
-    for (const auto& k : keys_)
-      ks.push_back(SortValue(docs[i], k, CompareCollated, collation_.english));
-    keyed.emplace_back(std::move(ks), i);
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& x, const auto& y) {
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      int c = CompareCollated(x.first[i], y.first[i], collation_.english);
-      if (c) return c * keys_[i].direction < 0;
-    }
-    return false;
-  });
+  for (std::size_t i = 0; i < docs.size(); ++i) keyed.emplace_back(KeyOf(docs[i]), i);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [&](const auto& x, const auto& y) { return CompareKeys(x.first, y.first) < 0; });
   std::vector<Document> out;
   out.reserve(docs.size());
   for (auto& k : keyed) out.push_back(std::move(docs[k.second]));

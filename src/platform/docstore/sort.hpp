@@ -28,6 +28,9 @@ class SortSpec {
   void CollectFields(std::vector<std::string>& out) const;
   // Sorts stably.
   void Sort(std::vector<Document>& docs) const;
+  // The values a document sorts by, and their order (<0 when `a` sorts first).
+  std::vector<Value> KeyOf(const Document& doc) const;
+  int CompareKeys(const std::vector<Value>& a, const std::vector<Value>& b) const;
 
   struct Key {
     std::vector<std::string> parts;
