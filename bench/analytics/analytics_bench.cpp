@@ -3,7 +3,8 @@
 //      off) against the same $match/$group run directly through the store interface, each
 //      the median of a few runs, and prints both and their ratio;
 //   2. serves the dashboard's routes with the analytics handlers, for wrk to compare the
-//      cached usage answer with /hello (run.sh). It prints the user's access key first.
+//      cached usage answer with /hello and with the bare management-API chain (GET
+//      /api/language answering "{}") (run.sh). It prints the user's access key first.
 //
 //   orv_bench_analytics <store dir> <records> <listen port> <redis port>
 #include <algorithm>
@@ -155,6 +156,9 @@ int main(int argc, char** argv) {
   auto registry = std::make_shared<web::Registry>();
   web::RegisterAccessControl(*registry);
   analytics::api::RegisterHandlers(*registry);
+  // The chain alone, for reference: a management-API route whose answer is "{}".
+  registry->AddHandler<web::APIContext>("LanguageLoader",
+                                        [](web::APIContext& ctx) { ctx.Response().Write("{}"); });
   web::RouteEnvironment env;
   env.registry = registry;
   web::SetRouteEnvironment(std::move(env));

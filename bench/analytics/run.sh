@@ -4,7 +4,8 @@
 #   - the first (uncached) answer against the same $match/$group run directly through the
 #     store interface (aim: at most 1.5x);
 #   - the cached answer through the whole management-API chain against /hello, with wrk in
-#     the same run (aim: at least 0.7x the requests per second of /hello).
+#     the same run (aim: at least 0.7x the requests per second of /hello), beside the bare
+#     chain (an authenticated route answering "{}") that every management-API answer pays.
 #
 #   bash bench/analytics/run.sh [records] [seconds per run] [rounds] [connections]
 set -euo pipefail
@@ -66,16 +67,19 @@ rps() {
   wrk "${args[@]}" "$url" | awk '/^Requests\/sec/ {print $2}'
 }
 wrk -t 2 -c "$conns" -d 1s "$base/hello" >/dev/null
-hello=(); cached=(); one=()
+hello=(); cached=(); one=(); chain=()
 for _ in $(seq "$rounds"); do
   hello+=("$(rps "$base/hello")")
   cached+=("$(rps "$usage" "Authorization: $key")")
   one+=("$(rps "$total" "Authorization: $key")")
+  chain+=("$(rps "$base/api/language" "Authorization: $key")")
 done
 h=$(printf "%s\n" "${hello[@]}" | median)
 c=$(printf "%s\n" "${cached[@]}" | median)
 o=$(printf "%s\n" "${one[@]}" | median)
+n=$(printf "%s\n" "${chain[@]}" | median)
 printf "%-34s %12s %8s\n" route "requests/s" "x/hello"
 printf "%-34s %12.0f %8s\n" "GET /hello" "$h" "1.00"
 printf "%-34s %12.0f %8.2f\n" "GET /api/usage (cached, 30 days)" "$c" "$(awk -v a="$c" -v b="$h" 'BEGIN {print a / b}')"
+printf "%-34s %12.0f %8.2f\n" "GET /api/language (chain only)" "$n" "$(awk -v a="$n" -v b="$h" 'BEGIN {print a / b}')"
 printf "%-34s %12.0f %8.2f\n" "GET /api/usage (cached, one row)" "$o" "$(awk -v a="$o" -v b="$h" 'BEGIN {print a / b}')"
