@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Throughput of the dashboard's HTTP front against nginx on the same machine in the same run:
 # wrk against the health check (/hello) and against a static file of the web client, with
-# nginx answering the same paths with the same bytes and headers. Prints requests per second
-# of both and the ours/nginx ratios.
+# nginx answering the same paths with the same bytes and headers, over HTTP and over HTTPS
+# (keep-alive), and the rate of full TLS handshakes (a new connection for every request).
+# Prints requests per second of both and the ours/nginx ratios.
 #
 #   bash bench/http/run.sh [seconds] [connections] [rounds]
+#
+# ORV_BIN names a server binary to measure instead of building build/orv-analytics (to
+# compare a change with the binary from before it). Over HTTPS both servers use one ECDSA P-256
+# certificate and the protocol and cipher suite that OpenSSL's defaults settle on; the script
+# checks that both negotiate the same ones and prints them.
 #
 # Both servers get the same CPUs (SERVER_CPUS, default 0-1; nginx with one worker per CPU,
 # ours with its usual I/O threads and handler pool) and wrk runs on others (CLIENT_CPUS,
@@ -33,10 +39,16 @@ if ((${#need[@]})); then
 fi
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-bash scripts/setup >/dev/null
-export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target orv-analytics >/dev/null
+if [[ -n ${ORV_BIN:-} ]]; then
+  server_bin=$(realpath "$ORV_BIN")
+else
+  bash scripts/setup >/dev/null
+  export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} \
+    cmake --build build --target orv-analytics >/dev/null
+  server_bin=$PWD/build/orv-analytics
+fi
 
 dir=$(mktemp -d)
 chmod 755 "$dir"
@@ -56,22 +68,38 @@ free_port() {
   echo "no free port" >&2
   exit 1
 }
+# wait_for <url base>
 wait_for() {
-  for _ in $(seq 200); do curl -fso /dev/null "http://127.0.0.1:$1/hello" && return; sleep 0.05; done
-  echo "server on port $1 did not answer" >&2
+  for _ in $(seq 200); do curl -kfso /dev/null "$1/hello" && return; sleep 0.05; done
+  echo "server at $1 did not answer" >&2
   exit 1
 }
 
-# Ours: the sample configuration on the embedded store in the temporary directory.
+# One certificate for both servers' HTTPS listeners.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+  -subj /CN=localhost -keyout "$dir/key.pem" -out "$dir/cert.pem" >/dev/null 2>&1
+
+# Ours: the sample configuration on the embedded store in the temporary directory; a second
+# process with the same configuration speaks HTTPS (the server has one listener).
+# start_ours <name> <port> <use_ssl>
+start_ours() {
+  local conf="$dir/$1.conf"
+  sed -e "s/\"listen_port\": [0-9]*/\"listen_port\": $2/" \
+    -e "s|\"mongo_url\": \"[^\"]*\"|\"mongo_url\": \"embedded:$dir/$1-store\"|" \
+    -e "s/\"redis_port\": [0-9]*/\"redis_port\": $(free_port)/" \
+    -e "s|\"home_dir\": \"[^\"]*\"|\"home_dir\": \"$PWD\"|" \
+    -e "s|\"use_ssl\": false|\"use_ssl\": $3|" \
+    -e "s|\"certificates\": null|\"certificates\": [{\"domain_name\": \"localhost\", \"cert_file\": \"$dir/cert.pem\", \"key_file\": \"$dir/key.pem\"}]|" \
+    orv_analytics.conf >"$conf"
+  (cd "$dir" && exec taskset -c "$server_cpus" "$server_bin" --conf "$conf" >"$dir/$1.log" 2>&1) &
+  pids+=($!)
+}
 ours_port=$(free_port)
-sed -e "s/\"listen_port\": [0-9]*/\"listen_port\": $ours_port/" \
-  -e "s|\"mongo_url\": \"[^\"]*\"|\"mongo_url\": \"embedded:$dir/store\"|" \
-  -e "s/\"redis_port\": [0-9]*/\"redis_port\": $(free_port)/" \
-  -e "s|\"home_dir\": \"[^\"]*\"|\"home_dir\": \"$PWD\"|" orv_analytics.conf >"$dir/orv.conf"
-(cd "$dir" && exec taskset -c "$server_cpus" "$OLDPWD/build/orv-analytics" --conf orv.conf \
-  >"$dir/orv.log" 2>&1) &
-pids+=($!)
-wait_for "$ours_port"
+start_ours ours "$ours_port" false
+wait_for "http://127.0.0.1:$ours_port"
+ours_tls_port=$(free_port)
+start_ours ours-tls "$ours_tls_port" true
+wait_for "https://127.0.0.1:$ours_tls_port"
 
 static=/assets/app.36dfb63d4866abba6f2b.js
 mkdir -p "$dir/root/assets"
@@ -79,6 +107,7 @@ curl -fs "http://127.0.0.1:$ours_port$static" -o "$dir/root$static"
 
 # nginx: the same status, body and headers for /hello, the same bytes for the static file.
 nginx_port=$(free_port)
+nginx_tls_port=$(free_port)
 workers=$(taskset -c "$server_cpus" nproc)
 mkdir -p "$dir/nginx"
 cat >"$dir/nginx.conf" <<CONF
@@ -97,6 +126,12 @@ http {
   types { text/javascript js; }
   server {
     listen 127.0.0.1:$nginx_port;
+    listen 127.0.0.1:$nginx_tls_port ssl;
+    ssl_certificate $dir/cert.pem;
+    ssl_certificate_key $dir/key.pem;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_session_cache off;
+    ssl_session_tickets off;
     add_header X-Frame-Options DENY always;
     add_header Strict-Transport-Security "max-age=63072000; includeSubDomains" always;
     add_header X-Content-Type-Options nosniff always;
@@ -117,29 +152,58 @@ CONF
 taskset -c "$server_cpus" "$nginx_bin" -c "$dir/nginx.conf" -e "$dir/nginx/error.log" \
   >"$dir/nginx/out.log" 2>&1 &
 pids+=($!)
-wait_for "$nginx_port"
+wait_for "http://127.0.0.1:$nginx_port"
 
 for path in /hello "$static"; do
   cmp -s <(curl -fs "http://127.0.0.1:$ours_port$path") <(curl -fs "http://127.0.0.1:$nginx_port$path") ||
     { echo "the two servers answer $path differently" >&2; exit 1; }
+  cmp -s <(curl -kfs "https://127.0.0.1:$ours_tls_port$path") \
+    <(curl -kfs "https://127.0.0.1:$nginx_tls_port$path") ||
+    { echo "the two servers answer $path differently over HTTPS" >&2; exit 1; }
 done
 
+# negotiated <port>: the protocol and cipher suite a default OpenSSL client settles on
+negotiated() {
+  openssl s_client -connect "127.0.0.1:$1" -servername localhost </dev/null 2>/dev/null |
+    awk -F', ' '/^New, / {sub(/^Cipher is /, "", $3); print $2, $3}'
+}
+ours_suite=$(negotiated "$ours_tls_port")
+nginx_suite=$(negotiated "$nginx_tls_port")
+[[ $ours_suite == "$nginx_suite" && -n ${ours_suite// /} ]] ||
+  { echo "TLS differs: ours '$ours_suite', nginx '$nginx_suite'" >&2; exit 1; }
+echo "HTTPS: ECDSA P-256 certificate, $ours_suite (both)"
+
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-# rate <port> <path>: requests per second from one wrk run
+# rate <url> [wrk options]: requests per second from one wrk run
 rate() {
-  taskset -c "$client_cpus" wrk -t 2 -c "$connections" -d "${seconds}s" "http://127.0.0.1:$1$2" |
+  local url=$1; shift
+  taskset -c "$client_cpus" wrk -t 2 -c "$connections" -d "${seconds}s" "$@" "$url" |
     awk '/^Requests\/sec:/ {print $2}'
 }
 
-printf "%-20s %14s %14s %8s\n" path "nginx req/s" "ours req/s" ratio
-for path in /hello "$static"; do
-  their_runs=(); our_runs=()
+# row <label> <nginx url> <our url> [wrk options]
+row() {
+  local label=$1 theirs=$2 ours=$3; shift 3
+  local their_runs=() our_runs=()
   for _ in $(seq "$rounds"); do
-    their_runs+=("$(rate "$nginx_port" "$path")")
-    our_runs+=("$(rate "$ours_port" "$path")")
+    their_runs+=("$(rate "$theirs" "$@")")
+    our_runs+=("$(rate "$ours" "$@")")
   done
+  local th us
   th=$(printf "%s\n" "${their_runs[@]}" | median)
   us=$(printf "%s\n" "${our_runs[@]}" | median)
-  printf "%-20s %14.0f %14.0f %8.2f\n" "$path" "$th" "$us" \
-    "$(awk -v a="$us" -v b="$th" 'BEGIN {print a / b}')"
+  printf "%-34s %14.0f %14.0f %8.2f\n" "$label" "$th" "$us" \
+    "$(awk -v a="$us" -v b="$th" 'BEGIN {print (b > 0 ? a / b : 0)}')"
+}
+
+printf "%-34s %14s %14s %8s\n" path "nginx req/s" "ours req/s" ratio
+for path in /hello "$static"; do
+  row "$path" "http://127.0.0.1:$nginx_port$path" "http://127.0.0.1:$ours_port$path"
 done
+for path in /hello "$static"; do
+  row "https $path" "https://127.0.0.1:$nginx_tls_port$path" \
+    "https://127.0.0.1:$ours_tls_port$path"
+done
+# Every request on a new connection: the rate of full handshakes (neither side resumes).
+row "https handshakes (/hello, close)" "https://127.0.0.1:$nginx_tls_port/hello" \
+  "https://127.0.0.1:$ours_tls_port/hello" -H "Connection: close"
