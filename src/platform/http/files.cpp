@@ -50,28 +50,6 @@ MimeTable& Mimes() {
   return table;
 }
 
-class Disk final : public FileSource {
- public:
-  explicit Disk(std::string root) : root_(std::move(root)) {
-    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
-  }
-
-  std::optional<File> Open(std::string_view path) const override {
-    std::string clean = CleanPath(std::string("/") + std::string(path));
-    std::string full = root_ + clean;
-    struct stat st {};
-    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::ifstream in(full, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    return File{clean, std::move(buf).str(), st.st_mtime};
-  }
-
- private:
-  std::string root_;
-};
-
 bool LooksLikeHtml(std::string_view body) {
   size_t i = 0;
   while (i < body.size() && std::isspace(static_cast<unsigned char>(body[i]))) ++i;
@@ -127,10 +105,6 @@ RangeResult ParseRange(std::string_view header, std::uint64_t size, Range& out) 
 }
 
 }  // namespace
-
-std::shared_ptr<FileSource> DiskFiles(std::string root) {
-  return std::make_shared<Disk>(std::move(root));
-}
 
 std::string MimeTypeByExtension(std::string_view file_name) {
   size_t slash = file_name.rfind('/');
