@@ -7,17 +7,29 @@
 #
 # Each figure is the median of `rounds` runs; the runs take turns so that a change in machine
 # load hits both. Prints requests per second and the ratio hello/api (aim: at most 1.5), once
-# with a dashboard session token and once with the user's access key.
+# with a dashboard session token and once with the user's access key, and beside it the same
+# cost counted in CPU time of the server and Redis per request.
+#
+# The server runs on SERVER_CPUS (default 0-1) and wrk on CLIENT_CPUS (default 2-3), as in
+# bench/http. ORV_BIN names a server binary to measure instead of building one;
+# SERVER_PRELOAD a library preloaded into the server alone (an allocator, say).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-5}
 rounds=${2:-5}
 conns=${3:-32}
+server_cpus=${SERVER_CPUS:-0-1}
+client_cpus=${CLIENT_CPUS:-2-3}
 
-export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_BENCH=ON >/dev/null
-cmake --build build --target orv_bench_access >/dev/null
-server_bin=build/bench/access/orv_bench_access
+if [[ -n ${ORV_BIN:-} ]]; then
+  server_bin=$(realpath "$ORV_BIN")
+else
+  export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_BENCH=ON >/dev/null
+  CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} \
+    cmake --build build --target orv_bench_access >/dev/null
+  server_bin=build/bench/access/orv_bench_access
+fi
 
 free_port() {
   for _ in $(seq 50); do
@@ -43,7 +55,8 @@ trap cleanup EXIT
 for _ in $(seq 100); do redis-cli -p "$redis_port" ping >/dev/null 2>&1 && break; sleep 0.05; done
 
 port=$(free_port)
-"$server_bin" "$port" "$redis_port" >"$dir/server.out" 2>"$dir/server.log" &
+env ${SERVER_PRELOAD:+LD_PRELOAD=$SERVER_PRELOAD} taskset -c "$server_cpus" \
+  "$server_bin" "$port" "$redis_port" >"$dir/server.out" 2>"$dir/server.log" &
 server=$!
 for _ in $(seq 100); do grep -q '^key ' "$dir/server.out" 2>/dev/null && break; sleep 0.05; done
 token=$(awk '$1=="token" {print $2}' "$dir/server.out")
@@ -59,25 +72,48 @@ csrf=$(curl -s -o /dev/null -D - -H "Authorization: $token" "$base/api/users/me/
 [[ -n $csrf ]] || { echo "no CSRF cookie" >&2; exit 1; }
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-# rps <url> [header]: requests per second of one wrk run
+tick_us=$((1000000 / $(getconf CLK_TCK)))
+# cpu_ticks <pid>...: user and system time so far of the processes, in clock ticks
+cpu_ticks() {
+  local total=0 p
+  for p in "$@"; do total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done
+  echo "$total"
+}
+# rps <url> [header]: requests per second of one wrk run, and the CPU time per request of the
+# server and Redis together in microseconds (less sensitive to other work on the machine)
 rps() {
   local url=$1; shift
   local args=(-t 2 -c "$conns" -d "${seconds}s")
   for h in "$@"; do args+=(-H "$h"); done
-  wrk "${args[@]}" "$url" | awk '/^Requests\/sec/ {print $2}'
+  local before after out
+  before=$(cpu_ticks "$server" "$redis")
+  out=$(taskset -c "$client_cpus" wrk "${args[@]}" "$url")
+  after=$(cpu_ticks "$server" "$redis")
+  awk -v ticks=$((after - before)) -v tick_us="$tick_us" '
+    / requests in / {n = $1} /^Requests\/sec/ {r = $2}
+    END {printf "%s %.2f\n", r, (n > 0 ? ticks * tick_us / n : 0)}' <<<"$out"
 }
 
-wrk -t 2 -c "$conns" -d 1s "$base/hello" >/dev/null  # warm-up
-hello=(); api=(); apikey=()
+taskset -c "$client_cpus" wrk -t 2 -c "$conns" -d 1s "$base/hello" >/dev/null  # warm-up
+hello=(); api=(); apikey=(); hello_cpu=(); api_cpu=(); apikey_cpu=()
 for _ in $(seq "$rounds"); do
-  hello+=("$(rps "$base/hello")")
-  api+=("$(rps "$base/api/users/me/" "Authorization: Bearer $token" "Cookie: $csrf")")
-  apikey+=("$(rps "$base/api/users/me/" "Authorization: $key")")
+  m=$(rps "$base/hello"); hello+=("${m% *}"); hello_cpu+=("${m#* }")
+  m=$(rps "$base/api/users/me/" "Authorization: Bearer $token" "Cookie: $csrf")
+  api+=("${m% *}"); api_cpu+=("${m#* }")
+  m=$(rps "$base/api/users/me/" "Authorization: $key"); apikey+=("${m% *}"); apikey_cpu+=("${m#* }")
 done
 h=$(printf "%s\n" "${hello[@]}" | median)
 a=$(printf "%s\n" "${api[@]}" | median)
 k=$(printf "%s\n" "${apikey[@]}" | median)
-printf "%-28s %12s %8s\n" route "requests/s" "hello/x"
-printf "%-28s %12.0f %8s\n" "GET /hello" "$h" "1.00"
-printf "%-28s %12.0f %8.2f\n" "GET /api/users/me/ (token)" "$a" "$(awk -v a="$h" -v b="$a" 'BEGIN {print a / b}')"
-printf "%-28s %12.0f %8.2f\n" "GET /api/users/me/ (key)" "$k" "$(awk -v a="$h" -v b="$k" 'BEGIN {print a / b}')"
+hc=$(printf "%s\n" "${hello_cpu[@]}" | median)
+ac=$(printf "%s\n" "${api_cpu[@]}" | median)
+kc=$(printf "%s\n" "${apikey_cpu[@]}" | median)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print (b > 0 ? a / b : 0)}'; }
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg); figures are medians of $rounds runs of ${seconds}s"
+printf "%-28s %12s %8s %8s %8s\n" route "requests/s" "hello/x" "µs" "x/hello"
+printf "%-28s %12.0f %8s %8.1f %8s\n" "GET /hello" "$h" "1.00" "$hc" "1.00"
+printf "%-28s %12.0f %8.2f %8.1f %8.2f\n" "GET /api/users/me/ (token)" "$a" "$(ratio "$h" "$a")" \
+  "$ac" "$(ratio "$ac" "$hc")"
+printf "%-28s %12.0f %8.2f %8.1f %8.2f\n" "GET /api/users/me/ (key)" "$k" "$(ratio "$h" "$k")" \
+  "$kc" "$(ratio "$kc" "$hc")"
+echo "(µs: CPU time of the server and Redis per request; x/hello: that cost against /hello's)"

@@ -8,7 +8,8 @@
 #   bash bench/http/run.sh [seconds] [connections] [rounds]
 #
 # ORV_BIN names a server binary to measure instead of building build/orv-analytics (to
-# compare a change with the binary from before it). Over HTTPS both servers use one ECDSA P-256
+# compare a change with the binary from before it); SERVER_PRELOAD a library preloaded into
+# our server alone (an allocator, say). Over HTTPS both servers use one ECDSA P-256
 # certificate and the protocol and cipher suite that OpenSSL's defaults settle on; the script
 # checks that both negotiate the same ones and prints them.
 #
@@ -91,14 +92,17 @@ start_ours() {
     -e "s|\"use_ssl\": false|\"use_ssl\": $3|" \
     -e "s|\"certificates\": null|\"certificates\": [{\"domain_name\": \"localhost\", \"cert_file\": \"$dir/cert.pem\", \"key_file\": \"$dir/key.pem\"}]|" \
     orv_analytics.conf >"$conf"
-  (cd "$dir" && exec taskset -c "$server_cpus" "$server_bin" --conf "$conf" >"$dir/$1.log" 2>&1) &
+  (cd "$dir" && exec env ${SERVER_PRELOAD:+LD_PRELOAD=$SERVER_PRELOAD} \
+    taskset -c "$server_cpus" "$server_bin" --conf "$conf" >"$dir/$1.log" 2>&1) &
   pids+=($!)
 }
 ours_port=$(free_port)
 start_ours ours "$ours_port" false
+ours_pid=${pids[-1]}
 wait_for "http://127.0.0.1:$ours_port"
 ours_tls_port=$(free_port)
 start_ours ours-tls "$ours_tls_port" true
+ours_tls_pid=${pids[-1]}
 wait_for "https://127.0.0.1:$ours_tls_port"
 
 static=/assets/app.36dfb63d4866abba6f2b.js
@@ -151,7 +155,8 @@ http {
 CONF
 taskset -c "$server_cpus" "$nginx_bin" -c "$dir/nginx.conf" -e "$dir/nginx/error.log" \
   >"$dir/nginx/out.log" 2>&1 &
-pids+=($!)
+nginx_pid=$!
+pids+=("$nginx_pid")
 wait_for "http://127.0.0.1:$nginx_port"
 
 for path in /hello "$static"; do
@@ -174,36 +179,61 @@ nginx_suite=$(negotiated "$nginx_tls_port")
 echo "HTTPS: ECDSA P-256 certificate, $ours_suite (both)"
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-# rate <url> [wrk options]: requests per second from one wrk run
-rate() {
-  local url=$1; shift
-  taskset -c "$client_cpus" wrk -t 2 -c "$connections" -d "${seconds}s" "$@" "$url" |
-    awk '/^Requests\/sec:/ {print $2}'
+tick_us=$((1000000 / $(getconf CLK_TCK)))
+# cpu_ticks <pid>...: user and system time so far of the processes, in clock ticks
+cpu_ticks() {
+  local total=0 p
+  for p in "$@"; do total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done
+  echo "$total"
+}
+# measure <pids> <url> [wrk options]: requests per second of one wrk run, and the servers'
+# CPU time per request in microseconds (less sensitive to other work on a shared machine)
+measure() {
+  local pids=$1 url=$2; shift 2
+  local before after out
+  # shellcheck disable=SC2086
+  before=$(cpu_ticks $pids)
+  out=$(taskset -c "$client_cpus" wrk -t 2 -c "$connections" -d "${seconds}s" "$@" "$url")
+  # shellcheck disable=SC2086
+  after=$(cpu_ticks $pids)
+  awk -v ticks=$((after - before)) -v tick_us="$tick_us" '
+    / requests in / {n = $1} /^Requests\/sec:/ {r = $2}
+    END {printf "%s %.2f\n", r, (n > 0 ? ticks * tick_us / n : 0)}' <<<"$out"
 }
 
-# row <label> <nginx url> <our url> [wrk options]
+# row <label> <nginx url> <our url> <our pid> [wrk options]
 row() {
-  local label=$1 theirs=$2 ours=$3; shift 3
-  local their_runs=() our_runs=()
+  local label=$1 theirs=$2 ours=$3 our_pid=$4; shift 4
+  local their_pids
+  their_pids="$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"
+  local th_rate=() th_cpu=() us_rate=() us_cpu=() m
   for _ in $(seq "$rounds"); do
-    their_runs+=("$(rate "$theirs" "$@")")
-    our_runs+=("$(rate "$ours" "$@")")
+    m=$(measure "$their_pids" "$theirs" "$@")
+    th_rate+=("${m% *}"); th_cpu+=("${m#* }")
+    m=$(measure "$our_pid" "$ours" "$@")
+    us_rate+=("${m% *}"); us_cpu+=("${m#* }")
   done
-  local th us
-  th=$(printf "%s\n" "${their_runs[@]}" | median)
-  us=$(printf "%s\n" "${our_runs[@]}" | median)
-  printf "%-34s %14.0f %14.0f %8.2f\n" "$label" "$th" "$us" \
-    "$(awk -v a="$us" -v b="$th" 'BEGIN {print (b > 0 ? a / b : 0)}')"
+  local th us thc usc
+  th=$(printf "%s\n" "${th_rate[@]}" | median)
+  us=$(printf "%s\n" "${us_rate[@]}" | median)
+  thc=$(printf "%s\n" "${th_cpu[@]}" | median)
+  usc=$(printf "%s\n" "${us_cpu[@]}" | median)
+  printf "%-34s %12.0f %12.0f %7.2f %9.1f %9.1f %7.2f\n" "$label" "$th" "$us" \
+    "$(awk -v a="$us" -v b="$th" 'BEGIN {print (b > 0 ? a / b : 0)}')" "$thc" "$usc" \
+    "$(awk -v a="$usc" -v b="$thc" 'BEGIN {print (a > 0 ? b / a : 0)}')"
 }
 
-printf "%-34s %14s %14s %8s\n" path "nginx req/s" "ours req/s" ratio
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg); figures are medians of $rounds runs of ${seconds}s"
+printf "%-34s %12s %12s %7s %9s %9s %7s\n" path "nginx req/s" "ours req/s" ratio \
+  "nginx µs" "ours µs" "cpu"
 for path in /hello "$static"; do
-  row "$path" "http://127.0.0.1:$nginx_port$path" "http://127.0.0.1:$ours_port$path"
+  row "$path" "http://127.0.0.1:$nginx_port$path" "http://127.0.0.1:$ours_port$path" "$ours_pid"
 done
 for path in /hello "$static"; do
   row "https $path" "https://127.0.0.1:$nginx_tls_port$path" \
-    "https://127.0.0.1:$ours_tls_port$path"
+    "https://127.0.0.1:$ours_tls_port$path" "$ours_tls_pid"
 done
 # Every request on a new connection: the rate of full handshakes (neither side resumes).
 row "https handshakes (/hello, close)" "https://127.0.0.1:$nginx_tls_port/hello" \
-  "https://127.0.0.1:$ours_tls_port/hello" -H "Connection: close"
+  "https://127.0.0.1:$ours_tls_port/hello" "$ours_tls_pid" -H "Connection: close"
+echo "(µs: server CPU time per request; cpu: nginx µs / ours µs, above 1 when ours spends less)"
