@@ -66,7 +66,9 @@ std::string XorWith(std::string_view data, std::string_view pad) {
 // Pad followed by token XOR pad; nothing for a token of the wrong length.
 std::string Mask(std::string_view token) {
   if (token.size() != kTokenLength) return {};
-  std::string pad = secure::RandomBytes(kTokenLength);
+  // The pad only hides the token from compression side channels; it comes from the secure
+  // source all the same, through this thread's reserve rather than a draw per request.
+  std::string pad = secure::ReserveRandomBytes(kTokenLength);
   return pad + XorWith(token, pad);
 }
 

@@ -4,19 +4,74 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace orv::secure {
+namespace {
 
-std::string RandomBytes(std::size_t n) {
-  std::string out(n, '\0');
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+void FillFromSource(unsigned char* out, std::size_t n) {
+  if (n > 0 && RAND_bytes(out, static_cast<int>(n)) != 1) {
     char reason[256];
     ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
     std::fprintf(stderr, "secure random source unavailable: %s\n", reason);
     std::abort();
   }
+}
+
+// Bumped in every forked child, so that no reserve drawn by the parent is used twice.
+std::atomic<unsigned> fork_generation{0};
+
+struct Reserve {
+  static constexpr std::size_t kSize = 4096;
+  std::array<unsigned char, kSize> bytes;
+  std::size_t used = kSize;  // empty until first drawn
+  unsigned generation = 0;
+
+  ~Reserve() { std::memset(bytes.data(), 0, bytes.size()); }
+
+  void Take(unsigned char* out, std::size_t n) {
+    unsigned current = fork_generation.load(std::memory_order_relaxed);
+    if (generation != current) {
+      used = kSize;
+      generation = current;
+    }
+    while (n > 0) {
+      if (used == kSize) {
+        FillFromSource(bytes.data(), kSize);
+        used = 0;
+      }
+      std::size_t step = std::min(n, kSize - used);
+      std::memcpy(out, bytes.data() + used, step);
+      std::memset(bytes.data() + used, 0, step);  // handed out: no copy stays behind
+      used += step;
+      out += step;
+      n -= step;
+    }
+  }
+};
+
+[[maybe_unused]] const int kForkHandlerInstalled = pthread_atfork(
+    nullptr, nullptr, [] { fork_generation.fetch_add(1, std::memory_order_relaxed); });
+
+}  // namespace
+
+std::string RandomBytes(std::size_t n) {
+  std::string out(n, '\0');
+  FillFromSource(reinterpret_cast<unsigned char*>(out.data()), n);
+  return out;
+}
+
+std::string ReserveRandomBytes(std::size_t n) {
+  thread_local Reserve reserve;
+  std::string out(n, '\0');
+  reserve.Take(reinterpret_cast<unsigned char*>(out.data()), n);
   return out;
 }
 

@@ -10,6 +10,11 @@ namespace orv::secure {
 // cannot be worked around safely, so the process stops with the reason.
 std::string RandomBytes(std::size_t n);
 
+// `n` bytes from the same source, for values made at every request (one-time pads): taken
+// from a reserve of this thread that is refilled from the source in large draws, so most
+// calls make no call into it. Every byte is handed out once; a forked child starts afresh.
+std::string ReserveRandomBytes(std::size_t n);
+
 // True when both texts are equal. The time taken depends only on the lengths, never on where
 // the first difference stands; texts of different lengths are unequal.
 bool ConstantTimeEquals(std::string_view a, std::string_view b);
