@@ -1,5 +1,6 @@
 #pragma once
-// The secure random source and constant-time comparison, for tokens, secrets and nonces.
+// The secure random source, constant-time comparison and SHA-256, for tokens, secrets and
+// nonces.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -18,5 +19,8 @@ std::string ReserveRandomBytes(std::size_t n);
 // True when both texts are equal. The time taken depends only on the lengths, never on where
 // the first difference stands; texts of different lengths are unequal.
 bool ConstantTimeEquals(std::string_view a, std::string_view b);
+
+// Lower-case hexadecimal SHA-256 digest of the text (64 characters).
+std::string Sha256Hex(std::string_view text);
 
 }  // namespace orv::secure
