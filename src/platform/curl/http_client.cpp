@@ -134,4 +134,27 @@ std::string FormEncode(const std::vector<Header>& fields) {
   return out;
 }
 
+Status CheckWebUrl(std::string_view url) {
+  auto fail = [&](std::string_view reason) {
+    return Fail(fmt::format("parse \"{}\": {}", url, reason), "bad_url");
+  };
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return fail("out of memory");
+  // No guessed scheme: a target must say which protocol it wants.
+  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0);
+  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+  auto part = [&](CURLUPart which) {
+    char* text = nullptr;
+    std::string value;
+    if (curl_url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text) value = text;
+    curl_free(text);
+    return value;
+  };
+  std::string scheme = part(CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https")
+    return fail("unsupported protocol scheme \"" + scheme + "\"");
+  if (part(CURLUPART_HOST).empty()) return fail("no host");
+  return Ok();
+}
+
 }  // namespace orv::platform::curl

@@ -51,6 +51,10 @@ Result<HttpResponse> Perform(const HttpRequest& request);
 // `Get "<url>": <reason>`.
 Result<HttpResponse> Get(const std::string& url);
 
+// Whether `url` is an absolute http or https URL with a host, as a target of Perform should
+// be; errors read `parse "<url>": <reason>`.
+Status CheckWebUrl(std::string_view url);
+
 // application/x-www-form-urlencoded text of the fields, in the order given.
 std::string FormEncode(const std::vector<Header>& fields);
 

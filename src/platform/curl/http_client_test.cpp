@@ -92,5 +92,31 @@ TEST(HttpClient, UnreachableServerIsAnError) {
   EXPECT_NE(resp.error().message.find("127.0.0.1"), std::string::npos);
 }
 
+TEST(HttpClient, CheckWebUrlTakesAbsoluteHttpTargetsOnly) {
+  struct Case {
+    std::string url;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"http://hooks.example.com/event?x=1", true},
+      {"https://127.0.0.1:8443/h", true},
+      {"ftp://hooks.example.com/event", false},
+      {"file:///etc/passwd", false},
+      {"gopher://127.0.0.1:6379/_FLUSHALL", false},
+      {"hooks.example.com/event", false},
+      {"http://", false},
+      {"http://exa mple.com/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto checked = CheckWebUrl(c.url);
+    EXPECT_EQ(checked.has_value(), c.ok);
+    if (!checked) {
+      EXPECT_TRUE(checked.error().message.starts_with("parse \"" + c.url + "\": "));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv::platform::curl
