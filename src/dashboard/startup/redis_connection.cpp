@@ -391,4 +391,47 @@ std::pair<std::string, std::string> splitNodeData(std::string_view data) {
   return {std::string(data.substr(0, bar)), std::string(data.substr(bar + 1))};
 }
 
+Status RedisConnection::AddScoredMembers(
+    std::string_view keyName, const std::vector<std::pair<std::int64_t, std::string>>& members) {
+  if (members.empty()) return Ok();
+  redis::Command command{"ZADD", Prefixed(keyName)};
+  for (const auto& [score, member] : members) {
+    command.push_back(Decimal(score));
+    command.push_back(member);
+  }
+  return StatusOf(ensureConnection()->Do(command));
+}
+
+namespace {
+
+Result<std::vector<std::string>> MembersOf(const redis::Reply& reply) {
+  if (reply.IsError()) return Fail(reply.str, std::string(redis::kErrServer));
+  if (!reply.IsArray()) {
+    return Fail("redis: unexpected reply " + reply.Describe(), std::string(redis::kErrProtocol));
+  }
+  std::vector<std::string> members;
+  members.reserve(reply.elements.size());
+  for (const auto& item : reply.elements) members.push_back(item.str);
+  return members;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> RedisConnection::MembersScoredFrom(std::string_view keyName,
+                                                                    std::int64_t min) {
+  auto reply = ensureConnection()->Do({"ZRANGEBYSCORE", Prefixed(keyName), Decimal(min), "+inf"});
+  if (!reply) return std::unexpected(reply.error());
+  return MembersOf(*reply);
+}
+
+Result<std::vector<std::string>> RedisConnection::TakeMembersScoredUpTo(std::string_view keyName,
+                                                                        std::int64_t max) {
+  const std::string key = Prefixed(keyName);
+  auto replies = ensureConnection()->Transaction({{"ZRANGEBYSCORE", key, "-inf", Decimal(max)},
+                                                  {"ZREMRANGEBYSCORE", key, "-inf", Decimal(max)}});
+  if (!replies) return std::unexpected(replies.error());
+  if (replies->back().IsError()) return Fail(replies->back().str, std::string(redis::kErrServer));
+  return MembersOf(replies->front());
+}
+
 }  // namespace orv::dashboard::startup

@@ -117,6 +117,17 @@ class RedisConnection {
                             const std::function<void(const RedisMessage&)>& callback,
                             std::stop_token stop = {});
 
+  // Sorted sets, for the node-ID pool. Scores are whole numbers (Unix seconds).
+  // ZADD of every (score, member) pair in one command.
+  Status AddScoredMembers(std::string_view keyName,
+                          const std::vector<std::pair<std::int64_t, std::string>>& members);
+  // ZRANGEBYSCORE from `min` to "+inf", both inclusive, in ascending score order.
+  Result<std::vector<std::string>> MembersScoredFrom(std::string_view keyName, std::int64_t min);
+  // ZRANGEBYSCORE and ZREMRANGEBYSCORE from "-inf" to `max` in one transaction: the members
+  // read are the members removed, and no other caller can take them too.
+  Result<std::vector<std::string>> TakeMembersScoredUpTo(std::string_view keyName,
+                                                         std::int64_t max);
+
  private:
   std::shared_ptr<platform::redis::Client> newPool() const;
   std::shared_ptr<platform::redis::Client> getDB() const;

@@ -1,0 +1,43 @@
+#include "dashboard/gatewaylink/mail.hpp"
+
+#include "config/global.hpp"
+#include "dashboard/gatewaylink/outbox.hpp"
+#include "dashboard/startup/email_handler.hpp"
+#include "gatewaylib/log/logger.hpp"
+
+namespace orv::dashboard::gatewaylink {
+namespace {
+
+gatewaylib::log::Entry Log() { return gatewaylib::log::Shared().WithField("prefix", "email"); }
+
+}  // namespace
+
+void sendEmail(const WebhookMeta& data, std::string_view recipient_name,
+               std::string_view recipient_address, std::string_view subject,
+               std::string_view org_id, std::string_view template_name) {
+  auto conf = config::Global();
+  emaildriver::EmailMeta meta{.RecipientEmail = std::string(recipient_address),
+                              .RecipientName = std::string(recipient_name),
+                              .FromEmail = conf->EmailBackend.DefaultFromEmail,
+                              .FromName = conf->EmailBackend.DefaultFromName,
+                              .Subject = std::string(subject)};
+  nlohmann::json template_data = {{"Event", data.Event}, {"Data", data.Data}};
+  MailOutbox().Submit([meta = std::move(meta), template_data = std::move(template_data),
+                       org = std::string(org_id), name = std::string(template_name)] {
+    auto backend = startup::EmailHandler();
+    if (!backend) {
+      Log().WithField("template", name).Error("Could not send e-mail: no e-mail backend is set up");
+      return;
+    }
+    if (auto sent = backend->Send(meta, template_data, name, name, org, ""); !sent) {
+      Log()
+          .WithField("template", name)
+          .WithError(sent.error().message)
+          .Error("Could not send e-mail");
+    }
+  });
+}
+
+void WaitForEventMails() { MailOutbox().WaitIdle(); }
+
+}  // namespace orv::dashboard::gatewaylink

@@ -1,0 +1,89 @@
+#include "dashboard/gatewaylink/node_id_pool.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <chrono>
+
+#include "gatewaylib/log/logger.hpp"
+
+namespace orv::dashboard::gatewaylink {
+namespace {
+
+namespace log = gatewaylib::log;
+
+log::Entry Log() { return log::Shared().WithField("prefix", "node-ids"); }
+
+// Puts members back as spare; each failure is logged and the rest still tried.
+void WriteBack(startup::RedisConnection& conn, const std::vector<std::string>& members,
+               std::int64_t score) {
+  for (const auto& member : members) {
+    if (auto written = conn.AddScoredMembers(kNodeIDPoolKey, {{score, member}}); !written) {
+      Log().Error("Problem re-inserting node IDs: " + written.error().message);
+    }
+  }
+}
+
+}  // namespace
+
+std::int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string NodeMember(std::string_view node_id, std::string_view host) {
+  if (host.empty()) return std::string(node_id);
+  return fmt::format("{}|{}", node_id, host);
+}
+
+void SetNodePing(startup::RedisConnection& conn, std::string_view node_id, std::string_view host) {
+  SetNodePingTo(conn, node_id, host, UnixNow());
+}
+
+void SetNodePingTo(startup::RedisConnection& conn, std::string_view node_id, std::string_view host,
+                   std::int64_t time) {
+  if (auto added = conn.AddScoredMembers(kNodeIDPoolKey, {{time, NodeMember(node_id, host)}});
+      !added) {
+    Log().Error("Failed to add NodeID to register: " + added.error().message);
+  }
+}
+
+Result<std::vector<std::string>> GetLiveNodes(startup::RedisConnection& conn) {
+  return GetLiveNodesAt(conn, UnixNow());
+}
+
+Result<std::vector<std::string>> GetLiveNodesAt(startup::RedisConnection& conn, std::int64_t now) {
+  Log().Debug("Getting available node list");
+  return conn.MembersScoredFrom(kNodeIDPoolKey, now - kLiveWindowSeconds);
+}
+
+Result<std::string> GetSpareNode(startup::RedisConnection& conn, std::string_view host) {
+  return GetSpareNodeAt(conn, host, UnixNow());
+}
+
+Result<std::string> GetSpareNodeAt(startup::RedisConnection& conn, std::string_view host,
+                                   std::int64_t now) {
+  Log().Debug("Getting available node ID");
+  const std::int64_t spare_score = now - kSpareAfterSeconds;
+  auto taken = conn.TakeMembersScoredUpTo(kNodeIDPoolKey, spare_score);
+  if (!taken) {
+    Log().Error("Multi command failed: " + taken.error().message);
+    return std::unexpected(taken.error());
+  }
+  Log().Debug(fmt::format("Cut: [{}]", fmt::join(*taken, " ")));
+  if (taken->empty()) return Fail(std::string(kNoNodesAvailable), "not_found");
+
+  // The member idle longest is leased: its id, whatever host it named before.
+  const std::string leased = startup::splitNodeData(taken->front()).first;
+  std::vector<std::pair<std::int64_t, std::string>> writes{{now, NodeMember(leased, host)}};
+  for (std::size_t i = 1; i < taken->size(); ++i) writes.emplace_back(spare_score, (*taken)[i]);
+  // The lease and the write-back go in one command, so that a failure loses no member.
+  if (auto written = conn.AddScoredMembers(kNodeIDPoolKey, writes); !written) {
+    WriteBack(conn, *taken, spare_score);
+    return std::unexpected(written.error());
+  }
+  return leased;
+}
+
+}  // namespace orv::dashboard::gatewaylink

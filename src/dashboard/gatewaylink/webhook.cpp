@@ -1,0 +1,54 @@
+#include "dashboard/gatewaylink/webhook.hpp"
+
+#include "dashboard/gatewaylink/outbox.hpp"
+#include "gatewaylib/log/logger.hpp"
+
+namespace orv::dashboard::gatewaylink {
+namespace {
+
+gatewaylib::log::Entry Log() { return gatewaylib::log::Shared().WithField("prefix", "webhooks"); }
+
+}  // namespace
+
+Result<platform::curl::HttpRequest> WebHookHandler::BuildRequest(std::string body,
+                                                                 std::string_view target) const {
+  if (auto checked = platform::curl::CheckWebUrl(target); !checked) {
+    Log().Error("Failed to create request object: " + checked.error().message);
+    return std::unexpected(checked.error());
+  }
+  platform::curl::HttpRequest request;
+  request.method = "POST";
+  request.url = std::string(target);
+  // An empty value keeps libcurl from labelling the JSON body as a form.
+  request.headers = {{"User-Agent", std::string(kWebhookUserAgent)}, {"Content-Type", ""}};
+  request.body = std::move(body);
+  request.connect_timeout = kWebhookConnectTimeout;
+  request.timeout = kWebhookTimeout;
+  return request;
+}
+
+std::string WebHookHandler::CreateBody(const WebhookMeta& value) const {
+  return record::ToJson(value);
+}
+
+void WebHookHandler::Fire(const WebhookMeta& value, std::string_view target) const {
+  Log().Warning("FIRING EVENT!");
+  auto request = BuildRequest(CreateBody(value), target);
+  if (!request) return;
+  auto response = platform::curl::Perform(*request);
+  if (!response) {
+    Log().Error("Webhook request failed: " + response.error().message);
+    return;
+  }
+  Log().Warning(response->body);
+}
+
+void FireWebhook(WebhookMeta value, std::string target) {
+  WebhookOutbox().Submit([value = std::move(value), target = std::move(target)] {
+    WebHookHandler{}.Fire(value, target);
+  });
+}
+
+void WaitForWebhooks() { WebhookOutbox().WaitIdle(); }
+
+}  // namespace orv::dashboard::gatewaylink
