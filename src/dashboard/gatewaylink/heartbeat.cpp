@@ -18,7 +18,7 @@ log::Entry Log() { return log::Shared().WithField("prefix", "heartbeat"); }
 }  // namespace
 
 DashboardConfigPayload BuildHeartbeat(const config::Config& config, std::int64_t now,
-                                      const startup::ExternalIPSource& external_ip) {
+                                      const ExternalIPSource& external_ip) {
   DashboardConfigPayload beat;
   beat.TimeStamp = now;
   beat.DashboardConfig.UseTLS = config.HttpServerOptions.UseSSL;
@@ -38,20 +38,20 @@ DashboardConfigPayload BuildHeartbeat(const config::Config& config, std::int64_t
   return beat;
 }
 
-bool ZerConfHeartBeat() {
+bool ZerConfHeartBeat(const ExternalIPSource& external_ip) {
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
-  auto beat = BuildHeartbeat(*config::Global(), now, startup::GetExternalIP);
+  auto beat = BuildHeartbeat(*config::Global(), now, external_ip);
   return MainNotifier().Notify(
       {.Command = std::string(kNoticeDashboardZeroConf), .Payload = record::ToJson(beat)});
 }
 
-void StartZeroConfHeartbeat(std::stop_token stop) {
+void StartZeroConfHeartbeat(std::stop_token stop, const ExternalIPSource& external_ip) {
   std::mutex mu;
   std::condition_variable_any woken;
   while (!stop.stop_requested()) {
-    ZerConfHeartBeat();
+    ZerConfHeartBeat(external_ip);
     std::unique_lock lock(mu);
     woken.wait_for(lock, stop, kHeartbeatPeriod, [] { return false; });
   }

@@ -4,11 +4,12 @@
 // that moment.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 
 #include "config/config.hpp"
-#include "dashboard/startup/urls.hpp"
+#include "lib/errors/error.hpp"
 #include "lib/record/record.hpp"
 
 namespace orv::dashboard::gatewaylink {
@@ -29,15 +30,18 @@ struct DashboardConfigPayload {
 };
 ORV_RECORD(DashboardConfigPayload, (DashboardConfig, "DashboardConfig"), (TimeStamp, "TimeStamp"));
 
+// Where the machine's external IPv4 address comes from (an error when it has none).
+using ExternalIPSource = std::function<Result<std::string>()>;
+
 // The beat's content: host_config.hostname, else the machine's external IPv4 address, else
 // "localhost" (logged as an error at every beat).
 DashboardConfigPayload BuildHeartbeat(const config::Config& config, std::int64_t now,
-                                      const startup::ExternalIPSource& external_ip);
+                                      const ExternalIPSource& external_ip);
 
 // One beat through MainNotifier; false when it was not published.
-bool ZerConfHeartBeat();
+bool ZerConfHeartBeat(const ExternalIPSource& external_ip);
 
 // Beats at once and then every kHeartbeatPeriod until `stop` is requested.
-void StartZeroConfHeartbeat(std::stop_token stop);
+void StartZeroConfHeartbeat(std::stop_token stop, const ExternalIPSource& external_ip);
 
 }  // namespace orv::dashboard::gatewaylink

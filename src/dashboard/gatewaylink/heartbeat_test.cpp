@@ -18,7 +18,7 @@ TEST_F(LinkTest, HeartbeatNamesTheConfiguredAddress) {
   struct Case {
     std::string name;
     std::string hostname;
-    startup::ExternalIPSource external_ip;
+    ExternalIPSource external_ip;
     std::string expected;
   };
   const std::vector<Case> cases = {
@@ -50,7 +50,9 @@ TEST_F(LinkTest, HeartbeatBeatsAtOnceUntilStopped) {
   MainNotifier().SetPrivateKeyPath("");
   ChannelRecorder channel(redis_, std::string(kClusterChannel));
   {
-    std::jthread beats([](std::stop_token stop) { StartZeroConfHeartbeat(stop); });
+    std::jthread beats([](std::stop_token stop) {
+      StartZeroConfHeartbeat(stop, [] { return Result<std::string>(Fail("none")); });
+    });
     channel.WaitFor(1);
   }  // stopped and joined here, well before a second period ends
   auto messages = channel.Settled();
