@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "dashboard/analytics/api/handlers.hpp"
+#include "dashboard/gatewaylink/api/handlers.hpp"
 #include "dashboard/gatewaylink/event_emitter.hpp"
+#include "dashboard/gatewaylink/event_listeners.hpp"
 #include "dashboard/gatewaylink/password_reset_event.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/web/access_registration.hpp"
@@ -20,6 +22,7 @@ void RegisterRouteImplementations(web::Registry& registry) {
   web::RegisterPages(registry);
   users::api::RegisterHandlers(registry);
   analytics::api::RegisterHandlers(registry);
+  gatewaylink::api::RegisterHandlers(registry);
   web::RegisterDeveloperCheck(registry);
 }
 
@@ -30,6 +33,7 @@ void setupGlobalEvents() {
     emitter.SetMaxListeners(100);
     emitter.OnTyped<users::User, std::string>("password_reset_event",
                                               gatewaylink::HandlePasswordResetEvent);
+    gatewaylink::RegisterKeyAndTokenListeners(emitter);
     // Each subsystem registers its listeners here as it is built: "api_event", "key_event",
     // "hashed_key_event", "key_request_event", "password_reset_event",
     // "portal_password_reset_event", "revoke_token_event", "revoke_all_tokens_event".

@@ -1,7 +1,13 @@
 #include "dashboard/startup/server.hpp"
 
+#include <thread>
+
 #include "config/global.hpp"
 #include "dashboard/analytics/indexes.hpp"
+#include "dashboard/gatewaylink/gateway_configs.hpp"
+#include "dashboard/gatewaylink/heartbeat.hpp"
+#include "dashboard/gatewaylink/notice_hub.hpp"
+#include "dashboard/gatewaylink/notifier.hpp"
 #include "dashboard/graphql/asset_files.hpp"
 #include "dashboard/startup/default_secrets.hpp"
 #include "dashboard/startup/dev_session.hpp"
@@ -11,6 +17,8 @@
 #include "dashboard/startup/portal_templates.hpp"
 #include "dashboard/startup/redis_connection.hpp"
 #include "dashboard/startup/registrations.hpp"
+#include "dashboard/startup/urls.hpp"
+#include "dashboard/users/notices.hpp"
 #include "dashboard/web/audit_log.hpp"
 #include "dashboard/web/last_login.hpp"
 #include "dashboard/web/page_templates.hpp"
@@ -33,6 +41,21 @@ void extendMimeTypes() {
   http::RegisterMimeType(".woff", "font/woff");
   http::RegisterMimeType(".woff2", "font/woff2");
   http::RegisterMimeType(".ttf", "font/ttf");
+}
+
+// The users subsystem's announcements: user and group notices to the browsers, organisation
+// changes to the gateways.
+void installNoticePublishers() {
+  users::SetUINoticePublisher([](const users::UINotice& notice) {
+    (void)gatewaylink::GlobalUINotificationHandler().Notify({.Type = notice.Type,
+                                                             .Message = notice.Message,
+                                                             .OrgID = notice.OrgID,
+                                                             .Timestamp = notice.Timestamp});
+  });
+  users::SetClusterNoticePublisher([](std::string_view command, std::string_view payload) {
+    gatewaylink::MainNotifier().Notify(
+        {.Command = std::string(command), .Payload = std::string(payload)});
+  });
 }
 
 // The process-wide set-up that follows loading the configuration, in its fixed order. A
@@ -68,7 +91,8 @@ Status initialize(const StartFlags& flags) {
   // means signing in as usual.
   if (flags.dev) (void)CreateDevSession();
 
-  // The notifier takes private_key_path as its signing key here.
+  gatewaylink::MainNotifier().SetPrivateKeyPath(conf->PrivateKeyPath);
+  installNoticePublishers();
 
   SetEmailHandler(emaildriver::SelectEmailBackend(conf->EmailBackend));
   setupGlobalEvents();
@@ -88,7 +112,17 @@ Status initialize(const StartFlags& flags) {
 }  // namespace
 
 struct Dashboard::Impl {
+  // The background tasks end before the server goes.
+  ~Impl() { StopTasks(); }
+  void StopTasks() {
+    heartbeat = {};
+    gateway_listener = {};
+    gatewaylink::GlobalUINotificationHandler().Stop();
+  }
+
   std::unique_ptr<http::Server> server;
+  std::jthread heartbeat;
+  std::jthread gateway_listener;
 };
 
 Dashboard::Dashboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -100,6 +134,8 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   if (auto parsed = setupPortalTemplates(conf->HomeDir); !parsed) {
     return Fail(parsed.error().message, std::string(kInitializeFailed));
   }
+  auto impl = std::make_unique<Impl>();
+  gatewaylink::GlobalUINotificationHandler().Start();
 
   // The listener comes before every background task and the routes, so that a port in use
   // ends the start before they begin.
@@ -119,6 +155,13 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   auto server = createListener(conf->ListenPort, std::move(tls), InlineAnswers(*conf, flags.dev));
   if (!server) return Fail(server.error().message, "listener");
 
+  Log().Info("Starting zeroconf heartbeat");
+  impl->heartbeat = std::jthread(
+      [](std::stop_token stop) { gatewaylink::StartZeroConfHeartbeat(stop, GetExternalIP); });
+  Log().Info("Starting notification handler for gateway cluster");
+  impl->gateway_listener = std::jthread(
+      [](std::stop_token stop) { gatewaylink::StartListeningToGatewayNotifications(stop); });
+
   auto registry = std::make_shared<web::Registry>();
   RegisterRouteImplementations(*registry);
   web::RouteEnvironment env;
@@ -129,7 +172,6 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   web::SetRouteEnvironment(std::move(env));
   web::GenerateRoutes();
 
-  auto impl = std::make_unique<Impl>();
   impl->server = std::move(*server);
   return std::unique_ptr<Dashboard>(new Dashboard(std::move(impl)));
 }
@@ -143,7 +185,10 @@ Status Dashboard::Serve() {
   return served;
 }
 
-void Dashboard::Stop() { impl_->server->Stop(); }
+void Dashboard::Stop() {
+  impl_->StopTasks();
+  impl_->server->Stop();
+}
 
 int Start(const StartFlags& flags) {
   auto dashboard = Dashboard::Prepare(flags);
