@@ -56,8 +56,12 @@ awk '$1!="key"' "$dir/server.out"
 base="http://127.0.0.1:$port"
 usage="$base/api/usage/1/3/2020/30/3/2020?res=day&p=-1"
 total="$base/api/usage/1/3/2020/30/3/2020"
-status=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: $key" "$usage")
-[[ $status == 200 ]] || { echo "usage answered $status" >&2; exit 1; }
+# The first asking of each answer fills the result cache (and takes the pipeline's time).
+for url in "$usage" "$total" "$base/api/language"; do
+  status=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: $key" "$url")
+  [[ $status == 200 ]] || { echo "$url answered $status" >&2; exit 1; }
+done
+
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 rps() {
