@@ -4,8 +4,8 @@
 #include <openssl/evp.h>
 
 #include "dashboard/analytics/log.hpp"
-#include "lib/record/json.hpp"
 #include "lib/record/civil.hpp"
+#include "lib/record/json.hpp"
 
 namespace orv::dashboard::analytics {
 namespace {

@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "dashboard/analytics/log.hpp"
-#include "lib/record/json.hpp"
 #include "lib/record/civil.hpp"
+#include "lib/record/json.hpp"
 
 namespace orv::dashboard::analytics {
 
