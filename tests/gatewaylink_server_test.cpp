@@ -4,11 +4,17 @@
 
 #include <thread>
 
+#include "dashboard/gatewaylink/event_emitter.hpp"
+#include "dashboard/gatewaylink/events.hpp"
 #include "dashboard/gatewaylink/link_fixture.hpp"
+#include "dashboard/gatewaylink/mail.hpp"
 #include "dashboard/gatewaylink/notification.hpp"
+#include "dashboard/gatewaylink/webhook.hpp"
 #include "lib/record/json.hpp"
 #include "platform/http/test_socket.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
+#include "tests/support/http_recorder.hpp"
+#include "tests/support/smtp_sink.hpp"
 
 namespace orv {
 namespace {
@@ -135,6 +141,54 @@ TEST(GatewayLinkServer, HeartbeatNoticeStreamAndStop) {
     EXPECT_NE(stream.ReadUntil("event: info").find("event: info\n"), std::string::npos);
   }
   EXPECT_TRUE(LogShows(logs, "Client removed"));
+}
+
+TEST(GatewayLinkServer, KeyEventsMailAndCallTheOrganisationWithTheKeyMasked) {
+  test_support::SmtpSink smtp;
+  test_support::HttpRecorder hook;
+  const int smtp_port = smtp.port();
+  DashboardFixture server({.edit = [&](config::Config& c) {
+    c.AdminSecret = kSecret;
+    c.EmailBackend.EnableEmailNotifications = true;
+    c.EmailBackend.Code = "smtp";
+    c.EmailBackend.Settings = {{"SMTPAddress", "127.0.0.1:" + std::to_string(smtp_port)}};
+    c.EmailBackend.DefaultFromEmail = "dashboard@keys.test";
+    c.EmailBackend.DefaultFromName = "Dashboard";
+  }});
+  const std::string org =
+      Json(server.Call("POST", "/admin/organisations/",
+                       R"({"owner_name":"Keys","event_options":{"key_event":{"webhook":")" +
+                           hook.url() + R"(/keys","email":"keys@org.test","redis":true}}})",
+                       {{"admin-auth", kSecret}}))
+          .value("Meta", "");
+  ASSERT_EQ(org.size(), 24u);
+  ChannelRecorder keyspace(server.redis(), std::string(dashboard::gatewaylink::kKeySpaceChannel));
+
+  const std::string key = org + "0123456789abcdef0123456789abcdef";
+  dashboard::gatewaylink::Emitter().Emit(
+      dashboard::gatewaylink::kKeyEvent,
+      dashboard::gatewaylink::KeyEventArgs{.key = key, .orgID = org, .eventType = "update"});
+  dashboard::gatewaylink::WaitForEventMails();
+  dashboard::gatewaylink::WaitForWebhooks();
+
+  // The gateways get the key itself; the mail and the webhook show only its last five.
+  auto messages = keyspace.Settled();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find(key), std::string::npos);
+  const std::string masked = std::string(key.size() - 5, '*') + key.substr(key.size() - 5);
+  auto mail = smtp.WaitForMessage();
+  EXPECT_EQ(mail.rcpt_tos, std::vector<std::string>{"keys@org.test"});
+  EXPECT_NE(mail.data.find("Subject: Key Event: " + masked + " update"), std::string::npos)
+      << mail.data;
+  const std::string text = test_support::MimePart(mail.data, "text/plain");
+  EXPECT_NE(text.find("Key: " + masked), std::string::npos) << text;
+  EXPECT_NE(text.find("key_event.update"), std::string::npos) << text;
+  EXPECT_EQ(mail.data.find(key), std::string::npos);
+  auto calls = hook.Requests();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].target, "/keys");
+  EXPECT_EQ(calls[0].body, R"({"event":"key_event.update","data":{"Key":")" + masked +
+                               R"(","Org":")" + org + R"("}})");
 }
 
 }  // namespace
