@@ -39,6 +39,7 @@ struct Router::Tree {
     Handler handler;
     const Router* owner = nullptr;
     std::vector<std::string> param_names;  // in path order
+    std::string pattern;                   // the full path as registered
   };
   struct Node {
     std::map<std::string, std::unique_ptr<Node>, std::less<>> literal;
@@ -49,7 +50,7 @@ struct Router::Tree {
   std::map<std::string, Node, std::less<>> by_method;
   Handler not_found;
 
-  void Add(std::string_view method, std::string_view path, Handler handler, const Router* owner) {
+  void Add(std::string_view method, std::string path, Handler handler, const Router* owner) {
     Node* node = &by_method[std::string(method)];
     std::vector<std::string> names;
     for (std::string_view seg : Segments(path)) {
@@ -64,7 +65,7 @@ struct Router::Tree {
       }
     }
     if (node->leaf) return;  // the first registration serves
-    node->leaf = Leaf{std::move(handler), owner, std::move(names)};
+    node->leaf = Leaf{std::move(handler), owner, std::move(names), std::move(path)};
   }
 
   static const Leaf* Find(const Node& node, const std::vector<std::string_view>& segs, size_t i,
@@ -152,6 +153,7 @@ void Router::Serve(Exchange& ex) const {
       ex.response.Write("Not Found");
       return;
     }
+    ex.route_pattern = leaf->pattern;
     ex.request.params.clear();
     for (size_t i = 0; i < values.size() && i < leaf->param_names.size(); ++i) {
       ex.request.params.push_back({leaf->param_names[i], std::string(values[i])});

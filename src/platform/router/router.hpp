@@ -42,6 +42,10 @@ class Exchange {
 
   http::Request& request;
   http::Response& response;
+  // The path of the route that serves the request as it was registered, its routers'
+  // prefixes included ("/api/apis/:apiId"); empty until a route matched. Lives as long as the
+  // router.
+  std::string_view route_pattern;
 
   // The request's object of type T, made (default-constructed) on first use.
   template <class T>

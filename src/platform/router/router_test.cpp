@@ -92,6 +92,21 @@ TEST(Router, TheFirstOfTwoEqualRegistrationsServes) {
   EXPECT_EQ(Call(root, "GET", "/y").body, "first y");
 }
 
+TEST(Router, MiddlewareSeesThePatternOfTheRouteAsRegistered) {
+  Router root;
+  std::vector<std::string> seen;
+  auto& api = root.Sub("/api");
+  api.Use([&](Exchange& ex, const Next& next) {
+    next();
+    seen.emplace_back(ex.route_pattern);
+  });
+  api.Get("/apis/", Named("list"));
+  api.Get("/apis/:apiId/keys/:keyId", Named("key"));
+  Call(root, "GET", "/api/apis");
+  Call(root, "GET", "/api/apis/a1/keys/k1");
+  EXPECT_EQ(seen, (std::vector<std::string>{"/api/apis/", "/api/apis/:apiId/keys/:keyId"}));
+}
+
 TEST(Router, OptionsListsTheMethodsOfAPath) {
   Router root;
   root.Get("/things/:id", Named("get"));
