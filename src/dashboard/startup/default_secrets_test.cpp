@@ -11,8 +11,9 @@ TEST(DefaultSecrets, OneWarningPerDefaultNamingTheKeyOnly) {
   std::vector<std::string> warnings;
   auto& logger = gatewaylib::log::Get();
   logger.SetSink([](std::string_view) {}, false);
-  logger.AddHook({gatewaylib::log::Level::Warning},
-                 [&](const gatewaylib::log::Record& r) { warnings.push_back(r.message); });
+  const auto hook =
+      logger.AddHook({gatewaylib::log::Level::Warning},
+                     [&](const gatewaylib::log::Record& r) { warnings.push_back(r.message); });
   config::Config conf;
   conf.OrvApi.Secret = std::string(kDefaultOrvApiSecret);
   conf.AdminSecret = "";                                    // empty never matches
@@ -30,6 +31,7 @@ TEST(DefaultSecrets, OneWarningPerDefaultNamingTheKeyOnly) {
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "Default admin_secret should be changed for production use.",
                           "Default shared_node_secret should be changed for production use."}));
+  logger.RemoveHook(hook);  // it refers to this test's locals
 }
 
 }  // namespace

@@ -171,7 +171,13 @@ struct Logger::State {
   std::mutex write_mutex;
   Sink sink;
   bool terminal = false;
-  std::vector<std::pair<std::vector<Level>, Hook>> hooks;
+  struct HookEntry {
+    HookId id;
+    std::vector<Level> levels;
+    Hook hook;
+  };
+  std::vector<HookEntry> hooks;
+  HookId next_hook_id = 1;
 };
 
 Logger::Logger(Format format) : state_(std::make_unique<State>()) {
@@ -193,9 +199,16 @@ void Logger::SetSink(Sink sink, bool terminal) {
   state_->terminal = terminal;
 }
 
-void Logger::AddHook(std::vector<Level> levels, Hook hook) {
+Logger::HookId Logger::AddHook(std::vector<Level> levels, Hook hook) {
   std::lock_guard lock(state_->write_mutex);
-  state_->hooks.emplace_back(std::move(levels), std::move(hook));
+  const HookId id = state_->next_hook_id++;
+  state_->hooks.push_back({id, std::move(levels), std::move(hook)});
+  return id;
+}
+
+void Logger::RemoveHook(HookId id) {
+  std::lock_guard lock(state_->write_mutex);
+  std::erase_if(state_->hooks, [id](const State::HookEntry& h) { return h.id == id; });
 }
 
 void Logger::Write(Level level, std::string_view message, const Fields& fields) {
@@ -209,8 +222,8 @@ void Logger::Write(Level level, std::string_view message, const Fields& fields) 
     std::string line =
         state_->format == Format::Raw ? FormatRaw(record) : FormatText(record, state_->terminal);
     state_->sink(line);
-    for (const auto& [levels, hook] : state_->hooks) {
-      if (std::find(levels.begin(), levels.end(), level) != levels.end()) hook(record);
+    for (const auto& h : state_->hooks) {
+      if (std::find(h.levels.begin(), h.levels.end(), level) != h.levels.end()) h.hook(record);
     }
   }
   if (level == Level::Fatal) std::exit(1);

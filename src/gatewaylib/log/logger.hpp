@@ -99,8 +99,12 @@ class Logger {
 
   // Where whole lines go (standard error unless replaced) and whether to colour them.
   void SetSink(Sink sink, bool terminal);
-  // Hooks see every written entry of the levels they ask for (e.g. error reporting).
-  void AddHook(std::vector<Level> levels, Hook hook);
+  // Hooks see every written entry of the levels they ask for (e.g. error reporting), after the
+  // line is written and before a fatal or panic entry ends the process. The number given
+  // back removes the hook again.
+  using HookId = std::size_t;
+  HookId AddHook(std::vector<Level> levels, Hook hook);
+  void RemoveHook(HookId id);
 
   Entry WithField(std::string key, std::string value) {
     return Entry(this).WithField(std::move(key), std::move(value));

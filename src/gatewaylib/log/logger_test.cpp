@@ -174,6 +174,24 @@ TEST(FatalEntry, EndsTheProcessWithStatusOne) {
               ::testing::ExitedWithCode(1), "Couldn't establish a connection with Mongo");
 }
 
+TEST(LoggerHooks, SeeTheirLevelsOnlyUntilRemoved) {
+  Logger logger(Format::Text);
+  logger.SetSink([](std::string_view) {}, false);
+  std::vector<std::string> errors, warnings;
+  auto error_hook = logger.AddHook({Level::Error, Level::Fatal}, [&](const Record& r) {
+    errors.push_back(r.message + (r.fields.empty() ? "" : " " + r.fields[0].second));
+  });
+  logger.AddHook({Level::Warning}, [&](const Record& r) { warnings.push_back(r.message); });
+  logger.WithField("prefix", "main").Error("first");
+  logger.Warning("careful");
+  logger.Info("ignored");
+  logger.RemoveHook(error_hook);
+  logger.Error("second");
+  logger.Warning("again");
+  EXPECT_EQ(errors, std::vector<std::string>{"first main"});
+  EXPECT_EQ(warnings, (std::vector<std::string>{"careful", "again"}));
+}
+
 TEST(RawLogger, WritesTheMessageVerbatim) {
   std::string out;
   GetRaw().SetSink([&](std::string_view s) { out += s; }, true);

@@ -41,6 +41,7 @@ class Reporter {
 
   void Send(Report report);
 
+  std::chrono::milliseconds PostTimeout() const { return options_.post_timeout; }
   std::uint64_t DroppedCount() const;
   std::uint64_t FailedCount() const;
   // Waits up to `limit` until every report sent so far has been posted or has failed.
