@@ -8,11 +8,11 @@
 #include <map>
 
 #include "config/config.hpp"
+#include "dashboard/access/api_auth.hpp"
 #include "dashboard/analytics/api/lookups.hpp"
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/portal/developer.hpp"
-#include "dashboard/startup/mongo.hpp"
-#include "dashboard/web/api_auth.hpp"
+#include "dashboard/services/mongo.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/time.hpp"
@@ -172,7 +172,7 @@ class AnalyticsServer : public ::testing::Test {
     server_.reset();
   }
   static void web_checks_reset() {
-    dashboard::web::SetOwnershipChecks({});
+    dashboard::access::SetOwnershipChecks({});
     dashboard::analytics::api::SetLookups({});
   }
 
@@ -186,7 +186,7 @@ class AnalyticsServer : public ::testing::Test {
     return Body(made).value("Message", "");
   }
 
-  std::shared_ptr<docstore::Database> Db() { return dashboard::startup::Store().DB(); }
+  std::shared_ptr<docstore::Database> Db() { return dashboard::services::Store().DB(); }
 
   void Seed() {
     std::vector<Document> raw;
@@ -383,7 +383,7 @@ TEST_F(AnalyticsServer, AggregatesAnswerTheBodyReadingEndpoints) {
 TEST_F(AnalyticsServer, OwnershipLimitsTheApisAUserSees) {
   Start([](config::Config& c) { c.EnableOwnership = true; });
   int lookups = 0;
-  dashboard::web::SetOwnershipChecks(
+  dashboard::access::SetOwnershipChecks(
       {.api = [&lookups](const dashboard::users::User&, std::string_view id) -> Status {
         ++lookups;
         if (id == "a1") return Ok();
@@ -526,7 +526,7 @@ TEST(AnalyticsStandIn, TheSameAnswersFromAMongoDbServer) {
   std::vector<Document> raw;
   for (std::size_t i = 0; i < kRaw.size(); ++i)
     raw.push_back(RawRecord(kRaw[i], static_cast<int>(i), org_id.c_str()));
-  ASSERT_TRUE(dashboard::startup::Store().DB()->GetCollection("orv_analytics")->InsertMany(raw));
+  ASSERT_TRUE(dashboard::services::Store().DB()->GetCollection("orv_analytics")->InsertMany(raw));
   const test_support::Headers auth = {{"Authorization", key}};
   EXPECT_EQ(TotalHits(Body(server.Get("/api/usage" + std::string(kRange), auth))), 5);
   auto keys = Body(server.Get("/api/activity/keys" + std::string(kRange) + "?p=-1", auth));

@@ -7,9 +7,9 @@
 
 #include "config/global.hpp"
 #include "dashboard/startup/server.hpp"
-#include "platform/http/test_socket.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/program.hpp"
+#include "tests/support/test_socket.hpp"
 
 namespace orv {
 namespace {

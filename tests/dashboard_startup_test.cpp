@@ -7,21 +7,22 @@
 #include <fstream>
 
 #include "config/global.hpp"
-#include "dashboard/gatewaylink/event_emitter.hpp"
+#include "dashboard/access/audit_log.hpp"
+#include "dashboard/access/sessions.hpp"
+#include "dashboard/pages/page_templates.hpp"
+#include "dashboard/services/email_handler.hpp"
+#include "dashboard/services/event_emitter.hpp"
+#include "dashboard/services/mongo.hpp"
+#include "dashboard/services/redis_connection.hpp"
 #include "dashboard/startup/dev_session.hpp"
-#include "dashboard/startup/email_handler.hpp"
-#include "dashboard/startup/mongo.hpp"
-#include "dashboard/startup/redis_connection.hpp"
 #include "dashboard/startup/server.hpp"
-#include "dashboard/web/audit_log.hpp"
-#include "dashboard/web/page_templates.hpp"
-#include "dashboard/web/sessions.hpp"
 #include "emaildriver/registry.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 
 namespace orv {
 namespace {
 
+namespace services = dashboard::services;
 namespace startup = dashboard::startup;
 namespace fs = std::filesystem;
 using test_support::DashboardConfig;
@@ -47,33 +48,33 @@ TEST(StartUp, PreparesTheProcessWideObjects) {
   }});
 
   // The store's database is the default one of the embedded URL.
-  ASSERT_NE(startup::Store().DB(), nullptr);
-  EXPECT_EQ(startup::Store().DB()->name(), "orv");
+  ASSERT_NE(services::Store().DB(), nullptr);
+  EXPECT_EQ(services::Store().DB()->name(), "orv");
   EXPECT_TRUE(fs::exists(server.dir() + "/store/orv.db"));
 
   // Every key family reaches the configured Redis under its own prefix.
   struct Family {
-    startup::RedisConnection* conn;
+    services::RedisConnection* conn;
     std::string prefix;
   };
-  for (auto [conn, prefix] : {Family{&startup::RedisConn, "orv-admin-api-"},
-                              Family{&startup::NonceConn, "orv-nonce-prefix"},
-                              Family{&startup::NodeNonceConn, "orv-node-prefix"},
-                              Family{&startup::NodeIDConn, "orv-nodeid-prefix"}}) {
+  for (auto [conn, prefix] : {Family{&services::RedisConn, "orv-admin-api-"},
+                              Family{&services::NonceConn, "orv-nonce-prefix"},
+                              Family{&services::NodeNonceConn, "orv-node-prefix"},
+                              Family{&services::NodeIDConn, "orv-nodeid-prefix"}}) {
     ASSERT_TRUE(conn->SetKey("probe", prefix, 0)) << prefix;
     EXPECT_EQ(server.redis().Command({"GET", prefix + "probe"}), prefix);
   }
 
   // The page templates are loaded.
-  auto templates = dashboard::web::PageTemplates();
+  auto templates = dashboard::pages::PageTemplates();
   ASSERT_NE(templates, nullptr);
-  for (const auto& def : dashboard::web::templateDefinitions()) {
+  for (const auto& def : dashboard::pages::templateDefinitions()) {
     EXPECT_TRUE(templates->Has(def.Name)) << def.Name;
   }
 
-  EXPECT_EQ(startup::EmailHandler(), *emaildriver::FindEmailBackend("mock"));
-  EXPECT_EQ(dashboard::gatewaylink::Emitter().MaxListeners(), 100u);
-  EXPECT_TRUE(dashboard::web::AuditLogOpen());
+  EXPECT_EQ(services::EmailHandler(), *emaildriver::FindEmailBackend("mock"));
+  EXPECT_EQ(dashboard::services::Emitter().MaxListeners(), 100u);
+  EXPECT_TRUE(dashboard::access::AuditLogOpen());
   EXPECT_TRUE(fs::exists(audit_dir.path() + "/audit.log"));
 }
 
@@ -94,9 +95,9 @@ TEST(StartUp, InstallsTheConfiguredEmailBackend) {
       conf.EmailBackend.Code = c.code;
     }});
     if (c.installed) {
-      EXPECT_EQ(startup::EmailHandler(), *emaildriver::FindEmailBackend(c.installed));
+      EXPECT_EQ(services::EmailHandler(), *emaildriver::FindEmailBackend(c.installed));
     } else {
-      EXPECT_EQ(startup::EmailHandler(), nullptr);
+      EXPECT_EQ(services::EmailHandler(), nullptr);
     }
     if (c.logged) {
       EXPECT_EQ(log.Matching(c.logged).size(), 1u);
@@ -107,9 +108,10 @@ TEST(StartUp, InstallsTheConfiguredEmailBackend) {
 // A developer-mode home: the page templates as files, each saying where it came from, and the
 // shipped e-mail templates (tests run in tests/ of the source tree).
 void WriteDevTemplates(const std::string& home) {
-  fs::copy(fs::current_path().parent_path() / "portal", home + "/portal", fs::copy_options::recursive);
+  fs::copy(fs::current_path().parent_path() / "portal", home + "/portal",
+           fs::copy_options::recursive);
   fs::create_directories(home + "/webclient/app");
-  for (const auto& def : dashboard::web::templateDefinitions()) {
+  for (const auto& def : dashboard::pages::templateDefinitions()) {
     std::ofstream(home + "/" + std::string(def.DevPath)) << "dev {{ .Page }} " << def.Name;
   }
 }
@@ -121,14 +123,14 @@ TEST(StartUp, DeveloperModeReadsTemplatesFromHomeAndSignsInTheTestUser) {
   DashboardFixture server(
       {.edit = [&](config::Config& c) { c.HomeDir = home.path(); }, .flags = {.dev = true}});
 
-  auto page = dashboard::web::PageTemplates()->Execute("_nav.html", {{"Page", "<x>"}});
+  auto page = dashboard::pages::PageTemplates()->Execute("_nav.html", {{"Page", "<x>"}});
   ASSERT_TRUE(page) << page.error().message;
   EXPECT_EQ(*page, "dev &lt;x&gt; _nav.html");
 
   auto ttl = std::stoll(server.redis().Command({"TTL", "orv-admin-api-dev-token-1"}));
   EXPECT_GT(ttl, startup::kDevSessionLifetime - 60);
   EXPECT_LE(ttl, startup::kDevSessionLifetime);
-  auto session = dashboard::web::UserSessions.GetSession("dev-token-1");
+  auto session = dashboard::access::UserSessions.GetSession("dev-token-1");
   ASSERT_TRUE(session) << session.error().message;
   const auto& user = session->UserData;
   EXPECT_EQ(user.FirstName, "Test");

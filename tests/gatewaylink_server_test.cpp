@@ -4,17 +4,17 @@
 
 #include <thread>
 
-#include "dashboard/gatewaylink/event_emitter.hpp"
 #include "dashboard/gatewaylink/events.hpp"
-#include "dashboard/gatewaylink/link_fixture.hpp"
 #include "dashboard/gatewaylink/mail.hpp"
 #include "dashboard/gatewaylink/notification.hpp"
 #include "dashboard/gatewaylink/webhook.hpp"
+#include "dashboard/services/event_emitter.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/test_socket.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
+#include "tests/support/dashboard/link_fixture.hpp"
 #include "tests/support/http_recorder.hpp"
 #include "tests/support/smtp_sink.hpp"
+#include "tests/support/test_socket.hpp"
 
 namespace orv {
 namespace {
@@ -165,7 +165,7 @@ TEST(GatewayLinkServer, KeyEventsMailAndCallTheOrganisationWithTheKeyMasked) {
   ChannelRecorder keyspace(server.redis(), std::string(dashboard::gatewaylink::kKeySpaceChannel));
 
   const std::string key = org + "0123456789abcdef0123456789abcdef";
-  dashboard::gatewaylink::Emitter().Emit(
+  dashboard::services::Emitter().Emit(
       dashboard::gatewaylink::kKeyEvent,
       dashboard::gatewaylink::KeyEventArgs{.key = key, .orgID = org, .eventType = "update"});
   dashboard::gatewaylink::WaitForEventMails();

@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "dashboard/gatewaylink/password_reset_event.hpp"
+#include "dashboard/pages/password_reset_mail.hpp"
 #include "platform/http/url.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/smtp_sink.hpp"
@@ -49,8 +49,8 @@ std::string CsrfField(const std::string& page) {
     if (raw.compare(i, 2, "&#") == 0) {
       auto end = raw.find(';', i);
       bool hex = raw[i + 2] == 'x' || raw[i + 2] == 'X';
-      out.push_back(static_cast<char>(
-          std::stoi(raw.substr(i + (hex ? 3 : 2), end - i - (hex ? 3 : 2)), nullptr, hex ? 16 : 10)));
+      out.push_back(static_cast<char>(std::stoi(
+          raw.substr(i + (hex ? 3 : 2), end - i - (hex ? 3 : 2)), nullptr, hex ? 16 : 10)));
       i = end;
     } else {
       out.push_back(raw[i]);
@@ -92,7 +92,7 @@ TEST(PasswordResetMailServer, RequestOnTheRunningServerMailsTheShippedTemplatesW
   EXPECT_EQ(asked.status, 200);
   EXPECT_THAT(asked.body, HasSubstr("An email has been sent to your registered address."));
 
-  dashboard::gatewaylink::WaitForPasswordResetMails();
+  dashboard::pages::WaitForPasswordResetMails();
   auto mail = smtp.WaitForMessage();
   EXPECT_EQ(mail.rcpt_tos, std::vector<std::string>{kEmail});
   EXPECT_THAT(mail.data, HasSubstr("Subject: Password reset"));

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "config/global.hpp"
-#include "dashboard/startup/mongo.hpp"
-#include "dashboard/startup/redis_connection.hpp"
+#include "dashboard/services/mongo.hpp"
+#include "dashboard/services/redis_connection.hpp"
 #include "dashboard/startup/server.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/test_socket.hpp"
 #include "tests/support/redis_server.hpp"
+#include "tests/support/test_socket.hpp"
 
 namespace orv {
 namespace {
@@ -39,8 +39,8 @@ class UsersServer : public ::testing::Test {
       c.AdminSecret = kSecret;
       c.HomeDir = std::filesystem::current_path().parent_path().string();  // shipped schemas
     });
-    ASSERT_TRUE(dashboard::startup::Store().ConnectWithDefaultDatabase());
-    dashboard::startup::RedisConn.Connect();
+    ASSERT_TRUE(dashboard::services::Store().ConnectWithDefaultDatabase());
+    dashboard::services::RedisConn.Connect();
     auto prepared = dashboard::startup::Dashboard::Prepare({});
     ASSERT_TRUE(prepared) << prepared.error().message;
     dashboard_ = std::move(*prepared);
@@ -51,7 +51,7 @@ class UsersServer : public ::testing::Test {
       dashboard_->Stop();
       thread_.join();
     }
-    dashboard::startup::Store().SetDB(nullptr);
+    dashboard::services::Store().SetDB(nullptr);
     config::SetGlobal([](config::Config& c) { c = config::Config(); });
   }
 

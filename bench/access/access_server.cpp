@@ -10,12 +10,12 @@
 #include <string>
 
 #include "config/global.hpp"
-#include "dashboard/startup/redis_connection.hpp"
-#include "dashboard/web/access_registration.hpp"
-#include "dashboard/web/audit_log.hpp"
-#include "dashboard/web/permissions.hpp"
+#include "dashboard/access/access_registration.hpp"
+#include "dashboard/access/audit_log.hpp"
+#include "dashboard/access/permissions.hpp"
+#include "dashboard/access/sessions.hpp"
+#include "dashboard/services/redis_connection.hpp"
 #include "dashboard/web/routes.hpp"
-#include "dashboard/web/sessions.hpp"
 #include "dashboard/web/user_session.hpp"
 #include "platform/http/server.hpp"
 
@@ -34,12 +34,13 @@ int main(int argc, char** argv) {
     c.RedisPort = redis_port;
     c.AdminSecret = "bench-admin-secret";
   });
-  orv::dashboard::startup::RedisConn.Connect();
-  web::CompileMatchGroups();
-  web::initAuditLog();  // off: the benchmark measures the chain without the audit file
+  orv::dashboard::services::RedisConn.Connect();
+  orv::dashboard::access::CompileMatchGroups();
+  orv::dashboard::access::initAuditLog();  // off: the benchmark measures the chain without the
+                                           // audit file
 
   auto registry = std::make_shared<web::Registry>();
-  web::RegisterAccessControl(*registry);
+  orv::dashboard::access::RegisterAccessControl(*registry);
   registry->AddHandler<web::APIContext>("CurrentUserDetail", [](web::APIContext& ctx) {
     ctx.HandleExtendedOK("OK", ctx.Session->UserData.EmailAddress);
   });
@@ -54,8 +55,8 @@ int main(int argc, char** argv) {
   user.Active = true;
   user.AccessKey = "0123456789abcdef0123456789abcdef";
   user.Rights = {{"users", "read"}};
-  auto token = web::UserSessions.CreateDashboardSession(user);
-  auto key = web::UserSessions.CreateAPISession(user);
+  auto token = orv::dashboard::access::UserSessions.CreateDashboardSession(user);
+  auto key = orv::dashboard::access::UserSessions.CreateAPISession(user);
   if (!token || !key) {
     std::fprintf(stderr, "could not create the sessions\n");
     return 1;

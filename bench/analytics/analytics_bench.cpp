@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "config/global.hpp"
+#include "dashboard/access/access_registration.hpp"
+#include "dashboard/access/audit_log.hpp"
+#include "dashboard/access/permissions.hpp"
+#include "dashboard/access/sessions.hpp"
 #include "dashboard/analytics/api/handlers.hpp"
 #include "dashboard/analytics/pipelines.hpp"
 #include "dashboard/analytics/slice.hpp"
-#include "dashboard/startup/mongo.hpp"
-#include "dashboard/startup/redis_connection.hpp"
-#include "dashboard/web/access_registration.hpp"
-#include "dashboard/web/audit_log.hpp"
-#include "dashboard/web/permissions.hpp"
+#include "dashboard/services/mongo.hpp"
+#include "dashboard/services/redis_connection.hpp"
 #include "dashboard/web/routes.hpp"
-#include "dashboard/web/sessions.hpp"
 #include "platform/http/server.hpp"
 
 namespace analytics = orv::dashboard::analytics;
@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
     c.MongoURL = "embedded:" + dir;
     c.PageSize = 10;
   });
-  if (!orv::dashboard::startup::Store().ConnectWithDefaultDatabase()) return 1;
-  auto db = orv::dashboard::startup::Store().DB();
+  if (!orv::dashboard::services::Store().ConnectWithDefaultDatabase()) return 1;
+  auto db = orv::dashboard::services::Store().DB();
   auto coll = db->GetCollection("orv_analytics");
   auto seeding = Seconds([&] { Seed(*coll, records); });
   std::fprintf(stderr, "seeded %d records in %.1f s\n", records, seeding);
@@ -150,11 +150,11 @@ int main(int argc, char** argv) {
   std::printf("store %.3f s\nanswer %.3f s\nratio %.2f\nrows %zu\n", store, answer, answer / store,
               rows);
 
-  orv::dashboard::startup::RedisConn.Connect();
-  web::CompileMatchGroups();
-  web::initAuditLog();
+  orv::dashboard::services::RedisConn.Connect();
+  orv::dashboard::access::CompileMatchGroups();
+  orv::dashboard::access::initAuditLog();
   auto registry = std::make_shared<web::Registry>();
-  web::RegisterAccessControl(*registry);
+  orv::dashboard::access::RegisterAccessControl(*registry);
   analytics::api::RegisterHandlers(*registry);
   // The chain alone, for reference: a management-API route whose answer is "{}".
   registry->AddHandler<web::APIContext>("LanguageLoader",
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   user.Active = true;
   user.AccessKey = "0123456789abcdef0123456789abcdef";
   user.Rights = {{"analytics", "read"}};
-  auto key = web::UserSessions.CreateAPISession(user);
+  auto key = orv::dashboard::access::UserSessions.CreateAPISession(user);
   if (!key) return 1;
   auto server = http::Server::Listen("127.0.0.1", port, {}, std::nullopt);
   if (!server) return 1;

@@ -15,10 +15,10 @@
 
 #include "config/global.hpp"
 #include "dashboard/gatewaylink/notifier.hpp"
-#include "dashboard/startup/redis_connection.hpp"
+#include "dashboard/services/redis_connection.hpp"
 
 namespace gl = orv::dashboard::gatewaylink;
-namespace startup = orv::dashboard::startup;
+namespace services = orv::dashboard::services;
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
   const std::string addr = argv[1];
   const int changes = std::stoi(argv[3]);
   orv::config::SetGlobal([&](orv::config::Config& c) { c.RedisAddrs = {addr}; });
-  startup::RedisConn.Connect();
-  gl::RedisNotifier notifier(startup::RedisConn, std::string(gl::kClusterChannel),
+  services::RedisConn.Connect();
+  gl::RedisNotifier notifier(services::RedisConn, std::string(gl::kClusterChannel),
                              std::string(gl::kKeySpaceChannel));
   notifier.SetPrivateKeyPath(argv[2]);
 
@@ -38,12 +38,12 @@ int main(int argc, char** argv) {
   std::condition_variable cv;
   int received = 0;
   bool subscribed = false;
-  startup::RedisConnection listener("");
+  services::RedisConnection listener("");
   listener.Connect();
   std::jthread subscriber([&](std::stop_token stop) {
     (void)listener.StartPubSubHandler(
         gl::kClusterChannel,
-        [&](const startup::RedisMessage& m) {
+        [&](const services::RedisMessage& m) {
           std::lock_guard lock(mu);
           if (m.payload.find("\"payload\":\"warm-up\"") != std::string::npos) {
             subscribed = true;

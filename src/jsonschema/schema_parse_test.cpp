@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "jsonschema/test_support.hpp"
+#include "tests/support/jsonschema_errors.hpp"
 
 namespace orv::jsonschema::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "jsonschema/test_support.hpp"
+#include "tests/support/jsonschema_errors.hpp"
 
 namespace orv::jsonschema::test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/docstore/engine_fixture.hpp"
+#include "tests/support/platform/docstore_engines.hpp"
 
 namespace orv::dashboard::analytics {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "platform/docstore/engine_fixture.hpp"
+#include "tests/support/platform/docstore_engines.hpp"
 
 namespace orv::dashboard::analytics {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "lib/base64/base64.hpp"
 #include "lib/record/time.hpp"
-#include "platform/docstore/engine_fixture.hpp"
+#include "tests/support/platform/docstore_engines.hpp"
 
 namespace orv::dashboard::analytics {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "dashboard/gatewaylink/event_emitter.hpp"
 #include "dashboard/gatewaylink/mail.hpp"
 #include "dashboard/gatewaylink/notifier.hpp"
 #include "dashboard/gatewaylink/webhook.hpp"
 #include "dashboard/portal/developer.hpp"
+#include "dashboard/services/event_emitter.hpp"
 #include "gatewaylib/log/logger.hpp"
 
 namespace orv::dashboard::gatewaylink {
@@ -74,7 +74,7 @@ std::string MaskKey(std::string_view key) {
          std::string(key.substr(key.size() - kVisibleKeyEnd));
 }
 
-void RegisterKeyAndTokenListeners(EventEmitter& emitter) {
+void RegisterKeyAndTokenListeners(services::EventEmitter& emitter) {
   emitter.OnTyped<KeyEventArgs>(std::string(kKeyEvent), HandleKeyEvent);
   emitter.OnTyped<KeyEventArgs>(std::string(kHashedKeyEvent), HandleHashedKeyEvent);
   emitter.OnTyped<RevokeTokenArgs>(std::string(kRevokeTokenEvent), HandleRevokeTokenEvent);
@@ -129,12 +129,12 @@ void HandleRevokeAllTokensEvent(const RevokeAllTokenArgs& args) {
   if (!settings->Redis) return;
   MainNotifier().NotifyKeySpace(kRevokeAllTokensEvent, data);
   for (const auto& token : args.tokens) {
-    Emitter().Emit(kRevokeTokenEvent, RevokeTokenArgs{.token = token.Token,
-                                                      .orgID = args.orgID,
-                                                      .apiID = args.apiID,
-                                                      .clientId = args.clientId,
-                                                      .devID = args.devID,
-                                                      .hashed = true});
+    services::Emitter().Emit(kRevokeTokenEvent, RevokeTokenArgs{.token = token.Token,
+                                                                .orgID = args.orgID,
+                                                                .apiID = args.apiID,
+                                                                .clientId = args.clientId,
+                                                                .devID = args.devID,
+                                                                .hashed = true});
   }
 }
 

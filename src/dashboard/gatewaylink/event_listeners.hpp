@@ -12,6 +12,10 @@
 #include "dashboard/gatewaylink/events.hpp"
 #include "dashboard/users/organisation.hpp"
 
+namespace orv::dashboard::services {
+class EventEmitter;
+}  // namespace orv::dashboard::services
+
 namespace orv::dashboard::gatewaylink {
 
 // The organisation's settings for the event; none when the id is empty, the organisation
@@ -22,10 +26,8 @@ std::optional<users::EventConfig> GetEventConfigForOrg(std::string_view org_id,
 // All but the last 5 characters replaced by "*".
 std::string MaskKey(std::string_view key);
 
-class EventEmitter;
-
 // Registers the four listeners below on the emitter, each for its event.
-void RegisterKeyAndTokenListeners(EventEmitter& emitter);
+void RegisterKeyAndTokenListeners(services::EventEmitter& emitter);
 
 void HandleKeyEvent(const KeyEventArgs& args);
 void HandleHashedKeyEvent(const KeyEventArgs& args);

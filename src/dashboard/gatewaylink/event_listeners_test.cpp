@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "dashboard/gatewaylink/event_emitter.hpp"
-#include "dashboard/gatewaylink/link_fixture.hpp"
 #include "dashboard/gatewaylink/mail.hpp"
 #include "dashboard/gatewaylink/notification.hpp"
 #include "dashboard/gatewaylink/webhook.hpp"
-#include "dashboard/portal/developer_fixture.hpp"
-#include "dashboard/startup/email_handler.hpp"
+#include "dashboard/services/email_handler.hpp"
+#include "dashboard/services/event_emitter.hpp"
+#include "tests/support/dashboard/developer_fixture.hpp"
+#include "tests/support/dashboard/link_fixture.hpp"
 #include "tests/support/http_recorder.hpp"
 
 namespace orv::dashboard::gatewaylink {
@@ -43,14 +43,14 @@ class EventListenersTest : public portal::testing::PortalStoreTest {
   void SetUp() override {
     PortalStoreTest::SetUp();
     config::SetGlobal([&](config::Config& c) { c.RedisAddrs = {redis_.address()}; });
-    startup::RedisConn.Connect();
+    services::RedisConn.Connect();
     mail_ = std::make_shared<RecordingMail>();
-    startup::SetEmailHandler(mail_);
+    services::SetEmailHandler(mail_);
     static std::once_flag registered;
-    std::call_once(registered, [] { RegisterKeyAndTokenListeners(Emitter()); });
+    std::call_once(registered, [] { RegisterKeyAndTokenListeners(services::Emitter()); });
   }
   void TearDown() override {
-    startup::SetEmailHandler(nullptr);
+    services::SetEmailHandler(nullptr);
     PortalStoreTest::TearDown();
   }
 
@@ -104,7 +104,7 @@ TEST_F(EventListenersTest, KeyEventsFollowTheOrganisationsChoice) {
   const std::string dev_id = dev.Id.Hex();
   ChannelRecorder keyspace(redis_, std::string(kKeySpaceChannel));
 
-  Emitter().Emit(
+  services::Emitter().Emit(
       kKeyEvent,
       KeyEventArgs{.key = std::string(kKey), .orgID = org, .eventType = "create", .devID = dev_id});
   auto seen = Settle(keyspace);
@@ -125,11 +125,11 @@ TEST_F(EventListenersTest, KeyEventsFollowTheOrganisationsChoice) {
   for (const auto& text : seen.mails) EXPECT_EQ(text.find(kKey), std::string::npos);
 
   // No settings: only the gateways hear of it (and the developer, when there is one).
-  Emitter().Emit(
+  services::Emitter().Emit(
       kHashedKeyEvent,
       KeyEventArgs{
           .key = "hash1", .orgID = bare_org, .eventType = "update", .suppressResetKey = "1"});
-  Emitter().Emit(
+  services::Emitter().Emit(
       kKeyEvent,
       KeyEventArgs{
           .key = "k2", .orgID = bare_org, .eventType = "delete", .suppressResetKey = "true"});
@@ -152,11 +152,11 @@ TEST_F(EventListenersTest, RevocationsReachTheGatewaysOnlyWhenAskedAndNeverShowT
   ChannelRecorder keyspace(redis_, std::string(kKeySpaceChannel));
   const OAuthClientTokens tokens = {{"tok-aaaaaa1", 10}, {"tok-bbbbbb2", 20}, {"tok-cccccc3", 30}};
 
-  Emitter().Emit(kRevokeAllTokensEvent, RevokeAllTokenArgs{.orgID = loud,
-                                                           .apiID = "api1",
-                                                           .clientId = "c1",
-                                                           .clientSecret = "the-secret",
-                                                           .tokens = tokens});
+  services::Emitter().Emit(kRevokeAllTokensEvent, RevokeAllTokenArgs{.orgID = loud,
+                                                                     .apiID = "api1",
+                                                                     .clientId = "c1",
+                                                                     .clientSecret = "the-secret",
+                                                                     .tokens = tokens});
   auto seen = Settle(keyspace);
   ASSERT_EQ(seen.keyspace.size(), 4u);
   EXPECT_EQ(seen.keyspace[0],
@@ -184,16 +184,16 @@ TEST_F(EventListenersTest, RevocationsReachTheGatewaysOnlyWhenAskedAndNeverShowT
   for (const auto& text : seen.mails) EXPECT_EQ(text.find("the-secret"), std::string::npos);
 
   // Without "redis": the webhook only, and no event per token.
-  Emitter().Emit(kRevokeAllTokensEvent, RevokeAllTokenArgs{.orgID = quiet,
-                                                           .apiID = "api1",
-                                                           .clientId = "c1",
-                                                           .clientSecret = "the-secret",
-                                                           .tokens = tokens});
-  Emitter().Emit(kRevokeTokenEvent, RevokeTokenArgs{.token = "tok-dddddd4",
-                                                    .tokenTypeHint = "access_token",
-                                                    .orgID = quiet,
-                                                    .apiID = "api1",
-                                                    .clientId = "c1"});
+  services::Emitter().Emit(kRevokeAllTokensEvent, RevokeAllTokenArgs{.orgID = quiet,
+                                                                     .apiID = "api1",
+                                                                     .clientId = "c1",
+                                                                     .clientSecret = "the-secret",
+                                                                     .tokens = tokens});
+  services::Emitter().Emit(kRevokeTokenEvent, RevokeTokenArgs{.token = "tok-dddddd4",
+                                                              .tokenTypeHint = "access_token",
+                                                              .orgID = quiet,
+                                                              .apiID = "api1",
+                                                              .clientId = "c1"});
   seen = Settle(keyspace);
   EXPECT_TRUE(seen.keyspace.empty());
   EXPECT_TRUE(seen.mails.empty());

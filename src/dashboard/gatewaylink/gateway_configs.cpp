@@ -5,7 +5,7 @@
 
 #include "config/global.hpp"
 #include "dashboard/gatewaylink/notification.hpp"
-#include "dashboard/startup/redis_connection.hpp"
+#include "dashboard/services/redis_connection.hpp"
 #include "gatewaylib/log/logger.hpp"
 #include "lib/secure/secure.hpp"
 
@@ -90,8 +90,8 @@ void StartListeningToGatewayNotifications(std::stop_token stop, std::chrono::mil
   std::condition_variable_any woken;
   while (!stop.stop_requested()) {
     // The connection logs why a subscription ended.
-    (void)startup::RedisConn.StartPubSubHandler(
-        kClusterChannel, [](const startup::RedisMessage& m) { HandleRedisClusterMsg(m.payload); },
+    (void)services::RedisConn.StartPubSubHandler(
+        kClusterChannel, [](const services::RedisMessage& m) { HandleRedisClusterMsg(m.payload); },
         stop);
     std::unique_lock lock(mu);
     woken.wait_for(lock, stop, retry, [] { return false; });

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "dashboard/gatewaylink/link_fixture.hpp"
 #include "dashboard/gatewaylink/notification.hpp"
 #include "dashboard/gatewaylink/notifier.hpp"
+#include "tests/support/dashboard/link_fixture.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {

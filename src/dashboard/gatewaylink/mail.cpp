@@ -2,7 +2,7 @@
 
 #include "config/global.hpp"
 #include "dashboard/gatewaylink/outbox.hpp"
-#include "dashboard/startup/email_handler.hpp"
+#include "dashboard/services/email_handler.hpp"
 #include "gatewaylib/log/logger.hpp"
 
 namespace orv::dashboard::gatewaylink {
@@ -24,7 +24,7 @@ void sendEmail(const WebhookMeta& data, std::string_view recipient_name,
   nlohmann::json template_data = {{"Event", data.Event}, {"Data", data.Data}};
   MailOutbox().Submit([meta = std::move(meta), template_data = std::move(template_data),
                        org = std::string(org_id), name = std::string(template_name)] {
-    auto backend = startup::EmailHandler();
+    auto backend = services::EmailHandler();
     if (!backend) {
       Log().WithField("template", name).Error("Could not send e-mail: no e-mail backend is set up");
       return;

@@ -15,7 +15,7 @@ namespace log = gatewaylib::log;
 log::Entry Log() { return log::Shared().WithField("prefix", "node-ids"); }
 
 // Puts members back as spare; each failure is logged and the rest still tried.
-void WriteBack(startup::RedisConnection& conn, const std::vector<std::string>& members,
+void WriteBack(services::RedisConnection& conn, const std::vector<std::string>& members,
                std::int64_t score) {
   for (const auto& member : members) {
     if (auto written = conn.AddScoredMembers(kNodeIDPoolKey, {{score, member}}); !written) {
@@ -37,11 +37,11 @@ std::string NodeMember(std::string_view node_id, std::string_view host) {
   return fmt::format("{}|{}", node_id, host);
 }
 
-void SetNodePing(startup::RedisConnection& conn, std::string_view node_id, std::string_view host) {
+void SetNodePing(services::RedisConnection& conn, std::string_view node_id, std::string_view host) {
   SetNodePingTo(conn, node_id, host, UnixNow());
 }
 
-void SetNodePingTo(startup::RedisConnection& conn, std::string_view node_id, std::string_view host,
+void SetNodePingTo(services::RedisConnection& conn, std::string_view node_id, std::string_view host,
                    std::int64_t time) {
   if (auto added = conn.AddScoredMembers(kNodeIDPoolKey, {{time, NodeMember(node_id, host)}});
       !added) {
@@ -49,20 +49,20 @@ void SetNodePingTo(startup::RedisConnection& conn, std::string_view node_id, std
   }
 }
 
-Result<std::vector<std::string>> GetLiveNodes(startup::RedisConnection& conn) {
+Result<std::vector<std::string>> GetLiveNodes(services::RedisConnection& conn) {
   return GetLiveNodesAt(conn, UnixNow());
 }
 
-Result<std::vector<std::string>> GetLiveNodesAt(startup::RedisConnection& conn, std::int64_t now) {
+Result<std::vector<std::string>> GetLiveNodesAt(services::RedisConnection& conn, std::int64_t now) {
   Log().Debug("Getting available node list");
   return conn.MembersScoredFrom(kNodeIDPoolKey, now - kLiveWindowSeconds);
 }
 
-Result<std::string> GetSpareNode(startup::RedisConnection& conn, std::string_view host) {
+Result<std::string> GetSpareNode(services::RedisConnection& conn, std::string_view host) {
   return GetSpareNodeAt(conn, host, UnixNow());
 }
 
-Result<std::string> GetSpareNodeAt(startup::RedisConnection& conn, std::string_view host,
+Result<std::string> GetSpareNodeAt(services::RedisConnection& conn, std::string_view host,
                                    std::int64_t now) {
   Log().Debug("Getting available node ID");
   const std::int64_t spare_score = now - kSpareAfterSeconds;
@@ -75,7 +75,7 @@ Result<std::string> GetSpareNodeAt(startup::RedisConnection& conn, std::string_v
   if (taken->empty()) return Fail(std::string(kNoNodesAvailable), "not_found");
 
   // The member idle longest is leased: its id, whatever host it named before.
-  const std::string leased = startup::splitNodeData(taken->front()).first;
+  const std::string leased = services::splitNodeData(taken->front()).first;
   std::vector<std::pair<std::int64_t, std::string>> writes{{now, NodeMember(leased, host)}};
   for (std::size_t i = 1; i < taken->size(); ++i) writes.emplace_back(spare_score, (*taken)[i]);
   // The lease and the write-back go in one command, so that a failure loses no member.

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dashboard/startup/redis_connection.hpp"
+#include "dashboard/services/redis_connection.hpp"
 #include "lib/errors/error.hpp"
 
 namespace orv::dashboard::gatewaylink {
@@ -29,20 +29,20 @@ std::int64_t UnixNow();
 std::string NodeMember(std::string_view node_id, std::string_view host);
 
 // Adds or refreshes the member with the score now (or `time`). Failures are only logged.
-void SetNodePing(startup::RedisConnection& conn, std::string_view node_id, std::string_view host);
-void SetNodePingTo(startup::RedisConnection& conn, std::string_view node_id, std::string_view host,
+void SetNodePing(services::RedisConnection& conn, std::string_view node_id, std::string_view host);
+void SetNodePingTo(services::RedisConnection& conn, std::string_view node_id, std::string_view host,
                    std::int64_t time);
 
 // Members with a score of at least now - 5, oldest first.
-Result<std::vector<std::string>> GetLiveNodes(startup::RedisConnection& conn);
-Result<std::vector<std::string>> GetLiveNodesAt(startup::RedisConnection& conn, std::int64_t now);
+Result<std::vector<std::string>> GetLiveNodes(services::RedisConnection& conn);
+Result<std::vector<std::string>> GetLiveNodesAt(services::RedisConnection& conn, std::int64_t now);
 
 // Leases the spare id idle longest to the node on `host`: its member then names that host and
 // scores now; the other spare members are written back scored now - 10. Errors: the Redis
 // failure, or kNoNodesAvailable (kind "not_found") when nothing is spare. When the lease cannot
 // be written, every member taken out is written back as it was read.
-Result<std::string> GetSpareNode(startup::RedisConnection& conn, std::string_view host);
-Result<std::string> GetSpareNodeAt(startup::RedisConnection& conn, std::string_view host,
+Result<std::string> GetSpareNode(services::RedisConnection& conn, std::string_view host);
+Result<std::string> GetSpareNodeAt(services::RedisConnection& conn, std::string_view host,
                                    std::int64_t now);
 
 }  // namespace orv::dashboard::gatewaylink

@@ -5,14 +5,14 @@
 #include <map>
 #include <sstream>
 
-#include "dashboard/gatewaylink/link_fixture.hpp"
+#include "tests/support/dashboard/link_fixture.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {
 
 using namespace std::chrono_literals;
 
-using startup::NodeIDConn;
+using services::NodeIDConn;
 using testing::LinkTest;
 
 constexpr std::int64_t kNow = 1'700'000'000;

@@ -155,7 +155,7 @@ void UINotificationHandler::startUIPubSubConn(std::stop_token stop) {
   while (!stop.stop_requested()) {
     auto ended = cache_store_.StartPubSubHandler(
         kUINoticeChannel,
-        [this](const startup::RedisMessage& m) { handleIncomingRedisMessage(m.payload); }, stop);
+        [this](const services::RedisMessage& m) { handleIncomingRedisMessage(m.payload); }, stop);
     if (stop.stop_requested()) return;
     if (!ended) {
       Log().WithError(ended.error().message).Error("Connection to Redis failed, reconnect in 10s");

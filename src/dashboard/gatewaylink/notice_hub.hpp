@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "dashboard/startup/redis_connection.hpp"
+#include "dashboard/services/redis_connection.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/record.hpp"
 #include "lib/record/time.hpp"
@@ -102,7 +102,7 @@ class UINotificationHandler {
   void Deliver(const InterfaceNotification& notice);
   void startUIPubSubConn(std::stop_token stop);
 
-  startup::RedisConnection cache_store_{""};
+  services::RedisConnection cache_store_{""};
   std::mutex clients_mu_;
   std::map<std::string, std::set<std::shared_ptr<NotificationClient>>> clients_;
   std::mutex run_mu_;  // Start and Stop

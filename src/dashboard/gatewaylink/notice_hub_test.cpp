@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dashboard/gatewaylink/link_fixture.hpp"
+#include "tests/support/dashboard/link_fixture.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {

@@ -29,7 +29,7 @@ std::optional<std::string> UnencodableNumber(const record::Json& value) {
 
 }  // namespace
 
-RedisNotifier::RedisNotifier(startup::RedisConnection& store, std::string channel,
+RedisNotifier::RedisNotifier(services::RedisConnection& store, std::string channel,
                              std::string keyspace_channel)
     : store_(store), channel_(std::move(channel)), keyspace_channel_(std::move(keyspace_channel)) {}
 
@@ -96,7 +96,7 @@ bool RedisNotifier::NotifyKeySpace(std::string_view event, const record::Json& d
 }
 
 RedisNotifier& MainNotifier() {
-  static RedisNotifier notifier(startup::RedisConn, std::string(kClusterChannel),
+  static RedisNotifier notifier(services::RedisConn, std::string(kClusterChannel),
                                 std::string(kKeySpaceChannel));
   return notifier;
 }

@@ -11,14 +11,15 @@
 #include <string_view>
 
 #include "dashboard/gatewaylink/notification.hpp"
-#include "dashboard/startup/redis_connection.hpp"
+#include "dashboard/services/redis_connection.hpp"
 #include "lib/sigverify/sigverify.hpp"
 
 namespace orv::dashboard::gatewaylink {
 
 class RedisNotifier {
  public:
-  RedisNotifier(startup::RedisConnection& store, std::string channel, std::string keyspace_channel);
+  RedisNotifier(services::RedisConnection& store, std::string channel,
+                std::string keyspace_channel);
   RedisNotifier(const RedisNotifier&) = delete;
   RedisNotifier& operator=(const RedisNotifier&) = delete;
 
@@ -40,7 +41,7 @@ class RedisNotifier {
   bool signNotification(Notification& notification);
   std::shared_ptr<const sigverify::Signer> LoadedSigner();
 
-  startup::RedisConnection& store_;
+  services::RedisConnection& store_;
   const std::string channel_;
   const std::string keyspace_channel_;
 

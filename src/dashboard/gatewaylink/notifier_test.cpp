@@ -5,8 +5,8 @@
 #include <cmath>
 #include <fstream>
 
-#include "dashboard/gatewaylink/link_fixture.hpp"
 #include "lib/base64/base64.hpp"
+#include "tests/support/dashboard/link_fixture.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {
@@ -26,7 +26,7 @@ void Openssl(const std::vector<std::string>& args) {
 class NotifierTest : public LinkTest {
  protected:
   std::string Path(std::string_view name) const { return dir_.path() + "/" + std::string(name); }
-  RedisNotifier notifier_{startup::RedisConn, std::string(kClusterChannel),
+  RedisNotifier notifier_{services::RedisConn, std::string(kClusterChannel),
                           std::string(kKeySpaceChannel)};
   test_support::TempDir dir_;
 };

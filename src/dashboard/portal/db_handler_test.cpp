@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "dashboard/portal/developer_fixture.hpp"
+#include "tests/support/dashboard/developer_fixture.hpp"
 
 namespace orv::dashboard::portal {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "dashboard/portal/developer_fixture.hpp"
 #include "dashboard/portal/login_developer.hpp"
 #include "dashboard/users/organisation.hpp"
+#include "tests/support/dashboard/developer_fixture.hpp"
 
 namespace orv::dashboard::portal {
 namespace {

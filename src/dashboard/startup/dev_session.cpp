@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "dashboard/web/sessions.hpp"
+#include "dashboard/access/sessions.hpp"
 
 namespace orv::dashboard::startup {
 
@@ -20,7 +20,7 @@ users::User DevTestUser() {
 Status CreateDevSession() {
   const char* token = std::getenv(std::string(kDevSessionTokenVariable).c_str());
   if (token == nullptr || *token == '\0') return Ok();
-  auto created = web::UserSessions.CreateSession(token, DevTestUser(), kDevSessionLifetime);
+  auto created = access::UserSessions.CreateSession(token, DevTestUser(), kDevSessionLifetime);
   if (!created) return std::unexpected(created.error());
   return Ok();
 }

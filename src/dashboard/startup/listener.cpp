@@ -1,6 +1,6 @@
 #include "dashboard/startup/listener.hpp"
 
-#include "dashboard/graphql/assets.hpp"
+#include "dashboard/assets/assets.hpp"
 #include "dashboard/web/health.hpp"
 #include "platform/http/url.hpp"
 #include "tls/cipher_names.hpp"
@@ -27,7 +27,7 @@ std::function<bool(const platform::http::Request&)> InlineAnswers(const config::
     if (request.path == health) return true;
     if (dev) return false;  // the web client comes from disk then
     // The same name the static step looks up; a directory is not served as a file.
-    auto info = graphql::AssetInfo("webclient/dist" + platform::http::CleanPath(request.path));
+    auto info = assets::AssetInfo("webclient/dist" + platform::http::CleanPath(request.path));
     return info && !info->IsDir();
   };
 }

@@ -1,4 +1,4 @@
-#include "dashboard/startup/portal_templates.hpp"
+#include "dashboard/portal/templates.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,17 +34,21 @@ TEST(SetupPortalTemplates, FailsOnAMissingOrBrokenMailDirectory) {
       {"no_directory", false, {}, "HTML e-mail templates: template: pattern matches no files"},
       {"no_text_mails", true, {{"a.html", "{{define \"A\"}}x{{end}}"}}, "text e-mail templates"},
       {"no_html_mails", true, {{"a.txt", "{{define \"A\"}}x{{end}}"}}, "HTML e-mail templates"},
-      {"html_does_not_parse", true,
-       {{"a.html", "{{define \"A\"}}{{.X}"}, {"a.txt", "x"}}, "a.html"},
+      {"html_does_not_parse",
+       true,
+       {{"a.html", "{{define \"A\"}}{{.X}"}, {"a.txt", "x"}},
+       "a.html"},
       {"text_does_not_parse", true, {{"a.html", "x"}, {"b.txt", "{{if .X}}"}}, "b.txt"},
-      {"unknown_function_in_text", true, {{"a.html", "{{b64 .X}}"}, {"b.txt", "{{b64 .X}}"}},
+      {"unknown_function_in_text",
+       true,
+       {{"a.html", "{{b64 .X}}"}, {"b.txt", "{{b64 .X}}"}},
        "b.txt"},
   };
   for (const auto& c : cases) {
     test_support::TempDir home;
     if (c.make_dir) WriteMailDir(home.path(), c.files);
     emaildriver::SetPortalEmailTemplates(nullptr, nullptr);
-    auto st = setupPortalTemplates(home.path());
+    auto st = portal::setupPortalTemplates(home.path());
     ASSERT_FALSE(st) << c.name;
     EXPECT_NE(st.error().message.find(c.error_part), std::string::npos)
         << c.name << ": " << st.error().message;
@@ -56,7 +60,7 @@ TEST(SetupPortalTemplates, HtmlMailsHaveThePortalFunctionsAndTextMailsEscapeAsHt
   test_support::TempDir home;
   WriteMailDir(home.path(), {{"x.html", "{{define \"X\"}}<div>{{markDown .Data.Md}}</div>{{end}}"},
                              {"x.txt", "{{define \"X\"}}{{.Md}}{{end}}"}});
-  ASSERT_TRUE(setupPortalTemplates(home.path()));
+  ASSERT_TRUE(portal::setupPortalTemplates(home.path()));
   nlohmann::json data = {{"Md", "*a* & b"}};
   auto html = emaildriver::RenderHtmlBody("X", data, "");
   ASSERT_TRUE(html) << html.error().message;
@@ -69,7 +73,7 @@ TEST(SetupPortalTemplates, HtmlMailsHaveThePortalFunctionsAndTextMailsEscapeAsHt
 TEST(SetupPortalTemplates, ShippedPasswordResetMailCarriesTheLink) {
   // The fixture's home_dir is the source tree, where the shipped templates are.
   const auto source_dir = test_support::DashboardConfig(0, "unused").HomeDir;
-  ASSERT_TRUE(setupPortalTemplates(source_dir));
+  ASSERT_TRUE(portal::setupPortalTemplates(source_dir));
   const std::string link = "https://dash.example.org/password_reset?reset_token=abc123";
   nlohmann::json data = {{"Event", "password_reset_event"}, {"Data", {{"ResetUrl", link}}}};
 

@@ -2,15 +2,15 @@
 
 #include <mutex>
 
+#include "dashboard/access/access_registration.hpp"
+#include "dashboard/access/developer_check.hpp"
 #include "dashboard/analytics/api/handlers.hpp"
 #include "dashboard/gatewaylink/api/handlers.hpp"
-#include "dashboard/gatewaylink/event_emitter.hpp"
 #include "dashboard/gatewaylink/event_listeners.hpp"
-#include "dashboard/gatewaylink/password_reset_event.hpp"
+#include "dashboard/pages/page_registration.hpp"
+#include "dashboard/pages/password_reset_mail.hpp"
+#include "dashboard/services/event_emitter.hpp"
 #include "dashboard/users/api/handlers.hpp"
-#include "dashboard/web/access_registration.hpp"
-#include "dashboard/web/developer_check.hpp"
-#include "dashboard/web/page_registration.hpp"
 
 namespace orv::dashboard::startup {
 
@@ -18,21 +18,21 @@ void RegisterRouteImplementations(web::Registry& registry) {
   // Each subsystem adds its handlers and middleware here as it is built (session
   // authentication and CSRF, the pages, the node API, the management and admin APIs, the
   // portal, the audit wrapper). Routes whose handler or guard is missing stay unmounted.
-  web::RegisterAccessControl(registry);
-  web::RegisterPages(registry);
+  access::RegisterAccessControl(registry);
+  pages::RegisterPages(registry);
   users::api::RegisterHandlers(registry);
   analytics::api::RegisterHandlers(registry);
   gatewaylink::api::RegisterHandlers(registry);
-  web::RegisterDeveloperCheck(registry);
+  access::RegisterDeveloperCheck(registry);
 }
 
 void setupGlobalEvents() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto& emitter = gatewaylink::Emitter();
+    auto& emitter = services::Emitter();
     emitter.SetMaxListeners(100);
     emitter.OnTyped<users::User, std::string>("password_reset_event",
-                                              gatewaylink::HandlePasswordResetEvent);
+                                              pages::HandlePasswordResetEvent);
     gatewaylink::RegisterKeyAndTokenListeners(emitter);
     // Each subsystem registers its listeners here as it is built: "api_event", "key_event",
     // "hashed_key_event", "key_request_event", "password_reset_event",

@@ -3,27 +3,27 @@
 #include <thread>
 
 #include "config/global.hpp"
+#include "dashboard/access/audit_log.hpp"
+#include "dashboard/access/last_login.hpp"
+#include "dashboard/access/permissions.hpp"
 #include "dashboard/analytics/indexes.hpp"
+#include "dashboard/assets/asset_files.hpp"
 #include "dashboard/gatewaylink/gateway_configs.hpp"
 #include "dashboard/gatewaylink/heartbeat.hpp"
 #include "dashboard/gatewaylink/notice_hub.hpp"
 #include "dashboard/gatewaylink/notifier.hpp"
-#include "dashboard/graphql/asset_files.hpp"
+#include "dashboard/pages/page_templates.hpp"
+#include "dashboard/portal/templates.hpp"
+#include "dashboard/services/email_handler.hpp"
+#include "dashboard/services/mongo.hpp"
+#include "dashboard/services/redis_connection.hpp"
 #include "dashboard/startup/default_secrets.hpp"
 #include "dashboard/startup/dev_session.hpp"
-#include "dashboard/startup/email_handler.hpp"
 #include "dashboard/startup/listener.hpp"
-#include "dashboard/startup/mongo.hpp"
-#include "dashboard/startup/portal_templates.hpp"
-#include "dashboard/startup/redis_connection.hpp"
 #include "dashboard/startup/registrations.hpp"
-#include "dashboard/startup/urls.hpp"
 #include "dashboard/users/notices.hpp"
-#include "dashboard/web/audit_log.hpp"
-#include "dashboard/web/last_login.hpp"
-#include "dashboard/web/page_templates.hpp"
-#include "dashboard/web/permissions.hpp"
 #include "dashboard/web/routes.hpp"
+#include "dashboard/web/urls.hpp"
 #include "emaildriver/registry.hpp"
 #include "gatewaylib/log/logger.hpp"
 #include "platform/http/files.hpp"
@@ -68,25 +68,25 @@ Status initialize(const StartFlags& flags) {
 
   // The gateway client is initialised from orv_api_config here.
 
-  auto templates = web::LoadPageTemplates(flags.dev, conf->HomeDir);
+  auto templates = pages::LoadPageTemplates(flags.dev, conf->HomeDir);
   if (!templates) return Fail(templates.error().message, std::string(kInitializeFailed));
-  web::SetPageTemplates(std::move(*templates));
+  pages::SetPageTemplates(std::move(*templates));
 
-  web::CompileMatchGroups();
+  access::CompileMatchGroups();
 
-  if (auto connected = Store().ConnectWithDefaultDatabase(); !connected) {
+  if (auto connected = services::Store().ConnectWithDefaultDatabase(); !connected) {
     return Fail(std::string(kMongoConnectFailed) + connected.error().message,
                 std::string(kInitializeFailed));
   }
 
-  if (auto db = Store().DB()) {
+  if (auto db = services::Store().DB()) {
     // The reads work without them, only slower: a failure is logged and the start goes on.
     if (auto indexed = analytics::EnsureAnalyticsIndexes(*db); !indexed) {
       Log().WithError(indexed.error().message).Error("Could not create the analytics indexes");
     }
   }
 
-  ConnectSessionRedis();
+  services::ConnectSessionRedis();
   // CreateSession logs its own failures; a developer session that could not be stored only
   // means signing in as usual.
   if (flags.dev) (void)CreateDevSession();
@@ -94,18 +94,18 @@ Status initialize(const StartFlags& flags) {
   gatewaylink::MainNotifier().SetPrivateKeyPath(conf->PrivateKeyPath);
   installNoticePublishers();
 
-  SetEmailHandler(emaildriver::SelectEmailBackend(conf->EmailBackend));
+  services::SetEmailHandler(emaildriver::SelectEmailBackend(conf->EmailBackend));
   setupGlobalEvents();
   extendMimeTypes();
 
   // With use_sentry, the error-reporting hook joins the shared logger here.
 
-  ConnectNodeRedis();
+  services::ConnectNodeRedis();
 
   // With portal_session_lifetime above 0, the portal's cookie store takes it as its maximum
   // age here.
 
-  web::initAuditLog();
+  access::initAuditLog();
   return Ok();
 }
 
@@ -131,7 +131,7 @@ Dashboard::~Dashboard() = default;
 Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   if (auto ready = initialize(flags); !ready) return std::unexpected(ready.error());
   auto conf = config::Global();
-  if (auto parsed = setupPortalTemplates(conf->HomeDir); !parsed) {
+  if (auto parsed = portal::setupPortalTemplates(conf->HomeDir); !parsed) {
     return Fail(parsed.error().message, std::string(kInitializeFailed));
   }
   auto impl = std::make_unique<Impl>();
@@ -157,7 +157,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
 
   Log().Info("Starting zeroconf heartbeat");
   impl->heartbeat = std::jthread(
-      [](std::stop_token stop) { gatewaylink::StartZeroConfHeartbeat(stop, GetExternalIP); });
+      [](std::stop_token stop) { gatewaylink::StartZeroConfHeartbeat(stop, web::GetExternalIP); });
   Log().Info("Starting notification handler for gateway cluster");
   impl->gateway_listener = std::jthread(
       [](std::stop_token stop) { gatewaylink::StartListeningToGatewayNotifications(stop); });
@@ -168,7 +168,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   env.registry = registry;
   env.dev = flags.dev;
   env.speed = flags.speed;
-  env.webclient_files = graphql::AssetFiles("webclient/dist");
+  env.webclient_files = assets::AssetFiles("webclient/dist");
   web::SetRouteEnvironment(std::move(env));
   web::GenerateRoutes();
 
@@ -181,7 +181,7 @@ int Dashboard::Port() const { return impl_->server->Port(); }
 Status Dashboard::Serve() {
   Status served = impl_->server->Serve(web::ServedRoutes());
   // Sign-ins record their time in the background; let those writes land before the store goes.
-  web::WaitForLastLoginRecords();
+  access::WaitForLastLoginRecords();
   return served;
 }
 

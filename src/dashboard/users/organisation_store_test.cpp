@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dashboard/users/organisation.hpp"
-#include "dashboard/users/store_fixture.hpp"
+#include "tests/support/dashboard/store_fixture.hpp"
 
 namespace orv::dashboard::users {
 namespace {

@@ -1,17 +1,17 @@
 #include "dashboard/users/store_access.hpp"
 
-#include "dashboard/startup/mongo.hpp"
+#include "dashboard/services/mongo.hpp"
 
 namespace orv::dashboard::users {
 
 Result<std::shared_ptr<docstore::Collection>> OpenCollection(std::string_view name) {
-  auto snapshot = startup::Store().Snapshot();
+  auto snapshot = services::Store().Snapshot();
   if (!snapshot.db) return Fail("no reachable servers", std::string(docstore::kConnectionKind));
   return snapshot.db->GetCollection(name);
 }
 
 std::unexpected<Error> StoreFailure(const Error& error) {
-  startup::HandleStoreError(&error);
+  services::HandleStoreError(&error);
   return std::unexpected(error);
 }
 

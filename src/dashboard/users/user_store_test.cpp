@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "dashboard/users/password.hpp"
-#include "dashboard/users/store_fixture.hpp"
 #include "dashboard/users/user.hpp"
 #include "dashboard/users/user_group.hpp"
+#include "tests/support/dashboard/store_fixture.hpp"
 
 namespace orv::dashboard::users {
 namespace {

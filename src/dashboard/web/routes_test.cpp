@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "config/global.hpp"
-#include "dashboard/web/permissions.hpp"
 #include "dashboard/web/route_tables.hpp"
 
 namespace orv::dashboard::web {
@@ -294,22 +293,6 @@ TEST(PortalBasePath, OnlyASingleSlashCountsAsNone) {
   for (auto [in, out] : {std::pair{"/", ""}, {"", ""}, {"/portal/", "/portal/"}, {"/p", "/p"}}) {
     c.HostConfig.PortalRootPath = in;
     EXPECT_EQ(GetPortalBasePath(c), out) << in;
-  }
-}
-
-// The groups written beside the routes must be the ones the permission table decides.
-TEST(RouteTables, PermissionGroupsAgreeWithThePermissionTable) {
-  for (const auto& route : ManagementApiRoutes()) {
-    std::string path = "/api";
-    std::string_view rest = route.path;
-    while (!rest.empty()) {
-      size_t slash = rest.find('/', 1);
-      std::string_view seg = rest.substr(0, slash);
-      path += seg.size() > 1 && seg[1] == ':' ? std::string("/x1") : std::string(seg);
-      rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
-    }
-    auto group = PermissionGroupFor(path);
-    EXPECT_EQ(group.value_or(""), route.group) << route.method << " " << path;
   }
 }
 

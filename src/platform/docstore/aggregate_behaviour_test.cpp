@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "lib/record/time.hpp"
-#include "platform/docstore/engine_fixture.hpp"
+#include "tests/support/platform/docstore_engines.hpp"
 
 namespace orv::platform::docstore::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The store's behaviour, written once and run against every engine (engine_fixture.hpp).
 #include <algorithm>
 
-#include "platform/docstore/engine_fixture.hpp"
+#include "tests/support/platform/docstore_engines.hpp"
 
 namespace orv::platform::docstore::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/http/test_socket.hpp"
+#include "tests/support/test_socket.hpp"
 
 namespace orv::platform::http {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/http/server.hpp"
-#include "platform/http/test_socket.hpp"
+#include "tests/support/test_socket.hpp"
 #include "tls/cipher_names.hpp"
 
 namespace orv::platform::http {

@@ -3,7 +3,7 @@
 #include "dashboard/analytics/api/store_source.hpp"
 #include "dashboard/analytics/log.hpp"
 #include "dashboard/analytics/request_log.hpp"
-#include "dashboard/web/page_data.hpp"
+#include "dashboard/web/pagination.hpp"
 #include "dashboard/web/user_session.hpp"
 
 namespace orv::dashboard::analytics::api {

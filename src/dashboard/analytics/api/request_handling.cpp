@@ -5,12 +5,12 @@
 #include <charconv>
 
 #include "config/global.hpp"
+#include "dashboard/access/api_auth.hpp"
 #include "dashboard/analytics/answers.hpp"
 #include "dashboard/analytics/api/store_source.hpp"
 #include "dashboard/analytics/log.hpp"
 #include "dashboard/analytics/slice.hpp"
-#include "dashboard/web/api_auth.hpp"
-#include "dashboard/web/page_data.hpp"
+#include "dashboard/web/pagination.hpp"
 #include "dashboard/web/user_session.hpp"
 #include "platform/http/url.hpp"
 
@@ -45,7 +45,7 @@ std::optional<std::string> Decoded(std::string_view text) {
 Status ApiOwnerMemo::Check(std::string_view api_id) {
   if (!ctx_.Session) return Ok();  // the public endpoint: the developer's key decides
   if (auto it = seen_.find(api_id); it != seen_.end()) return it->second;
-  Status owned = web::CheckAPIOwner(ctx_.Session->UserData, api_id);
+  Status owned = access::CheckAPIOwner(ctx_.Session->UserData, api_id);
   seen_.emplace(std::string(api_id), owned);
   return owned;
 }

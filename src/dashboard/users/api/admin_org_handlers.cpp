@@ -4,7 +4,7 @@
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/users/notices.hpp"
 #include "dashboard/users/organisation.hpp"
-#include "dashboard/web/page_data.hpp"
+#include "dashboard/web/pagination.hpp"
 #include "gatewaylib/log/logger.hpp"
 
 namespace orv::dashboard::users::api {

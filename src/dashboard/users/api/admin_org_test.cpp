@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "dashboard/users/api/api_fixture.hpp"
 #include "dashboard/users/organisation.hpp"
+#include "tests/support/dashboard/api_fixture.hpp"
 
 namespace orv::dashboard::users {
 namespace {

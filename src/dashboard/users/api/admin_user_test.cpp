@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "dashboard/users/api/api_fixture.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/password.hpp"
+#include "tests/support/dashboard/api_fixture.hpp"
 
 namespace orv::dashboard::users {
 namespace {
@@ -25,7 +25,7 @@ class AdminUsers : public testing::ApiTest {
   }
   // Signs the user in on the dashboard: a session with a lifetime, listed under the user.
   static std::string DashboardSession(const User& u) {
-    auto token = web::UserSessions.CreateDashboardSession(u);
+    auto token = access::UserSessions.CreateDashboardSession(u);
     EXPECT_TRUE(token);
     return token ? *token : "";
   }
@@ -46,7 +46,7 @@ TEST_F(AdminUsers, CreateGivesDefaultRightsKeyAndApiSession) {
 
   // The API session exists at once, never expires and holds no password material.
   EXPECT_EQ(Redis({"TTL", std::string(testing::kSessionPrefix) + key}), "-1");
-  auto session = web::UserSessions.GetSession(key);
+  auto session = access::UserSessions.GetSession(key);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->UserData.EmailAddress, "ann@x.test");
   EXPECT_EQ(Redis({"GET", std::string(testing::kSessionPrefix) + key}).find("password\""),
@@ -153,7 +153,7 @@ TEST_F(AdminUsers, RightsChangeRewritesDashboardSessions) {
                  Body("ann@x.test", org1_, R"(,"user_permissions":{"apis":"write"})")),
            "User updated");
   for (const std::string& token : {dash, u.AccessKey}) {
-    auto s = web::UserSessions.GetSession(token);
+    auto s = access::UserSessions.GetSession(token);
     ASSERT_TRUE(s) << token;
     EXPECT_EQ(s->UserData.Rights, (UserPermissionObject{{"apis", "write"}}));
   }
@@ -220,7 +220,7 @@ TEST_F(AdminUsers, ResetPasswordActions) {
     ExpectOK(a, "User updated");
     EXPECT_EQ(Reload(u).Rights, c.after) << c.action << " " << record::ToJson(c.before);
     // The sessions keep the copy they had.
-    EXPECT_EQ(web::UserSessions.GetSession(u.AccessKey)->UserData.Rights, c.before);
+    EXPECT_EQ(access::UserSessions.GetSession(u.AccessKey)->UserData.Rights, c.before);
   }
   ExpectError(Admin("PUT", "/users/abc/actions/allow_reset_passwords"), 404,
               "Could not retrieve user detail");

@@ -1,11 +1,11 @@
 #include "dashboard/users/api/common.hpp"
 
-#include "dashboard/startup/input_helpers.hpp"
+#include "dashboard/access/audit_log.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/rights.hpp"
 #include "dashboard/users/user_group.hpp"
 #include "dashboard/web/api_model.hpp"
-#include "dashboard/web/audit_log.hpp"
+#include "dashboard/web/input_helpers.hpp"
 #include "dashboard/web/user_session.hpp"
 #include "gatewaylib/log/logger.hpp"
 
@@ -41,7 +41,7 @@ bool ValidateUserObject(web::Context& ctx, std::string_view body) {
 }
 
 bool ValidateUserPassword(web::Context& ctx, std::string_view password) {
-  auto check = startup::validatePassword(password, "./schemas/password.json");
+  auto check = web::validatePassword(password, "./schemas/password.json");
   if (check.valid) return true;
   ctx.HandleValidationError("User password validation failed.", 400, web::ErrorTexts(check.errors));
   return false;
@@ -110,7 +110,7 @@ bool CheckGrantByCaller(web::Context& ctx, const User& caller, const UserPermiss
 }
 
 void RecordAuditDiff(web::Context& ctx, const std::string& old_json, const std::string& new_json) {
-  web::putAuditDiffToReqCtx(ctx, old_json, new_json);
+  access::putAuditDiffToReqCtx(ctx, old_json, new_json);
 }
 
 }  // namespace orv::dashboard::users::api

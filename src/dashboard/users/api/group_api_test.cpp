@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "dashboard/users/api/api_fixture.hpp"
 #include "dashboard/users/rights.hpp"
 #include "dashboard/users/user_group.hpp"
+#include "tests/support/dashboard/api_fixture.hpp"
 
 namespace orv::dashboard::users {
 namespace {

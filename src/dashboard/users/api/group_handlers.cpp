@@ -3,7 +3,7 @@
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/users/rights.hpp"
 #include "dashboard/users/user_group.hpp"
-#include "dashboard/web/page_data.hpp"
+#include "dashboard/web/pagination.hpp"
 #include "gatewaylib/log/logger.hpp"
 
 namespace orv::dashboard::users::api {

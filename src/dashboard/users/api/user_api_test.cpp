@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "dashboard/users/api/api_fixture.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/password.hpp"
 #include "dashboard/users/rights.hpp"
+#include "tests/support/dashboard/api_fixture.hpp"
 
 namespace orv::dashboard::users {
 namespace {
@@ -171,7 +171,7 @@ TEST_F(UserApi, OtherOrganisationsAreOutOfReach) {
 TEST_F(UserApi, UpdateRules) {
   User u = Member("uma@one.test", org1_, {{"apis", "read"}, {"ResetPassword", "admin"}});
   const std::string path = "/users/" + u.Id.Hex();
-  auto dash = web::UserSessions.CreateDashboardSession(u);
+  auto dash = access::UserSessions.CreateDashboardSession(u);
   ASSERT_TRUE(dash);
 
   // A ResetPassword level of its own is refused; leaving it out keeps the stored one.
@@ -185,7 +185,7 @@ TEST_F(UserApi, UpdateRules) {
   EXPECT_EQ(back.Rights, u.Rights);
   EXPECT_EQ(back.FirstName, "Uma");
   // Unchanged rights leave the sessions' copies alone.
-  EXPECT_EQ(web::UserSessions.GetSession(*dash)->UserData.FirstName, "First");
+  EXPECT_EQ(access::UserSessions.GetSession(*dash)->UserData.FirstName, "First");
 
   // Server-managed fields and the organisation come from the stored user.
   ExpectOK(Api(admin_.AccessKey, "PUT", path,
@@ -197,7 +197,7 @@ TEST_F(UserApi, UpdateRules) {
   EXPECT_EQ(back.AccessKey, u.AccessKey);
   EXPECT_EQ(back.OrgID, org1_);
   EXPECT_TRUE(back.LastLoginDate.IsZero());
-  EXPECT_EQ(web::UserSessions.GetSession(*dash)->UserData.Rights.at("apis"), "write");
+  EXPECT_EQ(access::UserSessions.GetSession(*dash)->UserData.Rights.at("apis"), "write");
 
   ExpectError(Api(admin_.AccessKey, "PUT", path, Body("uma@one.test", R"({"apis":"sometimes"})")),
               400, "User object validation failed.");
@@ -213,7 +213,7 @@ TEST_F(UserApi, UpdateRules) {
 
 TEST_F(UserApi, DeactivationAndRevocation) {
   User u = Member("uma@one.test", org1_, {{"apis", "read"}});
-  auto dash = web::UserSessions.CreateDashboardSession(u);
+  auto dash = access::UserSessions.CreateDashboardSession(u);
   ExpectOK(Api(admin_.AccessKey, "PUT", "/users/" + u.Id.Hex(),
                Body("uma@one.test", R"({"apis":"read"})", R"(,"active":false)")),
            "User updated");
@@ -256,7 +256,7 @@ TEST_F(UserApi, KeyResetHandsOutTheNewKeyOnce) {
 
 TEST_F(UserApi, DeleteEndsSessionsFirstAndReportsWhenItCannot) {
   User u = Member("uma@one.test", org1_, {{"apis", "read"}});
-  auto dash = web::UserSessions.CreateDashboardSession(u);
+  auto dash = access::UserSessions.CreateDashboardSession(u);
   ExpectOK(Api(admin_.AccessKey, "DELETE", "/users/" + u.Id.Hex()), "User deleted");
   EXPECT_FALSE(SessionExists(u.AccessKey));
   EXPECT_FALSE(SessionExists(*dash));
@@ -267,7 +267,7 @@ TEST_F(UserApi, DeleteEndsSessionsFirstAndReportsWhenItCannot) {
 
   // A revoked user has no API session to end.
   User r = Member("rex@one.test", org1_, {{"apis", "read"}});
-  ASSERT_TRUE(web::UserSessions.DeleteSession(r.AccessKey));
+  ASSERT_TRUE(access::UserSessions.DeleteSession(r.AccessKey));
   r.AccessKey.clear();
   ASSERT_TRUE(r.Update());
   ExpectOK(Api(admin_.AccessKey, "DELETE", "/users/" + r.Id.Hex()), "User deleted");
@@ -285,15 +285,15 @@ TEST_F(UserApi, PasswordChange) {
   User u = Member("uma@one.test", org1_, {{"users", "write"}});
   ASSERT_TRUE(u.SetPasswordHash("first-pass1"));
   ASSERT_TRUE(u.Update());
-  auto own = web::UserSessions.CreateDashboardSession(u);
-  auto other = web::UserSessions.CreateDashboardSession(u);
+  auto own = access::UserSessions.CreateDashboardSession(u);
+  auto other = access::UserSessions.CreateDashboardSession(u);
   ASSERT_TRUE(own && other);
   const std::string path = "/users/" + u.Id.Hex() + "/actions/reset";
 
   // Changing one's own password goes through a browser session (the CSRF step is that
   // chain's business): the handler is called with that session.
   auto change = [&](const std::string& body) {
-    return Direct(api::UpdateUserPassword, web::UserSessions.GetSession(*own)->UserData,
+    return Direct(api::UpdateUserPassword, access::UserSessions.GetSession(*own)->UserData,
                   {{"userId", u.Id.Hex()}}, body, {{"Authorization", *own}});
   };
   ExpectError(change(R"({"current_password":"","new_password":"second-pass2"})"), 403,
@@ -344,7 +344,7 @@ TEST_F(UserApi, PasswordHistoryRefusesReuse) {
 
 TEST_F(UserApi, CurrentUserComesFromTheSessionCookie) {
   User u = Member("uma@one.test", org1_, {{"users", "read"}});
-  auto dash = web::UserSessions.CreateDashboardSession(u);
+  auto dash = access::UserSessions.CreateDashboardSession(u);
   ASSERT_TRUE(dash);
   u.FirstName = "Changed";
   ASSERT_TRUE(u.Update());  // the answer is the session's copy, not the store's

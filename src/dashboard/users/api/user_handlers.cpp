@@ -1,15 +1,15 @@
 // The management API's user routes (/api/users/).
 #include <fmt/format.h>
 
-#include "dashboard/startup/input_helpers.hpp"
+#include "dashboard/access/auth_token.hpp"
+#include "dashboard/access/permissions.hpp"
 #include "dashboard/users/api/common.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/users/api/sessions.hpp"
 #include "dashboard/users/rights.hpp"
 #include "dashboard/users/user_group.hpp"
-#include "dashboard/web/auth_token.hpp"
-#include "dashboard/web/page_data.hpp"
-#include "dashboard/web/permissions.hpp"
+#include "dashboard/web/input_helpers.hpp"
+#include "dashboard/web/pagination.hpp"
 #include "dashboard/web/user_session.hpp"
 #include "gatewaylib/log/logger.hpp"
 
@@ -121,7 +121,7 @@ void CreateUser(APIContext& ctx) {
     return ctx.HandleError("User email already exists for this Org", 403);
   }
   ClearServerManagedFields(user);
-  if (auto [_, st] = startup::ValidateEmail(user.EmailAddress); !st) {
+  if (auto [_, st] = web::ValidateEmail(user.EmailAddress); !st) {
     Log().Error(st.error().message);
     return ctx.HandleError("To create a user specify valid email", 403);
   }
@@ -214,7 +214,7 @@ void UpdateUserPassword(APIContext& ctx) {
         return ctx.HandleError("Current password mismatch", 403);
       }
     }
-  } else if (!web::canResetPassword(*caller)) {
+  } else if (!access::canResetPassword(*caller)) {
     Log().Error("Need ResetPassword permission to update another user's password");
     return ctx.HandleError("Need ResetPassword permission to update another user's password", 403);
   }
@@ -231,7 +231,7 @@ void UpdateUserPassword(APIContext& ctx) {
     return ctx.HandleError("Failed to update user", 403);
   }
   // Whoever held the old password is signed out; the caller's own session stays.
-  const std::string keep = own ? web::getAuthToken(ctx.Request()) : std::string();
+  const std::string keep = own ? access::getAuthToken(ctx.Request()) : std::string();
   if (auto st = EndOtherDashboardSessions(user, keep); !st) {
     Log().WithError(st.error().message).Error("Could not end the user's other sessions");
     return ctx.HandleError("Password updated, but the user's other sessions could not be ended",
@@ -269,7 +269,7 @@ void UpdateUser(APIContext& ctx) {
   updated.OrgID = stored.OrgID;
   KeepServerManagedFields(stored, updated);
 
-  if (auto [_, st] = startup::ValidateEmail(updated.EmailAddress); !st) {
+  if (auto [_, st] = web::ValidateEmail(updated.EmailAddress); !st) {
     Log().Errorf("UpdateUser: Error: {}", st.error().message);
     return ctx.HandleError("Invalid email format", 403);
   }

@@ -1,0 +1,128 @@
+#include "dashboard/access/api_auth.hpp"
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "config/global.hpp"
+#include "dashboard/access/auth_token.hpp"
+#include "dashboard/access/permissions.hpp"
+#include "dashboard/access/sessions.hpp"
+#include "gatewaylib/log/logger.hpp"
+
+namespace orv::dashboard::access {
+
+using web::UserSession;
+
+namespace {
+
+auto& Log() { return gatewaylib::log::Get(); }
+
+std::shared_mutex checks_mu;
+OwnershipChecks ownership_checks;
+
+OwnershipChecks CurrentChecks() {
+  std::shared_lock lock(checks_mu);
+  return ownership_checks;
+}
+
+// Answers 400 or 401 and returns false when the object stands in the way of the request.
+bool CheckOwned(APIContext& ctx, const OwnershipVerdict& verdict, std::string_view not_found) {
+  if (!verdict.found) {
+    Log().Error(not_found);
+    ctx.HandleError(not_found, 400);
+    return false;
+  }
+  if (!verdict.owned) {
+    Log().Error(verdict.owned.error().message);
+    ctx.HandleError(verdict.owned.error().message, 401);
+    return false;
+  }
+  return true;
+}
+
+void Unverifiable(APIContext& ctx, std::string_view what) {
+  std::string text = "Ownership of the " + std::string(what) + " cannot be checked";
+  Log().Error(text);
+  ctx.HandleError(text, 401);
+}
+
+}  // namespace
+
+void APIAuthorisationRequired(APIContext& ctx, const router::Next& next) {
+  const std::string token = getAuthToken(ctx.Request());
+  if (token.empty()) {
+    ctx.HandleError("Authorization field empty", 401);
+    return;
+  }
+  // A dashboard session's lifetime starts again with the read itself, saving a second round
+  // trip; a session under an access key has no lifetime and gets none.
+  auto session = UserSessions.GetRenewedSession(token);
+  if (!session) {
+    Log().WithError(session.error().message).Error("Could not get session");
+    ctx.HandleError("Not authorised", 401);
+    return;
+  }
+  const users::User& user = session->UserData;
+  if (!user.IsActive()) {
+    ctx.HandleError("User not active", 401);
+    return;
+  }
+  auto rights = user.Permissions();
+  if (!rights) {
+    Log().Error(rights.error().message);
+    ctx.HandleError("User Group not found", 401);
+    return;
+  }
+  if (!IsPermitted(ctx.Request().method, ctx.Request().path, *rights, user.Id.Hex())) {
+    ctx.HandleError(
+        "Not authorised - You do not have permission, please contact your administrator", 403);
+    return;
+  }
+  ctx.Session = std::make_shared<UserSession>(std::move(*session));
+  ctx.Response().Header().Add("Content-Type", "application/json");
+  next();
+}
+
+void VerifyRequestOwnership(APIContext& ctx, const router::Next& next) {
+  if (!ctx.Session) {
+    ctx.HandleError("Not authorised", 401);
+    return;
+  }
+  const users::User& user = ctx.Session->UserData;
+  const OwnershipChecks checks = CurrentChecks();
+
+  if (auto api_id = ctx.Param("apiId"); !api_id.empty()) {
+    if (!checks.api) return Unverifiable(ctx, "API");
+    if (auto owned = checks.api(user, api_id); !owned) {
+      Log().Error(owned.error().message);
+      ctx.HandleError(owned.error().message, 401);
+      return;
+    }
+  }
+  if (auto policy_id = ctx.Param("policyId"); !policy_id.empty()) {
+    if (!checks.policy) return Unverifiable(ctx, "policy");
+    if (!CheckOwned(ctx, checks.policy(user, policy_id), "Policy not found")) return;
+  }
+  // A key id beside the developer id does not spare the developer's check: the key is
+  // reached through the developer.
+  if (auto developer_id = ctx.Param("developerId"); !developer_id.empty()) {
+    if (!checks.developer) return Unverifiable(ctx, "developer");
+    if (!CheckOwned(ctx, checks.developer(user, developer_id), "Developer not found")) return;
+  }
+  next();
+}
+
+void SetOwnershipChecks(OwnershipChecks checks) {
+  std::unique_lock lock(checks_mu);
+  ownership_checks = std::move(checks);
+}
+
+Status CheckAPIOwner(const users::User& user, std::string_view api_id) {
+  if (!config::Global()->EnableOwnership || user.IsAdmin()) return Ok();
+  const OwnershipChecks checks = CurrentChecks();
+  if (!checks.api) return Fail("Ownership of the API cannot be checked");
+  return checks.api(user, api_id);
+}
+
+}  // namespace orv::dashboard::access

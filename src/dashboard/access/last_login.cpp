@@ -1,0 +1,71 @@
+#include "dashboard/access/last_login.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "gatewaylib/log/logger.hpp"
+#include "platform/http/worker_pool.hpp"
+
+namespace orv::dashboard::access {
+namespace {
+
+// One worker is plenty: a recording is one read and one write of a small document.
+constexpr std::size_t kQueueLimit = 1024;
+
+struct Recorder {
+  platform::http::WorkerPool pool{1, kQueueLimit};
+  std::mutex mu;
+  std::condition_variable idle;
+  int running = 0;
+};
+
+Recorder& TheRecorder() {
+  static Recorder recorder;
+  return recorder;
+}
+
+void Record(const std::string& id) {
+  users::User stored;
+  Status st = stored.GetById(id);
+  if (st) {
+    stored.LastLoginDate = record::Time::Now();
+    st = stored.Update();
+  }
+  if (!st) {
+    gatewaylib::log::Get()
+        .WithField("userID", "ObjectIdHex(\"" + id + "\")")
+        .WithError(st.error().message)
+        .Error("Could not update LastLoginDate for dashboard user");
+  }
+}
+
+}  // namespace
+
+void recordUserLastLogin(const users::User& user) {
+  if (!user.Id.Valid()) return;
+  auto& r = TheRecorder();
+  {
+    std::lock_guard lock(r.mu);
+    ++r.running;
+  }
+  auto done = [&r] {
+    std::lock_guard lock(r.mu);
+    if (--r.running == 0) r.idle.notify_all();
+  };
+  bool queued = r.pool.TrySubmit([id = user.Id.Hex(), done] {
+    Record(id);
+    done();
+  });
+  if (!queued) {
+    gatewaylib::log::Get().Warning("Too many sign-ins at once: last sign-in time not recorded");
+    done();
+  }
+}
+
+void WaitForLastLoginRecords() {
+  auto& r = TheRecorder();
+  std::unique_lock lock(r.mu);
+  r.idle.wait(lock, [&r] { return r.running == 0; });
+}
+
+}  // namespace orv::dashboard::access

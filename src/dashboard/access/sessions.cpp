@@ -1,0 +1,299 @@
+#include "dashboard/access/sessions.hpp"
+
+#include <arpa/inet.h>
+#include <openssl/sha.h>
+
+#include "config/global.hpp"
+#include "gatewaylib/log/logger.hpp"
+#include "lib/netaddr/ip.hpp"
+#include "lib/record/json.hpp"
+#include "lib/uuid/uuid.hpp"
+
+namespace orv::dashboard::access {
+
+using web::DecodeUserSession;
+using web::EncodeUserSession;
+
+RedisSessionHandler UserSessions(services::RedisConn);
+
+namespace {
+
+auto Log() { return gatewaylib::log::Get().WithField("prefix", "auth-mgr"); }
+
+constexpr std::string_view kUserCounterFamily = "failed-login-user:";
+constexpr std::string_view kAddressCounterFamily = "failed-login-ip:";
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The count of a counter and, when it is above 0, its remaining lifetime.
+void ReadCounter(services::RedisConnection& store, const std::string& key, std::string_view what,
+                 std::int64_t& count, std::int64_t& ttl) {
+  count = 0;
+  ttl = 0;
+  if (key.empty()) return;
+  auto value = store.GetKeyInt(key);
+  if (!value) {
+    Log()
+        .WithError(value.error().message)
+        .Errorf("Could not get key by {} in FailedLoginAttempts", what);
+    return;
+  }
+  count = *value;
+  if (count <= 0) return;
+  auto remaining = store.GetKeyTTL(key);
+  if (!remaining) {
+    Log()
+        .WithError(remaining.error().message)
+        .Errorf("Could not get key TTL by {} in FailedLoginAttempts", what);
+    return;
+  }
+  ttl = *remaining;
+}
+
+}  // namespace
+
+bool RedisSessionHandler::Connect() { return store_->Connect(); }
+
+std::int64_t RedisSessionHandler::SessionLifetime() const {
+  std::int64_t lifetime = config::Global()->DashboardSessionLifetime;
+  return lifetime == 0 ? kDefaultSessionLifetime : lifetime;
+}
+
+Result<UserSession> RedisSessionHandler::GetSession(std::string_view token) {
+  if (token.empty()) {
+    Log().WithError(errEmptySessionID.message).Warning("GetSession got an empty session ID");
+    return std::unexpected(errEmptySessionID);
+  }
+  return Decoded(store_->GetKey(token));
+}
+
+Result<UserSession> RedisSessionHandler::GetRenewedSession(std::string_view token) {
+  if (token.empty()) {
+    Log().WithError(errEmptySessionID.message).Warning("GetSession got an empty session ID");
+    return std::unexpected(errEmptySessionID);
+  }
+  return Decoded(store_->GetKeyAndRenew(token, SessionLifetime()));
+}
+
+Result<UserSession> RedisSessionHandler::Decoded(const Result<std::string>& value) {
+  if (!value) return std::unexpected(value.error());
+  auto session = DecodeUserSession(*value);
+  if (!session) {
+    Log().WithError(session.error().message).Error("Couldn't unmarshal session object");
+  }
+  return session;
+}
+
+Result<std::string> RedisSessionHandler::CreateSession(std::string_view token, const User& user,
+                                                       std::int64_t lifetime) {
+  if (token.empty()) {
+    Log().WithError(errEmptySessionID.message).Warning("CreateSession got an empty session ID");
+    return std::unexpected(errEmptySessionID);
+  }
+  auto log = Log().WithField("userID", user.SessionID());
+  if (auto st = store_->SetKey(token, EncodeUserSession({user}), lifetime); !st) {
+    log.WithError(st.error().message).Error("Couldn't create session");
+    return std::unexpected(st.error());
+  }
+  if (token != user.AccessKey) {
+    if (auto st = store_->Lpush(user.SessionID(), token); !st) {
+      log.WithError(st.error().message).Error("Couldn't track this session");
+      return std::unexpected(st.error());
+    }
+  }
+  return std::string(token);
+}
+
+Result<std::string> RedisSessionHandler::CreateDashboardSession(const User& user) {
+  return CreateSession(uuid::NewV4(), user, SessionLifetime());
+}
+
+Result<std::string> RedisSessionHandler::CreateAPISession(const User& user) {
+  return CreateSession(user.AccessKey, user, 0);
+}
+
+Result<std::string> RedisSessionHandler::UpdateAPISession(const User& user) {
+  return CreateAPISession(user);
+}
+
+Result<std::string> RedisSessionHandler::UpdateDashboardSession(const User& user) {
+  return CreateAPISession(user);
+}
+
+Status RedisSessionHandler::RefreshDashboardSession(std::string_view token) {
+  if (token.empty()) {
+    Log()
+        .WithError(errEmptySessionID.message)
+        .Warning("RefreshDashboardSession got an empty session ID");
+    return std::unexpected(errEmptySessionID);
+  }
+  if (auto st = store_->Expire(token, SessionLifetime()); !st) {
+    Log()
+        .WithError(st.error().message)
+        .Error("Could not set expire on session in RefreshDashboardSession");
+    return st;
+  }
+  return Ok();
+}
+
+Status RedisSessionHandler::DeleteSession(std::string_view token) {
+  if (token.empty()) {
+    Log().WithError(errEmptySessionID.message).Warning("DeleteSession got an empty session ID");
+    return std::unexpected(errEmptySessionID);
+  }
+  auto session = GetSession(token);
+  if (!session) return std::unexpected(session.error());
+  auto log = Log().WithField("userID", session->UserData.SessionID());
+  if (auto st = store_->DeleteKey(token); !st) {
+    log.WithError(st.error().message).Error("Could not delete session");
+    return st;
+  }
+  if (auto removed = store_->Lrem(session->UserData.SessionID(), token, 0); !removed) {
+    log.WithError(removed.error().message).Error("Could not delete session from user list");
+    return std::unexpected(removed.error());
+  }
+  return Ok();
+}
+
+Status RedisSessionHandler::DeleteDashboardSession(std::string_view token) {
+  return DeleteSession(token);
+}
+
+Status RedisSessionHandler::DeleteAPISession(const User& user) {
+  return DeleteSession(user.AccessKey);
+}
+
+std::map<std::string, UserSession> RedisSessionHandler::ListDashboardSessions(const User& user) {
+  std::map<std::string, UserSession> sessions;
+  const std::string list_key = user.SessionID();
+  auto log = Log().WithField("userID", list_key);
+  auto length = store_->Llen(list_key);
+  if (!length || *length == 0) {
+    log.WithError(length ? "" : length.error().message).Debug("Can't find user sessions Llen");
+    return sessions;
+  }
+  auto tokens = store_->Lrange(list_key, 0, *length);
+  if (!tokens) {
+    log.WithError(tokens.error().message).Debug("Can't find user sessions Lrange");
+    return sessions;
+  }
+  for (const auto& token : *tokens) {
+    auto session = GetSession(token);
+    if (!session) {
+      log.WithError(session.error().message).Debug("Can't get user session");
+    } else {
+      sessions.insert_or_assign(token, std::move(*session));
+    }
+    log.Debug("Flushing user session");
+  }
+  return sessions;
+}
+
+Status RedisSessionHandler::UpdateDashboardSessions(const User& user) {
+  for (const auto& [token, session] : ListDashboardSessions(user)) {
+    if (auto created = CreateSession(token, user, SessionLifetime()); !created) {
+      Log()
+          .WithField("userID", user.SessionID())
+          .WithError(created.error().message)
+          .Error("Could not update dashboard session");
+      return std::unexpected(created.error());
+    }
+  }
+  return Ok();
+}
+
+Result<bool> RedisSessionHandler::FlushDashboardSessions(const User& user) {
+  auto sessions = ListDashboardSessions(user);
+  if (sessions.empty()) return false;
+  for (const auto& [token, session] : sessions) {
+    if (auto st = DeleteSession(token); !st) return std::unexpected(st.error());
+  }
+  if (auto st = store_->DeleteKey(user.SessionID()); !st) {
+    Log()
+        .WithField("userID", user.SessionID())
+        .WithError(st.error().message)
+        .Error("Could not delete key when doing FlushDashboardSessions");
+    return std::unexpected(st.error());
+  }
+  return true;
+}
+
+std::string FailedLoginUserKey(std::string_view user_name) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(user_name.data()), user_name.size(), digest);
+  return std::string(kUserCounterFamily) +
+         std::string(reinterpret_cast<const char*>(digest), SHA_DIGEST_LENGTH);
+}
+
+std::string FailedLoginAddressKey(std::string_view address) {
+  std::string text(TrimBlanks(address));
+  if (!netaddr::ParsesAsIP(text)) return {};
+  // One counter per address, however it is spelled ("::1" and "0:0::1").
+  char canonical[INET6_ADDRSTRLEN];
+  unsigned char raw[sizeof(struct in6_addr)];
+  if (inet_pton(AF_INET, text.c_str(), raw) == 1) {
+    inet_ntop(AF_INET, raw, canonical, sizeof canonical);
+    text = canonical;
+  } else if (inet_pton(AF_INET6, text.c_str(), raw) == 1) {
+    inet_ntop(AF_INET6, raw, canonical, sizeof canonical);
+    text = canonical;
+  }
+  return std::string(kAddressCounterFamily) + text;
+}
+
+FailedLogins RedisSessionHandler::FailedLoginAttempts(std::string_view user_name,
+                                                      std::string_view address) {
+  FailedLogins out;
+  ReadCounter(*store_, FailedLoginUserKey(user_name), "user hash", out.user_count, out.user_ttl);
+  ReadCounter(*store_, FailedLoginAddressKey(address), "IP", out.ip_count, out.ip_ttl);
+  return out;
+}
+
+Status RedisSessionHandler::TrackFailedLoginAttempt(std::string_view user_name,
+                                                    std::string_view address,
+                                                    std::int64_t lifetime) {
+  if (lifetime <= 0) lifetime = kDefaultFailedLoginLifetime;
+  if (auto raised = store_->IncrementKey(FailedLoginUserKey(user_name), lifetime); !raised) {
+    Log()
+        .WithError(raised.error().message)
+        .Error("Could not set key by user hash in TrackFailedLoginAttempt");
+    return std::unexpected(raised.error());
+  }
+  std::string address_key = FailedLoginAddressKey(address);
+  if (address_key.empty()) {
+    Log().Debug("Client address is no IP address; counting by user name only");
+    return Ok();
+  }
+  if (auto raised = store_->IncrementKey(address_key, lifetime); !raised) {
+    Log()
+        .WithError(raised.error().message)
+        .Error("Could not set key by IP in TrackFailedLoginAttempt");
+    return std::unexpected(raised.error());
+  }
+  return Ok();
+}
+
+Status RedisSessionHandler::ResetFailedLoginAttempts(std::string_view user_name,
+                                                     std::string_view address) {
+  if (auto st = store_->DeleteKey(FailedLoginUserKey(user_name)); !st) {
+    Log()
+        .WithError(st.error().message)
+        .Error("Could not delete key by user hash in ResetFailedLoginAttempts");
+    return st;
+  }
+  std::string address_key = FailedLoginAddressKey(address);
+  if (address_key.empty()) return Ok();
+  if (auto st = store_->DeleteKey(address_key); !st) {
+    Log()
+        .WithError(st.error().message)
+        .Error("Could not delete key by IP in ResetFailedLoginAttempts");
+    return st;
+  }
+  return Ok();
+}
+
+}  // namespace orv::dashboard::access

@@ -1,0 +1,101 @@
+#pragma once
+// Signed-in dashboard users as sessions in Redis. A session token maps to a JSON copy of the
+// user record; two kinds share the key space:
+//
+//   dashboard session  a new random UUID per sign-in, lives for the session lifetime after its
+//                      last use, listed under the user (User::SessionID) so that all of a
+//                      user's sessions can be rewritten or dropped
+//   API session        the user's access key as token, no lifetime, never listed
+//
+// Failed sign-in counters (by user name and by client address) live in key families of their
+// own and are raised atomically together with their lifetime.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "dashboard/services/redis_connection.hpp"
+#include "dashboard/users/user.hpp"
+#include "dashboard/web/user_session.hpp"
+#include "lib/errors/error.hpp"
+
+namespace orv::dashboard::access {
+
+using web::UserSession;
+
+using users::User;
+
+// Returned by every operation given an empty token; nothing is sent to Redis then.
+inline const Error errEmptySessionID{"empty session ID", "empty_session_id"};
+
+inline constexpr std::int64_t kDefaultSessionLifetime = 3600;
+inline constexpr std::int64_t kDefaultFailedLoginLifetime = 900;
+
+// Counts and remaining lifetimes (seconds) of the two failed sign-in counters.
+struct FailedLogins {
+  std::int64_t user_count = 0;
+  std::int64_t user_ttl = 0;
+  std::int64_t ip_count = 0;
+  std::int64_t ip_ttl = 0;
+};
+
+class RedisSessionHandler {
+ public:
+  explicit RedisSessionHandler(services::RedisConnection& store) : store_(&store) {}
+
+  bool Connect();
+  // dashboard_session_lifetime, or 3600 when it is 0.
+  std::int64_t SessionLifetime() const;
+
+  Result<UserSession> GetSession(std::string_view token);
+  // The session, read and with its lifetime started again in one round trip. Only dashboard
+  // sessions have a lifetime: the session under an access key stays without one.
+  Result<UserSession> GetRenewedSession(std::string_view token);
+  // Stores the session under the token with the lifetime (0: none) and lists the token under
+  // the user unless it is the user's access key. Returns the token.
+  Result<std::string> CreateSession(std::string_view token, const User& user,
+                                    std::int64_t lifetime);
+  // A new random token with the session lifetime.
+  Result<std::string> CreateDashboardSession(const User& user);
+  // The session under the user's access key, without lifetime (all three do the same).
+  Result<std::string> CreateAPISession(const User& user);
+  Result<std::string> UpdateAPISession(const User& user);
+  Result<std::string> UpdateDashboardSession(const User& user);
+  // Starts the session's lifetime again.
+  Status RefreshDashboardSession(std::string_view token);
+  // Deletes the session and removes its token from its user's list. A session that has
+  // already expired gives the store's not-found error.
+  Status DeleteSession(std::string_view token);
+  Status DeleteDashboardSession(std::string_view token);
+  Status DeleteAPISession(const User& user);
+  // The user's live dashboard sessions by token; expired tokens of the list are skipped.
+  std::map<std::string, UserSession> ListDashboardSessions(const User& user);
+  // Rewrites every live dashboard session of the user with this record and a full lifetime.
+  Status UpdateDashboardSessions(const User& user);
+  // Deletes every live dashboard session of the user and the user's list; false when there
+  // was none.
+  Result<bool> FlushDashboardSessions(const User& user);
+
+  // The counters of a user name and a client address. An address that is not an IP address
+  // has no counter.
+  FailedLogins FailedLoginAttempts(std::string_view user_name, std::string_view address);
+  // Raises both counters by one and starts their lifetime (seconds; 0 or less: 900) again.
+  Status TrackFailedLoginAttempt(std::string_view user_name, std::string_view address,
+                                 std::int64_t lifetime);
+  Status ResetFailedLoginAttempts(std::string_view user_name, std::string_view address);
+
+ private:
+  static Result<UserSession> Decoded(const Result<std::string>& value);
+  services::RedisConnection* store_;
+};
+
+// The key of a user name's failed sign-in counter (binary: the SHA-1 digest of the name).
+std::string FailedLoginUserKey(std::string_view user_name);
+// The key of a client address's counter, empty when the address is not an IP address.
+// Equivalent spellings of one address share the counter.
+std::string FailedLoginAddressKey(std::string_view address);
+
+// The process-wide session store on RedisConn.
+extern RedisSessionHandler UserSessions;
+
+}  // namespace orv::dashboard::access

@@ -1,0 +1,306 @@
+#include "dashboard/access/sessions.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "config/global.hpp"
+#include "platform/redis/errors.hpp"
+#include "tests/support/redis_server.hpp"
+
+namespace orv::dashboard::access {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr std::string_view kPrefix = "orv-admin-api-";
+
+class Sessions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { redis_ = new test_support::RedisServer(); }
+  static void TearDownTestSuite() {
+    delete redis_;
+    redis_ = nullptr;
+  }
+
+  void SetUp() override {
+    redis_->Command({"FLUSHALL"});
+    SetLifetime(0);
+    store_.Connect();
+  }
+
+  void SetLifetime(std::int64_t seconds) {
+    int port = redis_->port();
+    config::SetGlobal([&](config::Config& c) {
+      c.RedisHost = "127.0.0.1";
+      c.RedisPort = port;
+      c.DashboardSessionLifetime = seconds;
+    });
+  }
+
+  std::string Redis(const std::vector<std::string>& args) { return redis_->Command(args); }
+  std::int64_t Ttl(std::string_view key) {
+    return std::stoll(Redis({"TTL", std::string(kPrefix) + std::string(key)}));
+  }
+  std::vector<std::string> List(const User& u) {
+    std::string raw = Redis({"LRANGE", std::string(kPrefix) + u.SessionID(), "0", "-1"});
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < raw.size()) {
+      std::size_t nl = raw.find('\n', at);
+      out.push_back(raw.substr(at, nl - at));
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    return out;
+  }
+
+  static User MakeUser(std::string email = "ann@example.com") {
+    User u;
+    u.Id = record::ObjectId::New();
+    u.EmailAddress = std::move(email);
+    u.OrgID = "5e9d9544a1dcd60001d0ed20";
+    u.Active = true;
+    u.AccessKey = "0123456789abcdef0123456789abcdef";
+    u.Rights = {{"apis", "read"}};
+    u.Password = "$2a$10$hashhashhash";
+    return u;
+  }
+
+  static test_support::RedisServer* redis_;
+  services::RedisConnection store_{std::string(kPrefix)};
+  RedisSessionHandler sessions_{store_};
+};
+test_support::RedisServer* Sessions::redis_ = nullptr;
+
+TEST_F(Sessions, DashboardSessionLivesForTheConfiguredLifetime) {
+  User u = MakeUser();
+  auto token = sessions_.CreateDashboardSession(u);
+  ASSERT_TRUE(token) << token.error().message;
+  EXPECT_THAT(*token, ::testing::MatchesRegex(
+                          "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}"));
+  EXPECT_GT(Ttl(*token), 3590);
+  EXPECT_THAT(List(u), ElementsAre(*token));
+
+  SetLifetime(120);
+  auto short_lived = sessions_.CreateDashboardSession(u);
+  ASSERT_TRUE(short_lived);
+  EXPECT_LE(Ttl(*short_lived), 120);
+  EXPECT_GT(Ttl(*short_lived), 110);
+  // Use renews the full lifetime.
+  Redis({"EXPIRE", std::string(kPrefix) + *short_lived, "20"});
+  ASSERT_TRUE(sessions_.RefreshDashboardSession(*short_lived));
+  EXPECT_GT(Ttl(*short_lived), 110);
+  EXPECT_THAT(List(u), ElementsAre(*short_lived, *token));
+}
+
+TEST_F(Sessions, StoredFormHoldsTheUserWithoutPasswordHash) {
+  User u = MakeUser();
+  auto token = sessions_.CreateDashboardSession(u);
+  ASSERT_TRUE(token);
+  std::string stored = Redis({"GET", std::string(kPrefix) + *token});
+  EXPECT_TRUE(stored.starts_with("{\"UserData\":{\"api_model\":{}"));
+  EXPECT_EQ(stored.find("hashhash"), std::string::npos);
+
+  auto session = sessions_.GetSession(*token);
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_EQ(session->UserData.Id, u.Id);
+  EXPECT_EQ(session->UserData.EmailAddress, u.EmailAddress);
+  EXPECT_EQ(session->UserData.AccessKey, u.AccessKey);
+  EXPECT_EQ(session->UserData.Rights, u.Rights);
+  EXPECT_TRUE(session->UserData.Password.empty());
+
+  Redis({"SET", std::string(kPrefix) + "broken", "{\"UserData\":[1]}"});
+  EXPECT_FALSE(sessions_.GetSession("broken"));
+  auto missing = sessions_.GetSession("no-such-token");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(platform::redis::kErrNil));
+}
+
+TEST_F(Sessions, ApiSessionHasNoLifetimeAndIsNotListed) {
+  User u = MakeUser();
+  for (auto create :
+       {&RedisSessionHandler::CreateAPISession, &RedisSessionHandler::UpdateAPISession,
+        &RedisSessionHandler::UpdateDashboardSession}) {
+    auto token = (sessions_.*create)(u);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(*token, u.AccessKey);
+  }
+  EXPECT_EQ(Ttl(u.AccessKey), -1);
+  EXPECT_EQ(Redis({"EXISTS", std::string(kPrefix) + u.SessionID()}), "0");
+  ASSERT_TRUE(sessions_.DeleteAPISession(u));
+  EXPECT_EQ(Redis({"EXISTS", std::string(kPrefix) + u.AccessKey}), "0");
+}
+
+TEST_F(Sessions, ReadingWithRenewalRestartsOnlyADashboardSessionsLifetime) {
+  User u = MakeUser();
+  SetLifetime(120);
+  auto token = sessions_.CreateDashboardSession(u);
+  ASSERT_TRUE(token);
+  ASSERT_TRUE(sessions_.CreateAPISession(u));
+  Redis({"EXPIRE", std::string(kPrefix) + *token, "20"});
+
+  auto session = sessions_.GetRenewedSession(*token);
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_EQ(session->UserData.Id, u.Id);
+  EXPECT_GT(Ttl(*token), 110);
+  ASSERT_TRUE(sessions_.GetRenewedSession(u.AccessKey));
+  EXPECT_EQ(Ttl(u.AccessKey), -1);
+
+  auto missing = sessions_.GetRenewedSession("no-such-token");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(platform::redis::kErrNil)) << missing.error().message;
+  EXPECT_EQ(Ttl("no-such-token"), -2);
+}
+
+TEST_F(Sessions, CreateSessionListsTheTokenAtEveryCall) {
+  User u = MakeUser();
+  ASSERT_TRUE(sessions_.CreateSession("t1", u, 60));
+  ASSERT_TRUE(sessions_.CreateSession("t2", u, 60));
+  ASSERT_TRUE(sessions_.CreateSession("t1", u, 60));
+  EXPECT_THAT(List(u), ElementsAre("t1", "t2", "t1"));
+  // A lifetime of 0 stores a session that never expires.
+  ASSERT_TRUE(sessions_.CreateSession("t1", u, 0));
+  EXPECT_EQ(Ttl("t1"), -1);
+}
+
+TEST_F(Sessions, EmptyTokenNeverReachesRedis) {
+  User u = MakeUser();
+  u.AccessKey.clear();
+  EXPECT_EQ(sessions_.GetSession("").error().message, "empty session ID");
+  EXPECT_EQ(sessions_.CreateSession("", u, 60).error().message, "empty session ID");
+  EXPECT_EQ(sessions_.CreateAPISession(u).error().message, "empty session ID");
+  EXPECT_EQ(sessions_.RefreshDashboardSession("").error().message, "empty session ID");
+  EXPECT_EQ(sessions_.DeleteSession("").error().message, "empty session ID");
+  EXPECT_EQ(Redis({"DBSIZE"}), "0");
+}
+
+TEST_F(Sessions, UpdateRewritesLiveSessionsAndSkipsExpiredTokens) {
+  SetLifetime(300);
+  User u = MakeUser();
+  auto a = sessions_.CreateDashboardSession(u);
+  auto b = sessions_.CreateDashboardSession(u);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(sessions_.CreateSession("expired", u, 60));
+  Redis({"DEL", std::string(kPrefix) + "expired"});
+  Redis({"EXPIRE", std::string(kPrefix) + *a, "5"});
+
+  User changed = u;
+  changed.FirstName = "Annie";
+  ASSERT_TRUE(sessions_.UpdateDashboardSessions(changed));
+  for (const auto& token : {*a, *b}) {
+    auto s = sessions_.GetSession(token);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->UserData.FirstName, "Annie");
+    EXPECT_GT(Ttl(token), 290);
+  }
+  EXPECT_EQ(Redis({"EXISTS", std::string(kPrefix) + "expired"}), "0");
+  auto listed = sessions_.ListDashboardSessions(changed);
+  EXPECT_EQ(listed.size(), 2u);
+  EXPECT_THAT(List(u), ::testing::Contains("expired"));
+}
+
+TEST_F(Sessions, FlushDeletesLiveSessionsAndTheList) {
+  User u = MakeUser();
+  ASSERT_TRUE(sessions_.CreateSession("gone", u, 60));
+  Redis({"DEL", std::string(kPrefix) + "gone"});
+  auto none = sessions_.FlushDashboardSessions(u);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(Redis({"EXISTS", std::string(kPrefix) + u.SessionID()}), "1");
+
+  auto live = sessions_.CreateDashboardSession(u);
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(sessions_.CreateAPISession(u));
+  auto flushed = sessions_.FlushDashboardSessions(u);
+  ASSERT_TRUE(flushed);
+  EXPECT_TRUE(*flushed);
+  EXPECT_EQ(Redis({"EXISTS", std::string(kPrefix) + *live}), "0");
+  EXPECT_EQ(Redis({"EXISTS", std::string(kPrefix) + u.SessionID()}), "0");
+  // The API session is not a dashboard session.
+  EXPECT_EQ(Redis({"EXISTS", std::string(kPrefix) + u.AccessKey}), "1");
+}
+
+TEST_F(Sessions, DeleteSessionRemovesEveryListingOfTheToken) {
+  User u = MakeUser();
+  ASSERT_TRUE(sessions_.CreateSession("t1", u, 60));
+  ASSERT_TRUE(sessions_.CreateSession("t2", u, 60));
+  ASSERT_TRUE(sessions_.CreateSession("t1", u, 60));
+  ASSERT_TRUE(sessions_.DeleteSession("t1"));
+  EXPECT_THAT(List(u), ElementsAre("t2"));
+
+  Redis({"DEL", std::string(kPrefix) + "t2"});
+  auto expired = sessions_.DeleteSession("t2");
+  ASSERT_FALSE(expired);
+  EXPECT_TRUE(expired.error().Is(platform::redis::kErrNil));
+  EXPECT_THAT(List(u), ElementsAre("t2"));
+}
+
+TEST_F(Sessions, SessionListOfUserWithoutIdIsOrgAndEmail) {
+  User u = MakeUser("sso@example.com");
+  u.Id = {};
+  u.AccessKey.clear();
+  auto token = sessions_.CreateDashboardSession(u);
+  ASSERT_TRUE(token);
+  EXPECT_THAT(List(u), ElementsAre(*token));
+  EXPECT_EQ(u.SessionID(), "5e9d9544a1dcd60001d0ed20sso@example.com");
+}
+
+TEST_F(Sessions, FailedLoginCounters) {
+  EXPECT_EQ(sessions_.FailedLoginAttempts("nobody", "10.0.0.1").user_count, 0);
+  ASSERT_TRUE(sessions_.TrackFailedLoginAttempt("Bob", "10.0.0.1", 0));
+  ASSERT_TRUE(sessions_.TrackFailedLoginAttempt("Bob", "10.0.0.2", 60));
+  auto bob = sessions_.FailedLoginAttempts("Bob", "10.0.0.1");
+  EXPECT_EQ(bob.user_count, 2);
+  EXPECT_GE(bob.user_ttl, 59);  // the later attempt started the lifetime again
+  EXPECT_LE(bob.user_ttl, 60);
+  EXPECT_EQ(bob.ip_count, 1);
+  EXPECT_GE(bob.ip_ttl, 899);
+  // Letter case makes another user name; equivalent spellings make one address.
+  EXPECT_EQ(sessions_.FailedLoginAttempts("bob", "10.0.0.1").user_count, 0);
+  ASSERT_TRUE(sessions_.TrackFailedLoginAttempt("carol", "::1", 0));
+  EXPECT_EQ(sessions_.FailedLoginAttempts("x", "0:0::1").ip_count, 1);
+
+  // The counters are keys of their own, never bare addresses beside the sessions.
+  std::string key = FailedLoginUserKey("Bob");
+  EXPECT_EQ(key.size(), std::string("failed-login-user:").size() + 20);
+  EXPECT_EQ(Redis({"GET", std::string(kPrefix) + "failed-login-ip:10.0.0.2"}), "1");
+  EXPECT_EQ(Redis({"EXISTS", std::string(kPrefix) + "10.0.0.1"}), "0");
+
+  ASSERT_TRUE(sessions_.ResetFailedLoginAttempts("Bob", "10.0.0.1"));
+  auto reset = sessions_.FailedLoginAttempts("Bob", "10.0.0.1");
+  EXPECT_EQ(reset.user_count, 0);
+  EXPECT_EQ(reset.ip_count, 0);
+}
+
+TEST_F(Sessions, AddressThatIsNoIpHasNoCounter) {
+  for (const char* address : {"", "localhost", "10.0.0.1, 10.0.0.2", "orv-admin-api-x"}) {
+    EXPECT_EQ(FailedLoginAddressKey(address), "") << address;
+    ASSERT_TRUE(sessions_.TrackFailedLoginAttempt("dave", address, 0));
+    EXPECT_EQ(sessions_.FailedLoginAttempts("dave", address).ip_count, 0);
+  }
+  EXPECT_EQ(FailedLoginAddressKey(" 10.0.0.1"), "failed-login-ip:10.0.0.1");
+  EXPECT_EQ(sessions_.FailedLoginAttempts("dave", "").user_count, 4);
+}
+
+TEST_F(Sessions, SimultaneousAttemptsAreAllCounted) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        ASSERT_TRUE(sessions_.TrackFailedLoginAttempt("eve", "192.0.2.7", 0));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto eve = sessions_.FailedLoginAttempts("eve", "192.0.2.7");
+  EXPECT_EQ(eve.user_count, kThreads * kEach);
+  EXPECT_EQ(eve.ip_count, kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace orv::dashboard::access

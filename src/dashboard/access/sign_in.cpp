@@ -1,0 +1,32 @@
+#include "dashboard/access/sign_in.hpp"
+
+#include <fmt/format.h>
+
+#include "config/global.hpp"
+#include "dashboard/access/sessions.hpp"
+
+namespace orv::dashboard::access {
+bool isLoginFailureLimited() {
+  auto conf = config::Global();
+  return conf->Security.LoginFailureIPLimit > 0 || conf->Security.LoginFailureUsernameLimit > 0;
+}
+
+Status checkLoginFailureLimit(std::string_view user_name, std::string_view address) {
+  if (!isLoginFailureLimited()) return Ok();
+  auto conf = config::Global();
+  auto counts = UserSessions.FailedLoginAttempts(user_name, address);
+  int ip_limit = conf->Security.LoginFailureIPLimit;
+  int user_limit = conf->Security.LoginFailureUsernameLimit;
+  if (ip_limit > 0 && counts.ip_count >= ip_limit) {
+    return Fail(
+        fmt::format("You IP address reached limit of failed login attempts. Retry in {} seconds",
+                    counts.ip_ttl));
+  }
+  if (user_limit > 0 && counts.user_count >= user_limit) {
+    return Fail(fmt::format("You reached limit of failed login attempts. Retry in {} seconds",
+                            counts.user_ttl));
+  }
+  return Ok();
+}
+
+}  // namespace orv::dashboard::access

@@ -1,0 +1,84 @@
+#include "dashboard/access/sign_in.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config/global.hpp"
+#include "dashboard/access/sessions.hpp"
+#include "dashboard/services/redis_connection.hpp"
+#include "tests/support/redis_server.hpp"
+
+namespace orv::dashboard::access {
+namespace {
+
+class SignIn : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { redis_ = new test_support::RedisServer(); }
+  static void TearDownTestSuite() {
+    delete redis_;
+    redis_ = nullptr;
+  }
+
+  void SetUp() override {
+    redis_->Command({"FLUSHALL"});
+    Configure([](config::Config&) {});
+  }
+
+  void Configure(const std::function<void(config::Config&)>& edit) {
+    int port = redis_->port();
+    config::SetGlobal([&](config::Config& c) {
+      c = config::Config();
+      c.RedisHost = "127.0.0.1";
+      c.RedisPort = port;
+      edit(c);
+    });
+    services::RedisConn.Connect();
+  }
+
+  static test_support::RedisServer* redis_;
+};
+test_support::RedisServer* SignIn::redis_ = nullptr;
+
+TEST_F(SignIn, ThrottleRefusesAtTheLimitsAddressFirst) {
+  struct Case {
+    int user_limit;
+    int ip_limit;
+    int failures;
+    std::string want;  // prefix of the refusal; empty: no refusal
+  } cases[] = {
+      {0, 0, 5, ""},
+      {0, 3, 2, ""},
+      {0, 3, 3, "You IP address reached limit of failed login attempts. Retry in "},
+      {2, 0, 2, "You reached limit of failed login attempts. Retry in "},
+      {2, 2, 2, "You IP address reached limit of failed login attempts. Retry in "},
+  };
+  for (const auto& c : cases) {
+    redis_->Command({"FLUSHALL"});
+    Configure([&](config::Config& conf) {
+      conf.Security.LoginFailureUsernameLimit = c.user_limit;
+      conf.Security.LoginFailureIPLimit = c.ip_limit;
+      conf.Security.LoginFailureExpiration = 120;
+    });
+    EXPECT_EQ(isLoginFailureLimited(), c.user_limit > 0 || c.ip_limit > 0);
+    for (int i = 0; i < c.failures; ++i) {
+      ASSERT_TRUE(UserSessions.TrackFailedLoginAttempt("ann@example.com", "10.0.0.1", 120));
+    }
+    auto st = checkLoginFailureLimit("ann@example.com", "10.0.0.1");
+    std::string what = std::to_string(c.user_limit) + "/" + std::to_string(c.ip_limit);
+    if (c.want.empty()) {
+      EXPECT_TRUE(st) << what << ": " << st.error().message;
+      continue;
+    }
+    ASSERT_FALSE(st) << what;
+    ASSERT_TRUE(st.error().message.starts_with(c.want)) << st.error().message;
+    // The number is the counter's remaining lifetime.
+    int seconds = std::stoi(st.error().message.substr(c.want.size()));
+    EXPECT_GT(seconds, 100) << st.error().message;
+    EXPECT_LE(seconds, 120) << st.error().message;
+    EXPECT_TRUE(st.error().message.ends_with(" seconds"));
+    // Another user from another address is not held back.
+    EXPECT_TRUE(checkLoginFailureLimit("bob@example.com", "10.0.0.2")) << what;
+  }
+}
+
+}  // namespace
+}  // namespace orv::dashboard::access

@@ -1,0 +1,222 @@
+#include "dashboard/access/sso.hpp"
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "dashboard/access/audit_log.hpp"
+#include "dashboard/access/last_login.hpp"
+#include "tests/support/dashboard/chain_fixture.hpp"
+
+namespace orv::dashboard::access {
+namespace {
+
+using testing::Answer;
+using testing::ChainTest;
+using ::testing::HasSubstr;
+
+constexpr const char* kAdminSecret = "chain-admin-secret";
+
+class SingleSignOn : public ChainTest {
+ protected:
+  void SetUp() override {
+    ChainTest::SetUp();
+    org_ = NewOrg();
+    admin_ = Member("admin@example.com", org_, {{"IsAdmin", "admin"}});
+  }
+
+  static std::string Body(std::string_view section, std::string_view org, std::string email = "",
+                          std::string group = "", std::string name = "") {
+    return record::ToJson(SSOAccessData{std::string(section), std::string(org), std::move(email),
+                                        std::move(group), std::move(name)});
+  }
+  Answer NonceByApi(const std::string& body) { return Api(admin_.AccessKey, "POST", "/sso", body); }
+  static Answer NonceByAdmin(const std::string& body) {
+    return Call("POST", "/admin/sso", body, {{"admin-auth", kAdminSecret}});
+  }
+  static std::string Nonce(const Answer& a) { return a.json.value("Meta", ""); }
+  static Answer Quelp(const std::string& nonce) { return Call("GET", "/quelp?nonce=" + nonce); }
+  static std::string SessionCookie(const Answer& a) {
+    std::string cookie(a.headers.Get("Set-Cookie"));
+    if (!cookie.starts_with("authorisation=")) return {};
+    return cookie.substr(14, cookie.find(';') - 14);
+  }
+
+  std::string org_;
+  users::User admin_;
+};
+
+TEST_F(SingleSignOn, NonceIsStoredForSixtySeconds) {
+  Answer a = NonceByApi(Body("dashboard", org_, "ann@example.com", "", "Ann"));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.json.value("Status", ""), "OK");
+  EXPECT_EQ(a.json.value("Message", ""), "SSO Nonce created");
+  std::string nonce = Nonce(a);
+  EXPECT_THAT(nonce, ::testing::MatchesRegex("[A-Za-z0-9]{48}"));
+  auto lifetime = std::stoll(RedisCli({"TTL", "orv-nonce-prefix" + nonce}));
+  EXPECT_LE(lifetime, 60);
+  EXPECT_GT(lifetime, 50);
+  auto stored = record::DecodeJson<SSOAccessData>(Redis({"GET", "orv-nonce-prefix" + nonce}));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->EmailAddress, "ann@example.com");
+  EXPECT_EQ(stored->DisplayName, "Ann");
+
+  Answer by_admin = NonceByAdmin(Body("portal", org_));
+  ASSERT_EQ(by_admin.status, 200) << by_admin.body;
+  auto filled = SSOSessions.GetSession(Nonce(by_admin));
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(filled->EmailAddress, kSSOPlaceholderEmail);
+  EXPECT_EQ(filled->DisplayName, kSSOPlaceholderEmail);
+}
+
+TEST_F(SingleSignOn, RefusedNonceRequests) {
+  const std::string other_org = NewOrg();
+  const std::string foreign_group = NewGroup(other_org, {{"apis", "write"}});
+  const std::string prefix = "Cannot create an SSO session for an invalid payload: [Error: ";
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty body", "", 400, "Zero length body"},
+      {"not the record's form", R"({"ForSection": 7})", 400, "Request body malformed"},
+      {"no JSON", "nonce please", 400, "Request body malformed"},
+      {"section letter case", Body("Dashboard", org_), 400,
+       prefix + "Invalid `ForSection`('Dashboard'). Could be either 'dashboard' or 'portal'.]"},
+      {"no organisation", Body("dashboard", ""), 400, prefix + "Empty org id.]"},
+      {"malformed organisation", Body("dashboard", "123"), 400,
+       prefix + "Invalid org id ('123'). Must be an ObjectHex).]"},
+      {"another caller's organisation", Body("dashboard", other_org), 403,
+       prefix + "Org id ('" + other_org + "') is not the organisation of the caller.]"},
+      {"group of another organisation", Body("dashboard", org_, "", foreign_group), 400,
+       prefix + "Group id not found in org ('" + org_ + "').]"},
+  };
+  for (const auto& c : cases) {
+    ExpectError(NonceByApi(c.body), c.status, c.message);
+  }
+  // The admin secret may name any organisation, but still no group of another one.
+  EXPECT_EQ(NonceByAdmin(Body("dashboard", other_org)).status, 200);
+  ExpectError(NonceByAdmin(Body("dashboard", org_, "", foreign_group)), 400,
+              prefix + "Group id not found in org ('" + org_ + "').]");
+  const std::string unknown = record::ObjectId::New().Hex();
+  ExpectError(NonceByAdmin(Body("dashboard", unknown)), 400,
+              prefix + "Org id not found ('" + unknown + "').]");
+}
+
+TEST_F(SingleSignOn, OrganisationWithoutSingleSignOn) {
+  const std::string closed = NewOrg(false);
+  EXPECT_EQ(NonceByAdmin(Body("dashboard", closed)).status, 200);
+  Configure([](config::Config& c) { c.UI.Cloud = true; });
+  ExpectError(NonceByAdmin(Body("dashboard", closed)), 403,
+              "Cannot create an SSO session for an invalid payload: [Error: SSO not enabled for "
+              "org ('" +
+                  closed + "')]");
+}
+
+TEST_F(SingleSignOn, DashboardNonceBecomesASessionOnce) {
+  Configure([](config::Config& c) {
+    c.SSOPermissionDefaults = {{"apis", "read"}};
+    c.HostConfig.SecureCookies = true;
+  });
+  std::string nonce = Nonce(NonceByApi(Body("dashboard", org_, "sso@example.com", "", "Sam")));
+  Answer first = Quelp(nonce);
+  EXPECT_EQ(first.status, 301);
+  EXPECT_EQ(first.headers.Get("Location"), "/");
+  EXPECT_EQ(first.body, "");
+  std::string cookie(first.headers.Get("Set-Cookie"));
+  EXPECT_THAT(cookie, ::testing::EndsWith("; HttpOnly; Secure"));
+  EXPECT_THAT(cookie, ::testing::Not(HasSubstr("Path=")));
+  std::string token = SessionCookie(first);
+  auto session = UserSessions.GetSession(token);
+  ASSERT_TRUE(session) << token;
+  EXPECT_FALSE(session->UserData.Id.Valid());
+  EXPECT_EQ(session->UserData.LastName, "Sam");
+  EXPECT_EQ(session->UserData.Rights, (config::UserPermissionObject{{"apis", "read"}}));
+  EXPECT_EQ(RedisCli({"LRANGE", "orv-admin-api-" + org_ + "sso@example.com", "0", "-1"}), token);
+  EXPECT_EQ(Redis({"EXISTS", "orv-nonce-prefix" + nonce}), "0");
+  // The session works on the management API with the configured rights.
+  EXPECT_EQ(Api(token, "GET", "/apis/").status, 200);
+
+  Answer second = Quelp(nonce);
+  EXPECT_EQ(second.status, 301);
+  EXPECT_EQ(second.headers.Get("Location"), "/?fail=true");
+  EXPECT_EQ(SessionCookie(second), "");
+}
+
+TEST_F(SingleSignOn, WithoutDefaultRightsTheUserMayDoNothing) {
+  std::string nonce = Nonce(NonceByApi(Body("dashboard", org_, "plain@example.com")));
+  std::string token = SessionCookie(Quelp(nonce));
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(Api(token, "GET", "/apis/").status, 403);
+  EXPECT_EQ(Api(token, "PUT", "/portal/cname").status, 403);
+}
+
+TEST_F(SingleSignOn, PortalNonceIsRefusedAndKept) {
+  std::string nonce = Nonce(NonceByApi(Body("portal", org_, "dev@example.com")));
+  Answer a = Quelp(nonce);
+  EXPECT_EQ(a.headers.Get("Location"), "/?fail=true");
+  EXPECT_EQ(Redis({"EXISTS", "orv-nonce-prefix" + nonce}), "1");
+  EXPECT_EQ(Quelp("").headers.Get("Location"), "/?fail=true");
+  EXPECT_EQ(Quelp("unknown").headers.Get("Location"), "/?fail=true");
+}
+
+TEST_F(SingleSignOn, UserLookup) {
+  Configure([](config::Config& c) { c.SSOEnableUserLookup = true; });
+  auto stored = Member("Known@Example.com", org_, {{"apis", "write"}});
+  std::string nonce = Nonce(NonceByApi(Body("dashboard", org_, "known@example.com")));
+  std::string token = SessionCookie(Quelp(nonce));
+  auto session = UserSessions.GetSession(token);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->UserData.Id, stored.Id);
+  WaitForLastLoginRecords();
+  users::User reloaded;
+  ASSERT_TRUE(reloaded.GetById(stored.Id.Hex()));
+  EXPECT_FALSE(reloaded.LastLoginDate.IsZero());
+
+  // The same address in another organisation does not sign in to this one.
+  const std::string other_org = NewOrg();
+  Member("elsewhere@example.com", other_org, {{"apis", "write"}});
+  std::string foreign = Nonce(NonceByAdmin(Body("dashboard", org_, "elsewhere@example.com")));
+  EXPECT_EQ(Quelp(foreign).headers.Get("Location"), "/?fail=true");
+}
+
+TEST_F(SingleSignOn, ParallelSessionsFlushedWhenDisabled) {
+  Configure([](config::Config& c) {
+    c.SSOEnableUserLookup = true;
+    c.DisableParallelSessions = true;
+  });
+  auto stored = Member("single@example.com", org_, {{"apis", "write"}});
+  std::string earlier = DashboardToken(stored);
+  std::string token =
+      SessionCookie(Quelp(Nonce(NonceByApi(Body("dashboard", org_, "single@example.com")))));
+  ASSERT_FALSE(token.empty());
+  EXPECT_FALSE(UserSessions.GetSession(earlier));
+  EXPECT_TRUE(UserSessions.GetSession(token));
+}
+
+TEST_F(SingleSignOn, AuditShowsTheRecordButNotTheNonce) {
+  test_support::TempDir dir;
+  std::string log_path = dir.path() + "/audit.log";
+  Configure([&](config::Config& c) {
+    c.Audit.Enabled = true;
+    c.Audit.Path = log_path;
+  });
+  initAuditLog();
+  BuildRoutes();
+  std::string nonce = Nonce(NonceByApi(Body("dashboard", org_, "aud@example.com")));
+  Configure([](config::Config& c) { c.Audit.Enabled = false; });
+  initAuditLog();  // off again, for the tests that follow in this process
+  std::ifstream in(log_path);
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_THAT(log, HasSubstr("Action: Create SSO Nonce\n"));
+  EXPECT_THAT(log, HasSubstr(R"("Nonce":"<hidden>")"));
+  EXPECT_THAT(log, HasSubstr(R"("EmailAddress":"aud@example.com")"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(nonce)));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(admin_.AccessKey)));
+}
+
+}  // namespace
+}  // namespace orv::dashboard::access

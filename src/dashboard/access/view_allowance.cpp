@@ -1,0 +1,64 @@
+#include "dashboard/access/view_allowance.hpp"
+
+#include "dashboard/access/permissions.hpp"
+#include "dashboard/access/sessions.hpp"
+#include "dashboard/access/sign_in.hpp"
+#include "gatewaylib/log/logger.hpp"
+
+namespace orv::dashboard::access {
+namespace {
+
+gatewaylib::log::Entry Log() { return gatewaylib::log::Shared().WithField("prefix", "dashboard"); }
+
+bool Grants(std::string_view level) {
+  return level == "read" || level == "write" || level == "admin";
+}
+
+}  // namespace
+
+std::map<std::string, bool> createViewAllowance(const users::User& user) {
+  std::map<std::string, bool> allowed;
+  auto rights = user.Permissions();
+  if (user.IsAdmin()) {
+    Log().Debug("Is admin");
+    const bool may_reset = canResetPassword(user);
+    for (std::string_view name : PermissionGroups) {
+      if (name == "ResetPassword" && !may_reset) continue;
+      bool denied = false;
+      if (rights) {
+        auto it = rights->find(std::string(name));
+        denied = it != rights->end() && it->second == "deny";
+      }
+      allowed.emplace(name, !denied);
+    }
+    return allowed;
+  }
+  if (!rights) {
+    Log().WithError(rights.error().message).Error("Could not get the user's permissions");
+    return allowed;
+  }
+  for (const auto& [name, level] : *rights) {
+    if (Grants(level)) allowed.emplace(name, true);
+  }
+  return allowed;
+}
+
+std::shared_ptr<UserSession> GetCurrentUser(Context& ctx) {
+  std::string token;
+  for (auto& value : ctx.Request().CookieValues(kSessionCookie)) {
+    if (!value.empty()) {
+      token = std::move(value);
+      break;
+    }
+  }
+  if (token.empty()) return nullptr;
+  auto session = UserSessions.GetSession(token);
+  if (!session) {
+    Log().WithError(session.error().message).Error("Could not get session in GetCurrentUser");
+    return nullptr;
+  }
+  ctx.Session = std::make_shared<UserSession>(std::move(*session));
+  return ctx.Session;
+}
+
+}  // namespace orv::dashboard::access

@@ -1,0 +1,89 @@
+#include "dashboard/pages/logout.hpp"
+
+#include <chrono>
+
+#include "config/global.hpp"
+#include "dashboard/access/audit_log.hpp"
+#include "dashboard/access/sessions.hpp"
+#include "dashboard/access/sign_in.hpp"
+#include "dashboard/pages/page_templates.hpp"
+#include "gatewaylib/log/logger.hpp"
+#include "platform/http/cookie.hpp"
+
+namespace orv::dashboard::pages {
+
+namespace http = platform::http;
+using access::AuditLogOpen;
+using access::disableAudit;
+using access::kSessionCookie;
+using access::UserSessions;
+
+namespace {
+
+namespace log = gatewaylib::log;
+
+log::Entry Log() { return log::Shared().WithField("prefix", "dashboard"); }
+
+void Redirect(http::Response& response, std::string_view to) {
+  response.Header().Set("Location", to);
+  response.WriteHeader(302);
+}
+
+}  // namespace
+
+void LogoutHandler(Context& ctx) {
+  auto conf = config::Global();
+  auto& request = ctx.Request();
+  auto& response = ctx.Response();
+
+  http::Cookie clear;
+  clear.name = std::string(kSessionCookie);
+  clear.expires = std::chrono::system_clock::time_point{};
+  clear.max_age = -1;
+  clear.http_only = true;
+  clear.secure = conf->HostConfig.SecureCookies;
+  http::SetCookie(response, clear);
+
+  auto token = request.Cookie(kSessionCookie);
+  if (!token) {
+    Log().Error("http: named cookie not present");
+    Redirect(response, "/");
+    return;
+  }
+
+  if (AuditLogOpen() && !disableAudit(request)) {
+    auto session = UserSessions.GetSession(*token);
+    if (!session) {
+      Log()
+          .WithError(session.error().message)
+          .Error("Could not get dashboard session in LogoutHandler");
+    } else {
+      ctx.SetValue("audit_user_email", session->UserData.EmailAddress);
+      ctx.SetValue("audit_org_id", session->UserData.OrgID);
+    }
+  }
+
+  if (auto st = UserSessions.DeleteSession(*token); !st) {
+    Log()
+        .WithError(st.error().message)
+        .Error("Could not delete dashboard session in LogoutHandler");
+  }
+
+  // The switch needs an organisation id and a name; a value without a colon is a plain
+  // sign-out. The name is everything after the first colon, so names holding one stay whole.
+  std::string switch_org = request.FormValue("switchorg");
+  auto colon = switch_org.find(':');
+  if (conf->EnableMultiOrgUsers && !switch_org.empty() && colon != std::string::npos) {
+    indexData data;
+    data.Meta["OrgId"] = switch_org.substr(0, colon);
+    data.Meta["OrgName"] = switch_org.substr(colon + 1);
+    data.Meta["SwitchOrgBool"] = true;
+    data.Meta["Username"] = request.FormValue("username");
+    data.Meta["Token"] = request.FormValue("csrf_token");
+    RenderPage(response, "_login.html", record::ToJsonValue(data));
+    return;
+  }
+  Redirect(response, "/?logout=true");
+}
+
+}  // namespace orv::dashboard::pages

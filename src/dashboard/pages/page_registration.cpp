@@ -1,0 +1,29 @@
+#include "dashboard/pages/page_registration.hpp"
+
+#include "dashboard/pages/bootstrap_page.hpp"
+#include "dashboard/pages/index_page.hpp"
+#include "dashboard/pages/language_loader.hpp"
+#include "dashboard/pages/login.hpp"
+#include "dashboard/pages/logout.hpp"
+#include "dashboard/pages/password_reset.hpp"
+
+namespace orv::dashboard::pages {
+
+using web::APIContext;
+using web::Context;
+
+void RegisterPages(Registry& registry) {
+  registry.AddHandler<Context>("LoginHandler", LoginHandler);
+  registry.AddHandler<Context>("LogoutHandler", LogoutHandler);
+  registry.AddHandler<Context>("PasswordResetHandler", PasswordResetHandler);
+  registry.AddHandler<APIContext>("LanguageLoader", LanguageLoader);
+  registry.AddHandler<Context>("ShowIndex", ShowIndex);
+  // The set-up calls the admin and management API handlers, which register after the pages:
+  // they are looked up by name when a set-up runs. The registry owns this handler, so it
+  // outlives it.
+  registry.AddHandler<Context>("Bootstrap", [&registry](Context& ctx) {
+    Bootstrap(ctx, BootstrapOperationsFrom(registry));
+  });
+}
+
+}  // namespace orv::dashboard::pages

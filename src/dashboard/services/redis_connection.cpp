@@ -1,0 +1,437 @@
+#include "dashboard/services/redis_connection.hpp"
+
+#include <charconv>
+#include <mutex>
+#include <thread>
+
+#include "config/global.hpp"
+#include "gatewaylib/log/logger.hpp"
+
+namespace orv::dashboard::services {
+
+namespace redis = platform::redis;
+
+RedisConnection RedisConn{std::string(kRedisConnPrefix)};
+RedisConnection NonceConn{std::string(kNonceConnPrefix)};
+RedisConnection NodeNonceConn{std::string(kNodeNonceConnPrefix)};
+RedisConnection NodeIDConn{std::string(kNodeIDConnPrefix)};
+
+void ConnectSessionRedis() {
+  RedisConn.Connect();
+  NonceConn.Connect();
+}
+
+void ConnectNodeRedis() {
+  NodeNonceConn.Connect();
+  NodeIDConn.Connect();
+}
+
+namespace {
+
+gatewaylib::log::Logger& Log() { return gatewaylib::log::Shared(); }
+
+constexpr std::chrono::seconds kIdleTimeout{240};
+
+std::string Decimal(std::int64_t value) { return std::to_string(value); }
+
+Error ParseError() { return Error("redis: value is not a base-10 64-bit integer", "parse"); }
+
+// Base-10 signed 64-bit, an optional sign in front, nothing else.
+Result<std::int64_t> ParseInt64(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+') return std::unexpected(ParseError());
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size())
+    return std::unexpected(ParseError());
+  return value;
+}
+
+Result<std::int64_t> IntegerOf(Result<redis::Reply> reply) {
+  if (!reply) return std::unexpected(reply.error());
+  if (!reply->IsInteger()) {
+    return Fail("redis: unexpected reply " + reply->Describe(), std::string(redis::kErrProtocol));
+  }
+  return reply->integer;
+}
+
+Status StatusOf(const Result<redis::Reply>& reply) {
+  if (!reply) return std::unexpected(reply.error());
+  return Ok();
+}
+
+}  // namespace
+
+std::vector<std::string> getRedisAddrs(const config::Config& config) {
+  if (!config.RedisAddrs.empty()) return config.RedisAddrs;
+  std::vector<std::string> addrs;
+  for (const auto& [host, port] : config.Hosts) addrs.push_back(host + ":" + port);
+  if (addrs.empty() && config.RedisPort != 0) {
+    addrs.push_back(config.RedisHost + ":" + std::to_string(config.RedisPort));
+  }
+  return addrs;
+}
+
+RedisOpts redisOptsFromConfig(const config::Config& config) {
+  RedisOpts opts;
+  auto& o = opts.options;
+  const auto timeout = std::chrono::seconds(config.RedisTimeout > 0 ? config.RedisTimeout : 5);
+  o.dial_timeout = o.read_timeout = o.write_timeout = timeout;
+  o.tls.enabled = config.RedisUseSSL;
+  o.tls.insecure_skip_verify = config.RedisUseSSL && config.RedisSSLInsecureSkipVerify;
+  o.master_name = config.RedisMasterName;
+  o.addrs = getRedisAddrs(config);
+  o.db = config.RedisDatabase;
+  o.password = config.RedisPassword;
+  o.idle_timeout = kIdleTimeout;
+  if (!o.master_name.empty()) {
+    opts.mode = RedisMode::Sentinel;
+    if (o.addrs.empty()) o.addrs = {"127.0.0.1:26379"};
+  } else if (config.EnableCluster) {
+    opts.mode = RedisMode::Cluster;
+    if (o.addrs.empty()) o.addrs = {"127.0.0.1:6379"};
+    o.db = 0;  // a cluster has only database 0
+  } else {
+    opts.mode = RedisMode::Single;
+    o.addrs = {o.addrs.empty() ? std::string("127.0.0.1:6379") : o.addrs.front()};
+  }
+  return opts;
+}
+
+std::shared_ptr<redis::Client> RedisConnection::newPool() const {
+  Log().Info("Creating new Redis connection pool");
+  const RedisOpts opts = redisOptsFromConfig(*config::Global());
+  switch (opts.mode) {
+    case RedisMode::Sentinel:
+      Log().Info("--> [REDIS] Creating sentinel-backed failover client");
+      return redis::NewFailoverClient(opts.options);
+    case RedisMode::Cluster:
+      Log().Info("--> [REDIS] Creating cluster client");
+      return redis::NewClusterClient(opts.options);
+    case RedisMode::Single:
+      break;
+  }
+  Log().Info("--> [REDIS] Creating single-node client");
+  return redis::NewClient(opts.options);
+}
+
+bool RedisConnection::Connect() {
+  auto client = newPool();
+  std::unique_lock lock(dbMu);
+  db = std::move(client);
+  return true;
+}
+
+std::shared_ptr<redis::Client> RedisConnection::getDB() const {
+  std::shared_lock lock(dbMu);
+  return db;
+}
+
+std::shared_ptr<redis::Client> RedisConnection::ensureConnection() {
+  if (auto client = getDB()) return client;
+  Log().Info("Connection dropped, reconnecting...");
+  for (;;) {
+    Connect();
+    if (auto client = getDB()) return client;
+    Log().Info("Reconnecting again...");
+  }
+}
+
+std::string RedisConnection::Prefixed(std::string_view keyName) const {
+  std::string key;
+  key.reserve(KeyPrefix.size() + keyName.size());
+  key.append(KeyPrefix).append(keyName);
+  return key;
+}
+
+std::string RedisConnection::WithoutPrefix(std::string name) const {
+  if (!KeyPrefix.empty() && name.starts_with(KeyPrefix)) name.erase(0, KeyPrefix.size());
+  return name;
+}
+
+Result<std::string> RedisConnection::GetKey(std::string_view keyName) {
+  auto reply = ensureConnection()->Do({"GET", Prefixed(keyName)});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->IsNil()) return Fail(std::string(redis::kNilMessage), std::string(redis::kErrNil));
+  return std::move(reply->str);
+}
+
+Result<std::string> RedisConnection::GetKeyAndRenew(std::string_view keyName,
+                                                    std::int64_t lifetime) {
+  // Returns false (nil) for a missing key, which GET's callers know as "not found".
+  static constexpr std::string_view kScript =
+      "local v = redis.call('GET', KEYS[1]) "
+      "if v and redis.call('PTTL', KEYS[1]) > 0 then redis.call('EXPIRE', KEYS[1], ARGV[1]) end "
+      "return v";
+  auto reply = ensureConnection()->Do(
+      {"EVAL", std::string(kScript), "1", Prefixed(keyName), Decimal(lifetime)});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->IsNil()) return Fail(std::string(redis::kNilMessage), std::string(redis::kErrNil));
+  return std::move(reply->str);
+}
+
+Result<std::int64_t> RedisConnection::GetKeyInt(std::string_view keyName) {
+  auto value = GetKey(keyName);
+  if (!value) return std::unexpected(value.error());
+  return ParseInt64(*value);
+}
+
+Result<std::int64_t> RedisConnection::GetKeyTTL(std::string_view keyName) {
+  return IntegerOf(ensureConnection()->Do({"TTL", Prefixed(keyName)}));
+}
+
+Status RedisConnection::Lpush(std::string_view keyName, std::string_view value) {
+  return StatusOf(ensureConnection()->Do({"LPUSH", Prefixed(keyName), std::string(value)}));
+}
+
+Result<std::int64_t> RedisConnection::Llen(std::string_view keyName) {
+  return IntegerOf(ensureConnection()->Do({"LLEN", Prefixed(keyName)}));
+}
+
+Result<std::int64_t> RedisConnection::Lrem(std::string_view keyName, std::string_view value,
+                                           std::int64_t count) {
+  return IntegerOf(
+      ensureConnection()->Do({"LREM", Prefixed(keyName), Decimal(count), std::string(value)}));
+}
+
+Result<std::vector<std::string>> RedisConnection::Lrange(std::string_view keyName,
+                                                         std::int64_t start, std::int64_t stop) {
+  auto reply = ensureConnection()->Do({"LRANGE", Prefixed(keyName), Decimal(start), Decimal(stop)});
+  if (!reply) return std::unexpected(reply.error());
+  std::vector<std::string> values;
+  values.reserve(reply->elements.size());
+  for (auto& item : reply->elements) values.push_back(std::move(item.str));
+  return values;
+}
+
+KeyListing RedisConnection::ListOnMasters(
+    const std::function<Status(redis::Client&, std::vector<std::string>&)>& list) {
+  KeyListing result;
+  auto client = ensureConnection();
+  auto masters = client->Masters();
+  if (!masters) {
+    result.status = std::unexpected(masters.error());
+    return result;
+  }
+  // One task per master; each hands over its whole batch when done, in completion order. A
+  // master that fails contributes its error instead of names; the first error is reported.
+  std::mutex mu;
+  std::optional<Error> first_error;
+  auto run = [&](redis::Client& master) {
+    std::vector<std::string> batch;
+    auto done = list(master, batch);
+    std::lock_guard lock(mu);
+    if (!done) {
+      if (!first_error) first_error = done.error();
+      return;
+    }
+    for (auto& name : batch) result.names.push_back(std::move(name));
+  };
+  if (masters->size() == 1) {
+    run(*masters->front());
+  } else {
+    std::vector<std::jthread> tasks;
+    for (const auto& master : *masters) tasks.emplace_back([&run, master] { run(*master); });
+  }
+  if (first_error) {
+    result.status = std::unexpected(*first_error);
+    return result;
+  }
+  for (auto& name : result.names) name = WithoutPrefix(std::move(name));
+  return result;
+}
+
+KeyListing RedisConnection::Keys(std::string_view pattern) {
+  const std::string match = Prefixed(pattern);
+  return ListOnMasters([&](redis::Client& master, std::vector<std::string>& names) -> Status {
+    auto reply = master.Do({"KEYS", match});
+    if (!reply) return std::unexpected(reply.error());
+    for (auto& item : reply->elements) names.push_back(std::move(item.str));
+    return Ok();
+  });
+}
+
+KeyListing RedisConnection::Scan(std::string_view pattern, bool usePrefix) {
+  const std::string match = usePrefix ? Prefixed(pattern) : std::string(pattern);
+  return ListOnMasters([&](redis::Client& master, std::vector<std::string>& names) -> Status {
+    std::string cursor = "0";
+    do {
+      auto reply = master.Do({"SCAN", cursor, "MATCH", match, "COUNT", "10"});
+      if (!reply) return std::unexpected(reply.error());
+      if (!reply->IsArray() || reply->elements.size() != 2) {
+        return Fail("redis: unexpected SCAN reply", std::string(redis::kErrProtocol));
+      }
+      cursor = std::move(reply->elements[0].str);
+      for (auto& item : reply->elements[1].elements) names.push_back(std::move(item.str));
+    } while (cursor != "0");
+    return Ok();
+  });
+}
+
+Status RedisConnection::Flush() {
+  auto masters = ensureConnection()->Masters();
+  if (!masters) return std::unexpected(masters.error());
+  for (const auto& master : *masters) {
+    if (auto done = StatusOf(master->Do({"FLUSHDB"})); !done) return done;
+  }
+  return Ok();
+}
+
+Status RedisConnection::DeleteKey(std::string_view keyName) {
+  return StatusOf(ensureConnection()->Do({"DEL", Prefixed(keyName)}));
+}
+
+Status RedisConnection::SetKey(std::string_view keyName, std::string_view value,
+                               std::int64_t lifetime) {
+  Log().Debug("Setting key");
+  redis::Command command{"SET", Prefixed(keyName), std::string(value)};
+  if (lifetime > 0) {
+    command.push_back("EX");
+    command.push_back(Decimal(lifetime));
+  }
+  auto reply = ensureConnection()->Do(command);
+  if (!reply) {
+    Log().WithError(reply.error().message).Debug("Error trying to set value");
+    return std::unexpected(reply.error());
+  }
+  return Ok();
+}
+
+Status RedisConnection::Expire(std::string_view keyName, std::int64_t lifetime) {
+  auto reply = ensureConnection()->Do({"EXPIRE", Prefixed(keyName), Decimal(lifetime)});
+  if (!reply) {
+    Log().WithError(reply.error().message).Debug("Could not EXPIRE key");
+    return std::unexpected(reply.error());
+  }
+  return Ok();
+}
+
+Result<bool> RedisConnection::SetKeyIfAbsent(std::string_view keyName, std::string_view value,
+                                             std::int64_t lifetime) {
+  auto reply = ensureConnection()->Do(
+      {"SET", Prefixed(keyName), std::string(value), "NX", "EX", Decimal(lifetime)});
+  if (!reply) return std::unexpected(reply.error());
+  return !reply->IsNil();
+}
+
+Result<bool> RedisConnection::DeleteKeyIfValue(std::string_view keyName, std::string_view value) {
+  static constexpr std::string_view kScript =
+      "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end "
+      "return 0";
+  auto deleted = IntegerOf(ensureConnection()->Do(
+      {"EVAL", std::string(kScript), "1", Prefixed(keyName), std::string(value)}));
+  if (!deleted) return std::unexpected(deleted.error());
+  return *deleted == 1;
+}
+
+Result<std::int64_t> RedisConnection::IncrementKey(std::string_view keyName,
+                                                   std::int64_t lifetime) {
+  const std::string key = Prefixed(keyName);
+  auto client = ensureConnection();
+  if (lifetime <= 0) return IntegerOf(client->Do({"INCR", key}));
+  auto replies = client->Transaction({{"INCR", key}, {"EXPIRE", key, Decimal(lifetime)}});
+  if (!replies) return std::unexpected(replies.error());
+  auto& incr = replies->front();
+  if (incr.IsError()) return Fail(incr.str, std::string(redis::kErrServer));
+  if (replies->back().IsError()) return Fail(replies->back().str, std::string(redis::kErrServer));
+  return incr.integer;
+}
+
+Status RedisConnection::Publish(std::string_view channel, std::string_view message) {
+  auto reply = ensureConnection()->Do({"PUBLISH", std::string(channel), std::string(message)});
+  if (!reply) {
+    Log().Debug("Error trying to set value:" + reply.error().message);
+    return std::unexpected(reply.error());
+  }
+  return Ok();
+}
+
+Status RedisConnection::StartPubSubHandler(std::string_view channel,
+                                           const std::function<void(const RedisMessage&)>& callback,
+                                           std::stop_token stop) {
+  auto subscribed = ensureConnection()->Subscribe({std::string(channel)});
+  if (!subscribed) {
+    Log().Error("Error while receiving pubsub message:" + subscribed.error().message);
+    return std::unexpected(subscribed.error());
+  }
+  auto& subscription = **subscribed;
+  std::stop_callback on_stop(stop, [&subscription] { subscription.Close(); });
+  for (;;) {
+    auto item = subscription.Receive();
+    if (!item && stop.stop_requested()) return std::unexpected(item.error());  // asked to end
+    if (!item) {
+      Log().Error("Error while receiving pubsub message:" + item.error().message);
+      return std::unexpected(item.error());
+    }
+    switch (item->kind) {
+      case redis::Message::Kind::Subscribe:
+        Log().Debug("Subscription started: " + item->channel);
+        break;
+      case redis::Message::Kind::Message:
+      case redis::Message::Kind::PMessage:
+        callback(RedisMessage{std::move(item->channel), std::move(item->pattern),
+                              std::move(item->payload)});
+        break;
+      case redis::Message::Kind::Error:
+        Log().Error("Redis disconnected or error received, attempting to reconnect: " +
+                    item->payload);
+        return Fail(item->payload, std::string(redis::kErrServer));
+      default:
+        break;
+    }
+  }
+}
+
+std::pair<std::string, std::string> splitNodeData(std::string_view data) {
+  const auto bar = data.find('|');
+  if (bar == std::string_view::npos || data.find('|', bar + 1) != std::string_view::npos) {
+    return {std::string(data), std::string()};
+  }
+  return {std::string(data.substr(0, bar)), std::string(data.substr(bar + 1))};
+}
+
+Status RedisConnection::AddScoredMembers(
+    std::string_view keyName, const std::vector<std::pair<std::int64_t, std::string>>& members) {
+  if (members.empty()) return Ok();
+  redis::Command command{"ZADD", Prefixed(keyName)};
+  for (const auto& [score, member] : members) {
+    command.push_back(Decimal(score));
+    command.push_back(member);
+  }
+  return StatusOf(ensureConnection()->Do(command));
+}
+
+namespace {
+
+Result<std::vector<std::string>> MembersOf(const redis::Reply& reply) {
+  if (reply.IsError()) return Fail(reply.str, std::string(redis::kErrServer));
+  if (!reply.IsArray()) {
+    return Fail("redis: unexpected reply " + reply.Describe(), std::string(redis::kErrProtocol));
+  }
+  std::vector<std::string> members;
+  members.reserve(reply.elements.size());
+  for (const auto& item : reply.elements) members.push_back(item.str);
+  return members;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> RedisConnection::MembersScoredFrom(std::string_view keyName,
+                                                                    std::int64_t min) {
+  auto reply = ensureConnection()->Do({"ZRANGEBYSCORE", Prefixed(keyName), Decimal(min), "+inf"});
+  if (!reply) return std::unexpected(reply.error());
+  return MembersOf(*reply);
+}
+
+Result<std::vector<std::string>> RedisConnection::TakeMembersScoredUpTo(std::string_view keyName,
+                                                                        std::int64_t max) {
+  const std::string key = Prefixed(keyName);
+  auto replies = ensureConnection()->Transaction({{"ZRANGEBYSCORE", key, "-inf", Decimal(max)},
+                                                  {"ZREMRANGEBYSCORE", key, "-inf", Decimal(max)}});
+  if (!replies) return std::unexpected(replies.error());
+  if (replies->back().IsError()) return Fail(replies->back().str, std::string(redis::kErrServer));
+  return MembersOf(replies->front());
+}
+
+}  // namespace orv::dashboard::services

@@ -1,0 +1,169 @@
+#pragma once
+// Every Redis access of the server goes through a RedisConnection: a client built from the
+// configuration when first needed (single node, sentinel-watched master or cluster), a fixed
+// key prefix in front of every key name, and the few operations the server uses.
+//
+//   auto token = RedisConn.GetKey(session_id);   // GET "orv-admin-api-" + session_id
+//   RedisConn.SetKey(name, json, 3600);          // SET ... EX 3600, one command
+//
+// Four process-wide connections exist, one per key family (below); other components may make
+// further connections of their own (with an empty prefix, for instance).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/errors/error.hpp"
+#include "platform/redis/client.hpp"
+
+namespace orv::config {
+struct Config;
+}
+
+namespace orv::dashboard::services {
+
+// A published message as a subscriber's callback receives it.
+struct RedisMessage {
+  std::string channel;
+  std::string pattern;  // empty for a plain subscription
+  std::string payload;
+};
+
+// Key names listed by Keys or Scan. On failure `status` holds the first error and `names`
+// what was collected before it, with the prefix still on.
+struct KeyListing {
+  std::vector<std::string> names;
+  Status status;
+};
+
+enum class RedisMode { Single, Sentinel, Cluster };
+
+// The client a configuration asks for: its kind and options.
+struct RedisOpts {
+  RedisMode mode = RedisMode::Single;
+  platform::redis::Options options;
+};
+
+// "host:port" addresses: redis_addrs, else redis_hosts, else redis_host with a non-zero
+// redis_port, else none.
+std::vector<std::string> getRedisAddrs(const config::Config& config);
+// Mode, addresses (with the mode's default when none), timeouts, TLS, password, database.
+RedisOpts redisOptsFromConfig(const config::Config& config);
+
+class RedisConnection {
+ public:
+  explicit RedisConnection(std::string key_prefix) : KeyPrefix(std::move(key_prefix)) {}
+  RedisConnection(const RedisConnection&) = delete;
+  RedisConnection& operator=(const RedisConnection&) = delete;
+
+  // Put in front of every key name the operations take; never in front of channel names.
+  const std::string KeyPrefix;
+
+  // Builds a client from the configuration of this moment and puts it in place of the
+  // current one. Opens nothing yet: connection problems show up in the first command.
+  bool Connect();
+
+  // GET; a missing key is an error of kind platform::redis::kErrNil.
+  Result<std::string> GetKey(std::string_view keyName);
+  // GET and, when the key already has a lifetime, that lifetime started again at `lifetime`
+  // seconds, in one round trip (a server-side script). A key without expiry keeps none.
+  Result<std::string> GetKeyAndRenew(std::string_view keyName, std::int64_t lifetime);
+  // GET, parsed as a base-10 signed 64-bit integer.
+  Result<std::int64_t> GetKeyInt(std::string_view keyName);
+  // TTL in whole seconds: -1 for a key without expiry, -2 for a missing key.
+  Result<std::int64_t> GetKeyTTL(std::string_view keyName);
+  Status Lpush(std::string_view keyName, std::string_view value);
+  Result<std::int64_t> Llen(std::string_view keyName);
+  // LREM: removes `count` occurrences (0: all); returns how many went.
+  Result<std::int64_t> Lrem(std::string_view keyName, std::string_view value, std::int64_t count);
+  // LRANGE; values come back as stored.
+  Result<std::vector<std::string>> Lrange(std::string_view keyName, std::int64_t start,
+                                          std::int64_t stop);
+  // KEYS with the prefixed pattern, on every master of a cluster; names without the prefix.
+  // A blocking walk of the whole key space: for tooling and small databases only.
+  KeyListing Keys(std::string_view pattern);
+  // SCAN (MATCH, COUNT 10) on every master; the pattern is prefixed only with `usePrefix`, the
+  // prefix is removed from the front of every name either way.
+  KeyListing Scan(std::string_view pattern, bool usePrefix);
+  // FLUSHDB: empties the whole selected database (every master of a cluster), not only the
+  // keys of this prefix.
+  Status Flush();
+  Status DeleteKey(std::string_view keyName);
+  // SET, with EX `lifetime` in the same command when it is above 0 (no expiry otherwise).
+  Status SetKey(std::string_view keyName, std::string_view value, std::int64_t lifetime);
+  Status Expire(std::string_view keyName, std::int64_t lifetime);
+  // SET NX with EX `lifetime` (above 0): true when this call stored the value, false when the
+  // key already existed.
+  Result<bool> SetKeyIfAbsent(std::string_view keyName, std::string_view value,
+                              std::int64_t lifetime);
+  // Deletes the key only while it still holds `value` (one atomic step on the server): true
+  // when it was deleted.
+  Result<bool> DeleteKeyIfValue(std::string_view keyName, std::string_view value);
+  // INCR, and when `lifetime` is above 0 EXPIRE in the same transaction: the counter's
+  // lifetime starts again with every increment. Returns the new value.
+  Result<std::int64_t> IncrementKey(std::string_view keyName, std::int64_t lifetime);
+  // PUBLISH on the channel as named.
+  Status Publish(std::string_view channel, std::string_view message);
+  // Subscribes to the channel and hands each message to `callback` on this thread, one at a
+  // time in arrival order, until the subscription fails; returns that failure. It neither
+  // reconnects nor resubscribes: callers that want a lasting subscription call Connect and
+  // this again. A stop request ends it with an error of kind platform::redis::kErrClosed.
+  Status StartPubSubHandler(std::string_view channel,
+                            const std::function<void(const RedisMessage&)>& callback,
+                            std::stop_token stop = {});
+
+  // Sorted sets, for the node-ID pool. Scores are whole numbers (Unix seconds).
+  // ZADD of every (score, member) pair in one command.
+  Status AddScoredMembers(std::string_view keyName,
+                          const std::vector<std::pair<std::int64_t, std::string>>& members);
+  // ZRANGEBYSCORE from `min` to "+inf", both inclusive, in ascending score order.
+  Result<std::vector<std::string>> MembersScoredFrom(std::string_view keyName, std::int64_t min);
+  // ZRANGEBYSCORE and ZREMRANGEBYSCORE from "-inf" to `max` in one transaction: the members
+  // read are the members removed, and no other caller can take them too.
+  Result<std::vector<std::string>> TakeMembersScoredUpTo(std::string_view keyName,
+                                                         std::int64_t max);
+
+ private:
+  std::shared_ptr<platform::redis::Client> newPool() const;
+  std::shared_ptr<platform::redis::Client> getDB() const;
+  std::shared_ptr<platform::redis::Client> ensureConnection();
+  std::string Prefixed(std::string_view keyName) const;
+  std::string WithoutPrefix(std::string name) const;
+  // Runs `list` (which appends to its vector) on every master; see Keys and Scan.
+  KeyListing ListOnMasters(
+      const std::function<Status(platform::redis::Client&, std::vector<std::string>&)>& list);
+
+  mutable std::shared_mutex dbMu;
+  std::shared_ptr<platform::redis::Client> db;
+};
+
+// A node-ID pool member "id|hostname": (id, hostname); without exactly one "|", (text, "").
+std::pair<std::string, std::string> splitNodeData(std::string_view data);
+
+// The four process-wide connections, one per key family.
+inline constexpr std::string_view kRedisConnPrefix = "orv-admin-api-";
+inline constexpr std::string_view kNonceConnPrefix = "orv-nonce-prefix";
+inline constexpr std::string_view kNodeNonceConnPrefix = "orv-node-prefix";
+inline constexpr std::string_view kNodeIDConnPrefix = "orv-nodeid-prefix";
+
+// Dashboard sessions, session lists and failed sign-in counters, password-reset tokens,
+// cluster notifications and the identity broker's store.
+extern RedisConnection RedisConn;
+// Single-sign-on nonce sessions.
+extern RedisConnection NonceConn;
+// Per-node nonces handed to gateway nodes.
+extern RedisConnection NodeNonceConn;
+// The node-ID pool of gateway nodes.
+extern RedisConnection NodeIDConn;
+
+// Start-up step after the MongoDB connection: connects RedisConn, then NonceConn.
+void ConnectSessionRedis();
+// Start-up step after the Sentry hook: connects NodeNonceConn, then NodeIDConn.
+void ConnectNodeRedis();
+
+}  // namespace orv::dashboard::services

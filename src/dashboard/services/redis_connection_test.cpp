@@ -1,0 +1,505 @@
+#include "dashboard/services/redis_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "config/global.hpp"
+#include "tests/support/redis_server.hpp"
+
+namespace orv::dashboard::services {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::redis::kErrClosed;
+using platform::redis::kErrDial;
+using platform::redis::kErrNil;
+using test_support::RedisServer;
+
+// Replaces the configuration's Redis settings.
+void UseRedis(const std::function<void(config::Config&)>& edit) {
+  config::SetGlobal([&](config::Config& c) {
+    c = config::Config{};
+    edit(c);
+  });
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(RedisOptsFromConfig, ChoosesModeAddressesAndLimits) {
+  struct Case {
+    std::string name;
+    std::function<void(config::Config&)> edit;
+    RedisMode mode;
+    std::vector<std::string> addrs;
+    std::chrono::milliseconds timeout;
+  };
+  const std::vector<Case> cases = {
+      {"nothing set", [](auto&) {}, RedisMode::Single, {"127.0.0.1:6379"}, 5s},
+      {"master name only",
+       [](auto& c) { c.RedisMasterName = "m"; },
+       RedisMode::Sentinel,
+       {"127.0.0.1:26379"},
+       5s},
+      {"cluster only",
+       [](auto& c) { c.EnableCluster = true; },
+       RedisMode::Cluster,
+       {"127.0.0.1:6379"},
+       5s},
+      {"master name wins over cluster",
+       [](auto& c) {
+         c.RedisMasterName = "m";
+         c.EnableCluster = true;
+         c.RedisAddrs = {"s1:26379", "s2:26379"};
+       },
+       RedisMode::Sentinel,
+       {"s1:26379", "s2:26379"},
+       5s},
+      {"single node uses the first address",
+       [](auto& c) {
+         c.RedisAddrs = {"a:1", "b:2", "c:3"};
+       },
+       RedisMode::Single,
+       {"a:1"},
+       5s},
+      {"cluster seeds from every address",
+       [](auto& c) {
+         c.EnableCluster = true;
+         c.RedisAddrs = {"a:1", "b:2"};
+       },
+       RedisMode::Cluster,
+       {"a:1", "b:2"},
+       5s},
+      {"hosts map when no list",
+       [](auto& c) {
+         c.EnableCluster = true;
+         c.Hosts = {{"h1", "7000"}, {"h2", "7001"}};
+       },
+       RedisMode::Cluster,
+       {"h1:7000", "h2:7001"},
+       5s},
+      {"host and port last",
+       [](auto& c) {
+         c.RedisHost = "redis.local";
+         c.RedisPort = 6380;
+       },
+       RedisMode::Single,
+       {"redis.local:6380"},
+       5s},
+      {"host without port adds nothing",
+       [](auto& c) {
+         c.RedisHost = "redis.local";
+         c.EnableCluster = true;
+       },
+       RedisMode::Cluster,
+       {"127.0.0.1:6379"},
+       5s},
+      {"negative timeout",
+       [](auto& c) { c.RedisTimeout = -3; },
+       RedisMode::Single,
+       {"127.0.0.1:6379"},
+       5s},
+      {"two-second timeout",
+       [](auto& c) { c.RedisTimeout = 2; },
+       RedisMode::Single,
+       {"127.0.0.1:6379"},
+       2s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config conf;
+    c.edit(conf);
+    const RedisOpts opts = redisOptsFromConfig(conf);
+    EXPECT_EQ(opts.mode, c.mode);
+    EXPECT_EQ(Sorted(opts.options.addrs), Sorted(c.addrs));
+    EXPECT_EQ(opts.options.dial_timeout, c.timeout);
+    EXPECT_EQ(opts.options.read_timeout, c.timeout);
+    EXPECT_EQ(opts.options.write_timeout, c.timeout);
+    EXPECT_EQ(opts.options.idle_timeout, 240s);
+  }
+
+  config::Config conf;
+  conf.RedisHost = "ignored";
+  EXPECT_TRUE(getRedisAddrs(conf).empty());
+
+  conf.RedisPassword = "pw";
+  conf.RedisDatabase = 4;
+  conf.RedisUseSSL = true;
+  conf.RedisSSLInsecureSkipVerify = true;
+  auto single = redisOptsFromConfig(conf).options;
+  EXPECT_EQ(single.password, "pw");
+  EXPECT_EQ(single.db, 4);
+  EXPECT_TRUE(single.tls.enabled);
+  EXPECT_TRUE(single.tls.insecure_skip_verify);
+  conf.EnableCluster = true;
+  EXPECT_EQ(redisOptsFromConfig(conf).options.db, 0);
+  conf.RedisUseSSL = false;
+  EXPECT_FALSE(redisOptsFromConfig(conf).options.tls.enabled);
+  EXPECT_FALSE(redisOptsFromConfig(conf).options.tls.insecure_skip_verify);
+}
+
+TEST(SplitNodeData, SplitsAtTheOnlyBar) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"node-1|gw.example.com", "node-1", "gw.example.com"},
+      {"node-1", "node-1", ""},
+      {"a|b|c", "a|b|c", ""},
+      {"", "", ""},
+      {"|host", "", "host"},
+  };
+  for (const auto& [text, id, host] : cases) {
+    EXPECT_EQ(splitNodeData(text), std::make_pair(id, host)) << text;
+  }
+}
+
+class RedisConnectionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new RedisServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    server_->Command({"FLUSHALL"});
+    UseRedis([](auto& c) { c.RedisAddrs = {server_->address()}; });
+  }
+  void TearDown() override {
+    UseRedis([](auto&) {});
+  }
+
+  static RedisServer* server_;
+  RedisConnection conn_{std::string(kRedisConnPrefix)};
+};
+RedisServer* RedisConnectionTest::server_ = nullptr;
+
+TEST_F(RedisConnectionTest, ConnectsOnFirstUseAndPrefixesKeys) {
+  ASSERT_TRUE(conn_.SetKey("session", "data", 0));
+  EXPECT_EQ(server_->Command({"GET", "orv-admin-api-session"}), "data");
+  EXPECT_EQ(server_->Command({"TTL", "orv-admin-api-session"}), "-1");
+  EXPECT_EQ(conn_.GetKey("session").value(), "data");
+
+  auto missing = conn_.GetKey("absent");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(kErrNil));
+
+  ASSERT_TRUE(conn_.DeleteKey("session"));
+  EXPECT_EQ(server_->Command({"EXISTS", "orv-admin-api-session"}), "0");
+}
+
+TEST_F(RedisConnectionTest, LifetimeIsSetWithTheValue) {
+  ASSERT_TRUE(conn_.SetKey("t", "v", 60));
+  // Lifetimes are compared with some slack: a loaded machine takes its time.
+  auto lifetime_ms = [&] { return std::stoll(server_->Command({"PTTL", "orv-admin-api-t"})); };
+  EXPECT_LE(lifetime_ms(), 60'000);
+  EXPECT_GT(lifetime_ms(), 50'000);
+  EXPECT_GT(conn_.GetKeyTTL("t").value(), 50);
+  EXPECT_LE(conn_.GetKeyTTL("t").value(), 60);
+  // Storing again without a lifetime drops the old one.
+  ASSERT_TRUE(conn_.SetKey("t", "v2", -5));
+  EXPECT_EQ(conn_.GetKeyTTL("t").value(), -1);
+  EXPECT_EQ(conn_.GetKeyTTL("absent").value(), -2);
+  ASSERT_TRUE(conn_.Expire("t", 30));
+  EXPECT_LE(lifetime_ms(), 30'000);
+  EXPECT_GT(lifetime_ms(), 20'000);
+
+  // The lifetime travels in the SET itself: the server saw no EXPIRE.
+  server_->Command({"CONFIG", "RESETSTAT"});
+  ASSERT_TRUE(conn_.SetKey("u", "v", 60));
+  EXPECT_EQ(server_->Command({"INFO", "commandstats"}).find("cmdstat_expire"), std::string::npos);
+}
+
+TEST_F(RedisConnectionTest, ReadsIntegers) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"42", 42},  {"-7", -7},   {"+5", 5},   {"9223372036854775807", INT64_MAX},
+      {"abc", {}}, {"", {}},     {"1.5", {}}, {"9223372036854775808", {}},
+      {" 1", {}},  {"0x10", {}}, {"++1", {}},
+  };
+  for (const auto& [stored, want] : cases) {
+    SCOPED_TRACE(stored);
+    server_->Command({"SET", "orv-admin-api-n", stored});
+    auto got = conn_.GetKeyInt("n");
+    if (want) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(*got, *want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, "parse");
+    }
+  }
+  auto missing = conn_.GetKeyInt("absent");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(kErrNil));
+}
+
+TEST_F(RedisConnectionTest, ListsKeepTheirValuesAsStored) {
+  const std::string inner = "token-orv-admin-api-inside";
+  ASSERT_TRUE(conn_.Lpush("list", "a"));
+  ASSERT_TRUE(conn_.Lpush("list", inner));
+  ASSERT_TRUE(conn_.Lpush("list", "a"));
+  EXPECT_EQ(conn_.Llen("list").value(), 3);
+  EXPECT_EQ(conn_.Lrange("list", 0, 3).value(), (std::vector<std::string>{"a", inner, "a"}));
+  EXPECT_EQ(conn_.Lrem("list", "a", 0).value(), 2);
+  EXPECT_EQ(conn_.Lrange("list", 0, -1).value(), (std::vector<std::string>{inner}));
+  EXPECT_EQ(conn_.Llen("absent").value(), 0);
+}
+
+TEST_F(RedisConnectionTest, ListsKeyNamesWithoutThePrefix) {
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(conn_.SetKey("k" + std::to_string(i), "v", 0));
+  server_->Command({"SET", "other", "v"});
+  server_->Command({"SET", "x-orv-admin-api-y", "v"});  // the prefix inside, not in front
+
+  std::vector<std::string> want;
+  for (int i = 0; i < 25; ++i) want.push_back("k" + std::to_string(i));
+  auto keys = conn_.Keys("*");
+  ASSERT_TRUE(keys.status);
+  EXPECT_EQ(Sorted(keys.names), Sorted(want));
+  auto scanned = conn_.Scan("*", true);
+  ASSERT_TRUE(scanned.status);
+  EXPECT_EQ(Sorted(scanned.names), Sorted(want));
+
+  // Without the prefix flag the pattern is sent as given; names still lose a leading prefix.
+  auto raw = conn_.Scan("*", false);
+  ASSERT_TRUE(raw.status);
+  want.push_back("other");
+  want.push_back("x-orv-admin-api-y");
+  EXPECT_EQ(Sorted(raw.names), Sorted(want));
+  auto only_k1 = conn_.Scan("orv-admin-api-k1?", false);
+  EXPECT_EQ(only_k1.names.size(), 10u);
+
+  ASSERT_TRUE(conn_.Flush());
+  EXPECT_EQ(server_->Command({"DBSIZE"}), "0");
+}
+
+TEST_F(RedisConnectionTest, CountersRiseAtomicallyAndRenewTheirLifetime) {
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) ASSERT_TRUE(conn_.IncrementKey("fails", 900));
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(conn_.GetKeyInt("fails").value(), 400);
+  EXPECT_EQ(conn_.GetKeyTTL("fails").value(), 900);
+  ASSERT_TRUE(conn_.Expire("fails", 10));
+  EXPECT_EQ(conn_.IncrementKey("fails", 900).value(), 401);
+  EXPECT_EQ(conn_.GetKeyTTL("fails").value(), 900);
+  EXPECT_EQ(conn_.IncrementKey("forever", 0).value(), 1);
+  EXPECT_EQ(conn_.GetKeyTTL("forever").value(), -1);
+  // A value that is not a counter fails the whole transaction and keeps its lifetime.
+  ASSERT_TRUE(conn_.SetKey("text", "abc", 50));
+  EXPECT_FALSE(conn_.IncrementKey("text", 900));
+  EXPECT_EQ(conn_.GetKey("text").value(), "abc");
+}
+
+TEST_F(RedisConnectionTest, ClaimsAreExclusiveAndReleasedOnlyByTheirHolder) {
+  std::atomic<int> won{0};
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      auto claimed = conn_.SetKeyIfAbsent("lock", "holder-" + std::to_string(t), 60);
+      ASSERT_TRUE(claimed) << claimed.error().message;
+      if (*claimed) ++won;
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(conn_.GetKeyTTL("lock").value(), 60);
+  const std::string holder = conn_.GetKey("lock").value();
+
+  EXPECT_FALSE(conn_.DeleteKeyIfValue("lock", "someone-else").value());
+  EXPECT_EQ(conn_.GetKey("lock").value(), holder);
+  EXPECT_TRUE(conn_.DeleteKeyIfValue("lock", holder).value());
+  EXPECT_EQ(server_->Command({"EXISTS", "orv-admin-api-lock"}), "0");
+  EXPECT_FALSE(conn_.DeleteKeyIfValue("lock", holder).value());
+  EXPECT_TRUE(conn_.SetKeyIfAbsent("lock", "next", 5).value());
+}
+
+TEST_F(RedisConnectionTest, PublishAndSubscribeUseBareChannelNames) {
+  const std::string channel = "orv.cluster.notifications";
+  std::mutex mu;
+  std::condition_variable arrived;
+  std::vector<RedisMessage> received;
+  Status ended;
+  std::jthread subscriber([&](std::stop_token stop) {
+    RedisConnection listener{std::string(kNodeIDConnPrefix)};
+    ended = listener.StartPubSubHandler(
+        channel,
+        [&](const RedisMessage& m) {
+          std::lock_guard lock(mu);
+          received.push_back(m);
+          arrived.notify_all();
+        },
+        stop);
+  });
+  // Wait for the subscription, then publish once from outside and once through RedisConn.
+  for (int i = 0; i < 200 && server_->Command({"PUBSUB", "NUMSUB", channel}) != channel + "\n1";
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(server_->Command({"PUBLISH", channel, "from outside"}), "1");
+  ASSERT_TRUE(conn_.Publish(channel, "from us"));
+  {
+    std::unique_lock lock(mu);
+    arrived.wait_for(lock, 5s, [&] { return received.size() >= 2; });
+  }
+  subscriber.request_stop();
+  subscriber.join();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].channel, channel);
+  EXPECT_EQ(received[0].payload, "from outside");
+  EXPECT_EQ(received[0].pattern, "");
+  EXPECT_EQ(received[1].payload, "from us");
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().Is(kErrClosed));
+}
+
+TEST_F(RedisConnectionTest, ConnectPicksUpChangedSettings) {
+  RedisServer second;
+  ASSERT_TRUE(conn_.SetKey("where", "first", 0));
+  UseRedis([&](auto& c) { c.RedisAddrs = {second.address()}; });
+  // The installed client keeps its server until the next Connect.
+  ASSERT_TRUE(conn_.SetKey("still", "first", 0));
+  EXPECT_EQ(server_->Command({"GET", "orv-admin-api-still"}), "first");
+  EXPECT_TRUE(conn_.Connect());
+  ASSERT_TRUE(conn_.SetKey("where", "second", 0));
+  EXPECT_EQ(second.Command({"GET", "orv-admin-api-where"}), "second");
+  EXPECT_EQ(server_->Command({"GET", "orv-admin-api-where"}), "first");
+}
+
+TEST(RedisConnectionFaults, UnreachableServerIsTheCommandsErrorAndRecoveryIsAutomatic) {
+  RedisServer server;
+  UseRedis([&](auto& c) {
+    c.RedisAddrs = {server.address()};
+    c.RedisTimeout = 1;
+  });
+  RedisConnection conn{std::string(kNonceConnPrefix)};
+  ASSERT_TRUE(conn.SetKey("n", "1", 0));
+  server.Kill();
+  EXPECT_FALSE(conn.GetKey("n"));
+  auto refused = conn.SetKey("n", "2", 0);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(kErrDial));
+
+  // A subscriber returns the failure instead of waiting for ever.
+  auto subscribed = conn.StartPubSubHandler("c", [](const RedisMessage&) {});
+  EXPECT_FALSE(subscribed);
+
+  server.Start();
+  ASSERT_TRUE(conn.SetKey("n", "3", 0));
+  EXPECT_EQ(server.Command({"GET", "orv-nonce-prefixn"}), "3");
+  UseRedis([](auto&) {});
+}
+
+TEST(RedisConnectionFaults, SubscriberReturnsWhenTheServerGoesAway) {
+  RedisServer server;
+  UseRedis([&](auto& c) { c.RedisAddrs = {server.address()}; });
+  RedisConnection conn{""};
+  Status ended;
+  std::jthread subscriber(
+      [&] { ended = conn.StartPubSubHandler("c", [](const RedisMessage&) {}); });
+  for (int i = 0; i < 200 && server.Command({"PUBSUB", "NUMSUB", "c"}) != "c\n1"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  server.Kill();
+  subscriber.join();
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().Is(platform::redis::kErrIo)) << ended.error().message;
+  UseRedis([](auto&) {});
+}
+
+TEST(RedisConnectionModes, ClusterSpreadsKeysAndListsEveryMaster) {
+  test_support::RedisClusterSet cluster(3);
+  UseRedis([&](auto& c) {
+    c.EnableCluster = true;
+    c.RedisAddrs = {cluster.addresses().front()};
+  });
+  RedisConnection conn{std::string(kNodeIDConnPrefix)};
+  std::vector<std::string> want;
+  for (int i = 0; i < 40; ++i) {
+    want.push_back("node" + std::to_string(i));
+    ASSERT_TRUE(conn.SetKey(want.back(), "v", 0));
+  }
+  for (int n = 0; n < cluster.size(); ++n) EXPECT_NE(cluster.node(n).Command({"DBSIZE"}), "0");
+  EXPECT_EQ(conn.GetKey("node7").value(), "v");
+  EXPECT_EQ(conn.IncrementKey("count", 60).value(), 1);
+  ASSERT_TRUE(conn.DeleteKey("count"));
+
+  auto keys = conn.Keys("*");
+  ASSERT_TRUE(keys.status);
+  EXPECT_EQ(Sorted(keys.names), Sorted(want));
+  auto scanned = conn.Scan("node*", true);
+  ASSERT_TRUE(scanned.status);
+  EXPECT_EQ(Sorted(scanned.names), Sorted(want));
+  auto none = conn.Scan("nothing*", true);
+  ASSERT_TRUE(none.status);
+  EXPECT_TRUE(none.names.empty());
+
+  // One master down: the listing fails, with what the others had.
+  cluster.node(2).Pause();
+  UseRedis([&](auto& c) {
+    c.EnableCluster = true;
+    c.RedisAddrs = {cluster.addresses().front()};
+    c.RedisTimeout = 1;
+  });
+  conn.Connect();
+  auto partial = conn.Scan("*", true);
+  cluster.node(2).Resume();
+  EXPECT_FALSE(partial.status);
+  EXPECT_LT(partial.names.size(), want.size());
+  EXPECT_FALSE(partial.names.empty());
+  for (const auto& name : partial.names) EXPECT_TRUE(name.starts_with("orv-nodeid-prefix"));
+
+  ASSERT_TRUE(conn.Flush());
+  for (int n = 0; n < cluster.size(); ++n) EXPECT_EQ(cluster.node(n).Command({"DBSIZE"}), "0");
+  UseRedis([](auto&) {});
+}
+
+TEST(RedisConnectionModes, SentinelAndTlsSettingsReachTheServer) {
+  test_support::RedisSentinelSet sentinel({.redis = {.password = "pw"}});
+  UseRedis([&](auto& c) {
+    c.RedisMasterName = sentinel.master_name();
+    c.RedisAddrs = sentinel.sentinel_addresses();
+    c.RedisPassword = "pw";
+  });
+  RedisConnection via_sentinel{""};
+  ASSERT_TRUE(via_sentinel.SetKey("k", "via sentinel", 0));
+  EXPECT_EQ(sentinel.master().Command({"GET", "k"}), "via sentinel");
+
+  RedisServer tls({.tls = true});
+  const std::string host_port = "localhost:" + std::to_string(tls.port());
+  // Unverified, then verified against the system store, which here is the test CA.
+  UseRedis([&](auto& c) {
+    c.RedisAddrs = {host_port};
+    c.RedisUseSSL = true;
+    c.RedisSSLInsecureSkipVerify = true;
+  });
+  RedisConnection over_tls{""};
+  ASSERT_TRUE(over_tls.SetKey("k", "over tls", 0));
+  EXPECT_EQ(tls.Command({"GET", "k"}), "over tls");
+
+  UseRedis([&](auto& c) {
+    c.RedisAddrs = {host_port};
+    c.RedisUseSSL = true;
+  });
+  over_tls.Connect();
+  auto untrusted = over_tls.GetKey("k");  // the throwaway CA is nobody's root
+  ASSERT_FALSE(untrusted);
+  EXPECT_NE(untrusted.error().message.find("certificate"), std::string::npos);
+  ::setenv("SSL_CERT_FILE", tls.tls().ca_cert.c_str(), 1);
+  over_tls.Connect();
+  auto verified = over_tls.GetKey("k");
+  ::unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(verified) << verified.error().message;
+  EXPECT_EQ(*verified, "over tls");
+  UseRedis([](auto&) {});
+}
+
+}  // namespace
+}  // namespace orv::dashboard::services
