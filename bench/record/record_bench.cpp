@@ -1,5 +1,6 @@
-// Decoding and encoding a large configuration through the record codec, against a plain
-// nlohmann parse and dump of the same text. Prints the ratio codec / plain at the end.
+// Decoding and encoding through the record codec, against a plain nlohmann parse and dump of
+// the same texts: a large configuration, and 1,000 API definitions (JSON, and the stored BSON
+// form with the database codec). Prints the ratios codec / plain at the end.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -8,7 +9,11 @@
 #include <map>
 #include <string>
 
+#include "bench/record/sample_definitions.hpp"
 #include "config/config.hpp"
+#include "gatewaylib/apidef/api_definition.hpp"
+#include "platform/docstore/bson.hpp"
+#include "platform/docstore/record_codec.hpp"
 
 namespace {
 
@@ -73,6 +78,84 @@ void BM_PlainParseDump(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainParseDump)->Unit(benchmark::kMicrosecond);
 
+using orv::gatewaylib::apidef::APIDefinition;
+namespace docstore = orv::platform::docstore;
+
+constexpr int kDefinitions = 1000;
+
+const std::vector<std::string>& DefinitionTexts() {
+  static const std::vector<std::string> texts = orv::bench::SampleDefinitionTexts(kDefinitions);
+  return texts;
+}
+
+std::int64_t TotalBytes(const std::vector<std::string>& texts) {
+  std::int64_t n = 0;
+  for (const auto& t : texts) n += static_cast<std::int64_t>(t.size());
+  return n;
+}
+
+// The stored documents of the same definitions, as BSON bytes.
+const std::vector<std::string>& DefinitionDocuments() {
+  static const std::vector<std::string> docs = [] {
+    std::vector<std::string> out;
+    for (const auto& text : DefinitionTexts()) {
+      APIDefinition def;
+      (void)orv::record::FromJson(text, def);
+      def.EncodeForDB();
+      out.push_back(docstore::EncodeBson(docstore::ToDocument(def)));
+    }
+    return out;
+  }();
+  return docs;
+}
+
+void BM_DefinitionsJsonCodec(benchmark::State& state) {
+  const auto& texts = DefinitionTexts();
+  for (auto _ : state) {
+    for (const auto& text : texts) {
+      APIDefinition def;
+      auto st = orv::record::FromJson(text, def);
+      if (!st) state.SkipWithError(st.error().message.c_str());
+      std::string out = orv::record::ToJson(def);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * TotalBytes(texts));
+}
+BENCHMARK(BM_DefinitionsJsonCodec)->Unit(benchmark::kMillisecond);
+
+// Reading a stored definition and writing it back: BSON bytes, the record, the database codec.
+void BM_DefinitionsBsonCodec(benchmark::State& state) {
+  const auto& docs = DefinitionDocuments();
+  for (auto _ : state) {
+    for (const auto& bytes : docs) {
+      auto doc = docstore::DecodeBson(bytes);
+      APIDefinition def;
+      auto st = docstore::FromDocument(*doc, def);
+      if (!st) state.SkipWithError(st.error().message.c_str());
+      def.DecodeFromDB();
+      def.EncodeForDB();
+      std::string out = docstore::EncodeBson(docstore::ToDocument(def));
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * TotalBytes(docs));
+}
+BENCHMARK(BM_DefinitionsBsonCodec)->Unit(benchmark::kMillisecond);
+
+void BM_DefinitionsPlainParseDump(benchmark::State& state) {
+  const auto& texts = DefinitionTexts();
+  for (auto _ : state) {
+    for (const auto& text : texts) {
+      Json j = Json::parse(text);
+      std::string out = j.dump();
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * TotalBytes(texts));
+}
+BENCHMARK(BM_DefinitionsPlainParseDump)->Unit(benchmark::kMillisecond);
+
 // Reports as usual and remembers each run's time per iteration for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -93,6 +176,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (codec != times_.end() && plain != times_.end() && plain->second > 0) {
       std::printf("config text: %zu bytes; codec / plain parse+dump = %.2fx\n", Text().size(),
                   codec->second / plain->second);
+    }
+    auto defs_plain = times_.find("BM_DefinitionsPlainParseDump");
+    if (defs_plain == times_.end() || defs_plain->second <= 0) return;
+    for (const char* name : {"BM_DefinitionsJsonCodec", "BM_DefinitionsBsonCodec"}) {
+      auto t = times_.find(name);
+      if (t == times_.end()) continue;
+      std::printf("%d definitions (%lld JSON bytes): %s / plain parse+dump = %.2fx\n", kDefinitions,
+                  static_cast<long long>(TotalBytes(DefinitionTexts())), name,
+                  t->second / defs_plain->second);
     }
   }
 

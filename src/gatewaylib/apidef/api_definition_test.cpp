@@ -140,6 +140,17 @@ TEST(APIDefinitionJson, WrongTypeIsRefusedNamingTheMemberAndTheRestApplied) {
   }
 }
 
+TEST(APIDefinitionJson, ATruncatedBodyChangesNothing) {
+  const std::string text = FullDefinitionText();
+  for (std::size_t cut : {std::size_t{1}, text.size() / 2, text.size() - 2}) {
+    APIDefinition def;
+    def.Name = "before";
+    EXPECT_FALSE(record::FromJson(std::string_view(text).substr(0, cut), def).has_value());
+    EXPECT_EQ(def.Name, "before") << cut;
+    EXPECT_TRUE(def.VersionData.Versions.IsNull()) << cut;
+  }
+}
+
 TEST(APIDefinitionStore, MigratedTypeFieldConfigurationsReadAndWriteBackUnchanged) {
   // The form the migration command writes: a binary JSON text as the data source's settings,
   // and a null mapping.

@@ -50,6 +50,12 @@ class Document {
  public:
   Document() = default;
   Document(std::initializer_list<Field> fields);
+  // Special members are defined below Field: clang instantiates them where they are declared.
+  Document(const Document&);
+  Document(Document&&) noexcept;
+  Document& operator=(const Document&);
+  Document& operator=(Document&&) noexcept;
+  ~Document();
 
   // The value of a top-level member, or nullptr.
   const Value* Get(std::string_view key) const;
@@ -61,9 +67,9 @@ class Document {
   void Append(std::string key, Value value);
   bool Erase(std::string_view key);
 
-  std::size_t size() const { return fields_.size(); }
-  bool empty() const { return fields_.empty(); }
-  void reserve(std::size_t n) { fields_.reserve(n); }
+  std::size_t size() const;
+  bool empty() const;
+  void reserve(std::size_t n);
   std::vector<Field>::const_iterator begin() const;
   std::vector<Field>::const_iterator end() const;
   std::vector<Field>::iterator begin();
@@ -162,6 +168,15 @@ struct Field {
   std::string key;
   Value value;
 };
+
+inline Document::Document(const Document&) = default;
+inline Document::Document(Document&&) noexcept = default;
+inline Document& Document::operator=(const Document&) = default;
+inline Document& Document::operator=(Document&&) noexcept = default;
+inline Document::~Document() = default;
+inline std::size_t Document::size() const { return fields_.size(); }
+inline bool Document::empty() const { return fields_.empty(); }
+inline void Document::reserve(std::size_t n) { fields_.reserve(n); }
 
 // Name of a type as error messages write it ("string", "object", "array", ...).
 std::string_view TypeName(Type t);
