@@ -142,6 +142,17 @@ std::string FormatHttpDate(std::time_t t) {
   return std::string(buf, n);
 }
 
+const std::string& HttpDateNow() {
+  thread_local std::time_t second = -1;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != second) {
+    text = FormatHttpDate(now);
+    second = now;
+  }
+  return text;
+}
+
 std::optional<std::time_t> ParseHttpDate(std::string_view text) {
   std::tm tm{};
   std::string s(text);

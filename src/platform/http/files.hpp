@@ -41,6 +41,8 @@ std::string DetectContentType(std::string_view body);
 
 // "Mon, 02 Jan 2006 15:04:05 GMT"
 std::string FormatHttpDate(std::time_t t);
+// FormatHttpDate of the current second, formatted once a second per thread.
+const std::string& HttpDateNow();
 std::optional<std::time_t> ParseHttpDate(std::string_view text);
 
 // Writes the answer for `file` to a GET or HEAD request: 304 when not modified since the

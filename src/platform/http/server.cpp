@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -256,35 +257,50 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       return;
     }
     net::post(stream_.get_executor(),
-              [self = this->shared_from_this(), response] { self->Send(*response); });
+              [self = this->shared_from_this(), response = std::move(response)]() mutable {
+                self->Send(std::move(response));
+              });
   }
 
   void FillHeaders(const Response& response, bhttp::fields& fields) {
     for (const auto& f : response.SentHeaders().All()) fields.insert(f.name, f.value);
     if (fields.find(bhttp::field::date) == fields.end()) {
-      fields.set(bhttp::field::date, FormatHttpDate(std::time(nullptr)));
+      fields.set(bhttp::field::date, HttpDateNow());
     }
   }
 
-  void Send(const Response& response) {
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
-    int status = response.Written() ? response.Status() : 200;
-    res->result(static_cast<unsigned>(status));
-    res->version(beast_request_.version());
-    FillHeaders(response, res->base());
+  // The head is serialized alone; the body goes out from the handler's answer itself, in the
+  // same gather write, so its bytes are not copied on the way.
+  void Send(std::shared_ptr<Response> response) {
+    bhttp::response<bhttp::empty_body> res;
+    int status = response->Written() ? response->Status() : 200;
+    res.result(static_cast<unsigned>(status));
+    res.version(beast_request_.version());
+    FillHeaders(*response, res.base());
     bool bodiless = status < 200 || status == 204 || status == 304;
-    if (!bodiless && res->find(bhttp::field::content_type) == res->end() &&
-        !response.Body().empty()) {
-      res->set(bhttp::field::content_type, DetectContentType(response.Body()));
+    const std::string& body = response->Body();
+    if (!bodiless && res.find(bhttp::field::content_type) == res.end() && !body.empty()) {
+      res.set(bhttp::field::content_type, DetectContentType(body));
     }
-    res->keep_alive(keep_alive_);
+    res.keep_alive(keep_alive_);
     if (bodiless) {
-      res->erase(bhttp::field::content_length);
+      res.erase(bhttp::field::content_length);
     } else {
-      res->content_length(response.Body().size());
-      if (!head_) res->body() = response.Body();
+      res.content_length(body.size());
     }
-    Write(std::move(res));
+    Lowest(stream_).expires_after(core_.options.write_timeout);
+    out_ = Serialized(res, true);
+    if (bodiless || head_ || body.empty())
+      return WriteBytes(std::move(out_), &HttpSession::AfterWrite);
+    answer_ = std::move(response);
+    std::array<net::const_buffer, 2> buffers{net::buffer(out_), net::buffer(answer_->Body())};
+    net::async_write(stream_, buffers,
+                     Written{this->shared_from_this(), &HttpSession::AfterAnswer});
+  }
+
+  void AfterAnswer(beast::error_code ec) {
+    answer_.reset();
+    AfterWrite(ec);
   }
 
   void SendPlain(int status, bool keep_alive) {
@@ -292,7 +308,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     res->result(static_cast<unsigned>(status));
     res->version(11);
     res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    res->set(bhttp::field::date, FormatHttpDate(std::time(nullptr)));
+    res->set(bhttp::field::date, HttpDateNow());
     res->body() = std::to_string(status) + " " + std::string(StatusText(status));
     res->keep_alive(keep_alive);
     res->prepare_payload();
@@ -410,7 +426,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   BeastRequest beast_request_;
-  std::string out_;  // the bytes being written
+  std::string out_;                   // the bytes being written
+  std::shared_ptr<Response> answer_;  // whose body is being written after out_
   std::string remote_addr_;
   std::string server_name_;
   bool keep_alive_ = false;
@@ -459,7 +476,8 @@ struct Server::Impl {
 
   void Accept() {
     auto& into = *contexts[next_context++ % contexts.size()];
-    acceptor.async_accept(net::any_io_executor(into.get_executor()), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(net::any_io_executor(into.get_executor()), [this](beast::error_code ec,
+                                                                            tcp::socket socket) {
       if (ec) return OnAcceptError(ec);
       socket.set_option(tcp::no_delay(true), ec);
       if (ssl) {

@@ -299,6 +299,17 @@ TEST_F(StaticFilesTest, HonoursRangesAndModificationDates) {
   EXPECT_EQ(ask("If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT").first, 200);
 }
 
+TEST(HttpDates, TheCurrentDateIsTheFormattedPresentSecond) {
+  std::time_t before = std::time(nullptr);
+  std::string now = http::HttpDateNow();
+  std::time_t after = std::time(nullptr);
+  auto parsed = http::ParseHttpDate(now);
+  ASSERT_TRUE(parsed) << now;
+  EXPECT_GE(*parsed, before);
+  EXPECT_LE(*parsed, after);
+  EXPECT_EQ(http::FormatHttpDate(*parsed), now);
+}
+
 TEST(MimeTypes, RegisteredExtensionsWin) {
   EXPECT_EQ(http::MimeTypeByExtension("a/b.WOFF2"), "");
   http::RegisterMimeType(".woff2", "font/woff2");
