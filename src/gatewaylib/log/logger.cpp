@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace orv::gatewaylib::log {
 namespace {
@@ -178,6 +180,15 @@ struct Logger::State {
   };
   std::vector<HookEntry> hooks;
   HookId next_hook_id = 1;
+
+  // WriteLimited: per distinct entry, when it was last written and how many were held back.
+  struct Repeat {
+    std::chrono::steady_clock::time_point written;
+    std::uint64_t suppressed = 0;
+  };
+  std::mutex repeat_mutex;
+  std::unordered_map<std::string, Repeat> repeats;
+  Clock clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 Logger::Logger(Format format) : state_(std::make_unique<State>()) {
@@ -230,6 +241,44 @@ void Logger::Write(Level level, std::string_view message, const Fields& fields) 
   if (level == Level::Panic) std::abort();
 }
 
+void Logger::SetClock(Clock clock) {
+  std::lock_guard lock(state_->repeat_mutex);
+  state_->clock = std::move(clock);
+}
+
+void Logger::WriteLimited(Level level, std::string_view message, const Fields& fields) {
+  // Distinct entries are few in practice; the table is emptied should it ever grow large.
+  constexpr std::size_t kMaxDistinct = 4096;
+  if (!Enabled(level)) return;
+  std::string key(LevelName(level));
+  key.push_back('\0');
+  key += message;
+  for (const auto& [k, v] : fields) {
+    key.push_back('\0');
+    key += k;
+    key.push_back('=');
+    key += v;
+  }
+  std::uint64_t suppressed = 0;
+  {
+    std::lock_guard lock(state_->repeat_mutex);
+    auto now = state_->clock();
+    if (state_->repeats.size() >= kMaxDistinct) state_->repeats.clear();
+    auto [it, fresh] = state_->repeats.try_emplace(std::move(key));
+    auto& repeat = it->second;
+    if (!fresh && now - repeat.written < kRepeatWindow) {
+      ++repeat.suppressed;
+      return;
+    }
+    suppressed = repeat.suppressed;
+    repeat = {now, 0};
+  }
+  if (suppressed == 0) return Write(level, message, fields);
+  Fields counted = fields;
+  counted.emplace_back("suppressed", std::to_string(suppressed));
+  Write(level, message, counted);
+}
+
 Entry Entry::WithField(std::string key, std::string value) const {
   Entry copy = *this;
   for (auto& f : copy.fields_) {
@@ -250,6 +299,9 @@ Entry Entry::WithFields(const Fields& more) const {
 
 void Entry::Log(Level level, std::string_view message) const {
   logger_->Write(level, message, fields_);
+}
+void Entry::LogLimited(Level level, std::string_view message) const {
+  logger_->WriteLimited(level, message, fields_);
 }
 bool Entry::Enabled(Level level) const { return logger_->Enabled(level); }
 

@@ -7,6 +7,7 @@
 // Fields are text; callers never pass credentials as field values or messages.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,12 @@ class Entry {
   }
 
   void Log(Level level, std::string_view message) const;
+  // For errors that can repeat thousands of times a second (a store or Redis outage): an
+  // entry identical to one written less than a second ago is counted, not written; the next
+  // one written after that carries the count as "suppressed".
+  void LogLimited(Level level, std::string_view message) const;
+  void ErrorLimited(std::string_view m) const { LogLimited(Level::Error, m); }
+  void WarningLimited(std::string_view m) const { LogLimited(Level::Warning, m); }
   void Panic(std::string_view m) const { Log(Level::Panic, m); }
   void Fatal(std::string_view m) const { Log(Level::Fatal, m); }
   void Error(std::string_view m) const { Log(Level::Error, m); }
@@ -118,6 +125,13 @@ class Logger {
   void Fatal(std::string_view m) { Base().Fatal(m); }
 
   void Write(Level level, std::string_view message, const Fields& fields);
+  // Write, at most once per window for identical entries (see Entry::LogLimited).
+  void WriteLimited(Level level, std::string_view message, const Fields& fields);
+
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr std::chrono::seconds kRepeatWindow{1};
+  // The time source of WriteLimited (the steady clock unless replaced, for tests).
+  void SetClock(Clock clock);
 
  private:
   struct State;

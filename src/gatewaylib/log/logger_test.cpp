@@ -169,6 +169,34 @@ TEST_F(SharedLogger, LinesNeverInterleave) {
   EXPECT_EQ(count, 800u);
 }
 
+TEST(LimitedEntries, RepeatsWithinASecondAreCountedAndReportedWithTheNextLine) {
+  Logger logger(Format::Text);
+  std::vector<std::string> lines;
+  logger.SetSink([&](std::string_view line) { lines.emplace_back(line); }, false);
+  auto now = std::chrono::steady_clock::time_point{};
+  logger.SetClock([&] { return now; });
+  auto redis = logger.WithField("prefix", "redis");
+  for (int i = 0; i < 1000; ++i) redis.ErrorLimited("connection refused");
+  redis.ErrorLimited("timeout");  // a different message: written
+  logger.WithField("prefix", "store").ErrorLimited("connection refused");  // other fields
+  redis.WarningLimited("connection refused");                              // another level
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].find("suppressed"), std::string::npos) << lines[0];
+  now += std::chrono::milliseconds(999);
+  redis.ErrorLimited("connection refused");
+  EXPECT_EQ(lines.size(), 4u);
+  now += std::chrono::milliseconds(1);
+  redis.ErrorLimited("connection refused");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_NE(lines[4].find("msg=\"connection refused\" prefix=redis suppressed=1000\n"),
+            std::string::npos)
+      << lines[4];
+  now += std::chrono::seconds(5);
+  redis.ErrorLimited("connection refused");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[5].find("suppressed"), std::string::npos) << lines[5];
+}
+
 TEST(FatalEntry, EndsTheProcessWithStatusOne) {
   EXPECT_EXIT(Shared().Fatal("Couldn't establish a connection with Mongo: refused"),
               ::testing::ExitedWithCode(1), "Couldn't establish a connection with Mongo");
