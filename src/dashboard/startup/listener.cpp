@@ -37,6 +37,7 @@ Result<std::unique_ptr<platform::http::Server>> createListener(
     std::function<bool(const platform::http::Request&)> inline_answers) {
   platform::http::ServerOptions options;
   options.serve_inline = std::move(inline_answers);
+  options.max_body_bytes = kMaxRequestBodyBytes;
   return platform::http::Server::Listen("", port, std::move(options), std::move(tls));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The server's one listener: plain TCP, or TLS with a certificate per domain.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,10 @@ Result<platform::http::TlsOptions> BuildTlsOptions(const config::HttpServerOptio
 // Everything else goes to the handler pool.
 std::function<bool(const platform::http::Request&)> InlineAnswers(const config::Config& conf,
                                                                   bool dev);
+
+// The largest request body the server reads (management, admin and page requests carry JSON
+// or forms far below it); a longer one is answered 413 before it is read.
+inline constexpr std::uint64_t kMaxRequestBodyBytes = 16ull << 20;
 
 // A listener on all interfaces at `port`, with TLS when `tls` is given.
 Result<std::unique_ptr<platform::http::Server>> createListener(

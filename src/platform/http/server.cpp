@@ -1,5 +1,6 @@
 #include "platform/http/server.hpp"
 
+#include <malloc.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -20,7 +22,9 @@
 #include <mutex>
 #include <thread>
 
+#include "gatewaylib/log/logger.hpp"
 #include "platform/http/files.hpp"
+#include "platform/http/request_reader.hpp"
 #include "platform/http/server_detail.hpp"
 #include "platform/http/tls_context.hpp"
 #include "platform/http/url.hpp"
@@ -38,6 +42,25 @@ std::string EndpointText(const tcp::endpoint& ep) {
   std::string host = addr.to_string();
   if (addr.is_v6()) host = "[" + host + "]";
   return host + ":" + std::to_string(ep.port());
+}
+
+// How long a refused request's remaining bytes are read and dropped before the close.
+constexpr std::chrono::seconds kDrainTime{2};
+
+// What escaped a handler or the I/O loop: written once a second at most, as one such fault
+// is easily repeated by a client.
+void LogEscaped(std::string_view where, std::string_view what) {
+  gatewaylib::log::Shared()
+      .WithField("prefix", "http")
+      .WithField("where", std::string(where))
+      .WithError(what)
+      .ErrorLimited("Exception caught");
+}
+
+void AnswerInternalError(Response& response) {
+  response.Reset();
+  response.WriteHeader(500);
+  response.Write("Internal Server Error");
 }
 
 bool IsTls(const PlainStream&) { return false; }
@@ -169,43 +192,54 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   }
 
   void ReadHeader() {
-    parser_.emplace();
-    parser_->header_limit(core_.options.max_header_bytes);
-    parser_->body_limit(core_.options.max_body_bytes);
+    reader_.Start();
     Lowest(stream_).expires_after(core_.options.idle_timeout);
-    bhttp::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+    ReadUntil(Goal::kHeader);
   }
 
-  void OnHeader(beast::error_code ec) {
-    if (ec == bhttp::error::header_limit) return SendPlain(431, false);
-    if (ec == bhttp::error::body_limit) return SendPlain(413, false);
-    if (ec) return Shutdown();
+  using Goal = RequestReader::Goal;
+
+  void ReadUntil(Goal goal) {
+    goal_ = goal;
+    switch (reader_.Parse(goal)) {
+      case RequestReader::Step::kNeedMore:
+        return ReadSome();
+      case RequestReader::Step::kRefused:
+        return Refuse(reader_.refusal());
+      case RequestReader::Step::kReached:
+        return goal == Goal::kHeader ? OnHeader() : OnMessage();
+    }
+  }
+
+  void ReadSome() {
+    auto& buffer = reader_.buffer();
+    auto space = buffer.prepare(beast::read_size(buffer, RequestReader::kReadSize));
+    stream_.async_read_some(space,
+                            [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                              self->reader_.buffer().commit(n);
+                              // A request body never ends with the connection: any end or
+                              // failure here leaves nothing to answer.
+                              if (ec) return self->Shutdown();
+                              self->ReadUntil(self->goal_);
+                            });
+  }
+
+  void OnHeader() {
     Lowest(stream_).expires_after(core_.options.read_timeout);
-    const auto& req = parser_->get();
-    auto expect = req[bhttp::field::expect];
-    if (beast::iequals(expect, "100-continue") && !parser_->is_done()) {
+    auto expect = reader_.parser().get()[bhttp::field::expect];
+    if (beast::iequals(expect, "100-continue") && !reader_.parser().is_done()) {
       return WriteBytes("HTTP/1.1 100 Continue\r\n\r\n", &HttpSession::AfterContinue);
     }
-    ReadBody();
+    ReadUntil(Goal::kMessage);
   }
 
   void AfterContinue(beast::error_code ec) {
     if (ec) return Shutdown();
-    ReadBody();
+    ReadUntil(Goal::kMessage);
   }
 
-  void ReadBody() {
-    bhttp::async_read(
-        stream_, buffer_, *parser_,
-        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
-  }
-
-  void OnRead(beast::error_code ec) {
-    if (ec == bhttp::error::body_limit) return SendPlain(413, false);
-    if (ec) return Shutdown();
-    beast_request_ = parser_->release();
+  void OnMessage() {
+    beast_request_ = reader_.parser().release();
     auto request = std::make_shared<Request>();
     request->method = std::string(beast_request_.method_string());
     request->target = std::string(beast_request_.target());
@@ -237,10 +271,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     auto response = std::make_shared<Response>();
     try {
       core_.handler(*request, *response);
-    } catch (const std::exception&) {
-      response->Reset();
-      response->WriteHeader(500);
-      response->Write("Internal Server Error");
+    } catch (const std::exception& e) {
+      LogEscaped("handler", e.what());
+      AnswerInternalError(*response);
+    } catch (...) {
+      LogEscaped("handler", "unknown exception");
+      AnswerInternalError(*response);
     }
     if (response->Upgrading() && request->IsWebSocketUpgrade()) {
       net::post(stream_.get_executor(), [self = this->shared_from_this(), response] {
@@ -335,8 +371,32 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   }
 
   void AfterWrite(beast::error_code ec) {
+    if (!ec && draining_) return Drain();
     if (ec || !keep_alive_) return Shutdown();
     ReadHeader();
+  }
+
+  // Answers a request that cannot be served and ends the connection.
+  void Refuse(int status) {
+    draining_ = true;
+    SendPlain(status, false);
+  }
+
+  // After a refusal the client may still be sending. Closing with its bytes unread would
+  // reset the connection, and the reset can destroy the answer before the client reads it;
+  // so stop sending, read and drop what arrives for a moment, then close.
+  void Drain() {
+    beast::error_code ignored;
+    Lowest(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    Lowest(stream_).expires_after(kDrainTime);
+    DrainSome();
+  }
+  void DrainSome() {
+    Lowest(stream_).async_read_some(net::buffer(peer_scratch_), [self = this->shared_from_this()](
+                                                                    beast::error_code ec, size_t) {
+      if (ec) return Lowest(self->stream_).close();
+      self->DrainSome();
+    });
   }
 
   void SendStreamHeader(const Response& response) {
@@ -423,8 +483,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   Core& core_;
   Stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  RequestReader reader_{core_.options.max_header_bytes, core_.options.max_body_bytes};
   BeastRequest beast_request_;
   std::string out_;                   // the bytes being written
   std::shared_ptr<Response> answer_;  // whose body is being written after out_
@@ -432,6 +491,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   std::string server_name_;
   bool keep_alive_ = false;
   bool head_ = false;
+  Goal goal_ = Goal::kHeader;
+  bool draining_ = false;
   // Streaming
   std::shared_ptr<StreamState> stream_state_;
   std::deque<std::string> queue_;
@@ -452,6 +513,39 @@ std::vector<std::unique_ptr<net::io_context>> MakeContexts(std::size_t io_thread
   }
   return contexts;
 }
+
+namespace {
+
+// The heap policy of a serving process. By default every thread that allocates while others
+// do gets a heap arena of its own (up to eight per core), and what a worker frees there is
+// seldom given back: a few large request bodies spread over 64 workers leave gigabytes
+// resident. A few shared arenas, and large blocks always mapped on their own (returned to the
+// system when freed, instead of the threshold rising after each such block), keep a refused
+// body from leaving lasting growth.
+void LimitHeapGrowth() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_ARENA_MAX, 4);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  });
+}
+
+// Runs an I/O context until it stops. An exception thrown by one of its handlers ends only
+// that handler (and the connection it served); the loop goes on.
+void RunContained(net::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      LogEscaped("io", e.what());
+    } catch (...) {
+      LogEscaped("io", "unknown exception");
+    }
+  }
+}
+
+}  // namespace
 
 struct Server::Impl {
   std::vector<std::unique_ptr<net::io_context>> contexts;
@@ -571,6 +665,7 @@ Status Server::Serve(Handler handler) {
     if (s.serving || s.done) return Fail("server already served");
     s.serving = true;
   }
+  LimitHeapGrowth();
   s.pool = std::make_unique<WorkerPool>(s.core.options.worker_threads, s.core.options.queue_limit);
   s.core.pool = s.pool.get();
   s.core.handler = std::move(handler);
@@ -578,7 +673,7 @@ Status Server::Serve(Handler handler) {
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   for (auto& context : s.contexts) {
     guards.push_back(net::make_work_guard(*context));
-    s.threads.emplace_back([&context = *context] { context.run(); });
+    s.threads.emplace_back([&context = *context] { RunContained(context); });
   }
 
   std::unique_lock lock(s.mu);

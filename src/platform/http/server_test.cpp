@@ -122,12 +122,60 @@ TEST(HttpServer, StatusAndHeadersAreFixedByTheFirstWrite) {
   EXPECT_EQ(BodyOf(reply), "partial and more");
 }
 
-TEST(HttpServer, AHandlerThatThrowsGives500) {
-  Running server([](Request&, Response& res) {
+TEST(HttpServer, AHandlerThatThrowsGives500AndTheServerGoesOn) {
+  Running server([](Request& req, Response& res) {
     res.Write("half");
-    throw std::runtime_error("boom");
+    if (req.path == "/std") throw std::runtime_error("boom");
+    if (req.path == "/other") throw 42;
+    res.Write(" and whole");
   });
-  EXPECT_EQ(StatusOf(Get(server.port(), "/")), 500);
+  EXPECT_EQ(StatusOf(Get(server.port(), "/std")), 500);
+  EXPECT_EQ(StatusOf(Get(server.port(), "/other")), 500);
+  EXPECT_EQ(BodyOf(Get(server.port(), "/")), "half and whole");
+}
+
+std::string Exchange(int port, const std::string& request) {
+  RawSocket s(port);
+  s.Send(request);
+  return s.ReadResponse();
+}
+
+TEST(HttpServer, AnswersMalformedRequestsAndGoesOn) {
+  const std::string huge(70000, 'v');  // more than one field can hold
+  const std::string many_trailers = [] {
+    std::string t;
+    while (t.size() < (1u << 20) + 1000) t += "X-T: " + std::string(1000, 't') + "\r\n";
+    return t;
+  }();
+  const std::string chunked =
+      "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"header field too long", "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + huge + "\r\n\r\n", 431},
+      {"trailer field too long", chunked + "X-Big: " + huge + "\r\n\r\n", 400},
+      {"trailer too long", chunked + many_trailers + "\r\n", 400},
+      {"chunk size line too long",
+       "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3;" +
+           std::string(1u << 20, 'e') + "\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"bad chunk size", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       400},
+      {"NUL in a header", std::string("GET / HTTP/1.1\r\nHost: t\r\nX-A: a\0b\r\n\r\n", 37), 400},
+      {"stray CR in a header", "GET / HTTP/1.1\r\nHost: t\r\nX-A: a\rb\r\n\r\n", 400},
+      {"two Host headers", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"no Host", "GET / HTTP/1.1\r\nX-A: a\r\n\r\n", 400},
+      {"no Host in HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", 200},
+  };
+  Running server([](Request&, Response& res) { res.Write("ok"); });
+  for (const auto& c : cases) {
+    std::string reply = Exchange(server.port(), c.request);
+    EXPECT_EQ(StatusOf(reply), c.status) << c.name << ": " << reply.substr(0, 200);
+    EXPECT_EQ(BodyOf(Get(server.port(), "/")), "ok") << "after " << c.name;
+  }
 }
 
 TEST(HttpServer, RefusesOversizedRequests) {

@@ -1,6 +1,19 @@
 #include "platform/http/worker_pool.hpp"
 
+#include "gatewaylib/log/logger.hpp"
+
 namespace orv::platform::http {
+namespace {
+
+void LogTaskFailure(std::string_view what) {
+  gatewaylib::log::Shared()
+      .WithField("prefix", "http")
+      .WithField("where", "worker")
+      .WithError(what)
+      .ErrorLimited("Exception caught");
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(size_t threads, size_t queue_limit)
     : queue_limit_(queue_limit == 0 ? 1 : queue_limit) {
@@ -48,7 +61,14 @@ void WorkerPool::Run() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    task();
+    // A task that throws ends alone; the worker takes the next one.
+    try {
+      task();
+    } catch (const std::exception& e) {
+      LogTaskFailure(e.what());
+    } catch (...) {
+      LogTaskFailure("unknown exception");
+    }
   }
 }
 
