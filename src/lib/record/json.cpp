@@ -10,20 +10,29 @@ std::string ToLowerAscii(std::string_view s) {
 
 std::string JsonKindName(const Json& j) {
   switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    case Json::value_t::number_float: return "number " + j.dump();
-    default: return "number";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::number_float:
+      return "number " + j.dump();
+    default:
+      return "number";
   }
 }
 
 Error TypeError(const Json& got, std::string_view where, std::string_view want) {
   std::string msg = "json: cannot unmarshal " + JsonKindName(got) + " into ";
-  if (!where.empty()) msg += "field " + std::string(where) + " of type ";
-  else msg += "value of type ";
+  if (!where.empty())
+    msg += "field " + std::string(where) + " of type ";
+  else
+    msg += "value of type ";
   msg += want;
   return Error(std::move(msg), "json_type");
 }
@@ -31,13 +40,27 @@ Error TypeError(const Json& got, std::string_view where, std::string_view want) 
 void JsonCodec<Json>::Encode(std::string& out, const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded: out += "null"; break;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: AppendJsonInt(out, v.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: AppendJsonUint(out, v.get<std::uint64_t>()); break;
-    case Json::value_t::number_float: AppendJsonDouble(out, v.get<double>()); break;
-    case Json::value_t::string: AppendJsonString(out, v.get_ref<const std::string&>()); break;
-    case Json::value_t::binary: out += "null"; break;
+    case Json::value_t::discarded:
+      out += "null";
+      break;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::number_integer:
+      AppendJsonInt(out, v.get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      AppendJsonUint(out, v.get<std::uint64_t>());
+      break;
+    case Json::value_t::number_float:
+      AppendJsonDouble(out, v.get<double>());
+      break;
+    case Json::value_t::string:
+      AppendJsonString(out, v.get_ref<const std::string&>());
+      break;
+    case Json::value_t::binary:
+      out += "null";
+      break;
     case Json::value_t::array: {
       out.push_back('[');
       bool first = true;
@@ -92,7 +115,35 @@ Status JsonCodec<ObjectId>::Decode(const Json& j, ObjectId& v, std::string_view 
   return {};
 }
 
+Status CheckJsonDepth(std::string_view text) {
+  // Brackets inside strings do not count; the text's other faults are the parser's to find.
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        return Fail("JSON text nested deeper than " + std::to_string(kMaxJsonDepth) + " levels",
+                    "json_syntax");
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return Ok();
+}
+
 Result<Json> ParseJson(std::string_view text) {
+  if (auto depth = CheckJsonDepth(text); !depth) return std::unexpected(depth.error());
   Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return Fail("invalid character in JSON text", "json_syntax");
   return j;

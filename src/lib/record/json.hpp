@@ -403,6 +403,15 @@ Status FromJsonValue(const Json& j, T& into) {
   return DecodeValue(j, into, "");
 }
 
+// Deeper nesting than any document of the system reaches. Text nested deeper is refused
+// before it is parsed, so that nothing walking a parsed value (copies, encoders, the store)
+// recurses without bound, and no tree is built only to be thrown away.
+inline constexpr int kMaxJsonDepth = 200;
+
+// Refuses text whose arrays and objects nest deeper than kMaxJsonDepth (ParseJson applies it;
+// for callers with a parser of their own).
+Status CheckJsonDepth(std::string_view text);
+
 // Parses text and decodes it into an existing value. A text that is not JSON changes
 // nothing and gives the parser's error.
 Result<Json> ParseJson(std::string_view text);

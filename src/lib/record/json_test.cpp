@@ -34,8 +34,7 @@ struct Sample {
 ORV_RECORD(Sample, (Embedded, "", Inline()), (Id, "id", Bson("_id")), (Name, "name"),
            (Active, "active"), (Small, "small"), (Unsigned, "unsigned"), (Ratio, "ratio"),
            (Tags, "tags", NullWhenEmpty()), (Labels, "labels"), (Target, "target"),
-           (Maybe, "maybe"), (Created, "created"), (Note, "note", OmitEmpty()),
-           (Extra, "extra"));
+           (Maybe, "maybe"), (Created, "created"), (Note, "note", OmitEmpty()), (Extra, "extra"));
 
 TEST(RecordJson, EncodesInFieldOrderWithEscapesAndSortedMaps) {
   Sample s;
@@ -79,10 +78,10 @@ TEST(RecordJson, WrongTypeIsRefusedButOtherMembersApply) {
     const char* name;
     int small;
   };
-  for (const Case& c : {Case{R"({"name":"a","small":"7"})", "a", 0},
-                        Case{R"({"small":40000,"name":"b"})", "b", 0},
-                        Case{R"({"small":1.5,"name":"c"})", "c", 0},
-                        Case{R"({"small":-3,"name":"d","active":"yes"})", "d", -3}}) {
+  for (const Case& c :
+       {Case{R"({"name":"a","small":"7"})", "a", 0}, Case{R"({"small":40000,"name":"b"})", "b", 0},
+        Case{R"({"small":1.5,"name":"c"})", "c", 0},
+        Case{R"({"small":-3,"name":"d","active":"yes"})", "d", -3}}) {
     Sample s;
     auto st = FromJson(c.text, s);
     EXPECT_FALSE(st) << c.text;
@@ -127,7 +126,9 @@ TEST(RecordJson, RoundTrips) {
 }
 
 TEST(RecordJson, InvalidUtf8BecomesReplacementCharacter) {
-  EXPECT_EQ(ToJson(std::string("a\xff" "b")), R"("a\ufffdb")");
+  EXPECT_EQ(ToJson(std::string("a\xff"
+                               "b")),
+            R"("a\ufffdb")");
 }
 
 TEST(RecordJson, IndentsLikeTheConfigurationWriter) {
@@ -172,6 +173,44 @@ TEST(RecordObjectId, HexRoundTripAndRefusal) {
   EXPECT_FALSE(ObjectId::FromHex("xyz"));
   ObjectId id;
   EXPECT_FALSE(FromJson(R"("not-an-id")", id));
+}
+
+std::string Nested(int depth, std::string_view inner = "") {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(inner) +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(RecordJson, RefusesNestingBeyondTheLimitBeforeParsing) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"at the limit", R"({"extra":)" + Nested(kMaxJsonDepth - 1) + "}", true},
+      {"one beyond", R"({"extra":)" + Nested(kMaxJsonDepth) + "}", false},
+      {"far beyond", R"({"extra":)" + Nested(100000) + "}", false},
+      {"objects",
+       R"({"extra":)" +
+           [] {
+             std::string t;
+             for (int i = 0; i < kMaxJsonDepth; ++i) t += R"({"a":)";
+             return t + "1" + std::string(kMaxJsonDepth, '}');
+           }() +
+           "}",
+       false},
+      {"never closed", std::string(5 << 20, '['), false},
+      {"brackets in strings do not count", R"({"extra":[")" + std::string(1000, '[') + R"(\"[{"]})",
+       true},
+  };
+  for (const auto& c : cases) {
+    Sample s;
+    auto st = FromJson(c.text, s);
+    EXPECT_EQ(st.has_value(), c.accepted) << c.name;
+    if (!c.accepted) EXPECT_TRUE(s.Extra.is_null()) << c.name;
+  }
+  EXPECT_FALSE(ParseJson(Nested(kMaxJsonDepth + 1)));
+  EXPECT_TRUE(ParseJson(Nested(kMaxJsonDepth)));
 }
 
 }  // namespace orv::record::test

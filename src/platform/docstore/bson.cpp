@@ -26,8 +26,19 @@ void AppendArray(bson_t* out, std::string_view key, const Array& arr) {
   bson_append_array_end(out, &child);
 }
 
-Result<Document> DocumentFromIter(bson_iter_t* it);
-Result<Array> ArrayFromIter(bson_iter_t* it);
+// Documents and arrays inside one another count one level each. The limit is above the one
+// for JSON text, so a document that wraps a decoded body still reads; deeper ones read as an
+// error for that document rather than running the decoder out of stack.
+constexpr int kMaxBsonDepth = 256;
+
+Result<Value> ValueAt(const bson_iter_t* it, int depth);
+Result<Document> DocumentFromIter(bson_iter_t* it, int depth);
+Result<Array> ArrayFromIter(bson_iter_t* it, int depth);
+
+Error TooDeep() {
+  return Error("document nested deeper than " + std::to_string(kMaxBsonDepth) + " levels",
+               "bad_document");
+}
 
 Error UnsupportedType(bson_type_t t, std::string_view key) {
   return Error("unsupported BSON element type 0x" + HexByte(static_cast<unsigned>(t)) +
@@ -103,7 +114,12 @@ void ToBson(const Document& doc, bson_t* out) {
   AppendDocument(out, doc);
 }
 
-Result<Value> ValueFromIter(const bson_iter_t* cit) {
+Result<Value> ValueFromIter(const bson_iter_t* it) { return ValueAt(it, 1); }
+
+namespace {
+
+// `depth` counts the documents and arrays around the element.
+Result<Value> ValueAt(const bson_iter_t* cit, int depth) {
   bson_iter_t it = *cit;
   switch (bson_iter_type(&it)) {
     case BSON_TYPE_NULL:
@@ -124,15 +140,17 @@ Result<Value> ValueFromIter(const bson_iter_t* cit) {
     }
     case BSON_TYPE_DOCUMENT: {
       bson_iter_t child;
+      if (depth >= kMaxBsonDepth) return std::unexpected(TooDeep());
       if (!bson_iter_recurse(&it, &child)) return Fail("corrupt BSON document", "bad_document");
-      auto d = DocumentFromIter(&child);
+      auto d = DocumentFromIter(&child, depth + 1);
       if (!d) return std::unexpected(d.error());
       return Value(std::move(*d));
     }
     case BSON_TYPE_ARRAY: {
       bson_iter_t child;
+      if (depth >= kMaxBsonDepth) return std::unexpected(TooDeep());
       if (!bson_iter_recurse(&it, &child)) return Fail("corrupt BSON array", "bad_document");
-      auto a = ArrayFromIter(&child);
+      auto a = ArrayFromIter(&child, depth + 1);
       if (!a) return std::unexpected(a.error());
       return Value(std::move(*a));
     }
@@ -167,22 +185,20 @@ Result<Value> ValueFromIter(const bson_iter_t* cit) {
   }
 }
 
-namespace {
-
-Result<Document> DocumentFromIter(bson_iter_t* it) {
+Result<Document> DocumentFromIter(bson_iter_t* it, int depth) {
   Document doc;
   while (bson_iter_next(it)) {
-    auto v = ValueFromIter(it);
+    auto v = ValueAt(it, depth);
     if (!v) return std::unexpected(v.error());
     doc.Append(std::string(bson_iter_key(it), bson_iter_key_len(it)), std::move(*v));
   }
   return doc;
 }
 
-Result<Array> ArrayFromIter(bson_iter_t* it) {
+Result<Array> ArrayFromIter(bson_iter_t* it, int depth) {
   Array arr;
   while (bson_iter_next(it)) {
-    auto v = ValueFromIter(it);
+    auto v = ValueAt(it, depth);
     if (!v) return std::unexpected(v.error());
     arr.push_back(std::move(*v));
   }
@@ -199,7 +215,7 @@ bool InitIter(bson_iter_t* it, std::string_view bytes) {
 Result<Document> FromBson(const bson_t* b) {
   bson_iter_t it;
   if (!bson_iter_init(&it, b)) return Fail("corrupt BSON document", "bad_document");
-  return DocumentFromIter(&it);
+  return DocumentFromIter(&it, 1);
 }
 
 std::string EncodeBson(const Document& doc) {
@@ -210,7 +226,7 @@ std::string EncodeBson(const Document& doc) {
 Result<Document> DecodeBson(std::string_view bytes) {
   bson_iter_t it;
   if (!InitIter(&it, bytes)) return Fail("corrupt BSON document", "bad_document");
-  return DocumentFromIter(&it);
+  return DocumentFromIter(&it, 1);
 }
 
 Result<Document> DecodeBsonMembers(std::string_view bytes, const std::vector<std::string>& names) {

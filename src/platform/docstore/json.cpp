@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/record/json.hpp"
 #include "lib/record/time.hpp"
 
 namespace orv::platform::docstore {
@@ -112,6 +113,9 @@ Result<Value> Convert(const Json& j) {
 }  // namespace
 
 Result<Value> ValueFromJson(std::string_view text) {
+  if (auto depth = record::CheckJsonDepth(text); !depth) {
+    return Fail(depth.error().message, "bad_json");
+  }
   Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded()) return Fail("invalid JSON text", "bad_json");
   return Convert(j);

@@ -457,14 +457,21 @@ struct EmbeddedCollection::Write {
   }
 
   Result<std::int64_t> Delete(const Document& filter, const Matcher& m, bool multi) {
-    auto matches = Select(m, filter, !multi);
-    if (!matches) return std::unexpected(matches.error());
-    if (matches->empty() && !multi) return std::unexpected(NotFoundError());
-    for (const auto& [row, doc] : *matches) {
+    // Only what the filter reads is decoded: a document that no longer reads as a whole
+    // (nested too deeply) can still be removed by its _id.
+    std::vector<std::int64_t> rows;
+    auto found = c.ForEachMatch(conn, m, filter, std::vector<std::string>{}, 0,
+                                [&](std::int64_t row, Document&&) {
+                                  rows.push_back(row);
+                                  return multi;
+                                });
+    if (!found) return std::unexpected(found.error());
+    if (rows.empty() && !multi) return std::unexpected(NotFoundError());
+    for (auto row : rows) {
       auto s = Remove(row);
       if (!s) return std::unexpected(s.error());
     }
-    return static_cast<std::int64_t>(matches->size());
+    return static_cast<std::int64_t>(rows.size());
   }
 };
 
