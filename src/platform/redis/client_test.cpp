@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/redis/client.hpp"
+#include "platform/redis/connection.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orv::platform::redis {
@@ -334,6 +335,32 @@ TEST(SingleNodeFaults, NothingListeningIsARefusedDial) {
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().Is(kErrDial));
   EXPECT_NE(reply.error().message.find("refused"), std::string::npos) << reply.error().message;
+}
+
+TEST(SingleNodeFaults, ASocketConnectedToItselfIsRecognised) {
+  // Binding first and then connecting to the same address is the simultaneous open that a
+  // redial into the ephemeral range can stumble into.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_TRUE(IsSelfConnected(fd));
+  ::close(fd);
+
+  RedisServer server;
+  int other = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(server.port()));
+  ASSERT_EQ(::connect(other, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  EXPECT_FALSE(IsSelfConnected(other));
+  ::close(other);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "platform/redis/connection.hpp"
 
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -46,6 +48,30 @@ class TlsContext {
 std::shared_ptr<TlsContext> MakeTlsContext(const TlsOptions& options) {
   if (!options.enabled) return nullptr;
   return std::make_shared<TlsContext>(options);
+}
+
+bool IsSelfConnected(int fd) {
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+  socklen_t local_len = sizeof local;
+  socklen_t peer_len = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+    return false;
+  }
+  if (local.ss_family != peer.ss_family) return false;
+  if (local.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(local);
+    const auto& b = reinterpret_cast<const sockaddr_in&>(peer);
+    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+  }
+  if (local.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(local);
+    const auto& b = reinterpret_cast<const sockaddr_in6&>(peer);
+    return a.sin6_port == b.sin6_port &&
+           std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0;
+  }
+  return false;
 }
 
 Result<std::pair<std::string, std::string>> SplitAddress(const std::string& address) {
@@ -311,6 +337,9 @@ struct Connection::Impl {
       return std::unexpected(Broken(kErrDial, "dial: no answer within " + Millis(limit)));
     }
     if (cec) return std::unexpected(Broken(kErrDial, "dial: " + cec.message()));
+    if (IsSelfConnected(sock.native_handle())) {
+      return std::unexpected(Broken(kErrDial, "dial: connected to itself, nothing listens there"));
+    }
     sock.set_option(tcp::no_delay(true), ec);
     sock.set_option(asio::socket_base::keep_alive(true), ec);
 

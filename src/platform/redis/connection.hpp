@@ -28,6 +28,12 @@ struct ConnectParams {
   std::shared_ptr<TlsContext> tls;  // null: plain TCP
 };
 
+// True when the socket's two ends are the same address and port. Dialling a loopback port
+// inside the local ephemeral range while nothing listens there can end so (a simultaneous
+// open with itself); such a socket answers every command with the command itself and holds
+// the port the server needs to come back on.
+bool IsSelfConnected(int fd);
+
 // Splits "host:port" / "[v6]:port".
 Result<std::pair<std::string, std::string>> SplitAddress(const std::string& address);
 

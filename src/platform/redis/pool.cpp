@@ -27,11 +27,25 @@ Result<Pool::Lease> Pool::Acquire() {
       --open_;
     }
     if (open_ < limits_.max_open) {
+      const auto next_dial = backoff_.NextDial();
+      if (next_dial > Connection::Clock::now()) {
+        // The last dial failed: wait for the next one's time (a connection given back
+        // meanwhile is taken instead), or fail with that dial's error when it comes too late.
+        if (next_dial > deadline && last_dial_error_) return std::unexpected(*last_dial_error_);
+        freed_.wait_until(lock, next_dial);
+        continue;
+      }
       ++open_;
       lock.unlock();
       auto conn = Connection::Open(params_);
-      if (conn) return Lease(this, std::move(*conn));
       lock.lock();
+      if (conn) {
+        backoff_.Succeeded();
+        last_dial_error_.reset();
+        return Lease(this, std::move(*conn));
+      }
+      backoff_.Failed(Connection::Clock::now());
+      last_dial_error_ = conn.error();
       --open_;
       freed_.notify_one();
       return std::unexpected(conn.error());

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/redis/connection.hpp"
+#include "platform/redis/dial_backoff.hpp"
 
 namespace orv::platform::redis {
 
@@ -57,6 +59,9 @@ class Pool {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_ = 0;  // idle plus leased
+  // While the address refuses dials, they are spaced out rather than repeated at once.
+  DialBackoff backoff_;
+  std::optional<Error> last_dial_error_;
 };
 
 }  // namespace orv::platform::redis
