@@ -63,11 +63,14 @@ TEST_F(Embedded, ConcurrentWritersLoseNoUpdate) {
   auto c = Open("counters");
   ASSERT_TRUE(c->InsertOne(D(R"({"_id": "hits", "n": 0})")));
   constexpr int kThreads = 6, kEach = 60;
+  // Each thread has a client of its own, as another process would have; opened here, since
+  // the fixture's list of clients is not shared between threads.
+  std::vector<std::shared_ptr<Collection>> own;
+  for (int t = 0; t < kThreads; ++t) own.push_back(Open("counters"));
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      auto mine = Open("counters");  // a client of its own, as another process would have
+    threads.emplace_back([&, t, mine = own[static_cast<std::size_t>(t)]] {
       for (int i = 0; i < kEach; ++i) {
         if (!c->UpdateOne(D(R"({"_id": "hits"})"), D(R"({"$inc": {"n": 1}})"))) ++failures;
         if (!mine->InsertOne(Document{{"t", t}, {"i", i}})) ++failures;
@@ -78,6 +81,21 @@ TEST_F(Embedded, ConcurrentWritersLoseNoUpdate) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(c->FindOne(D(R"({"_id": "hits"})"))->Get("n")->AsInteger(), kThreads * kEach);
   EXPECT_EQ(c->Count(D(R"({"t": {"$exists": true}})")).value(), kThreads * kEach);
+}
+
+TEST_F(Embedded, ADocumentNestedTooDeeplyReadsAsAnErrorAndCanBeDeleted) {
+  Value deep(std::int32_t{1});
+  for (int i = 0; i < 300; ++i) deep = Value(Document{{"a", std::move(deep)}});
+  auto c = Open("orgs");
+  ASSERT_TRUE(c->InsertOne(Document{{"_id", "deep"}, {"a", std::move(deep)}}));
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": "plain", "a": 1})")));
+  auto read = c->FindOne(D(R"({"_id": "deep"})"));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "document nested deeper than 256 levels");
+  EXPECT_FALSE(c->Find(D("{}")));
+  EXPECT_EQ(c->FindOne(D(R"({"_id": "plain"})")).value(), D(R"({"_id": "plain", "a": 1})"));
+  EXPECT_EQ(c->DeleteOne(D(R"({"_id": "deep"})")).value(), 1);
+  EXPECT_EQ(c->Find(D("{}")).value().size(), 1u);
 }
 
 TEST_F(Embedded, RefusesWhatItDoesNotImplementByName) {
