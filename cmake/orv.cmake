@@ -3,7 +3,8 @@
 # Makes the folder a static library named after its path below src/
 # (src/platform/redis -> orv_platform_redis). Every *.cpp except *_test.cpp is a
 # source; the *_test.cpp files form one test executable, <name>_test, run by CTest.
-# TEST_DEPS names what only the tests link.
+# TEST_DEPS names what only the tests link. The tests carry the executable's name as their
+# label (ctest -L), so that one program's tests can be run alone.
 function(orv_library)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
@@ -39,6 +40,6 @@ function(orv_library)
     target_include_directories(${name}_test PRIVATE ${CMAKE_SOURCE_DIR})
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT 300 LABELS ${name}_test)
   endif()
 endfunction()

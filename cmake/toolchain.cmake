@@ -9,3 +9,13 @@ if(ORV_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+# Sanitizer builds (scripts/test sanitize): -DORV_SANITIZE=address,undefined or thread. Kept
+# cheap: the build type's optimisation stays, frame pointers for readable reports, and any
+# finding ends the test that made it.
+set(ORV_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
+if(ORV_SANITIZE)
+  add_compile_options(-fsanitize=${ORV_SANITIZE} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${ORV_SANITIZE})
+endif()
