@@ -1,0 +1,57 @@
+// libFuzzer target: the RESP reply reader, fed a stream in pieces of the sizes the first byte
+// picks, reads the same replies as when fed all at once, and never crashes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/redis/resp.hpp"
+
+namespace {
+
+using orv::platform::redis::Reply;
+using orv::platform::redis::RespReader;
+
+// The replies read from `stream`, fed `piece` bytes at a time; `failed` when the reader refused.
+std::vector<Reply> ReadAll(std::string_view stream, std::size_t piece, bool& failed) {
+  RespReader reader;
+  std::vector<Reply> replies;
+  std::string pending;
+  std::size_t fed = 0;
+  failed = false;
+  for (;;) {
+    std::size_t used = 0;
+    Reply reply;
+    std::string error;
+    auto status = reader.Parse(pending, used, reply, error);
+    if (used > pending.size()) __builtin_trap();
+    pending.erase(0, used);
+    if (status == RespReader::Status::Error) {
+      failed = true;
+      return replies;
+    }
+    if (status == RespReader::Status::Done) {
+      replies.push_back(std::move(reply));
+      continue;
+    }
+    if (fed == stream.size()) return replies;
+    auto n = std::min(piece, stream.size() - fed);
+    pending.append(stream.substr(fed, n));
+    fed += n;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::size_t piece = 1 + data[0] % 16;
+  std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
+  bool failed_whole = false, failed_pieces = false;
+  auto whole = ReadAll(stream, stream.size() + 1, failed_whole);
+  auto pieces = ReadAll(stream, piece, failed_pieces);
+  if (failed_whole != failed_pieces || whole != pieces) __builtin_trap();
+  for (const auto& r : whole) (void)r.Describe();
+  return 0;
+}
