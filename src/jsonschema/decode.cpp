@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "lib/utf8/utf8.hpp"
+#include "platform/stack/stack_room.hpp"
 
 namespace orv::jsonschema {
 namespace {
@@ -238,7 +239,7 @@ class Parser {
   }
 
   bool ParseArray(Value& out, int depth) {
-    if (depth > kMaxNestingDepth) return Error("exceeded max depth");
+    if (depth > kMaxNestingDepth || platform::stack::Low()) return Error("exceeded max depth");
     ++pos_;
     SkipSpace();
     if (pos_ >= s_.size()) return UnexpectedEnd();
@@ -278,7 +279,7 @@ class Parser {
   }
 
   bool ParseObject(Value& out, int depth) {
-    if (depth > kMaxNestingDepth) return Error("exceeded max depth");
+    if (depth > kMaxNestingDepth || platform::stack::Low()) return Error("exceeded max depth");
     ++pos_;
     SkipSpace();
     if (pos_ >= s_.size()) return UnexpectedEnd();

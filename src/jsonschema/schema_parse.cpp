@@ -8,6 +8,7 @@
 #include "jsonschema/numbers.hpp"
 #include "jsonschema/regex.hpp"
 #include "jsonschema/schema.hpp"
+#include "platform/stack/stack_room.hpp"
 
 namespace orv::jsonschema {
 
@@ -36,7 +37,7 @@ class SchemaParser {
     if (s_.nodes_.size() > kMaxNodes) {
       return FailWith(Msg::Internal, {{"error", "schema is too large"}});
     }
-    if (++depth_ > kMaxParseDepth) {
+    if (++depth_ > kMaxParseDepth || platform::stack::Low()) {
       --depth_;
       return FailWith(Msg::Internal, {{"error", "schema nesting is too deep"}});
     }

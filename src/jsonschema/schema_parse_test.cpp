@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include "jsonschema/decode.hpp"
 #include "tests/support/jsonschema_errors.hpp"
 
 namespace orv::jsonschema::test {
@@ -140,6 +142,47 @@ TEST(SchemaParsing, DeepSchemaIsRefusedNotCrashed) {
   EXPECT_EQ(RefusalOf(deeper), "exceeded max depth");
   // A relative path resolves to a new place at every level: refused, not parsed forever.
   EXPECT_EQ(RefusalOf(R"({"$ref":"x/y"})"), "Internal Error schema references nest too deeply");
+}
+
+// Runs `fn` on a thread of its own with `stack_bytes` of stack.
+template <class Fn>
+void OnStackOf(std::size_t stack_bytes, Fn fn) {
+  struct Call {
+    Fn* fn;
+    static void* Run(void* self) {
+      (*static_cast<Call*>(self)->fn)();
+      return nullptr;
+    }
+  } call{&fn};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, &Call::Run, &call), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(SchemaParsing, DepthWithinTheLimitsIsRefusedNotCrashedOnASmallStack) {
+  std::string deep_schema;
+  for (int i = 0; i < 990; ++i) deep_schema += R"({"not":)";
+  deep_schema += "{}" + std::string(990, '}');
+  std::string deep_document(kMaxNestingDepth, '[');
+  deep_document += std::string(kMaxNestingDepth, ']');
+  std::string refusal, document_error, validation_error;
+  OnStackOf(1u << 20, [&] {
+    refusal = RefusalOf(deep_schema);
+    auto decoded = DecodeJson(deep_document);
+    document_error = decoded ? "" : decoded.error().message;
+    auto schema = Schema::New(*NewStringLoader(R"({"items":{"$ref":"#"}})"));
+    auto result =
+        (*schema)->Validate(*NewStringLoader(std::string(600, '[') + std::string(600, ']')));
+    validation_error = result && !result->Valid() ? result->Errors()[0].String() : "";
+  });
+  EXPECT_NE(refusal.find("schema nesting is too deep"), std::string::npos) << refusal;
+  EXPECT_EQ(document_error, "exceeded max depth");
+  EXPECT_NE(validation_error.find("validation nesting is too deep"), std::string::npos)
+      << validation_error;
 }
 
 }  // namespace

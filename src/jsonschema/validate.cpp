@@ -7,6 +7,7 @@
 #include "jsonschema/decode.hpp"
 #include "jsonschema/numbers.hpp"
 #include "jsonschema/walk.hpp"
+#include "platform/stack/stack_room.hpp"
 
 namespace orv::jsonschema {
 namespace {
@@ -74,7 +75,7 @@ void Walker::ValidateRecursive(const SubSchema& start, const Value& v, const Pat
   if (!target) return;  // a reference loop that names no schema
   if (--steps_left_ < 0 && !ExtendBudget()) return;
   const SubSchema& node = *target;
-  if (depth_ >= kMaxWalkDepth) {
+  if (depth_ >= kMaxWalkDepth || platform::stack::Low()) {
     Add(r, ErrorKind::Internal, at, v, {{"error", "validation nesting is too deep"}});
     return;
   }
