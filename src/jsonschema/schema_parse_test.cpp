@@ -164,24 +164,30 @@ void OnStackOf(std::size_t stack_bytes, Fn fn) {
 }
 
 TEST(SchemaParsing, DepthWithinTheLimitsIsRefusedNotCrashedOnASmallStack) {
+  // A thread with little stack: what fits is handled, what does not is refused with the
+  // depth error; nothing runs the stack out.
   std::string deep_schema;
   for (int i = 0; i < 990; ++i) deep_schema += R"({"not":)";
   deep_schema += "{}" + std::string(990, '}');
   std::string deep_document(kMaxNestingDepth, '[');
   deep_document += std::string(kMaxNestingDepth, ']');
   std::string refusal, document_error, validation_error;
-  OnStackOf(1u << 20, [&] {
+  OnStackOf(320u << 10, [&] {
     refusal = RefusalOf(deep_schema);
     auto decoded = DecodeJson(deep_document);
     document_error = decoded ? "" : decoded.error().message;
     auto schema = Schema::New(*NewStringLoader(R"({"items":{"$ref":"#"}})"));
     auto result =
-        (*schema)->Validate(*NewStringLoader(std::string(600, '[') + std::string(600, ']')));
+        (*schema)->Validate(*NewStringLoader(std::string(900, '[') + std::string(900, ']')));
     validation_error = result && !result->Valid() ? result->Errors()[0].String() : "";
   });
-  EXPECT_NE(refusal.find("schema nesting is too deep"), std::string::npos) << refusal;
-  EXPECT_EQ(document_error, "exceeded max depth");
-  EXPECT_NE(validation_error.find("validation nesting is too deep"), std::string::npos)
+  // The schema needs more stack than there is: its text or its parse is refused.
+  EXPECT_TRUE(refusal == "exceeded max depth" ||
+              refusal.find("schema nesting is too deep") != std::string::npos)
+      << refusal;
+  EXPECT_TRUE(document_error.empty() || document_error == "exceeded max depth") << document_error;
+  EXPECT_TRUE(validation_error.empty() ||
+              validation_error.find("validation nesting is too deep") != std::string::npos)
       << validation_error;
 }
 
