@@ -1,23 +1,19 @@
 #include "config/global.hpp"
 
-#include <atomic>
+#include "lib/snapshot/cell.hpp"
 
 namespace orv::config {
 namespace {
 
-std::atomic<std::shared_ptr<const Config>>& Cell() {
-  static std::atomic<std::shared_ptr<const Config>> cell{std::make_shared<const Config>()};
+snapshot::Cell<Config>& Current() {
+  static snapshot::Cell<Config> cell;
   return cell;
 }
 
 }  // namespace
 
-std::shared_ptr<const Config> Global() { return Cell().load(); }
+std::shared_ptr<const Config> Global() { return Current().Load(); }
 
-void SetGlobal(const std::function<void(Config&)>& edit) {
-  auto copy = std::make_shared<Config>(*Cell().load());
-  edit(*copy);
-  Cell().store(std::move(copy));
-}
+void SetGlobal(const std::function<void(Config&)>& edit) { Current().Edit(edit); }
 
 }  // namespace orv::config

@@ -1,7 +1,5 @@
 #include "dashboard/pages/reset_tokens.hpp"
 
-#include <openssl/evp.h>
-
 #include "dashboard/services/redis_connection.hpp"
 #include "lib/record/record.hpp"
 #include "lib/secure/secure.hpp"
@@ -16,20 +14,6 @@ namespace {
 // Hex digits of the digest that name the record; the rest is only ever compared.
 constexpr std::size_t kLookupIdLength = 32;
 
-std::string Sha256Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kDigits[digest[i] >> 4]);
-    out.push_back(kDigits[digest[i] & 15]);
-  }
-  return out;
-}
-
 std::string RecordKey(std::string_view digest) {
   return "password-reset-" + std::string(digest.substr(0, kLookupIdLength));
 }
@@ -41,7 +25,7 @@ std::string ClaimKey(std::string_view digest) {
 
 Result<std::string> IssueResetToken(const users::User& user) {
   std::string token = uuid::NewV4();
-  ResetTicket ticket{user.Id.Hex(), user.EmailAddress, Sha256Hex(token)};
+  ResetTicket ticket{user.Id.Hex(), user.EmailAddress, secure::Sha256Hex(token)};
   if (auto st = services::RedisConn.SetKey(RecordKey(ticket.Digest), record::ToJson(ticket),
                                            kResetTokenLifetime);
       !st) {
@@ -52,7 +36,7 @@ Result<std::string> IssueResetToken(const users::User& user) {
 
 Result<ResetTicket> LookupResetToken(std::string_view token) {
   if (token.empty()) return Fail("empty password reset token");
-  std::string digest = Sha256Hex(token);
+  std::string digest = secure::Sha256Hex(token);
   auto text = services::RedisConn.GetKey(RecordKey(digest));
   if (!text) return std::unexpected(text.error());
   auto ticket = record::DecodeJson<ResetTicket>(*text);

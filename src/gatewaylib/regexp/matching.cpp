@@ -1,7 +1,10 @@
 #include "gatewaylib/regexp/matching.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
+
+#include "lib/utf8/utf8.hpp"
 
 namespace orv::gatewaylib::regexp::matching {
 
@@ -60,30 +63,8 @@ void AppendGroup(std::string& dst, std::string_view src, const Indexes& match, s
 
 std::size_t RuneWidth(std::string_view s, std::size_t pos) {
   if (pos >= s.size()) return 0;
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(pos);
-  if (c < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  if (pos + need > s.size()) return 1;
-  if (b(pos + 1) < lo || b(pos + 1) > hi) return 1;
-  for (std::size_t i = 2; i < need; ++i) {
-    if (b(pos + i) < 0x80 || b(pos + i) > 0xBF) return 1;
-  }
-  return need;
+  char32_t cp = 0;
+  return std::max<std::size_t>(utf8::SequenceLength(s, pos, cp), 1);
 }
 
 Indexes MatchAt(const re2::RE2& re, std::string_view text, std::size_t pos, int groups) {

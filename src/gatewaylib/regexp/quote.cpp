@@ -1,28 +1,25 @@
 #include <fmt/format.h>
 
-#include "gatewaylib/regexp/matching.hpp"
 #include "gatewaylib/regexp/regexp.hpp"
+#include "lib/utf8/utf8.hpp"
 
 namespace orv::gatewaylib::regexp {
 
 namespace {
 
-char32_t DecodeRune(std::string_view s, std::size_t pos, std::size_t width) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
-  switch (width) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
+// The code point and width of the UTF-8 sequence at `pos`; a byte that starts none is one
+// wide and reads as U+FFFD with `valid` false.
+struct Rune {
+  char32_t code;
+  std::size_t width;
+  bool valid;
+};
 
-bool ValidRuneAt(std::string_view s, std::size_t pos, std::size_t width) {
-  return width > 1 || static_cast<unsigned char>(s[pos]) < 0x80;
+Rune RuneAt(std::string_view s, std::size_t pos) {
+  char32_t cp = 0;
+  std::size_t n = utf8::SequenceLength(s, pos, cp);
+  if (n == 0) return {0xFFFD, 1, false};
+  return {cp, n, true};
 }
 
 // Characters shown as escapes in a double-quoted literal: controls, invisible spaces and
@@ -39,10 +36,8 @@ bool Printable(char32_t r) {
 std::string Quote(std::string_view pattern) {
   bool backquotable = true;
   for (std::size_t i = 0; i < pattern.size() && backquotable;) {
-    std::size_t w = matching::RuneWidth(pattern, i);
-    char32_t r = ValidRuneAt(pattern, i, w) ? DecodeRune(pattern, i, w) : 0xFFFD;
-    if (!ValidRuneAt(pattern, i, w) || r == '`' || r == 0xFEFF || (r < 0x20 && r != '\t') ||
-        r == 0x7F) {
+    auto [r, w, valid] = RuneAt(pattern, i);
+    if (!valid || r == '`' || r == 0xFEFF || (r < 0x20 && r != '\t') || r == 0x7F) {
       backquotable = false;
     }
     i += w;
@@ -51,13 +46,12 @@ std::string Quote(std::string_view pattern) {
 
   std::string out = "\"";
   for (std::size_t i = 0; i < pattern.size();) {
-    std::size_t w = matching::RuneWidth(pattern, i);
-    if (!ValidRuneAt(pattern, i, w)) {
+    auto [r, w, valid] = RuneAt(pattern, i);
+    if (!valid) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(pattern[i]));
       i += 1;
       continue;
     }
-    char32_t r = DecodeRune(pattern, i, w);
     switch (r) {
       case '"':
         out += "\\\"";
