@@ -58,7 +58,9 @@ std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& reque
   Head head;
   Slist headers;
   for (const auto& [name, value] : request.headers) {
-    Append(headers, fmt::format("{}: {}", name, value).c_str());
+    // libcurl reads "Name:" as "remove this header"; "Name;" sends it with an empty value.
+    Append(headers, value.empty() ? fmt::format("{};", name).c_str()
+                                  : fmt::format("{}: {}", name, value).c_str());
   }
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
     // No "Expect: 100-continue" round trip.

@@ -30,50 +30,82 @@ std::optional<std::string> HeaderParam(std::string_view header, std::string_view
   return std::nullopt;
 }
 
+Headers PartHeaders(std::string_view head) {
+  Headers headers;
+  while (!head.empty()) {
+    std::size_t eol = head.find("\r\n");
+    std::string_view line = head.substr(0, eol);
+    head = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    headers.Add(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+  }
+  return headers;
+}
+
 }  // namespace
 
-std::optional<Values> MultipartFormValues(const Request& request) {
+Result<MultipartForm> ParseMultipartForm(const Request& request, std::size_t memory_limit) {
   std::string_view type = request.headers.Get("Content-Type");
   if (!EqualsIgnoreCase(Trim(type.substr(0, type.find(';'))), "multipart/form-data")) {
-    return std::nullopt;
+    return Fail(std::string(kNotMultipart), "invalid_argument");
   }
+  auto malformed = [] { return Fail(std::string(kMalformedMultipart), "invalid_argument"); };
   auto boundary = HeaderParam(type, "boundary");
-  if (!boundary || boundary->empty()) return std::nullopt;
+  if (!boundary || boundary->empty()) return malformed();
   const std::string delimiter = "--" + *boundary;
+  const std::string next_delimiter = "\r\n" + delimiter;
   std::string_view body = request.body;
 
   std::size_t at = body.find(delimiter);
-  if (at == std::string_view::npos) return std::nullopt;
+  if (at == std::string_view::npos) return malformed();
   body = body.substr(at + delimiter.size());
-  Values values;
+  MultipartForm form;
+  std::size_t held = 0;
   while (true) {
-    if (body.starts_with("--")) return values;  // closing delimiter
-    if (!body.starts_with("\r\n")) return std::nullopt;
+    if (body.starts_with("--")) return form;  // closing delimiter
+    if (!body.starts_with("\r\n")) return malformed();
     body.remove_prefix(2);
     std::size_t head_end = body.find("\r\n\r\n");
-    if (head_end == std::string_view::npos) return std::nullopt;
-    std::string_view head = body.substr(0, head_end);
+    if (head_end == std::string_view::npos) return malformed();
+    Headers headers = PartHeaders(body.substr(0, head_end));
     body = body.substr(head_end + 4);
-    std::size_t next = body.find("\r\n" + delimiter);
-    if (next == std::string_view::npos) return std::nullopt;
+    std::size_t next = body.find(next_delimiter);
+    if (next == std::string_view::npos) return malformed();
     std::string_view content = body.substr(0, next);
-    body = body.substr(next + 2 + delimiter.size());
+    body = body.substr(next + next_delimiter.size());
 
-    std::optional<std::string> name;
-    bool is_file = false;
-    while (!head.empty()) {
-      std::size_t eol = head.find("\r\n");
-      std::string_view line = head.substr(0, eol);
-      head = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
-      std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      if (!EqualsIgnoreCase(Trim(line.substr(0, colon)), "Content-Disposition")) continue;
-      std::string_view disposition = line.substr(colon + 1);
-      name = HeaderParam(disposition, "name");
-      is_file = HeaderParam(disposition, "filename").has_value();
+    held += content.size();
+    if (held > memory_limit) return Fail(std::string(kMultipartTooLarge), "invalid_argument");
+    std::string_view disposition = headers.Get("Content-Disposition");
+    auto name = HeaderParam(disposition, "name");
+    if (!name) continue;  // not a form field
+    if (auto filename = HeaderParam(disposition, "filename")) {
+      form.files[*name].push_back({.field = *name,
+                                   .filename = std::move(*filename),
+                                   .headers = std::move(headers),
+                                   .content = std::string(content)});
+    } else {
+      form.values[*name].emplace_back(content);
     }
-    if (name && !is_file) values[*name].emplace_back(content);
   }
+}
+
+std::optional<Values> MultipartFormValues(const Request& request) {
+  auto form = ParseMultipartForm(request);
+  if (!form) return std::nullopt;
+  return std::move(form->values);
+}
+
+Result<std::string> OneMultipartFile(const Request& request, std::size_t memory_limit) {
+  auto form = ParseMultipartForm(request, memory_limit);
+  if (!form) return std::unexpected(form.error());
+  if (!form->values.empty()) return Fail(std::string(kMultipartTextValues), "invalid_argument");
+  if (form->files.empty()) return Fail(std::string(kNoMultipartFile), "invalid_argument");
+  if (form->files.size() > 1) return Fail(std::string(kTooManyMultipartFiles), "invalid_argument");
+  auto& files = form->files.begin()->second;
+  if (files.size() > 1) return Fail(std::string(kDuplicateMultipartFiles), "invalid_argument");
+  return std::move(files.front().content);
 }
 
 }  // namespace orv::platform::http
