@@ -5,6 +5,7 @@
 #include "dashboard/access/access_registration.hpp"
 #include "dashboard/access/developer_check.hpp"
 #include "dashboard/analytics/api/handlers.hpp"
+#include "dashboard/apis/api/webhook_handlers.hpp"
 #include "dashboard/gatewaylink/api/handlers.hpp"
 #include "dashboard/gatewaylink/event_listeners.hpp"
 #include "dashboard/pages/page_registration.hpp"
@@ -23,6 +24,7 @@ void RegisterRouteImplementations(web::Registry& registry) {
   users::api::RegisterHandlers(registry);
   analytics::api::RegisterHandlers(registry);
   gatewaylink::api::RegisterHandlers(registry);
+  apis::api::RegisterWebhookHandlers(registry);
   access::RegisterDeveloperCheck(registry);
 }
 

@@ -78,6 +78,8 @@ void Context::HandleExtendedOK(std::string_view message, const Json& meta) {
   WriteJson(Response(), 200, record::ToJson(ApiError{"OK", std::string(message), meta}), false);
 }
 
+void Context::WriteJSON(const std::string& json) { WriteJson(Response(), 200, json, true); }
+
 PortalContext::PortalContext(router::Exchange& exchange)
     : Context(exchange),
       Menus(exchange.Get<PortalState>().Menus),

@@ -91,6 +91,8 @@ class Context {
   // The success envelope {Status "OK"}, status 200.
   void HandleOK(std::string_view message);
   void HandleExtendedOK(std::string_view message, const Json& meta);
+  // A record's or a list's JSON text as the whole answer, status 200.
+  void WriteJSON(const std::string& json);
 
   // The signed-in user's session; empty until an authentication middleware fills it.
   std::shared_ptr<UserSession>& Session;

@@ -27,7 +27,7 @@ void GetOrganisations(AdminContext& ctx) {
     out.Organisations.push_back(std::move(reg.Organisations[i]));
   }
   out.Pages = page.pages;
-  WriteJSON(ctx, record::ToJson(out));
+  ctx.WriteJSON(record::ToJson(out));
 }
 
 void CreateOrganisation(AdminContext& ctx) {
@@ -53,7 +53,7 @@ void GetOrganisationDetail(AdminContext& ctx) {
   if (!org.GetById(ctx.Param("organisationId"))) {
     return ctx.HandleError("Could not retrieve org detail", 404);
   }
-  WriteJSON(ctx, record::ToJson(org));
+  ctx.WriteJSON(record::ToJson(org));
 }
 
 void UpdateOrganisation(AdminContext& ctx) {

@@ -76,7 +76,7 @@ void AdminCreateUser(AdminContext& ctx) {
 void AdminGetUserDetail(AdminContext& ctx) {
   User user;
   if (!user.GetById(ctx.Param("userId"))) return ctx.HandleError(kNoUserDetail, 404);
-  WriteJSON(ctx, UserForViewer(user, nullptr).MarshalJSON());
+  ctx.WriteJSON(UserForViewer(user, nullptr).MarshalJSON());
 }
 
 void AdminUpdateUser(AdminContext& ctx) {

@@ -20,15 +20,6 @@ const User* Caller(const web::Context& ctx) {
   return ctx.Session ? &ctx.Session->UserData : nullptr;
 }
 
-bool handleOrgOwnership(web::Context& ctx, std::string_view org_id) {
-  const User* caller = Caller(ctx);
-  const std::string_view own = caller ? std::string_view(caller->OrgID) : std::string_view();
-  if (own.empty() || own == org_id) return true;
-  Log().Error("Attempted access with mismatching OrgID");
-  ctx.HandleError("Attempted unauthorised access", 500);
-  return false;
-}
-
 bool ValidateUserObject(web::Context& ctx, std::string_view body) {
   auto check = web::ApiModel{"./schemas/user.json"}.IsJsonValid(body);
   if (check.valid) return true;
@@ -76,12 +67,6 @@ std::optional<std::string> StringMember(std::string_view body, std::string_view 
   if (it == j->end() || it->is_null()) return std::string();
   if (!it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-void WriteJSON(web::Context& ctx, const std::string& json) {
-  ctx.Response().Header().Set("Content-Type", "application/json");
-  ctx.Response().WriteHeader(200);
-  ctx.Response().Write(json);
 }
 
 void KeepServerManagedFields(const User& stored, User& updated) {

@@ -6,15 +6,14 @@
 
 #include "dashboard/users/user.hpp"
 #include "dashboard/web/context.hpp"
+#include "dashboard/web/org_ownership.hpp"
 
 namespace orv::dashboard::users::api {
 
 // The signed-in user of the request's session; nullptr when there is none.
 const User* Caller(const web::Context& ctx);
 
-// The caller's organisation must be the target's (a caller without organisation may act on
-// every organisation); otherwise answers 500 "Attempted unauthorised access".
-bool handleOrgOwnership(web::Context& ctx, std::string_view org_id);
+using web::handleOrgOwnership;
 
 // Checks a user body against "./schemas/user.json"; answers 400 when it fails.
 bool ValidateUserObject(web::Context& ctx, std::string_view body);
@@ -33,9 +32,6 @@ bool checkOrgExists(web::Context& ctx, std::string_view org_id);
 // The string member `name` of a JSON object body; nullopt when the body is no JSON object
 // or the member holds something else than a text. A missing member is the empty text.
 std::optional<std::string> StringMember(std::string_view body, std::string_view name);
-
-// Writes a JSON text as the whole answer, status 200.
-void WriteJSON(web::Context& ctx, const std::string& json);
 
 // Server-managed fields of a user that a request body never sets.
 void KeepServerManagedFields(const User& stored, User& updated);

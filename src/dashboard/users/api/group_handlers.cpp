@@ -41,7 +41,7 @@ void ListUserGroups(APIContext& ctx) {
   UserGroups out;
   for (auto i = page.start; i < page.end; ++i) out.Groups.push_back(std::move(groups.Groups[i]));
   out.Pages = static_cast<int>(page.pages);
-  WriteJSON(ctx, record::ToJson(out));
+  ctx.WriteJSON(record::ToJson(out));
 }
 
 void GetUserGroup(APIContext& ctx) {
@@ -50,7 +50,7 @@ void GetUserGroup(APIContext& ctx) {
     return ctx.HandleError("Could not retrieve user group detail", 404);
   }
   if (!handleOrgOwnership(ctx, group.OrgID)) return;
-  WriteJSON(ctx, record::ToJson(group));
+  ctx.WriteJSON(record::ToJson(group));
 }
 
 void CreateUserGroup(APIContext& ctx) {

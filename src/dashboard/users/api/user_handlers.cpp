@@ -45,7 +45,7 @@ void WritePage(APIContext& ctx, const User& caller, std::vector<User> all) {
   Users out;
   for (auto i = page.start; i < page.end; ++i) out.List.push_back(UserForViewer(all[i], &caller));
   out.Pages = static_cast<int>(page.pages);
-  WriteJSON(ctx, record::ToJson(out));
+  ctx.WriteJSON(record::ToJson(out));
 }
 
 // A caller may put a user into a group only when it could give the group's rights itself.
@@ -89,7 +89,7 @@ void CurrentUserDetail(APIContext& ctx) {
     }
   }
   if (!session) return ctx.HandleError("Could not retrieve current user detail", 404);
-  WriteJSON(ctx, session->UserData.MarshalJSON());
+  ctx.WriteJSON(session->UserData.MarshalJSON());
 }
 
 void GetUserDetail(APIContext& ctx) {
@@ -98,7 +98,7 @@ void GetUserDetail(APIContext& ctx) {
   User user;
   if (!user.GetById(ctx.Param("userId"))) return ctx.HandleError(kNoUserDetail, 404);
   if (!handleOrgOwnership(ctx, user.OrgID)) return;
-  WriteJSON(ctx, UserForViewer(user, caller).MarshalJSON());
+  ctx.WriteJSON(UserForViewer(user, caller).MarshalJSON());
 }
 
 void CreateUser(APIContext& ctx) {

@@ -1,0 +1,22 @@
+#include "dashboard/web/org_ownership.hpp"
+
+#include "dashboard/web/user_session.hpp"
+#include "gatewaylib/log/logger.hpp"
+
+namespace orv::dashboard::web {
+
+std::string_view CallerOrgID(const Context& ctx) {
+  return ctx.Session ? std::string_view(ctx.Session->UserData.OrgID) : std::string_view();
+}
+
+bool handleOrgOwnership(Context& ctx, std::string_view org_id) {
+  const std::string_view own = CallerOrgID(ctx);
+  if (own.empty() || own == org_id) return true;
+  gatewaylib::log::Get()
+      .WithField("prefix", "web")
+      .Error("Attempted access with mismatching OrgID");
+  ctx.HandleError("Attempted unauthorised access", 500);
+  return false;
+}
+
+}  // namespace orv::dashboard::web
