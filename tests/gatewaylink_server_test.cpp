@@ -12,7 +12,7 @@
 #include "lib/record/json.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/dashboard/link_fixture.hpp"
-#include "tests/support/http_recorder.hpp"
+#include "tests/support/http_stub.hpp"
 #include "tests/support/smtp_sink.hpp"
 #include "tests/support/test_socket.hpp"
 
@@ -145,7 +145,7 @@ TEST(GatewayLinkServer, HeartbeatNoticeStreamAndStop) {
 
 TEST(GatewayLinkServer, KeyEventsMailAndCallTheOrganisationWithTheKeyMasked) {
   test_support::SmtpSink smtp;
-  test_support::HttpRecorder hook;
+  test_support::HttpStub hook;
   const int smtp_port = smtp.port();
   DashboardFixture server({.edit = [&](config::Config& c) {
     c.AdminSecret = kSecret;

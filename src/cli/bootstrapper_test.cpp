@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "lib/record/json.hpp"
-#include "tests/support/http_recorder.hpp"
+#include "tests/support/http_stub.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/redis_server.hpp"
 
@@ -14,7 +14,7 @@ namespace orv::cli {
 namespace {
 
 using test_support::CannedResponse;
-using test_support::HttpRecorder;
+using test_support::HttpStub;
 
 TEST(Bootstrapper, BaseAddressFromTheHostSettings) {
   struct Case {
@@ -82,7 +82,7 @@ class BootstrapRun : public ::testing::Test {
 
 TEST_F(BootstrapRun, ReusedOrganisationGetsAUserWhosePasswordIsSetWithItsKey) {
   test_support::RedisServer redis;
-  HttpRecorder dash({.body = R"({"Status":"OK","Message":"KEY-1","Meta":{"id":"u1"},
+  HttpStub dash({.body = R"({"Status":"OK","Message":"KEY-1","Meta":{"id":"u1"},
       "organisations":[{"id":"o1","owner_name":"Acme"}]})"});
   WriteConf(dash.port(), redis.port());
   b_.ReuseOrg = "o1";
@@ -124,7 +124,7 @@ TEST_F(BootstrapRun, ReusedOrganisationGetsAUserWhosePasswordIsSetWithItsKey) {
 
 TEST_F(BootstrapRun, MenuAsksAgainAfterAnUnconfirmedDropAndExitCreatesNothing) {
   test_support::RedisServer redis;
-  HttpRecorder dash({.body = R"({"Status":"OK","organisations":[{"id":"o1","owner_name":"A"},
+  HttpStub dash({.body = R"({"Status":"OK","organisations":[{"id":"o1","owner_name":"A"},
       {"id":"o2","owner_name":"B"}]})"});
   WriteConf(dash.port(), redis.port());
   ASSERT_TRUE(Run("3\nnope\nx\n0\n"));
@@ -145,7 +145,7 @@ TEST_F(BootstrapRun, MenuAsksAgainAfterAnUnconfirmedDropAndExitCreatesNothing) {
 
 TEST_F(BootstrapRun, FailuresEndTheCommandWithTheirTexts) {
   test_support::RedisServer redis;
-  HttpRecorder dash({.status = 403, .body = R"({"Status":"Error","Message":"Not authorised"})"});
+  HttpStub dash({.status = 403, .body = R"({"Status":"Error","Message":"Not authorised"})"});
   int no_redis = test_support::FreeLoopbackPort();
   int no_dashboard = test_support::FreeLoopbackPort();
 
@@ -195,7 +195,7 @@ TEST_F(BootstrapRun, EmptyStoreCreatesTheDefaultOrganisationWithoutAsking) {
   test_support::RedisServer redis;
   // The canned answer serves the list (no organisations) and the creation (Meta the id); the
   // user creation then finds no Meta object and ends the command with its message.
-  HttpRecorder dash({.body = R"({"Status":"OK","Message":"created","Meta":"o7"})"});
+  HttpStub dash({.body = R"({"Status":"OK","Message":"created","Meta":"o7"})"});
   WriteConf(dash.port(), redis.port());
   auto st = Run("");
   ASSERT_FALSE(st);

@@ -12,7 +12,7 @@
 #include "emaildriver/registry.hpp"
 #include "emaildriver/templates.hpp"
 #include "gatewaylib/log/logger.hpp"
-#include "tests/support/http_recorder.hpp"
+#include "tests/support/http_stub.hpp"
 #include "tests/support/smtp_sink.hpp"
 
 namespace orv::emaildriver {
@@ -20,7 +20,7 @@ namespace {
 
 using platform::gotemplate::Mode;
 using test_support::CannedResponse;
-using test_support::HttpRecorder;
+using test_support::HttpStub;
 using test_support::MimePart;
 using test_support::SmtpSink;
 
@@ -204,7 +204,7 @@ TEST(SmtpBackend, TemplateFailuresStopTheSendTextFirst) {
 // ---- HTTP APIs ---------------------------------------------------------------------------
 
 TEST(AmazonSesBackend, PostsSignedFormAndAcceptsOnly200) {
-  HttpRecorder api({.status = 200, .content_type = "text/xml", .body = "<SendEmailResponse/>"});
+  HttpStub api({.status = 200, .content_type = "text/xml", .body = "<SendEmailResponse/>"});
   AmazonSESEmailBackend ses;
   EmailSettings settings = {{"Endpoint", api.url() + "/"}, {"AccessKeyId", "AKID"}, {"SecretAccessKey", "secret"}};
   ASSERT_TRUE(ses.Init(&settings));
@@ -239,7 +239,7 @@ TEST(AmazonSesBackend, PostsSignedFormAndAcceptsOnly200) {
 }
 
 TEST(MailgunBackend, PostsFormWithBasicAuthToTheDomain) {
-  HttpRecorder api({.body = R"({"id":"<1@x>","message":"Queued. Thank you."})"});
+  HttpStub api({.body = R"({"id":"<1@x>","message":"Queued. Thank you."})"});
   MailgunEmailBackend mailgun;
   EmailSettings settings = {{"Domain", "mg.example.org"}, {"PrivateKey", "key-1"}, {"PublicKey", "pub"},
                             {"BaseURL", api.url() + "/v3"}};
@@ -262,7 +262,7 @@ TEST(MailgunBackend, PostsFormWithBasicAuthToTheDomain) {
 }
 
 TEST(MandrillBackend, PostsJsonMessage) {
-  HttpRecorder api({.body = R"([{"email":"dev@example.org","status":"sent"}])"});
+  HttpStub api({.body = R"([{"email":"dev@example.org","status":"sent"}])"});
   MandrillEmailBackend mandrill;
   EmailSettings settings = {{"ClientKey", "mk"}, {"BaseURL", api.url() + "/api/1.0/"}};
   ASSERT_TRUE(mandrill.Init(&settings));
@@ -285,7 +285,7 @@ TEST(MandrillBackend, PostsJsonMessage) {
 }
 
 TEST(SendGridBackend, PostsFormWithBearerKey) {
-  HttpRecorder api({.body = R"({"message":"success"})"});
+  HttpStub api({.body = R"({"message":"success"})"});
   SendGridEmailBackend sendgrid;
   EmailSettings settings = {{"ClientKey", "SG.key"}, {"BaseURL", api.url()}};
   ASSERT_TRUE(sendgrid.Init(&settings));
@@ -309,7 +309,7 @@ TEST(SendGridBackend, PostsFormWithBearerKey) {
 }
 
 TEST(HttpBackends, ServiceThatDoesNotAnswerInTimeFailsTheSend) {
-  HttpRecorder api({.delay = std::chrono::seconds(3)});
+  HttpStub api({.delay = std::chrono::seconds(3)});
   MandrillEmailBackend mandrill;
   EmailSettings settings = {{"ClientKey", "mk"}, {"BaseURL", api.url() + "/api/1.0/"}};
   ASSERT_TRUE(mandrill.Init(&settings));
@@ -320,7 +320,7 @@ TEST(HttpBackends, ServiceThatDoesNotAnswerInTimeFailsTheSend) {
 }
 
 TEST(HttpBackends, UnknownHtmlTemplateSendsNothing) {
-  HttpRecorder api;
+  HttpStub api;
   SendGridEmailBackend sendgrid;
   EmailSettings settings = {{"ClientKey", "k"}, {"BaseURL", api.url()}};
   ASSERT_TRUE(sendgrid.Init(&settings));
@@ -362,7 +362,7 @@ class LogCapture {
 
 TEST(HttpBackends, RefusedSendsAreLoggedInTheServicesOwnWords) {
   using gatewaylib::log::Level;
-  HttpRecorder api;
+  HttpStub api;
   struct Case {
     std::shared_ptr<EmailBackend> backend;
     EmailSettings settings;

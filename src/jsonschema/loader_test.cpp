@@ -199,10 +199,10 @@ TEST(Loaders, StandaloneSchemaResolvesOnlyThePointer) {
 }
 
 TEST(Loaders, HttpReferences) {
-  testing::HttpStub server;
-  server.Set("/defs.json",
-             {200, "OK", R"({"definitions":{"a":{"type":"string"},"b":{"minimum":3}}})"});
-  std::string base = server.BaseUrl();
+  test_support::HttpStub server({.status = 404, .body = "404 page not found\n"});
+  server.On("GET", "/defs.json",
+            {.body = R"({"definitions":{"a":{"type":"string"},"b":{"minimum":3}}})"});
+  std::string base = server.url();
 
   auto schema = Schema::New(*NewStringLoader(R"({"properties":{"x":{"$ref":")" + base +
                                              R"(/defs.json#/definitions/a"},)"
@@ -212,9 +212,9 @@ TEST(Loaders, HttpReferences) {
   ASSERT_FALSE(schema);
   EXPECT_EQ(schema.error().message, "Object has no key 'definitions'");
 
-  server.Set("/main.json", {200, "OK",
-                            R"({"properties":{"x":{"$ref":"defs.json#/definitions/a"},)"
-                            R"("y":{"$ref":"defs.json#/definitions/b"}}})"});
+  server.On("GET", "/main.json",
+            {.body = R"({"properties":{"x":{"$ref":"defs.json#/definitions/a"},)"
+                     R"("y":{"$ref":"defs.json#/definitions/b"}}})"});
   auto remote = Schema::New(*NewReferenceLoader(base + "/main.json"));
   ASSERT_TRUE(remote) << remote.error().message;
   EXPECT_EQ(server.Hits("/defs.json"), 1);

@@ -9,7 +9,7 @@
 #include "dashboard/services/event_emitter.hpp"
 #include "tests/support/dashboard/developer_fixture.hpp"
 #include "tests/support/dashboard/link_fixture.hpp"
-#include "tests/support/http_recorder.hpp"
+#include "tests/support/http_stub.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {
@@ -91,7 +91,7 @@ class EventListenersTest : public portal::testing::PortalStoreTest {
   }
 
   test_support::RedisServer redis_;
-  test_support::HttpRecorder hooks_;
+  test_support::HttpStub hooks_;
   std::shared_ptr<RecordingMail> mail_;
   std::size_t hooks_seen_ = 0;
 };

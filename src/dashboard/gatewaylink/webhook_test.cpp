@@ -3,21 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/dashboard/link_fixture.hpp"
-#include "tests/support/http_recorder.hpp"
+#include "tests/support/http_stub.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {
 
 using namespace std::chrono_literals;
 
-using test_support::HttpRecorder;
+using test_support::HttpStub;
 using testing::LogLines;
 
 TEST(Webhook, PostsTheEventOnceAndLogsTheAnswerWhateverItsStatus) {
   for (int status : {200, 500}) {
     SCOPED_TRACE(status);
     auto& log = LogLines::Start();
-    HttpRecorder target({.status = status, .body = "answer " + std::to_string(status)});
+    HttpStub target({.status = status, .body = "answer " + std::to_string(status)});
     FireWebhook({"key_event.create", {{"Key", "****12345"}}}, target.url() + "/hook?x=1");
     WaitForWebhooks();
     auto requests = target.Requests();
@@ -33,7 +33,7 @@ TEST(Webhook, PostsTheEventOnceAndLogsTheAnswerWhateverItsStatus) {
 }
 
 TEST(Webhook, BadTargetsEndInALogLine) {
-  HttpRecorder listening;
+  HttpStub listening;
   const int closed_port = test_support::FreeLoopbackPort();
   struct Case {
     std::string url;

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/http_recorder.hpp"
+#include "tests/support/http_stub.hpp"
 
 namespace orv::dashboard::startup {
 namespace {
 
 namespace log = gatewaylib::log;
-using test_support::HttpRecorder;
+using test_support::HttpStub;
 
 struct Capture {
   log::Logger logger{log::Format::Text};
@@ -22,7 +22,7 @@ struct Capture {
 };
 
 TEST(ErrorReportingHook, SendsErrorEntriesButNotLowerOnes) {
-  HttpRecorder service;
+  HttpStub service;
   Capture capture;
   config::Config conf;
   conf.UseSentry = true;

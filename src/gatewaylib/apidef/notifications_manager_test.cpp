@@ -5,7 +5,7 @@
 #include <future>
 
 #include "gatewaylib/apidef/delayed_executor.hpp"
-#include "tests/support/http_recorder.hpp"
+#include "tests/support/http_stub.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace orv::gatewaylib::apidef {
@@ -29,7 +29,7 @@ class Notifications : public ::testing::Test {
 };
 
 TEST_F(Notifications, PostsTheNotificationOnceWhenAccepted) {
-  test_support::HttpRecorder hook({.status = 200});
+  test_support::HttpStub hook({.status = 200});
   NotificationsManager n{.SharedSecret = "s3cret", .OAuthKeyChangeURL = hook.url() + "/keys"};
   n.SendRequest(false, 0, KeyEvent{"abc<1>", "deleted"}, Options());
   executor_.WaitIdle();
@@ -45,7 +45,7 @@ TEST_F(Notifications, PostsTheNotificationOnceWhenAccepted) {
 }
 
 TEST_F(Notifications, TriesThreeTimesThenGivesUp) {
-  test_support::HttpRecorder hook({.status = 500});
+  test_support::HttpStub hook({.status = 500});
   NotificationsManager n{.SharedSecret = "s", .OAuthKeyChangeURL = hook.url()};
   n.SendRequest(false, 0, std::string(R"({"k":1})"), Options());
   executor_.WaitIdle();
@@ -57,7 +57,7 @@ TEST_F(Notifications, TriesThreeTimesThenGivesUp) {
 TEST_F(Notifications, TransportErrorsAreRetriedToo) {
   int port;
   {
-    test_support::HttpRecorder gone;  // a port nobody listens on any more
+    test_support::HttpStub gone;  // a port nobody listens on any more
     port = gone.port();
   }
   NotificationsManager n{.OAuthKeyChangeURL = "http://127.0.0.1:" + std::to_string(port)};
@@ -68,7 +68,7 @@ TEST_F(Notifications, TransportErrorsAreRetriedToo) {
 }
 
 TEST_F(Notifications, FourthCallOnlyLogsAndEmptyURLSendsNothing) {
-  test_support::HttpRecorder hook;
+  test_support::HttpStub hook;
   NotificationsManager n{.OAuthKeyChangeURL = hook.url()};
   n.SendRequest(true, 3, std::string("{}"), Options());
   NotificationsManager silent;

@@ -12,4 +12,10 @@ int HexValue(char c);
 // (upper-case digits).
 std::string QueryEscape(std::string_view text);
 
+// One path segment: letters, digits, "-", "_", ".", "~" and "$", "&", "+", ":", "=", "@" stay;
+// every other byte becomes "%XX", so "/", "?", "#", ";", ",", "%" and blanks cannot end the
+// segment or start a query. A segment of only "." or ".." has its dots encoded as well, so that
+// no client or server takes it for a step up the path.
+std::string PathSegmentEscape(std::string_view text);
+
 }  // namespace orv::percent

@@ -40,6 +40,7 @@ class Transfer {
   struct Outcome {
     std::string error;  // libcurl's reason, empty on success
     bool timed_out = false;
+    bool after_status = false;  // the status line had arrived (set by the caller)
   };
   // Runs the transfer.
   Outcome Perform();

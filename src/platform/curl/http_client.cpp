@@ -62,6 +62,9 @@ std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& reque
     Append(headers, value.empty() ? fmt::format("{};", name).c_str()
                                   : fmt::format("{}: {}", name, value).c_str());
   }
+  for (const auto& name : request.empty_headers) {
+    Append(headers, fmt::format("{};", name).c_str());  // libcurl's form of an empty header
+  }
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
     // No "Expect: 100-continue" round trip.
     Append(headers, "Expect:");
@@ -92,8 +95,14 @@ std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& reque
     curl_easy_setopt(c, CURLOPT_USERNAME, request.basic_user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, request.basic_password.c_str());
   }
+  if (request.no_proxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (auto outcome = transfer.Perform(); !outcome.error.empty()) return std::unexpected(outcome);
+  if (auto outcome = transfer.Perform(); !outcome.error.empty()) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    outcome.after_status = status != 0;
+    return std::unexpected(outcome);
+  }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   if (head.reason.empty()) head.reason = httpstatus::StatusText(static_cast<int>(response.status));
   response.status_text = std::to_string(response.status);
@@ -103,7 +112,9 @@ std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& reque
 }
 
 Error TransferError(std::string what, const Transfer::Outcome& outcome) {
-  return Error(what + ": " + outcome.error, outcome.timed_out ? "timeout" : "");
+  return Error(what + ": " + outcome.error, outcome.timed_out      ? "timeout"
+                                            : outcome.after_status ? "incomplete_body"
+                                                                   : "");
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 //   auto page = Get(url);       // a plain GET that follows redirects, shorter time limits
 //
 // Only a failure to get an answer at all (refused, timed out, TLS failure, too many
-// redirects) is an error; one that ran out of time has the kind "timeout".
+// redirects) is an error; one that ran out of time has the kind "timeout", and one that broke
+// off after the status line, while the body was read, the kind "incomplete_body".
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -24,7 +25,11 @@ using Header = std::pair<std::string, std::string>;
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
+  // A header with an empty value is not sent, and keeps libcurl from adding one of that name
+  // (as it adds a form Content-Type to bodies).
   std::vector<Header> headers;
+  // Headers sent with an empty value.
+  std::vector<std::string> empty_headers;
   std::string body;
   // HTTP basic authentication when `basic_user` is not empty.
   std::string basic_user;
@@ -33,6 +38,8 @@ struct HttpRequest {
   std::chrono::milliseconds connect_timeout{10000};  // reaching the server
   // Redirects followed (to http and https only); 0 answers with the redirect itself.
   long max_redirects = 0;
+  // Connect straight to the server, whatever proxy the environment names.
+  bool no_proxy = false;
 };
 
 struct HttpResponse {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/http_recorder.hpp"
+#include <cstdlib>
+
 #include "tests/support/http_stub.hpp"
 #include "tests/support/smtp_sink.hpp"
 
@@ -10,10 +11,10 @@ namespace orv::platform::curl {
 namespace {
 
 using test_support::CannedResponse;
-using test_support::HttpRecorder;
+using test_support::HttpStub;
 
 TEST(HttpClient, SendsMethodHeadersBodyAndBasicAuth) {
-  HttpRecorder server({.status = 201, .body = R"({"id":"x"})"});
+  HttpStub server({.status = 201, .body = R"({"id":"x"})"});
   HttpRequest req;
   req.method = "POST";
   req.url = server.url() + "/v3/example.org/messages?x=1";
@@ -34,8 +35,21 @@ TEST(HttpClient, SendsMethodHeadersBodyAndBasicAuth) {
   EXPECT_EQ(got[0].body, "from=Ann+%3Ca%40x.org%3E&text=a%26b%3Dc");
 }
 
+TEST(HttpClient, EmptyHeadersAreSentOnlyWhenAskedFor) {
+  HttpStub server;
+  HttpRequest req{.method = "POST", .url = server.url() + "/h", .body = "{}"};
+  req.headers = {{"Content-Type", ""}};
+  req.empty_headers = {"X-Empty"};
+  ASSERT_TRUE(Perform(req));
+  auto got = server.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_FALSE(got[0].HasHeader("Content-Type"));
+  EXPECT_TRUE(got[0].HasHeader("X-Empty"));
+  EXPECT_EQ(got[0].Header("X-Empty"), "");
+}
+
 TEST(HttpClient, ErrorStatusIsAnAnswerNotAFailure) {
-  HttpRecorder server({.status = 500, .body = "boom"});
+  HttpStub server({.status = 500, .body = "boom"});
   auto resp = Perform({.url = server.url() + "/"});
   ASSERT_TRUE(resp);
   EXPECT_EQ(resp->status, 500);
@@ -55,11 +69,11 @@ TEST(HttpGet, StatusTextKeepsTheServersReasonOrFallsBackToTheStandardOne) {
       {503, "", "503 Service Unavailable"},
       {599, "", "599"},
   };
-  testing::HttpStub server;
+  HttpStub server;
   for (const auto& c : cases) {
     std::string path = "/" + std::to_string(c.status);
-    server.Set(path, {c.status, c.reason, "body " + path});
-    auto resp = Get(server.BaseUrl() + path);
+    server.On("GET", path, {.status = c.status, .body = "body " + path, .reason = c.reason});
+    auto resp = Get(server.url() + path);
     ASSERT_TRUE(resp) << resp.error().message;
     EXPECT_EQ(resp->status, c.status);
     EXPECT_EQ(resp->status_text, c.status_text);
@@ -76,13 +90,35 @@ TEST(HttpGet, FailureNamesTheAddress) {
 }
 
 TEST(HttpClient, GivesUpAfterTheTimeLimit) {
-  HttpRecorder server({.delay = std::chrono::seconds(3)});
+  HttpStub server({.delay = std::chrono::seconds(3)});
   HttpRequest req{.url = server.url() + "/slow", .timeout = std::chrono::milliseconds(200)};
   auto start = std::chrono::steady_clock::now();
   auto resp = Perform(req);
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().Is("timeout")) << resp.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST(HttpClient, ReplyCutShortIsAnIncompleteBody) {
+  HttpStub server({.body = "{\"a\":", .declared_length = 100});
+  auto resp = Perform({.url = server.url() + "/short"});
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(resp.error().Is("incomplete_body")) << resp.error().message;
+}
+
+TEST(HttpClient, NoProxyIgnoresTheEnvironmentsProxy) {
+  HttpStub server({.body = "direct"});
+  std::string dead = "http://127.0.0.1:" + std::to_string(test_support::FreeLoopbackPort());
+  ::setenv("http_proxy", dead.c_str(), 1);
+  ::setenv("no_proxy", "", 1);  // nothing exempt from the proxy
+  auto through_proxy = Perform({.url = server.url() + "/p"});
+  auto direct = Perform({.url = server.url() + "/p", .no_proxy = true});
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
+  EXPECT_FALSE(through_proxy);
+  ASSERT_TRUE(direct) << direct.error().message;
+  EXPECT_EQ(direct->body, "direct");
+  EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST(HttpClient, UnreachableServerIsAnError) {

@@ -6,20 +6,20 @@
 #include <regex>
 #include <thread>
 
-#include "tests/support/http_recorder.hpp"
+#include "tests/support/http_stub.hpp"
 
 namespace orv::platform::errorreport {
 namespace {
 
 using test_support::CannedResponse;
-using test_support::HttpRecorder;
+using test_support::HttpStub;
 
-std::string DsnFor(const HttpRecorder& recorder) {
+std::string DsnFor(const HttpStub& recorder) {
   return "http://pubkey@127.0.0.1:" + std::to_string(recorder.port()) + "/42";
 }
 
 // Waits until the recorder has `count` requests.
-std::vector<test_support::RecordedRequest> WaitForRequests(const HttpRecorder& recorder,
+std::vector<test_support::RecordedRequest> WaitForRequests(const HttpStub& recorder,
                                                            std::size_t count) {
   for (int i = 0; i < 500 && recorder.Requests().size() < count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -28,7 +28,7 @@ std::vector<test_support::RecordedRequest> WaitForRequests(const HttpRecorder& r
 }
 
 TEST(ErrorReporter, PostsAnEventInTheServicesWireForm) {
-  HttpRecorder recorder({.status = 200, .body = R"({"id":"1"})"});
+  HttpStub recorder({.status = 200, .body = R"({"id":"1"})"});
   auto reporter = Reporter::Create(DsnFor(recorder), {.server_name = "host-1"});
   ASSERT_TRUE(reporter.has_value()) << reporter.error().message;
   // 2026-12-14T21:00:00.5Z
@@ -59,7 +59,7 @@ TEST(ErrorReporter, PostsAnEventInTheServicesWireForm) {
 }
 
 TEST(ErrorReporter, DropsAndCountsReportsBeyondItsQueueWhileThePostHangs) {
-  HttpRecorder recorder({.delay = std::chrono::seconds(30)});
+  HttpStub recorder({.delay = std::chrono::seconds(30)});
   auto reporter = Reporter::Create(
       DsnFor(recorder), {.max_pending = 2, .post_timeout = std::chrono::milliseconds(300)});
   ASSERT_TRUE(reporter.has_value());
@@ -70,8 +70,8 @@ TEST(ErrorReporter, DropsAndCountsReportsBeyondItsQueueWhileThePostHangs) {
 }
 
 TEST(ErrorReporter, CountsPostsThatFail) {
-  HttpRecorder refusing({.status = 500});
-  HttpRecorder slow({.delay = std::chrono::seconds(30)});
+  HttpStub refusing({.status = 500});
+  HttpStub slow({.delay = std::chrono::seconds(30)});
   const struct {
     const char* name;
     std::string dsn;

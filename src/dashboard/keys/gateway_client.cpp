@@ -1,0 +1,142 @@
+#include <map>
+#include <utility>
+
+#include "config/global.hpp"
+#include "dashboard/keys/gateway_client_api.hpp"
+#include "dashboard/keys/gateway_client_log.hpp"
+#include "lib/percent/percent.hpp"
+#include "platform/curl/http_client.hpp"
+
+namespace orv::dashboard::keys {
+
+gatewaylib::log::Entry GatewayLog() {
+  return gatewaylib::log::Shared().WithField("prefix", "orv-api");
+}
+
+void LogWithError(const TransportLine& line, std::string_view error) {
+  if (line.error_as_field) {
+    GatewayLog().WithError(error).Error(line.text);
+  } else if (line.text.ends_with(' ')) {
+    GatewayLog().Error(std::string(line.text) + std::string(error));
+  } else if (line.text.ends_with(':')) {
+    GatewayLog().Error(std::string(line.text) + " " + std::string(error));
+  } else {
+    GatewayLog().Error(std::string(line.text) + ": " + std::string(error));
+  }
+}
+
+std::string QueryMember(std::string_view name, std::string_view value) {
+  return std::string(name) + "=" + percent::QueryEscape(value);
+}
+
+OrvGateway& Orv() {
+  static OrvApi api;
+  return api;
+}
+
+std::string KeyOptions::Encode() const {
+  std::string query = QueryMember("api_id", APIID);
+  if (HashKeys) query += "&" + QueryMember("hashed", "true");
+  if (!OrgID.empty()) query += "&" + QueryMember("org_id", OrgID);
+  if (IsKeyUsername) query += "&" + QueryMember("username", "true");
+  return query;
+}
+
+void OrvApi::Init() {
+  auto config = config::Global();
+  Host = config->OrvApi.Host;
+  Port = config->OrvApi.Port;
+  Secret = config->OrvApi.Secret;
+}
+
+std::string OrvApi::ConstructEndpoint(std::string_view path) const {
+  GatewayLog().Debug("Host: " + Host);
+  return Host + ":" + Port + "/orv/" + std::string(path);
+}
+
+std::expected<OrvApi::Reply, OrvApi::CallFailure> OrvApi::Send(const Call& call) const {
+  std::string url = ConstructEndpoint(call.path);
+  if (!call.query.empty()) url += "?" + call.query;
+  if (auto checked = platform::curl::CheckWebUrl(url); !checked) {
+    GatewayLog().Error("Failed to create request: " + checked.error().message);
+    return std::unexpected(CallFailure{Stage::kBuild, checked.error()});
+  }
+  platform::curl::HttpRequest request{.method = std::string(call.method),
+                                      .url = std::move(url),
+                                      .body = call.body,
+                                      .timeout = limits_.total,
+                                      .connect_timeout = limits_.connect,
+                                      .no_proxy = true};
+  if (Secret.empty())
+    request.empty_headers.push_back("X-Orv-Authorization");
+  else
+    request.headers.emplace_back("X-Orv-Authorization", Secret);
+  // JSON and certificate bodies go without a Content-Type (an empty one keeps libcurl from
+  // labelling them a form).
+  request.headers.emplace_back("Content-Type",
+                               call.form ? "application/x-www-form-urlencoded" : "");
+  auto response = platform::curl::Perform(request);
+  if (!response) {
+    Stage stage = response.error().Is("incomplete_body") ? Stage::kRead : Stage::kTransport;
+    return std::unexpected(CallFailure{stage, std::move(response.error())});
+  }
+  return Reply{response->status, std::move(response->body)};
+}
+
+Result<OrvApi::Reply> OrvApi::SendPlain(const Call& call, const TransportLine& transport_line,
+                                        std::string_view status_words,
+                                        std::string_view not_found_words) const {
+  auto reply = Send(call);
+  if (!reply) {
+    auto& failure = reply.error();
+    switch (failure.stage) {
+      case Stage::kBuild:
+        break;
+      case Stage::kTransport:
+        LogWithError(transport_line, failure.error.message);
+        if (transport_line.fails_with_line) return Fail(std::string(transport_line.text));
+        break;
+      case Stage::kRead:
+        GatewayLog().Error("Could not read response body: " + failure.error.message);
+        return Fail("could not read response body");
+    }
+    return std::unexpected(std::move(failure.error));
+  }
+  if (reply->status == 404 && !not_found_words.empty())
+    return Fail(std::string(not_found_words), "not_found");
+  if (reply->status >= 400) {
+    GatewayLog().Error("API Request failed: " + reply->body);
+    return Fail(std::string(status_words));
+  }
+  return std::move(*reply);
+}
+
+Result<OrvApi::Reply> OrvApi::SendMessage(const Call& call, std::string_view transport_prefix,
+                                          std::string_view unreadable) const {
+  auto fail = [](std::string text) {
+    GatewayLog().Error(text);
+    return Fail(std::move(text));
+  };
+  auto reply = Send(call);
+  if (!reply) {
+    auto& failure = reply.error();
+    switch (failure.stage) {
+      case Stage::kBuild:
+        return std::unexpected(std::move(failure.error));
+      case Stage::kTransport:
+        return fail(std::string(transport_prefix) + ": " + failure.error.message);
+      case Stage::kRead:
+        return fail(std::string(unreadable));
+    }
+  }
+  if (reply->status >= 400) {
+    std::map<std::string, std::string> members;
+    if (auto decoded = record::FromJson(reply->body, members); !decoded)
+      return fail("Failed to unmarshal error: " + decoded.error().message);
+    auto message = members.find("message");
+    return fail(message == members.end() ? "" : message->second);
+  }
+  return std::move(*reply);
+}
+
+}  // namespace orv::dashboard::keys

@@ -1,0 +1,181 @@
+#include "dashboard/keys/session_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "dashboard/keys/certificate_meta.hpp"
+#include "dashboard/keys/oauth_client_record.hpp"
+
+namespace orv::dashboard::keys {
+namespace {
+
+using record::Json;
+
+// Knows one API, "a1" of organisation "o1", named "Pets".
+std::optional<std::string> OneApi(std::string_view org, std::string_view api) {
+  if (api == "a1" && (org.empty() || org == "o1")) return "Pets";
+  return std::nullopt;
+}
+
+TEST(SessionState, EmptySessionWritesEmptyArraysAndNullMaps) {
+  SessionState s;
+  std::string text = s.MarshalJSON(OneApi);
+  EXPECT_TRUE(
+      text.starts_with(R"({"access_rights_array":[],"oauth_keys_array":[],"last_check":0,)"))
+      << text;
+  Json j = Json::parse(text);
+  EXPECT_EQ(j["access_rights_array"], Json::array());
+  EXPECT_EQ(j["oauth_keys_array"], Json::array());
+  EXPECT_TRUE(j["access_rights"].is_null());
+  EXPECT_TRUE(j["oauth_keys"].is_null());
+  EXPECT_TRUE(j["tags"].is_null());
+  EXPECT_EQ(j["date_created"], "0001-01-01T00:00:00Z");
+  EXPECT_FALSE(j.contains("KeyHash"));
+}
+
+TEST(SessionState, AccessRightsCarryTheCurrentApiNameOrDeleted) {
+  SessionState s;
+  s.OrgID = "o1";
+  s.AccessRights["a1"].APIName = "old name";
+  s.AccessRights["gone"].Versions = {"Default"};
+  s.OauthKeys["c1"] = "k1";
+  Json j = Json::parse(s.MarshalJSON(OneApi));
+  EXPECT_EQ(j["access_rights"]["a1"]["api_name"], "Pets");
+  EXPECT_EQ(j["access_rights"]["a1"]["api_id"], "a1");
+  EXPECT_EQ(j["access_rights"]["gone"]["api_name"], "Deleted (gone)");
+  ASSERT_EQ(j["access_rights_array"].size(), 2u);
+  for (const auto& access : j["access_rights_array"]) {
+    EXPECT_EQ(access["api_name"], access["api_id"] == "a1" ? "Pets" : "Deleted (gone)");
+  }
+  EXPECT_EQ(j["oauth_keys_array"], Json::parse(R"([{"key":"c1","value":"k1"}])"));
+  EXPECT_TRUE(j["access_rights"]["a1"]["limit"].is_null());
+  // The session itself now holds the names it was written with.
+  EXPECT_EQ(s.AccessRights["a1"].APIName, "Pets");
+  EXPECT_EQ(s.AccessRights["gone"].APIID, "gone");
+
+  s.OrgID = "o2";  // another organisation's API of that id is not this one
+  EXPECT_EQ(Json::parse(s.MarshalJSON(OneApi))["access_rights"]["a1"]["api_name"], "Deleted (a1)");
+}
+
+TEST(SessionState, ArraysReplaceTheMapsWhenTheyHoldEntries) {
+  auto s = DecodeSession(R"({
+      "access_rights": {"a1": {"api_id": "a1", "api_name": "A"}},
+      "access_rights_array": [{"api_id": "a2", "versions": ["v1"]},
+                              {"api_id": "a2", "versions": ["v2"]}],
+      "oauth_keys": {"x": "y"},
+      "oauth_keys_array": [{"key": "c1", "value": "k1"}],
+      "alias": "al", "rate": 5, "per": 60, "date_created": "2024-05-06T07:08:09Z",
+      "meta_data": {"orv_developer_id": "d1"}, "basic_auth_data": {"user": "u", "hash_type": "bcrypt"}})");
+  ASSERT_TRUE(s) << s.error().message;
+  ASSERT_EQ(s->AccessRights.size(), 1u);
+  ASSERT_TRUE(s->AccessRights.contains("a2"));
+  EXPECT_EQ(s->AccessRights["a2"].Versions, (std::vector<std::string>{"v2"}));
+  ASSERT_EQ(s->OauthKeys.size(), 1u);
+  EXPECT_EQ(s->OauthKeys["c1"], "k1");
+  EXPECT_EQ(s->Alias, "al");
+  EXPECT_EQ(s->Rate, 5);
+  EXPECT_EQ(s->DateCreated.Rfc3339(), "2024-05-06T07:08:09Z");
+  EXPECT_EQ(s->MetaData["orv_developer_id"], "d1");
+  EXPECT_EQ(s->BasicAuthData.Hash, "bcrypt");
+
+  auto kept = DecodeSession(R"({"access_rights":{"a1":{"api_id":"a1"}},"access_rights_array":[],
+                                "oauth_keys":{}})");
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->AccessRights.contains("a1"));
+  EXPECT_FALSE(kept->OauthKeys.IsNull());  // {} stays an empty map, written as {}
+}
+
+TEST(SessionState, DecodeErrorsAreReturned) {
+  EXPECT_FALSE(DecodeSession("not json"));
+  EXPECT_FALSE(DecodeSession(R"({"rate":"fast"})"));
+  EXPECT_FALSE(DecodeSession(R"({"access_rights_array":{}})"));
+}
+
+TEST(SessionState, RoundTripKeepsEveryMember) {
+  SessionState s;
+  s.Rate = 10.5;
+  s.Per = 60;
+  s.QuotaMax = -1;
+  s.Expires = 1700000000;
+  s.OrgID = "o1";
+  s.AccessRights["a1"].Limit = APILimit{.Rate = 3, .QuotaMax = 100, .SetByPolicy = true};
+  s.AccessRights["a1"].AllowedURLs = {AccessSpec{"/x", {"GET"}}};
+  s.Tags = {"t1"};
+  s.ApplyPolicies = {"p1"};
+  s.Monitor.TriggerLimits = {80, 90};
+  s.JWTData.Secret = "j";
+  s.HmacSecret = "h";
+  s.MetaData = Json::parse(R"({"n":1})");
+  s.KeyHash = "never-written";
+  std::string text = s.MarshalJSON(OneApi);
+  EXPECT_EQ(text.find("never-written"), std::string::npos);
+  auto back = DecodeSession(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->MarshalJSON(OneApi), text);
+}
+
+TEST(SessionState, NestedSessionsUseTheSameForm) {
+  SetApiNameLookup(OneApi);
+  std::vector<SessionState> list(1);
+  list[0].OrgID = "o1";
+  list[0].AccessRights["a1"] = {};
+  Json j = Json::parse(record::ToJson(list));
+  EXPECT_EQ(j[0]["access_rights_array"][0]["api_name"], "Pets");
+  EXPECT_TRUE(list[0].AccessRights["a1"].APIName.empty());  // the caller's copy is untouched
+
+  std::vector<SessionState> back;
+  ASSERT_TRUE(record::FromJson(R"([{"access_rights_array":[{"api_id":"z"}]}])", back));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_TRUE(back[0].AccessRights.contains("z"));
+  SetApiNameLookup(nullptr);
+  EXPECT_EQ(Json::parse(record::ToJson(list))[0]["access_rights"]["a1"]["api_name"],
+            "Deleted (a1)");
+}
+
+TEST(SessionState, PolicyIDs) {
+  SessionState s;
+  EXPECT_TRUE(s.PolicyIDs().empty());
+  s.ApplyPolicyID = "single";
+  EXPECT_EQ(s.PolicyIDs(), (std::vector<std::string>{"single"}));
+  s.ApplyPolicies = {"p1", "p2"};
+  EXPECT_EQ(s.PolicyIDs(), (std::vector<std::string>{"p1", "p2"}));
+  s.SetPolicies({"p3"});
+  EXPECT_TRUE(s.ApplyPolicyID.empty());
+  EXPECT_EQ(s.PolicyIDs(), (std::vector<std::string>{"p3"}));
+}
+
+TEST(CertificateMeta, BarePublicKeyShape) {
+  CertificateMeta m;
+  m.ID = "o1abc";
+  m.Subject.CommonName = "Public Key: abc";
+  EXPECT_EQ(
+      record::ToJson(m),
+      R"({"id":"o1abc","fingerprint":"","has_private":false,)"
+      R"("issuer":{"Country":null,"Organization":null,"OrganizationalUnit":null,"Locality":null,)"
+      R"("Province":null,"StreetAddress":null,"PostalCode":null,"SerialNumber":"","CommonName":"",)"
+      R"("Names":null,"ExtraNames":null},)"
+      R"("subject":{"Country":null,"Organization":null,"OrganizationalUnit":null,"Locality":null,)"
+      R"("Province":null,"StreetAddress":null,"PostalCode":null,"SerialNumber":"",)"
+      R"("CommonName":"Public Key: abc","Names":null,"ExtraNames":null},)"
+      R"("not_before":"0001-01-01T00:00:00Z","not_after":"0001-01-01T00:00:00Z"})");
+  m.Subject.Country = {"DE"};
+  m.Subject.Names = {NameAttribute{{2, 5, 4, 6}, "DE"}};
+  m.DNSNames = {"a.example"};
+  Json j = record::ToJsonValue(m);
+  EXPECT_EQ(j["subject"]["Names"], Json::parse(R"([{"Type":[2,5,4,6],"Value":"DE"}])"));
+  EXPECT_EQ(j["dns_names"], Json::parse(R"(["a.example"])"));
+}
+
+TEST(OAuthClient, MetadataLeftOutWhenAbsent) {
+  OAuthClient c{.ClientID = "c1", .ClientSecret = "s", .ClientRedirectURI = "http://r"};
+  EXPECT_EQ(
+      record::ToJson(c),
+      R"({"client_id":"c1","secret":"s","redirect_uri":"http://r","policy_id":"","description":""})");
+  auto req = record::DecodeJson<NewClientRequest>(
+      R"({"api_model":{"x":1},"redirect_uri":"http://r","api_id":"a1","meta_data":{"orv_developer_id":"d"}})");
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->APIID, "a1");
+  EXPECT_EQ(req->MetaData["orv_developer_id"], "d");
+}
+
+}  // namespace
+}  // namespace orv::dashboard::keys
