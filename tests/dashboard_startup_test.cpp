@@ -9,6 +9,7 @@
 #include "config/global.hpp"
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/sessions.hpp"
+#include "dashboard/keys/gateway_client.hpp"
 #include "dashboard/pages/page_templates.hpp"
 #include "dashboard/services/email_handler.hpp"
 #include "dashboard/services/event_emitter.hpp"
@@ -18,6 +19,7 @@
 #include "dashboard/startup/server.hpp"
 #include "emaildriver/registry.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
+#include "tests/support/http_stub.hpp"
 
 namespace orv {
 namespace {
@@ -76,6 +78,20 @@ TEST(StartUp, PreparesTheProcessWideObjects) {
   EXPECT_EQ(dashboard::services::Emitter().MaxListeners(), 100u);
   EXPECT_TRUE(dashboard::access::AuditLogOpen());
   EXPECT_TRUE(fs::exists(audit_dir.path() + "/audit.log"));
+}
+
+TEST(StartUp, GatewayClientTakesTheConfiguredControlApi) {
+  test_support::HttpStub gateway({.body = R"({"keys":["k1"]})"});
+  DashboardFixture server({.edit = [&](config::Config& c) {
+    c.OrvApi.Host = "http://127.0.0.1";
+    c.OrvApi.Port = std::to_string(gateway.port());
+    c.OrvApi.Secret = "gw-secret";
+  }});
+  auto keys = dashboard::keys::Orv().GetOrgKeyList();
+  ASSERT_TRUE(keys.ok()) << keys.error().message;
+  ASSERT_EQ(gateway.Requests().size(), 1u);
+  EXPECT_EQ(gateway.Requests()[0].target, "/orv/org/keys/");
+  EXPECT_EQ(gateway.Requests()[0].Header("X-Orv-Authorization"), "gw-secret");
 }
 
 TEST(StartUp, InstallsTheConfiguredEmailBackend) {

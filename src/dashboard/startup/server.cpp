@@ -12,6 +12,7 @@
 #include "dashboard/gatewaylink/heartbeat.hpp"
 #include "dashboard/gatewaylink/notice_hub.hpp"
 #include "dashboard/gatewaylink/notifier.hpp"
+#include "dashboard/keys/gateway_client.hpp"
 #include "dashboard/pages/page_templates.hpp"
 #include "dashboard/portal/templates.hpp"
 #include "dashboard/services/email_handler.hpp"
@@ -66,7 +67,7 @@ Status initialize(const StartFlags& flags) {
   auto conf = config::Global();
   CheckDefaultSecrets(*conf);
 
-  // The gateway client is initialised from orv_api_config here.
+  keys::Orv().Init();
 
   auto templates = pages::LoadPageTemplates(flags.dev, conf->HomeDir);
   if (!templates) return Fail(templates.error().message, std::string(kInitializeFailed));
