@@ -19,8 +19,9 @@ Result<platform::curl::HttpRequest> WebHookHandler::BuildRequest(std::string bod
   platform::curl::HttpRequest request;
   request.method = "POST";
   request.url = std::string(target);
-  // An empty value keeps libcurl from labelling the JSON body as a form.
-  request.headers = {{"User-Agent", std::string(kWebhookUserAgent)}, {"Content-Type", ""}};
+  request.headers = {{"User-Agent", std::string(kWebhookUserAgent)}};
+  // No Content-Type: libcurl would label the JSON body a form.
+  request.removed_headers = {"Content-Type"};
   request.body = std::move(body);
   request.connect_timeout = kWebhookConnectTimeout;
   request.timeout = kWebhookTimeout;

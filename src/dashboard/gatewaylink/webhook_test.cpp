@@ -25,7 +25,7 @@ TEST(Webhook, PostsTheEventOnceAndLogsTheAnswerWhateverItsStatus) {
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/hook?x=1");
     EXPECT_EQ(requests[0].Header("User-Agent"), "Orv-Dash-Hookshot");
-    EXPECT_EQ(requests[0].Header("Content-Type"), "");
+    EXPECT_FALSE(requests[0].HasHeader("Content-Type"));
     EXPECT_EQ(requests[0].body, R"({"event":"key_event.create","data":{"Key":"****12345"}})");
     EXPECT_TRUE(log.Contains("FIRING EVENT!"));
     EXPECT_TRUE(log.Contains("answer " + std::to_string(status)));

@@ -67,14 +67,12 @@ std::expected<OrvApi::Reply, OrvApi::CallFailure> OrvApi::Send(const Call& call)
                                       .timeout = limits_.total,
                                       .connect_timeout = limits_.connect,
                                       .no_proxy = true};
-  if (Secret.empty())
-    request.empty_headers.push_back("X-Orv-Authorization");
+  request.headers.emplace_back("X-Orv-Authorization", Secret);  // also when empty
+  // JSON and certificate bodies go without a Content-Type.
+  if (call.form)
+    request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   else
-    request.headers.emplace_back("X-Orv-Authorization", Secret);
-  // JSON and certificate bodies go without a Content-Type (an empty one keeps libcurl from
-  // labelling them a form).
-  request.headers.emplace_back("Content-Type",
-                               call.form ? "application/x-www-form-urlencoded" : "");
+    request.removed_headers.push_back("Content-Type");
   auto response = platform::curl::Perform(request);
   if (!response) {
     Stage stage = response.error().Is("incomplete_body") ? Stage::kRead : Stage::kTransport;

@@ -62,8 +62,8 @@ std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& reque
     Append(headers, value.empty() ? fmt::format("{};", name).c_str()
                                   : fmt::format("{}: {}", name, value).c_str());
   }
-  for (const auto& name : request.empty_headers) {
-    Append(headers, fmt::format("{};", name).c_str());  // libcurl's form of an empty header
+  for (const auto& name : request.removed_headers) {
+    Append(headers, fmt::format("{}:", name).c_str());
   }
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
     // No "Expect: 100-continue" round trip.

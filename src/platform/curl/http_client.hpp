@@ -25,11 +25,10 @@ using Header = std::pair<std::string, std::string>;
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  // A header with an empty value is not sent, and keeps libcurl from adding one of that name
-  // (as it adds a form Content-Type to bodies).
-  std::vector<Header> headers;
-  // Headers sent with an empty value.
-  std::vector<std::string> empty_headers;
+  std::vector<Header> headers;  // a header with an empty value is sent empty
+  // Headers that libcurl adds of its own accord (such as a form Content-Type for a body) and
+  // that are not to be sent.
+  std::vector<std::string> removed_headers;
   std::string body;
   // HTTP basic authentication when `basic_user` is not empty.
   std::string basic_user;

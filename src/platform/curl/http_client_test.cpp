@@ -35,11 +35,11 @@ TEST(HttpClient, SendsMethodHeadersBodyAndBasicAuth) {
   EXPECT_EQ(got[0].body, "from=Ann+%3Ca%40x.org%3E&text=a%26b%3Dc");
 }
 
-TEST(HttpClient, EmptyHeadersAreSentOnlyWhenAskedFor) {
+TEST(HttpClient, EmptyHeadersAreSentAndRemovedOnesAreNot) {
   HttpStub server;
   HttpRequest req{.method = "POST", .url = server.url() + "/h", .body = "{}"};
-  req.headers = {{"Content-Type", ""}};
-  req.empty_headers = {"X-Empty"};
+  req.headers = {{"X-Empty", ""}};
+  req.removed_headers = {"Content-Type"};
   ASSERT_TRUE(Perform(req));
   auto got = server.Requests();
   ASSERT_EQ(got.size(), 1u);
