@@ -86,6 +86,20 @@ std::optional<std::string> Decode(std::string_view text, bool padded) {
 
 }  // namespace
 
+std::string StdDecodePrefix(std::string_view text) {
+  std::string out;
+  std::string group;
+  for (std::size_t at = 0; at < text.size(); at += 4) {
+    // A group of padding can only end the text.
+    std::string_view quantum = text.substr(at, 4);
+    bool last = at + 4 >= text.size();
+    if (quantum.find('=') != std::string_view::npos && !last) break;
+    if (!DecodeInto(quantum, true, group)) break;
+    out += group;
+  }
+  return out;
+}
+
 std::string StdEncode(std::string_view data) { return Encode(data, true); }
 std::optional<std::string> StdDecode(std::string_view text) { return Decode(text, true); }
 bool StdDecodeInto(std::string_view text, std::string& out) { return DecodeInto(text, true, out); }

@@ -42,5 +42,20 @@ TEST(Base64, RefusesMalformedText) {
   EXPECT_EQ(RawStdDecode("Z"), std::nullopt);
 }
 
+TEST(Base64, PrefixDecodingKeepsTheGroupsBeforeTheFirstFault) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"e3suYX19", "{{.a}}"},      // valid: all of it
+      {"Zm9vYg==", "foob"},        // padding at the end
+      {"e3suYX19!!", "{{.a}}"},    // a broken last group
+      {"Zm9vYmFy*m9v", "foobar"},  // a fault inside the third group drops that group
+      {"Zg==Zm9v", ""},            // padding before the end is a fault
+      {"Zm9vZh==", "foo"},         // stray bits in the padded group
+      {"Zm9vYg", "foo"},           // a group cut short
+      {"", ""},
+      {"!!", ""},
+  };
+  for (auto [text, plain] : cases) EXPECT_EQ(StdDecodePrefix(text), plain) << text;
+}
+
 }  // namespace
 }  // namespace orv::base64

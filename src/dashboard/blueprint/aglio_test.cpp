@@ -1,0 +1,129 @@
+#include "dashboard/blueprint/aglio.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/log_capture.hpp"
+
+namespace orv::dashboard::blueprint {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A directory with a stand-in "aglio" on the search path and an empty TMPDIR.
+class Aglio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("aglio-test-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "bin");
+    fs::create_directories(tmp());
+    old_path_ = std::getenv("PATH");
+    const char* tmpdir = std::getenv("TMPDIR");
+    old_tmpdir_ = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+    ::setenv("PATH", ((root_ / "bin").string() + ":" + old_path_).c_str(), 1);
+    ::setenv("TMPDIR", tmp().c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    if (old_tmpdir_)
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    fs::remove_all(root_);
+  }
+  fs::path tmp() const { return root_ / "tmp"; }
+  void StandIn(const std::string& body) {
+    auto script = root_ / "bin" / "aglio";
+    std::ofstream(script) << "#!/bin/sh\n" << body;
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  bool TmpIsEmpty() const { return fs::is_empty(tmp()); }
+
+  fs::path root_;
+  std::string old_path_;
+  std::optional<std::string> old_tmpdir_;
+};
+
+TEST_F(Aglio, RendersThroughTemporaryFilesAndRemovesThem) {
+  // Records its arguments and writes the page from the blueprint it was given.
+  StandIn("echo \"$@\" > " + (root_ / "args").string() +
+          "\n{ echo '<html>'; cat \"$4\"; echo '</html>'; } > \"$6\"\necho noise\n");
+  test_support::LogCapture log;
+  auto page = GenerateFromAglio("# Blueprint", AglioSettings{.home_dir = "/srv/orv"});
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(*page, "<html>\n# Blueprint</html>\n");
+
+  std::string args = ReadText(root_ / "args");
+  std::istringstream words(args);
+  std::vector<std::string> argv{std::istream_iterator<std::string>(words), {}};
+  ASSERT_EQ(argv.size(), 6u) << args;
+  EXPECT_EQ(argv[0], "-t");
+  EXPECT_EQ(argv[1], "/srv/orv/portal/jade/api_blueprint.jade");
+  EXPECT_EQ(argv[2], "-i");
+  EXPECT_EQ(argv[4], "-o");
+  for (const auto& file : {argv[3], argv[5]}) {
+    EXPECT_EQ(fs::path(file).parent_path(), tmp());
+    EXPECT_EQ(fs::path(file).filename().string().size(), 32u);
+    EXPECT_EQ(fs::path(file).filename().string().find_first_not_of("0123456789abcdef"),
+              std::string::npos);
+  }
+  EXPECT_NE(argv[3], argv[5]);
+  EXPECT_TRUE(TmpIsEmpty());
+  EXPECT_EQ(log.Count("Failed to cleanup"), 0);
+}
+
+TEST_F(Aglio, FailuresRemoveTheTemporaryFilesToo) {
+  struct Case {
+    const char* name;
+    std::string script;  // "" = no stand-in on the path
+    std::chrono::milliseconds limit;
+    const char* error;
+  } cases[] = {
+      {"non-zero exit", "echo 'bad blueprint' >&2; exit 2\n", 10s, "exit status 2"},
+      {"output removed", "rm \"$6\"\n", 10s, "open "},
+      {"time limit", "sleep 30\n", 300ms, "killed after the time limit"},
+      {"not installed", "", 10s, "executable file not found"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(root_ / "bin" / "aglio");
+    if (!c.script.empty()) StandIn(c.script);
+    test_support::LogCapture log;
+    auto page = GenerateFromAglio("x", AglioSettings{.home_dir = "/h", .time_limit = c.limit});
+    ASSERT_FALSE(page) << c.name;
+    EXPECT_NE(page.error().message.find(c.error), std::string::npos)
+        << c.name << ": " << page.error().message;
+    EXPECT_TRUE(TmpIsEmpty()) << c.name;
+    if (std::string_view(c.name) == "non-zero exit") {
+      EXPECT_EQ(log.Count("Executing aglio failed:"), 1);
+      EXPECT_EQ(log.Count("bad blueprint"), 1);
+    }
+  }
+}
+
+TEST(AglioFileNames, DefaultToTmp) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::optional<std::string> saved = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+  ::setenv("TMPDIR", "", 1);
+  std::string name = genFileName();
+  if (saved)
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  EXPECT_EQ(fs::path(name).parent_path(), "/tmp");
+  EXPECT_EQ(fs::path(name).filename().string().size(), 32u);
+  EXPECT_NE(genFileName(), genFileName());
+}
+
+}  // namespace
+}  // namespace orv::dashboard::blueprint
