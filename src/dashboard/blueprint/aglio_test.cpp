@@ -98,8 +98,13 @@ TEST_F(Aglio, FailuresRemoveTheTemporaryFilesToo) {
   for (const auto& c : cases) {
     fs::remove(root_ / "bin" / "aglio");
     if (!c.script.empty()) StandIn(c.script);
+    // Without the stand-in the search path holds only its empty directory (an aglio may be
+    // installed on this machine).
+    const std::string path = std::getenv("PATH");
+    if (c.script.empty()) ::setenv("PATH", (root_ / "bin").c_str(), 1);
     test_support::LogCapture log;
     auto page = GenerateFromAglio("x", AglioSettings{.home_dir = "/h", .time_limit = c.limit});
+    ::setenv("PATH", path.c_str(), 1);
     ASSERT_FALSE(page) << c.name;
     EXPECT_NE(page.error().message.find(c.error), std::string::npos)
         << c.name << ": " << page.error().message;
@@ -109,6 +114,20 @@ TEST_F(Aglio, FailuresRemoveTheTemporaryFilesToo) {
       EXPECT_EQ(log.Count("bad blueprint"), 1);
     }
   }
+}
+
+// With aglio installed (scripts/setup), the shipped template renders a real blueprint.
+TEST(AglioInstalled, RendersTheShippedTemplate) {
+  if (std::system("command -v aglio >/dev/null 2>&1") != 0) GTEST_SKIP() << "aglio not installed";
+  const std::string blueprint =
+      "FORMAT: 1A\n# Orders API\n## Order [/orders/{id}]\n### Read [GET]\n"
+      "+ Response 200 (application/json)\n\n        {\"id\": 1}\n";
+  // The tests run in this folder; the home directory is the top of the tree.
+  auto page = GenerateFromAglio(
+      blueprint, AglioSettings{.home_dir = fs::absolute("../../..").string(), .time_limit = 120s});
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_NE(page->find("<title>Orders API</title>"), std::string::npos) << *page;
+  EXPECT_NE(page->find("/orders/{id}"), std::string::npos) << *page;
 }
 
 TEST(AglioFileNames, DefaultToTmp) {
