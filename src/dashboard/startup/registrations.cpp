@@ -5,6 +5,7 @@
 #include "dashboard/access/access_registration.hpp"
 #include "dashboard/access/developer_check.hpp"
 #include "dashboard/analytics/api/handlers.hpp"
+#include "dashboard/apis/api/designer_handlers.hpp"
 #include "dashboard/apis/api/webhook_handlers.hpp"
 #include "dashboard/gatewaylink/api/handlers.hpp"
 #include "dashboard/gatewaylink/event_listeners.hpp"
@@ -25,6 +26,7 @@ void RegisterRouteImplementations(web::Registry& registry) {
   analytics::api::RegisterHandlers(registry);
   gatewaylink::api::RegisterHandlers(registry);
   apis::api::RegisterWebhookHandlers(registry);
+  apis::api::RegisterDesignerHandlers(registry);
   access::RegisterDeveloperCheck(registry);
 }
 

@@ -35,6 +35,9 @@ void GetOrganisationDetail(AdminContext& ctx);
 void UpdateOrganisation(AdminContext& ctx);
 void DeleteOrganisation(AdminContext& ctx);
 
+// /admin/organisations/import
+void ImportOrganisation(AdminContext& ctx);
+
 // /admin/users/
 void AdminCreateUser(AdminContext& ctx);
 void AdminGetUserDetail(AdminContext& ctx);

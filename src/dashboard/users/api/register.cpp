@@ -29,6 +29,7 @@ void RegisterHandlers(web::Registry& registry) {
       {"GetOrganisationDetail", GetOrganisationDetail},
       {"UpdateOrganisation", UpdateOrganisation},
       {"DeleteOrganisation", DeleteOrganisation},
+      {"ImportOrganisation", ImportOrganisation},
       {"CreateUser", AdminCreateUser},
       {"AdminGetUserDetail", AdminGetUserDetail},
       {"AdminUpdateUser", AdminUpdateUser},
