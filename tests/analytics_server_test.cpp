@@ -172,7 +172,7 @@ class AnalyticsServer : public ::testing::Test {
     server_.reset();
   }
   static void web_checks_reset() {
-    dashboard::access::SetOwnershipChecks({});
+    dashboard::access::ResetOwnershipChecks();
     dashboard::analytics::api::SetLookups({});
   }
 

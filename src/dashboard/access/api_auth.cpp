@@ -115,7 +115,14 @@ void VerifyRequestOwnership(APIContext& ctx, const router::Next& next) {
 
 void SetOwnershipChecks(OwnershipChecks checks) {
   std::unique_lock lock(checks_mu);
-  ownership_checks = std::move(checks);
+  if (checks.api) ownership_checks.api = std::move(checks.api);
+  if (checks.policy) ownership_checks.policy = std::move(checks.policy);
+  if (checks.developer) ownership_checks.developer = std::move(checks.developer);
+}
+
+void ResetOwnershipChecks() {
+  std::unique_lock lock(checks_mu);
+  ownership_checks = {};
 }
 
 Status CheckAPIOwner(const users::User& user, std::string_view api_id) {

@@ -29,8 +29,9 @@ struct OwnershipVerdict {
   Status owned;  // an error tells why the user may not act on it
 };
 
-// The owner checks, installed at start by the subsystems that hold the objects. A check that
-// is not installed refuses every request that names such an object.
+// The owner checks, installed at start by the subsystems that hold the objects, each its own:
+// SetOwnershipChecks replaces the checks it is given and keeps the others. A check that is not
+// installed refuses every request that names such an object.
 struct OwnershipChecks {
   // Whether the user may act on the API (User::IsAPIOwner with the stored definition).
   std::function<Status(const users::User& user, std::string_view api_id)> api;
@@ -38,6 +39,8 @@ struct OwnershipChecks {
   std::function<OwnershipVerdict(const users::User& user, std::string_view developer_id)> developer;
 };
 void SetOwnershipChecks(OwnershipChecks checks);
+// Removes every installed check (tests).
+void ResetOwnershipChecks();
 
 // The installed API owner check for handlers that name APIs in their queries or answers
 // (always none with ownership off or for an administrator); an error when no check is

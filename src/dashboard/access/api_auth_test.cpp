@@ -115,6 +115,7 @@ class Ownership : public ChainTest {
     BuildRoutes();
     org_ = NewOrg();
     user_ = Member("owner@example.com", org_, {{"portal", "write"}, {"apis", "write"}});
+    ResetOwnershipChecks();
     SetOwnershipChecks({
         .api = [](const users::User&, std::string_view id) -> Status {
           if (id == "mine") return Ok();
@@ -132,7 +133,7 @@ class Ownership : public ChainTest {
     });
   }
   void TearDown() override {
-    SetOwnershipChecks({});
+    ResetOwnershipChecks();
     ChainTest::TearDown();
   }
   std::string org_;
@@ -157,6 +158,20 @@ TEST_F(Ownership, ApiAndPolicyChecks) {
   // No policy check installed: a request naming a policy is refused, never let through.
   ExpectError(Api(user_.AccessKey, "GET", "/portal/developers/dev1/k1/pol1"), 401,
               "Ownership of the policy cannot be checked");
+}
+
+TEST_F(Ownership, EachSubsystemInstallsItsOwnCheckWithoutErasingTheOthers) {
+  SetOwnershipChecks({.api = {},
+                      .policy =
+                          [](const users::User&, std::string_view) {
+                            return OwnershipVerdict{true, Ok()};
+                          },
+                      .developer = {}});
+  EXPECT_EQ(Api(user_.AccessKey, "GET", "/portal/developers/dev1/k1/pol1").status, 200);
+  EXPECT_EQ(Api(user_.AccessKey, "GET", "/apis/mine").status, 200);
+  ExpectError(Api(user_.AccessKey, "GET", "/apis/other"), 401,
+              "user org (a) is not the same as the API org (b).");
+  EXPECT_EQ(checked_, std::vector<std::string>{"dev1"});
 }
 
 TEST_F(Ownership, OffMeansNoCheck) {

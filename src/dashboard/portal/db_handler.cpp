@@ -14,12 +14,12 @@ std::string ConditionsText(const SearchParams& search) {
 }  // namespace
 
 Status InsertStored(std::string_view collection, docstore::Document doc, std::string_view failure) {
-  auto coll = users::OpenCollection(collection);
+  auto coll = services::OpenCollection(collection);
   Result<docstore::Value> id = coll ? (*coll)->InsertOne(std::move(doc))
                                     : Result<docstore::Value>(std::unexpected(coll.error()));
   if (!id) {
     Log().Error(std::string(failure) + id.error().message);
-    return users::StoreFailure(id.error());
+    return services::StoreFailure(id.error());
   }
   return Ok();
 }
@@ -27,13 +27,13 @@ Status InsertStored(std::string_view collection, docstore::Document doc, std::st
 Status ReplaceStored(std::string_view collection, const ObjectId& id, docstore::Document doc) {
   Result<docstore::UpdateResult> done = std::unexpected(docstore::NotFoundError());
   if (id.Valid()) {
-    auto coll = users::OpenCollection(collection);
+    auto coll = services::OpenCollection(collection);
     done = coll ? (*coll)->ReplaceOne(docstore::Document{{"_id", id}}, std::move(doc))
                 : Result<docstore::UpdateResult>(std::unexpected(coll.error()));
   }
   if (!done) {
     Log().WithError(done.error().message).Error("Update failed for object");
-    return users::StoreFailure(done.error());
+    return services::StoreFailure(done.error());
   }
   return Ok();
 }
@@ -41,25 +41,25 @@ Status ReplaceStored(std::string_view collection, const ObjectId& id, docstore::
 Status DeleteStored(std::string_view collection, const ObjectId& id) {
   Result<std::int64_t> done = std::unexpected(docstore::NotFoundError());
   if (id.Valid()) {
-    auto coll = users::OpenCollection(collection);
+    auto coll = services::OpenCollection(collection);
     done = coll ? (*coll)->DeleteOne(docstore::Document{{"_id", id}})
                 : Result<std::int64_t>(std::unexpected(coll.error()));
   }
   if (!done) {
     Log().Error("Delete failed: " + done.error().message);
-    return users::StoreFailure(done.error());
+    return services::StoreFailure(done.error());
   }
   return Ok();
 }
 
 Result<docstore::Document> FindOneStored(std::string_view collection, const SearchParams& search) {
-  auto coll = users::OpenCollection(collection);
+  auto coll = services::OpenCollection(collection);
   auto doc =
       coll ? (*coll)->FindOne(search) : Result<docstore::Document>(std::unexpected(coll.error()));
   if (!doc) {
     Log().Debug("Failed to retrieve object: " + doc.error().message + std::string(collection) +
                 ConditionsText(search));
-    return users::StoreFailure(doc.error());
+    return services::StoreFailure(doc.error());
   }
   return doc;
 }
@@ -76,12 +76,12 @@ Result<std::vector<docstore::Document>> FindStored(std::string_view collection,
       options.sort.Append(std::string(sort), std::int32_t{1});
     }
   }
-  auto coll = users::OpenCollection(collection);
+  auto coll = services::OpenCollection(collection);
   auto docs = coll ? (*coll)->Find(search, options)
                    : Result<std::vector<docstore::Document>>(std::unexpected(coll.error()));
   if (!docs) {
     Log().Debug("Failed to retrieve list of objects: " + docs.error().message);
-    return users::StoreFailure(docs.error());
+    return services::StoreFailure(docs.error());
   }
   return docs;
 }
@@ -90,7 +90,7 @@ Result<SearchParams> IdCondition(std::string_view id) {
   auto oid = ObjectId::FromHex(id);
   if (!oid) {
     // Passed through the reconnect rule like every store error; it never matches there.
-    return users::StoreFailure(Error{std::string(kInvalidObjectId)});
+    return services::StoreFailure(Error{std::string(kInvalidObjectId)});
   }
   return SearchParams{{"_id", *oid}};
 }

@@ -53,7 +53,7 @@ Result<std::vector<T>> DecodeAll(const std::vector<docstore::Document>& docs) {
   out.reserve(docs.size());
   for (const auto& doc : docs) {
     T item{};
-    if (auto st = users::LoadRecord(doc, item); !st) return std::unexpected(st.error());
+    if (auto st = services::LoadRecord(doc, item); !st) return std::unexpected(st.error());
     out.push_back(std::move(item));
   }
   return out;
@@ -109,7 +109,7 @@ class PortalDBHandler {
   Status GetOneBySearchParam(const SearchParams& search, T& into) const {
     auto doc = detail::FindOneStored(into.getCollection(), search);
     if (!doc) return std::unexpected(doc.error());
-    return users::LoadRecord(*doc, into);
+    return services::LoadRecord(*doc, into);
   }
 
   // Every matching document replaces the listing's contents, ordered by `sort` when given (a

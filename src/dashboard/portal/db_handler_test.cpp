@@ -140,7 +140,7 @@ struct LivePolicy {
 ORV_RECORD(LivePolicy, (Name, "name"), (Active, "active"));
 
 TEST_F(PortalStore, LivePoliciesIgnoreTheSortKey) {
-  auto coll = users::OpenCollection(kPoliciesCollection);
+  auto coll = services::OpenCollection(kPoliciesCollection);
   ASSERT_TRUE(coll);
   for (auto [name, active] : {std::pair{"b", true}, {"c", false}, {"a", true}, {"d", true}}) {
     ASSERT_TRUE((*coll)->InsertOne(Document{{"name", name}, {"active", active}}));

@@ -18,11 +18,11 @@ using docstore::Document;
 auto Log() { return gatewaylib::log::Get().WithField("prefix", "portal"); }
 
 Status FindDeveloper(const Document& filter, PortalDeveloper& into) {
-  auto coll = users::OpenCollection(kDevelopersCollection);
+  auto coll = services::OpenCollection(kDevelopersCollection);
   if (!coll) return std::unexpected(coll.error());
   auto doc = (*coll)->FindOne(filter);
   if (!doc) return std::unexpected(doc.error());
-  return users::LoadRecord(*doc, into);
+  return services::LoadRecord(*doc, into);
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ bool PortalDeveloper::GetByEmail(std::string_view org_id, std::string_view email
   if (!st) {
     Log().Error("Failure in developer lookup: " + std::string(email));
     Log().Error(st.error().message);
-    users::StoreFailure(st.error());
+    services::StoreFailure(st.error());
     return false;
   }
   return true;
@@ -48,7 +48,7 @@ bool PortalDeveloper::GetById(std::string_view id) {
   auto st = FindDeveloper(Document{{"_id", *oid}}, *this);
   if (!st) {
     Log().WithError(st.error().message).Error("Failure in developer lookup");
-    users::StoreFailure(st.error());
+    services::StoreFailure(st.error());
     return false;
   }
   if (PasswordUpdated.IsZero()) PasswordUpdated = Time::Now();
@@ -128,7 +128,7 @@ bool PortalDevelopers::Search(std::string_view org_id, std::string_view query) {
   // The query is a pattern of its own here (the admin search accepts expressions).
   Document filter{{"email", Document{{"$regex", std::string(query)}, {"$options", "i"}}}};
   if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
-  auto coll = users::OpenCollection(kDevelopersCollection);
+  auto coll = services::OpenCollection(kDevelopersCollection);
   auto docs =
       coll ? (*coll)->Find(filter) : Result<std::vector<Document>>(std::unexpected(coll.error()));
   Result<std::vector<PortalDeveloper>> found =
@@ -137,7 +137,7 @@ bool PortalDevelopers::Search(std::string_view org_id, std::string_view query) {
   if (!found) {
     Log().Error("Search failed");
     Log().Error(found.error().message);
-    users::StoreFailure(found.error());
+    services::StoreFailure(found.error());
     return false;
   }
   Developers = std::move(*found);

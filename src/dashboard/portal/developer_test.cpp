@@ -34,7 +34,7 @@ TEST_F(Developer, GetByEmailMatchesTheWholeAddressInTheOrganisationOnly) {
 TEST_F(Developer, GetByIdFillsThePasswordTimeAndMigratesSubscriptionsToKeys) {
   EXPECT_FALSE(PortalDeveloper{}.GetById("abc"));
 
-  auto coll = users::OpenCollection(kDevelopersCollection);
+  auto coll = services::OpenCollection(kDevelopersCollection);
   ASSERT_TRUE(coll);
   const ObjectId id = ObjectId::New();
   ASSERT_TRUE((*coll)->InsertOne(Document{{"_id", id},

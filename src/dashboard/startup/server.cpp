@@ -3,10 +3,12 @@
 #include <thread>
 
 #include "config/global.hpp"
+#include "dashboard/access/api_auth.hpp"
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/last_login.hpp"
 #include "dashboard/access/permissions.hpp"
 #include "dashboard/analytics/indexes.hpp"
+#include "dashboard/apis/ownership.hpp"
 #include "dashboard/assets/asset_files.hpp"
 #include "dashboard/gatewaylink/gateway_configs.hpp"
 #include "dashboard/gatewaylink/heartbeat.hpp"
@@ -74,6 +76,8 @@ Status initialize(const StartFlags& flags) {
   pages::SetPageTemplates(std::move(*templates));
 
   access::CompileMatchGroups();
+  // Each subsystem's owner check of the objects a request names.
+  access::SetOwnershipChecks({.api = apis::CheckApiOwnerByID, .policy = {}, .developer = {}});
 
   if (auto connected = services::Store().ConnectWithDefaultDatabase(); !connected) {
     return Fail(std::string(kMongoConnectFailed) + connected.error().message,

@@ -1,10 +1,11 @@
 #pragma once
-// How the users subsystem reaches its collections: one snapshot of the process-wide store per
-// operation, and the stored form of the types its records hold.
+// How the users subsystem reaches its collections (the shared helpers of services/), and the
+// stored form of the types its records hold.
 #include <memory>
 #include <string_view>
 
 #include "config/config.hpp"
+#include "dashboard/services/store_access.hpp"
 #include "dashboard/users/schema_model.hpp"
 #include "lib/errors/error.hpp"
 #include "platform/docstore/record_codec.hpp"
@@ -36,20 +37,9 @@ inline constexpr std::string_view kUsersCollection = "orv_analytics_users";
 inline constexpr std::string_view kUserGroupsCollection = "orv_analytics_usergroups";
 inline constexpr std::string_view kOrganisationsCollection = "orv_organisations";
 
-// The collection in the default database of the current store session.
-Result<std::shared_ptr<docstore::Collection>> OpenCollection(std::string_view name);
-
-// Logs nothing; hands the error to the store's reconnect rule and gives it back.
-std::unexpected<Error> StoreFailure(const Error& error);
-
-// Replaces the whole record by the stored document.
-template <class T>
-Status LoadRecord(const docstore::Document& doc, T& into) {
-  T fresh{};
-  auto st = docstore::FromDocument(doc, fresh);
-  if (!st) return st;
-  into = std::move(fresh);
-  return Ok();
-}
+// The store helpers every model shares (services/store_access.hpp).
+using services::LoadRecord;
+using services::OpenCollection;
+using services::StoreFailure;
 
 }  // namespace orv::dashboard::users

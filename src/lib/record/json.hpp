@@ -341,9 +341,21 @@ struct DecodeTable {
 
 }  // namespace detail
 
+// A record whose JSON form holds more than its members (computed members, another order)
+// writes it itself, usually through detail::EncodeMembers; decoding still follows the field
+// list.
+template <class T>
+concept HasOwnJsonEncoding = requires(const T& r, std::string& out) {
+  r.AppendJson(out);
+};
+
 template <IsRecord T>
 struct JsonCodec<T> {
   static void Encode(std::string& out, const T& r) {
+    if constexpr (HasOwnJsonEncoding<T>) {
+      r.AppendJson(out);
+      return;
+    }
     out.push_back('{');
     bool first = true;
     detail::EncodeMembers(out, first, r);

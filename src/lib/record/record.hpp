@@ -9,7 +9,7 @@
 //
 // The macro must stand in the namespace of the record (the list is found by lookup on the
 // record's type). Options combine with "|": OmitEmpty(), NullWhenEmpty(), Inline(), Bson(name),
-// BsonOmitEmpty().
+// BsonOmitEmpty(), BsonInline().
 #include <cstdint>
 #include <string_view>
 #include <tuple>
@@ -26,6 +26,7 @@ enum FieldFlag : unsigned {
   kBsonOmitEmpty = 1u << 3,  // BSON: left out when empty
   kJsonSkip = 1u << 4,       // not part of JSON at all (stored only)
   kBsonSkip = 1u << 5,       // not stored
+  kBsonInline = 1u << 6,     // stored inline (as kInline), but nested in JSON
 };
 
 struct FieldOptions {
@@ -45,6 +46,7 @@ constexpr FieldOptions Bson(std::string_view name) { return {0, name}; }
 constexpr FieldOptions BsonOmitEmpty() { return {kBsonOmitEmpty, {}}; }
 constexpr FieldOptions JsonSkip() { return {kJsonSkip, {}}; }
 constexpr FieldOptions BsonSkip() { return {kBsonSkip, {}}; }
+constexpr FieldOptions BsonInline() { return {kBsonInline, {}}; }
 
 template <class R, class M>
 struct Field {
@@ -68,7 +70,9 @@ constexpr Field<R, M> MakeField(std::string_view name, M R::*member, std::string
 
 // A type is a record when ORV_RECORD gave it a field list.
 template <class T>
-concept IsRecord = requires(const T* p) { OrvRecordFields(p); };
+concept IsRecord = requires(const T* p) {
+  OrvRecordFields(p);
+};
 
 template <IsRecord T>
 const auto& FieldsOf() {
@@ -92,10 +96,10 @@ constexpr std::size_t FieldCount() {
   ::orv::record::MakeField(#member, &OrvRecordSelf::member, json __VA_OPT__(, ) __VA_ARGS__)
 #define ORV_RECORD_FIELD(entry) ORV_RECORD_FIELD_IMPL entry
 
-#define ORV_RECORD(Type, ...)                                                      \
-  inline const auto& OrvRecordFields(const Type*) {                                \
-    using OrvRecordSelf = Type;                                                    \
-    using namespace ::orv::record;                                                 \
+#define ORV_RECORD(Type, ...)                                                                \
+  inline const auto& OrvRecordFields(const Type*) {                                          \
+    using OrvRecordSelf = Type;                                                              \
+    using namespace ::orv::record;                                                           \
     static const auto fields = std::make_tuple(ORV_FOR_EACH(ORV_RECORD_FIELD, __VA_ARGS__)); \
-    return fields;                                                                 \
+    return fields;                                                                           \
   }

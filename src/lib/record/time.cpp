@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <ctime>
 
 #include "lib/record/civil.hpp"
 
@@ -105,6 +106,17 @@ std::string Time::Rfc3339Nano() const {
   while (!frac.empty() && frac.back() == '0') frac.pop_back();
   base.pop_back();  // 'Z'
   return base + "." + frac + "Z";
+}
+
+std::string Time::Rfc3339NanoLocal() const {
+  const std::time_t t = static_cast<std::time_t>(seconds_);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr || local.tm_gmtoff == 0) return Rfc3339Nano();
+  std::string text = FromUnix(seconds_ + local.tm_gmtoff, nanos_).Rfc3339Nano();
+  text.pop_back();  // 'Z'
+  const long offset = local.tm_gmtoff < 0 ? -local.tm_gmtoff : local.tm_gmtoff;
+  return text + fmt::format("{}{:02}:{:02}", local.tm_gmtoff < 0 ? '-' : '+', offset / 3600,
+                            (offset / 60) % 60);
 }
 
 std::optional<Time> Time::Parse(std::string_view s) {

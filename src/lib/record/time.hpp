@@ -32,6 +32,9 @@ class Time {
   std::string Rfc3339Nano() const;
   // "2006-01-02T15:04:05Z".
   std::string Rfc3339() const;
+  // RFC 3339 with nanoseconds in the server's local time zone: "2006-01-02T16:04:05+01:00"
+  // ("Z" where the zone's offset is zero at that time).
+  std::string Rfc3339NanoLocal() const;
   // Accepts RFC 3339 with or without fraction, "Z" or a numeric offset.
   static std::optional<Time> Parse(std::string_view text);
 

@@ -239,7 +239,7 @@ void AppendMember(Document& out, const F& field, const typename F::Record& r) {
   if (opts.Has(record::kBsonSkip)) return;
   using M = typename F::Member;
   if constexpr (record::IsRecord<M>) {
-    if (opts.Has(record::kInline)) {
+    if (opts.Has(record::kInline) || opts.Has(record::kBsonInline)) {
       AppendMembers(out, field.Get(r));
       return;
     }
@@ -265,7 +265,7 @@ Status DecodeMembers(const Document& doc, T& r) {
     if (opts.Has(record::kBsonSkip)) return;
     using M = typename std::remove_cvref_t<decltype(field)>::Member;
     if constexpr (record::IsRecord<M>) {
-      if (opts.Has(record::kInline)) {
+      if (opts.Has(record::kInline) || opts.Has(record::kBsonInline)) {
         auto s = DecodeMembers(doc, field.Get(r));
         if (!s && first) first = s;
         return;

@@ -1,0 +1,324 @@
+// The list reads of "orv_apis" and the filters of the list answers.
+#include "dashboard/apis/api_lists.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "dashboard/apis/ownership.hpp"
+#include "dashboard/apis/store_access.hpp"
+#include "dashboard/services/mongo.hpp"
+#include "lib/base64/base64.hpp"
+#include "lib/utf8/utf8.hpp"
+#include "platform/docstore/regex.hpp"
+
+namespace orv::dashboard::apis {
+namespace {
+
+using services::MongoType;
+using services::StoreFailure;
+
+constexpr std::string_view kListFailed = "Something went wrong, couldn't get Api list";
+
+struct SortRule {
+  Document sort;
+  bool descending_in_memory = false;
+};
+
+SortRule SortFor(std::string_view criteria) {
+  if (criteria == "name") return {Document{{"name", 1}}, false};
+  if (criteria == "-name") return {Document{{"name", -1}}, true};
+  if (criteria == "created_at") return {Document{{"_id", 1}}, false};
+  return {Document{{"_id", -1}}, false};
+}
+
+// The caller's search text as the store reads it: valid UTF-8 (a stray byte becomes U+FFFD),
+// at most kMaxSearchLength bytes, cut at a character's end.
+std::string SearchText(std::string_view query) {
+  std::string out;
+  out.reserve(std::min(query.size(), kMaxSearchLength));
+  for (std::size_t i = 0; i < query.size();) {
+    char32_t cp = 0;
+    std::size_t n = utf8::SequenceLength(query, i, cp);
+    std::string piece;
+    if (n == 0) {
+      utf8::Append(piece, U'\uFFFD');  // a byte that is no character stands for one
+      n = 1;
+    } else {
+      piece = query.substr(i, n);
+    }
+    if (out.size() + piece.size() > kMaxSearchLength) break;
+    out += piece;
+    i += n;
+  }
+  return out;
+}
+
+// Names matching the search text taken literally.
+Document NameMatches(std::string_view pattern) {
+  return Document{{"name", Document{{"$regex", std::string(pattern)}}}};
+}
+
+// The store's name search: a pattern search on the restricted kind, else a text search or a
+// name that begins with the text (`with_prefix`).
+Document SearchFilter(docstore::Collection& coll, MongoType kind, std::string_view query,
+                      bool with_prefix) {
+  const std::string text = SearchText(query);
+  const std::string literal = docstore::QuoteMeta(text);
+  if (kind == MongoType::kRestricted) return NameMatches(literal);
+  // The reads work without the indexes, only slower.
+  (void)coll.CreateIndex({.keys = Document{{"name", "text"}}, .name = "", .unique = false});
+  if (!with_prefix) return Document{{"$text", Document{{"$search", text}}}};
+  (void)coll.CreateIndex({.keys = Document{{"name", 1}}, .name = "", .unique = false});
+  docstore::Array either;
+  either.push_back(Document{{"$text", Document{{"$search", text}}}});
+  either.push_back(NameMatches("^" + literal));
+  return Document{{"$or", std::move(either)}};
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Reads a sorted list: the database sorts (by the "en" collation where it has one), except by
+// name on a database without collations, where the list is sorted here by lower-cased name.
+Result<std::vector<ApiDefinition>> getApisFromDb(const Document& filter, std::string_view criteria,
+                                                 bool by_name) {
+  auto snapshot = services::Store().Snapshot();
+  if (!snapshot.session)
+    return Fail("no reachable servers", std::string(docstore::kConnectionKind));
+  const SortRule rule = SortFor(criteria);
+  const bool collations = services::SupportCollations(*snapshot.session);
+  if (collations && services::SupportFindCommand(*snapshot.session)) {
+    return FindApis(filter, {.sort = rule.sort, .collation = Document{{"locale", "en"}}});
+  }
+  if (by_name && !collations) {
+    auto list = FindApis(filter);
+    if (!list) return list;
+    std::sort(list->begin(), list->end(), [&rule](const ApiDefinition& a, const ApiDefinition& b) {
+      auto la = Lower(a.APIDefinition.Name), lb = Lower(b.APIDefinition.Name);
+      return rule.descending_in_memory ? lb < la : la < lb;
+    });
+    return list;
+  }
+  return FindApis(filter, {.sort = rule.sort});
+}
+
+MongoType CurrentKind() { return services::Store().dbType(); }
+
+Result<std::shared_ptr<docstore::Collection>> ApisCollection() {
+  return services::OpenCollection(kApisCollection);
+}
+
+}  // namespace
+
+Status ApiDefinitions::GetOrgApis(const users::User* owner, std::string_view org_id,
+                                  std::string_view sort_criteria, std::string_view query) {
+  auto failed = [&](const Error& e) {
+    Log().WithField("org_id", std::string(org_id)).WithError(e.message).Error(kListFailed);
+    return StoreFailure(e);
+  };
+  Document filter;
+  if (!query.empty()) {
+    auto coll = ApisCollection();
+    if (!coll) return failed(coll.error());
+    filter = SearchFilter(**coll, CurrentKind(), query, true);
+  }
+  if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
+  auto list =
+      getApisFromDb(filter, sort_criteria, sort_criteria.find("name") != std::string_view::npos);
+  if (!list) return failed(list.error());
+  Apis = std::move(*list);
+  if (owner) Apis = Filter(*owner);
+  ToApiForm(Apis);
+  return Ok();
+}
+
+Status ApiDefinitions::GetApis(const users::User& owner, std::string_view sort,
+                               std::string_view query) {
+  return GetOrgApis(&owner, owner.OrgID, sort, query);
+}
+
+Status ApiDefinitions::Search(std::string_view org_id, std::string_view query) {
+  auto failed = [&](const Error& e) {
+    Log().WithField("org_id", std::string(org_id)).WithError(e.message).Error("Search failed");
+    return StoreFailure(e);
+  };
+  Document filter;
+  if (!query.empty()) {
+    auto coll = ApisCollection();
+    if (!coll) return failed(coll.error());
+    filter = SearchFilter(**coll, CurrentKind(), query, false);
+  }
+  if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
+  auto list = FindApis(filter);
+  if (!list) return failed(list.error());
+  Apis = std::move(*list);
+  return Ok();
+}
+
+Result<std::map<std::string, std::vector<std::string>>> ApiDefinitions::Groups(
+    std::string_view org_id) {
+  Document filter;
+  if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
+  auto list = FindApis(filter, {.projection = Document{{"name", 1}, {"api_id", 1}}});
+  if (!list) {
+    Log()
+        .WithField("org_id", std::string(org_id))
+        .WithError(list.error().message)
+        .Error("Search failed");
+    return StoreFailure(list.error());
+  }
+  std::map<std::string, std::vector<std::string>> groups;
+  for (const auto& api : *list) {
+    for (auto& category : api.categories()) groups[category].push_back(api.APIDefinition.APIID);
+  }
+  return groups;
+}
+
+Status ApiDefinitions::GetLiveApis(const users::User* owner) {
+  const std::string org_id = owner ? owner->OrgID : "";
+  Document filter{{"active", true}};
+  if (!org_id.empty()) filter.Append("org_id", org_id);
+  auto list = FindApis(filter, {.sort = Document{{"sort_by", -1}}});
+  if (!list) {
+    Log().WithField("org_id", org_id).WithField("Error", list.error().message).Error(kListFailed);
+    return StoreFailure(list.error());
+  }
+  Apis = std::move(*list);
+  if (owner) Apis = Filter(*owner);
+  ToApiForm(Apis);
+  return Ok();
+}
+
+Status ApiDefinitions::GetClosedApis(const users::User& owner) {
+  Document filter;
+  if (!owner.OrgID.empty()) filter.Append("org_id", owner.OrgID);
+  filter.Append("use_keyless", false);
+  auto list = FindApis(filter);
+  if (!list) {
+    Log().WithField("org_id", owner.OrgID).WithError(list.error().message).Error(kListFailed);
+    return StoreFailure(list.error());
+  }
+  Apis = std::move(*list);
+  Apis = Filter(owner);
+  ToApiForm(Apis);
+  return Ok();
+}
+
+std::vector<ApiDefinition> ApiDefinitions::Filter(const users::User& user) const {
+  std::vector<ApiDefinition> out;
+  for (const auto& api : Apis) {
+    if (user.IsAPIOwner(api.Ownership())) out.push_back(api);
+  }
+  return out;
+}
+
+Status SmallApiDefinitions::GetApis(const users::User& owner) {
+  Document filter;
+  if (!owner.OrgID.empty()) filter.Append("org_id", owner.OrgID);
+  auto coll = ApisCollection();
+  Result<std::vector<Document>> docs =
+      coll ? (*coll)->Find(filter, {.projection = Document{{"_id", 1},
+                                                           {"name", 1},
+                                                           {"api_id", 1},
+                                                           {"org_id", 1},
+                                                           {"user_group_owners", 1},
+                                                           {"user_owners", 1}},
+                                    .sort = Document{{"sort_by", -1}}})
+           : Result<std::vector<Document>>(std::unexpected(coll.error()));
+  std::vector<SmallAPIDefinition> list;
+  if (docs) {
+    list.resize(docs->size());
+    for (std::size_t i = 0; i < docs->size() && docs; ++i) {
+      if (auto st = services::LoadRecord((*docs)[i], list[i]); !st)
+        docs = std::unexpected(st.error());
+    }
+  }
+  if (!docs) {
+    Log()
+        .WithField("org_id", owner.OrgID)
+        .WithField("Error", docs.error().message)
+        .Error(kListFailed);
+    return StoreFailure(docs.error());
+  }
+  Apis = std::move(list);
+  Apis = Filter(owner);
+  return Ok();
+}
+
+std::vector<SmallAPIDefinition> SmallApiDefinitions::Filter(const users::User& user) const {
+  std::vector<SmallAPIDefinition> out;
+  for (const auto& api : Apis) {
+    if (IsAPIOwnerSmall(user, api)) out.push_back(api);
+  }
+  return out;
+}
+
+Status ApiVersionModel::GetVersions(std::string_view org_id) {
+  Versions.clear();
+  Document filter;
+  if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
+  auto list = FindApis(
+      filter,
+      {.projection =
+           Document{{"_id", 1}, {"name", 1}, {"api_id", 1}, {"org_id", 1}, {"version_data", 1}},
+       .sort = Document{{"sort_by", -1}}});
+  if (!list) {
+    Log().Error("Failed to retrieve version data: " + list.error().message);
+    return std::unexpected(list.error());
+  }
+  for (const auto& api : *list) {
+    const auto& def = api.APIDefinition;
+    if (def.VersionData.NotVersioned) {
+      Versions.push_back({def.APIID, def.Name, "Non Versioned"});
+      continue;
+    }
+    if (def.VersionData.Versions.empty()) {
+      Versions.push_back({def.APIID, def.Name, ""});
+      continue;
+    }
+    for (const auto& [key, info] : def.VersionData.Versions) {
+      auto decoded = base64::StdDecode(key);
+      Versions.push_back({def.APIID, def.Name, decoded ? *decoded : key});
+    }
+  }
+  return Ok();
+}
+
+std::vector<ApiDefinition> filterApiDefinitionsWith(std::vector<ApiDefinition> list,
+                                                    const std::vector<apiFilter>& filters) {
+  if (filters.empty()) return list;
+  std::vector<ApiDefinition> out;
+  for (auto& api : list) {
+    if (std::all_of(filters.begin(), filters.end(),
+                    [&api](const apiFilter& f) { return f(api); })) {
+      out.push_back(std::move(api));
+    }
+  }
+  return out;
+}
+
+apiFilter apisByCategories(std::vector<std::string> categories) {
+  return [categories = std::move(categories)](const ApiDefinition& api) {
+    for (const auto& own : api.categories()) {
+      if (std::find(categories.begin(), categories.end(), own) != categories.end()) return true;
+    }
+    return false;
+  };
+}
+
+apiFilter apisByAuthTypes(std::vector<std::string> auth_types) {
+  for (auto& type : auth_types) {
+    if (type == "ba") type = "basic";
+  }
+  return [auth_types = std::move(auth_types)](const ApiDefinition& api) {
+    for (const auto& own : api.availableAuthTypes()) {
+      if (std::find(auth_types.begin(), auth_types.end(), own) != auth_types.end()) return true;
+    }
+    return false;
+  };
+}
+
+}  // namespace orv::dashboard::apis

@@ -1,0 +1,104 @@
+#pragma once
+// The lists the server reads from "orv_apis": an organisation's definitions (searched, sorted
+// and filtered by ownership), the reduced list, the live list of the gateway nodes, the
+// definitions that need authentication, name search, category groups and the version list;
+// and the filters the list answers apply.
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dashboard/apis/api_definition.hpp"
+#include "dashboard/users/user.hpp"
+#include "lib/errors/error.hpp"
+#include "lib/record/json.hpp"
+
+namespace orv::dashboard::apis {
+
+// Longest search text taken; a longer one is cut there.
+inline constexpr std::size_t kMaxSearchLength = 256;
+
+struct ApiDefinitions {
+  std::vector<ApiDefinition> Apis;
+  std::int64_t Pages = 0;
+  bool TransformForGraphql = false;  // in memory only
+
+  // The organisation's definitions (all, when org_id is empty), the name search `query`
+  // applied, sorted by `sort_criteria` ("name", "-name", "created_at", "-created_at"; anything
+  // else: newest first) and, with an owner, only those the owner may act on.
+  Status GetOrgApis(const users::User* owner, std::string_view org_id,
+                    std::string_view sort_criteria, std::string_view query);
+  Status GetApis(const users::User& owner, std::string_view sort, std::string_view query);
+  // Name search in their stored form: no sort, ownership filter or decoding.
+  Status Search(std::string_view org_id, std::string_view query);
+  // Category name to the api ids of the definitions naming it, in read order.
+  Result<std::map<std::string, std::vector<std::string>>> Groups(std::string_view org_id);
+  // Active definitions, highest sort_by first; the owner's organisation and visible ones only
+  // when an owner is given.
+  Status GetLiveApis(const users::User* owner);
+  // Definitions that are not keyless, of the owner's organisation, visible to the owner.
+  Status GetClosedApis(const users::User& owner);
+  // The loaded list without the definitions the user may not act on.
+  std::vector<ApiDefinition> Filter(const users::User& user) const;
+};
+ORV_RECORD(ApiDefinitions, (Apis, "apis"), (Pages, "pages"),
+           (TransformForGraphql, "TransformForGraphql", JsonSkip() | BsonSkip()));
+
+// The reduced entry of the compressed list.
+struct SmallAPIDefinitionFields {
+  ObjectId Id;
+  std::string Name;
+  std::string APIID;
+  std::string OrgID;
+  NullableList<ObjectId> UserGroupOwners;
+  NullableList<ObjectId> UserOwners;
+};
+ORV_RECORD(SmallAPIDefinitionFields, (Id, "id", Bson("_id") | OmitEmpty()), (Name, "name"),
+           (APIID, "api_id"), (OrgID, "org_id"), (UserGroupOwners, "user_group_owners"),
+           (UserOwners, "user_owners"));
+
+struct SmallAPIDefinition {
+  SmallAPIDefinitionFields APIDefinition;
+};
+ORV_RECORD(SmallAPIDefinition, (APIDefinition, "api_definition", BsonInline()));
+
+struct SmallApiDefinitions {
+  std::vector<SmallAPIDefinition> Apis;
+  std::int64_t Pages = 0;
+
+  // The owner's organisation's definitions in reduced form, highest sort_by first, only
+  // those the owner may act on.
+  Status GetApis(const users::User& owner);
+  std::vector<SmallAPIDefinition> Filter(const users::User& user) const;
+};
+ORV_RECORD(SmallApiDefinitions, (Apis, "apis"), (Pages, "pages"));
+
+struct ApiVersionCombo {
+  std::string APIID;
+  std::string ApiName;
+  std::string ApiVersion;
+};
+ORV_RECORD(ApiVersionCombo, (APIID, "api_id"), (ApiName, "api_name"), (ApiVersion, "api_version"));
+
+struct ApiVersionModel {
+  std::vector<ApiVersionCombo> Versions;
+
+  // One entry per version of each definition of the organisation ("Non Versioned" for an
+  // unversioned one), highest sort_by first.
+  Status GetVersions(std::string_view org_id);
+};
+ORV_RECORD(ApiVersionModel, (Versions, "versions"));
+
+// Says whether a definition stays in a list.
+using apiFilter = std::function<bool(const ApiDefinition&)>;
+
+// The definitions every filter accepts, in order (the list itself without filters).
+std::vector<ApiDefinition> filterApiDefinitionsWith(std::vector<ApiDefinition> list,
+                                                    const std::vector<apiFilter>& filters);
+// Accepts a definition having one of the categories.
+apiFilter apisByCategories(std::vector<std::string> categories);
+// Accepts a definition offering one of the types ("ba" stands for "basic").
+apiFilter apisByAuthTypes(std::vector<std::string> auth_types);
+
+}  // namespace orv::dashboard::apis
