@@ -1,9 +1,12 @@
 // The organisations' webhook libraries through the running dashboard, with access keys.
 #include <gtest/gtest.h>
 
+#include "dashboard/apis/hook_expansion.hpp"
+#include "dashboard/gatewaylink/notification.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/object_id.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
+#include "tests/support/dashboard/link_fixture.hpp"
 
 namespace orv {
 namespace {
@@ -49,6 +52,27 @@ class WebhooksServer : public ::testing::Test {
 
   DashboardFixture server_;
 };
+
+// A stored API of the organisation whose "QuotaExceeded" calls the webhook, saved as the API
+// endpoints save it; its api id.
+std::string ApiReferencing(const std::string& org, const std::string& hook_id) {
+  dashboard::apis::ApiDefinition api;
+  api.APIDefinition.Name = "Orders";
+  api.APIDefinition.OrgID = org;
+  dashboard::apis::HookReference ref;
+  ref.EventName = "QuotaExceeded";
+  ref.Hook.Id = *record::ObjectId::FromHex(hook_id);
+  api.HookReferences.push_back(ref);
+  EXPECT_TRUE(dashboard::apis::UpdateAPIHookReferences(api, org));
+  EXPECT_TRUE(api.Add(true));
+  return api.APIDefinition.APIID;
+}
+
+dashboard::apis::ApiDefinition StoredApi(const std::string& api_id) {
+  dashboard::apis::ApiDefinition api;
+  EXPECT_TRUE(api.GetApiByAPIID("", api_id));
+  return api;
+}
 
 TEST_F(WebhooksServer, AnOrganisationKeepsItsWebhooks) {
   const std::string org = Org("Hooks");
@@ -138,6 +162,37 @@ TEST_F(WebhooksServer, AnotherOrganisationCannotSeeOrChangeThem) {
   auto still = Json(Api(key, "GET", "/hooks/" + id));
   EXPECT_EQ(still["target_path"], "http://t");
   EXPECT_EQ(still["org_id"], org);
+}
+
+TEST_F(WebhooksServer, ChangingOrDeletingAWebhookSavesAndAnnouncesTheApisUsingIt) {
+  const std::string org = Org("Hooks");
+  const std::string key = Member("di@hooks.test", org);
+  const std::string id = record::ObjectId::New().Hex();
+  ExpectAnswer(
+      Api(key, "POST", "/hooks/", R"({"id":")" + id + R"(","target_path":"http://t.test/old"})"),
+      200, "Webhook created");
+  const std::string api_id = ApiReferencing(org, id);
+  auto handlers = [&] { return StoredApi(api_id).APIDefinition.EventHandlers.Events; };
+  ASSERT_EQ(handlers().at("QuotaExceeded")[0].HandlerMeta["target_path"], "http://t.test/old");
+  dashboard::gatewaylink::testing::ChannelRecorder cluster(
+      server_.redis(), std::string(dashboard::gatewaylink::kClusterChannel));
+
+  ExpectAnswer(Api(key, "PUT", "/hooks/" + id, R"({"target_path":"http://t.test/new"})"), 200,
+               "Hook updated");
+  EXPECT_EQ(handlers().at("QuotaExceeded")[0].HandlerMeta["target_path"], "http://t.test/new");
+  ExpectAnswer(Api(key, "DELETE", "/hooks/" + id), 200, "Webhook deleted");
+  EXPECT_TRUE(handlers().empty());
+  EXPECT_TRUE(StoredApi(api_id).HookReferences.empty());
+
+  // One notice per save, whatever notify_on_change says (off here).
+  auto messages = cluster.Settled();
+  ASSERT_EQ(messages.size(), 2u);
+  for (const auto& m : messages) {
+    auto notice = record::ParseJson(m);
+    ASSERT_TRUE(notice) << m;
+    EXPECT_EQ((*notice)["command"], "ApiUpdated");
+    EXPECT_EQ((*notice)["payload"], api_id);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "dashboard/gatewaylink/event_listeners.hpp"
 
+#include "dashboard/gatewaylink/api_event_listener.hpp"
+
 #include <gtest/gtest.h>
 
 #include "dashboard/gatewaylink/mail.hpp"
@@ -47,7 +49,10 @@ class EventListenersTest : public portal::testing::PortalStoreTest {
     mail_ = std::make_shared<RecordingMail>();
     services::SetEmailHandler(mail_);
     static std::once_flag registered;
-    std::call_once(registered, [] { RegisterKeyAndTokenListeners(services::Emitter()); });
+    std::call_once(registered, [] {
+      RegisterApiEventListener(services::Emitter());
+      RegisterKeyAndTokenListeners(services::Emitter());
+    });
   }
   void TearDown() override {
     services::SetEmailHandler(nullptr);
@@ -204,6 +209,41 @@ TEST_F(EventListenersTest, RevocationsReachTheGatewaysOnlyWhenAskedAndNeverShowT
                 quiet +
                 R"(","Token":"******dddd4",)"
                 R"("TokenTypeHint":"access_token"}})");
+}
+
+TEST_F(EventListenersTest, ApiEventsMailAndCallWithTheDefinition) {
+  const std::string mail_only = NewOrg({{"api_event", {.Email = "apis@org.test"}}});
+  const std::string hook_only = NewOrg({{"api_event", {.Webhook = hooks_.url() + "/apis"}}});
+  const std::string bare_org = NewOrg({{"key_event", {.Email = "keys@org.test"}}});
+  ChannelRecorder keyspace(redis_, std::string(kKeySpaceChannel));
+  auto api_of = [](const std::string& org) {
+    apis::ApiDefinition api;
+    api.APIDefinition.Name = "Orders";
+    api.APIDefinition.APIID = "orders-id";
+    api.APIDefinition.OrgID = org;
+    api.SortBy = 7;
+    return api;
+  };
+
+  services::Emitter().Emit(kApiEvent, api_of(mail_only), std::string("update"));
+  services::Emitter().Emit(kApiEvent, api_of(hook_only), std::string("delete"));
+  services::Emitter().Emit(kApiEvent, api_of(bare_org), std::string("add"));
+  services::Emitter().Emit(kApiEvent, api_of(""), std::string("add"));
+  auto seen = Settle(keyspace);
+  EXPECT_TRUE(seen.keyspace.empty());
+  ASSERT_EQ(seen.mails.size(), 1u);
+  EXPECT_EQ(seen.mails[0].rfind("admin apis@org.test | API 'Orders' modified, event: update | "
+                                "APIChangeNotification | ",
+                                0),
+            0u)
+      << seen.mails[0];
+  ASSERT_EQ(seen.webhooks.size(), 1u);
+  auto body = record::ParseJson(seen.webhooks[0]);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["event"], "api_event.delete");
+  EXPECT_EQ((*body)["data"]["api_definition"]["api_id"], "orders-id");
+  EXPECT_EQ((*body)["data"]["api_definition"]["org_id"], hook_only);
+  EXPECT_EQ((*body)["data"]["sort_by"], 7);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include "dashboard/access/developer_check.hpp"
 #include "dashboard/analytics/api/handlers.hpp"
 #include "dashboard/apis/api/designer_handlers.hpp"
+#include "dashboard/apis/api/portal_handlers.hpp"
 #include "dashboard/apis/api/webhook_handlers.hpp"
 #include "dashboard/gatewaylink/api/handlers.hpp"
+#include "dashboard/gatewaylink/api_event_listener.hpp"
 #include "dashboard/gatewaylink/event_listeners.hpp"
 #include "dashboard/pages/page_registration.hpp"
 #include "dashboard/pages/password_reset_mail.hpp"
@@ -27,6 +29,7 @@ void RegisterRouteImplementations(web::Registry& registry) {
   gatewaylink::api::RegisterHandlers(registry);
   apis::api::RegisterWebhookHandlers(registry);
   apis::api::RegisterDesignerHandlers(registry);
+  apis::api::RegisterPortalHandlers(registry);
   access::RegisterDeveloperCheck(registry);
 }
 
@@ -35,6 +38,7 @@ void setupGlobalEvents() {
   std::call_once(once, [] {
     auto& emitter = services::Emitter();
     emitter.SetMaxListeners(100);
+    gatewaylink::RegisterApiEventListener(emitter);
     emitter.OnTyped<users::User, std::string>("password_reset_event",
                                               pages::HandlePasswordResetEvent);
     gatewaylink::RegisterKeyAndTokenListeners(emitter);

@@ -2,6 +2,7 @@
 #include "dashboard/apis/api/webhook_handlers.hpp"
 
 #include "dashboard/access/audit_log.hpp"
+#include "dashboard/apis/hook_expansion.hpp"
 #include "dashboard/apis/hook_reference.hpp"
 #include "dashboard/web/api_model.hpp"
 #include "dashboard/web/org_ownership.hpp"
@@ -93,6 +94,7 @@ void UpdateWebhook(APIContext& ctx) {
     Log().Error("Failed to update Hook object to DB");
     return ctx.HandleError("Failed to update Hook object to DB", 403);
   }
+  UpdateAllReferencedAPIs(updated);
   access::putAuditDiffToReqCtx(ctx, &stored, &updated);
   ctx.HandleOK("Hook updated");
 }
@@ -104,6 +106,7 @@ void DeleteWebhook(APIContext& ctx) {
   }
   if (!web::handleOrgOwnership(ctx, hook.OrgID)) return;
   if (!hook.Delete()) return ctx.HandleError("Could not delete the webhook", 400);
+  UpdateAllReferencedAPIs(hook);  // the references to it disappear
   ctx.HandleOK("Webhook deleted");
 }
 
