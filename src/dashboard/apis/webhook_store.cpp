@@ -1,6 +1,7 @@
 // The webhook store: "orv_webhooks".
 #include "dashboard/apis/hook_reference.hpp"
-#include "dashboard/users/store_access.hpp"
+#include "dashboard/services/store_access.hpp"
+#include "dashboard/users/store_access.hpp"  // the stored form of the schema marker
 #include "gatewaylib/log/logger.hpp"
 
 namespace orv::dashboard::apis {
@@ -9,8 +10,9 @@ namespace {
 namespace docstore = platform::docstore;
 using docstore::Document;
 using record::ObjectId;
-using users::OpenCollection;
-using users::StoreFailure;
+using services::LoadRecord;
+using services::OpenCollection;
+using services::StoreFailure;
 
 auto Log() { return gatewaylib::log::Get().WithField("prefix", "webhooks"); }
 
@@ -31,7 +33,7 @@ Status WebHooks::GetHooks(std::string_view org_id) {
     hooks.reserve(docs->size());
     for (const auto& doc : *docs) {
       WebHookHandlerConf hook;
-      st = users::LoadRecord(doc, hook);
+      st = LoadRecord(doc, hook);
       if (!st) break;
       hooks.push_back(std::move(hook));
     }
@@ -52,7 +54,7 @@ Status WebHookHandlerConf::GetByID(std::string_view org_id, std::string_view id)
   Log().Debug("Webhook query: " + docstore::ToExtendedJson(query));
   auto coll = OpenCollection(kWebhooksCollection);
   auto doc = coll ? (*coll)->FindOne(query) : Result<Document>(std::unexpected(coll.error()));
-  Status st = doc ? users::LoadRecord(*doc, *this) : Status(std::unexpected(doc.error()));
+  Status st = doc ? LoadRecord(*doc, *this) : Status(std::unexpected(doc.error()));
   if (st) return Ok();
   if (docstore::IsNotFound(st.error())) return st;
   Log().WithError(st.error().message).Error("Something went wrong, couldn't get Webhook detail");
