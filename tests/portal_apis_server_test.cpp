@@ -12,7 +12,7 @@
 #include "dashboard/gatewaylink/webhook.hpp"
 #include "lib/record/json.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
-#include "tests/support/http_recorder.hpp"
+#include "tests/support/http_stub.hpp"
 #include "tests/support/smtp_sink.hpp"
 
 namespace orv {
@@ -39,7 +39,7 @@ std::vector<dashboard::apis::ApiDefinition> StoredApis(const std::string& org) {
 
 TEST(PortalApisServer, GeneratedPortalsAreStoredAndAnnouncedToTheOrganisation) {
   test_support::SmtpSink smtp;
-  test_support::HttpRecorder hook;
+  test_support::HttpStub hook;
   const int smtp_port = smtp.port();
   DashboardFixture server({.edit = [&](config::Config& c) {
     c.AdminSecret = kSecret;
