@@ -275,4 +275,80 @@ bool ReadStringMember(std::string_view text, std::string_view name, std::string&
   return true;
 }
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void SkipBlanks(std::string_view t, std::size_t& i) {
+  while (i < t.size() && IsBlank(t[i])) ++i;
+}
+
+// From the opening quote to just past the closing one; false when the text ends first.
+bool SkipQuoted(std::string_view t, std::size_t& i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == '"') {
+      ++i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// One value from its first character to just past its end, brackets balanced (strings inside
+// respected); the span of a string excludes its quotes.
+std::optional<std::string_view> ScanValue(std::string_view t, std::size_t& i) {
+  if (i >= t.size()) return std::nullopt;
+  const std::size_t start = i;
+  if (t[i] == '"') {
+    if (!SkipQuoted(t, i)) return std::nullopt;
+    return t.substr(start + 1, i - start - 2);
+  }
+  if (t[i] == '{' || t[i] == '[') {
+    int depth = 0;
+    while (i < t.size()) {
+      char c = t[i];
+      if (c == '"') {
+        if (!SkipQuoted(t, i)) return std::nullopt;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') --depth;
+      ++i;
+      if (depth == 0) return t.substr(start, i - start);
+    }
+    return std::nullopt;
+  }
+  while (i < t.size() && !IsBlank(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
+  if (i == start) return std::nullopt;
+  return t.substr(start, i - start);
+}
+
+}  // namespace
+
+std::optional<std::string_view> RawMemberText(std::string_view text, std::string_view name) {
+  std::size_t i = 0;
+  SkipBlanks(text, i);
+  if (i >= text.size() || text[i] != '{') return std::nullopt;
+  ++i;
+  while (true) {
+    SkipBlanks(text, i);
+    if (i >= text.size() || text[i] != '"') return std::nullopt;
+    const std::size_t key_start = i + 1;
+    if (!SkipQuoted(text, i)) return std::nullopt;
+    const std::string_view key = text.substr(key_start, i - key_start - 1);
+    SkipBlanks(text, i);
+    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    ++i;
+    SkipBlanks(text, i);
+    auto value = ScanValue(text, i);
+    if (!value) return std::nullopt;
+    if (key == name) return value;
+    SkipBlanks(text, i);
+    if (i >= text.size() || text[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
 }  // namespace orv::record

@@ -2,6 +2,7 @@
 // One string member of a JSON object, read straight from the text: no document is built and
 // nothing is allocated beyond the value handed back. For hot paths that need a single member
 // of a small object (a key token's algorithm name, say).
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,12 @@ namespace orv::record {
 // `value`, when the text is one valid JSON object and that member holds a string; false when
 // the text is not a valid object, the member is missing, or it holds anything else.
 bool ReadStringMember(std::string_view text, std::string_view name, std::string& value);
+
+// The raw text of the top-level member `name` (matched exactly, the first one counts) of the
+// object `text`, scanned only as far as that member: an object or array with its brackets (its
+// inside is not checked beyond bracket balance), a string's content without its quotes (escapes
+// left as written), a number or literal as written. Nothing when the member is missing or the
+// text cannot be scanned up to the member's end.
+std::optional<std::string_view> RawMemberText(std::string_view text, std::string_view name);
 
 }  // namespace orv::record

@@ -71,5 +71,25 @@ TEST(JsonMember, RefusesNestingDeeperThanItFollows) {
   EXPECT_EQ(Read(shallow, "h"), "x");
 }
 
+TEST(JsonMember, RawTextOfOneTopLevelMember) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> raw;
+  } cases[] = {
+      {R"({"a":1,"api_definition":{"name":"x","n":{"b":"}"}},"z":[)",
+       R"({"name":"x","n":{"b":"}"}})"},
+      {R"({"api_definition":"{\"name\":1}"})", R"({\"name\":1})"},
+      {R"( { "api_definition" : null } )", "null"},
+      {R"({"api_definition":{"name":}})", R"({"name":})"},  // balanced, not checked further
+      {R"({"x":{"api_definition":1}})", std::nullopt},      // not at the top
+      {R"({"API_DEFINITION":{}})", std::nullopt},           // names match exactly
+      {R"({"a":1 "api_definition":{}})", std::nullopt},     // cannot be scanned up to it
+      {R"({"api_definition":{"a":1)", std::nullopt},        // ends inside the member
+      {"[]", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RawMemberText(c.text, "api_definition"), c.raw) << c.text;
+}
+
 }  // namespace
 }  // namespace orv::record

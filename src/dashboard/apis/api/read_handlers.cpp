@@ -1,0 +1,138 @@
+// The list, search, groups, detail, URL and export answers.
+#include <algorithm>
+
+#include "dashboard/apis/api/handlers.hpp"
+#include "dashboard/apis/api_lists.hpp"
+#include "dashboard/users/organisation.hpp"
+#include "dashboard/web/org_ownership.hpp"
+#include "dashboard/web/pagination.hpp"
+#include "dashboard/web/urls.hpp"
+#include "dashboard/web/user_session.hpp"
+#include "gatewaylib/log/logger.hpp"
+
+namespace orv::dashboard::apis::api {
+namespace {
+
+auto Log() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
+
+const users::User* Caller(const web::Context& ctx) {
+  return ctx.Session ? &ctx.Session->UserData : nullptr;
+}
+
+std::vector<std::string> SplitCommas(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    auto comma = text.find(',', start);
+    out.emplace_back(text.substr(start, comma - start));
+    if (comma == std::string_view::npos) return out;
+    start = comma + 1;
+  }
+}
+
+// The page of the list that "p" asks for.
+template <class T>
+std::vector<T> Page(web::Context& ctx, std::vector<T>& list, std::int64_t& pages) {
+  const auto page = web::GetPageData(ctx, static_cast<std::int64_t>(list.size()));
+  pages = page.pages;
+  return std::vector<T>(std::make_move_iterator(list.begin() + page.start),
+                        std::make_move_iterator(list.begin() + page.end));
+}
+
+}  // namespace
+
+void GetAPIList(APIContext& ctx) {
+  const auto& req = ctx.Request();
+  if (req.Query("compressed") == "1") return getSmallAPIList(ctx);
+  const bool graph = !req.Query("graph").empty();
+  const std::string category = req.Query("category");
+  const std::string auth_type = req.Query("auth_type");
+
+  ApiDefinitions apis;
+  const users::User* caller = Caller(ctx);
+  if (!apis.GetOrgApis(caller, web::CallerOrgID(ctx), req.Query("sort"), req.Query("q"))) {
+    return ctx.HandleError("Could not retrieve Apis", 400);
+  }
+  std::vector<apiFilter> filters;
+  if (!category.empty()) filters.push_back(apisByCategories(SplitCommas(category)));
+  if (!auth_type.empty()) filters.push_back(apisByAuthTypes(SplitCommas(auth_type)));
+  apis.Apis = filterApiDefinitionsWith(std::move(apis.Apis), filters);
+  apis.Apis = Page(ctx, apis.Apis, apis.Pages);
+  for (auto& api : apis.Apis) {
+    api.TransformForGraphql = graph;
+    SyncUseCertificate(api.APIDefinition);
+  }
+  ctx.WriteJSON(record::ToJson(apis));
+}
+
+void getSmallAPIList(APIContext& ctx) {
+  SmallApiDefinitions apis;
+  const users::User* caller = Caller(ctx);
+  if (!caller || !apis.GetApis(*caller)) return ctx.HandleError("Could not retrieve Apis", 400);
+  apis.Apis = Page(ctx, apis.Apis, apis.Pages);
+  ctx.WriteJSON(record::ToJson(apis));
+}
+
+void APISearch(APIContext& ctx) {
+  ApiDefinitions apis;
+  if (!apis.Search(web::CallerOrgID(ctx), ctx.Request().Query("q"))) {
+    return ctx.HandleError("Could not retrieve APIs", 400);
+  }
+  apis.Apis = Page(ctx, apis.Apis, apis.Pages);
+  ctx.WriteJSON(record::ToJson(apis));
+}
+
+void APIGroups(APIContext& ctx) {
+  auto groups = ApiDefinitions{}.Groups(web::CallerOrgID(ctx));
+  if (!groups) return ctx.HandleError("Could not retrieve APIs", 400);
+  ctx.WriteJSON(record::ToJson(*groups));
+}
+
+void GetAPIDetail(APIContext& ctx) {
+  ApiDefinition api;
+  if (!api.GetApiByID(web::CallerOrgID(ctx), ctx.Param("apiId"))) {
+    return ctx.HandleError("Could not retrieve Api detail", 400);
+  }
+  api.TransformForGraphql = !ctx.Request().Query("graph").empty();
+  ctx.WriteJSON(api.MarshalJSON());
+}
+
+// The three parts of an API's public address.
+struct URLVals {
+  std::string Host;
+  std::string BasePath;
+  std::string ApiURL;
+};
+ORV_RECORD(URLVals, (Host, "Host"), (BasePath, "BasePath"), (ApiURL, "ApiURL"));
+
+void GetAPIUrl(APIContext& ctx) {
+  ApiDefinition api;
+  if (!api.GetApiByID(web::CallerOrgID(ctx), ctx.Param("apiId"))) {
+    return ctx.HandleError("Could not retrieve Api detail", 400);
+  }
+  users::OrganisationDocument org;
+  if (!org.GetById(api.APIDefinition.OrgID)) org = {};
+  const std::string id_hex = org.Id.Hex();
+  const auto& def = api.APIDefinition;
+  auto url =
+      web::GetAPIURL({.listen_path = def.Proxy.ListenPath, .slug = def.Slug, .domain = def.Domain},
+                     {.id_hex = id_hex,
+                      .owner_slug = org.OwnerSlug,
+                      .cname_enabled = org.CNAMEEnabled,
+                      .cname = org.CNAME});
+  ctx.WriteJSON(record::ToJson(URLVals{url.host, url.base_path, url.url}));
+}
+
+void ExportAPIDetail(APIContext& ctx) {
+  ApiDefinition api;
+  if (!api.GetApiByAPIID(web::CallerOrgID(ctx), ctx.Param("apiId"))) {
+    return ctx.HandleError("Could not retrieve Api detail", 400);
+  }
+  auto& response = ctx.Response();
+  response.Header().Set("Content-Type", "application/octet-stream");
+  response.Header().Set("Content-Disposition", "attachment;filename=\"OrvDefinition.json\"");
+  response.WriteHeader(200);
+  response.Write(record::ToIndentedJson(api.APIDefinition));
+}
+
+}  // namespace orv::dashboard::apis::api

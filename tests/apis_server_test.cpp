@@ -1,0 +1,303 @@
+// Stored API definitions through the running dashboard: the management API with an access key,
+// the cluster channel and the web-client notices seen on Redis, the embedded store.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "dashboard/gatewaylink/notification.hpp"
+#include "dashboard/services/mongo.hpp"
+#include "lib/record/json.hpp"
+#include "tests/fixture/dashboard_fixture.hpp"
+#include "tests/support/dashboard/link_fixture.hpp"
+
+namespace orv {
+namespace {
+
+using dashboard::gatewaylink::testing::ChannelRecorder;
+using record::Json;
+using test_support::DashboardFixture;
+using test_support::Headers;
+using test_support::HttpReply;
+
+constexpr const char* kSecret = "apis-admin-secret";
+
+Json Body(const HttpReply& r) {
+  auto j = record::ParseJson(r.body);
+  return j ? *j : Json();
+}
+
+// A create or update body: `extra` members inside "api_definition", `outer` ones beside it.
+std::string Definition(const std::string& name, const std::string& listen_path,
+                       const std::string& extra = "", const std::string& outer = "") {
+  return R"({"api_definition":{"name":")" + name +
+         R"(","auth":{"auth_header_name":"Authorization"},"proxy":{"target_url":"http://up.test/",)"
+         R"("listen_path":")" +
+         listen_path + R"("},"version_data":{"not_versioned":true,"versions":{}})" + extra + "}" +
+         outer + "}";
+}
+
+class ApisServer : public ::testing::Test {
+ protected:
+  void Start(std::function<void(config::Config&)> edit = {}) {
+    server_ = std::make_unique<DashboardFixture>(
+        test_support::DashboardOptions{.edit =
+                                           [edit](config::Config& c) {
+                                             c.AdminSecret = kSecret;
+                                             c.NotifyOnChange = true;
+                                             if (edit) edit(c);
+                                           },
+                                       .flags = {}});
+    org_ = NewOrg("Acme", "acme");
+    key_ = NewUser("ann@acme.test", org_, R"({"apis":"write"})");
+  }
+
+  std::string NewOrg(const std::string& name, const std::string& slug) {
+    auto made = server_->Call("POST", "/admin/organisations/",
+                              R"({"owner_name":")" + name + R"(","owner_slug":")" + slug + "\"}",
+                              {{"admin-auth", kSecret}});
+    std::string id = Body(made).value("Meta", "");
+    EXPECT_EQ(id.size(), 24u) << made.body;
+    return id;
+  }
+  // The new user's access key (and id).
+  std::string NewUser(const std::string& email, const std::string& org, const std::string& rights,
+                      std::string* id = nullptr) {
+    auto made = server_->Call("POST", "/admin/users/",
+                              R"({"first_name":"A","last_name":"B","email_address":")" + email +
+                                  R"(","org_id":")" + org + R"(","active":true,)" +
+                                  R"("user_permissions":)" + rights + "}",
+                              {{"admin-auth", kSecret}});
+    std::string key = Body(made).value("Message", "");
+    EXPECT_EQ(key.size(), 32u) << made.body;
+    if (id) *id = Body(made)["Meta"].value("id", "");
+    return key;
+  }
+  HttpReply Api(const std::string& method, const std::string& path, const std::string& body = "",
+                const std::string& key = "") const {
+    return server_->Call(method, "/api" + path, body,
+                         {{"Authorization", key.empty() ? key_ : key}});
+  }
+  // Creates an API and gives its object id.
+  std::string Create(const std::string& name, const std::string& listen_path,
+                     const std::string& extra = "", const std::string& outer = "",
+                     const std::string& key = "") {
+    auto made = Api("POST", "/apis/", Definition(name, listen_path, extra, outer), key);
+    EXPECT_EQ(made.status, 200) << made.body;
+    return Body(made).value("Meta", "");
+  }
+
+  std::unique_ptr<DashboardFixture> server_;
+  std::string org_;
+  std::string key_;
+};
+
+TEST_F(ApisServer, CreateListReadUpdateAndDelete) {
+  Start();
+  ChannelRecorder cluster(server_->redis(), std::string(dashboard::gatewaylink::kClusterChannel));
+  ChannelRecorder notices(server_->redis(), "dashboard.ui.messages");
+
+  auto made = Api("POST", "/apis/", Definition("Orders #shop", ""));
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_EQ(Body(made)["Message"], "API created");
+  const std::string id = Body(made).value("Meta", "");
+  ASSERT_TRUE(record::ObjectId::IsHex(id)) << made.body;
+
+  auto detail = Api("GET", "/apis/" + id);
+  ASSERT_EQ(detail.status, 200) << detail.body;
+  const Json api = Body(detail);
+  const std::string api_id = api["api_definition"]["api_id"];
+  EXPECT_EQ(api_id.size(), 32u);
+  EXPECT_EQ(api["api_definition"]["org_id"], org_);
+  EXPECT_EQ(api["api_definition"]["proxy"]["listen_path"], "/" + api_id + "/");
+  EXPECT_TRUE(detail.body.starts_with(R"({"created_at":")")) << detail.body;
+  EXPECT_EQ(Body(Api("GET", "/apis/" + api_id))["api_definition"]["id"], id);
+
+  bool updated = false;
+  for (const auto& m : cluster.WaitFor(1)) {
+    updated =
+        updated || m.find(R"("command":"ApiUpdated","payload":")" + api_id) != std::string::npos;
+  }
+  EXPECT_TRUE(updated);
+  bool added = false;
+  for (const auto& m : notices.WaitFor(1)) {
+    added = added || m.find("API added: Orders #shop") != std::string::npos;
+  }
+  EXPECT_TRUE(added);
+
+  // The organisation's register names it.
+  auto org =
+      Body(server_->Call("GET", "/admin/organisations/" + org_, {}, {{"admin-auth", kSecret}}));
+  ASSERT_EQ(org["apis"].size(), 1u) << org.dump();
+  EXPECT_EQ(org["apis"][0]["api_id"], api_id);
+
+  // A second API on the same URL is refused.
+  auto same = Api("POST", "/apis/", Definition("Copy", "/" + api_id + "/"));
+  EXPECT_EQ(same.status, 403);
+  EXPECT_TRUE(
+      Body(same).value("Message", "").starts_with("Found API with same url: Orders #shop - "))
+      << same.body;
+
+  Create("Basic #shop #beta", "/basic/", R"(,"use_basic_auth":true)");
+  Create("Keyless", "/open/", R"(,"use_keyless":true)");
+
+  auto list = Body(Api("GET", "/apis/?sort=name"));
+  ASSERT_EQ(list["apis"].size(), 3u) << list.dump();
+  EXPECT_EQ(list["apis"][0]["api_definition"]["name"], "Basic #shop #beta");
+  EXPECT_EQ(list["pages"], 1);
+  auto filtered = Body(Api("GET", "/apis/?category=shop&auth_type=ba&graph=1"));
+  ASSERT_EQ(filtered["apis"].size(), 1u) << filtered.dump();
+  EXPECT_EQ(filtered["apis"][0]["auth_type"], "ba");
+  EXPECT_EQ(filtered["apis"][0]["clean_name"], "Basic");
+  auto compressed = Body(Api("GET", "/apis/?compressed=1"));
+  ASSERT_EQ(compressed["apis"].size(), 3u);
+  EXPECT_EQ(compressed["apis"][0]["api_definition"].size(), 6u) << compressed.dump();
+  EXPECT_EQ(Body(Api("GET", "/apis/?compressed=true"))["apis"][0]["api_definition"].size(),
+            Body(Api("GET", "/apis/"))["apis"][0]["api_definition"].size());
+  auto everything = Body(Api("GET", "/apis/?p=-1"));
+  EXPECT_EQ(everything["pages"], -1);
+  EXPECT_EQ(everything["apis"].size(), 3u);
+
+  auto found = Body(Api("GET", "/apis/search?q=Keyless"));
+  ASSERT_EQ(found["apis"].size(), 1u) << found.dump();
+  auto groups = Body(Api("GET", "/apis/groups"));
+  EXPECT_EQ(groups["shop"].size(), 2u) << groups.dump();
+  EXPECT_EQ(groups["beta"].size(), 1u);
+
+  auto url = Body(Api("GET", "/apis/" + id + "/url"));
+  EXPECT_EQ(url["BasePath"], "/" + api_id + "/") << url.dump();
+
+  auto exported = Api("GET", "/apis/export/" + api_id);
+  ASSERT_EQ(exported.status, 200);
+  EXPECT_EQ(exported.Header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(exported.Header("Content-Disposition"), R"(attachment;filename="OrvDefinition.json")");
+  EXPECT_TRUE(exported.body.starts_with("{\n    \"id\": \"" + id + "\"")) << exported.body;
+  EXPECT_EQ(Api("GET", "/apis/export/" + id).status, 400);  // the public id only
+
+  auto changed =
+      Api("PUT", "/apis/" + id, Definition("Orders v2", "/orders/", R"(,"org_id":"other")"));
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(Body(changed)["Message"], "Api updated");
+  auto reread = Body(Api("GET", "/apis/" + id));
+  EXPECT_EQ(reread["api_definition"]["name"], "Orders v2");
+  EXPECT_EQ(reread["api_definition"]["api_id"], api_id);
+  EXPECT_EQ(reread["api_definition"]["org_id"], org_);
+
+  // Deleting takes the API out of its organisation's policies.
+  auto policies = dashboard::services::Store().DB()->GetCollection("orv_policies");
+  ASSERT_TRUE(policies->InsertOne(platform::docstore::Document{
+      {"org_id", org_},
+      {"access_rights", platform::docstore::Document{{api_id, platform::docstore::Document{}}}}}));
+  auto removed = Api("DELETE", "/apis/" + id);
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  EXPECT_EQ(Body(removed)["Message"], "API deleted");
+  auto left = policies->Find({});
+  ASSERT_TRUE(left);
+  EXPECT_FALSE((*left)[0].Get("access_rights")->AsDocument().Has(api_id));
+  bool policy_changed = false, api_removed = false;
+  for (const auto& m : cluster.WaitFor(4)) {
+    policy_changed = policy_changed || m.find(R"("command":"PolicyChanged")") != std::string::npos;
+    api_removed =
+        api_removed || m.find(R"("command":"ApiRemoved","payload":")" + org_) != std::string::npos;
+  }
+  EXPECT_TRUE(policy_changed);
+  EXPECT_TRUE(api_removed);
+  EXPECT_EQ(Api("GET", "/apis/" + id).status, 400);
+  EXPECT_EQ(Api("DELETE", "/apis/" + id).status, 404);
+  EXPECT_EQ(Body(server_->Call("GET", "/admin/organisations/" + org_, {},
+                               {{"admin-auth", kSecret}}))["apis"]
+                .size(),
+            2u);
+
+  auto reload = server_->Call("GET", "/admin/system/reload", {}, {{"admin-auth", kSecret}});
+  EXPECT_EQ(reload.status, 200);
+  EXPECT_EQ(Body(reload), Json::parse(R"({"status":"ok"})"));
+}
+
+TEST_F(ApisServer, BadInputIsRefusedWithTheSystemsAnswers) {
+  Start();
+  const std::string id = Create("Target", "/target/");
+  struct Case {
+    std::string method;
+    std::string body;
+    int status;
+    std::string message;
+    bool errors_null;
+  } cases[] = {
+      {"POST", "{}", 400, "API object validation failed: 'api_definition' object is required",
+       true},
+      {"POST", R"({"api_definition":{"name":"x"}})", 400, "API object validation failed.", false},
+      {"POST", R"({"api_definition":{"name":}})", 400, "API object validation failed.", true},
+      {"POST", R"({"api_definition":"not json"})", 400, "API object validation failed.", true},
+      {"POST", R"({"sort_by":"high",)" + Definition("x", "/x/").substr(1), 403,
+       "Request body malformed", true},
+      {"PUT", R"({"sort_by":"high",)" + Definition("x", "/x/").substr(1), 500,
+       "Couldn't unmarshal API data", true},
+      {"PUT", Definition("x", "/x/", R"(,"org_id":"o","id":"5e0be1000000000000000001")"), 400,
+       "Invalid `id` value", true},
+      {"PUT", Definition("x", "/x/", R"(,"org_id":"o","api_id":"another")"), 400,
+       "Invalid `api_id` value", true},
+      {"PUT", Definition("x", "/x/"), 400, "API object validation failed: 'org_id' is required",
+       true},
+  };
+  for (const auto& c : cases) {
+    auto reply = Api(c.method, c.method == "POST" ? "/apis/" : "/apis/" + id, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.body << " " << reply.body;
+    Json j = Body(reply);
+    EXPECT_EQ(j["Message"], c.message) << c.body;
+    if (c.status == 400 && c.message == "API object validation failed.") {
+      EXPECT_EQ(j["Errors"].is_null(), c.errors_null) << reply.body;
+    }
+  }
+  EXPECT_EQ(Api("PUT", "/apis/nothing-here", Definition("x", "/x/")).status, 404);
+  // Only the target is stored.
+  EXPECT_EQ(Body(Api("GET", "/apis/"))["apis"].size(), 1u);
+}
+
+TEST_F(ApisServer, ANullDefinitionIsStoredEmptyWithTheDefaults) {
+  Start([](config::Config& c) { c.HideListenPath = true; });
+  auto made = Api("POST", "/apis/?generate_id=1", R"({"api_definition":null})");
+  ASSERT_EQ(made.status, 200) << made.body;
+  auto api = Body(Api("GET", "/apis/" + Body(made).value("Meta", "")))["api_definition"];
+  const std::string api_id = api["api_id"];
+  EXPECT_EQ(api_id.size(), 32u);
+  // The listen path names the api id that was stored.
+  EXPECT_EQ(api["proxy"]["listen_path"], "/" + api_id + "/");
+  EXPECT_EQ(api["org_id"], org_);
+}
+
+TEST_F(ApisServer, OtherOrganisationsApisAreOutOfReach) {
+  Start([](config::Config& c) { c.EnableOwnership = true; });
+  const std::string id = Create("Mine", "/mine/");
+  const std::string api_id = Body(Api("GET", "/apis/" + id))["api_definition"].value("api_id", "");
+  const std::string other_org = NewOrg("Other", "other");
+  const std::string other = NewUser("bo@other.test", other_org, R"({"apis":"write"})");
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/apis/" + id},
+                                                        {"GET", "/apis/" + api_id},
+                                                        {"PUT", "/apis/" + id},
+                                                        {"DELETE", "/apis/" + id}}) {
+    auto reply = Api(method, path, method == "PUT" ? Definition("x", "/x/") : "", other);
+    EXPECT_EQ(reply.status, 401) << method << " " << path << " " << reply.body;
+    EXPECT_EQ(Body(reply)["Message"], "could not retrieve detail of apiID (" + path.substr(6) +
+                                          ") in org (" + other_org + ")");
+  }
+  EXPECT_TRUE(Body(Api("GET", "/apis/", "", other))["apis"].empty());
+
+  // Owner lists decide within the organisation.
+  std::string cy_id;
+  const std::string cy = NewUser("cy@acme.test", org_, R"({"apis":"write"})", &cy_id);
+  ASSERT_EQ(cy_id.size(), 24u);
+  const std::string owned =
+      Create("Owned", "/owned/", "", R"(,"user_owners":[")" + cy_id + "\"]", cy);
+  auto refused = Api("GET", "/apis/" + owned);
+  EXPECT_EQ(refused.status, 401) << refused.body;
+  EXPECT_TRUE(Body(refused).value("Message", "").starts_with("user's Id (")) << refused.body;
+  EXPECT_EQ(Api("GET", "/apis/" + owned, "", cy).status, 200);
+  EXPECT_EQ(Api("GET", "/apis/" + id, "", cy).status, 200);  // no owners: the organisation's
+  EXPECT_EQ(Body(Api("GET", "/apis/"))["apis"].size(), 1u);
+  EXPECT_EQ(Body(Api("GET", "/apis/?compressed=1"))["apis"].size(), 1u);
+  EXPECT_EQ(Body(Api("GET", "/apis/", "", cy))["apis"].size(), 2u);
+}
+
+}  // namespace
+}  // namespace orv
