@@ -28,14 +28,21 @@ class DesignerServer : public ::testing::Test {
           c.AdminSecret = kSecret;
           c.OrvApi = {"http://127.0.0.1", std::to_string(gateway_.port()), kGatewaySecret};
         }}) {
-    auto org = server_.Call("POST", "/admin/organisations/", R"({"owner_name":"Design"})",
+    org_ = Org("Design");
+    key_ = Member("d@d.test", org_);
+  }
+
+  std::string Org(const std::string& name) {
+    auto org = server_.Call("POST", "/admin/organisations/", R"({"owner_name":")" + name + "\"}",
                             {{"admin-auth", kSecret}});
+    return Json(org).value("Meta", "");
+  }
+  std::string Member(const std::string& email, const std::string& org) {
     auto user = server_.Call("POST", "/admin/users/",
-                             R"({"first_name":"A","last_name":"B","email_address":"d@d.test",)"
-                             R"("org_id":")" +
-                                 Json(org).value("Meta", "") + R"(","active":true})",
+                             R"({"first_name":"A","last_name":"B","email_address":")" + email +
+                                 R"(","org_id":")" + org + R"(","active":true})",
                              {{"admin-auth", kSecret}});
-    key_ = Json(user).value("Message", "");
+    return Json(user).value("Message", "");
   }
 
   HttpReply Api(std::string_view method, const std::string& path, std::string_view body = {},
@@ -58,6 +65,7 @@ class DesignerServer : public ::testing::Test {
 
   test_support::HttpStub gateway_{{.status = 202, .body = R"({"from":"gateway"})"}};
   DashboardFixture server_;
+  std::string org_;
   std::string key_;
 };
 
@@ -149,6 +157,40 @@ TEST_F(DesignerServer, DebugRequestsReachTheGatewayWithItsSecretOnly) {
     }
   }
   EXPECT_EQ(secrets, 1);
+}
+
+TEST_F(DesignerServer, CacheInvalidationOnlyForTheCallersOwnApis) {
+  const std::string object_id = "5f5e100000000000000000d1";
+  auto imported =
+      server_.Call("POST", "/admin/apis/import",
+                   R"({"apis":[{"api_definition":{"id":")" + object_id +
+                       R"(","api_id":"cached1","org_id":")" + org_ + R"(","name":"Cached"}}]})",
+                   {{"admin-auth", kSecret}});
+  ASSERT_EQ(Json(imported)["Meta"]["cached1"], true) << imported.body;
+
+  for (const std::string& named : {std::string("cached1"), object_id}) {
+    gateway_.ClearRequests();
+    auto reply = Api("DELETE", "/cache/" + named + "?all=1", {}, {{"Cookie", "c=1"}});
+    EXPECT_EQ(reply.status, 202) << reply.body;
+    auto seen = gateway_.Requests();
+    ASSERT_EQ(seen.size(), 1u) << named;
+    EXPECT_EQ(seen[0].method, "DELETE");
+    EXPECT_EQ(seen[0].target, "/orv/cache/cached1/?all=1");
+    EXPECT_EQ(seen[0].Header("X-Orv-Authorization"), kGatewaySecret);
+    EXPECT_FALSE(seen[0].HasHeader("Authorization"));
+    EXPECT_FALSE(seen[0].HasHeader("Cookie"));
+  }
+
+  // Another organisation's member, and an API nobody stored, never reach the gateway.
+  gateway_.ClearRequests();
+  const std::string stranger = Member("s@other.test", Org("Other"));
+  for (const auto& [key, named] :
+       {std::pair{stranger, std::string("cached1")}, std::pair{key_, std::string("missing")}}) {
+    auto reply = server_.Call("DELETE", "/api/cache/" + named, {}, {{"Authorization", key}});
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_EQ(Json(reply).value("Message", ""), "Update not allowed, API not owned by user");
+  }
+  EXPECT_TRUE(gateway_.Requests().empty());
 }
 
 }  // namespace

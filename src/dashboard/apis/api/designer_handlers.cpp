@@ -1,8 +1,10 @@
-// /api/designer/test, /api/debug and /api/apis/new.
+// /api/designer/test, /api/debug, /api/cache/:apiId and /api/apis/new.
 #include "dashboard/apis/api/designer_handlers.hpp"
 
 #include "config/global.hpp"
 #include "dashboard/apis/api/gateway_forward.hpp"
+#include "dashboard/apis/api_definition.hpp"
+#include "dashboard/web/org_ownership.hpp"
 #include "gatewaylib/apidef/dummy_api.hpp"
 #include "gatewaylib/apidef/template.hpp"
 #include "gatewaylib/log/logger.hpp"
@@ -105,11 +107,25 @@ void DebugRequest(APIContext& ctx) {
   ForwardToGateway(ctx, gateway, gateway.Host + ":" + gateway.Port + "/orv/debug");
 }
 
+void InvalidateCacheProxy(APIContext& ctx) {
+  const std::string org_id(web::CallerOrgID(ctx));
+  ApiDefinition api;
+  // Without a stored API there is nothing to invalidate: no caller reaches "/orv/cache/" alone.
+  bool found = static_cast<bool>(api.GetApiByID(org_id, ctx.Param("apiId")));
+  if (!found || (!org_id.empty() && api.APIDefinition.OrgID != org_id)) {
+    return ctx.HandleError("Update not allowed, API not owned by user", 400);
+  }
+  const auto gateway = config::Global()->OrvApi;
+  ForwardToGateway(ctx, gateway,
+                   gateway.Host + ":" + gateway.Port + "/orv/cache/" + api.APIDefinition.APIID);
+}
+
 void GetDummyAPI(APIContext& ctx) { ctx.WriteJSON(record::ToJson(gatewaylib::apidef::DummyAPI())); }
 
 void RegisterDesignerHandlers(web::Registry& registry) {
   registry.AddHandler<APIContext>("TestTemplate", TestTemplate);
   registry.AddHandler<APIContext>("DebugRequest", DebugRequest);
+  registry.AddHandler<APIContext>("InvalidateCacheProxy", InvalidateCacheProxy);
   registry.AddHandler<APIContext>("GetDummyAPI", GetDummyAPI);
 }
 

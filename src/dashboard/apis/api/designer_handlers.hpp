@@ -23,6 +23,7 @@ ORV_RECORD(TemplateTestObject, (Type, "Type"), (Template, "Template"), (Input, "
 
 void TestTemplate(APIContext& ctx);
 void DebugRequest(APIContext& ctx);
+void InvalidateCacheProxy(APIContext& ctx);
 void GetDummyAPI(APIContext& ctx);
 
 void RegisterDesignerHandlers(web::Registry& registry);

@@ -1,5 +1,7 @@
 // The admin API's imports (/admin/.../import): objects from another installation keep their
-// ids, so that the references between them stay valid.
+// ids, so that the references between them stay valid. API definitions and policies are stored
+// item by item, and the answer says per item whether it was.
+#include "dashboard/apis/api_definition.hpp"
 #include "dashboard/users/api/common.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/users/organisation.hpp"
@@ -9,6 +11,22 @@ namespace orv::dashboard::users::api {
 namespace {
 
 auto Log() { return gatewaylib::log::Get().WithField("prefix", "import"); }
+
+// The API import's body: stored API definitions in their JSON form, ids included.
+struct ApiDefinitions {
+  std::vector<apis::ApiDefinition> Apis;
+  int Pages = 0;
+};
+ORV_RECORD(ApiDefinitions, (Apis, "apis"), (Pages, "pages"));
+
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const auto& item : items) {
+    if (out.size() > 1) out += ',';
+    out += item;
+  }
+  return out + "]";
+}
 
 }  // namespace
 
@@ -28,6 +46,29 @@ void ImportOrganisation(AdminContext& ctx) {
   RecordAuditDiff(ctx, "null", json);
   Log().Debug(json);
   ctx.HandleExtendedOK("Org imported", record::Json(*id));
+}
+
+void ImportAPIS(AdminContext& ctx) {
+  ApiDefinitions body;
+  if (auto st = record::FromJson(ctx.Request().body, body); !st) {
+    Log().Error("Unmarshalling request body failed, malformed: " + st.error().message);
+    return ctx.HandleError("Request body malformed", 403);
+  }
+  std::vector<std::string> logged;  // secrets masked
+  for (const auto& api : body.Apis) logged.push_back(api.RedactedForLog().MarshalJSON());
+
+  record::Json results = record::Json::object();
+  std::vector<std::string> stored;
+  for (auto& api : body.Apis) {
+    const std::string api_id = api.APIDefinition.APIID;
+    // Refused, among others, when the object id or the api_id is already stored.
+    bool inserted = static_cast<bool>(api.InsertWithID());
+    results[api_id] = inserted;
+    if (inserted) stored.push_back(api.MarshalJSON());
+  }
+  RecordAuditDiff(ctx, "null", JsonList(stored));
+  Log().Debug(JsonList(logged));
+  ctx.HandleExtendedOK("APIs imported", results);
 }
 
 }  // namespace orv::dashboard::users::api

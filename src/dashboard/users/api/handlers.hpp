@@ -35,8 +35,9 @@ void GetOrganisationDetail(AdminContext& ctx);
 void UpdateOrganisation(AdminContext& ctx);
 void DeleteOrganisation(AdminContext& ctx);
 
-// /admin/organisations/import
+// /admin/organisations/import, /admin/apis/import
 void ImportOrganisation(AdminContext& ctx);
+void ImportAPIS(AdminContext& ctx);
 
 // /admin/users/
 void AdminCreateUser(AdminContext& ctx);

@@ -30,6 +30,7 @@ void RegisterHandlers(web::Registry& registry) {
       {"UpdateOrganisation", UpdateOrganisation},
       {"DeleteOrganisation", DeleteOrganisation},
       {"ImportOrganisation", ImportOrganisation},
+      {"ImportAPIS", ImportAPIS},
       {"CreateUser", AdminCreateUser},
       {"AdminGetUserDetail", AdminGetUserDetail},
       {"AdminUpdateUser", AdminUpdateUser},
