@@ -63,6 +63,17 @@ void PortalDeveloper::RemoveOauthClient(std::string_view client_id, std::string_
   if (removed > 0 && clients.empty()) OauthClients.erase(it);
 }
 
+void PortalDeveloper::UpdateOauthClient(const PortalDeveloperOAuthClient& client,
+                                        std::string_view policy_id,
+                                        std::string_view previous_policy_id) {
+  RemoveOauthClient(client.ClientID, previous_policy_id);
+  // Only the gateway's own members are re-filed: the portal's description, use case and
+  // creation date of the old entry are not carried over.
+  OauthClients[std::string(policy_id)].push_back({.ClientID = client.ClientID,
+                                                  .ClientSecret = client.ClientSecret,
+                                                  .ClientRedirectURI = client.ClientRedirectURI});
+}
+
 std::tuple<PortalDeveloperOAuthClient, std::string, bool> PortalDeveloper::GetOAuthClient(
     std::string_view client_id) const {
   for (const auto& [policy_id, clients] : OauthClients) {

@@ -97,6 +97,10 @@ struct PortalDeveloper {
   // ---- OAuth clients --------------------------------------------------------------------
 
   void RemoveOauthClient(std::string_view client_id, std::string_view policy_id);
+  // Files the client (its id, secret and redirect address) under `policy_id`, after removing
+  // it from the list of `previous_policy_id`.
+  void UpdateOauthClient(const PortalDeveloperOAuthClient& client, std::string_view policy_id,
+                         std::string_view previous_policy_id);
   // The client, the policy it is filed under, and whether it was found.
   std::tuple<PortalDeveloperOAuthClient, std::string, bool> GetOAuthClient(
       std::string_view client_id) const;

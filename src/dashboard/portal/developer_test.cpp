@@ -196,6 +196,28 @@ TEST_F(Developer, OAuthClientsAreFoundAndRemovedByPolicy) {
   EXPECT_EQ(dev.OauthClients.at("P")[0].ClientID, "c2");
 }
 
+TEST_F(Developer, UpdateOauthClientRefilesUnderTheNewPolicy) {
+  PortalDeveloper dev = PortalDeveloper::New();
+  dev.OauthClients["P"] = {{.ClientID = "c1", .UseCase = "billing"}};
+  dev.OauthClients["R"] = {{.ClientID = "c9"}};
+  dev.UpdateOauthClient({.ClientID = "c1", .ClientSecret = "s", .ClientRedirectURI = "http://a"},
+                        "Q", "P");
+  EXPECT_FALSE(dev.OauthClients.contains("P"));
+  ASSERT_EQ(dev.OauthClients.at("Q").size(), 1u);
+  const auto& moved = dev.OauthClients.at("Q")[0];
+  EXPECT_EQ(moved.ClientID, "c1");
+  EXPECT_EQ(moved.ClientSecret, "s");
+  EXPECT_EQ(moved.ClientRedirectURI, "http://a");
+  EXPECT_EQ(moved.UseCase, "");
+  EXPECT_TRUE(moved.DateCreated.IsZero());
+
+  // Same policy: the entry is replaced, not doubled.
+  dev.UpdateOauthClient({.ClientID = "c1", .ClientSecret = "s2"}, "Q", "Q");
+  ASSERT_EQ(dev.OauthClients.at("Q").size(), 1u);
+  EXPECT_EQ(dev.OauthClients.at("Q")[0].ClientSecret, "s2");
+  EXPECT_EQ(dev.OauthClients.at("R").size(), 1u);
+}
+
 TEST_F(Developer, CloneIsIndependentOfTheOriginal) {
   PortalDeveloper dev = PortalDeveloper::New();
   dev.Keys["k"] = {"P"};

@@ -117,12 +117,19 @@ Status Forward(const http::Request& incoming, const ForwardTarget& target, http:
     if (http::EqualsIgnoreCase(name, "Connection")) connection_values.push_back(value);
   }
   auto connection_options = ConnectionOptions(connection_values);
+  // The target's headers replace any the caller's chain set already (its Content-Type, say).
+  std::vector<std::string> replaced;
   for (const auto& [name, value] : reply->headers) {
     if (Among(kHopByHop, name) || http::EqualsIgnoreCase(name, "Content-Length") ||
         NamedIn(connection_options, name)) {
       continue;
     }
-    answer.Header().Add(name, value);
+    if (NamedIn(replaced, name)) {
+      answer.Header().Add(name, value);
+    } else {
+      answer.Header().Set(name, value);
+      replaced.push_back(name);
+    }
   }
   answer.WriteHeader(static_cast<int>(reply->status));
   answer.Write(reply->body);

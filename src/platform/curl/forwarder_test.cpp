@@ -108,10 +108,11 @@ TEST(Forwarder, HandsBackStatusHeadersAndBodyAsTheTargetAnswered) {
   in.body.clear();
   in.raw_query.clear();
   http::Response out;
+  out.Header().Set("Content-Type", "application/json");  // set by the caller's chain
   ASSERT_TRUE(Forward(in, {.url = gateway.url() + "/orv/cache/abc/"}, out));
   EXPECT_EQ(out.Status(), 403);
   EXPECT_EQ(out.Body(), "{\"error\":\"nope\"}");
-  EXPECT_EQ(out.Header().Get("Content-Type"), "text/plain");
+  EXPECT_EQ(out.Header().Values("Content-Type"), std::vector<std::string_view>{"text/plain"});
   EXPECT_EQ(out.Header().Get("X-Gateway"), "1");
   EXPECT_EQ(out.Header().Values("Set-Cookie"), (std::vector<std::string_view>{"a=1", "b=2"}));
   EXPECT_FALSE(out.Header().Has("Keep-Alive"));
