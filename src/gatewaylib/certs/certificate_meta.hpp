@@ -4,15 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "lib/record/record.hpp"
+#include "lib/record/json.hpp"
 #include "lib/record/time.hpp"
 
 namespace orv::gatewaylib::certs {
 
-// One attribute of a distinguished name: its object identifier as numbers, and its value.
+// One attribute of a distinguished name: its object identifier as numbers, and its value
+// (a text for every attribute this library writes; any JSON value when read).
 struct AttributeTypeAndValue {
   std::vector<int> Type;
-  std::string Value;
+  record::Json Value;
 };
 ORV_RECORD(AttributeTypeAndValue, (Type, "Type"), (Value, "Value"));
 
