@@ -53,7 +53,7 @@ TEST(DashboardServer, ABusyPortFailsThePreparation) {
   config::SetGlobal([&](config::Config& c) { c.ListenPort = port; });
   auto second = dashboard::startup::Dashboard::Prepare({});
   ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().Is("listener"));
+  EXPECT_TRUE(second.error().Is(dashboard::startup::kListenFailed));
 }
 
 class TlsDashboard : public ::testing::Test {
@@ -114,11 +114,11 @@ TEST_F(TlsDashboard, UnreadableKeysAndMissingCertificatesStopTheStart) {
   });
   auto bad = dashboard::startup::Dashboard::Prepare({});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().Is("loadkeys"));
+  EXPECT_TRUE(bad.error().Is(dashboard::startup::kLoadKeysFailed));
   config::SetGlobal([&](config::Config& c) { c.HttpServerOptions.Certificates.clear(); });
   auto none = dashboard::startup::Dashboard::Prepare({});
   ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().Is("listener"));
+  EXPECT_TRUE(none.error().Is(dashboard::startup::kListenFailed));
   config::SetGlobal([](config::Config& c) { c = config::Config(); });
 }
 

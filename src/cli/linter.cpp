@@ -1,12 +1,6 @@
 #include "cli/linter.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "config/config.hpp"
 #include "config/load.hpp"
@@ -15,7 +9,7 @@
 #include "jsonschema/schema.hpp"
 #include "lib/netaddr/host_port.hpp"
 #include "lib/record/json.hpp"
-#include "lib/record/json_writer.hpp"
+#include "platform/files/files.hpp"
 
 namespace orv::cli {
 namespace {
@@ -38,21 +32,9 @@ class HostNoPortChecker final : public jsonschema::FormatChecker {
     if (text.empty()) return true;
     auto split = netaddr::SplitHostPort(text);
     if (split) return split->port.empty();
-    return split.error().kind == netaddr::kMissingPort;
+    return netaddr::IsMissingPort(split.error());
   }
 };
-
-std::string ErrnoText(int code) {
-  std::string text = std::strerror(code);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  auto content = jsonschema::OsFS()->ReadFile(path);
-  if (!content) return std::unexpected(content.error());
-  return *content;
-}
 
 using OrderedJson = nlohmann::ordered_json;
 
@@ -71,77 +53,6 @@ OrderedJson KeepFileMembers(const OrderedJson& canonical, const jsonschema::Valu
     if (held) kept[it.key()] = KeepFileMembers(it.value(), *held);
   }
   return kept;
-}
-
-// Writes the value as the record codec writes JSON (same escapes and number forms).
-void AppendRecordJson(std::string& out, const OrderedJson& v) {
-  switch (v.type()) {
-    case OrderedJson::value_t::object: {
-      out.push_back('{');
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out.push_back(',');
-        first = false;
-        record::AppendJsonString(out, it.key());
-        out.push_back(':');
-        AppendRecordJson(out, it.value());
-      }
-      out.push_back('}');
-      break;
-    }
-    case OrderedJson::value_t::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out.push_back(',');
-        first = false;
-        AppendRecordJson(out, item);
-      }
-      out.push_back(']');
-      break;
-    }
-    case OrderedJson::value_t::string:
-      record::AppendJsonString(out, v.get_ref<const std::string&>());
-      break;
-    case OrderedJson::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      break;
-    case OrderedJson::value_t::number_integer:
-      record::AppendJsonInt(out, v.get<std::int64_t>());
-      break;
-    case OrderedJson::value_t::number_unsigned:
-      record::AppendJsonUint(out, v.get<std::uint64_t>());
-      break;
-    case OrderedJson::value_t::number_float:
-      record::AppendJsonDouble(out, v.get<double>());
-      break;
-    default:
-      out += "null";
-  }
-}
-
-Status WritePrivateFile(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
-  // An existing file keeps its mode on open: the configuration holds secrets.
-  if (::fchmod(fd, 0600) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail("chmod " + path + ": " + ErrnoText(err));
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    auto n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail("write " + path + ": " + ErrnoText(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return Fail("close " + path + ": " + ErrnoText(errno));
-  return Ok();
 }
 
 }  // namespace
@@ -170,7 +81,7 @@ std::vector<std::string> resultWarns(const jsonschema::ValidationResult& result)
 Result<std::vector<std::string>> RunLinter(std::string_view schema_text, const std::string& path) {
   addFormats(jsonschema::FormatCheckers());
 
-  auto text = ReadFile(path);
+  auto text = platform::files::ReadWholeFile(path);
   if (!text) return std::unexpected(text.error());
   auto document = jsonschema::DecodeJson(*text);
   if (!document) return std::unexpected(document.error());
@@ -189,18 +100,21 @@ Result<std::vector<std::string>> RunLinter(std::string_view schema_text, const s
   // reports it).
   config::Config from_file;
   (void)record::FromJson(*text, from_file);
-  std::string compact;
-  AppendRecordJson(compact,
-                   KeepFileMembers(OrderedJson::parse(record::ToJson(from_file)), *file_document));
-  std::string rewritten = record::IndentJson(compact, "    ");
-  if (auto st = WritePrivateFile(path, rewritten); !st) return std::unexpected(st.error());
+  std::string rewritten = record::ToIndentedJson(
+      KeepFileMembers(OrderedJson::parse(record::ToJson(from_file)), *file_document));
+  // An existing file gets the mode too: the configuration holds secrets.
+  if (auto st = platform::files::WriteWholeFile(
+          path, rewritten, {.mode = 0600, .existing = platform::files::ExistingMode::kReplace});
+      !st) {
+    return std::unexpected(st.error());
+  }
 
   return resultWarns(result);
 }
 
 Status Lint() {
   const std::string conf(config::kDefaultConfigFile);
-  auto schema_text = ReadFile(std::string(kLinterSchemaFile));
+  auto schema_text = platform::files::ReadWholeFile(std::string(kLinterSchemaFile));
   if (!schema_text) return std::unexpected(schema_text.error());
   auto warnings = RunLinter(*schema_text, conf);
   if (!warnings) return std::unexpected(warnings.error());

@@ -1,29 +1,13 @@
 #include "config/load.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include "gatewaylib/log/logger.hpp"
 #include "platform/envconfig/envconfig.hpp"
+#include "platform/files/files.hpp"
 
 namespace orv::config {
 namespace {
 
 namespace log = gatewaylib::log;
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("open " + path + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Fail("read " + path + ": " + std::strerror(errno));
-  return text.str();
-}
 
 void ApplyDefaults(Config& conf) {
   if (conf.NotificationsListenPort == 0) {
@@ -39,7 +23,7 @@ void ApplyDefaults(Config& conf) {
 
 void LoadFrom(const std::string& path, Config& conf, bool may_fall_back) {
   conf.OIB.Enabled = true;  // only an explicit false in the file or environment turns it off
-  auto text = ReadWholeFile(path);
+  auto text = platform::files::ReadWholeFile(path, platform::files::Reason::kAsSystem);
   if (!text) {
     log::Get()
         .WithError(text.error().message)
@@ -69,22 +53,8 @@ void LoadFrom(const std::string& path, Config& conf, bool may_fall_back) {
 void Load(const std::string& path, Config& into) { LoadFrom(path, into, true); }
 
 Status WriteConf(const std::string& path, const Config& conf) {
-  std::string text = record::ToIndentedJson(conf);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    auto n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail("write " + path + ": " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return Fail("close " + path + ": " + std::strerror(errno));
-  return Ok();
+  return platform::files::WriteWholeFile(path, record::ToIndentedJson(conf),
+                                         {.reason = platform::files::Reason::kAsSystem});
 }
 
 }  // namespace orv::config

@@ -316,7 +316,7 @@ TEST(HttpBackends, ServiceThatDoesNotAnswerInTimeFailsTheSend) {
   mandrill.set_timeout(std::chrono::milliseconds(200));
   auto st = mandrill.Send(kMeta, kData, "welcomeEmail", "welcomeEmail", "org", "");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is("timeout")) << st.error().message;
+  EXPECT_TRUE(st.error().Is(ErrorKind::kTimeout)) << st.error().message;
 }
 
 TEST(HttpBackends, UnknownHtmlTemplateSendsNothing) {

@@ -1,15 +1,9 @@
 #include "jsonschema/loader.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <cerrno>
-#include <cstring>
-
-#include <cctype>
-
 #include "jsonschema/decode.hpp"
 #include "jsonschema/messages.hpp"
 #include "platform/curl/http_client.hpp"
+#include "platform/files/files.hpp"
 
 namespace orv::jsonschema {
 namespace {
@@ -17,31 +11,7 @@ namespace {
 class OsFileSystem final : public FileSystem {
  public:
   Result<std::string> ReadFile(const std::string& path) const override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
-    std::string content;
-    char buffer[65536];
-    while (true) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int saved = errno;
-        ::close(fd);
-        return Fail("read " + path + ": " + ErrnoText(saved));
-      }
-      if (n == 0) break;
-      content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
-  }
-
- private:
-  static std::string ErrnoText(int code) {
-    std::string text = std::strerror(code);
-    if (!text.empty())
-      text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
+    return platform::files::ReadWholeFile(path);
   }
 };
 

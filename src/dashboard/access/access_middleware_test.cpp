@@ -5,7 +5,7 @@
 #include "dashboard/access/auth_token.hpp"
 #include "dashboard/access/csrf_middleware.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "lib/csrf/csrf.hpp"
+#include "platform/csrf/csrf.hpp"
 
 namespace orv::dashboard::access {
 
@@ -66,7 +66,9 @@ class AccessMiddleware : public ::testing::Test {
       c.AdminSecret = "s3cret";
       c.HostConfig.SecureCookies = true;
     });
-    auto ok = [](Context& ctx) { ctx.Response().Write("handler:" + csrf::Token(ctx.Request())); };
+    auto ok = [](Context& ctx) {
+      ctx.Response().Write("handler:" + platform::csrf::Token(ctx.Request()));
+    };
     auto& admin = root_.Sub("/admin");
     admin.Use(Use<AdminContext>(AdminAuthRequired));
     admin.Handle("POST", "/orgs", Handle<Context>(ok));

@@ -4,8 +4,8 @@
 #include "dashboard/access/auth_token.hpp"
 #include "dashboard/web/user_session.hpp"
 #include "gatewaylib/log/logger.hpp"
-#include "lib/csrf/csrf.hpp"
 #include "lib/secure/secure.hpp"
+#include "platform/csrf/csrf.hpp"
 
 namespace orv::dashboard::access {
 
@@ -21,8 +21,8 @@ void CSRFFailure(http::Request&, http::Response& response) {
 }
 
 void CSRFMiddleware(Context& ctx, const router::Next& next) {
-  // The rest of the chain runs inside the check, so csrf::Token works in every handler.
-  csrf::CSRFHandler handler([&next](http::Request&, http::Response&) { next(); });
+  // The rest of the chain runs inside the check, so platform::csrf::Token works in every handler.
+  platform::csrf::CSRFHandler handler([&next](http::Request&, http::Response&) { next(); });
   handler.SetFailureHandler(CSRFFailure);
   http::Cookie base;
   base.http_only = true;

@@ -26,7 +26,7 @@ using web::UserSession;
 using users::User;
 
 // Returned by every operation given an empty token; nothing is sent to Redis then.
-inline const Error errEmptySessionID{"empty session ID", "empty_session_id"};
+inline const Error errEmptySessionID{"empty session ID", ErrorKind::kInvalidArgument};
 
 inline constexpr std::int64_t kDefaultSessionLifetime = 3600;
 inline constexpr std::int64_t kDefaultFailedLoginLifetime = 900;

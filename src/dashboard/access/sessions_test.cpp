@@ -116,7 +116,7 @@ TEST_F(Sessions, StoredFormHoldsTheUserWithoutPasswordHash) {
   EXPECT_FALSE(sessions_.GetSession("broken"));
   auto missing = sessions_.GetSession("no-such-token");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(platform::redis::kErrNil));
+  EXPECT_TRUE(missing.error().Is(ErrorKind::kNotFound));
 }
 
 TEST_F(Sessions, ApiSessionHasNoLifetimeAndIsNotListed) {
@@ -151,7 +151,7 @@ TEST_F(Sessions, ReadingWithRenewalRestartsOnlyADashboardSessionsLifetime) {
 
   auto missing = sessions_.GetRenewedSession("no-such-token");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(platform::redis::kErrNil)) << missing.error().message;
+  EXPECT_TRUE(missing.error().Is(ErrorKind::kNotFound)) << missing.error().message;
   EXPECT_EQ(Ttl("no-such-token"), -2);
 }
 
@@ -234,7 +234,7 @@ TEST_F(Sessions, DeleteSessionRemovesEveryListingOfTheToken) {
   Redis({"DEL", std::string(kPrefix) + "t2"});
   auto expired = sessions_.DeleteSession("t2");
   ASSERT_FALSE(expired);
-  EXPECT_TRUE(expired.error().Is(platform::redis::kErrNil));
+  EXPECT_TRUE(expired.error().Is(ErrorKind::kNotFound));
   EXPECT_THAT(List(u), ElementsAre("t2"));
 }
 

@@ -296,13 +296,13 @@ class FailingDatabase : public docstore::Database {
    public:
     const std::string& name() const override { return name_; }
     Result<std::vector<Document>> Find(const Document&, const docstore::FindOptions&) override {
-      return Fail("no reachable servers", "connection");
+      return Fail("no reachable servers", ErrorKind::kUnavailable);
     }
     Result<std::int64_t> Count(const Document&, const docstore::CountOptions&) override {
-      return Fail("no reachable servers", "connection");
+      return Fail("no reachable servers", ErrorKind::kUnavailable);
     }
     Result<std::vector<docstore::Value>> Distinct(std::string_view, const Document&) override {
-      return Fail("no reachable servers", "connection");
+      return Fail("no reachable servers", ErrorKind::kUnavailable);
     }
     Result<docstore::Value> InsertOne(Document) override { return Fail("unused"); }
     Result<std::vector<docstore::Value>> InsertMany(std::vector<Document>) override {
@@ -327,7 +327,7 @@ class FailingDatabase : public docstore::Database {
     }
     Result<std::unique_ptr<docstore::Cursor>> Aggregate(
         const std::vector<Document>&, const docstore::AggregateOptions&) override {
-      return Fail("no reachable servers", "connection");
+      return Fail("no reachable servers", ErrorKind::kUnavailable);
     }
     Status CreateIndex(const docstore::IndexSpec&) override { return Fail("unused"); }
     Status DropIndex(std::string_view) override { return Fail("unused"); }

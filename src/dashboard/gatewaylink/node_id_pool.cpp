@@ -72,7 +72,7 @@ Result<std::string> GetSpareNodeAt(services::RedisConnection& conn, std::string_
     return std::unexpected(taken.error());
   }
   Log().Debug(fmt::format("Cut: [{}]", fmt::join(*taken, " ")));
-  if (taken->empty()) return Fail(std::string(kNoNodesAvailable), "not_found");
+  if (taken->empty()) return Fail(std::string(kNoNodesAvailable), ErrorKind::kNotFound);
 
   // The member idle longest is leased: its id, whatever host it named before.
   const std::string leased = services::splitNodeData(taken->front()).first;

@@ -39,7 +39,7 @@ Result<std::vector<std::string>> GetLiveNodesAt(services::RedisConnection& conn,
 
 // Leases the spare id idle longest to the node on `host`: its member then names that host and
 // scores now; the other spare members are written back scored now - 10. Errors: the Redis
-// failure, or kNoNodesAvailable (kind "not_found") when nothing is spare. When the lease cannot
+// failure, or kNoNodesAvailable (kind kNotFound) when nothing is spare. When the lease cannot
 // be written, every member taken out is written back as it was read.
 Result<std::string> GetSpareNode(services::RedisConnection& conn, std::string_view host);
 Result<std::string> GetSpareNodeAt(services::RedisConnection& conn, std::string_view host,

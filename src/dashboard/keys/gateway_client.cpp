@@ -75,7 +75,8 @@ std::expected<OrvApi::Reply, OrvApi::CallFailure> OrvApi::Send(const Call& call)
     request.removed_headers.push_back("Content-Type");
   auto response = platform::curl::Perform(request);
   if (!response) {
-    Stage stage = response.error().Is("incomplete_body") ? Stage::kRead : Stage::kTransport;
+    Stage stage =
+        response.error().Is(ErrorKind::kConnectionLost) ? Stage::kRead : Stage::kTransport;
     return std::unexpected(CallFailure{stage, std::move(response.error())});
   }
   return Reply{response->status, std::move(response->body)};
@@ -101,7 +102,7 @@ Result<OrvApi::Reply> OrvApi::SendPlain(const Call& call, const TransportLine& t
     return std::unexpected(std::move(failure.error));
   }
   if (reply->status == 404 && !not_found_words.empty())
-    return Fail(std::string(not_found_words), "not_found");
+    return Fail(std::string(not_found_words), ErrorKind::kNotFound);
   if (reply->status >= 400) {
     GatewayLog().Error("API Request failed: " + reply->body);
     return Fail(std::string(status_words));

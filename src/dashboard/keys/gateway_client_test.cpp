@@ -622,7 +622,7 @@ TEST(GatewayClient, GatewayThatNeverAnswersEndsInTheTimeLimit) {
       {.connect = std::chrono::milliseconds(500), .total = std::chrono::milliseconds(300)});
   auto keys = api.GetKeys("", "a1");
   ASSERT_FALSE(keys.ok());
-  EXPECT_TRUE(keys.error().Is("timeout")) << keys.error().message;
+  EXPECT_TRUE(keys.error().Is(ErrorKind::kTimeout)) << keys.error().message;
   auto created = api.CreateKey(Session());
   ASSERT_FALSE(created);
   EXPECT_TRUE(created.error().message.starts_with("Failed to create key: "))

@@ -8,7 +8,7 @@
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/urls.hpp"
 #include "gatewaylib/log/logger.hpp"
-#include "lib/csrf/csrf.hpp"
+#include "platform/csrf/csrf.hpp"
 
 namespace orv::dashboard::pages {
 
@@ -93,7 +93,7 @@ void ShowLoginPage(Context& ctx, const config::Config& conf) {
   data.Fail = request.HasQuery("fail");
   data.PWExpired = request.HasQuery("expired");
   data.PasswordSuccess = request.HasQuery("success");
-  data.Meta["Token"] = csrf::Token(request);
+  data.Meta["Token"] = platform::csrf::Token(request);
   data.Meta["EnablePasswordRecovery"] =
       conf.EmailBackend.EnableEmailNotifications && !conf.EmailBackend.DashboardHostname.empty();
   if (!conf.SSOCustomLoginURL.empty()) return Redirect(response, conf.SSOCustomLoginURL);
@@ -168,7 +168,7 @@ void ShowShellPage(Context& ctx, const config::Config& conf, const User& user) {
   page["Languages"] = conf.UI.Languages;
   page["HideHelp"] = conf.UI.HideHelp;
   page["DefaultLang"] = conf.UI.DefaultLang;
-  page["CSRFToken"] = csrf::Token(ctx.Request());
+  page["CSRFToken"] = platform::csrf::Token(ctx.Request());
   page["NotificationsListenPort"] = conf.NotificationsListenPort;
   page["GraphQLEnabled"] = true;
   page["SystemUIOptions"] = EncodeUIOptions(conf.UI);

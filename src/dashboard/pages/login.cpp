@@ -16,8 +16,8 @@
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/input_helpers.hpp"
 #include "gatewaylib/log/logger.hpp"
-#include "lib/csrf/csrf.hpp"
 #include "lib/secure/secure.hpp"
+#include "platform/csrf/csrf.hpp"
 #include "platform/http/cookie.hpp"
 
 namespace orv::dashboard::pages {
@@ -166,10 +166,10 @@ void LoginHandler(Context& ctx) {
   auto& request = ctx.Request();
   auto& response = ctx.Response();
 
-  std::string real_token = csrf::Token(request);
+  std::string real_token = platform::csrf::Token(request);
   std::string sent_token = request.FormValue("csrf_token");
   bool both_empty = real_token.empty() && sent_token.empty();
-  if (!both_empty && !csrf::VerifyToken(real_token, sent_token)) {
+  if (!both_empty && !platform::csrf::VerifyToken(real_token, sent_token)) {
     PlainTextError(response, "CSRF token incorrect", 400);
     return;
   }

@@ -17,7 +17,7 @@
 #include "dashboard/web/api_model.hpp"
 #include "dashboard/web/input_helpers.hpp"
 #include "gatewaylib/log/logger.hpp"
-#include "lib/csrf/csrf.hpp"
+#include "platform/csrf/csrf.hpp"
 
 namespace orv::dashboard::pages {
 
@@ -181,13 +181,13 @@ void PasswordResetHandler(Context& ctx) {
   auto& request = ctx.Request();
   auto& response = ctx.Response();
 
-  std::string csrf_token = csrf::Token(request);
+  std::string csrf_token = platform::csrf::Token(request);
   passwordResetData data;
   data.Meta["Token"] = csrf_token;
 
   if (request.method != "POST") return ShowForm(response, data, request);
 
-  if (!csrf::VerifyToken(csrf_token, request.FormValue("csrf_token"))) {
+  if (!platform::csrf::VerifyToken(csrf_token, request.FormValue("csrf_token"))) {
     return PlainTextError(response, "CSRF token incorrect", 400);
   }
 

@@ -6,14 +6,10 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include "config/global.hpp"
 #include "gatewaylib/log/logger.hpp"
 #include "platform/docstore/connect.hpp"
+#include "platform/files/files.hpp"
 
 namespace orv::dashboard::services {
 
@@ -22,6 +18,8 @@ namespace docstore = platform::docstore;
 namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
+// Certificate files that cannot be read are reported with the C library's own wording.
+constexpr auto kReason = platform::files::Reason::kAsSystem;
 
 std::string HostList(const std::vector<std::string>& hosts) {
   std::string out = "[";
@@ -44,14 +42,6 @@ std::int32_t FeaturesCode(docstore::Client& session) {
   if (!reply) return docstore::CommandErrorCode(reply.error());
   const docstore::Value* code = reply->Get("code");
   return code && code->IsNumber() ? static_cast<std::int32_t>(code->AsInteger()) : 0;
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("open " + path + ": " + std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::vector<int> VersionArray(docstore::Client& session, bool* ok) {
@@ -95,7 +85,7 @@ Result<MongoSnapshot> Mongo::Dial(bool fatal_file_errors) const {
       return Fail(message);
     };
     if (!conf->MongoSSLCAFile.empty()) {
-      auto ca = ReadFile(conf->MongoSSLCAFile);
+      auto ca = platform::files::ReadWholeFile(conf->MongoSSLCAFile, kReason);
       if (!ca) return fail_file("Can't load mongo CA certificates: " + ca.error().message);
       options.tls.ca_file = conf->MongoSSLCAFile;
     }
@@ -253,7 +243,7 @@ Result<PrivateKey> parsePrivateKey(std::string_view der) {
 }
 
 Result<ClientCertificate> loadCertficateAndKeyFromFile(const std::string& path) {
-  auto text = ReadFile(path);
+  auto text = platform::files::ReadWholeFile(path, kReason);
   if (!text) return std::unexpected(text.error());
   BIO* bio = BIO_new_mem_buf(text->data(), static_cast<int>(text->size()));
   ClientCertificate out;

@@ -132,7 +132,8 @@ TEST(HandleStoreError, ReconnectsOnlyOnLostConnections) {
   auto before = Store().Snapshot();
 
   HandleStoreError(nullptr);
-  Error dup("E11000 duplicate key error collection: orv.orv_apis index: name_1", "duplicate_key");
+  Error dup("E11000 duplicate key error collection: orv.orv_apis index: name_1",
+            ErrorKind::kAlreadyExists);
   HandleStoreError(&dup);
   EXPECT_EQ(Store().Snapshot().session, before.session);
 

@@ -34,7 +34,9 @@ constexpr std::chrono::seconds kIdleTimeout{240};
 
 std::string Decimal(std::int64_t value) { return std::to_string(value); }
 
-Error ParseError() { return Error("redis: value is not a base-10 64-bit integer", "parse"); }
+Error ParseError() {
+  return Error("redis: value is not a base-10 64-bit integer", ErrorKind::kInvalidArgument);
+}
 
 // Base-10 signed 64-bit, an optional sign in front, nothing else.
 Result<std::int64_t> ParseInt64(std::string_view text) {
@@ -51,7 +53,7 @@ Result<std::int64_t> ParseInt64(std::string_view text) {
 Result<std::int64_t> IntegerOf(Result<redis::Reply> reply) {
   if (!reply) return std::unexpected(reply.error());
   if (!reply->IsInteger()) {
-    return Fail("redis: unexpected reply " + reply->Describe(), std::string(redis::kErrProtocol));
+    return Fail("redis: unexpected reply " + reply->Describe(), ErrorKind::kProtocol);
   }
   return reply->integer;
 }
@@ -153,7 +155,7 @@ std::string RedisConnection::WithoutPrefix(std::string name) const {
 Result<std::string> RedisConnection::GetKey(std::string_view keyName) {
   auto reply = ensureConnection()->Do({"GET", Prefixed(keyName)});
   if (!reply) return std::unexpected(reply.error());
-  if (reply->IsNil()) return Fail(std::string(redis::kNilMessage), std::string(redis::kErrNil));
+  if (reply->IsNil()) return Fail(std::string(redis::kNilMessage), ErrorKind::kNotFound);
   return std::move(reply->str);
 }
 
@@ -167,7 +169,7 @@ Result<std::string> RedisConnection::GetKeyAndRenew(std::string_view keyName,
   auto reply = ensureConnection()->Do(
       {"EVAL", std::string(kScript), "1", Prefixed(keyName), Decimal(lifetime)});
   if (!reply) return std::unexpected(reply.error());
-  if (reply->IsNil()) return Fail(std::string(redis::kNilMessage), std::string(redis::kErrNil));
+  if (reply->IsNil()) return Fail(std::string(redis::kNilMessage), ErrorKind::kNotFound);
   return std::move(reply->str);
 }
 
@@ -260,7 +262,7 @@ KeyListing RedisConnection::Scan(std::string_view pattern, bool usePrefix) {
       auto reply = master.Do({"SCAN", cursor, "MATCH", match, "COUNT", "10"});
       if (!reply) return std::unexpected(reply.error());
       if (!reply->IsArray() || reply->elements.size() != 2) {
-        return Fail("redis: unexpected SCAN reply", std::string(redis::kErrProtocol));
+        return Fail("redis: unexpected SCAN reply", ErrorKind::kProtocol);
       }
       cursor = std::move(reply->elements[0].str);
       for (auto& item : reply->elements[1].elements) names.push_back(std::move(item.str));
@@ -333,8 +335,8 @@ Result<std::int64_t> RedisConnection::IncrementKey(std::string_view keyName,
   auto replies = client->Transaction({{"INCR", key}, {"EXPIRE", key, Decimal(lifetime)}});
   if (!replies) return std::unexpected(replies.error());
   auto& incr = replies->front();
-  if (incr.IsError()) return Fail(incr.str, std::string(redis::kErrServer));
-  if (replies->back().IsError()) return Fail(replies->back().str, std::string(redis::kErrServer));
+  if (incr.IsError()) return Fail(incr.str, ErrorKind::kRemote);
+  if (replies->back().IsError()) return Fail(replies->back().str, ErrorKind::kRemote);
   return incr.integer;
 }
 
@@ -376,7 +378,7 @@ Status RedisConnection::StartPubSubHandler(std::string_view channel,
       case redis::Message::Kind::Error:
         Log().Error("Redis disconnected or error received, attempting to reconnect: " +
                     item->payload);
-        return Fail(item->payload, std::string(redis::kErrServer));
+        return Fail(item->payload, ErrorKind::kRemote);
       default:
         break;
     }
@@ -405,9 +407,9 @@ Status RedisConnection::AddScoredMembers(
 namespace {
 
 Result<std::vector<std::string>> MembersOf(const redis::Reply& reply) {
-  if (reply.IsError()) return Fail(reply.str, std::string(redis::kErrServer));
+  if (reply.IsError()) return Fail(reply.str, ErrorKind::kRemote);
   if (!reply.IsArray()) {
-    return Fail("redis: unexpected reply " + reply.Describe(), std::string(redis::kErrProtocol));
+    return Fail("redis: unexpected reply " + reply.Describe(), ErrorKind::kProtocol);
   }
   std::vector<std::string> members;
   members.reserve(reply.elements.size());
@@ -430,7 +432,7 @@ Result<std::vector<std::string>> RedisConnection::TakeMembersScoredUpTo(std::str
   auto replies = ensureConnection()->Transaction({{"ZRANGEBYSCORE", key, "-inf", Decimal(max)},
                                                   {"ZREMRANGEBYSCORE", key, "-inf", Decimal(max)}});
   if (!replies) return std::unexpected(replies.error());
-  if (replies->back().IsError()) return Fail(replies->back().str, std::string(redis::kErrServer));
+  if (replies->back().IsError()) return Fail(replies->back().str, ErrorKind::kRemote);
   return MembersOf(replies->front());
 }
 

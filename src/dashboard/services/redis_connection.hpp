@@ -68,7 +68,7 @@ class RedisConnection {
   // current one. Opens nothing yet: connection problems show up in the first command.
   bool Connect();
 
-  // GET; a missing key is an error of kind platform::redis::kErrNil.
+  // GET; a missing key is an error of kind ErrorKind::kNotFound.
   Result<std::string> GetKey(std::string_view keyName);
   // GET and, when the key already has a lifetime, that lifetime started again at `lifetime`
   // seconds, in one round trip (a server-side script). A key without expiry keeps none.
@@ -112,7 +112,7 @@ class RedisConnection {
   // Subscribes to the channel and hands each message to `callback` on this thread, one at a
   // time in arrival order, until the subscription fails; returns that failure. It neither
   // reconnects nor resubscribes: callers that want a lasting subscription call Connect and
-  // this again. A stop request ends it with an error of kind platform::redis::kErrClosed.
+  // this again. A stop request ends it with an error of kind ErrorKind::kClosed.
   Status StartPubSubHandler(std::string_view channel,
                             const std::function<void(const RedisMessage&)>& callback,
                             std::stop_token stop = {});

@@ -16,9 +16,9 @@ namespace orv::dashboard::services {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::redis::kErrClosed;
-using platform::redis::kErrDial;
-using platform::redis::kErrNil;
+using ErrorKind::kClosed;
+using ErrorKind::kNotFound;
+using ErrorKind::kUnavailable;
 using test_support::RedisServer;
 
 // Replaces the configuration's Redis settings.
@@ -187,7 +187,7 @@ TEST_F(RedisConnectionTest, ConnectsOnFirstUseAndPrefixesKeys) {
 
   auto missing = conn_.GetKey("absent");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(kErrNil));
+  EXPECT_TRUE(missing.error().Is(ErrorKind::kNotFound));
 
   ASSERT_TRUE(conn_.DeleteKey("session"));
   EXPECT_EQ(server_->Command({"EXISTS", "orv-admin-api-session"}), "0");
@@ -230,12 +230,12 @@ TEST_F(RedisConnectionTest, ReadsIntegers) {
       EXPECT_EQ(*got, *want);
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().kind, "parse");
+      EXPECT_EQ(got.error().kind, ErrorKind::kInvalidArgument);
     }
   }
   auto missing = conn_.GetKeyInt("absent");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(kErrNil));
+  EXPECT_TRUE(missing.error().Is(ErrorKind::kNotFound));
 }
 
 TEST_F(RedisConnectionTest, ListsKeepTheirValuesAsStored) {
@@ -357,7 +357,7 @@ TEST_F(RedisConnectionTest, PublishAndSubscribeUseBareChannelNames) {
   EXPECT_EQ(received[0].pattern, "");
   EXPECT_EQ(received[1].payload, "from us");
   ASSERT_FALSE(ended);
-  EXPECT_TRUE(ended.error().Is(kErrClosed));
+  EXPECT_TRUE(ended.error().Is(ErrorKind::kClosed));
 }
 
 TEST_F(RedisConnectionTest, ConnectPicksUpChangedSettings) {
@@ -385,7 +385,7 @@ TEST(RedisConnectionFaults, UnreachableServerIsTheCommandsErrorAndRecoveryIsAuto
   EXPECT_FALSE(conn.GetKey("n"));
   auto refused = conn.SetKey("n", "2", 0);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().Is(kErrDial));
+  EXPECT_TRUE(refused.error().Is(ErrorKind::kUnavailable));
 
   // A subscriber returns the failure instead of waiting for ever.
   auto subscribed = conn.StartPubSubHandler("c", [](const RedisMessage&) {});
@@ -410,7 +410,7 @@ TEST(RedisConnectionFaults, SubscriberReturnsWhenTheServerGoesAway) {
   server.Kill();
   subscriber.join();
   ASSERT_FALSE(ended);
-  EXPECT_TRUE(ended.error().Is(platform::redis::kErrIo)) << ended.error().message;
+  EXPECT_TRUE(ended.error().Is(ErrorKind::kConnectionLost)) << ended.error().message;
   UseRedis([](auto&) {});
 }
 

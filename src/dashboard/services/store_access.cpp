@@ -7,7 +7,7 @@ namespace orv::dashboard::services {
 Result<std::shared_ptr<platform::docstore::Collection>> OpenCollection(std::string_view name) {
   auto snapshot = Store().Snapshot();
   if (!snapshot.db) {
-    return Fail("no reachable servers", std::string(platform::docstore::kConnectionKind));
+    return Fail("no reachable servers", ErrorKind::kUnavailable);
   }
   return snapshot.db->GetCollection(name);
 }

@@ -2,8 +2,8 @@
 
 #include "dashboard/assets/assets.hpp"
 #include "dashboard/web/health.hpp"
+#include "platform/http/cipher_names.hpp"
 #include "platform/http/url.hpp"
-#include "tls/cipher_names.hpp"
 
 namespace orv::dashboard::startup {
 
@@ -15,7 +15,7 @@ Result<platform::http::TlsOptions> BuildTlsOptions(const config::HttpServerOptio
     tls.certificates.push_back({cert.Name, std::move(*pair)});
   }
   tls.min_version = options.MinVersion;
-  tls.cipher_suites = tls::CipherAliasesToCodes(options.CipherSuites);
+  tls.cipher_suites = platform::http::CipherAliasesToCodes(options.CipherSuites);
   tls.prefer_server_ciphers = options.PreferServerCipherSuites;
   return tls;
 }

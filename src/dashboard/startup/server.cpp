@@ -72,7 +72,7 @@ Status initialize(const StartFlags& flags) {
   keys::Orv().Init();
 
   auto templates = pages::LoadPageTemplates(flags.dev, conf->HomeDir);
-  if (!templates) return Fail(templates.error().message, std::string(kInitializeFailed));
+  if (!templates) return Fail(templates.error().message, kInitializeFailed);
   pages::SetPageTemplates(std::move(*templates));
 
   access::CompileMatchGroups();
@@ -81,7 +81,7 @@ Status initialize(const StartFlags& flags) {
 
   if (auto connected = services::Store().ConnectWithDefaultDatabase(); !connected) {
     return Fail(std::string(kMongoConnectFailed) + connected.error().message,
-                std::string(kInitializeFailed));
+                kInitializeFailed);
   }
 
   if (auto db = services::Store().DB()) {
@@ -137,7 +137,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   if (auto ready = initialize(flags); !ready) return std::unexpected(ready.error());
   auto conf = config::Global();
   if (auto parsed = portal::setupPortalTemplates(conf->HomeDir); !parsed) {
-    return Fail(parsed.error().message, std::string(kInitializeFailed));
+    return Fail(parsed.error().message, kInitializeFailed);
   }
   auto impl = std::make_unique<Impl>();
   gatewaylink::GlobalUINotificationHandler().Start();
@@ -149,7 +149,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   if (options.UseSSL) {
     Log().Info("--> Using SSL (https) for dashboard and API");
     auto built = BuildTlsOptions(options);
-    if (!built) return Fail(built.error().message, "loadkeys");
+    if (!built) return Fail(built.error().message, kLoadKeysFailed);
     if (options.SSLInsecureSkipVerify) {
       Log().Warning("SSLInsecureSkipVerify recommended for testing only");
     }
@@ -158,7 +158,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
     Log().Info("--> Standard listener (http) for dashboard and API");
   }
   auto server = createListener(conf->ListenPort, std::move(tls), InlineAnswers(*conf, flags.dev));
-  if (!server) return Fail(server.error().message, "listener");
+  if (!server) return Fail(server.error().message, kListenFailed);
 
   Log().Info("Starting zeroconf heartbeat");
   impl->heartbeat = std::jthread(
@@ -200,7 +200,7 @@ int Start(const StartFlags& flags) {
   if (!dashboard) {
     if (dashboard.error().Is(kInitializeFailed)) {
       Log().Fatal(dashboard.error().message);
-    } else if (dashboard.error().Is("loadkeys")) {
+    } else if (dashboard.error().Is(kLoadKeysFailed)) {
       Log().Fatal("Server error: loadkeys: " + dashboard.error().message);
     } else {
       Log().Panic("Server creation failed! " + dashboard.error().message);

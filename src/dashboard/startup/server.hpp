@@ -16,8 +16,13 @@
 
 namespace orv::dashboard::startup {
 
-// The kind of a preparation error of a set-up step; its message is the fatal log line.
-inline constexpr std::string_view kInitializeFailed = "initialize";
+// The kinds of the errors of Dashboard::Prepare, one for each way the start can end.
+// A set-up step failed; the message is the fatal log line.
+inline constexpr ErrorKind kInitializeFailed = ErrorKind::kFailedPrecondition;
+// The TLS certificate or key could not be loaded.
+inline constexpr ErrorKind kLoadKeysFailed = ErrorKind::kInvalidArgument;
+// The listener could not be created (the port is taken, the address is wrong).
+inline constexpr ErrorKind kListenFailed = ErrorKind::kUnavailable;
 inline constexpr std::string_view kMongoConnectFailed =
     "Couldn't establish a connection with Mongo: ";
 
@@ -29,8 +34,7 @@ struct StartFlags {
 class Dashboard {
  public:
   // Prepares every process-wide object, creates the listener and builds the routes. Errors
-  // carry the kind kInitializeFailed (a set-up step), "loadkeys" (a certificate or key
-  // could not be loaded) or "listener".
+  // carry the kind kInitializeFailed, kLoadKeysFailed or kListenFailed.
   static Result<std::unique_ptr<Dashboard>> Prepare(const StartFlags& flags);
   ~Dashboard();
 

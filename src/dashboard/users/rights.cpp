@@ -28,10 +28,10 @@ Status CheckGrant(bool caller_is_admin, const UserPermissionObject& caller_right
   for (const auto& [group, level] : wanted) {
     const int want = Rank(level);
     if (want <= Rank(LevelIn(before, group))) continue;
-    if (group == "IsAdmin") return Fail(std::string(kNoEscalation), "forbidden");
+    if (group == "IsAdmin") return Fail(std::string(kNoEscalation), ErrorKind::kPermissionDenied);
     const auto held = LevelIn(caller_rights, group);
     const bool holds = Rank(held) >= want && (want < 4 || held == level);
-    if (!holds) return Fail(std::string(kNoEscalation), "forbidden");
+    if (!holds) return Fail(std::string(kNoEscalation), ErrorKind::kPermissionDenied);
   }
   return Ok();
 }
@@ -41,7 +41,7 @@ Status KeepResetPasswordLevel(const UserPermissionObject& stored, UserPermission
   const auto old_level = LevelIn(stored, key);
   const auto new_level = LevelIn(wanted, key);
   if (!new_level.empty() && new_level != old_level) {
-    return Fail(std::string(kResetPasswordAdminOnly), "forbidden");
+    return Fail(std::string(kResetPasswordAdminOnly), ErrorKind::kPermissionDenied);
   }
   if (!old_level.empty()) wanted[key] = std::string(old_level);
   return Ok();

@@ -14,7 +14,7 @@ Result<UserSession> DecodeUserSession(std::string_view json) {
   if (!parsed->is_object()) {
     return Fail("json: cannot unmarshal " + record::JsonKindName(*parsed) +
                     " into value of type UserSession",
-                "json_type");
+                ErrorKind::kInvalidArgument);
   }
   UserSession session;
   for (auto it = parsed->begin(); it != parsed->end(); ++it) {

@@ -3,10 +3,10 @@
 namespace orv::gatewaylib::apidef {
 
 Result<std::string> HostList::GetIndex(int i) const {
-  if (i < 0) return Fail("index must be positive int", "invalid_argument");
+  if (i < 0) return Fail("index must be positive int", ErrorKind::kInvalidArgument);
   auto hosts = hosts_.load();
   if (static_cast<std::size_t>(i) >= hosts->size()) {
-    return Fail("index out of range", "invalid_argument");
+    return Fail("index out of range", ErrorKind::kInvalidArgument);
   }
   return (*hosts)[i];
 }

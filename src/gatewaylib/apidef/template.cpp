@@ -79,7 +79,7 @@ Status AppendValue(std::string& out, const Json& value) {
       }
       return {};
     default:
-      return Fail("xml: unsupported type: a map inside a list", "template");
+      return Fail("xml: unsupported type: a map inside a list", ErrorKind::kInvalidArgument);
   }
 }
 

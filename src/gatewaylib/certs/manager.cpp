@@ -67,7 +67,7 @@ std::unique_ptr<CertificateManager> NewCertificateManager(CertificateManagerOpti
 }
 
 Status CertificateManager::NeedStore() const {
-  if (!storage_) return Fail(std::string(kNoStore), std::string(storage::kKindUnavailable));
+  if (!storage_) return Fail(std::string(kNoStore), storage::kKindUnavailable);
   return Ok();
 }
 

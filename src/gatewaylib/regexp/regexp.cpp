@@ -43,7 +43,7 @@ Regexp::Regexp(std::shared_ptr<const re2::RE2> re, Mode mode, bool from_cache)
 Result<Regexp> CompileNoCache(std::string_view pattern, Mode mode) {
   auto re = std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()),
                                              OptionsFor(mode));
-  if (!re->ok()) return Fail(re->error(), "invalid_argument");
+  if (!re->ok()) return Fail(re->error(), ErrorKind::kInvalidArgument);
   return Regexp(std::move(re), mode, false);
 }
 

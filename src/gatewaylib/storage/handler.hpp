@@ -18,8 +18,8 @@ inline constexpr std::string_view kErrRedisIsDownText =
 inline constexpr std::string_view kErrKeyNotFoundText = "key not found";
 
 // Error kinds of the two errors above.
-inline constexpr std::string_view kKindUnavailable = "unavailable";
-inline constexpr std::string_view kKindNotFound = "not_found";
+inline constexpr ErrorKind kKindUnavailable = ErrorKind::kUnavailable;
+inline constexpr ErrorKind kKindNotFound = ErrorKind::kNotFound;
 
 Error ErrRedisIsDown();
 Error ErrKeyNotFound();

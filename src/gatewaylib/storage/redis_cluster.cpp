@@ -13,12 +13,8 @@ log::Entry Log() { return log::Get().Base(); }
 
 }  // namespace
 
-Error ErrRedisIsDown() {
-  return Error(std::string(kErrRedisIsDownText), std::string(kKindUnavailable));
-}
-Error ErrKeyNotFound() {
-  return Error(std::string(kErrKeyNotFoundText), std::string(kKindNotFound));
-}
+Error ErrRedisIsDown() { return Error(std::string(kErrRedisIsDownText), kKindUnavailable); }
+Error ErrKeyNotFound() { return Error(std::string(kErrKeyNotFoundText), kKindNotFound); }
 
 RedisCluster::RedisCluster(std::shared_ptr<platform::redis::Client> client, std::string key_prefix,
                            bool hash_keys)

@@ -4,7 +4,8 @@ namespace orv::netaddr {
 
 Result<HostPort> SplitHostPort(std::string_view a) {
   auto fail = [&](std::string_view why) {
-    return Fail("address " + std::string(a) + ": " + std::string(why), std::string(why));
+    return Fail("address " + std::string(a) + ": " + std::string(why),
+                why == kMissingPort ? ErrorKind::kNotFound : ErrorKind::kInvalidArgument);
   };
   constexpr std::string_view kTooManyColons = "too many colons in address";
   auto colon = a.rfind(':');

@@ -12,11 +12,15 @@ struct HostPort {
   std::string port;
 };
 
-// Splits "host:port", "[v6]:port" or "[v6%zone]:port". Errors read "address <text>: <reason>"
-// and carry the reason as their kind: "missing port in address", "too many colons in
-// address", "missing ']' in address", "unexpected '[' in address", "unexpected ']' in address".
+// Splits "host:port", "[v6]:port" or "[v6%zone]:port". Errors read "address <text>: <reason>",
+// the reason one of "missing port in address", "too many colons in address", "missing ']' in
+// address", "unexpected '[' in address", "unexpected ']' in address". A missing port has the
+// kind kNotFound (see IsMissingPort), every other reason kInvalidArgument.
 Result<HostPort> SplitHostPort(std::string_view address);
 
 inline constexpr std::string_view kMissingPort = "missing port in address";
+
+// The address is well formed but names no port ("host", "[::1]").
+inline bool IsMissingPort(const Error& e) { return e.Is(ErrorKind::kNotFound); }
 
 }  // namespace orv::netaddr

@@ -8,7 +8,7 @@ namespace {
 
 TEST(SplitHostPort, Cases) {
   struct Case {
-    std::string address, host, port, error_kind;
+    std::string address, host, port, error_reason;
   };
   for (const auto& c : std::vector<Case>{
            {"1.2.3.4:80", "1.2.3.4", "80", ""},
@@ -23,14 +23,14 @@ TEST(SplitHostPort, Cases) {
            {"a]b:1", "", "", "unexpected ']' in address"},
        }) {
     auto r = SplitHostPort(c.address);
-    if (c.error_kind.empty()) {
+    if (c.error_reason.empty()) {
       ASSERT_TRUE(r) << c.address << ": " << r.error().message;
       EXPECT_EQ(r->host, c.host) << c.address;
       EXPECT_EQ(r->port, c.port) << c.address;
     } else {
       ASSERT_FALSE(r) << c.address;
-      EXPECT_EQ(r.error().kind, c.error_kind) << c.address;
-      EXPECT_EQ(r.error().message, "address " + c.address + ": " + c.error_kind);
+      EXPECT_EQ(r.error().message, "address " + c.address + ": " + c.error_reason);
+      EXPECT_EQ(IsMissingPort(r.error()), c.error_reason == kMissingPort) << c.address;
     }
   }
 }

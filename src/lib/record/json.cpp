@@ -34,45 +34,49 @@ Error TypeError(const Json& got, std::string_view where, std::string_view want) 
   else
     msg += "value of type ";
   msg += want;
-  return Error(std::move(msg), "json_type");
+  return Error(std::move(msg), ErrorKind::kInvalidArgument);
 }
 
-void JsonCodec<Json>::Encode(std::string& out, const Json& v) {
+namespace {
+
+// Both JSON value types, members in the value's own order.
+template <class J>
+void EncodeTree(std::string& out, const J& v) {
   switch (v.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
+    case J::value_t::null:
+    case J::value_t::discarded:
       out += "null";
       break;
-    case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
+    case J::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
       break;
-    case Json::value_t::number_integer:
-      AppendJsonInt(out, v.get<std::int64_t>());
+    case J::value_t::number_integer:
+      AppendJsonInt(out, v.template get<std::int64_t>());
       break;
-    case Json::value_t::number_unsigned:
-      AppendJsonUint(out, v.get<std::uint64_t>());
+    case J::value_t::number_unsigned:
+      AppendJsonUint(out, v.template get<std::uint64_t>());
       break;
-    case Json::value_t::number_float:
-      AppendJsonDouble(out, v.get<double>());
+    case J::value_t::number_float:
+      AppendJsonDouble(out, v.template get<double>());
       break;
-    case Json::value_t::string:
-      AppendJsonString(out, v.get_ref<const std::string&>());
+    case J::value_t::string:
+      AppendJsonString(out, v.template get_ref<const std::string&>());
       break;
-    case Json::value_t::binary:
+    case J::value_t::binary:
       out += "null";
       break;
-    case Json::value_t::array: {
+    case J::value_t::array: {
       out.push_back('[');
       bool first = true;
       for (const auto& e : v) {
         if (!first) out.push_back(',');
         first = false;
-        Encode(out, e);
+        EncodeTree(out, e);
       }
       out.push_back(']');
       break;
     }
-    case Json::value_t::object: {  // nlohmann::json keeps members sorted by key bytes
+    case J::value_t::object: {
       out.push_back('{');
       bool first = true;
       for (auto it = v.begin(); it != v.end(); ++it) {
@@ -80,7 +84,7 @@ void JsonCodec<Json>::Encode(std::string& out, const Json& v) {
         first = false;
         AppendJsonString(out, it.key());
         out.push_back(':');
-        Encode(out, it.value());
+        EncodeTree(out, it.value());
       }
       out.push_back('}');
       break;
@@ -88,12 +92,22 @@ void JsonCodec<Json>::Encode(std::string& out, const Json& v) {
   }
 }
 
+}  // namespace
+
+// nlohmann::json keeps members sorted by key bytes.
+void JsonCodec<Json>::Encode(std::string& out, const Json& v) { EncodeTree(out, v); }
+
+void JsonCodec<nlohmann::ordered_json>::Encode(std::string& out, const nlohmann::ordered_json& v) {
+  EncodeTree(out, v);
+}
+
 Status JsonCodec<Time>::Decode(const Json& j, Time& v, std::string_view where) {
   if (j.is_null()) return {};
   if (!j.is_string()) return std::unexpected(TypeError(j, where, "time"));
   auto t = Time::Parse(j.get_ref<const std::string&>());
   if (!t) {
-    return Fail("parsing time \"" + j.get<std::string>() + "\" as RFC 3339 failed", "json_type");
+    return Fail("parsing time \"" + j.get<std::string>() + "\" as RFC 3339 failed",
+                ErrorKind::kInvalidArgument);
   }
   v = *t;
   return {};
@@ -110,7 +124,7 @@ Status JsonCodec<ObjectId>::Decode(const Json& j, ObjectId& v, std::string_view 
     return {};
   }
   auto id = ObjectId::FromHex(s);
-  if (!id) return Fail("invalid ObjectId in JSON: \"" + s + "\"", "json_type");
+  if (!id) return Fail("invalid ObjectId in JSON: \"" + s + "\"", ErrorKind::kInvalidArgument);
   v = *id;
   return {};
 }
@@ -133,7 +147,7 @@ Status CheckJsonDepth(std::string_view text) {
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxJsonDepth) {
         return Fail("JSON text nested deeper than " + std::to_string(kMaxJsonDepth) + " levels",
-                    "json_syntax");
+                    ErrorKind::kInvalidArgument);
       }
     } else if (c == ']' || c == '}') {
       --depth;
@@ -145,7 +159,7 @@ Status CheckJsonDepth(std::string_view text) {
 Result<Json> ParseJson(std::string_view text) {
   if (auto depth = CheckJsonDepth(text); !depth) return std::unexpected(depth.error());
   Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return Fail("invalid character in JSON text", "json_syntax");
+  if (j.is_discarded()) return Fail("invalid character in JSON text", ErrorKind::kInvalidArgument);
   return j;
 }
 

@@ -145,6 +145,20 @@ struct JsonCodec<Json> {
   static bool IsEmpty(const Json& v) { return v.is_null() || (v.is_structured() && v.empty()); }
 };
 
+// A JSON value whose objects keep their members in the order they were added (written in
+// that order, where Json writes them in byte order).
+template <>
+struct JsonCodec<nlohmann::ordered_json> {
+  static void Encode(std::string& out, const nlohmann::ordered_json& v);
+  static Status Decode(const Json& j, nlohmann::ordered_json& v, std::string_view) {
+    v = nlohmann::ordered_json(j);
+    return {};
+  }
+  static bool IsEmpty(const nlohmann::ordered_json& v) {
+    return v.is_null() || (v.is_structured() && v.empty());
+  }
+};
+
 template <>
 struct JsonCodec<Time> {
   static void Encode(std::string& out, const Time& v) { AppendJsonString(out, v.Rfc3339Nano()); }

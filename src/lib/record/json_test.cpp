@@ -138,6 +138,12 @@ TEST(RecordJson, IndentsLikeTheConfigurationWriter) {
             "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": \"x,{\"\n}");
 }
 
+TEST(RecordJson, OrderedValuesKeepTheirMemberOrder) {
+  auto ordered = nlohmann::ordered_json::parse(R"({"z":"<a&b>","a":[1.5,-2,true,null],"m":{}})");
+  EXPECT_EQ(ToJson(ordered), R"({"z":"\u003ca\u0026b\u003e","a":[1.5,-2,true,null],"m":{}})");
+  EXPECT_EQ(ToJson(Json(ordered)), R"({"a":[1.5,-2,true,null],"m":{},"z":"\u003ca\u0026b\u003e"})");
+}
+
 TEST(RecordJson, NumbersLikeTheSystemWritesThem) {
   std::string out;
   for (double d : {1.0, 0.1, 1e21, 1e-7, 123456789.0}) {

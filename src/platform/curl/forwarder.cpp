@@ -104,12 +104,13 @@ HttpRequest OutgoingRequest(const http::Request& incoming, const ForwardTarget& 
 
 Status Forward(const http::Request& incoming, const ForwardTarget& target, http::Response& answer) {
   if (auto usable = CheckWebUrl(target.url); !usable) {
-    return Fail(usable.error().message, std::string(kForwardBadUrl));
+    return Fail(usable.error().message, kForwardBadUrl);
   }
   auto reply = Perform(OutgoingRequest(incoming, target));
   if (!reply) {
     answer.WriteHeader(502);
-    std::string kind = reply.error().Is("timeout") ? "timeout" : std::string(kForwardUnreachable);
+    ErrorKind kind =
+        reply.error().Is(ErrorKind::kTimeout) ? ErrorKind::kTimeout : kForwardUnreachable;
     return Fail(reply.error().message, kind);
   }
   std::vector<std::string_view> connection_values;

@@ -24,8 +24,8 @@
 namespace orv::platform::curl {
 
 // Error kinds of Forward.
-inline constexpr std::string_view kForwardBadUrl = "bad_url";           // nothing written
-inline constexpr std::string_view kForwardUnreachable = "unreachable";  // 502 written
+inline constexpr ErrorKind kForwardBadUrl = ErrorKind::kInvalidArgument;   // nothing written
+inline constexpr ErrorKind kForwardUnreachable = ErrorKind::kUnavailable;  // 502 written
 
 struct ForwardTarget {
   // Absolute http(s) URL: scheme, host, port and the path to request. A query of its own is
@@ -39,7 +39,7 @@ struct ForwardTarget {
 
 // Forwards `incoming` to the target and writes the answer to `answer`. Errors: the target URL
 // is unusable (kForwardBadUrl, `answer` untouched) or the target could not be reached
-// (kForwardUnreachable or "timeout", 502 already written), for the caller to log.
+// (kForwardUnreachable or kTimeout, 502 already written), for the caller to log.
 Status Forward(const http::Request& incoming, const ForwardTarget& target, http::Response& answer);
 
 }  // namespace orv::platform::curl

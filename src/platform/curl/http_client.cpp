@@ -112,9 +112,9 @@ std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& reque
 }
 
 Error TransferError(std::string what, const Transfer::Outcome& outcome) {
-  return Error(what + ": " + outcome.error, outcome.timed_out      ? "timeout"
-                                            : outcome.after_status ? "incomplete_body"
-                                                                   : "");
+  return Error(what + ": " + outcome.error, outcome.timed_out      ? ErrorKind::kTimeout
+                                            : outcome.after_status ? ErrorKind::kConnectionLost
+                                                                   : ErrorKind::kUnspecified);
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ std::string FormEncode(const std::vector<Header>& fields) {
 
 Status CheckWebUrl(std::string_view url) {
   auto fail = [&](std::string_view reason) {
-    return Fail(fmt::format("parse \"{}\": {}", url, reason), "bad_url");
+    return Fail(fmt::format("parse \"{}\": {}", url, reason), ErrorKind::kInvalidArgument);
   };
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   if (!parsed) return fail("out of memory");

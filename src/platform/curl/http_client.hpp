@@ -8,8 +8,8 @@
 //   auto page = Get(url);       // a plain GET that follows redirects, shorter time limits
 //
 // Only a failure to get an answer at all (refused, timed out, TLS failure, too many
-// redirects) is an error; one that ran out of time has the kind "timeout", and one that broke
-// off after the status line, while the body was read, the kind "incomplete_body".
+// redirects) is an error; one that ran out of time has the kind kTimeout, and one that broke
+// off after the status line, while the body was read, the kind kConnectionLost.
 #include <chrono>
 #include <string>
 #include <string_view>

@@ -68,7 +68,7 @@ Status SendMail(const SmtpServer& server, const std::string& from,
   curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
   if (auto outcome = transfer.Perform(); !outcome.error.empty()) {
     return Fail(fmt::format("smtp {}:{}: {}", server.host, server.port, outcome.error),
-                outcome.timed_out ? "timeout" : "");
+                outcome.timed_out ? ErrorKind::kTimeout : ErrorKind::kUnspecified);
   }
   return Ok();
 }

@@ -17,7 +17,7 @@ namespace orv::platform::docstore {
 
 namespace {
 
-Error BadPipeline(std::string m) { return Error(std::move(m), "bad_pipeline"); }
+Error BadPipeline(std::string m) { return Error(std::move(m), ErrorKind::kInvalidArgument); }
 
 // ---- runtime ---------------------------------------------------------------------------
 

@@ -37,13 +37,13 @@ Result<Array> ArrayFromIter(bson_iter_t* it, int depth);
 
 Error TooDeep() {
   return Error("document nested deeper than " + std::to_string(kMaxBsonDepth) + " levels",
-               "bad_document");
+               ErrorKind::kInvalidArgument);
 }
 
 Error UnsupportedType(bson_type_t t, std::string_view key) {
   return Error("unsupported BSON element type 0x" + HexByte(static_cast<unsigned>(t)) +
                    " in member \"" + std::string(key) + "\"",
-               "bad_document");
+               ErrorKind::kInvalidArgument);
 }
 
 }  // namespace
@@ -141,7 +141,8 @@ Result<Value> ValueAt(const bson_iter_t* cit, int depth) {
     case BSON_TYPE_DOCUMENT: {
       bson_iter_t child;
       if (depth >= kMaxBsonDepth) return std::unexpected(TooDeep());
-      if (!bson_iter_recurse(&it, &child)) return Fail("corrupt BSON document", "bad_document");
+      if (!bson_iter_recurse(&it, &child))
+        return Fail("corrupt BSON document", ErrorKind::kInvalidArgument);
       auto d = DocumentFromIter(&child, depth + 1);
       if (!d) return std::unexpected(d.error());
       return Value(std::move(*d));
@@ -149,7 +150,8 @@ Result<Value> ValueAt(const bson_iter_t* cit, int depth) {
     case BSON_TYPE_ARRAY: {
       bson_iter_t child;
       if (depth >= kMaxBsonDepth) return std::unexpected(TooDeep());
-      if (!bson_iter_recurse(&it, &child)) return Fail("corrupt BSON array", "bad_document");
+      if (!bson_iter_recurse(&it, &child))
+        return Fail("corrupt BSON array", ErrorKind::kInvalidArgument);
       auto a = ArrayFromIter(&child, depth + 1);
       if (!a) return std::unexpected(a.error());
       return Value(std::move(*a));
@@ -214,7 +216,7 @@ bool InitIter(bson_iter_t* it, std::string_view bytes) {
 
 Result<Document> FromBson(const bson_t* b) {
   bson_iter_t it;
-  if (!bson_iter_init(&it, b)) return Fail("corrupt BSON document", "bad_document");
+  if (!bson_iter_init(&it, b)) return Fail("corrupt BSON document", ErrorKind::kInvalidArgument);
   return DocumentFromIter(&it, 1);
 }
 
@@ -225,13 +227,13 @@ std::string EncodeBson(const Document& doc) {
 
 Result<Document> DecodeBson(std::string_view bytes) {
   bson_iter_t it;
-  if (!InitIter(&it, bytes)) return Fail("corrupt BSON document", "bad_document");
+  if (!InitIter(&it, bytes)) return Fail("corrupt BSON document", ErrorKind::kInvalidArgument);
   return DocumentFromIter(&it, 1);
 }
 
 Result<Document> DecodeBsonMembers(std::string_view bytes, const std::vector<std::string>& names) {
   bson_iter_t it;
-  if (!InitIter(&it, bytes)) return Fail("corrupt BSON document", "bad_document");
+  if (!InitIter(&it, bytes)) return Fail("corrupt BSON document", ErrorKind::kInvalidArgument);
   Document doc;
   while (bson_iter_next(&it)) {
     std::string_view key(bson_iter_key(&it), bson_iter_key_len(&it));

@@ -10,7 +10,8 @@ Result<ParsedUrl> ParseUrl(std::string_view url) {
     ParsedUrl out;
     out.embedded = true;
     out.directory = std::string(url.substr(kEmbeddedScheme.size()));
-    if (out.directory.empty()) return Fail("the embedded store URL names no directory", "bad_url");
+    if (out.directory.empty())
+      return Fail("the embedded store URL names no directory", ErrorKind::kInvalidArgument);
     out.database = std::string(kEmbeddedDefaultDatabase);
     return out;
   }

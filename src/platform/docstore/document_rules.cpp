@@ -4,7 +4,7 @@ namespace orv::platform::docstore {
 
 namespace {
 
-Error BadDocument(std::string m) { return Error(std::move(m), "bad_document"); }
+Error BadDocument(std::string m) { return Error(std::move(m), ErrorKind::kInvalidArgument); }
 
 Status ValidateValue(const Value& v) {
   if (v.IsDocument()) return ValidateStoredKeys(v.AsDocument());

@@ -14,7 +14,9 @@ namespace {
 
 using Eval = Result<std::optional<Value>>;
 
-Error BadExpr(std::string message) { return Error(std::move(message), "bad_pipeline"); }
+Error BadExpr(std::string message) {
+  return Error(std::move(message), ErrorKind::kInvalidArgument);
+}
 
 Eval Missing() { return std::optional<Value>(); }
 Eval Some(Value v) { return std::optional<Value>(std::move(v)); }

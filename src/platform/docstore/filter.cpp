@@ -14,7 +14,9 @@ struct Matcher::Node {
 
 namespace {
 
-Error BadQuery(std::string message) { return Error(std::move(message), "bad_query"); }
+Error BadQuery(std::string message) {
+  return Error(std::move(message), ErrorKind::kInvalidArgument);
+}
 
 // One condition on the values a path reaches.
 struct Cond {

@@ -18,26 +18,26 @@ Result<Value> Extended(const Json& j) {
   const Json& v = j.begin().value();
   if (key == "$oid" && v.is_string()) {
     auto id = ObjectId::FromHex(v.get<std::string>());
-    if (!id) return Fail("invalid $oid: " + v.get<std::string>(), "bad_json");
+    if (!id) return Fail("invalid $oid: " + v.get<std::string>(), ErrorKind::kInvalidArgument);
     return Value(*id);
   }
   if (key == "$date") {
     if (v.is_number_integer()) return Value(DateTime{v.get<std::int64_t>()});
     if (v.is_string()) {
       auto t = record::Time::Parse(v.get<std::string>());
-      if (!t) return Fail("invalid $date: " + v.get<std::string>(), "bad_json");
+      if (!t) return Fail("invalid $date: " + v.get<std::string>(), ErrorKind::kInvalidArgument);
       return Value(DateTime{t->UnixMillis()});
     }
     if (v.is_object() && v.contains("$numberLong") && v["$numberLong"].is_string()) {
       return Value(DateTime{std::stoll(v["$numberLong"].get<std::string>())});
     }
-    return Fail("invalid $date", "bad_json");
+    return Fail("invalid $date", ErrorKind::kInvalidArgument);
   }
   if (key == "$numberLong" && v.is_string()) {
     try {
       return Value(static_cast<std::int64_t>(std::stoll(v.get<std::string>())));
     } catch (...) {
-      return Fail("invalid $numberLong", "bad_json");
+      return Fail("invalid $numberLong", ErrorKind::kInvalidArgument);
     }
   }
   if (key == "$regularExpression" && v.is_object() && v.contains("pattern")) {
@@ -52,7 +52,7 @@ Result<Value> Extended(const Json& j) {
     for (char c : in) {
       if (c == '=') break;
       auto pos = kAlphabet.find(c);
-      if (pos == std::string::npos) return Fail("invalid $binary", "bad_json");
+      if (pos == std::string::npos) return Fail("invalid $binary", ErrorKind::kInvalidArgument);
       buf = (buf << 6) | static_cast<unsigned>(pos);
       bits += 6;
       if (bits >= 8) {
@@ -106,7 +106,7 @@ Result<Value> Convert(const Json& j) {
       return Value(std::move(out));
     }
     default:
-      return Fail("unsupported JSON value", "bad_json");
+      return Fail("unsupported JSON value", ErrorKind::kInvalidArgument);
   }
 }
 
@@ -114,17 +114,17 @@ Result<Value> Convert(const Json& j) {
 
 Result<Value> ValueFromJson(std::string_view text) {
   if (auto depth = record::CheckJsonDepth(text); !depth) {
-    return Fail(depth.error().message, "bad_json");
+    return Fail(depth.error().message, ErrorKind::kInvalidArgument);
   }
   Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return Fail("invalid JSON text", "bad_json");
+  if (j.is_discarded()) return Fail("invalid JSON text", ErrorKind::kInvalidArgument);
   return Convert(j);
 }
 
 Result<Document> DocumentFromJson(std::string_view text) {
   auto v = ValueFromJson(text);
   if (!v) return std::unexpected(v.error());
-  if (!v->IsDocument()) return Fail("JSON text is not an object", "bad_json");
+  if (!v->IsDocument()) return Fail("JSON text is not an object", ErrorKind::kInvalidArgument);
   return std::move(v->AsDocument());
 }
 

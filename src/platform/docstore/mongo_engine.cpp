@@ -24,19 +24,19 @@ Error Convert(const bson_error_t& e) {
   std::string msg = e.message;
   if (IsDuplicateCode(e.code)) {
     if (!msg.starts_with(kDuplicateKeyText)) msg = std::string(kDuplicateKeyText) + ": " + msg;
-    return Error(std::move(msg), std::string(kDuplicateKeyKind));
+    return Error(std::move(msg), ErrorKind::kAlreadyExists);
   }
   if (e.domain == MONGOC_ERROR_SERVER_SELECTION) {
-    return Error("no reachable servers: " + msg, std::string(kConnectionKind));
+    return Error("no reachable servers: " + msg, ErrorKind::kUnavailable);
   }
   if (e.domain == MONGOC_ERROR_STREAM) {
-    return Error(msg + ": EOF", std::string(kConnectionKind));
+    return Error(msg + ": EOF", ErrorKind::kConnectionLost);
   }
   if (e.domain == MONGOC_ERROR_SERVER || e.domain == MONGOC_ERROR_QUERY ||
       e.domain == MONGOC_ERROR_WRITE_CONCERN || e.domain == MONGOC_ERROR_COLLECTION) {
     return CommandError(std::move(msg), static_cast<std::int32_t>(e.code));
   }
-  return Error(std::move(msg), "mongo");
+  return Error(std::move(msg), ErrorKind::kInternal);
 }
 
 std::int64_t ReplyInt(const Document& reply, std::string_view key) {
@@ -93,7 +93,7 @@ Result<ParsedUrl> ParseMongoUrl(std::string_view url) {
   bson_error_t error;
   std::string text(url);
   mongoc_uri_t* uri = mongoc_uri_new_with_error(text.c_str(), &error);
-  if (!uri) return Fail(error.message, "bad_url");
+  if (!uri) return Fail(error.message, ErrorKind::kInvalidArgument);
   ParsedUrl out;
   for (const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri); h; h = h->next) {
     out.hosts.push_back(h->host_and_port);
@@ -112,7 +112,7 @@ Result<std::shared_ptr<MongoClient>> MongoClient::Open(std::string_view url,
   bson_error_t error;
   std::string text(url);
   mongoc_uri_t* uri = mongoc_uri_new_with_error(text.c_str(), &error);
-  if (!uri) return Fail(error.message, "bad_url");
+  if (!uri) return Fail(error.message, ErrorKind::kInvalidArgument);
   auto timeout = static_cast<std::int32_t>(options.connect_timeout.count());
   mongoc_uri_set_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, timeout);
   mongoc_uri_set_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, timeout);
@@ -127,7 +127,7 @@ Result<std::shared_ptr<MongoClient>> MongoClient::Open(std::string_view url,
   client->default_database_ = db && *db ? db : "test";
   client->pool_ = mongoc_client_pool_new(uri);
   mongoc_uri_destroy(uri);
-  if (!client->pool_) return Fail("invalid MongoDB URL options", "bad_url");
+  if (!client->pool_) return Fail("invalid MongoDB URL options", ErrorKind::kInvalidArgument);
   mongoc_client_pool_set_error_api(client->pool_, MONGOC_ERROR_API_VERSION_2);
   mongoc_client_pool_set_appname(client->pool_, "orv-analytics");
 

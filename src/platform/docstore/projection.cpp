@@ -20,7 +20,7 @@ const Projection::Tree* Projection::Tree::Child(const std::string& name) const {
 
 namespace {
 
-Error BadProjection(std::string m) { return Error(std::move(m), "bad_query"); }
+Error BadProjection(std::string m) { return Error(std::move(m), ErrorKind::kInvalidArgument); }
 
 bool IsFlag(const Value& v) { return v.IsNumber() || v.type() == Type::kBool; }
 

@@ -8,7 +8,7 @@ Error BsonTypeError(const Value& got, std::string_view where, std::string_view w
   std::string msg = "bson: cannot decode " + std::string(TypeName(got.type())) + " into ";
   if (!where.empty()) msg += "field " + std::string(where) + " of type ";
   msg += std::string(want);
-  return Error(std::move(msg), "bson_type");
+  return Error(std::move(msg), ErrorKind::kInvalidArgument);
 }
 
 Status BsonCodec<record::Time>::Decode(const Value& v, record::Time& into, std::string_view where) {

@@ -31,11 +31,13 @@ Result<CompiledRegex> CompiledRegex::Compile(std::string_view pattern, std::stri
         opts.set_dot_nl(true);
         break;
       default:
-        return Fail(std::string("invalid flag in regex options: ") + c, "bad_query");
+        return Fail(std::string("invalid flag in regex options: ") + c,
+                    ErrorKind::kInvalidArgument);
     }
   }
   auto re = std::make_shared<RE2>(prefix + std::string(pattern), opts);
-  if (!re->ok()) return Fail("Regular expression is invalid: " + re->error(), "bad_query");
+  if (!re->ok())
+    return Fail("Regular expression is invalid: " + re->error(), ErrorKind::kInvalidArgument);
   CompiledRegex out;
   out.re_ = std::move(re);
   out.pattern_ = std::string(pattern);

@@ -10,15 +10,16 @@ Result<Collation> Collation::FromDocument(const Document& spec) {
   Collation c;
   const Value* locale = spec.Get("locale");
   if (!locale || !locale->IsString()) {
-    return Fail("BSON field 'locale' is missing but a required field", "bad_query");
+    return Fail("BSON field 'locale' is missing but a required field", ErrorKind::kInvalidArgument);
   }
   if (locale->AsString() == "en" || locale->AsString().starts_with("en_")) {
     c.english = true;
   } else if (locale->AsString() != "simple") {
-    return Fail("unsupported collation locale: " + locale->AsString(), "bad_query");
+    return Fail("unsupported collation locale: " + locale->AsString(), ErrorKind::kInvalidArgument);
   }
   for (const auto& f : spec) {
-    if (f.key != "locale") return Fail("unsupported collation option: " + f.key, "bad_query");
+    if (f.key != "locale")
+      return Fail("unsupported collation option: " + f.key, ErrorKind::kInvalidArgument);
   }
   return c;
 }
@@ -60,7 +61,7 @@ Result<SortSpec> SortSpec::Compile(const Document& spec, Collation collation) {
     Key k;
     if (!f.value.IsNumber() || (f.value.AsDouble() != 1 && f.value.AsDouble() != -1)) {
       return Fail("$sort key ordering must be 1 (for ascending) or -1 (for descending)",
-                  "bad_query");
+                  ErrorKind::kInvalidArgument);
     }
     k.direction = f.value.AsDouble() > 0 ? 1 : -1;
     k.parts = SplitPath(f.key);

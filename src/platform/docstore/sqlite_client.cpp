@@ -10,10 +10,11 @@ namespace {
 // A database name becomes a file name: keep it to what is safe there.
 Status CheckDatabaseName(std::string_view name) {
   if (name.empty() || name.size() > 64)
-    return Fail("Invalid database name: '" + std::string(name) + "'", "bad_name");
+    return Fail("Invalid database name: '" + std::string(name) + "'", ErrorKind::kInvalidArgument);
   for (char c : name) {
     if (c == '/' || c == '\\' || c == '.' || c == '"' || c == '$' || c == ' ' || c == '\0') {
-      return Fail("Invalid database name: '" + std::string(name) + "'", "bad_name");
+      return Fail("Invalid database name: '" + std::string(name) + "'",
+                  ErrorKind::kInvalidArgument);
     }
   }
   return Ok();
@@ -113,7 +114,7 @@ std::shared_ptr<Collection> EmbeddedDatabase::GetCollection(std::string_view nam
   if (key.empty() || key.find('\0') != std::string::npos || key.starts_with("system.") ||
       key.find('$') != std::string::npos) {
     return std::make_shared<InvalidCollection>(
-        key, Error("Invalid collection name: '" + key + "'", "bad_name"));
+        key, Error("Invalid collection name: '" + key + "'", ErrorKind::kInvalidArgument));
   }
   std::lock_guard lock(mu_);
   auto& slot = collections_[key];
@@ -155,11 +156,13 @@ Status EmbeddedDatabase::Drop() {
 // ---- client ----------------------------------------------------------------------------
 
 Result<std::shared_ptr<EmbeddedClient>> EmbeddedClient::Open(const std::string& directory) {
-  if (directory.empty()) return Fail("the embedded store URL names no directory", "bad_url");
+  if (directory.empty())
+    return Fail("the embedded store URL names no directory", ErrorKind::kInvalidArgument);
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
   if (ec) {
-    return Fail("can't create the store directory " + directory + ": " + ec.message(), "bad_url");
+    return Fail("can't create the store directory " + directory + ": " + ec.message(),
+                ErrorKind::kInvalidArgument);
   }
   auto client = std::make_shared<EmbeddedClient>();
   client->directory_ = directory;

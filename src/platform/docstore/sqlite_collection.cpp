@@ -88,7 +88,7 @@ Result<std::unordered_set<std::int64_t>> EmbeddedCollection::TextHits(Connection
   if (!indexes) return std::unexpected(indexes.error());
   bool has_text =
       std::any_of(indexes->begin(), indexes->end(), [](const IndexInfo& i) { return i.text; });
-  if (!has_text) return Fail("text index required for $text query", "bad_query");
+  if (!has_text) return Fail("text index required for $text query", ErrorKind::kInvalidArgument);
   std::unordered_set<std::int64_t> hits;
   auto query = FtsQuery(search);
   if (!query) return hits;
@@ -161,7 +161,7 @@ Result<std::vector<Document>> EmbeddedCollection::Find(const Document& filter,
   auto sort = SortSpec::Compile(options.sort, collation);
   if (!sort) return std::unexpected(sort.error());
   if (options.skip < 0 || options.limit < 0)
-    return Fail("skip and limit must not be negative", "bad_query");
+    return Fail("skip and limit must not be negative", ErrorKind::kInvalidArgument);
   int id_order = 0;
   bool sort_here = !sort->empty() && !IdOnlySort(options.sort, &id_order);
 
@@ -222,7 +222,8 @@ Result<std::vector<Value>> EmbeddedCollection::Distinct(std::string_view field,
                                                         const Document& filter) {
   auto matcher = Matcher::Compile(filter);
   if (!matcher) return std::unexpected(matcher.error());
-  if (field.empty()) return Fail("FieldPath cannot be constructed with empty string", "bad_query");
+  if (field.empty())
+    return Fail("FieldPath cannot be constructed with empty string", ErrorKind::kInvalidArgument);
   auto parts = SplitPath(field);
   auto conn = pool_->Acquire();
   if (!conn) return std::unexpected(conn.error());
@@ -537,7 +538,8 @@ Result<UpdateResult> EmbeddedCollection::Update(const Document& filter, const Do
   auto updater = Updater::Compile(update, replacement);
   if (!updater) return std::unexpected(updater.error());
   if (replacement && !updater->is_replacement()) {
-    return Fail("Replacement document must not contain update operators", "bad_update");
+    return Fail("Replacement document must not contain update operators",
+                ErrorKind::kInvalidArgument);
   }
   return InTransaction(*pool_, [&](Connection& conn) -> Result<UpdateResult> {
     auto w = Write::Begin(*this, conn);
@@ -589,7 +591,7 @@ Result<Document> EmbeddedCollection::FindAndModify(const FindAndModifyRequest& r
   auto projection = Projection::Compile(req.fields, false);
   if (!projection) return std::unexpected(projection.error());
   if (req.remove == req.update.has_value()) {
-    return Fail("Either an update or remove=true must be specified", "bad_query");
+    return Fail("Either an update or remove=true must be specified", ErrorKind::kInvalidArgument);
   }
   std::optional<Updater> updater;
   if (req.update) {
@@ -651,7 +653,8 @@ Result<BulkResult> EmbeddedCollection::BulkWrite(const std::vector<WriteModel>& 
       auto u = Updater::Compile(m.document, replacement);
       if (!u) return std::unexpected(u.error());
       if (replacement && !u->is_replacement()) {
-        return Fail("Replacement document must not contain update operators", "bad_update");
+        return Fail("Replacement document must not contain update operators",
+                    ErrorKind::kInvalidArgument);
       }
       p.updater = std::move(*u);
     }
@@ -721,11 +724,12 @@ Result<BulkResult> EmbeddedCollection::BulkWrite(const std::vector<WriteModel>& 
 // ---- indexes ---------------------------------------------------------------------------
 
 Status EmbeddedCollection::CreateIndex(const IndexSpec& spec) {
-  if (spec.keys.empty()) return Fail("Index keys cannot be empty.", "bad_index");
+  if (spec.keys.empty()) return Fail("Index keys cannot be empty.", ErrorKind::kInvalidArgument);
   bool text = false;
   std::string columns;
   for (const auto& k : spec.keys) {
-    if (k.key.empty()) return Fail("Index keys cannot be an empty field.", "bad_index");
+    if (k.key.empty())
+      return Fail("Index keys cannot be an empty field.", ErrorKind::kInvalidArgument);
     if (k.value.IsString() && k.value.AsString() == "text") {
       text = true;
       continue;
@@ -733,7 +737,7 @@ Status EmbeddedCollection::CreateIndex(const IndexSpec& spec) {
     if (!k.value.IsNumber() || k.value.AsDouble() == 0) {
       return Fail("Values in the index key pattern can only be 1, -1 or \"text\": " +
                       ToExtendedJson(spec.keys),
-                  "bad_index");
+                  ErrorKind::kInvalidArgument);
     }
     if (!columns.empty()) columns += ", ";
     columns += k.key == "_id" ? "id" : KeyExpression(k.key);
@@ -749,18 +753,19 @@ Status EmbeddedCollection::CreateIndex(const IndexSpec& spec) {
       if (i.name == name) {
         if (same) return Ok();
         return Fail("Index with name: " + name + " already exists with different options",
-                    "bad_index");
+                    ErrorKind::kInvalidArgument);
       }
       if (i.keys == spec.keys) {
         if (same) return Ok();
-        return Fail("Index already exists with a different name: " + i.name, "bad_index");
+        return Fail("Index already exists with a different name: " + i.name,
+                    ErrorKind::kInvalidArgument);
       }
       if (text && i.text) {
         return Fail(
             "An equivalent index already exists with a different name and options. "
             "Requested index: " +
                 name + ", existing index: " + i.name,
-            "bad_index");
+            ErrorKind::kInvalidArgument);
       }
     }
     if (text) {
@@ -805,7 +810,7 @@ Status EmbeddedCollection::CreateIndex(const IndexSpec& spec) {
 }
 
 Status EmbeddedCollection::DropIndex(std::string_view name) {
-  if (name == "_id_") return Fail("cannot drop _id index", "bad_index");
+  if (name == "_id_") return Fail("cannot drop _id index", ErrorKind::kInvalidArgument);
   return InTransaction(*pool_, [&](Connection& conn) -> Status {
     auto w = Write::Begin(*this, conn);
     if (!w) return std::unexpected(w.error());
@@ -813,7 +818,9 @@ Status EmbeddedCollection::DropIndex(std::string_view name) {
     for (const auto& i : w->indexes) {
       if (i.name == name) found = &i;
     }
-    if (!found) return Fail("index not found with name [" + std::string(name) + "]", "bad_index");
+    if (!found)
+      return Fail("index not found with name [" + std::string(name) + "]",
+                  ErrorKind::kInvalidArgument);
     auto s = conn.Exec(found->text ? "DROP TABLE " + fts_
                                    : "DROP INDEX " + IndexTable(name_, std::string(name)));
     if (!s) return s;

@@ -31,11 +31,11 @@ Error SqliteError(sqlite3* db, std::string_view what) {
   std::string msg = "sqlite: " + std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "error");
   return Error(std::move(msg),
                code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY
-                   ? "sqlite_unique"
-                   : "sqlite");
+                   ? ErrorKind::kAlreadyExists
+                   : ErrorKind::kInternal);
 }
 
-bool IsUniqueViolation(const Error& e) { return e.Is("sqlite_unique"); }
+bool IsUniqueViolation(const Error& e) { return e.Is(ErrorKind::kAlreadyExists); }
 
 // ---- Statement -------------------------------------------------------------------------
 

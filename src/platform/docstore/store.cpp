@@ -1,29 +1,20 @@
 #include "platform/docstore/store.hpp"
 
-#include <charconv>
-
 namespace orv::platform::docstore {
 
-Error NotFoundError() { return Error(std::string(kNotFoundText), std::string(kNotFoundKind)); }
+Error NotFoundError() { return Error(std::string(kNotFoundText), ErrorKind::kNotFound); }
 
 Error DuplicateKeyError(std::string_view ns, std::string_view index, std::string_view key_text) {
   return Error(std::string(kDuplicateKeyText) + " collection: " + std::string(ns) +
                    " index: " + std::string(index) + " dup key: " + std::string(key_text),
-               std::string(kDuplicateKeyKind));
+               ErrorKind::kAlreadyExists);
 }
 
 Error CommandError(std::string message, std::int32_t code) {
-  return Error(std::move(message), "command_error:" + std::to_string(code));
+  return Error(std::move(message), ErrorKind::kRemote, code);
 }
 
-std::int32_t CommandErrorCode(const Error& e) {
-  constexpr std::string_view kPrefix = "command_error:";
-  if (!e.kind.starts_with(kPrefix)) return 0;
-  std::int32_t code = 0;
-  const char* first = e.kind.data() + kPrefix.size();
-  std::from_chars(first, e.kind.data() + e.kind.size(), code);
-  return code;
-}
+std::int32_t CommandErrorCode(const Error& e) { return e.Is(ErrorKind::kRemote) ? e.code : 0; }
 
 WriteModel WriteModel::Insert(Document doc) {
   return WriteModel{Kind::kInsert, {}, std::move(doc), false};

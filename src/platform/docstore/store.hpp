@@ -29,17 +29,17 @@ namespace orv::platform::docstore {
 inline constexpr std::string_view kNotFoundText = "not found";
 inline constexpr std::string_view kDuplicateKeyText = "E11000 duplicate key error";
 
-inline constexpr std::string_view kNotFoundKind = "not_found";
-inline constexpr std::string_view kDuplicateKeyKind = "duplicate_key";
-inline constexpr std::string_view kConnectionKind = "connection";
-
 Error NotFoundError();
 // "E11000 duplicate key error collection: <db>.<coll> index: <index> dup key: { ... }"
 Error DuplicateKeyError(std::string_view ns, std::string_view index, std::string_view key_text);
 
-inline bool IsNotFound(const Error& e) { return e.Is(kNotFoundKind); }
-inline bool IsDuplicateKey(const Error& e) { return e.Is(kDuplicateKeyKind); }
-inline bool IsConnectionError(const Error& e) { return e.Is(kConnectionKind); }
+inline bool IsNotFound(const Error& e) { return e.Is(ErrorKind::kNotFound); }
+inline bool IsDuplicateKey(const Error& e) { return e.Is(ErrorKind::kAlreadyExists); }
+// No server could be reached (kUnavailable) or the connection broke during the call
+// (kConnectionLost): a new connection may succeed where this one failed.
+inline bool IsConnectionError(const Error& e) {
+  return e.Is(ErrorKind::kUnavailable) || e.Is(ErrorKind::kConnectionLost);
+}
 
 // ---- options and results ---------------------------------------------------------------
 
@@ -181,8 +181,8 @@ class Client {
   // "" names the default database.
   virtual std::shared_ptr<Database> GetDatabase(std::string_view name) = 0;
   // A command on the "admin" database ("ping", "buildInfo", "features", ...). A command the
-  // server refuses fails with its text; the reply (with its "code") is kept in the error's
-  // kind "command" so that callers can still read the code: see CommandErrorCode.
+  // server refuses fails with its text, the kind kRemote and the server's "code" in
+  // Error::code: see CommandErrorCode.
   virtual Result<Document> RunAdminCommand(const Document& command) = 0;
 };
 

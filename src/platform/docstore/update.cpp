@@ -9,7 +9,9 @@ namespace orv::platform::docstore {
 
 namespace {
 
-Error BadUpdate(std::string message) { return Error(std::move(message), "bad_update"); }
+Error BadUpdate(std::string message) {
+  return Error(std::move(message), ErrorKind::kInvalidArgument);
+}
 
 std::string Joined(const std::vector<std::string>& parts, std::size_t upto) {
   std::string out;

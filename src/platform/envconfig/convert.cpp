@@ -1,4 +1,5 @@
 #include "platform/envconfig/convert.hpp"
+#include "lib/quote/quote.hpp"
 
 #include <fmt/format.h>
 
@@ -105,52 +106,9 @@ Result<std::map<std::string, std::string>> ParseMap(std::string_view value) {
   if (IsBlank(value)) return out;
   for (auto item : Split(value, ',')) {
     auto pair = Split(item, ':');
-    if (pair.size() != 2) return Fail("invalid map item: " + Quote(item));
+    if (pair.size() != 2) return Fail("invalid map item: " + quote::Quoted(item));
     out[std::string(pair[0])] = std::string(pair[1]);
   }
-  return out;
-}
-
-std::string Quote(std::string_view value) {
-  std::string out = "\"";
-  for (char ch : value) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\x{:02x}", c);
-        else
-          out.push_back(ch);
-    }
-  }
-  out.push_back('"');
   return out;
 }
 

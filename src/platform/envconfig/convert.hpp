@@ -21,7 +21,4 @@ std::vector<std::string> SplitList(std::string_view value);
 // "k1:v1,k2:v2"; every item must be exactly one key and one value. Later keys win.
 Result<std::map<std::string, std::string>> ParseMap(std::string_view value);
 
-// The value in double quotes with Go-style escapes, as error texts show it.
-std::string Quote(std::string_view value);
-
 }  // namespace orv::platform::envconfig

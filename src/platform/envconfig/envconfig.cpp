@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "lib/quote/quote.hpp"
+
 namespace orv::platform::envconfig {
 
 std::optional<std::string> FromEnvironment(const std::string& name) {
@@ -22,10 +24,10 @@ std::string UpperAscii(std::string_view s) {
 
 Error ConversionError(std::string_view variable, std::string_view field, std::string_view value,
                       bool show_value, std::string_view type, std::string_view detail) {
-  std::string shown = show_value ? Quote(value) + " " : std::string();
+  std::string shown = show_value ? quote::Quoted(value) + " " : std::string();
   return Error(fmt::format("{}: cannot assign {}to field {} of type {}: {}", variable, shown, field,
                            type, detail),
-               "env_conversion");
+               ErrorKind::kInvalidArgument);
 }
 
 }  // namespace orv::platform::envconfig

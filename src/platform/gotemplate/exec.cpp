@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "lib/quote/quote.hpp"
 #include "platform/gotemplate/html_context.hpp"
 #include "platform/gotemplate/template_set.hpp"
 
@@ -41,10 +42,10 @@ class Executor {
     return Fail(at.pos, at.source, message);
   }
   std::unexpected<Error> Fail(Pos pos, std::string_view source, std::string_view message) const {
-    return std::unexpected(Error(fmt::format("template: {}:{}:{}: executing {} at <{}>: {}",
-                                             tree_->parse_name, pos.line, pos.col,
-                                             Quote(tree_->name), source, message),
-                                 "template"));
+    return std::unexpected(
+        Error(fmt::format("template: {}:{}:{}: executing {} at <{}>: {}", tree_->parse_name,
+                          pos.line, pos.col, quote::Quoted(tree_->name), source, message),
+              ErrorKind::kInvalidArgument));
   }
 
   // ---- values ------------------------------------------------------------------------
@@ -211,7 +212,8 @@ class Executor {
 
   Result<Flow> CallTemplate(const Value& dot, const TemplateNode& node) {
     const Tree* tree = lookup_(node.name);
-    if (!tree || !tree->root) return Fail(node, fmt::format("template {} not defined", Quote(node.name)));
+    if (!tree || !tree->root)
+      return Fail(node, fmt::format("template {} not defined", quote::Quoted(node.name)));
     Value new_dot;
     if (node.pipe) {
       auto v = EvalPipeline(dot, *node.pipe);

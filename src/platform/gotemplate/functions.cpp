@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "lib/quote/quote.hpp"
 #include "lib/utf8/utf8.hpp"
 #include "platform/gotemplate/escape.hpp"
 
@@ -430,7 +431,7 @@ void FormatOne(std::string& out, const Value& v, char verb, const Spec& sp) {
         return;
       }
       case 'q':
-        Pad(out, Quote(s), sp, false);
+        Pad(out, quote::Quoted(s), sp, false);
         return;
       case 'x':
       case 'X': {

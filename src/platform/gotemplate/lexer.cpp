@@ -1,5 +1,6 @@
 #include "platform/gotemplate/lexer.hpp"
 
+#include "lib/quote/quote.hpp"
 #include "platform/gotemplate/value.hpp"
 
 namespace orv::platform::gotemplate {
@@ -202,13 +203,12 @@ class Lexer {
         Emit(KeywordOrIdentifier(word), word, start);
         continue;
       }
-      return Fail(start, "unrecognized character in action: " + Quote(std::string_view(&c, 1)));
+      return Fail(start,
+                  "unrecognized character in action: " + quote::Quoted(std::string_view(&c, 1)));
     }
   }
 
-  bool BadCharacter() {
-    return Fail(pos_, "bad character " + Quote(in_.substr(pos_, 1)));
-  }
+  bool BadCharacter() { return Fail(pos_, "bad character " + quote::Quoted(in_.substr(pos_, 1))); }
 
   // After a word: a blank, the end, or a character that can follow an operand.
   bool AtTerminator() const {
@@ -284,7 +284,7 @@ class Lexer {
     }
     if (pos_ < in_.size() && IsAlnum(in_[pos_])) {
       ++pos_;
-      return Fail(start, "bad number syntax: " + Quote(in_.substr(start, pos_ - start)));
+      return Fail(start, "bad number syntax: " + quote::Quoted(in_.substr(start, pos_ - start)));
     }
     Emit(Tok::kNumber, in_.substr(start, pos_ - start), start);
     return true;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "lib/percent/percent.hpp"
+#include "lib/quote/quote.hpp"
 #include "lib/utf8/utf8.hpp"
 #include "platform/gotemplate/lexer.hpp"
 
@@ -209,13 +210,14 @@ class Parser {
   std::nullptr_t Fail(std::size_t offset, std::string message) {
     if (!err_) {
       Pos p = lines_.At(offset);
-      err_ = Error(fmt::format("template: {}:{}:{}: {}", name_, p.line, p.col, message), "template");
+      err_ = Error(fmt::format("template: {}:{}:{}: {}", name_, p.line, p.col, message),
+                   ErrorKind::kInvalidArgument);
     }
     return nullptr;
   }
   std::nullptr_t Unexpected(const Token& t, std::string_view context) {
     std::string what = std::string(TokName(t.type));
-    if (t.type != Tok::kEOF && t.type != Tok::kSpace) what += " " + Quote(t.val);
+    if (t.type != Tok::kEOF && t.type != Tok::kSpace) what += " " + quote::Quoted(t.val);
     return Fail(t.offset, fmt::format("unexpected {} in {}", what, context));
   }
 
@@ -268,7 +270,7 @@ class Parser {
       if (existing->IsEmpty()) {
         existing = std::move(tree);
       } else if (!tree->IsEmpty()) {
-        Fail(offset, fmt::format("multiple definition of template {}", Quote(tree->name)));
+        Fail(offset, fmt::format("multiple definition of template {}", quote::Quoted(tree->name)));
         return false;
       }
       return true;
@@ -453,7 +455,7 @@ class Parser {
     if (!name) return nullptr;
     auto node = std::make_unique<TemplateNode>(PosOf(delim));
     node->name = *name;
-    node->source = fmt::format("{{{{template {}", Quote(*name));
+    node->source = fmt::format("{{{{template {}", quote::Quoted(*name));
     if (NextNonSpace().type != Tok::kRightDelim) {
       Backup();
       node->pipe = Pipeline("template clause", Tok::kRightDelim);
@@ -468,7 +470,7 @@ class Parser {
     if (!name) return nullptr;
     auto node = std::make_unique<TemplateNode>(PosOf(delim));
     node->name = *name;
-    node->source = fmt::format("{{{{block {}", Quote(*name));
+    node->source = fmt::format("{{{{block {}", quote::Quoted(*name));
     node->pipe = Pipeline("block clause", Tok::kRightDelim);
     if (!node->pipe) return nullptr;
     if (!Deeper(delim)) return nullptr;
@@ -553,7 +555,7 @@ class Parser {
         pipe.is_assign = after.type == Tok::kAssign;
         NextNonSpace();
         if (pipe.is_assign && !Declared(var.val)) {
-          Fail(var.offset, fmt::format("undefined variable {}", Quote(var.val)));
+          Fail(var.offset, fmt::format("undefined variable {}", quote::Quoted(var.val)));
           return false;
         }
         pipe.decl.emplace_back(var.val);
@@ -641,7 +643,7 @@ class Parser {
       case NodeKind::kNil:
       case NodeKind::kDot:
         return Fail(tokens_[first].offset,
-                    fmt::format("unexpected . after term {}", Quote(term->source)));
+                    fmt::format("unexpected . after term {}", quote::Quoted(term->source)));
       default: {
         auto chain = std::make_unique<ChainNode>(term->pos);
         chain->node = std::move(term);
@@ -662,7 +664,7 @@ class Parser {
         const Function* fn = functions_ ? functions_->Find(t.val) : nullptr;
         if (!fn) fn = Builtins().Find(t.val);
         if (!fn && !IsLazyBuiltin(t.val)) {
-          return Fail(t.offset, fmt::format("function {} not defined", Quote(t.val)));
+          return Fail(t.offset, fmt::format("function {} not defined", quote::Quoted(t.val)));
         }
         node->function = fn;
         return node;
@@ -680,7 +682,7 @@ class Parser {
       }
       case Tok::kVariable: {
         if (!Declared(t.val)) {
-          return Fail(t.offset, fmt::format("undefined variable {}", Quote(t.val)));
+          return Fail(t.offset, fmt::format("undefined variable {}", quote::Quoted(t.val)));
         }
         auto node = std::make_unique<VariableNode>(pos);
         node->idents.emplace_back(t.val);
@@ -695,7 +697,7 @@ class Parser {
       }
       case Tok::kNumber: {
         auto n = ParseNumber(t.val);
-        if (!n) return Fail(t.offset, fmt::format("bad number syntax: {}", Quote(t.val)));
+        if (!n) return Fail(t.offset, fmt::format("bad number syntax: {}", quote::Quoted(t.val)));
         auto node = std::make_unique<LiteralNode>(NodeKind::kNumber, pos);
         node->value = std::move(*n);
         node->source = std::string(t.val);
@@ -775,7 +777,7 @@ Result<ParsedTemplates> ParseTemplate(std::string_view name, std::string_view te
   if (!Lex(text, tokens, lex_error)) {
     Pos p = LineIndex(text).At(lex_error.offset);
     return Fail(fmt::format("template: {}:{}:{}: {}", name, p.line, p.col, lex_error.message),
-                "template");
+                ErrorKind::kInvalidArgument);
   }
   return Parser(name, text, std::move(tokens), std::move(functions)).Run();
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/quote/quote.hpp"
 #include "platform/gotemplate/exec.hpp"
 #include "platform/gotemplate/parse.hpp"
 
@@ -28,7 +29,9 @@ Status TemplateSet::Parse(std::string_view name, std::string_view text) {
 
 Status TemplateSet::ParseFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return orv::Fail(fmt::format("template: open {}: cannot read file", path.string()), "template");
+  if (!in)
+    return orv::Fail(fmt::format("template: open {}: cannot read file", path.string()),
+                     ErrorKind::kNotFound);
   std::ostringstream text;
   text << in.rdbuf();
   return Parse(path.filename().string(), text.str());
@@ -44,7 +47,7 @@ Status TemplateSet::ParseGlob(const std::filesystem::path& dir, std::string_view
   }
   if (files.empty()) {
     return orv::Fail(fmt::format("template: pattern matches no files: {}", (dir / pat).string()),
-                     "template");
+                     ErrorKind::kNotFound);
   }
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
@@ -71,7 +74,8 @@ Result<std::string> TemplateSet::Execute(std::string_view name, const Json& data
                                          const std::vector<TrustedField>& trusted) const {
   auto it = templates_.find(name);
   if (it == templates_.end()) {
-    return orv::Fail(fmt::format("template: no template {} in the set", Quote(name)), "template");
+    return orv::Fail(fmt::format("template: no template {} in the set", quote::Quoted(name)),
+                     ErrorKind::kNotFound);
   }
   TrustIndex index;
   for (const auto& field : trusted) {

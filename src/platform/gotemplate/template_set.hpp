@@ -15,7 +15,8 @@
 // (Value::Trusted, e.g. by a function) for that context are written unchanged.
 //
 // Parse errors read "template: NAME:LINE:COL: MESSAGE"; execution errors
-// "template: NAME:LINE:COL: executing "NAME" at <ACTION>: MESSAGE"; both have kind "template".
+// "template: NAME:LINE:COL: executing "NAME" at <ACTION>: MESSAGE"; both have the kind
+// kInvalidArgument. A file, pattern or template name that finds nothing has kNotFound.
 //
 // Parse before executing from several threads: executing is const and may run concurrently,
 // parsing changes the set.

@@ -136,7 +136,7 @@ TEST(TextTemplates, ParseErrorsCarryLineAndColumn) {
     ASSERT_FALSE(st) << c.text;
     EXPECT_NE(st.error().message.find(c.want), std::string::npos)
         << c.text << "\n got: " << st.error().message;
-    EXPECT_TRUE(st.error().Is("template"));
+    EXPECT_TRUE(st.error().Is(ErrorKind::kInvalidArgument));
   }
 }
 

@@ -85,9 +85,6 @@ void AppendText(std::string& out, const Json& j);
 // A short name of the value's type for error messages ("string", "int", "map", ...).
 std::string TypeName(const Value& v);
 
-// The text in double quotes with Go-style escapes (\n, \", \x01, \u2028 ...).
-std::string Quote(std::string_view s);
-
 // Shortest text of a floating-point number: plain digits for decimal exponents from -4 to 5,
 // scientific notation ("1e+06", "1.5e-07") outside that range.
 void AppendFloat(std::string& out, double d);

@@ -48,9 +48,11 @@ Headers PartHeaders(std::string_view head) {
 Result<MultipartForm> ParseMultipartForm(const Request& request, std::size_t memory_limit) {
   std::string_view type = request.headers.Get("Content-Type");
   if (!EqualsIgnoreCase(Trim(type.substr(0, type.find(';'))), "multipart/form-data")) {
-    return Fail(std::string(kNotMultipart), "invalid_argument");
+    return Fail(std::string(kNotMultipart), ErrorKind::kInvalidArgument);
   }
-  auto malformed = [] { return Fail(std::string(kMalformedMultipart), "invalid_argument"); };
+  auto malformed = [] {
+    return Fail(std::string(kMalformedMultipart), ErrorKind::kInvalidArgument);
+  };
   auto boundary = HeaderParam(type, "boundary");
   if (!boundary || boundary->empty()) return malformed();
   const std::string delimiter = "--" + *boundary;
@@ -76,7 +78,8 @@ Result<MultipartForm> ParseMultipartForm(const Request& request, std::size_t mem
     body = body.substr(next + next_delimiter.size());
 
     held += content.size();
-    if (held > memory_limit) return Fail(std::string(kMultipartTooLarge), "invalid_argument");
+    if (held > memory_limit)
+      return Fail(std::string(kMultipartTooLarge), ErrorKind::kInvalidArgument);
     std::string_view disposition = headers.Get("Content-Disposition");
     auto name = HeaderParam(disposition, "name");
     if (!name) continue;  // not a form field
@@ -100,11 +103,14 @@ std::optional<Values> MultipartFormValues(const Request& request) {
 Result<std::string> OneMultipartFile(const Request& request, std::size_t memory_limit) {
   auto form = ParseMultipartForm(request, memory_limit);
   if (!form) return std::unexpected(form.error());
-  if (!form->values.empty()) return Fail(std::string(kMultipartTextValues), "invalid_argument");
-  if (form->files.empty()) return Fail(std::string(kNoMultipartFile), "invalid_argument");
-  if (form->files.size() > 1) return Fail(std::string(kTooManyMultipartFiles), "invalid_argument");
+  if (!form->values.empty())
+    return Fail(std::string(kMultipartTextValues), ErrorKind::kInvalidArgument);
+  if (form->files.empty()) return Fail(std::string(kNoMultipartFile), ErrorKind::kInvalidArgument);
+  if (form->files.size() > 1)
+    return Fail(std::string(kTooManyMultipartFiles), ErrorKind::kInvalidArgument);
   auto& files = form->files.begin()->second;
-  if (files.size() > 1) return Fail(std::string(kDuplicateMultipartFiles), "invalid_argument");
+  if (files.size() > 1)
+    return Fail(std::string(kDuplicateMultipartFiles), ErrorKind::kInvalidArgument);
   return std::move(files.front().content);
 }
 

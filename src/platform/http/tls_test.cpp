@@ -11,9 +11,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/http/cipher_names.hpp"
 #include "platform/http/server.hpp"
+#include "platform/http/cipher_names.hpp"
 #include "tests/support/test_socket.hpp"
-#include "tls/cipher_names.hpp"
 
 namespace orv::platform::http {
 namespace {
@@ -202,8 +203,8 @@ TEST_F(TlsFiles, MinimumVersionRefusesOlderClients) {
 TEST_F(TlsFiles, NamedCipherSuitesAreTheOnesOffered) {
   TlsOptions tls;
   tls.certificates = {{"a", Load("a", "a")}};
-  tls.cipher_suites = orv::tls::CipherAliasesToCodes(
-      {"TLS_RSA_WITH_RC4_128_SHA", "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"});
+  tls.cipher_suites =
+      CipherAliasesToCodes({"TLS_RSA_WITH_RC4_128_SHA", "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"});
   TlsServer server(std::move(tls));
   auto h = Connect(server.port(), "a", TLS1_2_VERSION);
   ASSERT_TRUE(h.ok);

@@ -45,7 +45,7 @@ Result<RunResult> RunCommand(const std::string& command, const std::vector<std::
                              const RunOptions& options) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return Fail(std::string("pipe: ") + std::strerror(errno), "unavailable");
+    return Fail(std::string("pipe: ") + std::strerror(errno), ErrorKind::kUnavailable);
   }
   Fd read_end(fds[0]);
   Fd write_end(fds[1]);
@@ -75,10 +75,10 @@ Result<RunResult> RunCommand(const std::string& command, const std::vector<std::
   posix_spawnattr_destroy(&attr);
   if (spawned == ENOENT) {
     return Fail("exec: \"" + command + "\": executable file not found in the search path",
-                "not_found");
+                ErrorKind::kNotFound);
   }
   if (spawned != 0) {
-    return Fail("exec: \"" + command + "\": " + std::strerror(spawned), "unavailable");
+    return Fail("exec: \"" + command + "\": " + std::strerror(spawned), ErrorKind::kUnavailable);
   }
   write_end.Close();
 
@@ -109,7 +109,7 @@ Result<RunResult> RunCommand(const std::string& command, const std::vector<std::
   if (timed_out) {
     return Fail("exec: \"" + command + "\": killed after the time limit of " +
                     std::to_string(options.time_limit.count()) + " ms",
-                "timeout");
+                ErrorKind::kTimeout);
   }
   result.exit_status = ExitStatus(status);
   return result;

@@ -28,8 +28,8 @@ struct RunResult {
   std::string output;   // standard output and standard error, interleaved
 };
 
-// Errors: kind "not_found" when the command is not on the search path, "timeout" when it
-// was killed at the time limit, "unavailable" when it could not be started.
+// Errors: kind kNotFound when the command is not on the search path, kTimeout when it
+// was killed at the time limit, kUnavailable when it could not be started.
 Result<RunResult> RunCommand(const std::string& command, const std::vector<std::string>& args,
                              const RunOptions& options = {});
 

@@ -22,7 +22,7 @@ TEST(Run, CollectsOutputAndExitStatus) {
 TEST(Run, MissingCommand) {
   auto ran = RunCommand("orv-no-such-command", {"x"});
   ASSERT_FALSE(ran);
-  EXPECT_TRUE(ran.error().Is("not_found"));
+  EXPECT_TRUE(ran.error().Is(ErrorKind::kNotFound));
 }
 
 TEST(Run, KillsTheWholeGroupAtTheTimeLimit) {
@@ -30,7 +30,7 @@ TEST(Run, KillsTheWholeGroupAtTheTimeLimit) {
   // The child keeps the pipe open too: only killing the group ends the wait.
   auto ran = RunCommand("sh", {"-c", "sleep 30 & sleep 30"}, {.time_limit = 200ms});
   ASSERT_FALSE(ran);
-  EXPECT_TRUE(ran.error().Is("timeout"));
+  EXPECT_TRUE(ran.error().Is(ErrorKind::kTimeout));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 

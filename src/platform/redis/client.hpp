@@ -5,9 +5,9 @@
 //   options.addrs = {"127.0.0.1:6379"};
 //   options.read_timeout = std::chrono::seconds(2);
 //   auto client = redis::NewClient(options);
-//   auto value = client->Do({"GET", "k"});          // Reply, or Error (kErrServer for -ERR)
-//   auto replies = client->Pipeline({{"SET", "a", "1"}, {"INCR", "a"}});
-//   auto results = client->Transaction({{"INCR", "n"}, {"EXPIRE", "n", "60"}});
+//   auto value = client->Do({"GET", "k"});          // Reply, or Error (ErrorKind::kRemote for
+//   -ERR) auto replies = client->Pipeline({{"SET", "a", "1"}, {"INCR", "a"}}); auto results =
+//   client->Transaction({{"INCR", "n"}, {"EXPIRE", "n", "60"}});
 //
 // Every call blocks the calling thread for at most the configured time limits (subscriptions
 // wait without limit). Clients are safe to share between threads; each keeps a small pool of
@@ -42,7 +42,7 @@ class Subscription {
   virtual ~Subscription() = default;
   // Waits without time limit for the next item. An error means the connection is gone.
   virtual Result<Message> Receive() = 0;
-  // Ends the subscription; a blocked Receive() returns kErrClosed. Safe from any thread.
+  // Ends the subscription; a blocked Receive() returns ErrorKind::kClosed. Safe from any thread.
   virtual void Close() = 0;
 };
 
@@ -53,7 +53,7 @@ class Client {
   virtual ~Client() = default;
   virtual Kind kind() const = 0;
 
-  // One command. Error replies come back as errors of kind kErrServer; a nil reply is a
+  // One command. Error replies come back as errors of kind ErrorKind::kRemote; a nil reply is a
   // Reply of type Nil, not an error.
   virtual Result<Reply> Do(const Command& command) = 0;
   // Several commands in one round trip per node; one reply per command, in order (error

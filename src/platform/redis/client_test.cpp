@@ -63,7 +63,7 @@ TEST_F(SingleNode, ErrorRepliesAreErrorsOfTheServerKind) {
   ASSERT_TRUE(client_->Do({"LPUSH", "list", "x"}));
   auto wrong = client_->Do({"GET", "list"});
   ASSERT_FALSE(wrong);
-  EXPECT_TRUE(wrong.error().Is(kErrServer));
+  EXPECT_TRUE(wrong.error().Is(ErrorKind::kRemote));
   EXPECT_TRUE(wrong.error().message.starts_with("WRONGTYPE")) << wrong.error().message;
   // The connection stays usable after an error reply.
   EXPECT_EQ(client_->Do({"LLEN", "list"})->integer, 1);
@@ -95,7 +95,7 @@ TEST_F(SingleNode, TransactionAppliesAllOrNothing) {
   // A command the server refuses while queueing discards the whole transaction.
   auto refused = client_->Transaction({{"INCR", "counter"}, {"EXPIRE", "counter"}});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().Is(kErrServer));
+  EXPECT_TRUE(refused.error().Is(ErrorKind::kRemote));
   EXPECT_NE(refused.error().message.find("EXECABORT"), std::string::npos);
   EXPECT_NE(refused.error().message.find("wrong number of arguments"), std::string::npos);
   EXPECT_EQ(server_->Command({"GET", "counter"}), "1");
@@ -137,7 +137,7 @@ TEST_F(SingleNode, WaitingForABusyPoolEndsAtItsLimit) {
   std::this_thread::sleep_for(150ms);  // BLPOP holds the only connection for half a second
   auto waited = client->Do({"PING"});
   ASSERT_FALSE(waited);
-  EXPECT_TRUE(waited.error().Is(kErrPool)) << waited.error().message;
+  EXPECT_TRUE(waited.error().Is(ErrorKind::kExhausted)) << waited.error().message;
 }
 
 TEST_F(SingleNode, SubscriptionDeliversInOrderAndClosesFromAnotherThread) {
@@ -165,7 +165,7 @@ TEST_F(SingleNode, SubscriptionDeliversInOrderAndClosesFromAnotherThread) {
   });
   auto after_close = (*sub)->Receive();  // blocks until the other thread closes it
   ASSERT_FALSE(after_close);
-  EXPECT_TRUE(after_close.error().Is(kErrClosed));
+  EXPECT_TRUE(after_close.error().Is(ErrorKind::kClosed));
 }
 
 TEST(SingleNodeAuth, PasswordIsSentAndAWrongOneIsAClearError) {
@@ -178,7 +178,7 @@ TEST(SingleNodeAuth, PasswordIsSentAndAWrongOneIsAClearError) {
   wrong.password = "not-the-password";
   auto refused = NewClient(wrong)->Do({"GET", "k"});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().Is(kErrDial));
+  EXPECT_TRUE(refused.error().Is(ErrorKind::kUnavailable));
   EXPECT_NE(refused.error().message.find("AUTH failed"), std::string::npos)
       << refused.error().message;
   EXPECT_EQ(refused.error().message.find("not-the-password"), std::string::npos);
@@ -225,7 +225,7 @@ TEST(SingleNodeTls, VerifiesTheServerAgainstTheGivenRoots) {
       EXPECT_EQ(client->Do({"GET", "over-tls"})->str, c.name);
     } else {
       ASSERT_FALSE(reply);
-      EXPECT_TRUE(reply.error().Is(kErrDial));
+      EXPECT_TRUE(reply.error().Is(ErrorKind::kUnavailable));
       EXPECT_NE(reply.error().message.find(c.error), std::string::npos) << reply.error().message;
     }
   }
@@ -250,7 +250,7 @@ TEST(SingleNodeFaults, DeadServerFailsWithinTheLimitAndTheNextCallReconnects) {
   const auto waited = std::chrono::steady_clock::now() - start;
   server.Resume();
   ASSERT_FALSE(stuck);
-  EXPECT_TRUE(stuck.error().Is(kErrTimeout)) << stuck.error().message;
+  EXPECT_TRUE(stuck.error().Is(ErrorKind::kTimeout)) << stuck.error().message;
   EXPECT_NE(stuck.error().message.find("300 ms"), std::string::npos) << stuck.error().message;
   EXPECT_GE(waited, 300ms);
   EXPECT_LT(waited, 3s);
@@ -260,10 +260,12 @@ TEST(SingleNodeFaults, DeadServerFailsWithinTheLimitAndTheNextCallReconnects) {
   server.Kill();
   auto gone = client->Do({"GET", "k"});
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error().Is(kErrDial) || gone.error().Is(kErrIo)) << gone.error().message;
+  EXPECT_TRUE(gone.error().Is(ErrorKind::kUnavailable) ||
+              gone.error().Is(ErrorKind::kConnectionLost))
+      << gone.error().message;
   auto refused = client->Do({"GET", "k"});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().Is(kErrDial));
+  EXPECT_TRUE(refused.error().Is(ErrorKind::kUnavailable));
   EXPECT_NE(refused.error().message.find(server.address()), std::string::npos);
   server.Start();
   auto back = client->Do({"SET", "k", "after"});
@@ -321,7 +323,7 @@ TEST(SingleNodeFaults, APeerThatIsNotRedisGivesAProtocolError) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto reply = client->Do({"GET", "k"});
     ASSERT_FALSE(reply);
-    EXPECT_TRUE(reply.error().Is(kErrProtocol)) << reply.error().message;
+    EXPECT_TRUE(reply.error().Is(ErrorKind::kProtocol)) << reply.error().message;
     EXPECT_NE(reply.error().message.find("unexpected byte 'H'"), std::string::npos);
   }
   // Other clients are untouched.
@@ -333,7 +335,7 @@ TEST(SingleNodeFaults, NothingListeningIsARefusedDial) {
   options.addrs = {"127.0.0.1:" + std::to_string(test_support::FreeLoopbackPort())};
   auto reply = NewClient(options)->Do({"PING"});
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().Is(kErrDial));
+  EXPECT_TRUE(reply.error().Is(ErrorKind::kUnavailable));
   EXPECT_NE(reply.error().message.find("refused"), std::string::npos) << reply.error().message;
 }
 

@@ -50,7 +50,7 @@ std::string JoinAddress(const std::string& host, std::int64_t port) {
   return host + ":" + std::to_string(port);
 }
 
-Error ReplyError(Reply& reply) { return MakeError(kErrServer, std::move(reply.str)); }
+Error ReplyError(Reply& reply) { return MakeError(ErrorKind::kRemote, std::move(reply.str)); }
 
 class ClusterClient : public Client {
  public:
@@ -124,7 +124,7 @@ class ClusterClient : public Client {
       if (!s) return std::unexpected(s.error());
       if (*s && slot && *slot != **s) {
         return Fail("CROSSSLOT Keys in request don't hash to the same slot",
-                    std::string(kErrUsage));
+                    ErrorKind::kInvalidArgument);
       }
       if (*s) slot = *s;
       pointers.push_back(&command);
@@ -183,8 +183,7 @@ class ClusterClient : public Client {
     for (int hop = 0;; ++hop) {
       if (pending.kind != Redirect::Kind::None) {
         if (hop > options_.max_redirects) {
-          return Fail("redis: too many cluster redirects for " + command[0],
-                      std::string(kErrServer));
+          return Fail("redis: too many cluster redirects for " + command[0], ErrorKind::kRemote);
         }
         ask.clear();
         Follow(pending, ask, hop);
@@ -248,8 +247,7 @@ class ClusterClient : public Client {
     const int owner = (*map)->owner[*slot];
     if (owner < 0) {
       MarkStale();
-      return Fail("CLUSTERDOWN no node serves slot " + std::to_string(*slot),
-                  std::string(kErrServer));
+      return Fail("CLUSTERDOWN no node serves slot " + std::to_string(*slot), ErrorKind::kRemote);
     }
     return Node((*map)->masters[owner]);
   }
@@ -260,7 +258,9 @@ class ClusterClient : public Client {
   }
 
   void NoteFailure(const Error& error) {
-    if (error.Is(kErrDial) || error.Is(kErrIo) || error.Is(kErrTimeout)) MarkStale();
+    if (error.Is(ErrorKind::kUnavailable) || error.Is(ErrorKind::kConnectionLost) ||
+        error.Is(ErrorKind::kTimeout))
+      MarkStale();
   }
 
   void NoteMoved(int slot, const std::string& address) {
@@ -304,7 +304,7 @@ class ClusterClient : public Client {
         candidates.push_back(seed);
       }
     }
-    Error last = MakeError(kErrDial, "redis: no cluster address");
+    Error last = MakeError(ErrorKind::kUnavailable, "redis: no cluster address");
     for (const auto& address : candidates) {
       auto node = Node(address);
       auto reply = node->Do({"CLUSTER", "SLOTS"});
@@ -328,9 +328,7 @@ class ClusterClient : public Client {
   static Result<std::shared_ptr<const SlotMap>> ParseSlots(const Reply& reply,
                                                            const std::string& from) {
     auto map = std::make_shared<SlotMap>();
-    auto bad = [] {
-      return Fail("redis: malformed CLUSTER SLOTS reply", std::string(kErrProtocol));
-    };
+    auto bad = [] { return Fail("redis: malformed CLUSTER SLOTS reply", ErrorKind::kProtocol); };
     if (!reply.IsArray()) return bad();
     const auto from_host = SplitAddress(from);
     for (const auto& range : reply.elements) {
@@ -354,7 +352,7 @@ class ClusterClient : public Client {
       }
     }
     if (map->masters.empty()) {
-      return Fail("redis: the cluster serves no slots", std::string(kErrServer));
+      return Fail("redis: the cluster serves no slots", ErrorKind::kRemote);
     }
     return std::shared_ptr<const SlotMap>(std::move(map));
   }

@@ -100,11 +100,11 @@ TEST_F(Cluster, MultiKeyCommandsNeedOneSlot) {
 
   auto apart = client_->Do({"MGET", KeyOnNode(0, "x"), KeyOnNode(1, "y")});
   ASSERT_FALSE(apart);
-  EXPECT_TRUE(apart.error().Is(kErrUsage));
+  EXPECT_TRUE(apart.error().Is(ErrorKind::kInvalidArgument));
   EXPECT_NE(apart.error().message.find("CROSSSLOT"), std::string::npos);
   auto tx_apart = client_->Transaction({{"INCR", KeyOnNode(0, "x")}, {"INCR", KeyOnNode(1, "y")}});
   ASSERT_FALSE(tx_apart);
-  EXPECT_TRUE(tx_apart.error().Is(kErrUsage));
+  EXPECT_TRUE(tx_apart.error().Is(ErrorKind::kInvalidArgument));
 }
 
 TEST_F(Cluster, FollowsAskDuringAndMovedAfterASlotMigration) {

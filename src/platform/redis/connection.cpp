@@ -80,13 +80,13 @@ Result<std::pair<std::string, std::string>> SplitAddress(const std::string& addr
   if (!address.empty() && address.front() == '[') {
     auto close = address.find("]:");
     if (close == std::string::npos)
-      return Fail("redis: bad address \"" + address + "\"", std::string(kErrDial));
+      return Fail("redis: bad address \"" + address + "\"", ErrorKind::kUnavailable);
     host = address.substr(1, close - 1);
     port = address.substr(close + 2);
   } else {
     auto colon = address.rfind(':');
     if (colon == std::string::npos)
-      return Fail("redis: bad address \"" + address + "\"", std::string(kErrDial));
+      return Fail("redis: bad address \"" + address + "\"", ErrorKind::kUnavailable);
     host = address.substr(0, colon);
     port = address.substr(colon + 1);
   }
@@ -99,7 +99,7 @@ Result<std::pair<std::string, std::string>> SplitAddress(const std::string& addr
     value = value * 10 + (c - '0');
   }
   if (port.empty() || value <= 0 || value > 65535) {
-    return Fail("redis: bad port in address \"" + address + "\"", std::string(kErrDial));
+    return Fail("redis: bad port in address \"" + address + "\"", ErrorKind::kUnavailable);
   }
   if (host.empty()) host = "127.0.0.1";
   return std::make_pair(host, port);
@@ -126,7 +126,7 @@ struct Connection::Impl {
   static constexpr std::size_t kInitialBuffer = 16 * 1024;
   static constexpr std::size_t kKeepBuffer = 1024 * 1024;
 
-  Error Broken(std::string_view kind, std::string_view what) {
+  Error Broken(ErrorKind kind, std::string_view what) {
     broken = true;
     return MakeError(kind, "redis " + params.address + ": " + std::string(what));
   }
@@ -165,17 +165,17 @@ struct Connection::Impl {
   }
 
   Error ReadFailure(const error_code& ec) {
-    if (interrupted) return Broken(kErrClosed, "subscription closed");
+    if (interrupted) return Broken(ErrorKind::kClosed, "subscription closed");
     if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-      return Broken(kErrIo, "connection closed by the server");
+      return Broken(ErrorKind::kConnectionLost, "connection closed by the server");
     }
-    return Broken(kErrIo, "read: " + ec.message());
+    return Broken(ErrorKind::kConnectionLost, "read: " + ec.message());
   }
 
   Result<std::size_t> ReadSome(char* data, std::size_t size, Deadline deadline,
                                std::chrono::milliseconds limit) {
     for (;;) {
-      if (interrupted) return std::unexpected(Broken(kErrClosed, "subscription closed"));
+      if (interrupted) return std::unexpected(Broken(ErrorKind::kClosed, "subscription closed"));
       if (tls) {
         bool done = false;
         error_code ec;
@@ -186,7 +186,7 @@ struct Connection::Impl {
           done = true;
         });
         if (!RunUntil(done, deadline, [&] { CancelSocket(); })) {
-          return std::unexpected(Broken(kErrTimeout, "no reply within " + Millis(limit)));
+          return std::unexpected(Broken(ErrorKind::kTimeout, "no reply within " + Millis(limit)));
         }
         if (ec) return std::unexpected(ReadFailure(ec));
         if (got > 0) return got;
@@ -205,7 +205,7 @@ struct Connection::Impl {
         done = true;
       });
       if (!RunUntil(done, deadline, [&] { CancelSocket(); })) {
-        return std::unexpected(Broken(kErrTimeout, "no reply within " + Millis(limit)));
+        return std::unexpected(Broken(ErrorKind::kTimeout, "no reply within " + Millis(limit)));
       }
       if (wait_ec && wait_ec != asio::error::operation_aborted) {
         return std::unexpected(ReadFailure(wait_ec));
@@ -226,9 +226,10 @@ struct Connection::Impl {
         done = true;
       });
       if (!RunUntil(done, deadline, [&] { CancelSocket(); })) {
-        return std::unexpected(Broken(kErrTimeout, "write did not finish within " + Millis(limit)));
+        return std::unexpected(
+            Broken(ErrorKind::kTimeout, "write did not finish within " + Millis(limit)));
       }
-      if (ec) return std::unexpected(Broken(kErrIo, "write: " + ec.message()));
+      if (ec) return std::unexpected(Broken(ErrorKind::kConnectionLost, "write: " + ec.message()));
     } else {
       std::size_t offset = 0;
       while (offset < pending.size()) {
@@ -237,7 +238,7 @@ struct Connection::Impl {
             sock.write_some(asio::buffer(pending.data() + offset, pending.size() - offset), ec);
         if (!ec) continue;
         if (ec != asio::error::would_block && ec != asio::error::try_again) {
-          return std::unexpected(Broken(kErrIo, "write: " + ec.message()));
+          return std::unexpected(Broken(ErrorKind::kConnectionLost, "write: " + ec.message()));
         }
         bool done = false;
         error_code wait_ec;
@@ -247,9 +248,10 @@ struct Connection::Impl {
         });
         if (!RunUntil(done, deadline, [&] { CancelSocket(); })) {
           return std::unexpected(
-              Broken(kErrTimeout, "write did not finish within " + Millis(limit)));
+              Broken(ErrorKind::kTimeout, "write did not finish within " + Millis(limit)));
         }
-        if (wait_ec) return std::unexpected(Broken(kErrIo, "write: " + wait_ec.message()));
+        if (wait_ec)
+          return std::unexpected(Broken(ErrorKind::kConnectionLost, "write: " + wait_ec.message()));
       }
     }
     // Keep the buffer's capacity for the next request.
@@ -274,7 +276,7 @@ struct Connection::Impl {
           return Ok();
         }
         if (status == RespReader::Status::Error) {
-          return std::unexpected(Broken(kErrProtocol, "protocol error: " + error));
+          return std::unexpected(Broken(ErrorKind::kProtocol, "protocol error: " + error));
         }
       }
       if (in_begin == in_end) {
@@ -318,10 +320,12 @@ struct Connection::Impl {
                                done = true;
                              });
       if (!RunUntil(done, deadline, [&] { resolver.cancel(); })) {
-        return std::unexpected(
-            Broken(kErrDial, "resolving " + host + ": no answer within " + Millis(limit)));
+        return std::unexpected(Broken(ErrorKind::kUnavailable,
+                                      "resolving " + host + ": no answer within " + Millis(limit)));
       }
-      if (rec) return std::unexpected(Broken(kErrDial, "resolving " + host + ": " + rec.message()));
+      if (rec)
+        return std::unexpected(
+            Broken(ErrorKind::kUnavailable, "resolving " + host + ": " + rec.message()));
     }
 
     bool done = false;
@@ -334,17 +338,20 @@ struct Connection::Impl {
           error_code ignored;
           sock.close(ignored);
         })) {
-      return std::unexpected(Broken(kErrDial, "dial: no answer within " + Millis(limit)));
+      return std::unexpected(
+          Broken(ErrorKind::kUnavailable, "dial: no answer within " + Millis(limit)));
     }
-    if (cec) return std::unexpected(Broken(kErrDial, "dial: " + cec.message()));
+    if (cec) return std::unexpected(Broken(ErrorKind::kUnavailable, "dial: " + cec.message()));
     if (IsSelfConnected(sock.native_handle())) {
-      return std::unexpected(Broken(kErrDial, "dial: connected to itself, nothing listens there"));
+      return std::unexpected(
+          Broken(ErrorKind::kUnavailable, "dial: connected to itself, nothing listens there"));
     }
     sock.set_option(tcp::no_delay(true), ec);
     sock.set_option(asio::socket_base::keep_alive(true), ec);
 
     if (params.tls) {
-      if (params.tls->error) return std::unexpected(Broken(kErrDial, "TLS: " + *params.tls->error));
+      if (params.tls->error)
+        return std::unexpected(Broken(ErrorKind::kUnavailable, "TLS: " + *params.tls->error));
       tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(sock, params.tls->ctx);
       SSL* ssl = tls->native_handle();
       if (!is_ip) SSL_set_tlsext_host_name(ssl, host.c_str());
@@ -367,15 +374,16 @@ struct Connection::Impl {
       });
       if (!RunUntil(done, deadline, [&] { CancelSocket(); })) {
         return std::unexpected(
-            Broken(kErrDial, "TLS handshake: no answer within " + Millis(limit)));
+            Broken(ErrorKind::kUnavailable, "TLS handshake: no answer within " + Millis(limit)));
       }
       if (hec) {
         const long verify = SSL_get_verify_result(ssl);
         if (params.tls->verify && verify != X509_V_OK) {
-          return std::unexpected(Broken(kErrDial, std::string("TLS: certificate not accepted: ") +
-                                                      X509_verify_cert_error_string(verify)));
+          return std::unexpected(
+              Broken(ErrorKind::kUnavailable, std::string("TLS: certificate not accepted: ") +
+                                                  X509_verify_cert_error_string(verify)));
         }
-        return std::unexpected(Broken(kErrDial, "TLS handshake: " + hec.message()));
+        return std::unexpected(Broken(ErrorKind::kUnavailable, "TLS handshake: " + hec.message()));
       }
     } else {
       sock.non_blocking(true, ec);
@@ -415,12 +423,12 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& params
   if (steps.empty()) return conn;
   std::vector<Reply> replies;
   if (auto sent = conn->Exchange(steps.size(), replies); !sent) {
-    return std::unexpected(MakeError(kErrDial, sent.error().message));
+    return std::unexpected(MakeError(ErrorKind::kUnavailable, sent.error().message));
   }
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (replies[i].IsError()) {
       return Fail("redis " + params.address + ": " + steps[i] + " failed: " + replies[i].str,
-                  std::string(kErrDial));
+                  ErrorKind::kUnavailable);
     }
   }
   return conn;
@@ -429,7 +437,8 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& params
 void Connection::Queue(const Command& command) { AppendCommand(impl_->out, command); }
 
 Status Connection::Exchange(std::size_t count, std::vector<Reply>& out) {
-  if (impl_->broken) return std::unexpected(impl_->Broken(kErrIo, "connection already failed"));
+  if (impl_->broken)
+    return std::unexpected(impl_->Broken(ErrorKind::kConnectionLost, "connection already failed"));
   if (auto written = impl_->WriteAll(); !written) return written;
   const auto limit = impl_->params.read_timeout;
   const auto deadline = Clock::now() + limit;
@@ -444,7 +453,8 @@ Status Connection::Exchange(std::size_t count, std::vector<Reply>& out) {
 }
 
 Status Connection::Send() {
-  if (impl_->broken) return std::unexpected(impl_->Broken(kErrIo, "connection already failed"));
+  if (impl_->broken)
+    return std::unexpected(impl_->Broken(ErrorKind::kConnectionLost, "connection already failed"));
   return impl_->WriteAll();
 }
 

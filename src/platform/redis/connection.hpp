@@ -53,7 +53,7 @@ class Connection {
   Status Exchange(std::size_t count, std::vector<Reply>& out);
   // Writes the buffer without reading (subscriptions).
   Status Send();
-  // Reads the next reply with no time limit; Interrupt() ends the wait with kErrClosed.
+  // Reads the next reply with no time limit; Interrupt() ends the wait with ErrorKind::kClosed.
   Status ReadUnlimited(Reply& out);
   void Interrupt();
 

@@ -1,5 +1,14 @@
 #pragma once
-// Error kinds of the Redis client (orv::Error::kind), so callers can branch on them.
+// Errors of the Redis client and the kinds they carry, so callers can branch on them:
+//   kNotFound          the key does not exist (a nil reply where a value was needed)
+//   kRemote            an error reply (ERR, WRONGTYPE...)
+//   kUnavailable       connect, TLS, AUTH or SELECT failed
+//   kTimeout           a time limit ran out
+//   kConnectionLost    the connection broke during a call
+//   kProtocol          the peer does not speak RESP
+//   kExhausted         no pooled connection in time
+//   kClosed            closed by our side
+//   kInvalidArgument   a call this client refuses
 #include <string>
 #include <string_view>
 
@@ -7,22 +16,11 @@
 
 namespace orv::platform::redis {
 
-inline constexpr std::string_view kErrNil = "redis_nil";  // the key does not exist
-inline constexpr std::string_view kErrServer =
-    "redis_server";                                         // an error reply (ERR, WRONGTYPE...)
-inline constexpr std::string_view kErrDial = "redis_dial";  // connect, TLS, AUTH or SELECT failed
-inline constexpr std::string_view kErrTimeout = "redis_timeout";  // a time limit ran out
-inline constexpr std::string_view kErrIo = "redis_io";  // the connection broke during a call
-inline constexpr std::string_view kErrProtocol = "redis_protocol";  // the peer does not speak RESP
-inline constexpr std::string_view kErrPool = "redis_pool";          // no pooled connection in time
-inline constexpr std::string_view kErrClosed = "redis_closed";      // closed by our side
-inline constexpr std::string_view kErrUsage = "redis_usage";        // a call this client refuses
-
 // The text callers see for a missing key.
 inline constexpr std::string_view kNilMessage = "redis: nil";
 
-inline Error MakeError(std::string_view kind, std::string message) {
-  return Error(std::move(message), std::string(kind));
+inline Error MakeError(ErrorKind kind, std::string message) {
+  return Error(std::move(message), kind);
 }
 
 }  // namespace orv::platform::redis

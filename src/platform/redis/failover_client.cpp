@@ -52,7 +52,7 @@ class FailoverClient : public Client {
     });
     if (!raw) return std::unexpected(raw.error());
     Reply& reply = raw->front();
-    if (reply.IsError()) return Fail(std::move(reply.str), std::string(kErrServer));
+    if (reply.IsError()) return Fail(std::move(reply.str), ErrorKind::kRemote);
     return std::move(reply);
   }
 
@@ -94,7 +94,7 @@ class FailoverClient : public Client {
     auto replies = call(**master);
     if (!replies) {
       Forget(*master, replies.error());
-      if (!replies.error().Is(kErrDial)) return replies;
+      if (!replies.error().Is(ErrorKind::kUnavailable)) return replies;
       auto next = Master();
       if (!next || (*next)->address() == (*master)->address()) return replies;
       replies = call(**next);
@@ -103,7 +103,7 @@ class FailoverClient : public Client {
     }
     for (const auto& reply : *replies) {
       if (reply.IsError() && StartsWith(reply.str, "READONLY")) {
-        Forget(*master, MakeError(kErrServer, reply.str));
+        Forget(*master, MakeError(ErrorKind::kRemote, reply.str));
         break;
       }
     }
@@ -111,7 +111,9 @@ class FailoverClient : public Client {
   }
 
   void Forget(const std::shared_ptr<NodeClient>& node, const Error& why) {
-    if (!why.Is(kErrDial) && !why.Is(kErrIo) && !why.Is(kErrServer)) return;
+    if (!why.Is(ErrorKind::kUnavailable) && !why.Is(ErrorKind::kConnectionLost) &&
+        !why.Is(ErrorKind::kRemote))
+      return;
     std::lock_guard lock(mu_);
     if (master_ == node) master_.reset();
   }
@@ -145,17 +147,18 @@ class FailoverClient : public Client {
 
   // The first sentinel that knows the master answers; it is asked first next time.
   Result<std::string> AskSentinels() {
-    Error last = MakeError(kErrDial, "redis: no sentinel address");
+    Error last = MakeError(ErrorKind::kUnavailable, "redis: no sentinel address");
     for (const auto& sentinel : Sentinels()) {
       auto reply = sentinel->Do({"SENTINEL", "get-master-addr-by-name", options_.master_name});
       if (!reply) {
-        last = MakeError(kErrDial,
+        last = MakeError(ErrorKind::kUnavailable,
                          "redis: sentinel " + sentinel->address() + ": " + reply.error().message);
         continue;
       }
       if (!reply->IsArray() || reply->elements.size() != 2) {
-        last = MakeError(kErrDial, "redis: sentinel " + sentinel->address() +
-                                       " does not know master \"" + options_.master_name + "\"");
+        last = MakeError(ErrorKind::kUnavailable, "redis: sentinel " + sentinel->address() +
+                                                      " does not know master \"" +
+                                                      options_.master_name + "\"");
         continue;
       }
       PreferSentinel(sentinel);

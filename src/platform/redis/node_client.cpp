@@ -78,18 +78,17 @@ PoolLimits LimitsFor(const Options& o) {
 }
 
 Result<std::vector<Reply>> ExecResult(std::vector<Reply>& raw) {
-  if (raw.size() < 2) return Fail("redis: short transaction reply", std::string(kErrProtocol));
-  if (raw.front().IsError()) return Fail(raw.front().str, std::string(kErrServer));
+  if (raw.size() < 2) return Fail("redis: short transaction reply", ErrorKind::kProtocol);
+  if (raw.front().IsError()) return Fail(raw.front().str, ErrorKind::kRemote);
   Reply& exec = raw.back();
   if (exec.IsError()) {
     // EXECABORT: say which command the server refused.
     for (std::size_t i = 1; i + 1 < raw.size(); ++i) {
-      if (raw[i].IsError())
-        return Fail(exec.str + " (" + raw[i].str + ")", std::string(kErrServer));
+      if (raw[i].IsError()) return Fail(exec.str + " (" + raw[i].str + ")", ErrorKind::kRemote);
     }
-    return Fail(exec.str, std::string(kErrServer));
+    return Fail(exec.str, ErrorKind::kRemote);
   }
-  if (!exec.IsArray()) return Fail("redis: transaction aborted", std::string(kErrServer));
+  if (!exec.IsArray()) return Fail("redis: transaction aborted", ErrorKind::kRemote);
   return std::move(exec.elements);
 }
 
@@ -170,7 +169,7 @@ Result<Reply> NodeClient::Do(const Command& command) {
   auto replies = Exchange(std::span<const Command* const>(&one, 1), {});
   if (!replies) return std::unexpected(replies.error());
   Reply& reply = replies->front();
-  if (reply.IsError()) return Fail(std::move(reply.str), std::string(kErrServer));
+  if (reply.IsError()) return Fail(std::move(reply.str), ErrorKind::kRemote);
   return std::move(reply);
 }
 
@@ -187,7 +186,8 @@ Result<std::vector<Reply>> NodeClient::Transaction(std::span<const Command> comm
 
 Result<std::unique_ptr<Subscription>> NodeClient::Subscribe(
     const std::vector<std::string>& channels) {
-  if (channels.empty()) return Fail("redis: SUBSCRIBE needs a channel", std::string(kErrUsage));
+  if (channels.empty())
+    return Fail("redis: SUBSCRIBE needs a channel", ErrorKind::kInvalidArgument);
   auto conn = pool_.OpenDedicated();
   if (!conn) return std::unexpected(conn.error());
   Command command{"SUBSCRIBE"};

@@ -54,7 +54,7 @@ Result<Pool::Lease> Pool::Acquire() {
         open_ >= limits_.max_open) {
       return Fail("redis " + params_.address + ": all " + std::to_string(limits_.max_open) +
                       " connections busy for " + std::to_string(limits_.wait.count()) + " ms",
-                  std::string(kErrPool));
+                  ErrorKind::kExhausted);
     }
   }
 }

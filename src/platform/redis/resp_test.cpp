@@ -148,7 +148,7 @@ TEST(ClusterSlots, FindsTheKeysOfACommand) {
   EXPECT_EQ(*together, KeySlot("u"));
   auto apart = CommandSlot({"DEL", "a", "b"});  // "a" and "b" hash to different slots
   ASSERT_FALSE(apart.has_value());
-  EXPECT_TRUE(apart.error().Is(kErrUsage));
+  EXPECT_TRUE(apart.error().Is(ErrorKind::kInvalidArgument));
   EXPECT_EQ(CommandSlot({"PING"}).value(), std::nullopt);
 }
 

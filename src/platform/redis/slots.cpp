@@ -146,7 +146,8 @@ Result<std::optional<int>> CommandSlot(const Command& command) {
   for (std::size_t pos : KeyPositions(command)) {
     int s = KeySlot(command[pos]);
     if (slot && *slot != s) {
-      return Fail("CROSSSLOT Keys in request don't hash to the same slot", std::string(kErrUsage));
+      return Fail("CROSSSLOT Keys in request don't hash to the same slot",
+                  ErrorKind::kInvalidArgument);
     }
     slot = s;
   }

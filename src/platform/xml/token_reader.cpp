@@ -49,7 +49,7 @@ struct TokenReader::State {
   }
 
   Status Fail(std::string message) {
-    failed = Error(std::move(message), "xml");
+    failed = Error(std::move(message), ErrorKind::kInvalidArgument);
     return std::unexpected(*failed);
   }
 
@@ -159,7 +159,7 @@ Status TokenReader::Skip() {
   while (open > 0) {
     auto token = Next();
     if (!token) return std::unexpected(token.error());
-    if (!*token) return Fail("unexpected end of XML document", "xml");
+    if (!*token) return Fail("unexpected end of XML document", ErrorKind::kInvalidArgument);
     if ((*token)->kind == TokenKind::kStart) ++open;
     if ((*token)->kind == TokenKind::kEnd) --open;
   }

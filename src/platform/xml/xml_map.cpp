@@ -35,7 +35,7 @@ Result<Json> ReadElement(TokenReader& reader, const Token& start) {
   while (true) {
     auto token = reader.Next();
     if (!token) return std::unexpected(token.error());
-    if (!*token) return Fail("unexpected end of XML document", "xml");
+    if (!*token) return Fail("unexpected end of XML document", ErrorKind::kInvalidArgument);
     Token& t = **token;
     if (t.kind == TokenKind::kStart) {
       auto child = ReadElement(reader, t);
@@ -168,7 +168,7 @@ bool IsValidName(std::string_view name) {
 }
 
 Status CheckNames(const Json& value, int depth) {
-  if (depth > 200) return Fail("xml: value nested too deeply", "xml");
+  if (depth > 200) return Fail("xml: value nested too deeply", ErrorKind::kInvalidArgument);
   if (value.is_array()) {
     for (const auto& item : value) {
       if (auto st = CheckNames(item, depth + 1); !st) return st;
@@ -178,7 +178,8 @@ Status CheckNames(const Json& value, int depth) {
       std::string_view name = key;
       if (name.size() > 1 && name[0] == '-') name.remove_prefix(1);
       if (key != "#text" && !IsValidName(name)) {
-        return Fail("xml: invalid element or attribute name \"" + key + "\"", "xml");
+        return Fail("xml: invalid element or attribute name \"" + key + "\"",
+                    ErrorKind::kInvalidArgument);
       }
       if (auto st = CheckNames(member, depth + 1); !st) return st;
     }
@@ -203,7 +204,8 @@ MapResult XmlToMap(std::string_view document, Limits limits) {
     if (!*token) break;
     if ((*token)->kind != TokenKind::kStart) continue;
     if (have_root) {
-      result.status = Fail("XML document has more than one root element", "xml");
+      result.status =
+          Fail("XML document has more than one root element", ErrorKind::kInvalidArgument);
       result.map = std::move(map);
       return result;
     }
@@ -216,7 +218,7 @@ MapResult XmlToMap(std::string_view document, Limits limits) {
     have_root = true;
   }
   if (!have_root) {
-    result.status = Fail("XML document has no root element", "xml");
+    result.status = Fail("XML document has no root element", ErrorKind::kInvalidArgument);
     return result;
   }
   result.map = std::move(map);
@@ -224,7 +226,7 @@ MapResult XmlToMap(std::string_view document, Limits limits) {
 }
 
 Result<std::string> MapToXml(const Json& map) {
-  if (!map.is_object()) return Fail("xml: not a map", "xml");
+  if (!map.is_object()) return Fail("xml: not a map", ErrorKind::kInvalidArgument);
   if (auto st = CheckNames(map, 0); !st) return std::unexpected(st.error());
   std::string out;
   if (map.size() == 1) {

@@ -16,7 +16,7 @@
 #include "dashboard/users/user.hpp"
 #include "dashboard/users/user_group.hpp"
 #include "dashboard/web/routes.hpp"
-#include "lib/csrf/csrf.hpp"
+#include "platform/csrf/csrf.hpp"
 #include "tests/support/dashboard/served_request.hpp"
 #include "tests/support/dashboard/store_fixture.hpp"
 
@@ -57,7 +57,7 @@ class ChainTest : public users::testing::RedisStoreTest {
                              "SetOrgCNAME", "RevokeDeveloperKey", "ChangePortalDeveloperKeyPolicy",
                              "UpdateUserPassword", "CreateUserGroup"}) {
       registry->AddHandler<APIContext>(name, [name](APIContext& ctx) {
-        ctx.HandleExtendedOK(name, csrf::Token(ctx.Request()));
+        ctx.HandleExtendedOK(name, platform::csrf::Token(ctx.Request()));
       });
     }
     RouteEnvironment env;

@@ -17,8 +17,9 @@ void GetLogData(APIContext& ctx) {
   std::string org_id = ctx.Session ? ctx.Session->UserData.OrgID : "";
   SliceSource source = CurrentSliceSource();
   Result<std::vector<LogRecord>> records =
-      source.db ? ReadLogRecords(*source.db, org_id, *request, source.config->UseShardedAnlaytics)
-                : Result<std::vector<LogRecord>>(Fail("no reachable servers", "connection"));
+      source.db
+          ? ReadLogRecords(*source.db, org_id, *request, source.config->UseShardedAnlaytics)
+          : Result<std::vector<LogRecord>>(Fail("no reachable servers", ErrorKind::kUnavailable));
   if (!records) {
     ReportStoreError(records.error());
     return ctx.HandleError("No data found", 404);

@@ -87,7 +87,7 @@ bool fetchAnalyticsData(APIContext& ctx, ApiOwnerMemo& owners, const Query& quer
                         const std::optional<Stage>& pre_group, AggregateAnalyticsData& set) {
   SliceSource source = CurrentSliceSource();
   Status read = source.db ? GetSlice(source, query, pre_group, set)
-                          : Status(Fail("no reachable servers", "connection"));
+                          : Status(Fail("no reachable servers", ErrorKind::kUnavailable));
   if (!read) {
     ReportStoreError(read.error());
     ctx.HandleError(kReadFailed, 500);
@@ -138,7 +138,7 @@ void handleUptimeData(APIContext& ctx, const Query& query) {
   SliceSource source = CurrentSliceSource();
   AggregateAnalyticsData set;
   Status read = source.db ? GetUptimeSlice(source, query, std::nullopt, set)
-                          : Status(Fail("no reachable servers", "connection"));
+                          : Status(Fail("no reachable servers", ErrorKind::kUnavailable));
   if (!read) {
     ReportStoreError(read.error());
     ctx.HandleError(kReadFailed, 500);

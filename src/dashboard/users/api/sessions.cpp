@@ -20,7 +20,7 @@ Status DeleteSession(std::string_view token) { return access::UserSessions.Delet
 Status EndAPISession(const User& user) {
   if (user.AccessKey.empty()) return Ok();
   auto st = access::UserSessions.DeleteSession(user.AccessKey);
-  if (!st && st.error().Is(platform::redis::kErrNil)) return Ok();  // nothing left to end
+  if (!st && st.error().Is(ErrorKind::kNotFound)) return Ok();  // nothing left to end
   return st;
 }
 
@@ -40,7 +40,7 @@ Status EndOtherDashboardSessions(const User& user, std::string_view keep_token) 
     if (token == keep_token) continue;
     auto st = access::UserSessions.DeleteSession(token);
     // A session that expired meanwhile is ended already.
-    if (!st && !st.error().Is(platform::redis::kErrNil)) return st;
+    if (!st && !st.error().Is(ErrorKind::kNotFound)) return st;
   }
   return Ok();
 }

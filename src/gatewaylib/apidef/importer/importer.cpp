@@ -51,7 +51,7 @@ Result<record::Json> ParseFirstJsonValue(std::string_view text) {
   try {
     in >> value;  // reads one value and leaves the rest
   } catch (const record::Json::exception&) {
-    return Fail("invalid character in JSON text", "json_syntax");
+    return Fail("invalid character in JSON text", ErrorKind::kInvalidArgument);
   }
   return value;
 }

@@ -15,7 +15,7 @@ using platform::xml::TokenReader;
 Result<Token> NextInside(TokenReader& reader) {
   auto token = reader.Next();
   if (!token) return std::unexpected(token.error());
-  if (!*token) return Fail("unexpected end of XML document", "xml");
+  if (!*token) return Fail("unexpected end of XML document", ErrorKind::kInvalidArgument);
   return std::move(**token);
 }
 
@@ -162,7 +162,7 @@ Status WSDLBinding::UnmarshalXML(TokenReader& reader, const Token& start,
                                  name.local);
         isSupportedProtocol = false;
         return Fail("WSDL binding " + Name + " was not read to its end: unsupported protocol",
-                    "xml");
+                    ErrorKind::kInvalidArgument);
       }
       continue;
     }

@@ -1,12 +1,12 @@
-#include "lib/csrf/csrf.hpp"
+#include "platform/csrf/csrf.hpp"
 
 #include <gtest/gtest.h>
 
 #include "lib/base64/base64.hpp"
-#include "lib/csrf/glob.hpp"
+#include "platform/csrf/glob.hpp"
 #include "platform/http/url.hpp"
 
-namespace orv::csrf {
+namespace orv::platform::csrf {
 namespace {
 
 struct Outcome {
@@ -240,4 +240,4 @@ TEST(Glob, Matching) {
 }
 
 }  // namespace
-}  // namespace orv::csrf
+}  // namespace orv::platform::csrf

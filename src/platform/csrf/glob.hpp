@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-namespace orv::csrf {
+namespace orv::platform::csrf {
 
 // Whether the pattern matches the whole name; nullopt for a malformed pattern.
 std::optional<bool> GlobMatch(std::string_view pattern, std::string_view name);
 
-}  // namespace orv::csrf
+}  // namespace orv::platform::csrf

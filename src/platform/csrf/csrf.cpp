@@ -1,4 +1,4 @@
-#include "lib/csrf/csrf.hpp"
+#include "platform/csrf/csrf.hpp"
 
 #include <re2/re2.h>
 
@@ -11,11 +11,11 @@
 #include <unordered_map>
 
 #include "lib/base64/base64.hpp"
-#include "lib/csrf/glob.hpp"
 #include "lib/secure/secure.hpp"
+#include "platform/csrf/glob.hpp"
 #include "platform/http/multipart.hpp"
 
-namespace orv::csrf {
+namespace orv::platform::csrf {
 namespace {
 
 // The secure source must work before the first token is needed.
@@ -259,4 +259,4 @@ bool VerifyToken(std::string_view real_token, std::string_view sent_token) {
   return TokensEqual(real, sent);
 }
 
-}  // namespace orv::csrf
+}  // namespace orv::platform::csrf

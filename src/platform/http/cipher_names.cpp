@@ -1,9 +1,9 @@
-#include "tls/cipher_names.hpp"
+#include "platform/http/cipher_names.hpp"
 
 #include <array>
 #include <utility>
 
-namespace orv::tls {
+namespace orv::platform::http {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::uint16_t>, 22> kCiphers{{
@@ -48,4 +48,4 @@ std::vector<std::uint16_t> CipherAliasesToCodes(const std::vector<std::string>& 
   return codes;
 }
 
-}  // namespace orv::tls
+}  // namespace orv::platform::http

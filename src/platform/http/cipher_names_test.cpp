@@ -1,8 +1,8 @@
-#include "tls/cipher_names.hpp"
+#include "platform/http/cipher_names.hpp"
 
 #include <gtest/gtest.h>
 
-namespace orv::tls {
+namespace orv::platform::http {
 
 TEST(CipherNames, MapsKnownNamesSkipsUnknownAndKeepsRepeats) {
   EXPECT_EQ(CipherAliasesToCodes({"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "TLS_NOT_A_SUITE",
@@ -28,4 +28,4 @@ TEST(CipherNames, NamesMatchExactly) {
   for (const auto& c : cases) EXPECT_EQ(CipherCode(c.name), c.code) << c.name;
 }
 
-}  // namespace orv::tls
+}  // namespace orv::platform::http

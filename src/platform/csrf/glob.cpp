@@ -1,6 +1,6 @@
-#include "lib/csrf/glob.hpp"
+#include "platform/csrf/glob.hpp"
 
-namespace orv::csrf {
+namespace orv::platform::csrf {
 namespace {
 
 // Length of the class starting at pattern[0] == '[' up to and including its ']', or 0 when it
@@ -93,4 +93,4 @@ std::optional<bool> GlobMatch(std::string_view pattern, std::string_view name) {
   return Match(pattern, name);
 }
 
-}  // namespace orv::csrf
+}  // namespace orv::platform::csrf

@@ -24,7 +24,7 @@ namespace re2 {
 class RE2;
 }
 
-namespace orv::csrf {
+namespace orv::platform::csrf {
 
 using platform::http::Cookie;
 using platform::http::Handler;
@@ -92,4 +92,4 @@ std::optional<Error> Reason(const Request& request);
 // (for example the empty Token outside a check) never verifies.
 bool VerifyToken(std::string_view real_token, std::string_view sent_token);
 
-}  // namespace orv::csrf
+}  // namespace orv::platform::csrf
