@@ -86,8 +86,7 @@ std::string Lower(std::string_view s) {
 Result<std::vector<ApiDefinition>> getApisFromDb(const Document& filter, std::string_view criteria,
                                                  bool by_name) {
   auto snapshot = services::Store().Snapshot();
-  if (!snapshot.session)
-    return Fail("no reachable servers", std::string(docstore::kConnectionKind));
+  if (!snapshot.session) return Fail("no reachable servers", ErrorKind::kUnavailable);
   const SortRule rule = SortFor(criteria);
   const bool collations = services::SupportCollations(*snapshot.session);
   if (collations && services::SupportFindCommand(*snapshot.session)) {

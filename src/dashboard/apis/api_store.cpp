@@ -34,7 +34,7 @@ bool IsSafeApiID(std::string_view api_id) {
 Status CheckApiIDFree(docstore::Collection& coll, const ApiDefinition& api) {
   const auto& def = api.APIDefinition;
   if (!IsSafeApiID(def.APIID)) {
-    return Fail(fmt::format("invalid api_id: {}", def.APIID), "invalid_argument");
+    return Fail(fmt::format("invalid api_id: {}", def.APIID), ErrorKind::kInvalidArgument);
   }
   if (def.APIID.empty()) return Ok();
   Document filter{{"api_id", def.APIID}};
@@ -42,7 +42,8 @@ Status CheckApiIDFree(docstore::Collection& coll, const ApiDefinition& api) {
   auto taken = coll.Count(filter, {.skip = 0, .limit = 1});
   if (!taken) return std::unexpected(taken.error());
   if (*taken > 0) {
-    return Fail(fmt::format("an API with api_id {} already exists", def.APIID), "already_exists");
+    return Fail(fmt::format("an API with api_id {} already exists", def.APIID),
+                ErrorKind::kAlreadyExists);
   }
   return Ok();
 }
@@ -165,7 +166,7 @@ Status ApiDefinition::Delete() {
   const std::string& api_id = APIDefinition.APIID;
   if (!IsSafeApiID(api_id)) {
     Log().Errorf("Delete failed: invalid api_id {}", api_id);
-    return Fail(fmt::format("invalid api_id: {}", api_id), "invalid_argument");
+    return Fail(fmt::format("invalid api_id: {}", api_id), ErrorKind::kInvalidArgument);
   }
   auto coll = OpenCollection(kApisCollection);
   if (!coll) {

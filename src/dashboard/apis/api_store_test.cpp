@@ -104,7 +104,7 @@ TEST_F(ApiStore, NoTwoStoredApisShareAnApiId) {
   copy.APIDefinition.Id = ObjectId::New();
   auto inserted = copy.InsertWithID();
   ASSERT_FALSE(inserted);
-  EXPECT_TRUE(inserted.error().Is("already_exists"));
+  EXPECT_TRUE(inserted.error().Is(ErrorKind::kAlreadyExists));
   EXPECT_FALSE(copy.Add(false));
 
   ApiDefinition second = AddApi("second", "org1", "other");
