@@ -112,17 +112,8 @@ TEST_F(ApisServer, CreateListReadUpdateAndDelete) {
   EXPECT_TRUE(detail.body.starts_with(R"({"created_at":")")) << detail.body;
   EXPECT_EQ(Body(Api("GET", "/apis/" + api_id))["api_definition"]["id"], id);
 
-  bool updated = false;
-  for (const auto& m : cluster.WaitFor(1)) {
-    updated =
-        updated || m.find(R"("command":"ApiUpdated","payload":")" + api_id) != std::string::npos;
-  }
-  EXPECT_TRUE(updated);
-  bool added = false;
-  for (const auto& m : notices.WaitFor(1)) {
-    added = added || m.find("API added: Orders #shop") != std::string::npos;
-  }
-  EXPECT_TRUE(added);
+  EXPECT_TRUE(cluster.WaitForMessageWith(R"("command":"ApiUpdated","payload":")" + api_id));
+  EXPECT_TRUE(notices.WaitForMessageWith("API added: Orders #shop"));
 
   // The organisation's register names it.
   auto org =
@@ -193,14 +184,8 @@ TEST_F(ApisServer, CreateListReadUpdateAndDelete) {
   auto left = policies->Find({});
   ASSERT_TRUE(left);
   EXPECT_FALSE((*left)[0].Get("access_rights")->AsDocument().Has(api_id));
-  bool policy_changed = false, api_removed = false;
-  for (const auto& m : cluster.WaitFor(4)) {
-    policy_changed = policy_changed || m.find(R"("command":"PolicyChanged")") != std::string::npos;
-    api_removed =
-        api_removed || m.find(R"("command":"ApiRemoved","payload":")" + org_) != std::string::npos;
-  }
-  EXPECT_TRUE(policy_changed);
-  EXPECT_TRUE(api_removed);
+  EXPECT_TRUE(cluster.WaitForMessageWith(R"("command":"PolicyChanged")"));
+  EXPECT_TRUE(cluster.WaitForMessageWith(R"("command":"ApiRemoved","payload":")" + org_));
   EXPECT_EQ(Api("GET", "/apis/" + id).status, 400);
   EXPECT_EQ(Api("DELETE", "/apis/" + id).status, 404);
   EXPECT_EQ(Body(server_->Call("GET", "/admin/organisations/" + org_, {},

@@ -95,11 +95,7 @@ TEST(GatewayLinkServer, HeartbeatNoticeStreamAndStop) {
           .value("Meta", "");
   ASSERT_EQ(org.size(), 24u);
   // Creating an organisation tells the gateways.
-  bool told = false;
-  for (const auto& m : cluster.WaitFor(2)) {
-    told = told || m.find(R"("command":"OrgAdded","payload":")" + org) != std::string::npos;
-  }
-  EXPECT_TRUE(told);
+  EXPECT_TRUE(cluster.WaitForMessageWith(R"("command":"OrgAdded","payload":")" + org));
   auto made =
       server.Call("POST", "/admin/users/",
                   R"({"first_name":"Ann","last_name":"Lee","email_address":"ann@acme.test",)"

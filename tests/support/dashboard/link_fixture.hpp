@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,16 @@ class ChannelRecorder {
     std::unique_lock lock(mu_);
     arrived_.wait_for(lock, 10s, [&] { return messages_.size() >= n; });
     return messages_;
+  }
+  // Waits until a message holding `part` has arrived (or 10 s); gives whether one did.
+  bool WaitForMessageWith(std::string_view part) {
+    std::unique_lock lock(mu_);
+    return arrived_.wait_for(lock, 10s, [&] {
+      for (const auto& m : messages_) {
+        if (m.find(part) != std::string::npos) return true;
+      }
+      return false;
+    });
   }
   // What arrived so far, after a round trip that any earlier publish has finished before.
   std::vector<std::string> Settled() {
