@@ -26,6 +26,8 @@ class ChannelRecorder {
  public:
   ChannelRecorder(const test_support::RedisServer& redis, std::string channel)
       : redis_(redis), channel_(std::move(channel)) {
+    // The server may listen on the channel too: wait for one subscriber more than before.
+    const int before = Subscribers(redis_, channel_);
     thread_ = std::jthread([this](std::stop_token stop) {
       conn_.Connect();
       (void)conn_.StartPubSubHandler(
@@ -37,7 +39,7 @@ class ChannelRecorder {
           },
           stop);
     });
-    WaitForSubscribers(redis_, channel_, 1);
+    WaitForSubscribers(redis_, channel_, before + 1);
   }
 
   // Waits until `n` messages have arrived (or 10 s) and returns what arrived.
@@ -69,13 +71,17 @@ class ChannelRecorder {
     return out;
   }
 
+  static int Subscribers(const test_support::RedisServer& redis, const std::string& channel) {
+    auto reply = redis.Command({"PUBSUB", "NUMSUB", channel});
+    // "channel\n<count>"
+    return std::stoi(reply.substr(reply.rfind('\n') + 1));
+  }
+
   static void WaitForSubscribers(const test_support::RedisServer& redis, const std::string& channel,
                                  int n) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto reply = redis.Command({"PUBSUB", "NUMSUB", channel});
-      // "channel\n<count>"
-      if (std::stoi(reply.substr(reply.rfind('\n') + 1)) >= n) return;
+      if (Subscribers(redis, channel) >= n) return;
       std::this_thread::sleep_for(5ms);
     }
     FAIL() << "no subscriber on " << channel;
