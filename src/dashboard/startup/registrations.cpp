@@ -7,6 +7,7 @@
 #include "dashboard/analytics/api/handlers.hpp"
 #include "dashboard/apis/api/designer_handlers.hpp"
 #include "dashboard/apis/api/handlers.hpp"
+#include "dashboard/apis/api/import_handlers.hpp"
 #include "dashboard/apis/api/portal_handlers.hpp"
 #include "dashboard/apis/api/webhook_handlers.hpp"
 #include "dashboard/gatewaylink/api/handlers.hpp"
@@ -30,6 +31,7 @@ void RegisterRouteImplementations(web::Registry& registry) {
   gatewaylink::api::RegisterHandlers(registry);
   apis::api::RegisterWebhookHandlers(registry);
   apis::api::RegisterDesignerHandlers(registry);
+  apis::api::RegisterImportHandlers(registry);
   apis::api::RegisterPortalHandlers(registry);
   apis::api::RegisterHandlers(registry);
   access::RegisterDeveloperCheck(registry);
