@@ -14,6 +14,8 @@
 #include "dashboard/gatewaylink/heartbeat.hpp"
 #include "dashboard/gatewaylink/notice_hub.hpp"
 #include "dashboard/gatewaylink/notifier.hpp"
+#include "dashboard/keys/api/ownership_checks.hpp"
+#include "dashboard/keys/api_names.hpp"
 #include "dashboard/keys/gateway_client.hpp"
 #include "dashboard/pages/page_templates.hpp"
 #include "dashboard/portal/templates.hpp"
@@ -70,6 +72,7 @@ Status initialize(const StartFlags& flags) {
   CheckDefaultSecrets(*conf);
 
   keys::Orv().Init();
+  keys::UseStoredApiNames();
 
   auto templates = pages::LoadPageTemplates(flags.dev, conf->HomeDir);
   if (!templates) return Fail(templates.error().message, kInitializeFailed);
@@ -78,6 +81,7 @@ Status initialize(const StartFlags& flags) {
   access::CompileMatchGroups();
   // Each subsystem's owner check of the objects a request names.
   access::SetOwnershipChecks({.api = apis::CheckApiOwnerByID, .policy = {}, .developer = {}});
+  keys::api::InstallOwnershipChecks();
 
   if (auto connected = services::Store().ConnectWithDefaultDatabase(); !connected) {
     return Fail(std::string(kMongoConnectFailed) + connected.error().message,

@@ -1,0 +1,153 @@
+#pragma once
+// A security policy: a named template of access rights and limits that belongs to one
+// organisation. Keys and OAuth clients name policies; the gateways apply them. This server
+// stores them (collection "orv_policies"), checks them before they are written, shows them to
+// the web client with computed members, and answers what other parts ask of one: its
+// authentication type, whether client certificates or OAuth 2 are in play, whether a
+// dashboard user may see it.
+//
+//   Policy p;
+//   if (auto st = p.getByID(id, user.OrgID); !st) ...;   // "can't find policy with given ID: <id>"
+//   if (auto owned = p.IsOwnedBy(user); !owned) ...;
+//   std::string text = p.MarshalJSON();                  // names its APIs in its own rights
+//
+// Every computed answer looks the policy's APIs up again (by public API id, within the
+// policy's organisation); an API that is no longer stored is no error anywhere.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dashboard/keys/policy_state.hpp"
+#include "dashboard/keys/session_state.hpp"
+#include "dashboard/portal/stored.hpp"
+#include "dashboard/users/user.hpp"
+#include "lib/errors/error.hpp"
+#include "lib/record/json.hpp"
+#include "lib/record/nullable.hpp"
+#include "lib/record/time.hpp"
+
+namespace orv::dashboard::apis {
+struct ApiDefinition;
+}
+
+namespace orv::dashboard::keys {
+
+using record::ObjectId;
+
+inline constexpr std::string_view kPoliciesCollection = "orv_policies";
+
+inline constexpr std::string_view kPerApiPartitionConflict =
+    "'per_api' can be set to true only if 'quota', 'rate_limit' and 'acl' partitions are set to "
+    "false";
+inline constexpr std::string_view kMixedKeylessPolicy =
+    "a policy cannot have both keyless APIs and authenticated APIs in its access list";
+inline constexpr std::string_view kPolicyNameUsed =
+    "This policy name has already been used. Enter a unique policy name";
+inline constexpr std::string_view kNoPolicyApiAccess = "Do not have access to any of policy APIs";
+
+// Which parts of a policy the keys that apply it take over.
+struct PolicyPartitions {
+  bool Quota = false;
+  bool RateLimit = false;
+  bool Complexity = false;  // GraphQL query depth
+  bool Acl = false;         // access rights
+  bool PerAPI = false;      // limits per API, from each access right
+};
+ORV_RECORD(PolicyPartitions, (Quota, "quota"), (RateLimit, "rate_limit"),
+           (Complexity, "complexity"), (Acl, "acl"), (PerAPI, "per_api"));
+
+// The stored members of a policy (its stored and its plain JSON names are the same).
+struct PolicyFields {
+  ObjectId MID;
+  std::string ID;  // explicit id the gateways know the policy by (allow_explicit_policy_id)
+  std::string Name;
+  std::string OrgID;
+  double Rate = 0;
+  double Per = 0;
+  std::int64_t QuotaMax = 0;
+  std::int64_t QuotaRenewalRate = 0;
+  double ThrottleInterval = 0;
+  int ThrottleRetryLimit = 0;
+  int MaxQueryDepth = 0;
+  record::NullableMap<AccessDefinition> AccessRights;  // by API id
+  bool HMACEnabled = false;
+  bool Active = false;
+  bool IsInactive = false;
+  record::Time DateCreated;
+  record::NullableList<std::string> Tags;
+  std::int64_t KeyExpiresIn = 0;
+  PolicyPartitions Partitions;
+  std::string LastUpdated;  // decimal Unix seconds
+  record::NullableMap<record::Json> MetaData;
+};
+ORV_RECORD(PolicyFields, (MID, "_id", BsonOmitEmpty()), (ID, "id", BsonOmitEmpty()), (Name, "name"),
+           (OrgID, "org_id"), (Rate, "rate"), (Per, "per"), (QuotaMax, "quota_max"),
+           (QuotaRenewalRate, "quota_renewal_rate"), (ThrottleInterval, "throttle_interval"),
+           (ThrottleRetryLimit, "throttle_retry_limit"), (MaxQueryDepth, "max_query_depth"),
+           (AccessRights, "access_rights"), (HMACEnabled, "hmac_enabled"), (Active, "active"),
+           (IsInactive, "is_inactive"), (DateCreated, "date_created"), (Tags, "tags"),
+           (KeyExpiresIn, "key_expires_in"), (Partitions, "partitions"),
+           (LastUpdated, "last_updated"), (MetaData, "meta_data"));
+
+// The stored APIs of a policy by access-rights key; the APIs no longer stored are left out.
+using PolicyApis = std::map<std::string, apis::ApiDefinition>;
+
+struct Policy : PolicyFields {
+  // ---- stored-document interface --------------------------------------------------------
+  std::string_view getCollection() const { return kPoliciesCollection; }
+  ObjectId getId() const { return MID; }
+  void setId(ObjectId id) { MID = id; }
+  const std::string& getOrgId() const { return OrgID; }
+  void setOrgId(std::string org_id) { OrgID = std::move(org_id); }
+  void calculateFields() {}
+  // The partitions, the keyless rule, the organisation of every API named, and the name's
+  // uniqueness within the organisation; the first failure wins.
+  Status validate() const;
+
+  // Loads the policy with this object id (24 hex digits), of `org_id` when that is not empty.
+  // Any failure: "can't find policy with given ID: <id>".
+  Status getByID(std::string_view id, std::string_view org_id = {});
+
+  // ---- answers about the policy's APIs ---------------------------------------------------
+  PolicyApis apis() const;
+  // The labels of the APIs ("basic" written "ba"; a multi-auth API gives its own types);
+  // each once, null when there are none.
+  static record::NullableList<std::string> getAuthTypes(const PolicyApis& apis);
+  // One label: "other" without APIs, "oauth" as soon as one API uses it.
+  std::string getAuthType() const;
+  bool useCertificate() const;
+  bool OAuthEnabled() const;
+  // None when the user may see the policy: ownership off, no access rights, or the user owns
+  // one of its APIs; else "Do not have access to any of policy APIs".
+  Status IsOwnedBy(const users::User& user) const;
+
+  // ---- state ------------------------------------------------------------------------------
+  PolicyState State() const;
+  // One of the three states sets both flags; any other name changes nothing.
+  void SetState(std::string_view state);
+
+  // ---- JSON ---------------------------------------------------------------------------------
+  // The computed members, then the stored ones. Writes each access right's API id and name
+  // into the policy's own rights first, so one policy is not encoded by two tasks at once.
+  std::string MarshalJSON();
+  // Reads the plain members plus "state" and "access_rights_array" (which, when not empty,
+  // replaces "access_rights"); the computed members are ignored.
+  Status UnmarshalJSON(std::string_view text);
+  Status UnmarshalJSONValue(const record::Json& json);  // the same, from a parsed body
+};
+
+}  // namespace orv::dashboard::keys
+
+namespace orv::record {
+
+// A policy nested in an answer is written and read in its JSON form too.
+template <>
+struct JsonCodec<dashboard::keys::Policy> {
+  static void Encode(std::string& out, const dashboard::keys::Policy& v);
+  static Status Decode(const Json& j, dashboard::keys::Policy& v, std::string_view where);
+  static bool IsEmpty(const dashboard::keys::Policy&) { return false; }
+};
+
+}  // namespace orv::record
