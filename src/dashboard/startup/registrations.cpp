@@ -13,6 +13,7 @@
 #include "dashboard/gatewaylink/api/handlers.hpp"
 #include "dashboard/gatewaylink/api_event_listener.hpp"
 #include "dashboard/gatewaylink/event_listeners.hpp"
+#include "dashboard/keys/api/handlers.hpp"
 #include "dashboard/pages/page_registration.hpp"
 #include "dashboard/pages/password_reset_mail.hpp"
 #include "dashboard/services/event_emitter.hpp"
@@ -34,6 +35,7 @@ void RegisterRouteImplementations(web::Registry& registry) {
   apis::api::RegisterImportHandlers(registry);
   apis::api::RegisterPortalHandlers(registry);
   apis::api::RegisterHandlers(registry);
+  keys::api::RegisterHandlers(registry);
   access::RegisterDeveloperCheck(registry);
 }
 
