@@ -15,7 +15,7 @@ Status IsOwnedBy(const portal::PortalDeveloper& developer, const users::User& us
     if (policy->IsOwnedBy(user)) return Ok();
   }
   if (!any_found) return Ok();
-  return Fail(std::string(kNoSubscriptionPolicyAccess), "permission_denied");
+  return Fail(std::string(kNoSubscriptionPolicyAccess), ErrorKind::kPermissionDenied);
 }
 
 }  // namespace orv::dashboard::keys

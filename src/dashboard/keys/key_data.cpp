@@ -122,7 +122,7 @@ Status KeyData::Add() {
 
 Status KeyData::AddBasicAuth(std::string_view user_name) {
   FixPolicyWrite();
-  if (user_name.empty()) return Fail("user is empty", "invalid_argument");
+  if (user_name.empty()) return Fail("user is empty", ErrorKind::kInvalidArgument);
   auto key = Orv().AddBasicAuthKey(user_name, Data);
   if (!key) return std::unexpected(key.error());
   KeyId = std::move(*key);
@@ -197,7 +197,7 @@ Status KeyData::IsOwner(const users::User& user) const {
   for (const auto& [key, access] : Data.AccessRights) {
     if (apis::IsAPIOwner(user, access.APIID, nullptr)) return Ok();
   }
-  return Fail(std::string(kNoPolicyApiAccess), "permission_denied");
+  return Fail(std::string(kNoPolicyApiAccess), ErrorKind::kPermissionDenied);
 }
 
 bool Keys::GetKeys(std::string_view filter, std::string_view api_id) {

@@ -76,7 +76,7 @@ Status Policy::getByID(std::string_view id, std::string_view org_id) {
   Policy loaded;
   if (!portal::PortalDBHandler{}.GetById(id, loaded) ||
       (!org_id.empty() && loaded.OrgID != org_id)) {
-    return Fail(fmt::format("can't find policy with given ID: {}", id), "not_found");
+    return Fail(fmt::format("can't find policy with given ID: {}", id), ErrorKind::kNotFound);
   }
   *this = std::move(loaded);
   return Ok();
@@ -142,7 +142,7 @@ Status Policy::IsOwnedBy(const users::User& user) const {
   for (const auto& [key, access] : AccessRights) {
     if (dashboard::apis::IsAPIOwner(user, key, nullptr)) return Ok();
   }
-  return Fail(std::string(kNoPolicyApiAccess), "permission_denied");
+  return Fail(std::string(kNoPolicyApiAccess), ErrorKind::kPermissionDenied);
 }
 
 PolicyState Policy::State() const { return PolicyState(StateOfFlags(Active, IsInactive)); }

@@ -76,11 +76,11 @@ Status getKeyDetailsWithOwnerCheck(const users::User& user, KeyOptions& options,
   }
   if (!found) {
     Log().Warning("key retrieval failed");
-    return Fail("key retrieval failed", std::string(kKeyNotFound));
+    return Fail("key retrieval failed", kKeyNotFound);
   }
   if (key.Data.OrgID != user.OrgID) {
     Log().Warning("org ID did not match");
-    return Fail("org ID did not match", std::string(kOrgMismatch));
+    return Fail("org ID did not match", kOrgMismatch);
   }
   return Ok();
 }

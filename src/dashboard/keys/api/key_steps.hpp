@@ -20,8 +20,8 @@ inline constexpr std::string_view kBasicAuthSchema = "./schemas/basic_auth.json"
 inline constexpr std::string_view kNonOwnedKey = "Attempted access to non-owned key";
 
 // Error kinds of getKeyDetailsWithOwnerCheck.
-inline constexpr std::string_view kOrgMismatch = "org_mismatch";
-inline constexpr std::string_view kKeyNotFound = "not_found";
+inline constexpr ErrorKind kOrgMismatch = ErrorKind::kPermissionDenied;
+inline constexpr ErrorKind kKeyNotFound = ErrorKind::kNotFound;
 
 // The signed-in user (the chain has authenticated the request).
 const users::User& Caller(const APIContext& ctx);
