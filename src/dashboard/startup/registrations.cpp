@@ -14,6 +14,7 @@
 #include "dashboard/gatewaylink/api_event_listener.hpp"
 #include "dashboard/gatewaylink/event_listeners.hpp"
 #include "dashboard/keys/api/handlers.hpp"
+#include "dashboard/keys/api/oauth_certs_handlers.hpp"
 #include "dashboard/pages/page_registration.hpp"
 #include "dashboard/pages/password_reset_mail.hpp"
 #include "dashboard/services/event_emitter.hpp"
@@ -36,6 +37,7 @@ void RegisterRouteImplementations(web::Registry& registry) {
   apis::api::RegisterPortalHandlers(registry);
   apis::api::RegisterHandlers(registry);
   keys::api::RegisterHandlers(registry);
+  keys::api::RegisterCertificateAndOAuthHandlers(registry);
   access::RegisterDeveloperCheck(registry);
 }
 
