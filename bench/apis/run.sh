@@ -110,17 +110,10 @@ done
 creates_1k=()
 for _ in $(seq "$rounds"); do creates_1k+=("$(create_ms)"); done
 stop_server
-
-start_server 10000
-creates_10k=()
-for _ in $(seq "$rounds"); do creates_10k+=("$(create_ms)"); done
-stop_server
-
 h=$(printf "%s\n" "${hello[@]}" | median)
 d=$(printf "%s\n" "${detail[@]}" | median)
 l=$(printf "%s\n" "${list[@]}" | median)
 c1=$(printf "%s\n" "${creates_1k[@]}" | median)
-c10=$(printf "%s\n" "${creates_10k[@]}" | median)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print (b > 0 ? a / b : 0)}'; }
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg); figures are medians of $rounds runs of ${seconds}s"
 printf "%-40s %12s %8s\n" route "requests/s" "hello/x"
@@ -128,4 +121,11 @@ printf "%-40s %12.0f %8s\n" "GET /hello" "$h" "1.00"
 printf "%-40s %12.0f %8.2f\n" "GET /api/apis/<id>" "$d" "$(ratio "$h" "$d")"
 printf "%-40s %12.0f %8.2f\n" "GET /api/apis/?p=1 (1,000 APIs)" "$l" "$(ratio "$h" "$l")"
 printf "%-40s %10s ms\n" "POST /api/apis/ with 1,000 APIs" "$c1"
+
+start_server 10000
+creates_10k=()
+for _ in $(seq "$rounds"); do creates_10k+=("$(create_ms)"); done
+stop_server
+
+c10=$(printf "%s\n" "${creates_10k[@]}" | median)
 printf "%-40s %10s ms\n" "POST /api/apis/ with 10,000 APIs" "$c10"

@@ -37,6 +37,8 @@ Status CheckApiIDFree(docstore::Collection& coll, const ApiDefinition& api) {
     return Fail(fmt::format("invalid api_id: {}", def.APIID), ErrorKind::kInvalidArgument);
   }
   if (def.APIID.empty()) return Ok();
+  // Without the index every write would read the whole collection (an existing one is kept).
+  (void)coll.CreateIndex({.keys = Document{{"api_id", 1}}, .name = "", .unique = false});
   Document filter{{"api_id", def.APIID}};
   if (def.Id.Valid()) filter.Append("_id", Document{{"$ne", def.Id}});
   auto taken = coll.Count(filter, {.skip = 0, .limit = 1});
