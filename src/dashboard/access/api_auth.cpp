@@ -75,8 +75,7 @@ void APIAuthorisationRequired(APIContext& ctx, const router::Next& next) {
     return;
   }
   if (!IsPermitted(ctx.Request().method, ctx.Request().path, *rights, user.Id.Hex())) {
-    ctx.HandleError(
-        "Not authorised - You do not have permission, please contact your administrator", 403);
+    ctx.HandleError(kNoPermission, 403);
     return;
   }
   ctx.Session = std::make_shared<UserSession>(std::move(*session));

@@ -1,5 +1,6 @@
 #include "dashboard/access/api_auth.hpp"
 
+#include "dashboard/access/permissions.hpp"
 #include "tests/support/dashboard/chain_fixture.hpp"
 
 namespace orv::dashboard::access {
@@ -8,9 +9,6 @@ namespace {
 using testing::ChainTest;
 
 class ApiAuthorisation : public ChainTest {};
-
-constexpr const char* kNoPermission =
-    "Not authorised - You do not have permission, please contact your administrator";
 
 TEST_F(ApiAuthorisation, RefusalsOfTheChain) {
   std::string org = NewOrg();

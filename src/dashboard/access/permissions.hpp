@@ -14,6 +14,10 @@ using config::ObjectGroup;
 using config::PermissionLevel;
 using config::UserPermissionObject;
 
+// The answer (403) to a request the caller's rights do not allow.
+inline constexpr std::string_view kNoPermission =
+    "Not authorised - You do not have permission, please contact your administrator";
+
 // Compiles the table (once; later calls do nothing). Start-up calls it before serving so that
 // a broken pattern ends the process there rather than on the first request.
 void CompileMatchGroups();

@@ -137,6 +137,13 @@ class PortalDBHandler {
     into = std::move(*items);
     return Ok();
   }
+  // The matching stored policies as the store holds them.
+  Status GetLivePolicies(const SearchParams& search, std::vector<docstore::Document>& into) const {
+    auto docs = detail::FindStored(kPoliciesCollection, search, {});
+    if (!docs) return std::unexpected(docs.error());
+    into = std::move(*docs);
+    return Ok();
+  }
 };
 
 }  // namespace orv::dashboard::portal

@@ -318,9 +318,17 @@ Result<bool> RedisConnection::SetKeyIfAbsent(std::string_view keyName, std::stri
 }
 
 Result<bool> RedisConnection::DeleteKeyIfValue(std::string_view keyName, std::string_view value) {
+  // The values are compared byte by byte to the end, so the time taken tells nothing of
+  // where a wrong value differs.
   static constexpr std::string_view kScript =
-      "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end "
-      "return 0";
+      "local held = redis.call('GET', KEYS[1]) "
+      "if not held or #held ~= #ARGV[1] then return 0 end "
+      "local diff = 0 "
+      "for i = 1, #held do "
+      "diff = bit.bor(diff, bit.bxor(string.byte(held, i), string.byte(ARGV[1], i))) "
+      "end "
+      "if diff ~= 0 then return 0 end "
+      "return redis.call('DEL', KEYS[1])";
   auto deleted = IntegerOf(ensureConnection()->Do(
       {"EVAL", std::string(kScript), "1", Prefixed(keyName), std::string(value)}));
   if (!deleted) return std::unexpected(deleted.error());

@@ -101,8 +101,9 @@ class RedisConnection {
   // key already existed.
   Result<bool> SetKeyIfAbsent(std::string_view keyName, std::string_view value,
                               std::int64_t lifetime);
-  // Deletes the key only while it still holds `value` (one atomic step on the server): true
-  // when it was deleted.
+  // Deletes the key only while it still holds `value` (one atomic step on the server, the
+  // values compared in constant time there): true when it was deleted. A one-time token is
+  // checked and spent with it.
   Result<bool> DeleteKeyIfValue(std::string_view keyName, std::string_view value);
   // INCR, and when `lifetime` is above 0 EXPIRE in the same transaction: the counter's
   // lifetime starts again with every increment. Returns the new value.

@@ -314,6 +314,12 @@ TEST_F(RedisConnectionTest, ClaimsAreExclusiveAndReleasedOnlyByTheirHolder) {
   const std::string holder = conn_.GetKey("lock").value();
 
   EXPECT_FALSE(conn_.DeleteKeyIfValue("lock", "someone-else").value());
+  std::string last_byte_differs = holder;
+  last_byte_differs.back() ^= 1;
+  for (const std::string& wrong :
+       {last_byte_differs, holder.substr(0, holder.size() - 1), holder + "x", std::string()}) {
+    EXPECT_FALSE(conn_.DeleteKeyIfValue("lock", wrong).value()) << wrong;
+  }
   EXPECT_EQ(conn_.GetKey("lock").value(), holder);
   EXPECT_TRUE(conn_.DeleteKeyIfValue("lock", holder).value());
   EXPECT_EQ(server_->Command({"EXISTS", "orv-admin-api-lock"}), "0");

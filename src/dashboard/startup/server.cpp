@@ -10,6 +10,7 @@
 #include "dashboard/analytics/indexes.hpp"
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/assets/asset_files.hpp"
+#include "dashboard/gatewaylink/config_requests.hpp"
 #include "dashboard/gatewaylink/gateway_configs.hpp"
 #include "dashboard/gatewaylink/heartbeat.hpp"
 #include "dashboard/gatewaylink/notice_hub.hpp"
@@ -126,12 +127,14 @@ struct Dashboard::Impl {
   void StopTasks() {
     heartbeat = {};
     gateway_listener = {};
+    config_requests = {};
     gatewaylink::GlobalUINotificationHandler().Stop();
   }
 
   std::unique_ptr<http::Server> server;
   std::jthread heartbeat;
   std::jthread gateway_listener;
+  std::jthread config_requests;  // the delayed configuration requests to new nodes
 };
 
 Dashboard::Dashboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -170,6 +173,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   Log().Info("Starting notification handler for gateway cluster");
   impl->gateway_listener = std::jthread(
       [](std::stop_token stop) { gatewaylink::StartListeningToGatewayNotifications(stop); });
+  impl->config_requests = std::jthread(gatewaylink::RunConfigRequests);
 
   auto registry = std::make_shared<web::Registry>();
   RegisterRouteImplementations(*registry);

@@ -1,0 +1,156 @@
+#include "dashboard/gatewaylink/api/node_api.hpp"
+
+#include <algorithm>
+
+#include "config/global.hpp"
+#include "dashboard/access/auth_token.hpp"
+#include "dashboard/gatewaylink/config_requests.hpp"
+#include "dashboard/gatewaylink/gateway_configs.hpp"
+#include "dashboard/gatewaylink/node_id_pool.hpp"
+#include "dashboard/gatewaylink/notice_hub.hpp"
+#include "dashboard/portal/db_handler.hpp"
+#include "dashboard/services/redis_connection.hpp"
+#include "gatewaylib/log/logger.hpp"
+#include "lib/base64/base64.hpp"
+#include "lib/record/raw_json.hpp"
+#include "lib/secure/secure.hpp"
+#include "lib/uuid/uuid.hpp"
+#include "platform/docstore/record_codec.hpp"
+
+namespace orv::dashboard::gatewaylink::api {
+namespace {
+
+constexpr std::string_view kNodeIdHeader = "x-orv-nodeid";
+constexpr std::string_view kNonceHeader = "x-orv-nonce";
+constexpr std::string_view kHostHeader = "x-orv-hostname";
+
+gatewaylib::log::Entry Log() { return gatewaylib::log::Shared().WithField("prefix", "node-api"); }
+
+struct NodeResponseOK {
+  std::string Status;
+  record::RawJson Message;
+  std::string Nonce;
+};
+ORV_RECORD(NodeResponseOK, (Status, "Status"), (Message, "Message"), (Nonce, "Nonce"));
+
+std::string Header(const OrvClientContext& ctx, std::string_view name) {
+  return std::string(ctx.Request().headers.Get(name));
+}
+
+bool SecretMatches(std::string_view token) {
+  return secure::ConstantTimeEquals(token, config::Global()->NodeSecret);
+}
+
+void Notice(std::string message) {
+  (void)GlobalUINotificationHandler().Notify({.Type = "admin",
+                                              .Message = std::move(message),
+                                              .OrgID = "",
+                                              .Payload = nullptr,
+                                              .Timestamp = record::Time::Now()});
+}
+
+}  // namespace
+
+std::string createNonce(std::string_view node_id) {
+  std::string random = uuid::NewV4();
+  random.erase(std::remove(random.begin(), random.end(), '-'), random.end());
+  std::string nonce = base64::StdEncode(std::string(node_id) + random);
+  if (auto stored = services::NodeNonceConn.SetKey(node_id, nonce, 0); !stored) {
+    Log().WithError(stored.error().message).Error("Could not set key when creating nonce");
+  }
+  return nonce;
+}
+
+void HandleNodeResponse(OrvClientContext& ctx, std::string message_json, std::string_view nonce) {
+  NodeResponseOK answer{"OK", {std::move(message_json)}, std::string(nonce)};
+  ctx.Response().Header().Set("Content-Type", "application/json");
+  ctx.Response().WriteHeader(200);
+  ctx.Response().Write(record::ToJson(answer));
+}
+
+void HandleNodeError(OrvClientContext& ctx, std::string_view message, int code) {
+  auto& response = ctx.Response();
+  response.Header().Set("Content-Type", "application/json");
+  response.Header().Set("X-Content-Type-Options", "nosniff");
+  response.WriteHeader(code);
+  response.Write(record::ToJson(web::ApiError{"Error", std::string(message), nullptr}) + "\n");
+}
+
+void ValidOrvIDRequired(OrvClientContext& ctx, const platform::router::Next& next) {
+  std::string token = access::getAuthToken(ctx.Request());
+  if (token.empty()) {
+    Log().Debug("Secret missing from node.");
+    return HandleNodeError(ctx, "Authorization failed (Secret missing)", 403);
+  }
+  if (!SecretMatches(token)) {
+    Log().Debug("Secret failed!");
+    return HandleNodeError(ctx, "Authorization failed (Secret incorrect)", 403);
+  }
+  next();
+}
+
+void ValidOrvIDTokenRequired(OrvClientContext& ctx, const platform::router::Next& next) {
+  std::string token = access::getAuthToken(ctx.Request());
+  if (token.empty()) return HandleNodeError(ctx, "Authorization failed (Secret empty)", 403);
+  if (!SecretMatches(token)) {
+    Log().Debug("Secret failed!");
+    return HandleNodeError(ctx, "Authorization failed (Secrets don't match)", 403);
+  }
+  std::string node_id = Header(ctx, kNodeIdHeader);
+  if (node_id.empty()) {
+    Log().Debug("Node failed! ");
+    return HandleNodeError(ctx, "Authorization failed (No node ID Found)", 403);
+  }
+  std::string nonce = Header(ctx, kNonceHeader);
+  // The nonce is checked and spent in one step, so two requests carrying it cannot both pass.
+  auto spent = nonce.empty() ? Result<bool>(false)
+                             : services::NodeNonceConn.DeleteKeyIfValue(node_id, nonce);
+  if (!spent || !*spent) {
+    Log().Debug("nonce failed! ");
+    return HandleNodeError(ctx, "Authorization failed (Nonce empty)", 403);
+  }
+  next();
+}
+
+void RegisterNode(OrvClientContext& ctx) {
+  std::string host = Header(ctx, kHostHeader);
+  auto node_id = GetSpareNode(services::NodeIDConn, host);
+  if (!node_id) {
+    Log().Error(node_id.error().message);
+    return HandleNodeError(ctx, kNoNodesAvailable, 404);
+  }
+  Log().Debug("New node id: " + *node_id);
+  std::string nonce = createNonce(*node_id);
+  Notice("New Node Registered: " + *node_id);
+  HandleNodeResponse(ctx, record::ToJson(record::Json{{"NodeID", *node_id}}), nonce);
+  ScheduleConfigRequest(*node_id, host);
+}
+
+void Ping(OrvClientContext& ctx) {
+  std::string node_id = Header(ctx, kNodeIdHeader);
+  std::string host = Header(ctx, kHostHeader);
+  SetNodePing(services::NodeIDConn, node_id, host);
+  HandleNodeResponse(ctx, "{}", createNonce(node_id));
+  if (!GlobalGatewayConfigs().Get(node_id + "|" + host)) GetNodeConfig(node_id, host);
+}
+
+void DeRegisterNode(OrvClientContext& ctx) {
+  std::string node_id = Header(ctx, kNodeIdHeader);
+  std::string host = Header(ctx, kHostHeader);
+  Log().Info("Deregistering: " + node_id);
+  SetNodePingTo(services::NodeIDConn, node_id, host, UnixNow() - 24 * 60 * 60);
+  HandleNodeResponse(ctx, "{}", createNonce(node_id));
+  Notice("Node De-Registered: " + node_id);
+}
+
+void GetLivePolicies(OrvClientContext& ctx) {
+  std::vector<platform::docstore::Document> stored;
+  if (!portal::PortalDBHandler{}.GetLivePolicies({{"active", true}}, stored)) {
+    return HandleNodeError(ctx, "Could not retrieve object list", 404);
+  }
+  auto policies = record::Json::array();
+  for (const auto& doc : stored) policies.push_back(platform::docstore::ValueToJson(doc));
+  HandleNodeResponse(ctx, record::ToJson(policies), createNonce(Header(ctx, kNodeIdHeader)));
+}
+
+}  // namespace orv::dashboard::gatewaylink::api

@@ -1,0 +1,42 @@
+#pragma once
+// The node API: what gateway nodes call to join the deployment and stay in it, on the
+// "/register" and "/system" groups outside the management chain. Every success answers
+// {"Status":"OK","Message":...,"Nonce":...}; the nonce is good for the node's next "/system"
+// request only.
+#include <string>
+#include <string_view>
+
+#include "dashboard/web/context.hpp"
+#include "lib/record/json.hpp"
+
+namespace orv::dashboard::gatewaylink::api {
+
+using web::OrvClientContext;
+
+// Guard of "/register": the shared node secret.
+void ValidOrvIDRequired(OrvClientContext& ctx, const platform::router::Next& next);
+// Guard of "/system": the shared node secret, the node id and the node's current nonce, which
+// it spends.
+void ValidOrvIDTokenRequired(OrvClientContext& ctx, const platform::router::Next& next);
+
+void RegisterNode(OrvClientContext& ctx);
+void Ping(OrvClientContext& ctx);
+void DeRegisterNode(OrvClientContext& ctx);
+void GetLivePolicies(OrvClientContext& ctx);
+void KeyQuotaNotification(OrvClientContext& ctx);
+
+// The node's next nonce: standard Base64 of the node id followed by 32 random hex digits,
+// stored as the node's only valid one. A failure to store it is logged; the nonce is given
+// all the same.
+std::string createNonce(std::string_view node_id);
+
+// 200 with the success envelope; `message_json` is the Message member's JSON text.
+void HandleNodeResponse(OrvClientContext& ctx, std::string message_json, std::string_view nonce);
+// `code` with {"Status":"Error","Message":...} and a line feed, not to be sniffed.
+void HandleNodeError(OrvClientContext& ctx, std::string_view message, int code);
+
+// A reported key as the quota e-mail shows it: stars for all but its last 5 characters; a key
+// of 5 characters or fewer is all stars.
+std::string MaskQuotaKey(std::string_view key);
+
+}  // namespace orv::dashboard::gatewaylink::api

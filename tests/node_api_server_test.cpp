@@ -1,0 +1,392 @@
+// The node API and node administration on a running server: gateway nodes registering,
+// pinging, fetching policies with one-time nonces, reporting quotas and leaving; administrators
+// listing nodes and reading and changing their configuration.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "dashboard/gatewaylink/gateway_configs.hpp"
+#include "dashboard/gatewaylink/mail.hpp"
+#include "dashboard/gatewaylink/notification.hpp"
+#include "dashboard/services/mongo.hpp"
+#include "dashboard/users/store_access.hpp"
+#include "lib/base64/base64.hpp"
+#include "lib/record/json.hpp"
+#include "tests/fixture/dashboard_fixture.hpp"
+#include "tests/support/dashboard/link_fixture.hpp"
+#include "tests/support/http_stub.hpp"
+#include "tests/support/smtp_sink.hpp"
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+using dashboard::gatewaylink::testing::ChannelRecorder;
+using test_support::DashboardFixture;
+using test_support::Headers;
+using test_support::HttpReply;
+using ::testing::HasSubstr;
+
+constexpr const char* kNodeSecret = "node-secret";
+constexpr const char* kAdminSecret = "node-admin-secret";
+
+record::Json Json(const HttpReply& r) {
+  auto j = record::ParseJson(r.body);
+  return j ? *j : record::Json();
+}
+
+Headers NodeHeaders(std::string node_id, std::string nonce, std::string host = "h1") {
+  return {{"Authorization", kNodeSecret},
+          {"x-orv-nodeid", std::move(node_id)},
+          {"x-orv-nonce", std::move(nonce)},
+          {"x-orv-hostname", std::move(host)}};
+}
+
+// The messages the sink holds once it holds `n` (or after 2 s).
+std::vector<test_support::SmtpReceived> MailsAfterWaiting(const test_support::SmtpSink& smtp,
+                                                          std::size_t n) {
+  for (int i = 0; i < 200 && smtp.Messages().size() < n; ++i) std::this_thread::sleep_for(10ms);
+  return smtp.Messages();
+}
+
+std::string PoolScore(DashboardFixture& server, const std::string& member) {
+  return server.redis().Command({"ZSCORE", "orv-nodeid-prefixnode-ids", member});
+}
+
+TEST(NodeApiServer, GuardsRefuseWithTheirReasons) {
+  DashboardFixture server({.edit = [](config::Config& c) { c.NodeSecret = kNodeSecret; }});
+  server.redis().Command({"SET", "orv-node-prefixn1", "the-nonce"});
+  struct Case {
+    std::string method;
+    std::string path;
+    Headers headers;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/register/node", {}, "Authorization failed (Secret missing)"},
+      {"GET",
+       "/register/ping",
+       {{"Authorization", "wrong"}},
+       "Authorization failed (Secret incorrect)"},
+      {"GET", "/system/policies", {}, "Authorization failed (Secret empty)"},
+      {"GET",
+       "/system/policies",
+       {{"Authorization", "node-secreT"}},
+       "Authorization failed (Secrets don't match)"},
+      {"DELETE",
+       "/system/node",
+       {{"Authorization", kNodeSecret}},
+       "Authorization failed (No node ID Found)"},
+      {"GET",
+       "/system/policies",
+       {{"Authorization", kNodeSecret}, {"x-orv-nodeid", "n1"}},
+       "Authorization failed (Nonce empty)"},
+      {"GET", "/system/policies", NodeHeaders("n1", "the-nonceX"),
+       "Authorization failed (Nonce empty)"},
+      {"GET", "/system/policies", NodeHeaders("n2", "the-nonce"),
+       "Authorization failed (Nonce empty)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path + " " + c.message);
+    auto r = server.Call(c.method, c.path, "", c.headers);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, R"({"Status":"Error","Message":")" + c.message + "\",\"Meta\":null}\n");
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  }
+  // Refusals spend nothing.
+  EXPECT_EQ(server.redis().Command({"GET", "orv-node-prefixn1"}), "the-nonce");
+}
+
+TEST(NodeApiServer, NodeLifeFromRegistrationToDeregistration) {
+  DashboardFixture server({.edit = [](config::Config& c) { c.NodeSecret = kNodeSecret; }});
+  ChannelRecorder notices(server.redis(), "dashboard.ui.messages");
+  ChannelRecorder cluster(server.redis(), "orv.cluster.notifications");
+  const Headers secret_only = {{"Authorization", kNodeSecret}, {"x-orv-hostname", "h1"}};
+
+  auto none = server.Call("GET", "/register/node", "", secret_only);
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(Json(none)["Message"], "No nodes available");
+  EXPECT_TRUE(notices.Settled().empty());
+
+  server.redis().Command({"ZADD", "orv-nodeid-prefixnode-ids", "0", "n1"});
+  auto registered = server.Call("GET", "/register/node", "", secret_only);
+  ASSERT_EQ(registered.status, 200) << registered.body;
+  EXPECT_EQ(registered.Header("Content-Type"), "application/json");
+  const std::string nonce = Json(registered).value("Nonce", "");
+  EXPECT_EQ(registered.body,
+            R"({"Status":"OK","Message":{"NodeID":"n1"},"Nonce":")" + nonce + "\"}");
+  auto decoded = base64::StdDecode(nonce);
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(std::regex_match(*decoded, std::regex("n1[0-9a-f]{32}"))) << *decoded;
+  EXPECT_EQ(server.redis().Command({"GET", "orv-node-prefixn1"}), nonce);
+  auto told = notices.Settled();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0],
+              HasSubstr(R"("Type":"admin","Message":"New Node Registered: n1","OrgID":"")"));
+
+  // The node is asked for its configuration a few seconds later.
+  auto requests = cluster.WaitFor(1);
+  std::string request;
+  for (int i = 0; i < 100 && request.empty(); ++i) {
+    for (const auto& m : cluster.WaitFor(requests.size() + 1)) {
+      if (m.find("NoticeDashboardConfigRequest") != std::string::npos) request = m;
+    }
+  }
+  ASSERT_FALSE(request.empty());
+  auto payload = record::ParseJson(record::ParseJson(request)->at("payload").get<std::string>());
+  EXPECT_EQ((*payload)["FromNodeID"], "n1");
+  EXPECT_EQ((*payload)["FromHostname"], "h1");
+
+  // Each nonce serves one request; the answer carries the next.
+  auto coll = dashboard::users::OpenCollection("orv_policies");
+  ASSERT_TRUE(coll);
+  ASSERT_TRUE((*coll)->InsertOne({{"name", "on"}, {"active", true}, {"org_id", "o1"}}));
+  ASSERT_TRUE((*coll)->InsertOne({{"name", "off"}, {"active", false}, {"org_id", "o1"}}));
+  auto policies = server.Call("GET", "/system/policies", "", NodeHeaders("n1", nonce));
+  ASSERT_EQ(policies.status, 200) << policies.body;
+  ASSERT_EQ(Json(policies)["Message"].size(), 1u);
+  EXPECT_EQ(Json(policies)["Message"][0]["name"], "on");
+  const std::string next = Json(policies).value("Nonce", "");
+  EXPECT_NE(next, nonce);
+  auto reused = server.Call("GET", "/system/policies", "", NodeHeaders("n1", nonce));
+  EXPECT_EQ(reused.status, 403);
+  EXPECT_EQ(Json(reused)["Message"], "Authorization failed (Nonce empty)");
+
+  // Two requests with one nonce at the same moment: one passes.
+  std::vector<int> statuses(2);
+  {
+    std::vector<std::jthread> nodes;
+    for (int i = 0; i < 2; ++i) {
+      nodes.emplace_back([&, i] {
+        statuses[i] = server.Call("GET", "/system/policies", "", NodeHeaders("n1", next)).status;
+      });
+    }
+  }
+  EXPECT_THAT(statuses, ::testing::UnorderedElementsAre(200, 403));
+  const std::string current = server.redis().Command({"GET", "orv-node-prefixn1"});
+
+  // A ping asks at once for a configuration not yet known, and not again once it is.
+  cluster.Settled();
+  auto ping =
+      server.Call("GET", "/register/ping", "", secret_only);  // no node id: a bare pool member
+  EXPECT_EQ(ping.status, 200);
+  Headers node_ping = secret_only;
+  node_ping.push_back({"x-orv-nodeid", "n1"});
+  ASSERT_EQ(server.Call("GET", "/register/ping", "", node_ping).status, 200);
+  auto asked = cluster.Settled();
+  EXPECT_EQ(asked.size(), 2u);
+  dashboard::gatewaylink::GlobalGatewayConfigs().Set("n1|h1", record::Json{{"listen_port", 8080}});
+  ASSERT_EQ(server.Call("GET", "/register/ping", "", node_ping).status, 200);
+  EXPECT_TRUE(cluster.Settled().empty());
+
+  // Leaving puts the lease a day back: the id is leasable at once.
+  const std::string latest = server.redis().Command({"GET", "orv-node-prefixn1"});
+  EXPECT_NE(latest, current);
+  auto left = server.Call("DELETE", "/system/node", "", NodeHeaders("n1", latest));
+  ASSERT_EQ(left.status, 200) << left.body;
+  EXPECT_EQ(Json(left)["Message"], record::Json::object());
+  auto score = std::stoll(PoolScore(server, "n1|h1"));
+  auto day_ago = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count() -
+                 86400;
+  EXPECT_NEAR(static_cast<double>(score), static_cast<double>(day_ago), 5);
+  auto again = server.Call("GET", "/register/node", "", secret_only);
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(Json(again)["Message"]["NodeID"], "n1");
+  EXPECT_THAT(notices.Settled(), ::testing::Contains(HasSubstr("Node De-Registered: n1")));
+}
+
+TEST(NodeApiServer, QuotaReportMailsTheKeysAliasWithTheKeyMasked) {
+  test_support::SmtpSink smtp;
+  test_support::HttpStub gateway({.status = 404, .body = R"({"status":"error","message":"no"})"});
+  gateway.On("GET", "/orv/keys/abcdefghijkl",
+             {.body = R"({"alias":"ann@quota.test","org_id":"o1","rate":5})"});
+  gateway.On("GET", "/orv/keys/abc", {.body = R"({"alias":"bo@quota.test","org_id":"o1"})"});
+  gateway.On("GET", "/orv/keys/silent", {.body = R"({"org_id":"o1"})"});
+  const int smtp_port = smtp.port();
+  DashboardFixture server({.edit = [&](config::Config& c) {
+    c.NodeSecret = kNodeSecret;
+    c.OrvApi = {"http://127.0.0.1", std::to_string(gateway.port()), "gw"};
+    c.EmailBackend.EnableEmailNotifications = true;
+    c.EmailBackend.Code = "smtp";
+    c.EmailBackend.Settings = {{"SMTPAddress", "127.0.0.1:" + std::to_string(smtp_port)}};
+    c.EmailBackend.DefaultFromEmail = "quota@dash.test";
+    c.EmailBackend.DefaultFromName = "Dashboard";
+  }});
+  auto report = [&](std::string body) {
+    std::string nonce = "nonce-" + std::to_string(std::rand());
+    server.redis().Command({"SET", "orv-node-prefixn1", nonce});
+    return server.Call("POST", "/system/key/quota_trigger", body, NodeHeaders("n1", nonce));
+  };
+
+  auto sent =
+      report(R"({"org_id":"o1","key":"abcdefghijkl","usage_percentage":80,"trigger_limit":80})");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  EXPECT_EQ(Json(sent)["Message"], record::Json::object());
+  EXPECT_EQ(server.redis().Command({"GET", "orv-node-prefixn1"}), Json(sent).value("Nonce", ""));
+  dashboard::gatewaylink::WaitForEventMails();
+  auto mail = smtp.WaitForMessage();
+  EXPECT_EQ(mail.rcpt_tos, std::vector<std::string>{"ann@quota.test"});
+  EXPECT_THAT(mail.data, HasSubstr("Subject: API Quota notification"));
+  EXPECT_THAT(mail.data, HasSubstr("quota@dash.test"));
+  const std::string text = test_support::MimePart(mail.data, "text/plain");
+  EXPECT_THAT(text, HasSubstr("Key: *******hijkl"));
+  EXPECT_THAT(text, HasSubstr("80%"));
+  EXPECT_EQ(mail.data.find("abcdefghijkl"), std::string::npos);
+  auto asked = gateway.Requests();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0].target, "/orv/keys/abcdefghijkl?api_id=&org_id=o1");
+
+  // A key of five characters or fewer is hidden whole.
+  ASSERT_EQ(report(R"({"org_id":"o1","key":"abc","usage_percentage":90})").status, 200);
+  dashboard::gatewaylink::WaitForEventMails();
+  auto mails = MailsAfterWaiting(smtp, 2);
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[1].rcpt_tos, std::vector<std::string>{"bo@quota.test"});
+  EXPECT_THAT(test_support::MimePart(mails[1].data, "text/plain"), HasSubstr("Key: ***\r\n"));
+
+  // No alias, no mail; the refusals.
+  EXPECT_EQ(report(R"({"org_id":"o1","key":"silent","usage_percentage":90})").status, 200);
+  auto bad = report(R"({"key":5})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(Json(bad)["Message"], "Invalid request body");
+  auto unknown = report(R"({"org_id":"o1","key":"nokey","usage_percentage":90})");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(Json(unknown)["Message"], "could not retrieve key information");
+  dashboard::gatewaylink::WaitForEventMails();
+  EXPECT_EQ(MailsAfterWaiting(smtp, 3).size(), 2u);
+}
+
+class NodeAdministration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    audit_path_ = audit_dir_.path() + "/audit.log";
+    server_ = std::make_unique<DashboardFixture>(
+        test_support::DashboardOptions{.edit = [&](config::Config& c) {
+          c.AdminSecret = kAdminSecret;
+          c.Audit.Enabled = true;
+          c.Audit.Format = "json";
+          c.Audit.DetailedRecording = true;
+          c.Audit.Path = audit_path_;
+        }});
+    org_ = Json(server_->Call("POST", "/admin/organisations/", R"({"owner_name":"Acme"})", Admin()))
+               .value("Meta", "");
+    ASSERT_EQ(org_.size(), 24u);
+    admin_ = NewUser("admin@acme.test", org_, R"({"IsAdmin":"admin"})");
+    member_ = NewUser("member@acme.test", org_, R"({"system":"write"})");
+    outsider_ = NewUser("ops@dash.test", "", R"({"system":"write"})");
+  }
+  static Headers Admin() { return {{"admin-auth", kAdminSecret}}; }
+  std::string NewUser(const std::string& email, const std::string& org, const std::string& rights) {
+    auto made = server_->Call("POST", "/admin/users/",
+                              R"({"first_name":"A","last_name":"B","email_address":")" + email +
+                                  R"(","org_id":")" + org +
+                                  R"(","active":true,"user_permissions":)" + rights + "}",
+                              Admin());
+    EXPECT_EQ(made.status, 200) << made.body;
+    return Json(made).value("Message", "");
+  }
+  HttpReply As(const std::string& key, std::string_view method, std::string_view path,
+               std::string_view body = {}) {
+    return server_->Call(method, path, body, {{"Authorization", key}});
+  }
+
+  test_support::TempDir audit_dir_;
+  std::string audit_path_;
+  std::unique_ptr<DashboardFixture> server_;
+  std::string org_, admin_, member_, outsider_;
+};
+
+TEST_F(NodeAdministration, ListsLiveNodesByPage) {
+  auto empty = As(admin_, "GET", "/api/system/nodes");
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  EXPECT_EQ(empty.body, R"({"data":{"nodes":[],"active_node_count":0},"pages":1})");
+
+  auto now = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count());
+  server_->redis().Command(
+      {"ZADD", "orv-nodeid-prefixnode-ids", now, "n1|h1", now, "n2", "0", "spare"});
+  auto live = Json(As(admin_, "GET", "/api/system/nodes"));
+  EXPECT_EQ(live["data"]["active_node_count"], 2);
+  EXPECT_EQ(live["data"]["nodes"],
+            record::Json::parse(R"([{"id":"n1","hostname":"h1"},{"id":"n2","hostname":""}])"));
+  EXPECT_EQ(live["pages"], 1);
+}
+
+TEST_F(NodeAdministration, SchemaFromTheConfiguredFile) {
+  auto shipped = As(admin_, "GET", "/api/system/node/schema");
+  ASSERT_EQ(shipped.status, 200) << shipped.body;
+  EXPECT_TRUE(Json(shipped)["data"].is_object());
+
+  const std::string list_file = server_->dir() + "/list.json";
+  std::ofstream(list_file) << "[1,2]";
+  config::SetGlobal([&](config::Config& c) { c.NodeSchemaDir = list_file; });
+  EXPECT_EQ(As(admin_, "GET", "/api/system/node/schema").body, R"({"data":null})");
+  config::SetGlobal([&](config::Config& c) { c.NodeSchemaDir = server_->dir() + "/none.json"; });
+  auto missing = As(admin_, "GET", "/api/system/node/schema");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(Json(missing)["Message"], "Could not find node schema");
+}
+
+TEST_F(NodeAdministration, ConfigurationReadAndChanged) {
+  auto& configs = dashboard::gatewaylink::GlobalGatewayConfigs();
+  configs.Set("n9|h9", record::Json{{"listen_port", 8080}, {"hostname", "h9"}});
+
+  auto read = As(member_, "GET", "/api/system/node/n9/h9");
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.body, R"({"data":{"hostname":"h9","listen_port":8080}})");
+  auto never = As(admin_, "GET", "/api/system/node/n0/h0");
+  EXPECT_EQ(never.status, 404);
+  EXPECT_EQ(Json(never)["Message"], "Could not retrieve node data");
+
+  ChannelRecorder cluster(server_->redis(), "orv.cluster.notifications");
+  const std::string change =
+      R"({"listen_port":9090,"secret":"s","storage":{"host":"r"},"analytics":{"node_secret":"x","on":true}})";
+  auto refused = As(member_, "PUT", "/api/system/node/n9/h9", change);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(Json(refused)["Message"],
+            "Not authorised - You do not have permission, please contact your administrator");
+  EXPECT_EQ(As(admin_, "PUT", "/api/system/node/n0/h0", change).status, 404);
+  auto not_object = As(outsider_, "PUT", "/api/system/node/n9/h9", "[1]");
+  EXPECT_EQ(not_object.status, 500);
+  EXPECT_EQ(Json(not_object)["Message"], "OIB: Inbound request decoding failed.");
+  EXPECT_TRUE(cluster.Settled().empty());
+
+  for (const auto& [key, port] : {std::pair{admin_, 9090}, std::pair{outsider_, 9191}}) {
+    std::string body = change;
+    body.replace(body.find("9090"), 4, std::to_string(port));
+    auto changed = As(key, "PUT", "/api/system/node/n9/h9", body);
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    EXPECT_EQ(changed.body, "");
+    auto sent = cluster.Settled();
+    ASSERT_EQ(sent.size(), 1u);
+    auto notice = record::ParseJson(sent[0]);
+    EXPECT_EQ((*notice)["command"], "NoticeConfigUpdated");
+    auto payload = record::ParseJson((*notice)["payload"].get<std::string>());
+    EXPECT_EQ((*payload)["ForNodeID"], "n9");
+    EXPECT_EQ((*payload)["ForHostname"], "h9");
+    EXPECT_EQ((*payload)["Signature"], "");
+    EXPECT_EQ((*payload)["Configuration"],
+              record::Json::parse(R"({"listen_port":)" + std::to_string(port) +
+                                  R"(,"analytics":{"on":true}})"));
+    EXPECT_EQ(configs.Get("n9|h9")->at("listen_port"), port);
+  }
+  EXPECT_FALSE(configs.Get("n9|h9")->contains("secret"));
+
+  std::ifstream in(audit_path_);
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_THAT(log, HasSubstr(R"("action":"Update Node")"));
+  // The difference against the cached configuration, without the removed sections.
+  EXPECT_THAT(log,
+              HasSubstr(R"("diff":{"analytics":{"on":true},"hostname":null,"listen_port":9090})"));
+  EXPECT_THAT(log, HasSubstr(R"("diff":{"listen_port":9191})"));
+}
+
+}  // namespace
+}  // namespace orv
