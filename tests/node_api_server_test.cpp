@@ -201,6 +201,53 @@ TEST(NodeApiServer, NodeLifeFromRegistrationToDeregistration) {
   EXPECT_THAT(notices.Settled(), ::testing::Contains(HasSubstr("Node De-Registered: n1")));
 }
 
+TEST(NodeApiServer, LiveApisOfEveryOrganisationHighestSortByFirst) {
+  DashboardFixture server({.edit = [](config::Config& c) { c.NodeSecret = kNodeSecret; }});
+  server.redis().Command({"SET", "orv-node-prefixn1", "first"});
+  auto empty = server.Call("GET", "/system/apis", "", NodeHeaders("n1", "first"));
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  EXPECT_TRUE(Json(empty).contains("Message"));
+  EXPECT_TRUE(Json(empty)["Message"].is_null());
+  std::string nonce = Json(empty).value("Nonce", "");
+  EXPECT_EQ(server.redis().Command({"GET", "orv-node-prefixn1"}), nonce);
+
+  auto coll = dashboard::users::OpenCollection("orv_apis");
+  ASSERT_TRUE(coll);
+  struct Stored {
+    const char* name;
+    const char* org;
+    bool active;
+    int sort_by;
+  };
+  for (const Stored& a : {Stored{"low", "o1", true, 1}, Stored{"off", "o1", false, 9},
+                          Stored{"high", "o2", true, 5}}) {
+    ASSERT_TRUE((*coll)->InsertOne({{"name", a.name},
+                                    {"api_id", std::string(a.name) + "-id"},
+                                    {"org_id", a.org},
+                                    {"active", a.active},
+                                    {"sort_by", a.sort_by}}));
+  }
+  auto live = server.Call("GET", "/system/apis", "", NodeHeaders("n1", nonce));
+  ASSERT_EQ(live.status, 200) << live.body;
+  const auto listed = Json(live)["Message"];
+  ASSERT_EQ(listed.size(), 2u) << live.body;
+  EXPECT_EQ(listed[0]["api_definition"]["name"], "high");
+  EXPECT_EQ(listed[1]["api_definition"]["name"], "low");
+  EXPECT_EQ(listed[1]["api_definition"]["api_id"], "low-id");
+  // The answer's nonce is the next one; the spent one is refused.
+  EXPECT_NE(Json(live).value("Nonce", ""), nonce);
+  EXPECT_EQ(server.Call("GET", "/system/apis", "", NodeHeaders("n1", nonce)).status, 403);
+
+  // A change made behind the server (another process sharing the store) shows at once.
+  ASSERT_TRUE((*coll)->UpdateMany({{"name", "off"}},
+                                  {{"$set", platform::docstore::Document{{"active", true}}}}));
+  auto again =
+      server.Call("GET", "/system/apis", "", NodeHeaders("n1", Json(live).value("Nonce", "")));
+  ASSERT_EQ(again.status, 200) << again.body;
+  ASSERT_EQ(Json(again)["Message"].size(), 3u);
+  EXPECT_EQ(Json(again)["Message"][0]["api_definition"]["name"], "off");
+}
+
 TEST(NodeApiServer, QuotaReportMailsTheKeysAliasWithTheKeyMasked) {
   test_support::SmtpSink smtp;
   test_support::HttpStub gateway({.status = 404, .body = R"({"status":"error","message":"no"})"});

@@ -4,6 +4,7 @@
 
 #include "config/global.hpp"
 #include "dashboard/access/auth_token.hpp"
+#include "dashboard/apis/api_lists.hpp"
 #include "dashboard/gatewaylink/config_requests.hpp"
 #include "dashboard/gatewaylink/gateway_configs.hpp"
 #include "dashboard/gatewaylink/node_id_pool.hpp"
@@ -141,6 +142,15 @@ void DeRegisterNode(OrvClientContext& ctx) {
   SetNodePingTo(services::NodeIDConn, node_id, host, UnixNow() - 24 * 60 * 60);
   HandleNodeResponse(ctx, "{}", createNonce(node_id));
   Notice("Node De-Registered: " + node_id);
+}
+
+void GetLiveAPIs(OrvClientContext& ctx) {
+  // Read afresh on every call: a cached list could not see another server process change an
+  // API, and nodes must never be served a stale list.
+  apis::ApiDefinitions live;
+  if (!live.GetLiveApis(nullptr)) return HandleNodeError(ctx, "Could not retrieve APIs", 400);
+  std::string message = live.Apis.empty() ? "null" : record::ToJson(live.Apis);
+  HandleNodeResponse(ctx, std::move(message), createNonce(Header(ctx, kNodeIdHeader)));
 }
 
 void GetLivePolicies(OrvClientContext& ctx) {

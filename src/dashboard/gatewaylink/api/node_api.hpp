@@ -22,6 +22,7 @@ void ValidOrvIDTokenRequired(OrvClientContext& ctx, const platform::router::Next
 void RegisterNode(OrvClientContext& ctx);
 void Ping(OrvClientContext& ctx);
 void DeRegisterNode(OrvClientContext& ctx);
+void GetLiveAPIs(OrvClientContext& ctx);
 void GetLivePolicies(OrvClientContext& ctx);
 void KeyQuotaNotification(OrvClientContext& ctx);
 

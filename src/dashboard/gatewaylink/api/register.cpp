@@ -16,6 +16,7 @@ void RegisterHandlers(web::Registry& registry) {
   registry.AddHandler<OrvClientContext>("RegisterNode", RegisterNode);
   registry.AddHandler<OrvClientContext>("Ping", Ping);
   registry.AddHandler<OrvClientContext>("DeRegisterNode", DeRegisterNode);
+  registry.AddHandler<OrvClientContext>("GetLiveAPIs", GetLiveAPIs);
   registry.AddHandler<OrvClientContext>("GetLivePolicies", GetLivePolicies);
   registry.AddHandler<OrvClientContext>("KeyQuotaNotification", KeyQuotaNotification);
 }
