@@ -22,6 +22,11 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
   if (pid == 0) {
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
+    // The store driver's shared-memory counters live in /dev/shm/mongoc-<pid> and stay behind
+    // when a process is killed; a later program given the same pid then warns on standard
+    // error ("Falling back to malloc for counters") before it runs a line of ours. The counters
+    // only serve an outside monitoring tool, so the programs under test go without them.
+    ::setenv("MONGOC_DISABLE_SHM", "1", 1);
     for (const auto& [k, v] : env) {
       if (v.empty())
         ::unsetenv(k.c_str());
