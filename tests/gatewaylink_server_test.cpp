@@ -145,11 +145,7 @@ TEST(GatewayLinkServer, KeyEventsMailAndCallTheOrganisationWithTheKeyMasked) {
   const int smtp_port = smtp.port();
   DashboardFixture server({.edit = [&](config::Config& c) {
     c.AdminSecret = kSecret;
-    c.EmailBackend.EnableEmailNotifications = true;
-    c.EmailBackend.Code = "smtp";
-    c.EmailBackend.Settings = {{"SMTPAddress", "127.0.0.1:" + std::to_string(smtp_port)}};
-    c.EmailBackend.DefaultFromEmail = "dashboard@keys.test";
-    c.EmailBackend.DefaultFromName = "Dashboard";
+    test_support::MailThroughSmtpSink(c, smtp_port, "dashboard@keys.test");
   }});
   const std::string org =
       Json(server.Call("POST", "/admin/organisations/",

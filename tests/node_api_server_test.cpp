@@ -259,11 +259,7 @@ TEST(NodeApiServer, QuotaReportMailsTheKeysAliasWithTheKeyMasked) {
   DashboardFixture server({.edit = [&](config::Config& c) {
     c.NodeSecret = kNodeSecret;
     c.OrvApi = {"http://127.0.0.1", std::to_string(gateway.port()), "gw"};
-    c.EmailBackend.EnableEmailNotifications = true;
-    c.EmailBackend.Code = "smtp";
-    c.EmailBackend.Settings = {{"SMTPAddress", "127.0.0.1:" + std::to_string(smtp_port)}};
-    c.EmailBackend.DefaultFromEmail = "quota@dash.test";
-    c.EmailBackend.DefaultFromName = "Dashboard";
+    test_support::MailThroughSmtpSink(c, smtp_port, "quota@dash.test");
   }});
   auto report = [&](std::string body) {
     std::string nonce = "nonce-" + std::to_string(std::rand());

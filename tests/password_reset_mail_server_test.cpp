@@ -63,11 +63,7 @@ TEST(PasswordResetMailServer, RequestOnTheRunningServerMailsTheShippedTemplatesW
   test_support::SmtpSink smtp;
   const int smtp_port = smtp.port();
   DashboardFixture server({.edit = [&](config::Config& c) {
-    c.EmailBackend.EnableEmailNotifications = true;
-    c.EmailBackend.Code = "smtp";
-    c.EmailBackend.Settings = {{"SMTPAddress", "127.0.0.1:" + std::to_string(smtp_port)}};
-    c.EmailBackend.DefaultFromEmail = "dashboard@reset.test";
-    c.EmailBackend.DefaultFromName = "Dashboard";
+    test_support::MailThroughSmtpSink(c, smtp_port, "dashboard@reset.test");
     c.EmailBackend.DashboardHostname = "dash.reset.test";
   }});
 

@@ -43,11 +43,7 @@ TEST(PortalApisServer, GeneratedPortalsAreStoredAndAnnouncedToTheOrganisation) {
   const int smtp_port = smtp.port();
   DashboardFixture server({.edit = [&](config::Config& c) {
     c.AdminSecret = kSecret;
-    c.EmailBackend.EnableEmailNotifications = true;
-    c.EmailBackend.Code = "smtp";
-    c.EmailBackend.Settings = {{"SMTPAddress", "127.0.0.1:" + std::to_string(smtp_port)}};
-    c.EmailBackend.DefaultFromEmail = "dashboard@apis.test";
-    c.EmailBackend.DefaultFromName = "Dashboard";
+    test_support::MailThroughSmtpSink(c, smtp_port, "dashboard@apis.test");
   }});
   const std::string org =
       Json(server.Call("POST", "/admin/organisations/",

@@ -19,20 +19,10 @@ export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_BENCH=ON >/dev/null
 cmake --build build --target orv_bench_analytics >/dev/null
 server_bin=build/bench/analytics/orv_bench_analytics
-
-free_port() {
-  for _ in $(seq 50); do
-    local p=$((20000 + RANDOM % 20000))
-    if ! (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null; then echo "$p"; return; fi
-  done
-  echo "no free port" >&2; exit 1
-}
+source bench/common.sh
 
 dir=$(mktemp -d)
-redis_port=$(free_port)
-redis-server --port "$redis_port" --bind 127.0.0.1 --save "" --appendonly no --dir "$dir" \
-  --logfile "$dir/redis.log" --daemonize no >/dev/null 2>&1 &
-redis=$!
+start_redis "$dir"
 server=""
 cleanup() {
   if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi

@@ -20,29 +20,11 @@ conns=${3:-32}
 server_cpus=${SERVER_CPUS:-0-1}
 client_cpus=${CLIENT_CPUS:-2-3}
 
-if [[ -n ${ORV_BIN:-} ]]; then
-  server_bin=$(realpath "$ORV_BIN")
-else
-  export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_BENCH=ON >/dev/null
-  CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} \
-    cmake --build build --target orv_bench_apis >/dev/null
-  server_bin=build/bench/apis/orv_bench_apis
-fi
-
-free_port() {
-  for _ in $(seq 50); do
-    local p=$((20000 + RANDOM % 20000))
-    if ! (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null; then echo "$p"; return; fi
-  done
-  echo "no free port" >&2; exit 1
-}
+source bench/common.sh
+bench_server_bin orv_bench_apis
 
 dir=$(mktemp -d)
-redis_port=$(free_port)
-redis-server --port "$redis_port" --bind 127.0.0.1 --save "" --appendonly no --dir "$dir" \
-  --logfile "$dir/redis.log" --daemonize no >/dev/null 2>&1 &
-redis=$!
+start_redis "$dir"
 server=""
 stop_server() {
   if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi

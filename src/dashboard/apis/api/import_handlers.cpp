@@ -107,6 +107,41 @@ void StoreImported(APIContext& ctx, ApiDefinition& api, bool is_new, bool log_de
   ctx.HandleExtendedOK("API imported", record::Json(meta));
 }
 
+// The 403 answer of a document that read but did not convert, logged with the same text.
+auto RefuseImport(APIContext& ctx, std::string prefix) {
+  return [&ctx, prefix = std::move(prefix)](const Error& e) {
+    Log().Error(prefix + e.message);
+    ctx.HandleError(prefix + e.message, 403);
+  };
+}
+
+// Swagger and WSDL documents: filed as a version of the stored API the request names.
+template <class Document, class Request, class Refuse>
+void ImportAsVersion(APIContext& ctx, Document& doc, const Request& request, const Refuse& refuse,
+                     bool log_definition) {
+  ApiDefinition api;
+  if (!LoadForVersion(ctx, request.ApiID, api)) return;
+  auto version = doc.ConvertIntoApiVersion(false);
+  if (!version) return refuse(version.error());
+  AddVersion(api, std::move(*version), request.VersionName, request.UpstreamURL, true);
+  StoreImported(ctx, api, false, log_definition);
+}
+
+// Swagger and WSDL documents: the new API they describe, proxying to the requested upstream.
+template <class Document, class Request, class Refuse>
+std::optional<ApiDefinition> NewApiFromDocument(APIContext& ctx, Document& doc,
+                                                const Request& request, const Refuse& refuse) {
+  auto def = doc.ToAPIDefinition(std::string(web::CallerOrgID(ctx)), request.UpstreamURL, false);
+  if (!def) {
+    refuse(def.error());
+    return std::nullopt;
+  }
+  ApiDefinition api = NewImportedApi(ctx, std::move(*def));
+  api.APIDefinition.Proxy.StripListenPath = true;
+  api.APIDefinition.Proxy.TargetURL = request.UpstreamURL;
+  return api;
+}
+
 }  // namespace
 
 void ImportBlueprint(APIContext& ctx) {
@@ -159,31 +194,17 @@ void ImportSwagger(APIContext& ctx) {
     Log().Error("Failed to import Swagger data: " + decoded.error().message);
     return ctx.HandleError("Failed to import Swagger data: " + decoded.error().message, 403);
   }
-  auto refuse = [&](const Error& e) {
-    Log().Error("Failed to import Swagger definition: " + e.message);
-    ctx.HandleError("Failed to import Swagger definition: " + e.message, 403);
-  };
+  auto refuse = RefuseImport(ctx, "Failed to import Swagger definition: ");
+  if (request.InsertIntoAPI) return ImportAsVersion(ctx, doc, request, refuse, true);
 
-  if (request.InsertIntoAPI) {
-    ApiDefinition api;
-    if (!LoadForVersion(ctx, request.ApiID, api)) return;
-    auto version = doc.ConvertIntoApiVersion(false);
-    if (!version) return refuse(version.error());
-    AddVersion(api, std::move(*version), request.VersionName, request.UpstreamURL, true);
-    return StoreImported(ctx, api, false, true);
-  }
-
-  auto def = doc.ToAPIDefinition(std::string(web::CallerOrgID(ctx)), request.UpstreamURL, false);
-  if (!def) return refuse(def.error());
-  ApiDefinition api = NewImportedApi(ctx, std::move(*def));
-  auto& d = api.APIDefinition;
+  auto api = NewApiFromDocument(ctx, doc, request, refuse);
+  if (!api) return;
+  auto& d = api->APIDefinition;
   d.Proxy.ListenPath = config::Global()->HideListenPath ? "/" + d.APIID + "/" : doc.BasePath;
-  d.Proxy.StripListenPath = true;
   d.Name = doc.Info.Title;
   d.Slug = cleanSlug(doc.BasePath);
-  d.Proxy.TargetURL = request.UpstreamURL;
-  if (!CheckListenPath(ctx, api)) return;
-  StoreImported(ctx, api, true, true);
+  if (!CheckListenPath(ctx, *api)) return;
+  StoreImported(ctx, *api, true, true);
 }
 
 void ImportWSDL(APIContext& ctx) {
@@ -195,29 +216,15 @@ void ImportWSDL(APIContext& ctx) {
     return ctx.HandleError("Failed to import WSDL data: " + st.error().message, 403);
   }
   if (!request.ServicePortNames.empty()) doc.SetServicePortMapping(request.ServicePortNames);
-  auto refuse = [&](const Error& e) {
-    Log().Error("Failed to import WSDL definition: " + e.message);
-    ctx.HandleError("Failed to import WSDL definition: " + e.message, 403);
-  };
+  auto refuse = RefuseImport(ctx, "Failed to import WSDL definition: ");
+  if (request.InsertIntoAPI) return ImportAsVersion(ctx, doc, request, refuse, false);
 
-  if (request.InsertIntoAPI) {
-    ApiDefinition api;
-    if (!LoadForVersion(ctx, request.ApiID, api)) return;
-    auto version = doc.ConvertIntoApiVersion(false);
-    if (!version) return refuse(version.error());
-    AddVersion(api, std::move(*version), request.VersionName, request.UpstreamURL, true);
-    return StoreImported(ctx, api, false, false);
-  }
-
-  auto def = doc.ToAPIDefinition(std::string(web::CallerOrgID(ctx)), request.UpstreamURL, false);
-  if (!def) return refuse(def.error());
-  ApiDefinition api = NewImportedApi(ctx, std::move(*def));
-  auto& d = api.APIDefinition;
+  auto api = NewApiFromDocument(ctx, doc, request, refuse);
+  if (!api) return;
+  auto& d = api->APIDefinition;
   if (config::Global()->HideListenPath) d.Proxy.ListenPath = "/" + d.APIID + "/";
-  d.Proxy.StripListenPath = true;
-  d.Proxy.TargetURL = request.UpstreamURL;
-  if (!CheckListenPath(ctx, api)) return;
-  StoreImported(ctx, api, true, false);
+  if (!CheckListenPath(ctx, *api)) return;
+  StoreImported(ctx, *api, true, false);
 }
 
 void RegisterImportHandlers(web::Registry& registry) {

@@ -34,6 +34,26 @@ void LogClientNotOnApi(std::string_view app_id, std::string_view api_id) {
               " and api Id:" + std::string(api_id));
 }
 
+// Runs `revoke` for every API of the caller's organisation that holds the client; `revoke`
+// answers itself and gives false to stop. Answers 404 when no API holds the client, since
+// nothing revoked is no success. Gives whether every step went through.
+template <class Revoke>
+bool RevokeOnEveryApi(APIContext& ctx, const std::string& app_id, const users::User& user,
+                      Revoke revoke) {
+  bool revoked_any = false;
+  for (const auto& api_id : GetApisByAppId(app_id, user.OrgID)) {
+    OAuthClient client;
+    if (!GetApp(client, api_id, app_id)) {
+      LogClientNotOnApi(app_id, api_id);
+      continue;
+    }
+    if (!revoke(api_id, client)) return false;
+    revoked_any = true;
+  }
+  if (!revoked_any) ctx.HandleError(kClientNotFound, 404);
+  return revoked_any;
+}
+
 }  // namespace
 
 void GetAppTokens(APIContext& ctx) {
@@ -67,31 +87,26 @@ void RevokeToken(APIContext& ctx) {
   if (!DecodeRevocation(ctx, request)) return;
   const users::User& user = Caller(ctx);
   const std::string app_id(ctx.Param("appId"));
-  auto api_ids = GetApisByAppId(app_id, user.OrgID);
-  if (api_ids.empty()) return ctx.HandleError(kClientNotFound, 404);
-
-  bool revoked_any = false;
-  for (const auto& api_id : api_ids) {
-    OAuthClient client;
-    if (!GetApp(client, api_id, app_id)) {
-      LogClientNotOnApi(app_id, api_id);
-      continue;
-    }
-    if (!IsOwnedBy(client, user)) return ctx.HandleError(kNoAccess, 403);
-    if (!keys::RevokeToken(app_id, request.Token, request.TokenTypeHint, user.OrgID)) {
-      return ctx.HandleError("Could not revoke app token", 404);
-    }
-    revoked_any = true;
-    services::Emitter().Emit(gatewaylink::kRevokeTokenEvent,
-                             gatewaylink::RevokeTokenArgs{.token = request.Token,
-                                                          .tokenTypeHint = request.TokenTypeHint,
-                                                          .orgID = user.OrgID,
-                                                          .apiID = api_id,
-                                                          .clientId = app_id});
-  }
-  // Nothing revoked is no success.
-  if (!revoked_any) return ctx.HandleError(kClientNotFound, 404);
-  ctx.HandleOK("token revoked successfully");
+  bool done = RevokeOnEveryApi(
+      ctx, app_id, user, [&](const std::string& api_id, const OAuthClient& client) {
+        if (!IsOwnedBy(client, user)) {
+          ctx.HandleError(kNoAccess, 403);
+          return false;
+        }
+        if (!keys::RevokeToken(app_id, request.Token, request.TokenTypeHint, user.OrgID)) {
+          ctx.HandleError("Could not revoke app token", 404);
+          return false;
+        }
+        services::Emitter().Emit(
+            gatewaylink::kRevokeTokenEvent,
+            gatewaylink::RevokeTokenArgs{.token = request.Token,
+                                         .tokenTypeHint = request.TokenTypeHint,
+                                         .orgID = user.OrgID,
+                                         .apiID = api_id,
+                                         .clientId = app_id});
+        return true;
+      });
+  if (done) ctx.HandleOK("token revoked successfully");
 }
 
 void RevokeAllTokens(APIContext& ctx) {
@@ -99,36 +114,36 @@ void RevokeAllTokens(APIContext& ctx) {
   if (!DecodeRevocation(ctx, request)) return;
   const users::User& user = Caller(ctx);
   const std::string app_id(ctx.Param("appId"));
-  auto api_ids = GetApisByAppId(app_id, user.OrgID);
-  if (api_ids.empty()) return ctx.HandleError(kClientNotFound, 404);
-
-  bool revoked_any = false;
-  for (const auto& api_id : api_ids) {
-    OAuthClient client;
-    if (!GetApp(client, api_id, app_id)) {
-      LogClientNotOnApi(app_id, api_id);
-      continue;
-    }
-    if (!secure::ConstantTimeEquals(client.ClientSecret, request.ClientSecret)) {
-      Log().Error("wrong client secret");
-      return ctx.HandleError("Client secret is not correct", 400);
-    }
-    if (!IsOwnedBy(client, user)) return ctx.HandleError(kNoAccess, 403);
-    auto tokens = GetTokens(api_id, app_id);
-    if (!tokens) return ctx.HandleError("Error getting oauth client tokens", 404);
-    if (!keys::RevokeAllTokens(client, user.OrgID)) {
-      return ctx.HandleError("Could not revoke all the tokens", 404);
-    }
-    revoked_any = true;
-    services::Emitter().Emit(gatewaylink::kRevokeAllTokensEvent,
-                             gatewaylink::RevokeAllTokenArgs{.orgID = user.OrgID,
-                                                             .apiID = api_id,
-                                                             .clientId = app_id,
-                                                             .clientSecret = request.ClientSecret,
-                                                             .tokens = std::move(*tokens)});
-  }
-  if (!revoked_any) return ctx.HandleError(kClientNotFound, 404);
-  ctx.HandleOK("tokens revoked successfully");
+  bool done = RevokeOnEveryApi(
+      ctx, app_id, user, [&](const std::string& api_id, const OAuthClient& client) {
+        if (!secure::ConstantTimeEquals(client.ClientSecret, request.ClientSecret)) {
+          Log().Error("wrong client secret");
+          ctx.HandleError("Client secret is not correct", 400);
+          return false;
+        }
+        if (!IsOwnedBy(client, user)) {
+          ctx.HandleError(kNoAccess, 403);
+          return false;
+        }
+        auto tokens = GetTokens(api_id, app_id);
+        if (!tokens) {
+          ctx.HandleError("Error getting oauth client tokens", 404);
+          return false;
+        }
+        if (!keys::RevokeAllTokens(client, user.OrgID)) {
+          ctx.HandleError("Could not revoke all the tokens", 404);
+          return false;
+        }
+        services::Emitter().Emit(
+            gatewaylink::kRevokeAllTokensEvent,
+            gatewaylink::RevokeAllTokenArgs{.orgID = user.OrgID,
+                                            .apiID = api_id,
+                                            .clientId = app_id,
+                                            .clientSecret = request.ClientSecret,
+                                            .tokens = std::move(*tokens)});
+        return true;
+      });
+  if (done) ctx.HandleOK("tokens revoked successfully");
 }
 
 }  // namespace orv::dashboard::keys::api
