@@ -12,6 +12,7 @@
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/access/sign_in.hpp"
 #include "dashboard/pages/page_templates.hpp"
+#include "dashboard/services/instrument.hpp"
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/input_helpers.hpp"
@@ -278,6 +279,7 @@ void LoginHandler(Context& ctx) {
   }
 
   Log().Warn(fmt::format("Successful login ({}) from: {}", user_name, remote));
+  services::RecordSignIn("DashboardUserLogin", user.OrgID);
 
   auto session = UserSessions.CreateDashboardSession(user);
   if (!session) {

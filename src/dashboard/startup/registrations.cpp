@@ -18,7 +18,9 @@
 #include "dashboard/pages/page_registration.hpp"
 #include "dashboard/pages/password_reset_mail.hpp"
 #include "dashboard/services/event_emitter.hpp"
+#include "dashboard/services/instrument.hpp"
 #include "dashboard/users/api/handlers.hpp"
+#include "dashboard/web/instrumentation_middleware.hpp"
 
 namespace orv::dashboard::startup {
 
@@ -27,6 +29,7 @@ void RegisterRouteImplementations(web::Registry& registry) {
   // authentication and CSRF, the pages, the node API, the management and admin APIs, the
   // portal, the audit wrapper). Routes whose handler or guard is missing stay unmounted.
   access::RegisterAccessControl(registry);
+  registry.AddMiddleware("InstrumentationMW", web::InstrumentationMW(services::Instrument()));
   pages::RegisterPages(registry);
   users::api::RegisterHandlers(registry);
   analytics::api::RegisterHandlers(registry);

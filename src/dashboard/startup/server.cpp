@@ -21,13 +21,17 @@
 #include "dashboard/pages/page_templates.hpp"
 #include "dashboard/portal/templates.hpp"
 #include "dashboard/services/email_handler.hpp"
+#include "dashboard/services/instrument.hpp"
+#include "dashboard/services/instrumentation.hpp"
 #include "dashboard/services/mongo.hpp"
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/startup/default_secrets.hpp"
 #include "dashboard/startup/dev_session.hpp"
+#include "dashboard/startup/error_reporting.hpp"
 #include "dashboard/startup/listener.hpp"
 #include "dashboard/startup/registrations.hpp"
 #include "dashboard/users/notices.hpp"
+#include "dashboard/web/context.hpp"
 #include "dashboard/web/routes.hpp"
 #include "dashboard/web/urls.hpp"
 #include "emaildriver/registry.hpp"
@@ -67,8 +71,9 @@ void installNoticePublishers() {
 // The process-wide set-up that follows loading the configuration, in its fixed order. A
 // failure that ends the start is returned with the kind kInitializeFailed and the text to log
 // at the fatal level (which ends the process); the in-process tests see it unlogged.
-// Steps whose subsystem does not exist yet are named where they belong and do nothing.
-Status initialize(const StartFlags& flags) {
+// Steps whose subsystem does not exist yet are named where they belong and do nothing. With
+// use_sentry on, the error-reporting hook it installs goes to `error_reporting`.
+Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& error_reporting) {
   auto conf = config::Global();
   CheckDefaultSecrets(*conf);
 
@@ -85,8 +90,7 @@ Status initialize(const StartFlags& flags) {
   keys::api::InstallOwnershipChecks();
 
   if (auto connected = services::Store().ConnectWithDefaultDatabase(); !connected) {
-    return Fail(std::string(kMongoConnectFailed) + connected.error().message,
-                kInitializeFailed);
+    return Fail(std::string(kMongoConnectFailed) + connected.error().message, kInitializeFailed);
   }
 
   if (auto db = services::Store().DB()) {
@@ -108,7 +112,7 @@ Status initialize(const StartFlags& flags) {
   setupGlobalEvents();
   extendMimeTypes();
 
-  // With use_sentry, the error-reporting hook joins the shared logger here.
+  error_reporting = ErrorReportingHook::Install(*conf, log::Get());
 
   services::ConnectNodeRedis();
 
@@ -122,8 +126,12 @@ Status initialize(const StartFlags& flags) {
 }  // namespace
 
 struct Dashboard::Impl {
-  // The background tasks end before the server goes.
-  ~Impl() { StopTasks(); }
+  // The background tasks end before the server goes; the error answers stop being counted
+  // before the instrumentation goes.
+  ~Impl() {
+    StopTasks();
+    if (instrumentation) web::SetEventRecorder(nullptr);
+  }
   void StopTasks() {
     heartbeat = {};
     gateway_listener = {};
@@ -131,6 +139,9 @@ struct Dashboard::Impl {
     gatewaylink::GlobalUINotificationHandler().Stop();
   }
 
+  // Destroyed after the server, in this order: requests may record and log until it has gone.
+  std::unique_ptr<ErrorReportingHook> error_reporting;
+  std::unique_ptr<services::Instrumentation> instrumentation;
   std::unique_ptr<http::Server> server;
   std::jthread heartbeat;
   std::jthread gateway_listener;
@@ -141,12 +152,14 @@ Dashboard::Dashboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Dashboard::~Dashboard() = default;
 
 Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
-  if (auto ready = initialize(flags); !ready) return std::unexpected(ready.error());
+  auto impl = std::make_unique<Impl>();
+  if (auto ready = initialize(flags, impl->error_reporting); !ready) {
+    return std::unexpected(ready.error());
+  }
   auto conf = config::Global();
   if (auto parsed = portal::setupPortalTemplates(conf->HomeDir); !parsed) {
     return Fail(parsed.error().message, kInitializeFailed);
   }
-  auto impl = std::make_unique<Impl>();
   gatewaylink::GlobalUINotificationHandler().Start();
 
   // The listener comes before every background task and the routes, so that a port in use
@@ -174,6 +187,16 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   impl->gateway_listener = std::jthread(
       [](std::stop_token stop) { gatewaylink::StartListeningToGatewayNotifications(stop); });
   impl->config_requests = std::jthread(gatewaylink::RunConfigRequests);
+
+  auto instrumentation = services::SetupInstrumentation();
+  if (!instrumentation) return Fail(instrumentation.error().message, kInitializeFailed);
+  impl->instrumentation = std::move(*instrumentation);
+  if (impl->instrumentation) {
+    // Error answers of the envelopes, each counted under its status.
+    web::SetEventRecorder([](std::string_view job, std::string_view event) {
+      services::Instrument().NewJob(job).Event(event);
+    });
+  }
 
   auto registry = std::make_shared<web::Registry>();
   RegisterRouteImplementations(*registry);

@@ -1,8 +1,9 @@
 #pragma once
 // The server's start after the configuration is loaded: the rest of the process-wide set-up in
 // its fixed order (page templates, the store and Redis connections, the developer session,
-// the e-mail backend, event listeners, file types, the audit log), the portal's e-mail
-// templates, the listener, the routes, and serving.
+// the e-mail backend, event listeners, file types, the error-reporting hook, the audit log),
+// the portal's e-mail templates, the listener, the background tasks, instrumentation, the
+// routes, and serving.
 //
 //   auto dashboard = Dashboard::Prepare({.dev = false, .speed = false});  // binds the port
 //   (*dashboard)->Serve();                                                // until Stop

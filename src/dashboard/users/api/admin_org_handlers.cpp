@@ -1,5 +1,6 @@
 // The admin API's organisation routes (/admin/organisations/).
 #include "config/global.hpp"
+#include "dashboard/services/instrument.hpp"
 #include "dashboard/users/api/common.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/users/notices.hpp"
@@ -45,6 +46,7 @@ void CreateOrganisation(AdminContext& ctx) {
   RecordAuditDiff(ctx, "null", json);
   Log().Debug(json);
   NotifyOnChange("OrgAdded", *id);
+  services::Instrument().NewJob("OrganisationsAPI").Event("org_created");
   ctx.HandleExtendedOK("Org created", record::Json(*id));
 }
 
