@@ -4,13 +4,16 @@
 
 #include <set>
 
+#include "dashboard/gatewaylink/notification.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/object_id.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
+#include "tests/support/dashboard/link_fixture.hpp"
 
 namespace orv {
 namespace {
 
+using dashboard::gatewaylink::testing::ChannelRecorder;
 using record::Json;
 using test_support::DashboardFixture;
 using test_support::HttpReply;
@@ -67,11 +70,15 @@ class ImportsServer : public ::testing::Test {
                               {{"admin-auth", kSecret}}))
         .value("Meta", "");
   }
-  std::string Member(const std::string& email, const std::string& org) {
+  // The new user's access key (and id); without `rights` the user is an administrator.
+  std::string Member(const std::string& email, const std::string& org, std::string* id = nullptr,
+                     const std::string& rights = "") {
+    const std::string permissions = rights.empty() ? "" : R"(,"user_permissions":)" + rights;
     auto made = server_.Call("POST", "/admin/users/",
                              R"({"first_name":"A","last_name":"B","email_address":")" + email +
-                                 R"(","org_id":")" + org + R"(","active":true})",
+                                 R"(","org_id":")" + org + R"(","active":true)" + permissions + "}",
                              {{"admin-auth", kSecret}});
+    if (id) *id = Parse(made)["Meta"].value("id", "");
     return Parse(made).value("Message", "");
   }
   HttpReply Import(const std::string& kind, const Json& body, const std::string& key = "") {
@@ -254,6 +261,79 @@ TEST_F(HiddenListenPaths, UseTheStoredApiId) {
         {"wsdl", {{"wsdl", kWsdl}}}}) {
     Json def = Stored(Created(Import(kind, body)));
     EXPECT_EQ(def["proxy"]["listen_path"], "/" + def["api_id"].get<std::string>() + "/") << kind;
+  }
+}
+
+class OwnedApis : public ImportsServer {
+ protected:
+  OwnedApis() : ImportsServer([](config::Config& c) { c.EnableOwnership = true; }) {}
+};
+
+TEST_F(OwnedApis, OnlyAnOwnerAddsVersions) {
+  const std::string writer = R"({"apis":"write"})";
+  std::string owner_id;
+  const std::string owner_key = Member("owner@imports.test", org_, &owner_id, writer);
+  const std::string other_key = Member("other@imports.test", org_, nullptr, writer);
+  ASSERT_EQ(owner_id.size(), 24u);
+  // An API of the caller's organisation that names another user as its owner.
+  const std::string id = record::ObjectId::New().Hex();
+  auto stored = server_.Call(
+      "POST", "/admin/apis/import",
+      R"({"apis":[{"api_definition":{"id":")" + id + R"(","api_id":"owned-api","org_id":")" + org_ +
+          R"(","name":"Owned","active":true,"proxy":{"listen_path":"/owned/","target_url":"http://o.test"},)"
+          R"("version_data":{"not_versioned":false,"versions":{"Default":{"name":"Default"}}}},)"
+          R"("user_owners":[")" +
+          owner_id + R"("]}]})",
+      {{"admin-auth", kSecret}});
+  ASSERT_EQ(Parse(stored)["Meta"], (Json{{"owned-api", true}})) << stored.body;
+
+  const Json add_version = {{"swagger", Swagger("/x", kPaths)},
+                            {"insert_into_api", true},
+                            {"api_id", id},
+                            {"version_name", "v2"}};
+  ExpectAnswer(Import("swagger", add_version, other_key), 403, "Failed to load API ID");
+  EXPECT_FALSE(Stored(id)["version_data"]["versions"].contains("v2"));
+
+  ExpectAnswer(Import("swagger", add_version, owner_key), 200, "API imported");
+  EXPECT_TRUE(Stored(id)["version_data"]["versions"].contains("v2"));
+}
+
+class NotifyingImports : public ImportsServer {
+ protected:
+  NotifyingImports() : ImportsServer([](config::Config& c) { c.NotifyOnChange = true; }) {}
+};
+
+std::string ApiUpdated(const std::string& api_id) {
+  return R"("command":"ApiUpdated","payload":")" + api_id + "\"";
+}
+
+TEST_F(NotifyingImports, EveryImportTellsTheGateways) {
+  ChannelRecorder cluster(server_.redis(), std::string(dashboard::gatewaylink::kClusterChannel));
+  for (const auto& [kind, body] :
+       {std::pair<std::string, Json>{"swagger", {{"swagger", Swagger("/n1", kPaths)}}},
+        {"blueprint", {{"blueprint", Blueprint()}, {"version_name", "v1"}}},
+        {"wsdl", {{"wsdl", kWsdl}}}}) {
+    const std::string id = Created(Import(kind, body));
+    const std::string api_id = Stored(id)["api_id"];
+    EXPECT_TRUE(cluster.WaitForMessageWith(ApiUpdated(api_id))) << kind;
+
+    // Adding a version is a change too.
+    cluster.Settled();
+    Json version = body;
+    version["insert_into_api"] = true;
+    version["api_id"] = id;
+    version["version_name"] = "added";
+    ExpectAnswer(Import(kind, version), 200, "API imported");
+    ASSERT_TRUE(Stored(id)["version_data"]["versions"].contains("added")) << kind;
+    EXPECT_TRUE(cluster.WaitForMessageWith(ApiUpdated(api_id))) << kind;
+  }
+}
+
+TEST_F(ImportsServer, WithoutNotifyOnChangeNothingIsPublished) {
+  ChannelRecorder cluster(server_.redis(), std::string(dashboard::gatewaylink::kClusterChannel));
+  Created(Import("swagger", {{"swagger", Swagger("/quiet", kPaths)}}));
+  for (const auto& message : cluster.Settled()) {
+    EXPECT_EQ(message.find("ApiUpdated"), std::string::npos) << message;
   }
 }
 

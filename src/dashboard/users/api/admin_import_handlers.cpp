@@ -1,7 +1,8 @@
 // The admin API's imports (/admin/.../import): objects from another installation keep their
 // ids, so that the references between them stay valid. API definitions and policies are stored
 // item by item, and the answer says per item whether it was.
-#include "dashboard/apis/api_definition.hpp"
+#include "dashboard/portal/db_handler.hpp"
+#include "dashboard/users/api/admin_import_records.hpp"
 #include "dashboard/users/api/common.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/users/organisation.hpp"
@@ -11,13 +12,6 @@ namespace orv::dashboard::users::api {
 namespace {
 
 auto Log() { return gatewaylib::log::Get().WithField("prefix", "import"); }
-
-// The API import's body: stored API definitions in their JSON form, ids included.
-struct ApiDefinitions {
-  std::vector<apis::ApiDefinition> Apis;
-  int Pages = 0;
-};
-ORV_RECORD(ApiDefinitions, (Apis, "apis"), (Pages, "pages"));
 
 std::string JsonList(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -69,6 +63,30 @@ void ImportAPIS(AdminContext& ctx) {
   RecordAuditDiff(ctx, "null", JsonList(stored));
   Log().Debug(JsonList(logged));
   ctx.HandleExtendedOK("APIs imported", results);
+}
+
+void ImportPolicies(AdminContext& ctx) {
+  ImportDataStruct body;
+  if (auto st = record::FromJson(ctx.Request().body, body); !st) {
+    Log().Error("Unmarshalling request body failed, malformed: " + st.error().message);
+    return ctx.HandleError("Request body malformed", 403);
+  }
+  record::Json results = record::Json::object();
+  std::vector<std::string> stored;
+  const portal::PortalDBHandler store;
+  for (const auto& item : body.Data) {
+    keys::Policy policy = item.ToRegularPolicy();
+    const std::string id = policy.MID.Hex();
+    gatewaylib::log::Get().WithField("prefix", "policy").Info("--> Processing policy ID: " + id);
+    Log().Debug("POLICY ACCESS RIGHTS: " + record::ToJson(policy.AccessRights));
+    // Refused, among others, when the object id is already stored.
+    bool inserted = static_cast<bool>(store.Import(policy));
+    results[id] = inserted;
+    if (inserted) stored.push_back(record::ToJson(static_cast<const keys::PolicyFields&>(policy)));
+  }
+  RecordAuditDiff(ctx, "null", JsonList(stored));
+  Log().Debug(record::ToJson(body));
+  ctx.HandleExtendedOK("Policies imported", results);
 }
 
 }  // namespace orv::dashboard::users::api

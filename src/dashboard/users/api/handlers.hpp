@@ -35,9 +35,10 @@ void GetOrganisationDetail(AdminContext& ctx);
 void UpdateOrganisation(AdminContext& ctx);
 void DeleteOrganisation(AdminContext& ctx);
 
-// /admin/organisations/import, /admin/apis/import
+// /admin/organisations/import, /admin/apis/import, /admin/policies/import
 void ImportOrganisation(AdminContext& ctx);
 void ImportAPIS(AdminContext& ctx);
+void ImportPolicies(AdminContext& ctx);
 
 // /admin/users/
 void AdminCreateUser(AdminContext& ctx);

@@ -31,6 +31,7 @@ void RegisterHandlers(web::Registry& registry) {
       {"DeleteOrganisation", DeleteOrganisation},
       {"ImportOrganisation", ImportOrganisation},
       {"ImportAPIS", ImportAPIS},
+      {"ImportPolicies", ImportPolicies},
       {"CreateUser", AdminCreateUser},
       {"AdminGetUserDetail", AdminGetUserDetail},
       {"AdminUpdateUser", AdminUpdateUser},
