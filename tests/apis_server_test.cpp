@@ -2,6 +2,8 @@
 // the cluster channel and the web-client notices seen on Redis, the embedded store.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <thread>
 
 #include "dashboard/gatewaylink/notification.hpp"
@@ -282,6 +284,71 @@ TEST_F(ApisServer, OtherOrganisationsApisAreOutOfReach) {
   EXPECT_EQ(Body(Api("GET", "/apis/"))["apis"].size(), 1u);
   EXPECT_EQ(Body(Api("GET", "/apis/?compressed=1"))["apis"].size(), 1u);
   EXPECT_EQ(Body(Api("GET", "/apis/", "", cy))["apis"].size(), 2u);
+}
+
+TEST_F(ApisServer, VersionListsOfTheOrganisationsApis) {
+  Start([](config::Config& c) { c.EnableOwnership = true; });
+  const std::string orders = Create("Orders", "/orders/", R"(,"use_standard_auth":true)");
+  const std::string billing_body =
+      R"({"api_definition":{"name":"Billing","use_keyless":true,"auth":{"auth_header_name":"A"},)"
+      R"("proxy":{"target_url":"http://up.test/","listen_path":"/billing/"},)"
+      R"("version_data":{"not_versioned":false,"versions":{"v1":{"name":"v1","expires":""},"v2":{"name":"v2","expires":""}}}}})";
+  auto made = Api("POST", "/apis/", billing_body);
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string billing = Body(made).value("Meta", "");
+  auto api_id_of = [&](const std::string& id) {
+    return Body(Api("GET", "/apis/" + id))["api_definition"].value("api_id", "");
+  };
+  const std::string orders_id = api_id_of(orders);
+  const std::string billing_id = api_id_of(billing);
+  // Another organisation's API appears in neither list.
+  const std::string other_org = NewOrg("Other", "other");
+  Create("Theirs", "/theirs/", "", "", NewUser("bo@other.test", other_org, R"({"apis":"write"})"));
+
+  auto versions = Api("GET", "/versions/");
+  ASSERT_EQ(versions.status, 200) << versions.body;
+  std::set<std::string> combos;
+  const Json listed = Body(versions);
+  for (const auto& v : listed["versions"]) {
+    combos.insert(v.value("api_id", "") + " " + v.value("api_name", "") + " " +
+                  v.value("api_version", ""));
+  }
+  EXPECT_EQ(combos, (std::set<std::string>{orders_id + " Orders Non Versioned",
+                                           billing_id + " Billing v1", billing_id + " Billing v2"}))
+      << versions.body;
+
+  auto registered = Api("GET", "/versions/registered/");
+  ASSERT_EQ(registered.status, 200) << registered.body;
+  std::map<std::string, Json> by_id;
+  const Json entries = Body(registered);
+  for (const auto& entry : entries["versions"]) by_id[entry.value("api_id", "")] = entry;
+  ASSERT_EQ(by_id.size(), 2u) << registered.body;
+  EXPECT_EQ(by_id[orders_id]["api_human_name"], "Orders");
+  EXPECT_EQ(by_id[orders_id]["auth_type"], "authToken");
+  EXPECT_TRUE(by_id[orders_id]["versions"].is_null()) << registered.body;
+  EXPECT_EQ(by_id[billing_id]["auth_type"], "keyless");
+  std::set<std::string> billing_versions(by_id[billing_id]["versions"].begin(),
+                                         by_id[billing_id]["versions"].end());
+  EXPECT_EQ(billing_versions, (std::set<std::string>{"v1", "v2"})) << registered.body;
+
+  // "closed": keyless definitions are left out.
+  const Json closed = Body(Api("GET", "/versions/registered/?closed=1"))["versions"];
+  ASSERT_EQ(closed.size(), 1u) << closed.dump();
+  EXPECT_EQ(closed[0]["api_id"], orders_id);
+
+  // With ownership on, an API owned by another user is left out.
+  std::string dee_id;
+  const std::string dee = NewUser("dee@acme.test", org_, R"({"apis":"write"})", &dee_id);
+  Create("Dees", "/dees/", "", R"(,"user_owners":[")" + dee_id + "\"]", dee);
+  const std::string cy = NewUser("cy@acme.test", org_, R"({"apis":"read"})");
+  auto names_seen_by = [&](const std::string& key) {
+    std::set<std::string> names;
+    const Json seen = Body(Api("GET", "/versions/registered/", "", key));
+    for (const auto& entry : seen["versions"]) names.insert(entry.value("api_human_name", ""));
+    return names;
+  };
+  EXPECT_EQ(names_seen_by(cy), (std::set<std::string>{"Orders", "Billing"}));
+  EXPECT_EQ(names_seen_by(dee), (std::set<std::string>{"Orders", "Billing", "Dees"}));
 }
 
 }  // namespace

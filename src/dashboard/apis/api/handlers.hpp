@@ -26,6 +26,9 @@ void AddAPI(APIContext& ctx);
 void UpdateAPIDetail(APIContext& ctx);
 void RemoveAPI(APIContext& ctx);
 void ReloadURLs(AdminContext& ctx);
+// The version lists offered as analytics filters.
+void GetApiNamesAndVersions(APIContext& ctx);
+void GetRegisteredApiNamesAndVersions(APIContext& ctx);
 
 // ---- shared steps ----------------------------------------------------------------------
 

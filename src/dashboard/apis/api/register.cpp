@@ -9,11 +9,17 @@ void RegisterHandlers(web::Registry& registry) {
     gatewaylib::log::Get().Error("API definition schema: " + compiled.error().message);
   }
   const std::pair<const char*, void (*)(APIContext&)> management[] = {
-      {"GetAPIList", GetAPIList}, {"APISearch", APISearch},
-      {"APIGroups", APIGroups},   {"GetAPIDetail", GetAPIDetail},
-      {"GetAPIUrl", GetAPIUrl},   {"ExportAPIDetail", ExportAPIDetail},
-      {"AddAPI", AddAPI},         {"UpdateAPIDetail", UpdateAPIDetail},
+      {"GetAPIList", GetAPIList},
+      {"APISearch", APISearch},
+      {"APIGroups", APIGroups},
+      {"GetAPIDetail", GetAPIDetail},
+      {"GetAPIUrl", GetAPIUrl},
+      {"ExportAPIDetail", ExportAPIDetail},
+      {"AddAPI", AddAPI},
+      {"UpdateAPIDetail", UpdateAPIDetail},
       {"RemoveAPI", RemoveAPI},
+      {"GetApiNamesAndVersions", GetApiNamesAndVersions},
+      {"GetRegisteredApiNamesAndVersions", GetRegisteredApiNamesAndVersions},
   };
   for (const auto& [name, handler] : management) {
     registry.AddHandler<APIContext>(name, handler);
