@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "dashboard/access/api_auth.hpp"
 #include "dashboard/analytics/api/lookups.hpp"
+#include "dashboard/apis/api_definition.hpp"
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/portal/developer.hpp"
 #include "dashboard/services/mongo.hpp"
@@ -89,9 +90,10 @@ Document RawRecord(const Raw& r, int n, const char* org) {
                   {"tags", Array{"t1"}}};
 }
 
-Document Check(const char* url, int code, const char* when) {
+Document Check(const char* url, const char* api, int code, const char* when) {
   std::string t = record::Time::Parse(when)->Rfc3339();
   return Document{{"url", url},
+                  {"apiid", api},
                   {"responsecode", code},
                   {"timestamp", DateTime{Millis(when)}},
                   {"requesttime", 100.0},
@@ -176,14 +178,28 @@ class AnalyticsServer : public ::testing::Test {
     dashboard::analytics::api::SetLookups({});
   }
 
-  std::string MakeUser(const std::string& email, const std::string& rights) {
+  // The new user's access key (and id).
+  std::string MakeUser(const std::string& email, const std::string& rights,
+                       std::string* id = nullptr) {
     auto made = server_->Call("POST", "/admin/users/",
                               R"({"first_name":"A","last_name":"B","email_address":")" + email +
                                   R"(","password":"pass-word-1","org_id":")" + org_ +
                                   R"(","active":true,)" + R"("user_permissions":)" + rights + "}",
                               {{"admin-auth", kSecret}});
     EXPECT_EQ(made.status, 200) << made.body;
+    if (id) *id = Body(made)["Meta"].value("id", "");
     return Body(made).value("Message", "");
+  }
+
+  // A stored API definition of `org` owned by the users listed (by anyone without owners).
+  static void StoreApi(const std::string& api_id, const std::string& name, const std::string& org,
+                       const std::vector<std::string>& owners = {}) {
+    dashboard::apis::ApiDefinition api;
+    api.APIDefinition.Name = name;
+    api.APIDefinition.APIID = api_id;
+    api.APIDefinition.OrgID = org;
+    for (const auto& owner : owners) api.UserOwners.push_back(*record::ObjectId::FromHex(owner));
+    ASSERT_TRUE(api.InsertWithID());
   }
 
   std::shared_ptr<docstore::Database> Db() { return dashboard::services::Store().DB(); }
@@ -195,9 +211,9 @@ class AnalyticsServer : public ::testing::Test {
     }
     raw.push_back(RawRecord(kRaw[0], 99, "another-org"));
     ASSERT_TRUE(Db()->GetCollection("orv_analytics")->InsertMany(raw));
-    auto c1 = Check("http://a", 200, "2020-05-04T01:00:00Z");
-    auto c2 = Check("http://a", 521, "2020-05-04T02:00:00Z");
-    auto c3 = Check("http://b", 200, "2020-05-05T01:00:00Z");
+    auto c1 = Check("http://a", "a1", 200, "2020-05-04T01:00:00Z");
+    auto c2 = Check("http://a", "a1", 521, "2020-05-04T02:00:00Z");
+    auto c3 = Check("http://b", "a2", 200, "2020-05-05T01:00:00Z");
     for (Document* d : {&c1, &c2, &c3}) d->Set("orgid", org_);
     ASSERT_TRUE(Db()->GetCollection("orv_uptime_analytics")->InsertMany({c1, c2, c3}));
     ASSERT_TRUE(Db()->GetCollection("orv_analytics_aggregates")
@@ -404,6 +420,69 @@ TEST_F(AnalyticsServer, OwnershipLimitsTheApisAUserSees) {
       Post("/api/usage/multipleapis" + std::string(kRange), R"([{"api_id":"a1"},{"api_id":"a2"}])");
   EXPECT_EQ(listed.status, 403);
   EXPECT_EQ(Body(listed).value("Message", ""), "user does not have access to the api with ID a2");
+}
+
+TEST_F(AnalyticsServer, PerApiAnswersNameTheStoredDefinitions) {
+  Start();
+  StoreApi("a1", "Orders", org_);
+  StoreApi("a2", "Elsewhere", "another-org");
+  auto per_api = Body(Post("/api/usage/multipleapis" + std::string(kRange),
+                           R"([{"api_id":"a1"},{"api_id":"a2"},{"api_id":"a1"}])"));
+  ASSERT_TRUE(per_api.contains("a1")) << per_api.dump();
+  EXPECT_EQ(per_api["a1"]["APIName"], "Orders");
+  EXPECT_EQ(TotalHits(Json{{"data", per_api["a1"]["VersionData"]["all"]}}), 3) << per_api.dump();
+  // Another organisation's definition is not found: that API is left out.
+  EXPECT_FALSE(per_api.contains("a2")) << per_api.dump();
+}
+
+TEST_F(AnalyticsServer, EndpointAndUptimeRowsOfOnlyTheUsersApis) {
+  // Aggregates on: the endpoint answers of a limited user still come from the raw records.
+  Start([](config::Config& c) {
+    c.EnableOwnership = true;
+    c.EnableAggregateLookups = true;
+  });
+  std::string bob;
+  const std::string bob_key =
+      MakeUser("bob@acme.test", R"({"analytics":"read","apis":"read"})", &bob);
+  const test_support::Headers as_bob = {{"Authorization", bob_key}};
+  StoreApi("a1", "One", org_, {bob});
+  StoreApi("a2", "Two", org_, {"0123456789abcdef01234567"});
+  struct Case {
+    std::string target;
+    std::int64_t all_hits;  // what a user seeing every API gets
+    std::int64_t bob_hits;
+    std::size_t bob_rows;
+  } cases[] = {
+      {"/api/activity/endpoints" + std::string(kRange), 5, 3, 2},
+      {"/api/activity/endpoint" + std::string(kRange) + "?endpoint_key=/get", 3, 2, 1},
+      {"/api/errors/endpoint" + std::string(kRange) + "?endpoint_key=/post", 1, 0, 0},
+      {"/api/uptime/count" + std::string(kRange), 3, 2, 1},
+      {"/api/uptime/grouptarget" + std::string(kRange), 3, 2, 1},
+      // One API named: the owner check decides, the answer is not narrowed further.
+      {"/api/uptime/count" + std::string(kRange) + "?api_id=a1", 2, 2, 1},
+  };
+  for (const auto& c : cases) {
+    auto bobs = server_->Get(
+        c.target + (c.target.find('?') == std::string::npos ? "?" : "&") + "p=-1", as_bob);
+    ASSERT_EQ(bobs.status, 200) << c.target << " " << bobs.body;
+    Json answer = Body(bobs);
+    EXPECT_EQ(TotalHits(answer), c.bob_hits) << c.target << " " << bobs.body;
+    EXPECT_EQ(answer["data"].is_array() ? answer["data"].size() : 0, c.bob_rows) << c.target;
+  }
+  EXPECT_EQ(server_->Get("/api/uptime/count" + std::string(kRange) + "?api_id=a2", as_bob).status,
+            403);
+
+  // Without ownership every API counts for the same user.
+  server_.reset();
+  Start([](config::Config& c) { c.EnableAggregateLookups = false; });
+  bob = "";
+  const std::string all_key = MakeUser("bob@acme.test", R"({"analytics":"read"})", &bob);
+  StoreApi("a1", "One", org_, {bob});
+  for (const auto& c : cases) {
+    auto r = server_->Get(c.target + (c.target.find('?') == std::string::npos ? "?" : "&") + "p=-1",
+                          {{"Authorization", all_key}});
+    EXPECT_EQ(TotalHits(Body(r)), c.all_hits) << c.target << " " << r.body;
+  }
 }
 
 TEST_F(AnalyticsServer, DeveloperAndMyActivity) {

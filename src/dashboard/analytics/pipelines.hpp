@@ -44,6 +44,9 @@ AggregateTarget ChooseAggregateTarget(const Query& query);
 
 Stages UptimePipeline(const Query& query, const std::optional<Stage>& pre_group);
 
+// The condition that a field holds one of the texts: {"$in": [...]}.
+Stage OneOf(const std::vector<std::string>& items);
+
 // The condition on "apikey" of a key search: the text matched literally, without regard to
 // case; a text longer than kMaxSearchLength matches nothing.
 Stage KeySearchCondition(std::string_view text);

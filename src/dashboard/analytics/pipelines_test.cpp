@@ -101,6 +101,16 @@ TEST(RawRecordPipeline, FilterOrderAndGroupColumns) {
        R"({"path": "/p", "apiid": "a1", "apiversion": "v1", "geo.country.isocode": "NO",
            "tags": {"$in": ["t1"]}})",
        "{}", 5},
+      {"limited to the user's APIs",
+       [](Query& q) {
+         q.Match.OwnedAPIIDs = {{"a1", "a2"}};
+       },
+       R"({"apiid": {"$in": ["a1", "a2"]}})", "{}", 5},
+      {"a user owning no API matches none", [](Query& q) { q.Match.OwnedAPIIDs.emplace(); },
+       R"({"apiid": {"$in": []}})", "{}", 5},
+      {"one named API is not widened to the user's APIs",
+       [](Query& q) { q.Match.APIID = "a1", q.Match.OwnedAPIIDs = {{"a2"}}; }, R"({"apiid": "a1"})",
+       "{}", 5},
       {"key and path together; year adds no time column",
        [](Query& q) { q.Group.Key = true, q.Group.Path = true, q.Resolution = "year"; }, "{}",
        R"({"Apikey": "$Apikey", "Alias": "$Alias", "Path": "$Path"})", 5},
@@ -304,10 +314,12 @@ TEST(UptimePipeline, TargetErrorsByDay) {
   q.Match.Errors = true;
   q.Match.OrgID = "org1";
   q.Match.Country = "NO";  // not an uptime filter
+  q.Match.OwnedAPIIDs = {{"a1"}};
   q.Sort = {"Error", true};
   std::string expected = R"([
     {"$match": {"timestamp": {"$gte": {"$date": 1588550400000}, "$lte": {"$date": 1588723140000}},
-                "responsecode": {"$gte": 400}, "url": "http://a", "orgid": "org1"}},
+                "responsecode": {"$gte": 400}, "url": "http://a", "apiid": {"$in": ["a1"]},
+                "orgid": "org1"}},
     {"$project": {"Year": "$year", "Code": "$responsecode", "Timestamp": "$timestamp",
                   "RequestTime": "$requesttime", "ResponseCode": "$responsecode", "URL": "$url",
                   "Month": "$month", "Day": "$day"}},

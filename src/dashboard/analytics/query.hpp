@@ -2,6 +2,7 @@
 // The query of one analytics request: time range, resolution, filters, group-by switches and
 // sort. Handlers fill it from the request; the pipelines read it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,15 @@ struct Match {
   std::string URL;
   std::string Country;
   std::string APIEndpoint;
+  // With a value, only records of these APIs (the ones a user may see) count, unless APIID
+  // names one API.
+  std::optional<std::vector<std::string>> OwnedAPIIDs;
 };
 ORV_RECORD(Match, (Path, "Path"), (Key, "Key"), (Keys, "Keys", NullWhenEmpty()), (Errors, "Errors"),
            (In, "In"), (APIID, "APIID"), (ApiVersion, "ApiVersion"), (OrgID, "OrgID"),
            (OAuthId, "OAuthId"), (OAuthIdList, "OAuthIdList", NullWhenEmpty()),
            (Tags, "Tags", NullWhenEmpty()), (URL, "URL"), (Country, "Country"),
-           (APIEndpoint, "APIEndpoint"));
+           (APIEndpoint, "APIEndpoint"), (OwnedAPIIDs, "OwnedAPIIDs"));
 
 struct Group {
   bool Path = false;

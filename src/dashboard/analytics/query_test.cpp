@@ -55,6 +55,8 @@ TEST(AnalyticsQuery, CacheKeyIsMd5HexAndDiffersForEveryField) {
       [](Query& q) { q.Match.Errors = true; },
       [](Query& q) { q.Match.In = "k"; },
       [](Query& q) { q.Match.APIID = "a"; },
+      [](Query& q) { q.Match.OwnedAPIIDs.emplace(); },
+      [](Query& q) { q.Match.OwnedAPIIDs = {{"a"}}; },
       [](Query& q) { q.Match.ApiVersion = "v"; },
       [](Query& q) { q.Match.OrgID = "o"; },
       [](Query& q) { q.Match.OAuthId = "c"; },

@@ -26,13 +26,6 @@ docstore::ObjectId IdAtSeconds(std::int64_t seconds) {
   return docstore::ObjectId::FromBytes(bytes);
 }
 
-Array Texts(const std::vector<std::string>& items) {
-  Array out;
-  out.reserve(items.size());
-  for (const auto& i : items) out.emplace_back(i);
-  return out;
-}
-
 void AddFilters(Document& match, const Query& query) {
   const auto& m = query.Match;
   if (!m.Key.empty()) match.Set("apikey", m.Key);
@@ -40,13 +33,14 @@ void AddFilters(Document& match, const Query& query) {
   if (!m.Path.empty()) match.Set("path", m.Path);
   if (m.Errors) match.Set("responsecode", Document{{"$gte", 400}});
   if (!m.APIID.empty()) match.Set("apiid", m.APIID);
+  if (m.OwnedAPIIDs && m.APIID.empty()) match.Set("apiid", OneOf(*m.OwnedAPIIDs));
   if (!m.ApiVersion.empty()) match.Set("apiversion", m.ApiVersion);
   if (!m.OrgID.empty()) match.Set("orgid", m.OrgID);
   if (!m.OAuthId.empty()) match.Set("oauthid", m.OAuthId);
   if (!m.Country.empty()) match.Set("geo.country.isocode", m.Country);
-  if (!m.Tags.empty()) match.Set("tags", Document{{"$in", Texts(m.Tags)}});
-  if (!m.Keys.empty()) match.Set("apikey", Document{{"$in", Texts(m.Keys)}});
-  if (!m.OAuthIdList.empty()) match.Set("oauthid", Document{{"$in", Texts(m.OAuthIdList)}});
+  if (!m.Tags.empty()) match.Set("tags", OneOf(m.Tags));
+  if (!m.Keys.empty()) match.Set("apikey", OneOf(m.Keys));
+  if (!m.OAuthIdList.empty()) match.Set("oauthid", OneOf(m.OAuthIdList));
 }
 
 // Adds `column` to the projection (from the stored `field`) and to the group key.
@@ -76,6 +70,13 @@ void AddTimeColumns(Document& project, Document& key, std::string_view resolutio
   static constexpr std::array<std::pair<const char*, const char*>, 4> kParts = {
       {{"Year", "year"}, {"Month", "month"}, {"Day", "day"}, {"Hour", "hour"}}};
   for (int i = 0; i < parts; ++i) Column(project, key, kParts[i].first, kParts[i].second);
+}
+
+Document OneOf(const std::vector<std::string>& items) {
+  Array texts;
+  texts.reserve(items.size());
+  for (const auto& i : items) texts.emplace_back(i);
+  return Document{{"$in", std::move(texts)}};
 }
 
 Document KeySearchCondition(std::string_view text) {

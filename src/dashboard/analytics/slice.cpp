@@ -95,6 +95,12 @@ DataSource ChooseDataSource(const Query& query, const config::Config& config) {
     log.Debug("Request is grouped for raw logs");
     return DataSource::kRawRecords;
   }
+  // Aggregate documents count endpoints without their API: only raw records can be limited
+  // to the user's APIs.
+  if (query.Match.OwnedAPIIDs && query.Match.APIID.empty()) {
+    log.Debug("Request is limited to the user's APIs: raw logs");
+    return DataSource::kRawRecords;
+  }
   if (config.AggregateLookupCutOff.empty()) return DataSource::kAggregates;
   auto cutoff = ParseCutoff(config.AggregateLookupCutOff);
   if (!cutoff) {

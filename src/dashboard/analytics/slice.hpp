@@ -26,8 +26,9 @@ struct SliceSource {
 
 enum class DataSource { kRawRecords, kAggregates };
 
-// Raw records when aggregate lookups are off, the query is a multi-match, the cut-off does
-// not parse or the range starts before it; aggregates otherwise.
+// Raw records when aggregate lookups are off, the query is a multi-match or limited to a
+// user's APIs, the cut-off does not parse or the range starts before it; aggregates
+// otherwise.
 DataSource ChooseDataSource(const Query& query, const config::Config& config);
 
 // A cut-off date written day/month/year (day and month in one or two digits, the year in

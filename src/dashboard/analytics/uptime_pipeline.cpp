@@ -4,7 +4,6 @@
 namespace orv::dashboard::analytics {
 
 namespace docstore = platform::docstore;
-using docstore::Array;
 using docstore::DateTime;
 using docstore::Document;
 
@@ -18,14 +17,11 @@ void AddFilters(Document& match, const Query& query) {
   if (m.Errors) match.Set("responsecode", Document{{"$gte", 400}});
   if (!m.URL.empty()) match.Set("url", m.URL);
   if (!m.APIID.empty()) match.Set("apiid", m.APIID);
+  if (m.OwnedAPIIDs && m.APIID.empty()) match.Set("apiid", OneOf(*m.OwnedAPIIDs));
   if (!m.ApiVersion.empty()) match.Set("apiversion", m.ApiVersion);
   if (!m.OrgID.empty()) match.Set("orgid", m.OrgID);
   if (!m.OAuthId.empty()) match.Set("oauthid", m.OAuthId);
-  if (!m.Tags.empty()) {
-    Array tags;
-    for (const auto& t : m.Tags) tags.emplace_back(t);
-    match.Set("tags", Document{{"$in", std::move(tags)}});
-  }
+  if (!m.Tags.empty()) match.Set("tags", OneOf(m.Tags));
 }
 
 void Column(Document& project, Document& key, const char* column, const char* field) {

@@ -25,6 +25,7 @@
 #include "dashboard/services/instrumentation.hpp"
 #include "dashboard/services/mongo.hpp"
 #include "dashboard/services/redis_connection.hpp"
+#include "dashboard/startup/analytics_lookups.hpp"
 #include "dashboard/startup/default_secrets.hpp"
 #include "dashboard/startup/dev_session.hpp"
 #include "dashboard/startup/error_reporting.hpp"
@@ -88,6 +89,7 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
   // Each subsystem's owner check of the objects a request names.
   access::SetOwnershipChecks({.api = apis::CheckApiOwnerByID, .policy = {}, .developer = {}});
   keys::api::InstallOwnershipChecks();
+  InstallAnalyticsLookups();
 
   if (auto connected = services::Store().ConnectWithDefaultDatabase(); !connected) {
     return Fail(std::string(kMongoConnectFailed) + connected.error().message, kInitializeFailed);

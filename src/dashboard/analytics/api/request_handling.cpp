@@ -7,6 +7,7 @@
 #include "config/global.hpp"
 #include "dashboard/access/api_auth.hpp"
 #include "dashboard/analytics/answers.hpp"
+#include "dashboard/analytics/api/lookups.hpp"
 #include "dashboard/analytics/api/store_source.hpp"
 #include "dashboard/analytics/log.hpp"
 #include "dashboard/analytics/slice.hpp"
@@ -83,6 +84,23 @@ bool CheckApiAccess(APIContext& ctx, ApiOwnerMemo& owners, std::string_view api_
   return true;
 }
 
+bool LimitToOwnedApis(APIContext& ctx, Query& query) {
+  if (!config::Global()->EnableOwnership || !ctx.Session || !query.Match.APIID.empty()) {
+    return true;
+  }
+  const users::User& user = ctx.Session->UserData;
+  if (user.IsAdmin()) return true;
+  auto lookup = CurrentLookups().owned_api_ids;
+  auto owned = lookup ? lookup(user) : Result<std::vector<std::string>>(std::vector<std::string>{});
+  if (!owned) {
+    Log().WithError(owned.error().message).Error("Could not list the APIs of the user");
+    ctx.HandleError(kReadFailed, 500);
+    return false;
+  }
+  query.Match.OwnedAPIIDs = std::move(*owned);
+  return true;
+}
+
 bool fetchAnalyticsData(APIContext& ctx, ApiOwnerMemo& owners, const Query& query,
                         const std::optional<Stage>& pre_group, AggregateAnalyticsData& set) {
   SliceSource source = CurrentSliceSource();
@@ -132,9 +150,10 @@ void handleAnalyticsData(APIContext& ctx, const Query& query,
   writeAnalyticResponse(ctx, query, set);
 }
 
-void handleUptimeData(APIContext& ctx, const Query& query) {
+void handleUptimeData(APIContext& ctx, Query query) {
   ApiOwnerMemo owners(ctx);
   if (!CheckApiAccess(ctx, owners, query.Match.APIID)) return;
+  if (!LimitToOwnedApis(ctx, query)) return;
   SliceSource source = CurrentSliceSource();
   AggregateAnalyticsData set;
   Status read = source.db ? GetUptimeSlice(source, query, std::nullopt, set)

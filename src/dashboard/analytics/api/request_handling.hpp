@@ -39,6 +39,11 @@ Query getBaseQuery(APIContext& ctx);
 // The owner check of `api_id` that answers 403 when it fails; true when the request goes on.
 bool CheckApiAccess(APIContext& ctx, ApiOwnerMemo& owners, std::string_view api_id);
 
+// For answers whose rows name no API (endpoints, uptime): with ownership on and a user who
+// may not see every API, limits the query to the user's APIs (unless it names one API, which
+// CheckApiAccess decides). A failed look-up is answered (500) and gives false.
+bool LimitToOwnedApis(APIContext& ctx, Query& query);
+
 // Runs the query and keeps the rows without an API id and the rows of APIs the user owns. A
 // failed read is answered (500) and gives false.
 bool fetchAnalyticsData(APIContext& ctx, ApiOwnerMemo& owners, const Query& query,
@@ -48,7 +53,7 @@ void writeAnalyticResponse(APIContext& ctx, const Query& query, const AggregateA
 
 void handleAnalyticsData(APIContext& ctx, const Query& query,
                          const std::optional<Stage>& pre_group = std::nullopt);
-void handleUptimeData(APIContext& ctx, const Query& query);
+void handleUptimeData(APIContext& ctx, Query query);
 
 // A path or form value, query-unescaped; nullopt when an escape is malformed.
 std::optional<std::string> Decoded(std::string_view text);

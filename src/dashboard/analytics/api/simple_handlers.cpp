@@ -54,6 +54,7 @@ void GetEndpointErrors(APIContext& ctx) {
   q.Match.Path = *path;
   q.Match.Errors = true;
   q.Group.Errors = true;
+  if (!LimitToOwnedApis(ctx, q)) return;
   handleAnalyticsData(ctx, q);
 }
 
@@ -62,12 +63,14 @@ void GetEndpointDetail(APIContext& ctx) {
   if (!path) return;
   Query q = getBaseQuery(ctx);
   q.Match.Path = *path;
+  if (!LimitToOwnedApis(ctx, q)) return;
   handleAnalyticsData(ctx, q);
 }
 
 void GetEndpointUsage(APIContext& ctx) {
   Query q = getBaseQuery(ctx);
   q.Group.Path = true;
+  if (!LimitToOwnedApis(ctx, q)) return;
   handleAnalyticsData(ctx, q);
 }
 
