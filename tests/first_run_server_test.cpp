@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "platform/http/url.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 
 namespace orv {
@@ -19,47 +18,6 @@ using ::testing::Not;
 
 constexpr const char* kEmail = "founder@fresh.test";
 constexpr const char* kPassword = "Fresh-start-1";
-
-// The value of the cookie `name` that the answer sets; empty when it sets none.
-std::string SetCookie(const HttpReply& reply, std::string_view name) {
-  const std::string head = std::string(name) + "=";
-  for (const auto& set : reply.HeaderValues("Set-Cookie")) {
-    if (set.starts_with(head)) return set.substr(head.size(), set.find(';') - head.size());
-  }
-  return "";
-}
-
-// The value attribute of the form field `name`, with the HTML escapes undone.
-std::string FieldValue(const std::string& page, std::string_view name) {
-  const std::string head = "name=\"" + std::string(name) + "\" value=\"";
-  auto at = page.find(head);
-  if (at == std::string::npos) return "";
-  at += head.size();
-  std::string raw = page.substr(at, page.find('"', at) - at);
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '&' && raw.compare(i, 2, "&#") == 0) {
-      auto end = raw.find(';', i);
-      out.push_back(static_cast<char>(std::stoi(raw.substr(i + 2, end - i - 2))));
-      i = end;
-    } else if (raw.compare(i, 5, "&amp;") == 0) {
-      out.push_back('&');
-      i += 4;
-    } else {
-      out.push_back(raw[i]);
-    }
-  }
-  return out;
-}
-
-std::string Form(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string body;
-  for (const auto& [k, v] : fields) {
-    if (!body.empty()) body += "&";
-    body += k + "=" + platform::http::QueryEscape(v);
-  }
-  return body;
-}
 
 const Headers kFormType = {{"Content-Type", "application/x-www-form-urlencoded"}};
 
@@ -77,17 +35,17 @@ TEST(FirstRunServer, FreshInstallSetUpSignInThrottleAndSignOut) {
   EXPECT_THAT(form.body, HasSubstr(R"(name="email_address")"));
 
   auto setup = server.Call("POST", "/bootstrap",
-                           Form({{"owner_name", "Fresh Org"},
-                                 {"owner_slug", "fresh"},
-                                 {"email_address", kEmail},
-                                 {"first_name", "Fay"},
-                                 {"last_name", "Founder"},
-                                 {"password", kPassword},
-                                 {"confirm_password", kPassword}}),
+                           test_support::FormBody({{"owner_name", "Fresh Org"},
+                                                   {"owner_slug", "fresh"},
+                                                   {"email_address", kEmail},
+                                                   {"first_name", "Fay"},
+                                                   {"last_name", "Founder"},
+                                                   {"password", kPassword},
+                                                   {"confirm_password", kPassword}}),
                            kFormType);
   EXPECT_EQ(setup.status, 302) << setup.body;
   EXPECT_EQ(setup.Header("Location"), "/");
-  EXPECT_FALSE(SetCookie(setup, "authorisation").empty());
+  EXPECT_FALSE(setup.SetCookieValue("authorisation").empty());
   EXPECT_EQ(server.Get("/bootstrap").Header("Location"), "/");
 
   // The sign-in page, with its CSRF pair.
@@ -98,8 +56,8 @@ TEST(FirstRunServer, FreshInstallSetUpSignInThrottleAndSignOut) {
     EXPECT_THAT(login.body, HasSubstr(text));
   }
   EXPECT_THAT(login.body, Not(HasSubstr("Credentials are incorrect")));
-  const std::string csrf_cookie = SetCookie(login, "csrf_token");
-  const std::string csrf_field = FieldValue(login.body, "csrf_token");
+  const std::string csrf_cookie = login.SetCookieValue("csrf_token");
+  const std::string csrf_field = test_support::FormFieldValue(login.body, "csrf_token");
   ASSERT_FALSE(csrf_cookie.empty());
   ASSERT_FALSE(csrf_field.empty()) << login.body;
   Headers post = kFormType;
@@ -107,13 +65,15 @@ TEST(FirstRunServer, FreshInstallSetUpSignInThrottleAndSignOut) {
   auto sign_in = [&](const std::string& password) {
     return server.Call(
         "POST", "/login",
-        Form({{"username", kEmail}, {"password", password}, {"csrf_token", csrf_field}}), post);
+        test_support::FormBody(
+            {{"username", kEmail}, {"password", password}, {"csrf_token", csrf_field}}),
+        post);
   };
 
   auto signed_in = sign_in(kPassword);
   EXPECT_EQ(signed_in.status, 302) << signed_in.body;
   EXPECT_EQ(signed_in.Header("Location"), "/");
-  const std::string session = SetCookie(signed_in, "authorisation");
+  const std::string session = signed_in.SetCookieValue("authorisation");
   ASSERT_FALSE(session.empty());
   EXPECT_THAT(server.redis().Command({"GET", "orv-admin-api-" + session}), HasSubstr(kEmail));
   EXPECT_EQ(server.redis().Command({"TTL", "orv-admin-api-" + session}), "3600");
@@ -146,7 +106,7 @@ TEST(FirstRunServer, FreshInstallSetUpSignInThrottleAndSignOut) {
   EXPECT_THAT(throttled.body,
               ::testing::MatchesRegex("You reached limit of failed login attempts\\. Retry in "
                                       "[0-9]+ seconds\n"));
-  EXPECT_TRUE(SetCookie(throttled, "authorisation").empty());
+  EXPECT_TRUE(throttled.SetCookieValue("authorisation").empty());
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include "config/global.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/url.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/udp_listener.hpp"
@@ -48,23 +47,6 @@ std::string Member(const HttpReply& r, const char* member) {
   return j ? j->value(member, "") : "";
 }
 
-std::string SetCookie(const HttpReply& reply, std::string_view name) {
-  const std::string head = std::string(name) + "=";
-  for (const auto& set : reply.HeaderValues("Set-Cookie")) {
-    if (set.starts_with(head)) return set.substr(head.size(), set.find(';') - head.size());
-  }
-  return "";
-}
-
-// The value of a hidden form field whose value holds no HTML escapes (the CSRF token).
-std::string FieldValue(const std::string& page, std::string_view name) {
-  const std::string head = "name=\"" + std::string(name) + "\" value=\"";
-  auto at = page.find(head);
-  if (at == std::string::npos) return "";
-  at += head.size();
-  return page.substr(at, page.find('"', at) - at);
-}
-
 struct Account {
   std::string org_id;
   std::string key;
@@ -91,13 +73,13 @@ Account MakeAccount(const DashboardFixture& server) {
 
 HttpReply SignIn(const DashboardFixture& server) {
   auto page = server.Get("/");
-  const std::string token = FieldValue(page.body, "csrf_token");
   const Headers form = {{"Content-Type", "application/x-www-form-urlencoded"},
-                        {"Cookie", "csrf_token=" + SetCookie(page, "csrf_token")}};
+                        {"Cookie", "csrf_token=" + page.SetCookieValue("csrf_token")}};
   return server.Call("POST", "/login",
-                     "username=" + platform::http::QueryEscape(kEmail) +
-                         "&password=" + platform::http::QueryEscape(kPassword) +
-                         "&csrf_token=" + platform::http::QueryEscape(token),
+                     test_support::FormBody(
+                         {{"username", kEmail},
+                          {"password", kPassword},
+                          {"csrf_token", test_support::FormFieldValue(page.body, "csrf_token")}}),
                      form);
 }
 

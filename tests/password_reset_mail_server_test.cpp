@@ -8,7 +8,6 @@
 #include <string>
 
 #include "dashboard/pages/password_reset_mail.hpp"
-#include "platform/http/url.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/smtp_sink.hpp"
 
@@ -22,43 +21,6 @@ using ::testing::HasSubstr;
 
 constexpr const char* kEmail = "owner@reset.test";
 
-std::string Form(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string body;
-  for (const auto& [k, v] : fields) {
-    if (!body.empty()) body += "&";
-    body += k + "=" + platform::http::QueryEscape(v);
-  }
-  return body;
-}
-
-std::string SetCookie(const HttpReply& reply, std::string_view name) {
-  const std::string head = std::string(name) + "=";
-  for (const auto& set : reply.HeaderValues("Set-Cookie")) {
-    if (set.starts_with(head)) return set.substr(head.size(), set.find(';') - head.size());
-  }
-  return "";
-}
-
-// The page's CSRF field as the browser posts it back (the page writes it HTML-escaped).
-std::string CsrfField(const std::string& page) {
-  static const std::regex kField(R"re(name="csrf_token" value="([^"]*)")re");
-  std::smatch m;
-  if (!std::regex_search(page, m, kField)) return "";
-  std::string raw = m[1], out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw.compare(i, 2, "&#") == 0) {
-      auto end = raw.find(';', i);
-      bool hex = raw[i + 2] == 'x' || raw[i + 2] == 'X';
-      out.push_back(static_cast<char>(std::stoi(
-          raw.substr(i + (hex ? 3 : 2), end - i - (hex ? 3 : 2)), nullptr, hex ? 16 : 10)));
-      i = end;
-    } else {
-      out.push_back(raw[i]);
-    }
-  }
-  return out;
-}
-
 TEST(PasswordResetMailServer, RequestOnTheRunningServerMailsTheShippedTemplatesWithTheLink) {
   test_support::SmtpSink smtp;
   const int smtp_port = smtp.port();
@@ -69,22 +31,26 @@ TEST(PasswordResetMailServer, RequestOnTheRunningServerMailsTheShippedTemplatesW
 
   const Headers form_type = {{"Content-Type", "application/x-www-form-urlencoded"}};
   auto setup = server.Call("POST", "/bootstrap",
-                           Form({{"owner_name", "Reset Org"},
-                                 {"owner_slug", "reset"},
-                                 {"email_address", kEmail},
-                                 {"first_name", "Rae"},
-                                 {"last_name", "Owner"},
-                                 {"password", "Old-pass-1"},
-                                 {"confirm_password", "Old-pass-1"}}),
+                           test_support::FormBody({{"owner_name", "Reset Org"},
+                                                   {"owner_slug", "reset"},
+                                                   {"email_address", kEmail},
+                                                   {"first_name", "Rae"},
+                                                   {"last_name", "Owner"},
+                                                   {"password", "Old-pass-1"},
+                                                   {"confirm_password", "Old-pass-1"}}),
                            form_type);
   ASSERT_EQ(setup.status, 302) << setup.body;
 
   auto page = server.Get("/password_reset");
   ASSERT_EQ(page.status, 200);
   Headers post = form_type;
-  post.emplace_back("Cookie", "csrf_token=" + SetCookie(page, "csrf_token"));
-  auto asked = server.Call("POST", "/password_reset",
-                           Form({{"email", kEmail}, {"csrf_token", CsrfField(page.body)}}), post);
+  post.emplace_back("Cookie", "csrf_token=" + page.SetCookieValue("csrf_token"));
+  auto asked =
+      server.Call("POST", "/password_reset",
+                  test_support::FormBody(
+                      {{"email", kEmail},
+                       {"csrf_token", test_support::FormFieldValue(page.body, "csrf_token")}}),
+                  post);
   EXPECT_EQ(asked.status, 200);
   EXPECT_THAT(asked.body, HasSubstr("An email has been sent to your registered address."));
 
