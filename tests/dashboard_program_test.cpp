@@ -71,5 +71,26 @@ TEST(DashboardProgram, AStartThatCannotBePreparedEndsWithStatusOne) {
   }
 }
 
+TEST(DashboardProgram, AStatsDAddressThatDoesNotResolveEndsTheStartWithTheFatalLine) {
+  test_support::RedisServer redis;
+  TempDir dir;
+  std::ofstream(dir.path() + "/x.conf")
+      << R"({"listen_port": )" << FreeLoopbackPort() << R"(, "mongo_url": "embedded:store", )"
+      << R"("home_dir": ")" << ORV_SOURCE_DIR << R"(", "redis_host": "127.0.0.1", )"
+      << R"("redis_port": )" << redis.port()
+      << R"(, "statsd_connection_string": "127.0.0.1:notaport"})";
+  auto run = test::RunProgram(ORV_PROGRAM, {"--conf", "x.conf"},
+                              {{"ORV_LOGLEVEL", ""}, {"ORV_INSTRUMENTATION", "1"}}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  auto at = run.err.find("Sending stats to: 127.0.0.1:notaport with prefix: ");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  // The next line is the fatal one, the last thing the program says.
+  const auto start = run.err.find('\n', at) + 1;
+  const std::string last = run.err.substr(start);
+  EXPECT_NE(last.find("level=fatal msg=\"Failed to start StatsD check: "), std::string::npos)
+      << run.err;
+  EXPECT_EQ(last.find('\n'), last.size() - 1) << run.err;
+}
+
 }  // namespace
 }  // namespace orv

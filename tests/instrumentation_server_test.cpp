@@ -9,7 +9,6 @@
 #include <optional>
 #include <thread>
 
-#include "config/global.hpp"
 #include "lib/record/json.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/http_stub.hpp"
@@ -141,20 +140,6 @@ TEST(InstrumentationServer, SendsNothingWhenTheVariableIsUnset) {
   EXPECT_EQ(server.Get("/api/users/").status, 401);
   // Several flush periods and the monitor's first round would have passed.
   EXPECT_THAT(statsd.WaitFor(1, std::chrono::milliseconds(500)), IsEmpty());
-}
-
-TEST(InstrumentationServer, AStatsDAddressThatDoesNotResolveEndsTheStart) {
-  test_support::TempDir dir;
-  InstrumentationSwitch on("1");
-  config::SetGlobal([&](config::Config& c) {
-    c = test_support::DashboardConfig(0, dir.path());
-    c.StatsdConnectionString = "127.0.0.1:notaport";
-  });
-  auto prepared = dashboard::startup::Dashboard::Prepare({});
-  config::SetGlobal([](config::Config& c) { c = config::Config(); });
-  ASSERT_FALSE(prepared);
-  EXPECT_TRUE(prepared.error().Is(dashboard::startup::kInitializeFailed));
-  EXPECT_THAT(prepared.error().message, ::testing::StartsWith("Failed to start StatsD check: "));
 }
 
 TEST(InstrumentationServer, ErrorEntriesReachTheReportingService) {
