@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <unordered_map>
 
 #include "dashboard/assets/asset_table.hpp"
+#include "lib/quote/quote.hpp"
 
 namespace orv::dashboard::assets {
 namespace {
@@ -74,39 +74,6 @@ std::string Slashed(std::string_view name) {
   return out;
 }
 
-// A quoted, escaped rendering of a name for error texts.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
-}
-
 Result<Unpacked> Read(const EmbeddedFile& f) {
   auto bytes = BindataRead(std::string_view(reinterpret_cast<const char*>(f.data), f.size), f.name);
   if (!bytes) return std::unexpected(bytes.error());
@@ -124,7 +91,7 @@ const Result<Unpacked>& ReadOnce(Entry& entry) {
 
 Result<std::string> BindataRead(std::string_view data, std::string_view name) {
   auto fail = [&](std::string_view why) {
-    return Fail("Read " + Quote(name) + ": " + std::string(why));
+    return Fail("Read " + quote::Quoted(name) + ": " + std::string(why));
   };
   if (data.size() < 10 || static_cast<unsigned char>(data[0]) != 31 ||
       static_cast<unsigned char>(data[1]) != 139 || static_cast<unsigned char>(data[2]) != 8) {

@@ -1,5 +1,7 @@
 #include "gatewaylib/log/logger.hpp"
 
+#include "lib/quote/quote.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,35 +29,9 @@ bool NeedsQuoting(std::string_view v) {
   });
 }
 
-void AppendQuoted(std::string& out, std::string_view v) {
-  out.push_back('"');
-  for (char c : v) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  out.push_back('"');
-}
-
 void AppendValue(std::string& out, std::string_view v) {
   if (NeedsQuoting(v))
-    AppendQuoted(out, v);
+    quote::AppendQuoted(out, v);
   else
     out += v;
 }
@@ -149,7 +125,7 @@ std::string FormatText(const Record& record, bool terminal) {
     }
   } else {
     out += "time=";
-    AppendQuoted(out, Timestamp(record.unix_ns));
+    quote::AppendQuoted(out, Timestamp(record.unix_ns));
     out += " level=";
     out += LevelName(record.level);
     if (!message.empty()) {

@@ -50,6 +50,12 @@ TEST_F(LoggerLayout, PlainLinesAreSortedKeyValuePairs) {
             "time=\"Jan 02 15:04:05\" level=info msg=\"hello world\" a=1 b=\"x \\\"y\\\"\" "
             "fields.level=l fields.msg=m fields.time=t path=/srv/orv.conf prefix=main\n");
 
+  // Control bytes cannot forge a second line or drive the terminal reading the log.
+  Record hostile{Level::Error, "a\nlevel=info msg=forged", {{"user", "x\x1b[2Jy\tz"}}, kJan2};
+  EXPECT_EQ(FormatText(hostile, false),
+            "time=\"Jan 02 15:04:05\" level=error msg=\"a\\nlevel=info msg=forged\" "
+            "user=\"x\\x1b[2Jy\\tz\"\n");
+
   Record empty{Level::Warning, "", {{"error", ""}}, kJan2};
   EXPECT_EQ(FormatText(empty, false), "time=\"Jan 02 15:04:05\" level=warning error=\"\"\n");
 

@@ -2,8 +2,8 @@
 
 namespace orv::quote {
 
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
+void AppendQuoted(std::string& out, std::string_view text) {
+  out.push_back('"');
   for (char ch : text) {
     switch (ch) {
       case '"':
@@ -47,6 +47,12 @@ std::string Quoted(std::string_view text) {
     }
   }
   out.push_back('"');
+}
+
+std::string Quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendQuoted(out, text);
   return out;
 }
 

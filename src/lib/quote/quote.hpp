@@ -9,4 +9,7 @@ namespace orv::quote {
 // (below 0x20 and 0x7f) as \xNN in lower-case hex; every other byte as it is.
 std::string Quoted(std::string_view text);
 
+// The same, appended to `out`.
+void AppendQuoted(std::string& out, std::string_view text);
+
 }  // namespace orv::quote

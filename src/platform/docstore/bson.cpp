@@ -9,6 +9,17 @@
 namespace orv::platform::docstore {
 namespace {
 
+// The options of a regular expression as the BSON writer stores them: the known flags only,
+// each once, in alphabetical order. Decoding gives the same form, so that what is read is what
+// writing it back would store.
+std::string CanonicalRegexOptions(std::string_view options) {
+  std::string out;
+  for (char flag : std::string_view("ilmsux")) {
+    if (options.find(flag) != std::string_view::npos) out.push_back(flag);
+  }
+  return out;
+}
+
 std::string HexByte(unsigned v) {
   static constexpr char kHex[] = "0123456789abcdef";
   return {kHex[(v >> 4) & 15], kHex[v & 15]};
@@ -175,7 +186,7 @@ Result<Value> ValueAt(const bson_iter_t* cit, int depth) {
     case BSON_TYPE_REGEX: {
       const char* options = nullptr;
       const char* pattern = bson_iter_regex(&it, &options);
-      return Value(Regex{pattern ? pattern : "", options ? options : ""});
+      return Value(Regex{pattern ? pattern : "", CanonicalRegexOptions(options ? options : "")});
     }
     case BSON_TYPE_SYMBOL: {
       std::uint32_t len = 0;

@@ -45,5 +45,28 @@ TEST(Bson, NestingBeyondTheLimitIsAnErrorNotACrash) {
   EXPECT_TRUE(skipped->empty());
 }
 
+// What is read back is what writing it again stores: a regular expression's options come out
+// in the writer's form (known flags, each once, sorted), whatever bytes stood there.
+TEST(Bson, RegexOptionsReadInTheFormTheyAreWritten) {
+  const struct {
+    std::string stored;
+    std::string read;
+  } cases[] = {{"xi", "ix"}, {"ii\xf7m", "im"}, {"", ""}, {"q", ""}};
+  for (const auto& c : cases) {
+    // {"r": /p/<options>}: length, type 0x0b, key, pattern, options, end.
+    std::string element = std::string("\x0br\0p\0", 5) + c.stored + '\0';
+    std::string bytes(4, '\0');
+    bytes += element;
+    bytes.push_back('\0');
+    bytes[0] = static_cast<char>(bytes.size());
+    auto doc = DecodeBson(bytes);
+    ASSERT_TRUE(doc) << doc.error().message;
+    EXPECT_EQ(doc->Get("r")->AsRegex().options, c.read);
+    auto again = DecodeBson(EncodeBson(*doc));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_TRUE(*again == *doc) << c.stored;
+  }
+}
+
 }  // namespace
 }  // namespace orv::platform::docstore

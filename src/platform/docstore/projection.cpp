@@ -6,14 +6,14 @@ namespace orv::platform::docstore {
 
 Projection::Tree* Projection::Tree::Child(const std::string& name) {
   for (auto& c : children) {
-    if (c.first == name) return &c.second;
+    if (c.name == name) return &c.tree;
   }
   return nullptr;
 }
 
 const Projection::Tree* Projection::Tree::Child(const std::string& name) const {
   for (const auto& c : children) {
-    if (c.first == name) return &c.second;
+    if (c.name == name) return &c.tree;
   }
   return nullptr;
 }
@@ -36,7 +36,7 @@ Status AddPath(Projection::Tree& root, const std::string& path, Projection::Tree
     }
     if (!c) {
       t->children.emplace_back(parts[i], Projection::Tree{});
-      c = &t->children.back().second;
+      c = &t->children.back().tree;
     }
     t = c;
   }
@@ -203,7 +203,7 @@ std::optional<std::vector<std::string>> Projection::Fields() const {
         const Tree* t = stack.back();
         stack.pop_back();
         if (t->computed) t->computed->CollectFields(out, &whole);
-        for (const auto& ch : t->children) stack.push_back(&ch.second);
+        for (const auto& ch : t->children) stack.push_back(&ch.tree);
       }
     }
   }

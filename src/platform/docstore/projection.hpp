@@ -25,9 +25,10 @@ class Projection {
   std::optional<std::vector<std::string>> Fields() const;
 
   struct Tree {
+    struct Member;
     bool leaf = false;                   // include (inclusion) or drop (exclusion) here
     std::optional<Expression> computed;  // a computed member
-    std::vector<std::pair<std::string, Tree>> children;  // in the order given
+    std::vector<Member> children;        // in the order given
     Tree* Child(const std::string& name);
     const Tree* Child(const std::string& name) const;
   };
@@ -36,6 +37,11 @@ class Projection {
   std::shared_ptr<const Tree> tree_;
   bool exclusion_ = false;
   bool include_id_ = true;
+};
+
+struct Projection::Tree::Member {
+  std::string name;
+  Tree tree;
 };
 
 }  // namespace orv::platform::docstore
