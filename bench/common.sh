@@ -29,3 +29,31 @@ start_redis() {
     --logfile "$1/redis.log" --daemonize no >/dev/null 2>&1 &
   redis=$!
 }
+
+# Installs wrk and nginx when they are missing (nginx is only run by the benchmarks, on a
+# loopback port, from a configuration of their own; the package's service is not started).
+# Sets nginx_bin.
+need_wrk_nginx() {
+  local need=()
+  command -v wrk >/dev/null || need+=(wrk)
+  command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || need+=(nginx)
+  if ((${#need[@]})); then
+    local sudo=""
+    [[ $(id -u) -ne 0 ]] && sudo="sudo"
+    $sudo apt-get update -qq
+    # RUNLEVEL=1 keeps the package scripts from starting the nginx service.
+    $sudo env RUNLEVEL=1 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+      --no-install-recommends "${need[@]}" >/dev/null
+  fi
+  nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+}
+
+# The median of the numbers on standard input, one a line.
+median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+
+# cpu_ticks <pid>...: user and system time so far of the processes, in clock ticks.
+cpu_ticks() {
+  local total=0 p
+  for p in "$@"; do total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done
+  echo "$total"
+}

@@ -27,18 +27,8 @@ rounds=${3:-3}
 server_cpus=${SERVER_CPUS:-0-1}
 client_cpus=${CLIENT_CPUS:-2-3}
 
-need=()
-command -v wrk >/dev/null || need+=(wrk)
-command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || need+=(nginx)
-if ((${#need[@]})); then
-  SUDO=""
-  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  # RUNLEVEL=1 keeps the package scripts from starting the nginx service.
-  $SUDO env RUNLEVEL=1 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-    --no-install-recommends "${need[@]}" >/dev/null
-fi
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+source bench/common.sh
+need_wrk_nginx
 
 if [[ -n ${ORV_BIN:-} ]]; then
   server_bin=$(realpath "$ORV_BIN")
@@ -60,15 +50,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  local candidate
-  for _ in $(seq 100); do
-    candidate=$((20000 + RANDOM % 20000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then echo "$candidate"; return; fi
-  done
-  echo "no free port" >&2
-  exit 1
-}
 # wait_for <url base>
 wait_for() {
   for _ in $(seq 200); do curl -kfso /dev/null "$1/hello" && return; sleep 0.05; done
@@ -178,14 +159,7 @@ nginx_suite=$(negotiated "$nginx_tls_port")
   { echo "TLS differs: ours '$ours_suite', nginx '$nginx_suite'" >&2; exit 1; }
 echo "HTTPS: ECDSA P-256 certificate, $ours_suite (both)"
 
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 tick_us=$((1000000 / $(getconf CLK_TCK)))
-# cpu_ticks <pid>...: user and system time so far of the processes, in clock ticks
-cpu_ticks() {
-  local total=0 p
-  for p in "$@"; do total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done
-  echo "$total"
-}
 # measure <pids> <url> [wrk options]: requests per second of one wrk run, and the servers'
 # CPU time per request in microseconds (less sensitive to other work on a shared machine)
 measure() {

@@ -13,7 +13,7 @@
 #include "dashboard/services/redis_connection.hpp"
 #include "gatewaylib/log/logger.hpp"
 #include "lib/base64/base64.hpp"
-#include "lib/record/raw_json.hpp"
+#include "lib/record/json_writer.hpp"
 #include "lib/secure/secure.hpp"
 #include "lib/uuid/uuid.hpp"
 #include "platform/docstore/record_codec.hpp"
@@ -26,13 +26,6 @@ constexpr std::string_view kNonceHeader = "x-orv-nonce";
 constexpr std::string_view kHostHeader = "x-orv-hostname";
 
 gatewaylib::log::Entry Log() { return gatewaylib::log::Shared().WithField("prefix", "node-api"); }
-
-struct NodeResponseOK {
-  std::string Status;
-  record::RawJson Message;
-  std::string Nonce;
-};
-ORV_RECORD(NodeResponseOK, (Status, "Status"), (Message, "Message"), (Nonce, "Nonce"));
 
 std::string Header(const OrvClientContext& ctx, std::string_view name) {
   return std::string(ctx.Request().headers.Get(name));
@@ -63,10 +56,19 @@ std::string createNonce(std::string_view node_id) {
 }
 
 void HandleNodeResponse(OrvClientContext& ctx, std::string message_json, std::string_view nonce) {
-  NodeResponseOK answer{"OK", {std::move(message_json)}, std::string(nonce)};
+  // {"Status":"OK","Message":...,"Nonce":...}. The message is JSON this server encoded, so it
+  // goes in as it is: the live API list runs to megabytes, and parsing it again to compact it
+  // cost more than reading it from the store.
+  std::string body;
+  body.reserve(message_json.size() + nonce.size() + 48);
+  body += R"({"Status":"OK","Message":)";
+  body += message_json;
+  body += R"(,"Nonce":)";
+  record::AppendJsonString(body, nonce);
+  body += '}';
   ctx.Response().Header().Set("Content-Type", "application/json");
   ctx.Response().WriteHeader(200);
-  ctx.Response().Write(record::ToJson(answer));
+  ctx.Response().Write(body);
 }
 
 void HandleNodeError(OrvClientContext& ctx, std::string_view message, int code) {
