@@ -48,6 +48,34 @@ need_wrk_nginx() {
   nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 }
 
+# start_nginx <dir> <cpus> <server blocks>: nginx on `cpus` (one worker per CPU, no access
+# log) serving the given server blocks, with its own files under <dir>/nginx; sets nginx_pid.
+# The caller waits until it answers.
+start_nginx() {
+  local dir=$1 cpus=$2 servers=$3 workers
+  workers=$(taskset -c "$cpus" nproc)
+  mkdir -p "$dir/nginx"
+  cat >"$dir/nginx.conf" <<CONF
+worker_processes $workers;
+daemon off;
+pid $dir/nginx/nginx.pid;
+error_log $dir/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $dir/nginx/body;
+  proxy_temp_path $dir/nginx/proxy;
+  fastcgi_temp_path $dir/nginx/fastcgi;
+  uwsgi_temp_path $dir/nginx/uwsgi;
+  scgi_temp_path $dir/nginx/scgi;
+$servers
+}
+CONF
+  taskset -c "$cpus" "$nginx_bin" -c "$dir/nginx.conf" -e "$dir/nginx/error.log" \
+    >"$dir/nginx/out.log" 2>&1 &
+  nginx_pid=$!
+}
+
 # The median of the numbers on standard input, one a line.
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 

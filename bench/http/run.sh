@@ -93,23 +93,9 @@ curl -fs "http://127.0.0.1:$ours_port$static" -o "$dir/root$static"
 # nginx: the same status, body and headers for /hello, the same bytes for the static file.
 nginx_port=$(free_port)
 nginx_tls_port=$(free_port)
-workers=$(taskset -c "$server_cpus" nproc)
-mkdir -p "$dir/nginx"
-cat >"$dir/nginx.conf" <<CONF
-worker_processes $workers;
-daemon off;
-pid $dir/nginx/nginx.pid;
-error_log $dir/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $dir/nginx/body;
-  proxy_temp_path $dir/nginx/proxy;
-  fastcgi_temp_path $dir/nginx/fastcgi;
-  uwsgi_temp_path $dir/nginx/uwsgi;
-  scgi_temp_path $dir/nginx/scgi;
-  types { text/javascript js; }
+start_nginx "$dir" "$server_cpus" "$(cat <<SERVER
   server {
+    types { text/javascript js; }
     listen 127.0.0.1:$nginx_port;
     listen 127.0.0.1:$nginx_tls_port ssl;
     ssl_certificate $dir/cert.pem;
@@ -132,11 +118,8 @@ http {
     }
     location / { root $dir/root; }
   }
-}
-CONF
-taskset -c "$server_cpus" "$nginx_bin" -c "$dir/nginx.conf" -e "$dir/nginx/error.log" \
-  >"$dir/nginx/out.log" 2>&1 &
-nginx_pid=$!
+SERVER
+)"
 pids+=("$nginx_pid")
 wait_for "http://127.0.0.1:$nginx_port"
 

@@ -79,39 +79,29 @@ register() {
   [[ $(wc -l <"$2") -eq $1 ]] || { echo "registration failed: $answer" >&2; exit 1; }
 }
 
-# start_nginx: nginx answering both paths with the bytes of our answers in $dir/root
-start_nginx() {
+# serve_with_nginx: nginx answering both paths with the bytes of our answers in $dir/root and
+# the headers ours sends
+serve_with_nginx() {
   nginx_port=$(free_port)
-  local workers
-  workers=$(taskset -c "$server_cpus" nproc)
-  mkdir -p "$dir/nginx"
-  cat >"$dir/nginx.conf" <<CONF
-worker_processes $workers;
-daemon off;
-pid $dir/nginx/nginx.pid;
-error_log $dir/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $dir/nginx/body;
-  proxy_temp_path $dir/nginx/proxy;
-  fastcgi_temp_path $dir/nginx/fastcgi;
-  uwsgi_temp_path $dir/nginx/uwsgi;
-  scgi_temp_path $dir/nginx/scgi;
-  sendfile on;
+  start_nginx "$dir" "$server_cpus" "  sendfile on;
   server {
     listen 127.0.0.1:$nginx_port;
     root $dir/root;
     default_type application/json;
+    etag off;
+    add_header Last-Modified \"\";
+    add_header X-Frame-Options DENY always;
+    add_header Strict-Transport-Security \"max-age=63072000; includeSubDomains\" always;
+    add_header X-Content-Type-Options nosniff always;
+    add_header Access-Control-Allow-Credentials true always;
+    add_header Cache-Control \"no-store, no-cache, private\" always;
     location = /system/apis { try_files /apis.json =404; }
     location = /system/policies { try_files /policies.json =404; }
-  }
-}
-CONF
-  taskset -c "$server_cpus" "$nginx_bin" -c "$dir/nginx.conf" -e "$dir/nginx/error.log" \
-    >"$dir/nginx/out.log" 2>&1 &
-  nginx_pid=$!
-  for _ in $(seq 200); do curl -fso /dev/null "http://127.0.0.1:$nginx_port/system/apis" && return; sleep 0.05; done
+  }"
+  for _ in $(seq 200); do
+    curl -fso /dev/null "http://127.0.0.1:$nginx_port/system/apis" && return
+    sleep 0.05
+  done
   echo "nginx did not answer" >&2
   exit 1
 }
@@ -156,7 +146,7 @@ for count in $counts; do
     nonce=$(sed -n 's/.*"Nonce":"\([^"]*\)"}$/\1/p' "$file" | tail -c 256)
     [[ -n $nonce ]] || { echo "no nonce in the answer of $path" >&2; exit 1; }
   done
-  start_nginx
+  serve_with_nginx
   for path in /system/apis /system/policies; do
     cmp -s <(curl -fs "http://127.0.0.1:$nginx_port$path") "$dir/root/$(basename "$path").json" ||
       { echo "nginx answers $path with other bytes" >&2; exit 1; }
