@@ -1,6 +1,7 @@
 #include "dashboard/gatewaylink/api/node_api.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "config/global.hpp"
 #include "dashboard/access/auth_token.hpp"
@@ -13,6 +14,7 @@
 #include "dashboard/services/redis_connection.hpp"
 #include "gatewaylib/log/logger.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/joined/joined_run.hpp"
 #include "lib/record/json_writer.hpp"
 #include "lib/secure/secure.hpp"
 #include "lib/uuid/uuid.hpp"
@@ -55,7 +57,8 @@ std::string createNonce(std::string_view node_id) {
   return nonce;
 }
 
-void HandleNodeResponse(OrvClientContext& ctx, std::string message_json, std::string_view nonce) {
+void HandleNodeResponse(OrvClientContext& ctx, std::string_view message_json,
+                        std::string_view nonce) {
   // {"Status":"OK","Message":...,"Nonce":...}. The message is JSON this server encoded, so it
   // goes in as it is: the live API list runs to megabytes, and parsing it again to compact it
   // cost more than reading it from the store.
@@ -147,12 +150,17 @@ void DeRegisterNode(OrvClientContext& ctx) {
 }
 
 void GetLiveAPIs(OrvClientContext& ctx) {
-  // Read afresh on every call: a cached list could not see another server process change an
-  // API, and nodes must never be served a stale list.
-  apis::ApiDefinitions live;
-  if (!live.GetLiveApis(nullptr)) return HandleNodeError(ctx, "Could not retrieve APIs", 400);
-  std::string message = live.Apis.empty() ? "null" : record::ToJson(live.Apis);
-  HandleNodeResponse(ctx, std::move(message), createNonce(Header(ctx, kNodeIdHeader)));
+  // Read afresh for every call: a kept list could not see another server process change an
+  // API, and nodes must never be served a stale list. Nodes that ask together (all of them
+  // do after a change is announced) share one read that started after they asked.
+  static lib::JoinedRun<std::optional<std::string>> reads;
+  auto message = reads.Get([]() -> std::optional<std::string> {
+    apis::ApiDefinitions live;
+    if (!live.GetLiveApis(nullptr)) return std::nullopt;
+    return live.Apis.empty() ? "null" : record::ToJson(live.Apis);
+  });
+  if (!*message) return HandleNodeError(ctx, "Could not retrieve APIs", 400);
+  HandleNodeResponse(ctx, **message, createNonce(Header(ctx, kNodeIdHeader)));
 }
 
 void GetLivePolicies(OrvClientContext& ctx) {

@@ -33,7 +33,8 @@ std::string createNonce(std::string_view node_id);
 
 // 200 with the success envelope; `message_json` is the Message member's JSON text as the record
 // encoder writes it (compact, escaped), which goes into the answer unchanged.
-void HandleNodeResponse(OrvClientContext& ctx, std::string message_json, std::string_view nonce);
+void HandleNodeResponse(OrvClientContext& ctx, std::string_view message_json,
+                        std::string_view nonce);
 // `code` with {"Status":"Error","Message":...} and a line feed, not to be sniffed.
 void HandleNodeError(OrvClientContext& ctx, std::string_view message, int code);
 
