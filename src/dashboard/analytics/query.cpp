@@ -1,6 +1,5 @@
 #include "dashboard/analytics/query.hpp"
 
-#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "dashboard/analytics/log.hpp"
@@ -40,9 +39,13 @@ Result<std::string> CacheKey(const Query& query) {
     Log().Error("Could not generate JSON representation of query");
     return Fail("could not digest the query");
   }
+  constexpr std::string_view kDigits = "0123456789abcdef";
   std::string hex;
   hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 0xf];
+  }
   return hex;
 }
 

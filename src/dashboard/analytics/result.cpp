@@ -19,12 +19,6 @@ using docstore::Value;
 
 namespace {
 
-struct AnalyticsAnswer {
-  std::optional<std::vector<ResultUnit>> data;
-  std::int64_t pages = 0;
-};
-ORV_RECORD(AnalyticsAnswer, (data, "data"), (pages, "pages"));
-
 // A member that is there and not null.
 const Value* Present(const Document& doc, std::string_view key) {
   const Value* v = doc.Get(key);
@@ -80,10 +74,21 @@ void ReadDateParts(const Document& id, SimpleDate& date) {
 }  // namespace
 
 std::string AnswerJson(const AggregateAnalyticsData& set) {
-  AnalyticsAnswer answer;
-  if (set.found) answer.data = set.Data;
-  answer.pages = set.Pages;
-  return record::ToJson(answer);
+  // Written around the rows rather than through a record holding a copy of them: a cached
+  // answer spends most of its time here.
+  constexpr std::size_t kRowBytes = 512;
+  std::string out;
+  out.reserve(32 + set.Data.size() * kRowBytes);
+  out += R"({"data":)";
+  if (set.found) {
+    record::EncodeValue(out, set.Data);
+  } else {
+    out += "null";
+  }
+  out += R"(,"pages":)";
+  record::AppendJsonInt(out, set.Pages);
+  out += '}';
+  return out;
 }
 
 std::int64_t UnitToInt(const Value* value) {

@@ -171,6 +171,27 @@ TEST(RecordTime, ParsesAndRejects) {
   }
 }
 
+TEST(RecordTime, Rfc3339TextsAcrossTheRange) {
+  struct Case {
+    std::int64_t seconds;
+    std::int32_t nanos;
+    const char* text;
+  } cases[] = {
+      {0, 0, "1970-01-01T00:00:00Z"},
+      {-1, 0, "1969-12-31T23:59:59Z"},
+      {1583020800 + 13 * 3600 + 5 * 60 + 9, 120000000, "2020-03-01T13:05:09.12Z"},
+      {1583020800, 1, "2020-03-01T00:00:00.000000001Z"},
+      {1583020800, 999999999, "2020-03-01T00:00:00.999999999Z"},
+      {253402300799, 0, "9999-12-31T23:59:59Z"},
+      {253402300800, 0, "10000-01-01T00:00:00Z"},
+      {-62135596800, 0, "0001-01-01T00:00:00Z"},
+      {-62167219200 - 86400, 0, "-001-12-31T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Time::FromUnix(c.seconds, c.nanos).Rfc3339Nano(), c.text) << c.seconds;
+  }
+}
+
 TEST(RecordObjectId, HexRoundTripAndRefusal) {
   auto a = ObjectId::New();
   auto b = ObjectId::New();

@@ -89,23 +89,48 @@ std::chrono::system_clock::time_point Time::TimePoint() const {
           std::chrono::seconds(seconds_) + std::chrono::nanoseconds(nanos_)));
 }
 
+namespace {
+
+// Writes `n` (0 <= n < 10^width) as `width` decimal digits ending before `end`.
+void PutDigits(char* end, std::int64_t n, int width) {
+  for (int i = 0; i < width; ++i, n /= 10) *--end = static_cast<char>('0' + n % 10);
+}
+
+}  // namespace
+
 std::string Time::Rfc3339() const {
   std::int64_t days = FloorDiv(seconds_, 86400);
   std::int64_t rem = seconds_ - days * 86400;
   std::int64_t y;
   unsigned m, d;
   CivilFromDays(days, y, m, d);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, m, d, rem / 3600, (rem / 60) % 60,
-                     rem % 60);
+  if (y < 0 || y > 9999) {
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, m, d, rem / 3600, (rem / 60) % 60,
+                       rem % 60);
+  }
+  // Every answer row carries times: formatted by hand, without a format string.
+  std::string out = "0000-00-00T00:00:00Z";
+  PutDigits(out.data() + 4, y, 4);
+  PutDigits(out.data() + 7, m, 2);
+  PutDigits(out.data() + 10, d, 2);
+  PutDigits(out.data() + 13, rem / 3600, 2);
+  PutDigits(out.data() + 16, (rem / 60) % 60, 2);
+  PutDigits(out.data() + 19, rem % 60, 2);
+  return out;
 }
 
 std::string Time::Rfc3339Nano() const {
-  std::string base = Rfc3339();
-  if (nanos_ == 0) return base;
-  std::string frac = fmt::format("{:09}", nanos_);
-  while (!frac.empty() && frac.back() == '0') frac.pop_back();
-  base.pop_back();  // 'Z'
-  return base + "." + frac + "Z";
+  std::string text = Rfc3339();
+  if (nanos_ == 0) return text;
+  char frac[9];
+  PutDigits(frac + 9, nanos_, 9);
+  std::size_t digits = 9;
+  while (frac[digits - 1] == '0') --digits;
+  text.pop_back();  // 'Z'
+  text += '.';
+  text.append(frac, digits);
+  text += 'Z';
+  return text;
 }
 
 std::string Time::Rfc3339NanoLocal() const {
