@@ -1,5 +1,8 @@
 // Traffic of a portal developer's keys and OAuth clients: for a dashboard user, and for the
 // developer signed in to the portal.
+#include <algorithm>
+#include <iterator>
+
 #include "config/global.hpp"
 #include "dashboard/analytics/api/handlers.hpp"
 #include "dashboard/analytics/api/lookups.hpp"
@@ -20,13 +23,7 @@ void GetActivityByDeveloper(APIContext& ctx) {
   }
   Query q = getBaseQuery(ctx);
   for (const auto& [policy, joined] : developer.Subscriptions) {
-    std::string_view rest = joined;
-    while (true) {
-      auto comma = rest.find(',');
-      q.Match.Keys.emplace_back(rest.substr(0, comma));
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
+    std::ranges::move(SplitAtCommas(joined), std::back_inserter(q.Match.Keys));
   }
   for (const auto& [policy, clients] : developer.OauthClients) {
     for (const auto& client : clients) q.Match.OAuthIdList.push_back(client.ClientID);

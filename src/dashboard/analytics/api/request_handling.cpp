@@ -43,6 +43,16 @@ std::optional<std::string> Decoded(std::string_view text) {
   return platform::http::PercentDecode(text, true);
 }
 
+std::vector<std::string> SplitAtCommas(std::string_view text) {
+  std::vector<std::string> parts;
+  while (true) {
+    auto comma = text.find(',');
+    parts.emplace_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) return parts;
+    text.remove_prefix(comma + 1);
+  }
+}
+
 Status ApiOwnerMemo::Check(std::string_view api_id) {
   if (!ctx_.Session) return Ok();  // the public endpoint: the developer's key decides
   if (auto it = seen_.find(api_id); it != seen_.end()) return it->second;

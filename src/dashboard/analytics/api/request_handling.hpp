@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dashboard/analytics/pipelines.hpp"
 #include "dashboard/analytics/query.hpp"
@@ -54,6 +55,9 @@ void writeAnalyticResponse(APIContext& ctx, const Query& query, const AggregateA
 void handleAnalyticsData(APIContext& ctx, const Query& query,
                          const std::optional<Stage>& pre_group = std::nullopt);
 void handleUptimeData(APIContext& ctx, Query query);
+
+// The parts of `text` between commas, empty parts kept ("" gives one empty part).
+std::vector<std::string> SplitAtCommas(std::string_view text);
 
 // A path or form value, query-unescaped; nullopt when an escape is malformed.
 std::optional<std::string> Decoded(std::string_view text);

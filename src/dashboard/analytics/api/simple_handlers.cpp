@@ -1,197 +1,171 @@
 // The endpoints that add a few filters and group-by switches to the base query and hand
-// over to the shared answer.
+// over to the shared answer: one row each, in the order of the management route table.
 #include "dashboard/analytics/api/handlers.hpp"
 #include "dashboard/analytics/api/request_handling.hpp"
 
 namespace orv::dashboard::analytics::api {
 namespace {
 
-// The decoded value, or the 400 answer and nullopt.
-std::optional<std::string> DecodedOr400(APIContext& ctx, std::string_view text,
-                                        std::string_view message) {
-  auto value = Decoded(text);
-  if (!value) ctx.HandleError(message, 400);
-  return value;
-}
+// The one request value a route reads before its query is built.
+struct Input {
+  enum class From { kNothing, kPath, kForm };
+  From from = From::kNothing;
+  std::string_view name;
+  // The error answer when the value does not decode; empty: the value is taken as given.
+  std::string_view undecodable;
+  int status = 400;
+};
 
 constexpr std::string_view kEndpointNotDecoded = "Endpoint could not be decoded";
 constexpr std::string_view kKeyNotDecoded = "Key could not be decoded";
-constexpr std::string_view kCountryNotDecoded = "Country Code could not be decoded";
+
+constexpr Input kNoInput{};
+constexpr Input kEndpointKey{Input::From::kForm, "endpoint_key", kEndpointNotDecoded};
+constexpr Input kSearchText{Input::From::kForm, "q", ""};
+constexpr Input kKeyId{Input::From::kPath, "keyId", kKeyNotDecoded};
+constexpr Input kKeys{Input::From::kPath, "keys", kKeyNotDecoded};
+constexpr Input kOAuthId{Input::From::kPath, "oauthid", ""};
+constexpr Input kCountryCode{Input::From::kPath, "countryCode",
+                             "Country Code could not be decoded"};
+constexpr Input kTargetUrl{Input::From::kForm, "url", "Failed to decode URL", 500};
+constexpr Input kTargetUrlOfErrors{Input::From::kForm, "url", kEndpointNotDecoded};
+
+enum class Answer {
+  kAnalytics,
+  kAnalyticsOfOwnedApis,  // rows that name no API: limited to the user's APIs
+  kUptime,
+};
+
+struct SimpleRoute {
+  std::string_view handler;
+  Input input;
+  void (*settings)(Query& q, const std::string& value);
+  Answer answer = Answer::kAnalytics;
+};
+
+// Error rows only, one per response code.
+void ErrorsByCode(Query& q) {
+  q.Match.Errors = true;
+  q.Group.Errors = true;
+}
+
+// One row per endpoint of each API.
+void EndpointsOfEachApi(Query& q) {
+  q.Group.Path = true;
+  q.Group.APIID = true;
+}
+
+const SimpleRoute kRoutes[] = {
+    {"GetAverageUsage", kNoInput,
+     [](Query& q, const std::string&) {
+       if (q.Start.Day == q.End.Day && q.Start.Month == q.End.Month && q.Start.Year == q.End.Year &&
+           q.Resolution == "hour") {
+         q.End.Hour = 23;
+       }
+     }},
+    {"GetAverageUsagePerAPI", kNoInput, [](Query& q, const std::string&) { q.Group.APIID = true; }},
+    {"GetOverallErrorCount", kNoInput, [](Query& q, const std::string&) { q.Match.Errors = true; }},
+    {"GetErrorsByCategory", kNoInput, [](Query& q, const std::string&) { q.Group.Errors = true; }},
+    {"GetEndpointErrors", kEndpointKey,
+     [](Query& q, const std::string& path) {
+       q.Match.Path = path;
+       ErrorsByCode(q);
+     },
+     Answer::kAnalyticsOfOwnedApis},
+    {"GetEndpointDetail", kEndpointKey,
+     [](Query& q, const std::string& path) { q.Match.Path = path; }, Answer::kAnalyticsOfOwnedApis},
+    {"GetEndpointUsage", kNoInput, [](Query& q, const std::string&) { q.Group.Path = true; },
+     Answer::kAnalyticsOfOwnedApis},
+    {"GetOverallActivityByKey", kNoInput, [](Query& q, const std::string&) { q.Group.Key = true; }},
+    {"ActivitySearchByKey", kSearchText,
+     [](Query& q, const std::string& text) {
+       q.Match.In = text;
+       q.Group.Key = true;
+     }},
+    {"GetActivityByKeyDetail", kKeyId, [](Query& q, const std::string& key) { q.Match.Key = key; }},
+    {"GetErrorsByKey", kKeyId,
+     [](Query& q, const std::string& key) {
+       q.Match.Key = key;
+       ErrorsByCode(q);
+     }},
+    {"GetEndpointByKey", kKeyId,
+     [](Query& q, const std::string& key) {
+       q.Match.Key = key;
+       EndpointsOfEachApi(q);
+     }},
+    {"GetActivityByKeys", kKeys,
+     [](Query& q, const std::string& keys) { q.Match.Keys = SplitAtCommas(keys); }},
+    {"GetEndpointsByOauthID", kOAuthId,
+     [](Query& q, const std::string& client) {
+       q.Match.OAuthId = client;
+       EndpointsOfEachApi(q);
+     }},
+    {"GetGroupTrafficByCountry", kNoInput,
+     [](Query& q, const std::string&) { q.Group.Country = true; }},
+    {"GetTrafficForCountry", kCountryCode,
+     [](Query& q, const std::string& code) { q.Match.Country = code; }},
+    {"GetErrorsForCountryDetail", kCountryCode,
+     [](Query& q, const std::string& code) {
+       q.Match.Country = code;
+       ErrorsByCode(q);
+     }},
+    {"GetOveralUptimeData", kNoInput, [](Query&, const std::string&) {}, Answer::kUptime},
+    {"GetUptimeErrorByCategory", kNoInput, [](Query& q, const std::string&) { ErrorsByCode(q); },
+     Answer::kUptime},
+    {"GetUptimeGroupedByTarget", kNoInput, [](Query& q, const std::string&) { q.Group.URL = true; },
+     Answer::kUptime},
+    {"GetUptimeForTarget", kTargetUrl, [](Query& q, const std::string& url) { q.Match.URL = url; },
+     Answer::kUptime},
+    {"GetUptimeErrorsForTarget", kTargetUrlOfErrors,
+     [](Query& q, const std::string& url) {
+       q.Match.URL = url;
+       ErrorsByCode(q);
+     },
+     Answer::kUptime},
+};
+
+// The route's value; nullopt after answering the decoding failure.
+std::optional<std::string> ReadInput(APIContext& ctx, const Input& input) {
+  std::string text;
+  switch (input.from) {
+    case Input::From::kNothing:
+      return text;
+    case Input::From::kPath:
+      text = ctx.Param(input.name);
+      break;
+    case Input::From::kForm:
+      text = ctx.Request().FormValue(input.name);
+      break;
+  }
+  if (input.undecodable.empty()) return text;
+  auto value = Decoded(text);
+  if (!value) ctx.HandleError(input.undecodable, input.status);
+  return value;
+}
+
+void Serve(APIContext& ctx, const SimpleRoute& route) {
+  auto value = ReadInput(ctx, route.input);
+  if (!value) return;
+  Query q = getBaseQuery(ctx);
+  route.settings(q, *value);
+  switch (route.answer) {
+    case Answer::kAnalytics:
+      return handleAnalyticsData(ctx, q);
+    case Answer::kAnalyticsOfOwnedApis:
+      if (!LimitToOwnedApis(ctx, q)) return;
+      return handleAnalyticsData(ctx, q);
+    case Answer::kUptime:
+      return handleUptimeData(ctx, std::move(q));
+  }
+}
 
 }  // namespace
 
-void GetAverageUsage(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
-  if (q.Start.Day == q.End.Day && q.Start.Month == q.End.Month && q.Start.Year == q.End.Year &&
-      q.Resolution == "hour") {
-    q.End.Hour = 23;
+void RegisterSimpleHandlers(web::Registry& registry) {
+  for (const auto& route : kRoutes) {
+    registry.AddHandler<APIContext>(std::string(route.handler),
+                                    [&route](APIContext& ctx) { Serve(ctx, route); });
   }
-  handleAnalyticsData(ctx, q);
-}
-
-void GetAverageUsagePerAPI(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
-  q.Group.APIID = true;
-  handleAnalyticsData(ctx, q);
-}
-
-void GetOverallErrorCount(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
-  q.Match.Errors = true;
-  handleAnalyticsData(ctx, q);
-}
-
-void GetErrorsByCategory(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
-  q.Group.Errors = true;
-  handleAnalyticsData(ctx, q);
-}
-
-void GetEndpointErrors(APIContext& ctx) {
-  auto path = DecodedOr400(ctx, ctx.Request().FormValue("endpoint_key"), kEndpointNotDecoded);
-  if (!path) return;
-  Query q = getBaseQuery(ctx);
-  q.Match.Path = *path;
-  q.Match.Errors = true;
-  q.Group.Errors = true;
-  if (!LimitToOwnedApis(ctx, q)) return;
-  handleAnalyticsData(ctx, q);
-}
-
-void GetEndpointDetail(APIContext& ctx) {
-  auto path = DecodedOr400(ctx, ctx.Request().FormValue("endpoint_key"), kEndpointNotDecoded);
-  if (!path) return;
-  Query q = getBaseQuery(ctx);
-  q.Match.Path = *path;
-  if (!LimitToOwnedApis(ctx, q)) return;
-  handleAnalyticsData(ctx, q);
-}
-
-void GetEndpointUsage(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
-  q.Group.Path = true;
-  if (!LimitToOwnedApis(ctx, q)) return;
-  handleAnalyticsData(ctx, q);
-}
-
-void GetOverallActivityByKey(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
-  q.Group.Key = true;
-  handleAnalyticsData(ctx, q);
-}
-
-void ActivitySearchByKey(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
-  q.Match.In = ctx.Request().FormValue("q");
-  q.Group.Key = true;
-  handleAnalyticsData(ctx, q);
-}
-
-void GetActivityByKeyDetail(APIContext& ctx) {
-  auto key = DecodedOr400(ctx, ctx.Param("keyId"), kKeyNotDecoded);
-  if (!key) return;
-  Query q = getBaseQuery(ctx);
-  q.Match.Key = *key;
-  handleAnalyticsData(ctx, q);
-}
-
-void GetErrorsByKey(APIContext& ctx) {
-  auto key = DecodedOr400(ctx, ctx.Param("keyId"), kKeyNotDecoded);
-  if (!key) return;
-  Query q = getBaseQuery(ctx);
-  q.Match.Key = *key;
-  q.Match.Errors = true;
-  q.Group.Errors = true;
-  handleAnalyticsData(ctx, q);
-}
-
-void GetEndpointByKey(APIContext& ctx) {
-  auto key = DecodedOr400(ctx, ctx.Param("keyId"), kKeyNotDecoded);
-  if (!key) return;
-  Query q = getBaseQuery(ctx);
-  q.Match.Key = *key;
-  q.Group.Path = true;
-  q.Group.APIID = true;
-  handleAnalyticsData(ctx, q);
-}
-
-void GetActivityByKeys(APIContext& ctx) {
-  auto keys = DecodedOr400(ctx, ctx.Param("keys"), kKeyNotDecoded);
-  if (!keys) return;
-  Query q = getBaseQuery(ctx);
-  std::string_view rest = *keys;
-  while (true) {
-    auto comma = rest.find(',');
-    q.Match.Keys.emplace_back(rest.substr(0, comma));
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  handleAnalyticsData(ctx, q);
-}
-
-void GetEndpointsByOauthID(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
-  q.Match.OAuthId = std::string(ctx.Param("oauthid"));
-  q.Group.Path = true;
-  q.Group.APIID = true;
-  handleAnalyticsData(ctx, q);
-}
-
-void GetGroupTrafficByCountry(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
-  q.Group.Country = true;
-  handleAnalyticsData(ctx, q);
-}
-
-void GetTrafficForCountry(APIContext& ctx) {
-  auto code = DecodedOr400(ctx, ctx.Param("countryCode"), kCountryNotDecoded);
-  if (!code) return;
-  Query q = getBaseQuery(ctx);
-  q.Match.Country = *code;
-  handleAnalyticsData(ctx, q);
-}
-
-void GetErrorsForCountryDetail(APIContext& ctx) {
-  auto code = DecodedOr400(ctx, ctx.Param("countryCode"), kCountryNotDecoded);
-  if (!code) return;
-  Query q = getBaseQuery(ctx);
-  q.Match.Country = *code;
-  q.Match.Errors = true;
-  q.Group.Errors = true;
-  handleAnalyticsData(ctx, q);
-}
-
-void GetOveralUptimeData(APIContext& ctx) { handleUptimeData(ctx, getBaseQuery(ctx)); }
-
-void GetUptimeErrorByCategory(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
-  q.Match.Errors = true;
-  q.Group.Errors = true;
-  handleUptimeData(ctx, q);
-}
-
-void GetUptimeGroupedByTarget(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
-  q.Group.URL = true;
-  handleUptimeData(ctx, q);
-}
-
-void GetUptimeForTarget(APIContext& ctx) {
-  auto url = Decoded(ctx.Request().FormValue("url"));
-  if (!url) return ctx.HandleError("Failed to decode URL", 500);
-  Query q = getBaseQuery(ctx);
-  q.Match.URL = *url;
-  handleUptimeData(ctx, q);
-}
-
-void GetUptimeErrorsForTarget(APIContext& ctx) {
-  auto url = DecodedOr400(ctx, ctx.Request().FormValue("url"), kEndpointNotDecoded);
-  if (!url) return;
-  Query q = getBaseQuery(ctx);
-  q.Match.URL = *url;
-  q.Match.Errors = true;
-  q.Group.Errors = true;
-  handleUptimeData(ctx, q);
 }
 
 }  // namespace orv::dashboard::analytics::api
