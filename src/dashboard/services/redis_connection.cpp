@@ -50,17 +50,60 @@ Result<std::int64_t> ParseInt64(std::string_view text) {
   return value;
 }
 
-Result<std::int64_t> IntegerOf(Result<redis::Reply> reply) {
-  if (!reply) return std::unexpected(reply.error());
-  if (!reply->IsInteger()) {
-    return Fail("redis: unexpected reply " + reply->Describe(), ErrorKind::kProtocol);
-  }
-  return reply->integer;
+// Every command's reply is checked for the type that command answers: anything else (a peer
+// that is no Redis server, a socket connected to itself that echoes the command) is an error,
+// never a success.
+std::unexpected<Error> Unexpected(const redis::Reply& reply) {
+  if (reply.IsError()) return Fail(reply.str, ErrorKind::kRemote);
+  return Fail("redis: unexpected reply " + reply.Describe(), ErrorKind::kProtocol);
 }
 
-Status StatusOf(const Result<redis::Reply>& reply) {
+Result<std::int64_t> IntegerOf(const redis::Reply& reply) {
+  if (!reply.IsInteger()) return Unexpected(reply);
+  return reply.integer;
+}
+
+Result<std::int64_t> IntegerOf(const Result<redis::Reply>& reply) {
   if (!reply) return std::unexpected(reply.error());
+  return IntegerOf(*reply);
+}
+
+// For commands answering an integer that nobody needs (DEL, LPUSH, PUBLISH, ZADD...).
+Status CountedOf(const Result<redis::Reply>& reply) {
+  auto count = IntegerOf(reply);
+  if (!count) return std::unexpected(count.error());
   return Ok();
+}
+
+bool IsOk(const redis::Reply& reply) {
+  return reply.type == redis::Reply::Type::Status && reply.str == "OK";
+}
+
+// For commands answering "+OK" (SET, FLUSHDB).
+Status OkOf(const Result<redis::Reply>& reply) {
+  if (!reply) return std::unexpected(reply.error());
+  if (!IsOk(*reply)) return Unexpected(*reply);
+  return Ok();
+}
+
+// A stored value: a bulk string, or nil for a missing key (kNotFound).
+Result<std::string> ValueOf(Result<redis::Reply> reply) {
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->IsNil()) return Fail(std::string(redis::kNilMessage), ErrorKind::kNotFound);
+  if (reply->type != redis::Reply::Type::String) return Unexpected(*reply);
+  return std::move(reply->str);
+}
+
+Result<std::vector<std::string>> StringsOf(Result<redis::Reply> reply) {
+  if (!reply) return std::unexpected(reply.error());
+  if (!reply->IsArray()) return Unexpected(*reply);
+  std::vector<std::string> values;
+  values.reserve(reply->elements.size());
+  for (auto& item : reply->elements) {
+    if (item.type != redis::Reply::Type::String) return Unexpected(item);
+    values.push_back(std::move(item.str));
+  }
+  return values;
 }
 
 }  // namespace
@@ -153,10 +196,7 @@ std::string RedisConnection::WithoutPrefix(std::string name) const {
 }
 
 Result<std::string> RedisConnection::GetKey(std::string_view keyName) {
-  auto reply = ensureConnection()->Do({"GET", Prefixed(keyName)});
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->IsNil()) return Fail(std::string(redis::kNilMessage), ErrorKind::kNotFound);
-  return std::move(reply->str);
+  return ValueOf(ensureConnection()->Do({"GET", Prefixed(keyName)}));
 }
 
 Result<std::string> RedisConnection::GetKeyAndRenew(std::string_view keyName,
@@ -166,11 +206,8 @@ Result<std::string> RedisConnection::GetKeyAndRenew(std::string_view keyName,
       "local v = redis.call('GET', KEYS[1]) "
       "if v and redis.call('PTTL', KEYS[1]) > 0 then redis.call('EXPIRE', KEYS[1], ARGV[1]) end "
       "return v";
-  auto reply = ensureConnection()->Do(
-      {"EVAL", std::string(kScript), "1", Prefixed(keyName), Decimal(lifetime)});
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->IsNil()) return Fail(std::string(redis::kNilMessage), ErrorKind::kNotFound);
-  return std::move(reply->str);
+  return ValueOf(ensureConnection()->Do(
+      {"EVAL", std::string(kScript), "1", Prefixed(keyName), Decimal(lifetime)}));
 }
 
 Result<std::int64_t> RedisConnection::GetKeyInt(std::string_view keyName) {
@@ -184,7 +221,7 @@ Result<std::int64_t> RedisConnection::GetKeyTTL(std::string_view keyName) {
 }
 
 Status RedisConnection::Lpush(std::string_view keyName, std::string_view value) {
-  return StatusOf(ensureConnection()->Do({"LPUSH", Prefixed(keyName), std::string(value)}));
+  return CountedOf(ensureConnection()->Do({"LPUSH", Prefixed(keyName), std::string(value)}));
 }
 
 Result<std::int64_t> RedisConnection::Llen(std::string_view keyName) {
@@ -199,12 +236,8 @@ Result<std::int64_t> RedisConnection::Lrem(std::string_view keyName, std::string
 
 Result<std::vector<std::string>> RedisConnection::Lrange(std::string_view keyName,
                                                          std::int64_t start, std::int64_t stop) {
-  auto reply = ensureConnection()->Do({"LRANGE", Prefixed(keyName), Decimal(start), Decimal(stop)});
-  if (!reply) return std::unexpected(reply.error());
-  std::vector<std::string> values;
-  values.reserve(reply->elements.size());
-  for (auto& item : reply->elements) values.push_back(std::move(item.str));
-  return values;
+  return StringsOf(
+      ensureConnection()->Do({"LRANGE", Prefixed(keyName), Decimal(start), Decimal(stop)}));
 }
 
 KeyListing RedisConnection::ListOnMasters(
@@ -247,9 +280,9 @@ KeyListing RedisConnection::ListOnMasters(
 KeyListing RedisConnection::Keys(std::string_view pattern) {
   const std::string match = Prefixed(pattern);
   return ListOnMasters([&](redis::Client& master, std::vector<std::string>& names) -> Status {
-    auto reply = master.Do({"KEYS", match});
-    if (!reply) return std::unexpected(reply.error());
-    for (auto& item : reply->elements) names.push_back(std::move(item.str));
+    auto found = StringsOf(master.Do({"KEYS", match}));
+    if (!found) return std::unexpected(found.error());
+    for (auto& name : *found) names.push_back(std::move(name));
     return Ok();
   });
 }
@@ -261,11 +294,14 @@ KeyListing RedisConnection::Scan(std::string_view pattern, bool usePrefix) {
     do {
       auto reply = master.Do({"SCAN", cursor, "MATCH", match, "COUNT", "10"});
       if (!reply) return std::unexpected(reply.error());
-      if (!reply->IsArray() || reply->elements.size() != 2) {
+      if (!reply->IsArray() || reply->elements.size() != 2 ||
+          reply->elements[0].type != redis::Reply::Type::String) {
         return Fail("redis: unexpected SCAN reply", ErrorKind::kProtocol);
       }
       cursor = std::move(reply->elements[0].str);
-      for (auto& item : reply->elements[1].elements) names.push_back(std::move(item.str));
+      auto found = StringsOf(std::move(reply->elements[1]));
+      if (!found) return std::unexpected(found.error());
+      for (auto& name : *found) names.push_back(std::move(name));
     } while (cursor != "0");
     return Ok();
   });
@@ -275,13 +311,13 @@ Status RedisConnection::Flush() {
   auto masters = ensureConnection()->Masters();
   if (!masters) return std::unexpected(masters.error());
   for (const auto& master : *masters) {
-    if (auto done = StatusOf(master->Do({"FLUSHDB"})); !done) return done;
+    if (auto done = OkOf(master->Do({"FLUSHDB"})); !done) return done;
   }
   return Ok();
 }
 
 Status RedisConnection::DeleteKey(std::string_view keyName) {
-  return StatusOf(ensureConnection()->Do({"DEL", Prefixed(keyName)}));
+  return CountedOf(ensureConnection()->Do({"DEL", Prefixed(keyName)}));
 }
 
 Status RedisConnection::SetKey(std::string_view keyName, std::string_view value,
@@ -292,21 +328,15 @@ Status RedisConnection::SetKey(std::string_view keyName, std::string_view value,
     command.push_back("EX");
     command.push_back(Decimal(lifetime));
   }
-  auto reply = ensureConnection()->Do(command);
-  if (!reply) {
-    Log().WithError(reply.error().message).Debug("Error trying to set value");
-    return std::unexpected(reply.error());
-  }
-  return Ok();
+  auto stored = OkOf(ensureConnection()->Do(command));
+  if (!stored) Log().WithError(stored.error().message).Debug("Error trying to set value");
+  return stored;
 }
 
 Status RedisConnection::Expire(std::string_view keyName, std::int64_t lifetime) {
-  auto reply = ensureConnection()->Do({"EXPIRE", Prefixed(keyName), Decimal(lifetime)});
-  if (!reply) {
-    Log().WithError(reply.error().message).Debug("Could not EXPIRE key");
-    return std::unexpected(reply.error());
-  }
-  return Ok();
+  auto set = CountedOf(ensureConnection()->Do({"EXPIRE", Prefixed(keyName), Decimal(lifetime)}));
+  if (!set) Log().WithError(set.error().message).Debug("Could not EXPIRE key");
+  return set;
 }
 
 Result<bool> RedisConnection::SetKeyIfAbsent(std::string_view keyName, std::string_view value,
@@ -314,7 +344,9 @@ Result<bool> RedisConnection::SetKeyIfAbsent(std::string_view keyName, std::stri
   auto reply = ensureConnection()->Do(
       {"SET", Prefixed(keyName), std::string(value), "NX", "EX", Decimal(lifetime)});
   if (!reply) return std::unexpected(reply.error());
-  return !reply->IsNil();
+  if (reply->IsNil()) return false;
+  if (!IsOk(*reply)) return Unexpected(*reply);
+  return true;
 }
 
 Result<bool> RedisConnection::DeleteKeyIfValue(std::string_view keyName, std::string_view value) {
@@ -342,19 +374,17 @@ Result<std::int64_t> RedisConnection::IncrementKey(std::string_view keyName,
   if (lifetime <= 0) return IntegerOf(client->Do({"INCR", key}));
   auto replies = client->Transaction({{"INCR", key}, {"EXPIRE", key, Decimal(lifetime)}});
   if (!replies) return std::unexpected(replies.error());
-  auto& incr = replies->front();
-  if (incr.IsError()) return Fail(incr.str, ErrorKind::kRemote);
-  if (replies->back().IsError()) return Fail(replies->back().str, ErrorKind::kRemote);
-  return incr.integer;
+  if (replies->size() != 2)
+    return Fail("redis: unexpected transaction reply", ErrorKind::kProtocol);
+  if (auto expire = IntegerOf(replies->back()); !expire) return std::unexpected(expire.error());
+  return IntegerOf(replies->front());
 }
 
 Status RedisConnection::Publish(std::string_view channel, std::string_view message) {
-  auto reply = ensureConnection()->Do({"PUBLISH", std::string(channel), std::string(message)});
-  if (!reply) {
-    Log().Debug("Error trying to set value:" + reply.error().message);
-    return std::unexpected(reply.error());
-  }
-  return Ok();
+  auto published =
+      CountedOf(ensureConnection()->Do({"PUBLISH", std::string(channel), std::string(message)}));
+  if (!published) Log().Debug("Error trying to set value:" + published.error().message);
+  return published;
 }
 
 Status RedisConnection::StartPubSubHandler(std::string_view channel,
@@ -409,29 +439,13 @@ Status RedisConnection::AddScoredMembers(
     command.push_back(Decimal(score));
     command.push_back(member);
   }
-  return StatusOf(ensureConnection()->Do(command));
+  return CountedOf(ensureConnection()->Do(command));
 }
-
-namespace {
-
-Result<std::vector<std::string>> MembersOf(const redis::Reply& reply) {
-  if (reply.IsError()) return Fail(reply.str, ErrorKind::kRemote);
-  if (!reply.IsArray()) {
-    return Fail("redis: unexpected reply " + reply.Describe(), ErrorKind::kProtocol);
-  }
-  std::vector<std::string> members;
-  members.reserve(reply.elements.size());
-  for (const auto& item : reply.elements) members.push_back(item.str);
-  return members;
-}
-
-}  // namespace
 
 Result<std::vector<std::string>> RedisConnection::MembersScoredFrom(std::string_view keyName,
                                                                     std::int64_t min) {
-  auto reply = ensureConnection()->Do({"ZRANGEBYSCORE", Prefixed(keyName), Decimal(min), "+inf"});
-  if (!reply) return std::unexpected(reply.error());
-  return MembersOf(*reply);
+  return StringsOf(
+      ensureConnection()->Do({"ZRANGEBYSCORE", Prefixed(keyName), Decimal(min), "+inf"}));
 }
 
 Result<std::vector<std::string>> RedisConnection::TakeMembersScoredUpTo(std::string_view keyName,
@@ -440,8 +454,10 @@ Result<std::vector<std::string>> RedisConnection::TakeMembersScoredUpTo(std::str
   auto replies = ensureConnection()->Transaction({{"ZRANGEBYSCORE", key, "-inf", Decimal(max)},
                                                   {"ZREMRANGEBYSCORE", key, "-inf", Decimal(max)}});
   if (!replies) return std::unexpected(replies.error());
-  if (replies->back().IsError()) return Fail(replies->back().str, ErrorKind::kRemote);
-  return MembersOf(replies->front());
+  if (replies->size() != 2)
+    return Fail("redis: unexpected transaction reply", ErrorKind::kProtocol);
+  if (auto removed = IntegerOf(replies->back()); !removed) return std::unexpected(removed.error());
+  return StringsOf(std::move(replies->front()));
 }
 
 }  // namespace orv::dashboard::services

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -417,6 +421,97 @@ TEST(RedisConnectionFaults, SubscriberReturnsWhenTheServerGoesAway) {
   subscriber.join();
   ASSERT_FALSE(ended);
   EXPECT_TRUE(ended.error().Is(ErrorKind::kConnectionLost)) << ended.error().message;
+  UseRedis([](auto&) {});
+}
+
+// A loopback peer that sends back every byte it receives, as a socket connected to itself
+// does: each command comes back as its own reply, an array of its words. (Commands that
+// answer an array of strings, such as LRANGE, cannot tell such a peer from Redis.)
+class EchoPeer {
+ public:
+  EchoPeer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "echo peer: no listening socket";
+    }
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::jthread([this] {
+      for (;;) {
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;  // the listener was shut down
+        std::lock_guard lock(mu_);
+        clients_.push_back(fd);
+        echoes_.emplace_back([fd] {
+          char buf[4096];
+          for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+            if (::send(fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return;
+          }
+        });
+      }
+    });
+  }
+  ~EchoPeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    std::lock_guard lock(mu_);
+    for (int fd : clients_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& echo : echoes_) echo.join();
+    for (int fd : clients_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::mutex mu_;
+  std::vector<int> clients_;
+  std::vector<std::jthread> echoes_;
+  std::jthread acceptor_;
+};
+
+template <class T>
+Status Done(const Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return Ok();
+}
+
+TEST(RedisConnectionFaults, AReplyOfTheWrongTypeIsAnErrorNotASuccess) {
+  EchoPeer peer;
+  UseRedis([&](auto& c) {
+    c.RedisAddrs = {peer.address()};
+    c.RedisTimeout = 2;
+  });
+  RedisConnection conn{std::string(kRedisConnPrefix)};
+  const std::vector<std::pair<std::string, std::function<Status()>>> operations = {
+      {"SetKey", [&] { return conn.SetKey("session", "{}", 0); }},
+      {"SetKey with lifetime", [&] { return conn.SetKey("session", "{}", 60); }},
+      {"Expire", [&] { return conn.Expire("session", 60); }},
+      {"DeleteKey", [&] { return conn.DeleteKey("session"); }},
+      {"Lpush", [&] { return conn.Lpush("list", "token"); }},
+      {"Publish", [&] { return conn.Publish("channel", "message"); }},
+      {"AddScoredMembers",
+       [&] {
+         return conn.AddScoredMembers("pool", {{1, "a|b"}});
+       }},
+      {"Flush", [&] { return conn.Flush(); }},
+      {"GetKey", [&] { return Done(conn.GetKey("session")); }},
+      {"SetKeyIfAbsent", [&] { return Done(conn.SetKeyIfAbsent("claim", "t", 60)); }},
+      {"IncrementKey", [&] { return Done(conn.IncrementKey("count", 60)); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    auto done = operation();
+    EXPECT_FALSE(done) << name << " took an echo of its command for success";
+    if (!done) {
+      EXPECT_NE(done.error().kind, ErrorKind::kNotFound) << name << ": " << done.error().message;
+    }
+  }
   UseRedis([](auto&) {});
 }
 
