@@ -59,7 +59,8 @@ void APIAuthorisationRequired(APIContext& ctx, const router::Next& next) {
   // trip; a session under an access key has no lifetime and gets none.
   auto session = UserSessions.GetRenewedSession(token);
   if (!session) {
-    Log().WithError(session.error().message).Error("Could not get session");
+    Log().WithError(session.error().message).ErrorLimited("Could not get session");
+    if (SessionStoreUnreachable(session.error())) return AnswerSessionStoreUnavailable(ctx);
     ctx.HandleError("Not authorised", 401);
     return;
   }

@@ -1,7 +1,12 @@
 #include "dashboard/access/api_auth.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "dashboard/access/permissions.hpp"
+#include "gatewaylib/log/logger.hpp"
 #include "tests/support/dashboard/chain_fixture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace orv::dashboard::access {
 namespace {
@@ -35,6 +40,40 @@ TEST_F(ApiAuthorisation, RefusalsOfTheChain) {
   EXPECT_EQ(ok.headers.Get("Content-Type"), "application/json");
   // Any signed-in user reaches the language files.
   EXPECT_EQ(Api(reader.AccessKey, "GET", "/language").status, 200);
+}
+
+TEST_F(ApiAuthorisation, AnUnreachableSessionStoreIs503AndServingResumesWhenItAnswers) {
+  std::string org = NewOrg();
+  auto reader = Member("reader@example.com", org, {{"apis", "read"}});
+  ASSERT_EQ(Api(reader.AccessKey, "GET", "/apis/").status, 200);
+
+  Redis({"SAVE"});  // the sessions come back with the restarted server
+  redis_->Kill();
+  {
+    // Within one second the same failure is written once, however many requests meet it.
+    auto& logger = gatewaylib::log::Shared();
+    const auto frozen = std::chrono::steady_clock::now();
+    logger.SetClock([frozen] { return frozen; });
+    test_support::LogCapture log;
+    for (const std::string& token : {reader.AccessKey, reader.AccessKey, std::string("unknown")}) {
+      auto down = Api(token, "GET", "/apis/");
+      ExpectError(down, 503, kSessionStoreUnavailable);
+      EXPECT_EQ(down.headers.Get("Retry-After"), kSessionStoreRetryAfter);
+    }
+    logger.SetClock([] { return std::chrono::steady_clock::now(); });
+    EXPECT_EQ(log.Count("Could not get session"), 1) << log.Text();
+  }
+
+  redis_->Start();
+  // The client redials after a pause of at most a second; the caller's key works again and an
+  // unknown token is refused as before.
+  testing::Answer back;
+  for (int i = 0; i < 50 && back.status != 200; ++i) {
+    back = Api(reader.AccessKey, "GET", "/apis/");
+    if (back.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(back.status, 200) << back.body;
+  ExpectError(Api("no-such-session", "GET", "/apis/"), 401, "Not authorised");
 }
 
 TEST_F(ApiAuthorisation, EmptyRightsGrantNothingAndAdministratorsEverything) {

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <openssl/sha.h>
 
+#include <fmt/format.h>
+
 #include "config/global.hpp"
 #include "gatewaylib/log/logger.hpp"
 #include "lib/netaddr/ip.hpp"
 #include "lib/record/json.hpp"
 #include "lib/uuid/uuid.hpp"
+#include "platform/redis/errors.hpp"
 
 namespace orv::dashboard::access {
 
@@ -39,7 +42,7 @@ void ReadCounter(services::RedisConnection& store, const std::string& key, std::
   if (!value) {
     Log()
         .WithError(value.error().message)
-        .Errorf("Could not get key by {} in FailedLoginAttempts", what);
+        .ErrorLimited(fmt::format("Could not get key by {} in FailedLoginAttempts", what));
     return;
   }
   count = *value;
@@ -48,7 +51,7 @@ void ReadCounter(services::RedisConnection& store, const std::string& key, std::
   if (!remaining) {
     Log()
         .WithError(remaining.error().message)
-        .Errorf("Could not get key TTL by {} in FailedLoginAttempts", what);
+        .ErrorLimited(fmt::format("Could not get key TTL by {} in FailedLoginAttempts", what));
     return;
   }
   ttl = *remaining;
@@ -96,12 +99,12 @@ Result<std::string> RedisSessionHandler::CreateSession(std::string_view token, c
   }
   auto log = Log().WithField("userID", user.SessionID());
   if (auto st = store_->SetKey(token, EncodeUserSession({user}), lifetime); !st) {
-    log.WithError(st.error().message).Error("Couldn't create session");
+    log.WithError(st.error().message).ErrorLimited("Couldn't create session");
     return std::unexpected(st.error());
   }
   if (token != user.AccessKey) {
     if (auto st = store_->Lpush(user.SessionID(), token); !st) {
-      log.WithError(st.error().message).Error("Couldn't track this session");
+      log.WithError(st.error().message).ErrorLimited("Couldn't track this session");
       return std::unexpected(st.error());
     }
   }
@@ -134,7 +137,7 @@ Status RedisSessionHandler::RefreshDashboardSession(std::string_view token) {
   if (auto st = store_->Expire(token, SessionLifetime()); !st) {
     Log()
         .WithError(st.error().message)
-        .Error("Could not set expire on session in RefreshDashboardSession");
+        .ErrorLimited("Could not set expire on session in RefreshDashboardSession");
     return st;
   }
   return Ok();
@@ -149,11 +152,11 @@ Status RedisSessionHandler::DeleteSession(std::string_view token) {
   if (!session) return std::unexpected(session.error());
   auto log = Log().WithField("userID", session->UserData.SessionID());
   if (auto st = store_->DeleteKey(token); !st) {
-    log.WithError(st.error().message).Error("Could not delete session");
+    log.WithError(st.error().message).ErrorLimited("Could not delete session");
     return st;
   }
   if (auto removed = store_->Lrem(session->UserData.SessionID(), token, 0); !removed) {
-    log.WithError(removed.error().message).Error("Could not delete session from user list");
+    log.WithError(removed.error().message).ErrorLimited("Could not delete session from user list");
     return std::unexpected(removed.error());
   }
   return Ok();
@@ -199,7 +202,7 @@ Status RedisSessionHandler::UpdateDashboardSessions(const User& user) {
       Log()
           .WithField("userID", user.SessionID())
           .WithError(created.error().message)
-          .Error("Could not update dashboard session");
+          .ErrorLimited("Could not update dashboard session");
       return std::unexpected(created.error());
     }
   }
@@ -216,10 +219,24 @@ Result<bool> RedisSessionHandler::FlushDashboardSessions(const User& user) {
     Log()
         .WithField("userID", user.SessionID())
         .WithError(st.error().message)
-        .Error("Could not delete key when doing FlushDashboardSessions");
+        .ErrorLimited("Could not delete key when doing FlushDashboardSessions");
     return std::unexpected(st.error());
   }
   return true;
+}
+
+bool SessionStoreUnreachable(const Error& error) {
+  return platform::redis::IsConnectionError(error);
+}
+
+void AnswerSessionStoreUnavailable(web::Context& ctx) {
+  ctx.Response().Header().Set("Retry-After", std::string(kSessionStoreRetryAfter));
+  ctx.HandleError(kSessionStoreUnavailable, 503);
+}
+
+void AnswerSessionStoreUnavailableAsText(web::Context& ctx) {
+  ctx.Response().Header().Set("Retry-After", std::string(kSessionStoreRetryAfter));
+  web::PlainTextError(ctx.Response(), kSessionStoreUnavailable, 503);
 }
 
 std::string FailedLoginUserKey(std::string_view user_name) {
@@ -260,7 +277,7 @@ Status RedisSessionHandler::TrackFailedLoginAttempt(std::string_view user_name,
   if (auto raised = store_->IncrementKey(FailedLoginUserKey(user_name), lifetime); !raised) {
     Log()
         .WithError(raised.error().message)
-        .Error("Could not set key by user hash in TrackFailedLoginAttempt");
+        .ErrorLimited("Could not set key by user hash in TrackFailedLoginAttempt");
     return std::unexpected(raised.error());
   }
   std::string address_key = FailedLoginAddressKey(address);
@@ -271,7 +288,7 @@ Status RedisSessionHandler::TrackFailedLoginAttempt(std::string_view user_name,
   if (auto raised = store_->IncrementKey(address_key, lifetime); !raised) {
     Log()
         .WithError(raised.error().message)
-        .Error("Could not set key by IP in TrackFailedLoginAttempt");
+        .ErrorLimited("Could not set key by IP in TrackFailedLoginAttempt");
     return std::unexpected(raised.error());
   }
   return Ok();
@@ -282,7 +299,7 @@ Status RedisSessionHandler::ResetFailedLoginAttempts(std::string_view user_name,
   if (auto st = store_->DeleteKey(FailedLoginUserKey(user_name)); !st) {
     Log()
         .WithError(st.error().message)
-        .Error("Could not delete key by user hash in ResetFailedLoginAttempts");
+        .ErrorLimited("Could not delete key by user hash in ResetFailedLoginAttempts");
     return st;
   }
   std::string address_key = FailedLoginAddressKey(address);
@@ -290,7 +307,7 @@ Status RedisSessionHandler::ResetFailedLoginAttempts(std::string_view user_name,
   if (auto st = store_->DeleteKey(address_key); !st) {
     Log()
         .WithError(st.error().message)
-        .Error("Could not delete key by IP in ResetFailedLoginAttempts");
+        .ErrorLimited("Could not delete key by IP in ResetFailedLoginAttempts");
     return st;
   }
   return Ok();

@@ -16,6 +16,7 @@
 
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/users/user.hpp"
+#include "dashboard/web/context.hpp"
 #include "dashboard/web/user_session.hpp"
 #include "lib/errors/error.hpp"
 
@@ -97,5 +98,17 @@ std::string FailedLoginAddressKey(std::string_view address);
 
 // The process-wide session store on RedisConn.
 extern RedisSessionHandler UserSessions;
+
+// While the session store cannot be reached a caller's token can be neither accepted nor
+// refused: such requests are answered 503 with this message and a Retry-After of
+// kSessionStoreRetryAfter seconds; 401 stays for a token the store says it does not hold.
+inline constexpr std::string_view kSessionStoreUnavailable = "Session store unavailable";
+inline constexpr std::string_view kSessionStoreRetryAfter = "1";
+
+// Whether a session read failed because the store could not be reached.
+bool SessionStoreUnreachable(const Error& error);
+// The 503 answer: the JSON error envelope, or plain text for pages.
+void AnswerSessionStoreUnavailable(web::Context& ctx);
+void AnswerSessionStoreUnavailableAsText(web::Context& ctx);
 
 }  // namespace orv::dashboard::access

@@ -43,7 +43,7 @@ std::map<std::string, bool> createViewAllowance(const users::User& user) {
   return allowed;
 }
 
-std::shared_ptr<UserSession> GetCurrentUser(Context& ctx) {
+Result<std::shared_ptr<UserSession>> GetCurrentUser(Context& ctx) {
   std::string token;
   for (auto& value : ctx.Request().CookieValues(kSessionCookie)) {
     if (!value.empty()) {
@@ -54,7 +54,10 @@ std::shared_ptr<UserSession> GetCurrentUser(Context& ctx) {
   if (token.empty()) return nullptr;
   auto session = UserSessions.GetSession(token);
   if (!session) {
-    Log().WithError(session.error().message).Error("Could not get session in GetCurrentUser");
+    Log()
+        .WithError(session.error().message)
+        .ErrorLimited("Could not get session in GetCurrentUser");
+    if (SessionStoreUnreachable(session.error())) return std::unexpected(session.error());
     return nullptr;
   }
   ctx.Session = std::make_shared<UserSession>(std::move(*session));

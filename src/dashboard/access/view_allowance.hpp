@@ -30,7 +30,8 @@ inline constexpr std::array<std::string_view, 17> PermissionGroups = {
 std::map<std::string, bool> createViewAllowance(const users::User& user);
 
 // The session named by the request's first non-empty "authorisation" cookie, also stored as
-// ctx.Session; null when there is no such cookie or the session cannot be loaded.
-std::shared_ptr<UserSession> GetCurrentUser(Context& ctx);
+// ctx.Session; null when there is no such cookie or the store holds no such session. An error
+// when the session store cannot be reached (see SessionStoreUnreachable).
+Result<std::shared_ptr<UserSession>> GetCurrentUser(Context& ctx);
 
 }  // namespace orv::dashboard::access

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/global.hpp"
+#include "dashboard/access/sessions.hpp"
 #include "dashboard/access/view_allowance.hpp"
 #include "dashboard/pages/page_templates.hpp"
 #include "dashboard/users/organisation.hpp"
@@ -192,8 +193,9 @@ void ShowIndex(Context& ctx) {
     return;
   }
   auto session = GetCurrentUser(ctx);
-  if (!session) return ShowLoginPage(ctx, *conf);
-  ShowShellPage(ctx, *conf, session->UserData);
+  if (!session) return access::AnswerSessionStoreUnavailableAsText(ctx);
+  if (!*session) return ShowLoginPage(ctx, *conf);
+  ShowShellPage(ctx, *conf, (*session)->UserData);
 }
 
 }  // namespace orv::dashboard::pages

@@ -195,6 +195,16 @@ TEST_F(IndexRoute, SessionCookieIsTheFirstNonEmptyOneAndABadSessionShowsTheLogin
   EXPECT_TRUE(Has(Get("/", "authorisation=").body, "Please Sign In"));
 }
 
+TEST_F(IndexRoute, AnUnreachableSessionStoreIs503NotTheLoginPage) {
+  auto user = NewUser("ann@example.com", NewOrg("Acme"), "pw-123456", {{"IsAdmin", "admin"}});
+  const std::string cookie = SignIn(user);
+  redis_->Kill();
+  auto down = Get("/", cookie);
+  redis_->Start();
+  EXPECT_EQ(down.status, 503);
+  EXPECT_EQ(down.body, std::string(access::kSessionStoreUnavailable) + "\n");
+}
+
 TEST_F(IndexRoute, AlternativeDashboardOnlyForABooleanSwitchAndAGivenAddress) {
   struct Case {
     Json flag;

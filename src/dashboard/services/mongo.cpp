@@ -169,9 +169,10 @@ void HandleStoreError(const Error* error) {
   }
   if (!lost) return;
   auto log = gatewaylib::log::Get().Base();
-  log.Info("Attempting to reconnect");
+  // During an outage every failing request comes here: the lines are written once a second.
+  log.LogLimited(gatewaylib::log::Level::Info, "Attempting to reconnect");
   auto s = Store().Reconnect();
-  if (!s) log.Errorf("Failure while connecting to mongo: {}", s.error().message);
+  if (!s) log.ErrorLimited(fmt::format("Failure while connecting to mongo: {}", s.error().message));
 }
 
 // ---- capability probes -----------------------------------------------------------------

@@ -23,4 +23,19 @@ inline Error MakeError(ErrorKind kind, std::string message) {
   return Error(std::move(message), kind);
 }
 
+// Whether the error says the server could not be reached or not be understood (as opposed
+// to an answer of the server, such as a missing key or an error reply).
+inline bool IsConnectionError(const Error& e) {
+  switch (e.kind) {
+    case ErrorKind::kUnavailable:
+    case ErrorKind::kConnectionLost:
+    case ErrorKind::kTimeout:
+    case ErrorKind::kExhausted:
+    case ErrorKind::kProtocol:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace orv::platform::redis
