@@ -12,11 +12,13 @@ namespace {
 // One worker is plenty: a recording is one read and one write of a small document.
 constexpr std::size_t kQueueLimit = 1024;
 
+// The pool comes last: members are destroyed in reverse order, so its thread is joined while
+// the mutex and condition variable its tasks signal still exist.
 struct Recorder {
-  platform::http::WorkerPool pool{1, kQueueLimit};
   std::mutex mu;
   std::condition_variable idle;
   int running = 0;
+  platform::http::WorkerPool pool{1, kQueueLimit};
 };
 
 Recorder& TheRecorder() {
