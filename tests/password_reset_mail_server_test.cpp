@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "dashboard/pages/password_reset_mail.hpp"
+#include "dashboard/gatewaylink/mail.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/smtp_sink.hpp"
 
@@ -54,7 +54,7 @@ TEST(PasswordResetMailServer, RequestOnTheRunningServerMailsTheShippedTemplatesW
   EXPECT_EQ(asked.status, 200);
   EXPECT_THAT(asked.body, HasSubstr("An email has been sent to your registered address."));
 
-  dashboard::pages::WaitForPasswordResetMails();
+  dashboard::gatewaylink::WaitForEventMails();
   auto mail = smtp.WaitForMessage();
   EXPECT_EQ(mail.rcpt_tos, std::vector<std::string>{kEmail});
   EXPECT_THAT(mail.data, HasSubstr("Subject: Password reset"));

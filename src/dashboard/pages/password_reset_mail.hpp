@@ -1,6 +1,7 @@
 #pragma once
 // The listener of "password_reset_event": e-mails the reset link to the account's address
-// through the server's e-mail backend.
+// through the server's e-mail backend, on the one sender of every event's e-mails
+// (gatewaylink::sendEmail; gatewaylink::WaitForEventMails waits for it).
 #include <string>
 
 #include "dashboard/users/user.hpp"
@@ -11,9 +12,5 @@ namespace orv::dashboard::pages {
 // "PasswordResetNotification" mail on a background task; the caller does not wait for it.
 // An empty token or a missing organisation sends nothing. The link is never logged.
 void HandlePasswordResetEvent(const users::User& user, const std::string& token);
-
-// Waits until every mail started so far has been handed over or has failed (for tests and
-// shutdown).
-void WaitForPasswordResetMails();
 
 }  // namespace orv::dashboard::pages

@@ -17,9 +17,9 @@
 
 #include "dashboard/access/access_registration.hpp"
 #include "dashboard/access/sessions.hpp"
+#include "dashboard/gatewaylink/mail.hpp"
 #include "dashboard/pages/page_registration.hpp"
 #include "dashboard/pages/page_templates.hpp"
-#include "dashboard/pages/password_reset_mail.hpp"
 #include "dashboard/pages/reset_tokens.hpp"
 #include "dashboard/services/email_handler.hpp"
 #include "dashboard/services/event_emitter.hpp"
@@ -157,7 +157,7 @@ class PasswordReset : public users::testing::StoreTest {
     startup::setupGlobalEvents();
   }
   static void TearDownTestSuite() {
-    pages::WaitForPasswordResetMails();
+    gatewaylink::WaitForEventMails();
     services::SetEmailHandler(nullptr);
     delete smtp_;
     delete redis_;
@@ -176,7 +176,7 @@ class PasswordReset : public users::testing::StoreTest {
     Set([](config::Config&) {});
   }
   void TearDown() override {
-    pages::WaitForPasswordResetMails();
+    gatewaylink::WaitForEventMails();
     std::filesystem::remove_all(home_);
     StoreTest::TearDown();
   }
@@ -232,7 +232,7 @@ class PasswordReset : public users::testing::StoreTest {
 
   // The mails that arrived since the test began, after every send has finished.
   std::vector<test_support::SmtpReceived> NewMails(std::size_t want) {
-    pages::WaitForPasswordResetMails();
+    gatewaylink::WaitForEventMails();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::vector<test_support::SmtpReceived> all;
     do {
