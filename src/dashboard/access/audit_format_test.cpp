@@ -116,6 +116,13 @@ TEST(AuditMask, RequestDump) {
   EXPECT_NE(dump.find(R"({"first_name":"Ann","password":"<hidden>"})"), std::string::npos);
   r.body = R"({"password":"pw1", broken)";
   EXPECT_EQ(MaskedRequestDump(r).find("pw1"), std::string::npos);
+  // Without a JSON type, a body that parses as JSON is masked and other text shown as it is.
+  r.headers.Set("Content-Type", "text/plain");
+  r.body = R"( {"password":"pw1","first_name":"Ann"})";
+  EXPECT_NE(MaskedRequestDump(r).find(R"({"first_name":"Ann","password":"<hidden>"})"),
+            std::string::npos);
+  r.body = R"({"password":"pw1", broken)";
+  EXPECT_NE(MaskedRequestDump(r).find(r.body), std::string::npos);
   r.headers.Set("Content-Type", "multipart/form-data; boundary=b");
   r.body = "--b\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\npw1\r\n--b--\r\n";
   EXPECT_EQ(MaskedRequestDump(r).find("pw1"), std::string::npos);

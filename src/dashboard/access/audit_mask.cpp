@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 #include "lib/record/json.hpp"
 #include "platform/http/url.hpp"
@@ -111,6 +112,14 @@ std::string_view MediaType(const http::Headers& headers) {
   return type;
 }
 
+// The masked JSON text, or nothing when the text is not JSON.
+std::optional<std::string> MaskedJsonText(std::string_view json) {
+  auto parsed = record::ParseJson(json);
+  if (!parsed) return std::nullopt;
+  MaskValue(*parsed);
+  return UnescapeHidden(record::ToJson(*parsed));
+}
+
 std::string MaskBody(const http::Request& r) {
   if (r.body.empty()) return {};
   std::string type = Lower(MediaType(r.headers));
@@ -121,7 +130,8 @@ std::string MaskBody(const http::Request& r) {
   if (!looks_json) {
     auto first = r.body.find_first_not_of(" \t\r\n");
     looks_json = first != std::string::npos && (r.body[first] == '{' || r.body[first] == '[');
-    if (looks_json && !record::ParseJson(r.body)) return r.body;  // text that only looks so
+    // Text that only looks so is shown as it is. One parse either way.
+    if (looks_json) return MaskedJsonText(r.body).value_or(r.body);
   }
   return looks_json ? MaskJson(r.body) : r.body;
 }
@@ -149,10 +159,7 @@ bool IsCredentialName(std::string_view name) {
 }
 
 std::string MaskJson(std::string_view json) {
-  auto parsed = record::ParseJson(json);
-  if (!parsed) return std::string(kAuditHidden);
-  MaskValue(*parsed);
-  return UnescapeHidden(record::ToJson(*parsed));
+  return MaskedJsonText(json).value_or(std::string(kAuditHidden));
 }
 
 std::string MaskPath(std::string_view path, const std::vector<http::PathParam>& params) {
