@@ -105,7 +105,7 @@ std::optional<std::vector<SimpleDate>> GenerateDateRange(const SimpleDate& start
   return dates;
 }
 
-std::vector<ResultUnit> PadSliceData(const Query& query, const std::vector<ResultUnit>& rows) {
+std::vector<ResultUnit> PadSliceData(const Query& query, std::vector<ResultUnit> rows) {
   auto dates = GenerateDateRange(query.Start, query.End, query.Resolution);
   if (!dates) return rows;
   auto order = [](const SimpleDate& x, const SimpleDate& y) {
@@ -123,7 +123,8 @@ std::vector<ResultUnit> PadSliceData(const Query& query, const std::vector<Resul
       padded.push_back(std::move(zero));
       continue;
     }
-    for (auto it = lo; it != hi; ++it) padded.push_back(rows[it->second]);
+    // Each row stands under one date only: it can be moved.
+    for (auto it = lo; it != hi; ++it) padded.push_back(std::move(rows[it->second]));
   }
   return padded;
 }
@@ -132,7 +133,7 @@ void PaginateAnalyticsData(const Query& query, const PageBounds& page,
                            AggregateAnalyticsData& set) {
   if (page.pages == -1) {
     if (!set.Data.empty() && set.Data.front().Id.Date.Year != 0) {
-      set.Data = PadSliceData(query, set.Data);
+      set.Data = PadSliceData(query, std::move(set.Data));
     }
   } else {
     KeepPage(page, set);
@@ -142,7 +143,7 @@ void PaginateAnalyticsData(const Query& query, const PageBounds& page,
 
 void PaginateUptimeData(const Query& query, const PageBounds& page, AggregateAnalyticsData& set) {
   if (page.pages == -1) {
-    set.Data = PadSliceData(query, set.Data);
+    set.Data = PadSliceData(query, std::move(set.Data));
     SortByDate(set.Data);
   } else {
     KeepPage(page, set);

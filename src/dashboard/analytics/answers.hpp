@@ -26,7 +26,7 @@ std::optional<std::vector<SimpleDate>> GenerateDateRange(const SimpleDate& start
 // The rows of each date of the query's range in range order, a zero row for a date without
 // rows; rows of dates outside the range are dropped. Without a range (see above) the rows
 // come back as they are.
-std::vector<ResultUnit> PadSliceData(const Query& query, const std::vector<ResultUnit>& rows);
+std::vector<ResultUnit> PadSliceData(const Query& query, std::vector<ResultUnit> rows);
 
 // The bounds a request's page value asks for over n rows.
 struct PageBounds {

@@ -179,11 +179,14 @@ Result<ResultUnit> UnpackUptime(const Document& doc) {
 }
 
 void SortByDate(std::vector<ResultUnit>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const ResultUnit& a, const ResultUnit& b) {
+  auto earlier = [](const ResultUnit& a, const ResultUnit& b) {
     const SimpleDate& x = a.Id.Date;
     const SimpleDate& y = b.Id.Date;
     return std::tie(x.Year, x.Month, x.Day, x.Hour) < std::tie(y.Year, y.Month, y.Day, y.Hour);
-  });
+  };
+  // A padded series is in order already; a stable sort would leave it as it is.
+  if (std::is_sorted(rows.begin(), rows.end(), earlier)) return;
+  std::stable_sort(rows.begin(), rows.end(), earlier);
 }
 
 }  // namespace orv::dashboard::analytics
