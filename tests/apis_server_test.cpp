@@ -41,6 +41,7 @@ std::string Definition(const std::string& name, const std::string& listen_path,
 class ApisServer : public ::testing::Test {
  protected:
   void Start(std::function<void(config::Config&)> edit = {}) {
+    server_.reset();  // one server at a time: each sets the process-wide configuration
     server_ = std::make_unique<DashboardFixture>(
         test_support::DashboardOptions{.edit =
                                            [edit](config::Config& c) {
@@ -198,6 +199,77 @@ TEST_F(ApisServer, CreateListReadUpdateAndDelete) {
   auto reload = server_->Call("GET", "/admin/system/reload", {}, {{"admin-auth", kSecret}});
   EXPECT_EQ(reload.status, 200);
   EXPECT_EQ(Body(reload), Json::parse(R"({"status":"ok"})"));
+}
+
+TEST_F(ApisServer, TheListIsPagedAfterSortingAndFiltering) {
+  Start([](config::Config& c) { c.PageSize = 2; });
+  const std::string basic = R"(,"use_basic_auth":true)";
+  std::vector<std::string> ids;  // oldest first: e d c b a
+  for (const auto& [name, extra] : std::vector<std::pair<std::string, std::string>>{
+           {"e #shop", ""}, {"d #shop", basic}, {"c", ""}, {"b #shop", ""}, {"a #shop", basic}}) {
+    ids.push_back(Create(name, "/" + name.substr(0, 1) + "/", extra));
+  }
+  const std::vector<std::string> newest(ids.rbegin(), ids.rend());
+  struct Case {
+    std::string query;
+    std::vector<std::string> ids;
+    int pages;
+  } cases[] = {
+      {"", {newest[0], newest[1]}, 3},
+      {"?p=2", {newest[2], newest[3]}, 3},
+      {"?p=3", {newest[4]}, 3},
+      {"?p=9", {newest[4]}, 3},  // beyond the end: the last page
+      {"?p=0", newest, 1},
+      {"?p=-2", newest, 1},
+      {"?p=x", newest, 1},
+      {"?p=-1", newest, -1},
+      {"?p=2&sort=name", {ids[2], ids[1]}, 3},
+      {"?p=1&sort=-name", {ids[0], ids[1]}, 3},
+      {"?p=3&sort=created_at", {ids[4]}, 3},
+      {"?p=2&category=shop", {ids[1], ids[0]}, 2},
+      {"?p=2&category=shop&auth_type=ba", {ids[4], ids[1]}, 1},
+      {"?p=2&graph=1&sort=name", {ids[2], ids[1]}, 3},
+  };
+  for (const auto& c : cases) {
+    auto reply = Api("GET", "/apis/" + c.query);
+    ASSERT_EQ(reply.status, 200) << c.query << " " << reply.body;
+    const Json list = Body(reply);
+    std::vector<std::string> got;
+    for (const auto& api : list["apis"]) {
+      got.push_back(api.contains("api_definition") ? api["api_definition"].value("id", "")
+                                                   : api.value("id", ""));
+    }
+    EXPECT_EQ(got, c.ids) << c.query;
+    EXPECT_EQ(list["pages"], c.pages) << c.query;
+  }
+  // A page holds the whole definitions, as the detail shows them.
+  const Json first = Body(Api("GET", "/apis/?p=3&sort=name"))["apis"][0];
+  EXPECT_EQ(first, Body(Api("GET", "/apis/" + ids[0]))) << first.dump();
+}
+
+// Every member of the address counts: the host (an API's own domain) and, under a gateway
+// host name, the slug.
+TEST_F(ApisServer, TheDuplicateCheckComparesWholeAddresses) {
+  struct Case {
+    std::string gateway_host;
+    std::string first_path, first_extra;
+    std::string other_path, other_extra;  // another address: accepted
+    std::string same_path, same_extra;    // the first one's address: refused
+    std::string url;
+  } cases[] = {
+      {"", "/shop/", R"(,"domain":"a.test")", "/shop/", R"(,"domain":"b.test")", "/shop/",
+       R"(,"domain":"a.test")", "http://a.test/shop/"},
+      {"gw.test", "/x/", R"(,"slug":"pets")", "/x/", R"(,"slug":"cats")", "/y/",
+       R"(,"slug":"pets")", "http://acme.gw.test/pets/"},
+  };
+  for (const auto& c : cases) {
+    Start([&](config::Config& conf) { conf.HostConfig.GatewayHostname = c.gateway_host; });
+    Create("First", c.first_path, c.first_extra);
+    Create("Other", c.other_path, c.other_extra);
+    auto same = Api("POST", "/apis/", Definition("Same", c.same_path, c.same_extra));
+    EXPECT_EQ(same.status, 403) << same.body;
+    EXPECT_EQ(Body(same)["Message"], "Found API with same url: First - " + c.url) << same.body;
+  }
 }
 
 TEST_F(ApisServer, BadInputIsRefusedWithTheSystemsAnswers) {

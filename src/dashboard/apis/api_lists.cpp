@@ -83,17 +83,20 @@ std::string Lower(std::string_view s) {
 
 // Reads a sorted list: the database sorts (by the "en" collation where it has one), except by
 // name on a database without collations, where the list is sorted here by lower-cased name.
+// With a projection each definition holds only those members (the sort reads only the name).
 Result<std::vector<ApiDefinition>> getApisFromDb(const Document& filter, std::string_view criteria,
-                                                 bool by_name) {
+                                                 bool by_name, const Document& projection) {
   auto snapshot = services::Store().Snapshot();
   if (!snapshot.session) return Fail("no reachable servers", ErrorKind::kUnavailable);
   const SortRule rule = SortFor(criteria);
   const bool collations = services::SupportCollations(*snapshot.session);
   if (collations && services::SupportFindCommand(*snapshot.session)) {
-    return FindApis(filter, {.sort = rule.sort, .collation = Document{{"locale", "en"}}});
+    return FindApis(
+        filter,
+        {.projection = projection, .sort = rule.sort, .collation = Document{{"locale", "en"}}});
   }
   if (by_name && !collations) {
-    auto list = FindApis(filter);
+    auto list = FindApis(filter, {.projection = projection});
     if (!list) return list;
     std::sort(list->begin(), list->end(), [&rule](const ApiDefinition& a, const ApiDefinition& b) {
       auto la = Lower(a.APIDefinition.Name), lb = Lower(b.APIDefinition.Name);
@@ -101,7 +104,42 @@ Result<std::vector<ApiDefinition>> getApisFromDb(const Document& filter, std::st
     });
     return list;
   }
-  return FindApis(filter, {.sort = rule.sort});
+  return FindApis(filter, {.projection = projection, .sort = rule.sort});
+}
+
+// The members a list entry is chosen, ordered and checked for ownership by, and those its
+// public address is made of.
+Document ListedMembers() {
+  return Document{{"_id", 1},    {"name", 1},        {"api_id", 1},
+                  {"org_id", 1}, {"user_owners", 1}, {"user_group_owners", 1},
+                  {"slug", 1},   {"domain", 1},      {"proxy.listen_path", 1}};
+}
+
+// Definitions read by object id, in the order of `ids`; those gone since they were listed are
+// left out.
+Result<std::vector<ApiDefinition>> ApisByIds(const std::vector<ObjectId>& ids) {
+  // A bounded number of ids a read keeps every engine's query within its limits.
+  constexpr std::size_t kIdsPerRead = 200;
+  std::map<ObjectId, ApiDefinition> found;
+  for (std::size_t from = 0; from < ids.size(); from += kIdsPerRead) {
+    docstore::Array chunk;
+    for (std::size_t i = from; i < std::min(ids.size(), from + kIdsPerRead); ++i) {
+      chunk.push_back(ids[i]);
+    }
+    auto read = FindApis(Document{{"_id", Document{{"$in", std::move(chunk)}}}});
+    if (!read) return std::unexpected(read.error());
+    for (auto& api : *read) {
+      const ObjectId id = api.APIDefinition.Id;
+      found.emplace(id, std::move(api));
+    }
+  }
+  std::vector<ApiDefinition> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto it = found.find(id);
+    if (it != found.end()) out.push_back(std::move(it->second));
+  }
+  return out;
 }
 
 MongoType CurrentKind() { return services::Store().dbType(); }
@@ -110,27 +148,64 @@ Result<std::shared_ptr<docstore::Collection>> ApisCollection() {
   return services::OpenCollection(kApisCollection);
 }
 
+Status ListFailed(std::string_view org_id, const Error& e) {
+  Log().WithField("org_id", std::string(org_id)).WithError(e.message).Error(kListFailed);
+  return StoreFailure(e);
+}
+
+// The organisation list as stored: searched, sorted, and with an owner only what the owner may
+// see; with a projection each definition holds only those members.
+Result<std::vector<ApiDefinition>> ReadOrgApis(const users::User* owner, std::string_view org_id,
+                                               std::string_view sort_criteria,
+                                               std::string_view query, const Document& projection) {
+  Document filter;
+  if (!query.empty()) {
+    auto coll = ApisCollection();
+    if (!coll) return std::unexpected(coll.error());
+    filter = SearchFilter(**coll, CurrentKind(), query, true);
+  }
+  if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
+  auto read = getApisFromDb(filter, sort_criteria,
+                            sort_criteria.find("name") != std::string_view::npos, projection);
+  if (!read || !owner) return read;
+  ApiDefinitions list;
+  list.Apis = std::move(*read);
+  return list.Filter(*owner);
+}
+
 }  // namespace
 
 Status ApiDefinitions::GetOrgApis(const users::User* owner, std::string_view org_id,
                                   std::string_view sort_criteria, std::string_view query) {
-  auto failed = [&](const Error& e) {
-    Log().WithField("org_id", std::string(org_id)).WithError(e.message).Error(kListFailed);
-    return StoreFailure(e);
-  };
-  Document filter;
-  if (!query.empty()) {
-    auto coll = ApisCollection();
-    if (!coll) return failed(coll.error());
-    filter = SearchFilter(**coll, CurrentKind(), query, true);
-  }
-  if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
-  auto list =
-      getApisFromDb(filter, sort_criteria, sort_criteria.find("name") != std::string_view::npos);
-  if (!list) return failed(list.error());
+  auto list = ReadOrgApis(owner, org_id, sort_criteria, query, {});
+  if (!list) return ListFailed(org_id, list.error());
   Apis = std::move(*list);
-  if (owner) Apis = Filter(*owner);
   ToApiForm(Apis);
+  return Ok();
+}
+
+Status ApiDefinitions::GetOrgApisPage(const users::User* owner, std::string_view org_id,
+                                      std::string_view sort_criteria, std::string_view query,
+                                      const std::function<ListSlice(std::int64_t count)>& slice) {
+  auto listed = ReadOrgApis(owner, org_id, sort_criteria, query, ListedMembers());
+  if (!listed) return ListFailed(org_id, listed.error());
+  const auto count = static_cast<std::int64_t>(listed->size());
+  const ListSlice part = slice(count);
+  std::vector<ObjectId> ids;
+  for (std::int64_t i = std::max<std::int64_t>(0, part.start); i < std::min(part.end, count); ++i) {
+    ids.push_back((*listed)[static_cast<std::size_t>(i)].APIDefinition.Id);
+  }
+  auto page = ApisByIds(ids);
+  if (!page) return ListFailed(org_id, page.error());
+  Apis = std::move(*page);
+  ToApiForm(Apis);
+  return Ok();
+}
+
+Status ApiDefinitions::GetOrgApiAddresses(const users::User* owner, std::string_view org_id) {
+  auto list = ReadOrgApis(owner, org_id, "", "", ListedMembers());
+  if (!list) return ListFailed(org_id, list.error());
+  Apis = std::move(*list);
   return Ok();
 }
 

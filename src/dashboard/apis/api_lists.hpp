@@ -19,6 +19,12 @@ namespace orv::dashboard::apis {
 // Longest search text taken; a longer one is cut there.
 inline constexpr std::size_t kMaxSearchLength = 256;
 
+// The part [start, end) of a list of `count` entries that an answer shows.
+struct ListSlice {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+
 struct ApiDefinitions {
   std::vector<ApiDefinition> Apis;
   std::int64_t Pages = 0;
@@ -29,6 +35,15 @@ struct ApiDefinitions {
   // else: newest first) and, with an owner, only those the owner may act on.
   Status GetOrgApis(const users::User* owner, std::string_view org_id,
                     std::string_view sort_criteria, std::string_view query);
+  // One page of what GetOrgApis lists: `slice` is told how many definitions the list holds
+  // and answers the part to keep. The list is chosen and ordered on a few members of each
+  // definition; only the kept part is read whole and decoded.
+  Status GetOrgApisPage(const users::User* owner, std::string_view org_id,
+                        std::string_view sort_criteria, std::string_view query,
+                        const std::function<ListSlice(std::int64_t count)>& slice);
+  // What GetOrgApis lists (unsorted: newest first, no search), each definition read with only
+  // the members its public address is made of, its ids, name and owners; not decoded.
+  Status GetOrgApiAddresses(const users::User* owner, std::string_view org_id);
   Status GetApis(const users::User& owner, std::string_view sort, std::string_view query);
   // Name search in their stored form: no sort, ownership filter or decoding.
   Status Search(std::string_view org_id, std::string_view query);

@@ -2,6 +2,8 @@
 // restricted kind (the stand-in server of the tests).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "config/global.hpp"
 #include "dashboard/apis/api_lists.hpp"
 #include "dashboard/services/mongo.hpp"
@@ -41,6 +43,23 @@ class ApiListsOnStandIn : public ::testing::Test {
     return out;
   }
 
+  // The same list read page by page, `size` definitions a page.
+  static std::vector<std::string> PagedNames(std::string_view sort, std::int64_t size) {
+    std::vector<std::string> out;
+    std::int64_t count = -1;
+    for (std::int64_t start = 0; count < 0 || start < count; start += size) {
+      ApiDefinitions page;
+      auto st = page.GetOrgApisPage(nullptr, "org1", sort, "", [&](std::int64_t n) {
+        count = n;
+        return ListSlice{std::min(start, n), std::min(start + size, n)};
+      });
+      EXPECT_TRUE(st) << (st ? "" : st.error().message);
+      if (!st) break;
+      for (const auto& api : page.Apis) out.push_back(api.APIDefinition.Name);
+    }
+    return out;
+  }
+
   std::unique_ptr<test::MongoStandIn> standin_;
 };
 
@@ -50,6 +69,9 @@ TEST_F(ApiListsOnStandIn, WithoutCollationsNamesAreSortedHereIgnoringCase) {
   EXPECT_EQ(Names("name", ""), (Names_{"alpha", "Beta", "gamma"}));
   EXPECT_EQ(Names("-name", ""), (Names_{"gamma", "Beta", "alpha"}));
   EXPECT_EQ(Names("my_name", ""), (Names_{"alpha", "Beta", "gamma"}));
+  for (std::string_view sort : {"name", "-name", "my_name", ""}) {
+    EXPECT_EQ(PagedNames(sort, 2), Names(sort, "")) << sort;
+  }
 }
 
 TEST_F(ApiListsOnStandIn, TheRestrictedKindSearchesNamesAsLiteralText) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <mutex>
 
 #include "dashboard/apis/api_lists.hpp"
@@ -258,6 +261,69 @@ TEST_F(ApiStore, OrganisationListsSortSearchAndFilter) {
   EXPECT_EQ(names(found), std::vector<std::string>{"gamma"});
   ASSERT_TRUE(found.Search("", ""));
   EXPECT_EQ(found.Apis.size(), 4u);
+}
+
+// Read page by page, the list is the whole list cut into slices: same entries, same order, the
+// same decoded records, for every sort and with or without an ownership filter; the page choice
+// is told the length of the whole list after that filter.
+TEST_F(ApiStore, PagesAreSlicesOfTheWholeList) {
+  Configure([](config::Config& c) { c.EnableOwnership = true; });
+  users::User user;
+  user.Id = ObjectId::New();
+  user.OrgID = "org1";
+  // Names that tie when compared without case, and one that ties exactly.
+  for (const auto& [name, api_id] :
+       std::vector<std::pair<std::string, std::string>>{{"beta", ""},
+                                                        {"Alpha", ""},
+                                                        {"alpha", "alpha-2"},
+                                                        {"gamma #g", ""},
+                                                        {"Alpha", "alpha-3"}}) {
+    AddApi(name, "org1", api_id);
+  }
+  ApiDefinition theirs;
+  theirs.APIDefinition.Name = "theirs";
+  theirs.APIDefinition.APIID = "theirs";
+  theirs.APIDefinition.OrgID = "org1";
+  theirs.APIDefinition.VersionData.Versions["v1"].Name = "v1";  // stored under an encoded key
+  theirs.UserOwners.push_back(ObjectId::New());
+  ASSERT_TRUE(theirs.Add(false));
+  AddApi("foreign", "org2");
+
+  auto texts = [](const std::vector<ApiDefinition>& apis) {
+    std::vector<std::string> out;
+    for (const auto& api : apis) out.push_back(api.MarshalJSON());
+    return out;
+  };
+  for (const users::User* owner : std::vector<const users::User*>{nullptr, &user}) {
+    for (std::string_view sort : {"name", "-name", "created_at", "-created_at", "", "my_name"}) {
+      for (std::string_view query : {"", "alp"}) {
+        ApiDefinitions whole;
+        ASSERT_TRUE(whole.GetOrgApis(owner, "org1", sort, query));
+        for (std::int64_t size : {1, 2, 4, 100}) {
+          SCOPED_TRACE(fmt::format("owner {} sort '{}' query '{}' size {}", owner != nullptr, sort,
+                                   query, size));
+          std::vector<ApiDefinition> pages;
+          std::int64_t count = -1;
+          for (std::int64_t start = 0; count < 0 || start < count; start += size) {
+            ApiDefinitions page;
+            ASSERT_TRUE(page.GetOrgApisPage(owner, "org1", sort, query, [&](std::int64_t n) {
+              count = n;
+              return ListSlice{std::min(start, n), std::min(start + size, n)};
+            }));
+            pages.insert(pages.end(), page.Apis.begin(), page.Apis.end());
+          }
+          EXPECT_EQ(count, static_cast<std::int64_t>(whole.Apis.size()));
+          EXPECT_EQ(texts(pages), texts(whole.Apis));
+        }
+      }
+    }
+  }
+  ApiDefinitions all;
+  ASSERT_TRUE(all.GetOrgApis(nullptr, "org1", "", ""));
+  EXPECT_EQ(all.Apis.size(), 6u);
+  EXPECT_TRUE(all.Apis.front().APIDefinition.VersionData.Versions.contains("v1"));
+  ASSERT_TRUE(all.GetOrgApis(&user, "org1", "", ""));
+  EXPECT_EQ(all.Apis.size(), 5u);
 }
 
 TEST_F(ApiStore, AuthTypeFilterTakesBaForBasic) {

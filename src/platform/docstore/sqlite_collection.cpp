@@ -165,24 +165,29 @@ Result<std::vector<Document>> EmbeddedCollection::Find(const Document& filter,
   int id_order = 0;
   bool sort_here = !sort->empty() && !IdOnlySort(options.sort, &id_order);
 
+  // An inclusion projection reads only its own members (and those the sort reads) out of
+  // each stored document.
+  std::optional<std::vector<std::string>> fields = projection->Fields();
+  if (fields && sort_here) sort->CollectFields(*fields);
+
   auto conn = pool_->Acquire();
   if (!conn) return std::unexpected(conn.error());
   std::vector<Document> docs;
   std::int64_t skip = options.skip;
   auto limit = static_cast<std::size_t>(options.limit);
-  auto s = ForEachMatch(**conn, *matcher, filter, std::nullopt, id_order,
-                        [&](std::int64_t, Document&& doc) {
-                          if (sort_here) {
-                            docs.push_back(std::move(doc));
-                            return true;
-                          }
-                          if (skip > 0) {
-                            --skip;
-                            return true;
-                          }
-                          docs.push_back(std::move(doc));
-                          return limit == 0 || docs.size() < limit;
-                        });
+  auto s =
+      ForEachMatch(**conn, *matcher, filter, fields, id_order, [&](std::int64_t, Document&& doc) {
+        if (sort_here) {
+          docs.push_back(std::move(doc));
+          return true;
+        }
+        if (skip > 0) {
+          --skip;
+          return true;
+        }
+        docs.push_back(std::move(doc));
+        return limit == 0 || docs.size() < limit;
+      });
   if (!s) return std::unexpected(s.error());
   if (sort_here) {
     sort->Sort(docs);

@@ -156,6 +156,13 @@ TEST_P(StoreBehaviour, FindSortsSkipsLimitsAndProjects) {
   ASSERT_TRUE(ann.has_value());
   EXPECT_EQ(*ann, D(R"({"name": "ann", "age": 31, "score": 7.5, "addr": {"city": "Oslo"}})"));
 
+  FindOptions named;  // the filter and the sort read members the projection leaves out
+  named.projection = D(R"({"name": 1, "_id": 0})");
+  named.sort = D(R"({"joined": -1})");
+  auto admins = c->Find(D(R"({"tags": "admin"})"), named);
+  ASSERT_TRUE(admins.has_value()) << admins.error().message;
+  EXPECT_EQ(*admins, Ds(R"([{"name": "ann"}, {"name": "dee"}])"));
+
   FindOptions missing_last;  // missing sorts as null, before numbers
   missing_last.sort = D(R"({"score": 1})");
   auto sorted = c->Find(D("{}"), missing_last);

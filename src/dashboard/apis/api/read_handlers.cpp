@@ -50,14 +50,29 @@ void GetAPIList(APIContext& ctx) {
 
   ApiDefinitions apis;
   const users::User* caller = Caller(ctx);
-  if (!apis.GetOrgApis(caller, web::CallerOrgID(ctx), req.Query("sort"), req.Query("q"))) {
-    return ctx.HandleError("Could not retrieve Apis", 400);
+  const std::string org_id(web::CallerOrgID(ctx));
+  const std::string sort = req.Query("sort");
+  const std::string query = req.Query("q");
+  if (category.empty() && auth_type.empty()) {
+    // No filter reads the definitions: only the page is read whole.
+    auto page_of = [&](std::int64_t count) {
+      const auto page = web::GetPageData(ctx, count);
+      apis.Pages = page.pages;
+      return ListSlice{page.start, page.end};
+    };
+    if (!apis.GetOrgApisPage(caller, org_id, sort, query, page_of)) {
+      return ctx.HandleError("Could not retrieve Apis", 400);
+    }
+  } else {
+    if (!apis.GetOrgApis(caller, org_id, sort, query)) {
+      return ctx.HandleError("Could not retrieve Apis", 400);
+    }
+    std::vector<apiFilter> filters;
+    if (!category.empty()) filters.push_back(apisByCategories(SplitCommas(category)));
+    if (!auth_type.empty()) filters.push_back(apisByAuthTypes(SplitCommas(auth_type)));
+    apis.Apis = filterApiDefinitionsWith(std::move(apis.Apis), filters);
+    apis.Apis = Page(ctx, apis.Apis, apis.Pages);
   }
-  std::vector<apiFilter> filters;
-  if (!category.empty()) filters.push_back(apisByCategories(SplitCommas(category)));
-  if (!auth_type.empty()) filters.push_back(apisByAuthTypes(SplitCommas(auth_type)));
-  apis.Apis = filterApiDefinitionsWith(std::move(apis.Apis), filters);
-  apis.Apis = Page(ctx, apis.Apis, apis.Pages);
   for (auto& api : apis.Apis) {
     api.TransformForGraphql = graph;
     SyncUseCertificate(api.APIDefinition);

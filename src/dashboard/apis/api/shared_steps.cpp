@@ -40,7 +40,7 @@ Status checkAPISlugsForDupes(const web::Context& ctx, const apidef::APIDefinitio
   if (config::Global()->EnableDuplicateSlugs) return Ok();
   const users::User* caller = ctx.Session ? &ctx.Session->UserData : nullptr;
   ApiDefinitions apis;
-  if (!apis.GetOrgApis(caller, web::CallerOrgID(ctx), "", "")) return Ok();
+  if (!apis.GetOrgApiAddresses(caller, web::CallerOrgID(ctx))) return Ok();
   users::OrganisationDocument org;
   if (!org.GetById(def.OrgID)) {
     return Fail("invalid org_id : organisation with org_id=" + def.OrgID + " not found ");
