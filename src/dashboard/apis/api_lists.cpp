@@ -81,38 +81,66 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// Reads a sorted list: the database sorts (by the "en" collation where it has one), except by
+const std::string& NameOf(const ApiDefinition& api) { return api.APIDefinition.Name; }
+const std::string& NameOf(const ListedApi& api) { return api.Name; }
+
+// Reads a sorted list into records of T (a whole definition or a listed entry, read with only
+// its own members): the database sorts (by the "en" collation where it has one), except by
 // name on a database without collations, where the list is sorted here by lower-cased name.
-// With a projection each definition holds only those members (the sort reads only the name).
-Result<std::vector<ApiDefinition>> getApisFromDb(const Document& filter, std::string_view criteria,
-                                                 bool by_name, const Document& projection) {
+template <class T>
+Result<std::vector<T>> getApisFromDb(const Document& filter, std::string_view criteria,
+                                     bool by_name) {
   auto snapshot = services::Store().Snapshot();
   if (!snapshot.session) return Fail("no reachable servers", ErrorKind::kUnavailable);
+  Document projection;
+  if constexpr (!std::is_same_v<T, ApiDefinition>) projection = docstore::StoredMembersOf<T>();
   const SortRule rule = SortFor(criteria);
   const bool collations = services::SupportCollations(*snapshot.session);
   if (collations && services::SupportFindCommand(*snapshot.session)) {
-    return FindApis(
+    return FindStored<T>(
         filter,
         {.projection = projection, .sort = rule.sort, .collation = Document{{"locale", "en"}}});
   }
   if (by_name && !collations) {
-    auto list = FindApis(filter, {.projection = projection});
+    auto list = FindStored<T>(filter, {.projection = projection});
     if (!list) return list;
-    std::sort(list->begin(), list->end(), [&rule](const ApiDefinition& a, const ApiDefinition& b) {
-      auto la = Lower(a.APIDefinition.Name), lb = Lower(b.APIDefinition.Name);
+    std::sort(list->begin(), list->end(), [&rule](const T& a, const T& b) {
+      auto la = Lower(NameOf(a)), lb = Lower(NameOf(b));
       return rule.descending_in_memory ? lb < la : la < lb;
     });
     return list;
   }
-  return FindApis(filter, {.projection = projection, .sort = rule.sort});
+  return FindStored<T>(filter, {.projection = projection, .sort = rule.sort});
 }
 
-// The members a list entry is chosen, ordered and checked for ownership by, and those its
-// public address is made of.
-Document ListedMembers() {
-  return Document{{"_id", 1},    {"name", 1},        {"api_id", 1},
-                  {"org_id", 1}, {"user_owners", 1}, {"user_group_owners", 1},
-                  {"slug", 1},   {"domain", 1},      {"proxy.listen_path", 1}};
+MongoType CurrentKind() { return services::Store().dbType(); }
+
+Result<std::shared_ptr<docstore::Collection>> ApisCollection() {
+  return services::OpenCollection(kApisCollection);
+}
+
+std::unexpected<Error> ListFailed(std::string_view org_id, const Error& e) {
+  Log().WithField("org_id", std::string(org_id)).WithError(e.message).Error(kListFailed);
+  return StoreFailure(e);
+}
+
+// The organisation list as stored: searched, sorted, and with an owner only what the owner may
+// see.
+template <class T>
+Result<std::vector<T>> ReadOrgApis(const users::User* owner, std::string_view org_id,
+                                   std::string_view sort_criteria, std::string_view query) {
+  Document filter;
+  if (!query.empty()) {
+    auto coll = ApisCollection();
+    if (!coll) return std::unexpected(coll.error());
+    filter = SearchFilter(**coll, CurrentKind(), query, true);
+  }
+  if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
+  auto list =
+      getApisFromDb<T>(filter, sort_criteria, sort_criteria.find("name") != std::string_view::npos);
+  if (!list || !owner) return list;
+  std::erase_if(*list, [owner](const T& api) { return !owner->IsAPIOwner(api.Ownership()); });
+  return list;
 }
 
 // Definitions read by object id, in the order of `ids`; those gone since they were listed are
@@ -142,42 +170,22 @@ Result<std::vector<ApiDefinition>> ApisByIds(const std::vector<ObjectId>& ids) {
   return out;
 }
 
-MongoType CurrentKind() { return services::Store().dbType(); }
-
-Result<std::shared_ptr<docstore::Collection>> ApisCollection() {
-  return services::OpenCollection(kApisCollection);
-}
-
-Status ListFailed(std::string_view org_id, const Error& e) {
-  Log().WithField("org_id", std::string(org_id)).WithError(e.message).Error(kListFailed);
-  return StoreFailure(e);
-}
-
-// The organisation list as stored: searched, sorted, and with an owner only what the owner may
-// see; with a projection each definition holds only those members.
-Result<std::vector<ApiDefinition>> ReadOrgApis(const users::User* owner, std::string_view org_id,
-                                               std::string_view sort_criteria,
-                                               std::string_view query, const Document& projection) {
-  Document filter;
-  if (!query.empty()) {
-    auto coll = ApisCollection();
-    if (!coll) return std::unexpected(coll.error());
-    filter = SearchFilter(**coll, CurrentKind(), query, true);
-  }
-  if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
-  auto read = getApisFromDb(filter, sort_criteria,
-                            sort_criteria.find("name") != std::string_view::npos, projection);
-  if (!read || !owner) return read;
-  ApiDefinitions list;
-  list.Apis = std::move(*read);
-  return list.Filter(*owner);
-}
-
 }  // namespace
+
+users::ApiOwnership ListedApi::Ownership() const {
+  return {.Id = Id, .OrgID = OrgID, .UserOwners = UserOwners, .UserGroupOwners = UserGroupOwners};
+}
+
+Result<std::vector<ListedApi>> ListOrgApis(const users::User* owner, std::string_view org_id,
+                                           std::string_view sort_criteria, std::string_view query) {
+  auto list = ReadOrgApis<ListedApi>(owner, org_id, sort_criteria, query);
+  if (!list) return ListFailed(org_id, list.error());
+  return list;
+}
 
 Status ApiDefinitions::GetOrgApis(const users::User* owner, std::string_view org_id,
                                   std::string_view sort_criteria, std::string_view query) {
-  auto list = ReadOrgApis(owner, org_id, sort_criteria, query, {});
+  auto list = ReadOrgApis<ApiDefinition>(owner, org_id, sort_criteria, query);
   if (!list) return ListFailed(org_id, list.error());
   Apis = std::move(*list);
   ToApiForm(Apis);
@@ -187,25 +195,18 @@ Status ApiDefinitions::GetOrgApis(const users::User* owner, std::string_view org
 Status ApiDefinitions::GetOrgApisPage(const users::User* owner, std::string_view org_id,
                                       std::string_view sort_criteria, std::string_view query,
                                       const std::function<ListSlice(std::int64_t count)>& slice) {
-  auto listed = ReadOrgApis(owner, org_id, sort_criteria, query, ListedMembers());
-  if (!listed) return ListFailed(org_id, listed.error());
+  auto listed = ListOrgApis(owner, org_id, sort_criteria, query);
+  if (!listed) return std::unexpected(listed.error());
   const auto count = static_cast<std::int64_t>(listed->size());
   const ListSlice part = slice(count);
   std::vector<ObjectId> ids;
   for (std::int64_t i = std::max<std::int64_t>(0, part.start); i < std::min(part.end, count); ++i) {
-    ids.push_back((*listed)[static_cast<std::size_t>(i)].APIDefinition.Id);
+    ids.push_back((*listed)[static_cast<std::size_t>(i)].Id);
   }
   auto page = ApisByIds(ids);
   if (!page) return ListFailed(org_id, page.error());
   Apis = std::move(*page);
   ToApiForm(Apis);
-  return Ok();
-}
-
-Status ApiDefinitions::GetOrgApiAddresses(const users::User* owner, std::string_view org_id) {
-  auto list = ReadOrgApis(owner, org_id, "", "", ListedMembers());
-  if (!list) return ListFailed(org_id, list.error());
-  Apis = std::move(*list);
   return Ok();
 }
 
@@ -292,32 +293,17 @@ std::vector<ApiDefinition> ApiDefinitions::Filter(const users::User& user) const
 Status SmallApiDefinitions::GetApis(const users::User& owner) {
   Document filter;
   if (!owner.OrgID.empty()) filter.Append("org_id", owner.OrgID);
-  auto coll = ApisCollection();
-  Result<std::vector<Document>> docs =
-      coll ? (*coll)->Find(filter, {.projection = Document{{"_id", 1},
-                                                           {"name", 1},
-                                                           {"api_id", 1},
-                                                           {"org_id", 1},
-                                                           {"user_group_owners", 1},
-                                                           {"user_owners", 1}},
-                                    .sort = Document{{"sort_by", -1}}})
-           : Result<std::vector<Document>>(std::unexpected(coll.error()));
-  std::vector<SmallAPIDefinition> list;
-  if (docs) {
-    list.resize(docs->size());
-    for (std::size_t i = 0; i < docs->size() && docs; ++i) {
-      if (auto st = services::LoadRecord((*docs)[i], list[i]); !st)
-        docs = std::unexpected(st.error());
-    }
-  }
-  if (!docs) {
+  auto list = FindStored<SmallAPIDefinition>(
+      filter, {.projection = docstore::StoredMembersOf<SmallAPIDefinition>(),
+               .sort = Document{{"sort_by", -1}}});
+  if (!list) {
     Log()
         .WithField("org_id", owner.OrgID)
-        .WithField("Error", docs.error().message)
+        .WithField("Error", list.error().message)
         .Error(kListFailed);
-    return StoreFailure(docs.error());
+    return StoreFailure(list.error());
   }
-  Apis = std::move(list);
+  Apis = std::move(*list);
   Apis = Filter(owner);
   return Ok();
 }

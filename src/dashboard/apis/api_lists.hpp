@@ -41,9 +41,6 @@ struct ApiDefinitions {
   Status GetOrgApisPage(const users::User* owner, std::string_view org_id,
                         std::string_view sort_criteria, std::string_view query,
                         const std::function<ListSlice(std::int64_t count)>& slice);
-  // What GetOrgApis lists (unsorted: newest first, no search), each definition read with only
-  // the members its public address is made of, its ids, name and owners; not decoded.
-  Status GetOrgApiAddresses(const users::User* owner, std::string_view org_id);
   Status GetApis(const users::User& owner, std::string_view sort, std::string_view query);
   // Name search in their stored form: no sort, ownership filter or decoding.
   Status Search(std::string_view org_id, std::string_view query);
@@ -59,6 +56,36 @@ struct ApiDefinitions {
 };
 ORV_RECORD(ApiDefinitions, (Apis, "apis"), (Pages, "pages"),
            (TransformForGraphql, "TransformForGraphql", JsonSkip() | BsonSkip()));
+
+// A definition as a list holds it before choosing the page, and as the duplicate-URL check
+// reads it: the members a list entry is chosen, ordered and checked for ownership by, and
+// those its public address is made of (read as stored; they need no decoding).
+struct ListedApiProxy {
+  std::string ListenPath;
+};
+ORV_RECORD(ListedApiProxy, (ListenPath, "listen_path"));
+
+struct ListedApi {
+  ObjectId Id;
+  std::string Name;
+  std::string Slug;
+  std::string APIID;
+  std::string OrgID;
+  std::string Domain;
+  ListedApiProxy Proxy;
+  NullableList<ObjectId> UserGroupOwners;
+  NullableList<ObjectId> UserOwners;
+
+  users::ApiOwnership Ownership() const;
+};
+ORV_RECORD(ListedApi, (Id, "id", Bson("_id") | OmitEmpty()), (Name, "name"), (Slug, "slug"),
+           (APIID, "api_id"), (OrgID, "org_id"), (Domain, "domain"), (Proxy, "proxy"),
+           (UserGroupOwners, "user_group_owners"), (UserOwners, "user_owners"));
+
+// What ApiDefinitions::GetOrgApis lists, in its order, as listed entries. Failures are logged
+// and handed to the store's reconnect rule as that list's are.
+Result<std::vector<ListedApi>> ListOrgApis(const users::User* owner, std::string_view org_id,
+                                           std::string_view sort_criteria, std::string_view query);
 
 // The reduced entry of the compressed list.
 struct SmallAPIDefinitionFields {

@@ -75,19 +75,6 @@ Result<std::string> InsertStored(ApiDefinition& api) {
 
 }  // namespace
 
-Result<std::vector<ApiDefinition>> FindApis(const Document& filter,
-                                            const docstore::FindOptions& options) {
-  auto coll = OpenCollection(kApisCollection);
-  if (!coll) return std::unexpected(coll.error());
-  auto docs = (*coll)->Find(filter, options);
-  if (!docs) return std::unexpected(docs.error());
-  std::vector<ApiDefinition> out(docs->size());
-  for (std::size_t i = 0; i < docs->size(); ++i) {
-    if (auto st = services::LoadRecord((*docs)[i], out[i]); !st) return std::unexpected(st.error());
-  }
-  return out;
-}
-
 void ToApiForm(std::vector<ApiDefinition>& apis) {
   for (auto& api : apis) {
     api.FixPolicyRead();

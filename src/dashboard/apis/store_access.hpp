@@ -17,9 +17,28 @@ using docstore::Value;
 
 inline auto Log() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
 
+// Every matching document of "orv_apis", read into a record of T as stored (no decoding).
+template <class T>
+Result<std::vector<T>> FindStored(const Document& filter,
+                                  const docstore::FindOptions& options = {}) {
+  auto coll = services::OpenCollection(kApisCollection);
+  if (!coll) return std::unexpected(coll.error());
+  auto docs = (*coll)->Find(filter, options);
+  if (!docs) return std::unexpected(docs.error());
+  std::vector<T> out(docs->size());  // each read into a fresh record, in place
+  for (std::size_t i = 0; i < docs->size(); ++i) {
+    if (auto st = docstore::FromDocument((*docs)[i], out[i]); !st) {
+      return std::unexpected(st.error());
+    }
+  }
+  return out;
+}
+
 // Every matching document, read into definitions as stored (no decoding).
-Result<std::vector<ApiDefinition>> FindApis(const Document& filter,
-                                            const docstore::FindOptions& options = {});
+inline Result<std::vector<ApiDefinition>> FindApis(const Document& filter,
+                                                   const docstore::FindOptions& options = {}) {
+  return FindStored<ApiDefinition>(filter, options);
+}
 
 // Reads, then turns each into its API form (policy references, then the codec).
 void ToApiForm(std::vector<ApiDefinition>& apis);

@@ -279,6 +279,22 @@ Status DecodeMembers(const Document& doc, T& r) {
   return first;
 }
 
+template <record::IsRecord T>
+void AppendMemberNames(Document& out) {
+  record::ForEachField<T>([&](const auto& field) {
+    const auto& opts = field.options;
+    if (opts.Has(record::kBsonSkip)) return;
+    using M = typename std::remove_cvref_t<decltype(field)>::Member;
+    if constexpr (record::IsRecord<M>) {
+      if (opts.Has(record::kInline) || opts.Has(record::kBsonInline)) {
+        AppendMemberNames<M>(out);
+        return;
+      }
+    }
+    out.Append(std::string(field.BsonName()), 1);
+  });
+}
+
 }  // namespace detail
 
 template <record::IsRecord T>
@@ -308,6 +324,15 @@ Document ToDocument(const T& r) {
 template <record::IsRecord T>
 Status FromDocument(const Document& doc, T& into) {
   return detail::DecodeMembers(doc, into);
+}
+
+// The inclusion projection of the members T is stored with (a nested record as one member,
+// an inline one by its own members): a read with it holds all that FromDocument<T> reads.
+template <record::IsRecord T>
+Document StoredMembersOf() {
+  Document out;
+  detail::AppendMemberNames<T>(out);
+  return out;
 }
 
 template <record::IsRecord T>

@@ -78,6 +78,18 @@ TEST(RecordBson, EncodesTheFieldListInOrderWithStoredNames) {
             Value(Document{{"k1", Document{{"rate", 5}, {"per", 1.5}}}}));
 }
 
+TEST(RecordBson, StoredMembersNameWhatARecordReads) {
+  std::vector<std::string> keys;
+  for (const auto& f : StoredMembersOf<Api>()) {
+    EXPECT_EQ(f.value, Value(1)) << f.key;
+    keys.push_back(f.key);
+  }
+  // Skipped members are not read; inline ones by their own names; omitted-when-empty ones are.
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"_id", "name", "hits", "port", "active", "created", "expires",
+                                      "tags", "access_rights", "global", "owner", "note", "raw"}));
+}
+
 TEST(RecordBson, RoundTripsThroughBsonBytes) {
   Api a = Sample();
   auto back = FromDocument<Api>(DecodeBson(EncodeBson(ToDocument(a))).value());

@@ -16,14 +16,19 @@ namespace {
 
 auto Log() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
 
-web::ApiURL URLOf(const apidef::APIDefinition& def, const users::OrganisationDocument& org) {
+web::ApiAddressFields AddressOf(const apidef::APIDefinition& def) {
+  return {.listen_path = def.Proxy.ListenPath, .slug = def.Slug, .domain = def.Domain};
+}
+web::ApiAddressFields AddressOf(const ListedApi& api) {
+  return {.listen_path = api.Proxy.ListenPath, .slug = api.Slug, .domain = api.Domain};
+}
+
+web::ApiURL URLOf(const web::ApiAddressFields& api, const users::OrganisationDocument& org) {
   const std::string id_hex = org.Id.Hex();
-  return web::GetAPIURL(
-      {.listen_path = def.Proxy.ListenPath, .slug = def.Slug, .domain = def.Domain},
-      {.id_hex = id_hex,
-       .owner_slug = org.OwnerSlug,
-       .cname_enabled = org.CNAMEEnabled,
-       .cname = org.CNAME});
+  return web::GetAPIURL(api, {.id_hex = id_hex,
+                              .owner_slug = org.OwnerSlug,
+                              .cname_enabled = org.CNAMEEnabled,
+                              .cname = org.CNAME});
 }
 
 }  // namespace
@@ -39,18 +44,18 @@ bool ValidateAPIObject(web::Context& ctx, std::string_view raw) {
 Status checkAPISlugsForDupes(const web::Context& ctx, const apidef::APIDefinition& def) {
   if (config::Global()->EnableDuplicateSlugs) return Ok();
   const users::User* caller = ctx.Session ? &ctx.Session->UserData : nullptr;
-  ApiDefinitions apis;
-  if (!apis.GetOrgApiAddresses(caller, web::CallerOrgID(ctx))) return Ok();
+  auto apis = ListOrgApis(caller, web::CallerOrgID(ctx), "", "");
+  if (!apis) return Ok();
   users::OrganisationDocument org;
   if (!org.GetById(def.OrgID)) {
     return Fail("invalid org_id : organisation with org_id=" + def.OrgID + " not found ");
   }
-  const std::string url = URLOf(def, org).url;
+  const std::string url = URLOf(AddressOf(def), org).url;
   Log().Debug("Api url:" + url);
-  for (const auto& other : apis.Apis) {
-    if (other.APIDefinition.APIID == def.APIID) continue;
-    if (URLOf(other.APIDefinition, org).url == url) {
-      return Fail("Found API with same url: " + other.APIDefinition.Name + " - " + url);
+  for (const auto& other : *apis) {
+    if (other.APIID == def.APIID) continue;
+    if (URLOf(AddressOf(other), org).url == url) {
+      return Fail("Found API with same url: " + other.Name + " - " + url);
     }
   }
   return Ok();
