@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Cost of the API-definition endpoints: wrk on GET /api/apis/<id> (one realistic definition)
-# and on GET /api/apis/?p=1 (the first page of 1,000 definitions of the organisation), with an
-# access key, against the bare health check /hello, in one server process, in the same run.
-# Then the latency of creating an API (POST /api/apis/, whose duplicate-URL check reads every
-# API of the organisation) with 1,000 and with 10,000 APIs stored.
+# Cost of the API-definition endpoints, with 1,000 and then 10,000 realistic definitions in
+# one organisation: wrk on GET /api/apis/<id> (one definition) and on GET /api/apis/?p=1 (the
+# first page of the list), with an access key, against the bare health check /hello of the
+# same server process in the same run; then the latency of creating an API (POST /api/apis/,
+# whose duplicate-URL check reads every API of the organisation).
 #
 #   bash bench/apis/run.sh [seconds per run] [rounds] [connections]
 #
 # Each figure is the median of `rounds` runs; the runs take turns so that a change in machine
-# load hits all of them. Aim: the detail costs at most 2x /hello.
+# load hits all of them, and each run starts once the server has finished the requests the
+# one before left queued. Aim: the detail costs at most 2x /hello. The machine's load average
+# is printed with the figures: on a shared machine they move with it.
 #
 # The server runs on SERVER_CPUS (default 0-1) and wrk on CLIENT_CPUS (default 2-3).
 # ORV_BIN names a server binary to measure instead of building one.
@@ -77,37 +79,58 @@ create_ms() {
   awk -v t="${out#* }" 'BEGIN {printf "%.1f\n", t * 1000}'
 }
 
-start_server 1000
-for path in "/api/apis/$api" "/api/apis/?p=1"; do
-  status=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: $key" "$base$path")
-  [[ $status == 200 ]] || { echo "GET $path answered $status" >&2; exit 1; }
-done
-taskset -c "$client_cpus" wrk -t 2 -c "$conns" -d 1s "$base/hello" >/dev/null  # warm-up
-hello=(); detail=(); list=()
-for _ in $(seq "$rounds"); do
-  hello+=("$(rps "$base/hello")")
-  detail+=("$(rps "$base/api/apis/$api" "Authorization: $key")")
-  list+=("$(rps "$base/api/apis/?p=1" "Authorization: $key")")
-done
-creates_1k=()
-for _ in $(seq "$rounds"); do creates_1k+=("$(create_ms)"); done
-stop_server
-h=$(printf "%s\n" "${hello[@]}" | median)
-d=$(printf "%s\n" "${detail[@]}" | median)
-l=$(printf "%s\n" "${list[@]}" | median)
-c1=$(printf "%s\n" "${creates_1k[@]}" | median)
+# wait_idle: until the server's CPU time stands still (at most 2 ticks in 0.2 s), so that
+# requests a run left queued do not weigh on the next run.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$server/stat"; }
+wait_idle() {
+  local before after
+  after=$(cpu_ticks)
+  for _ in $(seq 600); do
+    sleep 0.2
+    before=$after
+    after=$(cpu_ticks)
+    ((after - before <= 2)) && return
+  done
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print (b > 0 ? a / b : 0)}'; }
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg); figures are medians of $rounds runs of ${seconds}s"
-printf "%-40s %12s %8s\n" route "requests/s" "hello/x"
-printf "%-40s %12.0f %8s\n" "GET /hello" "$h" "1.00"
-printf "%-40s %12.0f %8.2f\n" "GET /api/apis/<id>" "$d" "$(ratio "$h" "$d")"
-printf "%-40s %12.0f %8.2f\n" "GET /api/apis/?p=1 (1,000 APIs)" "$l" "$(ratio "$h" "$l")"
-printf "%-40s %10s ms\n" "POST /api/apis/ with 1,000 APIs" "$c1"
 
-start_server 10000
-creates_10k=()
-for _ in $(seq "$rounds"); do creates_10k+=("$(create_ms)"); done
-stop_server
+# measure <count> <label>: the figures with `count` APIs stored, as table rows
+measure() {
+  local count=$1 label=$2
+  start_server "$count"
+  for path in "/api/apis/$api" "/api/apis/?p=1"; do
+    status=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: $key" "$base$path")
+    [[ $status == 200 ]] || { echo "GET $path answered $status" >&2; exit 1; }
+  done
+  taskset -c "$client_cpus" wrk -t 2 -c "$conns" -d 1s "$base/hello" >/dev/null  # warm-up
+  wait_idle
+  local hello=() detail=() list=() creates=()
+  for _ in $(seq "$rounds"); do
+    hello+=("$(rps "$base/hello")")
+    wait_idle
+    detail+=("$(rps "$base/api/apis/$api" "Authorization: $key")")
+    wait_idle
+    list+=("$(rps "$base/api/apis/?p=1" "Authorization: $key")")
+    wait_idle
+  done
+  for _ in $(seq "$rounds"); do creates+=("$(create_ms)"); done
+  stop_server
+  local h d l c
+  h=$(printf "%s\n" "${hello[@]}" | median)
+  d=$(printf "%s\n" "${detail[@]}" | median)
+  l=$(printf "%s\n" "${list[@]}" | median)
+  c=$(printf "%s\n" "${creates[@]}" | median)
+  echo "load: $(cut -d' ' -f1-3 /proc/loadavg) after the runs with $label APIs"
+  rows+=("$(printf "%-44s %12.0f %8s" "GET /hello ($label APIs)" "$h" "1.00")")
+  rows+=("$(printf "%-44s %12.0f %8.2f" "GET /api/apis/<id> ($label APIs)" "$d" "$(ratio "$h" "$d")")")
+  rows+=("$(printf "%-44s %12.0f %8.2f" "GET /api/apis/?p=1 ($label APIs)" "$l" "$(ratio "$h" "$l")")")
+  rows+=("$(printf "%-44s %9s ms" "POST /api/apis/ ($label APIs)" "$c")")
+}
 
-c10=$(printf "%s\n" "${creates_10k[@]}" | median)
-printf "%-40s %10s ms\n" "POST /api/apis/ with 10,000 APIs" "$c10"
+rows=()
+measure 1000 "1,000"
+measure 10000 "10,000"
+echo "figures are medians of $rounds runs of ${seconds}s, $conns connections"
+printf "%-44s %12s %8s\n" route "requests/s" "x hello"
+printf "%s\n" "${rows[@]}"
