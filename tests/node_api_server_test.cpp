@@ -4,13 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
+#include "dashboard/apis/api_definition.hpp"
 #include "dashboard/gatewaylink/gateway_configs.hpp"
 #include "dashboard/gatewaylink/mail.hpp"
 #include "dashboard/gatewaylink/notification.hpp"
+#include "dashboard/keys/cert_dependencies.hpp"
 #include "dashboard/services/mongo.hpp"
 #include "dashboard/users/store_access.hpp"
 #include "lib/base64/base64.hpp"
@@ -32,6 +37,7 @@ using ::testing::HasSubstr;
 
 constexpr const char* kNodeSecret = "node-secret";
 constexpr const char* kAdminSecret = "node-admin-secret";
+constexpr const char* kApiGeneration = "orv-admin-api-apis-generation";
 
 record::Json Json(const HttpReply& r) {
   auto j = record::ParseJson(r.body);
@@ -238,14 +244,160 @@ TEST(NodeApiServer, LiveApisOfEveryOrganisationHighestSortByFirst) {
   EXPECT_NE(Json(live).value("Nonce", ""), nonce);
   EXPECT_EQ(server.Call("GET", "/system/apis", "", NodeHeaders("n1", nonce)).status, 403);
 
-  // A change made behind the server (another process sharing the store) shows at once.
+  // A change made behind the server by another process sharing the store (which raises the
+  // API generation after it, as every server does) shows at once.
   ASSERT_TRUE((*coll)->UpdateMany({{"name", "off"}},
                                   {{"$set", platform::docstore::Document{{"active", true}}}}));
+  server.redis().Command({"INCR", kApiGeneration});
   auto again =
       server.Call("GET", "/system/apis", "", NodeHeaders("n1", Json(live).value("Nonce", "")));
   ASSERT_EQ(again.status, 200) << again.body;
   ASSERT_EQ(Json(again)["Message"].size(), 3u);
   EXPECT_EQ(Json(again)["Message"][0]["api_definition"]["name"], "off");
+}
+
+// Polls GET /system/apis as node n1, carrying the nonce from answer to answer.
+class LivePoller {
+ public:
+  explicit LivePoller(DashboardFixture& server) : server_(server) {
+    server.redis().Command({"SET", "orv-node-prefixn1", nonce_});
+  }
+  // The names in the answer's list, in its order.
+  std::vector<std::string> Names() {
+    auto reply = server_.Call("GET", "/system/apis", "", NodeHeaders("n1", nonce_));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    auto body = Json(reply);
+    nonce_ = body.value("Nonce", "");
+    std::vector<std::string> names;
+    for (const auto& api : body["Message"]) names.push_back(api["api_definition"]["name"]);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  DashboardFixture& server_;
+  std::string nonce_ = "first";
+};
+
+void StoreLiveApi(const std::string& name) {
+  auto coll = dashboard::users::OpenCollection("orv_apis");
+  ASSERT_TRUE(coll);
+  ASSERT_TRUE((*coll)->InsertOne({{"name", name}, {"api_id", name + "-id"}, {"active", true}}));
+}
+
+using Names = std::vector<std::string>;
+
+TEST(NodeApiServer, LiveListIsKeptOnlyWhileTheApiGenerationStands) {
+  DashboardFixture server({.edit = [](config::Config& c) { c.NodeSecret = kNodeSecret; }});
+  LivePoller node(server);
+  EXPECT_EQ(node.Names(), Names{});
+  // The first poll found no counter and started one far from 1.
+  EXPECT_GE(std::stoll(server.redis().Command({"GET", kApiGeneration})), 1LL << 40);
+
+  // Another process's write and its raise: the next poll has it.
+  StoreLiveApi("a");
+  server.redis().Command({"INCR", kApiGeneration});
+  EXPECT_EQ(node.Names(), Names{"a"});
+  // A store change that raises nothing is not looked for: the kept list is served.
+  StoreLiveApi("b");
+  EXPECT_EQ(node.Names(), Names{"a"});
+  server.redis().Command({"INCR", kApiGeneration});
+  EXPECT_EQ(node.Names(), (Names{"a", "b"}));
+
+  // A generation that cannot be read trusts nothing kept: every poll reads the store.
+  server.redis().Command({"SET", kApiGeneration, "not-a-number"});
+  StoreLiveApi("c");
+  EXPECT_EQ(node.Names(), (Names{"a", "b", "c"}));
+  StoreLiveApi("d");
+  EXPECT_EQ(node.Names(), (Names{"a", "b", "c", "d"}));
+
+  // An emptied Redis: the counter starts again at a fresh value, never at a kept one.
+  server.redis().Command({"DEL", kApiGeneration});
+  StoreLiveApi("e");
+  EXPECT_EQ(node.Names(), (Names{"a", "b", "c", "d", "e"}));
+}
+
+TEST(NodeApiServer, EveryApiWriteRaisesTheGenerationOtherProcessesRead) {
+  DashboardFixture server({.edit = [](config::Config& c) { c.NodeSecret = kNodeSecret; }});
+  LivePoller node(server);
+  EXPECT_EQ(node.Names(), Names{});
+  namespace apis = dashboard::apis;
+  apis::ApiDefinition kept;
+  struct Write {
+    const char* what;
+    std::function<void()> run;
+    Names listed;
+  };
+  const std::vector<Write> writes = {
+      {"add",
+       [&] {
+         kept.APIDefinition.Name = "orders";
+         kept.APIDefinition.APIID = "orders";
+         kept.APIDefinition.Active = true;
+         kept.APIDefinition.ClientCertificates.push_back("cert-1");
+         ASSERT_TRUE(kept.Add(false));
+       },
+       {"orders"}},
+      {"insert with id",
+       [] {
+         apis::ApiDefinition other;
+         other.APIDefinition.Name = "users";
+         other.APIDefinition.APIID = "users";
+         other.APIDefinition.Active = true;
+         ASSERT_TRUE(other.InsertWithID());
+       },
+       {"orders", "users"}},
+      {"update",
+       [&] {
+         kept.APIDefinition.Name = "orders-2";
+         ASSERT_TRUE(kept.Update());
+       },
+       {"orders-2", "users"}},
+      {"certificate removal",
+       [&] {
+         auto coll = dashboard::users::OpenCollection("orv_apis");
+         ASSERT_TRUE(coll);
+         auto removal = dashboard::keys::RemoveCertificateFromApis(**coll, {kept}, "cert-1");
+         ASSERT_TRUE(removal.status);
+         ASSERT_EQ(removal.written, Names{"orders"});
+       },
+       {"orders-2", "users"}},
+      {"delete", [&] { ASSERT_TRUE(kept.Delete()); }, {"users"}},
+  };
+  for (const auto& write : writes) {
+    SCOPED_TRACE(write.what);
+    const std::string before = server.redis().Command({"GET", kApiGeneration});
+    write.run();
+    // Other processes see the write through the counter in Redis.
+    EXPECT_NE(server.redis().Command({"GET", kApiGeneration}), before);
+    EXPECT_EQ(node.Names(), write.listed);
+  }
+}
+
+TEST(NodeApiServer, NoLiveListIsOlderThanAWriteFinishedBeforeThePoll) {
+  DashboardFixture server({.edit = [](config::Config& c) { c.NodeSecret = kNodeSecret; }});
+  LivePoller node(server);
+  constexpr int kWrites = 40;
+  std::atomic<int> finished{0};
+  std::thread writer([&] {
+    // Another process: store, then raise.
+    for (int i = 0; i < kWrites; ++i) {
+      StoreLiveApi("api-" + std::to_string(i));
+      server.redis().Command({"INCR", kApiGeneration});
+      finished.store(i + 1);
+    }
+  });
+  for (int polls = 0; finished.load() < kWrites || polls == 0; ++polls) {
+    const int done_before = finished.load();
+    const std::size_t listed = node.Names().size();
+    if (listed < static_cast<std::size_t>(done_before)) {
+      ADD_FAILURE() << "poll " << polls << " listed " << listed << " after " << done_before
+                    << " finished writes";
+      break;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(node.Names().size(), static_cast<std::size_t>(kWrites));
 }
 
 TEST(NodeApiServer, QuotaReportMailsTheKeysAliasWithTheKeyMasked) {

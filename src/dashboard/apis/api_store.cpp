@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/global.hpp"
+#include "dashboard/apis/api_generation.hpp"
 #include "dashboard/apis/store_access.hpp"
 #include "dashboard/services/event_emitter.hpp"
 #include "dashboard/users/notices.hpp"
@@ -69,6 +70,7 @@ Result<std::string> InsertStored(ApiDefinition& api) {
     Log().WithError(written.error().message).Error("Insert failed for API");
     return StoreFailure(written.error());
   }
+  (void)RaiseApiGeneration();
   Announce(api, "add", "info", "API added: ");
   return api.APIDefinition.Id.Hex();
 }
@@ -147,6 +149,7 @@ Status ApiDefinition::Update() {
     Log().WithError(written.error().message).Error("Update failed for API");
     return StoreFailure(written.error());
   }
+  (void)RaiseApiGeneration();
   Announce(*this, "update", "info", "API updated: ");
   return Ok();
 }
@@ -166,6 +169,7 @@ Status ApiDefinition::Delete() {
     Log().WithError(removed.error().message).Error("Delete failed");
     return StoreFailure(removed.error());
   }
+  (void)RaiseApiGeneration();
   // The API's access rights go from its own organisation's policies only.
   Status cleaned = Ok();
   if (!api_id.empty()) {

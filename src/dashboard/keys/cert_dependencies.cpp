@@ -1,5 +1,6 @@
 #include "dashboard/keys/cert_dependencies.hpp"
 
+#include "dashboard/apis/api_generation.hpp"
 #include "dashboard/apis/api_lists.hpp"
 #include "dashboard/services/store_access.hpp"
 #include "dashboard/users/store_access.hpp"  // the stored form of the schema marker
@@ -87,7 +88,10 @@ CertificateRemoval RemoveCertificateFromApis(docstore::Collection& apis_collecti
   }
   CertificateRemoval removal;
   if (writes.empty()) return removal;
-  if (auto written = apis_collection.BulkWrite(writes); !written) {
+  auto written = apis_collection.BulkWrite(writes);
+  // Even a failed write may have stored its first replacements.
+  (void)apis::RaiseApiGeneration();
+  if (!written) {
     removal.status = std::unexpected(written.error());
     // The write is ordered and stops at the first failure: what came before it is stored.
     for (const auto& api : changed) {

@@ -1,10 +1,12 @@
 #include "dashboard/gatewaylink/api/node_api.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "config/global.hpp"
 #include "dashboard/access/auth_token.hpp"
+#include "dashboard/apis/api_generation.hpp"
 #include "dashboard/apis/api_lists.hpp"
 #include "dashboard/gatewaylink/config_requests.hpp"
 #include "dashboard/gatewaylink/gateway_configs.hpp"
@@ -149,16 +151,40 @@ void DeRegisterNode(OrvClientContext& ctx) {
   Notice("Node De-Registered: " + node_id);
 }
 
+// The encoded live list (the answer's Message) and the API generation it was read at.
+struct KeptLiveList {
+  apis::ApiGeneration generation;
+  std::shared_ptr<const std::string> message;
+};
+
+// The live list as of a moment after this call: the kept one while the API generation (read
+// first) has not moved since it was read, otherwise a fresh read kept under that generation.
+// Every API write of every server process raises the generation after it is stored, so a
+// write that finished before this call is in the answer. Null when the store fails.
+std::shared_ptr<const std::string> ReadLiveList(std::optional<KeptLiveList>& kept) {
+  auto generation = apis::CurrentApiGeneration();
+  // With explicit policy ids the list also depends on the policies, which raise nothing; with
+  // Redis out of reach nothing kept can be trusted.
+  const bool keepable = generation && !config::Global()->AllowExplicitPolicyID;
+  if (keepable && kept && kept->generation == *generation) return kept->message;
+  apis::ApiDefinitions live;
+  if (!live.GetLiveApis(nullptr)) return nullptr;
+  auto message =
+      std::make_shared<const std::string>(live.Apis.empty() ? "null" : record::ToJson(live.Apis));
+  if (keepable) {
+    kept = KeptLiveList{.generation = *generation, .message = message};
+  } else {
+    kept.reset();
+  }
+  return message;
+}
+
 void GetLiveAPIs(OrvClientContext& ctx) {
-  // Read afresh for every call: a kept list could not see another server process change an
-  // API, and nodes must never be served a stale list. Nodes that ask together (all of them
-  // do after a change is announced) share one read that started after they asked.
-  static lib::JoinedRun<std::optional<std::string>> reads;
-  auto message = reads.Get([]() -> std::optional<std::string> {
-    apis::ApiDefinitions live;
-    if (!live.GetLiveApis(nullptr)) return std::nullopt;
-    return live.Apis.empty() ? "null" : record::ToJson(live.Apis);
-  });
+  // Nodes that ask together (all of them do after a change is announced) share one read that
+  // started after they asked. The runs of `reads` come one at a time, so they alone use `kept`.
+  static lib::JoinedRun<std::shared_ptr<const std::string>> reads;
+  static std::optional<KeptLiveList> kept;
+  auto message = reads.Get([] { return ReadLiveList(kept); });
   if (!*message) return HandleNodeError(ctx, "Could not retrieve APIs", 400);
   HandleNodeResponse(ctx, **message, createNonce(Header(ctx, kNodeIdHeader)));
 }
