@@ -91,7 +91,7 @@ class AccessMiddleware : public ::testing::Test {
     r.target = r.path;
     http::Response res;
     root_.Serve(r, res);
-    return {res.Written() ? res.Status() : 200, res.Body(), res.SentHeaders()};
+    return {res.Written() ? res.Status() : 200, std::string(res.Body()), res.SentHeaders()};
   }
 
   static http::Request Make(std::string method, std::string path) {

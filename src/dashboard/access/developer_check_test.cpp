@@ -82,7 +82,7 @@ class VerifyDeveloper : public testing::ChainTest {
     request.body = "username=" + std::string(user) + "&password=" + std::string(password);
     Context ctx(exchange);
     pages::LoginHandler(ctx);
-    return response.Body();
+    return std::string(response.Body());
   }
 
   std::string org_;

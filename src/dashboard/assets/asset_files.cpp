@@ -10,12 +10,13 @@ class Embedded final : public platform::http::FileSource {
   explicit Embedded(std::string prefix) : prefix_(std::move(prefix)) {}
 
   std::optional<platform::http::File> Open(std::string_view path) const override {
-    std::string name = prefix_ + std::string(path);
-    auto bytes = Asset(name);
-    if (!bytes) return std::nullopt;  // a directory or nothing: not a file to serve
-    auto info = AssetInfo(name);
-    if (!info) return std::nullopt;
-    return platform::http::File{name, std::move(*bytes), info->ModTime()};
+    // Asked for every request that reaches the static-file step, files or not: the name is
+    // put together without an allocation, and a miss makes no error text.
+    thread_local std::string name;
+    name.assign(prefix_).append(path);
+    auto found = FindAsset(name);
+    if (!found) return std::nullopt;  // a directory or nothing: not a file to serve
+    return platform::http::File{name, std::move(found->bytes), found->mod_time};
   }
 
  private:

@@ -25,7 +25,7 @@ struct Node {
 };
 
 struct Unpacked {
-  std::string bytes;
+  std::shared_ptr<const std::string> bytes;  // handed out shared, never changed
   BindataFileInfo info;
 };
 
@@ -37,8 +37,16 @@ struct Entry {
   std::optional<Result<Unpacked>> read;
 };
 
+// Looks names up by view, without making a string of them first.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>{}(name);
+  }
+};
+
 struct Index {
-  std::unordered_map<std::string, std::unique_ptr<Entry>> by_name;
+  std::unordered_map<std::string, std::unique_ptr<Entry>, NameHash, std::equal_to<>> by_name;
   Node root;
 
   Index() {
@@ -78,7 +86,7 @@ Result<Unpacked> Read(const EmbeddedFile& f) {
   auto bytes = BindataRead(std::string_view(reinterpret_cast<const char*>(f.data), f.size), f.name);
   if (!bytes) return std::unexpected(bytes.error());
   auto size = static_cast<std::int64_t>(bytes->size());
-  return Unpacked{std::move(*bytes),
+  return Unpacked{std::make_shared<const std::string>(std::move(*bytes)),
                   BindataFileInfo(f.name, size, kFileMode, static_cast<std::time_t>(f.mod_time))};
 }
 
@@ -133,7 +141,17 @@ Result<std::string> Asset(std::string_view name) {
   if (!unpacked) {
     return Fail("Asset " + std::string(name) + " can't read by error: " + unpacked.error().message);
   }
-  return unpacked->bytes;
+  return *unpacked->bytes;
+}
+
+std::optional<SharedAsset> FindAsset(std::string_view name) {
+  const auto& index = TheIndex();
+  auto it = name.find('\\') == std::string_view::npos ? index.by_name.find(name)
+                                                      : index.by_name.find(Slashed(name));
+  if (it == index.by_name.end()) return std::nullopt;
+  const auto& unpacked = ReadOnce(*it->second);
+  if (!unpacked) return std::nullopt;
+  return SharedAsset{unpacked->bytes, unpacked->info.ModTime()};
 }
 
 Result<BindataFileInfo> AssetInfo(std::string_view name) {

@@ -1,12 +1,14 @@
 #pragma once
 // The embedded file store: the web client, the page templates and the GraphQL schema,
-// compiled into the executable as gzip members and unpacked on every request for a file.
+// compiled into the executable as gzip members, each unpacked once when first asked for.
 //
 //   auto page = Asset("webclient/dist/_login.html");   // bytes, or "Asset %s not found"
 //
 // Names are full names without a leading "/"; a "\" counts as "/".
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,15 @@ class BindataFileInfo {
 
 // The unpacked bytes of a file: a new buffer on every call.
 Result<std::string> Asset(std::string_view name);
+
+// A file's unpacked bytes as the store keeps them, for serving without a copy.
+struct SharedAsset {
+  std::shared_ptr<const std::string> bytes;
+  std::time_t mod_time = 0;
+};
+// The file of that name; nullopt when there is none (a directory is none) or it cannot be
+// unpacked. Makes no error text, as a miss is the usual answer for a request path.
+std::optional<SharedAsset> FindAsset(std::string_view name);
 Result<BindataFileInfo> AssetInfo(std::string_view name);
 // The names directly below a directory ("" is the root), in no fixed order.
 Result<std::vector<std::string>> AssetDir(std::string_view name);

@@ -139,7 +139,7 @@ TEST(AssetFiles, ServesFilesBelowThePrefixOnly) {
   auto files = AssetFiles("webclient/dist");
   auto page = files->Open("/404.html");
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->content, SourceFile("404.html"));
+  EXPECT_EQ(*page->content, SourceFile("404.html"));
   EXPECT_EQ(page->mod_time, 1597841094);
   EXPECT_FALSE(files->Open("/assets"));  // a directory
   EXPECT_FALSE(files->Open("/missing.html"));

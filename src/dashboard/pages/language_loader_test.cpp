@@ -31,7 +31,7 @@ Answer Get(std::string_view raw_query) {
   router::Exchange ex{request, response};
   APIContext ctx(ex);
   LanguageLoader(ctx);
-  return {response.Status(), response.Body(),
+  return {response.Status(), std::string(response.Body()),
           std::string(response.SentHeaders().Get("Content-Type"))};
 }
 

@@ -169,7 +169,7 @@ TEST_F(Login, SeveralOrganisationsAskForAChoiceWithoutEchoingThePassword) {
   Exchange first;
   Post(first, {{"username", "ann@example.com"}, {"password", "secret-pass-1"}});
   ASSERT_EQ(first.response.Status(), 200);
-  const std::string& page = first.response.Body();
+  const std::string page(first.response.Body());
   EXPECT_EQ(page.find("secret-pass-1"), std::string::npos) << page;
   EXPECT_NE(page.find("data-org-id=\"" + beta + "\">Beta"), std::string::npos) << page;
   EXPECT_EQ(SessionToken(first), "");
@@ -192,7 +192,7 @@ TEST_F(Login, SeveralOrganisationsAskForAChoiceWithoutEchoingThePassword) {
   Exchange second;
   Post(second, {{"username", "ann@example.com"}, {"password", "secret-pass-1"}});
   ASSERT_EQ(second.response.Status(), 200);
-  const std::string& page2 = second.response.Body();
+  const std::string page2(second.response.Body());
   at = page2.find("name=\"org_choice\" value=\"") +
        std::string_view("name=\"org_choice\" value=\"").size();
   std::string fresh = page2.substr(at, page2.find('"', at) - at);
@@ -213,7 +213,7 @@ TEST_F(Login, SeveralOrganisationsAskForAChoiceWithoutEchoingThePassword) {
 
   Exchange third;
   Post(third, {{"username", "ann@example.com"}, {"password", "secret-pass-1"}});
-  const std::string& page3 = third.response.Body();
+  const std::string page3(third.response.Body());
   at = page3.find("name=\"org_choice\" value=\"") +
        std::string_view("name=\"org_choice\" value=\"").size();
   std::string last = page3.substr(at, page3.find('"', at) - at);

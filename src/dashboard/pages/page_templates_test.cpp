@@ -29,10 +29,10 @@ std::string Render(std::string_view name, const Json& data) {
   http::Response response;
   htmlRender(response, Pages(), name, data);
   EXPECT_EQ(response.Status(), 200) << response.Body();
-  return response.Body();
+  return std::string(response.Body());
 }
 
-bool Has(const std::string& page, std::string_view text) {
+bool Has(std::string_view page, std::string_view text) {
   return page.find(text) != std::string::npos;
 }
 

@@ -41,7 +41,7 @@ class ResponseRecorder {
 
   int Status() const { return response_.Status(); }
   const http::Headers& Header() const { return response_.SentHeaders(); }
-  const std::string& Body() const { return response_.Body(); }
+  std::string Body() const { return std::string(response_.Body()); }
 
  private:
   http::Request request_;

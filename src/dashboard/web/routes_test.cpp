@@ -29,7 +29,9 @@ HandlerOf<Ctx> Named(std::string name) {
 class MemoryFiles : public http::FileSource {
  public:
   std::optional<http::File> Open(std::string_view path) const override {
-    if (path == "/assets/app.js") return http::File{"/assets/app.js", "var x;", 1597841094};
+    if (path == "/assets/app.js")
+      return http::File{"/assets/app.js", std::make_shared<const std::string>("var x;"),
+                        1597841094};
     return std::nullopt;
   }
 };
@@ -48,7 +50,7 @@ Answer Serve(std::string method, std::string path, std::string host = "dash.test
   req.headers.Set("Host", host);
   http::Response res;
   ServedRoutes()(req, res);
-  Answer a{res.Written() ? res.Status() : 200, res.Body(), res.SentHeaders(), {}};
+  Answer a{res.Written() ? res.Status() : 200, std::string(res.Body()), res.SentHeaders(), {}};
   a.trace = a.headers.Values("X-Trace");
   return a;
 }

@@ -66,19 +66,27 @@ std::optional<File> ReadOpened(int fd, std::string name) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
     return std::nullopt;
   }
-  File file{std::move(name), {}, st.st_mtime};
-  file.content.resize(static_cast<std::size_t>(st.st_size));
+  std::string content(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;
-  while (got < file.content.size()) {
-    ssize_t n = ::read(fd, file.content.data() + got, file.content.size() - got);
+  while (got < content.size()) {
+    ssize_t n = ::read(fd, content.data() + got, content.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;  // cut short while being read: serve what is there
     got += static_cast<std::size_t>(n);
   }
-  file.content.resize(got);
-  return file;
+  content.resize(got);
+  return File{std::move(name), std::make_shared<const std::string>(std::move(content)),
+              st.st_mtime};
 }
+
+// Looks paths up by view, without making a string of them first.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view path) const {
+    return std::hash<std::string_view>{}(path);
+  }
+};
 
 class IndexedDisk final : public FileSource {
  public:
@@ -106,22 +114,28 @@ class IndexedDisk final : public FileSource {
 
   std::optional<File> Open(std::string_view path) const override {
     if (root_fd_ < 0) return std::nullopt;
-    std::string clean = CleanPath(std::string("/") + std::string(path));
+    // The static-file step hands over clean paths: those are looked up as they are.
+    std::string cleaned;
+    std::string_view clean = path;
+    if (!path.starts_with('/') || !IsCleanPath(path)) {
+      cleaned = CleanPath(std::string("/") + std::string(path));
+      clean = cleaned;
+    }
     {
       std::shared_lock lock(mu_);
       if (indexed_ && !paths_.contains(clean)) return std::nullopt;
     }
     if (clean == "/") return std::nullopt;  // the root is a directory
-    Fd fd(OpenBeneath(root_fd_, clean.substr(1)));
+    Fd fd(OpenBeneath(root_fd_, std::string(clean.substr(1))));
     if (fd.get() < 0) return std::nullopt;
-    return ReadOpened(fd.get(), std::move(clean));
+    return ReadOpened(fd.get(), std::string(clean));
   }
 
  private:
   // Walks the tree, watching every directory before listing it, so that a file made in a new
   // directory is either listed or reported afterwards.
   void Rebuild() {
-    std::unordered_set<std::string> paths;
+    std::unordered_set<std::string, PathHash, std::equal_to<>> paths;
     bool complete = true;
     std::vector<std::string> dirs{""};
     while (!dirs.empty() && complete) {
@@ -157,7 +171,8 @@ class IndexedDisk final : public FileSource {
     }
     std::unique_lock lock(mu_);
     indexed_ = complete;
-    paths_ = complete ? std::move(paths) : std::unordered_set<std::string>{};
+    if (!complete) paths.clear();
+    paths_ = std::move(paths);
   }
 
   void Watch(const std::stop_token& stop) {
@@ -182,7 +197,7 @@ class IndexedDisk final : public FileSource {
   int wake_fd_ = -1;
   mutable std::shared_mutex mu_;
   bool indexed_ = false;  // false: every path is looked up on disk
-  std::unordered_set<std::string> paths_;
+  std::unordered_set<std::string, PathHash, std::equal_to<>> paths_;
   std::jthread watcher_;
 };
 

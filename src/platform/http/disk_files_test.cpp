@@ -34,7 +34,7 @@ class DiskFilesTest : public ::testing::Test {
   std::optional<std::string> Read(std::string_view path) {
     auto file = files_->Open(path);
     if (!file) return std::nullopt;
-    return file->content;
+    return *file->content;
   }
   // A file made while serving is seen once the change notice has been handled, which takes
   // the watcher a moment; the deadline only bounds a failure.
@@ -54,7 +54,7 @@ class DiskFilesTest : public ::testing::Test {
 TEST_F(DiskFilesTest, ServesTheCurrentBytesOfFilesThatExist) {
   auto css = files_->Open("/assets/app.css");
   ASSERT_TRUE(css);
-  EXPECT_EQ(css->content, "body{}");
+  EXPECT_EQ(*css->content, "body{}");
   EXPECT_EQ(css->name, "/assets/app.css");
   EXPECT_GT(css->mod_time, 0);
   Put(root_ / "assets" / "app.css", "body{color:red}");

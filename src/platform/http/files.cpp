@@ -53,12 +53,19 @@ MimeTable& Mimes() {
 bool LooksLikeHtml(std::string_view body) {
   size_t i = 0;
   while (i < body.size() && std::isspace(static_cast<unsigned char>(body[i]))) ++i;
-  std::string head = Lower(body.substr(i, 16));
+  std::string_view head = body.substr(i, 16);
+  auto starts_with_tag = [head](std::string_view tag) {
+    if (head.size() < tag.size()) return false;
+    for (size_t k = 0; k < tag.size(); ++k) {
+      if (std::tolower(static_cast<unsigned char>(head[k])) != tag[k]) return false;
+    }
+    return true;
+  };
   for (std::string_view tag :
        {"<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table",
         "<a", "<style", "<title", "<b", "<body", "<br", "<p", "<!--"}) {
-    if (head.starts_with(tag) && (head.size() == tag.size() || head[tag.size()] == ' ' ||
-                                  head[tag.size()] == '>' || tag == "<!--")) {
+    if (starts_with_tag(tag) && (head.size() == tag.size() || head[tag.size()] == ' ' ||
+                                 head[tag.size()] == '>' || tag == "<!--")) {
       return true;
     }
   }
@@ -123,7 +130,7 @@ void RegisterMimeType(std::string_view extension, std::string_view type) {
   table.types[Lower(extension)] = std::string(type);
 }
 
-std::string DetectContentType(std::string_view body) {
+std::string_view DetectContentType(std::string_view body) {
   body = body.substr(0, 512);
   if (LooksLikeHtml(body)) return "text/html; charset=utf-8";
   for (unsigned char c : body) {
@@ -153,6 +160,20 @@ const std::string& HttpDateNow() {
   return text;
 }
 
+namespace {
+// Files served one after another mostly share their modification time (embedded files all
+// have one), so the last text made is kept per thread.
+const std::string& LastModifiedText(std::time_t t) {
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
+  if (t != last) {
+    text = FormatHttpDate(t);
+    last = t;
+  }
+  return text;
+}
+}  // namespace
+
 std::optional<std::time_t> ParseHttpDate(std::string_view text) {
   std::tm tm{};
   std::string s(text);
@@ -163,10 +184,11 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text) {
 
 void ServeFile(const Request& request, Response& response, const File& file) {
   auto& h = response.Header();
+  const std::string& content = *file.content;
   std::string type = MimeTypeByExtension(file.name);
-  if (type.empty()) type = DetectContentType(file.content);
+  if (type.empty()) type = std::string(DetectContentType(content));
   if (file.mod_time > 0) {
-    h.Set("Last-Modified", FormatHttpDate(file.mod_time));
+    h.Set("Last-Modified", LastModifiedText(file.mod_time));
     std::string_view since = request.headers.Get("If-Modified-Since");
     if (!since.empty()) {
       auto t = ParseHttpDate(since);
@@ -183,9 +205,9 @@ void ServeFile(const Request& request, Response& response, const File& file) {
   std::string_view range_header = request.headers.Get("Range");
   Range range;
   switch (range_header.empty() ? RangeResult::kNone
-                               : ParseRange(range_header, file.content.size(), range)) {
+                               : ParseRange(range_header, content.size(), range)) {
     case RangeResult::kUnsatisfiable:
-      h.Set("Content-Range", "bytes */" + std::to_string(file.content.size()));
+      h.Set("Content-Range", "bytes */" + std::to_string(content.size()));
       h.Set("Content-Type", "text/plain; charset=utf-8");
       response.WriteHeader(416);
       response.Write("invalid range: failed to overlap\n");
@@ -193,15 +215,15 @@ void ServeFile(const Request& request, Response& response, const File& file) {
     case RangeResult::kOne:
       h.Set("Content-Range", "bytes " + std::to_string(range.start) + "-" +
                                  std::to_string(range.start + range.length - 1) + "/" +
-                                 std::to_string(file.content.size()));
+                                 std::to_string(content.size()));
       response.WriteHeader(206);
-      response.Write(std::string_view(file.content).substr(range.start, range.length));
+      response.WriteShared(file.content, range.start, range.length);
       return;
     case RangeResult::kNone:
       break;
   }
   response.WriteHeader(200);
-  response.Write(file.content);
+  response.WriteShared(file.content);
 }
 
 }  // namespace orv::platform::http

@@ -13,8 +13,10 @@ namespace orv::platform::http {
 
 // One file found in a file tree.
 struct File {
-  std::string name;     // the name it was found under
-  std::string content;  // the whole file
+  std::string name;  // the name it was found under
+  // The whole file; never null. Shared, so that a tree holding its files in memory hands
+  // them out without a copy.
+  std::shared_ptr<const std::string> content;
   std::time_t mod_time = 0;
 };
 
@@ -37,7 +39,7 @@ std::string MimeTypeByExtension(std::string_view file_name);
 void RegisterMimeType(std::string_view extension, std::string_view type);
 // "text/html; charset=utf-8", "text/plain; charset=utf-8" or "application/octet-stream",
 // guessed from the first bytes of a body.
-std::string DetectContentType(std::string_view body);
+std::string_view DetectContentType(std::string_view body);
 
 // "Mon, 02 Jan 2006 15:04:05 GMT"
 std::string FormatHttpDate(std::time_t t);

@@ -7,11 +7,18 @@
 
 namespace orv::platform::http {
 
+namespace {
+// Names and the tokens compared here are ASCII.
+constexpr unsigned char AsciiLower(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+}  // namespace
+
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
+    if (AsciiLower(static_cast<unsigned char>(a[i])) !=
+        AsciiLower(static_cast<unsigned char>(b[i])))
       return false;
   }
   return true;
@@ -58,6 +65,15 @@ void Headers::Del(std::string_view name) {
   fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
                                [&](const Field& f) { return EqualsIgnoreCase(f.name, name); }),
                 fields_.end());
+}
+
+void Headers::Clear() {
+  constexpr std::size_t kKeptFields = 64;
+  if (fields_.capacity() > kKeptFields) {
+    std::vector<Field>().swap(fields_);
+  } else {
+    fields_.clear();
+  }
 }
 
 const Values& Request::QueryValues() const {
@@ -132,6 +148,27 @@ std::string_view Request::Param(std::string_view name) const {
   return {};
 }
 
+void Request::Clear() {
+  constexpr std::size_t kKeptBodyBytes = 64 * 1024;
+  method.clear();
+  target.clear();
+  path.clear();
+  raw_query.clear();
+  version = 11;
+  headers.Clear();
+  if (body.capacity() > kKeptBodyBytes) {
+    std::string().swap(body);
+  } else {
+    body.clear();
+  }
+  remote_addr.clear();
+  tls = false;
+  server_name.clear();
+  params.clear();
+  query_.reset();
+  post_form_.reset();
+}
+
 bool Request::IsWebSocketUpgrade() const {
   std::string_view upgrade = headers.Get("Upgrade");
   if (!EqualsIgnoreCase(upgrade, "websocket")) return false;
@@ -148,14 +185,31 @@ void Response::Commit(int status) {
   if (committed_) return;
   committed_ = true;
   status_ = status;
-  sent_headers_ = headers_;
 }
 
 void Response::WriteHeader(int status) { Commit(status); }
 
 void Response::Write(std::string_view data) {
   Commit(status_);
+  if (shared_body_) {
+    body_.assign(shared_view_);
+    shared_body_.reset();
+    shared_view_ = {};
+  }
   body_.append(data);
+}
+
+void Response::WriteShared(std::shared_ptr<const std::string> bytes, std::size_t offset,
+                           std::size_t length) {
+  Commit(status_);
+  if (!bytes) return;
+  std::string_view view = std::string_view(*bytes).substr(std::min(offset, bytes->size()), length);
+  if (!body_.empty() || shared_body_) {  // appended to what is there already
+    Write(view);
+    return;
+  }
+  shared_view_ = view;
+  shared_body_ = std::move(bytes);
 }
 
 void Response::StartStream(std::function<void(std::shared_ptr<StreamWriter>)> start) {

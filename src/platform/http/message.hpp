@@ -37,6 +37,8 @@ class Headers {
   void Del(std::string_view name);
   const std::vector<Field>& All() const { return fields_; }
   bool Empty() const { return fields_.empty(); }
+  // Removes every field; room for a usual number of them is kept for reuse.
+  void Clear();
 
  private:
   std::vector<Field> fields_;
@@ -84,6 +86,9 @@ class Request {
   std::string_view Param(std::string_view name) const;
   // True when the request asks for a websocket upgrade.
   bool IsWebSocketUpgrade() const;
+  // Empties the request for the next one read on the same connection. Strings keep their
+  // storage, except a body that grew large, which is given back.
+  void Clear();
 
  private:
   mutable std::optional<Values> query_;
@@ -126,17 +131,29 @@ struct WebSocketHandlers {
 
 class Response {
  public:
-  Headers& Header() { return headers_; }
+  // After the answer is fixed, the headers as sent are kept apart before the first change.
+  Headers& Header() {
+    if (committed_ && !sent_kept_) {
+      sent_headers_ = headers_;
+      sent_kept_ = true;
+    }
+    return headers_;
+  }
   const Headers& Header() const { return headers_; }
   // Fixes the status (and the headers); only the first call counts.
   void WriteHeader(int status);
   // Appends to the body; fixes the status (200 unless set) and the headers on the first call.
   void Write(std::string_view data);
+  // Sets the body to `length` bytes from `offset` of bytes that others hold too (a file kept
+  // in memory), without copying them; fixes the status and the headers like Write. A later
+  // Write appends to a copy.
+  void WriteShared(std::shared_ptr<const std::string> bytes, std::size_t offset = 0,
+                   std::size_t length = std::string::npos);
   bool Written() const { return committed_; }
   int Status() const { return status_; }
-  const std::string& Body() const { return body_; }
+  std::string_view Body() const { return shared_body_ ? shared_view_ : std::string_view(body_); }
   // The headers as they were when the answer was fixed (the current ones before that).
-  const Headers& SentHeaders() const { return committed_ ? sent_headers_ : headers_; }
+  const Headers& SentHeaders() const { return sent_kept_ ? sent_headers_ : headers_; }
 
   // Turns the answer into a chunked stream: once the handler returns, the status and the
   // headers are sent and `start` is called with the writer. `start` must not block.
@@ -158,9 +175,12 @@ class Response {
 
   int status_ = 200;
   bool committed_ = false;
+  bool sent_kept_ = false;
   Headers headers_;
   Headers sent_headers_;
   std::string body_;
+  std::shared_ptr<const std::string> shared_body_;
+  std::string_view shared_view_;  // the part of *shared_body_ that is the body
   std::function<void(std::shared_ptr<StreamWriter>)> stream_start_;
   std::optional<WebSocketHandlers> websocket_;
 };

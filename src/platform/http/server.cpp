@@ -11,18 +11,16 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/read_size.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "gatewaylib/log/logger.hpp"
+#include "platform/http/answer_head.hpp"
+#include "platform/http/deadlines.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/request_reader.hpp"
 #include "platform/http/server_detail.hpp"
@@ -80,22 +78,16 @@ std::string ChunkFrame(std::string_view data) {
   return out;
 }
 
-// The bytes of an answer (or only its header) as the serializer writes them.
-template <class Body>
-std::string Serialized(beast::http::response<Body>& res, bool header_only) {
-  beast::http::response_serializer<Body> sr(res);
-  if (header_only) sr.split(true);
-  std::string out;
-  beast::error_code ec;
-  while (!ec && !(header_only ? sr.is_header_done() : sr.is_done())) {
-    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-      for (auto b : beast::buffers_range_ref(buffers)) {
-        out.append(static_cast<const char*>(b.data()), b.size());
-      }
-      sr.consume(beast::buffer_bytes(buffers));
-    });
+// What a connection keeps between requests is bounded: a buffer that grew for one large
+// request or answer is given back rather than held for the connection's life.
+constexpr std::size_t kKeptBytes = 64 * 1024;
+
+void ClearKeepingSmallStorage(std::string& s) {
+  if (s.capacity() > kKeptBytes) {
+    std::string().swap(s);
+  } else {
+    s.clear();
   }
-  return out;
 }
 
 // Shared between a streaming session and the writers handed out for it.
@@ -119,11 +111,13 @@ struct StreamState {
 };
 
 template <class Stream>
-class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
+                    public Deadlines::Watched {
  public:
-  HttpSession(Core& core, Stream stream) : core_(core), stream_(std::move(stream)) {
+  HttpSession(Core& core, Deadlines& deadlines, Stream stream)
+      : core_(core), deadlines_(deadlines), stream_(std::move(stream)) {
     beast::error_code ec;
-    auto ep = Lowest(stream_).socket().remote_endpoint(ec);
+    auto ep = Lowest(stream_).remote_endpoint(ec);
     if (!ec) remote_addr_ = EndpointText(ep);
   }
 
@@ -175,9 +169,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     std::shared_ptr<StreamState> state_;
   };
 
+  // The step under way took longer than its limit: end the connection. Whatever operation
+  // is pending ends with an error and takes the usual way out.
+  void Expire() override {
+    beast::error_code ec;
+    Lowest(stream_).close(ec);
+  }
+
   void Begin() {
+    deadlines_.Watch(this->weak_from_this());
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-      Lowest(stream_).expires_after(core_.options.read_timeout);
+      ExpireAfter(core_.options.read_timeout);
       stream_.async_handshake(
           net::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
             if (ec) return self->Shutdown();
@@ -193,7 +195,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   void ReadHeader() {
     reader_.Start();
-    Lowest(stream_).expires_after(core_.options.idle_timeout);
+    head_ = false;
+    ExpireAfter(core_.options.idle_timeout);
     ReadUntil(Goal::kHeader);
   }
 
@@ -225,10 +228,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   }
 
   void OnHeader() {
-    Lowest(stream_).expires_after(core_.options.read_timeout);
+    ExpireAfter(core_.options.read_timeout);
     auto expect = reader_.parser().get()[bhttp::field::expect];
     if (beast::iequals(expect, "100-continue") && !reader_.parser().is_done()) {
-      return WriteBytes("HTTP/1.1 100 Continue\r\n\r\n", &HttpSession::AfterContinue);
+      out_.assign("HTTP/1.1 100 Continue\r\n\r\n");
+      return WriteOut(&HttpSession::AfterContinue);
     }
     ReadUntil(Goal::kMessage);
   }
@@ -238,139 +242,129 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     ReadUntil(Goal::kMessage);
   }
 
+  // The request and the answer are the connection's own, filled anew for every request: one
+  // request is handled at a time, and the next is read only once this one's answer is out.
   void OnMessage() {
-    beast_request_ = reader_.parser().release();
-    auto request = std::make_shared<Request>();
-    request->method = std::string(beast_request_.method_string());
-    request->target = std::string(beast_request_.target());
-    SplitTarget(request->target, request->path, request->raw_query);
-    request->version = static_cast<int>(beast_request_.version());
-    for (const auto& field : beast_request_) {
+    NoDeadline();  // the handler takes the time it needs
+    auto& parsed = reader_.parser().get();
+    Request& request = request_;
+    request.Clear();
+    auto method = parsed.method_string();
+    request.method.assign(method.data(), method.size());
+    auto target = parsed.target();
+    request.target.assign(target.data(), target.size());
+    SplitTarget(request.target, request.path, request.raw_query);
+    version_ = parsed.version();
+    request.version = static_cast<int>(version_);
+    for (const auto& field : parsed) {
       auto name = field.name_string();
       auto value = field.value();
-      request->headers.Add(std::string_view(name.data(), name.size()),
-                           std::string_view(value.data(), value.size()));
+      request.headers.Add(std::string_view(name.data(), name.size()),
+                          std::string_view(value.data(), value.size()));
     }
-    request->body = std::move(beast_request_.body());
-    request->remote_addr = remote_addr_;
-    request->tls = IsTls(stream_);
-    request->server_name = server_name_;
-    keep_alive_ = beast_request_.keep_alive();
-    head_ = beast_request_.method() == bhttp::verb::head;
+    request.body = std::move(parsed.body());
+    request.remote_addr = remote_addr_;
+    request.tls = IsTls(stream_);
+    request.server_name = server_name_;
+    keep_alive_ = parsed.keep_alive();
+    head_ = parsed.method() == bhttp::verb::head;
+    response_.Reset();
 
-    if (core_.options.serve_inline && core_.options.serve_inline(*request)) {
-      return RunHandler(request);
+    if (core_.options.serve_inline && core_.options.serve_inline(request)) {
+      return RunHandler(true);
     }
-    auto self = this->shared_from_this();
-    bool queued = core_.pool->TrySubmit([self, request] { self->RunHandler(request); });
+    bool queued =
+        core_.pool->TrySubmit([self = this->shared_from_this()] { self->RunHandler(false); });
     if (!queued) SendPlain(503, keep_alive_);
   }
 
   // On a worker, or on this connection's I/O thread for requests served inline.
-  void RunHandler(const std::shared_ptr<Request>& request) {
-    auto response = std::make_shared<Response>();
+  void RunHandler(bool on_io_thread) {
     try {
-      core_.handler(*request, *response);
+      core_.handler(request_, response_);
     } catch (const std::exception& e) {
       LogEscaped("handler", e.what());
-      AnswerInternalError(*response);
+      AnswerInternalError(response_);
     } catch (...) {
       LogEscaped("handler", "unknown exception");
-      AnswerInternalError(*response);
+      AnswerInternalError(response_);
     }
-    if (response->Upgrading() && request->IsWebSocketUpgrade()) {
-      net::post(stream_.get_executor(), [self = this->shared_from_this(), response] {
-        self->Upgrade(std::move(*response->WebSocketHandlersSlot()));
-      });
+    if (response_.Upgrading() && request_.IsWebSocketUpgrade()) {
+      net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Upgrade(); });
       return;
     }
-    if (response->Streaming()) {
-      auto start = std::move(response->StreamStart());
+    if (response_.Streaming()) {
+      auto start = std::move(response_.StreamStart());
       stream_state_ = std::make_shared<StreamState>();
       net::post(stream_.get_executor(),
-                [self = this->shared_from_this(), response] { self->SendStreamHeader(*response); });
+                [self = this->shared_from_this()] { self->SendStreamHeader(); });
       start(std::make_shared<Writer>(this->weak_from_this(), stream_state_));
       return;
     }
-    net::post(stream_.get_executor(),
-              [self = this->shared_from_this(), response = std::move(response)]() mutable {
-                self->Send(std::move(response));
-              });
+    if (on_io_thread) return Send();
+    net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Send(); });
   }
 
-  void FillHeaders(const Response& response, bhttp::fields& fields) {
-    for (const auto& f : response.SentHeaders().All()) fields.insert(f.name, f.value);
-    if (fields.find(bhttp::field::date) == fields.end()) {
-      fields.set(bhttp::field::date, HttpDateNow());
+  // The head is written into the connection's output buffer; the body goes out from the
+  // handler's answer itself, in the same gather write, so its bytes are not copied on the way.
+  void Send() {
+    const Response& response = response_;
+    AnswerHead head;
+    head.version = static_cast<int>(version_);
+    head.status = response.Written() ? response.Status() : 200;
+    head.keep_alive = keep_alive_;
+    head.date = HttpDateNow();
+    const bool bodiless = head.status < 200 || head.status == 204 || head.status == 304;
+    const std::string_view body = response.Body();
+    if (!bodiless) {
+      head.content_length = body.size();
+      if (!body.empty() && !response.SentHeaders().Has("Content-Type")) {
+        head.content_type = DetectContentType(body);
+      }
     }
+    ClearKeepingSmallStorage(out_);
+    AppendAnswerHead(out_, head, response.SentHeaders());
+    ExpireAfter(core_.options.write_timeout);
+    if (bodiless || head_ || body.empty()) return WriteOut(&HttpSession::AfterWrite);
+    std::array<net::const_buffer, 2> buffers{net::buffer(out_), net::buffer(body)};
+    net::async_write(stream_, buffers, Written{this->shared_from_this(), &HttpSession::AfterWrite});
   }
 
-  // The head is serialized alone; the body goes out from the handler's answer itself, in the
-  // same gather write, so its bytes are not copied on the way.
-  void Send(std::shared_ptr<Response> response) {
-    bhttp::response<bhttp::empty_body> res;
-    int status = response->Written() ? response->Status() : 200;
-    res.result(static_cast<unsigned>(status));
-    res.version(beast_request_.version());
-    FillHeaders(*response, res.base());
-    bool bodiless = status < 200 || status == 204 || status == 304;
-    const std::string& body = response->Body();
-    if (!bodiless && res.find(bhttp::field::content_type) == res.end() && !body.empty()) {
-      res.set(bhttp::field::content_type, DetectContentType(body));
-    }
-    res.keep_alive(keep_alive_);
-    if (bodiless) {
-      res.erase(bhttp::field::content_length);
-    } else {
-      res.content_length(body.size());
-    }
-    Lowest(stream_).expires_after(core_.options.write_timeout);
-    out_ = Serialized(res, true);
-    if (bodiless || head_ || body.empty())
-      return WriteBytes(std::move(out_), &HttpSession::AfterWrite);
-    answer_ = std::move(response);
-    std::array<net::const_buffer, 2> buffers{net::buffer(out_), net::buffer(answer_->Body())};
-    net::async_write(stream_, buffers,
-                     Written{this->shared_from_this(), &HttpSession::AfterAnswer});
-  }
-
-  void AfterAnswer(beast::error_code ec) {
-    answer_.reset();
-    AfterWrite(ec);
-  }
-
+  // An answer of the server's own: the status and its reason as plain text.
   void SendPlain(int status, bool keep_alive) {
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
-    res->result(static_cast<unsigned>(status));
-    res->version(11);
-    res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    res->set(bhttp::field::date, HttpDateNow());
-    res->body() = std::to_string(status) + " " + std::string(StatusText(status));
-    res->keep_alive(keep_alive);
-    res->prepare_payload();
     keep_alive_ = keep_alive;
-    Write(std::move(res));
-  }
-
-  void Write(std::shared_ptr<bhttp::response<bhttp::string_body>> res) {
-    Lowest(stream_).expires_after(core_.options.write_timeout);
+    std::string body = std::to_string(status) + " " + std::string(StatusText(status));
+    Headers headers;
+    headers.Add("Content-Type", "text/plain; charset=utf-8");
+    AnswerHead head;
+    head.status = status;
+    head.keep_alive = keep_alive;
+    head.content_length = body.size();
+    head.date = HttpDateNow();
+    ClearKeepingSmallStorage(out_);
+    AppendAnswerHead(out_, head, headers);
     // The header tells the body's length even for HEAD, where no body follows.
-    WriteBytes(Serialized(*res, head_), &HttpSession::AfterWrite);
+    if (!head_) out_.append(body);
+    ExpireAfter(core_.options.write_timeout);
+    WriteOut(&HttpSession::AfterWrite);
   }
 
-  // Every write of the session goes through here: one buffer and one completion type, so
-  // that the asynchronous write code exists once per stream type. One write at a time.
+  // Every write of the session but the answer's gather write goes through here: one buffer
+  // and one completion type, so that the asynchronous write code exists once per stream type.
+  // One write at a time.
   struct Written {
     std::shared_ptr<HttpSession> self;
     void (HttpSession::*then)(beast::error_code);
     void operator()(beast::error_code ec, std::size_t) const { ((*self).*then)(ec); }
   };
-  void WriteBytes(std::string bytes, void (HttpSession::*then)(beast::error_code)) {
-    out_ = std::move(bytes);
+  void WriteOut(void (HttpSession::*then)(beast::error_code)) {
     net::async_write(stream_, net::buffer(out_), Written{this->shared_from_this(), then});
   }
 
   void AfterWrite(beast::error_code ec) {
+    // Nothing of this request outlives its answer, nor the storage a large one needed.
+    request_.Clear();
+    response_.Reset();
     if (!ec && draining_) return Drain();
     if (ec || !keep_alive_) return Shutdown();
     ReadHeader();
@@ -387,29 +381,33 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   // so stop sending, read and drop what arrives for a moment, then close.
   void Drain() {
     beast::error_code ignored;
-    Lowest(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
-    Lowest(stream_).expires_after(kDrainTime);
+    Lowest(stream_).shutdown(tcp::socket::shutdown_send, ignored);
+    ExpireAfter(kDrainTime);
     DrainSome();
   }
   void DrainSome() {
     Lowest(stream_).async_read_some(net::buffer(peer_scratch_), [self = this->shared_from_this()](
                                                                     beast::error_code ec, size_t) {
-      if (ec) return Lowest(self->stream_).close();
+      if (ec) {
+        beast::error_code ignored;
+        Lowest(self->stream_).close(ignored);
+        return;
+      }
       self->DrainSome();
     });
   }
 
-  void SendStreamHeader(const Response& response) {
-    auto res = std::make_shared<bhttp::response<bhttp::empty_body>>();
-    res->result(static_cast<unsigned>(response.Written() ? response.Status() : 200));
-    res->version(11);
-    FillHeaders(response, res->base());
-    res->erase(bhttp::field::content_length);
-    res->set(bhttp::field::transfer_encoding, "chunked");
-    res->keep_alive(false);
-    Lowest(stream_).expires_never();
+  void SendStreamHeader() {
+    AnswerHead head;
+    head.status = response_.Written() ? response_.Status() : 200;
+    head.keep_alive = false;
+    head.chunked = true;
+    head.date = HttpDateNow();
+    ClearKeepingSmallStorage(out_);
+    AppendAnswerHead(out_, head, response_.SentHeaders());
+    NoDeadline();
     writing_ = true;
-    WriteBytes(Serialized(*res, true), &HttpSession::AfterStreamHeader);
+    WriteOut(&HttpSession::AfterStreamHeader);
   }
 
   void AfterStreamHeader(beast::error_code ec) {
@@ -442,15 +440,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
       return;
     }
     writing_ = true;
-    Lowest(stream_).expires_after(core_.options.write_timeout);
-    std::string frame = std::move(queue_.front());
+    ExpireAfter(core_.options.write_timeout);
+    out_ = std::move(queue_.front());
     queue_.pop_front();
-    WriteBytes(std::move(frame), &HttpSession::AfterChunk);
+    WriteOut(&HttpSession::AfterChunk);
   }
 
   void AfterChunk(beast::error_code ec) {
     writing_ = false;
-    Lowest(stream_).expires_never();
+    NoDeadline();
     if (ec) return EndStream();
     FlushQueue();
   }
@@ -465,30 +463,33 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     if (!core_.pool->TrySubmit([state] { state->Fire(); })) state->Fire();
   }
 
-  void Upgrade(WebSocketHandlers handlers) {
-    Lowest(stream_).expires_never();
-    StartWebSocket(core_, std::move(stream_), std::move(beast_request_), std::move(handlers));
+  void Upgrade() {
+    NoDeadline();  // the websocket keeps its own time limits
+    auto handlers = std::move(*response_.WebSocketHandlersSlot());
+    StartWebSocket(core_, std::move(stream_), reader_.parser().release(), std::move(handlers));
   }
 
   void Shutdown() {
     beast::error_code ec;
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       // No wait for the peer's close_notify: close the socket at once.
-      Lowest(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
+      Lowest(stream_).shutdown(tcp::socket::shutdown_both, ec);
     } else {
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+      stream_.shutdown(tcp::socket::shutdown_send, ec);
     }
-    Lowest(stream_).close();
+    Lowest(stream_).close(ec);
   }
 
   Core& core_;
+  Deadlines& deadlines_;
   Stream stream_;
   RequestReader reader_{core_.options.max_header_bytes, core_.options.max_body_bytes};
-  BeastRequest beast_request_;
-  std::string out_;                   // the bytes being written
-  std::shared_ptr<Response> answer_;  // whose body is being written after out_
+  Request request_;
+  Response response_;
+  std::string out_;  // the bytes being written (an answer's head, or all of it)
   std::string remote_addr_;
   std::string server_name_;
+  unsigned version_ = 11;
   bool keep_alive_ = false;
   bool head_ = false;
   Goal goal_ = Goal::kHeader;
@@ -549,6 +550,7 @@ void RunContained(net::io_context& context) {
 
 struct Server::Impl {
   std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::vector<std::unique_ptr<Deadlines>> deadlines;  // one per context, gone before it
   tcp::acceptor acceptor{*contexts.front()};
   std::shared_ptr<net::ssl::context> ssl;
   Core core;
@@ -566,18 +568,21 @@ struct Server::Impl {
 
   explicit Impl(ServerOptions options) : contexts(MakeContexts(options.io_threads)) {
     core.options = options;
+    for (auto& context : contexts) deadlines.push_back(std::make_unique<Deadlines>(*context));
   }
 
   void Accept() {
-    auto& into = *contexts[next_context++ % contexts.size()];
-    acceptor.async_accept(net::any_io_executor(into.get_executor()), [this](beast::error_code ec,
-                                                                            tcp::socket socket) {
+    std::size_t into = next_context++ % contexts.size();
+    acceptor.async_accept(contexts[into]->get_executor(), [this, into](beast::error_code ec,
+                                                                       PlainStream socket) {
       if (ec) return OnAcceptError(ec);
       socket.set_option(tcp::no_delay(true), ec);
+      Deadlines& limits = *deadlines[into];
       if (ssl) {
-        std::make_shared<HttpSession<TlsStream>>(core, TlsStream(std::move(socket), *ssl))->Start();
+        std::make_shared<HttpSession<TlsStream>>(core, limits, TlsStream(std::move(socket), *ssl))
+            ->Start();
       } else {
-        std::make_shared<HttpSession<PlainStream>>(core, PlainStream(std::move(socket)))->Start();
+        std::make_shared<HttpSession<PlainStream>>(core, limits, std::move(socket))->Start();
       }
       Accept();
     });
@@ -670,6 +675,7 @@ Status Server::Serve(Handler handler) {
   s.core.pool = s.pool.get();
   s.core.handler = std::move(handler);
   net::post(s.acceptor.get_executor(), [&s] { s.Accept(); });
+  for (auto& deadlines : s.deadlines) deadlines->Start();
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   for (auto& context : s.contexts) {
     guards.push_back(net::make_work_guard(*context));

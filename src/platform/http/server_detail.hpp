@@ -1,8 +1,8 @@
 #pragma once
 // Internal to this folder: what the HTTP and websocket sessions share.
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -16,8 +16,11 @@ namespace orv::platform::http::detail {
 namespace beast = boost::beast;
 namespace net = boost::asio;
 
-using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+// Every connection stays on the context of one I/O thread: its operations name that context's
+// own executor type, not a type-erased one.
+using Executor = net::io_context::executor_type;
+using PlainStream = net::basic_stream_socket<net::ip::tcp, Executor>;
+using TlsStream = beast::ssl_stream<PlainStream>;
 using BeastRequest = beast::http::request<beast::http::string_body>;
 
 struct Core {

@@ -108,6 +108,55 @@ TEST(HttpServer, HeadGetsTheLengthButNoBody) {
   EXPECT_EQ(BodyOf(both.substr(second)), "twelve bytes");
 }
 
+// The connection's request and answer are filled anew for every request: nothing of a large
+// first request or of its answer reaches the one pipelined behind it.
+TEST(HttpServer, APipelinedRequestSeesNothingOfTheOneBefore) {
+  Running server([](Request& req, Response& res) {
+    res.Header().Set("X-Seen", "body=" + std::to_string(req.body.size()) +
+                                   " headers=" + std::to_string(req.headers.All().size()) +
+                                   " big=" + std::to_string(req.headers.Get("X-Big").size()) +
+                                   " a=" + req.Query("a") + " form=" + req.FormValue("f"));
+    if (req.method == "POST") {
+      res.Header().Set("X-Only-First", "1");
+      res.WriteHeader(201);
+      res.Write(std::string(100000, 'b'));
+    } else {
+      res.Write("second");
+    }
+  });
+  RawSocket s(server.port());
+  std::string body = "f=" + std::string(200000, 'v');
+  std::string first = "POST /p?a=1 HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(5000, 'x') +
+                      "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body;
+  s.Send(first + "GET /g HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::string one = s.ReadResponse();
+  EXPECT_EQ(StatusOf(one), 201);
+  EXPECT_EQ(HeaderOf(one, "X-Seen"),
+            "body=200002 headers=4 big=5000 a=1 form=" + std::string(200000, 'v'));
+  EXPECT_EQ(BodyOf(one).size(), 100000u);
+  std::string two = s.ReadResponse();
+  EXPECT_EQ(StatusOf(two), 200);
+  EXPECT_EQ(HeaderOf(two, "X-Seen"), "body=0 headers=1 big=0 a= form=");
+  EXPECT_EQ(HeaderOf(two, "X-Only-First"), "");
+  EXPECT_EQ(HeaderOf(two, "Content-Length"), "6");
+  EXPECT_EQ(BodyOf(two), "second");
+}
+
+// A peer that stops reading an answer holds the connection for the write limit, not longer.
+TEST(HttpServer, APeerThatStopsReadingIsCutOffAfterTheWriteLimit) {
+  ServerOptions options;
+  options.write_timeout = 1s;
+  const std::size_t size = 64u << 20;
+  Running server([&](Request&, Response& res) { res.Write(std::string(size, 'z')); }, options);
+  RawSocket s(server.port());
+  s.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::this_thread::sleep_for(3s);  // the answer stalls in the socket buffers meanwhile
+  std::string got = s.ReadUntil([](const std::string&) { return false; }, 10s);
+  EXPECT_EQ(StatusOf(got), 200);
+  EXPECT_LT(got.size(), size);  // ended before the whole answer went out
+}
+
 TEST(HttpServer, StatusAndHeadersAreFixedByTheFirstWrite) {
   Running server([](Request&, Response& res) {
     res.Header().Set("Content-Type", "text/plain");

@@ -73,7 +73,23 @@ void SplitTarget(std::string_view target, std::string& path, std::string& raw_qu
   path = decoded ? std::move(*decoded) : std::string(raw_path);
 }
 
+bool IsCleanPath(std::string_view path) {
+  if (path.empty()) return false;
+  if (path == "/") return true;
+  if (path.back() == '/') return false;
+  size_t i = path.front() == '/' ? 1 : 0;
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(i, slash - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    i = slash + 1;
+  }
+  return true;
+}
+
 std::string CleanPath(std::string_view path) {
+  if (IsCleanPath(path)) return std::string(path);
   if (path.empty()) return ".";
   bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;

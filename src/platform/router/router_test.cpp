@@ -22,7 +22,7 @@ Answer Call(const Router& r, std::string method, std::string path, std::string h
   if (!host.empty()) req.headers.Set("Host", host);
   http::Response res;
   r.Serve(req, res);
-  return {res.Written() ? res.Status() : 200, res.Body(), res.SentHeaders()};
+  return {res.Written() ? res.Status() : 200, std::string(res.Body()), res.SentHeaders()};
 }
 
 // A handler that answers its name and the path parameters it got.
@@ -290,7 +290,7 @@ TEST_F(StaticFilesTest, HonoursRangesAndModificationDates) {
     req.headers.Set(name, value);
     http::Response res;
     root_.Serve(req, res);
-    return std::make_pair(res.Status(), res.Body());
+    return std::make_pair(res.Status(), std::string(res.Body()));
   };
   EXPECT_EQ(ask("Range", "bytes=1-4"), std::make_pair(206, std::string("html")));
   EXPECT_EQ(ask("Range", "bytes=-3"), std::make_pair(206, std::string("ml>")));

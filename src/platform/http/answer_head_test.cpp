@@ -1,0 +1,83 @@
+#include "platform/http/answer_head.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orv::platform::http::detail {
+namespace {
+
+Headers Fields(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  Headers h;
+  for (auto [name, value] : fields) h.Add(name, value);
+  return h;
+}
+
+TEST(AnswerHead, ServerFieldsFollowTheHandlersInTheirOrder) {
+  struct Case {
+    const char* what;
+    AnswerHead head;
+    Headers headers;
+    std::string want;  // DATE stands for the date line
+  };
+  constexpr std::string_view kDate = "Tue, 15 Dec 2026 03:00:00 GMT";
+  std::vector<Case> cases = {
+      {"kept-alive 1.1 answer with a length",
+       {.version = 11, .status = 200, .keep_alive = true, .content_length = 5},
+       Fields({{"X-A", "1"}, {"x-b", "two"}}),
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nx-b: two\r\nDATE\r\nContent-Length: 5\r\n\r\n"},
+      {"1.1 closing, the handler's own length and date replaced or kept",
+       {.version = 11, .status = 404, .keep_alive = false, .content_length = 0},
+       Fields({{"Content-Length", "99"}, {"Date", "then"}}),
+       "HTTP/1.1 404 Not Found\r\nDate: then\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"1.0 kept alive says so; a detected type only where none is set",
+       {.version = 10,
+        .status = 200,
+        .keep_alive = true,
+        .content_length = 2,
+        .content_type = "text/plain"},
+       Fields({}),
+       "HTTP/1.0 200 OK\r\nDATE\r\nContent-Type: text/plain\r\nConnection: keep-alive\r\n"
+       "Content-Length: 2\r\n\r\n"},
+      {"the handler's type wins",
+       {.version = 11,
+        .status = 200,
+        .keep_alive = true,
+        .content_length = 2,
+        .content_type = "text/plain"},
+       Fields({{"content-type", "application/json"}}),
+       "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\nDATE\r\nContent-Length: 2\r\n\r\n"},
+      {"the handler's Connection keeps its other tokens, loses close when kept alive",
+       {.version = 11, .status = 101, .keep_alive = true},
+       Fields({{"Connection", "Upgrade, close"}}),
+       "HTTP/1.1 101 Switching Protocols\r\nDATE\r\nConnection: Upgrade\r\n\r\n"},
+      {"keep-alive asked of a closing 1.1 answer becomes close",
+       {.version = 11, .status = 200, .keep_alive = false, .content_length = 0},
+       Fields({{"Connection", "keep-alive"}}),
+       "HTTP/1.1 200 OK\r\nDATE\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"1.0 closing drops a handler's keep-alive entirely",
+       {.version = 10, .status = 204, .keep_alive = false},
+       Fields({{"Connection", "keep-alive"}}),
+       "HTTP/1.0 204 No Content\r\nDATE\r\n\r\n"},
+      {"a chunked body replaces the handler's transfer coding",
+       {.version = 11, .status = 200, .keep_alive = false, .chunked = true},
+       Fields({{"Transfer-Encoding", "gzip"}, {"X-S", "1"}}),
+       "HTTP/1.1 200 OK\r\nX-S: 1\r\nDATE\r\nTransfer-Encoding: chunked\r\nConnection: "
+       "close\r\n\r\n"},
+      {"a code without a standard reason has an empty one",
+       {.version = 11, .status = 299, .keep_alive = true, .content_length = 0},
+       Fields({}),
+       "HTTP/1.1 299 \r\nDATE\r\nContent-Length: 0\r\n\r\n"},
+  };
+  for (auto& c : cases) {
+    std::string want = c.want;
+    if (auto at = want.find("DATE\r\n"); at != std::string::npos) {
+      want.replace(at, 4, "Date: " + std::string(kDate));
+    }
+    c.head.date = kDate;
+    std::string out = "kept:";
+    AppendAnswerHead(out, c.head, c.headers);
+    EXPECT_EQ(out, "kept:" + want) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace orv::platform::http::detail

@@ -1,0 +1,54 @@
+#pragma once
+// Internal to this folder: the time limits of the connections of one I/O thread. A connection
+// sets a deadline for each step it takes (waiting for a request, reading it, writing the
+// answer): a time, not a timer, so that a request costs no timer operations. One timer of the
+// thread looks at every deadline four times a second and ends the overdue steps, so a limit is
+// kept to within a quarter second. Only the thread that runs the context may use it.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace orv::platform::http::detail {
+
+class Deadlines {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kCheckEvery{250};
+
+  // What a deadline ends: a connection.
+  class Watched {
+   public:
+    virtual ~Watched() = default;
+    void ExpireAfter(Clock::duration limit) { due_ = Clock::now() + limit; }
+    void NoDeadline() { due_ = Clock::time_point::max(); }
+
+   private:
+    friend class Deadlines;
+    // Called on the thread once the deadline has passed; it is cleared first.
+    virtual void Expire() = 0;
+    Clock::time_point due_ = Clock::time_point::max();
+  };
+
+  explicit Deadlines(boost::asio::io_context& context) : timer_(context.get_executor()) {}
+  Deadlines(const Deadlines&) = delete;
+  Deadlines& operator=(const Deadlines&) = delete;
+
+  // Starts the checks; call once, on the thread or before it runs.
+  void Start();
+  // Watches a connection for as long as it lives.
+  void Watch(std::weak_ptr<Watched> watched) { watched_.push_back(std::move(watched)); }
+  // Ends every overdue step and forgets connections that have gone.
+  void CheckNow();
+
+ private:
+  void Arm();
+
+  boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>,
+                                    boost::asio::io_context::executor_type>
+      timer_;
+  std::vector<std::weak_ptr<Watched>> watched_;
+};
+
+}  // namespace orv::platform::http::detail
