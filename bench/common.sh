@@ -85,3 +85,49 @@ cpu_ticks() {
   for p in "$@"; do total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done
   echo "$total"
 }
+
+# The sample configuration of the dashboard server with its own port, an embedded store in
+# `$3`, a Redis port nothing listens on (unless `$5` names one), the source tree as home (for
+# the templates and the portal files), TLS on or off (`$4`: true or false) with the certificate
+# `$3`/cert.pem and key `$3`/key.pem.
+#   write_dashboard_conf <conf file> <port> <dir> <use_ssl> [redis port]
+write_dashboard_conf() {
+  local conf=$1 port=$2 dir=$3 use_ssl=$4 redis_port=${5:-$(free_port)}
+  sed -e "s/\"listen_port\": [0-9]*/\"listen_port\": $port/" \
+    -e "s|\"mongo_url\": \"[^\"]*\"|\"mongo_url\": \"embedded:$dir/$(basename "$conf")-store\"|" \
+    -e "s/\"redis_port\": [0-9]*/\"redis_port\": $redis_port/" \
+    -e "s|\"home_dir\": \"[^\"]*\"|\"home_dir\": \"$PWD\"|" \
+    -e "s|\"use_ssl\": false|\"use_ssl\": $use_ssl|" \
+    -e "s|\"certificates\": null|\"certificates\": [{\"domain_name\": \"localhost\", \"cert_file\": \"$dir/cert.pem\", \"key_file\": \"$dir/key.pem\"}]|" \
+    orv_analytics.conf >"$conf"
+}
+
+# Instruction counts of a server under callgrind: on a shared machine a steadier measure than
+# rates or CPU time, which other work on the same cores disturbs. The server runs with the
+# counting off until the first measurement.
+#   callgrind_start <out dir> <cpus> <command...>   sets cg_pid (the server under valgrind)
+#   callgrind_per_request <url> [wrk options]       prints "<instructions per request> <requests>"
+# Counts are of user space only (the kernel's share is not seen) over CG_SECONDS (default 10)
+# of wrk on CG_CONNECTIONS (default 4) connections, after a short warm-up.
+callgrind_start() {
+  local out=$1 cpus=$2; shift 2
+  cg_out=$out/callgrind.out
+  taskset -c "$cpus" valgrind --tool=callgrind --instr-atstart=no \
+    --callgrind-out-file="$cg_out" "$@" >"$out/callgrind.log" 2>&1 &
+  cg_pid=$!
+}
+callgrind_per_request() {
+  local url=$1; shift
+  local client_cpus=${CLIENT_CPUS:-2-3} seconds=${CG_SECONDS:-10} conns=${CG_CONNECTIONS:-4}
+  callgrind_control -i on "$cg_pid" >/dev/null 2>&1
+  taskset -c "$client_cpus" wrk -t 1 -c "$conns" -d 2s "$@" "$url" >/dev/null
+  rm -f "$cg_out".*
+  callgrind_control -z "$cg_pid" >/dev/null 2>&1
+  local out
+  out=$(taskset -c "$client_cpus" wrk -t 1 -c "$conns" -d "${seconds}s" "$@" "$url")
+  callgrind_control -d "$cg_pid" >/dev/null 2>&1
+  local requests instructions
+  requests=$(awk '/ requests in / {print $1}' <<<"$out")
+  instructions=$(cat "$cg_out".* | awk '/^summary:/ {s += $2} END {print s + 0}')
+  awk -v i="$instructions" -v n="$requests" 'BEGIN {printf "%.0f %d\n", (n > 0 ? i / n : 0), n}'
+}

@@ -66,13 +66,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
 # start_ours <name> <port> <use_ssl>
 start_ours() {
   local conf="$dir/$1.conf"
-  sed -e "s/\"listen_port\": [0-9]*/\"listen_port\": $2/" \
-    -e "s|\"mongo_url\": \"[^\"]*\"|\"mongo_url\": \"embedded:$dir/$1-store\"|" \
-    -e "s/\"redis_port\": [0-9]*/\"redis_port\": $(free_port)/" \
-    -e "s|\"home_dir\": \"[^\"]*\"|\"home_dir\": \"$PWD\"|" \
-    -e "s|\"use_ssl\": false|\"use_ssl\": $3|" \
-    -e "s|\"certificates\": null|\"certificates\": [{\"domain_name\": \"localhost\", \"cert_file\": \"$dir/cert.pem\", \"key_file\": \"$dir/key.pem\"}]|" \
-    orv_analytics.conf >"$conf"
+  write_dashboard_conf "$conf" "$2" "$dir" "$3"
   (cd "$dir" && exec env ${SERVER_PRELOAD:+LD_PRELOAD=$SERVER_PRELOAD} \
     taskset -c "$server_cpus" "$server_bin" --conf "$conf" >"$dir/$1.log" 2>&1) &
   pids+=($!)
