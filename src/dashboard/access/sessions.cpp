@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "config/global.hpp"
+#include "dashboard/access/decoded_sessions.hpp"
 #include "gatewaylib/log/logger.hpp"
 #include "lib/netaddr/ip.hpp"
 #include "lib/record/json.hpp"
@@ -14,7 +15,6 @@
 
 namespace orv::dashboard::access {
 
-using web::DecodeUserSession;
 using web::EncodeUserSession;
 
 RedisSessionHandler UserSessions(services::RedisConn);
@@ -83,8 +83,10 @@ Result<UserSession> RedisSessionHandler::GetRenewedSession(std::string_view toke
 }
 
 Result<UserSession> RedisSessionHandler::Decoded(const Result<std::string>& value) {
+  // Every authenticated request decodes its session; a few thousand recent ones are kept.
+  static DecodedSessions decoded(4096);
   if (!value) return std::unexpected(value.error());
-  auto session = DecodeUserSession(*value);
+  auto session = decoded.Decode(*value);
   if (!session) {
     Log().WithError(session.error().message).Error("Couldn't unmarshal session object");
   }

@@ -53,6 +53,7 @@ MimeTable& Mimes() {
 bool LooksLikeHtml(std::string_view body) {
   size_t i = 0;
   while (i < body.size() && std::isspace(static_cast<unsigned char>(body[i]))) ++i;
+  if (i == body.size() || body[i] != '<') return false;  // every tag below begins so
   std::string_view head = body.substr(i, 16);
   auto starts_with_tag = [head](std::string_view tag) {
     if (head.size() < tag.size()) return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/http/kept_storage.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::platform::http {
@@ -149,18 +150,13 @@ std::string_view Request::Param(std::string_view name) const {
 }
 
 void Request::Clear() {
-  constexpr std::size_t kKeptBodyBytes = 64 * 1024;
   method.clear();
   target.clear();
   path.clear();
   raw_query.clear();
   version = 11;
   headers.Clear();
-  if (body.capacity() > kKeptBodyBytes) {
-    std::string().swap(body);
-  } else {
-    body.clear();
-  }
+  detail::ClearKeepingSmallStorage(body);
   remote_addr.clear();
   tls = false;
   server_name.clear();
@@ -222,6 +218,17 @@ bool Response::AcceptWebSocket(const Request& request, WebSocketHandlers handler
   return true;
 }
 
-void Response::Reset() { *this = Response(); }
+void Response::Reset() {
+  status_ = 200;
+  committed_ = false;
+  sent_kept_ = false;
+  headers_.Clear();
+  sent_headers_.Clear();
+  detail::ClearKeepingSmallStorage(body_);
+  shared_body_.reset();
+  shared_view_ = {};
+  stream_start_ = nullptr;
+  websocket_.reset();
+}
 
 }  // namespace orv::platform::http

@@ -22,6 +22,7 @@
 #include "platform/http/answer_head.hpp"
 #include "platform/http/deadlines.hpp"
 #include "platform/http/files.hpp"
+#include "platform/http/kept_storage.hpp"
 #include "platform/http/request_reader.hpp"
 #include "platform/http/server_detail.hpp"
 #include "platform/http/tls_context.hpp"
@@ -76,18 +77,6 @@ std::string ChunkFrame(std::string_view data) {
   out.append(data);
   out.append("\r\n");
   return out;
-}
-
-// What a connection keeps between requests is bounded: a buffer that grew for one large
-// request or answer is given back rather than held for the connection's life.
-constexpr std::size_t kKeptBytes = 64 * 1024;
-
-void ClearKeepingSmallStorage(std::string& s) {
-  if (s.capacity() > kKeptBytes) {
-    std::string().swap(s);
-  } else {
-    s.clear();
-  }
 }
 
 // Shared between a streaming session and the writers handed out for it.
