@@ -135,14 +135,10 @@ TEST(NodeApiServer, NodeLifeFromRegistrationToDeregistration) {
               HasSubstr(R"("Type":"admin","Message":"New Node Registered: n1","OrgID":"")"));
 
   // The node is asked for its configuration a few seconds later.
-  auto requests = cluster.WaitFor(1);
-  std::string request;
-  for (int i = 0; i < 100 && request.empty(); ++i) {
-    for (const auto& m : cluster.WaitFor(requests.size() + 1)) {
-      if (m.find("NoticeDashboardConfigRequest") != std::string::npos) request = m;
-    }
-  }
-  ASSERT_FALSE(request.empty());
+  ASSERT_TRUE(cluster.WaitForMessageWith("NoticeDashboardConfigRequest"));
+  auto requests = cluster.Settled("NoticeDashboardConfigRequest");
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string request = requests[0];
   auto payload = record::ParseJson(record::ParseJson(request)->at("payload").get<std::string>());
   EXPECT_EQ((*payload)["FromNodeID"], "n1");
   EXPECT_EQ((*payload)["FromHostname"], "h1");
@@ -183,11 +179,10 @@ TEST(NodeApiServer, NodeLifeFromRegistrationToDeregistration) {
   Headers node_ping = secret_only;
   node_ping.push_back({"x-orv-nodeid", "n1"});
   ASSERT_EQ(server.Call("GET", "/register/ping", "", node_ping).status, 200);
-  auto asked = cluster.Settled();
-  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(cluster.Settled("NoticeDashboardConfigRequest").size(), 2u);
   dashboard::gatewaylink::GlobalGatewayConfigs().Set("n1|h1", record::Json{{"listen_port", 8080}});
   ASSERT_EQ(server.Call("GET", "/register/ping", "", node_ping).status, 200);
-  EXPECT_TRUE(cluster.Settled().empty());
+  EXPECT_TRUE(cluster.Settled("NoticeDashboardConfigRequest").empty());
 
   // Leaving puts the lease a day back: the id is leasable at once.
   const std::string latest = server.redis().Command({"GET", "orv-node-prefixn1"});
@@ -551,7 +546,7 @@ TEST_F(NodeAdministration, ConfigurationReadAndChanged) {
   auto not_object = As(outsider_, "PUT", "/api/system/node/n9/h9", "[1]");
   EXPECT_EQ(not_object.status, 500);
   EXPECT_EQ(Json(not_object)["Message"], "OIB: Inbound request decoding failed.");
-  EXPECT_TRUE(cluster.Settled().empty());
+  EXPECT_TRUE(cluster.Settled("NoticeConfigUpdated").empty());
 
   for (const auto& [key, port] : {std::pair{admin_, 9090}, std::pair{outsider_, 9191}}) {
     std::string body = change;
@@ -559,7 +554,7 @@ TEST_F(NodeAdministration, ConfigurationReadAndChanged) {
     auto changed = As(key, "PUT", "/api/system/node/n9/h9", body);
     ASSERT_EQ(changed.status, 200) << changed.body;
     EXPECT_EQ(changed.body, "");
-    auto sent = cluster.Settled();
+    auto sent = cluster.Settled("NoticeConfigUpdated");
     ASSERT_EQ(sent.size(), 1u);
     auto notice = record::ParseJson(sent[0]);
     EXPECT_EQ((*notice)["command"], "NoticeConfigUpdated");

@@ -185,7 +185,7 @@ TEST_F(WebhooksServer, ChangingOrDeletingAWebhookSavesAndAnnouncesTheApisUsingIt
   EXPECT_TRUE(StoredApi(api_id).HookReferences.empty());
 
   // One notice per save, whatever notify_on_change says (off here).
-  auto messages = cluster.Settled();
+  auto messages = cluster.Settled(R"("command":"ApiUpdated")");
   ASSERT_EQ(messages.size(), 2u);
   for (const auto& m : messages) {
     auto notice = record::ParseJson(m);

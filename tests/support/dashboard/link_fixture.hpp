@@ -59,6 +59,15 @@ class ChannelRecorder {
     });
   }
   // What arrived so far, after a round trip that any earlier publish has finished before.
+  // The settled messages that hold `part`: other publishers share a channel (the heartbeat
+  // beats on the cluster channel every two seconds).
+  std::vector<std::string> Settled(std::string_view part) {
+    std::vector<std::string> out;
+    for (auto& m : Settled()) {
+      if (m.find(part) != std::string::npos) out.push_back(std::move(m));
+    }
+    return out;
+  }
   std::vector<std::string> Settled() {
     // A PUBLISH of a marker from this connection arrives after every earlier message.
     redis_.Command({"PUBLISH", channel_, "__settled__"});
