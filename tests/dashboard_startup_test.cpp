@@ -70,7 +70,7 @@ TEST(StartUp, PreparesTheProcessWideObjects) {
   // The page templates are loaded.
   auto templates = dashboard::pages::PageTemplates();
   ASSERT_NE(templates, nullptr);
-  for (const auto& def : dashboard::pages::templateDefinitions()) {
+  for (const auto& def : dashboard::pages::TemplateDefinitions()) {
     EXPECT_TRUE(templates->Has(def.Name)) << def.Name;
   }
 
@@ -127,7 +127,7 @@ void WriteDevTemplates(const std::string& home) {
   fs::copy(fs::current_path().parent_path() / "portal", home + "/portal",
            fs::copy_options::recursive);
   fs::create_directories(home + "/webclient/app");
-  for (const auto& def : dashboard::pages::templateDefinitions()) {
+  for (const auto& def : dashboard::pages::TemplateDefinitions()) {
     std::ofstream(home + "/" + std::string(def.DevPath)) << "dev {{ .Page }} " << def.Name;
   }
 }

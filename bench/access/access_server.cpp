@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   });
   orv::dashboard::services::RedisConn.Connect();
   orv::dashboard::access::CompileMatchGroups();
-  orv::dashboard::access::initAuditLog();  // off: the benchmark measures the chain without the
+  orv::dashboard::access::InitAuditLog();  // off: the benchmark measures the chain without the
                                            // audit file
 
   auto registry = std::make_shared<web::Registry>();

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
 
   orv::dashboard::services::RedisConn.Connect();
   orv::dashboard::access::CompileMatchGroups();
-  orv::dashboard::access::initAuditLog();
+  orv::dashboard::access::InitAuditLog();
   auto registry = std::make_shared<web::Registry>();
   orv::dashboard::access::RegisterAccessControl(*registry);
   analytics::api::RegisterHandlers(*registry);

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   }
   dash::services::RedisConn.Connect();
   dash::access::CompileMatchGroups();
-  dash::access::initAuditLog();  // off: the benchmark measures the handlers without the file
+  dash::access::InitAuditLog();  // off: the benchmark measures the handlers without the file
 
   auto registry = std::make_shared<web::Registry>();
   dash::access::RegisterAccessControl(*registry);

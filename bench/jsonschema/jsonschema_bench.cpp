@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s schema valid invalid milliseconds\n", argv[0]);
     return 2;
   }
-  orv::cli::addFormats(FormatCheckers());
+  orv::cli::AddFormats(FormatCheckers());
   auto schema = Schema::New(*NewStringLoader(ReadAll(argv[1])));
   if (!schema) {
     std::fprintf(stderr, "schema: %s\n", schema.error().message.c_str());

@@ -92,9 +92,9 @@ std::vector<std::string> Datagrams(const std::vector<std::string>& names, long e
   for (long i = 0; i < events; ++i) {
     const std::string& name = names[static_cast<std::size_t>(i % kNames)];
     std::string top = kPrefix + std::string(".");
-    statsd::sanitizeKey(top, name);
+    statsd::SanitizeKey(top, name);
     std::string nested = kPrefix + std::string(".") + kJob + ".";
-    statsd::sanitizeKey(nested, name);
+    statsd::SanitizeKey(nested, name);
     add(top + ":1|c\n");
     add(nested + ":1|c\n");
   }

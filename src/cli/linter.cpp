@@ -57,12 +57,12 @@ OrderedJson KeepFileMembers(const OrderedJson& canonical, const jsonschema::Valu
 
 }  // namespace
 
-void addFormats(jsonschema::FormatCheckerChain& registry) {
+void AddFormats(jsonschema::FormatCheckerChain& registry) {
   registry.Add("path", std::make_shared<PathChecker>());
   registry.Add("host-no-port", std::make_shared<HostNoPortChecker>());
 }
 
-std::vector<std::string> resultWarns(const jsonschema::ValidationResult& result) {
+std::vector<std::string> ResultWarns(const jsonschema::ValidationResult& result) {
   std::vector<std::string> lines;
   for (jsonschema::ResultError e : result.Errors()) {
     if (e.Kind() == jsonschema::ErrorKind::DoesNotMatchFormat) {
@@ -79,7 +79,7 @@ std::vector<std::string> resultWarns(const jsonschema::ValidationResult& result)
 }
 
 Result<std::vector<std::string>> RunLinter(std::string_view schema_text, const std::string& path) {
-  addFormats(jsonschema::FormatCheckers());
+  AddFormats(jsonschema::FormatCheckers());
 
   auto text = platform::files::ReadWholeFile(path);
   if (!text) return std::unexpected(text.error());
@@ -109,7 +109,7 @@ Result<std::vector<std::string>> RunLinter(std::string_view schema_text, const s
     return std::unexpected(st.error());
   }
 
-  return resultWarns(result);
+  return ResultWarns(result);
 }
 
 Status Lint() {

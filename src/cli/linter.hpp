@@ -25,10 +25,10 @@ Result<std::vector<std::string>> RunLinter(std::string_view schema_text, const s
 
 // Adds the formats "path" (an existing file or directory, or "") and "host-no-port" (a host
 // without a port, or "").
-void addFormats(jsonschema::FormatCheckerChain& registry);
+void AddFormats(jsonschema::FormatCheckerChain& registry);
 
 // One line per error, "<field>: <description>", with the linter's own descriptions for its
 // two formats.
-std::vector<std::string> resultWarns(const jsonschema::ValidationResult& result);
+std::vector<std::string> ResultWarns(const jsonschema::ValidationResult& result);
 
 }  // namespace orv::cli

@@ -40,7 +40,7 @@ Result<Array> OldEntries(const Document& api) {
 
 }  // namespace
 
-Result<Array> convertToNew(const Array& old_entries) {
+Result<Array> ConvertToNew(const Array& old_entries) {
   Array out;
   out.reserve(old_entries.size());
   for (const auto& e : old_entries) {
@@ -91,7 +91,7 @@ Status Migrator::Migrate() {
       return std::unexpected(api.error());
     }
     auto old_entries = OldEntries(*api);
-    auto fresh = old_entries ? convertToNew(*old_entries)
+    auto fresh = old_entries ? ConvertToNew(*old_entries)
                              : Result<Array>(std::unexpected(old_entries.error()));
     if (!fresh) {
       Print("Couldn't migrate: " + fresh.error().message + "\n");

@@ -25,6 +25,6 @@ void AddMigrateTo(App& app);
 
 // One new entry per old entry, in order; the planner member is dropped. Fails on an entry
 // that is not a document.
-Result<platform::docstore::Array> convertToNew(const platform::docstore::Array& old_entries);
+Result<platform::docstore::Array> ConvertToNew(const platform::docstore::Array& old_entries);
 
 }  // namespace orv::cli

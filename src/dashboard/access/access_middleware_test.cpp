@@ -44,13 +44,13 @@ TEST(AuthToken, SourcesInOrder) {
     if (*c.header) r.headers.Set("Authorization", c.header);
     if (*c.query) r.raw_query = std::string("authorization=") + c.query;
     if (*c.cookie) r.headers.Set("Cookie", std::string("x=1; authorisation=") + c.cookie);
-    EXPECT_EQ(getAuthToken(r), c.want) << c.name;
+    EXPECT_EQ(GetAuthToken(r), c.want) << c.name;
   }
   http::Request form;
   form.method = "POST";
   form.headers.Set("Content-Type", "application/x-www-form-urlencoded");
   form.body = "authorization=f1";
-  EXPECT_EQ(getAuthToken(form), "f1");
+  EXPECT_EQ(GetAuthToken(form), "f1");
 }
 
 struct Answer {

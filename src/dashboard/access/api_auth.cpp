@@ -50,7 +50,7 @@ void Unverifiable(APIContext& ctx, std::string_view what) {
 }  // namespace
 
 void APIAuthorisationRequired(APIContext& ctx, const router::Next& next) {
-  const std::string token = getAuthToken(ctx.Request());
+  const std::string token = GetAuthToken(ctx.Request());
   if (token.empty()) {
     ctx.HandleError("Authorization field empty", 401);
     return;

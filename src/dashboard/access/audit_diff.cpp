@@ -85,7 +85,7 @@ Result<Json> Parse(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> getJSONDiff(std::string_view old_json, std::string_view new_json) {
+Result<std::string> GetJSONDiff(std::string_view old_json, std::string_view new_json) {
   auto o = Parse(old_json);
   if (!o) return std::unexpected(o.error());
   auto n = Parse(new_json);

@@ -13,6 +13,6 @@ namespace orv::dashboard::access {
 // JSON with the members of every object in byte order of their names. Errors: "Invalid JSON
 // Document" for texts that are neither objects, null nor arrays of objects of equal length,
 // "Mismatched JSON Documents" for an array against a non-array.
-Result<std::string> getJSONDiff(std::string_view old_json, std::string_view new_json);
+Result<std::string> GetJSONDiff(std::string_view old_json, std::string_view new_json);
 
 }  // namespace orv::dashboard::access

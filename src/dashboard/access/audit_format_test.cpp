@@ -30,7 +30,7 @@ TEST(AuditDiff, MergePatchCases) {
       {"escaped like every answer", "null", R"({"h":"<b>&"})", R"({"h":"\u003cb\u003e\u0026"})"},
   };
   for (const auto& c : cases) {
-    auto got = getJSONDiff(c.old_json, c.new_json);
+    auto got = GetJSONDiff(c.old_json, c.new_json);
     ASSERT_TRUE(got) << c.name << ": " << got.error().message;
     EXPECT_EQ(*got, c.want) << c.name;
   }
@@ -48,7 +48,7 @@ TEST(AuditDiff, RefusedDocuments) {
       {"\"text\"", "{}", "Invalid JSON Document"},  {"{", "{}", "Invalid JSON Document"},
   };
   for (const auto& c : cases) {
-    auto got = getJSONDiff(c.old_json, c.new_json);
+    auto got = GetJSONDiff(c.old_json, c.new_json);
     ASSERT_FALSE(got) << c.old_json << " " << c.new_json;
     EXPECT_EQ(got.error().message, c.error);
   }

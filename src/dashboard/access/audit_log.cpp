@@ -84,7 +84,7 @@ void WriteEntry(const AuditState& state, const auditRecord& rec) {
 
 }  // namespace
 
-void initAuditLog() {
+void InitAuditLog() {
   auto conf = config::Global();
   auto state = std::make_shared<AuditState>();
   std::string path;
@@ -118,7 +118,7 @@ void initAuditLog() {
 
 bool AuditLogOpen() { return audit_state.load() != nullptr; }
 
-bool disableAudit(const http::Request& request) {
+bool DisableAudit(const http::Request& request) {
   for (auto prefix : kNeverAudited) {
     if (std::string_view(request.path).starts_with(prefix)) return true;
   }
@@ -130,9 +130,9 @@ void SetPortalDeveloperLookup(PortalDeveloperLookup lookup) {
   portal_lookup = std::move(lookup);
 }
 
-std::pair<std::string, std::string> userEmailAndOrgFromRequest(const http::Request& request,
+std::pair<std::string, std::string> UserEmailAndOrgFromRequest(const http::Request& request,
                                                                const RequestState& state) {
-  const std::string token = getAuthToken(request);
+  const std::string token = GetAuthToken(request);
   if (!token.empty()) {
     // The chain has usually loaded the session already; otherwise (a page route, or a session
     // that logout has just ended) ask the store, then the values logout left.
@@ -159,7 +159,7 @@ std::pair<std::string, std::string> userEmailAndOrgFromRequest(const http::Reque
 http::Handler AuditHandler(const router::Router& inner) {
   return [&inner](http::Request& request, http::Response& response) {
     auto state = audit_state.load();
-    if (!state || disableAudit(request)) {
+    if (!state || DisableAudit(request)) {
       inner.Serve(request, response);
       return;
     }
@@ -181,7 +181,7 @@ http::Handler AuditHandler(const router::Router& inner) {
     rec.Date = Rfc1123Local(rec.Timestamp);
     rec.ReqID = uuid::NewV4();
     rec.IP = web::GetIPFromRequest(request);
-    std::tie(rec.User, rec.OrgID) = userEmailAndOrgFromRequest(request, req_state);
+    std::tie(rec.User, rec.OrgID) = UserEmailAndOrgFromRequest(request, req_state);
     rec.URL = MaskPath(request.path, request.params);
     if (!rec.URL.starts_with('/')) rec.URL.insert(rec.URL.begin(), '/');
     rec.Action = value(kAuditAction);
@@ -196,9 +196,9 @@ http::Handler AuditHandler(const router::Router& inner) {
   };
 }
 
-void putAuditDiffToReqCtx(Context& ctx, std::string_view old_json, std::string_view new_json) {
-  if (!AuditLogOpen() || disableAudit(ctx.Request())) return;
-  auto diff = getJSONDiff(old_json, new_json);
+void PutAuditDiffToReqCtx(Context& ctx, std::string_view old_json, std::string_view new_json) {
+  if (!AuditLogOpen() || DisableAudit(ctx.Request())) return;
+  auto diff = GetJSONDiff(old_json, new_json);
   if (!diff) {
     Log().WithError(diff.error().message).Error("Could not get JSON diff");
     return;

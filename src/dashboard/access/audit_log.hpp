@@ -3,9 +3,9 @@
 // and the portal (who, from where, which action, method, path, status and the masked change),
 // appended to one file in text blocks or JSON lines.
 //
-//   initAuditLog();                                  // once at start, after the configuration
+//   InitAuditLog();                                  // once at start, after the configuration
 //   registry.SetRouterWrapper(AuditHandler);         // around every mounted router
-//   putAuditDiffToReqCtx(ctx, &before, &after);      // in handlers that change stored objects
+//   PutAuditDiffToReqCtx(ctx, &before, &after);      // in handlers that change stored objects
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,7 +24,7 @@ using web::RequestState;
 // Opens the log named by the configuration (audit.*, or the older security.audit_log_path)
 // for appending, created with mode 0600; without one, or when it cannot be opened, auditing
 // is off. A later call replaces the earlier state.
-void initAuditLog();
+void InitAuditLog();
 // Whether entries are being written.
 bool AuditLogOpen();
 
@@ -33,20 +33,20 @@ http::Handler AuditHandler(const router::Router& inner);
 
 // True for the paths that are never audited (node registration and pings, the node API under
 // "/system", two static files).
-bool disableAudit(const http::Request& request);
+bool DisableAudit(const http::Request& request);
 
 // The caller's e-mail address and organisation.
-std::pair<std::string, std::string> userEmailAndOrgFromRequest(const http::Request& request,
+std::pair<std::string, std::string> UserEmailAndOrgFromRequest(const http::Request& request,
                                                                const RequestState& state);
 
 // Stores on the request the masked change from `old_json` to `new_json` ("null" for an absent
 // object), for the request's entry. A later call replaces an earlier one.
-void putAuditDiffToReqCtx(Context& ctx, std::string_view old_json, std::string_view new_json);
+void PutAuditDiffToReqCtx(Context& ctx, std::string_view old_json, std::string_view new_json);
 
 template <class Old, class New>
-void putAuditDiffToReqCtx(Context& ctx, const Old* old_object, const New* new_object) {
+void PutAuditDiffToReqCtx(Context& ctx, const Old* old_object, const New* new_object) {
   if (!AuditLogOpen()) return;
-  putAuditDiffToReqCtx(ctx, old_object ? record::ToJson(*old_object) : std::string("null"),
+  PutAuditDiffToReqCtx(ctx, old_object ? record::ToJson(*old_object) : std::string("null"),
                        new_object ? record::ToJson(*new_object) : std::string("null"));
 }
 

@@ -18,7 +18,7 @@ namespace orv::dashboard::access {
 
 namespace router = platform::router;
 namespace http = platform::http;
-using web::actionHandler;
+using web::ActionHandler;
 using web::APIContext;
 using web::Context;
 using web::DisableCacheMiddleware;
@@ -58,13 +58,13 @@ class AuditLog : public ::testing::Test {
       u.EmailAddress = "new@example.com";
       u.AccessKey = kAccessKey;
       u.PWHistory = {"$2a$10$old"};
-      putAuditDiffToReqCtx(ctx, static_cast<const users::User*>(nullptr), &u);
+      PutAuditDiffToReqCtx(ctx, static_cast<const users::User*>(nullptr), &u);
       ctx.Response().WriteHeader(201);
     };
     auto update_nothing = [](APIContext& ctx) {
       users::User u;
       u.EmailAddress = "same@example.com";
-      putAuditDiffToReqCtx(ctx, &u, &u);
+      PutAuditDiffToReqCtx(ctx, &u, &u);
       ctx.HandleOK("User updated");
     };
     auto not_found = [](Context& ctx) {
@@ -87,10 +87,10 @@ class AuditLog : public ::testing::Test {
     });
     master_.Use(DisableCacheMiddleware);
     master_.Handle("POST", "/api/users",
-                   Handle<APIContext>(actionHandler(create_user, "Create User")));
+                   Handle<APIContext>(ActionHandler(create_user, "Create User")));
     master_.Handle("PUT", "/api/users/:userId",
-                   Handle<APIContext>(actionHandler(update_nothing, "Update User")));
-    master_.Handle("GET", "/api/keys/:keyId", Handle<APIContext>(actionHandler(ok, "Get Key")));
+                   Handle<APIContext>(ActionHandler(update_nothing, "Update User")));
+    master_.Handle("GET", "/api/keys/:keyId", Handle<APIContext>(ActionHandler(ok, "Get Key")));
     master_.Handle("GET", "/missing", Handle<Context>(not_found));
     master_.Handle("GET", "/logout", Handle<Context>(logout));
     master_.Handle("GET", "/favicon.ico", Handle<Context>(ok));
@@ -111,7 +111,7 @@ class AuditLog : public ::testing::Test {
       c.AdminSecret = kAdminSecret;
       edit(c);
     });
-    initAuditLog();
+    InitAuditLog();
   }
 
   int Serve(http::Request r) {

@@ -2,7 +2,7 @@
 
 namespace orv::dashboard::access {
 
-std::string getAuthToken(const platform::http::Request& request) {
+std::string GetAuthToken(const platform::http::Request& request) {
   std::string_view header = request.headers.Get("authorization");
   if (!header.empty()) {
     if (header.size() >= 7 && header.starts_with("Bearer ")) return std::string(header.substr(7));

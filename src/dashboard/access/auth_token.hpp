@@ -9,6 +9,6 @@ namespace orv::dashboard::access {
 
 // Empty when the request carries none. A present header decides, even when it holds only
 // "Bearer ".
-std::string getAuthToken(const platform::http::Request& request);
+std::string GetAuthToken(const platform::http::Request& request);
 
 }  // namespace orv::dashboard::access

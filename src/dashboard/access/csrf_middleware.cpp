@@ -33,7 +33,7 @@ void CSRFMiddleware(Context& ctx, const router::Next& next) {
 }
 
 void CSRFAPIMiddleware(APIContext& ctx, const router::Next& next) {
-  const std::string token = getAuthToken(ctx.Request());
+  const std::string token = GetAuthToken(ctx.Request());
   if (ctx.Session && !token.empty() &&
       secure::ConstantTimeEquals(token, ctx.Session->UserData.AccessKey)) {
     next();

@@ -39,7 +39,7 @@ void VerifyDeveloperCredentials(APIContext& ctx) {
   }
 
   const std::string address = web::GetIPFromRequest(request);
-  if (auto st = checkLoginFailureLimit(creds.Username, address); !st) {
+  if (auto st = CheckLoginFailureLimit(creds.Username, address); !st) {
     Log().Error(fmt::format("Portal Login rate limit error: {} {} {}", creds.Username, address,
                             st.error().message));
     return ctx.HandleError(st.error().message, 403);
@@ -49,7 +49,7 @@ void VerifyDeveloperCredentials(APIContext& ctx) {
     // A success leaves the failed sign-in counters as they are.
     return PlainTextError(ctx.Response(), "OK", 200);
   }
-  if (isLoginFailureLimited()) {
+  if (IsLoginFailureLimited()) {
     const auto lifetime = config::Global()->Security.LoginFailureExpiration;
     if (auto st = UserSessions.TrackFailedLoginAttempt(creds.Username, address, lifetime); !st) {
       Log().WithError(st.error().message).Warning("Could not track failed login attempt");

@@ -43,7 +43,7 @@ void Record(const std::string& id) {
 
 }  // namespace
 
-void recordUserLastLogin(const users::User& user) {
+void RecordUserLastLogin(const users::User& user) {
   if (!user.Id.Valid()) return;
   auto& r = TheRecorder();
   {

@@ -16,7 +16,7 @@ TEST(LastLogin, ProcessEndsCleanlyRightAfterARecordingStarts) {
       {
         users::User user;
         user.Id = record::ObjectId::New();
-        recordUserLastLogin(user);  // no store here: the recording fails and logs
+        RecordUserLastLogin(user);  // no store here: the recording fails and logs
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -141,7 +141,7 @@ bool IsPermitted(std::string_view method, std::string_view path, const UserPermi
   return HoldsAdminRight(rights);
 }
 
-bool canResetPassword(const users::User& user) {
+bool CanResetPassword(const users::User& user) {
   auto it = user.Rights.find("ResetPassword");
   if (it != user.Rights.end() && it->second == "admin") return true;
   if (user.OrgID.empty()) return true;

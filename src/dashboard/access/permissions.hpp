@@ -37,6 +37,6 @@ bool HoldsAdminRight(const UserPermissionObject& rights);
 
 // Whether the user may set other users' passwords: "ResetPassword" at level "admin", or no
 // organisation, or an administrator while security.allow_admin_reset_password is on.
-bool canResetPassword(const users::User& user);
+bool CanResetPassword(const users::User& user);
 
 }  // namespace orv::dashboard::access

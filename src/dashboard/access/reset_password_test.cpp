@@ -27,7 +27,7 @@ TEST(CanResetPassword, ByRightOrganisationOrAdminSetting) {
     users::User u;
     u.Rights = c.rights;
     u.OrgID = c.org;
-    EXPECT_EQ(canResetPassword(u), c.want)
+    EXPECT_EQ(CanResetPassword(u), c.want)
         << record::ToJson(c.rights) << " org '" << c.org << "' allow " << c.allow_admin;
   }
 }

@@ -6,13 +6,13 @@
 #include "dashboard/access/sessions.hpp"
 
 namespace orv::dashboard::access {
-bool isLoginFailureLimited() {
+bool IsLoginFailureLimited() {
   auto conf = config::Global();
   return conf->Security.LoginFailureIPLimit > 0 || conf->Security.LoginFailureUsernameLimit > 0;
 }
 
-Status checkLoginFailureLimit(std::string_view user_name, std::string_view address) {
-  if (!isLoginFailureLimited()) return Ok();
+Status CheckLoginFailureLimit(std::string_view user_name, std::string_view address) {
+  if (!IsLoginFailureLimited()) return Ok();
   auto conf = config::Global();
   auto counts = UserSessions.FailedLoginAttempts(user_name, address);
   int ip_limit = conf->Security.LoginFailureIPLimit;

@@ -12,10 +12,10 @@ namespace orv::dashboard::access {
 inline constexpr std::string_view kSessionCookie = "authorisation";
 
 // True when either security.login_failure_*_limit is above 0.
-bool isLoginFailureLimited();
+bool IsLoginFailureLimited();
 
 // None while the user name and the address are below their limits; otherwise the message for
 // the person signing in (the address limit is tested first).
-Status checkLoginFailureLimit(std::string_view user_name, std::string_view address);
+Status CheckLoginFailureLimit(std::string_view user_name, std::string_view address);
 
 }  // namespace orv::dashboard::access

@@ -94,7 +94,7 @@ Status NonceSessionHandler::DeleteSession(std::string_view nonce) {
   return Ok();
 }
 
-SSOValidation validateSSOAccessData(SSOAccessData& data, const users::User* caller) {
+SSOValidation ValidateSSOAccessData(SSOAccessData& data, const users::User* caller) {
   if (data.ForSection != kDashboardSection && data.ForSection != kPortalSection) {
     return Invalid(fmt::format("Invalid `ForSection`('{}'). Could be either '{}' or '{}'.",
                                data.ForSection, kDashboardSection, kPortalSection),
@@ -140,7 +140,7 @@ SSOValidation validateSSOAccessData(SSOAccessData& data, const users::User* call
   return {true, {}, 200};
 }
 
-Result<users::User> getSSODashboardLoginUser(const SSOAccessData& data) {
+Result<users::User> GetSSODashboardLoginUser(const SSOAccessData& data) {
   auto conf = config::Global();
   auto log = Log().WithField("OrgId", data.OrgID).WithField("User's SSO Email", data.EmailAddress);
   if (conf->SSOEnableUserLookup) {
@@ -184,7 +184,7 @@ void CreateSSONonce(Context& ctx, const users::User* caller) {
     ctx.HandleError("Request body malformed", 400);
     return;
   }
-  SSOValidation check = validateSSOAccessData(*data, caller);
+  SSOValidation check = ValidateSSOAccessData(*data, caller);
   if (!check.valid) {
     ctx.HandleError(fmt::format("Cannot create an SSO session for an invalid payload: [Error: {}]",
                                 check.error.empty() ? "no explanation for the error" : check.error),
@@ -198,7 +198,7 @@ void CreateSSONonce(Context& ctx, const users::User* caller) {
     return;
   }
   Log().Debugf("SSO nonce created for {} in org {}", data->EmailAddress, data->OrgID);
-  putAuditDiffToReqCtx(
+  PutAuditDiffToReqCtx(
       ctx, "null",
       "{\"Nonce\":" + record::ToJson(nonce) + ",\"SSOSesion\":" + record::ToJson(*data) + "}");
   ctx.HandleExtendedOK("SSO Nonce created", nonce);
@@ -211,7 +211,7 @@ void SSODashboardLoginHandler(Context& ctx) {
     Log().WithError(data.error().message).Error("NO session for nonce found.");
     return Redirect(ctx, kFailedLogin);
   }
-  SSOValidation check = validateSSOAccessData(*data, nullptr);
+  SSOValidation check = ValidateSSOAccessData(*data, nullptr);
   if (!check.valid) {
     Log().WithError(check.error).Error("Invalid session data.");
     return Redirect(ctx, kFailedLogin);
@@ -220,7 +220,7 @@ void SSODashboardLoginHandler(Context& ctx) {
     Log().Error("This session is only for login in to the dashboard.");
     return Redirect(ctx, kFailedLogin);
   }
-  auto user = getSSODashboardLoginUser(*data);
+  auto user = GetSSODashboardLoginUser(*data);
   if (!user) return Redirect(ctx, kFailedLogin);
 
   auto conf = config::Global();
@@ -244,7 +244,7 @@ void SSODashboardLoginHandler(Context& ctx) {
         .Error("Could not create dashboard session in SSODashboardLoginHandler");
     return Redirect(ctx, kFailedLogin);
   }
-  recordUserLastLogin(*user);
+  RecordUserLastLogin(*user);
 
   http::Cookie cookie;
   cookie.name = "authorisation";

@@ -61,12 +61,12 @@ struct SSOValidation {
 // Checks a nonce record and fills in a missing e-mail address and display name. With a
 // `caller` (a management-API user), the organisation must be the caller's own unless the
 // caller belongs to none. A group id must name a group of the organisation.
-SSOValidation validateSSOAccessData(SSOAccessData& data, const users::User* caller);
+SSOValidation ValidateSSOAccessData(SSOAccessData& data, const users::User* caller);
 
 // The user a dashboard nonce signs in: the stored user of that e-mail address when lookup is
 // on and one exists (it must belong to the nonce's organisation), else a user made for the
 // occasion and never stored.
-Result<users::User> getSSODashboardLoginUser(const SSOAccessData& data);
+Result<users::User> GetSSODashboardLoginUser(const SSOAccessData& data);
 
 // POST /api/sso and /admin/sso: checks the record, stores it under a new nonce for 60 seconds
 // and answers the nonce. `caller` is the signed-in user on the management API, null on the

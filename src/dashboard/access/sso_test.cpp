@@ -204,11 +204,11 @@ TEST_F(SingleSignOn, AuditShowsTheRecordButNotTheNonce) {
     c.Audit.Enabled = true;
     c.Audit.Path = log_path;
   });
-  initAuditLog();
+  InitAuditLog();
   BuildRoutes();
   std::string nonce = Nonce(NonceByApi(Body("dashboard", org_, "aud@example.com")));
   Configure([](config::Config& c) { c.Audit.Enabled = false; });
-  initAuditLog();  // off again, for the tests that follow in this process
+  InitAuditLog();  // off again, for the tests that follow in this process
   std::ifstream in(log_path);
   std::string log((std::istreambuf_iterator<char>(in)), {});
   EXPECT_THAT(log, HasSubstr("Action: Create SSO Nonce\n"));

@@ -16,12 +16,12 @@ bool Grants(std::string_view level) {
 
 }  // namespace
 
-std::map<std::string, bool> createViewAllowance(const users::User& user) {
+std::map<std::string, bool> CreateViewAllowance(const users::User& user) {
   std::map<std::string, bool> allowed;
   auto rights = user.Permissions();
   if (user.IsAdmin()) {
     Log().Debug("Is admin");
-    const bool may_reset = canResetPassword(user);
+    const bool may_reset = CanResetPassword(user);
     for (std::string_view name : PermissionGroups) {
       if (name == "ResetPassword" && !may_reset) continue;
       bool denied = false;

@@ -27,7 +27,7 @@ inline constexpr std::array<std::string_view, 17> PermissionGroups = {
 // where the rights say "deny"; "ResetPassword" only when the user may reset others' passwords);
 // anyone else gets true for each object held at "read", "write" or "admin" and nothing else. A
 // member of a group that no longer exists gets the empty map.
-std::map<std::string, bool> createViewAllowance(const users::User& user);
+std::map<std::string, bool> CreateViewAllowance(const users::User& user);
 
 // The session named by the request's first non-empty "authorisation" cookie, also stored as
 // ctx.Session; null when there is no such cookie or the store holds no such session. An error

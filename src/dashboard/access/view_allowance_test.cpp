@@ -22,12 +22,12 @@ users::User WithRights(config::UserPermissionObject rights,
 
 TEST_F(ViewAllowance, OrdinaryUsersSeeWhatTheyHoldAtReadWriteOrAdmin) {
   EXPECT_EQ(
-      createViewAllowance(WithRights({{"apis", "write"}, {"keys", "deny"}, {"analytics", "read"}})),
+      CreateViewAllowance(WithRights({{"apis", "write"}, {"keys", "deny"}, {"analytics", "read"}})),
       (Allowance{{"apis", true}, {"analytics", true}}));
   EXPECT_EQ(
-      createViewAllowance(WithRights({{"users", "admin"}, {"log", "none"}, {"IsAdmin", "read"}})),
+      CreateViewAllowance(WithRights({{"users", "admin"}, {"log", "none"}, {"IsAdmin", "read"}})),
       (Allowance{{"users", true}, {"IsAdmin", true}}));
-  EXPECT_EQ(createViewAllowance(WithRights({})), Allowance{});
+  EXPECT_EQ(CreateViewAllowance(WithRights({})), Allowance{});
 }
 
 TEST_F(ViewAllowance, AdministratorsGetEveryGroupUnlessDenied) {
@@ -52,7 +52,7 @@ TEST_F(ViewAllowance, AdministratorsGetEveryGroupUnlessDenied) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Configure([&](config::Config& conf) { conf.Security.AllowAdminResetPassword = c.admin_reset; });
-    auto allowed = createViewAllowance(WithRights(c.rights, c.org));
+    auto allowed = CreateViewAllowance(WithRights(c.rights, c.org));
     EXPECT_EQ(allowed.size(), c.reset_listed ? 17u : 16u);
     EXPECT_EQ(allowed.contains("ResetPassword"), c.reset_listed);
     for (auto name : PermissionGroups) {
@@ -63,7 +63,7 @@ TEST_F(ViewAllowance, AdministratorsGetEveryGroupUnlessDenied) {
   }
 
   auto denied =
-      createViewAllowance(WithRights({{"IsAdmin", "admin"}, {"keys", "deny"}, {"apis", "read"}}));
+      CreateViewAllowance(WithRights({{"IsAdmin", "admin"}, {"keys", "deny"}, {"apis", "read"}}));
   EXPECT_FALSE(denied.at("keys"));
   EXPECT_TRUE(denied.at("apis"));
   EXPECT_TRUE(denied.at("certs"));
@@ -80,9 +80,9 @@ TEST_F(ViewAllowance, GroupMembersSeeTheGroupsRightsAndNothingWhenTheGroupIsGone
   auto member = WithRights({{"apis", "admin"}});
   member.GroupID = group.Id.Hex();
   // A member is never an administrator: the group's rights count as an ordinary user's.
-  EXPECT_EQ(createViewAllowance(member), (Allowance{{"IsAdmin", true}, {"portal", true}}));
+  EXPECT_EQ(CreateViewAllowance(member), (Allowance{{"IsAdmin", true}, {"portal", true}}));
   member.GroupID = record::ObjectId::New().Hex();
-  EXPECT_EQ(createViewAllowance(member), Allowance{});
+  EXPECT_EQ(CreateViewAllowance(member), Allowance{});
 }
 
 }  // namespace

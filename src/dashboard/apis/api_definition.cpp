@@ -63,7 +63,7 @@ void SyncUseCertificate(apidef::APIDefinition& def) {
   def.Auth.UseCertificate = entry != def.AuthConfigs.end() && entry->second.UseCertificate;
 }
 
-std::string ApiDefinition::getAuthType() const {
+std::string ApiDefinition::GetAuthType() const {
   const auto& d = APIDefinition;
   if (!d.BaseIdentityProvidedBy.empty()) return "multiAuth";
   if (d.UseKeylessAccess) return "keyless";
@@ -79,7 +79,7 @@ std::string ApiDefinition::getAuthType() const {
   return "other";
 }
 
-std::vector<std::string> ApiDefinition::availableAuthTypes() const {
+std::vector<std::string> ApiDefinition::AvailableAuthTypes() const {
   const auto& d = APIDefinition;
   const std::pair<bool, const char*> switches[] = {
       {d.UseKeylessAccess, "keyless"},
@@ -108,7 +108,7 @@ std::vector<std::string> ApiDefinition::categories() const {
   return out;
 }
 
-std::string ApiDefinition::cleanName() const {
+std::string ApiDefinition::CleanName() const {
   std::string out;
   bool first = true;
   for (auto word : Words(APIDefinition.Name)) {
@@ -212,16 +212,16 @@ void ApiDefinition::AppendJson(std::string& out) const {
   AppendMember(out, "sort_by", SortBy);
   AppendMember(out, "user_group_owners", UserGroupOwners);
   AppendMember(out, "user_owners", UserOwners);
-  std::string auth_type = getAuthType();
+  std::string auth_type = GetAuthType();
   // The GraphQL schema's enumeration names basic authentication "ba".
   AppendMember(out, "auth_type", auth_type == "basic" ? std::string("ba") : auth_type);
   AppendMember(out, "base_auth_type", BaseAuthType(APIDefinition.BaseIdentityProvidedBy));
-  AppendMember(out, "available_auth_types", AsNullable(availableAuthTypes()));
+  AppendMember(out, "available_auth_types", AsNullable(AvailableAuthTypes()));
   AppendMember(out, "categories", AsNullable(categories()));
   NullableList<Version> version_list;
   for (auto& v : versions()) version_list.push_back(std::move(v));
   AppendMember(out, "versions", version_list);
-  AppendMember(out, "clean_name", cleanName());
+  AppendMember(out, "clean_name", CleanName());
   out.push_back('}');
 }
 

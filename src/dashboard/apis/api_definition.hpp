@@ -64,13 +64,13 @@ struct ApiDefinition {
   // ---- views --------------------------------------------------------------------------
 
   // The first authentication label whose switch is on ("other" when none).
-  std::string getAuthType() const;
+  std::string GetAuthType() const;
   // Every label whose switch is on, in a fixed order ("custom" twice with both plug-ins).
-  std::vector<std::string> availableAuthTypes() const;
+  std::vector<std::string> AvailableAuthTypes() const;
   // The words of the name that begin with "#", without it.
   std::vector<std::string> categories() const;
   // The other words, joined by one blank.
-  std::string cleanName() const;
+  std::string CleanName() const;
   // One entry per version, with its endpoints.
   std::vector<Version> versions() const;
   // What the ownership rule reads.

@@ -66,7 +66,7 @@ TEST(ApiDefinitionViews, CategoriesAndCleanNameFromTheNameWords) {
   for (const auto& c : cases) {
     auto api = Named(c.name);
     EXPECT_EQ(api.categories(), c.categories) << c.name;
-    EXPECT_EQ(api.cleanName(), c.clean) << c.name;
+    EXPECT_EQ(api.CleanName(), c.clean) << c.name;
   }
 }
 

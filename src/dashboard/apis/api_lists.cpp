@@ -88,7 +88,7 @@ const std::string& NameOf(const ListedApi& api) { return api.Name; }
 // its own members): the database sorts (by the "en" collation where it has one), except by
 // name on a database without collations, where the list is sorted here by lower-cased name.
 template <class T>
-Result<std::vector<T>> getApisFromDb(const Document& filter, std::string_view criteria,
+Result<std::vector<T>> GetApisFromDb(const Document& filter, std::string_view criteria,
                                      bool by_name) {
   auto snapshot = services::Store().Snapshot();
   if (!snapshot.session) return Fail("no reachable servers", ErrorKind::kUnavailable);
@@ -113,7 +113,7 @@ Result<std::vector<T>> getApisFromDb(const Document& filter, std::string_view cr
   return FindStored<T>(filter, {.projection = projection, .sort = rule.sort});
 }
 
-MongoType CurrentKind() { return services::Store().dbType(); }
+MongoType CurrentKind() { return services::Store().DbType(); }
 
 Result<std::shared_ptr<docstore::Collection>> ApisCollection() {
   return services::OpenCollection(kApisCollection);
@@ -137,7 +137,7 @@ Result<std::vector<T>> ReadOrgApis(const users::User* owner, std::string_view or
   }
   if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
   auto list =
-      getApisFromDb<T>(filter, sort_criteria, sort_criteria.find("name") != std::string_view::npos);
+      GetApisFromDb<T>(filter, sort_criteria, sort_criteria.find("name") != std::string_view::npos);
   if (!list || !owner) return list;
   std::erase_if(*list, [owner](const T& api) { return !owner->IsAPIOwner(api.Ownership()); });
   return list;
@@ -347,7 +347,7 @@ Status ApiVersionModel::GetVersions(std::string_view org_id) {
   return Ok();
 }
 
-std::vector<ApiDefinition> filterApiDefinitionsWith(std::vector<ApiDefinition> list,
+std::vector<ApiDefinition> FilterApiDefinitionsWith(std::vector<ApiDefinition> list,
                                                     const std::vector<apiFilter>& filters) {
   if (filters.empty()) return list;
   std::vector<ApiDefinition> out;
@@ -360,7 +360,7 @@ std::vector<ApiDefinition> filterApiDefinitionsWith(std::vector<ApiDefinition> l
   return out;
 }
 
-apiFilter apisByCategories(std::vector<std::string> categories) {
+apiFilter ApisByCategories(std::vector<std::string> categories) {
   return [categories = std::move(categories)](const ApiDefinition& api) {
     for (const auto& own : api.categories()) {
       if (std::find(categories.begin(), categories.end(), own) != categories.end()) return true;
@@ -369,12 +369,12 @@ apiFilter apisByCategories(std::vector<std::string> categories) {
   };
 }
 
-apiFilter apisByAuthTypes(std::vector<std::string> auth_types) {
+apiFilter ApisByAuthTypes(std::vector<std::string> auth_types) {
   for (auto& type : auth_types) {
     if (type == "ba") type = "basic";
   }
   return [auth_types = std::move(auth_types)](const ApiDefinition& api) {
-    for (const auto& own : api.availableAuthTypes()) {
+    for (const auto& own : api.AvailableAuthTypes()) {
       if (std::find(auth_types.begin(), auth_types.end(), own) != auth_types.end()) return true;
     }
     return false;

@@ -136,11 +136,11 @@ ORV_RECORD(ApiVersionModel, (Versions, "versions"));
 using apiFilter = std::function<bool(const ApiDefinition&)>;
 
 // The definitions every filter accepts, in order (the list itself without filters).
-std::vector<ApiDefinition> filterApiDefinitionsWith(std::vector<ApiDefinition> list,
+std::vector<ApiDefinition> FilterApiDefinitionsWith(std::vector<ApiDefinition> list,
                                                     const std::vector<apiFilter>& filters);
 // Accepts a definition having one of the categories.
-apiFilter apisByCategories(std::vector<std::string> categories);
+apiFilter ApisByCategories(std::vector<std::string> categories);
 // Accepts a definition offering one of the types ("ba" stands for "basic").
-apiFilter apisByAuthTypes(std::vector<std::string> auth_types);
+apiFilter ApisByAuthTypes(std::vector<std::string> auth_types);
 
 }  // namespace orv::dashboard::apis

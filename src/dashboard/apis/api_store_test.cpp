@@ -246,10 +246,10 @@ TEST_F(ApiStore, OrganisationListsSortSearchAndFilter) {
   }
 
   ASSERT_TRUE(list.GetOrgApis(nullptr, "org1", "name", ""));
-  auto filtered = filterApiDefinitionsWith(list.Apis, {apisByCategories({"beta", "x"})});
+  auto filtered = FilterApiDefinitionsWith(list.Apis, {ApisByCategories({"beta", "x"})});
   ASSERT_EQ(filtered.size(), 1u);
   EXPECT_EQ(filtered[0].APIDefinition.Name, "Beta #pets #beta");
-  EXPECT_EQ(filterApiDefinitionsWith(list.Apis, {}).size(), 3u);
+  EXPECT_EQ(FilterApiDefinitionsWith(list.Apis, {}).size(), 3u);
 
   auto groups = ApiDefinitions{}.Groups("org1");
   ASSERT_TRUE(groups);
@@ -332,7 +332,7 @@ TEST_F(ApiStore, AuthTypeFilterTakesBaForBasic) {
   basic.APIDefinition.UseBasicAuth = true;
   ApiDefinition keyless;
   keyless.APIDefinition.UseKeylessAccess = true;
-  auto kept = filterApiDefinitionsWith({basic, keyless}, {apisByAuthTypes({"ba"})});
+  auto kept = FilterApiDefinitionsWith({basic, keyless}, {ApisByAuthTypes({"ba"})});
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].APIDefinition.Name, "b");
 }

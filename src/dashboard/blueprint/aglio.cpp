@@ -57,7 +57,7 @@ void Remove(const std::string& path, const char* message) {
 
 }  // namespace
 
-std::string genFileName() {
+std::string GenFileName() {
   const char* dir = std::getenv("TMPDIR");
   std::string name = uuid::NewV4();
   std::erase(name, '-');
@@ -65,8 +65,8 @@ std::string genFileName() {
 }
 
 Result<std::string> GenerateFromAglio(std::string_view blueprint, const AglioSettings& settings) {
-  const std::string input = genFileName();
-  const std::string output = genFileName();
+  const std::string input = GenFileName();
+  const std::string output = GenFileName();
   if (auto st = CreateExclusive(input, blueprint); !st) return std::unexpected(st.error());
   auto cleanup = [&] {
     Remove(input, "Failed to cleanup input file!  - ");

@@ -22,6 +22,6 @@ Result<std::string> GenerateFromAglio(std::string_view blueprint, const AglioSet
 Result<std::string> GenerateFromAglio(std::string_view blueprint);
 
 // A new temporary file path: $TMPDIR (or /tmp) joined with 32 random hexadecimal digits.
-std::string genFileName();
+std::string GenFileName();
 
 }  // namespace orv::dashboard::blueprint

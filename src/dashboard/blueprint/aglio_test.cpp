@@ -134,14 +134,14 @@ TEST(AglioFileNames, DefaultToTmp) {
   const char* tmpdir = std::getenv("TMPDIR");
   std::optional<std::string> saved = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
   ::setenv("TMPDIR", "", 1);
-  std::string name = genFileName();
+  std::string name = GenFileName();
   if (saved)
     ::setenv("TMPDIR", saved->c_str(), 1);
   else
     ::unsetenv("TMPDIR");
   EXPECT_EQ(fs::path(name).parent_path(), "/tmp");
   EXPECT_EQ(fs::path(name).filename().string().size(), 32u);
-  EXPECT_NE(genFileName(), genFileName());
+  EXPECT_NE(GenFileName(), GenFileName());
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ void HandleApiEvent(const apis::ApiDefinition& api, const std::string& type) {
   const WebhookMeta data{fmt::format("{}.{}", kApiEvent, type),
                          definition ? std::move(*definition) : record::Json()};
   if (!settings->Email.empty()) {
-    sendEmail(data, "admin", settings->Email,
+    SendEmail(data, "admin", settings->Email,
               fmt::format("API '{}' modified, event: {}", api.APIDefinition.Name, type), org_id,
               kApiChangeTemplate);
   }

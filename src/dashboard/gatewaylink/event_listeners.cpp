@@ -40,7 +40,7 @@ void KeyEvent(const KeyEventArgs& args, std::string_view event, bool hashed) {
 
   if (!args.devID.empty()) {
     if (auto email = DeveloperEmail(args.devID)) {
-      sendEmail(outside, "API Consumer", *email, subject, args.orgID, kKeyChangeTemplate);
+      SendEmail(outside, "API Consumer", *email, subject, args.orgID, kKeyChangeTemplate);
     } else if (hashed) {
       Log().Error(fmt::format("Error searching developer having key: {}", args.key));
     }
@@ -51,7 +51,7 @@ void KeyEvent(const KeyEventArgs& args, std::string_view event, bool hashed) {
   auto settings = GetEventConfigForOrg(args.orgID, event);
   if (!settings) return;
   if (!settings->Email.empty()) {
-    sendEmail(outside, "Admin", settings->Email, subject, args.orgID, kKeyChangeTemplate);
+    SendEmail(outside, "Admin", settings->Email, subject, args.orgID, kKeyChangeTemplate);
   }
   if (!settings->Webhook.empty()) FireWebhook(outside, settings->Webhook);
 }
@@ -117,13 +117,13 @@ void HandleRevokeAllTokensEvent(const RevokeAllTokenArgs& args) {
 
   if (!args.devID.empty()) {
     if (auto email = DeveloperEmail(args.devID)) {
-      sendEmail(outside, "API Consumer", *email, subject, args.orgID, kRevokeAllTemplate);
+      SendEmail(outside, "API Consumer", *email, subject, args.orgID, kRevokeAllTemplate);
     }
   }
   auto settings = GetEventConfigForOrg(args.orgID, kKeyEvent);
   if (!settings) return;
   if (!settings->Email.empty()) {
-    sendEmail(outside, "Admin", settings->Email, subject, args.orgID, kRevokeAllTemplate);
+    SendEmail(outside, "Admin", settings->Email, subject, args.orgID, kRevokeAllTemplate);
   }
   if (!settings->Webhook.empty()) FireWebhook(outside, settings->Webhook);
   if (!settings->Redis) return;

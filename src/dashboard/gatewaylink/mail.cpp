@@ -12,7 +12,7 @@ gatewaylib::log::Entry Log() { return gatewaylib::log::Shared().WithField("prefi
 
 }  // namespace
 
-void sendEmail(const WebhookMeta& data, std::string_view recipient_name,
+void SendEmail(const WebhookMeta& data, std::string_view recipient_name,
                std::string_view recipient_address, std::string_view subject,
                std::string_view org_id, std::string_view template_name) {
   auto conf = config::Global();

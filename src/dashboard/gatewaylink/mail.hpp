@@ -8,7 +8,7 @@
 namespace orv::dashboard::gatewaylink {
 
 // The templates see the event as {{.Event}} and its data as {{.Data}}.
-void sendEmail(const WebhookMeta& data, std::string_view recipient_name,
+void SendEmail(const WebhookMeta& data, std::string_view recipient_name,
                std::string_view recipient_address, std::string_view subject,
                std::string_view org_id, std::string_view template_name);
 

@@ -75,7 +75,7 @@ Result<std::string> GetSpareNodeAt(services::RedisConnection& conn, std::string_
   if (taken->empty()) return Fail(std::string(kNoNodesAvailable), ErrorKind::kNotFound);
 
   // The member idle longest is leased: its id, whatever host it named before.
-  const std::string leased = services::splitNodeData(taken->front()).first;
+  const std::string leased = services::SplitNodeData(taken->front()).first;
   std::vector<std::pair<std::int64_t, std::string>> writes{{now, NodeMember(leased, host)}};
   for (std::size_t i = 1; i < taken->size(); ++i) writes.emplace_back(spare_score, (*taken)[i]);
   // The lease and the write-back go in one command, so that a failure loses no member.

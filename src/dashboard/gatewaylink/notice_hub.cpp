@@ -66,7 +66,7 @@ void UINotificationHandler::Start() {
     subscriber_.join();
   }
   cache_store_.Connect();
-  subscriber_ = std::jthread([this](std::stop_token stop) { startUIPubSubConn(stop); });
+  subscriber_ = std::jthread([this](std::stop_token stop) { StartUIPubSubConn(stop); });
 }
 
 void UINotificationHandler::Stop() {
@@ -117,7 +117,7 @@ void UINotificationHandler::Unsubscribe(const std::shared_ptr<NotificationClient
       .Info("Client removed");
 }
 
-void UINotificationHandler::handleIncomingRedisMessage(std::string_view message) {
+void UINotificationHandler::HandleIncomingRedisMessage(std::string_view message) {
   Log().Debug("Message received");
   InterfaceNotification notice;
   if (auto decoded = record::FromJson(message, notice); !decoded) {
@@ -149,13 +149,13 @@ void UINotificationHandler::Deliver(const InterfaceNotification& notice) {
   }
 }
 
-void UINotificationHandler::startUIPubSubConn(std::stop_token stop) {
+void UINotificationHandler::StartUIPubSubConn(std::stop_token stop) {
   std::mutex mu;
   std::condition_variable_any woken;
   while (!stop.stop_requested()) {
     auto ended = cache_store_.StartPubSubHandler(
         kUINoticeChannel,
-        [this](const services::RedisMessage& m) { handleIncomingRedisMessage(m.payload); }, stop);
+        [this](const services::RedisMessage& m) { HandleIncomingRedisMessage(m.payload); }, stop);
     if (stop.stop_requested()) return;
     if (!ended) {
       Log().WithError(ended.error().message).Error("Connection to Redis failed, reconnect in 10s");

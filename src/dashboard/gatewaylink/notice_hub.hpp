@@ -94,13 +94,13 @@ class UINotificationHandler {
   void Unsubscribe(const std::shared_ptr<NotificationClient>& client);
 
   // One message of the channel: decoded and delivered, or logged and dropped.
-  void handleIncomingRedisMessage(std::string_view message);
+  void HandleIncomingRedisMessage(std::string_view message);
 
   void SetResubscribeDelayForTesting(std::chrono::milliseconds delay);
 
  private:
   void Deliver(const InterfaceNotification& notice);
-  void startUIPubSubConn(std::stop_token stop);
+  void StartUIPubSubConn(std::stop_token stop);
 
   services::RedisConnection cache_store_{""};
   std::mutex clients_mu_;

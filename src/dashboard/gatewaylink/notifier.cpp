@@ -59,7 +59,7 @@ std::shared_ptr<const sigverify::Signer> RedisNotifier::LoadedSigner() {
   return signer_;
 }
 
-bool RedisNotifier::signNotification(Notification& notification) {
+bool RedisNotifier::SignNotification(Notification& notification) {
   if (PrivateKeyPath().empty()) return true;
   auto signer = LoadedSigner();
   if (!signer) return false;
@@ -73,7 +73,7 @@ bool RedisNotifier::signNotification(Notification& notification) {
 }
 
 bool RedisNotifier::Notify(Notification notification) {
-  if (!signNotification(notification)) return false;
+  if (!SignNotification(notification)) return false;
   if (auto published = store_.Publish(channel_, record::ToJson(notification)); !published) {
     Log().WithError(published.error().message).Error("Could not send notification");
     return false;

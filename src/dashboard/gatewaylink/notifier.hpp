@@ -38,7 +38,7 @@ class RedisNotifier {
 
  private:
   // Fills the signature; false when a configured key could not be used.
-  bool signNotification(Notification& notification);
+  bool SignNotification(Notification& notification);
   std::shared_ptr<const sigverify::Signer> LoadedSigner();
 
   services::RedisConnection& store_;

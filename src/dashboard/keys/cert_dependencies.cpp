@@ -43,7 +43,7 @@ std::vector<apis::ApiDefinition> OrgApisForCertificates(std::string_view org_id,
   return std::move(list.Apis);
 }
 
-CertificateDependencies getCertDependencies(std::string_view org_id, std::string_view cert_id,
+CertificateDependencies GetCertDependencies(std::string_view org_id, std::string_view cert_id,
                                             const std::vector<apis::ApiDefinition>& apis) {
   CertificateDependencies deps{.CertID = std::string(cert_id),
                                .KeyCert = std::string(org_id) + std::string(cert_id)};

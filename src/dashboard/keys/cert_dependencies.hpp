@@ -32,7 +32,7 @@ std::vector<apis::ApiDefinition> OrgApisForCertificates(std::string_view org_id,
 
 // The uses of the certificate among the definitions: an API is listed once per entry that
 // names it.
-CertificateDependencies getCertDependencies(std::string_view org_id, std::string_view cert_id,
+CertificateDependencies GetCertDependencies(std::string_view org_id, std::string_view cert_id,
                                             const std::vector<apis::ApiDefinition>& apis);
 
 // Removes the certificate from a definition's client certificates, upstream certificates and

@@ -101,7 +101,7 @@ TEST_F(CertificateDependencies, ListedPerEntryAndRemovedFromEveryPlaceButPinnedK
 
   auto apis = OrgApisForCertificates(kOrg, true);
   ASSERT_EQ(apis.size(), 2u);
-  auto deps = getCertDependencies(kOrg, kCert, apis);
+  auto deps = GetCertDependencies(kOrg, kCert, apis);
   EXPECT_EQ(deps.KeyCert, std::string(kOrg) + kCert);
   EXPECT_EQ(deps.ClientCertApis, std::vector<std::string>{a});
   EXPECT_EQ(deps.UpstreamCertApis, (std::vector<std::string>{a, a}));

@@ -39,7 +39,7 @@ std::optional<Policy> FindPolicyByObjectId(std::string_view id, std::string_view
 
 }  // namespace
 
-std::string getHash(std::string_view key_id) {
+std::string GetHash(std::string_view key_id) {
   if (config::Global()->HashKeys) return gatewaylib::storage::HashStr(key_id);
   return std::string(key_id);
 }
@@ -65,7 +65,7 @@ bool KeyData::GetDetail(const KeyOptions& options) {
     KeyHash = options.KeyID;
   } else {
     KeyId = options.KeyID;
-    if (config::Global()->HashKeys) KeyHash = getHash(KeyId);
+    if (config::Global()->HashKeys) KeyHash = GetHash(KeyId);
   }
   return true;
 }

@@ -69,7 +69,7 @@ ORV_RECORD(KeyData, (ApiModel, "api_model"), (KeyId, "key_id", OmitEmpty()), (Da
            (KeyHash, "key_hash", OmitEmpty()));
 
 // The key's digest when hash_keys is on, else the key itself.
-std::string getHash(std::string_view key_id);
+std::string GetHash(std::string_view key_id);
 
 // The portal developer named by the session's meta_data ("orv_developer_id"), or empty.
 std::string DeveloperOfKey(const SessionState& session);

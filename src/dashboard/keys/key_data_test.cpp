@@ -68,7 +68,7 @@ TEST_F(KeyModel, ReadByHashKeepsTheHashApart) {
   KeyData plain;
   ASSERT_TRUE(plain.GetDetail({.KeyID = "abc"}));
   EXPECT_EQ(plain.KeyId, "abc");
-  EXPECT_EQ(plain.KeyHash, getHash("abc"));
+  EXPECT_EQ(plain.KeyHash, GetHash("abc"));
   EXPECT_NE(plain.KeyHash, "abc");
 
   KeyData missing;

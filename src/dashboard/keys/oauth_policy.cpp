@@ -6,9 +6,10 @@ namespace orv::dashboard::keys {
 
 Result<Policy> FindOrgPolicy(std::string_view policy_id, std::string_view org_id) {
   Policy policy;
-  if (auto found = policy.getByID(policy_id); !found) return std::unexpected(found.error());
+  if (auto found = policy.GetByID(policy_id); !found) return std::unexpected(found.error());
   if (policy.OrgID != org_id) {
-    return Fail(fmt::format("can't find policy with given ID: {}", policy_id), ErrorKind::kNotFound);
+    return Fail(fmt::format("can't find policy with given ID: {}", policy_id),
+                ErrorKind::kNotFound);
   }
   return policy;
 }

@@ -72,7 +72,7 @@ Status Policy::validate() const {
   return Ok();
 }
 
-Status Policy::getByID(std::string_view id, std::string_view org_id) {
+Status Policy::GetByID(std::string_view id, std::string_view org_id) {
   Policy loaded;
   if (!portal::PortalDBHandler{}.GetById(id, loaded) ||
       (!org_id.empty() && loaded.OrgID != org_id)) {
@@ -90,7 +90,7 @@ PolicyApis Policy::apis() const {
   return found;
 }
 
-record::NullableList<std::string> Policy::getAuthTypes(const PolicyApis& apis) {
+record::NullableList<std::string> Policy::GetAuthTypes(const PolicyApis& apis) {
   record::NullableList<std::string> labels;
   auto add = [&](std::string label) {
     label = PolicyLabel(std::move(label));
@@ -98,30 +98,30 @@ record::NullableList<std::string> Policy::getAuthTypes(const PolicyApis& apis) {
       labels.push_back(std::move(label));
   };
   for (const auto& [key, api] : apis) {
-    std::string label = api.getAuthType();
+    std::string label = api.GetAuthType();
     if (label != "multiAuth") {
       add(std::move(label));
       continue;
     }
-    for (auto& offered : api.availableAuthTypes()) {
+    for (auto& offered : api.AvailableAuthTypes()) {
       if (offered != "multiAuth") add(std::move(offered));
     }
   }
   return labels;
 }
 
-std::string Policy::getAuthType() const {
+std::string Policy::GetAuthType() const {
   std::string label = "other";
   for (const auto& [key, access] : AccessRights) {
     auto api = FindApi(OrgID, key);
     if (!api) continue;
-    label = PolicyLabel(api->getAuthType());
+    label = PolicyLabel(api->GetAuthType());
     if (label == "oauth") return label;
   }
   return label;
 }
 
-bool Policy::useCertificate() const {
+bool Policy::UseCertificate() const {
   for (const auto& [key, access] : AccessRights) {
     auto api = FindApi(OrgID, key);
     if (api && api->APIDefinition.Auth.UseCertificate) return true;
@@ -148,7 +148,7 @@ Status Policy::IsOwnedBy(const users::User& user) const {
 PolicyState Policy::State() const { return PolicyState(StateOfFlags(Active, IsInactive)); }
 
 void Policy::SetState(std::string_view state) {
-  const auto& values = policyStateValues();
+  const auto& values = PolicyStateValues();
   auto it = values.find(state);
   if (it == values.end()) return;
   Active = it->second.active;

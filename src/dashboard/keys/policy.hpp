@@ -7,7 +7,7 @@
 // dashboard user may see it.
 //
 //   Policy p;
-//   if (auto st = p.getByID(id, user.OrgID); !st) ...;   // "can't find policy with given ID: <id>"
+//   if (auto st = p.GetByID(id, user.OrgID); !st) ...;   // "can't find policy with given ID: <id>"
 //   if (auto owned = p.IsOwnedBy(user); !owned) ...;
 //   std::string text = p.MarshalJSON();                  // names its APIs in its own rights
 //
@@ -96,28 +96,28 @@ using PolicyApis = std::map<std::string, apis::ApiDefinition>;
 
 struct Policy : PolicyFields {
   // ---- stored-document interface --------------------------------------------------------
-  std::string_view getCollection() const { return kPoliciesCollection; }
-  ObjectId getId() const { return MID; }
-  void setId(ObjectId id) { MID = id; }
-  const std::string& getOrgId() const { return OrgID; }
-  void setOrgId(std::string org_id) { OrgID = std::move(org_id); }
-  void calculateFields() {}
+  std::string_view GetCollection() const { return kPoliciesCollection; }
+  ObjectId GetId() const { return MID; }
+  void SetId(ObjectId id) { MID = id; }
+  const std::string& GetOrgId() const { return OrgID; }
+  void SetOrgId(std::string org_id) { OrgID = std::move(org_id); }
+  void CalculateFields() {}
   // The partitions, the keyless rule, the organisation of every API named, and the name's
   // uniqueness within the organisation; the first failure wins.
   Status validate() const;
 
   // Loads the policy with this object id (24 hex digits), of `org_id` when that is not empty.
   // Any failure: "can't find policy with given ID: <id>".
-  Status getByID(std::string_view id, std::string_view org_id = {});
+  Status GetByID(std::string_view id, std::string_view org_id = {});
 
   // ---- answers about the policy's APIs ---------------------------------------------------
   PolicyApis apis() const;
   // The labels of the APIs ("basic" written "ba"; a multi-auth API gives its own types);
   // each once, null when there are none.
-  static record::NullableList<std::string> getAuthTypes(const PolicyApis& apis);
+  static record::NullableList<std::string> GetAuthTypes(const PolicyApis& apis);
   // One label: "other" without APIs, "oauth" as soon as one API uses it.
-  std::string getAuthType() const;
-  bool useCertificate() const;
+  std::string GetAuthType() const;
+  bool UseCertificate() const;
   bool OAuthEnabled() const;
   // None when the user may see the policy: ownership off, no access rights, or the user owns
   // one of its APIs; else "Do not have access to any of policy APIs".

@@ -28,7 +28,7 @@ ORV_RECORD(PolicyInput, (State, "state"), (AccessRightsArray, "access_rights_arr
 std::string Policy::MarshalJSON() {
   const PolicyApis found = apis();
   PolicyComputed head;
-  head.AuthTypes = getAuthTypes(found);
+  head.AuthTypes = GetAuthTypes(found);
   head.AccessRightsArray.reserve(AccessRights.size());
   for (auto& [key, access] : AccessRights) {
     access.APIID = key;
@@ -37,7 +37,7 @@ std::string Policy::MarshalJSON() {
     head.AccessRightsArray.push_back(access);
   }
   for (const auto& [key, api] : found) head.GraphqlEnabled |= api.APIDefinition.GraphQL.Enabled;
-  head.AuthType = getAuthType();
+  head.AuthType = GetAuthType();
   head.State = State();
 
   std::string out = record::ToJson(head);

@@ -12,7 +12,7 @@ std::vector<Policy> PolicyList::Filter(const users::User& user) const {
   return owned;
 }
 
-std::vector<Policy> filterPoliciesWith(std::vector<Policy> list,
+std::vector<Policy> FilterPoliciesWith(std::vector<Policy> list,
                                        const std::vector<policyFilter>& filters) {
   if (filters.empty()) return list;
   std::vector<Policy> kept;
@@ -23,13 +23,13 @@ std::vector<Policy> filterPoliciesWith(std::vector<Policy> list,
   return kept;
 }
 
-policyFilter policiesByUser(users::User user) {
+policyFilter PoliciesByUser(users::User user) {
   return [user = std::move(user)](const Policy& policy) {
     return static_cast<bool>(policy.IsOwnedBy(user));
   };
 }
 
-policyFilter policiesByApiId(std::vector<std::string> api_ids) {
+policyFilter PoliciesByApiId(std::vector<std::string> api_ids) {
   return [ids = std::move(api_ids)](const Policy& policy) {
     return std::any_of(policy.AccessRights.begin(), policy.AccessRights.end(),
                        [&](const auto& right) {
@@ -38,9 +38,9 @@ policyFilter policiesByApiId(std::vector<std::string> api_ids) {
   };
 }
 
-policyFilter policiesByAuthType(std::vector<std::string> auth_types) {
+policyFilter PoliciesByAuthType(std::vector<std::string> auth_types) {
   return [types = std::move(auth_types)](const Policy& policy) {
-    return std::find(types.begin(), types.end(), policy.getAuthType()) != types.end();
+    return std::find(types.begin(), types.end(), policy.GetAuthType()) != types.end();
   };
 }
 

@@ -15,7 +15,7 @@ struct PolicyList {
   using Item = Policy;
   std::vector<Policy> List;
 
-  std::string_view getCollection() const { return kPoliciesCollection; }
+  std::string_view GetCollection() const { return kPoliciesCollection; }
   std::vector<Policy>& Items() { return List; }
   // The policies the user may see, in list order.
   std::vector<Policy> Filter(const users::User& user) const;
@@ -25,13 +25,13 @@ struct PolicyList {
 using policyFilter = std::function<bool(const Policy&)>;
 
 // The policies every filter accepts, in order; the list itself when there are no filters.
-std::vector<Policy> filterPoliciesWith(std::vector<Policy> list,
+std::vector<Policy> FilterPoliciesWith(std::vector<Policy> list,
                                        const std::vector<policyFilter>& filters);
 // Accepts the policies IsOwnedBy lets the user see.
-policyFilter policiesByUser(users::User user);
+policyFilter PoliciesByUser(users::User user);
 // Accepts a policy whose access rights name one of the API ids (exact comparison).
-policyFilter policiesByApiId(std::vector<std::string> api_ids);
-// Accepts a policy whose getAuthType is one of the labels (basic authentication is "ba").
-policyFilter policiesByAuthType(std::vector<std::string> auth_types);
+policyFilter PoliciesByApiId(std::vector<std::string> api_ids);
+// Accepts a policy whose GetAuthType is one of the labels (basic authentication is "ba").
+policyFilter PoliciesByAuthType(std::vector<std::string> auth_types);
 
 }  // namespace orv::dashboard::keys

@@ -2,7 +2,7 @@
 
 namespace orv::dashboard::keys {
 
-const std::map<std::string, PolicyStateFlags, std::less<>>& policyStateValues() {
+const std::map<std::string, PolicyStateFlags, std::less<>>& PolicyStateValues() {
   static const std::map<std::string, PolicyStateFlags, std::less<>> values{
       {std::string(kPolicyStateActive), {.active = true, .is_inactive = false}},
       {std::string(kPolicyStateDraft), {.active = true, .is_inactive = true}},
@@ -11,7 +11,7 @@ const std::map<std::string, PolicyStateFlags, std::less<>>& policyStateValues() 
   return values;
 }
 
-const std::map<std::string, int, std::less<>>& policyStateOrder() {
+const std::map<std::string, int, std::less<>>& PolicyStateOrder() {
   static const std::map<std::string, int, std::less<>> order{
       {std::string(kPolicyStateActive), 1},
       {std::string(kPolicyStateDraft), 2},

@@ -25,9 +25,9 @@ struct PolicyStateFlags {
 };
 
 // State name to its flags.
-const std::map<std::string, PolicyStateFlags, std::less<>>& policyStateValues();
+const std::map<std::string, PolicyStateFlags, std::less<>>& PolicyStateValues();
 // State name to its sort rank (the portal's policy search orders by it).
-const std::map<std::string, int, std::less<>>& policyStateOrder();
+const std::map<std::string, int, std::less<>>& PolicyStateOrder();
 
 // The state the flags spell: "deny" whenever active is off.
 std::string_view StateOfFlags(bool active, bool is_inactive);

@@ -72,9 +72,9 @@ TEST_F(Policies, StateTablesAndFlags) {
   } cases[] = {{"active", true, false, 1}, {"draft", true, true, 2}, {"deny", false, false, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
-    EXPECT_EQ(policyStateValues().at(c.state).active, c.active);
-    EXPECT_EQ(policyStateValues().at(c.state).is_inactive, c.inactive);
-    EXPECT_EQ(policyStateOrder().at(c.state), c.rank);
+    EXPECT_EQ(PolicyStateValues().at(c.state).active, c.active);
+    EXPECT_EQ(PolicyStateValues().at(c.state).is_inactive, c.inactive);
+    EXPECT_EQ(PolicyStateOrder().at(c.state), c.rank);
     Policy p;
     p.SetState(c.state);
     EXPECT_EQ(p.Active, c.active);
@@ -165,7 +165,7 @@ TEST_F(Policies, JsonFormWithoutAccessRights) {
   EXPECT_EQ(j["state"], "draft");
   EXPECT_EQ(j["_id"], "");
   EXPECT_EQ(j["org_id"], kOrg);
-  EXPECT_FALSE(p.useCertificate());
+  EXPECT_FALSE(p.UseCertificate());
   EXPECT_FALSE(p.OAuthEnabled());
   // The computed members come first, then the stored ones in their order.
   const std::string text = p.MarshalJSON();
@@ -241,7 +241,7 @@ TEST_F(Policies, StoredFormUsesTheStoredAccessRightNames) {
   EXPECT_FALSE(stored.contains("id"));  // no explicit id: left out
 
   Policy back;
-  ASSERT_TRUE(back.getByID(p.MID.Hex()));
+  ASSERT_TRUE(back.GetByID(p.MID.Hex()));
   EXPECT_EQ(back.AccessRights.at("a1").APIName, "API a1");
 }
 
@@ -249,8 +249,8 @@ TEST_F(Policies, CertificatesAndOAuth) {
   StoreApi(kOrg, "cert", [](auto& d) { d.AuthConfigs["authToken"].UseCertificate = true; });
   StoreApi(kOrg, "oauth", [](auto& d) { d.UseOauth2 = true; });
   StoreApi(kOrg, "plain");
-  EXPECT_TRUE(Over({"plain", "cert"}).useCertificate());
-  EXPECT_FALSE(Over({"plain", "oauth", "gone"}).useCertificate());
+  EXPECT_TRUE(Over({"plain", "cert"}).UseCertificate());
+  EXPECT_FALSE(Over({"plain", "oauth", "gone"}).UseCertificate());
   EXPECT_TRUE(Over({"plain", "oauth"}).OAuthEnabled());
   EXPECT_FALSE(Over({"plain", "cert", "gone"}).OAuthEnabled());
   // OAuth is read from each entry's own api id, certificates from the map key.
@@ -293,12 +293,12 @@ TEST_F(Policies, GetByIDScopesAndNamesTheId) {
   for (const auto& [given, org] : std::vector<std::pair<std::string, std::string_view>>{
            {"nothex", kOrg}, {missing, kOrg}, {id, kOtherOrg}}) {
     Policy q;
-    auto st = q.getByID(given, org);
+    auto st = q.GetByID(given, org);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, "can't find policy with given ID: " + given);
   }
   Policy q;
-  EXPECT_TRUE(q.getByID(id, kOrg));
+  EXPECT_TRUE(q.GetByID(id, kOrg));
   EXPECT_EQ(q.MID, p.MID);
 
   EXPECT_FALSE(KeyRequestHelper{}.GetPolicyIfExists(id.substr(1)));
@@ -344,19 +344,19 @@ TEST_F(Policies, Filters) {
     return out;
   };
   using Names = std::vector<std::string>;
-  EXPECT_EQ(names(filterPoliciesWith(list, {})), (Names{"a", "b", "c"}));
-  EXPECT_EQ(names(filterPoliciesWith(list, {policiesByAuthType({"basic"})})), Names{});
-  EXPECT_EQ(names(filterPoliciesWith(list, {policiesByAuthType({"ba", "authToken"})})),
+  EXPECT_EQ(names(FilterPoliciesWith(list, {})), (Names{"a", "b", "c"}));
+  EXPECT_EQ(names(FilterPoliciesWith(list, {PoliciesByAuthType({"basic"})})), Names{});
+  EXPECT_EQ(names(FilterPoliciesWith(list, {PoliciesByAuthType({"ba", "authToken"})})),
             (Names{"a", "b"}));
-  EXPECT_EQ(names(filterPoliciesWith(list, {policiesByApiId({"theirs", "token"})})),
+  EXPECT_EQ(names(FilterPoliciesWith(list, {PoliciesByApiId({"theirs", "token"})})),
             (Names{"b", "c"}));
-  EXPECT_EQ(names(filterPoliciesWith(
-                list, {policiesByApiId({"theirs", "token"}), policiesByAuthType({"authToken"})})),
+  EXPECT_EQ(names(FilterPoliciesWith(
+                list, {PoliciesByApiId({"theirs", "token"}), PoliciesByAuthType({"authToken"})})),
             (Names{"b"}));
 
   Ownership(true);
   const users::User user = UserOf(kOrg);
-  EXPECT_EQ(names(filterPoliciesWith(list, {policiesByUser(user)})), (Names{"a", "b"}));
+  EXPECT_EQ(names(FilterPoliciesWith(list, {PoliciesByUser(user)})), (Names{"a", "b"}));
   PolicyList listing{list};
   EXPECT_EQ(names(listing.Filter(user)), (Names{"a", "b"}));
   Ownership(false);

@@ -14,7 +14,7 @@
 namespace orv::dashboard::pages {
 
 namespace http = platform::http;
-using access::createViewAllowance;
+using access::CreateViewAllowance;
 using access::GetCurrentUser;
 using record::Json;
 using web::PlainTextError;
@@ -154,7 +154,7 @@ void ShowShellPage(Context& ctx, const config::Config& conf, const User& user) {
                                          .cname = org.CNAME});
   page["PortalBase"] = host.EnableHostNames ? host.PortalRootPath : std::string();
   page["ThisUserOrgID"] = user.OrgID;
-  page["ThisUserPerms"] = createViewAllowance(user);
+  page["ThisUserPerms"] = CreateViewAllowance(user);
   page["UserFirstName"] = user.FirstName;
   page["UserLastName"] = user.LastName;
   page["UserID"] = user.Id.Hex();

@@ -24,10 +24,10 @@
 namespace orv::dashboard::pages {
 
 namespace http = platform::http;
-using access::checkLoginFailureLimit;
-using access::isLoginFailureLimited;
+using access::CheckLoginFailureLimit;
+using access::IsLoginFailureLimited;
 using access::kSessionCookie;
-using access::recordUserLastLogin;
+using access::RecordUserLastLogin;
 using access::UserSessions;
 using web::PlainTextError;
 
@@ -182,7 +182,7 @@ void LoginHandler(Context& ctx) {
   std::string address = web::GetIPFromRequest(request);
   const std::string& remote = request.remote_addr;
 
-  if (auto st = checkLoginFailureLimit(user_name, address); !st) {
+  if (auto st = CheckLoginFailureLimit(user_name, address); !st) {
     Log().Error(
         fmt::format("Login rate limit error: {} {} {}", user_name, address, st.error().message));
     response.Header().Set("Location", "/?fail=true");
@@ -237,7 +237,7 @@ void LoginHandler(Context& ctx) {
   }
 
   if (signed_in == nullptr) {
-    if (isLoginFailureLimited()) {
+    if (IsLoginFailureLimited()) {
       if (!UserSessions.TrackFailedLoginAttempt(user_name, address,
                                                 conf->Security.LoginFailureExpiration)) {
         Log().Warn("Could not track failed login attempt");
@@ -289,7 +289,7 @@ void LoginHandler(Context& ctx) {
     PlainTextError(response, session.error().message, 500);
     return;
   }
-  recordUserLastLogin(user);
+  RecordUserLastLogin(user);
   SetSessionCookie(response, *session);
   response.Header().Set("Location", "/");
   Redirect(response);

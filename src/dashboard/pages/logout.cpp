@@ -14,7 +14,7 @@ namespace orv::dashboard::pages {
 
 namespace http = platform::http;
 using access::AuditLogOpen;
-using access::disableAudit;
+using access::DisableAudit;
 using access::kSessionCookie;
 using access::UserSessions;
 
@@ -51,7 +51,7 @@ void LogoutHandler(Context& ctx) {
     return;
   }
 
-  if (AuditLogOpen() && !disableAudit(request)) {
+  if (AuditLogOpen() && !DisableAudit(request)) {
     auto session = UserSessions.GetSession(*token);
     if (!session) {
       Log()

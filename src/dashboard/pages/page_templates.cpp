@@ -36,7 +36,7 @@ std::atomic<std::shared_ptr<const gt::TemplateSet>>& Current() {
 
 }  // namespace
 
-std::span<const TemplateDefinition> templateDefinitions() { return kDefinitions; }
+std::span<const TemplateDefinition> TemplateDefinitions() { return kDefinitions; }
 
 Result<gt::TemplateSet> LoadPageTemplates(bool dev, std::string_view home_dir) {
   gt::TemplateSet set(gt::Mode::kHtml);
@@ -61,7 +61,7 @@ void SetPageTemplates(gt::TemplateSet set) {
 
 std::shared_ptr<const gt::TemplateSet> PageTemplates() { return Current().load(); }
 
-void htmlRender(http::Response& response, const gt::TemplateSet& set, std::string_view name,
+void HtmlRender(http::Response& response, const gt::TemplateSet& set, std::string_view name,
                 const Json& data) {
   response.Header().Set("Content-Language", "en-GB, en-US, ch, ko, fr");
   response.Header().Set("Content-Type", "text/html; charset=utf-8");
@@ -81,7 +81,7 @@ void RenderPage(http::Response& response, std::string_view name, const Json& dat
     PlainTextError(response, "page templates are not loaded", 500);
     return;
   }
-  htmlRender(response, *set, name, data);
+  HtmlRender(response, *set, name, data);
 }
 
 }  // namespace orv::dashboard::pages

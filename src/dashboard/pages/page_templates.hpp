@@ -4,7 +4,7 @@
 //
 //   auto pages = LoadPageTemplates(/*dev=*/false, conf.HomeDir);   // at start
 //   SetPageTemplates(std::move(*pages));
-//   htmlRender(ctx.Response(), *PageTemplates(), "_login.html", ToJsonValue(data));
+//   HtmlRender(ctx.Response(), *PageTemplates(), "_login.html", ToJsonValue(data));
 #include <map>
 #include <memory>
 #include <span>
@@ -29,7 +29,7 @@ struct TemplateDefinition {
   std::string_view DevPath;
   std::string_view ProdPath;
 };
-std::span<const TemplateDefinition> templateDefinitions();
+std::span<const TemplateDefinition> TemplateDefinitions();
 
 // Parses every page template into one HTML-mode set. Developer mode reads the files below
 // `home_dir`; otherwise the embedded store, where a missing file is logged and parsed as
@@ -42,10 +42,10 @@ std::shared_ptr<const platform::gotemplate::TemplateSet> PageTemplates();
 
 // Renders template `name` with `data` into the answer as an HTML page. A failing template is
 // logged "Template error: ..." and answered 500 with the failure text.
-void htmlRender(platform::http::Response& response, const platform::gotemplate::TemplateSet& set,
+void HtmlRender(platform::http::Response& response, const platform::gotemplate::TemplateSet& set,
                 std::string_view name, const Json& data);
 
-// htmlRender with the process-wide set (a 500 answer while none is loaded).
+// HtmlRender with the process-wide set (a 500 answer while none is loaded).
 void RenderPage(platform::http::Response& response, std::string_view name, const Json& data);
 
 // The data of the index, sign-in and set-up pages.

@@ -27,7 +27,7 @@ const gt::TemplateSet& Pages() {
 
 std::string Render(std::string_view name, const Json& data) {
   http::Response response;
-  htmlRender(response, Pages(), name, data);
+  HtmlRender(response, Pages(), name, data);
   EXPECT_EQ(response.Status(), 200) << response.Body();
   return std::string(response.Body());
 }
@@ -38,7 +38,7 @@ bool Has(std::string_view page, std::string_view text) {
 
 TEST(PageTemplates, TheSixTemplatesLoadUnderTheirNames) {
   std::vector<std::string> names;
-  for (const auto& def : templateDefinitions()) {
+  for (const auto& def : TemplateDefinitions()) {
     names.emplace_back(def.Name);
     EXPECT_TRUE(Pages().Has(def.Name)) << def.Name;
   }
@@ -50,7 +50,7 @@ TEST(PageTemplates, TheSixTemplatesLoadUnderTheirNames) {
 TEST(PageTemplates, DeveloperModeReadsTheSourceTreeAndFailsOnAMissingOrBrokenFile) {
   auto home = std::filesystem::temp_directory_path() / ("orv-pages-" + std::to_string(getpid()));
   std::filesystem::create_directories(home / "webclient/app");
-  for (const auto& def : templateDefinitions()) {
+  for (const auto& def : TemplateDefinitions()) {
     std::ofstream(home / def.DevPath) << "dev " << def.Name << " {{.Version}}";
   }
   auto loaded = LoadPageTemplates(true, home.string());
@@ -69,7 +69,7 @@ TEST(PageTemplates, DeveloperModeReadsTheSourceTreeAndFailsOnAMissingOrBrokenFil
 
 TEST(PageTemplates, RenderSetsPageHeadersAndAnswers500OnATemplateFailure) {
   http::Response ok;
-  htmlRender(ok, Pages(), "_maintenance.html", Json());
+  HtmlRender(ok, Pages(), "_maintenance.html", Json());
   EXPECT_EQ(ok.Status(), 200);
   EXPECT_EQ(ok.SentHeaders().Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(ok.SentHeaders().Get("Content-Language"), "en-GB, en-US, ch, ko, fr");
@@ -78,13 +78,13 @@ TEST(PageTemplates, RenderSetsPageHeadersAndAnswers500OnATemplateFailure) {
   gt::TemplateSet broken(gt::Mode::kHtml);
   ASSERT_TRUE(broken.Parse("page", "<p>{{index .List 3}}</p>"));
   http::Response failed;
-  htmlRender(failed, broken, "page", Json{{"List", Json::array({1})}});
+  HtmlRender(failed, broken, "page", Json{{"List", Json::array({1})}});
   EXPECT_EQ(failed.Status(), 500);
   EXPECT_TRUE(Has(failed.Body(), "template: page:1:")) << failed.Body();
   EXPECT_EQ(failed.SentHeaders().Get("Content-Type"), "text/plain; charset=utf-8");
 
   http::Response unknown;
-  htmlRender(unknown, Pages(), "_nothing.html", Json::object());
+  HtmlRender(unknown, Pages(), "_nothing.html", Json::object());
   EXPECT_EQ(unknown.Status(), 500);
 }
 

@@ -22,7 +22,7 @@
 namespace orv::dashboard::pages {
 
 namespace http = platform::http;
-using access::checkLoginFailureLimit;
+using access::CheckLoginFailureLimit;
 using access::UserSessions;
 using web::ErrorTexts;
 using web::PlainTextError;
@@ -123,7 +123,7 @@ void SetNewPassword(http::Response& response, passwordResetData& data, const Res
     data.Fail = true;
     return Render(response, data);
   }
-  auto check = web::validatePassword(password, kPasswordSchema);
+  auto check = web::ValidatePassword(password, kPasswordSchema);
   if (!check.valid) {
     // No findings means the policy itself could not be read: a system error, not the user's.
     if (check.errors.empty()) {
@@ -205,7 +205,7 @@ void PasswordResetHandler(Context& ctx) {
   }
 
   std::string address = web::GetIPFromRequest(request);
-  if (auto st = checkLoginFailureLimit(email, address); !st) {
+  if (auto st = CheckLoginFailureLimit(email, address); !st) {
     Log()
         .WithField("email", email)
         .WithField("ip", address)
@@ -218,7 +218,7 @@ void PasswordResetHandler(Context& ctx) {
     Log().Warn("Could not track failed login attempt");
   }
 
-  if (web::normalizeEmail(email).empty()) {
+  if (web::NormalizeEmail(email).empty()) {
     Log().Info(
         fmt::format("Password reset for invalid e-mail ({}) from: {}", email, request.remote_addr));
     data.EmailFail = true;

@@ -25,7 +25,7 @@ void HandlePasswordResetEvent(const users::User& user, const std::string& token)
   }
   std::string link = fmt::format("{}/password_reset?reset_token={}", web::GetDashboardURL(), token);
   // The templates read the members by the names they write: {{.Data.ResetUrl}}.
-  gatewaylink::sendEmail({"password_reset_event", {{"ResetUrl", std::move(link)}}}, "admin",
+  gatewaylink::SendEmail({"password_reset_event", {{"ResetUrl", std::move(link)}}}, "admin",
                          user.EmailAddress, "Password reset", user.OrgID, kTemplate);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The listener of "password_reset_event": e-mails the reset link to the account's address
 // through the server's e-mail backend, on the one sender of every event's e-mails
-// (gatewaylink::sendEmail; gatewaylink::WaitForEventMails waits for it).
+// (gatewaylink::SendEmail; gatewaylink::WaitForEventMails waits for it).
 #include <string>
 
 #include "dashboard/users/user.hpp"

@@ -66,33 +66,33 @@ class PortalDBHandler {
   // Gives the document a new id (replacing any it had) and stores it; the new id as hex.
   template <Stored T>
   Result<std::string> Insert(T& doc) const {
-    doc.setId(ObjectId::New());
-    auto st = detail::InsertStored(doc.getCollection(), docstore::ToDocument(doc),
+    doc.SetId(ObjectId::New());
+    auto st = detail::InsertStored(doc.GetCollection(), docstore::ToDocument(doc),
                                    "Insert failed for object: ");
     if (!st) return std::unexpected(st.error());
-    return ObjectId(doc.getId()).Hex();
+    return ObjectId(doc.GetId()).Hex();
   }
 
   // Stores the document with the id it carries; the store assigns one when it has none, and
   // the answer is then empty.
   template <Stored T>
   Result<std::string> Import(T& doc) const {
-    auto st = detail::InsertStored(doc.getCollection(), docstore::ToDocument(doc),
+    auto st = detail::InsertStored(doc.GetCollection(), docstore::ToDocument(doc),
                                    "Import failed for object: ");
     if (!st) return std::unexpected(st.error());
-    return ObjectId(doc.getId()).Hex();
+    return ObjectId(doc.GetId()).Hex();
   }
 
   // Replaces the whole stored document of the document's id; no such document is an error.
   template <Stored T>
   Status Update(const T& doc) const {
-    return detail::ReplaceStored(doc.getCollection(), doc.getId(), docstore::ToDocument(doc));
+    return detail::ReplaceStored(doc.GetCollection(), doc.GetId(), docstore::ToDocument(doc));
   }
 
   // Removes the stored document of the document's id; no such document is an error.
   template <Stored T>
   Status Delete(const T& doc) const {
-    return detail::DeleteStored(doc.getCollection(), doc.getId());
+    return detail::DeleteStored(doc.GetCollection(), doc.GetId());
   }
 
   template <Stored T>
@@ -107,7 +107,7 @@ class PortalDBHandler {
   // The first matching document replaces `into`; on any failure `into` is left as it was.
   template <Stored T>
   Status GetOneBySearchParam(const SearchParams& search, T& into) const {
-    auto doc = detail::FindOneStored(into.getCollection(), search);
+    auto doc = detail::FindOneStored(into.GetCollection(), search);
     if (!doc) return std::unexpected(doc.error());
     return services::LoadRecord(*doc, into);
   }
@@ -117,7 +117,7 @@ class PortalDBHandler {
   template <FilterableListing L>
   Status GetListBySearchParam(const SearchParams& search, L& list,
                               std::string_view sort = {}) const {
-    auto docs = detail::FindStored(list.getCollection(), search, sort);
+    auto docs = detail::FindStored(list.GetCollection(), search, sort);
     if (!docs) return std::unexpected(docs.error());
     auto items = detail::DecodeAll<typename L::Item>(*docs);
     if (!items) return std::unexpected(items.error());

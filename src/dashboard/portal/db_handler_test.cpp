@@ -167,7 +167,7 @@ TEST_F(PortalStore, OwnershipTestAcceptsTheCallersOrganisationAndIgnore) {
   } cases[] = {{"org1", true}, {"IGNORE", true}, {"org2", false}, {"", false}, {"ORG1", false}};
   for (const auto& c : cases) {
     dev.OrgId = c.owner;
-    EXPECT_EQ(checkPortalOwnership(caller, dev), c.allowed) << c.owner;
+    EXPECT_EQ(CheckPortalOwnership(caller, dev), c.allowed) << c.owner;
   }
 }
 

@@ -60,12 +60,12 @@ struct PortalDeveloper {
   static PortalDeveloper New();
 
   // ---- stored-document interface --------------------------------------------------------
-  void calculateFields() {}
-  std::string_view getCollection() const { return kDevelopersCollection; }
-  ObjectId getId() const { return Id; }
-  void setId(ObjectId id) { Id = id; }
-  const std::string& getOrgId() const { return OrgId; }
-  void setOrgId(std::string org_id) { OrgId = std::move(org_id); }
+  void CalculateFields() {}
+  std::string_view GetCollection() const { return kDevelopersCollection; }
+  ObjectId GetId() const { return Id; }
+  void SetId(ObjectId id) { Id = id; }
+  const std::string& GetOrgId() const { return OrgId; }
+  void SetOrgId(std::string org_id) { OrgId = std::move(org_id); }
   Status validate() const { return Ok(); }
 
   // ---- look-ups (each replaces the whole record; false when nothing was found) ---------
@@ -78,8 +78,8 @@ struct PortalDeveloper {
 
   // Builds Keys from Subscriptions when Keys is empty, and stores the record (a failed write
   // is not reported).
-  void migrateApiKeys();
-  // migrateApiKeys, then the JSON form.
+  void MigrateApiKeys();
+  // MigrateApiKeys, then the JSON form.
   std::string MarshalJSON();
 
   // ---- password -------------------------------------------------------------------------
@@ -142,7 +142,7 @@ struct PortalDeveloperList {
   using Item = PortalDeveloper;
   std::vector<PortalDeveloper> List;
 
-  std::string_view getCollection() const { return kDevelopersCollection; }
+  std::string_view GetCollection() const { return kDevelopersCollection; }
   std::vector<PortalDeveloper>& Items() { return List; }
 };
 

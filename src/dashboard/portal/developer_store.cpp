@@ -52,11 +52,11 @@ bool PortalDeveloper::GetById(std::string_view id) {
     return false;
   }
   if (PasswordUpdated.IsZero()) PasswordUpdated = Time::Now();
-  migrateApiKeys();
+  MigrateApiKeys();
   return true;
 }
 
-void PortalDeveloper::migrateApiKeys() {
+void PortalDeveloper::MigrateApiKeys() {
   if (!Keys.empty() || Subscriptions.empty()) return;
   for (const auto& [policy_id, key_ids] : Subscriptions) {
     std::string_view rest = key_ids;
@@ -73,7 +73,7 @@ void PortalDeveloper::migrateApiKeys() {
 }
 
 std::string PortalDeveloper::MarshalJSON() {
-  migrateApiKeys();
+  MigrateApiKeys();
   return record::ToJson(*this);
 }
 

@@ -22,31 +22,31 @@ inline constexpr std::string_view kIgnoreOrg = "IGNORE";
 
 template <class T>
 concept Stored = record::IsRecord<T> && requires(T& doc, const T& cdoc, ObjectId id) {
-  doc.calculateFields();
-  { cdoc.getCollection() } -> std::convertible_to<std::string_view>;
-  { cdoc.getId() } -> std::convertible_to<ObjectId>;
-  doc.setId(id);
+  doc.CalculateFields();
+  { cdoc.GetCollection() } -> std::convertible_to<std::string_view>;
+  { cdoc.GetId() } -> std::convertible_to<ObjectId>;
+  doc.SetId(id);
 };
 
 template <class T>
 concept SecuredStored = Stored<T> && requires(T& doc, const T& cdoc, std::string org) {
-  { cdoc.getOrgId() } -> std::convertible_to<std::string_view>;
-  doc.setOrgId(org);
+  { cdoc.GetOrgId() } -> std::convertible_to<std::string_view>;
+  doc.SetOrgId(org);
   { cdoc.validate() } -> std::same_as<Status>;
 };
 
 // `Item` is the stored kind; `Items()` the list a read replaces.
 template <class L>
 concept FilterableListing = Stored<typename L::Item> && requires(L& list, const L& clist) {
-  { clist.getCollection() } -> std::convertible_to<std::string_view>;
+  { clist.GetCollection() } -> std::convertible_to<std::string_view>;
   { list.Items() } -> std::same_as<std::vector<typename L::Item>&>;
 };
 
 // The organisation test of the portal's admin handlers: the document belongs to no single
 // organisation, or to exactly the caller's.
 template <SecuredStored T>
-bool checkPortalOwnership(const users::User& caller, const T& doc) {
-  const std::string_view owner = doc.getOrgId();
+bool CheckPortalOwnership(const users::User& caller, const T& doc) {
+  const std::string_view owner = doc.GetOrgId();
   return owner == kIgnoreOrg || owner == caller.OrgID;
 }
 

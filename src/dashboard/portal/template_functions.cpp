@@ -47,11 +47,11 @@ std::string DecodeBase64Prefix(std::string_view text) {
   return out;
 }
 
-gt::Value markDowner(std::string_view text) {
+gt::Value MarkDowner(std::string_view text) {
   return gt::Value::Trusted(gt::Trust::kHtml, platform::markdown::ToHtml(text));
 }
 
-gt::Value b64Decoder(std::string_view text) {
+gt::Value B64Decoder(std::string_view text) {
   return gt::Value::Trusted(gt::Trust::kHtml, DecodeBase64Prefix(text));
 }
 
@@ -62,8 +62,8 @@ gt::Value SafeCSS(std::string_view text) {
 gt::FuncMap PortalTemplateFunctions() {
   gt::FuncMap functions;
   functions.Add("markDown", 1,
-                [](gt::Args a) -> Result<gt::Value> { return markDowner(Text(a[0])); });
-  functions.Add("b64", 1, [](gt::Args a) -> Result<gt::Value> { return b64Decoder(Text(a[0])); });
+                [](gt::Args a) -> Result<gt::Value> { return MarkDowner(Text(a[0])); });
+  functions.Add("b64", 1, [](gt::Args a) -> Result<gt::Value> { return B64Decoder(Text(a[0])); });
   functions.Add("safeCSS", 1, [](gt::Args a) -> Result<gt::Value> { return SafeCSS(Text(a[0])); });
   return functions;
 }

@@ -13,9 +13,9 @@
 
 namespace orv::dashboard::portal {
 
-platform::gotemplate::Value markDowner(std::string_view text);
+platform::gotemplate::Value MarkDowner(std::string_view text);
 // Decoding stops at the first fault; the bytes decoded before it are kept.
-platform::gotemplate::Value b64Decoder(std::string_view text);
+platform::gotemplate::Value B64Decoder(std::string_view text);
 platform::gotemplate::Value SafeCSS(std::string_view text);
 
 // Base64 decoding that keeps what it decoded before a fault: whole 4-character groups (line

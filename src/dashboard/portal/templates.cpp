@@ -21,7 +21,7 @@ Result<std::shared_ptr<const gt::TemplateSet>> ParseSet(gt::TemplateSet set,
 
 }  // namespace
 
-Status setupPortalTemplates(std::string_view home_dir) {
+Status SetupPortalTemplates(std::string_view home_dir) {
   const auto portal = std::filesystem::path(home_dir) / "portal";
 
   // The portal's page templates (portal/templates/*.html, in a "main" set with the portal's

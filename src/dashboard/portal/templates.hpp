@@ -4,7 +4,7 @@
 //   portal/email_templates/*.txt   the plain-text e-mails, without functions
 // both handed to the e-mail driver (emaildriver::PortalEmailTemplatesHTML / ...TXT).
 //
-//   if (auto st = setupPortalTemplates(conf->HomeDir); !st) ...  // the start ends
+//   if (auto st = SetupPortalTemplates(conf->HomeDir); !st) ...  // the start ends
 #include <string_view>
 
 #include "lib/errors/error.hpp"
@@ -13,6 +13,6 @@ namespace orv::dashboard::portal {
 
 // A pattern that matches no file or a file that does not parse fails with a message naming
 // the file; nothing is installed then.
-Status setupPortalTemplates(std::string_view home_dir);
+Status SetupPortalTemplates(std::string_view home_dir);
 
 }  // namespace orv::dashboard::portal

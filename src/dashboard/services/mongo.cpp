@@ -90,7 +90,7 @@ Result<MongoSnapshot> Mongo::Dial(bool fatal_file_errors) const {
       options.tls.ca_file = conf->MongoSSLCAFile;
     }
     if (!conf->MongoSSLPEMKeyfile.empty()) {
-      auto cert = loadCertficateAndKeyFromFile(conf->MongoSSLPEMKeyfile);
+      auto cert = LoadCertificateAndKeyFromFile(conf->MongoSSLPEMKeyfile);
       if (!cert) return fail_file("Can't load mongo client certificate: " + cert.error().message);
       options.tls.pem_key_file = conf->MongoSSLPEMKeyfile;
     }
@@ -101,7 +101,7 @@ Result<MongoSnapshot> Mongo::Dial(bool fatal_file_errors) const {
   log.Info("Mongo connection established");
   MongoSnapshot s;
   s.session = *client;
-  s.dbType = FeaturesCode(**client) == 303 ? MongoType::kRestricted : MongoType::kStandard;
+  s.db_type = FeaturesCode(**client) == 303 ? MongoType::kRestricted : MongoType::kStandard;
   return s;
 }
 
@@ -110,7 +110,7 @@ Status Mongo::Connect() {
   if (!s) return std::unexpected(s.error());
   std::lock_guard lock(mu_);
   current_.session = s->session;
-  current_.dbType = s->dbType;
+  current_.db_type = s->db_type;
   return Ok();
 }
 
@@ -142,9 +142,9 @@ void Mongo::SetDB(std::shared_ptr<docstore::Database> db) {
   current_.db = std::move(db);
 }
 
-MongoType Mongo::dbType() const {
+MongoType Mongo::DbType() const {
   std::lock_guard lock(mu_);
-  return current_.dbType;
+  return current_.db_type;
 }
 
 MongoSnapshot Mongo::Snapshot() const {
@@ -220,7 +220,7 @@ EVP_PKEY* Decode(std::string_view der, const char* structure, const char* type) 
 
 }  // namespace
 
-Result<PrivateKey> parsePrivateKey(std::string_view der) {
+Result<PrivateKey> ParsePrivateKey(std::string_view der) {
   PrivateKey key{"", std::string(der)};
   if (EVP_PKEY* k = Decode(der, "type-specific", "RSA")) {
     EVP_PKEY_free(k);
@@ -243,7 +243,7 @@ Result<PrivateKey> parsePrivateKey(std::string_view der) {
   return Fail("Failed to parse private key");
 }
 
-Result<ClientCertificate> loadCertficateAndKeyFromFile(const std::string& path) {
+Result<ClientCertificate> LoadCertificateAndKeyFromFile(const std::string& path) {
   auto text = platform::files::ReadWholeFile(path, kReason);
   if (!text) return std::unexpected(text.error());
   BIO* bio = BIO_new_mem_buf(text->data(), static_cast<int>(text->size()));
@@ -265,7 +265,7 @@ Result<ClientCertificate> loadCertficateAndKeyFromFile(const std::string& path) 
       out.chain.push_back(std::move(der));
       continue;
     }
-    auto key = parsePrivateKey(der);
+    auto key = ParsePrivateKey(der);
     if (!key) {
       failure = Fail("Failure reading private key from \"" + path + "\": " + key.error().message);
       break;

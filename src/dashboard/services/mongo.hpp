@@ -23,17 +23,17 @@ enum class MongoType : int { kStandard = 0, kRestricted = 1 };
 struct MongoSnapshot {
   std::shared_ptr<platform::docstore::Client> session;
   std::shared_ptr<platform::docstore::Database> db;
-  MongoType dbType = MongoType::kStandard;
+  MongoType db_type = MongoType::kStandard;
 };
 
 class Mongo {
  public:
-  // Dials as the current configuration says and installs the new session and dbType; leaves
+  // Dials as the current configuration says and installs the new session and DbType; leaves
   // db to the caller. Unreadable CA or client-certificate files end the process (fatal log).
   Status Connect();
   std::shared_ptr<platform::docstore::Database> DB() const;
   void SetDB(std::shared_ptr<platform::docstore::Database> db);
-  MongoType dbType() const;
+  MongoType DbType() const;
   // The session, database and kind of one connect, never mixed with another's.
   MongoSnapshot Snapshot() const;
 
@@ -78,8 +78,8 @@ struct ClientCertificate {
 };
 
 // Reads a PEM file of certificates and one private key (a later key replaces an earlier one).
-Result<ClientCertificate> loadCertficateAndKeyFromFile(const std::string& path);
+Result<ClientCertificate> LoadCertificateAndKeyFromFile(const std::string& path);
 // PKCS #1 RSA, PKCS #8 (RSA or ECDSA), or SEC 1 elliptic-curve.
-Result<PrivateKey> parsePrivateKey(std::string_view der);
+Result<PrivateKey> ParsePrivateKey(std::string_view der);
 
 }  // namespace orv::dashboard::services

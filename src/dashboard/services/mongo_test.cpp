@@ -95,7 +95,7 @@ TEST(MongoConnect, ReadsTheServerKindAndTheDefaultDatabase) {
   UseUrl(restricted->Url("dashboard"));
   Mongo m;
   ASSERT_TRUE(m.ConnectWithDefaultDatabase());
-  EXPECT_EQ(m.dbType(), MongoType::kRestricted);
+  EXPECT_EQ(m.DbType(), MongoType::kRestricted);
   EXPECT_EQ(m.DB()->name(), "dashboard");
 
   TempDir dir;
@@ -103,7 +103,7 @@ TEST(MongoConnect, ReadsTheServerKindAndTheDefaultDatabase) {
   LogCapture log;
   Mongo embedded;
   ASSERT_TRUE(embedded.Connect());
-  EXPECT_EQ(embedded.dbType(), MongoType::kStandard);
+  EXPECT_EQ(embedded.DbType(), MongoType::kStandard);
   EXPECT_EQ(embedded.DB(), nullptr);  // Connect leaves db to its caller
   EXPECT_NE(log.text().find("Mongo connection established"), std::string::npos) << log.text();
 }
@@ -196,12 +196,12 @@ TEST_F(KeyFiles, AcceptsCertificatesAndKeysInAnyOrderAndEncoding) {
   int i = 0;
   for (const auto& c : cases) {
     auto path = Join("ok" + std::to_string(i++) + ".pem", c.parts);
-    auto cert = loadCertficateAndKeyFromFile(path);
+    auto cert = LoadCertificateAndKeyFromFile(path);
     ASSERT_TRUE(cert.has_value()) << path << ": " << cert.error().message;
     EXPECT_EQ(cert->key.type, c.key_type);
     EXPECT_FALSE(cert->chain.empty());
   }
-  EXPECT_EQ(loadCertficateAndKeyFromFile(Join("two.pem", {"cert.pem", "cert.pem", "rsa8.pem"}))
+  EXPECT_EQ(LoadCertificateAndKeyFromFile(Join("two.pem", {"cert.pem", "cert.pem", "rsa8.pem"}))
                 ->chain.size(),
             2u);
 }
@@ -220,17 +220,17 @@ TEST_F(KeyFiles, RefusesBrokenFilesNamingThem) {
   int i = 0;
   for (const auto& c : cases) {
     auto path = Join("bad" + std::to_string(i++) + ".pem", c.parts);
-    auto cert = loadCertficateAndKeyFromFile(path);
+    auto cert = LoadCertificateAndKeyFromFile(path);
     ASSERT_FALSE(cert.has_value()) << path;
     EXPECT_EQ(cert.error().message.rfind(c.want + "\"" + path + "\"", 0), 0u)
         << cert.error().message;
   }
-  auto ed = loadCertficateAndKeyFromFile(Join("ed_only.pem", {"cert.pem", "ed.pem"}));
+  auto ed = LoadCertificateAndKeyFromFile(Join("ed_only.pem", {"cert.pem", "ed.pem"}));
   EXPECT_NE(ed.error().message.find("Found unknown private key type in PKCS#8 wrapping"),
             std::string::npos)
       << ed.error().message;
-  EXPECT_FALSE(loadCertficateAndKeyFromFile((dir_ / "missing.pem").string()).has_value());
-  EXPECT_EQ(parsePrivateKey("not a key").error().message, "Failed to parse private key");
+  EXPECT_FALSE(LoadCertificateAndKeyFromFile((dir_ / "missing.pem").string()).has_value());
+  EXPECT_EQ(ParsePrivateKey("not a key").error().message, "Failed to parse private key");
 }
 
 TEST_F(KeyFiles, AnUnreadableKeyFileFailsTheReconnectButNotTheProcess) {

@@ -108,7 +108,7 @@ Result<std::vector<std::string>> StringsOf(Result<redis::Reply> reply) {
 
 }  // namespace
 
-std::vector<std::string> getRedisAddrs(const config::Config& config) {
+std::vector<std::string> GetRedisAddrs(const config::Config& config) {
   if (!config.RedisAddrs.empty()) return config.RedisAddrs;
   std::vector<std::string> addrs;
   for (const auto& [host, port] : config.Hosts) addrs.push_back(host + ":" + port);
@@ -118,7 +118,7 @@ std::vector<std::string> getRedisAddrs(const config::Config& config) {
   return addrs;
 }
 
-RedisOpts redisOptsFromConfig(const config::Config& config) {
+RedisOpts RedisOptsFromConfig(const config::Config& config) {
   RedisOpts opts;
   auto& o = opts.options;
   const auto timeout = std::chrono::seconds(config.RedisTimeout > 0 ? config.RedisTimeout : 5);
@@ -126,7 +126,7 @@ RedisOpts redisOptsFromConfig(const config::Config& config) {
   o.tls.enabled = config.RedisUseSSL;
   o.tls.insecure_skip_verify = config.RedisUseSSL && config.RedisSSLInsecureSkipVerify;
   o.master_name = config.RedisMasterName;
-  o.addrs = getRedisAddrs(config);
+  o.addrs = GetRedisAddrs(config);
   o.db = config.RedisDatabase;
   o.password = config.RedisPassword;
   o.idle_timeout = kIdleTimeout;
@@ -144,9 +144,9 @@ RedisOpts redisOptsFromConfig(const config::Config& config) {
   return opts;
 }
 
-std::shared_ptr<redis::Client> RedisConnection::newPool() const {
+std::shared_ptr<redis::Client> RedisConnection::NewPool() const {
   Log().Info("Creating new Redis connection pool");
-  const RedisOpts opts = redisOptsFromConfig(*config::Global());
+  const RedisOpts opts = RedisOptsFromConfig(*config::Global());
   switch (opts.mode) {
     case RedisMode::Sentinel:
       Log().Info("--> [REDIS] Creating sentinel-backed failover client");
@@ -162,23 +162,23 @@ std::shared_ptr<redis::Client> RedisConnection::newPool() const {
 }
 
 bool RedisConnection::Connect() {
-  auto client = newPool();
+  auto client = NewPool();
   std::unique_lock lock(dbMu);
   db = std::move(client);
   return true;
 }
 
-std::shared_ptr<redis::Client> RedisConnection::getDB() const {
+std::shared_ptr<redis::Client> RedisConnection::GetDB() const {
   std::shared_lock lock(dbMu);
   return db;
 }
 
-std::shared_ptr<redis::Client> RedisConnection::ensureConnection() {
-  if (auto client = getDB()) return client;
+std::shared_ptr<redis::Client> RedisConnection::EnsureConnection() {
+  if (auto client = GetDB()) return client;
   Log().Info("Connection dropped, reconnecting...");
   for (;;) {
     Connect();
-    if (auto client = getDB()) return client;
+    if (auto client = GetDB()) return client;
     Log().Info("Reconnecting again...");
   }
 }
@@ -196,7 +196,7 @@ std::string RedisConnection::WithoutPrefix(std::string name) const {
 }
 
 Result<std::string> RedisConnection::GetKey(std::string_view keyName) {
-  return ValueOf(ensureConnection()->Do({"GET", Prefixed(keyName)}));
+  return ValueOf(EnsureConnection()->Do({"GET", Prefixed(keyName)}));
 }
 
 Result<std::string> RedisConnection::GetKeyAndRenew(std::string_view keyName,
@@ -206,7 +206,7 @@ Result<std::string> RedisConnection::GetKeyAndRenew(std::string_view keyName,
       "local v = redis.call('GET', KEYS[1]) "
       "if v and redis.call('PTTL', KEYS[1]) > 0 then redis.call('EXPIRE', KEYS[1], ARGV[1]) end "
       "return v";
-  return ValueOf(ensureConnection()->Do(
+  return ValueOf(EnsureConnection()->Do(
       {"EVAL", std::string(kScript), "1", Prefixed(keyName), Decimal(lifetime)}));
 }
 
@@ -217,33 +217,33 @@ Result<std::int64_t> RedisConnection::GetKeyInt(std::string_view keyName) {
 }
 
 Result<std::int64_t> RedisConnection::GetKeyTTL(std::string_view keyName) {
-  return IntegerOf(ensureConnection()->Do({"TTL", Prefixed(keyName)}));
+  return IntegerOf(EnsureConnection()->Do({"TTL", Prefixed(keyName)}));
 }
 
 Status RedisConnection::Lpush(std::string_view keyName, std::string_view value) {
-  return CountedOf(ensureConnection()->Do({"LPUSH", Prefixed(keyName), std::string(value)}));
+  return CountedOf(EnsureConnection()->Do({"LPUSH", Prefixed(keyName), std::string(value)}));
 }
 
 Result<std::int64_t> RedisConnection::Llen(std::string_view keyName) {
-  return IntegerOf(ensureConnection()->Do({"LLEN", Prefixed(keyName)}));
+  return IntegerOf(EnsureConnection()->Do({"LLEN", Prefixed(keyName)}));
 }
 
 Result<std::int64_t> RedisConnection::Lrem(std::string_view keyName, std::string_view value,
                                            std::int64_t count) {
   return IntegerOf(
-      ensureConnection()->Do({"LREM", Prefixed(keyName), Decimal(count), std::string(value)}));
+      EnsureConnection()->Do({"LREM", Prefixed(keyName), Decimal(count), std::string(value)}));
 }
 
 Result<std::vector<std::string>> RedisConnection::Lrange(std::string_view keyName,
                                                          std::int64_t start, std::int64_t stop) {
   return StringsOf(
-      ensureConnection()->Do({"LRANGE", Prefixed(keyName), Decimal(start), Decimal(stop)}));
+      EnsureConnection()->Do({"LRANGE", Prefixed(keyName), Decimal(start), Decimal(stop)}));
 }
 
 KeyListing RedisConnection::ListOnMasters(
     const std::function<Status(redis::Client&, std::vector<std::string>&)>& list) {
   KeyListing result;
-  auto client = ensureConnection();
+  auto client = EnsureConnection();
   auto masters = client->Masters();
   if (!masters) {
     result.status = std::unexpected(masters.error());
@@ -308,7 +308,7 @@ KeyListing RedisConnection::Scan(std::string_view pattern, bool usePrefix) {
 }
 
 Status RedisConnection::Flush() {
-  auto masters = ensureConnection()->Masters();
+  auto masters = EnsureConnection()->Masters();
   if (!masters) return std::unexpected(masters.error());
   for (const auto& master : *masters) {
     if (auto done = OkOf(master->Do({"FLUSHDB"})); !done) return done;
@@ -317,7 +317,7 @@ Status RedisConnection::Flush() {
 }
 
 Status RedisConnection::DeleteKey(std::string_view keyName) {
-  return CountedOf(ensureConnection()->Do({"DEL", Prefixed(keyName)}));
+  return CountedOf(EnsureConnection()->Do({"DEL", Prefixed(keyName)}));
 }
 
 Status RedisConnection::SetKey(std::string_view keyName, std::string_view value,
@@ -328,20 +328,20 @@ Status RedisConnection::SetKey(std::string_view keyName, std::string_view value,
     command.push_back("EX");
     command.push_back(Decimal(lifetime));
   }
-  auto stored = OkOf(ensureConnection()->Do(command));
+  auto stored = OkOf(EnsureConnection()->Do(command));
   if (!stored) Log().WithError(stored.error().message).Debug("Error trying to set value");
   return stored;
 }
 
 Status RedisConnection::Expire(std::string_view keyName, std::int64_t lifetime) {
-  auto set = CountedOf(ensureConnection()->Do({"EXPIRE", Prefixed(keyName), Decimal(lifetime)}));
+  auto set = CountedOf(EnsureConnection()->Do({"EXPIRE", Prefixed(keyName), Decimal(lifetime)}));
   if (!set) Log().WithError(set.error().message).Debug("Could not EXPIRE key");
   return set;
 }
 
 Result<bool> RedisConnection::SetKeyIfAbsent(std::string_view keyName, std::string_view value,
                                              std::int64_t lifetime) {
-  auto reply = ensureConnection()->Do(
+  auto reply = EnsureConnection()->Do(
       {"SET", Prefixed(keyName), std::string(value), "NX", "EX", Decimal(lifetime)});
   if (!reply) return std::unexpected(reply.error());
   if (reply->IsNil()) return false;
@@ -361,7 +361,7 @@ Result<bool> RedisConnection::DeleteKeyIfValue(std::string_view keyName, std::st
       "end "
       "if diff ~= 0 then return 0 end "
       "return redis.call('DEL', KEYS[1])";
-  auto deleted = IntegerOf(ensureConnection()->Do(
+  auto deleted = IntegerOf(EnsureConnection()->Do(
       {"EVAL", std::string(kScript), "1", Prefixed(keyName), std::string(value)}));
   if (!deleted) return std::unexpected(deleted.error());
   return *deleted == 1;
@@ -370,7 +370,7 @@ Result<bool> RedisConnection::DeleteKeyIfValue(std::string_view keyName, std::st
 Result<std::int64_t> RedisConnection::IncrementKey(std::string_view keyName,
                                                    std::int64_t lifetime) {
   const std::string key = Prefixed(keyName);
-  auto client = ensureConnection();
+  auto client = EnsureConnection();
   if (lifetime <= 0) return IntegerOf(client->Do({"INCR", key}));
   auto replies = client->Transaction({{"INCR", key}, {"EXPIRE", key, Decimal(lifetime)}});
   if (!replies) return std::unexpected(replies.error());
@@ -382,7 +382,7 @@ Result<std::int64_t> RedisConnection::IncrementKey(std::string_view keyName,
 
 Status RedisConnection::Publish(std::string_view channel, std::string_view message) {
   auto published =
-      CountedOf(ensureConnection()->Do({"PUBLISH", std::string(channel), std::string(message)}));
+      CountedOf(EnsureConnection()->Do({"PUBLISH", std::string(channel), std::string(message)}));
   if (!published) Log().Debug("Error trying to set value:" + published.error().message);
   return published;
 }
@@ -390,7 +390,7 @@ Status RedisConnection::Publish(std::string_view channel, std::string_view messa
 Status RedisConnection::StartPubSubHandler(std::string_view channel,
                                            const std::function<void(const RedisMessage&)>& callback,
                                            std::stop_token stop) {
-  auto subscribed = ensureConnection()->Subscribe({std::string(channel)});
+  auto subscribed = EnsureConnection()->Subscribe({std::string(channel)});
   if (!subscribed) {
     Log().Error("Error while receiving pubsub message:" + subscribed.error().message);
     return std::unexpected(subscribed.error());
@@ -423,7 +423,7 @@ Status RedisConnection::StartPubSubHandler(std::string_view channel,
   }
 }
 
-std::pair<std::string, std::string> splitNodeData(std::string_view data) {
+std::pair<std::string, std::string> SplitNodeData(std::string_view data) {
   const auto bar = data.find('|');
   if (bar == std::string_view::npos || data.find('|', bar + 1) != std::string_view::npos) {
     return {std::string(data), std::string()};
@@ -439,19 +439,19 @@ Status RedisConnection::AddScoredMembers(
     command.push_back(Decimal(score));
     command.push_back(member);
   }
-  return CountedOf(ensureConnection()->Do(command));
+  return CountedOf(EnsureConnection()->Do(command));
 }
 
 Result<std::vector<std::string>> RedisConnection::MembersScoredFrom(std::string_view keyName,
                                                                     std::int64_t min) {
   return StringsOf(
-      ensureConnection()->Do({"ZRANGEBYSCORE", Prefixed(keyName), Decimal(min), "+inf"}));
+      EnsureConnection()->Do({"ZRANGEBYSCORE", Prefixed(keyName), Decimal(min), "+inf"}));
 }
 
 Result<std::vector<std::string>> RedisConnection::TakeMembersScoredUpTo(std::string_view keyName,
                                                                         std::int64_t max) {
   const std::string key = Prefixed(keyName);
-  auto replies = ensureConnection()->Transaction({{"ZRANGEBYSCORE", key, "-inf", Decimal(max)},
+  auto replies = EnsureConnection()->Transaction({{"ZRANGEBYSCORE", key, "-inf", Decimal(max)},
                                                   {"ZREMRANGEBYSCORE", key, "-inf", Decimal(max)}});
   if (!replies) return std::unexpected(replies.error());
   if (replies->size() != 2)

@@ -51,9 +51,9 @@ struct RedisOpts {
 
 // "host:port" addresses: redis_addrs, else redis_hosts, else redis_host with a non-zero
 // redis_port, else none.
-std::vector<std::string> getRedisAddrs(const config::Config& config);
+std::vector<std::string> GetRedisAddrs(const config::Config& config);
 // Mode, addresses (with the mode's default when none), timeouts, TLS, password, database.
-RedisOpts redisOptsFromConfig(const config::Config& config);
+RedisOpts RedisOptsFromConfig(const config::Config& config);
 
 class RedisConnection {
  public:
@@ -130,9 +130,9 @@ class RedisConnection {
                                                          std::int64_t max);
 
  private:
-  std::shared_ptr<platform::redis::Client> newPool() const;
-  std::shared_ptr<platform::redis::Client> getDB() const;
-  std::shared_ptr<platform::redis::Client> ensureConnection();
+  std::shared_ptr<platform::redis::Client> NewPool() const;
+  std::shared_ptr<platform::redis::Client> GetDB() const;
+  std::shared_ptr<platform::redis::Client> EnsureConnection();
   std::string Prefixed(std::string_view keyName) const;
   std::string WithoutPrefix(std::string name) const;
   // Runs `list` (which appends to its vector) on every master; see Keys and Scan.
@@ -144,7 +144,7 @@ class RedisConnection {
 };
 
 // A node-ID pool member "id|hostname": (id, hostname); without exactly one "|", (text, "").
-std::pair<std::string, std::string> splitNodeData(std::string_view data);
+std::pair<std::string, std::string> SplitNodeData(std::string_view data);
 
 // The four process-wide connections, one per key family.
 inline constexpr std::string_view kRedisConnPrefix = "orv-admin-api-";

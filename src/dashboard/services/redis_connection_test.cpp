@@ -121,7 +121,7 @@ TEST(RedisOptsFromConfig, ChoosesModeAddressesAndLimits) {
     SCOPED_TRACE(c.name);
     config::Config conf;
     c.edit(conf);
-    const RedisOpts opts = redisOptsFromConfig(conf);
+    const RedisOpts opts = RedisOptsFromConfig(conf);
     EXPECT_EQ(opts.mode, c.mode);
     EXPECT_EQ(Sorted(opts.options.addrs), Sorted(c.addrs));
     EXPECT_EQ(opts.options.dial_timeout, c.timeout);
@@ -132,22 +132,22 @@ TEST(RedisOptsFromConfig, ChoosesModeAddressesAndLimits) {
 
   config::Config conf;
   conf.RedisHost = "ignored";
-  EXPECT_TRUE(getRedisAddrs(conf).empty());
+  EXPECT_TRUE(GetRedisAddrs(conf).empty());
 
   conf.RedisPassword = "pw";
   conf.RedisDatabase = 4;
   conf.RedisUseSSL = true;
   conf.RedisSSLInsecureSkipVerify = true;
-  auto single = redisOptsFromConfig(conf).options;
+  auto single = RedisOptsFromConfig(conf).options;
   EXPECT_EQ(single.password, "pw");
   EXPECT_EQ(single.db, 4);
   EXPECT_TRUE(single.tls.enabled);
   EXPECT_TRUE(single.tls.insecure_skip_verify);
   conf.EnableCluster = true;
-  EXPECT_EQ(redisOptsFromConfig(conf).options.db, 0);
+  EXPECT_EQ(RedisOptsFromConfig(conf).options.db, 0);
   conf.RedisUseSSL = false;
-  EXPECT_FALSE(redisOptsFromConfig(conf).options.tls.enabled);
-  EXPECT_FALSE(redisOptsFromConfig(conf).options.tls.insecure_skip_verify);
+  EXPECT_FALSE(RedisOptsFromConfig(conf).options.tls.enabled);
+  EXPECT_FALSE(RedisOptsFromConfig(conf).options.tls.insecure_skip_verify);
 }
 
 TEST(SplitNodeData, SplitsAtTheOnlyBar) {
@@ -159,7 +159,7 @@ TEST(SplitNodeData, SplitsAtTheOnlyBar) {
       {"|host", "", "host"},
   };
   for (const auto& [text, id, host] : cases) {
-    EXPECT_EQ(splitNodeData(text), std::make_pair(id, host)) << text;
+    EXPECT_EQ(SplitNodeData(text), std::make_pair(id, host)) << text;
   }
 }
 

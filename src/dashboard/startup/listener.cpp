@@ -32,7 +32,7 @@ std::function<bool(const platform::http::Request&)> InlineAnswers(const config::
   };
 }
 
-Result<std::unique_ptr<platform::http::Server>> createListener(
+Result<std::unique_ptr<platform::http::Server>> CreateListener(
     int port, std::optional<platform::http::TlsOptions> tls,
     std::function<bool(const platform::http::Request&)> inline_answers) {
   platform::http::ServerOptions options;

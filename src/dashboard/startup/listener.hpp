@@ -27,7 +27,7 @@ std::function<bool(const platform::http::Request&)> InlineAnswers(const config::
 inline constexpr std::uint64_t kMaxRequestBodyBytes = 16ull << 20;
 
 // A listener on all interfaces at `port`, with TLS when `tls` is given.
-Result<std::unique_ptr<platform::http::Server>> createListener(
+Result<std::unique_ptr<platform::http::Server>> CreateListener(
     int port, std::optional<platform::http::TlsOptions> tls,
     std::function<bool(const platform::http::Request&)> inline_answers = {});
 

@@ -154,7 +154,7 @@ class PasswordReset : public users::testing::StoreTest {
     auto txt = std::make_shared<emaildriver::TemplateSet>(Mode::kHtml);
     ASSERT_TRUE(txt->Parse("PasswordResetNotification", "Reset link: {{.Data.ResetUrl}}\n"));
     emaildriver::SetPortalEmailTemplates(html, txt);
-    startup::setupGlobalEvents();
+    startup::SetupGlobalEvents();
   }
   static void TearDownTestSuite() {
     gatewaylink::WaitForEventMails();

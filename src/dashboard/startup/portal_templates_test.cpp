@@ -48,7 +48,7 @@ TEST(SetupPortalTemplates, FailsOnAMissingOrBrokenMailDirectory) {
     test_support::TempDir home;
     if (c.make_dir) WriteMailDir(home.path(), c.files);
     emaildriver::SetPortalEmailTemplates(nullptr, nullptr);
-    auto st = portal::setupPortalTemplates(home.path());
+    auto st = portal::SetupPortalTemplates(home.path());
     ASSERT_FALSE(st) << c.name;
     EXPECT_NE(st.error().message.find(c.error_part), std::string::npos)
         << c.name << ": " << st.error().message;
@@ -60,7 +60,7 @@ TEST(SetupPortalTemplates, HtmlMailsHaveThePortalFunctionsAndTextMailsEscapeAsHt
   test_support::TempDir home;
   WriteMailDir(home.path(), {{"x.html", "{{define \"X\"}}<div>{{markDown .Data.Md}}</div>{{end}}"},
                              {"x.txt", "{{define \"X\"}}{{.Md}}{{end}}"}});
-  ASSERT_TRUE(portal::setupPortalTemplates(home.path()));
+  ASSERT_TRUE(portal::SetupPortalTemplates(home.path()));
   nlohmann::json data = {{"Md", "*a* & b"}};
   auto html = emaildriver::RenderHtmlBody("X", data, "");
   ASSERT_TRUE(html) << html.error().message;
@@ -73,7 +73,7 @@ TEST(SetupPortalTemplates, HtmlMailsHaveThePortalFunctionsAndTextMailsEscapeAsHt
 TEST(SetupPortalTemplates, ShippedPasswordResetMailCarriesTheLink) {
   // The fixture's home_dir is the source tree, where the shipped templates are.
   const auto source_dir = test_support::DashboardConfig(0, "unused").HomeDir;
-  ASSERT_TRUE(portal::setupPortalTemplates(source_dir));
+  ASSERT_TRUE(portal::SetupPortalTemplates(source_dir));
   const std::string link = "https://dash.example.org/password_reset?reset_token=abc123";
   nlohmann::json data = {{"Event", "password_reset_event"}, {"Data", {{"ResetUrl", link}}}};
 

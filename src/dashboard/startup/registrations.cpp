@@ -44,7 +44,7 @@ void RegisterRouteImplementations(web::Registry& registry) {
   access::RegisterDeveloperCheck(registry);
 }
 
-void setupGlobalEvents() {
+void SetupGlobalEvents() {
   static std::once_flag once;
   std::call_once(once, [] {
     auto& emitter = services::Emitter();

@@ -9,6 +9,6 @@ void RegisterRouteImplementations(web::Registry& registry);
 
 // Raises the process-wide emitter's listener limit to 100 per event and registers the
 // listeners of the internal events. Once per process: later calls do nothing.
-void setupGlobalEvents();
+void SetupGlobalEvents();
 
 }  // namespace orv::dashboard::startup

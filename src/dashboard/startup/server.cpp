@@ -48,7 +48,7 @@ namespace http = platform::http;
 log::Entry Log() { return log::Get().WithField("prefix", "main"); }
 
 // Font types that the platform's table lacks, for the web client's static files.
-void extendMimeTypes() {
+void ExtendMimeTypes() {
   http::RegisterMimeType(".woff", "font/woff");
   http::RegisterMimeType(".woff2", "font/woff2");
   http::RegisterMimeType(".ttf", "font/ttf");
@@ -56,7 +56,7 @@ void extendMimeTypes() {
 
 // The users subsystem's announcements: user and group notices to the browsers, organisation
 // changes to the gateways.
-void installNoticePublishers() {
+void InstallNoticePublishers() {
   users::SetUINoticePublisher([](const users::UINotice& notice) {
     (void)gatewaylink::GlobalUINotificationHandler().Notify({.Type = notice.Type,
                                                              .Message = notice.Message,
@@ -108,11 +108,11 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
   if (flags.dev) (void)CreateDevSession();
 
   gatewaylink::MainNotifier().SetPrivateKeyPath(conf->PrivateKeyPath);
-  installNoticePublishers();
+  InstallNoticePublishers();
 
   services::SetEmailHandler(emaildriver::SelectEmailBackend(conf->EmailBackend));
-  setupGlobalEvents();
-  extendMimeTypes();
+  SetupGlobalEvents();
+  ExtendMimeTypes();
 
   error_reporting = ErrorReportingHook::Install(*conf, log::Get());
 
@@ -121,7 +121,7 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
   // With portal_session_lifetime above 0, the portal's cookie store takes it as its maximum
   // age here.
 
-  access::initAuditLog();
+  access::InitAuditLog();
   return Ok();
 }
 
@@ -159,7 +159,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
     return std::unexpected(ready.error());
   }
   auto conf = config::Global();
-  if (auto parsed = portal::setupPortalTemplates(conf->HomeDir); !parsed) {
+  if (auto parsed = portal::SetupPortalTemplates(conf->HomeDir); !parsed) {
     return Fail(parsed.error().message, kInitializeFailed);
   }
   gatewaylink::GlobalUINotificationHandler().Start();
@@ -179,7 +179,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   } else {
     Log().Info("--> Standard listener (http) for dashboard and API");
   }
-  auto server = createListener(conf->ListenPort, std::move(tls), InlineAnswers(*conf, flags.dev));
+  auto server = CreateListener(conf->ListenPort, std::move(tls), InlineAnswers(*conf, flags.dev));
   if (!server) return Fail(server.error().message, kListenFailed);
 
   Log().Info("Starting zeroconf heartbeat");

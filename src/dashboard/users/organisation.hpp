@@ -58,7 +58,7 @@ struct OrganisationDocument {
   Status Delete();
   // A custom domain is free when it is empty or no other organisation holds it (with or
   // without its switch on).
-  Status checkCNAMEAvailable() const;
+  Status CheckCNAMEAvailable() const;
   // Moves the stored developer count atomically and reloads the record from the result.
   void IncrementDeveloperCount();
   // Does nothing when the loaded count is 0.

@@ -59,7 +59,7 @@ Status OrganisationDocument::GetById(std::string_view id) {
   return Ok();
 }
 
-Status OrganisationDocument::checkCNAMEAvailable() const {
+Status OrganisationDocument::CheckCNAMEAvailable() const {
   if (CNAME.empty()) return Ok();
   auto coll = OpenCollection(kOrganisationsCollection);
   if (!coll) return std::unexpected(coll.error());
@@ -79,7 +79,7 @@ namespace {
 
 // Insert after the domain check; logs and reports any failure the same way.
 Result<std::string> CheckAndInsert(OrganisationDocument& org, bool new_id) {
-  auto st = org.checkCNAMEAvailable();
+  auto st = org.CheckCNAMEAvailable();
   if (st) {
     if (new_id) org.Id = ObjectId::New();
     auto coll = OpenCollection(kOrganisationsCollection);
@@ -99,7 +99,7 @@ Result<std::string> OrganisationDocument::Add() { return CheckAndInsert(*this, t
 Result<std::string> OrganisationDocument::InsertWithID() { return CheckAndInsert(*this, false); }
 
 Status OrganisationDocument::Update() {
-  auto st = checkCNAMEAvailable();
+  auto st = CheckCNAMEAvailable();
   if (st) {
     Result<docstore::UpdateResult> done = std::unexpected(docstore::NotFoundError());
     if (Id.Valid()) {

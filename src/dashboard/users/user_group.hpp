@@ -28,7 +28,7 @@ struct UserGroup {
   // Replaces the stored group, then sets the stored rights of its members to the group's.
   Status Update();
   // The members are the users of the group's organisation whose group id is this group's.
-  Status updateUsersWithNewConfig();
+  Status UpdateUsersWithNewConfig();
   // Members keep the group id of a deleted group.
   Status Delete();
 };

@@ -54,10 +54,10 @@ Status UserGroup::Update() {
     Log().WithError(done.error().message).Error("Update failed for user group");
     return StoreFailure(done.error());
   }
-  return updateUsersWithNewConfig();
+  return UpdateUsersWithNewConfig();
 }
 
-Status UserGroup::updateUsersWithNewConfig() {
+Status UserGroup::UpdateUsersWithNewConfig() {
   auto coll = OpenCollection(kUsersCollection);
   Result<docstore::UpdateResult> done =
       coll ? (*coll)->UpdateMany(

@@ -93,7 +93,7 @@ void SetEventRecorder(EventRecorder recorder) {
   r.record = std::move(recorder);
 }
 
-HandlerOf<APIContext> actionHandler(HandlerOf<APIContext> handler, std::string action_name) {
+HandlerOf<APIContext> ActionHandler(HandlerOf<APIContext> handler, std::string action_name) {
   if (!AuditOn()) return handler;
   return [handler = std::move(handler), action = std::move(action_name)](APIContext& ctx) {
     ctx.SetValue(std::string(kAuditAction), action);
@@ -101,7 +101,7 @@ HandlerOf<APIContext> actionHandler(HandlerOf<APIContext> handler, std::string a
   };
 }
 
-HandlerOf<AdminContext> actionAdminHandler(HandlerOf<AdminContext> handler,
+HandlerOf<AdminContext> ActionAdminHandler(HandlerOf<AdminContext> handler,
                                            std::string action_name) {
   if (!AuditOn()) return handler;
   return [handler = std::move(handler), action = std::move(action_name)](AdminContext& ctx) {
@@ -110,7 +110,7 @@ HandlerOf<AdminContext> actionAdminHandler(HandlerOf<AdminContext> handler,
   };
 }
 
-bool checkOrgExists(Context& ctx, std::string_view org_id,
+bool CheckOrgExists(Context& ctx, std::string_view org_id,
                     const std::function<bool(std::string_view)>& find) {
   if (org_id.empty()) return true;
   if (find(org_id)) return true;

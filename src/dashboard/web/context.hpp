@@ -156,13 +156,13 @@ void SetEventRecorder(EventRecorder recorder);
 // The handler to register for a management-API or admin-API route: when auditing is on (by
 // the configuration at build time), it first stores `action_name` as the request's
 // "audit_action"; otherwise the handler itself.
-HandlerOf<APIContext> actionHandler(HandlerOf<APIContext> handler, std::string action_name);
-HandlerOf<AdminContext> actionAdminHandler(HandlerOf<AdminContext> handler,
+HandlerOf<APIContext> ActionHandler(HandlerOf<APIContext> handler, std::string action_name);
+HandlerOf<AdminContext> ActionAdminHandler(HandlerOf<AdminContext> handler,
                                            std::string action_name);
 
 // True when `org_id` is empty (without a lookup) or names a stored organisation; otherwise
 // answers 400 and gives false. `find` tells whether an organisation with that id exists.
-bool checkOrgExists(Context& ctx, std::string_view org_id,
+bool CheckOrgExists(Context& ctx, std::string_view org_id,
                     const std::function<bool(std::string_view)>& find);
 
 // The plain-text error answer: text and a line break, with "nosniff".

@@ -90,11 +90,11 @@ TEST(Context, OrganisationCheck) {
   };
   Call a;
   Context ctx(a.exchange);
-  EXPECT_TRUE(checkOrgExists(ctx, "", find));
+  EXPECT_TRUE(CheckOrgExists(ctx, "", find));
   EXPECT_EQ(lookups, 0);
-  EXPECT_TRUE(checkOrgExists(ctx, "known", find));
+  EXPECT_TRUE(CheckOrgExists(ctx, "known", find));
   EXPECT_FALSE(a.response.Written());
-  EXPECT_FALSE(checkOrgExists(ctx, "nope", find));
+  EXPECT_FALSE(CheckOrgExists(ctx, "nope", find));
   EXPECT_EQ(a.response.Status(), 400);
   EXPECT_EQ(a.response.Body(),
             R"({"Status":"Error","Message":"User object validation failed, there is no org )"
@@ -108,7 +108,7 @@ TEST(Context, ActionNamesAreSetOnlyWhenAuditing) {
       c.Security.AuditLogPath = path;
     });
     std::string seen = "unset";
-    auto h = actionHandler([&](APIContext& ctx) { seen = std::string(ctx.Value("audit_action")); },
+    auto h = ActionHandler([&](APIContext& ctx) { seen = std::string(ctx.Value("audit_action")); },
                            "List APIs");
     Call c;
     APIContext ctx(c.exchange);

@@ -34,7 +34,7 @@ std::string GetIPFromRequest(const platform::http::Request& request) {
   return split ? split->host : std::string();
 }
 
-std::string normalizeEmail(std::string_view address) {
+std::string NormalizeEmail(std::string_view address) {
   std::string normal;
   normal.reserve(address.size());
   for (char c : address) {
@@ -47,17 +47,17 @@ std::string normalizeEmail(std::string_view address) {
 }
 
 std::pair<std::string, Status> ValidateEmail(std::string_view address) {
-  if (!normalizeEmail(address).empty()) return {std::string(address), Ok()};
+  if (!NormalizeEmail(address).empty()) return {std::string(address), Ok()};
   return {std::string(address), Fail("Email format is invalid (" + std::string(address) + ")")};
 }
 
-web::ModelCheck validatePassword(std::string_view password, std::string_view schema_path) {
+web::ModelCheck ValidatePassword(std::string_view password, std::string_view schema_path) {
   std::string text;
   record::AppendJsonString(text, password);
   return web::ApiModel{std::string(schema_path)}.IsJsonValid(text);
 }
 
-std::string randString(std::size_t n) {
+std::string RandString(std::size_t n) {
   std::string out;
   out.reserve(n);
   while (out.size() < n) {

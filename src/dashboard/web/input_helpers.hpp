@@ -20,18 +20,18 @@ std::string GetIPFromRequest(const platform::http::Request& request);
 
 // The address lower-cased without blanks when it has an acceptable form, else "" (and an
 // info line "Email format is invalid (<address>)").
-std::string normalizeEmail(std::string_view address);
+std::string NormalizeEmail(std::string_view address);
 
 // The address as received, and the error "Email format is invalid (<address>)" when
-// normalizeEmail refuses it.
+// NormalizeEmail refuses it.
 std::pair<std::string, Status> ValidateEmail(std::string_view address);
 
 // Checks a password against a policy schema file ("./schemas/password.json" for dashboard
 // users, "./schemas/developer_password.json" for portal developers): the password is checked
 // as a JSON string, so every finding is an error at "(root)".
-web::ModelCheck validatePassword(std::string_view password, std::string_view schema_path);
+web::ModelCheck ValidatePassword(std::string_view password, std::string_view schema_path);
 
 // `n` characters drawn uniformly from "0"-"9", "A"-"Z", "a"-"z" with the secure random source.
-std::string randString(std::size_t n);
+std::string RandString(std::size_t n);
 
 }  // namespace orv::dashboard::web

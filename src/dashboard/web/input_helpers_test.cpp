@@ -59,7 +59,7 @@ TEST(Email, Normalisation) {
            {"ab@example.com.", ""},
            {"", ""},
        }) {
-    EXPECT_EQ(normalizeEmail(c.address), c.normal) << c.address;
+    EXPECT_EQ(NormalizeEmail(c.address), c.normal) << c.address;
   }
 }
 
@@ -83,15 +83,15 @@ TEST(Passwords, CheckedAsJsonStringsAgainstThePolicy) {
          R"("disableSequential":true})";
   config::SetGlobal([&](config::Config& c) { c.HomeDir = home; });
 
-  auto good = validatePassword("Pw7!kQzaX", "./schemas/password.json");
+  auto good = ValidatePassword("Pw7!kQzaX", "./schemas/password.json");
   EXPECT_TRUE(good.valid);
   EXPECT_TRUE(good.errors.empty());
 
   // Quotes and backslashes survive the JSON encoding and count as special characters.
-  auto quoted = validatePassword("Pw7\"kQ\\aX", "./schemas/password.json");
+  auto quoted = ValidatePassword("Pw7\"kQ\\aX", "./schemas/password.json");
   EXPECT_TRUE(quoted.valid);
 
-  auto weak = validatePassword("abc", "./schemas/password.json");
+  auto weak = ValidatePassword("abc", "./schemas/password.json");
   EXPECT_FALSE(weak.valid);
   EXPECT_EQ(
       web::ErrorTexts(weak.errors),
@@ -102,7 +102,7 @@ TEST(Passwords, CheckedAsJsonStringsAgainstThePolicy) {
           "(root): String must include both lower and upper case characters",
           "(root): String must not include sequential chars: abc"}));
 
-  auto no_policy = validatePassword("whatever", "./schemas/missing.json");
+  auto no_policy = ValidatePassword("whatever", "./schemas/missing.json");
   EXPECT_FALSE(no_policy.valid);
   EXPECT_TRUE(no_policy.errors.empty());
   config::SetGlobal([](config::Config& c) { c.HomeDir.clear(); });
@@ -110,11 +110,11 @@ TEST(Passwords, CheckedAsJsonStringsAgainstThePolicy) {
 }
 
 TEST(RandomTexts, LettersAndDigitsOnly) {
-  EXPECT_EQ(randString(0), "");
-  std::string s = randString(32);
+  EXPECT_EQ(RandString(0), "");
+  std::string s = RandString(32);
   EXPECT_EQ(s.size(), 32u);
   std::set<char> seen;
-  std::string many = randString(62 * 200);
+  std::string many = RandString(62 * 200);
   for (char c : s + many) {
     EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
     seen.insert(c);

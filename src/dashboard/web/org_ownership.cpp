@@ -9,7 +9,7 @@ std::string_view CallerOrgID(const Context& ctx) {
   return ctx.Session ? std::string_view(ctx.Session->UserData.OrgID) : std::string_view();
 }
 
-bool handleOrgOwnership(Context& ctx, std::string_view org_id) {
+bool HandleOrgOwnership(Context& ctx, std::string_view org_id) {
   const std::string_view own = CallerOrgID(ctx);
   if (own.empty() || own == org_id) return true;
   gatewaylib::log::Get()

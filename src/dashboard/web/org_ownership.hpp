@@ -12,6 +12,6 @@ std::string_view CallerOrgID(const Context& ctx);
 
 // True when the caller's org_id is empty or equals `org_id`; otherwise logs "Attempted access
 // with mismatching OrgID", answers 500 "Attempted unauthorised access" and gives false.
-bool handleOrgOwnership(Context& ctx, std::string_view org_id);
+bool HandleOrgOwnership(Context& ctx, std::string_view org_id);
 
 }  // namespace orv::dashboard::web

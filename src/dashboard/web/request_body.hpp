@@ -3,7 +3,7 @@
 // with one fixed error:
 //
 //   MicroConfig config;
-//   if (!readAndDecodeRequestBody(ctx, config)) return;   // 500 already answered
+//   if (!ReadAndDecodeRequestBody(ctx, config)) return;   // 500 already answered
 #include <string_view>
 
 #include "dashboard/web/context.hpp"
@@ -18,7 +18,7 @@ void AnswerUndecodableBody(Context& ctx, const Error& error);
 
 // Decodes the body as JSON into `target`; false (and the answer written) when it cannot.
 template <class T>
-bool readAndDecodeRequestBody(Context& ctx, T& target) {
+bool ReadAndDecodeRequestBody(Context& ctx, T& target) {
   auto decoded = record::FromJson(ctx.Request().body, target);
   if (!decoded) {
     AnswerUndecodableBody(ctx, decoded.error());

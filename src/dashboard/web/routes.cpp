@@ -99,7 +99,7 @@ void MountApi(router::Router& master, const Registry& registry, const config::Co
     if (!h) return;
     HandlerOf<APIContext> handler = *h;
     if (!route.action.empty())
-      handler = actionHandler(std::move(handler), std::string(route.action));
+      handler = ActionHandler(std::move(handler), std::string(route.action));
     api.Handle(route.method, route.path, Handle<APIContext>(std::move(handler)));
   };
   for (const auto& route : ManagementApiRoutes()) {
@@ -135,7 +135,7 @@ void MountAdmin(router::Router& master, const Registry& registry) {
     const auto* h = registry.FindHandler<AdminContext>(route.handler);
     if (!h) continue;
     admin.Handle(route.method, route.path,
-                 Handle<AdminContext>(actionAdminHandler(*h, std::string(route.action))));
+                 Handle<AdminContext>(ActionAdminHandler(*h, std::string(route.action))));
   }
 }
 
@@ -160,7 +160,7 @@ std::string GetPortalBasePath(const config::Config& conf) {
   return conf.HostConfig.PortalRootPath == "/" ? std::string() : conf.HostConfig.PortalRootPath;
 }
 
-void generatePortalRoutes(router::Router& r, std::string_view domain, const Registry& registry,
+void GeneratePortalRoutes(router::Router& r, std::string_view domain, const Registry& registry,
                           const config::Config& conf) {
   std::string root = GetPortalBasePath(conf);
   if (domain == "=" && root.empty()) {
@@ -314,15 +314,15 @@ std::shared_ptr<const Routes> GenerateRoutes() {
         if (!host.Hostname.empty()) {
           Log().Info("Generating portal on the same domain as dashboard: " + dash_host);
         }
-        generatePortalRoutes(master, "", *registry, *conf);
-        if (host.DisableOrgSlugPrefix) generatePortalRoutes(master, "=", *registry, *conf);
+        GeneratePortalRoutes(master, "", *registry, *conf);
+        if (host.DisableOrgSlugPrefix) GeneratePortalRoutes(master, "=", *registry, *conf);
         continue;
       }
       Log().Info("Generating portal on the custom domain: " + domain);
       auto& custom = routes->NewRouter();
       if (env.speed) custom.Use(RequestLoggerStep(env));
       custom.Use(portal_static);
-      generatePortalRoutes(custom, domain, *registry, *conf);
+      GeneratePortalRoutes(custom, domain, *registry, *conf);
       routes->outer().Add(domain, "/", wrap(custom));
     }
     catch_all = !host.UseStrict;
@@ -330,8 +330,8 @@ std::shared_ptr<const Routes> GenerateRoutes() {
     if (!host.Hostname.empty()) {
       Log().Info("Generating portal on the same domain as dashboard: " + dash_host);
     }
-    generatePortalRoutes(master, "", *registry, *conf);
-    if (host.DisableOrgSlugPrefix) generatePortalRoutes(master, "=", *registry, *conf);
+    GeneratePortalRoutes(master, "", *registry, *conf);
+    if (host.DisableOrgSlugPrefix) GeneratePortalRoutes(master, "=", *registry, *conf);
   }
   if (catch_all) routes->outer().Add("", "/", master_handler);
 

@@ -76,7 +76,7 @@ std::string GetPortalBasePath(const config::Config& conf);
 
 // Mounts the portal on `r`: `domain` empty for the organisation-path mount on the dashboard's
 // host, "=" for the dashboard's host without the organisation segment, else a custom domain.
-void generatePortalRoutes(router::Router& r, std::string_view domain, const Registry& registry,
+void GeneratePortalRoutes(router::Router& r, std::string_view domain, const Registry& registry,
                           const config::Config& conf);
 
 }  // namespace orv::dashboard::web

@@ -281,7 +281,7 @@ TEST_F(RoutesTest, PortalMountsByRootPath) {
   // "=" with an empty root path mounts nothing.
   Configure([](config::Config& c) { c.HostConfig.PortalRootPath = "/"; });
   router::Router r;
-  generatePortalRoutes(r, "=", *registry_, *config::Global());
+  GeneratePortalRoutes(r, "=", *registry_, *config::Global());
   http::Request req;
   req.method = "GET";
   req.path = "/";

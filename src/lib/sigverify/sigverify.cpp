@@ -93,12 +93,12 @@ std::string KindName(const KeyHandle& key) {
   return name ? name : "unknown";
 }
 
-Result<std::shared_ptr<const Signer>> newSignerFromKey(std::shared_ptr<const KeyHandle> key) {
+Result<std::shared_ptr<const Signer>> NewSignerFromKey(std::shared_ptr<const KeyHandle> key) {
   if (!EVP_PKEY_is_a(key->pkey, "RSA")) return Fail("ssh: unsupported key type " + KindName(*key));
   return std::make_shared<const RSAPrivateKey>(std::move(key));
 }
 
-Result<std::shared_ptr<const Verifier>> newVerifierFromKey(std::shared_ptr<const KeyHandle> key) {
+Result<std::shared_ptr<const Verifier>> NewVerifierFromKey(std::shared_ptr<const KeyHandle> key) {
   if (!EVP_PKEY_is_a(key->pkey, "RSA")) return Fail("ssh: unsupported key type " + KindName(*key));
   return std::make_shared<const RSAPublicKey>(std::move(key));
 }
@@ -148,7 +148,7 @@ Status RSAPublicKey::Verify(std::string_view message, std::string_view signature
   return Ok();
 }
 
-Result<std::shared_ptr<const Signer>> parsePrivateKey(std::string_view pem) {
+Result<std::shared_ptr<const Signer>> ParsePrivateKey(std::string_view pem) {
   auto block = FirstPemBlock(pem);
   if (!block) return Fail("ssh: no key found");
   if (block->type != kPrivateKeyBlock)
@@ -156,10 +156,10 @@ Result<std::shared_ptr<const Signer>> parsePrivateKey(std::string_view pem) {
   auto key = DecodeDer(block->bytes, "type-specific", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR,
                        "x509: failed to parse private key");
   if (!key) return std::unexpected(key.error());
-  return newSignerFromKey(std::move(*key));
+  return NewSignerFromKey(std::move(*key));
 }
 
-Result<std::shared_ptr<const Verifier>> parsePublicKey(std::string_view pem) {
+Result<std::shared_ptr<const Verifier>> ParsePublicKey(std::string_view pem) {
   auto block = FirstPemBlock(pem);
   if (!block) return Fail("ssh: no key found");
   if (block->type != kPublicKeyBlock)
@@ -167,19 +167,19 @@ Result<std::shared_ptr<const Verifier>> parsePublicKey(std::string_view pem) {
   auto key = DecodeDer(block->bytes, "SubjectPublicKeyInfo", nullptr,
                        OSSL_KEYMGMT_SELECT_PUBLIC_KEY, "x509: failed to parse public key");
   if (!key) return std::unexpected(key.error());
-  return newVerifierFromKey(std::move(*key));
+  return NewVerifierFromKey(std::move(*key));
 }
 
 Result<std::shared_ptr<const Signer>> LoadPrivateKeyFromFile(const std::string& path) {
   auto text = ReadWholeFile(path);
   if (!text) return std::unexpected(text.error());
-  return parsePrivateKey(*text);
+  return ParsePrivateKey(*text);
 }
 
 Result<std::shared_ptr<const Verifier>> LoadPublicKeyFromFile(const std::string& path) {
   auto text = ReadWholeFile(path);
   if (!text) return std::unexpected(text.error());
-  return parsePublicKey(*text);
+  return ParsePublicKey(*text);
 }
 
 }  // namespace orv::sigverify

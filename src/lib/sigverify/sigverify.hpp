@@ -55,7 +55,7 @@ Result<std::shared_ptr<const Signer>> LoadPrivateKeyFromFile(const std::string& 
 Result<std::shared_ptr<const Verifier>> LoadPublicKeyFromFile(const std::string& path);
 
 // The steps of the two loaders, on PEM text.
-Result<std::shared_ptr<const Signer>> parsePrivateKey(std::string_view pem);
-Result<std::shared_ptr<const Verifier>> parsePublicKey(std::string_view pem);
+Result<std::shared_ptr<const Signer>> ParsePrivateKey(std::string_view pem);
+Result<std::shared_ptr<const Verifier>> ParsePublicKey(std::string_view pem);
 
 }  // namespace orv::sigverify

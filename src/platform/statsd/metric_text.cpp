@@ -26,7 +26,7 @@ void AppendChars(std::string& out, Args... args) {
 
 }  // namespace
 
-void sanitizeKey(std::string& out, std::string_view part) {
+void SanitizeKey(std::string& out, std::string_view part) {
   const std::size_t start = out.size();
   out.append(part);
   for (std::size_t i = start; i < out.size(); ++i) {
@@ -34,7 +34,7 @@ void sanitizeKey(std::string& out, std::string_view part) {
   }
 }
 
-void writeNanosToTimingBuf(std::string& out, std::int64_t nanos) {
+void WriteNanosToTimingBuf(std::string& out, std::int64_t nanos) {
   constexpr std::int64_t kNanosPerMilli = 1'000'000;
   if (nanos >= 10 * kNanosPerMilli) {
     AppendChars(out, nanos / kNanosPerMilli);

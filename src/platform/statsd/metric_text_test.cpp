@@ -18,7 +18,7 @@ TEST(StatsDKeys, ReplacesEveryByteOutsideTheKeyAlphabet) {
   };
   for (const auto& c : cases) {
     std::string out = "x.";
-    sanitizeKey(out, c.part);
+    SanitizeKey(out, c.part);
     EXPECT_EQ(out, "x." + std::string(c.want)) << c.part;
   }
 }
@@ -34,7 +34,7 @@ TEST(StatsDNumbers, MillisecondsFromNanoseconds) {
   };
   for (const auto& c : cases) {
     std::string out;
-    writeNanosToTimingBuf(out, c.nanos);
+    WriteNanosToTimingBuf(out, c.nanos);
     EXPECT_EQ(out, c.want) << c.nanos;
   }
 }

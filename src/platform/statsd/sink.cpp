@@ -48,7 +48,7 @@ struct Keys {
 struct StatsDSink::Impl {
   Impl(StatsDSinkOptions opts, UdpSender sender)
       : options(std::move(opts)), udp(std::move(sender)) {
-    if (!options.SanitizationFunc) options.SanitizationFunc = sanitizeKey;
+    if (!options.SanitizationFunc) options.SanitizationFunc = SanitizeKey;
     dropped_key = RenderKey({"StatsDSink", "dropped"});
   }
 
@@ -219,7 +219,7 @@ void StatsDSink::Impl::Process(const Command& command) {
       if (nested) WriteLine(Key(k.nested_error, {job, event, "error"}), "1", "c");
       break;
     case CommandKind::Timing:
-      writeNanosToTimingBuf(number, command.nanos);
+      WriteNanosToTimingBuf(number, command.nanos);
       if (top) WriteLine(Key(k.top, {event}), number, "ms");
       if (nested) WriteLine(Key(k.nested, {job, event}), number, "ms");
       break;
@@ -232,7 +232,7 @@ void StatsDSink::Impl::Process(const Command& command) {
       const bool named = command.status >= 0 && command.status < std::ssize(kStatusNames);
       const std::size_t slot = named ? static_cast<std::size_t>(command.status) : kUnnamedStatus;
       const std::string_view status = named ? kStatusNames[slot] : std::string_view();
-      writeNanosToTimingBuf(number, command.nanos);
+      WriteNanosToTimingBuf(number, command.nanos);
       WriteLine(Key(k.completion[slot], {job, status}), number, "ms");
       break;
     }

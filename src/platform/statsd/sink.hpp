@@ -29,7 +29,7 @@ using StatsDSinkSanitizationFunc = std::function<void(std::string& out, std::str
 
 struct StatsDSinkOptions {
   std::string Prefix;                           // first part of every key; empty for none
-  StatsDSinkSanitizationFunc SanitizationFunc;  // sanitizeKey when not set
+  StatsDSinkSanitizationFunc SanitizationFunc;  // SanitizeKey when not set
   bool SkipNestedEvents = false;    // no job-qualified key for events, errors, timings, gauges
   bool SkipTopLevelEvents = false;  // no key without the job for those
 };
@@ -76,7 +76,7 @@ class StatsDSink final : public instrument::Sink {
 };
 
 // Resolves `address` ("host:port") once and starts the sink's thread. Without options: no
-// prefix, sanitizeKey, both skip flags off.
+// prefix, SanitizeKey, both skip flags off.
 Result<std::unique_ptr<StatsDSink>> NewStatsDSink(
     std::string_view address, std::optional<StatsDSinkOptions> options = std::nullopt);
 

@@ -138,7 +138,7 @@ TEST(StatsDSink, DropsAndCountsWhatAFullQueueCannotTake) {
       loop_busy.count_down();
       release.wait();
     }
-    sanitizeKey(out, part);
+    SanitizeKey(out, part);
   };
   auto sink = MakeSink(listener, options);
   sink->EmitComplete("Hold", CompletionStatus::Success, 0, {});

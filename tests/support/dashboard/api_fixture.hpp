@@ -55,7 +55,7 @@ class ApiTest : public RedisStoreTest {
       registry->AddMiddleware(
           "APIAuthorisationRequired",
           web::Use<web::APIContext>([](web::APIContext& ctx, const router::Next& next) {
-            auto session = access::UserSessions.GetSession(access::getAuthToken(ctx.Request()));
+            auto session = access::UserSessions.GetSession(access::GetAuthToken(ctx.Request()));
             if (!session) return ctx.HandleError("Not authorised", 401);
             const User& user = session->UserData;
             auto rights = user.Permissions();

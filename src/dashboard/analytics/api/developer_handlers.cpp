@@ -21,18 +21,18 @@ void GetActivityByDeveloper(APIContext& ctx) {
   if (developer.OrgId != "IGNORE" && developer.OrgId != user_org) {
     return ctx.HandleError("Developer is not owned by this organisation", 403);
   }
-  Query q = getBaseQuery(ctx);
+  Query q = GetBaseQuery(ctx);
   for (const auto& [policy, joined] : developer.Subscriptions) {
     std::ranges::move(SplitAtCommas(joined), std::back_inserter(q.Match.Keys));
   }
   for (const auto& [policy, clients] : developer.OauthClients) {
     for (const auto& client : clients) q.Match.OAuthIdList.push_back(client.ClientID);
   }
-  handleAnalyticsData(ctx, q);
+  HandleAnalyticsData(ctx, q);
 }
 
 void GetMyActivityByKeyDetail(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
+  Query q = GetBaseQuery(ctx);
   auto lookups = CurrentLookups();
   std::string cookie = std::string(ctx.Param("orgId")) + "_portal";
   std::optional<std::string> developer_id;
@@ -51,7 +51,7 @@ void GetMyActivityByKeyDetail(APIContext& ctx) {
   } else {
     return ctx.HandleError("User does not own key, request denied", 403);
   }
-  handleAnalyticsData(ctx, q);
+  HandleAnalyticsData(ctx, q);
 }
 
 }  // namespace orv::dashboard::analytics::api

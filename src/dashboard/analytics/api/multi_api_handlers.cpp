@@ -77,12 +77,12 @@ void GetAggregatedUsageForAPIs(APIContext& ctx, Query q) {
   Stage pre{{"$match", Document{{"lists.apiid.identifier", Document{{"$in", std::move(in)}}}}}};
   ApiOwnerMemo owners(ctx);
   AggregateAnalyticsData fetched;
-  if (!fetchAnalyticsData(ctx, owners, q, pre, fetched)) return;
+  if (!FetchAnalyticsData(ctx, owners, q, pre, fetched)) return;
   AggregateAnalyticsData merged;
   merged.Data = MergeSeries(fetched.Data);
   merged.found = fetched.found;
-  paginateAnalyticsData(ctx, q, merged);
-  writeAnalyticResponse(ctx, q, merged);
+  PaginateAsRequested(ctx, q, merged);
+  WriteAnalyticResponse(ctx, q, merged);
 }
 
 // B and D. One entry per API of the body, each with its rows per version.
@@ -124,9 +124,9 @@ void PerApiAnswer(APIContext& ctx, const Query& base, bool by_endpoint) {
         vq.Match.ApiVersion = version;
       }
       AggregateAnalyticsData set;
-      if (!fetchAnalyticsData(ctx, owners, vq, pre, set)) return;
+      if (!FetchAnalyticsData(ctx, owners, vq, pre, set)) return;
       if (set.Data.empty()) continue;
-      paginateAnalyticsData(ctx, vq, set);
+      PaginateAsRequested(ctx, vq, set);
       if (!api.VersionData) api.VersionData.emplace();
       (*api.VersionData)[version] = std::move(set.Data);
     }
@@ -139,19 +139,19 @@ void PerApiAnswer(APIContext& ctx, const Query& base, bool by_endpoint) {
 }  // namespace
 
 void GetAverageUsageForMultipleAPIS(APIContext& ctx) {
-  GetAggregatedUsageForAPIs(ctx, getBaseQuery(ctx));
+  GetAggregatedUsageForAPIs(ctx, GetBaseQuery(ctx));
 }
 
 void GetAggregatedErrorsByCategory(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
+  Query q = GetBaseQuery(ctx);
   q.Group.Errors = true;
   GetAggregatedUsageForAPIs(ctx, q);
 }
 
-void GetUsageForMultipleAPIs(APIContext& ctx) { PerApiAnswer(ctx, getBaseQuery(ctx), false); }
+void GetUsageForMultipleAPIs(APIContext& ctx) { PerApiAnswer(ctx, GetBaseQuery(ctx), false); }
 
 void GetNonAggregatedErrorsByCategory(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
+  Query q = GetBaseQuery(ctx);
   q.Group.Errors = true;
   PerApiAnswer(ctx, q, false);
 }
@@ -159,7 +159,7 @@ void GetNonAggregatedErrorsByCategory(APIContext& ctx) {
 void GetAggregatedEndpointUsage(APIContext& ctx) {
   auto prefixes = ReadList<std::string>(ctx);
   if (!prefixes) return;
-  Query q = getBaseQuery(ctx);
+  Query q = GetBaseQuery(ctx);
   q.Group.APIEndpoint = true;
   ApiOwnerMemo owners(ctx);
   if (!CheckApiAccess(ctx, owners, q.Match.APIID)) return;
@@ -170,19 +170,19 @@ void GetAggregatedEndpointUsage(APIContext& ctx) {
   Stage pre{{"$match",
              Document{{"lists.apiendpoints.identifier", Document{{"$in", std::move(patterns)}}}}}};
   AggregateAnalyticsData set;
-  if (!fetchAnalyticsData(ctx, owners, q, pre, set)) return;
-  paginateAnalyticsData(ctx, q, set);
-  writeAnalyticResponse(ctx, q, set);
+  if (!FetchAnalyticsData(ctx, owners, q, pre, set)) return;
+  PaginateAsRequested(ctx, q, set);
+  WriteAnalyticResponse(ctx, q, set);
 }
 
 void GetNonAggregatedEndpointUsage(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
+  Query q = GetBaseQuery(ctx);
   q.Group.APIEndpoint = true;
   PerApiAnswer(ctx, q, true);
 }
 
 void GetOAuthClientIDUSage(APIContext& ctx) {
-  Query q = getBaseQuery(ctx);
+  Query q = GetBaseQuery(ctx);
   q.Match.OAuthId = std::string(ctx.Param("oauthid"));
   std::optional<Stage> pre;
   if (!q.Match.APIID.empty()) {
@@ -194,7 +194,7 @@ void GetOAuthClientIDUSage(APIContext& ctx) {
                    Document{{"$regex",
                              docstore::QuoteMeta(base64::RawStdEncode(q.Match.APIID)) + ".*"}}}}}};
   }
-  handleAnalyticsData(ctx, q, pre);
+  HandleAnalyticsData(ctx, q, pre);
 }
 
 }  // namespace orv::dashboard::analytics::api

@@ -61,7 +61,7 @@ Status ApiOwnerMemo::Check(std::string_view api_id) {
   return owned;
 }
 
-Query getBaseQuery(APIContext& ctx) {
+Query GetBaseQuery(APIContext& ctx) {
   Query q;
   q.Start = {DatePart(ctx.Param("sday")), DatePart(ctx.Param("smonth")),
              DatePart(ctx.Param("syear")), 0};
@@ -111,7 +111,7 @@ bool LimitToOwnedApis(APIContext& ctx, Query& query) {
   return true;
 }
 
-bool fetchAnalyticsData(APIContext& ctx, ApiOwnerMemo& owners, const Query& query,
+bool FetchAnalyticsData(APIContext& ctx, ApiOwnerMemo& owners, const Query& query,
                         const std::optional<Stage>& pre_group, AggregateAnalyticsData& set) {
   SliceSource source = CurrentSliceSource();
   Status read = source.db ? GetSlice(source, query, pre_group, set)
@@ -129,11 +129,11 @@ bool fetchAnalyticsData(APIContext& ctx, ApiOwnerMemo& owners, const Query& quer
   return true;
 }
 
-void paginateAnalyticsData(APIContext& ctx, const Query& query, AggregateAnalyticsData& set) {
+void PaginateAsRequested(APIContext& ctx, const Query& query, AggregateAnalyticsData& set) {
   PaginateAnalyticsData(query, Bounds(ctx, set.Data.size()), set);
 }
 
-void writeAnalyticResponse(APIContext& ctx, const Query& query, const AggregateAnalyticsData& set) {
+void WriteAnalyticResponse(APIContext& ctx, const Query& query, const AggregateAnalyticsData& set) {
   auto& req = ctx.Request();
   auto& res = ctx.Response();
   if (req.FormValue("type") == "csv") {
@@ -150,17 +150,17 @@ void writeAnalyticResponse(APIContext& ctx, const Query& query, const AggregateA
   res.Write(AnswerJson(set));
 }
 
-void handleAnalyticsData(APIContext& ctx, const Query& query,
+void HandleAnalyticsData(APIContext& ctx, const Query& query,
                          const std::optional<Stage>& pre_group) {
   ApiOwnerMemo owners(ctx);
   if (!CheckApiAccess(ctx, owners, query.Match.APIID)) return;
   AggregateAnalyticsData set;
-  if (!fetchAnalyticsData(ctx, owners, query, pre_group, set)) return;
-  paginateAnalyticsData(ctx, query, set);
-  writeAnalyticResponse(ctx, query, set);
+  if (!FetchAnalyticsData(ctx, owners, query, pre_group, set)) return;
+  PaginateAsRequested(ctx, query, set);
+  WriteAnalyticResponse(ctx, query, set);
 }
 
-void handleUptimeData(APIContext& ctx, Query query) {
+void HandleUptimeData(APIContext& ctx, Query query) {
   ApiOwnerMemo owners(ctx);
   if (!CheckApiAccess(ctx, owners, query.Match.APIID)) return;
   if (!LimitToOwnedApis(ctx, query)) return;

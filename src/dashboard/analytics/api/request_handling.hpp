@@ -35,7 +35,7 @@ class ApiOwnerMemo {
   std::map<std::string, Status, std::less<>> seen_;
 };
 
-Query getBaseQuery(APIContext& ctx);
+Query GetBaseQuery(APIContext& ctx);
 
 // The owner check of `api_id` that answers 403 when it fails; true when the request goes on.
 bool CheckApiAccess(APIContext& ctx, ApiOwnerMemo& owners, std::string_view api_id);
@@ -47,14 +47,14 @@ bool LimitToOwnedApis(APIContext& ctx, Query& query);
 
 // Runs the query and keeps the rows without an API id and the rows of APIs the user owns. A
 // failed read is answered (500) and gives false.
-bool fetchAnalyticsData(APIContext& ctx, ApiOwnerMemo& owners, const Query& query,
+bool FetchAnalyticsData(APIContext& ctx, ApiOwnerMemo& owners, const Query& query,
                         const std::optional<Stage>& pre_group, AggregateAnalyticsData& set);
-void paginateAnalyticsData(APIContext& ctx, const Query& query, AggregateAnalyticsData& set);
-void writeAnalyticResponse(APIContext& ctx, const Query& query, const AggregateAnalyticsData& set);
+void PaginateAsRequested(APIContext& ctx, const Query& query, AggregateAnalyticsData& set);
+void WriteAnalyticResponse(APIContext& ctx, const Query& query, const AggregateAnalyticsData& set);
 
-void handleAnalyticsData(APIContext& ctx, const Query& query,
+void HandleAnalyticsData(APIContext& ctx, const Query& query,
                          const std::optional<Stage>& pre_group = std::nullopt);
-void handleUptimeData(APIContext& ctx, Query query);
+void HandleUptimeData(APIContext& ctx, Query query);
 
 // The parts of `text` between commas, empty parts kept ("" gives one empty part).
 std::vector<std::string> SplitAtCommas(std::string_view text);

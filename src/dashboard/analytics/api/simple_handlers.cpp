@@ -146,16 +146,16 @@ std::optional<std::string> ReadInput(APIContext& ctx, const Input& input) {
 void Serve(APIContext& ctx, const SimpleRoute& route) {
   auto value = ReadInput(ctx, route.input);
   if (!value) return;
-  Query q = getBaseQuery(ctx);
+  Query q = GetBaseQuery(ctx);
   route.settings(q, *value);
   switch (route.answer) {
     case Answer::kAnalytics:
-      return handleAnalyticsData(ctx, q);
+      return HandleAnalyticsData(ctx, q);
     case Answer::kAnalyticsOfOwnedApis:
       if (!LimitToOwnedApis(ctx, q)) return;
-      return handleAnalyticsData(ctx, q);
+      return HandleAnalyticsData(ctx, q);
     case Answer::kUptime:
-      return handleUptimeData(ctx, std::move(q));
+      return HandleUptimeData(ctx, std::move(q));
   }
 }
 

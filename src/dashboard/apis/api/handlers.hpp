@@ -16,7 +16,7 @@ using web::APIContext;
 void RegisterHandlers(web::Registry& registry);
 
 void GetAPIList(APIContext& ctx);
-void getSmallAPIList(APIContext& ctx);
+void GetSmallAPIList(APIContext& ctx);
 void APISearch(APIContext& ctx);
 void APIGroups(APIContext& ctx);
 void GetAPIDetail(APIContext& ctx);
@@ -38,10 +38,10 @@ bool ValidateAPIObject(web::Context& ctx, std::string_view raw);
 
 // No other API of the caller's organisation may have the definition's computed URL (unless
 // enable_duplicate_slugs is on); the refusal's text otherwise.
-Status checkAPISlugsForDupes(const web::Context& ctx, const apidef::APIDefinition& def);
+Status CheckAPISlugsForDupes(const web::Context& ctx, const apidef::APIDefinition& def);
 
 // Letters, digits, "-", "_", "/" and "." kept; runs of two or more "/" removed; "/" trimmed.
-std::string cleanSlug(std::string_view slug);
+std::string CleanSlug(std::string_view slug);
 
 // Puts the API under its current name into the caller's organisation's register.
 bool UpdateAPIRegisterWithAPIDefinition(const web::Context& ctx, const apidef::APIDefinition& def);

@@ -75,7 +75,7 @@ ApiDefinition NewImportedApi(APIContext& ctx, apidef::APIDefinition def) {
 
 // The duplicate-listen-path check of every new API; answers 403 with its text.
 bool CheckListenPath(APIContext& ctx, const ApiDefinition& api) {
-  auto free = checkAPISlugsForDupes(ctx, api.APIDefinition);
+  auto free = CheckAPISlugsForDupes(ctx, api.APIDefinition);
   if (free) return true;
   Log().Error(free.error().message);
   ctx.HandleError(free.error().message, 403);
@@ -103,7 +103,7 @@ void StoreImported(APIContext& ctx, ApiDefinition& api, bool is_new, bool log_de
   }
   if (log_definition) Log().Debug(api.RedactedForLog().MarshalJSON());
   if (config::Global()->NotifyOnChange) users::NotifyCluster("ApiUpdated", api.APIDefinition.APIID);
-  access::putAuditDiffToReqCtx(ctx, "null", api.MarshalJSON());
+  access::PutAuditDiffToReqCtx(ctx, "null", api.MarshalJSON());
   ctx.HandleExtendedOK("API imported", record::Json(meta));
 }
 
@@ -202,7 +202,7 @@ void ImportSwagger(APIContext& ctx) {
   auto& d = api->APIDefinition;
   d.Proxy.ListenPath = config::Global()->HideListenPath ? "/" + d.APIID + "/" : doc.BasePath;
   d.Name = doc.Info.Title;
-  d.Slug = cleanSlug(doc.BasePath);
+  d.Slug = CleanSlug(doc.BasePath);
   if (!CheckListenPath(ctx, *api)) return;
   StoreImported(ctx, *api, true, true);
 }

@@ -43,7 +43,7 @@ std::vector<T> Page(web::Context& ctx, std::vector<T>& list, std::int64_t& pages
 
 void GetAPIList(APIContext& ctx) {
   const auto& req = ctx.Request();
-  if (req.Query("compressed") == "1") return getSmallAPIList(ctx);
+  if (req.Query("compressed") == "1") return GetSmallAPIList(ctx);
   const bool graph = !req.Query("graph").empty();
   const std::string category = req.Query("category");
   const std::string auth_type = req.Query("auth_type");
@@ -68,9 +68,9 @@ void GetAPIList(APIContext& ctx) {
       return ctx.HandleError("Could not retrieve Apis", 400);
     }
     std::vector<apiFilter> filters;
-    if (!category.empty()) filters.push_back(apisByCategories(SplitCommas(category)));
-    if (!auth_type.empty()) filters.push_back(apisByAuthTypes(SplitCommas(auth_type)));
-    apis.Apis = filterApiDefinitionsWith(std::move(apis.Apis), filters);
+    if (!category.empty()) filters.push_back(ApisByCategories(SplitCommas(category)));
+    if (!auth_type.empty()) filters.push_back(ApisByAuthTypes(SplitCommas(auth_type)));
+    apis.Apis = FilterApiDefinitionsWith(std::move(apis.Apis), filters);
     apis.Apis = Page(ctx, apis.Apis, apis.Pages);
   }
   for (auto& api : apis.Apis) {
@@ -80,7 +80,7 @@ void GetAPIList(APIContext& ctx) {
   ctx.WriteJSON(record::ToJson(apis));
 }
 
-void getSmallAPIList(APIContext& ctx) {
+void GetSmallAPIList(APIContext& ctx) {
   SmallApiDefinitions apis;
   const users::User* caller = Caller(ctx);
   if (!caller || !apis.GetApis(*caller)) return ctx.HandleError("Could not retrieve Apis", 400);

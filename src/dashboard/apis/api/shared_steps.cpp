@@ -41,7 +41,7 @@ bool ValidateAPIObject(web::Context& ctx, std::string_view raw) {
   return false;
 }
 
-Status checkAPISlugsForDupes(const web::Context& ctx, const apidef::APIDefinition& def) {
+Status CheckAPISlugsForDupes(const web::Context& ctx, const apidef::APIDefinition& def) {
   if (config::Global()->EnableDuplicateSlugs) return Ok();
   const users::User* caller = ctx.Session ? &ctx.Session->UserData : nullptr;
   auto apis = ListOrgApis(caller, web::CallerOrgID(ctx), "", "");
@@ -61,7 +61,7 @@ Status checkAPISlugsForDupes(const web::Context& ctx, const apidef::APIDefinitio
   return Ok();
 }
 
-std::string cleanSlug(std::string_view slug) {
+std::string CleanSlug(std::string_view slug) {
   std::string kept;
   for (char c : slug) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

@@ -17,7 +17,7 @@ TEST(CleanSlug, KeepsSafeCharactersAndDropsRunsOfSlashes) {
       {"///", ""},
       {"ü$x?y", "xy"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(cleanSlug(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(CleanSlug(in), out) << in;
 }
 
 TEST(APIDefinitionSchema, CompilesAndChecksTheDefinitionMember) {

@@ -49,7 +49,7 @@ void AppendRegisteredVersions(const users::OrganisationDocument& org,
     const auto& id = api.APIDefinition.APIID;
     for (const auto& entry : org.Apis) {
       if (entry.APIID != id) continue;
-      ApiDocumentWithVersions item{entry.ApiHumanName, id, {}, api.getAuthType()};
+      ApiDocumentWithVersions item{entry.ApiHumanName, id, {}, api.GetAuthType()};
       for (const auto& version : api.versions()) {
         Log().Debug("GENERATING VERSIONS");
         item.Versions.push_back(version.Name);

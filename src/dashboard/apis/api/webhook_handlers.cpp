@@ -70,7 +70,7 @@ void CreateWebhook(APIContext& ctx) {
     Log().Error("Failed to save new Hook object to DB");
     return ctx.HandleError("Failed to save new Hook object to DB", 403);
   }
-  access::putAuditDiffToReqCtx(ctx, static_cast<const WebHookHandlerConf*>(nullptr), &hook);
+  access::PutAuditDiffToReqCtx(ctx, static_cast<const WebHookHandlerConf*>(nullptr), &hook);
   ctx.HandleOK("Webhook created");
 }
 
@@ -83,7 +83,7 @@ void UpdateWebhook(APIContext& ctx) {
   // refuses every caller with an organisation.
   WebHookHandlerConf stored;
   if (!stored.GetByID(org_id, hook_id)) stored = WebHookHandlerConf{};
-  if (!web::handleOrgOwnership(ctx, stored.OrgID)) return;
+  if (!web::HandleOrgOwnership(ctx, stored.OrgID)) return;
 
   WebHookHandlerConf updated;
   if (!DecodeWebhook(ctx, body, updated)) return;
@@ -95,7 +95,7 @@ void UpdateWebhook(APIContext& ctx) {
     return ctx.HandleError("Failed to update Hook object to DB", 403);
   }
   UpdateAllReferencedAPIs(updated);
-  access::putAuditDiffToReqCtx(ctx, &stored, &updated);
+  access::PutAuditDiffToReqCtx(ctx, &stored, &updated);
   ctx.HandleOK("Hook updated");
 }
 
@@ -104,7 +104,7 @@ void DeleteWebhook(APIContext& ctx) {
   if (!hook.GetByID(CallerOrg(ctx), ctx.Param("hookId"))) {
     return ctx.HandleError("Could not retrieve webhook detail", 404);
   }
-  if (!web::handleOrgOwnership(ctx, hook.OrgID)) return;
+  if (!web::HandleOrgOwnership(ctx, hook.OrgID)) return;
   if (!hook.Delete()) return ctx.HandleError("Could not delete the webhook", 400);
   UpdateAllReferencedAPIs(hook);  // the references to it disappear
   ctx.HandleOK("Webhook deleted");

@@ -98,12 +98,12 @@ void AddAPI(APIContext& ctx) {
     def.Proxy.ListenPath = "/" + def.APIID + "/";
   }
   ApplyDefaults(def);
-  if (auto unique = checkAPISlugsForDupes(ctx, def); !unique) {
+  if (auto unique = CheckAPISlugsForDupes(ctx, def); !unique) {
     Log().Error(unique.error().message);
     return ctx.HandleError(unique.error().message, 403);
   }
   ExpandHooks(api);
-  def.Slug = cleanSlug(def.Slug);
+  def.Slug = CleanSlug(def.Slug);
 
   auto added = api.Add(false);
   if (!added) {
@@ -118,7 +118,7 @@ void AddAPI(APIContext& ctx) {
     Log().Debug("Created API: " + api.RedactedForLog().MarshalJSON());
   }
   NotifyGateways("ApiUpdated", def.APIID);
-  access::putAuditDiffToReqCtx(ctx, std::string_view("null"), api.MarshalJSON());
+  access::PutAuditDiffToReqCtx(ctx, std::string_view("null"), api.MarshalJSON());
   ctx.HandleExtendedOK("API created", *added);
 }
 
@@ -154,12 +154,12 @@ void UpdateAPIDetail(APIContext& ctx) {
   if (config::Global()->HideListenPath) def.Proxy.ListenPath = "/" + def.APIID + "/";
   if (config::Global()->ForceApiDefaults) def.OrgID = old.OrgID;
   ApplyDefaults(def);
-  if (auto unique = checkAPISlugsForDupes(ctx, def); !unique) {
+  if (auto unique = CheckAPISlugsForDupes(ctx, def); !unique) {
     Log().Error(unique.error().message);
     return ctx.HandleError(unique.error().message, 403);
   }
   ExpandHooks(api);
-  def.Slug = cleanSlug(def.Slug);
+  def.Slug = CleanSlug(def.Slug);
 
   if (!api.Update()) {
     Log().Error("Failed to update Org object to DB");
@@ -173,7 +173,7 @@ void UpdateAPIDetail(APIContext& ctx) {
   if (api.HookReferences.IsNull()) api.HookReferences.MarkSet();
   // Both sides of the difference in the stored form.
   stored.APIDefinition.EncodeForDB();
-  access::putAuditDiffToReqCtx(ctx, stored.MarshalJSON(), api.MarshalJSON());
+  access::PutAuditDiffToReqCtx(ctx, stored.MarshalJSON(), api.MarshalJSON());
   ctx.HandleOK("Api updated");
 }
 

@@ -80,7 +80,7 @@ void GetNodes(web::APIContext& ctx) {
   answer.Pages = page.pages;
   answer.Data.ActiveNodeCount = static_cast<std::int64_t>(members->size());
   for (auto i = page.start; i < page.end; ++i) {
-    auto [id, host] = services::splitNodeData((*members)[static_cast<std::size_t>(i)]);
+    auto [id, host] = services::SplitNodeData((*members)[static_cast<std::size_t>(i)]);
     answer.Data.Nodes.push_back({std::move(id), std::move(host)});
   }
   ctx.WriteJSON(record::ToJson(answer));
@@ -117,7 +117,7 @@ void SetNodeDetail(web::APIContext& ctx) {
   auto before = GlobalGatewayConfigs().Get(key);
   if (!before) return ctx.HandleError("Could not retrieve node data for processing", 404);
   std::map<std::string, record::Json> body;
-  if (!web::readAndDecodeRequestBody(ctx, body)) return;
+  if (!web::ReadAndDecodeRequestBody(ctx, body)) return;
   MicroConfig cleaned = SanitizeConfig(record::Json(body));
   ConfigPayload payload{.Configuration = cleaned,
                         .Signature = "",
@@ -127,7 +127,7 @@ void SetNodeDetail(web::APIContext& ctx) {
   MainNotifier().Notify(
       {.Command = std::string(kNoticeConfigUpdated), .Payload = record::ToJson(payload)});
   GlobalGatewayConfigs().Set(key, cleaned);
-  access::putAuditDiffToReqCtx(ctx, &*before, &cleaned);
+  access::PutAuditDiffToReqCtx(ctx, &*before, &cleaned);
   ctx.Response().WriteHeader(200);
 }
 

@@ -49,7 +49,7 @@ void Notice(std::string message) {
 
 }  // namespace
 
-std::string createNonce(std::string_view node_id) {
+std::string CreateNonce(std::string_view node_id) {
   std::string random = uuid::NewV4();
   random.erase(std::remove(random.begin(), random.end(), '-'), random.end());
   std::string nonce = base64::StdEncode(std::string(node_id) + random);
@@ -85,7 +85,7 @@ void HandleNodeError(OrvClientContext& ctx, std::string_view message, int code) 
 }
 
 void ValidOrvIDRequired(OrvClientContext& ctx, const platform::router::Next& next) {
-  std::string token = access::getAuthToken(ctx.Request());
+  std::string token = access::GetAuthToken(ctx.Request());
   if (token.empty()) {
     Log().Debug("Secret missing from node.");
     return HandleNodeError(ctx, "Authorization failed (Secret missing)", 403);
@@ -98,7 +98,7 @@ void ValidOrvIDRequired(OrvClientContext& ctx, const platform::router::Next& nex
 }
 
 void ValidOrvIDTokenRequired(OrvClientContext& ctx, const platform::router::Next& next) {
-  std::string token = access::getAuthToken(ctx.Request());
+  std::string token = access::GetAuthToken(ctx.Request());
   if (token.empty()) return HandleNodeError(ctx, "Authorization failed (Secret empty)", 403);
   if (!SecretMatches(token)) {
     Log().Debug("Secret failed!");
@@ -128,7 +128,7 @@ void RegisterNode(OrvClientContext& ctx) {
     return HandleNodeError(ctx, kNoNodesAvailable, 404);
   }
   Log().Debug("New node id: " + *node_id);
-  std::string nonce = createNonce(*node_id);
+  std::string nonce = CreateNonce(*node_id);
   Notice("New Node Registered: " + *node_id);
   HandleNodeResponse(ctx, record::ToJson(record::Json{{"NodeID", *node_id}}), nonce);
   ScheduleConfigRequest(*node_id, host);
@@ -138,7 +138,7 @@ void Ping(OrvClientContext& ctx) {
   std::string node_id = Header(ctx, kNodeIdHeader);
   std::string host = Header(ctx, kHostHeader);
   SetNodePing(services::NodeIDConn, node_id, host);
-  HandleNodeResponse(ctx, "{}", createNonce(node_id));
+  HandleNodeResponse(ctx, "{}", CreateNonce(node_id));
   if (!GlobalGatewayConfigs().Get(node_id + "|" + host)) GetNodeConfig(node_id, host);
 }
 
@@ -147,7 +147,7 @@ void DeRegisterNode(OrvClientContext& ctx) {
   std::string host = Header(ctx, kHostHeader);
   Log().Info("Deregistering: " + node_id);
   SetNodePingTo(services::NodeIDConn, node_id, host, UnixNow() - 24 * 60 * 60);
-  HandleNodeResponse(ctx, "{}", createNonce(node_id));
+  HandleNodeResponse(ctx, "{}", CreateNonce(node_id));
   Notice("Node De-Registered: " + node_id);
 }
 
@@ -186,7 +186,7 @@ void GetLiveAPIs(OrvClientContext& ctx) {
   static std::optional<KeptLiveList> kept;
   auto message = reads.Get([] { return ReadLiveList(kept); });
   if (!*message) return HandleNodeError(ctx, "Could not retrieve APIs", 400);
-  HandleNodeResponse(ctx, **message, createNonce(Header(ctx, kNodeIdHeader)));
+  HandleNodeResponse(ctx, **message, CreateNonce(Header(ctx, kNodeIdHeader)));
 }
 
 void GetLivePolicies(OrvClientContext& ctx) {
@@ -196,7 +196,7 @@ void GetLivePolicies(OrvClientContext& ctx) {
   }
   auto policies = record::Json::array();
   for (const auto& doc : stored) policies.push_back(platform::docstore::ValueToJson(doc));
-  HandleNodeResponse(ctx, record::ToJson(policies), createNonce(Header(ctx, kNodeIdHeader)));
+  HandleNodeResponse(ctx, record::ToJson(policies), CreateNonce(Header(ctx, kNodeIdHeader)));
 }
 
 }  // namespace orv::dashboard::gatewaylink::api

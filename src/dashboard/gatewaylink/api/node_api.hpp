@@ -29,7 +29,7 @@ void KeyQuotaNotification(OrvClientContext& ctx);
 // The node's next nonce: standard Base64 of the node id followed by 32 random hex digits,
 // stored as the node's only valid one. A failure to store it is logged; the nonce is given
 // all the same.
-std::string createNonce(std::string_view node_id);
+std::string CreateNonce(std::string_view node_id);
 
 // 200 with the success envelope; `message_json` is the Message member's JSON text as the record
 // encoder writes it (compact, escaped), which goes into the answer unchanged.

@@ -36,7 +36,7 @@ bool IsLowerHex(std::string_view text) {
 }
 
 // A certificate id is the organisation id followed by the certificate's hex SHA-256.
-bool isCertificateOwnedByUserOrg(const web::Context& ctx, std::string_view cert_id) {
+bool IsCertificateOwnedByUserOrg(const web::Context& ctx, std::string_view cert_id) {
   if (cert_id.size() < kCertificateHashLength) return false;
   const std::string& org_id = Caller(ctx).OrgID;
   if (cert_id.size() == org_id.size() + kCertificateHashLength && cert_id.starts_with(org_id) &&
@@ -48,7 +48,7 @@ bool isCertificateOwnedByUserOrg(const web::Context& ctx, std::string_view cert_
 }
 
 bool CheckOwnership(APIContext& ctx, std::string_view cert_id) {
-  if (isCertificateOwnedByUserOrg(ctx, cert_id)) return true;
+  if (IsCertificateOwnedByUserOrg(ctx, cert_id)) return true;
   Log().Error(kNotOwned);
   ctx.HandleError(kNotOwned, 400);
   return false;
@@ -118,10 +118,10 @@ void DeleteCertificate(APIContext& ctx) {
   WriteJson(ctx, *deleted);
 }
 
-void getCertificateDependencies(APIContext& ctx) {
+void GetCertificateDependencies(APIContext& ctx) {
   const std::string& org_id = Caller(ctx).OrgID;
   std::string cert_id(ctx.Param("certId"));
-  auto deps = getCertDependencies(org_id, cert_id, OrgApisForCertificates(org_id, true));
+  auto deps = GetCertDependencies(org_id, cert_id, OrgApisForCertificates(org_id, true));
   WriteJson(ctx, record::ToJson(deps));
 }
 

@@ -27,9 +27,9 @@ void KeepPage(const APIContext& ctx, Keys& keys) {
 }  // namespace
 
 void GetKeyDetail(APIContext& ctx) {
-  KeyOptions options = keyOptions(ctx);
+  KeyOptions options = KeyOptionsFromRequest(ctx);
   KeyData key;
-  if (auto owned = getKeyDetailsWithOwnerCheck(Caller(ctx), options, key); !owned) {
+  if (auto owned = GetKeyDetailsWithOwnerCheck(Caller(ctx), options, key); !owned) {
     if (owned.error().Is(kOrgMismatch)) {
       Log().WithError(owned.error().message).Error(kNonOwnedKey);
       return ctx.HandleError(kNonOwnedKey, 400);
@@ -80,7 +80,7 @@ void GetKeysDetailed(APIContext& ctx) {
   lib::fanout::ForEachIndex(ids.size(), [&](std::size_t i) {
     KeyOptions options{.KeyID = ids[i], .OrgID = user.OrgID, .HashKeys = conf->HashKeys};
     KeyData key;
-    auto owned = getKeyDetailsWithOwnerCheck(user, options, key);
+    auto owned = GetKeyDetailsWithOwnerCheck(user, options, key);
     if (owned) {
       slots[i] = std::move(key);
     } else if (owned.error().Is(kOrgMismatch)) {

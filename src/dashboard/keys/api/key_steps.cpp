@@ -34,7 +34,7 @@ bool Registered(const users::OrganisationDocument& org, std::string_view api_id)
 
 const users::User& Caller(const APIContext& ctx) { return ctx.Session->UserData; }
 
-KeyOptions keyOptions(const APIContext& ctx) {
+KeyOptions KeyOptionsFromRequest(const APIContext& ctx) {
   const auto& request = ctx.Request();
   return {.KeyID = std::string(ctx.Param("keyId")),
           .APIID = std::string(ctx.Param("apiId")),
@@ -44,7 +44,7 @@ KeyOptions keyOptions(const APIContext& ctx) {
           .AutoGuess = request.Query("auto_guess") == "true"};
 }
 
-std::optional<KeyData> getKeyDetailGuess(KeyOptions& options) {
+std::optional<KeyData> GetKeyDetailGuess(KeyOptions& options) {
   std::array<KeyOptions, 3> readings;
   readings.fill(options);
   readings[0].HashKeys = false;
@@ -65,10 +65,10 @@ std::optional<KeyData> getKeyDetailGuess(KeyOptions& options) {
   return std::nullopt;
 }
 
-Status getKeyDetailsWithOwnerCheck(const users::User& user, KeyOptions& options, KeyData& key) {
+Status GetKeyDetailsWithOwnerCheck(const users::User& user, KeyOptions& options, KeyData& key) {
   bool found = false;
   if (options.AutoGuess) {
-    auto guessed = getKeyDetailGuess(options);
+    auto guessed = GetKeyDetailGuess(options);
     found = guessed.has_value();
     key = guessed ? std::move(*guessed) : KeyData{};
   } else {
@@ -91,7 +91,7 @@ std::optional<std::vector<Policy>> LoadKeyPolicies(APIContext& ctx, const users:
   std::vector<Policy> policies;
   for (const auto& id : session.PolicyIDs()) {
     Policy policy;
-    auto loaded = policy.getByID(id, user.OrgID);
+    auto loaded = policy.GetByID(id, user.OrgID);
     if (!loaded && explicit_ids) {
       if (auto named = PolicyByExplicitId(id, user.OrgID)) {
         policy = std::move(*named);
@@ -134,7 +134,7 @@ bool CheckAccessRights(APIContext& ctx, const KeyData& key) {
   return true;
 }
 
-bool validateKeyObject(APIContext& ctx, std::string_view body, std::string_view schema_path) {
+bool ValidateKeyObject(APIContext& ctx, std::string_view body, std::string_view schema_path) {
   auto check = web::ApiModel{std::string(schema_path)}.IsJsonValid(body);
   if (check.valid) return true;
   if (!check.errors.empty()) {

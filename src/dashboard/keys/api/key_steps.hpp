@@ -19,7 +19,7 @@ inline constexpr std::string_view kKeyDataSchema = "./schemas/key_data.json";
 inline constexpr std::string_view kBasicAuthSchema = "./schemas/basic_auth.json";
 inline constexpr std::string_view kNonOwnedKey = "Attempted access to non-owned key";
 
-// Error kinds of getKeyDetailsWithOwnerCheck.
+// Error kinds of GetKeyDetailsWithOwnerCheck.
 inline constexpr ErrorKind kOrgMismatch = ErrorKind::kPermissionDenied;
 inline constexpr ErrorKind kKeyNotFound = ErrorKind::kNotFound;
 
@@ -28,16 +28,16 @@ const users::User& Caller(const APIContext& ctx);
 
 // "keyId", "apiId", the caller's organisation, and "hashed" (any value), "username" and
 // "auto_guess" (exactly "true") of the query.
-KeyOptions keyOptions(const APIContext& ctx);
+KeyOptions KeyOptionsFromRequest(const APIContext& ctx);
 
 // Reads the key (by the three readings when the options ask to guess, which then name the key
 // as the reading that found it). A key of another organisation than the user's comes back with
 // the error kind kOrgMismatch, a key that cannot be read with kKeyNotFound.
-Status getKeyDetailsWithOwnerCheck(const users::User& user, KeyOptions& options, KeyData& key);
+Status GetKeyDetailsWithOwnerCheck(const users::User& user, KeyOptions& options, KeyData& key);
 
 // The key read as a plain key, by its hash and as a basic-auth user name at once; the first of
 // these that found it wins and its options replace `options`.
-std::optional<KeyData> getKeyDetailGuess(KeyOptions& options);
+std::optional<KeyData> GetKeyDetailGuess(KeyOptions& options);
 
 // The policies the session applies, each one of the user's organisation (any, for a user
 // without one). Answers 400 "can't find policy with given ID: <id>" and gives nothing when
@@ -50,7 +50,7 @@ std::optional<std::vector<Policy>> LoadKeyPolicies(APIContext& ctx, const users:
 bool CheckAccessRights(APIContext& ctx, const KeyData& key);
 
 // Checks the body against the schema file; answers 400 and gives false when it fails.
-bool validateKeyObject(APIContext& ctx, std::string_view body, std::string_view schema_path);
+bool ValidateKeyObject(APIContext& ctx, std::string_view body, std::string_view schema_path);
 
 // The body as a session; answers 403 "Request body malformed" and gives nothing when it is not
 // one.

@@ -27,9 +27,10 @@ bool CheckKey(APIContext& ctx, const KeyData& key) {
   return LoadKeyPolicies(ctx, Caller(ctx), key.Data) && CheckAccessRights(ctx, key);
 }
 
-void createKey(APIContext& ctx, KeyKind kind, std::string_view user_name, std::string_view key_id) {
+void CreateKeyOfKind(APIContext& ctx, KeyKind kind, std::string_view user_name,
+                     std::string_view key_id) {
   const std::string& body = ctx.Request().body;
-  if (!validateKeyObject(ctx, body,
+  if (!ValidateKeyObject(ctx, body,
                          kind == KeyKind::kBasicAuth ? kBasicAuthSchema : kKeyDataSchema))
     return;
   auto session = DecodeKeyBody(ctx, body);
@@ -60,7 +61,7 @@ void createKey(APIContext& ctx, KeyKind kind, std::string_view user_name, std::s
     return ctx.HandleError(std::string(kSaveFailed) + made.error().message, 403);
   }
   const std::string json = record::ToJson(key);
-  access::putAuditDiffToReqCtx(ctx, "null", json);
+  access::PutAuditDiffToReqCtx(ctx, "null", json);
   ctx.WriteJSON(json);
 }
 
@@ -68,7 +69,7 @@ void createKey(APIContext& ctx, KeyKind kind, std::string_view user_name, std::s
 
 void PreviewKey(APIContext& ctx) {
   const std::string& body = ctx.Request().body;
-  if (!validateKeyObject(ctx, body, kKeyDataSchema)) return;
+  if (!ValidateKeyObject(ctx, body, kKeyDataSchema)) return;
   auto session = DecodeKeyBody(ctx, body);
   if (!session) return;
   KeyData key;
@@ -84,27 +85,29 @@ void PreviewKey(APIContext& ctx) {
 
 void CreateKey(APIContext& ctx) {
   const bool basic_auth = ctx.Request().FormValue("basic_auth") == "true";
-  createKey(ctx, basic_auth ? KeyKind::kBasicAuth : KeyKind::kPlain, "", "");
+  CreateKeyOfKind(ctx, basic_auth ? KeyKind::kBasicAuth : KeyKind::kPlain, "", "");
 }
 
 void CreateKeyWithBasicAuth(APIContext& ctx) {
-  createKey(ctx, KeyKind::kBasicAuth, ctx.Param("username"), "");
+  CreateKeyOfKind(ctx, KeyKind::kBasicAuth, ctx.Param("username"), "");
 }
 
-void CreateCustomKey(APIContext& ctx) { createKey(ctx, KeyKind::kCustom, "", ctx.Param("keyId")); }
+void CreateCustomKey(APIContext& ctx) {
+  CreateKeyOfKind(ctx, KeyKind::kCustom, "", ctx.Param("keyId"));
+}
 
 void UpdateKey(APIContext& ctx) {
-  KeyOptions options = keyOptions(ctx);
+  KeyOptions options = KeyOptionsFromRequest(ctx);
   Log().Debug("API ID IS:" + options.APIID);
   const users::User& user = Caller(ctx);
   const std::string& body = ctx.Request().body;
 
   KeyData existing;
-  if (auto owned = getKeyDetailsWithOwnerCheck(user, options, existing); !owned) {
+  if (auto owned = GetKeyDetailsWithOwnerCheck(user, options, existing); !owned) {
     Log().WithError(owned.error().message).Error(kNonOwnedKey);
     return ctx.HandleError(kNonOwnedKey, 400);
   }
-  if (!validateKeyObject(ctx, body, kKeyDataSchema)) return;
+  if (!ValidateKeyObject(ctx, body, kKeyDataSchema)) return;
   auto session = DecodeKeyBody(ctx, body);
   if (!session) return;
 
@@ -130,14 +133,14 @@ void UpdateKey(APIContext& ctx) {
     Log().Error("Failed to update session object to Orv");
     return ctx.HandleError("Failed to update session object to Orv", 403);
   }
-  access::putAuditDiffToReqCtx(ctx, &existing.Data, &updated.Data);
+  access::PutAuditDiffToReqCtx(ctx, &existing.Data, &updated.Data);
   ctx.HandleOK("Key updated");
 }
 
 void DeleteKey(APIContext& ctx) {
-  KeyOptions options = keyOptions(ctx);
+  KeyOptions options = KeyOptionsFromRequest(ctx);
   KeyData key;
-  if (auto owned = getKeyDetailsWithOwnerCheck(Caller(ctx), options, key); !owned) {
+  if (auto owned = GetKeyDetailsWithOwnerCheck(Caller(ctx), options, key); !owned) {
     Log().WithError(owned.error().message).Error(kNonOwnedKey);
     return ctx.HandleError(kNonOwnedKey, 400);
   }

@@ -26,7 +26,7 @@ void GetCertificateDetailedList(APIContext& ctx);
 void CreateCertificate(APIContext& ctx);
 void GetCertificate(APIContext& ctx);
 void DeleteCertificate(APIContext& ctx);
-void getCertificateDependencies(APIContext& ctx);
+void GetCertificateDependencies(APIContext& ctx);
 void DeleteCertificateDependencies(APIContext& ctx);
 
 // Organisation keys (admin API).

@@ -150,7 +150,7 @@ void CreateNewClientApp(APIContext& ctx) {
   OAuthClient created;
   if (!CreateApp(created, request)) return ctx.HandleError("Could not create new app", 400);
   std::string json = record::ToJson(created);
-  access::putAuditDiffToReqCtx(ctx, "null", json);
+  access::PutAuditDiffToReqCtx(ctx, "null", json);
   WriteJson(ctx, json);
 }
 
@@ -181,7 +181,7 @@ void UpdateApp(APIContext& ctx) {
   }
   SyncDeveloperAfterUpdate(updated, previous_policy);
   std::string json = record::ToJson(updated);
-  access::putAuditDiffToReqCtx(ctx, record::ToJson(current), json);
+  access::PutAuditDiffToReqCtx(ctx, record::ToJson(current), json);
   WriteJson(ctx, json);
 }
 

@@ -49,7 +49,7 @@ void CreateOrgKey(AdminContext& ctx) {
                            403);
   }
   std::string json = record::ToJson(key);
-  access::putAuditDiffToReqCtx(ctx, "null", json);
+  access::PutAuditDiffToReqCtx(ctx, "null", json);
   WriteJson(ctx, json);
 }
 
@@ -90,7 +90,7 @@ void UpdateOrgKey(AdminContext& ctx) {
     Log().Error("Failed to update session object to Orv");
     return ctx.HandleError("Failed to update session object to Orv", 403);
   }
-  access::putAuditDiffToReqCtx(ctx, record::ToJson(current.Data), record::ToJson(key.Data));
+  access::PutAuditDiffToReqCtx(ctx, record::ToJson(current.Data), record::ToJson(key.Data));
   ctx.HandleOK("Key updated");
 }
 

@@ -20,10 +20,10 @@ auto Log() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
 struct KeyRequestRef {
   record::ObjectId Id;
 
-  std::string_view getCollection() const { return "portal_key_requests"; }
-  record::ObjectId getId() const { return Id; }
-  void setId(record::ObjectId id) { Id = id; }
-  void calculateFields() {}
+  std::string_view GetCollection() const { return "portal_key_requests"; }
+  record::ObjectId GetId() const { return Id; }
+  void SetId(record::ObjectId id) { Id = id; }
+  void CalculateFields() {}
 };
 ORV_RECORD(KeyRequestRef, (Id, "id", Bson("_id") | BsonOmitEmpty()));
 
@@ -78,7 +78,7 @@ void CleanPortalAfterDeletion(const std::string& developer_id, const KeyData& ke
   const SessionState& session = key.Data;
   if (!session.ApplyPolicyID.empty()) developer.Subscriptions.erase(session.ApplyPolicyID);
   for (const auto& id : session.ApplyPolicies) developer.Subscriptions.erase(id);
-  developer.Keys.erase(options.HashKeys ? options.KeyID : getHash(options.KeyID));
+  developer.Keys.erase(options.HashKeys ? options.KeyID : GetHash(options.KeyID));
 
   const portal::PortalDBHandler store;
   if (auto st = store.Update(developer); !st) {

@@ -19,7 +19,7 @@ void RegisterCertificateAndOAuthHandlers(web::Registry& registry) {
       {"CreateCertificate", CreateCertificate},
       {"GetCertificate", GetCertificate},
       {"DeleteCertificate", DeleteCertificate},
-      {"getCertificateDependencies", getCertificateDependencies},
+      {"getCertificateDependencies", GetCertificateDependencies},
       {"DeleteCertificateDependencies", DeleteCertificateDependencies},
   };
   for (const auto& [name, handler] : api_handlers) registry.AddHandler<APIContext>(name, handler);

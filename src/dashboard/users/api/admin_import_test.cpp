@@ -133,7 +133,7 @@ TEST_F(AdminImports, PoliciesKeepTheirIdsAndConvertTheirAccessRights) {
 
   // The policy reads back as any other.
   keys::Policy back;
-  ASSERT_TRUE(back.getByID(gold, "o1"));
+  ASSERT_TRUE(back.GetByID(gold, "o1"));
   EXPECT_EQ(back.AccessRights.at("k1").APIName, "Orders");
   EXPECT_FALSE(back.AccessRights.at("k1").Limit.has_value());
 

@@ -48,7 +48,7 @@ void SetResetPw(AdminContext& ctx, bool allow) {
 void AdminCreateUser(AdminContext& ctx) {
   User user;
   if (!DecodeUserBody(ctx, user)) return;
-  if (!checkOrgExists(ctx, user.OrgID)) return;
+  if (!CheckOrgExists(ctx, user.OrgID)) return;
   if (UserExistsForOrg(user.EmailAddress, user.OrgID)) {
     return ctx.HandleError("User email already exists for this Org", 403);
   }
@@ -95,7 +95,7 @@ void AdminUpdateUser(AdminContext& ctx) {
     Log().Error("Unmarshalling request body failed, malformed");
     return ctx.HandleError("Request body malformed", 403);
   }
-  if (!checkOrgExists(ctx, updated.OrgID)) return;
+  if (!CheckOrgExists(ctx, updated.OrgID)) return;
   updated.Id = old.Id;
   KeepServerManagedFields(old, updated);
 

@@ -32,7 +32,7 @@ bool ValidateUserObject(web::Context& ctx, std::string_view body) {
 }
 
 bool ValidateUserPassword(web::Context& ctx, std::string_view password) {
-  auto check = web::validatePassword(password, "./schemas/password.json");
+  auto check = web::ValidatePassword(password, "./schemas/password.json");
   if (check.valid) return true;
   ctx.HandleValidationError("User password validation failed.", 400, web::ErrorTexts(check.errors));
   return false;
@@ -53,8 +53,8 @@ bool UserExistsForOrg(std::string_view email, std::string_view org_id) {
   return false;
 }
 
-bool checkOrgExists(web::Context& ctx, std::string_view org_id) {
-  return web::checkOrgExists(ctx, org_id, [](std::string_view id) {
+bool CheckOrgExists(web::Context& ctx, std::string_view org_id) {
+  return web::CheckOrgExists(ctx, org_id, [](std::string_view id) {
     OrganisationDocument org;
     return org.GetById(id).has_value();
   });
@@ -95,7 +95,7 @@ bool CheckGrantByCaller(web::Context& ctx, const User& caller, const UserPermiss
 }
 
 void RecordAuditDiff(web::Context& ctx, const std::string& old_json, const std::string& new_json) {
-  access::putAuditDiffToReqCtx(ctx, old_json, new_json);
+  access::PutAuditDiffToReqCtx(ctx, old_json, new_json);
 }
 
 }  // namespace orv::dashboard::users::api

@@ -13,7 +13,7 @@ namespace orv::dashboard::users::api {
 // The signed-in user of the request's session; nullptr when there is none.
 const User* Caller(const web::Context& ctx);
 
-using web::handleOrgOwnership;
+using web::HandleOrgOwnership;
 
 // Checks a user body against "./schemas/user.json"; answers 400 when it fails.
 bool ValidateUserObject(web::Context& ctx, std::string_view body);
@@ -26,8 +26,8 @@ bool ValidateUserPassword(web::Context& ctx, std::string_view password);
 // address; a failed read counts as taken.
 bool UserExistsForOrg(std::string_view email, std::string_view org_id);
 
-// The organisation check of user bodies (`checkOrgExists` on the organisation store).
-bool checkOrgExists(web::Context& ctx, std::string_view org_id);
+// The organisation check of user bodies (`CheckOrgExists` on the organisation store).
+bool CheckOrgExists(web::Context& ctx, std::string_view org_id);
 
 // The string member `name` of a JSON object body; nullopt when the body is no JSON object
 // or the member holds something else than a text. A missing member is the empty text.

@@ -49,7 +49,7 @@ void GetUserGroup(APIContext& ctx) {
   if (!group.GetById(ctx.Param("groupId"))) {
     return ctx.HandleError("Could not retrieve user group detail", 404);
   }
-  if (!handleOrgOwnership(ctx, group.OrgID)) return;
+  if (!HandleOrgOwnership(ctx, group.OrgID)) return;
   ctx.WriteJSON(record::ToJson(group));
 }
 
@@ -80,7 +80,7 @@ void UpdateUserGroup(APIContext& ctx) {
   const std::string group_id(ctx.Param("groupId"));
   UserGroup stored;
   if (!stored.GetById(group_id)) stored = UserGroup{};
-  if (!handleOrgOwnership(ctx, stored.OrgID)) return;
+  if (!HandleOrgOwnership(ctx, stored.OrgID)) return;
 
   UserGroup updated;
   if (auto st = record::FromJson(ctx.Request().body, updated); !st) {
@@ -112,7 +112,7 @@ void DeleteUserGroup(APIContext& ctx) {
   if (!group.GetById(ctx.Param("groupId"))) {
     return ctx.HandleError("Could not retrieve user detail", 404);
   }
-  if (!handleOrgOwnership(ctx, group.OrgID)) return;
+  if (!HandleOrgOwnership(ctx, group.OrgID)) return;
   if (!group.Delete()) return ctx.HandleError("Could not delete the user group", 400);
   ctx.HandleOK("User group deleted");
 }

@@ -97,7 +97,7 @@ void GetUserDetail(APIContext& ctx) {
   if (!RequireCaller(ctx, caller)) return;
   User user;
   if (!user.GetById(ctx.Param("userId"))) return ctx.HandleError(kNoUserDetail, 404);
-  if (!handleOrgOwnership(ctx, user.OrgID)) return;
+  if (!HandleOrgOwnership(ctx, user.OrgID)) return;
   ctx.WriteJSON(UserForViewer(user, caller).MarshalJSON());
 }
 
@@ -116,7 +116,7 @@ void CreateUser(APIContext& ctx) {
         .Error("CreateUser: Unmarshalling request body failed, malformed");
     return ctx.HandleError("Request body malformed", 403);
   }
-  if (!checkOrgExists(ctx, user.OrgID)) return;
+  if (!CheckOrgExists(ctx, user.OrgID)) return;
   if (UserExistsForOrg(user.EmailAddress, caller->OrgID)) {
     return ctx.HandleError("User email already exists for this Org", 403);
   }
@@ -162,7 +162,7 @@ void CreateUser(APIContext& ctx) {
 void UpdateUserKey(APIContext& ctx) {
   User user;
   if (!user.GetById(ctx.Param("userId"))) return ctx.HandleError(kNoUserDetail, 404);
-  if (!handleOrgOwnership(ctx, user.OrgID)) return;
+  if (!HandleOrgOwnership(ctx, user.OrgID)) return;
   const User before = user;
 
   if (auto st = DeleteSession(user.AccessKey); !st) {
@@ -195,7 +195,7 @@ void UpdateUserPassword(APIContext& ctx) {
 
   User user;
   const bool found = user.GetById(ctx.Param("userId")).has_value();
-  if (!handleOrgOwnership(ctx, found ? user.OrgID : std::string())) return;
+  if (!HandleOrgOwnership(ctx, found ? user.OrgID : std::string())) return;
   if (!found) {
     Log().Error("Failed to get user details");
     return ctx.HandleError("Failed to get user details", 403);
@@ -214,7 +214,7 @@ void UpdateUserPassword(APIContext& ctx) {
         return ctx.HandleError("Current password mismatch", 403);
       }
     }
-  } else if (!access::canResetPassword(*caller)) {
+  } else if (!access::CanResetPassword(*caller)) {
     Log().Error("Need ResetPassword permission to update another user's password");
     return ctx.HandleError("Need ResetPassword permission to update another user's password", 403);
   }
@@ -231,7 +231,7 @@ void UpdateUserPassword(APIContext& ctx) {
     return ctx.HandleError("Failed to update user", 403);
   }
   // Whoever held the old password is signed out; the caller's own session stays.
-  const std::string keep = own ? access::getAuthToken(ctx.Request()) : std::string();
+  const std::string keep = own ? access::GetAuthToken(ctx.Request()) : std::string();
   if (auto st = EndOtherDashboardSessions(user, keep); !st) {
     Log().WithError(st.error().message).Error("Could not end the user's other sessions");
     return ctx.HandleError("Password updated, but the user's other sessions could not be ended",
@@ -251,7 +251,7 @@ void UpdateUser(APIContext& ctx) {
   User stored;
   const bool found = stored.GetById(user_id).has_value();
   if (!found) stored = User{};
-  if (!handleOrgOwnership(ctx, stored.OrgID)) return;
+  if (!HandleOrgOwnership(ctx, stored.OrgID)) return;
 
   User updated;
   if (auto st = UserFromJSON(body, updated); !st) {
@@ -334,7 +334,7 @@ void UpdateUser(APIContext& ctx) {
 void RevokeUser(APIContext& ctx) {
   User user;
   if (!user.GetById(ctx.Param("userId"))) return ctx.HandleError(kNoUserDetail, 400);
-  if (!handleOrgOwnership(ctx, user.OrgID)) return;
+  if (!HandleOrgOwnership(ctx, user.OrgID)) return;
   const User before = user;
   if (auto st = FlushDashboardSessions(user); !st) {
     Log().WithError(st.error().message).Error("FlushDashboardSessions failed in RevokeUser");
@@ -356,7 +356,7 @@ void DeleteUser(APIContext& ctx) {
   Log().Infof("Attempt to delete user ID {}\n", user_id);
   User user;
   if (!user.GetById(user_id)) return ctx.HandleError(kNoUserDetail, 404);
-  if (!handleOrgOwnership(ctx, user.OrgID)) return;
+  if (!HandleOrgOwnership(ctx, user.OrgID)) return;
   // Sessions go first: a user whose sessions could not be ended is kept, so that no session
   // outlives its user and the deletion can be tried again.
   if (auto st = EndAPISession(user); !st) {

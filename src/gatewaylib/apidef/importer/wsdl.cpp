@@ -84,7 +84,7 @@ std::string ReplaceWildCards(std::string_view location) {
   return out;
 }
 
-std::string trimNamespace(std::string_view qualified_name) {
+std::string TrimNamespace(std::string_view qualified_name) {
   auto colon = qualified_name.find(':');
   return std::string(colon == std::string_view::npos ? qualified_name
                                                      : qualified_name.substr(colon + 1));
@@ -241,7 +241,7 @@ Result<VersionInfo> WSDLDef::ConvertIntoApiVersion(bool /*as_mock*/) {
       LogPortNotFound(service.Name);
       continue;
     }
-    auto found = binding_list_.find(trimNamespace(port->Binding));
+    auto found = binding_list_.find(TrimNamespace(port->Binding));
     if (found == binding_list_.end()) {
       log::Get().Base().Errorf(
           "Binding for port {} of service {} not found. Termination processing of the service",

@@ -95,6 +95,6 @@ class WSDLDef : public APIImporter {
 // A location's wildcard form: each {placeholder} becomes ".*".
 std::string ReplaceWildCards(std::string_view location);
 // The text after the first ":", or all of it.
-std::string trimNamespace(std::string_view qualified_name);
+std::string TrimNamespace(std::string_view qualified_name);
 
 }  // namespace orv::gatewaylib::apidef::importer

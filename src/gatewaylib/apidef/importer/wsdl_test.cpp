@@ -262,9 +262,9 @@ TEST(Wsdl, ImportsShareNoTables) {
 TEST(Wsdl, WildCardsAndNamespaces) {
   EXPECT_EQ(ReplaceWildCards("/quote/{symbol}/latest"), "/quote/.*/latest");
   EXPECT_EQ(ReplaceWildCards("/a/{x}{y}/b}c/é{z"), "/a/.*.*/b.*c/é");
-  EXPECT_EQ(trimNamespace("tns:Binding"), "Binding");
-  EXPECT_EQ(trimNamespace("Binding"), "Binding");
-  EXPECT_EQ(trimNamespace("a:b:c"), "b:c");
+  EXPECT_EQ(TrimNamespace("tns:Binding"), "Binding");
+  EXPECT_EQ(TrimNamespace("Binding"), "Binding");
+  EXPECT_EQ(TrimNamespace("a:b:c"), "b:c");
 }
 
 }  // namespace
