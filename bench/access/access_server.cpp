@@ -14,6 +14,7 @@
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/permissions.hpp"
 #include "dashboard/access/sessions.hpp"
+#include "dashboard/route_tables/route_tables.hpp"
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/web/routes.hpp"
 #include "dashboard/web/user_session.hpp"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   });
   web::RouteEnvironment env;
   env.registry = registry;
+  env.tables = orv::dashboard::route_tables::DashboardRouteTables();
   web::SetRouteEnvironment(std::move(env));
   web::GenerateRoutes();
 

@@ -24,6 +24,7 @@
 #include "dashboard/analytics/api/handlers.hpp"
 #include "dashboard/analytics/pipelines.hpp"
 #include "dashboard/analytics/slice.hpp"
+#include "dashboard/route_tables/route_tables.hpp"
 #include "dashboard/services/mongo.hpp"
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/web/routes.hpp"
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
                                         [](web::APIContext& ctx) { ctx.Response().Write("{}"); });
   web::RouteEnvironment env;
   env.registry = registry;
+  env.tables = orv::dashboard::route_tables::DashboardRouteTables();
   web::SetRouteEnvironment(std::move(env));
   web::GenerateRoutes();
 

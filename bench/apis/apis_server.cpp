@@ -20,6 +20,7 @@
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/apis/api/handlers.hpp"
 #include "dashboard/apis/api_definition.hpp"
+#include "dashboard/route_tables/route_tables.hpp"
 #include "dashboard/services/mongo.hpp"
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/users/organisation.hpp"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   dash::apis::api::RegisterHandlers(*registry);
   web::RouteEnvironment env;
   env.registry = registry;
+  env.tables = orv::dashboard::route_tables::DashboardRouteTables();
   web::SetRouteEnvironment(std::move(env));
   web::GenerateRoutes();
 

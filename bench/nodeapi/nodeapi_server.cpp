@@ -18,6 +18,7 @@
 #include "dashboard/gatewaylink/api/handlers.hpp"
 #include "dashboard/keys/policy.hpp"
 #include "dashboard/portal/db_handler.hpp"
+#include "dashboard/route_tables/route_tables.hpp"
 #include "dashboard/services/mongo.hpp"
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/web/routes.hpp"
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
   dash::gatewaylink::api::RegisterHandlers(*registry);
   web::RouteEnvironment env;
   env.registry = registry;
+  env.tables = dash::route_tables::DashboardRouteTables();
   web::SetRouteEnvironment(std::move(env));
   web::GenerateRoutes();
 

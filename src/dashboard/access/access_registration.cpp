@@ -4,6 +4,7 @@
 #include "dashboard/access/api_auth.hpp"
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/csrf_middleware.hpp"
+#include "dashboard/access/route_names.hpp"
 #include "dashboard/access/sso.hpp"
 #include "dashboard/web/user_session.hpp"
 
@@ -15,22 +16,22 @@ using web::Context;
 using web::Use;
 
 void RegisterAccessControl(Registry& registry) {
-  registry.AddMiddleware("APIAuthorisationRequired", Use<APIContext>(APIAuthorisationRequired));
-  registry.AddMiddleware("VerifyRequestOwnership", Use<APIContext>(VerifyRequestOwnership));
-  registry.AddMiddleware("AdminAuthRequired", Use<AdminContext>(AdminAuthRequired));
-  registry.AddMiddleware("CSRFMiddleware", Use<Context>(CSRFMiddleware));
-  registry.AddMiddleware("CSRFAPIMiddleware", Use<APIContext>(CSRFAPIMiddleware));
+  registry.AddMiddleware(kAPIAuthorisationRequired, Use<APIContext>(APIAuthorisationRequired));
+  registry.AddMiddleware(kVerifyRequestOwnership, Use<APIContext>(VerifyRequestOwnership));
+  registry.AddMiddleware(kAdminAuthRequired, Use<AdminContext>(AdminAuthRequired));
+  registry.AddMiddleware(kCSRFMiddleware, Use<Context>(CSRFMiddleware));
+  registry.AddMiddleware(kCSRFAPIMiddleware, Use<APIContext>(CSRFAPIMiddleware));
   registry.SetRouterWrapper(AuditHandler);
 
   // Single sign-on hand-over: the nonce (management and admin API) and its receiving page.
-  registry.AddHandler<APIContext>("CreateSSONonce", [](APIContext& ctx) {
+  registry.AddHandler<APIContext>(kCreateSSONonce, [](APIContext& ctx) {
     // The caller's organisation decides what the nonce may name.
     if (!ctx.Session) return ctx.HandleError("Not authorised", 401);
     CreateSSONonce(ctx, &ctx.Session->UserData);
   });
-  registry.AddHandler<AdminContext>("CreateSSONonce",
+  registry.AddHandler<AdminContext>(kCreateSSONonce,
                                     [](AdminContext& ctx) { CreateSSONonce(ctx, nullptr); });
-  registry.AddHandler<Context>("SSODashboardLoginHandler", SSODashboardLoginHandler);
+  registry.AddHandler<Context>(kSSODashboardLoginHandler, SSODashboardLoginHandler);
 }
 
 }  // namespace orv::dashboard::access

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/global.hpp"
+#include "dashboard/access/route_names.hpp"
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/access/sign_in.hpp"
 #include "dashboard/portal/login_developer.hpp"
@@ -59,7 +60,7 @@ void VerifyDeveloperCredentials(APIContext& ctx) {
 }
 
 void RegisterDeveloperCheck(Registry& registry) {
-  registry.AddHandler<APIContext>("VerifyDeveloperCredentials", VerifyDeveloperCredentials);
+  registry.AddHandler<APIContext>(kVerifyDeveloperCredentials, VerifyDeveloperCredentials);
 }
 
 }  // namespace orv::dashboard::access

@@ -41,6 +41,7 @@ class VerifyDeveloper : public testing::ChainTest {
     RegisterDeveloperCheck(*registry);
     RouteEnvironment env;
     env.registry = registry;
+    env.tables = route_tables::DashboardRouteTables();
     SetRouteEnvironment(env);
     GenerateRoutes();
   }

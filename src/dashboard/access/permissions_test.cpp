@@ -1,6 +1,6 @@
 #include "dashboard/access/permissions.hpp"
 
-#include "dashboard/web/route_tables.hpp"
+#include "dashboard/route_tables/route_tables.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 namespace orv::dashboard::access {
 
 using web::ApiRoute;
-using web::ManagementApiRoutes;
 namespace {
 
 struct Case {
@@ -205,7 +204,7 @@ TEST(PermissionTable, EveryManagementRouteIsGuardedByItsGroup) {
     return out;
   };
   int checked = 0;
-  for (const ApiRoute& route : ManagementApiRoutes()) {
+  for (const ApiRoute& route : route_tables::DashboardRouteTables().api) {
     const std::string path = fill_params(route.path);
     const bool reads = route.method == "GET";
     SCOPED_TRACE(std::string(route.method) + " " + path);
@@ -238,7 +237,7 @@ TEST(PermissionTable, EveryManagementRouteIsGuardedByItsGroup) {
 
 // The groups written beside the routes must be the ones the permission table decides.
 TEST(RouteTables, PermissionGroupsAgreeWithThePermissionTable) {
-  for (const auto& route : ManagementApiRoutes()) {
+  for (const auto& route : route_tables::DashboardRouteTables().api) {
     std::string path = "/api";
     std::string_view rest = route.path;
     while (!rest.empty()) {

@@ -21,6 +21,7 @@
 #include "dashboard/pages/page_registration.hpp"
 #include "dashboard/pages/page_templates.hpp"
 #include "dashboard/pages/reset_tokens.hpp"
+#include "dashboard/route_tables/route_tables.hpp"
 #include "dashboard/services/email_handler.hpp"
 #include "dashboard/services/event_emitter.hpp"
 #include "dashboard/services/redis_connection.hpp"
@@ -204,6 +205,7 @@ class PasswordReset : public users::testing::StoreTest {
     RegisterPages(*registry);
     RouteEnvironment env;
     env.registry = registry;
+    env.tables = route_tables::DashboardRouteTables();
     SetRouteEnvironment(env);
     GenerateRoutes();
   }

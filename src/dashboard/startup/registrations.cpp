@@ -21,6 +21,7 @@
 #include "dashboard/services/instrument.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/web/instrumentation_middleware.hpp"
+#include "dashboard/web/route_names.hpp"
 
 namespace orv::dashboard::startup {
 
@@ -29,7 +30,7 @@ void RegisterRouteImplementations(web::Registry& registry) {
   // authentication and CSRF, the pages, the node API, the management and admin APIs, the
   // portal, the audit wrapper). Routes whose handler or guard is missing stay unmounted.
   access::RegisterAccessControl(registry);
-  registry.AddMiddleware("InstrumentationMW", web::InstrumentationMW(services::Instrument()));
+  registry.AddMiddleware(web::kInstrumentationMW, web::InstrumentationMW(services::Instrument()));
   pages::RegisterPages(registry);
   users::api::RegisterHandlers(registry);
   analytics::api::RegisterHandlers(registry);
@@ -42,6 +43,14 @@ void RegisterRouteImplementations(web::Registry& registry) {
   keys::api::RegisterHandlers(registry);
   keys::api::RegisterCertificateAndOAuthHandlers(registry);
   access::RegisterDeveloperCheck(registry);
+}
+
+Result<std::shared_ptr<web::Registry>> BuildRegistry(
+    const std::function<void(web::Registry&)>& register_all) {
+  auto registry = std::make_shared<web::Registry>();
+  register_all(*registry);
+  if (auto unique = registry->CheckNamesUnique(); !unique) return std::unexpected(unique.error());
+  return registry;
 }
 
 void SetupGlobalEvents() {

@@ -20,6 +20,7 @@
 #include "dashboard/keys/gateway_client.hpp"
 #include "dashboard/pages/page_templates.hpp"
 #include "dashboard/portal/templates.hpp"
+#include "dashboard/route_tables/route_tables.hpp"
 #include "dashboard/services/email_handler.hpp"
 #include "dashboard/services/instrument.hpp"
 #include "dashboard/services/instrumentation.hpp"
@@ -200,10 +201,18 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
     });
   }
 
-  auto registry = std::make_shared<web::Registry>();
-  RegisterRouteImplementations(*registry);
+  // A handler or middleware name registered twice ends the start.
+  auto registry = BuildRegistry();
+  if (!registry) return Fail(registry.error().message, kInitializeFailed);
+  std::string not_built;
+  for (auto name : route_tables::NotBuiltYet()) {
+    if (!not_built.empty()) not_built += ", ";
+    not_built += name;
+  }
+  Log().Debug("Routes that stay unmounted until their subsystem is built: " + not_built);
   web::RouteEnvironment env;
-  env.registry = registry;
+  env.registry = std::move(*registry);
+  env.tables = route_tables::DashboardRouteTables();
   env.dev = flags.dev;
   env.speed = flags.speed;
   env.webclient_files = assets::AssetFiles("webclient/dist");

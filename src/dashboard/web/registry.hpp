@@ -1,10 +1,12 @@
 #pragma once
 // The implementations behind the names in the route tables. Each subsystem registers its
 // handlers and middleware at start (one call from the start-up sequence); the route build
-// mounts a route only when its handler and every guard of its chain are registered.
+// mounts a route only when its handler and every guard of its chain are registered. A name
+// is registered once: a second registration is kept aside and reported by CheckNamesUnique,
+// which the start-up turns into a fatal error.
 //
-//   registry.AddHandler<APIContext>("GetAPIList", apis::GetAPIList);
-//   registry.AddMiddleware("APIAuthorisationRequired", Use<APIContext>(APIAuthorisationRequired));
+//   registry.AddHandler<APIContext>(apis::api::kGetAPIList, apis::api::GetAPIList);
+//   registry.AddMiddleware(access::kAPIAuthorisationRequired, Use<APIContext>(...));
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,15 +16,19 @@
 #include <utility>
 
 #include "dashboard/web/context.hpp"
+#include "lib/errors/error.hpp"
 
 namespace orv::dashboard::web {
 
 class Registry {
  public:
+  // One name may serve several contexts (a management and an admin handler of one name).
   template <class Ctx>
-  void AddHandler(std::string name, HandlerOf<Ctx> handler) {
-    handlers_[{std::type_index(typeid(Ctx)), std::move(name)}] =
-        std::make_shared<HandlerOf<Ctx>>(std::move(handler));
+  void AddHandler(std::string_view name, HandlerOf<Ctx> handler) {
+    auto [it, added] =
+        handlers_.insert_or_assign({std::type_index(typeid(Ctx)), std::string(name)},
+                                   std::make_shared<HandlerOf<Ctx>>(std::move(handler)));
+    if (!added) NoteTwice("handler", name);
   }
   template <class Ctx>
   const HandlerOf<Ctx>* FindHandler(std::string_view name) const {
@@ -30,8 +36,12 @@ class Registry {
     return it == handlers_.end() ? nullptr : static_cast<const HandlerOf<Ctx>*>(it->second.get());
   }
 
-  void AddMiddleware(std::string name, router::Middleware middleware);
+  void AddMiddleware(std::string_view name, router::Middleware middleware);
   const router::Middleware* FindMiddleware(std::string_view name) const;
+
+  // Fails, naming the first name registered twice, when there was one (the later
+  // registration of a name replaces the earlier).
+  Status CheckNamesUnique() const;
 
   // Wraps every inner router mounted on the outer router (the audit log); none by default.
   // The wrapper serves the router itself, so it can read what the chain left on the
@@ -41,9 +51,12 @@ class Registry {
   const RouterWrapper& router_wrapper() const { return router_wrapper_; }
 
  private:
+  void NoteTwice(std::string_view kind, std::string_view name);
+
   std::map<std::pair<std::type_index, std::string>, std::shared_ptr<void>> handlers_;
   std::map<std::string, router::Middleware, std::less<>> middleware_;
   RouterWrapper router_wrapper_;
+  std::string first_twice_;  // `handler "X"` or `middleware "X"`; empty: none
 };
 
 }  // namespace orv::dashboard::web

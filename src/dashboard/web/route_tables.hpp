@@ -1,8 +1,8 @@
 #pragma once
-// The route tables of the dashboard's HTTP surfaces: paths, the names of their handlers and
-// middleware, the audit action names and the permission groups. The handlers themselves are
-// registered by name by the subsystems that build them (Registry); a route whose handler is
-// not registered is not mounted.
+// The shape of the route tables of the dashboard's HTTP surfaces: paths, the names of their
+// handlers and middleware, the audit action names and the permission groups. The tables
+// themselves (route_tables/) name the handlers the subsystems register (Registry); a route
+// whose handler is not registered is not mounted.
 #include <span>
 #include <string_view>
 
@@ -18,9 +18,8 @@ struct ApiRoute {
   // The permission group that decides the full path; empty: no group, administrators only.
   std::string_view group;
 };
-std::span<const ApiRoute> ManagementApiRoutes();
 // True for the six identity-broker profile routes, mounted only with the broker on.
-bool IsBrokerProfileRoute(const ApiRoute& route);
+inline bool IsBrokerProfileRoute(const ApiRoute& route) { return !route.internal_handler.empty(); }
 
 // A route of the admin API, below "/admin".
 struct AdminRoute {
@@ -29,7 +28,6 @@ struct AdminRoute {
   std::string_view handler;
   std::string_view action;
 };
-std::span<const AdminRoute> AdminApiRoutes();
 
 // A dashboard page on the master router (the health check is added apart: its path is a
 // setting).
@@ -39,7 +37,6 @@ struct PageRoute {
   std::string_view handler;
   int csrf_group;  // 0: master chain only; 1: password-reset sub-router; 2: index and login
 };
-std::span<const PageRoute> DashboardPageRoutes();
 
 // The node API: full path and the guard middleware of its sub-router.
 struct NodeRoute {
@@ -49,7 +46,6 @@ struct NodeRoute {
   std::string_view handler;
   std::string_view guard;
 };
-std::span<const NodeRoute> NodeApiRoutes();
 
 // The single sign-on callbacks below "/auth" (in-process broker only).
 struct SsoRoute {
@@ -57,16 +53,15 @@ struct SsoRoute {
   std::string_view path;
   std::string_view handler;
 };
-std::span<const SsoRoute> SsoCallbackRoutes();
 
 // Where a portal route hangs (prefixes as the portal mount decides).
 enum class PortalMount {
   kApiPublic,     // "/api/public" sub-router of the given router, no middleware of its own
-  kPortalForms,   // portal, then CSRFMiddleware and PortalNoAuthorisationChecker
-  kMemberForms,   // developer area, then CSRFMiddleware
+  kPortalForms,   // portal, then the guards csrf and portal_forms
+  kMemberForms,   // developer area, then the guard csrf
   kPortal,        // portal
-  kCatalogue,     // portal "/apis", then PortalCatalogueLoginOnlyMiddleware
-  kOAuthClients,  // portal "/oauth-clients", then CSRFMiddleware and PortalAuthorisationChecker
+  kCatalogue,     // portal "/apis", then the guard portal_catalogue
+  kOAuthClients,  // portal "/oauth-clients", then the guards csrf and portal_oauth_clients
   kMember,        // developer area
 };
 struct PortalRoute {
@@ -75,10 +70,32 @@ struct PortalRoute {
   std::string_view handler;
   PortalMount mount;
 };
-std::span<const PortalRoute> PortalRoutes();
 
-// Middleware chains by name, in order.
-std::span<const std::string_view> PortalChain();  // after the given router's own middleware
-std::span<const std::string_view> MemberChain();
+// The guards the route build places on the chains it makes (beside the portal chains of the
+// tables).
+struct RouteGuards {
+  std::string_view api_auth;              // "/api": authentication first,
+  std::string_view api_ownership;         // then the ownership check (with enable_ownership),
+  std::string_view api_csrf;              // then CSRF,
+  std::string_view api_timing;            // then request timing, when registered
+  std::string_view admin_auth;            // "/admin"
+  std::string_view csrf;                  // page sub-routers and portal forms
+  std::string_view portal_forms;          // portal forms, after csrf
+  std::string_view portal_catalogue;      // the portal's catalogue
+  std::string_view portal_oauth_clients;  // the portal's OAuth clients, after csrf
+};
+
+struct RouteTables {
+  std::span<const ApiRoute> api;
+  std::span<const AdminRoute> admin;
+  std::span<const PageRoute> pages;
+  std::span<const NodeRoute> node;
+  std::span<const SsoRoute> sso;
+  std::span<const PortalRoute> portal;
+  // Middleware chains by name, in order.
+  std::span<const std::string_view> portal_chain;  // after the given router's own middleware
+  std::span<const std::string_view> member_chain;
+  RouteGuards guards;
+};
 
 }  // namespace orv::dashboard::web

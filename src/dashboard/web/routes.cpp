@@ -1,12 +1,12 @@
 #include "dashboard/web/routes.hpp"
 
+#include <array>
 #include <atomic>
 #include <mutex>
 
 #include "config/global.hpp"
 #include "dashboard/web/headers_middleware.hpp"
 #include "dashboard/web/health.hpp"
-#include "dashboard/web/route_tables.hpp"
 #include "gatewaylib/log/logger.hpp"
 
 namespace orv::dashboard::web {
@@ -47,8 +47,7 @@ std::string JoinPath(std::string_view dir, std::string_view rel) {
 
 // Adds the named middleware in order; false (and nothing added) when one is not registered:
 // a chain that lacks a guard mounts no routes rather than mounting them unguarded.
-bool UseAll(router::Router& r, const Registry& registry,
-            std::initializer_list<std::string_view> names) {
+bool UseAll(router::Router& r, const Registry& registry, std::span<const std::string_view> names) {
   std::vector<const router::Middleware*> found;
   for (auto name : names) {
     const auto* m = registry.FindMiddleware(name);
@@ -59,15 +58,8 @@ bool UseAll(router::Router& r, const Registry& registry,
   return true;
 }
 
-bool UseAll(router::Router& r, const Registry& registry, std::span<const std::string_view> names) {
-  std::vector<const router::Middleware*> found;
-  for (auto name : names) {
-    const auto* m = registry.FindMiddleware(name);
-    if (!m) return false;
-    found.push_back(m);
-  }
-  for (const auto* m : found) r.Use(*m);
-  return true;
+bool UseOne(router::Router& r, const Registry& registry, std::string_view name) {
+  return UseAll(r, registry, std::span(&name, 1));
 }
 
 template <class Ctx>
@@ -87,12 +79,13 @@ router::Middleware RequestLoggerStep(const RouteEnvironment& env) {
 void MountApi(router::Router& master, const Registry& registry, const config::Config& conf,
               const RouteEnvironment& env) {
   // The /api chain: authentication, ownership (when on at build time), CSRF, timing.
+  const RouteTables& tables = env.tables;
   auto& api = master.Sub("/api");
-  std::vector<std::string_view> guards = {"APIAuthorisationRequired"};
-  if (conf.EnableOwnership) guards.push_back("VerifyRequestOwnership");
-  guards.push_back("CSRFAPIMiddleware");
-  if (!UseAll(api, registry, std::span<const std::string_view>(guards))) return;
-  if (const auto* timing = registry.FindMiddleware("InstrumentationMW")) api.Use(*timing);
+  std::vector<std::string_view> guards = {tables.guards.api_auth};
+  if (conf.EnableOwnership) guards.push_back(tables.guards.api_ownership);
+  guards.push_back(tables.guards.api_csrf);
+  if (!UseAll(api, registry, guards)) return;
+  if (const auto* timing = registry.FindMiddleware(tables.guards.api_timing)) api.Use(*timing);
 
   auto mount = [&](const ApiRoute& route, std::string_view handler_name) {
     const auto* h = registry.FindHandler<APIContext>(handler_name);
@@ -102,7 +95,7 @@ void MountApi(router::Router& master, const Registry& registry, const config::Co
       handler = ActionHandler(std::move(handler), std::string(route.action));
     api.Handle(route.method, route.path, Handle<APIContext>(std::move(handler)));
   };
-  for (const auto& route : ManagementApiRoutes()) {
+  for (const auto& route : tables.api) {
     if (!IsBrokerProfileRoute(route)) mount(route, route.handler);
   }
 
@@ -116,22 +109,22 @@ void MountApi(router::Router& master, const Registry& registry, const config::Co
     Log().Info("Using External Identity Broker. Routes are loaded and available.");
   } else if (env.init_internal_oib && env.init_internal_oib()) {
     auto& auth = master.Sub("/auth");
-    for (const auto& route : SsoCallbackRoutes()) {
+    for (const auto& route : tables.sso) {
       Mount<Context>(auth, route.method, route.path, registry, route.handler);
     }
     Log().Info("Using internal Identity Broker. Routes are loaded and available.");
     internal = true;
   }
-  for (const auto& route : ManagementApiRoutes()) {
+  for (const auto& route : tables.api) {
     if (IsBrokerProfileRoute(route))
       mount(route, internal ? route.internal_handler : route.handler);
   }
 }
 
-void MountAdmin(router::Router& master, const Registry& registry) {
+void MountAdmin(router::Router& master, const Registry& registry, const RouteTables& tables) {
   auto& admin = master.Sub("/admin");
-  if (!UseAll(admin, registry, {"AdminAuthRequired"})) return;
-  for (const auto& route : AdminApiRoutes()) {
+  if (!UseOne(admin, registry, tables.guards.admin_auth)) return;
+  for (const auto& route : tables.admin) {
     const auto* h = registry.FindHandler<AdminContext>(route.handler);
     if (!h) continue;
     admin.Handle(route.method, route.path,
@@ -161,7 +154,7 @@ std::string GetPortalBasePath(const config::Config& conf) {
 }
 
 void GeneratePortalRoutes(router::Router& r, std::string_view domain, const Registry& registry,
-                          const config::Config& conf) {
+                          const RouteTables& tables, const config::Config& conf) {
   std::string root = GetPortalBasePath(conf);
   if (domain == "=" && root.empty()) {
     Log().Error(
@@ -173,21 +166,21 @@ void GeneratePortalRoutes(router::Router& r, std::string_view domain, const Regi
   auto& api_public = r.Sub("/api/public");
   auto& portal = r.Sub(portal_prefix);
   auto& member = r.Sub(portal_prefix + "/member");
-  bool portal_ok = UseAll(portal, registry, PortalChain());
-  bool member_ok = UseAll(member, registry, MemberChain());
+  const RouteGuards& guards = tables.guards;
+  bool portal_ok = UseAll(portal, registry, tables.portal_chain);
+  bool member_ok = UseAll(member, registry, tables.member_chain);
   auto& forms = portal.Sub("");
   auto& member_forms = member.Sub("");
   auto& catalogue = portal.Sub("/apis");
   auto& oauth = portal.Sub("/oauth-clients");
   bool forms_ok =
-      portal_ok && UseAll(forms, registry, {"CSRFMiddleware", "PortalNoAuthorisationChecker"});
-  bool member_forms_ok = member_ok && UseAll(member_forms, registry, {"CSRFMiddleware"});
-  bool catalogue_ok =
-      portal_ok && UseAll(catalogue, registry, {"PortalCatalogueLoginOnlyMiddleware"});
+      portal_ok && UseAll(forms, registry, std::array{guards.csrf, guards.portal_forms});
+  bool member_forms_ok = member_ok && UseOne(member_forms, registry, guards.csrf);
+  bool catalogue_ok = portal_ok && UseOne(catalogue, registry, guards.portal_catalogue);
   bool oauth_ok =
-      portal_ok && UseAll(oauth, registry, {"CSRFMiddleware", "PortalAuthorisationChecker"});
+      portal_ok && UseAll(oauth, registry, std::array{guards.csrf, guards.portal_oauth_clients});
 
-  for (const auto& route : PortalRoutes()) {
+  for (const auto& route : tables.portal) {
     switch (route.mount) {
       case PortalMount::kApiPublic:
         Mount<APIContext>(api_public, route.method, route.path, registry, route.handler);
@@ -252,15 +245,16 @@ std::shared_ptr<const Routes> GenerateRoutes() {
   master.Use(portal_static);
   master.Use(DisableCacheMiddleware);
 
-  for (const auto& route : DashboardPageRoutes()) {
+  const RouteTables& tables = env.tables;
+  for (const auto& route : tables.pages) {
     if (route.csrf_group == 0)
       Mount<Context>(master, route.method, route.path, *registry, route.handler);
   }
   master.Get(HealthCheckPath(*conf), Handle<Context>(Healthcheck));
   for (int group : {1, 2}) {
     auto& sub = master.Sub("/");
-    if (!UseAll(sub, *registry, {"CSRFMiddleware"})) continue;
-    for (const auto& route : DashboardPageRoutes()) {
+    if (!UseOne(sub, *registry, tables.guards.csrf)) continue;
+    for (const auto& route : tables.pages) {
       if (route.csrf_group == group)
         Mount<Context>(sub, route.method, route.path, *registry, route.handler);
     }
@@ -269,11 +263,11 @@ std::shared_ptr<const Routes> GenerateRoutes() {
   for (std::string_view prefix : {"/register", "/system"}) {
     auto& node = master.Sub(prefix);
     std::string_view guard;
-    for (const auto& route : NodeApiRoutes()) {
+    for (const auto& route : tables.node) {
       if (route.prefix == prefix) guard = route.guard;
     }
-    if (!UseAll(node, *registry, {guard})) continue;
-    for (const auto& route : NodeApiRoutes()) {
+    if (!UseOne(node, *registry, guard)) continue;
+    for (const auto& route : tables.node) {
       if (route.prefix == prefix) {
         Mount<OrvClientContext>(node, route.method, route.path, *registry, route.handler);
       }
@@ -281,7 +275,7 @@ std::shared_ptr<const Routes> GenerateRoutes() {
   }
 
   MountApi(master, *registry, *conf, env);
-  MountAdmin(master, *registry);
+  MountAdmin(master, *registry, tables);
   if (env.setup_graphql) env.setup_graphql(routes->outer(), master);
 
   // Hosts and portals.
@@ -314,15 +308,15 @@ std::shared_ptr<const Routes> GenerateRoutes() {
         if (!host.Hostname.empty()) {
           Log().Info("Generating portal on the same domain as dashboard: " + dash_host);
         }
-        GeneratePortalRoutes(master, "", *registry, *conf);
-        if (host.DisableOrgSlugPrefix) GeneratePortalRoutes(master, "=", *registry, *conf);
+        GeneratePortalRoutes(master, "", *registry, tables, *conf);
+        if (host.DisableOrgSlugPrefix) GeneratePortalRoutes(master, "=", *registry, tables, *conf);
         continue;
       }
       Log().Info("Generating portal on the custom domain: " + domain);
       auto& custom = routes->NewRouter();
       if (env.speed) custom.Use(RequestLoggerStep(env));
       custom.Use(portal_static);
-      GeneratePortalRoutes(custom, domain, *registry, *conf);
+      GeneratePortalRoutes(custom, domain, *registry, tables, *conf);
       routes->outer().Add(domain, "/", wrap(custom));
     }
     catch_all = !host.UseStrict;
@@ -330,8 +324,8 @@ std::shared_ptr<const Routes> GenerateRoutes() {
     if (!host.Hostname.empty()) {
       Log().Info("Generating portal on the same domain as dashboard: " + dash_host);
     }
-    GeneratePortalRoutes(master, "", *registry, *conf);
-    if (host.DisableOrgSlugPrefix) GeneratePortalRoutes(master, "=", *registry, *conf);
+    GeneratePortalRoutes(master, "", *registry, tables, *conf);
+    if (host.DisableOrgSlugPrefix) GeneratePortalRoutes(master, "=", *registry, tables, *conf);
   }
   if (catch_all) routes->outer().Add("", "/", master_handler);
 

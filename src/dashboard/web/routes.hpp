@@ -13,6 +13,7 @@
 
 #include "config/config.hpp"
 #include "dashboard/web/registry.hpp"
+#include "dashboard/web/route_tables.hpp"
 #include "lib/errors/error.hpp"
 #include "platform/http/files.hpp"
 #include "platform/router/router.hpp"
@@ -28,6 +29,8 @@ struct OrganisationDomain {
 // What the route build takes from the rest of the server, set once at start.
 struct RouteEnvironment {
   std::shared_ptr<const Registry> registry;
+  // The routes to mount and the names of their handlers and guards; empty: none.
+  RouteTables tables;
   bool dev = false;    // developer mode: the web client from home_dir
   bool speed = false;  // log every request with its duration
   // The web client's files outside developer mode (the embedded "webclient/dist" tree).
@@ -77,6 +80,6 @@ std::string GetPortalBasePath(const config::Config& conf);
 // Mounts the portal on `r`: `domain` empty for the organisation-path mount on the dashboard's
 // host, "=" for the dashboard's host without the organisation segment, else a custom domain.
 void GeneratePortalRoutes(router::Router& r, std::string_view domain, const Registry& registry,
-                          const config::Config& conf);
+                          const RouteTables& tables, const config::Config& conf);
 
 }  // namespace orv::dashboard::web

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/global.hpp"
-#include "dashboard/web/route_tables.hpp"
+#include "dashboard/route_tables/route_tables.hpp"
 
 namespace orv::dashboard::web {
 namespace {
@@ -103,6 +103,7 @@ class RoutesTest : public ::testing::Test {
   void Build() {
     RouteEnvironment env;
     env.registry = registry_;
+    env.tables = route_tables::DashboardRouteTables();
     env.webclient_files = std::make_shared<MemoryFiles>();
     env.organisations = [this] { return organisations_; };
     SetRouteEnvironment(env);
@@ -208,6 +209,7 @@ TEST_F(RoutesTest, IdentityBrokerRoutesFollowTheSettings) {
   Configure([](config::Config& c) { c.OIB.Enabled = true; });
   RouteEnvironment env;
   env.registry = registry_;
+  env.tables = route_tables::DashboardRouteTables();
   env.init_internal_oib = [] { return Ok(); };
   SetRouteEnvironment(env);
   GenerateRoutes();
@@ -281,7 +283,7 @@ TEST_F(RoutesTest, PortalMountsByRootPath) {
   // "=" with an empty root path mounts nothing.
   Configure([](config::Config& c) { c.HostConfig.PortalRootPath = "/"; });
   router::Router r;
-  GeneratePortalRoutes(r, "=", *registry_, *config::Global());
+  GeneratePortalRoutes(r, "=", *registry_, route_tables::DashboardRouteTables(), *config::Global());
   http::Request req;
   req.method = "GET";
   req.path = "/";

@@ -11,6 +11,7 @@
 #include "dashboard/access/auth_token.hpp"
 #include "dashboard/access/permissions.hpp"
 #include "dashboard/access/sessions.hpp"
+#include "dashboard/route_tables/route_tables.hpp"
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/users/user.hpp"
@@ -69,6 +70,7 @@ class ApiTest : public RedisStoreTest {
     }
     web::RouteEnvironment env;
     env.registry = registry;
+    env.tables = orv::dashboard::route_tables::DashboardRouteTables();
     web::SetRouteEnvironment(env);
     web::GenerateRoutes();
   }

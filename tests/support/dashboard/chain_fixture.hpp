@@ -11,6 +11,7 @@
 
 #include "dashboard/access/access_registration.hpp"
 #include "dashboard/access/sessions.hpp"
+#include "dashboard/route_tables/route_tables.hpp"
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/user.hpp"
@@ -62,6 +63,7 @@ class ChainTest : public users::testing::RedisStoreTest {
     }
     RouteEnvironment env;
     env.registry = registry;
+    env.tables = route_tables::DashboardRouteTables();
     SetRouteEnvironment(env);
     GenerateRoutes();
   }

@@ -1,20 +1,21 @@
 #include "dashboard/analytics/api/handlers.hpp"
+#include "dashboard/analytics/api/route_names.hpp"
 
 namespace orv::dashboard::analytics::api {
 
 void RegisterHandlers(web::Registry& registry) {
   RegisterSimpleHandlers(registry);
-  const std::pair<const char*, void (*)(APIContext&)> handlers[] = {
-      {"GetAverageUsageForMultipleAPIS", GetAverageUsageForMultipleAPIS},
-      {"GetUsageForMultipleAPIs", GetUsageForMultipleAPIs},
-      {"GetAggregatedErrorsByCategory", GetAggregatedErrorsByCategory},
-      {"GetNonAggregatedErrorsByCategory", GetNonAggregatedErrorsByCategory},
-      {"GetAggregatedEndpointUsage", GetAggregatedEndpointUsage},
-      {"GetNonAggregatedEndpointUsage", GetNonAggregatedEndpointUsage},
-      {"GetActivityByDeveloper", GetActivityByDeveloper},
-      {"GetOAuthClientIDUSage", GetOAuthClientIDUSage},
-      {"GetMyActivityByKeyDetail", GetMyActivityByKeyDetail},
-      {"GetLogData", GetLogData},
+  const std::pair<std::string_view, void (*)(APIContext&)> handlers[] = {
+      {kGetAverageUsageForMultipleAPIS, GetAverageUsageForMultipleAPIS},
+      {kGetUsageForMultipleAPIs, GetUsageForMultipleAPIs},
+      {kGetAggregatedErrorsByCategory, GetAggregatedErrorsByCategory},
+      {kGetNonAggregatedErrorsByCategory, GetNonAggregatedErrorsByCategory},
+      {kGetAggregatedEndpointUsage, GetAggregatedEndpointUsage},
+      {kGetNonAggregatedEndpointUsage, GetNonAggregatedEndpointUsage},
+      {kGetActivityByDeveloper, GetActivityByDeveloper},
+      {kGetOAuthClientIDUSage, GetOAuthClientIDUSage},
+      {kGetMyActivityByKeyDetail, GetMyActivityByKeyDetail},
+      {kGetLogData, GetLogData},
   };
   for (const auto& [name, handler] : handlers) registry.AddHandler<APIContext>(name, handler);
 }

@@ -2,6 +2,7 @@
 // over to the shared answer: one row each, in the order of the management route table.
 #include "dashboard/analytics/api/handlers.hpp"
 #include "dashboard/analytics/api/request_handling.hpp"
+#include "dashboard/analytics/api/route_names.hpp"
 
 namespace orv::dashboard::analytics::api {
 namespace {
@@ -56,67 +57,67 @@ void EndpointsOfEachApi(Query& q) {
 }
 
 const SimpleRoute kRoutes[] = {
-    {"GetAverageUsage", kNoInput,
+    {kGetAverageUsage, kNoInput,
      [](Query& q, const std::string&) {
        if (q.Start.Day == q.End.Day && q.Start.Month == q.End.Month && q.Start.Year == q.End.Year &&
            q.Resolution == "hour") {
          q.End.Hour = 23;
        }
      }},
-    {"GetAverageUsagePerAPI", kNoInput, [](Query& q, const std::string&) { q.Group.APIID = true; }},
-    {"GetOverallErrorCount", kNoInput, [](Query& q, const std::string&) { q.Match.Errors = true; }},
-    {"GetErrorsByCategory", kNoInput, [](Query& q, const std::string&) { q.Group.Errors = true; }},
-    {"GetEndpointErrors", kEndpointKey,
+    {kGetAverageUsagePerAPI, kNoInput, [](Query& q, const std::string&) { q.Group.APIID = true; }},
+    {kGetOverallErrorCount, kNoInput, [](Query& q, const std::string&) { q.Match.Errors = true; }},
+    {kGetErrorsByCategory, kNoInput, [](Query& q, const std::string&) { q.Group.Errors = true; }},
+    {kGetEndpointErrors, kEndpointKey,
      [](Query& q, const std::string& path) {
        q.Match.Path = path;
        ErrorsByCode(q);
      },
      Answer::kAnalyticsOfOwnedApis},
-    {"GetEndpointDetail", kEndpointKey,
+    {kGetEndpointDetail, kEndpointKey,
      [](Query& q, const std::string& path) { q.Match.Path = path; }, Answer::kAnalyticsOfOwnedApis},
-    {"GetEndpointUsage", kNoInput, [](Query& q, const std::string&) { q.Group.Path = true; },
+    {kGetEndpointUsage, kNoInput, [](Query& q, const std::string&) { q.Group.Path = true; },
      Answer::kAnalyticsOfOwnedApis},
-    {"GetOverallActivityByKey", kNoInput, [](Query& q, const std::string&) { q.Group.Key = true; }},
-    {"ActivitySearchByKey", kSearchText,
+    {kGetOverallActivityByKey, kNoInput, [](Query& q, const std::string&) { q.Group.Key = true; }},
+    {kActivitySearchByKey, kSearchText,
      [](Query& q, const std::string& text) {
        q.Match.In = text;
        q.Group.Key = true;
      }},
-    {"GetActivityByKeyDetail", kKeyId, [](Query& q, const std::string& key) { q.Match.Key = key; }},
-    {"GetErrorsByKey", kKeyId,
+    {kGetActivityByKeyDetail, kKeyId, [](Query& q, const std::string& key) { q.Match.Key = key; }},
+    {kGetErrorsByKey, kKeyId,
      [](Query& q, const std::string& key) {
        q.Match.Key = key;
        ErrorsByCode(q);
      }},
-    {"GetEndpointByKey", kKeyId,
+    {kGetEndpointByKey, kKeyId,
      [](Query& q, const std::string& key) {
        q.Match.Key = key;
        EndpointsOfEachApi(q);
      }},
-    {"GetActivityByKeys", kKeys,
+    {kGetActivityByKeys, kKeys,
      [](Query& q, const std::string& keys) { q.Match.Keys = SplitAtCommas(keys); }},
-    {"GetEndpointsByOauthID", kOAuthId,
+    {kGetEndpointsByOauthID, kOAuthId,
      [](Query& q, const std::string& client) {
        q.Match.OAuthId = client;
        EndpointsOfEachApi(q);
      }},
-    {"GetGroupTrafficByCountry", kNoInput,
+    {kGetGroupTrafficByCountry, kNoInput,
      [](Query& q, const std::string&) { q.Group.Country = true; }},
-    {"GetTrafficForCountry", kCountryCode,
+    {kGetTrafficForCountry, kCountryCode,
      [](Query& q, const std::string& code) { q.Match.Country = code; }},
-    {"GetErrorsForCountryDetail", kCountryCode,
+    {kGetErrorsForCountryDetail, kCountryCode,
      [](Query& q, const std::string& code) {
        q.Match.Country = code;
        ErrorsByCode(q);
      }},
-    {"GetOveralUptimeData", kNoInput, [](Query&, const std::string&) {}, Answer::kUptime},
-    {"GetUptimeErrorByCategory", kNoInput, [](Query& q, const std::string&) { ErrorsByCode(q); },
+    {kGetOveralUptimeData, kNoInput, [](Query&, const std::string&) {}, Answer::kUptime},
+    {kGetUptimeErrorByCategory, kNoInput, [](Query& q, const std::string&) { ErrorsByCode(q); },
      Answer::kUptime},
-    {"GetUptimeGroupedByTarget", kNoInput, [](Query& q, const std::string&) { q.Group.URL = true; },
+    {kGetUptimeGroupedByTarget, kNoInput, [](Query& q, const std::string&) { q.Group.URL = true; },
      Answer::kUptime},
-    {"GetUptimeForTarget", kTargetUrl, [](Query& q, const std::string& url) { q.Match.URL = url; },
+    {kGetUptimeForTarget, kTargetUrl, [](Query& q, const std::string& url) { q.Match.URL = url; },
      Answer::kUptime},
-    {"GetUptimeErrorsForTarget", kTargetUrlOfErrors,
+    {kGetUptimeErrorsForTarget, kTargetUrlOfErrors,
      [](Query& q, const std::string& url) {
        q.Match.URL = url;
        ErrorsByCode(q);

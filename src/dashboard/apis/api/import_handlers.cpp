@@ -4,6 +4,7 @@
 #include "config/global.hpp"
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/apis/api/handlers.hpp"
+#include "dashboard/apis/api/route_names.hpp"
 #include "dashboard/apis/api_definition.hpp"
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/blueprint/blueprint_ast.hpp"
@@ -228,9 +229,9 @@ void ImportWSDL(APIContext& ctx) {
 }
 
 void RegisterImportHandlers(web::Registry& registry) {
-  registry.AddHandler<APIContext>("ImportBlueprint", ImportBlueprint);
-  registry.AddHandler<APIContext>("ImportSwagger", ImportSwagger);
-  registry.AddHandler<APIContext>("ImportWSDL", ImportWSDL);
+  registry.AddHandler<APIContext>(kImportBlueprint, ImportBlueprint);
+  registry.AddHandler<APIContext>(kImportSwagger, ImportSwagger);
+  registry.AddHandler<APIContext>(kImportWSDL, ImportWSDL);
 }
 
 }  // namespace orv::dashboard::apis::api

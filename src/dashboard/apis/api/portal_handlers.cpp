@@ -1,5 +1,6 @@
 #include "dashboard/apis/api/portal_handlers.hpp"
 
+#include "dashboard/apis/api/route_names.hpp"
 #include "dashboard/apis/portal_apis.hpp"
 #include "gatewaylib/log/logger.hpp"
 
@@ -19,7 +20,7 @@ void GeneratePortalasAPIsForOrg(AdminContext& ctx) {
 }
 
 void RegisterPortalHandlers(web::Registry& registry) {
-  registry.AddHandler<AdminContext>("GeneratePortalasAPIsForOrg", GeneratePortalasAPIsForOrg);
+  registry.AddHandler<AdminContext>(kGeneratePortalasAPIsForOrg, GeneratePortalasAPIsForOrg);
 }
 
 }  // namespace orv::dashboard::apis::api

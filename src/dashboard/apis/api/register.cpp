@@ -1,5 +1,6 @@
 #include "dashboard/apis/api/definition_schema.hpp"
 #include "dashboard/apis/api/handlers.hpp"
+#include "dashboard/apis/api/route_names.hpp"
 #include "gatewaylib/log/logger.hpp"
 
 namespace orv::dashboard::apis::api {
@@ -8,23 +9,23 @@ void RegisterHandlers(web::Registry& registry) {
   if (auto compiled = CompileAPIDefinitionSchema(); !compiled) {
     gatewaylib::log::Get().Error("API definition schema: " + compiled.error().message);
   }
-  const std::pair<const char*, void (*)(APIContext&)> management[] = {
-      {"GetAPIList", GetAPIList},
-      {"APISearch", APISearch},
-      {"APIGroups", APIGroups},
-      {"GetAPIDetail", GetAPIDetail},
-      {"GetAPIUrl", GetAPIUrl},
-      {"ExportAPIDetail", ExportAPIDetail},
-      {"AddAPI", AddAPI},
-      {"UpdateAPIDetail", UpdateAPIDetail},
-      {"RemoveAPI", RemoveAPI},
-      {"GetApiNamesAndVersions", GetApiNamesAndVersions},
-      {"GetRegisteredApiNamesAndVersions", GetRegisteredApiNamesAndVersions},
+  const std::pair<std::string_view, void (*)(APIContext&)> management[] = {
+      {kGetAPIList, GetAPIList},
+      {kAPISearch, APISearch},
+      {kAPIGroups, APIGroups},
+      {kGetAPIDetail, GetAPIDetail},
+      {kGetAPIUrl, GetAPIUrl},
+      {kExportAPIDetail, ExportAPIDetail},
+      {kAddAPI, AddAPI},
+      {kUpdateAPIDetail, UpdateAPIDetail},
+      {kRemoveAPI, RemoveAPI},
+      {kGetApiNamesAndVersions, GetApiNamesAndVersions},
+      {kGetRegisteredApiNamesAndVersions, GetRegisteredApiNamesAndVersions},
   };
   for (const auto& [name, handler] : management) {
     registry.AddHandler<APIContext>(name, handler);
   }
-  registry.AddHandler<AdminContext>("ReloadURLs", ReloadURLs);
+  registry.AddHandler<AdminContext>(kReloadURLs, ReloadURLs);
 }
 
 }  // namespace orv::dashboard::apis::api

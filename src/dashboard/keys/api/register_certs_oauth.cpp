@@ -1,32 +1,33 @@
 #include "dashboard/keys/api/oauth_certs_handlers.hpp"
 
+#include "dashboard/keys/api/route_names.hpp"
+
 namespace orv::dashboard::keys::api {
 
 void RegisterCertificateAndOAuthHandlers(web::Registry& registry) {
-  const std::pair<const char*, void (*)(APIContext&)> api_handlers[] = {
-      {"GetAppList", GetAppList},
-      {"CreateNewClientApp", CreateNewClientApp},
-      {"GetAppDetail", GetAppDetail},
-      {"UpdateApp", UpdateApp},
-      {"DeleteApp", DeleteApp},
-      {"GetAppTokens", GetAppTokens},
-      {"GetAllAppTokens", GetAllAppTokens},
-      {"RevokeToken", RevokeToken},
-      {"RevokeAllTokens", RevokeAllTokens},
-      {"AuthorizeUser", AuthorizeUser},
-      {"GetCertificateList", GetCertificateList},
-      {"GetCertificateDetailedList", GetCertificateDetailedList},
-      {"CreateCertificate", CreateCertificate},
-      {"GetCertificate", GetCertificate},
-      {"DeleteCertificate", DeleteCertificate},
-      {"getCertificateDependencies", GetCertificateDependencies},
-      {"DeleteCertificateDependencies", DeleteCertificateDependencies},
+  const std::pair<std::string_view, void (*)(APIContext&)> api_handlers[] = {
+      {kGetAppList, GetAppList},
+      {kCreateNewClientApp, CreateNewClientApp},
+      {kGetAppDetail, GetAppDetail},
+      {kUpdateApp, UpdateApp},
+      {kDeleteApp, DeleteApp},
+      {kGetAppTokens, GetAppTokens},
+      {kGetAllAppTokens, GetAllAppTokens},
+      {kRevokeToken, RevokeToken},
+      {kRevokeAllTokens, RevokeAllTokens},
+      {kAuthorizeUser, AuthorizeUser},
+      {kGetCertificateList, GetCertificateList},
+      {kGetCertificateDetailedList, GetCertificateDetailedList},
+      {kCreateCertificate, CreateCertificate},
+      {kGetCertificate, GetCertificate},
+      {kDeleteCertificate, DeleteCertificate},
+      {kGetCertificateDependencies, GetCertificateDependencies},
+      {kDeleteCertificateDependencies, DeleteCertificateDependencies},
   };
   for (const auto& [name, handler] : api_handlers) registry.AddHandler<APIContext>(name, handler);
-  const std::pair<const char*, void (*)(AdminContext&)> admin_handlers[] = {
-      {"CreateOrgKey", CreateOrgKey},   {"GetOrgKey", GetOrgKey},
-      {"DeleteOrgKey", DeleteOrgKey},   {"UpdateOrgKey", UpdateOrgKey},
-      {"GetAllOrgKeys", GetAllOrgKeys},
+  const std::pair<std::string_view, void (*)(AdminContext&)> admin_handlers[] = {
+      {kCreateOrgKey, CreateOrgKey}, {kGetOrgKey, GetOrgKey},         {kDeleteOrgKey, DeleteOrgKey},
+      {kUpdateOrgKey, UpdateOrgKey}, {kGetAllOrgKeys, GetAllOrgKeys},
   };
   for (const auto& [name, handler] : admin_handlers) {
     registry.AddHandler<AdminContext>(name, handler);
