@@ -96,10 +96,10 @@ write_dashboard_conf() {
   sed -e "s/\"listen_port\": [0-9]*/\"listen_port\": $port/" \
     -e "s|\"mongo_url\": \"[^\"]*\"|\"mongo_url\": \"embedded:$dir/$(basename "$conf")-store\"|" \
     -e "s/\"redis_port\": [0-9]*/\"redis_port\": $redis_port/" \
-    -e "s|\"home_dir\": \"[^\"]*\"|\"home_dir\": \"$PWD\"|" \
+    -e "s|\"home_dir\": \"[^\"]*\"|\"home_dir\": \"$PWD/home\"|" \
     -e "s|\"use_ssl\": false|\"use_ssl\": $use_ssl|" \
     -e "s|\"certificates\": null|\"certificates\": [{\"domain_name\": \"localhost\", \"cert_file\": \"$dir/cert.pem\", \"key_file\": \"$dir/key.pem\"}]|" \
-    orv_analytics.conf >"$conf"
+    home/orv_analytics.conf >"$conf"
 }
 
 # Instruction counts of a server under callgrind: on a shared machine a steadier measure than

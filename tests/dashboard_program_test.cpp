@@ -76,7 +76,7 @@ TEST(DashboardProgram, AStatsDAddressThatDoesNotResolveEndsTheStartWithTheFatalL
   TempDir dir;
   std::ofstream(dir.path() + "/x.conf")
       << R"({"listen_port": )" << FreeLoopbackPort() << R"(, "mongo_url": "embedded:store", )"
-      << R"("home_dir": ")" << ORV_SOURCE_DIR << R"(", "redis_host": "127.0.0.1", )"
+      << R"("home_dir": ")" << ORV_HOME_DIR << R"(", "redis_host": "127.0.0.1", )"
       << R"("redis_port": )" << redis.port()
       << R"(, "statsd_connection_string": "127.0.0.1:notaport"})";
   auto run = test::RunProgram(ORV_PROGRAM, {"--conf", "x.conf"},

@@ -122,9 +122,9 @@ TEST(StartUp, InstallsTheConfiguredEmailBackend) {
 }
 
 // A developer-mode home: the page templates as files, each saying where it came from, and the
-// shipped e-mail templates (tests run in tests/ of the source tree).
+// shipped e-mail templates (tests run in tests/ of the source tree, the shipped home is home/).
 void WriteDevTemplates(const std::string& home) {
-  fs::copy(fs::current_path().parent_path() / "portal", home + "/portal",
+  fs::copy(fs::current_path().parent_path() / "home/portal", home + "/portal",
            fs::copy_options::recursive);
   fs::create_directories(home + "/webclient/app");
   for (const auto& def : dashboard::pages::TemplateDefinitions()) {

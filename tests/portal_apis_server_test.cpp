@@ -109,8 +109,8 @@ TEST(PortalApisServer, GeneratedPortalsAreStoredAndAnnouncedToTheOrganisation) {
 TEST(PortalApisServer, AMissingTemplateStoresNoneOfThem) {
   // The shipped home folder, but for the portal's template.
   test_support::TempDir home;
-  const fs::path shipped = fs::current_path().parent_path();
-  for (const char* dir : {"schemas", "portal", "web"}) {
+  const fs::path shipped = fs::current_path().parent_path() / "home";
+  for (const char* dir : {"schemas", "portal", "webclient"}) {
     fs::create_directory_symlink(shipped / dir, fs::path(home.path()) / dir);
   }
   const fs::path data = fs::path(home.path()) / "install" / "data";

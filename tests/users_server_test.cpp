@@ -37,7 +37,7 @@ class UsersServer : public ::testing::Test {
       c.RedisHost = "127.0.0.1";
       c.RedisPort = redis_port;
       c.AdminSecret = kSecret;
-      c.HomeDir = std::filesystem::current_path().parent_path().string();  // shipped schemas
+      c.HomeDir = (std::filesystem::current_path().parent_path() / "home").string();  // shipped home
     });
     ASSERT_TRUE(dashboard::services::Store().ConnectWithDefaultDatabase());
     dashboard::services::RedisConn.Connect();

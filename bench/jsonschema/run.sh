@@ -19,10 +19,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_BENCH
 cmake --build build --target orv_bench_jsonschema >/dev/null
 (cd bench/jsonschema/ajv && npm ci --no-audit --no-fund --silent >/dev/null)
 
-schema=cli/linter/schema.json
+schema=home/cli/linter/schema.json
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cp orv_analytics.conf "$dir/valid.json"
+cp home/orv_analytics.conf "$dir/valid.json"
 # The sample configuration with wrong types, out-of-range numbers, a bad enum value, a path and
 # a host that fail their formats, and unknown members.
 node -e '
@@ -31,7 +31,7 @@ node -e '
   c.redis_host = "redis:6379"; c.extra_member = 1; c.security.login_failure_ip_limit = "x";
   c.audit.format = "xml"; c.host_config.unknown = true; c.redis_addrs = ["a", 1];
   process.stdout.write(JSON.stringify(c, null, 4));
-' orv_analytics.conf >"$dir/invalid.json"
+' home/orv_analytics.conf >"$dir/invalid.json"
 
 for round in $(seq "$rounds"); do
   build/bench/jsonschema/orv_bench_jsonschema "$schema" "$dir/valid.json" "$dir/invalid.json" "$ms" \

@@ -121,9 +121,9 @@ TEST_F(LinterTest, FailuresLeaveTheFileAlone) {
 TEST_F(LinterTest, CommandPrintsFindingsAndSucceeds) {
   fs::create_directories(dir_ + "/cli/linter");
   fs::create_directories(dir_ + "/schemas");
-  fs::copy_file("../../cli/linter/schema.json", dir_ + "/cli/linter/schema.json");
-  fs::copy_file("../../schemas/orv_config.json", dir_ + "/schemas/orv_config.json");
-  fs::copy_file("../../orv_analytics.conf", conf_);
+  fs::copy_file("../../home/cli/linter/schema.json", dir_ + "/cli/linter/schema.json");
+  fs::copy_file("../../home/schemas/orv_config.json", dir_ + "/schemas/orv_config.json");
+  fs::copy_file("../../home/orv_analytics.conf", conf_);
 
   auto clean = test::RunProgram(ORV_PROGRAM, {"lint"}, {}, dir_);
   EXPECT_EQ(clean.status, 0) << clean.err;

@@ -430,7 +430,7 @@ TEST_F(ConfigFiles, WriteConfReportsWhatItCannotWrite) {
 
 // The shipped sample must load cleanly and already be in the form the server writes.
 TEST_F(ConfigFiles, SampleConfigurationIsCleanAndCanonical) {
-  fs::path sample = old_cwd_ / "../../orv_analytics.conf";
+  fs::path sample = old_cwd_ / "../../home/orv_analytics.conf";
   ASSERT_TRUE(fs::exists(sample)) << sample;
   Config conf;
   Load(sample.string(), conf);

@@ -8,7 +8,7 @@ directory.
 
 Exits 77 (CTest's skip code for this test) only when Chromium or its driver is missing.
 
-    dashboard_pages_test.py --program build/orv-analytics --source . \
+    dashboard_pages_test.py --program build/orv-analytics --home home \
         --artefacts build/test-artefacts/browser
 """
 
@@ -169,7 +169,7 @@ def http_status(url):
         return None
 
 
-def start_dashboard(procs, program, source, tmp, redis_port):
+def start_dashboard(procs, program, home, tmp, redis_port):
     port = free_port()
     conf = {
         "listen_port": port,
@@ -177,7 +177,7 @@ def start_dashboard(procs, program, source, tmp, redis_port):
         "redis_host": "127.0.0.1",
         "redis_port": redis_port,
         "admin_secret": "browser-test-admin-secret",
-        "home_dir": source,
+        "home_dir": home,
         "node_schema_path": "./schemas/orv_config.json",
         "page_size": 10,
     }
@@ -194,10 +194,10 @@ def start_dashboard(procs, program, source, tmp, redis_port):
     return base
 
 
-def expect_template_files_served(base, source):
+def expect_template_files_served(base, home):
     """Every script, stylesheet and image the page templates name on this server is there,
     also on the pages this test does not reach (maintenance, password reset, beta notice)."""
-    web = os.path.join(source, "web")
+    web = os.path.join(home, "webclient", "app")
     refs = set()
     for name in os.listdir(web):
         if name.endswith(".html"):
@@ -387,9 +387,9 @@ def run(args, tmp):
     pages = None
     try:
         redis_port = start_redis(procs, tmp)
-        base = start_dashboard(procs, args.program, args.source, tmp, redis_port)
+        base = start_dashboard(procs, args.program, args.home, tmp, redis_port)
         driver = start_browser(procs, tmp)
-        expect_template_files_served(base, args.source)
+        expect_template_files_served(base, args.home)
         pages = Pages(driver, base, args.artefacts)
         # The password holds a quotation mark and a backslash: it must work as typed.
         admin = Admin(email="ada@example.org", password='Pa"ss\\word 42', first_name="Ada",
@@ -461,11 +461,11 @@ def run(args, tmp):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    parser.add_argument("--source", required=True)
+    parser.add_argument("--home", required=True)
     parser.add_argument("--artefacts", required=True)
     args = parser.parse_args()
     # The servers run in a temporary directory.
-    for name in ("program", "source", "artefacts"):
+    for name in ("program", "home", "artefacts"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
 
     if not shutil.which("chromium") or not shutil.which("chromedriver"):

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PortalApis, TheShippedTemplatesAreDefinitions) {
-  const fs::path data = fs::path(ORV_SOURCE_DIR) / "install" / "data";
+  const fs::path data = fs::path(ORV_HOME_DIR) / "install" / "data";
   for (const auto& tmpl : kPortalTemplates) {
     auto def = DecodeFile((data / tmpl.file).string());
     ASSERT_TRUE(def) << tmpl.file << ": " << def.error().message;
@@ -50,7 +50,7 @@ class PortalGeneration : public users::testing::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     Configure([](config::Config& c) {
-      c.HomeDir = ORV_SOURCE_DIR;
+      c.HomeDir = ORV_HOME_DIR;
       c.ListenPort = 3000;
     });
   }
@@ -101,7 +101,7 @@ TEST_F(PortalGeneration, AMissingTemplateStoresNothing) {
   const fs::path data = fs::path(home.path()) / "install" / "data";
   fs::create_directories(data);
   for (const char* file : {"portal_assets.json", "portal_api.json"}) {
-    fs::copy_file(fs::path(ORV_SOURCE_DIR) / "install" / "data" / file, data / file);
+    fs::copy_file(fs::path(ORV_HOME_DIR) / "install" / "data" / file, data / file);
   }
   Configure([&](config::Config& c) { c.HomeDir = home.path(); });
   auto st = GeneratePortalAsAPIs("", "org1");

@@ -13,9 +13,9 @@
 namespace orv::dashboard::assets {
 namespace {
 
-// Tests run in this folder; the web client's sources are at the top of the tree.
+// Tests run in this folder; the web client's sources are in the shipped home.
 std::string SourceFile(const std::string& path) {
-  std::ifstream in("../../../web/" + path, std::ios::binary);
+  std::ifstream in("../../../home/webclient/app/" + path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();

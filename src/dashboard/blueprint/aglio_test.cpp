@@ -122,9 +122,9 @@ TEST(AglioInstalled, RendersTheShippedTemplate) {
   const std::string blueprint =
       "FORMAT: 1A\n# Orders API\n## Order [/orders/{id}]\n### Read [GET]\n"
       "+ Response 200 (application/json)\n\n        {\"id\": 1}\n";
-  // The tests run in this folder; the home directory is the top of the tree.
+  // The tests run in this folder; the shipped home is home/ at the top of the tree.
   auto page = GenerateFromAglio(
-      blueprint, AglioSettings{.home_dir = fs::absolute("../../..").string(), .time_limit = 120s});
+      blueprint, AglioSettings{.home_dir = fs::absolute("../../../home").string(), .time_limit = 120s});
   ASSERT_TRUE(page) << page.error().message;
   EXPECT_NE(page->find("<title>Orders API</title>"), std::string::npos) << *page;
   EXPECT_NE(page->find("/orders/{id}"), std::string::npos) << *page;

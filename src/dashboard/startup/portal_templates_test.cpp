@@ -71,7 +71,7 @@ TEST(SetupPortalTemplates, HtmlMailsHaveThePortalFunctionsAndTextMailsEscapeAsHt
 }
 
 TEST(SetupPortalTemplates, ShippedPasswordResetMailCarriesTheLink) {
-  // The fixture's home_dir is the source tree, where the shipped templates are.
+  // The fixture's home_dir is the shipped home/, where the shipped templates are.
   const auto source_dir = test_support::DashboardConfig(0, "unused").HomeDir;
   ASSERT_TRUE(portal::SetupPortalTemplates(source_dir));
   const std::string link = "https://dash.example.org/password_reset?reset_token=abc123";

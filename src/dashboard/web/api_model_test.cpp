@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The repository's shipped schema directory (tests run in this source folder).
-const fs::path kShippedHome = fs::absolute("../../..");
+const fs::path kShippedHome = fs::absolute("../../../home");
 
 class CapturedLog {
  public:

@@ -40,7 +40,7 @@ class ApiTest : public RedisStoreTest {
     RedisStoreTest::SetUp();
     ConfigureWithRedis([&](config::Config& c) {
       c.AdminSecret = std::string(kAdminSecret);
-      c.HomeDir = ORV_SOURCE_DIR;  // the shipped schema files
+      c.HomeDir = ORV_HOME_DIR;  // the shipped home
     });
     BuildRoutes();
   }

@@ -49,7 +49,7 @@ class PageTest : public users::testing::RedisStoreTest {
   // Applies `edit` after the Redis and home directory settings of the fixture.
   static void Set(const std::function<void(config::Config&)>& edit) {
     ConfigureWithRedis([&](config::Config& c) {
-      c.HomeDir = ORV_SOURCE_DIR;  // the shipped schema files
+      c.HomeDir = ORV_HOME_DIR;  // the shipped home
       edit(c);
     });
   }
