@@ -111,8 +111,4 @@ class MockEmailBackend : public EmailBackend {
   }
 };
 
-// "host:port" split as network addresses are ("[::1]:25" for IPv6); errors read
-// "address X: missing port in address" and the like.
-Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address);
-
 }  // namespace orv::emaildriver

@@ -128,7 +128,11 @@ TEST(EmailBackendInit, SmtpAddressAndPort) {
     EXPECT_EQ(smtp.host(), c.host);
     EXPECT_EQ(smtp.port(), c.port);
   }
-  EXPECT_EQ(SplitHostPort("a:b:25").error().message, "address a:b:25: too many colons in address");
+  SMTPEmailBackend smtp;
+  EmailSettings bad = {{"SMTPAddress", "a:b:25"}};
+  auto refused = smtp.Init(&bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "address a:b:25: too many colons in address");
 }
 
 TEST(EmailBackendInit, SendWithoutSuccessfulInitFailsAndSendsNothing) {

@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include <charconv>
 
 #include "emaildriver/backends.hpp"
@@ -7,14 +5,11 @@
 #include "emaildriver/mime.hpp"
 #include "emaildriver/settings_util.hpp"
 #include "emaildriver/templates.hpp"
+#include "lib/netaddr/host_port.hpp"
 #include "platform/curl/smtp.hpp"
 
 namespace orv::emaildriver {
 namespace {
-
-Result<std::pair<std::string, std::string>> AddressError(std::string_view address, std::string_view why) {
-  return Fail(fmt::format("address {}: {}", address, why));
-}
 
 // The port as a number; text that is not one gives 0.
 int PortNumber(std::string_view text) {
@@ -26,25 +21,6 @@ int PortNumber(std::string_view text) {
 
 }  // namespace
 
-Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address) {
-  if (address.starts_with("[")) {
-    auto end = address.find(']');
-    if (end == std::string_view::npos) return AddressError(address, "missing ']' in address");
-    if (end + 1 == address.size()) return AddressError(address, "missing port in address");
-    if (address[end + 1] != ':') return AddressError(address, "missing port in address");
-    std::string_view host = address.substr(1, end - 1);
-    std::string_view port = address.substr(end + 2);
-    if (port.find_first_of("[]") != std::string_view::npos) return AddressError(address, "unexpected ']' in address");
-    return std::pair{std::string(host), std::string(port)};
-  }
-  auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return AddressError(address, "missing port in address");
-  std::string_view host = address.substr(0, colon);
-  if (host.find(':') != std::string_view::npos) return AddressError(address, "too many colons in address");
-  if (host.find_first_of("[]") != std::string_view::npos) return AddressError(address, "unexpected '[' in address");
-  return std::pair{std::string(host), std::string(address.substr(colon + 1))};
-}
-
 Status SMTPEmailBackend::Init(const EmailSettings* settings) {
   enabled_ = false;
   Log().Info("initializing SMTP email driver");
@@ -54,7 +30,7 @@ Status SMTPEmailBackend::Init(const EmailSettings* settings) {
   if (user.empty() || pass.empty()) {
     Log().Info("SMTPUsername and/or SMTPPassword not set - smtp driver configured for no-auth");
   }
-  auto split = SplitHostPort(Setting(*settings, "SMTPAddress").value_or(""));
+  auto split = netaddr::SplitHostPort(Setting(*settings, "SMTPAddress").value_or(""));
   if (!split) return std::unexpected(split.error());
   auto [host, port_text] = *split;
   if (port_text.empty()) port_text = Setting(*settings, "SMTPPort").value_or("");

@@ -25,6 +25,7 @@
 #include "gatewaylib/log/logger.hpp"
 #include "lib/netaddr/host_port.hpp"
 #include "lib/uuid/uuid.hpp"
+#include "platform/files/files.hpp"
 
 namespace orv::dashboard::access {
 
@@ -75,11 +76,9 @@ std::string OrgFromPortalRequest(const http::Request& r) {
 void WriteEntry(const AuditState& state, const auditRecord& rec) {
   std::string line = state.json ? rec.AsJSON() : rec.AsText();
   line += '\n';
-  // One write per entry on a file opened for appending: entries never interleave.
-  ssize_t written;
-  do {
-    written = ::write(state.fd, line.data(), line.size());
-  } while (written < 0 && errno == EINTR);
+  // One write per entry on a file opened for appending: entries never interleave. A failed
+  // write loses the entry, as it always did; the request goes on.
+  (void)platform::files::WriteAll(state.fd, line);
 }
 
 }  // namespace

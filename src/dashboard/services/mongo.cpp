@@ -159,15 +159,10 @@ Mongo& Store() {
 
 void HandleStoreError(const Error* error) {
   if (!error) return;
-  const std::string& text = error->message;
-  bool lost = false;
-  for (const char* marker : {"EOF", "Closed explicitly", "reset by peer", "no reachable servers"}) {
-    if (text.find(marker) != std::string::npos) {
-      lost = true;
-      break;
-    }
+  if (!error->Is(ErrorKind::kConnectionLost) && !error->Is(ErrorKind::kUnavailable) &&
+      !error->Is(ErrorKind::kClosed)) {
+    return;
   }
-  if (!lost) return;
   auto log = gatewaylib::log::Get().Base();
   // During an outage every failing request comes here: the lines are written once a second.
   log.LogLimited(gatewaylib::log::Level::Info, "Attempting to reconnect");

@@ -53,8 +53,8 @@ class Mongo {
 // The process-wide store.
 Mongo& Store();
 
-// Reconnects Store when the error's text shows a lost connection ("EOF", "Closed explicitly",
-// "reset by peer", "no reachable servers"); nullptr or any other error: nothing happens.
+// Reconnects Store when the error's kind says the connection is gone (lost, unreachable or
+// closed); nullptr or any other error: nothing happens.
 void HandleStoreError(const Error* error);
 
 // Whether the server accepts collations: not the restricted kind and version at least 3.4.

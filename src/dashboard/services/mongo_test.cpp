@@ -136,9 +136,14 @@ TEST(HandleStoreError, ReconnectsOnlyOnLostConnections) {
             ErrorKind::kAlreadyExists);
   HandleStoreError(&dup);
   EXPECT_EQ(Store().Snapshot().session, before.session);
+  // The kind decides, not the words: a document that ends early is no lost connection.
+  Error truncated("unexpected EOF in the request body", ErrorKind::kInvalidArgument);
+  HandleStoreError(&truncated);
+  EXPECT_EQ(Store().Snapshot().session, before.session);
 
   LogCapture log;
-  Error reset("read tcp 127.0.0.1:5000->127.0.0.1:27017: read: connection reset by peer");
+  Error reset("read tcp 127.0.0.1:5000->127.0.0.1:27017: read: connection reset by peer",
+              ErrorKind::kConnectionLost);
   HandleStoreError(&reset);
   auto after = Store().Snapshot();
   EXPECT_NE(after.session, before.session);
@@ -147,7 +152,7 @@ TEST(HandleStoreError, ReconnectsOnlyOnLostConnections) {
 
   // A reconnect that fails keeps the previous session and database.
   UseUrl("mongo://broken");
-  Error eof("EOF");
+  Error eof("EOF", ErrorKind::kConnectionLost);
   HandleStoreError(&eof);
   EXPECT_EQ(Store().Snapshot().session, after.session);
   EXPECT_EQ(Store().Snapshot().db, after.db);
@@ -243,7 +248,7 @@ TEST_F(KeyFiles, AnUnreadableKeyFileFailsTheReconnectButNotTheProcess) {
     c.MongoSSLPEMKeyfile = (dir_ / "missing.pem").string();
   });
   LogCapture log;
-  Error eof("EOF");
+  Error eof("EOF", ErrorKind::kConnectionLost);
   HandleStoreError(&eof);
   EXPECT_EQ(Store().Snapshot().session, before.session);
   EXPECT_NE(log.text().find("Can't load mongo client certificate: "), std::string::npos)
