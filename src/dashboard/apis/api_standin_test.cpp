@@ -65,10 +65,10 @@ class ApiListsOnStandIn : public ::testing::Test {
 
 TEST_F(ApiListsOnStandIn, WithoutCollationsNamesAreSortedHereIgnoringCase) {
   Start({.version = "3.2.0", .restricted = false});
-  using Names_ = std::vector<std::string>;
-  EXPECT_EQ(Names("name", ""), (Names_{"alpha", "Beta", "gamma"}));
-  EXPECT_EQ(Names("-name", ""), (Names_{"gamma", "Beta", "alpha"}));
-  EXPECT_EQ(Names("my_name", ""), (Names_{"alpha", "Beta", "gamma"}));
+  using NameList = std::vector<std::string>;
+  EXPECT_EQ(Names("name", ""), (NameList{"alpha", "Beta", "gamma"}));
+  EXPECT_EQ(Names("-name", ""), (NameList{"gamma", "Beta", "alpha"}));
+  EXPECT_EQ(Names("my_name", ""), (NameList{"alpha", "Beta", "gamma"}));
   for (std::string_view sort : {"name", "-name", "my_name", ""}) {
     EXPECT_EQ(PagedNames(sort, 2), Names(sort, "")) << sort;
   }

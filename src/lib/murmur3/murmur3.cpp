@@ -45,17 +45,17 @@ inline std::uint64_t Fmix64(std::uint64_t k) {
   return k;
 }
 
-inline std::uint32_t MixK1_32(std::uint32_t k1) {
+inline std::uint32_t MixK1For32(std::uint32_t k1) {
   k1 *= kC1_32;
   k1 = std::rotl(k1, 15);
   return k1 * kC2_32;
 }
-inline std::uint64_t MixK1_128(std::uint64_t k1) {
+inline std::uint64_t MixK1For128(std::uint64_t k1) {
   k1 *= kC1_128;
   k1 = std::rotl(k1, 31);
   return k1 * kC2_128;
 }
-inline std::uint64_t MixK2_128(std::uint64_t k2) {
+inline std::uint64_t MixK2For128(std::uint64_t k2) {
   k2 *= kC2_128;
   k2 = std::rotl(k2, 33);
   return k2 * kC1_128;
@@ -63,7 +63,7 @@ inline std::uint64_t MixK2_128(std::uint64_t k2) {
 
 inline std::uint32_t MixBlocks32(std::uint32_t h1, const char* p, std::size_t blocks) {
   for (std::size_t i = 0; i < blocks; ++i, p += 4) {
-    h1 ^= MixK1_32(Load32(p));
+    h1 ^= MixK1For32(Load32(p));
     h1 = std::rotl(h1, 13);
     h1 = h1 * 5 + 0xe6546b64u;
   }
@@ -73,11 +73,11 @@ inline std::uint32_t MixBlocks32(std::uint32_t h1, const char* p, std::size_t bl
 inline void MixBlocks128(std::uint64_t& h1, std::uint64_t& h2, const char* p, std::size_t blocks) {
   std::uint64_t a = h1, b = h2;
   for (std::size_t i = 0; i < blocks; ++i, p += 16) {
-    a ^= MixK1_128(Load64(p));
+    a ^= MixK1For128(Load64(p));
     a = std::rotl(a, 27);
     a += b;
     a = a * 5 + 0x52dce729u;
-    b ^= MixK2_128(Load64(p + 8));
+    b ^= MixK2For128(Load64(p + 8));
     b = std::rotl(b, 31);
     b += a;
     b = b * 5 + 0x38495ab5u;
@@ -98,7 +98,7 @@ std::uint32_t Finish32(std::uint32_t h1, const char* tail, std::size_t tail_len,
       [[fallthrough]];
     case 1:
       k1 ^= Byte(tail, 0);
-      h1 ^= MixK1_32(k1);
+      h1 ^= MixK1For32(k1);
   }
   h1 ^= static_cast<std::uint32_t>(total);
   return Fmix32(h1);
@@ -130,7 +130,7 @@ std::pair<std::uint64_t, std::uint64_t> Finish128(std::uint64_t h1, std::uint64_
       [[fallthrough]];
     case 9:
       k2 ^= b(8);
-      h2 ^= MixK2_128(k2);
+      h2 ^= MixK2For128(k2);
       [[fallthrough]];
     case 8:
       k1 ^= b(7) << 56;
@@ -155,7 +155,7 @@ std::pair<std::uint64_t, std::uint64_t> Finish128(std::uint64_t h1, std::uint64_
       [[fallthrough]];
     case 1:
       k1 ^= b(0);
-      h1 ^= MixK1_128(k1);
+      h1 ^= MixK1For128(k1);
   }
   auto len = static_cast<std::uint64_t>(total);
   h1 ^= len;
