@@ -31,6 +31,26 @@ Json Body(const test_support::HttpReply& r) {
   return j ? *j : Json();
 }
 
+// A request the server must refuse, with the status and message it answers.
+struct Refusal {
+  const char* name;
+  std::string method;
+  std::string target;
+  std::string body;
+  int status;
+  std::string message;
+};
+
+template <std::size_t N, typename Call>
+void ExpectRefusals(const Refusal (&refusals)[N], Call call) {
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    test_support::HttpReply answer = call(r);
+    EXPECT_EQ(answer.status, r.status) << answer.body;
+    EXPECT_EQ(Body(answer)["Message"], r.message) << answer.body;
+  }
+}
+
 // The dashboard pointed at a stub gateway, one organisation with an administrator's access
 // key, and helpers to store what the tests need.
 class OAuthCertsServer : public ::testing::Test {
@@ -165,14 +185,6 @@ TEST_F(OAuthCertsServer, OAuthClientsAreGuardedByTheirApiAndPolicy) {
   EXPECT_EQ(Body({.body = sent[0].body})["redirect_uri"], "http://a.test;http://b.test");
   EXPECT_EQ(Body({.body = sent[0].body})["api_id"], api_id);
 
-  struct Refusal {
-    const char* name;
-    std::string method;
-    std::string target;
-    std::string body;
-    int status;
-    std::string message;
-  };
   const Refusal refusals[] = {
       {"policy of another API", "POST", "/api/apis/oauth/" + api_id,
        R"({"redirect_uri":"http://a.test","policy_id":")" + stock_policy + "\"}", 400,
@@ -193,12 +205,7 @@ TEST_F(OAuthCertsServer, OAuthClientsAreGuardedByTheirApiAndPolicy) {
       {"portal path without API", "DELETE", "/api/portal/developers/oauth/c-own", "", 400,
        "API Reference not found"},
   };
-  for (const auto& r : refusals) {
-    SCOPED_TRACE(r.name);
-    auto answer = Api(r.method, r.target, r.body);
-    EXPECT_EQ(answer.status, r.status) << answer.body;
-    EXPECT_EQ(Body(answer)["Message"], r.message) << answer.body;
-  }
+  ExpectRefusals(refusals, [&](const Refusal& r) { return Api(r.method, r.target, r.body); });
   EXPECT_EQ(GatewayRequests("POST", "/orv/oauth/clients/create").size(), 1u);
 
   // The list leaves out clients whose policy is foreign, deleted or no policy id at all.
@@ -513,14 +520,6 @@ TEST_F(OAuthCertsServer, OrganisationKeysThroughTheAdminApi) {
   auto page = server_.Call("GET", "/admin/org/keys?p=-1", {}, admin);
   EXPECT_EQ(Body(page), (Json{{"data", {{"keys", {"o1", "o2", "o3"}}}}, {"pages", -1}}));
 
-  struct Refusal {
-    const char* name;
-    std::string method;
-    std::string target;
-    std::string body;
-    int status;
-    std::string message;
-  };
   const Refusal refusals[] = {
       {"empty organisation", "POST", "/admin/org/keys", R"({"org_id":""})", 500,
        "OrgId cannot be empty"},
@@ -532,12 +531,8 @@ TEST_F(OAuthCertsServer, OrganisationKeysThroughTheAdminApi) {
       {"unknown key", "GET", "/admin/org/keys/" + other_org_, "", 404,
        "Could not get Org key details"},
   };
-  for (const auto& r : refusals) {
-    SCOPED_TRACE(r.name);
-    auto answer = server_.Call(r.method, r.target, r.body, admin);
-    EXPECT_EQ(answer.status, r.status) << answer.body;
-    EXPECT_EQ(Body(answer)["Message"], r.message) << answer.body;
-  }
+  ExpectRefusals(refusals,
+                 [&](const Refusal& r) { return server_.Call(r.method, r.target, r.body, admin); });
   EXPECT_EQ(GatewayRequests("POST", "/orv/org/keys/" + org_).size(), 1u);
   EXPECT_EQ(GatewayRequests("PUT", "/orv/org/keys/" + org_).size(), 1u);
 }
