@@ -86,6 +86,12 @@ Status OkOf(const Result<redis::Reply>& reply) {
   return Ok();
 }
 
+// Servers before 7.0 know no options on EXPIRE and refuse the extra argument.
+bool IsUnknownExpireOption(const redis::Reply& reply) {
+  return reply.IsError() && (reply.str.find("wrong number of arguments") != std::string::npos ||
+                             reply.str.find("syntax error") != std::string::npos);
+}
+
 // A stored value: a bulk string, or nil for a missing key (kNotFound).
 Result<std::string> ValueOf(Result<redis::Reply> reply) {
   if (!reply) return std::unexpected(reply.error());
@@ -165,6 +171,7 @@ bool RedisConnection::Connect() {
   auto client = NewPool();
   std::unique_lock lock(dbMu);
   db = std::move(client);
+  expire_xx_known_.store(true, std::memory_order_relaxed);  // the server may be another one
   return true;
 }
 
@@ -201,13 +208,38 @@ Result<std::string> RedisConnection::GetKey(std::string_view keyName) {
 
 Result<std::string> RedisConnection::GetKeyAndRenew(std::string_view keyName,
                                                     std::int64_t lifetime) {
+  const std::string key = Prefixed(keyName);
+  auto client = EnsureConnection();
+  if (!expire_xx_known_.load(std::memory_order_relaxed)) {
+    return GetKeyAndRenewByScript(*client, key, lifetime);
+  }
+  // EXPIRE with XX sets a lifetime only where there is one already: a key without expiry
+  // (a session under an access key) keeps none, and a missing key stays missing.
+  const redis::Command commands[] = {{"GET", key}, {"EXPIRE", key, Decimal(lifetime), "XX"}};
+  auto replies = client->Pipeline(commands);
+  if (!replies) return std::unexpected(replies.error());
+  if (replies->size() != 2) return Fail("redis: unexpected pipeline reply", ErrorKind::kProtocol);
+  const redis::Reply& renewed = (*replies)[1];
+  if (IsUnknownExpireOption(renewed)) {
+    expire_xx_known_.store(false, std::memory_order_relaxed);
+    Log().Info(
+        "Redis knows no EXPIRE ... XX (a server before 7.0): sessions are renewed by a "
+        "server-side script");
+    return GetKeyAndRenewByScript(*client, key, lifetime);
+  }
+  if (auto set = IntegerOf(renewed); !set) return std::unexpected(set.error());
+  return ValueOf(std::move((*replies)[0]));
+}
+
+Result<std::string> RedisConnection::GetKeyAndRenewByScript(redis::Client& client,
+                                                            const std::string& key,
+                                                            std::int64_t lifetime) {
   // Returns false (nil) for a missing key, which GET's callers know as "not found".
   static constexpr std::string_view kScript =
       "local v = redis.call('GET', KEYS[1]) "
       "if v and redis.call('PTTL', KEYS[1]) > 0 then redis.call('EXPIRE', KEYS[1], ARGV[1]) end "
       "return v";
-  return ValueOf(EnsureConnection()->Do(
-      {"EVAL", std::string(kScript), "1", Prefixed(keyName), Decimal(lifetime)}));
+  return ValueOf(client.Do({"EVAL", std::string(kScript), "1", key, Decimal(lifetime)}));
 }
 
 Result<std::int64_t> RedisConnection::GetKeyInt(std::string_view keyName) {

@@ -8,6 +8,7 @@
 //
 // Four process-wide connections exist, one per key family (below); other components may make
 // further connections of their own (with an empty prefix, for instance).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,7 +72,9 @@ class RedisConnection {
   // GET; a missing key is an error of kind ErrorKind::kNotFound.
   Result<std::string> GetKey(std::string_view keyName);
   // GET and, when the key already has a lifetime, that lifetime started again at `lifetime`
-  // seconds, in one round trip (a server-side script). A key without expiry keeps none.
+  // seconds, in one round trip: GET and EXPIRE ... XX sent together. A key without expiry
+  // keeps none. A server before 7.0, which refuses XX, is told apart by its first refusal and
+  // renewed by a server-side script from then on.
   Result<std::string> GetKeyAndRenew(std::string_view keyName, std::int64_t lifetime);
   // GET, parsed as a base-10 signed 64-bit integer.
   Result<std::int64_t> GetKeyInt(std::string_view keyName);
@@ -135,12 +138,16 @@ class RedisConnection {
   std::shared_ptr<platform::redis::Client> EnsureConnection();
   std::string Prefixed(std::string_view keyName) const;
   std::string WithoutPrefix(std::string name) const;
+  Result<std::string> GetKeyAndRenewByScript(platform::redis::Client& client,
+                                             const std::string& key, std::int64_t lifetime);
   // Runs `list` (which appends to its vector) on every master; see Keys and Scan.
   KeyListing ListOnMasters(
       const std::function<Status(platform::redis::Client&, std::vector<std::string>&)>& list);
 
   mutable std::shared_mutex dbMu;
   std::shared_ptr<platform::redis::Client> db;
+  // Cleared once the server refuses EXPIRE with XX.
+  std::atomic<bool> expire_xx_known_{true};
 };
 
 // A node-ID pool member "id|hostname": (id, hostname); without exactly one "|", (text, "").

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "config/global.hpp"
+#include "platform/redis/resp.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orv::dashboard::services {
@@ -24,6 +25,7 @@ using ErrorKind::kClosed;
 using ErrorKind::kNotFound;
 using ErrorKind::kUnavailable;
 using test_support::RedisServer;
+namespace redis = platform::redis;
 
 // Replaces the configuration's Redis settings.
 void UseRedis(const std::function<void(config::Config&)>& edit) {
@@ -424,12 +426,11 @@ TEST(RedisConnectionFaults, SubscriberReturnsWhenTheServerGoesAway) {
   UseRedis([](auto&) {});
 }
 
-// A loopback peer that sends back every byte it receives, as a socket connected to itself
-// does: each command comes back as its own reply, an array of its words. (Commands that
-// answer an array of strings, such as LRANGE, cannot tell such a peer from Redis.)
-class EchoPeer {
+// A loopback peer that reads commands and writes back what `answer` makes of each (raw RESP).
+class CommandPeer {
  public:
-  EchoPeer() {
+  using Answer = std::function<std::string(const redis::Command&)>;
+  explicit CommandPeer(Answer answer) : answer_(std::move(answer)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -438,7 +439,7 @@ class EchoPeer {
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
         ::listen(listener_, 16) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "echo peer: no listening socket";
+      ADD_FAILURE() << "command peer: no listening socket";
     }
     port_ = ntohs(addr.sin_port);
     acceptor_ = std::jthread([this] {
@@ -447,34 +448,176 @@ class EchoPeer {
         if (fd < 0) return;  // the listener was shut down
         std::lock_guard lock(mu_);
         clients_.push_back(fd);
-        echoes_.emplace_back([fd] {
-          char buf[4096];
-          for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
-            if (::send(fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return;
-          }
-        });
+        sessions_.emplace_back([this, fd] { Serve(fd); });
       }
     });
   }
-  ~EchoPeer() {
+  ~CommandPeer() {
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_.join();
     std::lock_guard lock(mu_);
     for (int fd : clients_) ::shutdown(fd, SHUT_RDWR);
-    for (auto& echo : echoes_) echo.join();
+    for (auto& session : sessions_) session.join();
     for (int fd : clients_) ::close(fd);
     ::close(listener_);
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
+  void Serve(int fd) {
+    redis::RespReader reader;
+    std::string pending;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+      pending.append(buf, static_cast<std::size_t>(n));
+      std::string out;
+      for (;;) {
+        std::size_t used = 0;
+        redis::Reply command;
+        std::string error;
+        auto status = reader.Parse(pending, used, command, error);
+        pending.erase(0, used);
+        if (status == redis::RespReader::Status::Error) return;
+        if (status == redis::RespReader::Status::NeedMore) break;
+        redis::Command words;
+        for (const auto& word : command.elements) words.push_back(word.str);
+        out += answer_(words);
+      }
+      if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
+        return;
+      }
+    }
+  }
+
+  Answer answer_;
   int listener_ = -1;
   int port_ = 0;
   std::mutex mu_;
   std::vector<int> clients_;
-  std::vector<std::jthread> echoes_;
+  std::vector<std::jthread> sessions_;
   std::jthread acceptor_;
 };
+
+// Sends back every command as its own reply, as a socket connected to itself does: an array of
+// its words. (Commands that answer an array of strings, such as LRANGE, cannot tell such a peer
+// from Redis.)
+class EchoPeer : public CommandPeer {
+ public:
+  EchoPeer()
+      : CommandPeer([](const redis::Command& command) {
+          std::string echo;
+          redis::AppendCommand(echo, command);
+          return echo;
+        }) {}
+};
+
+// A reply in RESP.
+std::string Encoded(const redis::Reply& reply) {
+  using Type = redis::Reply::Type;
+  switch (reply.type) {
+    case Type::Nil:
+      return "$-1\r\n";
+    case Type::Status:
+      return "+" + reply.str + "\r\n";
+    case Type::Error:
+      return "-" + reply.str + "\r\n";
+    case Type::Integer:
+      return ":" + std::to_string(reply.integer) + "\r\n";
+    case Type::String:
+      return "$" + std::to_string(reply.str.size()) + "\r\n" + reply.str + "\r\n";
+    case Type::Array: {
+      std::string out = "*" + std::to_string(reply.elements.size()) + "\r\n";
+      for (const auto& item : reply.elements) out += Encoded(item);
+      return out;
+    }
+  }
+  return {};
+}
+
+// Stands in front of a real server and answers EXPIRE with options as a server before 7.0
+// does; every other command goes through. Keeps the commands it saw (EXPIRE with its option).
+class ServerBefore7 {
+ public:
+  explicit ServerBefore7(const RedisServer& server)
+      : real_(redis::NewClient({.addrs = {server.address()}})) {}
+  std::string address() const { return peer_.address(); }
+
+  std::vector<std::string> Seen() {
+    std::lock_guard lock(mu_);
+    return std::exchange(seen_, {});
+  }
+
+ private:
+  std::string Forward(const redis::Command& command) {
+    const bool with_option = command.front() == "EXPIRE" && command.size() > 3;
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back(with_option ? "EXPIRE " + command.back() : command.front());
+    }
+    if (with_option) return "-ERR wrong number of arguments for 'expire' command\r\n";
+    auto reply = real_->Do(command);
+    if (!reply) return "-" + reply.error().message + "\r\n";
+    return Encoded(*reply);
+  }
+
+  std::shared_ptr<redis::Client> real_;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+  CommandPeer peer_{[this](const redis::Command& command) { return Forward(command); }};
+};
+
+TEST_F(RedisConnectionTest, ReadingWithRenewalRestartsOnlyAnExistingLifetime) {
+  ASSERT_TRUE(conn_.SetKey("timed", "t", 20));
+  ASSERT_TRUE(conn_.SetKey("lasting", "l", 0));
+  EXPECT_EQ(conn_.GetKeyAndRenew("timed", 120).value(), "t");
+  EXPECT_GT(conn_.GetKeyTTL("timed").value(), 110);
+  EXPECT_EQ(conn_.GetKeyAndRenew("lasting", 120).value(), "l");
+  EXPECT_EQ(conn_.GetKeyTTL("lasting").value(), -1);
+  auto missing = conn_.GetKeyAndRenew("absent", 120);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrorKind::kNotFound)) << missing.error().message;
+  EXPECT_EQ(conn_.GetKeyTTL("absent").value(), -2);
+
+  // One round trip of plain commands: no script runs on the server.
+  server_->Command({"CONFIG", "RESETSTAT"});
+  ASSERT_TRUE(conn_.GetKeyAndRenew("timed", 120));
+  const std::string stats = server_->Command({"INFO", "commandstats"});
+  EXPECT_NE(stats.find("cmdstat_get:calls=1,"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("cmdstat_expire:calls=1,"), std::string::npos) << stats;
+  EXPECT_EQ(stats.find("cmdstat_eval"), std::string::npos) << stats;
+
+  // A session store that is not a string is the read's error.
+  server_->Command({"LPUSH", "orv-admin-api-list", "x"});
+  auto wrong = conn_.GetKeyAndRenew("list", 120);
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().Is(ErrorKind::kRemote)) << wrong.error().message;
+}
+
+TEST_F(RedisConnectionTest, AServerBefore7RenewsByScriptAfterItsFirstRefusal) {
+  ServerBefore7 old_server(*server_);
+  UseRedis([&](auto& c) { c.RedisAddrs = {old_server.address()}; });
+  ASSERT_TRUE(conn_.SetKey("timed", "t", 20));
+  ASSERT_TRUE(conn_.SetKey("lasting", "l", 0));
+  old_server.Seen();
+
+  EXPECT_EQ(conn_.GetKeyAndRenew("timed", 120).value(), "t");
+  EXPECT_EQ(old_server.Seen(), (std::vector<std::string>{"GET", "EXPIRE XX", "EVAL"}));
+  EXPECT_GT(conn_.GetKeyTTL("timed").value(), 110);
+  EXPECT_EQ(conn_.GetKeyAndRenew("lasting", 120).value(), "l");
+  EXPECT_EQ(conn_.GetKeyTTL("lasting").value(), -1);
+  auto missing = conn_.GetKeyAndRenew("absent", 120);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrorKind::kNotFound)) << missing.error().message;
+  EXPECT_EQ(conn_.GetKeyTTL("absent").value(), -2);
+  EXPECT_EQ(old_server.Seen(), (std::vector<std::string>{"TTL", "EVAL", "TTL", "EVAL", "TTL"}));
+
+  // A new connection may reach another server: the plain commands are tried again.
+  UseRedis([&](auto& c) { c.RedisAddrs = {server_->address()}; });
+  conn_.Connect();
+  server_->Command({"CONFIG", "RESETSTAT"});
+  ASSERT_TRUE(conn_.GetKeyAndRenew("timed", 120));
+  EXPECT_EQ(server_->Command({"INFO", "commandstats"}).find("cmdstat_eval"), std::string::npos);
+}
 
 template <class T>
 Status Done(const Result<T>& result) {
@@ -502,6 +645,7 @@ TEST(RedisConnectionFaults, AReplyOfTheWrongTypeIsAnErrorNotASuccess) {
        }},
       {"Flush", [&] { return conn.Flush(); }},
       {"GetKey", [&] { return Done(conn.GetKey("session")); }},
+      {"GetKeyAndRenew", [&] { return Done(conn.GetKeyAndRenew("session", 60)); }},
       {"SetKeyIfAbsent", [&] { return Done(conn.SetKeyIfAbsent("claim", "t", 60)); }},
       {"IncrementKey", [&] { return Done(conn.IncrementKey("count", 60)); }},
   };
