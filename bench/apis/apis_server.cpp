@@ -20,6 +20,7 @@
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/apis/api/handlers.hpp"
 #include "dashboard/apis/api_definition.hpp"
+#include "dashboard/apis/api_indexes.hpp"
 #include "dashboard/route_tables/route_tables.hpp"
 #include "dashboard/services/mongo.hpp"
 #include "dashboard/services/redis_connection.hpp"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "store: %s\n", st.error().message.c_str());
     return 1;
   }
+  if (auto db = dash::services::Store().DB()) (void)dash::apis::EnsureApiIndexes(*db);
   dash::services::RedisConn.Connect();
   dash::access::CompileMatchGroups();
   dash::access::InitAuditLog();  // off: the benchmark measures the handlers without the file

@@ -7,6 +7,9 @@
 #
 #   bash bench/apis/run.sh [seconds per run] [rounds] [connections]
 #
+# COUNTS (default "1000 10000") names the numbers of definitions to measure with.
+#
+# Beside each rate, the server's CPU time per request and its ratio to /hello's.
 # Each figure is the median of `rounds` runs; the runs take turns so that a change in machine
 # load hits all of them, and each run starts once the server has finished the requests the
 # one before left queued. Aim: the detail costs at most 2x /hello. The machine's load average
@@ -56,13 +59,20 @@ start_server() {
   base="http://127.0.0.1:$port"
 }
 
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-# rps <url> [header]: requests per second of one wrk run
+tick_us=$((1000000 / $(getconf CLK_TCK)))
+# rps <url> [header]: requests per second of one wrk run and the server's CPU time per request
+# in microseconds (less sensitive than the rate to other work on a shared machine)
 rps() {
   local url=$1; shift
   local args=(-t 2 -c "$conns" -d "${seconds}s")
   for h in "$@"; do args+=(-H "$h"); done
-  taskset -c "$client_cpus" wrk "${args[@]}" "$url" | awk '/^Requests\/sec/ {print $2}'
+  local before after out
+  before=$(cpu_ticks "$server")
+  out=$(taskset -c "$client_cpus" wrk "${args[@]}" "$url")
+  after=$(cpu_ticks "$server")
+  awk -v ticks=$((after - before)) -v tick_us="$tick_us" '
+    / requests in / {n = $1} /^Requests\/sec:/ {r = $2}
+    END {printf "%s %.1f\n", r, (n > 0 ? ticks * tick_us / n : 0)}' <<<"$out"
 }
 # create_ms: milliseconds of one POST /api/apis/ with a new listen path
 create_n=0
@@ -81,14 +91,13 @@ create_ms() {
 
 # wait_idle: until the server's CPU time stands still (at most 2 ticks in 0.2 s), so that
 # requests a run left queued do not weigh on the next run.
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$server/stat"; }
 wait_idle() {
   local before after
-  after=$(cpu_ticks)
+  after=$(cpu_ticks "$server")
   for _ in $(seq 600); do
     sleep 0.2
     before=$after
-    after=$(cpu_ticks)
+    after=$(cpu_ticks "$server")
     ((after - before <= 2)) && return
   done
 }
@@ -105,32 +114,42 @@ measure() {
   done
   taskset -c "$client_cpus" wrk -t 2 -c "$conns" -d 1s "$base/hello" >/dev/null  # warm-up
   wait_idle
-  local hello=() detail=() list=() creates=()
+  local hello=() detail=() list=() creates=() m
+  local hello_cpu=() detail_cpu=() list_cpu=()
   for _ in $(seq "$rounds"); do
-    hello+=("$(rps "$base/hello")")
+    m=$(rps "$base/hello")
+    hello+=("${m% *}"); hello_cpu+=("${m#* }")
     wait_idle
-    detail+=("$(rps "$base/api/apis/$api" "Authorization: $key")")
+    m=$(rps "$base/api/apis/$api" "Authorization: $key")
+    detail+=("${m% *}"); detail_cpu+=("${m#* }")
     wait_idle
-    list+=("$(rps "$base/api/apis/?p=1" "Authorization: $key")")
+    m=$(rps "$base/api/apis/?p=1" "Authorization: $key")
+    list+=("${m% *}"); list_cpu+=("${m#* }")
     wait_idle
   done
   for _ in $(seq "$rounds"); do creates+=("$(create_ms)"); done
   stop_server
-  local h d l c
+  local h d l c hc dc lc
   h=$(printf "%s\n" "${hello[@]}" | median)
   d=$(printf "%s\n" "${detail[@]}" | median)
   l=$(printf "%s\n" "${list[@]}" | median)
   c=$(printf "%s\n" "${creates[@]}" | median)
+  hc=$(printf "%s\n" "${hello_cpu[@]}" | median)
+  dc=$(printf "%s\n" "${detail_cpu[@]}" | median)
+  lc=$(printf "%s\n" "${list_cpu[@]}" | median)
   echo "load: $(cut -d' ' -f1-3 /proc/loadavg) after the runs with $label APIs"
-  rows+=("$(printf "%-44s %12.0f %8s" "GET /hello ($label APIs)" "$h" "1.00")")
-  rows+=("$(printf "%-44s %12.0f %8.2f" "GET /api/apis/<id> ($label APIs)" "$d" "$(ratio "$h" "$d")")")
-  rows+=("$(printf "%-44s %12.0f %8.2f" "GET /api/apis/?p=1 ($label APIs)" "$l" "$(ratio "$h" "$l")")")
+  rows+=("$(printf "%-44s %12.0f %8s %10.1f %8s" "GET /hello ($label APIs)" "$h" "1.00" "$hc" "1.00")")
+  rows+=("$(printf "%-44s %12.0f %8.2f %10.1f %8.2f" "GET /api/apis/<id> ($label APIs)" "$d" \
+    "$(ratio "$h" "$d")" "$dc" "$(ratio "$dc" "$hc")")")
+  rows+=("$(printf "%-44s %12.0f %8.2f %10.1f %8.2f" "GET /api/apis/?p=1 ($label APIs)" "$l" \
+    "$(ratio "$h" "$l")" "$lc" "$(ratio "$lc" "$hc")")")
   rows+=("$(printf "%-44s %9s ms" "POST /api/apis/ ($label APIs)" "$c")")
 }
 
 rows=()
-measure 1000 "1,000"
-measure 10000 "10,000"
+for count in ${COUNTS:-1000 10000}; do
+  measure "$count" "$(sed -e ':a' -e 's/\B[0-9]\{3\}\>/,&/' -e 'ta' <<<"$count")"
+done
 echo "figures are medians of $rounds runs of ${seconds}s, $conns connections"
-printf "%-44s %12s %8s\n" route "requests/s" "x hello"
+printf "%-44s %12s %8s %10s %8s\n" route "requests/s" "x hello" "CPU µs/req" "x hello"
 printf "%s\n" "${rows[@]}"

@@ -16,12 +16,13 @@ using services::StoreFailure;
 
 constexpr std::string_view kDetailFailed = "Something went wrong, couldn't get Api detail";
 
+// Replaces the whole record by the first stored definition that matches.
 Status FindOneInto(const Document& filter, ApiDefinition& into) {
-  auto coll = OpenCollection(kApisCollection);
-  if (!coll) return std::unexpected(coll.error());
-  auto doc = (*coll)->FindOne(filter);
-  if (!doc) return std::unexpected(doc.error());
-  return services::LoadRecord(*doc, into);
+  auto found = FindStored<ApiDefinition>(filter, {.limit = 1});
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) return std::unexpected(docstore::NotFoundError());
+  into = std::move(found->front());
+  return Ok();
 }
 
 // An api id names a member of the policies' access_rights: it must not be able to reach
@@ -94,7 +95,10 @@ Status ApiDefinition::GetApiByID(std::string_view org_id, std::string_view api_i
                  api_id);
     filter.Append("api_id", std::string(api_id));
   }
-  Log().Debugf("Filter: {}", docstore::ToExtendedJson(filter));
+  // The filter's text is built only when it is written.
+  if (auto log = Log(); log.Enabled(gatewaylib::log::Level::Debug)) {
+    log.Debugf("Filter: {}", docstore::ToExtendedJson(filter));
+  }
   if (auto st = FindOneInto(filter, *this); !st) {
     Log()
         .WithField("org_id", std::string(org_id))

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "dashboard/apis/api_indexes.hpp"
 #include "dashboard/apis/api_lists.hpp"
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/services/event_emitter.hpp"
@@ -419,6 +420,30 @@ TEST_F(ApiStore, OwnershipDecidesWhatAUserSeesAndMayTouch) {
   Configure([](config::Config& c) { c.EnableOwnership = false; });
   ASSERT_TRUE(small.GetApis(user));
   EXPECT_EQ(small.Apis.size(), 3u);
+}
+
+}  // namespace
+}  // namespace orv::dashboard::apis
+
+namespace orv::dashboard::apis {
+namespace {
+
+TEST_F(ApiStore, IndexesOnOrganisationAndApiIdAreMadeOnceAndKept) {
+  AddApi("one", "org1");
+  auto db = services::Store().DB();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(EnsureApiIndexes(*db));
+  ASSERT_TRUE(EnsureApiIndexes(*db));  // a second start keeps them
+  auto indexes = db->GetCollection(kApisCollection)->ListIndexes();
+  ASSERT_TRUE(indexes) << indexes.error().message;
+  std::vector<std::string> keys;
+  for (const auto& index : *indexes) keys.push_back(platform::docstore::ToExtendedJson(index.keys));
+  for (const char* want : {R"({"org_id": 1})", R"({"api_id": 1})"}) {
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), want), 1) << want;
+  }
+  ApiDefinitions list;
+  ASSERT_TRUE(list.GetOrgApis(nullptr, "org1", "", ""));
+  EXPECT_EQ(list.Apis.size(), 1u);
 }
 
 }  // namespace

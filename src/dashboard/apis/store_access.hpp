@@ -7,6 +7,7 @@
 #include "dashboard/services/store_access.hpp"
 #include "dashboard/users/store_access.hpp"  // the stored form of the schema marker
 #include "gatewaylib/log/logger.hpp"
+#include "platform/docstore/record_bson.hpp"
 #include "platform/docstore/store.hpp"
 
 namespace orv::dashboard::apis {
@@ -18,14 +19,29 @@ using docstore::Value;
 inline auto Log() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
 
 // Every matching document of "orv_apis", read into a record of T as stored (no decoding).
+// Without a projection, or with the one of T's own members, the stored bytes are read
+// straight into the records (of a large definition only the members T has); a projection
+// that leaves out some of T's members is applied by the store.
 template <class T>
 Result<std::vector<T>> FindStored(const Document& filter,
                                   const docstore::FindOptions& options = {}) {
   auto coll = services::OpenCollection(kApisCollection);
   if (!coll) return std::unexpected(coll.error());
+  static const Document kOwnMembers = docstore::StoredMembersOf<T>();
+  if (options.projection.empty() || options.projection == kOwnMembers) {
+    auto stored = (*coll)->FindBson(filter, options);
+    if (!stored) return std::unexpected(stored.error());
+    std::vector<T> out(stored->size());  // each read into a fresh record, in place
+    for (std::size_t i = 0; i < stored->size(); ++i) {
+      if (auto st = docstore::FromBsonBytes((*stored)[i], out[i]); !st) {
+        return std::unexpected(st.error());
+      }
+    }
+    return out;
+  }
   auto docs = (*coll)->Find(filter, options);
   if (!docs) return std::unexpected(docs.error());
-  std::vector<T> out(docs->size());  // each read into a fresh record, in place
+  std::vector<T> out(docs->size());
   for (std::size_t i = 0; i < docs->size(); ++i) {
     if (auto st = docstore::FromDocument((*docs)[i], out[i]); !st) {
       return std::unexpected(st.error());

@@ -8,6 +8,7 @@
 #include "dashboard/access/last_login.hpp"
 #include "dashboard/access/permissions.hpp"
 #include "dashboard/analytics/indexes.hpp"
+#include "dashboard/apis/api_indexes.hpp"
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/assets/asset_files.hpp"
 #include "dashboard/gatewaylink/config_requests.hpp"
@@ -100,6 +101,9 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
     // The reads work without them, only slower: a failure is logged and the start goes on.
     if (auto indexed = analytics::EnsureAnalyticsIndexes(*db); !indexed) {
       Log().WithError(indexed.error().message).Error("Could not create the analytics indexes");
+    }
+    if (auto indexed = apis::EnsureApiIndexes(*db); !indexed) {
+      Log().WithError(indexed.error().message).Error("Could not create the API indexes");
     }
   }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <string>
 
 #include "platform/docstore/bson_interop.hpp"
+#include "platform/docstore/bson_view.hpp"
 
 namespace orv::platform::docstore {
 namespace {
@@ -254,6 +256,90 @@ Result<Document> DecodeBsonMembers(std::string_view bytes, const std::vector<std
     doc.Append(std::string(key), std::move(*v));
   }
   return doc;
+}
+
+// ---- BsonView ------------------------------------------------------------------------
+
+namespace {
+
+static_assert(sizeof(bson_iter_t) <= 128 && alignof(bson_iter_t) <= 128);
+
+bson_iter_t* Iter(unsigned char* storage) { return reinterpret_cast<bson_iter_t*>(storage); }
+const bson_iter_t* Iter(const unsigned char* storage) {
+  return reinterpret_cast<const bson_iter_t*>(storage);
+}
+
+}  // namespace
+
+Result<BsonView> BsonView::Of(std::string_view bytes) {
+  BsonView view;
+  if (!InitIter(new (view.iter_) bson_iter_t, bytes)) {
+    return Fail("corrupt BSON document", ErrorKind::kInvalidArgument);
+  }
+  return view;
+}
+
+bool BsonView::Next() { return bson_iter_next(Iter(iter_)); }
+
+std::string_view BsonView::key() const {
+  return {bson_iter_key(Iter(iter_)), bson_iter_key_len(Iter(iter_))};
+}
+
+Type BsonView::type() const {
+  switch (bson_iter_type(Iter(iter_))) {
+    case BSON_TYPE_BOOL:
+      return Type::kBool;
+    case BSON_TYPE_INT32:
+      return Type::kInt32;
+    case BSON_TYPE_INT64:
+      return Type::kInt64;
+    case BSON_TYPE_DOUBLE:
+      return Type::kDouble;
+    case BSON_TYPE_UTF8:
+    case BSON_TYPE_SYMBOL:
+      return Type::kString;
+    case BSON_TYPE_DOCUMENT:
+      return Type::kDocument;
+    case BSON_TYPE_ARRAY:
+      return Type::kArray;
+    case BSON_TYPE_OID:
+      return Type::kObjectId;
+    case BSON_TYPE_DATE_TIME:
+      return Type::kDateTime;
+    case BSON_TYPE_BINARY:
+      return Type::kBinary;
+    case BSON_TYPE_REGEX:
+      return Type::kRegex;
+    default:
+      return Type::kNull;
+  }
+}
+
+bool BsonView::Supported() const {
+  const auto t = bson_iter_type(Iter(iter_));
+  return t == BSON_TYPE_NULL || t == BSON_TYPE_UNDEFINED || type() != Type::kNull;
+}
+
+std::string_view BsonView::String() const {
+  std::uint32_t len = 0;
+  const bson_iter_t* it = Iter(iter_);
+  const char* s = bson_iter_type(it) == BSON_TYPE_SYMBOL ? bson_iter_symbol(it, &len)
+                                                         : bson_iter_utf8(it, &len);
+  return s ? std::string_view(s, len) : std::string_view();
+}
+
+Result<Value> BsonView::ToValue() const { return ValueAt(Iter(iter_), depth_); }
+
+Result<BsonView> BsonView::Children() const {
+  const bool array = bson_iter_type(Iter(iter_)) == BSON_TYPE_ARRAY;
+  if (depth_ >= kMaxBsonDepth) return std::unexpected(TooDeep());
+  BsonView child;
+  child.depth_ = depth_ + 1;
+  if (!bson_iter_recurse(Iter(iter_), new (child.iter_) bson_iter_t)) {
+    return Fail(array ? "corrupt BSON array" : "corrupt BSON document",
+                ErrorKind::kInvalidArgument);
+  }
+  return child;
 }
 
 }  // namespace orv::platform::docstore

@@ -261,20 +261,46 @@ class MongoCursor : public Cursor {
 
 }  // namespace
 
-Result<std::vector<Document>> MongoCollection::Find(const Document& filter,
-                                                    const FindOptions& options) {
+namespace {
+
+Document FindOpts(const FindOptions& options) {
   Document opts;
   if (!options.projection.empty()) opts.Append("projection", options.projection);
   if (!options.sort.empty()) opts.Append("sort", options.sort);
   if (options.skip) opts.Append("skip", options.skip);
   if (options.limit) opts.Append("limit", options.limit);
   if (options.collation) opts.Append("collation", *options.collation);
+  return opts;
+}
+
+}  // namespace
+
+Result<std::vector<Document>> MongoCollection::Find(const Document& filter,
+                                                    const FindOptions& options) {
   auto handle = std::make_unique<Handle>(client_->pool_, db_, name_);
-  BsonHolder f(filter), o(opts);
+  BsonHolder f(filter), o(FindOpts(options));
   mongoc_cursor_t* cursor =
       mongoc_collection_find_with_opts(handle->coll, f.get(), o.get(), client_->read_prefs_);
   MongoCursor c(client_, std::move(handle), cursor);
   return c.All();
+}
+
+Result<std::vector<std::string>> MongoCollection::FindBson(const Document& filter,
+                                                           const FindOptions& options) {
+  Handle handle(client_->pool_, db_, name_);
+  BsonHolder f(filter), o(FindOpts(options));
+  mongoc_cursor_t* cursor =
+      mongoc_collection_find_with_opts(handle.coll, f.get(), o.get(), client_->read_prefs_);
+  std::vector<std::string> out;
+  const bson_t* doc = nullptr;
+  while (mongoc_cursor_next(cursor, &doc)) {
+    out.emplace_back(reinterpret_cast<const char*>(bson_get_data(doc)), doc->len);
+  }
+  bson_error_t error;
+  const bool failed = mongoc_cursor_error(cursor, &error);
+  mongoc_cursor_destroy(cursor);
+  if (failed) return std::unexpected(Convert(error));
+  return out;
 }
 
 Result<std::int64_t> MongoCollection::Count(const Document& filter, const CountOptions& options) {

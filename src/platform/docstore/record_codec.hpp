@@ -119,6 +119,7 @@ struct BsonCodec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
 
 template <>
 struct BsonCodec<std::string> {
+  static constexpr bool kReadsInPlace = true;  // record_bson.hpp reads it without a Value
   static Value Encode(const std::string& v) { return Value(v); }
   static Status Decode(const Value& v, std::string& into, std::string_view where) {
     if (v.IsNull()) return Ok();
@@ -151,6 +152,7 @@ struct BsonCodec<record::Json> {
 
 template <class T>
 struct BsonCodec<std::vector<T>> {
+  static constexpr bool kReadsInPlace = true;  // record_bson.hpp reads it without a Value
   static Value Encode(const std::vector<T>& v) {
     Array out;
     out.reserve(v.size());
@@ -179,6 +181,7 @@ struct BsonCodec<std::vector<T>> {
 
 template <class T>
 struct BsonCodec<std::map<std::string, T>> {
+  static constexpr bool kReadsInPlace = true;  // record_bson.hpp reads it without a Value
   static Value Encode(const std::map<std::string, T>& m) {
     Document out;
     out.reserve(m.size());
@@ -206,6 +209,7 @@ struct BsonCodec<std::map<std::string, T>> {
 
 template <class T>
 struct BsonCodec<std::optional<T>> {
+  static constexpr bool kReadsInPlace = true;  // record_bson.hpp reads it without a Value
   static Value Encode(const std::optional<T>& v) { return v ? EncodeBsonValue(*v) : Value(); }
   static Status Decode(const Value& v, std::optional<T>& into, std::string_view where) {
     if (v.IsNull()) {
@@ -299,6 +303,7 @@ void AppendMemberNames(Document& out) {
 
 template <record::IsRecord T>
 struct BsonCodec<T> {
+  static constexpr bool kReadsInPlace = true;  // record_bson.hpp reads it without a Value
   static Value Encode(const T& r) {
     Document out;
     detail::AppendMembers(out, r);
@@ -351,6 +356,7 @@ namespace orv::platform::docstore {
 
 template <class T>
 struct BsonCodec<record::NullableList<T>> {
+  static constexpr bool kReadsInPlace = true;  // record_bson.hpp reads it without a Value
   static Value Encode(const record::NullableList<T>& v) {
     return v.IsNull() ? Value() : BsonCodec<std::vector<T>>::Encode(v);
   }
@@ -367,6 +373,7 @@ struct BsonCodec<record::NullableList<T>> {
 
 template <class T>
 struct BsonCodec<record::NullableMap<T>> {
+  static constexpr bool kReadsInPlace = true;  // record_bson.hpp reads it without a Value
   static Value Encode(const record::NullableMap<T>& m) {
     return m.IsNull() ? Value() : BsonCodec<std::map<std::string, T>>::Encode(m);
   }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 
 #include "platform/docstore/aggregate.hpp"
@@ -139,7 +140,11 @@ Status EmbeddedCollection::ForEachMatch(Connection& conn, const Matcher& matcher
     auto doc = decode_fields ? DecodeBsonMembers(blob, *decode_fields) : DecodeBson(blob);
     if (!doc) return std::unexpected(doc.error());
     if (!match_all && !matcher.Matches(*doc, ctx)) continue;
-    if (!f(ctx.row_id, std::move(*doc))) break;
+    if constexpr (std::is_invocable_v<F&, std::int64_t, Document&&, std::string_view>) {
+      if (!f(ctx.row_id, std::move(*doc), blob)) break;
+    } else {
+      if (!f(ctx.row_id, std::move(*doc))) break;
+    }
   }
   return Ok();
 }
@@ -203,6 +208,78 @@ Result<std::vector<Document>> EmbeddedCollection::Find(const Document& filter,
     }
   }
   return docs;
+}
+
+namespace {
+
+// A projection that only names members to include: leaving it unapplied gives documents that
+// hold at least what it asks for.
+bool IncludesOnly(const Document& projection) {
+  for (const auto& f : projection) {
+    if (f.key.empty() || f.key[0] == '$') return false;
+    const Value& v = f.value;
+    const bool included = v.type() == Type::kBool ? v.AsBool() : v.IsNumber() && v.AsDouble() != 0;
+    if (!included) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> EmbeddedCollection::FindBson(const Document& filter,
+                                                              const FindOptions& options) {
+  if (!IncludesOnly(options.projection)) return Collection::FindBson(filter, options);
+  auto matcher = Matcher::Compile(filter);
+  if (!matcher) return std::unexpected(matcher.error());
+  auto projection = Projection::Compile(options.projection, false);
+  if (!projection) return std::unexpected(projection.error());
+  Collation collation;
+  if (options.collation) {
+    auto c = Collation::FromDocument(*options.collation);
+    if (!c) return std::unexpected(c.error());
+    collation = *c;
+  }
+  auto sort = SortSpec::Compile(options.sort, collation);
+  if (!sort) return std::unexpected(sort.error());
+  if (options.skip < 0 || options.limit < 0)
+    return Fail("skip and limit must not be negative", ErrorKind::kInvalidArgument);
+  int id_order = 0;
+  const bool sort_here = !sort->empty() && !IdOnlySort(options.sort, &id_order);
+  // Only what the filter and the sort read is decoded; the stored bytes are handed on.
+  std::vector<std::string> fields;
+  if (sort_here) sort->CollectFields(fields);
+
+  auto conn = pool_->Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  std::vector<std::string> out;
+  std::vector<std::pair<std::vector<Value>, std::string>> keyed;
+  std::int64_t skip = options.skip;
+  auto limit = static_cast<std::size_t>(options.limit);
+  auto s = ForEachMatch(**conn, *matcher, filter, fields, id_order,
+                        [&](std::int64_t, Document&& doc, std::string_view blob) {
+                          if (sort_here) {
+                            keyed.emplace_back(sort->KeyOf(doc), std::string(blob));
+                            return true;
+                          }
+                          if (skip > 0) {
+                            --skip;
+                            return true;
+                          }
+                          out.emplace_back(blob);
+                          return limit == 0 || out.size() < limit;
+                        });
+  if (!s) return std::unexpected(s.error());
+  if (sort_here) {
+    // As Find sorts: stably, by keys computed once a document.
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+      return sort->CompareKeys(a.first, b.first) < 0;
+    });
+    auto from = std::min(keyed.size(), static_cast<std::size_t>(options.skip));
+    auto to = limit ? std::min(keyed.size(), from + limit) : keyed.size();
+    out.reserve(to - from);
+    for (auto i = from; i < to; ++i) out.push_back(std::move(keyed[i].second));
+  }
+  return out;
 }
 
 Result<std::int64_t> EmbeddedCollection::Count(const Document& filter,

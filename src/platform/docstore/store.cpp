@@ -1,5 +1,7 @@
 #include "platform/docstore/store.hpp"
 
+#include "platform/docstore/bson.hpp"
+
 namespace orv::platform::docstore {
 
 Error NotFoundError() { return Error(std::string(kNotFoundText), ErrorKind::kNotFound); }
@@ -71,6 +73,16 @@ Result<Document> Collection::FindOne(const Document& filter, const FindOptions& 
   if (!docs) return std::unexpected(docs.error());
   if (docs->empty()) return std::unexpected(NotFoundError());
   return std::move(docs->front());
+}
+
+Result<std::vector<std::string>> Collection::FindBson(const Document& filter,
+                                                      const FindOptions& options) {
+  auto docs = Find(filter, options);
+  if (!docs) return std::unexpected(docs.error());
+  std::vector<std::string> out;
+  out.reserve(docs->size());
+  for (const auto& doc : *docs) out.push_back(EncodeBson(doc));
+  return out;
 }
 
 }  // namespace orv::platform::docstore

@@ -128,6 +128,12 @@ class Collection {
   virtual Result<std::vector<Document>> Find(const Document& filter,
                                              const FindOptions& options = {}) = 0;
   Result<Document> FindOne(const Document& filter, const FindOptions& options = {});
+  // The matching documents as stored BSON bytes, for readers that decode them straight into
+  // records (record_bson.hpp) rather than into Documents. A projection that only names
+  // members to include (each 1 or true) may be left unapplied: every document then holds at
+  // least the members it names. The default encodes what Find gives.
+  virtual Result<std::vector<std::string>> FindBson(const Document& filter,
+                                                    const FindOptions& options = {});
   virtual Result<std::int64_t> Count(const Document& filter, const CountOptions& options = {}) = 0;
   virtual Result<std::vector<Value>> Distinct(std::string_view field, const Document& filter) = 0;
 

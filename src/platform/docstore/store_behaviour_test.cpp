@@ -1,6 +1,8 @@
 // The store's behaviour, written once and run against every engine (engine_fixture.hpp).
 #include <algorithm>
 
+#include "platform/docstore/bson.hpp"
+#include "platform/docstore/projection.hpp"
 #include "tests/support/platform/docstore_engines.hpp"
 
 namespace orv::platform::docstore::testing {
@@ -170,6 +172,63 @@ TEST_P(StoreBehaviour, FindSortsSkipsLimitsAndProjects) {
   std::vector<std::string> order;
   for (const auto& d : *sorted) order.push_back(d.Get("name")->AsString());
   EXPECT_EQ(order, (std::vector<std::string>{"cid", "bob", "ann", "dee"}));
+}
+
+// The stored bytes FindBson hands out are the documents Find gives: in the same order, and
+// holding at least what the projection keeps.
+TEST_P(StoreBehaviour, FindBsonGivesTheDocumentsOfFind) {
+  auto c = People();
+  struct Case {
+    const char* filter;
+    const char* sort;
+    std::int64_t skip, limit;
+    const char* projection;
+    bool english;
+  };
+  std::vector<Case> cases = {
+      {"{}", "{}", 0, 0, "{}", false},
+      {R"({"tags": "dev"})", R"({"name": -1})", 0, 0, "{}", false},
+      {"{}", R"({"score": 1})", 1, 2, "{}", false},
+      {"{}", R"({"score": -1, "name": 1})", 0, 3, "{}", false},
+      {"{}", R"({"_id": -1})", 1, 2, "{}", false},
+      {"{}", R"({"_id": 1})", 0, 1, "{}", false},
+      {R"({"addr.city": "Oslo"})", "{}", 0, 0, R"({"name": 1, "age": 1})", false},
+      {"{}", R"({"joined": -1})", 0, 0, R"({"name": 1, "addr.city": 1})", false},
+      {R"({"age": {"$gt": 20}})", R"({"name": 1})", 0, 0, R"({"name": true})", false},
+      {"{}", R"({"name": 1})", 0, 0, R"({"name": 1, "_id": 0})", false},
+      {"{}", "{}", 0, 0, R"({"pets": 0, "tags": 0})", false},
+      {R"({"nomatch": 1})", R"({"name": 1})", 0, 0, "{}", false},
+  };
+  if (Has(Feature::kCollation)) {
+    cases.push_back({"{}", R"({"addr.city": 1, "name": -1})", 0, 0, "{}", true});
+  }
+  for (const auto& k : cases) {
+    FindOptions o;
+    o.sort = D(k.sort);
+    o.skip = k.skip;
+    o.limit = k.limit;
+    o.projection = D(k.projection);
+    if (k.english) o.collation = D(R"({"locale": "en"})");
+    const std::string where = std::string(k.filter) + " " + k.sort + " " + k.projection;
+    auto docs = c->Find(D(k.filter), o);
+    ASSERT_TRUE(docs.has_value()) << where << ": " << docs.error().message;
+    auto stored = c->FindBson(D(k.filter), o);
+    ASSERT_TRUE(stored.has_value()) << where << ": " << stored.error().message;
+    auto projection = Projection::Compile(o.projection, false);
+    ASSERT_TRUE(projection.has_value());
+    // A server that projects may order the members its own way: both sides are projected here.
+    auto projected = [&](const Document& doc) {
+      return projection->empty() ? doc : projection->Apply(doc).value();
+    };
+    std::vector<Document> read, want;
+    for (const auto& bytes : *stored) {
+      auto doc = DecodeBson(bytes);
+      ASSERT_TRUE(doc.has_value()) << where;
+      read.push_back(projected(*doc));
+    }
+    for (const auto& doc : *docs) want.push_back(projected(doc));
+    EXPECT_EQ(read, want) << where;
+  }
 }
 
 TEST_P(StoreBehaviour, FindOneAnswersNotFound) {

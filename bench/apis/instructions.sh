@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Instructions per request of the API-definition endpoints, counted by callgrind: the steadier
+# measure beside run.sh's rates when the machine is shared. The server of run.sh with `count`
+# definitions in one organisation answers /hello, GET /api/apis/<id> and GET /api/apis/?p=1
+# (with an access key) over plain HTTP with keep-alive; user space only.
+#
+#   bash bench/apis/instructions.sh [seconds] [count]
+#
+# ORV_BIN names a server binary to measure instead of building orv_bench_apis; CG_KEEP names a
+# directory to keep each route's callgrind profile in (for callgrind_annotate). SERVER_CPUS
+# (default 0-1) and CLIENT_CPUS (default 2-3) as in run.sh. Needs valgrind and wrk.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source bench/common.sh
+export CG_SECONDS=${1:-10}
+count=${2:-1000}
+server_cpus=${SERVER_CPUS:-0-1}
+bench_server_bin orv_bench_apis
+
+dir=$(mktemp -d)
+cg_pid=""
+cleanup() {
+  if [[ -n $cg_pid ]]; then kill "$cg_pid" 2>/dev/null || true; wait "$cg_pid" 2>/dev/null || true; fi
+  kill "$redis" 2>/dev/null || true
+  wait "$redis" 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+start_redis "$dir"
+for _ in $(seq 100); do redis-cli -p "$redis_port" ping >/dev/null 2>&1 && break; sleep 0.05; done
+
+port=$(free_port)
+callgrind_start "$dir" "$server_cpus" "$server_bin" "$port" "$redis_port" "$dir/store" "$count"
+for _ in $(seq 6000); do grep -q '^key ' "$dir/callgrind.log" 2>/dev/null && break; sleep 0.1; done
+key=$(awk '$1=="key" {print $2}' "$dir/callgrind.log")
+api=$(awk '$1=="api" {print $2}' "$dir/callgrind.log")
+[[ -n $key && -n $api ]] || { cat "$dir/callgrind.log" >&2; exit 1; }
+base="http://127.0.0.1:$port"
+
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg); ${CG_SECONDS}s of wrk per route under callgrind," \
+  "$count APIs"
+printf "%-40s %14s %10s\n" route "instr/request" requests
+# route <label> <path> [wrk options]
+route() {
+  local label=$1 path=$2; shift 2
+  read -r per n < <(callgrind_per_request "$base$path" "$@")
+  printf "%-40s %14s %10s\n" "$label" "$per" "$n"
+  if [[ -n ${CG_KEEP:-} ]]; then
+    mkdir -p "$CG_KEEP"
+    cat "$cg_out".* >"$CG_KEEP/$(tr -c 'a-z0-9\n' _ <<<"$label" | head -c 40).out"
+  fi
+}
+route "GET /hello" /hello
+route "GET /api/apis/<id>" "/api/apis/$api" -H "Authorization: $key"
+route "GET /api/apis/?p=1" "/api/apis/?p=1" -H "Authorization: $key"

@@ -1,0 +1,47 @@
+#pragma once
+// The members of stored BSON bytes read in place, one after another, without building a
+// Document: for readers that want a few members of a large document, or decode it straight
+// into a record (record_bson.hpp). Values are read the way DecodeBson reads them (the same
+// types, the same depth limit and errors), but only those that are asked for.
+//
+//   auto view = BsonView::Of(bytes);
+//   if (!view) return std::unexpected(view.error());
+//   while (view->Next()) if (view->key() == "name") name = view->String();
+#include <cstdint>
+#include <string_view>
+
+#include "lib/errors/error.hpp"
+#include "platform/docstore/value.hpp"
+
+namespace orv::platform::docstore {
+
+class BsonView {
+ public:
+  // The top-level members of a stored document; "corrupt BSON document" when the bytes do not
+  // hold one. The bytes must outlive the view and every view made from it.
+  static Result<BsonView> Of(std::string_view bytes);
+
+  // Moves to the next member; false after the last one (or where the bytes stop making sense,
+  // as the decoder stops there too).
+  bool Next();
+
+  // The member the view stands at.
+  std::string_view key() const;
+  // Its type as the decoder gives it (null and undefined: kNull; symbol: kString); false from
+  // Supported() for types the store does not work with, which ToValue() refuses.
+  Type type() const;
+  bool Supported() const;
+  std::string_view String() const;  // kString only
+  // The member as the decoder would give it.
+  Result<Value> ToValue() const;
+  // The members of a kDocument or kArray member, one level deeper.
+  Result<BsonView> Children() const;
+
+ private:
+  BsonView() = default;
+  // libbson's iterator, kept opaque so that this header does not need libbson's.
+  alignas(128) unsigned char iter_[128];
+  int depth_ = 1;  // documents and arrays around the members
+};
+
+}  // namespace orv::platform::docstore

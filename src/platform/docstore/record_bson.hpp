@@ -1,0 +1,271 @@
+#pragma once
+// Records read straight from stored BSON bytes, without the Document in between:
+//
+//   ApiDefinition api;
+//   auto st = FromBsonBytes(bytes, api);
+//
+// The record and the errors are those FromDocument gives for the Document DecodeBson makes of
+// the same bytes (same members, same conversions, the first error in field order), with one
+// difference: members the record does not read are skipped unread, so a member of a type the
+// store does not work with, or nested too deeply, fails the read only when the record reads
+// it (and the members read before it stay in the record, as after any failed member). Strings,
+// lists, maps, optionals and records are read in place; other members through the Value the decoder
+// gives, with the codec of record_codec.hpp. A type whose BsonCodec is a specialisation of its own
+// is always read through the Value.
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/docstore/bson_view.hpp"
+#include "platform/docstore/record_codec.hpp"
+
+namespace orv::platform::docstore {
+
+// Types whose BsonCodec is the generic one of record_codec.hpp.
+template <class T>
+concept ReadsInPlace = BsonCodec<T>::kReadsInPlace;
+
+// Reads the member a view stands at into a T; the default goes through the Value.
+template <class T, class Enable = void>
+struct InPlaceCodec {
+  static Status Decode(const BsonView& at, T& into, std::string_view where) {
+    auto v = at.ToValue();
+    if (!v) return std::unexpected(v.error());
+    return BsonCodec<T>::Decode(*v, into, where);
+  }
+};
+
+namespace detail {
+
+// The type error the Value codec gives for the member (or the decoder's own error when the
+// member has a type the store does not work with).
+inline Status TypeErrorAt(const BsonView& at, std::string_view where, std::string_view want) {
+  auto v = at.ToValue();
+  if (!v) return std::unexpected(v.error());
+  return std::unexpected(BsonTypeError(*v, where, want));
+}
+
+// Null, or a type the store does not work with (which decodes to an error, not to null).
+inline bool IsNullAt(const BsonView& at) { return at.Supported() && at.type() == Type::kNull; }
+
+template <record::IsRecord T>
+Status DecodeMembersAt(BsonView members, T& r);
+
+}  // namespace detail
+
+template <>
+struct InPlaceCodec<std::string> {
+  static Status Decode(const BsonView& at, std::string& into, std::string_view where) {
+    if (detail::IsNullAt(at)) return Ok();
+    if (!at.Supported() || at.type() != Type::kString) {
+      return detail::TypeErrorAt(at, where, "string");
+    }
+    into.assign(at.String());
+    return Ok();
+  }
+};
+
+template <class T>
+requires ReadsInPlace<std::vector<T>>
+struct InPlaceCodec<std::vector<T>, void> {
+  static Status Decode(const BsonView& at, std::vector<T>& into, std::string_view where) {
+    if (detail::IsNullAt(at)) {
+      into.clear();
+      return Ok();
+    }
+    if (!at.Supported() || at.type() != Type::kArray) {
+      return detail::TypeErrorAt(at, where, "array");
+    }
+    auto items = at.Children();
+    if (!items) return std::unexpected(items.error());
+    std::vector<T> fresh;
+    Status first;
+    while (items->Next()) {
+      T item{};
+      auto s = InPlaceCodec<T>::Decode(*items, item, where);
+      if (!s && first) first = s;
+      fresh.push_back(std::move(item));
+    }
+    into = std::move(fresh);
+    return first;
+  }
+};
+
+template <class T>
+requires ReadsInPlace<std::map<std::string, T>>
+struct InPlaceCodec<std::map<std::string, T>, void> {
+  static Status Decode(const BsonView& at, std::map<std::string, T>& into, std::string_view where) {
+    if (detail::IsNullAt(at)) {
+      into.clear();
+      return Ok();
+    }
+    if (!at.Supported() || at.type() != Type::kDocument) {
+      return detail::TypeErrorAt(at, where, "map");
+    }
+    auto members = at.Children();
+    if (!members) return std::unexpected(members.error());
+    Status first;
+    while (members->Next()) {
+      T item{};
+      auto s = InPlaceCodec<T>::Decode(*members, item, where);
+      if (s)
+        into[std::string(members->key())] = std::move(item);
+      else if (first)
+        first = s;
+    }
+    return first;
+  }
+};
+
+template <class T>
+requires ReadsInPlace<std::optional<T>>
+struct InPlaceCodec<std::optional<T>, void> {
+  static Status Decode(const BsonView& at, std::optional<T>& into, std::string_view where) {
+    if (detail::IsNullAt(at)) {
+      into.reset();
+      return Ok();
+    }
+    T item = into ? *into : T{};
+    auto s = InPlaceCodec<T>::Decode(at, item, where);
+    into = std::move(item);
+    return s;
+  }
+};
+
+template <class T>
+requires ReadsInPlace<record::NullableList<T>>
+struct InPlaceCodec<record::NullableList<T>, void> {
+  static Status Decode(const BsonView& at, record::NullableList<T>& into, std::string_view where) {
+    if (detail::IsNullAt(at)) {
+      into.SetNull();
+      return Ok();
+    }
+    auto s = InPlaceCodec<std::vector<T>>::Decode(at, into, where);
+    if (at.Supported() && at.type() == Type::kArray) into.MarkSet();
+    return s;
+  }
+};
+
+template <class T>
+requires ReadsInPlace<record::NullableMap<T>>
+struct InPlaceCodec<record::NullableMap<T>, void> {
+  static Status Decode(const BsonView& at, record::NullableMap<T>& into, std::string_view where) {
+    if (detail::IsNullAt(at)) {
+      into.SetNull();
+      return Ok();
+    }
+    auto s = InPlaceCodec<std::map<std::string, T>>::Decode(at, into, where);
+    if (at.Supported() && at.type() == Type::kDocument) into.MarkSet();
+    return s;
+  }
+};
+
+template <record::IsRecord T>
+requires ReadsInPlace<T>
+struct InPlaceCodec<T, void> {
+  static Status Decode(const BsonView& at, T& r, std::string_view where) {
+    if (detail::IsNullAt(at)) return Ok();
+    if (!at.Supported() || at.type() != Type::kDocument) {
+      return detail::TypeErrorAt(at, where, "object");
+    }
+    auto members = at.Children();
+    if (!members) return std::unexpected(members.error());
+    return detail::DecodeMembersAt(*members, r);
+  }
+};
+
+namespace detail {
+
+// The stored members of a record in field order, those of inline records in their place.
+template <record::IsRecord T>
+struct InPlaceMembers {
+  struct Member {
+    std::string_view name;
+    std::function<Status(const BsonView&, T&)> decode;
+  };
+  std::vector<Member> members;
+  std::vector<bool> shared;  // another member has the same stored name
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_name;
+
+  static const InPlaceMembers& Get() {
+    static const InPlaceMembers table = Build();
+    return table;
+  }
+
+ private:
+  static InPlaceMembers Build() {
+    InPlaceMembers t;
+    record::ForEachField<T>([&](const auto& field) {
+      const auto& opts = field.options;
+      if (opts.Has(record::kBsonSkip)) return;
+      using M = typename std::remove_cvref_t<decltype(field)>::Member;
+      if constexpr (record::IsRecord<M>) {
+        if (opts.Has(record::kInline) || opts.Has(record::kBsonInline)) {
+          for (const auto& inner : InPlaceMembers<M>::Get().members) {
+            t.members.push_back(
+                {inner.name, [field, decode = inner.decode](const BsonView& at, T& r) {
+                   return decode(at, field.Get(r));
+                 }});
+          }
+          return;
+        }
+      }
+      t.members.push_back({field.BsonName(), [field](const BsonView& at, T& r) {
+                             return InPlaceCodec<M>::Decode(at, field.Get(r), field.BsonName());
+                           }});
+    });
+    for (std::size_t i = 0; i < t.members.size(); ++i) t.by_name[t.members[i].name].push_back(i);
+    t.shared.resize(t.members.size());
+    for (std::size_t i = 0; i < t.members.size(); ++i) {
+      t.shared[i] = t.by_name[t.members[i].name].size() > 1;
+    }
+    return t;
+  }
+};
+
+// Each member of the record is read from the first stored member of its name (as
+// Document::Get finds it); stored members are mostly in field order, so the next member of
+// the record is tried first.
+template <record::IsRecord T>
+Status DecodeMembersAt(BsonView members, T& r) {
+  const auto& table = InPlaceMembers<T>::Get();
+  const std::size_t n = table.members.size();
+  std::vector<bool> seen(n);
+  Status first;
+  std::size_t first_at = n;
+  auto take = [&](std::size_t i) {
+    if (seen[i]) return;
+    seen[i] = true;
+    auto s = table.members[i].decode(members, r);
+    if (!s && i < first_at) {
+      first = std::move(s);
+      first_at = i;
+    }
+  };
+  std::size_t next = 0;
+  while (members.Next()) {
+    const std::string_view key = members.key();
+    if (next < n && !table.shared[next] && table.members[next].name == key) {
+      take(next++);
+      continue;
+    }
+    auto found = table.by_name.find(key);
+    if (found == table.by_name.end()) continue;
+    for (std::size_t i : found->second) take(i);
+    next = found->second.back() + 1;
+  }
+  return first;
+}
+
+}  // namespace detail
+
+// Decodes into an existing record: members present overwrite, others stay.
+template <record::IsRecord T>
+Status FromBsonBytes(std::string_view bytes, T& into) {
+  auto view = BsonView::Of(bytes);
+  if (!view) return std::unexpected(view.error());
+  return detail::DecodeMembersAt(*view, into);
+}
+
+}  // namespace orv::platform::docstore
