@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
-#include "tests/support/test_socket.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
+#include "tests/support/test_socket.hpp"
 
 namespace orv {
 namespace {
@@ -43,7 +44,15 @@ std::string Get(std::string_view target, std::string_view extra_headers = "") {
 }
 
 TEST(HostileInput, EveryRowIsAnsweredAndTheServerStaysUpWithBoundedMemory) {
-  DashboardFixture server({.edit = [](config::Config& c) { c.AdminSecret = kSecret; }});
+  // The audit log's detailed dump reads every body the handlers refuse as well.
+  test_support::TempDir audit_dir;
+  const std::string audit_path = audit_dir.path() + "/audit.log";
+  DashboardFixture server({.edit = [&](config::Config& c) {
+    c.AdminSecret = kSecret;
+    c.Audit.Enabled = true;
+    c.Audit.DetailedRecording = true;
+    c.Audit.Path = audit_path;
+  }});
   const std::string huge(70000, 'v');
   const std::string chunked_head =
       "POST /admin/organisations/ HTTP/1.1\r\nHost: localhost\r\nadmin-auth: " +
@@ -91,6 +100,13 @@ TEST(HostileInput, EveryRowIsAnsweredAndTheServerStaysUpWithBoundedMemory) {
   // Nothing hostile was stored: the organisations still list.
   auto list = server.Get("/admin/organisations/", {{"admin-auth", kSecret}});
   EXPECT_EQ(list.status, 200) << list.body;
+  // The refused bodies were audited, hidden as text that is not JSON.
+  std::ifstream audit(audit_path);
+  const std::string log((std::istreambuf_iterator<char>(audit)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("Status: 403\nDiff: \n\nPOST /admin/organisations/ HTTP/1.1\r\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("Content-Length: 5242880\r\nConnection: close\r\n\r\n<hidden>\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -128,6 +128,52 @@ TEST(AuditMask, RequestDump) {
   EXPECT_EQ(MaskedRequestDump(r).find("pw1"), std::string::npos);
 }
 
+// The request dump of an entry, body by body: members in byte order, the last of equal names
+// kept, numbers and text in the system's form, credentials hidden at any depth.
+TEST(AuditMask, RequestDumpBodies) {
+  struct Case {
+    const char* type;
+    std::string body;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"application/json",
+       R"({"password":"pw1","first_name":"Ann","nested":{"api_key":"k","n":[1,2.50,{"token":null}]}})",
+       R"({"first_name":"Ann","nested":{"api_key":"<hidden>","n":[1,2.5,{"token":null}]},)"
+       R"("password":"<hidden>"})"},
+      {"application/json", R"({"a":1,"a":2,"secret":{"x":[1]},"secret":null})",
+       R"({"a":2,"secret":null})"},
+      {"application/json", R"({"a":1,"secret":null,"secret":[{"b":2}]})",
+       R"({"a":1,"secret":"<hidden>"})"},
+      {"application/json", R"({"note":"<b>&amp;</b>","x":"\u00e9\u2028"})",
+       R"({"note":"\u003cb\u003e\u0026amp;\u003c/b\u003e","x":"é\u2028"})"},
+      {"application/json", R"({"name":"<hidden>","q":"a\"<hidden>"})",
+       R"({"name":"<hidden>","q":"a\"<hidden>"})"},
+      {"application/json", " [ {\"Nonce\" : \"n1\"} ,\n 1e2 ] ", R"([{"Nonce":"<hidden>"},100])"},
+      {"application/json", R"({"n":-0,"f":1.0,"big":18446744073709551615,"e":1e-7,"t":true})",
+       R"({"big":18446744073709551615,"e":1e-07,"f":1,"n":0,"t":true})"},
+      {"application/json", R"({"password":"pw1", broken)", "<hidden>"},
+      {"application/json", R"({"a":1} {"b":2})", "<hidden>"},
+      {"application/json", std::string(201, '[') + std::string(201, ']'), "<hidden>"},
+      {"application/vnd.api+json; charset=utf-8", R"({"client_secret":"s"})",
+       R"({"client_secret":"<hidden>"})"},
+      {"text/plain", R"( {"password":"pw1","b":[]})", R"({"b":[],"password":"<hidden>"})"},
+      {"text/plain", "[1,", "[1,"},
+      {"text/plain", "hello", "hello"},
+      {"application/json", "", ""},
+  };
+  for (const auto& c : cases) {
+    platform::http::Request r;
+    r.method = "POST";
+    r.target = r.path = "/api/users";
+    r.headers.Add("Content-Type", c.type);
+    r.body = c.body;
+    EXPECT_EQ(MaskedRequestDump(r), "POST /api/users HTTP/1.1\r\nContent-Type: " +
+                                        std::string(c.type) + "\r\n\r\n" + c.shown)
+        << c.body;
+  }
+}
+
 TEST(AuditMask, ResponseDump) {
   platform::http::Headers h;
   h.Add("Content-Type", "application/json");

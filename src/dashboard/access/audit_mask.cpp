@@ -6,13 +6,13 @@
 #include <optional>
 
 #include "lib/record/json.hpp"
+#include "lib/record/json_reencode.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::dashboard::access {
 namespace {
 
 namespace http = platform::http;
-using record::Json;
 
 // Names that are credentials as a whole (compared in lower case).
 constexpr std::array<std::string_view, 14> kCredentialNames = {
@@ -47,20 +47,6 @@ std::string LastWord(std::string_view name) {
     --start;
   }
   return Lower(name.substr(start, end - start));
-}
-
-void MaskValue(Json& value) {
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (IsCredentialName(it.key())) {
-        if (!it.value().is_null()) it.value() = std::string(kAuditHidden);
-      } else {
-        MaskValue(it.value());
-      }
-    }
-  } else if (value.is_array()) {
-    for (auto& e : value) MaskValue(e);
-  }
 }
 
 // Our JSON writer escapes "<" and ">"; the log shows the replacement as plain text.
@@ -112,12 +98,12 @@ std::string_view MediaType(const http::Headers& headers) {
   return type;
 }
 
-// The masked JSON text, or nothing when the text is not JSON.
+// The masked JSON text, or nothing when the text is not JSON. The text is written again as it
+// is read, with no document built: the handler has already decoded the same body.
 std::optional<std::string> MaskedJsonText(std::string_view json) {
-  auto parsed = record::ParseJson(json);
-  if (!parsed) return std::nullopt;
-  MaskValue(*parsed);
-  return UnescapeHidden(record::ToJson(*parsed));
+  auto masked = record::ReencodeJson(json, IsCredentialName, kAuditHidden);
+  if (!masked) return std::nullopt;
+  return UnescapeHidden(std::move(*masked));
 }
 
 std::string MaskBody(const http::Request& r) {
