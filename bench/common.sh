@@ -104,16 +104,19 @@ write_dashboard_conf() {
 
 # Instruction counts of a server under callgrind: on a shared machine a steadier measure than
 # rates or CPU time, which other work on the same cores disturbs. The server runs with the
-# counting off until the first measurement.
-#   callgrind_start <out dir> <cpus> <command...>   sets cg_pid (the server under valgrind)
+# counting off until the first measurement, with SERVER_PRELOAD (if set) preloaded into it.
+#   callgrind_start <out dir> <cpus> <command...>   sets cg_pid (the server under valgrind);
+#                                                   its output goes to <out dir>/server.out
 #   callgrind_per_request <url> [wrk options]       prints "<instructions per request> <requests>"
 # Counts are of user space only (the kernel's share is not seen) over CG_SECONDS (default 10)
-# of wrk on CG_CONNECTIONS (default 4) connections, after a short warm-up.
+# of wrk on CG_CONNECTIONS (default 4) connections, after a short warm-up; the command in
+# CG_BEFORE, if any, runs between the warm-up and the counted run.
 callgrind_start() {
   local out=$1 cpus=$2; shift 2
   cg_out=$out/callgrind.out
-  taskset -c "$cpus" valgrind --tool=callgrind --instr-atstart=no \
-    --callgrind-out-file="$cg_out" "$@" >"$out/callgrind.log" 2>&1 &
+  env ${SERVER_PRELOAD:+LD_PRELOAD=$SERVER_PRELOAD} \
+    taskset -c "$cpus" valgrind --tool=callgrind --instr-atstart=no \
+    --callgrind-out-file="$cg_out" "$@" >"$out/server.out" 2>"$out/callgrind.log" &
   cg_pid=$!
 }
 callgrind_per_request() {
@@ -122,6 +125,7 @@ callgrind_per_request() {
   callgrind_control -i on "$cg_pid" >/dev/null 2>&1
   taskset -c "$client_cpus" wrk -t 1 -c "$conns" -d 2s "$@" "$url" >/dev/null
   rm -f "$cg_out".*
+  ${CG_BEFORE:-} >/dev/null
   callgrind_control -z "$cg_pid" >/dev/null 2>&1
   local out
   out=$(taskset -c "$client_cpus" wrk -t 1 -c "$conns" -d "${seconds}s" "$@" "$url")

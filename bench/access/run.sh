@@ -13,6 +13,11 @@
 # The server runs on SERVER_CPUS (default 0-1) and wrk on CLIENT_CPUS (default 2-3), as in
 # bench/http. ORV_BIN names a server binary to measure instead of building one;
 # SERVER_PRELOAD a library preloaded into the server alone (an allocator, say).
+#
+# COUNT=instructions runs the server under callgrind instead and prints, for each of the three
+# requests, the server's instructions per request (user space) and Redis's own time per
+# request from its command statistics: steadier than rates on a shared machine. The first
+# argument is then the seconds of each counted run (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-5}
@@ -37,10 +42,16 @@ trap cleanup EXIT
 for _ in $(seq 100); do redis-cli -p "$redis_port" ping >/dev/null 2>&1 && break; sleep 0.05; done
 
 port=$(free_port)
-env ${SERVER_PRELOAD:+LD_PRELOAD=$SERVER_PRELOAD} taskset -c "$server_cpus" \
-  "$server_bin" "$port" "$redis_port" >"$dir/server.out" 2>"$dir/server.log" &
-server=$!
-for _ in $(seq 100); do grep -q '^key ' "$dir/server.out" 2>/dev/null && break; sleep 0.05; done
+if [[ ${COUNT:-rates} == instructions ]]; then
+  callgrind_start "$dir" "$server_cpus" "$server_bin" "$port" "$redis_port"
+  server=$cg_pid
+  cp /dev/null "$dir/server.log"
+else
+  env ${SERVER_PRELOAD:+LD_PRELOAD=$SERVER_PRELOAD} taskset -c "$server_cpus" \
+    "$server_bin" "$port" "$redis_port" >"$dir/server.out" 2>"$dir/server.log" &
+  server=$!
+fi
+for _ in $(seq 600); do grep -q '^key ' "$dir/server.out" 2>/dev/null && break; sleep 0.05; done
 token=$(awk '$1=="token" {print $2}' "$dir/server.out")
 key=$(awk '$1=="key" {print $2}' "$dir/server.out")
 [[ -n $token && -n $key ]] || { cat "$dir/server.log" >&2; exit 1; }
@@ -52,6 +63,29 @@ status=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: $token" "$bas
 csrf=$(curl -s -o /dev/null -D - -H "Authorization: $token" "$base/api/users/me/" |
   awk -F'[:;] *' 'tolower($1)=="set-cookie" && $2 ~ /^csrf_token=/ {print $2}')
 [[ -n $csrf ]] || { echo "no CSRF cookie" >&2; exit 1; }
+
+if [[ ${COUNT:-rates} == instructions ]]; then
+  export CG_SECONDS=${1:-10}
+  export CG_BEFORE="redis-cli -p $redis_port config resetstat"
+  # redis_us <requests>: Redis's time per request in microseconds since the last reset
+  redis_us() {
+    redis-cli -p "$redis_port" info commandstats |
+      awk -F'[=,]' -v n="$1" '/^cmdstat_/ && !/^cmdstat_config/ && !/^cmdstat_info/ {s += $4}
+        END {printf "%.2f", (n > 0 ? s / n : 0)}'
+  }
+  echo "load: $(cut -d' ' -f1-3 /proc/loadavg); ${CG_SECONDS}s of wrk per route under callgrind"
+  printf "%-28s %14s %8s %10s\n" route "instr/request" "x/hello" "redis µs"
+  read -r hi hn < <(callgrind_per_request "$base/hello")
+  printf "%-28s %14s %8s %10s\n" "GET /hello" "$hi" "1.00" "$(redis_us "$hn")"
+  read -r ti tn < <(callgrind_per_request "$base/api/users/me/" -H "Authorization: Bearer $token" \
+    -H "Cookie: $csrf")
+  printf "%-28s %14s %8.2f %10s\n" "GET /api/users/me/ (token)" "$ti" \
+    "$(awk -v a="$ti" -v b="$hi" 'BEGIN {print a / b}')" "$(redis_us "$tn")"
+  read -r ki kn < <(callgrind_per_request "$base/api/users/me/" -H "Authorization: $key")
+  printf "%-28s %14s %8.2f %10s\n" "GET /api/users/me/ (key)" "$ki" \
+    "$(awk -v a="$ki" -v b="$hi" 'BEGIN {print a / b}')" "$(redis_us "$kn")"
+  exit 0
+fi
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 tick_us=$((1000000 / $(getconf CLK_TCK)))

@@ -25,56 +25,79 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+Headers& Headers::operator=(const Headers& other) {
+  if (this == &other) return *this;
+  Clear();
+  for (const auto& f : other.All()) Add(f.name, f.value);
+  return *this;
+}
+
 std::string_view Headers::Get(std::string_view name) const {
-  for (const auto& f : fields_) {
+  for (const auto& f : All()) {
     if (EqualsIgnoreCase(f.name, name)) return f.value;
   }
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(),
+  const auto all = All();
+  return std::any_of(all.begin(), all.end(),
                      [&](const Field& f) { return EqualsIgnoreCase(f.name, name); });
 }
 
 std::vector<std::string_view> Headers::Values(std::string_view name) const {
   std::vector<std::string_view> out;
-  for (const auto& f : fields_) {
+  for (const auto& f : All()) {
     if (EqualsIgnoreCase(f.name, name)) out.push_back(f.value);
   }
   return out;
 }
 
+template <class Pred>
+void Headers::EraseFrom(std::size_t from, Pred drop) {
+  const auto first = fields_.begin() + static_cast<std::ptrdiff_t>(from);
+  const auto last = fields_.begin() + static_cast<std::ptrdiff_t>(size_);
+  size_ = static_cast<std::size_t>(std::remove_if(first, last, drop) - fields_.begin());
+}
+
 void Headers::Set(std::string_view name, std::string_view value) {
-  auto it = std::find_if(fields_.begin(), fields_.end(),
-                         [&](const Field& f) { return EqualsIgnoreCase(f.name, name); });
-  if (it == fields_.end()) {
-    fields_.push_back({std::string(name), std::string(value)});
-    return;
-  }
-  it->value = value;
-  fields_.erase(std::remove_if(it + 1, fields_.end(),
-                               [&](const Field& f) { return EqualsIgnoreCase(f.name, name); }),
-                fields_.end());
+  const auto same = [&](const Field& f) { return EqualsIgnoreCase(f.name, name); };
+  const auto all = All();
+  const auto it = std::find_if(all.begin(), all.end(), same);
+  if (it == all.end()) return Add(name, value);
+  const auto at = static_cast<std::size_t>(it - all.begin());
+  fields_[at].value.assign(value);
+  EraseFrom(at + 1, same);
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {
-  fields_.push_back({std::string(name), std::string(value)});
+  if (size_ == fields_.size()) {
+    // Copied before the list may move: `name` or `value` may be one of its own fields.
+    fields_.push_back({std::string(name), std::string(value)});
+  } else {
+    // A kept slot lies beyond the fields: no view handed out points into it.
+    fields_[size_].name.assign(name);
+    fields_[size_].value.assign(value);
+  }
+  ++size_;
 }
 
 void Headers::Del(std::string_view name) {
-  fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                               [&](const Field& f) { return EqualsIgnoreCase(f.name, name); }),
-                fields_.end());
+  EraseFrom(0, [&](const Field& f) { return EqualsIgnoreCase(f.name, name); });
 }
 
 void Headers::Clear() {
   constexpr std::size_t kKeptFields = 64;
-  if (fields_.capacity() > kKeptFields) {
+  constexpr std::size_t kKeptFieldBytes = 4096;
+  if (fields_.size() > kKeptFields) {
     std::vector<Field>().swap(fields_);
   } else {
-    fields_.clear();
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (fields_[i].name.capacity() > kKeptFieldBytes) std::string().swap(fields_[i].name);
+      if (fields_[i].value.capacity() > kKeptFieldBytes) std::string().swap(fields_[i].value);
+    }
   }
+  size_ = 0;
 }
 
 const Values& Request::QueryValues() const {

@@ -11,21 +11,35 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/httpstatus/status_text.hpp"
 
 namespace orv::platform::http {
 
-// Header names compare without regard to letter case; order of insertion is kept.
+// Header names compare without regard to letter case; order of insertion is kept. A cleared
+// list keeps the storage of its fields (within bounds) for the next request on the connection.
 class Headers {
  public:
   struct Field {
     std::string name;
     std::string value;
   };
+
+  Headers() = default;
+  Headers(const Headers& other) { *this = other; }
+  Headers& operator=(const Headers& other);
+  Headers(Headers&& other) noexcept
+      : fields_(std::move(other.fields_)), size_(std::exchange(other.size_, 0)) {}
+  Headers& operator=(Headers&& other) noexcept {
+    fields_ = std::move(other.fields_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
 
   // The first value of the header, empty when absent.
   std::string_view Get(std::string_view name) const;
@@ -35,13 +49,18 @@ class Headers {
   void Set(std::string_view name, std::string_view value);
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
-  const std::vector<Field>& All() const { return fields_; }
-  bool Empty() const { return fields_.empty(); }
-  // Removes every field; room for a usual number of them is kept for reuse.
+  std::span<const Field> All() const { return {fields_.data(), size_}; }
+  bool Empty() const { return size_ == 0; }
+  // Removes every field; the storage of a usual number of usual fields is kept for reuse.
   void Clear();
 
  private:
-  std::vector<Field> fields_;
+  // Drops the fields of [from, size_) that `drop` holds for, keeping the others' order.
+  template <class Pred>
+  void EraseFrom(std::size_t from, Pred drop);
+
+  std::vector<Field> fields_;  // [0, size_) are the fields; the rest is kept storage
+  std::size_t size_ = 0;
 };
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);

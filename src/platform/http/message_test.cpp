@@ -1,0 +1,78 @@
+#include "platform/http/message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orv::platform::http {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs Fields(const Headers& headers) {
+  Pairs out;
+  for (const auto& f : headers.All()) out.emplace_back(f.name, f.value);
+  return out;
+}
+
+// A list is cleared and filled again for every request of a connection: what it held before
+// never shows, whichever operation fills it next.
+TEST(Headers, AReusedListShowsOnlyWhatWasPutInSinceItsClear) {
+  Headers h;
+  const std::string long_value(100, 'v');
+  h.Add("Strict-Transport-Security", long_value);
+  h.Add("X-A", "1");
+  h.Add("x-a", "2");
+  h.Add("Cookie", "c=1");
+  h.Clear();
+  EXPECT_TRUE(h.Empty());
+  EXPECT_EQ(h.Get("Cookie"), "");
+  EXPECT_FALSE(h.Has("X-A"));
+
+  h.Add("X-B", "b");
+  EXPECT_EQ(Fields(h), (Pairs{{"X-B", "b"}}));
+  h.Set("X-A", "3");  // not there: added at the end
+  h.Add("x-a", "4");
+  h.Add("X-C", "c");
+  h.Set("X-A", "5");  // every value replaced by one, in the first one's place
+  EXPECT_EQ(Fields(h), (Pairs{{"X-B", "b"}, {"X-A", "5"}, {"X-C", "c"}}));
+  h.Del("x-b");
+  EXPECT_EQ(Fields(h), (Pairs{{"X-A", "5"}, {"X-C", "c"}}));
+  EXPECT_EQ(h.Values("X-A"), (std::vector<std::string_view>{"5"}));
+
+  // Slots freed by Del are filled again without a trace of what they held.
+  h.Add("X-D", "");
+  EXPECT_EQ(Fields(h), (Pairs{{"X-A", "5"}, {"X-C", "c"}, {"X-D", ""}}));
+
+  // A copy holds the fields only; clearing one leaves the other as it was.
+  Headers copy = h;
+  Headers assigned;
+  assigned.Add("Old", "x");
+  assigned.Add("Older", "y");
+  assigned.Add("Oldest", "z");
+  assigned.Clear();
+  assigned.Add("Kept", "k");
+  assigned = h;
+  h.Clear();
+  EXPECT_EQ(Fields(copy), (Pairs{{"X-A", "5"}, {"X-C", "c"}, {"X-D", ""}}));
+  EXPECT_EQ(Fields(assigned), Fields(copy));
+  Headers moved = std::move(copy);
+  EXPECT_EQ(Fields(moved), Fields(assigned));
+  EXPECT_TRUE(copy.Empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
+}
+
+TEST(Headers, AddingAFieldsOwnValueCopiesItFirst) {
+  Headers h;
+  h.Add("A", "short");  // held inside the string object itself, which moves as the list grows
+  for (int i = 0; i < 40; ++i) h.Add("A" + std::to_string(i), h.Get("A"));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(h.Get("A" + std::to_string(i)), "short");
+  h.Clear();
+  h.Add("A", "again");
+  h.Add("B", h.Get("A"));  // into a kept slot
+  EXPECT_EQ(Fields(h), (Pairs{{"A", "again"}, {"B", "again"}}));
+}
+
+}  // namespace
+}  // namespace orv::platform::http
