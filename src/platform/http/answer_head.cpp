@@ -1,5 +1,6 @@
 #include "platform/http/answer_head.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace orv::platform::http::detail {
@@ -11,8 +12,36 @@ void AppendNumber(std::string& out, std::uint64_t n) {
   out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
+// One growth of the buffer and four copies per field.
 void AppendField(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name).append(": ").append(value).append("\r\n");
+  const std::size_t at = out.size();
+  out.resize(at + name.size() + value.size() + 4);
+  char* p = std::copy(name.begin(), name.end(), out.data() + at);
+  *p++ = ':';
+  *p++ = ' ';
+  p = std::copy(value.begin(), value.end(), p);
+  *p++ = '\r';
+  *p = '\n';
+}
+
+// The fields the server writes itself, told apart by their length before their letters.
+enum class OwnField { kNone, kContentLength, kConnection, kTransferEncoding, kDate, kContentType };
+OwnField OwnFieldOf(std::string_view name) {
+  switch (name.size()) {
+    case 4:
+      return EqualsIgnoreCase(name, "Date") ? OwnField::kDate : OwnField::kNone;
+    case 10:
+      return EqualsIgnoreCase(name, "Connection") ? OwnField::kConnection : OwnField::kNone;
+    case 12:
+      return EqualsIgnoreCase(name, "Content-Type") ? OwnField::kContentType : OwnField::kNone;
+    case 14:
+      return EqualsIgnoreCase(name, "Content-Length") ? OwnField::kContentLength : OwnField::kNone;
+    case 17:
+      return EqualsIgnoreCase(name, "Transfer-Encoding") ? OwnField::kTransferEncoding
+                                                         : OwnField::kNone;
+    default:
+      return OwnField::kNone;
+  }
 }
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -63,16 +92,25 @@ void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& h
   bool has_type = false;
   bool has_connection = false;
   for (const auto& field : headers.All()) {
-    std::string_view name = field.name;
-    if (EqualsIgnoreCase(name, "Content-Length")) continue;
-    if (EqualsIgnoreCase(name, "Connection")) {
-      has_connection = true;
-      continue;
+    switch (OwnFieldOf(field.name)) {
+      case OwnField::kContentLength:
+        continue;
+      case OwnField::kConnection:
+        has_connection = true;
+        continue;
+      case OwnField::kTransferEncoding:
+        if (head.chunked) continue;
+        break;
+      case OwnField::kDate:
+        has_date = true;
+        break;
+      case OwnField::kContentType:
+        has_type = true;
+        break;
+      case OwnField::kNone:
+        break;
     }
-    if (head.chunked && EqualsIgnoreCase(name, "Transfer-Encoding")) continue;
-    if (EqualsIgnoreCase(name, "Date")) has_date = true;
-    if (EqualsIgnoreCase(name, "Content-Type")) has_type = true;
-    AppendField(out, name, field.value);
+    AppendField(out, field.name, field.value);
   }
   if (!has_date) AppendField(out, "Date", head.date);
   if (!has_type && !head.content_type.empty()) AppendField(out, "Content-Type", head.content_type);

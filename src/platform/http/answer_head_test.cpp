@@ -62,6 +62,18 @@ TEST(AnswerHead, ServerFieldsFollowTheHandlersInTheirOrder) {
        Fields({{"Transfer-Encoding", "gzip"}, {"X-S", "1"}}),
        "HTTP/1.1 200 OK\r\nX-S: 1\r\nDATE\r\nTransfer-Encoding: chunked\r\nConnection: "
        "close\r\n\r\n"},
+      {"fields as long as the server's own names are the handler's; an unchunked body keeps "
+       "its transfer coding",
+       {.version = 11, .status = 200, .keep_alive = true, .content_length = 1},
+       Fields({{"Vary", "a"},
+               {"Set-Cookie", "b"},
+               {"X-Request-Id", "c"},
+               {"Accept-Charset", "d"},
+               {"If-Modified-Since", "e"},
+               {"Transfer-Encoding", "gzip"}}),
+       "HTTP/1.1 200 OK\r\nVary: a\r\nSet-Cookie: b\r\nX-Request-Id: c\r\nAccept-Charset: "
+       "d\r\nIf-Modified-Since: e\r\nTransfer-Encoding: gzip\r\nDATE\r\nContent-Length: "
+       "1\r\n\r\n"},
       {"a code without a standard reason has an empty one",
        {.version = 11, .status = 299, .keep_alive = true, .content_length = 0},
        Fields({}),
