@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
+#include <type_traits>
 
 #include "platform/http/url.hpp"
 
@@ -9,11 +11,11 @@ namespace orv::platform::router {
 namespace {
 
 // "/a//b/" -> {"a", "", "b"}: leading and trailing slashes do not count.
-std::vector<std::string_view> Segments(std::string_view path) {
+void SplitSegments(std::string_view path, std::vector<std::string_view>& out) {
+  out.clear();
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::vector<std::string_view> out;
-  if (path.empty()) return out;
+  if (path.empty()) return;
   size_t start = 0;
   for (;;) {
     size_t slash = path.find('/', start);
@@ -21,8 +23,56 @@ std::vector<std::string_view> Segments(std::string_view path) {
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
+}
+
+std::vector<std::string_view> Segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  SplitSegments(path, out);
   return out;
 }
+
+// The working lists of one request's way through a router, kept by the thread for its next
+// request instead of allocated anew. A request runs through a router to its end on one
+// thread; a router called from within another's route takes the next set.
+struct ServeScratch {
+  std::vector<std::string_view> segments;
+  std::vector<std::string_view> values;
+  std::vector<const Router*> owners;
+  std::vector<const Middleware*> steps;
+  std::vector<const Middleware*> root_steps;
+};
+
+class ScratchLease {
+ public:
+  ScratchLease() {
+    if (depth_ == sets_.size()) sets_.push_back(std::make_unique<ServeScratch>());
+    scratch_ = sets_[depth_++].get();
+  }
+  ~ScratchLease() {
+    // A path of very many segments does not leave its lists' storage behind.
+    constexpr std::size_t kKept = 256;
+    auto bound = [](auto& list) {
+      if (list.capacity() > kKept) std::remove_reference_t<decltype(list)>().swap(list);
+      list.clear();
+    };
+    bound(scratch_->segments);
+    bound(scratch_->values);
+    bound(scratch_->owners);
+    bound(scratch_->steps);
+    bound(scratch_->root_steps);
+    --depth_;
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  ServeScratch& operator*() const { return *scratch_; }
+
+ private:
+  static thread_local std::vector<std::unique_ptr<ServeScratch>> sets_;
+  static thread_local std::size_t depth_;
+  ServeScratch* scratch_;
+};
+thread_local std::vector<std::unique_ptr<ServeScratch>> ScratchLease::sets_;
+thread_local std::size_t ScratchLease::depth_ = 0;
 
 std::string JoinPrefix(std::string_view a, std::string_view b) {
   std::string out(a);
@@ -124,10 +174,14 @@ void Router::Serve(http::Request& request, http::Response& response) const {
 }
 
 void Router::Serve(Exchange& ex) const {
-  const Tree& tree = *tree_;
-  Handler lookup = [this, &tree](Exchange& ex) {
-    auto segs = Segments(ex.request.path);
-    std::vector<std::string_view> values;
+  const ScratchLease lease;
+  ServeScratch& scratch = *lease;
+  // Two pointers: held inside the std::function itself, without an allocation.
+  Handler lookup = [this, &scratch](Exchange& ex) {
+    const Tree& tree = *tree_;
+    auto& segs = scratch.segments;
+    SplitSegments(ex.request.path, segs);
+    auto& values = scratch.values;
     const Tree::Leaf* leaf = nullptr;
     if (auto it = tree.by_method.find(ex.request.method); it != tree.by_method.end()) {
       leaf = Tree::Find(it->second, segs, 0, values);
@@ -159,16 +213,15 @@ void Router::Serve(Exchange& ex) const {
       ex.request.params.push_back({leaf->param_names[i], std::string(values[i])});
     }
     // The middleware of every router between the root and the route's own router.
-    std::vector<const Router*> path;
-    for (const Router* r = leaf->owner; r && r != this; r = r->parent_) path.push_back(r);
-    std::vector<const Middleware*> steps;
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    auto& owners = scratch.owners;
+    for (const Router* r = leaf->owner; r && r != this; r = r->parent_) owners.push_back(r);
+    auto& steps = scratch.steps;
+    for (auto it = owners.rbegin(); it != owners.rend(); ++it) {
       for (const auto& m : (*it)->middleware_) steps.push_back(&m);
     }
     Next(&steps, 0, &leaf->handler, &ex)();
   };
-  std::vector<const Middleware*> root_steps;
-  root_steps.reserve(middleware_.size());
+  auto& root_steps = scratch.root_steps;
   for (const auto& m : middleware_) root_steps.push_back(&m);
   Next(&root_steps, 0, &lookup, &ex)();
 }

@@ -157,6 +157,35 @@ TEST(Router, RootMiddlewareRunsForEveryRequestAndSubMiddlewareOnlyForItsRoutes) 
   }
 }
 
+// A route may hand its request to another router (as a host router does): each router runs
+// its own middleware once, the inner one inside the outer one's chain.
+TEST(Router, ARouterServedFromAnotherRoutesRouteRunsItsOwnChain) {
+  std::vector<std::string> trace;
+  auto mark = [&trace](std::string name) {
+    return [&trace, name](Exchange&, const Next& next) {
+      trace.push_back(name);
+      next();
+      trace.push_back(name + " done");
+    };
+  };
+  Router inner;
+  inner.Use(mark("inner"));
+  inner.Sub("/a").Use(mark("inner-sub")).Get("/:y", Named("inner-route"));
+  Router outer;
+  outer.Use(mark("outer"));
+  outer.Sub("/a").Use(mark("outer-sub")).Get("/:x", [&](Exchange& ex) {
+    inner.Serve(ex.request, ex.response);
+  });
+  for (int round = 0; round < 2; ++round) {
+    trace.clear();
+    auto answer = Call(outer, "GET", "/a/1");
+    EXPECT_EQ(answer.body, "inner-route y=1");
+    EXPECT_EQ(trace, (std::vector<std::string>{"outer", "outer-sub", "inner", "inner-sub",
+                                               "inner-sub done", "inner done", "outer-sub done",
+                                               "outer done"}));
+  }
+}
+
 TEST(Router, MiddlewareThatAnswersStopsTheChain) {
   bool handler_ran = false;
   Router root;
