@@ -11,6 +11,7 @@
 #include "dashboard/access/api_auth.hpp"
 #include "dashboard/analytics/api/lookups.hpp"
 #include "dashboard/apis/api_definition.hpp"
+#include "dashboard/portal/cookie_store.hpp"
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/portal/developer.hpp"
 #include "dashboard/services/mongo.hpp"
@@ -33,6 +34,7 @@ using test_support::DashboardFixture;
 using test_support::HttpReply;
 
 constexpr const char* kSecret = "analytics-admin-secret";
+constexpr const char* kPortalKey = "portal-session-signing-key-36-chars!";
 
 std::int64_t Millis(const char* rfc3339) { return record::Time::Parse(rfc3339)->UnixMillis(); }
 
@@ -485,7 +487,7 @@ TEST_F(AnalyticsServer, EndpointAndUptimeRowsOfOnlyTheUsersApis) {
   }
 }
 
-TEST_F(AnalyticsServer, DeveloperAndMyActivity) {
+TEST_F(AnalyticsServer, DeveloperActivity) {
   Start();
   auto developer = dashboard::portal::PortalDeveloper::New();
   developer.Email = "dev@acme.test";
@@ -505,30 +507,66 @@ TEST_F(AnalyticsServer, DeveloperAndMyActivity) {
       Get("/api/activity/developer/aggregate/0123456789abcdef01234567" + std::string(kRange));
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(Body(missing).value("Message", ""), "Developer is not found");
+}
 
-  // The public route: the developer of the portal session cookie, no organisation.
-  dashboard::analytics::api::SetLookups(
-      {.portal_developer = [id = developer.Id.Hex()](
-                               const platform::http::Request& req,
-                               std::string_view cookie) -> std::optional<std::string> {
-        if (req.Cookie(cookie) == "signed-in") return id;
-        return std::nullopt;
-      }});
+// The public route: the developer of the portal session cookie, no organisation.
+TEST_F(AnalyticsServer, MyActivityForTheDeveloperOfThePortalSessionCookie) {
+  Start([](config::Config& c) { c.PortalSessionSecret = kPortalKey; });
+  auto developer = dashboard::portal::PortalDeveloper::New();
+  developer.OrgId = org_;
   developer.Keys = {{"k1", {"p1"}}};
   developer.OauthClients = {
       {"p2", {dashboard::portal::PortalDeveloperOAuthClient{.ClientID = "c1"}}}};
-  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Update(developer));
-  const std::string me = "/api/public/activity/me/o1/";
-  auto no_cookie = server_->Get(me + "k1" + kRange);
-  EXPECT_EQ(no_cookie.status, 400);
-  EXPECT_EQ(Body(no_cookie).value("Message", ""), "User data could not be decoded");
-  const test_support::Headers cookie = {{"Cookie", "o1_portal=signed-in"}};
-  // Without an organisation the key's records of every organisation count (k1 has three).
-  EXPECT_EQ(TotalHits(Body(server_->Get(me + "k1" + kRange, cookie))), 3);
-  EXPECT_EQ(TotalHits(Body(server_->Get(me + "c1" + kRange, cookie))), 2);
-  auto not_theirs = server_->Get(me + "k2" + kRange, cookie);
-  EXPECT_EQ(not_theirs.status, 403);
-  EXPECT_EQ(Body(not_theirs).value("Message", ""), "User does not own key, request denied");
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Insert(developer));
+  auto other = dashboard::portal::PortalDeveloper::New();
+  other.OrgId = org_;
+  other.Keys = {{"k2", {"p1"}}};
+  other.OauthClients = {{"p2", {dashboard::portal::PortalDeveloperOAuthClient{.ClientID = "c2"}}}};
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Insert(other));
+
+  // A session cookie as the portal's sign-in writes it, under `name`, signed with `key`.
+  auto cookie = [](std::string name, std::string developer_id, std::string key = kPortalKey) {
+    dashboard::portal::PortalSession session;
+    if (!developer_id.empty()) session.Values["developer_id"] = developer_id;
+    auto value = dashboard::portal::CookieStore({.signing_key = key}).Encode(name, session);
+    EXPECT_TRUE(value);
+    return test_support::Headers{{"Cookie", "o1_portal=" + value.value_or("")}};
+  };
+  const auto mine = cookie("o1_portal", developer.Id.Hex());
+  struct Case {
+    const char* what;
+    std::string key_id;
+    test_support::Headers headers;
+    int status;
+    const char* message;
+    std::int64_t hits;
+  } cases[] = {
+      {"no cookie", "k1", {}, 400, "User data could not be decoded", 0},
+      {"signed with another key", "k1",
+       cookie("o1_portal", developer.Id.Hex(), "another-signing-key-of-36-characters"), 400,
+       "User data could not be decoded", 0},
+      {"another organisation's cookie", "k1", cookie("o2_portal", developer.Id.Hex()), 400,
+       "User data could not be decoded", 0},
+      {"nobody signed in", "k1", cookie("o1_portal", ""), 400, "User data could not be decoded", 0},
+      {"a developer since deleted", "k1", cookie("o1_portal", "0123456789abcdef01234567"), 400,
+       "User not found", 0},
+      {"a key that does not decode", "a%zz", mine, 400, "Key could not be decoded", 0},
+      {"another developer's key", "k2", mine, 403, "User does not own key, request denied", 0},
+      {"an OAuth client of another developer's", "c2", mine, 403,
+       "User does not own key, request denied", 0},
+      // Without an organisation the key's records of every organisation count (k1 has three).
+      {"the developer's key", "k1", mine, 200, "", 3},
+      {"the developer's OAuth client", "c1", mine, 200, "", 2},
+  };
+  for (const auto& c : cases) {
+    auto r = server_->Get("/api/public/activity/me/o1/" + c.key_id + kRange, c.headers);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    if (c.status != 200) {
+      EXPECT_EQ(Body(r).value("Message", ""), c.message) << c.what;
+    } else {
+      EXPECT_EQ(TotalHits(Body(r)), c.hits) << c.what << ": " << r.body;
+    }
+  }
 }
 
 TEST_F(AnalyticsServer, RequestLogWithFiltersAndTheThousandRecordCap) {

@@ -237,6 +237,9 @@ struct Config {
   bool SSOEnableUserLookup = false;
   int NotificationsListenPort = 0;  // Load makes 0 into 5000
   int PortalSessionLifetime = 0;    // seconds
+  // Signs the portal's session cookies (36 characters or more); without it no portal session
+  // is read or written.
+  std::string PortalSessionSecret;
   bool EnableDeleteKeyByHash = false;
   bool EnableUpdateKeyByHash = false;
   bool EnableHashedKeysListing = false;
@@ -284,6 +287,7 @@ ORV_RECORD(
     (SSOEnableUserLookup, "sso_enable_user_lookup"),
     (NotificationsListenPort, "notifications_listen_port"),
     (PortalSessionLifetime, "portal_session_lifetime"),
+    (PortalSessionSecret, "portal_session_secret"),
     (EnableDeleteKeyByHash, "enable_delete_key_by_hash"),
     (EnableUpdateKeyByHash, "enable_update_key_by_hash"),
     (EnableHashedKeysListing, "enable_hashed_keys_listing"), (Audit, "audit"),

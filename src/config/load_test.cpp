@@ -316,6 +316,7 @@ TEST_F(ConfigFiles, EnvironmentNamesAreTheDocumentedOnes) {
                                             "ORV_DB_SSOENABLEUSERLOOKUP",
                                             "ORV_DB_NOTIFICATIONSLISTENPORT",
                                             "ORV_DB_PORTALSESSIONLIFETIME",
+                                            "ORV_DB_PORTALSESSIONSECRET",
                                             "ORV_DB_ENABLEDELETEKEYBYHASH",
                                             "ORV_DB_ENABLEUPDATEKEYBYHASH",
                                             "ORV_DB_ENABLEHASHEDKEYSLISTING",

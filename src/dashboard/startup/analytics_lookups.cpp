@@ -22,7 +22,6 @@ void InstallAnalyticsLookups() {
         for (const auto& api : owned.Apis) ids.push_back(api.APIDefinition.APIID);
         return ids;
       },
-      .portal_developer = {},
   });
 }
 

@@ -32,6 +32,7 @@
 #include "dashboard/startup/dev_session.hpp"
 #include "dashboard/startup/error_reporting.hpp"
 #include "dashboard/startup/listener.hpp"
+#include "dashboard/startup/portal_sessions.hpp"
 #include "dashboard/startup/registrations.hpp"
 #include "dashboard/users/notices.hpp"
 #include "dashboard/web/context.hpp"
@@ -123,8 +124,7 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
 
   services::ConnectNodeRedis();
 
-  // With portal_session_lifetime above 0, the portal's cookie store takes it as its maximum
-  // age here.
+  InstallPortalCookieStore(*conf);
 
   access::InitAuditLog();
   return Ok();

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <pthread.h>
@@ -94,6 +95,17 @@ std::string Sha256Hex(std::string_view text) {
     out.push_back(kDigits[digest[i] & 15]);
   }
   return out;
+}
+
+std::string HmacSha256(std::string_view key, std::string_view text) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  // A key of length 0 still needs a valid pointer.
+  static const unsigned char kNoKey = 0;
+  const void* key_bytes = key.empty() ? static_cast<const void*>(&kNoKey) : key.data();
+  HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &size);
+  return std::string(reinterpret_cast<const char*>(mac), size);
 }
 
 }  // namespace orv::secure

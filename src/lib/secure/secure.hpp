@@ -1,6 +1,6 @@
 #pragma once
-// The secure random source, constant-time comparison and SHA-256, for tokens, secrets and
-// nonces.
+// The secure random source, constant-time comparison, SHA-256 and HMAC-SHA256, for tokens,
+// secrets, nonces and signatures.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -22,5 +22,8 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b);
 
 // Lower-case hexadecimal SHA-256 digest of the text (64 characters).
 std::string Sha256Hex(std::string_view text);
+
+// The HMAC-SHA256 of the text under the key: 32 raw bytes.
+std::string HmacSha256(std::string_view key, std::string_view text);
 
 }  // namespace orv::secure

@@ -71,5 +71,30 @@ TEST(Secure, Sha256HexMatchesKnownDigests) {
   EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// Known answers: RFC 4231 cases 1, 2 and 6 (a key longer than a block) and the empty key.
+TEST(Secure, HmacSha256MatchesKnownAnswers) {
+  struct Case {
+    std::string key;
+    std::string text;
+    const char* mac;
+  } cases[] = {
+      {std::string(20, '\x0b'), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+  };
+  for (const auto& c : cases) {
+    std::string hex;
+    for (unsigned char b : HmacSha256(c.key, c.text)) {
+      hex += "0123456789abcdef"[b >> 4];
+      hex += "0123456789abcdef"[b & 15];
+    }
+    EXPECT_EQ(hex, c.mac) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace orv::secure

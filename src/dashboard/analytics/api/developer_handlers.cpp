@@ -5,8 +5,8 @@
 
 #include "config/global.hpp"
 #include "dashboard/analytics/api/handlers.hpp"
-#include "dashboard/analytics/api/lookups.hpp"
 #include "dashboard/analytics/api/request_handling.hpp"
+#include "dashboard/portal/cookie_store.hpp"
 #include "dashboard/portal/developer.hpp"
 #include "dashboard/web/user_session.hpp"
 
@@ -33,17 +33,17 @@ void GetActivityByDeveloper(APIContext& ctx) {
 
 void GetMyActivityByKeyDetail(APIContext& ctx) {
   Query q = GetBaseQuery(ctx);
-  auto lookups = CurrentLookups();
-  std::string cookie = std::string(ctx.Param("orgId")) + "_portal";
-  std::optional<std::string> developer_id;
-  if (lookups.portal_developer) developer_id = lookups.portal_developer(ctx.Request(), cookie);
-  if (!developer_id || developer_id->empty()) {
+  // A cookie that is missing or does not verify reads as a session without a developer.
+  auto read =
+      portal::PortalCookieStore()->Get(ctx.Request(), std::string(ctx.Param("orgId")) + "_portal");
+  auto developer_id = read.session.Values.find(portal::kDeveloperIdValue);
+  if (developer_id == read.session.Values.end()) {
     return ctx.HandleError("User data could not be decoded", 400);
   }
   auto key = Decoded(ctx.Param("keyId"));
   if (!key) return ctx.HandleError("Key could not be decoded", 400);
   portal::PortalDeveloper developer;
-  if (!developer.GetById(*developer_id)) return ctx.HandleError("User not found", 400);
+  if (!developer.GetById(developer_id->second)) return ctx.HandleError("User not found", 400);
   if (developer.Keys.contains(*key)) {
     q.Match.Key = *key;
   } else if (std::get<2>(developer.GetOAuthClient(*key))) {
