@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -358,6 +359,36 @@ TEST_F(AnalyticsServer, PaddingPagingSortingAndCsv) {
   auto plain = Get("/api/usage" + std::string(kRange) + "?type=csv&download=yes");
   EXPECT_EQ(plain.Header("Content-Disposition"), "");
   EXPECT_EQ(Get("/api/usage/1/1/2019/2/1/2019?type=csv").body, "There is no data to display\n");
+}
+
+// Every page and form of one query is answered from the same cached rows; each answer is
+// made once and the same text is given again.
+TEST_F(AnalyticsServer, EachPageAndFormOfCachedRowsIsItsOwnAnswer) {
+  Start();
+  const std::string keys = "/api/activity/keys" + std::string(kRange) + "?sort=1";
+  struct Case {
+    std::string params;
+    std::size_t rows;  // CSV lines with the heading, or JSON rows
+    bool csv;
+  } cases[] = {
+      {"&p=1", 2, false}, {"&p=1&type=csv", 3, true},  // the heading and the page's two rows
+      {"&p=2", 1, false}, {"&p=-1", 3, false},        {"&p=2&type=csv", 2, true},
+  };
+  std::vector<std::string> first;
+  for (const auto& c : cases) {
+    auto r = Get(keys + c.params);
+    ASSERT_EQ(r.status, 200) << c.params;
+    if (c.csv) {
+      EXPECT_EQ(r.Header("Content-Type"), "text/plain") << c.params;
+      EXPECT_EQ(static_cast<std::size_t>(std::ranges::count(r.body, '\n')), c.rows) << r.body;
+    } else {
+      EXPECT_EQ(Body(r)["data"].size(), c.rows) << c.params << " " << r.body;
+    }
+    first.push_back(r.body);
+  }
+  for (std::size_t i = std::size(cases); i-- > 0;) {
+    EXPECT_EQ(Get(keys + cases[i].params).body, first[i]) << cases[i].params;
+  }
 }
 
 TEST_F(AnalyticsServer, AggregatesAnswerTheBodyReadingEndpoints) {

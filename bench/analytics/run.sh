@@ -8,12 +8,16 @@
 #     chain (an authenticated route answering "{}") that every management-API answer pays.
 #
 #   bash bench/analytics/run.sh [records] [seconds per run] [rounds] [connections]
+# Rates and the server's CPU time per request are medians of the rounds; the routes take turns.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 records=${1:-1000000}
 seconds=${2:-5}
 rounds=${3:-3}
 conns=${4:-32}
+# The server and wrk on CPUs of their own (SERVER_CPUS, CLIENT_CPUS).
+server_cpus=${SERVER_CPUS:-0-1}
+client_cpus=${CLIENT_CPUS:-2-3}
 
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_BENCH=ON >/dev/null
@@ -34,7 +38,7 @@ trap cleanup EXIT
 for _ in $(seq 100); do redis-cli -p "$redis_port" ping >/dev/null 2>&1 && break; sleep 0.05; done
 
 port=$(free_port)
-ORV_LOGLEVEL=error "$server_bin" "$dir/store" "$records" "$port" "$redis_port" \
+ORV_LOGLEVEL=error taskset -c "$server_cpus" "$server_bin" "$dir/store" "$records" "$port" "$redis_port" \
   >"$dir/server.out" 2>"$dir/server.log" &
 server=$!
 for _ in $(seq 6000); do grep -q '^key ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
@@ -52,28 +56,43 @@ for url in "$usage" "$total" "$base/api/language"; do
   [[ $status == 200 ]] || { echo "$url answered $status" >&2; exit 1; }
 done
 
-
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-rps() {
+tick_us=$((1000000 / $(getconf CLK_TCK)))
+# measure <url> [header]: requests per second of one wrk run and the server's CPU time per
+# request in microseconds (steadier than rates on a shared machine); fails on any error answer
+measure() {
   local url=$1; shift
-  local args=(-t 2 -c "$conns" -d "${seconds}s")
+  local args=(-t 2 -c "$conns" -d "${seconds}s") before after out
   for h in "$@"; do args+=(-H "$h"); done
-  wrk "${args[@]}" "$url" | awk '/^Requests\/sec/ {print $2}'
+  before=$(cpu_ticks "$server")
+  out=$(taskset -c "$client_cpus" wrk "${args[@]}" "$url")
+  after=$(cpu_ticks "$server")
+  if grep -q "Non-2xx\|Socket errors" <<<"$out"; then
+    echo "$out" >&2
+    echo "failed requests against $url" >&2
+    exit 1
+  fi
+  awk -v ticks=$((after - before)) -v tick_us="$tick_us" '
+    / requests in / {n = $1} /^Requests\/sec:/ {r = $2}
+    END {printf "%s %.1f\n", r, (n > 0 ? ticks * tick_us / n : 0)}' <<<"$out"
 }
-wrk -t 2 -c "$conns" -d 1s "$base/hello" >/dev/null
-hello=(); cached=(); one=(); chain=()
+taskset -c "$client_cpus" wrk -t 2 -c "$conns" -d 1s "$base/hello" >/dev/null
+names=("GET /hello" "GET /api/usage (cached, 30 days)" "GET /api/language (chain only)"
+  "GET /api/usage (cached, one row)")
+urls=("$base/hello" "$usage" "$base/api/language" "$total")
+auth=("" "Authorization: $key" "Authorization: $key" "Authorization: $key")
+declare -A rate cpu
 for _ in $(seq "$rounds"); do
-  hello+=("$(rps "$base/hello")")
-  cached+=("$(rps "$usage" "Authorization: $key")")
-  one+=("$(rps "$total" "Authorization: $key")")
-  chain+=("$(rps "$base/api/language" "Authorization: $key")")
+  for i in "${!urls[@]}"; do
+    if [[ -n ${auth[$i]} ]]; then m=$(measure "${urls[$i]}" "${auth[$i]}"); else m=$(measure "${urls[$i]}"); fi
+    rate[$i]+="${m% *} "; cpu[$i]+="${m#* } "
+  done
 done
-h=$(printf "%s\n" "${hello[@]}" | median)
-c=$(printf "%s\n" "${cached[@]}" | median)
-o=$(printf "%s\n" "${one[@]}" | median)
-n=$(printf "%s\n" "${chain[@]}" | median)
-printf "%-34s %12s %8s\n" route "requests/s" "x/hello"
-printf "%-34s %12.0f %8s\n" "GET /hello" "$h" "1.00"
-printf "%-34s %12.0f %8.2f\n" "GET /api/usage (cached, 30 days)" "$c" "$(awk -v a="$c" -v b="$h" 'BEGIN {print a / b}')"
-printf "%-34s %12.0f %8.2f\n" "GET /api/language (chain only)" "$n" "$(awk -v a="$n" -v b="$h" 'BEGIN {print a / b}')"
-printf "%-34s %12.0f %8.2f\n" "GET /api/usage (cached, one row)" "$o" "$(awk -v a="$o" -v b="$h" 'BEGIN {print a / b}')"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg); medians of $rounds runs of ${seconds}s, $conns connections"
+printf "%-34s %12s %8s %8s\n" route "requests/s" "x/hello" "µs/req"
+h=$(tr ' ' '\n' <<<"${rate[0]}" | grep . | median)
+for i in "${!urls[@]}"; do
+  r=$(tr ' ' '\n' <<<"${rate[$i]}" | grep . | median)
+  c=$(tr ' ' '\n' <<<"${cpu[$i]}" | grep . | median)
+  printf "%-34s %12.0f %8.2f %8s\n" "${names[$i]}" "$r" "$(awk -v a="$r" -v b="$h" 'BEGIN {print a / b}')" "$c"
+done
+echo "(µs/req: the server's CPU time per request)"

@@ -9,19 +9,43 @@ AnalyticsCache::AnalyticsCache(std::size_t capacity, Clock clock)
       clock_(std::move(clock)),
       last_sweep_(clock_()) {}
 
-std::optional<std::vector<ResultUnit>> AnalyticsCache::Get(const std::string& key) {
+std::shared_ptr<const std::string> KeptAnswers::Find(std::string_view form) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [kept_form, answer] : answers_) {
+    if (kept_form == form) return answer;
+  }
+  return nullptr;
+}
+
+void KeptAnswers::Keep(std::string form, std::shared_ptr<const std::string> answer) {
+  std::lock_guard lock(mu_);
+  for (const auto& kept : answers_) {
+    if (kept.first == form) return;  // another request made it first: the same text
+  }
+  if (answers_.size() < kMaxAnswers) answers_.emplace_back(std::move(form), std::move(answer));
+}
+
+std::shared_ptr<CachedRows> AnalyticsCache::Find(const std::string& key) {
   auto now = clock_();
   std::lock_guard lock(mu_);
   auto it = entries_.find(key);
-  if (it == entries_.end()) return std::nullopt;
+  if (it == entries_.end()) return nullptr;
   if (now >= it->second.expires) {
     entries_.erase(it);
-    return std::nullopt;
+    return nullptr;
   }
-  return it->second.rows;
+  return it->second.kept;
 }
 
-void AnalyticsCache::Set(const std::string& key, std::vector<ResultUnit> rows) {
+std::optional<std::vector<ResultUnit>> AnalyticsCache::Get(const std::string& key) {
+  auto kept = Find(key);
+  if (!kept) return std::nullopt;
+  return kept->rows;
+}
+
+std::shared_ptr<CachedRows> AnalyticsCache::Set(const std::string& key,
+                                                std::vector<ResultUnit> rows) {
+  auto kept = std::make_shared<CachedRows>(std::move(rows));
   auto now = clock_();
   std::lock_guard lock(mu_);
   if (now - last_sweep_ >= kCleanupInterval) SweepLocked(now);
@@ -34,7 +58,8 @@ void AnalyticsCache::Set(const std::string& key, std::vector<ResultUnit> rows) {
       entries_.erase(soonest);
     }
   }
-  entries_[key] = Entry{now + kDefaultExpiry, std::move(rows)};
+  entries_[key] = Entry{now + kDefaultExpiry, kept};
+  return kept;
 }
 
 std::size_t AnalyticsCache::size() const {

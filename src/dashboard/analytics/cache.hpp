@@ -3,18 +3,44 @@
 // each entry gone 600 seconds after it was stored. A hit hands out a copy, so that a
 // caller's filtering, paging and sorting never change what the cache or another request
 // sees. The number of entries is bounded; when full, the entry closest to expiry leaves.
+//
+// Beside its rows an entry keeps the encoded answers made from them (one per page and form
+// asked for), which leave with the rows: the same rows give the same answer.
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dashboard/analytics/result.hpp"
 
 namespace orv::dashboard::analytics {
+
+// Encoded answers by the form they were made for; at most kMaxAnswers (later ones are not
+// kept). Safe for concurrent use.
+class KeptAnswers {
+ public:
+  static constexpr std::size_t kMaxAnswers = 16;
+  std::shared_ptr<const std::string> Find(std::string_view form) const;
+  void Keep(std::string form, std::shared_ptr<const std::string> answer);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> answers_;
+};
+
+// One entry: rows that never change once stored, and the answers made from them.
+struct CachedRows {
+  explicit CachedRows(std::vector<ResultUnit> stored) : rows(std::move(stored)) {}
+  const std::vector<ResultUnit> rows;
+  KeptAnswers answers;
+};
 
 class AnalyticsCache {
  public:
@@ -27,13 +53,16 @@ class AnalyticsCache {
                           Clock clock = std::chrono::steady_clock::now);
 
   std::optional<std::vector<ResultUnit>> Get(const std::string& key);
-  void Set(const std::string& key, std::vector<ResultUnit> rows);
+  // The entry itself, shared rather than copied; null when there is none.
+  std::shared_ptr<CachedRows> Find(const std::string& key);
+  // Stores the rows (replacing an entry under the key, with its answers) and gives the entry.
+  std::shared_ptr<CachedRows> Set(const std::string& key, std::vector<ResultUnit> rows);
   std::size_t size() const;
 
  private:
   struct Entry {
     std::chrono::steady_clock::time_point expires;
-    std::vector<ResultUnit> rows;
+    std::shared_ptr<CachedRows> kept;
   };
   void SweepLocked(std::chrono::steady_clock::time_point now);
 

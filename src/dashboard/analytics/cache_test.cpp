@@ -67,5 +67,37 @@ TEST(AnalyticsCache, CleanupAndCapacityBoundTheEntries) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
+TEST(AnalyticsCache, AnswersAreKeptByFormAndLeaveWithTheirRows) {
+  FakeClock clock;
+  AnalyticsCache cache(10, clock.Fn());
+  auto stored = cache.Set("k", Rows(1));
+  auto found = cache.Find("k");
+  ASSERT_EQ(found, stored);  // shared, not copied
+  EXPECT_EQ(found->rows.front().Hits, 1);
+  EXPECT_EQ(cache.Find("other"), nullptr);
+
+  auto json = std::make_shared<const std::string>("json page 1");
+  found->answers.Keep("json 1", json);
+  found->answers.Keep("json 1", std::make_shared<const std::string>("made twice"));
+  found->answers.Keep("csv 1", std::make_shared<const std::string>("csv page 1"));
+  EXPECT_EQ(cache.Find("k")->answers.Find("json 1"), json);
+  EXPECT_EQ(*cache.Find("k")->answers.Find("csv 1"), "csv page 1");
+  EXPECT_EQ(cache.Find("k")->answers.Find("json 2"), nullptr);
+  for (std::size_t i = 0; i < KeptAnswers::kMaxAnswers; ++i) {
+    found->answers.Keep("page " + std::to_string(i), json);
+  }
+  // Two forms were kept before: the last of the sixteen kept is page kMaxAnswers - 3.
+  EXPECT_EQ(found->answers.Find("page " + std::to_string(KeptAnswers::kMaxAnswers - 3)), json);
+  EXPECT_EQ(found->answers.Find("page " + std::to_string(KeptAnswers::kMaxAnswers - 2)), nullptr);
+
+  // New rows under the key come without the answers of the old ones.
+  cache.Set("k", Rows(2));
+  EXPECT_EQ(cache.Find("k")->answers.Find("json 1"), nullptr);
+  EXPECT_EQ(cache.Find("k")->rows.front().Hits, 2);
+  cache.Find("k")->answers.Keep("json 1", json);
+  clock.now += 600s;
+  EXPECT_EQ(cache.Find("k"), nullptr);
+}
+
 }  // namespace
 }  // namespace orv::dashboard::analytics

@@ -116,20 +116,24 @@ DataSource ChooseDataSource(const Query& query, const config::Config& config) {
 }
 
 Status GetSlice(const SliceSource& source, const Query& query,
-                const std::optional<Stage>& pre_group, AggregateAnalyticsData& set) {
+                const std::optional<Stage>& pre_group, AggregateAnalyticsData& set,
+                std::shared_ptr<CachedRows>* kept) {
+  if (kept) kept->reset();
   Status status = ChooseDataSource(query, *source.config) == DataSource::kRawRecords
-                      ? GetSliceDataFromRawLogs(source, query, set)
+                      ? GetSliceDataFromRawLogs(source, query, set, kept)
                       : GetSliceData(source, query, pre_group, set);
-  set.found = !set.Data.empty();
+  set.found = kept && *kept ? !(*kept)->rows.empty() : !set.Data.empty();
   return status;
 }
 
 Status GetSliceDataFromRawLogs(const SliceSource& source, const Query& query,
-                               AggregateAnalyticsData& set) {
+                               AggregateAnalyticsData& set, std::shared_ptr<CachedRows>* kept) {
   auto log = Log();
   auto key = CacheKey(query);
   if (key && source.cache) {
-    if (auto cached = source.cache->Get(*key)) {
+    if (kept) {
+      if ((*kept = source.cache->Find(*key))) return Ok();
+    } else if (auto cached = source.cache->Get(*key)) {
       set.Data = std::move(*cached);
       return Ok();
     }
@@ -150,7 +154,13 @@ Status GetSliceDataFromRawLogs(const SliceSource& source, const Query& query,
     return status;
   }
   // Only a complete answer is kept: a failed read is tried again by the next request.
-  if (key && source.cache) source.cache->Set(*key, rows);
+  if (key && source.cache) {
+    if (kept) {
+      *kept = source.cache->Set(*key, std::move(rows));
+      return Ok();
+    }
+    source.cache->Set(*key, rows);
+  }
   set.Data.insert(set.Data.end(), std::make_move_iterator(rows.begin()),
                   std::make_move_iterator(rows.end()));
   return Ok();

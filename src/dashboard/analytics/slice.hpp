@@ -37,10 +37,16 @@ Result<std::int64_t> ParseCutoff(std::string_view text);
 
 // Appends the query's rows to set.Data (or, on a cache hit, replaces them with a copy of the
 // cached rows). The pre-group stage is used by the aggregate pipeline only.
+//
+// With `kept` given, rows that come from the cache or were just stored in it are handed over
+// as that cache entry instead (set.Data stays as it was; set.found tells whether there are
+// rows): callers that only read them need no copy.
 Status GetSlice(const SliceSource& source, const Query& query,
-                const std::optional<Stage>& pre_group, AggregateAnalyticsData& set);
+                const std::optional<Stage>& pre_group, AggregateAnalyticsData& set,
+                std::shared_ptr<CachedRows>* kept = nullptr);
 Status GetSliceDataFromRawLogs(const SliceSource& source, const Query& query,
-                               AggregateAnalyticsData& set);
+                               AggregateAnalyticsData& set,
+                               std::shared_ptr<CachedRows>* kept = nullptr);
 Status GetSliceData(const SliceSource& source, const Query& query,
                     const std::optional<Stage>& pre_group, AggregateAnalyticsData& set);
 

@@ -112,16 +112,20 @@ bool LimitToOwnedApis(APIContext& ctx, Query& query) {
 }
 
 bool FetchAnalyticsData(APIContext& ctx, ApiOwnerMemo& owners, const Query& query,
-                        const std::optional<Stage>& pre_group, AggregateAnalyticsData& set) {
+                        const std::optional<Stage>& pre_group, AggregateAnalyticsData& set,
+                        std::shared_ptr<CachedRows>* kept) {
   SliceSource source = CurrentSliceSource();
-  Status read = source.db ? GetSlice(source, query, pre_group, set)
+  // With ownership every user's row filter works on rows of their own.
+  bool filtered = source.config->EnableOwnership;
+  if (filtered) kept = nullptr;
+  Status read = source.db ? GetSlice(source, query, pre_group, set, kept)
                           : Status(Fail("no reachable servers", ErrorKind::kUnavailable));
   if (!read) {
     ReportStoreError(read.error());
     ctx.HandleError(kReadFailed, 500);
     return false;
   }
-  if (config::Global()->EnableOwnership) {
+  if (filtered) {
     std::erase_if(set.Data, [&](const ResultUnit& row) {
       return !row.Id.APIID.empty() && !owners.Check(row.Id.APIID);
     });
@@ -133,21 +137,52 @@ void PaginateAsRequested(APIContext& ctx, const Query& query, AggregateAnalytics
   PaginateAnalyticsData(query, Bounds(ctx, set.Data.size()), set);
 }
 
-void WriteAnalyticResponse(APIContext& ctx, const Query& query, const AggregateAnalyticsData& set) {
+namespace {
+
+bool WantsCsv(const APIContext& ctx) { return ctx.Request().FormValue("type") == "csv"; }
+
+// The headers of the answer's form; the body follows.
+void StartAnswer(APIContext& ctx, bool csv) {
   auto& req = ctx.Request();
   auto& res = ctx.Response();
-  if (req.FormValue("type") == "csv") {
+  if (csv) {
     res.Header().Set("Content-Type", "text/plain");
     if (ParseDownload(req.FormValue("download"))) {
       res.Header().Set("Content-Disposition", AttachmentDisposition(req.path));
     }
-    res.WriteHeader(200);
-    res.Write(AnalyticsCsv(set.Data));
-    return;
   }
-  // Non-finite numbers are written as null, so encoding cannot fail.
   res.WriteHeader(200);
-  res.Write(AnswerJson(set));
+}
+
+// Non-finite numbers are written as null, so encoding cannot fail.
+std::string AnswerText(const AggregateAnalyticsData& set, bool csv) {
+  return csv ? AnalyticsCsv(set.Data) : AnswerJson(set);
+}
+
+// A page of cached rows: the answer made from the same rows for the same page and form is
+// kept beside them, so it is encoded once.
+void WriteFromCachedRows(APIContext& ctx, const Query& query, CachedRows& kept) {
+  bool csv = WantsCsv(ctx);
+  PageBounds page = Bounds(ctx, kept.rows.size());
+  std::string form =
+      fmt::format("{} {} {} {}", csv ? "csv" : "json", page.start, page.end, page.pages);
+  auto answer = kept.answers.Find(form);
+  if (!answer) {
+    AggregateAnalyticsData set{.Data = kept.rows, .found = !kept.rows.empty()};
+    PaginateAnalyticsData(query, page, set);
+    answer = std::make_shared<const std::string>(AnswerText(set, csv));
+    kept.answers.Keep(std::move(form), answer);
+  }
+  StartAnswer(ctx, csv);
+  ctx.Response().WriteShared(std::move(answer));
+}
+
+}  // namespace
+
+void WriteAnalyticResponse(APIContext& ctx, const Query& query, const AggregateAnalyticsData& set) {
+  bool csv = WantsCsv(ctx);
+  StartAnswer(ctx, csv);
+  ctx.Response().Write(AnswerText(set, csv));
 }
 
 void HandleAnalyticsData(APIContext& ctx, const Query& query,
@@ -155,7 +190,9 @@ void HandleAnalyticsData(APIContext& ctx, const Query& query,
   ApiOwnerMemo owners(ctx);
   if (!CheckApiAccess(ctx, owners, query.Match.APIID)) return;
   AggregateAnalyticsData set;
-  if (!FetchAnalyticsData(ctx, owners, query, pre_group, set)) return;
+  std::shared_ptr<CachedRows> kept;
+  if (!FetchAnalyticsData(ctx, owners, query, pre_group, set, &kept)) return;
+  if (kept) return WriteFromCachedRows(ctx, query, *kept);
   PaginateAsRequested(ctx, query, set);
   WriteAnalyticResponse(ctx, query, set);
 }

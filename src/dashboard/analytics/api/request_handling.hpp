@@ -3,11 +3,13 @@
 // the owner check of the API asked for, the query, the row filter, paging or padding, and
 // the JSON or CSV answer.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dashboard/analytics/cache.hpp"
 #include "dashboard/analytics/pipelines.hpp"
 #include "dashboard/analytics/query.hpp"
 #include "dashboard/analytics/result.hpp"
@@ -46,9 +48,12 @@ bool CheckApiAccess(APIContext& ctx, ApiOwnerMemo& owners, std::string_view api_
 bool LimitToOwnedApis(APIContext& ctx, Query& query);
 
 // Runs the query and keeps the rows without an API id and the rows of APIs the user owns. A
-// failed read is answered (500) and gives false.
+// failed read is answered (500) and gives false. With `kept` given and ownership off, rows of
+// the result cache come as its entry instead of in `set` (see GetSlice); with ownership on
+// they are always copied into `set` and filtered.
 bool FetchAnalyticsData(APIContext& ctx, ApiOwnerMemo& owners, const Query& query,
-                        const std::optional<Stage>& pre_group, AggregateAnalyticsData& set);
+                        const std::optional<Stage>& pre_group, AggregateAnalyticsData& set,
+                        std::shared_ptr<CachedRows>* kept = nullptr);
 void PaginateAsRequested(APIContext& ctx, const Query& query, AggregateAnalyticsData& set);
 void WriteAnalyticResponse(APIContext& ctx, const Query& query, const AggregateAnalyticsData& set);
 
