@@ -13,8 +13,12 @@ namespace {
 constexpr std::size_t kQueueLimit = 1024;
 
 // The pool comes last: members are destroyed in reverse order, so its thread is joined while
-// the mutex and condition variable its tasks signal still exist.
+// the mutex and condition variable its tasks signal still exist. The process-wide logger its
+// tasks write to is made first: objects of static duration end in the reverse order of their
+// making, so a logger first used by a recording (on the pool's thread) would end before the
+// recorder and its thread at exit.
 struct Recorder {
+  Recorder() { (void)gatewaylib::log::Get(); }
   std::mutex mu;
   std::condition_variable idle;
   int running = 0;
