@@ -210,12 +210,17 @@ void Response::WriteHeader(int status) { Commit(status); }
 
 void Response::Write(std::string_view data) {
   Commit(status_);
-  if (shared_body_) {
-    body_.assign(shared_view_);
-    shared_body_.reset();
-    shared_view_ = {};
-  }
   body_.append(data);
+}
+
+std::string_view Response::Body() const {
+  if (!shared_body_) return body_;
+  if (body_.empty()) return shared_view_;
+  if (joined_.size() != shared_view_.size() + body_.size()) {
+    joined_.assign(shared_view_);
+    joined_.append(body_);
+  }
+  return joined_;
 }
 
 void Response::WriteShared(std::shared_ptr<const std::string> bytes, std::size_t offset,
@@ -250,6 +255,7 @@ void Response::Reset() {
   detail::ClearKeepingSmallStorage(body_);
   shared_body_.reset();
   shared_view_ = {};
+  joined_ = std::string();
   stream_start_ = nullptr;
   websocket_.reset();
 }

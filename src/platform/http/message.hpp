@@ -7,6 +7,7 @@
 // headers are fixed by the first WriteHeader or Write; later changes of either are ignored.
 // Long-lived answers use StartStream (chunked body, written from any thread after the handler
 // has returned) or AcceptWebSocket.
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -164,13 +165,20 @@ class Response {
   // Appends to the body; fixes the status (200 unless set) and the headers on the first call.
   void Write(std::string_view data);
   // Sets the body to `length` bytes from `offset` of bytes that others hold too (a file kept
-  // in memory), without copying them; fixes the status and the headers like Write. A later
-  // Write appends to a copy.
+  // in memory, an answer kept for many requests), without copying them; fixes the status and
+  // the headers like Write. A later Write appends after them, still without copying them.
   void WriteShared(std::shared_ptr<const std::string> bytes, std::size_t offset = 0,
                    std::size_t length = std::string::npos);
   bool Written() const { return committed_; }
   int Status() const { return status_; }
-  std::string_view Body() const { return shared_body_ ? shared_view_ : std::string_view(body_); }
+  // The body as one piece: shared bytes with bytes written after them are joined (copied)
+  // here, once per answer.
+  std::string_view Body() const;
+  // The body as it goes out, without copying: the shared bytes (empty when there are none)
+  // and the bytes written (after them).
+  std::array<std::string_view, 2> BodyParts() const {
+    return {shared_body_ ? shared_view_ : std::string_view(), std::string_view(body_)};
+  }
   // The headers as they were when the answer was fixed (the current ones before that).
   const Headers& SentHeaders() const { return sent_kept_ ? sent_headers_ : headers_; }
 
@@ -199,7 +207,8 @@ class Response {
   Headers sent_headers_;
   std::string body_;
   std::shared_ptr<const std::string> shared_body_;
-  std::string_view shared_view_;  // the part of *shared_body_ that is the body
+  std::string_view shared_view_;  // the part of *shared_body_ that is the body; body_ follows
+  mutable std::string joined_;    // Body() of a shared body with bytes written after it
   std::function<void(std::shared_ptr<StreamWriter>)> stream_start_;
   std::optional<WebSocketHandlers> websocket_;
 };

@@ -304,18 +304,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     head.keep_alive = keep_alive_;
     head.date = HttpDateNow();
     const bool bodiless = head.status < 200 || head.status == 204 || head.status == 304;
-    const std::string_view body = response.Body();
+    const auto body = response.BodyParts();
+    const std::size_t body_size = body[0].size() + body[1].size();
     if (!bodiless) {
-      head.content_length = body.size();
-      if (!body.empty() && !response.SentHeaders().Has("Content-Type")) {
-        head.content_type = DetectContentType(body);
+      head.content_length = body_size;
+      if (body_size > 0 && !response.SentHeaders().Has("Content-Type")) {
+        head.content_type = DetectContentType(response.Body());
       }
     }
     ClearKeepingSmallStorage(out_);
     AppendAnswerHead(out_, head, response.SentHeaders());
     ExpireAfter(core_.options.write_timeout);
-    if (bodiless || head_ || body.empty()) return WriteOut(&HttpSession::AfterWrite);
-    std::array<net::const_buffer, 2> buffers{net::buffer(out_), net::buffer(body)};
+    if (bodiless || head_ || body_size == 0) return WriteOut(&HttpSession::AfterWrite);
+    std::array<net::const_buffer, 3> buffers{net::buffer(out_), net::buffer(body[0]),
+                                             net::buffer(body[1])};
     net::async_write(stream_, buffers, Written{this->shared_from_this(), &HttpSession::AfterWrite});
   }
 

@@ -171,6 +171,29 @@ TEST(HttpServer, StatusAndHeadersAreFixedByTheFirstWrite) {
   EXPECT_EQ(BodyOf(reply), "partial and more");
 }
 
+TEST(HttpServer, BytesWrittenAfterSharedOnesFollowThemWithoutChangingThem) {
+  // One kept text answered by many requests, each with its own ending.
+  auto kept = std::make_shared<const std::string>("<p>kept part, ");
+  std::atomic<int> n{0};
+  std::mutex mutex;
+  std::string joined;
+  Running server([&](Request&, Response& res) {
+    res.WriteShared(kept, 3);
+    res.Write("own " + std::to_string(++n));
+    res.Write(" end");
+    std::lock_guard lock(mutex);
+    joined = std::string(res.Body());
+  });
+  for (const std::string ending : {"own 1 end", "own 2 end"}) {
+    std::string reply = Get(server.port(), "/");
+    EXPECT_EQ(BodyOf(reply), "kept part, " + ending);
+    EXPECT_EQ(HeaderOf(reply, "Content-Length"), std::to_string(11 + ending.size()));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(joined, "kept part, " + ending);
+  }
+  EXPECT_EQ(*kept, "<p>kept part, ");
+}
+
 TEST(HttpServer, AHandlerThatThrowsGives500AndTheServerGoesOn) {
   Running server([](Request& req, Response& res) {
     res.Write("half");
