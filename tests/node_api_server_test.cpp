@@ -16,10 +16,13 @@
 #include "dashboard/gatewaylink/mail.hpp"
 #include "dashboard/gatewaylink/notification.hpp"
 #include "dashboard/keys/cert_dependencies.hpp"
+#include "dashboard/keys/policy.hpp"
+#include "dashboard/portal/db_handler.hpp"
 #include "dashboard/services/mongo.hpp"
 #include "dashboard/users/store_access.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/json.hpp"
+#include "platform/docstore/json.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/dashboard/link_fixture.hpp"
 #include "tests/support/http_stub.hpp"
@@ -228,6 +231,7 @@ TEST(NodeApiServer, LiveApisOfEveryOrganisationHighestSortByFirst) {
                                     {"active", a.active},
                                     {"sort_by", a.sort_by}}));
   }
+  server.redis().Command({"INCR", kApiGeneration});  // as the process that stored them would
   auto live = server.Call("GET", "/system/apis", "", NodeHeaders("n1", nonce));
   ASSERT_EQ(live.status, 200) << live.body;
   const auto listed = Json(live)["Message"];
@@ -251,26 +255,36 @@ TEST(NodeApiServer, LiveApisOfEveryOrganisationHighestSortByFirst) {
   EXPECT_EQ(Json(again)["Message"][0]["api_definition"]["name"], "off");
 }
 
-// Polls GET /system/apis as node n1, carrying the nonce from answer to answer.
+// Polls a node list (GET /system/apis by default) as node n1, carrying the nonce from answer
+// to answer; each answer must end with a nonce of its own, the one Redis now holds for n1.
 class LivePoller {
  public:
-  explicit LivePoller(DashboardFixture& server) : server_(server) {
+  explicit LivePoller(DashboardFixture& server, std::string path = "/system/apis")
+      : server_(server), path_(std::move(path)) {
     server.redis().Command({"SET", "orv-node-prefixn1", nonce_});
   }
-  // The names in the answer's list, in its order.
-  std::vector<std::string> Names() {
-    auto reply = server_.Call("GET", "/system/apis", "", NodeHeaders("n1", nonce_));
+  record::Json Message() {
+    auto reply = server_.Call("GET", path_, "", NodeHeaders("n1", nonce_));
     EXPECT_EQ(reply.status, 200) << reply.body;
     auto body = Json(reply);
-    nonce_ = body.value("Nonce", "");
+    const std::string next = body.value("Nonce", "");
+    EXPECT_NE(next, nonce_);
+    EXPECT_EQ(server_.redis().Command({"GET", "orv-node-prefixn1"}), next);
+    EXPECT_TRUE(reply.body.ends_with(R"(,"Nonce":")" + next + "\"}")) << reply.body;
+    nonce_ = next;
+    return body["Message"];
+  }
+  // The API names in the answer's list, sorted.
+  std::vector<std::string> Names() {
     std::vector<std::string> names;
-    for (const auto& api : body["Message"]) names.push_back(api["api_definition"]["name"]);
+    for (const auto& api : Message()) names.push_back(api["api_definition"]["name"]);
     std::sort(names.begin(), names.end());
     return names;
   }
 
  private:
   DashboardFixture& server_;
+  std::string path_;
   std::string nonce_ = "first";
 };
 
@@ -393,6 +407,145 @@ TEST(NodeApiServer, NoLiveListIsOlderThanAWriteFinishedBeforeThePoll) {
   }
   writer.join();
   EXPECT_EQ(node.Names().size(), static_cast<std::size_t>(kWrites));
+}
+
+constexpr const char* kPolicyGeneration = "orv-admin-api-policies-generation";
+
+// Each listed policy as "<name>:<access right keys>", sorted.
+std::vector<std::string> PolicyNames(LivePoller& node) {
+  std::vector<std::string> names;
+  for (const auto& policy : node.Message()) {
+    std::string entry = policy.value("name", "") + ":";
+    if (policy.contains("access_rights") && policy["access_rights"].is_object()) {
+      for (const auto& [key, right] : policy["access_rights"].items()) entry += key + ",";
+    }
+    names.push_back(entry);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void StorePolicy(const std::string& name) {
+  auto coll = dashboard::users::OpenCollection("orv_policies");
+  ASSERT_TRUE(coll);
+  ASSERT_TRUE((*coll)->InsertOne({{"name", name}, {"active", true}, {"org_id", "o1"}}));
+}
+
+TEST(NodeApiServer, LivePoliciesAreKeptOnlyWhileThePolicyGenerationStands) {
+  DashboardFixture server({.edit = [](config::Config& c) { c.NodeSecret = kNodeSecret; }});
+  LivePoller node(server, "/system/policies");
+  EXPECT_EQ(PolicyNames(node), Names{});
+  EXPECT_GE(std::stoll(server.redis().Command({"GET", kPolicyGeneration})), 1LL << 40);
+
+  StorePolicy("a");
+  server.redis().Command({"INCR", kPolicyGeneration});
+  EXPECT_EQ(PolicyNames(node), Names{"a:"});
+  // A change that raises nothing is not looked for; the API generation does not count.
+  StorePolicy("b");
+  server.redis().Command({"INCR", kApiGeneration});
+  EXPECT_EQ(PolicyNames(node), Names{"a:"});
+  server.redis().Command({"INCR", kPolicyGeneration});
+  EXPECT_EQ(PolicyNames(node), (Names{"a:", "b:"}));
+
+  // Unreadable: every poll reads the store. Emptied: a fresh start, never a kept value.
+  server.redis().Command({"SET", kPolicyGeneration, "not-a-number"});
+  StorePolicy("c");
+  EXPECT_EQ(PolicyNames(node), (Names{"a:", "b:", "c:"}));
+  StorePolicy("d");
+  EXPECT_EQ(PolicyNames(node), (Names{"a:", "b:", "c:", "d:"}));
+  server.redis().Command({"DEL", kPolicyGeneration});
+  StorePolicy("e");
+  EXPECT_EQ(PolicyNames(node), (Names{"a:", "b:", "c:", "d:", "e:"}));
+}
+
+TEST(NodeApiServer, EveryPolicyWriteRaisesTheGenerationOtherProcessesRead) {
+  DashboardFixture server({.edit = [](config::Config& c) {
+    c.NodeSecret = kNodeSecret;
+    c.AdminSecret = kAdminSecret;
+  }});
+  LivePoller node(server, "/system/policies");
+  EXPECT_EQ(PolicyNames(node), Names{});
+  namespace apis = dashboard::apis;
+  namespace keys = dashboard::keys;
+  apis::ApiDefinition orders;
+  orders.APIDefinition.Name = "orders";
+  orders.APIDefinition.APIID = "orders";
+  orders.APIDefinition.OrgID = "o1";
+  orders.APIDefinition.Active = true;
+  ASSERT_TRUE(orders.Add(false));
+  keys::Policy gold;
+  gold.Name = "gold";
+  gold.OrgID = "o1";
+  gold.Active = true;
+  gold.AccessRights = record::NullableMap<keys::AccessDefinition>::Empty();
+  gold.AccessRights["orders"] = keys::AccessDefinition{.APIName = "orders", .APIID = "orders"};
+  const dashboard::portal::PortalDBHandler store;
+  struct Write {
+    const char* what;
+    std::function<void()> run;
+    Names listed;
+  };
+  const std::vector<Write> writes = {
+      {"insert", [&] { ASSERT_TRUE(store.Insert(gold)); }, {"gold:orders,"}},
+      {"admin import",
+       [&] {
+         auto imported = server.Call(
+             "POST", "/admin/policies/import",
+             R"({"Data":[{"_id":"5f5e100000000000000000c1","name":"imported","org_id":"o1",)"
+             R"("active":true}]})",
+             {{"admin-auth", kAdminSecret}});
+         ASSERT_EQ(imported.status, 200) << imported.body;
+       },
+       {"gold:orders,", "imported:"}},
+      {"update",
+       [&] {
+         gold.Name = "gold-2";
+         ASSERT_TRUE(store.Update(gold));
+       },
+       {"gold-2:orders,", "imported:"}},
+      {"API delete", [&] { ASSERT_TRUE(orders.Delete()); }, {"gold-2:", "imported:"}},
+      {"delete", [&] { ASSERT_TRUE(store.Delete(gold)); }, {"imported:"}},
+  };
+  for (const auto& write : writes) {
+    SCOPED_TRACE(write.what);
+    const std::string before = server.redis().Command({"GET", kPolicyGeneration});
+    write.run();
+    EXPECT_NE(server.redis().Command({"GET", kPolicyGeneration}), before);
+    EXPECT_EQ(PolicyNames(node), write.listed);
+  }
+}
+
+// With explicit policy ids the live list names policies by their stored ids, so a policy
+// write changes it as an API write does.
+TEST(NodeApiServer, LiveListWithExplicitPolicyIdsFollowsPolicyWrites) {
+  DashboardFixture server({.edit = [](config::Config& c) {
+    c.NodeSecret = kNodeSecret;
+    c.AdminSecret = kAdminSecret;
+    c.AllowExplicitPolicyID = true;
+  }});
+  auto coll = dashboard::users::OpenCollection("orv_apis");
+  ASSERT_TRUE(coll);
+  auto api = platform::docstore::DocumentFromJson(
+      R"({"name":"oid","api_id":"oid","org_id":"o1","active":true,
+          "openid_options":{"providers":[{"issuer":"i","client_ids":{"c1":"gold"}}]}})");
+  ASSERT_TRUE(api);
+  ASSERT_TRUE((*coll)->InsertOne(*api));
+  server.redis().Command({"INCR", kApiGeneration});
+  LivePoller node(server);
+  auto client_policy = [&] {
+    auto listed = node.Message();
+    EXPECT_EQ(listed.size(), 1u);
+    return listed[0]["api_definition"]["openid_options"]["providers"][0]["client_ids"].value("c1",
+                                                                                             "");
+  };
+  EXPECT_EQ(client_policy(), "gold");
+  auto imported = server.Call(
+      "POST", "/admin/policies/import",
+      R"({"Data":[{"_id":"5f5e100000000000000000c1","id":"gold","name":"Gold","org_id":"o1"}]})",
+      {{"admin-auth", kAdminSecret}});
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  EXPECT_EQ(client_policy(), "5f5e100000000000000000c1");
+  EXPECT_EQ(client_policy(), "5f5e100000000000000000c1");
 }
 
 TEST(NodeApiServer, QuotaReportMailsTheKeysAliasWithTheKeyMasked) {

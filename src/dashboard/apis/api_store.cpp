@@ -6,6 +6,7 @@
 #include "dashboard/apis/api_generation.hpp"
 #include "dashboard/apis/store_access.hpp"
 #include "dashboard/services/event_emitter.hpp"
+#include "dashboard/services/policy_generation.hpp"
 #include "dashboard/users/notices.hpp"
 
 namespace orv::dashboard::apis {
@@ -184,6 +185,7 @@ Status ApiDefinition::Delete() {
       auto unset = (*policies)->UpdateMany(
           Document{{"org_id", APIDefinition.OrgID}},
           Document{{"$unset", Document{{fmt::format("access_rights.{}", api_id), ""}}}});
+      (void)services::PolicyGeneration().Raise();
       if (!unset) cleaned = std::unexpected(unset.error());
     }
   }

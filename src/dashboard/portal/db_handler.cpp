@@ -1,5 +1,6 @@
 #include "dashboard/portal/db_handler.hpp"
 
+#include "dashboard/services/policy_generation.hpp"
 #include "gatewaylib/log/logger.hpp"
 
 namespace orv::dashboard::portal::detail {
@@ -11,12 +12,18 @@ std::string ConditionsText(const SearchParams& search) {
   return docstore::ValueToJson(docstore::Value(search)).dump();
 }
 
+// After every write attempt: whoever keeps policies must look again.
+void WroteTo(std::string_view collection) {
+  if (collection == kPoliciesCollection) (void)services::PolicyGeneration().Raise();
+}
+
 }  // namespace
 
 Status InsertStored(std::string_view collection, docstore::Document doc, std::string_view failure) {
   auto coll = services::OpenCollection(collection);
   Result<docstore::Value> id = coll ? (*coll)->InsertOne(std::move(doc))
                                     : Result<docstore::Value>(std::unexpected(coll.error()));
+  WroteTo(collection);
   if (!id) {
     Log().Error(std::string(failure) + id.error().message);
     return services::StoreFailure(id.error());
@@ -30,6 +37,7 @@ Status ReplaceStored(std::string_view collection, const ObjectId& id, docstore::
     auto coll = services::OpenCollection(collection);
     done = coll ? (*coll)->ReplaceOne(docstore::Document{{"_id", id}}, std::move(doc))
                 : Result<docstore::UpdateResult>(std::unexpected(coll.error()));
+    WroteTo(collection);
   }
   if (!done) {
     Log().WithError(done.error().message).Error("Update failed for object");
@@ -44,6 +52,7 @@ Status DeleteStored(std::string_view collection, const ObjectId& id) {
     auto coll = services::OpenCollection(collection);
     done = coll ? (*coll)->DeleteOne(docstore::Document{{"_id", id}})
                 : Result<std::int64_t>(std::unexpected(coll.error()));
+    WroteTo(collection);
   }
   if (!done) {
     Log().Error("Delete failed: " + done.error().message);

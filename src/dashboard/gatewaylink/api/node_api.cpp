@@ -8,15 +8,16 @@
 #include "dashboard/access/auth_token.hpp"
 #include "dashboard/apis/api_generation.hpp"
 #include "dashboard/apis/api_lists.hpp"
+#include "dashboard/gatewaylink/api/kept_answer.hpp"
 #include "dashboard/gatewaylink/config_requests.hpp"
 #include "dashboard/gatewaylink/gateway_configs.hpp"
 #include "dashboard/gatewaylink/node_id_pool.hpp"
 #include "dashboard/gatewaylink/notice_hub.hpp"
 #include "dashboard/portal/db_handler.hpp"
+#include "dashboard/services/policy_generation.hpp"
 #include "dashboard/services/redis_connection.hpp"
 #include "gatewaylib/log/logger.hpp"
 #include "lib/base64/base64.hpp"
-#include "lib/joined/joined_run.hpp"
 #include "lib/record/json_writer.hpp"
 #include "lib/secure/secure.hpp"
 #include "lib/uuid/uuid.hpp"
@@ -59,21 +60,38 @@ std::string CreateNonce(std::string_view node_id) {
   return nonce;
 }
 
+std::shared_ptr<const std::string> AnswerBeforeNonce(std::string_view message_json) {
+  // {"Status":"OK","Message":...,"Nonce":. The message is JSON this server encoded, so it goes
+  // in as it is: the live API list runs to megabytes, and parsing it again to compact it cost
+  // more than reading it from the store.
+  constexpr std::string_view kHead = R"({"Status":"OK","Message":)";
+  constexpr std::string_view kNonceMember = R"(,"Nonce":)";
+  std::string bytes;
+  bytes.reserve(kHead.size() + message_json.size() + kNonceMember.size());
+  bytes += kHead;
+  bytes += message_json;
+  bytes += kNonceMember;
+  return std::make_shared<const std::string>(std::move(bytes));
+}
+
+void HandleNodeResponse(OrvClientContext& ctx, std::shared_ptr<const std::string> before_nonce,
+                        std::string_view nonce) {
+  auto& response = ctx.Response();
+  response.Header().Set("Content-Type", "application/json");
+  response.WriteHeader(200);
+  // The kept bytes go out as they are, shared by every answer; only the nonce is this
+  // answer's own.
+  response.WriteShared(std::move(before_nonce));
+  std::string ending;
+  ending.reserve(nonce.size() + 3);
+  record::AppendJsonString(ending, nonce);
+  ending += '}';
+  response.Write(ending);
+}
+
 void HandleNodeResponse(OrvClientContext& ctx, std::string_view message_json,
                         std::string_view nonce) {
-  // {"Status":"OK","Message":...,"Nonce":...}. The message is JSON this server encoded, so it
-  // goes in as it is: the live API list runs to megabytes, and parsing it again to compact it
-  // cost more than reading it from the store.
-  std::string body;
-  body.reserve(message_json.size() + nonce.size() + 48);
-  body += R"({"Status":"OK","Message":)";
-  body += message_json;
-  body += R"(,"Nonce":)";
-  record::AppendJsonString(body, nonce);
-  body += '}';
-  ctx.Response().Header().Set("Content-Type", "application/json");
-  ctx.Response().WriteHeader(200);
-  ctx.Response().Write(body);
+  HandleNodeResponse(ctx, AnswerBeforeNonce(message_json), nonce);
 }
 
 void HandleNodeError(OrvClientContext& ctx, std::string_view message, int code) {
@@ -151,52 +169,60 @@ void DeRegisterNode(OrvClientContext& ctx) {
   Notice("Node De-Registered: " + node_id);
 }
 
-// The encoded live list (the answer's Message) and the API generation it was read at.
-struct KeptLiveList {
-  apis::ApiGeneration generation;
-  std::shared_ptr<const std::string> message;
+namespace {
+
+// What the live list depends on: the API definitions and, when policies are named by explicit
+// ids, which the list's entries resolve, the policies too.
+struct LiveListGeneration {
+  apis::ApiGeneration apis;
+  std::optional<services::Generation> policies;
+  bool operator==(const LiveListGeneration&) const = default;
 };
 
-// The live list as of a moment after this call: the kept one while the API generation (read
-// first) has not moved since it was read, otherwise a fresh read kept under that generation.
-// Every API write of every server process raises the generation after it is stored, so a
-// write that finished before this call is in the answer. Null when the store fails.
-std::shared_ptr<const std::string> ReadLiveList(std::optional<KeptLiveList>& kept) {
-  auto generation = apis::CurrentApiGeneration();
-  // With explicit policy ids the list also depends on the policies, which raise nothing; with
-  // Redis out of reach nothing kept can be trusted.
-  const bool keepable = generation && !config::Global()->AllowExplicitPolicyID;
-  if (keepable && kept && kept->generation == *generation) return kept->message;
-  apis::ApiDefinitions live;
-  if (!live.GetLiveApis(nullptr)) return nullptr;
-  auto message =
-      std::make_shared<const std::string>(live.Apis.empty() ? "null" : record::ToJson(live.Apis));
-  if (keepable) {
-    kept = KeptLiveList{.generation = *generation, .message = message};
-  } else {
-    kept.reset();
+Result<LiveListGeneration> CurrentLiveListGeneration() {
+  auto apis_now = apis::CurrentApiGeneration();
+  if (!apis_now) return std::unexpected(apis_now.error());
+  LiveListGeneration now{.apis = *apis_now, .policies = std::nullopt};
+  if (config::Global()->AllowExplicitPolicyID) {
+    auto policies_now = services::PolicyGeneration().Current();
+    if (!policies_now) return std::unexpected(policies_now.error());
+    now.policies = *policies_now;
   }
-  return message;
+  return now;
 }
 
+std::shared_ptr<const std::string> ReadLiveApis() {
+  apis::ApiDefinitions live;
+  if (!live.GetLiveApis(nullptr)) return nullptr;
+  return AnswerBeforeNonce(live.Apis.empty() ? "null" : record::ToJson(live.Apis));
+}
+
+std::shared_ptr<const std::string> ReadLivePolicies() {
+  std::vector<platform::docstore::Document> stored;
+  if (!portal::PortalDBHandler{}.GetLivePolicies({{"active", true}}, stored)) return nullptr;
+  auto policies = record::Json::array();
+  for (const auto& doc : stored) policies.push_back(platform::docstore::ValueToJson(doc));
+  return AnswerBeforeNonce(record::ToJson(policies));
+}
+
+}  // namespace
+
+// Both lists are kept while the generations they were read at stand: every API and policy
+// write of every server process raises its generation after it is stored, so a write that
+// finished before a poll is in its answer; with Redis out of reach every poll reads the store.
 void GetLiveAPIs(OrvClientContext& ctx) {
-  // Nodes that ask together (all of them do after a change is announced) share one read that
-  // started after they asked. The runs of `reads` come one at a time, so they alone use `kept`.
-  static lib::JoinedRun<std::shared_ptr<const std::string>> reads;
-  static std::optional<KeptLiveList> kept;
-  auto message = reads.Get([] { return ReadLiveList(kept); });
-  if (!*message) return HandleNodeError(ctx, "Could not retrieve APIs", 400);
-  HandleNodeResponse(ctx, **message, CreateNonce(Header(ctx, kNodeIdHeader)));
+  static KeptAnswer<LiveListGeneration> answers;
+  auto before_nonce = answers.Get(CurrentLiveListGeneration, ReadLiveApis);
+  if (!before_nonce) return HandleNodeError(ctx, "Could not retrieve APIs", 400);
+  HandleNodeResponse(ctx, std::move(before_nonce), CreateNonce(Header(ctx, kNodeIdHeader)));
 }
 
 void GetLivePolicies(OrvClientContext& ctx) {
-  std::vector<platform::docstore::Document> stored;
-  if (!portal::PortalDBHandler{}.GetLivePolicies({{"active", true}}, stored)) {
-    return HandleNodeError(ctx, "Could not retrieve object list", 404);
-  }
-  auto policies = record::Json::array();
-  for (const auto& doc : stored) policies.push_back(platform::docstore::ValueToJson(doc));
-  HandleNodeResponse(ctx, record::ToJson(policies), CreateNonce(Header(ctx, kNodeIdHeader)));
+  static KeptAnswer<services::Generation> answers;
+  auto before_nonce =
+      answers.Get([] { return services::PolicyGeneration().Current(); }, ReadLivePolicies);
+  if (!before_nonce) return HandleNodeError(ctx, "Could not retrieve object list", 404);
+  HandleNodeResponse(ctx, std::move(before_nonce), CreateNonce(Header(ctx, kNodeIdHeader)));
 }
 
 }  // namespace orv::dashboard::gatewaylink::api

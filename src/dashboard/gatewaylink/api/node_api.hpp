@@ -3,6 +3,7 @@
 // "/register" and "/system" groups outside the management chain. Every success answers
 // {"Status":"OK","Message":...,"Nonce":...}; the nonce is good for the node's next "/system"
 // request only.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,14 @@ void KeyQuotaNotification(OrvClientContext& ctx);
 // all the same.
 std::string CreateNonce(std::string_view node_id);
 
-// 200 with the success envelope; `message_json` is the Message member's JSON text as the record
-// encoder writes it (compact, escaped), which goes into the answer unchanged.
+// The success envelope up to its nonce: {"Status":"OK","Message":<message_json>,"Nonce":.
+// `message_json` is the Message member's JSON text as the record encoder writes it (compact,
+// escaped), which goes into the answer unchanged.
+std::shared_ptr<const std::string> AnswerBeforeNonce(std::string_view message_json);
+// 200 with the success envelope: the bytes before the nonce (shared with other answers, not
+// copied), then the nonce.
+void HandleNodeResponse(OrvClientContext& ctx, std::shared_ptr<const std::string> before_nonce,
+                        std::string_view nonce);
 void HandleNodeResponse(OrvClientContext& ctx, std::string_view message_json,
                         std::string_view nonce);
 // `code` with {"Status":"Error","Message":...} and a line feed, not to be sniffed.
