@@ -46,6 +46,14 @@ std::string EndpointText(const tcp::endpoint& ep) {
 // How long a refused request's remaining bytes are read and dropped before the close.
 constexpr std::chrono::seconds kDrainTime{2};
 
+// An answer's write hands the kernel as much as it will take in each call: asio's own rule
+// stops every call at 64 KB, and each call's completion is one more trip through the I/O
+// thread's queue, which held answers of megabytes back behind other connections' work.
+constexpr std::size_t kMostPerWriteCall = std::size_t{16} << 20;
+std::size_t WholeWriteCalls(const beast::error_code& ec, std::size_t /*written*/) {
+  return ec ? 0 : kMostPerWriteCall;
+}
+
 // What escaped a handler or the I/O loop: written once a second at most, as one such fault
 // is easily repeated by a client.
 void LogEscaped(std::string_view where, std::string_view what) {
@@ -318,7 +326,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     if (bodiless || head_ || body_size == 0) return WriteOut(&HttpSession::AfterWrite);
     std::array<net::const_buffer, 3> buffers{net::buffer(out_), net::buffer(body[0]),
                                              net::buffer(body[1])};
-    net::async_write(stream_, buffers, Written{this->shared_from_this(), &HttpSession::AfterWrite});
+    net::async_write(stream_, buffers, WholeWriteCalls,
+                     Written{this->shared_from_this(), &HttpSession::AfterWrite});
   }
 
   // An answer of the server's own: the status and its reason as plain text.
