@@ -151,8 +151,19 @@ Status EmbeddedCollection::ForEachMatch(Connection& conn, const Matcher& matcher
 
 // ---- reads -----------------------------------------------------------------------------
 
-Result<std::vector<Document>> EmbeddedCollection::Find(const Document& filter,
-                                                       const FindOptions& options) {
+namespace {
+
+// What a find settles before it reads: the filter's matcher, the projection, the sort, and
+// whether the sort runs here (an order by id alone is the store's own order, id_order).
+struct CompiledFind {
+  Matcher matcher;
+  Projection projection;
+  SortSpec sort;
+  bool sort_here = false;
+  int id_order = 0;
+};
+
+Result<CompiledFind> CompileFind(const Document& filter, const FindOptions& options) {
   auto matcher = Matcher::Compile(filter);
   if (!matcher) return std::unexpected(matcher.error());
   auto projection = Projection::Compile(options.projection, false);
@@ -169,11 +180,22 @@ Result<std::vector<Document>> EmbeddedCollection::Find(const Document& filter,
     return Fail("skip and limit must not be negative", ErrorKind::kInvalidArgument);
   int id_order = 0;
   bool sort_here = !sort->empty() && !IdOnlySort(options.sort, &id_order);
+  return CompiledFind{std::move(*matcher), std::move(*projection), std::move(*sort), sort_here,
+                      id_order};
+}
+
+}  // namespace
+
+Result<std::vector<Document>> EmbeddedCollection::Find(const Document& filter,
+                                                       const FindOptions& options) {
+  auto compiled = CompileFind(filter, options);
+  if (!compiled) return std::unexpected(compiled.error());
+  auto& [matcher, projection, sort, sort_here, id_order] = *compiled;
 
   // An inclusion projection reads only its own members (and those the sort reads) out of
   // each stored document.
-  std::optional<std::vector<std::string>> fields = projection->Fields();
-  if (fields && sort_here) sort->CollectFields(*fields);
+  std::optional<std::vector<std::string>> fields = projection.Fields();
+  if (fields && sort_here) sort.CollectFields(*fields);
 
   auto conn = pool_->Acquire();
   if (!conn) return std::unexpected(conn.error());
@@ -181,7 +203,7 @@ Result<std::vector<Document>> EmbeddedCollection::Find(const Document& filter,
   std::int64_t skip = options.skip;
   auto limit = static_cast<std::size_t>(options.limit);
   auto s =
-      ForEachMatch(**conn, *matcher, filter, fields, id_order, [&](std::int64_t, Document&& doc) {
+      ForEachMatch(**conn, matcher, filter, fields, id_order, [&](std::int64_t, Document&& doc) {
         if (sort_here) {
           docs.push_back(std::move(doc));
           return true;
@@ -195,14 +217,14 @@ Result<std::vector<Document>> EmbeddedCollection::Find(const Document& filter,
       });
   if (!s) return std::unexpected(s.error());
   if (sort_here) {
-    sort->Sort(docs);
+    sort.Sort(docs);
     auto from = std::min(docs.size(), static_cast<std::size_t>(options.skip));
     docs.erase(docs.begin(), docs.begin() + static_cast<std::ptrdiff_t>(from));
     if (limit && docs.size() > limit) docs.resize(limit);
   }
-  if (!projection->empty()) {
+  if (!projection.empty()) {
     for (auto& d : docs) {
-      auto p = projection->Apply(d);
+      auto p = projection.Apply(d);
       if (!p) return std::unexpected(p.error());
       d = std::move(*p);
     }
@@ -229,25 +251,12 @@ bool IncludesOnly(const Document& projection) {
 Result<std::vector<std::string>> EmbeddedCollection::FindBson(const Document& filter,
                                                               const FindOptions& options) {
   if (!IncludesOnly(options.projection)) return Collection::FindBson(filter, options);
-  auto matcher = Matcher::Compile(filter);
-  if (!matcher) return std::unexpected(matcher.error());
-  auto projection = Projection::Compile(options.projection, false);
-  if (!projection) return std::unexpected(projection.error());
-  Collation collation;
-  if (options.collation) {
-    auto c = Collation::FromDocument(*options.collation);
-    if (!c) return std::unexpected(c.error());
-    collation = *c;
-  }
-  auto sort = SortSpec::Compile(options.sort, collation);
-  if (!sort) return std::unexpected(sort.error());
-  if (options.skip < 0 || options.limit < 0)
-    return Fail("skip and limit must not be negative", ErrorKind::kInvalidArgument);
-  int id_order = 0;
-  const bool sort_here = !sort->empty() && !IdOnlySort(options.sort, &id_order);
+  auto compiled = CompileFind(filter, options);
+  if (!compiled) return std::unexpected(compiled.error());
+  auto& [matcher, projection, sort, sort_here, id_order] = *compiled;
   // Only what the filter and the sort read is decoded; the stored bytes are handed on.
   std::vector<std::string> fields;
-  if (sort_here) sort->CollectFields(fields);
+  if (sort_here) sort.CollectFields(fields);
 
   auto conn = pool_->Acquire();
   if (!conn) return std::unexpected(conn.error());
@@ -255,10 +264,10 @@ Result<std::vector<std::string>> EmbeddedCollection::FindBson(const Document& fi
   std::vector<std::pair<std::vector<Value>, std::string>> keyed;
   std::int64_t skip = options.skip;
   auto limit = static_cast<std::size_t>(options.limit);
-  auto s = ForEachMatch(**conn, *matcher, filter, fields, id_order,
+  auto s = ForEachMatch(**conn, matcher, filter, fields, id_order,
                         [&](std::int64_t, Document&& doc, std::string_view blob) {
                           if (sort_here) {
-                            keyed.emplace_back(sort->KeyOf(doc), std::string(blob));
+                            keyed.emplace_back(sort.KeyOf(doc), std::string(blob));
                             return true;
                           }
                           if (skip > 0) {
@@ -272,7 +281,7 @@ Result<std::vector<std::string>> EmbeddedCollection::FindBson(const Document& fi
   if (sort_here) {
     // As Find sorts: stably, by keys computed once a document.
     std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-      return sort->CompareKeys(a.first, b.first) < 0;
+      return sort.CompareKeys(a.first, b.first) < 0;
     });
     auto from = std::min(keyed.size(), static_cast<std::size_t>(options.skip));
     auto to = limit ? std::min(keyed.size(), from + limit) : keyed.size();
