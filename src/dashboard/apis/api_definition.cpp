@@ -240,3 +240,5 @@ ApiDefinition ApiDefinition::RedactedForLog() const {
 }
 
 }  // namespace orv::dashboard::apis
+
+ORV_JSON_CODEC_HERE(orv::dashboard::apis::ApiDefinition)

@@ -122,3 +122,5 @@ std::string CreatedAt(const ObjectId& id);
 void SyncUseCertificate(apidef::APIDefinition& def);
 
 }  // namespace orv::dashboard::apis
+
+ORV_JSON_CODEC_ELSEWHERE(orv::dashboard::apis::ApiDefinition)

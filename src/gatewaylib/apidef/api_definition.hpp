@@ -227,3 +227,5 @@ ORV_RECORD(
     (EnableDetailedRecording, "enable_detailed_recording"), (GraphQL, "graphql"));
 
 }  // namespace orv::gatewaylib::apidef
+
+ORV_JSON_CODEC_ELSEWHERE(orv::gatewaylib::apidef::APIDefinition)

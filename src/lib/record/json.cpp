@@ -101,6 +101,12 @@ void JsonCodec<nlohmann::ordered_json>::Encode(std::string& out, const nlohmann:
   EncodeTree(out, v);
 }
 
+Status JsonCodec<nlohmann::ordered_json>::Decode(const Json& j, nlohmann::ordered_json& v,
+                                                 std::string_view) {
+  v = nlohmann::ordered_json(j);
+  return {};
+}
+
 Status JsonCodec<Time>::Decode(const Json& j, Time& v, std::string_view where) {
   if (j.is_null()) return {};
   if (!j.is_string()) return std::unexpected(TypeError(j, where, "time"));
@@ -155,6 +161,8 @@ Status CheckJsonDepth(std::string_view text) {
   }
   return Ok();
 }
+
+Json ParseEncodedJson(std::string_view text) { return Json::parse(text); }
 
 Result<Json> ParseJson(std::string_view text) {
   if (auto depth = CheckJsonDepth(text); !depth) return std::unexpected(depth.error());

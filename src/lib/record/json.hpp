@@ -150,10 +150,8 @@ struct JsonCodec<Json> {
 template <>
 struct JsonCodec<nlohmann::ordered_json> {
   static void Encode(std::string& out, const nlohmann::ordered_json& v);
-  static Status Decode(const Json& j, nlohmann::ordered_json& v, std::string_view) {
-    v = nlohmann::ordered_json(j);
-    return {};
-  }
+  // Out of line: the conversion between the two tree types is costly to compile.
+  static Status Decode(const Json& j, nlohmann::ordered_json& v, std::string_view);
   static bool IsEmpty(const nlohmann::ordered_json& v) {
     return v.is_null() || (v.is_structured() && v.empty());
   }
@@ -332,13 +330,13 @@ struct DecodeTable {
  private:
   template <std::size_t I>
   static Status DecodeField(const Json& j, T& r) {
-    const auto& field = std::get<I>(FieldsOf<T>());
+    const auto& field = FieldAt<T, I>();
     return DecodeValue(j, field.Get(r), field.json);
   }
   template <std::size_t... I>
   static DecodeTable Build(std::index_sequence<I...>) {
     DecodeTable t;
-    (t.Add(std::get<I>(FieldsOf<T>()), &DecodeField<I>), ...);
+    (t.Add(FieldAt<T, I>(), &DecodeField<I>), ...);
     return t;
   }
   template <class F>
@@ -363,8 +361,10 @@ concept HasOwnJsonEncoding = requires(const T& r, std::string& out) {
   r.AppendJson(out);
 };
 
+// How a record is written and read as JSON: by its field list. A long record can have this
+// compiled once instead of in every file that uses it (ORV_JSON_CODEC_ELSEWHERE below).
 template <IsRecord T>
-struct JsonCodec<T> {
+struct RecordJsonCodec {
   static void Encode(std::string& out, const T& r) {
     if constexpr (HasOwnJsonEncoding<T>) {
       r.AppendJson(out);
@@ -400,6 +400,9 @@ struct JsonCodec<T> {
   static bool IsEmpty(const T&) { return false; }
 };
 
+template <IsRecord T>
+struct JsonCodec<T> : RecordJsonCodec<T> {};
+
 // ---- entry points --------------------------------------------------------------------
 
 // Compact JSON text of any encodable value.
@@ -418,9 +421,11 @@ std::string ToIndentedJson(const T& value, std::string_view indent = "    ") {
 }
 
 // The value as a JSON tree (for callers that edit or merge answers).
+Json ParseEncodedJson(std::string_view text);  // text this file's encoders wrote
+
 template <class T>
 Json ToJsonValue(const T& value) {
-  return Json::parse(ToJson(value));
+  return ParseEncodedJson(ToJson(value));
 }
 
 // Decodes a JSON tree into an existing value: members present overwrite, others stay.
@@ -458,3 +463,22 @@ Result<T> DecodeJson(std::string_view text) {
 }
 
 }  // namespace orv::record
+
+// A long record's JSON codec compiled once: ORV_JSON_CODEC_ELSEWHERE(ns::Type) in its header, at
+// global scope after its ORV_RECORD and before any use; ORV_JSON_CODEC_HERE(ns::Type) in one
+// source file.
+#define ORV_JSON_CODEC_ELSEWHERE(Type)                                                          \
+  template <>                                                                                   \
+  struct orv::record::JsonCodec<Type> {                                                         \
+    static void Encode(std::string& out, const Type& r);                                        \
+    static ::orv::Status Decode(const ::orv::record::Json& j, Type& r, std::string_view where); \
+    static bool IsEmpty(const Type&) { return false; }                                          \
+  };
+#define ORV_JSON_CODEC_HERE(Type)                                              \
+  void orv::record::JsonCodec<Type>::Encode(std::string& out, const Type& r) { \
+    RecordJsonCodec<Type>::Encode(out, r);                                     \
+  }                                                                            \
+  ::orv::Status orv::record::JsonCodec<Type>::Decode(const Json& j, Type& r,   \
+                                                     std::string_view where) { \
+    return RecordJsonCodec<Type>::Decode(j, r, where);                         \
+  }

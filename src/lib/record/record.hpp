@@ -10,10 +10,11 @@
 // The macro must stand in the namespace of the record (the list is found by lookup on the
 // record's type). Options combine with "|": OmitEmpty(), NullWhenEmpty(), Inline(), Bson(name),
 // BsonOmitEmpty(), BsonInline().
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "lib/record/for_each.hpp"
 
@@ -68,6 +69,39 @@ constexpr Field<R, M> MakeField(std::string_view name, M R::*member, std::string
   return Field<R, M>{name, member, json, options};
 }
 
+namespace detail {
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+template <class Indices, class... Fs>
+struct FieldSlots;
+template <std::size_t... Is, class... Fs>
+struct FieldSlots<std::index_sequence<Is...>, Fs...> : FieldSlot<Is, Fs>... {};
+template <std::size_t I, class F>
+constexpr const F& SlotAt(const FieldSlot<I, F>& slot) {
+  return slot.field;
+}
+}  // namespace detail
+
+// A record's fields in declared order. A plain aggregate rather than a std::tuple: a tuple's
+// constructors check every element against every argument, which made each header with a long
+// record cost seconds to compile in every file that includes it.
+template <class... Fs>
+struct FieldList : detail::FieldSlots<std::index_sequence_for<Fs...>, Fs...> {
+  static constexpr std::size_t kSize = sizeof...(Fs);
+
+  template <std::size_t I>
+  constexpr const auto& Get() const {
+    return detail::SlotAt<I>(*this);
+  }
+};
+
+template <class... Fs>
+constexpr FieldList<Fs...> MakeFieldList(Fs... fields) {
+  return FieldList<Fs...>{{{fields}...}};
+}
+
 // A type is a record when ORV_RECORD gave it a field list.
 template <class T>
 concept IsRecord = requires(const T* p) {
@@ -79,15 +113,23 @@ const auto& FieldsOf() {
   return OrvRecordFields(static_cast<const T*>(nullptr));
 }
 
+template <IsRecord T>
+constexpr std::size_t FieldCount() {
+  return std::remove_cvref_t<decltype(FieldsOf<T>())>::kSize;
+}
+
+// The I-th field of T.
+template <IsRecord T, std::size_t I>
+const auto& FieldAt() {
+  return FieldsOf<T>().template Get<I>();
+}
+
 // Calls f(field) for every field of T in declared order.
 template <IsRecord T, class F>
 void ForEachField(F&& f) {
-  std::apply([&](const auto&... field) { (f(field), ...); }, FieldsOf<T>());
-}
-
-template <IsRecord T>
-constexpr std::size_t FieldCount() {
-  return std::tuple_size_v<std::remove_cvref_t<decltype(FieldsOf<T>())>>;
+  const auto& fields = FieldsOf<T>();
+  [&]<std::size_t... Is>(std::index_sequence<Is...>) { (f(fields.template Get<Is>()), ...); }
+  (std::make_index_sequence<FieldCount<T>()>{});
 }
 
 }  // namespace orv::record
@@ -96,10 +138,10 @@ constexpr std::size_t FieldCount() {
   ::orv::record::MakeField(#member, &OrvRecordSelf::member, json __VA_OPT__(, ) __VA_ARGS__)
 #define ORV_RECORD_FIELD(entry) ORV_RECORD_FIELD_IMPL entry
 
-#define ORV_RECORD(Type, ...)                                                                \
-  inline const auto& OrvRecordFields(const Type*) {                                          \
-    using OrvRecordSelf = Type;                                                              \
-    using namespace ::orv::record;                                                           \
-    static const auto fields = std::make_tuple(ORV_FOR_EACH(ORV_RECORD_FIELD, __VA_ARGS__)); \
-    return fields;                                                                           \
+#define ORV_RECORD(Type, ...)                                                                  \
+  inline const auto& OrvRecordFields(const Type*) {                                            \
+    using OrvRecordSelf = Type;                                                                \
+    using namespace ::orv::record;                                                             \
+    static constexpr auto fields = MakeFieldList(ORV_FOR_EACH(ORV_RECORD_FIELD, __VA_ARGS__)); \
+    return fields;                                                                             \
   }
