@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "dashboard/apis/api_lists.hpp"  // the auth switches and categories of list entries
 #include "lib/record/time.hpp"
 #include "lib/uuid/uuid.hpp"
 
@@ -79,33 +80,50 @@ std::string ApiDefinition::GetAuthType() const {
   return "other";
 }
 
-std::vector<std::string> ApiDefinition::AvailableAuthTypes() const {
-  const auto& d = APIDefinition;
+std::vector<std::string> AuthTypesOf(const AuthSwitches& on) {
   const std::pair<bool, const char*> switches[] = {
-      {d.UseKeylessAccess, "keyless"},
-      {d.UseBasicAuth, "basic"},
-      {d.EnableSignatureChecking, "hmac"},
-      {d.EnableJWT, "jwt"},
-      {d.UseOauth2, "oauth"},
-      {d.UseOpenID, "openid"},
-      {d.UseGoPluginAuth, "custom"},
-      {d.UseMutualTLSAuth, "mutualTLS"},
-      {d.UseStandardAuth, "authToken"},
-      {d.EnableCoProcessAuth, "custom"},
+      {on.UseKeylessAccess, "keyless"},
+      {on.UseBasicAuth, "basic"},
+      {on.EnableSignatureChecking, "hmac"},
+      {on.EnableJWT, "jwt"},
+      {on.UseOauth2, "oauth"},
+      {on.UseOpenID, "openid"},
+      {on.UseGoPluginAuth, "custom"},
+      {on.UseMutualTLSAuth, "mutualTLS"},
+      {on.UseStandardAuth, "authToken"},
+      {on.EnableCoProcessAuth, "custom"},
   };
   std::vector<std::string> out;
-  for (const auto& [on, label] : switches) {
-    if (on) out.emplace_back(label);
+  for (const auto& [switched_on, label] : switches) {
+    if (switched_on) out.emplace_back(label);
   }
   return out;
 }
 
-std::vector<std::string> ApiDefinition::categories() const {
+std::vector<std::string> CategoriesOf(std::string_view name) {
   std::vector<std::string> out;
-  for (auto word : Words(APIDefinition.Name)) {
+  for (auto word : Words(name)) {
     if (word.starts_with('#')) out.emplace_back(word.substr(1));
   }
   return out;
+}
+
+std::vector<std::string> ApiDefinition::AvailableAuthTypes() const {
+  const auto& d = APIDefinition;
+  return AuthTypesOf({.UseKeylessAccess = d.UseKeylessAccess,
+                      .UseBasicAuth = d.UseBasicAuth,
+                      .EnableSignatureChecking = d.EnableSignatureChecking,
+                      .EnableJWT = d.EnableJWT,
+                      .UseOauth2 = d.UseOauth2,
+                      .UseOpenID = d.UseOpenID,
+                      .UseGoPluginAuth = d.UseGoPluginAuth,
+                      .UseMutualTLSAuth = d.UseMutualTLSAuth,
+                      .UseStandardAuth = d.UseStandardAuth,
+                      .EnableCoProcessAuth = d.EnableCoProcessAuth});
+}
+
+std::vector<std::string> ApiDefinition::categories() const {
+  return CategoriesOf(APIDefinition.Name);
 }
 
 std::string ApiDefinition::CleanName() const {

@@ -192,18 +192,30 @@ Status ApiDefinitions::GetOrgApis(const users::User* owner, std::string_view org
   return Ok();
 }
 
-Status ApiDefinitions::GetOrgApisPage(const users::User* owner, std::string_view org_id,
-                                      std::string_view sort_criteria, std::string_view query,
-                                      const std::function<ListSlice(std::int64_t count)>& slice) {
-  auto listed = ListOrgApis(owner, org_id, sort_criteria, query);
-  if (!listed) return std::unexpected(listed.error());
-  const auto count = static_cast<std::int64_t>(listed->size());
+namespace {
+
+// The object ids of the part of `listed` that `slice` keeps.
+std::vector<ObjectId> SliceIds(const std::vector<ListedApi>& listed,
+                               const std::function<ListSlice(std::int64_t count)>& slice) {
+  const auto count = static_cast<std::int64_t>(listed.size());
   const ListSlice part = slice(count);
   std::vector<ObjectId> ids;
   for (std::int64_t i = std::max<std::int64_t>(0, part.start); i < std::min(part.end, count); ++i) {
-    ids.push_back((*listed)[static_cast<std::size_t>(i)].Id);
+    ids.push_back(listed[static_cast<std::size_t>(i)].Id);
   }
-  auto page = ApisByIds(ids);
+  return ids;
+}
+
+}  // namespace
+
+Status ApiDefinitions::GetOrgApisPage(const users::User* owner, std::string_view org_id,
+                                      std::string_view sort_criteria, std::string_view query,
+                                      const std::function<ListSlice(std::int64_t count)>& slice,
+                                      const ListedFilter& keep) {
+  auto listed = ListOrgApis(owner, org_id, sort_criteria, query);
+  if (!listed) return std::unexpected(listed.error());
+  if (keep) std::erase_if(*listed, [&keep](const ListedApi& api) { return !keep(api); });
+  auto page = ApisByIds(SliceIds(*listed, slice));
   if (!page) return ListFailed(org_id, page.error());
   Apis = std::move(*page);
   ToApiForm(Apis);
@@ -215,21 +227,44 @@ Status ApiDefinitions::GetApis(const users::User& owner, std::string_view sort,
   return GetOrgApis(&owner, owner.OrgID, sort, query);
 }
 
-Status ApiDefinitions::Search(std::string_view org_id, std::string_view query) {
-  auto failed = [&](const Error& e) {
-    Log().WithField("org_id", std::string(org_id)).WithError(e.message).Error("Search failed");
-    return StoreFailure(e);
-  };
+namespace {
+
+std::unexpected<Error> SearchFailed(std::string_view org_id, const Error& e) {
+  Log().WithField("org_id", std::string(org_id)).WithError(e.message).Error("Search failed");
+  return StoreFailure(e);
+}
+
+// What the name search of an organisation finds, in store order, read into records of T.
+template <class T>
+Result<std::vector<T>> SearchOrgApis(std::string_view org_id, std::string_view query) {
   Document filter;
   if (!query.empty()) {
     auto coll = ApisCollection();
-    if (!coll) return failed(coll.error());
+    if (!coll) return std::unexpected(coll.error());
     filter = SearchFilter(**coll, CurrentKind(), query, false);
   }
   if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
-  auto list = FindApis(filter);
-  if (!list) return failed(list.error());
+  Document projection;
+  if constexpr (!std::is_same_v<T, ApiDefinition>) projection = docstore::StoredMembersOf<T>();
+  return FindStored<T>(filter, {.projection = projection});
+}
+
+}  // namespace
+
+Status ApiDefinitions::Search(std::string_view org_id, std::string_view query) {
+  auto list = SearchOrgApis<ApiDefinition>(org_id, query);
+  if (!list) return SearchFailed(org_id, list.error());
   Apis = std::move(*list);
+  return Ok();
+}
+
+Status ApiDefinitions::SearchPage(std::string_view org_id, std::string_view query,
+                                  const std::function<ListSlice(std::int64_t count)>& slice) {
+  auto listed = SearchOrgApis<ListedApi>(org_id, query);
+  if (!listed) return SearchFailed(org_id, listed.error());
+  auto page = ApisByIds(SliceIds(*listed, slice));
+  if (!page) return SearchFailed(org_id, page.error());
+  Apis = std::move(*page);
   return Ok();
 }
 
@@ -360,8 +395,12 @@ std::vector<ApiDefinition> FilterApiDefinitionsWith(std::vector<ApiDefinition> l
   return out;
 }
 
-apiFilter ApisByCategories(std::vector<std::string> categories) {
-  return [categories = std::move(categories)](const ApiDefinition& api) {
+namespace {
+
+// Accepts what has one of the categories; T has categories().
+template <class T>
+std::function<bool(const T&)> ByCategories(std::vector<std::string> categories) {
+  return [categories = std::move(categories)](const T& api) {
     for (const auto& own : api.categories()) {
       if (std::find(categories.begin(), categories.end(), own) != categories.end()) return true;
     }
@@ -369,16 +408,36 @@ apiFilter ApisByCategories(std::vector<std::string> categories) {
   };
 }
 
-apiFilter ApisByAuthTypes(std::vector<std::string> auth_types) {
+// Accepts what offers one of the types; T has AvailableAuthTypes().
+template <class T>
+std::function<bool(const T&)> ByAuthTypes(std::vector<std::string> auth_types) {
   for (auto& type : auth_types) {
     if (type == "ba") type = "basic";
   }
-  return [auth_types = std::move(auth_types)](const ApiDefinition& api) {
+  return [auth_types = std::move(auth_types)](const T& api) {
     for (const auto& own : api.AvailableAuthTypes()) {
       if (std::find(auth_types.begin(), auth_types.end(), own) != auth_types.end()) return true;
     }
     return false;
   };
+}
+
+}  // namespace
+
+apiFilter ApisByCategories(std::vector<std::string> categories) {
+  return ByCategories<ApiDefinition>(std::move(categories));
+}
+
+apiFilter ApisByAuthTypes(std::vector<std::string> auth_types) {
+  return ByAuthTypes<ApiDefinition>(std::move(auth_types));
+}
+
+ListedFilter ListedByCategories(std::vector<std::string> categories) {
+  return ByCategories<ListedApi>(std::move(categories));
+}
+
+ListedFilter ListedByAuthTypes(std::vector<std::string> auth_types) {
+  return ByAuthTypes<ListedApi>(std::move(auth_types));
 }
 
 }  // namespace orv::dashboard::apis

@@ -25,6 +25,8 @@ struct ListSlice {
   std::int64_t end = 0;
 };
 
+struct ListedApi;
+
 struct ApiDefinitions {
   std::vector<ApiDefinition> Apis;
   std::int64_t Pages = 0;
@@ -38,12 +40,19 @@ struct ApiDefinitions {
   // One page of what GetOrgApis lists: `slice` is told how many definitions the list holds
   // and answers the part to keep. The list is chosen and ordered on a few members of each
   // definition; only the kept part is read whole and decoded.
+  // With `keep`, only the definitions it accepts are listed (the filters of the list answer,
+  // on the listed entries).
   Status GetOrgApisPage(const users::User* owner, std::string_view org_id,
                         std::string_view sort_criteria, std::string_view query,
-                        const std::function<ListSlice(std::int64_t count)>& slice);
+                        const std::function<ListSlice(std::int64_t count)>& slice,
+                        const std::function<bool(const ListedApi&)>& keep = nullptr);
   Status GetApis(const users::User& owner, std::string_view sort, std::string_view query);
   // Name search in their stored form: no sort, ownership filter or decoding.
   Status Search(std::string_view org_id, std::string_view query);
+  // One page of what Search finds (see GetOrgApisPage): found on the listed entries, only
+  // the page read whole.
+  Status SearchPage(std::string_view org_id, std::string_view query,
+                    const std::function<ListSlice(std::int64_t count)>& slice);
   // Category name to the api ids of the definitions naming it, in read order.
   Result<std::map<std::string, std::vector<std::string>>> Groups(std::string_view org_id);
   // Active definitions, highest sort_by first; the owner's organisation and visible ones only
@@ -56,6 +65,30 @@ struct ApiDefinitions {
 };
 ORV_RECORD(ApiDefinitions, (Apis, "apis"), (Pages, "pages"),
            (TransformForGraphql, "TransformForGraphql", JsonSkip() | BsonSkip()));
+
+// The authentication switches of a definition, as stored.
+struct AuthSwitches {
+  bool UseKeylessAccess = false;
+  bool UseBasicAuth = false;
+  bool EnableSignatureChecking = false;
+  bool EnableJWT = false;
+  bool UseOauth2 = false;
+  bool UseOpenID = false;
+  bool UseGoPluginAuth = false;
+  bool UseMutualTLSAuth = false;
+  bool UseStandardAuth = false;
+  bool EnableCoProcessAuth = false;
+};
+ORV_RECORD(AuthSwitches, (UseKeylessAccess, "use_keyless"), (UseBasicAuth, "use_basic_auth"),
+           (EnableSignatureChecking, "enable_signature_checking"), (EnableJWT, "enable_jwt"),
+           (UseOauth2, "use_oauth2"), (UseOpenID, "use_openid"),
+           (UseGoPluginAuth, "use_go_plugin_auth"), (UseMutualTLSAuth, "use_mutual_tls_auth"),
+           (UseStandardAuth, "use_standard_auth"), (EnableCoProcessAuth, "enable_coprocess_auth"));
+
+// Every label whose switch is on, in a fixed order ("custom" twice with both plug-ins).
+std::vector<std::string> AuthTypesOf(const AuthSwitches& on);
+// The words of a definition's name that begin with "#", without it.
+std::vector<std::string> CategoriesOf(std::string_view name);
 
 // A definition as a list holds it before choosing the page, and as the duplicate-URL check
 // reads it: the members a list entry is chosen, ordered and checked for ownership by, and
@@ -75,12 +108,17 @@ struct ListedApi {
   ListedApiProxy Proxy;
   NullableList<ObjectId> UserGroupOwners;
   NullableList<ObjectId> UserOwners;
+  AuthSwitches Auth;  // what the auth-type filter reads
 
   users::ApiOwnership Ownership() const;
+  // As ApiDefinition has them, for the list filters.
+  std::vector<std::string> AvailableAuthTypes() const { return AuthTypesOf(Auth); }
+  std::vector<std::string> categories() const { return CategoriesOf(Name); }
 };
 ORV_RECORD(ListedApi, (Id, "id", Bson("_id") | OmitEmpty()), (Name, "name"), (Slug, "slug"),
            (APIID, "api_id"), (OrgID, "org_id"), (Domain, "domain"), (Proxy, "proxy"),
-           (UserGroupOwners, "user_group_owners"), (UserOwners, "user_owners"));
+           (UserGroupOwners, "user_group_owners"), (UserOwners, "user_owners"),
+           (Auth, "auth_switches", Inline()));
 
 // What ApiDefinitions::GetOrgApis lists, in its order, as listed entries. Failures are logged
 // and handed to the store's reconnect rule as that list's are.
@@ -134,6 +172,8 @@ ORV_RECORD(ApiVersionModel, (Versions, "versions"));
 
 // Says whether a definition stays in a list.
 using apiFilter = std::function<bool(const ApiDefinition&)>;
+// The same for a listed entry.
+using ListedFilter = std::function<bool(const ListedApi&)>;
 
 // The definitions every filter accepts, in order (the list itself without filters).
 std::vector<ApiDefinition> FilterApiDefinitionsWith(std::vector<ApiDefinition> list,
@@ -142,5 +182,8 @@ std::vector<ApiDefinition> FilterApiDefinitionsWith(std::vector<ApiDefinition> l
 apiFilter ApisByCategories(std::vector<std::string> categories);
 // Accepts a definition offering one of the types ("ba" stands for "basic").
 apiFilter ApisByAuthTypes(std::vector<std::string> auth_types);
+// The same two for listed entries.
+ListedFilter ListedByCategories(std::vector<std::string> categories);
+ListedFilter ListedByAuthTypes(std::vector<std::string> auth_types);
 
 }  // namespace orv::dashboard::apis

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <mutex>
@@ -325,6 +326,99 @@ TEST_F(ApiStore, PagesAreSlicesOfTheWholeList) {
   EXPECT_TRUE(all.Apis.front().APIDefinition.VersionData.Versions.contains("v1"));
   ASSERT_TRUE(all.GetOrgApis(&user, "org1", "", ""));
   EXPECT_EQ(all.Apis.size(), 5u);
+}
+
+// The category and auth-type filters and the search, applied to listed entries with only the
+// page read whole, give what they give on the whole definitions.
+TEST_F(ApiStore, FilteredAndSearchedPagesAreSlicesOfTheWholeList) {
+  using Def = gatewaylib::apidef::APIDefinition;
+  const std::vector<bool Def::*> switches = {
+      &Def::UseKeylessAccess,   &Def::UseBasicAuth,     &Def::EnableSignatureChecking,
+      &Def::EnableJWT,          &Def::UseOauth2,        &Def::UseOpenID,
+      &Def::UseGoPluginAuth,    &Def::UseMutualTLSAuth, &Def::UseStandardAuth,
+      &Def::EnableCoProcessAuth};
+  const std::vector<std::string> categories = {"#pets", "#pets #shop", "#shop", ""};
+  for (std::size_t i = 0; i <= switches.size(); ++i) {
+    ApiDefinition api;
+    auto& def = api.APIDefinition;
+    def.Name = fmt::format("svc{} {}", i, categories[i % categories.size()]);
+    def.APIID = fmt::format("svc-{}", i);
+    def.OrgID = "org1";
+    if (i < switches.size()) def.*switches[i] = true;  // the last one has none on
+    if (i == 3) def.UseStandardAuth = true;            // and one has two
+    ASSERT_TRUE(api.Add(false));
+  }
+  AddApi("foreign #pets", "org2");
+
+  auto texts = [](const std::vector<ApiDefinition>& apis) {
+    std::vector<std::string> out;
+    for (const auto& api : apis) out.push_back(api.MarshalJSON());
+    return out;
+  };
+  // Reads page after page of `size` through `read_page` and joins them.
+  auto paged = [](std::int64_t size, auto read_page) {
+    std::vector<ApiDefinition> pages;
+    std::int64_t count = -1;
+    for (std::int64_t start = 0; count < 0 || start < count; start += size) {
+      ApiDefinitions page;
+      const auto st = read_page(page, [&](std::int64_t n) {
+        count = n;
+        return ListSlice{std::min(start, n), std::min(start + size, n)};
+      });
+      EXPECT_TRUE(st);
+      if (!st) break;
+      pages.insert(pages.end(), page.Apis.begin(), page.Apis.end());
+    }
+    return std::make_pair(count, pages);
+  };
+  struct Filters {
+    std::vector<std::string> categories, auth_types;
+  };
+  const Filters filters[] = {
+      {{"pets"}, {}},       {{"shop", "nothing"}, {}},
+      {{}, {"ba"}},         {{}, {"custom", "jwt"}},
+      {{}, {"authToken"}},  {{"pets"}, {"keyless", "hmac", "oauth", "openid", "mutualTLS"}},
+      {{"none"}, {"basic"}}};
+  for (const auto& f : filters) {
+    for (std::string_view sort : {"name", ""}) {
+      ApiDefinitions whole;
+      ASSERT_TRUE(whole.GetOrgApis(nullptr, "org1", sort, ""));
+      std::vector<apiFilter> on_whole;
+      ListedFilter keep = [](const ListedApi&) { return true; };
+      if (!f.categories.empty()) {
+        on_whole.push_back(ApisByCategories(f.categories));
+        keep = ListedByCategories(f.categories);
+      }
+      if (!f.auth_types.empty()) {
+        on_whole.push_back(ApisByAuthTypes(f.auth_types));
+        auto by_type = ListedByAuthTypes(f.auth_types);
+        keep = [keep, by_type](const ListedApi& api) { return keep(api) && by_type(api); };
+      }
+      const auto want = FilterApiDefinitionsWith(whole.Apis, on_whole);
+      for (std::int64_t size : {1, 3, 100}) {
+        SCOPED_TRACE(fmt::format("categories {} auth types {} sort '{}' size {}",
+                                 fmt::join(f.categories, ","), fmt::join(f.auth_types, ","), sort,
+                                 size));
+        auto [count, pages] = paged(size, [&](ApiDefinitions& page, auto slice) {
+          return page.GetOrgApisPage(nullptr, "org1", sort, "", slice, keep);
+        });
+        EXPECT_EQ(count, static_cast<std::int64_t>(want.size()));
+        EXPECT_EQ(texts(pages), texts(want));
+      }
+    }
+  }
+  for (std::string_view query : {"", "svc1", "nothing"}) {
+    ApiDefinitions whole;
+    ASSERT_TRUE(whole.Search("org1", query));
+    for (std::int64_t size : {1, 4, 100}) {
+      SCOPED_TRACE(fmt::format("search '{}' size {}", query, size));
+      auto [count, pages] = paged(size, [&](ApiDefinitions& page, auto slice) {
+        return page.SearchPage("org1", query, slice);
+      });
+      EXPECT_EQ(count, static_cast<std::int64_t>(whole.Apis.size()));
+      EXPECT_EQ(texts(pages), texts(whole.Apis));
+    }
+  }
 }
 
 TEST_F(ApiStore, AuthTypeFilterTakesBaForBasic) {

@@ -1,5 +1,6 @@
 #include "lib/record/json_writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -9,6 +10,14 @@ namespace orv::record {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// ASCII bytes written as they are: printable, and none of '"', '\\', '<', '>', '&'.
+constexpr auto kPlainAscii = [] {
+  std::array<bool, 128> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
 
 void AppendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";
@@ -28,18 +37,29 @@ void AppendJsonString(std::string& out, std::string_view s) {
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      if (kPlainAscii[c]) {
         ++i;
         continue;
       }
       flush(i);
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: AppendUnicodeEscape(out, c);
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          AppendUnicodeEscape(out, c);
       }
       start = ++i;
       continue;
@@ -112,12 +132,17 @@ std::string IndentJson(std::string_view s, std::string_view indent) {
     char c = s[i];
     if (in_string) {
       out.push_back(c);
-      if (c == '\\' && i + 1 < s.size()) out.push_back(s[++i]);
-      else if (c == '"') in_string = false;
+      if (c == '\\' && i + 1 < s.size())
+        out.push_back(s[++i]);
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     switch (c) {
-      case '"': in_string = true; out.push_back(c); break;
+      case '"':
+        in_string = true;
+        out.push_back(c);
+        break;
       case '{':
       case '[':
         out.push_back(c);
@@ -129,11 +154,25 @@ std::string IndentJson(std::string_view s, std::string_view indent) {
         }
         break;
       case '}':
-      case ']': --depth; newline(); out.push_back(c); break;
-      case ',': out.push_back(c); newline(); break;
-      case ':': out += ": "; break;
-      case ' ': case '\n': case '\t': case '\r': break;
-      default: out.push_back(c);
+      case ']':
+        --depth;
+        newline();
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(c);
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      case ' ':
+      case '\n':
+      case '\t':
+      case '\r':
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;

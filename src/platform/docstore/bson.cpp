@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
+#include <cstring>
 #include <string>
 
 #include "platform/docstore/bson_interop.hpp"
@@ -262,31 +262,140 @@ Result<Document> DecodeBsonMembers(std::string_view bytes, const std::vector<std
 
 namespace {
 
-static_assert(sizeof(bson_iter_t) <= 128 && alignof(bson_iter_t) <= 128);
+std::uint32_t ReadLength(const char* at) {
+  std::uint32_t n;
+  std::memcpy(&n, at, 4);
+  return n;  // little-endian, as the hosts we build for
+}
 
-bson_iter_t* Iter(unsigned char* storage) { return reinterpret_cast<bson_iter_t*>(storage); }
-const bson_iter_t* Iter(const unsigned char* storage) {
-  return reinterpret_cast<const bson_iter_t*>(storage);
+// The length of a document or array held at `at` with `room` bytes up to where its container
+// ends, or 0 when it does not fit or does not end as one does.
+std::uint32_t NestedLength(const char* at, std::uint32_t room) {
+  if (room < 5) return 0;
+  const std::uint32_t n = ReadLength(at);
+  if (n < 5 || n > room || at[n - 1] != 0) return 0;
+  return n;
+}
+
+// The length of a string value (length, bytes, NUL) at `at`, or 0.
+std::uint32_t StringLength(const char* at, std::uint32_t room) {
+  if (room < 4) return 0;
+  const std::uint32_t n = ReadLength(at);
+  if (n < 1 || n > room - 4 || at[4 + n - 1] != 0) return 0;
+  return 4 + n;
 }
 
 }  // namespace
 
 Result<BsonView> BsonView::Of(std::string_view bytes) {
-  BsonView view;
-  if (!InitIter(new (view.iter_) bson_iter_t, bytes)) {
+  if (bytes.size() < 5 || bytes.size() > UINT32_MAX || ReadLength(bytes.data()) != bytes.size() ||
+      bytes.back() != 0) {
     return Fail("corrupt BSON document", ErrorKind::kInvalidArgument);
   }
+  BsonView view;
+  view.doc_ = bytes.data();
+  view.size_ = static_cast<std::uint32_t>(bytes.size());
   return view;
 }
 
-bool BsonView::Next() { return bson_iter_next(Iter(iter_)); }
-
-std::string_view BsonView::key() const {
-  return {bson_iter_key(Iter(iter_)), bson_iter_key_len(Iter(iter_))};
+bool BsonView::Next() {
+  // The last byte ends the document: members lie before it.
+  const std::uint32_t end = size_ - 1;
+  if (next_ >= end) return false;
+  const std::uint32_t at = next_;
+  next_ = end;  // unless the member turns out whole
+  const auto type = static_cast<std::uint8_t>(doc_[at]);
+  if (type == 0) return false;
+  const char* key = doc_ + at + 1;
+  const void* nul = std::memchr(key, 0, end - (at + 1));
+  if (!nul) return false;
+  const auto key_size = static_cast<std::uint32_t>(static_cast<const char*>(nul) - key);
+  const std::uint32_t value = at + 1 + key_size + 1;
+  const char* v = doc_ + value;
+  const std::uint32_t room = value <= end ? end - value : 0;
+  std::uint32_t n = 0;
+  switch (type) {
+    case BSON_TYPE_DOUBLE:
+    case BSON_TYPE_DATE_TIME:
+    case BSON_TYPE_TIMESTAMP:
+    case BSON_TYPE_INT64:
+      n = 8;
+      break;
+    case BSON_TYPE_INT32:
+      n = 4;
+      break;
+    case BSON_TYPE_OID:
+      n = 12;
+      break;
+    case BSON_TYPE_DECIMAL128:
+      n = 16;
+      break;
+    case BSON_TYPE_BOOL:
+      if (room < 1 || (v[0] != 0 && v[0] != 1)) return false;
+      n = 1;
+      break;
+    case BSON_TYPE_NULL:
+    case BSON_TYPE_UNDEFINED:
+    case BSON_TYPE_MAXKEY:
+    case BSON_TYPE_MINKEY:
+      break;
+    case BSON_TYPE_UTF8:
+    case BSON_TYPE_CODE:
+    case BSON_TYPE_SYMBOL:
+      n = StringLength(v, room);
+      if (n == 0) return false;
+      break;
+    case BSON_TYPE_DOCUMENT:
+    case BSON_TYPE_ARRAY:
+      n = NestedLength(v, room);
+      if (n == 0) return false;
+      break;
+    case BSON_TYPE_BINARY: {
+      if (room < 5) return false;
+      const std::uint32_t data = ReadLength(v);
+      if (data > room - 5) return false;
+      if (static_cast<std::uint8_t>(v[4]) == BSON_SUBTYPE_BINARY_DEPRECATED &&
+          (data < 4 || ReadLength(v + 5) != data - 4)) {
+        return false;
+      }
+      n = 5 + data;
+      break;
+    }
+    case BSON_TYPE_REGEX: {
+      const void* pattern_end = std::memchr(v, 0, room);
+      if (!pattern_end) return false;
+      const auto pattern =
+          static_cast<std::uint32_t>(static_cast<const char*>(pattern_end) - v) + 1;
+      const void* options_end = std::memchr(v + pattern, 0, room - pattern);
+      if (!options_end) return false;
+      n = static_cast<std::uint32_t>(static_cast<const char*>(options_end) - v) + 1;
+      break;
+    }
+    case BSON_TYPE_DBPOINTER:
+      n = StringLength(v, room);
+      if (n == 0 || room - n < 12) return false;
+      n += 12;
+      break;
+    case BSON_TYPE_CODEWSCOPE: {
+      if (room < 4) return false;
+      n = ReadLength(v);
+      if (n < 14 || n > room) return false;
+      break;
+    }
+    default:
+      return false;
+  }
+  if (n > room) return false;
+  at_ = at;
+  value_ = value;
+  type_ = type;
+  key_ = std::string_view(key, key_size);
+  next_ = value + n;
+  return true;
 }
 
 Type BsonView::type() const {
-  switch (bson_iter_type(Iter(iter_))) {
+  switch (type_) {
     case BSON_TYPE_BOOL:
       return Type::kBool;
     case BSON_TYPE_INT32:
@@ -316,29 +425,32 @@ Type BsonView::type() const {
 }
 
 bool BsonView::Supported() const {
-  const auto t = bson_iter_type(Iter(iter_));
-  return t == BSON_TYPE_NULL || t == BSON_TYPE_UNDEFINED || type() != Type::kNull;
+  return type_ == BSON_TYPE_NULL || type_ == BSON_TYPE_UNDEFINED || type() != Type::kNull;
 }
 
 std::string_view BsonView::String() const {
-  std::uint32_t len = 0;
-  const bson_iter_t* it = Iter(iter_);
-  const char* s = bson_iter_type(it) == BSON_TYPE_SYMBOL ? bson_iter_symbol(it, &len)
-                                                         : bson_iter_utf8(it, &len);
-  return s ? std::string_view(s, len) : std::string_view();
+  if (type_ != BSON_TYPE_UTF8 && type_ != BSON_TYPE_SYMBOL) return {};
+  return {doc_ + value_ + 4, ReadLength(doc_ + value_) - 1};
 }
 
-Result<Value> BsonView::ToValue() const { return ValueAt(Iter(iter_), depth_); }
+Result<Value> BsonView::ToValue() const {
+  bson_iter_t it;
+  if (!bson_iter_init_from_data_at_offset(&it, reinterpret_cast<const std::uint8_t*>(doc_), size_,
+                                          at_, static_cast<std::uint32_t>(key_.size()))) {
+    return Fail("corrupt BSON document", ErrorKind::kInvalidArgument);
+  }
+  return ValueAt(&it, depth_);
+}
 
 Result<BsonView> BsonView::Children() const {
-  const bool array = bson_iter_type(Iter(iter_)) == BSON_TYPE_ARRAY;
   if (depth_ >= kMaxBsonDepth) return std::unexpected(TooDeep());
-  BsonView child;
-  child.depth_ = depth_ + 1;
-  if (!bson_iter_recurse(Iter(iter_), new (child.iter_) bson_iter_t)) {
-    return Fail(array ? "corrupt BSON array" : "corrupt BSON document",
-                ErrorKind::kInvalidArgument);
+  if (type_ != BSON_TYPE_DOCUMENT && type_ != BSON_TYPE_ARRAY) {
+    return Fail("corrupt BSON document", ErrorKind::kInvalidArgument);
   }
+  BsonView child;
+  child.doc_ = doc_ + value_;
+  child.size_ = ReadLength(child.doc_);  // checked when the member was read
+  child.depth_ = depth_ + 1;
   return child;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The members of stored BSON bytes read in place, one after another, without building a
-// Document: for readers that want a few members of a large document, or decode it straight
-// into a record (record_bson.hpp). Values are read the way DecodeBson reads them (the same
-// types, the same depth limit and errors), but only those that are asked for.
+// Document (members are found by their lengths, as libbson's iterator finds them): for readers that
+// want a few members of a large document, or decode it straight into a record (record_bson.hpp).
+// Values are read the way DecodeBson reads them (the same types, the same depth limit and errors),
+// but only those that are asked for.
 //
 //   auto view = BsonView::Of(bytes);
 //   if (!view) return std::unexpected(view.error());
@@ -26,7 +27,7 @@ class BsonView {
   bool Next();
 
   // The member the view stands at.
-  std::string_view key() const;
+  std::string_view key() const { return key_; }
   // Its type as the decoder gives it (null and undefined: kNull; symbol: kString); false from
   // Supported() for types the store does not work with, which ToValue() refuses.
   Type type() const;
@@ -39,8 +40,13 @@ class BsonView {
 
  private:
   BsonView() = default;
-  // libbson's iterator, kept opaque so that this header does not need libbson's.
-  alignas(128) unsigned char iter_[128];
+  const char* doc_ = nullptr;  // the document's bytes, from its length on
+  std::uint32_t size_ = 0;     // their number
+  std::uint32_t next_ = 4;     // where the next member begins
+  std::uint32_t at_ = 0;       // where the member the view stands at begins (its type)
+  std::uint32_t value_ = 0;    // where its value begins
+  std::uint8_t type_ = 0;      // its type as stored
+  std::string_view key_;
   int depth_ = 1;  // documents and arrays around the members
 };
 

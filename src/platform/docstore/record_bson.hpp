@@ -12,6 +12,8 @@
 // lists, maps, optionals and records are read in place; other members through the Value the decoder
 // gives, with the codec of record_codec.hpp. A type whose BsonCodec is a specialisation of its own
 // is always read through the Value.
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -231,12 +233,21 @@ template <record::IsRecord T>
 Status DecodeMembersAt(BsonView members, T& r) {
   const auto& table = InPlaceMembers<T>::Get();
   const std::size_t n = table.members.size();
-  std::vector<bool> seen(n);
+  // The members read already: on the stack for records of up to 256 members.
+  constexpr std::size_t kOnStack = 256;
+  std::array<std::uint64_t, kOnStack / 64> seen_here{};
+  std::vector<bool> seen_more(n > kOnStack ? n : 0);
+  auto seen_before = [&](std::size_t i) {
+    if (n > kOnStack) return seen_more[i] ? true : (seen_more[i] = true, false);
+    const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+    const bool was = (seen_here[i / 64] & bit) != 0;
+    seen_here[i / 64] |= bit;
+    return was;
+  };
   Status first;
   std::size_t first_at = n;
   auto take = [&](std::size_t i) {
-    if (seen[i]) return;
-    seen[i] = true;
+    if (seen_before(i)) return;
     auto s = table.members[i].decode(members, r);
     if (!s && i < first_at) {
       first = std::move(s);

@@ -39,6 +39,16 @@ std::vector<T> Page(web::Context& ctx, std::vector<T>& list, std::int64_t& pages
                         std::make_move_iterator(list.begin() + page.end));
 }
 
+// Chooses the page that "p" asks for of a list of `count` entries; the number of pages goes to
+// `pages`.
+std::function<ListSlice(std::int64_t)> PageOf(web::Context& ctx, std::int64_t& pages) {
+  return [&ctx, &pages](std::int64_t count) {
+    const auto page = web::GetPageData(ctx, count);
+    pages = page.pages;
+    return ListSlice{page.start, page.end};
+  };
+}
+
 }  // namespace
 
 void GetAPIList(APIContext& ctx) {
@@ -53,25 +63,17 @@ void GetAPIList(APIContext& ctx) {
   const std::string org_id(web::CallerOrgID(ctx));
   const std::string sort = req.Query("sort");
   const std::string query = req.Query("q");
-  if (category.empty() && auth_type.empty()) {
-    // No filter reads the definitions: only the page is read whole.
-    auto page_of = [&](std::int64_t count) {
-      const auto page = web::GetPageData(ctx, count);
-      apis.Pages = page.pages;
-      return ListSlice{page.start, page.end};
-    };
-    if (!apis.GetOrgApisPage(caller, org_id, sort, query, page_of)) {
-      return ctx.HandleError("Could not retrieve Apis", 400);
-    }
-  } else {
-    if (!apis.GetOrgApis(caller, org_id, sort, query)) {
-      return ctx.HandleError("Could not retrieve Apis", 400);
-    }
-    std::vector<apiFilter> filters;
-    if (!category.empty()) filters.push_back(ApisByCategories(SplitCommas(category)));
-    if (!auth_type.empty()) filters.push_back(ApisByAuthTypes(SplitCommas(auth_type)));
-    apis.Apis = FilterApiDefinitionsWith(std::move(apis.Apis), filters);
-    apis.Apis = Page(ctx, apis.Apis, apis.Pages);
+  // The list is chosen, filtered and cut on a few members of each definition: only the page
+  // is read whole.
+  std::vector<ListedFilter> filters;
+  if (!category.empty()) filters.push_back(ListedByCategories(SplitCommas(category)));
+  if (!auth_type.empty()) filters.push_back(ListedByAuthTypes(SplitCommas(auth_type)));
+  auto keep = [&filters](const ListedApi& api) {
+    return std::all_of(filters.begin(), filters.end(),
+                       [&api](const ListedFilter& f) { return f(api); });
+  };
+  if (!apis.GetOrgApisPage(caller, org_id, sort, query, PageOf(ctx, apis.Pages), keep)) {
+    return ctx.HandleError("Could not retrieve Apis", 400);
   }
   for (auto& api : apis.Apis) {
     api.TransformForGraphql = graph;
@@ -90,10 +92,9 @@ void GetSmallAPIList(APIContext& ctx) {
 
 void APISearch(APIContext& ctx) {
   ApiDefinitions apis;
-  if (!apis.Search(web::CallerOrgID(ctx), ctx.Request().Query("q"))) {
+  if (!apis.SearchPage(web::CallerOrgID(ctx), ctx.Request().Query("q"), PageOf(ctx, apis.Pages))) {
     return ctx.HandleError("Could not retrieve APIs", 400);
   }
-  apis.Apis = Page(ctx, apis.Apis, apis.Pages);
   ctx.WriteJSON(record::ToJson(apis));
 }
 
