@@ -70,10 +70,14 @@ std::string RandomBytes(std::size_t n) {
   return out;
 }
 
-std::string ReserveRandomBytes(std::size_t n) {
+void ReserveRandomBytesInto(char* out, std::size_t n) {
   thread_local Reserve reserve;
+  reserve.Take(reinterpret_cast<unsigned char*>(out), n);
+}
+
+std::string ReserveRandomBytes(std::size_t n) {
   std::string out(n, '\0');
-  reserve.Take(reinterpret_cast<unsigned char*>(out.data()), n);
+  ReserveRandomBytesInto(out.data(), n);
   return out;
 }
 

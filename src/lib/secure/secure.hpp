@@ -15,6 +15,8 @@ std::string RandomBytes(std::size_t n);
 // from a reserve of this thread that is refilled from the source in large draws, so most
 // calls make no call into it. Every byte is handed out once; a forked child starts afresh.
 std::string ReserveRandomBytes(std::size_t n);
+// The same into `out`, without a string of its own.
+void ReserveRandomBytesInto(char* out, std::size_t n);
 
 // True when both texts are equal. The time taken depends only on the lengths, never on where
 // the first difference stands; texts of different lengths are unequal.

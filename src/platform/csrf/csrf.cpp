@@ -3,12 +3,12 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
+#include <cstring>
+#include <vector>
 
 #include "lib/base64/base64.hpp"
 #include "lib/secure/secure.hpp"
@@ -23,53 +23,65 @@ namespace {
 
 constexpr std::string_view kSafeMethods[] = {"GET", "HEAD", "OPTIONS", "TRACE"};
 
+// The state of a request whose check is running. It lives in ServeHTTP's frame and is listed
+// meanwhile with the checks running on this thread, so that Token and Reason find it from the
+// handlers the check runs (on the same thread, before ServeHTTP returns). Nothing is shared
+// between threads, so no lock is taken.
 struct CsrfContext {
-  std::string token;  // the request's masked token, Base64
+  const Request* request = nullptr;
+  // The token that Token masks: the cookie's, or the one made anew for this answer.
+  std::array<char, kTokenLength> token{};
+  // The masked token in Base64, made at the first Token call: most requests (the API's GETs)
+  // never ask for it.
+  bool masked_made = false;
+  std::string masked;
   std::optional<Error> reason;
 };
 
-// Entries of the requests whose check is running, by request identity.
-std::shared_mutex entries_mu;
-std::unordered_map<const Request*, CsrfContext> entries;
+// The checks running on this thread, innermost last (a check may run inside another's
+// handler).
+thread_local std::vector<CsrfContext*> running_checks;
 
-void SetEntryToken(const Request& r, std::string masked) {
-  std::unique_lock lock(entries_mu);
-  entries[&r].token = std::move(masked);
+CsrfContext* ContextOf(const Request& r) {
+  for (auto it = running_checks.rbegin(); it != running_checks.rend(); ++it) {
+    if ((*it)->request == &r) return *it;
+  }
+  return nullptr;
 }
 
 void SetEntryReason(const Request& r, const Error& reason) {
-  std::unique_lock lock(entries_mu);
-  auto it = entries.find(&r);
-  if (it == entries.end()) {
+  CsrfContext* context = ContextOf(r);
+  if (context == nullptr) {
     // The token is always recorded before any reason can be; anything else is a broken caller.
     std::fputs("Reason should never be set when there's no token (context) yet.\n", stderr);
     std::abort();
   }
-  it->second.reason = reason;
+  context->reason = reason;
 }
 
-void ClearEntry(const Request& r) {
-  std::unique_lock lock(entries_mu);
-  entries.erase(&r);
-}
-
-std::string XorWith(std::string_view data, std::string_view pad) {
+void XorInto(char* out, std::string_view data, std::string_view pad) {
   if (data.size() != pad.size()) {
     std::fputs("Lengths of slices are not equal\n", stderr);
     std::abort();
   }
-  std::string out(data.size(), '\0');
   for (std::size_t i = 0; i < data.size(); ++i) out[i] = static_cast<char>(data[i] ^ pad[i]);
+}
+
+std::string XorWith(std::string_view data, std::string_view pad) {
+  std::string out(data.size(), '\0');
+  XorInto(out.data(), data, pad);
   return out;
 }
 
-// Pad followed by token XOR pad; nothing for a token of the wrong length.
-std::string Mask(std::string_view token) {
+// Pad followed by token XOR pad, in Base64; nothing for a token of the wrong length.
+std::string MaskedBase64(std::string_view token) {
   if (token.size() != kTokenLength) return {};
   // The pad only hides the token from compression side channels; it comes from the secure
   // source all the same, through this thread's reserve rather than a draw per request.
-  std::string pad = secure::ReserveRandomBytes(kTokenLength);
-  return pad + XorWith(token, pad);
+  std::array<char, 2 * kTokenLength> masked;
+  secure::ReserveRandomBytesInto(masked.data(), kTokenLength);
+  XorInto(masked.data() + kTokenLength, token, std::string_view(masked.data(), kTokenLength));
+  return base64::StdEncode(std::string_view(masked.data(), masked.size()));
 }
 
 std::string Unmask(std::string_view masked) {
@@ -145,23 +157,34 @@ std::string CSRFHandler::RegenerateToken(Response& w, const Request& r) {
   cookie.name = std::string(kCookieName);
   cookie.value = base64::StdEncode(token);
   platform::http::SetCookie(w, cookie);
-  std::string masked = base64::StdEncode(Mask(token));
-  SetEntryToken(r, masked);
+  std::string masked = MaskedBase64(token);
+  if (CsrfContext* context = ContextOf(r)) {
+    // Later Token calls of this request give this token's mask.
+    std::memcpy(context->token.data(), token.data(), kTokenLength);
+    context->masked = masked;
+    context->masked_made = true;
+  }
   return masked;
 }
 
 void CSRFHandler::ServeHTTP(Request& r, Response& w) {
-  struct Cleanup {
-    const Request& r;
-    ~Cleanup() { ClearEntry(r); }
-  } cleanup{r};
+  CsrfContext context;
+  context.request = &r;
+  struct Listed {
+    explicit Listed(CsrfContext& c) { running_checks.push_back(&c); }
+    ~Listed() { running_checks.pop_back(); }
+  } listed{context};
 
   w.Header().Add("Vary", "Cookie");
 
-  std::string real;
-  if (auto cookie = r.Cookie(kCookieName)) real = DecodeOrEmpty(*cookie);
+  // Decoded into this thread's scratch: the bytes are used only before the handlers run.
+  thread_local std::string real;
+  real.clear();
+  if (auto cookie = r.Cookie(kCookieName)) {
+    if (!base64::StdDecodeInto(*cookie, real)) real.clear();
+  }
   if (real.size() == kTokenLength) {
-    SetEntryToken(r, base64::StdEncode(Mask(real)));
+    std::memcpy(context.token.data(), real.data(), kTokenLength);
   } else {
     // The browser gets a valid token for its next attempt; this request keeps the bad one.
     RegenerateToken(w, r);
@@ -240,15 +263,18 @@ bool CSRFHandler::IsExempt(const Request& r) const {
 }
 
 std::string Token(const Request& r) {
-  std::shared_lock lock(entries_mu);
-  auto it = entries.find(&r);
-  return it == entries.end() ? std::string() : it->second.token;
+  CsrfContext* context = ContextOf(r);
+  if (context == nullptr) return {};
+  if (!context->masked_made) {
+    context->masked = MaskedBase64(std::string_view(context->token.data(), kTokenLength));
+    context->masked_made = true;
+  }
+  return context->masked;
 }
 
 std::optional<Error> Reason(const Request& r) {
-  std::shared_lock lock(entries_mu);
-  auto it = entries.find(&r);
-  return it == entries.end() ? std::nullopt : it->second.reason;
+  CsrfContext* context = ContextOf(r);
+  return context == nullptr ? std::nullopt : context->reason;
 }
 
 bool VerifyToken(std::string_view real_token, std::string_view sent_token) {

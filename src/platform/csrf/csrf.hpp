@@ -81,10 +81,11 @@ class CSRFHandler {
   std::function<bool(const Request&)> exempt_func_;
 };
 
-// The masked token (Base64) of a request whose check is running, empty outside a check.
+// The masked token (Base64) of a request whose check is running, empty outside a check. Asked
+// from the handlers the check runs, on the thread that runs it.
 std::string Token(const Request& request);
 
-// Why the running check of the request failed, if it did.
+// Why the running check of the request failed, if it did (asked like Token).
 std::optional<Error> Reason(const Request& request);
 
 // For handlers that check a submitted value themselves: `real_token` is Token(request), the

@@ -161,6 +161,31 @@ TEST(Csrf, RefusedTokens) {
   EXPECT_FALSE(VerifyToken(base64::StdEncode(plain), base64::StdEncode(plain + "x")));
 }
 
+// A handler that regenerates the token sets a new cookie, and the request's Token is from then
+// on a mask of the new token, not of the one the cookie brought.
+TEST(Csrf, RegeneratingInsideTheCheckChangesTheRequestsToken) {
+  Browser b = LoadPage();
+  Request r = Make("GET", "/");
+  r.headers.Set("Cookie", "csrf_token=" + b.cookie);
+  std::string before, regenerated, after;
+  Response w;
+  CSRFHandler* guard = nullptr;
+  CSRFHandler h([&](Request& req, Response& res) {
+    before = Token(req);
+    regenerated = guard->RegenerateToken(res, req);
+    after = Token(req);
+  });
+  guard = &h;
+  h.ServeHTTP(r, w);
+  const std::string fresh = SetCookieToken(w);
+  ASSERT_EQ(fresh.size(), 44u);
+  EXPECT_NE(fresh, b.cookie);
+  EXPECT_TRUE(VerifyToken(before, b.cookie));
+  EXPECT_EQ(after, regenerated);
+  EXPECT_TRUE(VerifyToken(after, fresh));
+  EXPECT_FALSE(VerifyToken(after, b.cookie));
+}
+
 TEST(Csrf, CookieOfWrongLengthIsReplaced) {
   for (int n : {31, 33}) {
     std::string value = base64::StdEncode(std::string(n, 'k'));
