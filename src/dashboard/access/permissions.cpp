@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "config/global.hpp"
@@ -61,10 +62,35 @@ constexpr std::array<PermissionRow, 36> kPermissionMatchGroups = {{
     {R"(\/graphql)", "BaseGrp"},
 }};
 
+// A row is matched by a search for its text when its pattern is plain text (with "\/" for
+// "/"), which is the case of most rows; the others by their regular expression.
 struct CompiledPermission {
-  std::unique_ptr<re2::RE2> rx;
+  std::string literal;
+  std::unique_ptr<re2::RE2> rx;  // null for a plain-text row
   std::string_view grp;
+
+  bool Matches(std::string_view path) const {
+    if (!rx) return path.find(literal) != std::string_view::npos;
+    return re2::RE2::PartialMatch(path, *rx);
+  }
 };
+
+// The text a pattern stands for when it is plain text, none when it is more than that.
+std::optional<std::string> PlainText(std::string_view pattern) {
+  std::string text;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size() && pattern[i + 1] == '/') {
+      text.push_back('/');
+      ++i;
+      continue;
+    }
+    if (std::string_view(R"(\^$.|?*+()[]{})").find(c) != std::string_view::npos)
+      return std::nullopt;
+    text.push_back(c);
+  }
+  return text;
+}
 
 std::vector<CompiledPermission> Compile() {
   std::vector<CompiledPermission> list;
@@ -78,7 +104,11 @@ std::vector<CompiledPermission> Compile() {
               fmt::format("Could not compile permission pattern {}: {}", row.pattern, rx->error()));
       std::exit(1);
     }
-    list.push_back({std::move(rx), row.group});
+    if (auto text = PlainText(row.pattern)) {
+      list.push_back({std::move(*text), nullptr, row.group});
+    } else {
+      list.push_back({{}, std::move(rx), row.group});
+    }
   }
   return list;
 }
@@ -93,6 +123,15 @@ std::string_view TrimTrailingSlashes(std::string_view path) {
   return path;
 }
 
+// Whether `path` is "/api/users/<user_id>/actions/reset".
+bool IsOwnPasswordReset(std::string_view path, std::string_view user_id) {
+  constexpr std::string_view kBefore = "/api/users/";
+  constexpr std::string_view kAfter = "/actions/reset";
+  return path.size() == kBefore.size() + user_id.size() + kAfter.size() &&
+         path.starts_with(kBefore) && path.ends_with(kAfter) &&
+         path.substr(kBefore.size(), user_id.size()) == user_id;
+}
+
 const PermissionLevel* LevelOf(const UserPermissionObject& rights, std::string_view group) {
   auto it = rights.find(std::string(group));
   if (it == rights.end() && group == "user_groups") it = rights.find("user_group");
@@ -105,7 +144,7 @@ void CompileMatchGroups() { (void)PermissionCheckList(); }
 
 std::optional<std::string_view> PermissionGroupFor(std::string_view path) {
   for (const auto& row : PermissionCheckList()) {
-    if (re2::RE2::PartialMatch(path, *row.rx)) return row.grp;
+    if (row.Matches(path)) return row.grp;
   }
   return std::nullopt;
 }
@@ -122,13 +161,15 @@ bool IsPermitted(std::string_view method, std::string_view path, const UserPermi
     if (*group == "users") {
       auto users = rights.find("users");
       if (users != rights.end() && users->second == "read" &&
-          TrimTrailingSlashes(path) == fmt::format("/api/users/{}/actions/reset", user_id)) {
+          IsOwnPasswordReset(TrimTrailingSlashes(path), user_id)) {
         return true;
       }
     }
     if (*group == "BaseGrp") return true;
     if (const PermissionLevel* level = LevelOf(rights, *group)) {
-      auto& log = gatewaylib::log::Get();
+      // The shared logger as it stands: this runs for every request, and Get's look at the
+      // environment (under a process-wide lock) is left to the calls that write.
+      auto& log = gatewaylib::log::Shared();
       if (log.Enabled(gatewaylib::log::Level::Debug)) {
         log.Debug(fmt::format("-->  Rights level group permission '{}' = '{}' ", *group, *level));
       }

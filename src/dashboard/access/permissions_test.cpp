@@ -71,6 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
              "POST",
              "/api/users/5e9d9544a1dcd60001d0ed21/actions/reset",
              false},
+        Case{"LongerIdPasswordResetWithRead",
+             {{"users", "read"}},
+             "POST",
+             "/api/users/5e9d9544a1dcd60001d0ed20x/actions/reset",
+             false},
+        Case{"OtherActionAfterOwnIdWithRead",
+             {{"users", "read"}},
+             "POST",
+             "/api/users/5e9d9544a1dcd60001d0ed20/actions/resets",
+             false},
         Case{"LanguageOpenToDenied",
              {{"apis", "deny"}, {"users", "deny"}},
              "GET",
@@ -178,6 +188,26 @@ TEST(PermissionTable, EveryGroupAtEveryLevel) {
     EXPECT_TRUE(IsPermitted("DELETE", gp.path, {{"IsAdmin", "admin"}}, kUserId)) << gp.path;
     EXPECT_FALSE(IsPermitted("GET", gp.path, {}, kUserId)) << gp.path;
     EXPECT_FALSE(IsPermitted("GET", gp.path, {{"IsAdmin", "write"}}, kUserId)) << gp.path;
+  }
+}
+
+// A row decides wherever its text stands in the path, byte for byte and with letter case;
+// the rows with patterns stop at a line break within the path.
+TEST(PermissionTable, RowsMatchAnywhereInThePath) {
+  struct Case {
+    std::string path;
+    std::optional<std::string_view> group;
+  };
+  const Case cases[] = {
+      {"/x/api/usage", "analytics"},      {"/api/usagex", "analytics"},
+      {"\xff\xfe/api/users", "users"},    {"/a/graphql/b", "BaseGrp"},
+      {"/API/usage", std::nullopt},       {"/api/user", std::nullopt},
+      {"/api/apis/keys", "keys"},         {"/x/api/apis/keys/", "apis"},
+      {"/api/apis/a/b/keys", "keys"},     {"/api/apis/a\n/keys", "apis"},
+      {"/api/apis/oauth/a\n/b", "oauth"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PermissionGroupFor(c.path), c.group) << c.path;
   }
 }
 
