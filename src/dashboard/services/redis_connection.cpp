@@ -1,5 +1,6 @@
 #include "dashboard/services/redis_connection.hpp"
 
+#include <array>
 #include <charconv>
 #include <mutex>
 #include <thread>
@@ -208,14 +209,22 @@ Result<std::string> RedisConnection::GetKey(std::string_view keyName) {
 
 Result<std::string> RedisConnection::GetKeyAndRenew(std::string_view keyName,
                                                     std::int64_t lifetime) {
-  const std::string key = Prefixed(keyName);
+  // Every authenticated request comes here: the two commands are this thread's own, their
+  // arguments overwritten in place, so that a steady run of requests allocates none.
+  thread_local std::array<redis::Command, 2> commands{redis::Command{"GET", ""},
+                                                      redis::Command{"EXPIRE", "", "", "XX"}};
+  std::string& key = commands[0][1];
+  key.assign(KeyPrefix).append(keyName);
+  commands[1][1].assign(key);
+  char digits[24];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), lifetime);
+  commands[1][2].assign(digits, written.ptr);
   auto client = EnsureConnection();
   if (!expire_xx_known_.load(std::memory_order_relaxed)) {
     return GetKeyAndRenewByScript(*client, key, lifetime);
   }
   // EXPIRE with XX sets a lifetime only where there is one already: a key without expiry
   // (a session under an access key) keeps none, and a missing key stays missing.
-  const redis::Command commands[] = {{"GET", key}, {"EXPIRE", key, Decimal(lifetime), "XX"}};
   auto replies = client->Pipeline(commands);
   if (!replies) return std::unexpected(replies.error());
   if (replies->size() != 2) return Fail("redis: unexpected pipeline reply", ErrorKind::kProtocol);

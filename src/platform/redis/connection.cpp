@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -159,6 +160,22 @@ struct Connection::Impl {
     return false;
   }
 
+  // Waits until the socket has something to read (or has failed: the read tells which), or
+  // the deadline passes (false).
+  bool WaitReadable(Clock::time_point deadline) {
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd pfd{};
+      pfd.fd = sock.native_handle();
+      pfd.events = POLLIN;
+      const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return true;  // the read that follows reports it
+    }
+  }
+
   void CancelSocket() {
     error_code ignored;
     sock.cancel(ignored);
@@ -198,6 +215,15 @@ struct Connection::Impl {
       if (ec != asio::error::would_block && ec != asio::error::try_again) {
         return std::unexpected(ReadFailure(ec));
       }
+      if (deadline) {
+        // A reply within a time limit: waited for on the socket alone, which costs one system
+        // call where the I/O context's wait costs its queues, locks and timers.
+        if (!WaitReadable(*deadline)) {
+          return std::unexpected(Broken(ErrorKind::kTimeout, "no reply within " + Millis(limit)));
+        }
+        continue;
+      }
+      // Without a limit (a subscription), the wait is the I/O context's, which Interrupt ends.
       bool done = false;
       error_code wait_ec;
       sock.async_wait(tcp::socket::wait_read, [&](const error_code& e) {

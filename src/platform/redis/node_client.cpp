@@ -1,6 +1,7 @@
 #include "platform/redis/node_client.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <thread>
 
@@ -137,6 +138,13 @@ NodeClient::NodeClient(ConnectParams params, PoolLimits limits)
 
 Result<std::vector<Reply>> NodeClient::Exchange(std::span<const Command> commands,
                                                 Framing framing) {
+  // A short pipeline (the usual one) lists its commands on the stack.
+  constexpr std::size_t kOnStack = 8;
+  if (commands.size() <= kOnStack) {
+    std::array<const Command*, kOnStack> pointers;
+    for (std::size_t i = 0; i < commands.size(); ++i) pointers[i] = &commands[i];
+    return Exchange(std::span<const Command* const>(pointers.data(), commands.size()), framing);
+  }
   std::vector<const Command*> pointers;
   pointers.reserve(commands.size());
   for (const auto& command : commands) pointers.push_back(&command);
