@@ -1,59 +1,341 @@
 #include "platform/http/request_reader.hpp"
 
-#include <stdexcept>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "platform/http/kept_storage.hpp"
 
 namespace orv::platform::http::detail {
 
-namespace bhttp = boost::beast::http;
+namespace {
 
-void RequestReader::Start() {
-  parser_.emplace();
-  parser_->header_limit(header_limit_);
-  parser_->body_limit(body_limit_);
-  header_checked_ = false;
-  refusal_ = 0;
+constexpr std::size_t kFirstBufferBytes = 4096;
+// Room a read is always offered, so that a read is never for a handful of bytes.
+constexpr std::size_t kLeastReadBytes = 1024;
+
+constexpr std::array<bool, 256> MakeTokenTable() {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+constexpr auto kTokenChar = MakeTokenTable();
+
+bool IsToken(std::string_view text) {
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return kTokenChar[static_cast<unsigned char>(c)]; });
 }
 
-RequestReader::Step RequestReader::CheckHeader() {
-  header_checked_ = true;
+// Field values: tab, visible characters and bytes above 0x7f (no other control byte).
+bool IsFieldValue(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c != 0x7f);
+  });
+}
+
+// A request target: visible characters and bytes above 0x7f.
+bool IsTarget(std::string_view text) {
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c > 0x20 && c != 0x7f;
+  });
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Calls `each` with every non-empty element of a comma-separated list.
+template <class Each>
+void ForEachListItem(std::string_view list, Each each) {
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view item = TrimBlanks(list.substr(0, comma));
+    if (!item.empty()) each(item);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+void RequestReader::Start(Request& into) {
+  request_ = &into;
+  request_->Clear();
+  phase_ = Phase::kRequestLine;
+  refusal_ = 0;
+  head_bytes_ = trailer_bytes_ = chunk_line_bytes_ = 0;
+  remaining_ = body_bytes_ = 0;
+  hosts_ = 0;
+  has_length_ = has_coding_ = chunked_ = false;
+  close_ = keep_alive_token_ = keep_alive_ = false;
+  // A buffer that grew for one long head is given back once it is no longer needed.
+  if (bytes_.size() > kKeptBytes && Buffered() <= kFirstBufferBytes) {
+    std::vector<char> small(kFirstBufferBytes);
+    std::memcpy(small.data(), bytes_.data() + begin_, Buffered());
+    end_ = Buffered();
+    begin_ = 0;
+    bytes_.swap(small);
+  }
+}
+
+std::span<char> RequestReader::ReadSpace() {
+  if (begin_ == end_) begin_ = end_ = 0;
+  if (bytes_.empty()) bytes_.resize(kFirstBufferBytes);
+  // A body on its way is read in large steps.
+  std::size_t want = kLeastReadBytes;
+  if (phase_ == Phase::kBody || phase_ == Phase::kChunkData) {
+    want = static_cast<std::size_t>(std::clamp<std::uint64_t>(remaining_, want, kReadSize));
+  }
+  if (bytes_.size() - end_ < want) {
+    if (begin_ > 0) {  // move what is left to the front
+      std::memmove(bytes_.data(), bytes_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    // Still short of room: the buffered bytes are one unfinished line or a body in progress.
+    while (bytes_.size() - end_ < want) bytes_.resize(bytes_.size() * 2);
+  }
+  std::size_t room = std::min(bytes_.size() - end_, kReadSize);
+  return {bytes_.data() + end_, room};
+}
+
+void RequestReader::Consume(std::size_t n) {
+  begin_ += n;
+  scanned_ = 0;
+  if (begin_ == end_) begin_ = end_ = 0;
+}
+
+RequestReader::LineStep RequestReader::NextLine(std::string_view& line, std::uint64_t& used,
+                                                std::uint64_t limit, int status) {
+  std::string_view data = Data();
+  const char* found =
+      static_cast<const char*>(std::memchr(data.data() + scanned_, '\n', data.size() - scanned_));
+  if (found == nullptr) {
+    scanned_ = data.size();
+    // The line needs at least its LF still: it cannot end within the limit.
+    if (used + data.size() >= limit) {
+      Refuse(status);
+      return LineStep::kRefused;
+    }
+    return LineStep::kNeedMore;
+  }
+  const std::size_t end = static_cast<std::size_t>(found - data.data());
+  used += end + 1;
+  if (used > limit) {
+    Refuse(status);
+    return LineStep::kRefused;
+  }
+  if (end == 0 || data[end - 1] != '\r') {  // a bare LF
+    Refuse(400);
+    return LineStep::kRefused;
+  }
+  line = data.substr(0, end - 1);
+  Consume(end + 1);
+  return LineStep::kLine;
+}
+
+RequestReader::Step RequestReader::OnRequestLine(std::string_view line) {
+  // method SP target SP HTTP/1.x
+  const std::size_t first = line.find(' ');
+  if (first == std::string_view::npos) return Refuse(400);
+  const std::size_t second = line.find(' ', first + 1);
+  if (second == std::string_view::npos) return Refuse(400);
+  const std::string_view method = line.substr(0, first);
+  const std::string_view target = line.substr(first + 1, second - first - 1);
+  const std::string_view version = line.substr(second + 1);
+  if (!IsToken(method) || !IsTarget(target)) return Refuse(400);
+  if (version.size() != 8 || !version.starts_with("HTTP/") || version[6] != '.' ||
+      version[5] < '0' || version[5] > '9' || version[7] < '0' || version[7] > '9') {
+    return Refuse(400);
+  }
+  if (version[5] != '1') return Refuse(505);
+  request_->method.assign(method);
+  request_->target.assign(target);
+  request_->version = version[7] == '0' ? 10 : 11;
+  return Step::kNeedMore;
+}
+
+RequestReader::Step RequestReader::OnField(std::string_view line, bool in_head) {
+  // A line that begins with a blank continues the one before it: an obsolete form, refused.
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return Refuse(400);
+  const std::string_view name = line.substr(0, colon);
+  const std::string_view value = TrimBlanks(line.substr(colon + 1));
+  if (!IsToken(name) || !IsFieldValue(value)) return Refuse(400);
+  if (name.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) {
+    return Refuse(in_head ? 431 : 400);
+  }
+  request_->headers.Add(name, value);
+  if (!in_head) return Step::kNeedMore;
+
+  if (EqualsIgnoreCase(name, "Host")) {
+    ++hosts_;
+  } else if (EqualsIgnoreCase(name, "Content-Length")) {
+    if (has_length_) return Refuse(400);
+    has_length_ = true;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), remaining_);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
+      return Refuse(400);
+    }
+  } else if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
+    // The codings of every Transfer-Encoding field form one list; chunked must end it.
+    ForEachListItem(value, [&](std::string_view coding) {
+      has_coding_ = true;
+      chunked_ = EqualsIgnoreCase(coding, "chunked");
+    });
+  } else if (EqualsIgnoreCase(name, "Connection")) {
+    ForEachListItem(value, [&](std::string_view option) {
+      if (EqualsIgnoreCase(option, "close")) close_ = true;
+      if (EqualsIgnoreCase(option, "keep-alive")) keep_alive_token_ = true;
+    });
+  }
+  return Step::kNeedMore;
+}
+
+RequestReader::Step RequestReader::OnHeadEnd() {
+  const bool http11 = request_->version >= 11;
   // HTTP/1.1 asks for exactly one Host; two (or none) are refused rather than guessed at.
-  const auto& req = parser_->get();
-  auto hosts = req.count(bhttp::field::host);
-  if (hosts > 1 || (hosts == 0 && req.version() >= 11)) return Refuse(400);
-  return Step::kReached;
+  if (hosts_ > 1 || (hosts_ == 0 && http11)) return Refuse(400);
+  // A length beside a transfer coding could be read two ways by two readers: refused.
+  if (has_coding_ && (has_length_ || !chunked_)) return Refuse(400);
+  keep_alive_ = !close_ && (http11 || keep_alive_token_);
+  if (chunked_) {
+    phase_ = Phase::kChunkSize;
+  } else if (remaining_ > 0) {
+    if (remaining_ > body_limit_) return Refuse(413);
+    // The body grows as it arrives: a length claimed is not taken on trust.
+    request_->body.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kKeptBytes)));
+    phase_ = Phase::kBody;
+  } else {
+    phase_ = Phase::kDone;
+  }
+  return Step::kNeedMore;
+}
+
+RequestReader::Step RequestReader::OnChunkSize(std::string_view line) {
+  std::uint64_t size = 0;
+  const char* const first = line.data();
+  const char* const last = line.data() + line.size();
+  const auto [end, ec] = std::from_chars(first, last, size, 16);
+  if (ec != std::errc() || end == first) return Refuse(400);
+  // What follows the size: nothing, or extensions after ";" (with blanks before it).
+  std::string_view rest = line.substr(static_cast<std::size_t>(end - first));
+  while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+  if (!rest.empty() && (rest.front() != ';' || !IsFieldValue(rest))) return Refuse(400);
+  chunk_line_bytes_ = 0;
+  if (size == 0) {
+    phase_ = Phase::kTrailer;
+    return Step::kNeedMore;
+  }
+  if (size > body_limit_ - body_bytes_) return Refuse(413);
+  body_bytes_ += size;
+  remaining_ = size;
+  phase_ = Phase::kChunkData;
+  return Step::kNeedMore;
+}
+
+RequestReader::Step RequestReader::TakeBody(std::uint64_t& remaining) {
+  std::string_view data = Data();
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), remaining));
+  request_->body.append(data.data(), n);
+  Consume(n);
+  remaining -= n;
+  return Step::kNeedMore;
 }
 
 RequestReader::Step RequestReader::Parse(Goal goal) {
   for (;;) {
-    if (parser_->is_header_done() && !header_checked_) {
-      if (auto step = CheckHeader(); step == Step::kRefused) return step;
+    if (phase_ == Phase::kDone) return Step::kReached;
+    const bool head_done = phase_ != Phase::kRequestLine && phase_ != Phase::kFields;
+    if (goal == Goal::kHeader && head_done) return Step::kReached;
+    if (Buffered() == 0) return Step::kNeedMore;
+
+    std::string_view line;
+    Step step = Step::kNeedMore;
+    switch (phase_) {
+      case Phase::kRequestLine:
+      case Phase::kFields: {
+        switch (NextLine(line, head_bytes_, header_limit_, 431)) {
+          case LineStep::kNeedMore:
+            return Step::kNeedMore;
+          case LineStep::kRefused:
+            return Step::kRefused;
+          case LineStep::kLine:
+            break;
+        }
+        if (phase_ == Phase::kRequestLine) {
+          if (line.empty()) continue;  // blank lines before a request are passed over
+          step = OnRequestLine(line);
+          phase_ = Phase::kFields;
+        } else if (line.empty()) {
+          step = OnHeadEnd();
+        } else {
+          step = OnField(line, true);
+        }
+        break;
+      }
+      case Phase::kBody:
+        step = TakeBody(remaining_);
+        if (remaining_ == 0) phase_ = Phase::kDone;
+        break;
+      case Phase::kChunkSize:
+        switch (NextLine(line, chunk_line_bytes_, header_limit_, 400)) {
+          case LineStep::kNeedMore:
+            return Step::kNeedMore;
+          case LineStep::kRefused:
+            return Step::kRefused;
+          case LineStep::kLine:
+            break;
+        }
+        step = OnChunkSize(line);
+        break;
+      case Phase::kChunkData:
+        step = TakeBody(remaining_);
+        if (remaining_ == 0) phase_ = Phase::kChunkEnd;
+        break;
+      case Phase::kChunkEnd: {
+        std::string_view data = Data();
+        if (data.size() < 2) {
+          if (data[0] != '\r') return Refuse(400);
+          return Step::kNeedMore;
+        }
+        if (data[0] != '\r' || data[1] != '\n') return Refuse(400);
+        Consume(2);
+        phase_ = Phase::kChunkSize;
+        break;
+      }
+      case Phase::kTrailer:
+        switch (NextLine(line, trailer_bytes_, header_limit_, 400)) {
+          case LineStep::kNeedMore:
+            return Step::kNeedMore;
+          case LineStep::kRefused:
+            return Step::kRefused;
+          case LineStep::kLine:
+            break;
+        }
+        if (line.empty()) {
+          phase_ = Phase::kDone;
+        } else {
+          step = OnField(line, false);
+        }
+        break;
+      case Phase::kDone:
+        break;
     }
-    if (goal == Goal::kHeader ? parser_->is_header_done() : parser_->is_done()) {
-      return Step::kReached;
-    }
-    if (buffer_.size() == 0) return Step::kNeedMore;
-    boost::beast::error_code ec;
-    std::size_t used = 0;
-    // The parser sees at most a header's worth of bytes at a time: a body passes through in
-    // such steps, while a chunk-size line or a trailer that does not fit is refused below.
-    boost::asio::const_buffer data = buffer_.data();
-    if (data.size() > header_limit_) data = boost::asio::const_buffer(data.data(), header_limit_);
-    try {
-      used = parser_->put(data, ec);
-    } catch (const std::length_error&) {
-      // One field longer than the parser holds: in the header, or in a chunked trailer.
-      return Refuse(parser_->is_header_done() ? 400 : 431);
-    }
-    buffer_.consume(used);
-    if (ec == bhttp::error::need_more) {
-      // The header's limit is the parser's own; this one bounds a chunk-size line or a
-      // trailer, which the parser would otherwise let grow without end.
-      if (buffer_.size() >= header_limit_) return Refuse(parser_->is_header_done() ? 400 : 431);
-      return Step::kNeedMore;
-    }
-    if (ec == bhttp::error::header_limit) return Refuse(431);
-    if (ec == bhttp::error::body_limit) return Refuse(413);
-    if (ec) return Refuse(400);
+    if (step == Step::kRefused) return step;
   }
 }
 

@@ -11,8 +11,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/read_size.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -31,7 +29,6 @@
 namespace orv::platform::http {
 
 using namespace detail;
-namespace bhttp = beast::http;
 using tcp = net::ip::tcp;
 
 namespace {
@@ -191,7 +188,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   }
 
   void ReadHeader() {
-    reader_.Start();
+    reader_.Start(request_);
     head_ = false;
     ExpireAfter(core_.options.idle_timeout);
     ReadUntil(Goal::kHeader);
@@ -212,11 +209,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   }
 
   void ReadSome() {
-    auto& buffer = reader_.buffer();
-    auto space = buffer.prepare(beast::read_size(buffer, RequestReader::kReadSize));
-    stream_.async_read_some(space,
+    auto space = reader_.ReadSpace();
+    stream_.async_read_some(net::buffer(space.data(), space.size()),
                             [self = this->shared_from_this()](beast::error_code ec, size_t n) {
-                              self->reader_.buffer().commit(n);
+                              self->reader_.Commit(n);
                               // A request body never ends with the connection: any end or
                               // failure here leaves nothing to answer.
                               if (ec) return self->Shutdown();
@@ -226,8 +222,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   void OnHeader() {
     ExpireAfter(core_.options.read_timeout);
-    auto expect = reader_.parser().get()[bhttp::field::expect];
-    if (beast::iequals(expect, "100-continue") && !reader_.parser().is_done()) {
+    if (EqualsIgnoreCase(request_.headers.Get("Expect"), "100-continue") && !reader_.Done()) {
       out_.assign("HTTP/1.1 100 Continue\r\n\r\n");
       return WriteOut(&HttpSession::AfterContinue);
     }
@@ -241,30 +236,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   // The request and the answer are the connection's own, filled anew for every request: one
   // request is handled at a time, and the next is read only once this one's answer is out.
+  // The reader has put the request's line, fields and body in place.
   void OnMessage() {
     NoDeadline();  // the handler takes the time it needs
-    auto& parsed = reader_.parser().get();
     Request& request = request_;
-    request.Clear();
-    auto method = parsed.method_string();
-    request.method.assign(method.data(), method.size());
-    auto target = parsed.target();
-    request.target.assign(target.data(), target.size());
     SplitTarget(request.target, request.path, request.raw_query);
-    version_ = parsed.version();
-    request.version = static_cast<int>(version_);
-    for (const auto& field : parsed) {
-      auto name = field.name_string();
-      auto value = field.value();
-      request.headers.Add(std::string_view(name.data(), name.size()),
-                          std::string_view(value.data(), value.size()));
-    }
-    request.body = std::move(parsed.body());
+    version_ = static_cast<unsigned>(request.version);
     request.remote_addr = remote_addr_;
     request.tls = IsTls(stream_);
     request.server_name = server_name_;
-    keep_alive_ = parsed.keep_alive();
-    head_ = parsed.method() == bhttp::verb::head;
+    keep_alive_ = reader_.KeepAlive();
+    head_ = request.method == "HEAD";
     response_.Reset();
 
     if (core_.options.serve_inline && core_.options.serve_inline(request)) {
@@ -466,7 +448,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   void Upgrade() {
     NoDeadline();  // the websocket keeps its own time limits
     auto handlers = std::move(*response_.WebSocketHandlersSlot());
-    StartWebSocket(core_, std::move(stream_), reader_.parser().release(), std::move(handlers));
+    StartWebSocket(core_, std::move(stream_), request_, std::move(handlers));
   }
 
   void Shutdown() {

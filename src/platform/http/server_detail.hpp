@@ -2,9 +2,6 @@
 // Internal to this folder: what the HTTP and websocket sessions share.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "platform/http/message.hpp"
@@ -21,7 +18,6 @@ namespace net = boost::asio;
 using Executor = net::io_context::executor_type;
 using PlainStream = net::basic_stream_socket<net::ip::tcp, Executor>;
 using TlsStream = beast::ssl_stream<PlainStream>;
-using BeastRequest = beast::http::request<beast::http::string_body>;
 
 struct Core {
   ServerOptions options;
@@ -30,8 +26,9 @@ struct Core {
 };
 
 // Takes over a connection whose upgrade request the handler accepted.
-void StartWebSocket(Core& core, PlainStream stream, BeastRequest request,
+void StartWebSocket(Core& core, PlainStream stream, const Request& request,
                     WebSocketHandlers handlers);
-void StartWebSocket(Core& core, TlsStream stream, BeastRequest request, WebSocketHandlers handlers);
+void StartWebSocket(Core& core, TlsStream stream, const Request& request,
+                    WebSocketHandlers handlers);
 
 }  // namespace orv::platform::http::detail

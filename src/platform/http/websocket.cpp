@@ -2,6 +2,9 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
@@ -13,6 +16,17 @@ namespace orv::platform::http::detail {
 namespace {
 
 namespace websocket = beast::websocket;
+using BeastRequest = beast::http::request<beast::http::string_body>;
+
+// The upgrade request as the websocket library reads it.
+BeastRequest ToBeast(const Request& request) {
+  BeastRequest out;
+  out.method_string(request.method);
+  out.target(request.target);
+  out.version(static_cast<unsigned>(request.version));
+  for (const auto& field : request.headers.All()) out.insert(field.name, field.value);
+  return out;
+}
 
 template <class Stream>
 class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
@@ -140,16 +154,16 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
 
 }  // namespace
 
-void StartWebSocket(Core& core, PlainStream stream, BeastRequest request,
+void StartWebSocket(Core& core, PlainStream stream, const Request& request,
                     WebSocketHandlers handlers) {
   std::make_shared<WsSession<PlainStream>>(core, std::move(stream), std::move(handlers))
-      ->Start(std::move(request));
+      ->Start(ToBeast(request));
 }
 
-void StartWebSocket(Core& core, TlsStream stream, BeastRequest request,
+void StartWebSocket(Core& core, TlsStream stream, const Request& request,
                     WebSocketHandlers handlers) {
   std::make_shared<WsSession<TlsStream>>(core, std::move(stream), std::move(handlers))
-      ->Start(std::move(request));
+      ->Start(ToBeast(request));
 }
 
 }  // namespace orv::platform::http::detail
