@@ -1,5 +1,8 @@
 #include "dashboard/analytics/query.hpp"
 
+#include <array>
+#include <utility>
+
 #include <openssl/evp.h>
 
 #include "dashboard/analytics/log.hpp"
@@ -31,7 +34,9 @@ TimeRange RangeOf(const Query& query) {
   return {UnixSeconds(query.Start), UnixSeconds(query.End) + kEndSlack};
 }
 
-Result<std::string> CacheKey(const Query& query) {
+namespace {
+
+Result<std::string> DigestOf(const Query& query) {
   std::string text = record::ToJson(query);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -47,6 +52,28 @@ Result<std::string> CacheKey(const Query& query) {
     hex += kDigits[digest[i] & 0xf];
   }
   return hex;
+}
+
+// The keys of the last queries of one thread; the newest replaces the oldest.
+struct KeyMemo {
+  static constexpr std::size_t kSize = 8;
+  std::array<std::pair<Query, std::string>, kSize> entries;  // an empty key: unused
+  std::size_t next = 0;
+};
+
+}  // namespace
+
+Result<std::string> CacheKey(const Query& query) {
+  thread_local KeyMemo memo;
+  for (const auto& [kept, key] : memo.entries) {
+    if (!key.empty() && kept == query) return key;
+  }
+  auto key = DigestOf(query);
+  if (key) {
+    memo.entries[memo.next] = {query, *key};
+    memo.next = (memo.next + 1) % KeyMemo::kSize;
+  }
+  return key;
 }
 
 bool IsMultiMatch(const Query& query) {

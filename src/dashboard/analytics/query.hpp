@@ -40,6 +40,7 @@ struct Match {
   // With a value, only records of these APIs (the ones a user may see) count, unless APIID
   // names one API.
   std::optional<std::vector<std::string>> OwnedAPIIDs;
+  bool operator==(const Match&) const = default;
 };
 ORV_RECORD(Match, (Path, "Path"), (Key, "Key"), (Keys, "Keys", NullWhenEmpty()), (Errors, "Errors"),
            (In, "In"), (APIID, "APIID"), (ApiVersion, "ApiVersion"), (OrgID, "OrgID"),
@@ -55,6 +56,7 @@ struct Group {
   bool Country = false;
   bool APIID = false;
   bool APIEndpoint = false;
+  bool operator==(const Group&) const = default;
 };
 ORV_RECORD(Group, (Path, "Path"), (Key, "Key"), (Errors, "Errors"), (URL, "URL"),
            (Country, "Country"), (APIID, "APIID"), (APIEndpoint, "APIEndpoint"));
@@ -62,6 +64,7 @@ ORV_RECORD(Group, (Path, "Path"), (Key, "Key"), (Errors, "Errors"), (URL, "URL")
 struct SortQuery {
   std::string By;
   bool Enable = false;
+  bool operator==(const SortQuery&) const = default;
 };
 ORV_RECORD(SortQuery, (By, "By"), (Enable, "Enable"));
 
@@ -75,6 +78,7 @@ struct Query {
   bool IsUptime = false;
   std::int64_t Skip = 0;
   std::int64_t Limit = 0;
+  bool operator==(const Query&) const = default;
 };
 ORV_RECORD(Query, (Start, "Start"), (End, "End"), (Resolution, "Resolution"), (Match, "Match"),
            (Group, "Group"), (Sort, "Sort"), (IsUptime, "IsUptime"), (Skip, "Skip"),
@@ -90,7 +94,9 @@ struct TimeRange {
 };
 TimeRange RangeOf(const Query& query);
 
-// The cache key: the MD5 of the query's JSON text, 32 lower-case hexadecimal characters.
+// The cache key: the MD5 of the query's JSON text, 32 lower-case hexadecimal characters. The
+// keys of the last few queries of the calling thread are kept, so a query asked for again is
+// not written out and digested again.
 Result<std::string> CacheKey(const Query& query);
 
 // Whether the query filters on more than one of key, API, country, path and tag, or searches

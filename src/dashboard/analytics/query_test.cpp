@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <functional>
 #include <set>
 
+#include "lib/record/json.hpp"
 #include "lib/record/time.hpp"
 
 namespace orv::dashboard::analytics {
@@ -85,6 +88,48 @@ TEST(AnalyticsQuery, CacheKeyIsMd5HexAndDiffersForEveryField) {
     auto k = CacheKey(q);
     ASSERT_TRUE(k.has_value());
     EXPECT_TRUE(keys.insert(*k).second) << "change " << i << " kept the key";
+  }
+}
+
+// The MD5 of the query's JSON text in lower-case hexadecimal, worked out here.
+std::string Md5OfText(const Query& q) {
+  std::string text = record::ToJson(q);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EXPECT_EQ(EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr), 1);
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += "0123456789abcdef"[digest[i] >> 4];
+    hex += "0123456789abcdef"[digest[i] & 0xf];
+  }
+  return hex;
+}
+
+// Keys are kept per thread for the queries asked last: whatever was asked before, and in
+// whatever order, a query's key is the digest of its own text.
+TEST(AnalyticsQuery, CacheKeyIsTheDigestOfTheQueryTextWhateverWasAskedBefore) {
+  std::vector<Query> queries;
+  for (int day = 1; day <= 20; ++day) {
+    Query q;
+    q.Start = {day, 3, 2020, 0};
+    q.End = {31, 3, 2020, 0};
+    q.Match.OrgID = "org";
+    queries.push_back(q);
+    q.Match.Tags = {"t"};  // the same dates, one field apart
+    queries.push_back(q);
+  }
+  std::vector<std::string> expected;
+  for (const auto& q : queries) expected.push_back(Md5OfText(q));
+  for (std::size_t i : {0, 1, 0, 1, 2, 3, 2, 3}) {
+    EXPECT_EQ(*CacheKey(queries[i]), expected[i]) << "query " << i;
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      EXPECT_EQ(*CacheKey(queries[i]), expected[i]) << "query " << i << ", round " << round;
+    }
+    for (std::size_t i = queries.size(); i-- > 0;) {
+      EXPECT_EQ(*CacheKey(queries[i]), expected[i]) << "query " << i << ", round " << round;
+    }
   }
 }
 

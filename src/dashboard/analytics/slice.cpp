@@ -128,7 +128,6 @@ Status GetSlice(const SliceSource& source, const Query& query,
 
 Status GetSliceDataFromRawLogs(const SliceSource& source, const Query& query,
                                AggregateAnalyticsData& set, std::shared_ptr<CachedRows>* kept) {
-  auto log = Log();
   auto key = CacheKey(query);
   if (key && source.cache) {
     if (kept) {
@@ -138,6 +137,7 @@ Status GetSliceDataFromRawLogs(const SliceSource& source, const Query& query,
       return Ok();
     }
   }
+  auto log = Log();
   std::string collection = RawCollection(query, source.config->UseShardedAnlaytics);
   log.Debug("Collection is: " + collection);
   Stages stages = RawPipeline(query);

@@ -1,7 +1,9 @@
 #include "platform/docstore/aggregate.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -417,6 +419,108 @@ std::vector<Document> FoldIdSorts(std::vector<Document> stages) {
   return stages;
 }
 
+// ---- field-path projections read by a group --------------------------------------------
+
+// The stored field each member of a $project reads, by the member's name: for a projection
+// whose every member is a field path ("$a.b") or an inclusion, and that keeps "_id" or names
+// its source. Nothing when the projection has any other form.
+using ProjectedPaths = std::map<std::string, std::string, std::less<>>;
+
+std::optional<ProjectedPaths> PathsOfProjection(const Document& spec) {
+  auto field_path = [](const Value& v) -> std::optional<std::string> {
+    if (!v.IsString()) return std::nullopt;
+    const std::string& s = v.AsString();
+    if (s.size() < 2 || s[0] != '$' || s[1] == '$') return std::nullopt;
+    return s.substr(1);
+  };
+  ProjectedPaths paths;
+  bool id_named = false;
+  for (const auto& f : spec) {
+    if (f.key.empty() || f.key[0] == '$' || f.key.find('.') != std::string::npos) {
+      return std::nullopt;
+    }
+    if (f.key == "_id") id_named = true;
+    if (auto path = field_path(f.value)) {
+      paths[f.key] = *path;
+    } else if ((f.value.IsNumber() || f.value.type() == Type::kBool) && f.value.Truthy()) {
+      paths[f.key] = f.key;
+    } else if (f.key == "_id" && (f.value.IsNumber() || f.value.type() == Type::kBool)) {
+      continue;  // "_id" left out
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (paths.empty() || (paths.size() == 1 && paths.contains("_id"))) return std::nullopt;
+  if (!id_named) paths["_id"] = "_id";
+  return paths;
+}
+
+// Makes every field path of an expression read the stored field its projected name came
+// from. False when the expression reads anything else: a name the projection does not
+// make, a part of a projected member ("$name.part"), a variable ("$$ROOT"), or a $literal.
+bool ReadStoredFields(Value& v, const ProjectedPaths& paths) {
+  if (v.IsString()) {
+    const std::string& s = v.AsString();
+    if (s.empty() || s[0] != '$') return true;
+    if (s.size() > 1 && s[1] == '$') return false;
+    auto it = paths.find(std::string_view(s).substr(1));
+    if (it == paths.end()) return false;
+    v = Value("$" + it->second);
+    return true;
+  }
+  if (v.IsDocument()) {
+    for (auto& f : v.AsDocument()) {
+      if (f.key == "$literal" || !ReadStoredFields(f.value, paths)) return false;
+    }
+  }
+  if (v.IsArray()) {
+    for (auto& e : v.AsArray()) {
+      if (!ReadStoredFields(e, paths)) return false;
+    }
+  }
+  return true;
+}
+
+// A $project of field paths followed by $sort stages and a $group is folded into them: they
+// read the stored fields directly, and no projected document is made for each document.
+// Sort keys are folded only where they name a projected member read from a top-level field
+// (a path through arrays sorts by other rules than the array the projection would make).
+std::vector<Document> FoldFieldProjections(std::vector<Document> stages) {
+  auto spec_of = [&](std::size_t i, std::string_view name) -> const Document* {
+    const Document& st = stages[i];
+    if (st.size() != 1 || st.front().key != name || !st.front().value.IsDocument()) return nullptr;
+    return &st.front().value.AsDocument();
+  };
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    const Document* project = spec_of(i, "$project");
+    if (!project) continue;
+    auto paths = PathsOfProjection(*project);
+    if (!paths) continue;
+    std::vector<Document> folded;
+    std::size_t j = i + 1;
+    bool ok = true;
+    for (; ok && j < stages.size() && spec_of(j, "$sort"); ++j) {
+      Document sort;
+      for (const auto& k : *spec_of(j, "$sort")) {
+        auto it = paths->find(k.key);
+        ok = ok && it != paths->end() && it->second.find('.') == std::string::npos &&
+             k.value.IsNumber() && std::abs(k.value.AsDouble()) == 1;
+        if (ok) sort.Append(it->second, k.value);
+      }
+      folded.push_back(Document{{"$sort", std::move(sort)}});
+    }
+    if (!ok || j == stages.size() || !spec_of(j, "$group")) continue;
+    Value group = stages[j].front().value;
+    if (!ReadStoredFields(group, *paths)) continue;
+    folded.push_back(Document{{"$group", std::move(group)}});
+    stages.erase(stages.begin() + static_cast<std::ptrdiff_t>(i),
+                 stages.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+    stages.insert(stages.begin() + static_cast<std::ptrdiff_t>(i), folded.begin(), folded.end());
+    i += folded.size() - 1;
+  }
+  return stages;
+}
+
 struct SkipStage : Stage {
   std::int64_t n = 0;
   struct Run : Exec {
@@ -711,8 +815,8 @@ Result<Pipeline> Pipeline::Compile(const std::vector<Document>& stages) {
     p.leading_match_ = stages[0].front().value.AsDocument();
     first = 1;
   }
-  std::vector<Document> rest = FoldIdSorts(
-      std::vector<Document>(stages.begin() + static_cast<std::ptrdiff_t>(first), stages.end()));
+  std::vector<Document> rest = FoldFieldProjections(FoldIdSorts(
+      std::vector<Document>(stages.begin() + static_cast<std::ptrdiff_t>(first), stages.end())));
   for (const auto& stage : rest) {
     auto st = CompileStage(stage);
     if (!st) return std::unexpected(st.error());

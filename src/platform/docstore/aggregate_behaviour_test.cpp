@@ -29,6 +29,19 @@ class Aggregation : public EngineTest {
     return rows;
   }
 
+  // Rows with "_id" as their first member, by _id (mongomock writes "_id" last and leaves
+  // the order of groups open).
+  static std::vector<Document> IdFirst(std::vector<Document> docs) {
+    for (auto& d : docs) {
+      Document out{{"_id", *d.Get("_id")}};
+      for (const auto& f : d) {
+        if (f.key != "_id") out.Append(f.key, f.value);
+      }
+      d = std::move(out);
+    }
+    return ById(std::move(docs));
+  }
+
   static ObjectId IdAt(const char* rfc3339, int n) {
     auto t = record::Time::Parse(rfc3339);
     std::array<std::uint8_t, 12> b{};
@@ -411,16 +424,7 @@ TEST_P(Aggregation, SortsBeforeAGroupDecideFirstLastAndGroupOrder) {
                          {"_id": "a", "first": "a5", "last": "a3", "n": 3, "top": 7},
                          {"_id": "c", "first": "c6", "last": "c6", "n": 1, "top": 5}])");
   // mongomock writes "_id" last and leaves the order of the groups open.
-  auto id_first = [](std::vector<Document> docs) {
-    for (auto& d : docs) {
-      Document out{{"_id", *d.Get("_id")}};
-      for (const auto& f : d) {
-        if (f.key != "_id") out.Append(f.key, f.value);
-      }
-      d = std::move(out);
-    }
-    return ById(std::move(docs));
-  };
+  auto id_first = IdFirst;
   if (engine_ == "standin") {
     EXPECT_EQ(id_first(rows), ById(expected));
   } else {
@@ -432,6 +436,69 @@ TEST_P(Aggregation, SortsBeforeAGroupDecideFirstLastAndGroupOrder) {
   EXPECT_EQ(id_first(pushed), ById(Ds(R"([{"_id": "a", "all": ["a5", "a1", "a3"]},
                                           {"_id": "b", "all": ["b2", "b4"]},
                                           {"_id": "c", "all": ["c6"]}])")));
+}
+
+// A projection of field paths before a group: the group sees what the projection makes,
+// whether the engine makes projected documents or reads the stored fields in their place.
+TEST_P(Aggregation, GroupsSeeOnlyWhatAProjectionBeforeThemMakes) {
+  auto c = Coll("projected_groups");
+  ASSERT_TRUE(c->InsertMany(Ds(R"([
+    {"_id": 1, "g": "a", "x": 10, "s": {"u": 3}},
+    {"_id": 2, "g": "b", "x": 20, "s": {"u": 7}},
+    {"_id": 3, "g": "a", "x": 30, "s": {"u": 5}}
+  ])")));
+  struct Case {
+    const char* what;
+    const char* pipeline;
+    const char* expected;
+  } cases[] = {
+      {"renamed members, a sort and a dotted source",
+       R"([{"$project": {"G": "$g", "X": "$x", "U": "$s.u"}}, {"$sort": {"X": -1}},
+           {"$group": {"_id": "$G", "first": {"$first": "$X"}, "top": {"$max": "$U"}, "n": {"$sum": 1}}}])",
+       R"([{"_id": "a", "first": 30, "top": 5, "n": 2}, {"_id": "b", "first": 20, "top": 7, "n": 1}])"},
+      {"a member the projection leaves out is missing",
+       R"([{"$project": {"g": 1}}, {"$group": {"_id": "$g", "s": {"$sum": "$x"}}}])",
+       R"([{"_id": "a", "s": 0}, {"_id": "b", "s": 0}])"},
+      {"_id left out",
+       R"([{"$project": {"_id": 0, "g": 1}}, {"$group": {"_id": "$_id", "n": {"$sum": 1}}}])",
+       R"([{"_id": null, "n": 3}])"},
+      {"_id made from another field",
+       R"([{"$project": {"_id": "$g", "x": 1}}, {"$group": {"_id": "$_id", "s": {"$sum": "$x"}}}])",
+       R"([{"_id": "a", "s": 40}, {"_id": "b", "s": 20}])"},
+      {"two names swapped",
+       R"([{"$project": {"g": "$x", "x": "$g"}}, {"$group": {"_id": "$x", "s": {"$sum": "$g"}}}])",
+       R"([{"_id": "a", "s": 40}, {"_id": "b", "s": 20}])"},
+      {"a part of a projected member",
+       R"([{"$project": {"S": "$s"}}, {"$group": {"_id": null, "u": {"$sum": "$S.u"}}}])",
+       R"([{"_id": null, "u": 15}])"},
+      {"a literal that looks like a field path",
+       R"([{"$project": {"G": "$g"}}, {"$group": {"_id": "$G", "tag": {"$first": {"$literal": "$G"}}}}])",
+       R"([{"_id": "a", "tag": "$G"}, {"_id": "b", "tag": "$G"}])"},
+      {"a sort on a member read from a dotted path",
+       R"([{"$project": {"g": 1, "U": "$s.u"}}, {"$sort": {"U": 1}},
+           {"$group": {"_id": "$g", "first": {"$first": "$U"}}}])",
+       R"([{"_id": "a", "first": 3}, {"_id": "b", "first": 7}])"},
+      {"a sort on a member the projection leaves out",
+       R"([{"$project": {"g": 1}}, {"$sort": {"x": -1, "_id": 1}},
+           {"$group": {"_id": "$g", "first": {"$first": "$_id"}}}])",
+       R"([{"_id": "a", "first": 1}, {"_id": "b", "first": 2}])"},
+  };
+  for (const auto& k : cases) {
+    auto rows = IdFirst(Run(c, Ds(k.pipeline)));
+    std::string seen;
+    for (const auto& row : rows) seen += ToExtendedJson(row) + " ";
+    EXPECT_EQ(rows, IdFirst(Ds(k.expected))) << k.what << ": " << seen;
+  }
+  // The whole document a group reads is the projected one.
+  auto rows = Run(c, Ds(R"([{"$project": {"G": "$g"}},
+                             {"$group": {"_id": "$G", "doc": {"$first": "$$ROOT"}}}])"));
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    const Document& doc = row.Get("doc")->AsDocument();
+    EXPECT_EQ(doc.size(), 2u) << ToExtendedJson(row);
+    EXPECT_EQ(*doc.Get("G"), *row.Get("_id"));
+    EXPECT_FALSE(doc.Has("x"));
+  }
 }
 
 ORV_ENGINES(Aggregation);

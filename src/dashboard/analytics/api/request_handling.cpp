@@ -13,6 +13,7 @@
 #include "dashboard/analytics/slice.hpp"
 #include "dashboard/web/pagination.hpp"
 #include "dashboard/web/user_session.hpp"
+#include "lib/record/json_writer.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::dashboard::analytics::api {
@@ -164,8 +165,11 @@ std::string AnswerText(const AggregateAnalyticsData& set, bool csv) {
 void WriteFromCachedRows(APIContext& ctx, const Query& query, CachedRows& kept) {
   bool csv = WantsCsv(ctx);
   PageBounds page = Bounds(ctx, kept.rows.size());
-  std::string form =
-      fmt::format("{} {} {} {}", csv ? "csv" : "json", page.start, page.end, page.pages);
+  std::string form = csv ? "csv" : "json";
+  for (std::int64_t n : {page.start, page.end, page.pages}) {
+    form += ' ';
+    record::AppendJsonInt(form, n);
+  }
   auto answer = kept.answers.Find(form);
   if (!answer) {
     AggregateAnalyticsData set{.Data = kept.rows, .found = !kept.rows.empty()};

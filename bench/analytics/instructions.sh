@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Instructions per request of the cached usage answer beside /hello and the bare management
+# chain (GET /api/language answering "{}"), counted by callgrind: the steadier measure beside
+# run.sh's rates when the machine is shared. The server of run.sh, seeded with `records` raw
+# records (the answers have the same rows as with 1,000,000: 30 days), plain HTTP with
+# keep-alive; user space only.
+#
+#   bash bench/analytics/instructions.sh [seconds] [records]
+#
+# ORV_BIN names a server binary to measure instead of building orv_bench_analytics; CG_KEEP
+# names a directory to keep each route's callgrind profile in (for callgrind_annotate).
+# SERVER_CPUS (default 0-1) and CLIENT_CPUS (default 2-3) as in run.sh. Needs valgrind and wrk.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source bench/common.sh
+export CG_SECONDS=${1:-10}
+records=${2:-30000}
+server_cpus=${SERVER_CPUS:-0-1}
+bench_server_bin orv_bench_analytics
+
+dir=$(mktemp -d)
+cg_pid=""
+cleanup() {
+  if [[ -n $cg_pid ]]; then kill "$cg_pid" 2>/dev/null || true; wait "$cg_pid" 2>/dev/null || true; fi
+  kill "$redis" 2>/dev/null || true
+  wait "$redis" 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+start_redis "$dir"
+for _ in $(seq 100); do redis-cli -p "$redis_port" ping >/dev/null 2>&1 && break; sleep 0.05; done
+
+port=$(free_port)
+ORV_LOGLEVEL=error callgrind_start "$dir" "$server_cpus" "$server_bin" "$dir/store" "$records" \
+  "$port" "$redis_port"
+for _ in $(seq 6000); do grep -q '^key ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
+key=$(awk '$1=="key" {print $2}' "$dir/server.out")
+[[ -n $key ]] || { cat "$dir/callgrind.log" >&2; exit 1; }
+base="http://127.0.0.1:$port"
+usage="/api/usage/1/3/2020/30/3/2020?res=day&p=-1"
+# The first asking fills the result cache.
+status=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: $key" "$base$usage")
+[[ $status == 200 ]] || { echo "$usage answered $status" >&2; exit 1; }
+
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg); ${CG_SECONDS}s of wrk per route under callgrind," \
+  "$records records"
+printf "%-40s %14s %10s\n" route "instr/request" requests
+# route <label> <path> [wrk options]
+route() {
+  local label=$1 path=$2; shift 2
+  read -r per n < <(callgrind_per_request "$base$path" "$@")
+  printf "%-40s %14s %10s\n" "$label" "$per" "$n"
+  if [[ -n ${CG_KEEP:-} ]]; then
+    mkdir -p "$CG_KEEP"
+    cat "$cg_out".* >"$CG_KEEP/$(tr -c 'a-z0-9\n' _ <<<"$label" | head -c 40).out"
+  fi
+}
+route "GET /hello" /hello
+route "GET /api/usage (cached, 30 days)" "$usage" -H "Authorization: $key"
+route "GET /api/language (chain only)" /api/language -H "Authorization: $key"
