@@ -256,6 +256,11 @@ TEST_F(KeyFiles, AnUnreadableKeyFileFailsTheReconnectButNotTheProcess) {
 }
 
 TEST_F(KeyFiles, AnUnreadableCaFileEndsTheProcessAtStart) {
+  // The ending runs the process's exit handlers, among them the destructors of process-wide
+  // objects that join their threads (the event emitter's workers, made by an earlier test of
+  // this program). A forked child has none of those threads, and joining one crashes it; the
+  // child must be a fresh run of this test alone.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   config::SetGlobal([&](config::Config& c) {
     c.MongoURL = "mongodb://127.0.0.1:1/x";
     c.MongoUseSSL = true;
