@@ -28,6 +28,13 @@ class Running {
     server_ = std::move(*server);
     thread_ =
         std::thread([this, handler = std::move(handler)] { result_ = server_->Serve(handler); });
+    // The port takes connections from the start, but they are served only once Serve has
+    // started its threads, which takes a while under a sanitizer on a busy machine: the waits
+    // of a test begin after that. A request the server refuses itself (no Host) shows that it
+    // serves, without reaching the handler.
+    RawSocket probe(port());
+    probe.Send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(StatusOf(probe.ReadResponse(60s)), 400) << "the server did not begin serving";
   }
   ~Running() { Stop(); }
   Status Stop() {
@@ -147,14 +154,18 @@ TEST(HttpServer, APipelinedRequestSeesNothingOfTheOneBefore) {
 TEST(HttpServer, APeerThatStopsReadingIsCutOffAfterTheWriteLimit) {
   ServerOptions options;
   options.write_timeout = 1s;
-  const std::size_t size = 64u << 20;
-  Running server([&](Request&, Response& res) { res.Write(std::string(size, 'z')); }, options);
-  RawSocket s(server.port());
+  // Made once and shared with the answer, not built by the handler: the wait below is the
+  // server's alone.
+  const auto answer = std::make_shared<const std::string>(64u << 20, 'z');
+  Running server([&](Request&, Response& res) { res.WriteShared(answer); }, options);
+  RawSocket s(server.port(), 16 << 10);  // holds little of the answer once it stops reading
   s.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
   std::this_thread::sleep_for(3s);  // the answer stalls in the socket buffers meanwhile
+  // What the buffers held arrives, then the end of the connection, short of the whole answer.
   std::string got = s.ReadUntil([](const std::string&) { return false; }, 10s);
+  EXPECT_TRUE(s.closed());
   EXPECT_EQ(StatusOf(got), 200);
-  EXPECT_LT(got.size(), size);  // ended before the whole answer went out
+  EXPECT_LT(got.size(), answer->size());
 }
 
 TEST(HttpServer, StatusAndHeadersAreFixedByTheFirstWrite) {
