@@ -83,11 +83,15 @@ Result<std::int64_t> ParseCutoff(std::string_view text) {
 }
 
 DataSource ChooseDataSource(const Query& query, const config::Config& config) {
-  auto log = Log();
   if (!config.EnableAggregateLookups) {
-    log.Info("Aggregates disabled");
+    // Said on every request: the level is read from the shared logger, without the
+    // environment look-up and lock of taking an entry.
+    if (gatewaylib::log::Shared().Enabled(gatewaylib::log::Level::Info)) {
+      Log().Info("Aggregates disabled");
+    }
     return DataSource::kRawRecords;
   }
+  auto log = Log();
   if (log.Enabled(gatewaylib::log::Level::Debug)) {
     log.Debug("Query is: " + record::ToJson(query));
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "gatewaylib/log/logger.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/time.hpp"
 #include "tests/support/platform/docstore_engines.hpp"
@@ -493,6 +494,12 @@ TEST(AnalyticsDataSource, RawOrAggregates) {
        [](Query& q) { q.Group.Key = q.Group.Path = q.Group.Errors = true; },
        DataSource::kAggregates},
   };
+  // Every choice made without aggregates says so at info level.
+  auto& logger = gatewaylib::log::Get();
+  logger.SetLevel(gatewaylib::log::Level::Info);
+  std::vector<std::string> said;
+  auto hook = logger.AddHook({gatewaylib::log::Level::Info},
+                             [&](const gatewaylib::log::Record& r) { said.push_back(r.message); });
   for (const auto& c : cases) {
     config::Config cfg;
     cfg.EnableAggregateLookups = c.enabled;
@@ -501,8 +508,12 @@ TEST(AnalyticsDataSource, RawOrAggregates) {
     q.Start = {1, 3, 2020, 0};
     q.End = {31, 3, 2020, 0};
     c.set(q);
+    said.clear();
     EXPECT_EQ(ChooseDataSource(q, cfg), c.expected) << c.name;
+    EXPECT_EQ(std::count(said.begin(), said.end(), "Aggregates disabled"), c.enabled ? 0 : 1)
+        << c.name;
   }
+  logger.RemoveHook(hook);
 }
 
 }  // namespace
