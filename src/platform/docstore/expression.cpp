@@ -58,6 +58,7 @@ struct ObjectNode : Expression::Node {
   std::vector<std::pair<std::string, NodePtr>> members;
   Eval Evaluate(const Document& root) const override {
     Document out;
+    out.reserve(members.size());
     for (const auto& [key, node] : members) {
       auto v = node->Evaluate(root);
       if (!v) return v;
@@ -120,10 +121,13 @@ Value NumberResult(std::int64_t r, bool any_long) {
 }
 
 struct CompareNode : OperatorNode {
+  // Always two operands (checked when compiled), evaluated without a list to hold them.
   Eval Evaluate(const Document& root) const override {
-    auto v = EvalArgs(root);
-    if (!v) return std::unexpected(v.error());
-    int c = CompareOptional((*v)[0], (*v)[1]);
+    auto a = args[0]->Evaluate(root);
+    if (!a) return a;
+    auto b = args[1]->Evaluate(root);
+    if (!b) return b;
+    int c = CompareOptional(*a, *b);
     bool r = false;
     if (op == "$eq")
       r = c == 0;
