@@ -52,7 +52,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "store: %s\n", st.error().message.c_str());
     return 1;
   }
-  if (auto db = dash::services::Store().DB()) (void)dash::apis::EnsureApiIndexes(*db);
+  // NO_API_INDEXES=1 leaves the indexes made at start out, to measure what they change.
+  const char* no_indexes = std::getenv("NO_API_INDEXES");
+  if (auto db = dash::services::Store().DB(); db && !(no_indexes && *no_indexes == '1')) {
+    (void)dash::apis::EnsureApiIndexes(*db);
+  }
   dash::services::RedisConn.Connect();
   dash::access::CompileMatchGroups();
   dash::access::InitAuditLog();  // off: the benchmark measures the handlers without the file

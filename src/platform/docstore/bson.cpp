@@ -245,15 +245,14 @@ Result<Document> DecodeBson(std::string_view bytes) {
 }
 
 Result<Document> DecodeBsonMembers(std::string_view bytes, const std::vector<std::string>& names) {
-  bson_iter_t it;
-  if (!InitIter(&it, bytes)) return Fail("corrupt BSON document", ErrorKind::kInvalidArgument);
+  auto view = BsonView::Of(bytes);
+  if (!view) return std::unexpected(view.error());
   Document doc;
-  while (bson_iter_next(&it)) {
-    std::string_view key(bson_iter_key(&it), bson_iter_key_len(&it));
-    if (std::find(names.begin(), names.end(), key) == names.end()) continue;
-    auto v = ValueFromIter(&it);
+  while (view->Next()) {
+    if (std::find(names.begin(), names.end(), view->key()) == names.end()) continue;
+    auto v = view->ToValue();
     if (!v) return std::unexpected(v.error());
-    doc.Append(std::string(key), std::move(*v));
+    doc.Append(std::string(view->key()), std::move(*v));
   }
   return doc;
 }
@@ -392,6 +391,19 @@ bool BsonView::Next() {
   key_ = std::string_view(key, key_size);
   next_ = value + n;
   return true;
+}
+
+Result<std::string> KeepBsonMembers(std::string_view bytes, const std::vector<std::string>& names) {
+  auto view = BsonView::Of(bytes);
+  if (!view) return std::unexpected(view.error());
+  std::string out(4, '\0');  // the length, written at the end
+  while (view->Next()) {
+    if (std::find(names.begin(), names.end(), view->key()) != names.end()) out += view->bytes();
+  }
+  out.push_back('\0');
+  const auto size = static_cast<std::uint32_t>(out.size());
+  std::memcpy(out.data(), &size, 4);  // little-endian, as ReadLength reads it
+  return out;
 }
 
 Type BsonView::type() const {

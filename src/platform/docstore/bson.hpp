@@ -17,4 +17,9 @@ Result<Document> DecodeBson(std::string_view bytes);
 // query or pipeline needs a few members of large documents.
 Result<Document> DecodeBsonMembers(std::string_view bytes, const std::vector<std::string>& names);
 
+// The named top-level members of a stored document as a document of their own, their bytes
+// copied as stored and in stored order; the others are skipped unread. Where the bytes stop
+// reading as members the copy ends, as the readers of BsonView stop there.
+Result<std::string> KeepBsonMembers(std::string_view bytes, const std::vector<std::string>& names);
+
 }  // namespace orv::platform::docstore

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orv::platform::docstore {
 namespace {
@@ -66,6 +67,44 @@ TEST(Bson, RegexOptionsReadInTheFormTheyAreWritten) {
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_TRUE(*again == *doc) << c.stored;
   }
+}
+
+// The kept members are the stored bytes of those named, in stored order, duplicates included;
+// others are skipped unread; a member that does not read as one ends the copy.
+TEST(Bson, KeepMembersCopiesOnlyTheNamedOnes) {
+  const std::string stored = EncodeBson(
+      Document{{"a", 1}, {"b", Document{{"x", 2}}}, {"c", Array{1, "two"}}, {"a", "again"}});
+  const struct {
+    std::vector<std::string> names;
+    Document kept;
+  } cases[] = {
+      {{"a", "c"}, Document{{"a", 1}, {"c", Array{1, "two"}}, {"a", "again"}}},
+      {{"c", "b"}, Document{{"b", Document{{"x", 2}}}, {"c", Array{1, "two"}}}},
+      {{"zz"}, Document{}},
+      {{}, Document{}},
+  };
+  for (const auto& c : cases) {
+    auto kept = KeepBsonMembers(stored, c.names);
+    ASSERT_TRUE(kept) << kept.error().message;
+    auto doc = DecodeBson(*kept);
+    ASSERT_TRUE(doc) << doc.error().message;
+    EXPECT_TRUE(*doc == c.kept) << ToExtendedJson(*doc);
+  }
+  // Kept whole and unread, however deep.
+  const std::string deep = NestedBson(100000);
+  auto whole = KeepBsonMembers(deep, {"a"});
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(*whole, deep);
+
+  // {"a": 1, "s": <a string longer than the document>, "c": 3}
+  std::string broken = EncodeBson(Document{{"a", 1}, {"s", "xy"}, {"c", 3}});
+  broken[4 + 7 + 3] = '\x7f';  // after the length and "a": the string's length
+  auto cut = KeepBsonMembers(broken, {"a", "s", "c"});
+  ASSERT_TRUE(cut) << cut.error().message;
+  EXPECT_TRUE(DecodeBson(*cut).value() == (Document{{"a", 1}}));
+  auto not_a_document = KeepBsonMembers(std::string_view(broken).substr(0, 9), {"a"});
+  ASSERT_FALSE(not_a_document);
+  EXPECT_EQ(not_a_document.error().message, "corrupt BSON document");
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ class BsonView {
   Result<Value> ToValue() const;
   // The members of a kDocument or kArray member, one level deeper.
   Result<BsonView> Children() const;
+  // The member's stored bytes: its type, its name and its value.
+  std::string_view bytes() const { return {doc_ + at_, next_ - at_}; }
 
  private:
   BsonView() = default;

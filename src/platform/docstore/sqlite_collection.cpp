@@ -254,9 +254,21 @@ Result<std::vector<std::string>> EmbeddedCollection::FindBson(const Document& fi
   auto compiled = CompileFind(filter, options);
   if (!compiled) return std::unexpected(compiled.error());
   auto& [matcher, projection, sort, sort_here, id_order] = *compiled;
-  // Only what the filter and the sort read is decoded; the stored bytes are handed on.
+  // Only what the filter and the sort read is decoded; of the stored bytes, the top-level
+  // members the projection names are handed on (all of them without one).
   std::vector<std::string> fields;
   if (sort_here) sort.CollectFields(fields);
+  const std::optional<std::vector<std::string>> kept = projection.Fields();
+  Status copied;
+  auto copy = [&](std::string_view blob) -> std::optional<std::string> {
+    if (!kept) return std::string(blob);
+    auto bytes = KeepBsonMembers(blob, *kept);
+    if (!bytes) {
+      copied = std::unexpected(bytes.error());
+      return std::nullopt;
+    }
+    return std::move(*bytes);
+  };
 
   auto conn = pool_->Acquire();
   if (!conn) return std::unexpected(conn.error());
@@ -266,18 +278,21 @@ Result<std::vector<std::string>> EmbeddedCollection::FindBson(const Document& fi
   auto limit = static_cast<std::size_t>(options.limit);
   auto s = ForEachMatch(**conn, matcher, filter, fields, id_order,
                         [&](std::int64_t, Document&& doc, std::string_view blob) {
-                          if (sort_here) {
-                            keyed.emplace_back(sort.KeyOf(doc), std::string(blob));
-                            return true;
-                          }
-                          if (skip > 0) {
+                          if (!sort_here && skip > 0) {
                             --skip;
                             return true;
                           }
-                          out.emplace_back(blob);
+                          auto bytes = copy(blob);
+                          if (!bytes) return false;
+                          if (sort_here) {
+                            keyed.emplace_back(sort.KeyOf(doc), std::move(*bytes));
+                            return true;
+                          }
+                          out.push_back(std::move(*bytes));
                           return limit == 0 || out.size() < limit;
                         });
   if (!s) return std::unexpected(s.error());
+  if (!copied) return std::unexpected(copied.error());
   if (sort_here) {
     // As Find sorts: stably, by keys computed once a document.
     std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {

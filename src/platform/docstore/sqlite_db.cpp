@@ -114,8 +114,11 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path) {
   sqlite3_create_function(db, "orv_key", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                           nullptr, &KeyFunction, nullptr, nullptr);
   // WAL lets readers run beside the writer; FULL sync makes a commit durable when it returns.
-  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                             "PRAGMA foreign_keys=OFF", "PRAGMA temp_store=MEMORY"}) {
+  // Reads see the file's first GiB through a mapping instead of copying each page out of the
+  // kernel's cache (reads of large documents spent most of their time in those copies).
+  for (const char* pragma :
+       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=OFF",
+        "PRAGMA temp_store=MEMORY", "PRAGMA mmap_size=1073741824"}) {
     auto s = conn->Exec(pragma);
     if (!s) return std::unexpected(s.error());
   }

@@ -198,6 +198,11 @@ TEST_P(StoreBehaviour, FindBsonGivesTheDocumentsOfFind) {
       {"{}", R"({"name": 1})", 0, 0, R"({"name": 1, "_id": 0})", false},
       {"{}", "{}", 0, 0, R"({"pets": 0, "tags": 0})", false},
       {R"({"nomatch": 1})", R"({"name": 1})", 0, 0, "{}", false},
+      // Members some documents lack, an array, _id named, a page in the store's own order.
+      {"{}", R"({"_id": -1})", 1, 2, R"({"_id": 1, "nick": 1, "tags": 1, "score": 1})", false},
+      {R"({"tags": "admin"})", R"({"age": 1})", 0, 1, R"({"pets.kind": 1})", false},
+      {R"({"addr.city": {"$gte": "P"}})", "{}", 0, 0, R"({"joined": 1, "addr.zip": 1})", false},
+      {"{}", R"({"score": 1})", 0, 0, R"({"missing": 1})", false},
   };
   if (Has(Feature::kCollation)) {
     cases.push_back({"{}", R"({"addr.city": 1, "name": -1})", 0, 0, "{}", true});
@@ -220,10 +225,17 @@ TEST_P(StoreBehaviour, FindBsonGivesTheDocumentsOfFind) {
     auto projected = [&](const Document& doc) {
       return projection->empty() ? doc : projection->Apply(doc).value();
     };
+    // An inclusion projection leaves out the top-level members it does not name.
+    const std::optional<std::vector<std::string>> named = projection->Fields();
     std::vector<Document> read, want;
     for (const auto& bytes : *stored) {
       auto doc = DecodeBson(bytes);
       ASSERT_TRUE(doc.has_value()) << where;
+      for (const auto& member : *doc) {
+        if (!named) break;
+        EXPECT_NE(std::find(named->begin(), named->end(), member.key), named->end())
+            << where << ": " << member.key;
+      }
       read.push_back(projected(*doc));
     }
     for (const auto& doc : *docs) want.push_back(projected(doc));
