@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/files/sealed_memory_file.hpp"
 #include "platform/http/kept_storage.hpp"
 #include "platform/http/url.hpp"
 
@@ -214,7 +215,7 @@ void Response::Write(std::string_view data) {
 }
 
 std::string_view Response::Body() const {
-  if (!shared_body_) return body_;
+  if (!HasShared()) return body_;
   if (body_.empty()) return shared_view_;
   if (joined_.size() != shared_view_.size() + body_.size()) {
     joined_.assign(shared_view_);
@@ -228,12 +229,23 @@ void Response::WriteShared(std::shared_ptr<const std::string> bytes, std::size_t
   Commit(status_);
   if (!bytes) return;
   std::string_view view = std::string_view(*bytes).substr(std::min(offset, bytes->size()), length);
-  if (!body_.empty() || shared_body_) {  // appended to what is there already
+  if (!body_.empty() || HasShared()) {  // appended to what is there already
     Write(view);
     return;
   }
   shared_view_ = view;
   shared_body_ = std::move(bytes);
+}
+
+void Response::WriteSharedFile(std::shared_ptr<const files::SealedMemoryFile> file) {
+  Commit(status_);
+  if (!file) return;
+  if (!body_.empty() || HasShared()) {  // appended to what is there already
+    Write(file->Bytes());
+    return;
+  }
+  shared_view_ = file->Bytes();
+  shared_file_ = std::move(file);
 }
 
 void Response::StartStream(std::function<void(std::shared_ptr<StreamWriter>)> start) {
@@ -254,6 +266,7 @@ void Response::Reset() {
   sent_headers_.Clear();
   detail::ClearKeepingSmallStorage(body_);
   shared_body_.reset();
+  shared_file_.reset();
   shared_view_ = {};
   joined_ = std::string();
   stream_start_ = nullptr;

@@ -20,6 +20,10 @@
 
 #include "lib/httpstatus/status_text.hpp"
 
+namespace orv::platform::files {
+class SealedMemoryFile;
+}
+
 namespace orv::platform::http {
 
 // Header names compare without regard to letter case; order of insertion is kept. A cleared
@@ -169,6 +173,12 @@ class Response {
   // the headers like Write. A later Write appends after them, still without copying them.
   void WriteShared(std::shared_ptr<const std::string> bytes, std::size_t offset = 0,
                    std::size_t length = std::string::npos);
+  // Like WriteShared, for bytes kept in a sealed in-memory file: on a plain connection the
+  // kernel sends them from the file (sendfile), without copying them through the process;
+  // over TLS, and to Body() and BodyParts(), they are read through the file's mapping.
+  void WriteSharedFile(std::shared_ptr<const files::SealedMemoryFile> file);
+  // The file the shared part of BodyParts() lies in; null when that part is plain memory.
+  const files::SealedMemoryFile* SharedFile() const { return shared_file_.get(); }
   bool Written() const { return committed_; }
   int Status() const { return status_; }
   // The body as one piece: shared bytes with bytes written after them are joined (copied)
@@ -177,7 +187,7 @@ class Response {
   // The body as it goes out, without copying: the shared bytes (empty when there are none)
   // and the bytes written (after them).
   std::array<std::string_view, 2> BodyParts() const {
-    return {shared_body_ ? shared_view_ : std::string_view(), std::string_view(body_)};
+    return {HasShared() ? shared_view_ : std::string_view(), std::string_view(body_)};
   }
   // The headers as they were when the answer was fixed (the current ones before that).
   const Headers& SentHeaders() const { return sent_kept_ ? sent_headers_ : headers_; }
@@ -199,6 +209,7 @@ class Response {
 
  private:
   void Commit(int status);
+  bool HasShared() const { return shared_body_ || shared_file_; }
 
   int status_ = 200;
   bool committed_ = false;
@@ -207,6 +218,7 @@ class Response {
   Headers sent_headers_;
   std::string body_;
   std::shared_ptr<const std::string> shared_body_;
+  std::shared_ptr<const files::SealedMemoryFile> shared_file_;  // or the file holding them
   std::string_view shared_view_;  // the part of *shared_body_ that is the body; body_ follows
   mutable std::string joined_;    // Body() of a shared body with bytes written after it
   std::function<void(std::shared_ptr<StreamWriter>)> stream_start_;

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <openssl/ssl.h>
+#include <sys/sendfile.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "gatewaylib/log/logger.hpp"
+#include "platform/files/sealed_memory_file.hpp"
 #include "platform/http/answer_head.hpp"
 #include "platform/http/deadlines.hpp"
 #include "platform/http/files.hpp"
@@ -306,9 +308,50 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     AppendAnswerHead(out_, head, response.SentHeaders());
     ExpireAfter(core_.options.write_timeout);
     if (bodiless || head_ || body_size == 0) return WriteOut(&HttpSession::AfterWrite);
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+      if (response.SharedFile() != nullptr && !body[0].empty()) return SendWithFile();
+    }
     std::array<net::const_buffer, 3> buffers{net::buffer(out_), net::buffer(body[0]),
                                              net::buffer(body[1])};
     net::async_write(stream_, buffers, WholeWriteCalls,
+                     Written{this->shared_from_this(), &HttpSession::AfterWrite});
+  }
+
+  // An answer whose shared part lies in an in-memory file, on a plain connection: the head,
+  // then the file's bytes sent by the kernel straight from the file, as far as the socket
+  // takes them each time it has room, then the bytes written after them.
+  void SendWithFile() {
+    const auto shared = response_.BodyParts()[0];
+    file_offset_ = static_cast<off_t>(shared.data() - response_.SharedFile()->Bytes().data());
+    file_left_ = shared.size();
+    WriteOut(&HttpSession::SendFileSome);
+  }
+
+  void SendFileSome(beast::error_code ec) {
+    if (ec) return AfterWrite(ec);
+    const int socket = stream_.native_handle();
+    const int file = response_.SharedFile()->Descriptor();
+    stream_.native_non_blocking(true, ec);
+    if (ec) return AfterWrite(ec);
+    while (file_left_ > 0) {
+      const ssize_t sent = ::sendfile(socket, file, &file_offset_, file_left_);
+      if (sent > 0) {
+        file_left_ -= static_cast<std::size_t>(sent);
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // The socket is full: on again once the peer has read some.
+        return stream_.async_wait(net::socket_base::wait_write,
+                                  WaitedFor{this->shared_from_this(), &HttpSession::SendFileSome});
+      }
+      // The file never ends early (it is sealed); an end here is a broken connection.
+      return AfterWrite(sent < 0 ? beast::error_code(errno, beast::system_category())
+                                 : beast::error_code(net::error::eof));
+    }
+    const auto written = response_.BodyParts()[1];
+    if (written.empty()) return AfterWrite({});
+    net::async_write(stream_, net::buffer(written),
                      Written{this->shared_from_this(), &HttpSession::AfterWrite});
   }
 
@@ -338,6 +381,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     std::shared_ptr<HttpSession> self;
     void (HttpSession::*then)(beast::error_code);
     void operator()(beast::error_code ec, std::size_t) const { ((*self).*then)(ec); }
+  };
+  // The same for a wait for room to write, which completes without a byte count.
+  struct WaitedFor {
+    std::shared_ptr<HttpSession> self;
+    void (HttpSession::*then)(beast::error_code);
+    void operator()(beast::error_code ec) const { ((*self).*then)(ec); }
   };
   void WriteOut(void (HttpSession::*then)(beast::error_code)) {
     net::async_write(stream_, net::buffer(out_), Written{this->shared_from_this(), then});
@@ -476,6 +525,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   bool head_ = false;
   Goal goal_ = Goal::kHeader;
   bool draining_ = false;
+  // An answer sent from a file: where the next byte of the file is, and how many are left.
+  off_t file_offset_ = 0;
+  std::size_t file_left_ = 0;
   // Streaming
   std::shared_ptr<StreamState> stream_state_;
   std::deque<std::string> queue_;

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "platform/files/sealed_memory_file.hpp"
 #include "tests/support/test_socket.hpp"
 
 namespace orv::platform::http {
@@ -150,22 +152,32 @@ TEST(HttpServer, APipelinedRequestSeesNothingOfTheOneBefore) {
   EXPECT_EQ(BodyOf(two), "second");
 }
 
-// A peer that stops reading an answer holds the connection for the write limit, not longer.
+// A peer that stops reading an answer holds the connection for the write limit, not longer,
+// whether the answer is written or sent from a file.
 TEST(HttpServer, APeerThatStopsReadingIsCutOffAfterTheWriteLimit) {
   ServerOptions options;
   options.write_timeout = 1s;
   // Made once and shared with the answer, not built by the handler: the wait below is the
   // server's alone.
   const auto answer = std::make_shared<const std::string>(64u << 20, 'z');
-  Running server([&](Request&, Response& res) { res.WriteShared(answer); }, options);
-  RawSocket s(server.port(), 16 << 10);  // holds little of the answer once it stops reading
-  s.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
-  std::this_thread::sleep_for(3s);  // the answer stalls in the socket buffers meanwhile
-  // What the buffers held arrives, then the end of the connection, short of the whole answer.
-  std::string got = s.ReadUntil([](const std::string&) { return false; }, 10s);
-  EXPECT_TRUE(s.closed());
-  EXPECT_EQ(StatusOf(got), 200);
-  EXPECT_LT(got.size(), answer->size());
+  auto file = files::SealedMemoryFile::Create("answer", *answer);
+  ASSERT_TRUE(file) << file.error().message;
+  Running server(
+      [&](Request& req, Response& res) {
+        if (req.path == "/file") return res.WriteSharedFile(*file);
+        res.WriteShared(answer);
+      },
+      options);
+  for (const std::string path : {"/written", "/file"}) {
+    RawSocket s(server.port(), 16 << 10);  // holds little of the answer once it stops reading
+    s.Send("GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    std::this_thread::sleep_for(3s);  // the answer stalls in the socket buffers meanwhile
+    // What the buffers held arrives, then the end of the connection, short of the whole answer.
+    std::string got = s.ReadUntil([](const std::string&) { return false; }, 10s);
+    EXPECT_TRUE(s.closed()) << path;
+    EXPECT_EQ(StatusOf(got), 200) << path;
+    EXPECT_LT(got.size(), answer->size()) << path;
+  }
 }
 
 TEST(HttpServer, StatusAndHeadersAreFixedByTheFirstWrite) {
@@ -203,6 +215,83 @@ TEST(HttpServer, BytesWrittenAfterSharedOnesFollowThemWithoutChangingThem) {
     EXPECT_EQ(joined, "kept part, " + ending);
   }
   EXPECT_EQ(*kept, "<p>kept part, ");
+}
+
+// The largest send buffer the kernel grows a socket's to; an answer larger than that and the
+// peer's receive buffer together cannot leave in one go.
+std::size_t LargestSendBuffer() {
+  std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t least = 0, initial = 0, most = 0;
+  return (wmem >> least >> initial >> most) ? most : std::size_t{4} << 20;
+}
+
+// Reads one answer with a Content-Length, taking `piece` bytes at a time with `pause` between
+// reads: a slow peer. Empty when the connection ends first or the answer takes over 20 s.
+std::string ReadAnswerSlowly(int fd, std::size_t piece, std::chrono::milliseconds pause) {
+  std::string got;
+  std::vector<char> buffer(piece);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::size_t end = got.find("\r\n\r\n");
+    if (end != std::string::npos &&
+        got.size() >= end + 4 + RawSocket::ContentLength(got.substr(0, end))) {
+      return got;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) < 0) break;
+    if (p.revents == 0) continue;
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    got.append(buffer.data(), static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(pause);
+  }
+  return {};
+}
+
+// Kept bytes sent from an in-memory file, each answer adding its own after them: whole and in
+// order, also when the peer reads slowly and the file goes out in many sends, one answer after
+// another on the same connection.
+TEST(HttpServer, AnAnswerFromAFileArrivesWholeWithTheBytesWrittenAfterIt) {
+  std::string kept(LargestSendBuffer() + (2u << 20), 'k');
+  for (std::size_t i = 0; i < kept.size(); i += 997) kept[i] = static_cast<char>('a' + i % 26);
+  auto file = files::SealedMemoryFile::Create("answer", kept);
+  ASSERT_TRUE(file) << file.error().message;
+  std::atomic<int> n{0};
+  Running server([&](Request& req, Response& res) {
+    res.Header().Set("Content-Type", "application/octet-stream");
+    res.WriteSharedFile(*file);
+    if (req.path == "/ending") res.Write("own " + std::to_string(++n));
+  });
+  struct Case {
+    const char* name;
+    std::string path;
+    int receive_buffer;  // 0: the system's own
+    std::size_t piece;
+    std::chrono::milliseconds pause;
+  };
+  const Case cases[] = {
+      {"read at once", "/ending", 0, 1u << 20, 0ms},
+      {"read slowly", "/ending", 16384, 65536, 1ms},
+      {"nothing written after the file", "/none", 16384, 65536, 1ms},
+  };
+  for (const auto& c : cases) {
+    RawSocket s(server.port(), c.receive_buffer);
+    ASSERT_TRUE(s.ok());
+    for (int round = 0; round < 2; ++round) {
+      const int before = n.load();
+      s.Send("GET " + c.path + " HTTP/1.1\r\nHost: t\r\n\r\n");
+      if (c.pause > 0ms) std::this_thread::sleep_for(200ms);  // the socket fills meanwhile
+      std::string reply = ReadAnswerSlowly(s.fd(), c.piece, c.pause);
+      ASSERT_EQ(StatusOf(reply), 200) << c.name << " " << round;
+      const std::string ending = c.path == "/ending" ? "own " + std::to_string(before + 1) : "";
+      EXPECT_EQ(HeaderOf(reply, "Content-Length"), std::to_string(kept.size() + ending.size()))
+          << c.name;
+      const std::string body = BodyOf(reply);
+      EXPECT_TRUE(body == kept + ending) << c.name << " " << round << ": " << body.size()
+                                         << " bytes, ending " << body.substr(kept.size());
+    }
+  }
+  EXPECT_EQ((*file)->Bytes(), kept);
 }
 
 TEST(HttpServer, AHandlerThatThrowsGives500AndTheServerGoesOn) {

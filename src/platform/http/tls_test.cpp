@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/files/sealed_memory_file.hpp"
 #include "platform/http/cipher_names.hpp"
 #include "platform/http/server.hpp"
-#include "platform/http/cipher_names.hpp"
 #include "tests/support/test_socket.hpp"
 
 namespace orv::platform::http {
@@ -137,16 +137,15 @@ Handshake Connect(int port, const std::string& sni, int max_version = 0) {
 
 class TlsServer {
  public:
-  explicit TlsServer(TlsOptions tls) {
+  explicit TlsServer(
+      TlsOptions tls, Handler handler = [](Request& req, Response& res) {
+        res.Write(std::string(req.tls ? "tls " : "plain ") + req.server_name);
+      }) {
     auto server = Server::Listen("127.0.0.1", 0, {}, std::move(tls));
     EXPECT_TRUE(server) << server.error().message;
     if (!server) return;
     server_ = std::move(*server);
-    thread_ = std::thread([this] {
-      (void)server_->Serve([](Request& req, Response& res) {
-        res.Write(std::string(req.tls ? "tls " : "plain ") + req.server_name);
-      });
-    });
+    thread_ = std::thread([this, handler = std::move(handler)] { (void)server_->Serve(handler); });
   }
   ~TlsServer() {
     if (thread_.joinable()) {
@@ -210,6 +209,26 @@ TEST_F(TlsFiles, NamedCipherSuitesAreTheOnesOffered) {
   ASSERT_TRUE(h.ok);
   // A default client would settle on an AES-256 suite.
   EXPECT_EQ(h.cipher, "ECDHE-ECDSA-AES128-GCM-SHA256");
+}
+
+// An answer kept in an in-memory file cannot go from the file to the socket when the
+// connection is encrypted: it is written through the file's mapping instead.
+TEST_F(TlsFiles, AnAnswerFromAFileArrivesWholeOverTls) {
+  std::string kept(3u << 20, 'k');
+  for (std::size_t i = 0; i < kept.size(); i += 997) kept[i] = static_cast<char>('a' + i % 26);
+  auto file = files::SealedMemoryFile::Create("answer", kept);
+  ASSERT_TRUE(file) << file.error().message;
+  TlsOptions tls;
+  tls.certificates = {{"a", Load("a", "a")}};
+  TlsServer server(std::move(tls), [&](Request&, Response& res) {
+    res.Header().Set("Content-Type", "application/octet-stream");
+    res.WriteSharedFile(*file);
+    res.Write("own ending");
+  });
+  auto h = Connect(server.port(), "a");
+  ASSERT_TRUE(h.ok);
+  EXPECT_EQ(testing::HeaderOf(h.body, "Content-Length"), std::to_string(kept.size() + 10));
+  EXPECT_TRUE(testing::BodyOf(h.body) == kept + "own ending") << h.body.size() << " bytes";
 }
 
 TEST(TlsListener, NeedsAtLeastOneCertificate) {
