@@ -17,4 +17,10 @@ Result<std::int64_t> RaiseApiGeneration() { return Counter().Raise(); }
 
 Result<ApiGeneration> CurrentApiGeneration() { return Counter().Current(); }
 
+std::string ApiGenerationFullKeyName() { return Counter().FullKeyName(); }
+
+Result<ApiGeneration> ApiGenerationFromRead(const Result<std::string>& read) {
+  return Counter().FromRead(read);
+}
+
 }  // namespace orv::dashboard::apis

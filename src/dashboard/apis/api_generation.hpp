@@ -4,6 +4,7 @@
 // derived from the definitions (the node API's live list) can tell, with one GET, whether any
 // process has changed them since (services::GenerationCounter).
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "dashboard/services/generation_counter.hpp"
@@ -22,5 +23,10 @@ Result<std::int64_t> RaiseApiGeneration();
 // The generation now, read before reading the definitions it stands for. An error means
 // nothing kept may be trusted.
 Result<ApiGeneration> CurrentApiGeneration();
+
+// The counter's key as Redis knows it, for a caller that reads it along with other commands,
+// and the generation from such a read (services::GenerationCounter::FromRead).
+std::string ApiGenerationFullKeyName();
+Result<ApiGeneration> ApiGenerationFromRead(const Result<std::string>& read);
 
 }  // namespace orv::dashboard::apis

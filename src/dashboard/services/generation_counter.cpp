@@ -41,6 +41,16 @@ Result<std::int64_t> GenerationCounter::Raise() {
   return raised;
 }
 
+Result<Generation> GenerationCounter::FromRead(const Result<std::string>& read) const {
+  if (!read) return std::unexpected(read.error());
+  auto shared = ParseKeyInt(*read);
+  if (!shared) return std::unexpected(shared.error());
+  if (*shared < kFreshStartFloor) return Fail("redis: " + what_ + " is not started yet");
+  return Generation{.shared = *shared, .local = local_raises_.load(std::memory_order_acquire)};
+}
+
+std::string GenerationCounter::FullKeyName() const { return RedisConn.FullKeyName(key_); }
+
 Result<Generation> GenerationCounter::Current() {
   auto shared = RedisConn.GetKeyInt(key_);
   const bool unstarted =

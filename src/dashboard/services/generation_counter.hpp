@@ -41,7 +41,14 @@ class GenerationCounter {
   // yet started counter is raised first. An error means nothing kept may be trusted.
   Result<Generation> Current();
 
+  // The generation from a read of the counter's key (FullKeyName) that the caller made after
+  // it asked, along with other commands say. An error when the read failed or found no started
+  // counter: the caller then asks Current().
+  Result<Generation> FromRead(const Result<std::string>& read) const;
+
   const std::string& Key() const { return key_; }
+  // The key's name as Redis knows it, with the session connection's prefix.
+  std::string FullKeyName() const;
 
  private:
   std::string key_;

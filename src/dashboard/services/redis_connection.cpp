@@ -39,8 +39,9 @@ Error ParseError() {
   return Error("redis: value is not a base-10 64-bit integer", ErrorKind::kInvalidArgument);
 }
 
-// Base-10 signed 64-bit, an optional sign in front, nothing else.
-Result<std::int64_t> ParseInt64(std::string_view text) {
+}  // namespace
+
+Result<std::int64_t> ParseKeyInt(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty() || digits.front() == '+') return std::unexpected(ParseError());
@@ -50,6 +51,8 @@ Result<std::int64_t> ParseInt64(std::string_view text) {
     return std::unexpected(ParseError());
   return value;
 }
+
+namespace {
 
 // Every command's reply is checked for the type that command answers: anything else (a peer
 // that is no Redis server, a socket connected to itself that echoes the command) is an error,
@@ -254,7 +257,7 @@ Result<std::string> RedisConnection::GetKeyAndRenewByScript(redis::Client& clien
 Result<std::int64_t> RedisConnection::GetKeyInt(std::string_view keyName) {
   auto value = GetKey(keyName);
   if (!value) return std::unexpected(value.error());
-  return ParseInt64(*value);
+  return ParseKeyInt(*value);
 }
 
 Result<std::int64_t> RedisConnection::GetKeyTTL(std::string_view keyName) {
@@ -390,22 +393,52 @@ Result<bool> RedisConnection::SetKeyIfAbsent(std::string_view keyName, std::stri
   return true;
 }
 
+namespace {
+
+// A script's first lines: returns 0 unless KEYS[1] holds ARGV[1]. The values are compared byte
+// by byte to the end, so the time taken tells nothing of where a wrong value differs.
+constexpr std::string_view kKeyHoldsArgumentScript =
+    "local held = redis.call('GET', KEYS[1]) "
+    "if not held or #held ~= #ARGV[1] then return 0 end "
+    "local diff = 0 "
+    "for i = 1, #held do "
+    "diff = bit.bor(diff, bit.bxor(string.byte(held, i), string.byte(ARGV[1], i))) "
+    "end "
+    "if diff ~= 0 then return 0 end ";
+
+}  // namespace
+
 Result<bool> RedisConnection::DeleteKeyIfValue(std::string_view keyName, std::string_view value) {
-  // The values are compared byte by byte to the end, so the time taken tells nothing of
-  // where a wrong value differs.
-  static constexpr std::string_view kScript =
-      "local held = redis.call('GET', KEYS[1]) "
-      "if not held or #held ~= #ARGV[1] then return 0 end "
-      "local diff = 0 "
-      "for i = 1, #held do "
-      "diff = bit.bor(diff, bit.bxor(string.byte(held, i), string.byte(ARGV[1], i))) "
-      "end "
-      "if diff ~= 0 then return 0 end "
-      "return redis.call('DEL', KEYS[1])";
-  auto deleted = IntegerOf(EnsureConnection()->Do(
-      {"EVAL", std::string(kScript), "1", Prefixed(keyName), std::string(value)}));
+  static const std::string kScript =
+      std::string(kKeyHoldsArgumentScript) + "return redis.call('DEL', KEYS[1])";
+  auto deleted = IntegerOf(
+      EnsureConnection()->Do({"EVAL", kScript, "1", Prefixed(keyName), std::string(value)}));
   if (!deleted) return std::unexpected(deleted.error());
   return *deleted == 1;
+}
+
+Result<RedisConnection::Replaced> RedisConnection::ReplaceKeyIfValue(
+    std::string_view keyName, std::string_view value, std::string_view replacement,
+    std::span<const std::string> readAlong) {
+  static const std::string kScript =
+      std::string(kKeyHoldsArgumentScript) + "redis.call('SET', KEYS[1], ARGV[2]) return 1";
+  std::vector<redis::Command> commands;
+  commands.reserve(1 + readAlong.size());
+  commands.push_back(
+      {"EVAL", kScript, "1", Prefixed(keyName), std::string(value), std::string(replacement)});
+  for (const auto& key : readAlong) commands.push_back({"GET", key});
+  auto replies = EnsureConnection()->Pipeline(commands);
+  if (!replies) return std::unexpected(replies.error());
+  if (replies->size() != commands.size())
+    return Fail("redis: unexpected pipeline reply", ErrorKind::kProtocol);
+  auto replaced = IntegerOf((*replies)[0]);
+  if (!replaced) return std::unexpected(replaced.error());
+  Replaced out{.replaced = *replaced == 1, .read = {}};
+  out.read.reserve(readAlong.size());
+  for (std::size_t i = 1; i < replies->size(); ++i) {
+    out.read.push_back(ValueOf(std::move((*replies)[i])));
+  }
+  return out;
 }
 
 Result<std::int64_t> RedisConnection::IncrementKey(std::string_view keyName,

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -108,6 +109,22 @@ class RedisConnection {
   // values compared in constant time there): true when it was deleted. A one-time token is
   // checked and spent with it.
   Result<bool> DeleteKeyIfValue(std::string_view keyName, std::string_view value);
+  // What ReplaceKeyIfValue did, and the values read along with it.
+  struct Replaced {
+    bool replaced = false;
+    // One GET per key asked for, in order; a missing key is an error of kind kNotFound.
+    std::vector<Result<std::string>> read;
+  };
+  // Stores `replacement` under the key only while it still holds `value` (one atomic step on
+  // the server, the values compared in constant time there). A one-time token is checked and
+  // its successor stored with it. The keys `readAlong` (whole names: FullKeyName of this or
+  // another connection, all being built from the same settings) are read in the same round
+  // trip, after the step.
+  Result<Replaced> ReplaceKeyIfValue(std::string_view keyName, std::string_view value,
+                                     std::string_view replacement,
+                                     std::span<const std::string> readAlong = {});
+  // The key's name as Redis knows it: the prefix and the name.
+  std::string FullKeyName(std::string_view keyName) const { return Prefixed(keyName); }
   // INCR, and when `lifetime` is above 0 EXPIRE in the same transaction: the counter's
   // lifetime starts again with every increment. Returns the new value.
   Result<std::int64_t> IncrementKey(std::string_view keyName, std::int64_t lifetime);
@@ -149,6 +166,10 @@ class RedisConnection {
   // Cleared once the server refuses EXPIRE with XX.
   std::atomic<bool> expire_xx_known_{true};
 };
+
+// A stored value read as GetKeyInt reads it: base-10 signed 64-bit, an optional sign in front,
+// nothing else.
+Result<std::int64_t> ParseKeyInt(std::string_view text);
 
 // A node-ID pool member "id|hostname": (id, hostname); without exactly one "|", (text, "").
 std::pair<std::string, std::string> SplitNodeData(std::string_view data);

@@ -333,6 +333,51 @@ TEST_F(RedisConnectionTest, ClaimsAreExclusiveAndReleasedOnlyByTheirHolder) {
   EXPECT_TRUE(conn_.SetKeyIfAbsent("lock", "next", 5).value());
 }
 
+// A one-time token is checked and its successor stored in one step; keys of any connection
+// are read in the same round trip, after it.
+TEST_F(RedisConnectionTest, ReplacesAValueOnlyWhileItHoldsTheGivenOne) {
+  RedisConnection nodes{std::string(kNodeNonceConnPrefix)};
+  ASSERT_TRUE(nodes.SetKey("n1", "token-1", 0));
+  ASSERT_TRUE(conn_.SetKey("counter", "42", 0));
+  const std::vector<std::string> along = {conn_.FullKeyName("counter"),
+                                          conn_.FullKeyName("missing")};
+  for (const std::string& wrong :
+       {std::string("token-2"), std::string("token-"), std::string("token-1x"), std::string()}) {
+    auto refused = nodes.ReplaceKeyIfValue("n1", wrong, "stolen", along);
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_FALSE(refused->replaced) << wrong;
+  }
+  EXPECT_FALSE(nodes.ReplaceKeyIfValue("n2", "token-1", "stolen").value().replaced);
+  EXPECT_EQ(server_->Command({"EXISTS", "orv-node-prefixn2"}), "0");
+  EXPECT_EQ(server_->Command({"GET", "orv-node-prefixn1"}), "token-1");
+
+  auto replaced = nodes.ReplaceKeyIfValue("n1", "token-1", "token-2", along);
+  ASSERT_TRUE(replaced) << replaced.error().message;
+  EXPECT_TRUE(replaced->replaced);
+  EXPECT_EQ(server_->Command({"GET", "orv-node-prefixn1"}), "token-2");
+  EXPECT_EQ(server_->Command({"TTL", "orv-node-prefixn1"}), "-1");
+  ASSERT_EQ(replaced->read.size(), 2u);
+  EXPECT_EQ(replaced->read[0].value(), "42");
+  ASSERT_FALSE(replaced->read[1]);
+  EXPECT_TRUE(replaced->read[1].error().Is(ErrorKind::kNotFound));
+  EXPECT_FALSE(nodes.ReplaceKeyIfValue("n1", "token-1", "again").value().replaced);
+
+  // Two callers with one token at once: one replaces it.
+  std::atomic<int> won{0};
+  {
+    std::vector<std::jthread> callers;
+    for (int t = 0; t < 8; ++t) {
+      callers.emplace_back([&, t] {
+        auto r = nodes.ReplaceKeyIfValue("n1", "token-2", "next-" + std::to_string(t));
+        ASSERT_TRUE(r) << r.error().message;
+        if (r->replaced) ++won;
+      });
+    }
+  }
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(server_->Command({"GET", "orv-node-prefixn1"}).rfind("next-", 0), 0u);
+}
+
 TEST_F(RedisConnectionTest, PublishAndSubscribeUseBareChannelNames) {
   const std::string channel = "orv.cluster.notifications";
   std::mutex mu;

@@ -4,39 +4,53 @@
 // at once after a change is announced). A caller never gets bytes older than its call: the
 // generation is read in a run that started after the caller asked, before the store is read.
 //
-//   KeptAnswer<services::Generation> lists;
-//   auto bytes = lists.Get([] { return services::PolicyGeneration().Current(); },
+// A caller that read the generation itself after it asked (along with other commands, say)
+// passes it in: when it is the kept bytes' generation, they are handed out at once.
+//
+//   KeptAnswer<services::Generation, std::string> lists;
+//   auto bytes = lists.Get(read_along,   // Result<Generation>; an error when none was read
+//                          [] { return services::PolicyGeneration().Current(); },
 //                          [] { return BuildFromStore(); });   // null when the store fails
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <string>
 
 #include "lib/errors/error.hpp"
 #include "lib/joined/joined_run.hpp"
 
 namespace orv::dashboard::gatewaylink::api {
 
-template <class Generation>
+template <class Generation, class Value>
 class KeptAnswer {
  public:
-  using Bytes = std::shared_ptr<const std::string>;
+  using Bytes = std::shared_ptr<const Value>;
 
-  // `generation` tells the stored documents' generation now (an error: unknown, so nothing
-  // kept is trusted and nothing is kept); `build` reads them and gives the bytes, null on
-  // failure.
-  Bytes Get(const std::function<Result<Generation>()>& generation,
+  // `read_by_caller` is the generation the caller read after it asked (an error when it read
+  // none); `generation` tells the stored documents' generation now (an error: unknown, so
+  // nothing kept is trusted and nothing is kept); `build` reads them and gives the bytes, null
+  // on failure.
+  Bytes Get(const Result<Generation>& read_by_caller,
+            const std::function<Result<Generation>()>& generation,
             const std::function<Bytes()>& build) {
+    if (read_by_caller) {
+      std::lock_guard lock(kept_mu_);
+      if (kept_ && kept_->generation == *read_by_caller) return kept_->bytes;
+    }
     return *runs_.Get([&] { return Refresh(generation, build); });
   }
 
  private:
-  // Runs one at a time (inside runs_), so it alone uses kept_.
+  // Runs one at a time (inside runs_), so it alone changes kept_.
   Bytes Refresh(const std::function<Result<Generation>()>& generation,
                 const std::function<Bytes()>& build) {
     auto now = generation();
-    if (now && kept_ && kept_->generation == *now) return kept_->bytes;
+    {
+      std::lock_guard lock(kept_mu_);
+      if (now && kept_ && kept_->generation == *now) return kept_->bytes;
+    }
     Bytes bytes = build();
+    std::lock_guard lock(kept_mu_);
     if (now && bytes) {
       kept_ = Kept{.generation = *now, .bytes = bytes};
     } else {
@@ -50,6 +64,7 @@ class KeptAnswer {
     Bytes bytes;
   };
   lib::JoinedRun<Bytes> runs_;
+  std::mutex kept_mu_;
   std::optional<Kept> kept_;
 };
 

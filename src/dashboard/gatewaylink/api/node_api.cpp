@@ -1,8 +1,10 @@
 #include "dashboard/gatewaylink/api/node_api.hpp"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "config/global.hpp"
 #include "dashboard/access/auth_token.hpp"
@@ -48,19 +50,52 @@ void Notice(std::string message) {
                                               .Timestamp = record::Time::Now()});
 }
 
+std::string NewNonce(std::string_view node_id) {
+  std::string random = uuid::NewV4();
+  random.erase(std::remove(random.begin(), random.end(), '-'), random.end());
+  return base64::StdEncode(std::string(node_id) + random);
+}
+
+// What the guard of "/system" leaves for the handler: the node's next nonce, stored already in
+// place of the one the request carried, and the values of the generation counters the live
+// lists are kept under, read in the same round trip to Redis.
+struct NodePass {
+  std::string next_nonce;
+  std::vector<Result<std::string>> generations;  // GenerationsReadAlong()'s values, in order
+};
+
+// The counters read along with every nonce: the API generation, then the policy generation.
+std::array<std::string, 2> GenerationsReadAlong() {
+  return {apis::ApiGenerationFullKeyName(), services::PolicyGeneration().FullKeyName()};
+}
+
+const NodePass* PassOf(OrvClientContext& ctx) { return ctx.Exchange().Find<NodePass>(); }
+
+// The generation counter value the guard read along, an error when it read none.
+const Result<std::string>& GenerationReadAlong(OrvClientContext& ctx, std::size_t index) {
+  static const Result<std::string> kNotRead = Fail("no generation read along");
+  const NodePass* pass = PassOf(ctx);
+  if (pass == nullptr || index >= pass->generations.size()) return kNotRead;
+  return pass->generations[index];
+}
+
 }  // namespace
 
 std::string CreateNonce(std::string_view node_id) {
-  std::string random = uuid::NewV4();
-  random.erase(std::remove(random.begin(), random.end(), '-'), random.end());
-  std::string nonce = base64::StdEncode(std::string(node_id) + random);
+  std::string nonce = NewNonce(node_id);
   if (auto stored = services::NodeNonceConn.SetKey(node_id, nonce, 0); !stored) {
     Log().WithError(stored.error().message).Error("Could not set key when creating nonce");
   }
   return nonce;
 }
 
-std::shared_ptr<const std::string> AnswerBeforeNonce(std::string_view message_json) {
+std::string NextNonce(OrvClientContext& ctx) {
+  const NodePass* pass = PassOf(ctx);
+  if (pass != nullptr && !pass->next_nonce.empty()) return pass->next_nonce;
+  return CreateNonce(Header(ctx, kNodeIdHeader));
+}
+
+std::string AnswerBeforeNonce(std::string_view message_json) {
   // {"Status":"OK","Message":...,"Nonce":. The message is JSON this server encoded, so it goes
   // in as it is: the live API list runs to megabytes, and parsing it again to compact it cost
   // more than reading it from the store.
@@ -71,17 +106,21 @@ std::shared_ptr<const std::string> AnswerBeforeNonce(std::string_view message_js
   bytes += kHead;
   bytes += message_json;
   bytes += kNonceMember;
-  return std::make_shared<const std::string>(std::move(bytes));
+  return bytes;
 }
 
-void HandleNodeResponse(OrvClientContext& ctx, std::shared_ptr<const std::string> before_nonce,
-                        std::string_view nonce) {
-  auto& response = ctx.Response();
-  response.Header().Set("Content-Type", "application/json");
-  response.WriteHeader(200);
-  // The kept bytes go out as they are, shared by every answer; only the nonce is this
-  // answer's own.
-  response.WriteShared(std::move(before_nonce));
+std::shared_ptr<const KeptEnvelope> KeepAnswerBeforeNonce(std::string_view message_json) {
+  std::string bytes = AnswerBeforeNonce(message_json);
+  auto file = platform::files::SealedMemoryFile::Create("node-answer", bytes);
+  if (file) return std::make_shared<const KeptEnvelope>(KeptEnvelope{.file = *file, .text = {}});
+  Log().WithError(file.error().message).Warn("Kept answer held in memory instead of a file");
+  return std::make_shared<const KeptEnvelope>(
+      KeptEnvelope{.file = {}, .text = std::make_shared<const std::string>(std::move(bytes))});
+}
+
+namespace {
+
+void WriteNonceEnding(platform::http::Response& response, std::string_view nonce) {
   std::string ending;
   ending.reserve(nonce.size() + 3);
   record::AppendJsonString(ending, nonce);
@@ -89,9 +128,30 @@ void HandleNodeResponse(OrvClientContext& ctx, std::shared_ptr<const std::string
   response.Write(ending);
 }
 
+}  // namespace
+
+void HandleNodeResponse(OrvClientContext& ctx, const KeptEnvelope& before_nonce,
+                        std::string_view nonce) {
+  auto& response = ctx.Response();
+  response.Header().Set("Content-Type", "application/json");
+  response.WriteHeader(200);
+  // The kept bytes go out as they are, shared by every answer; only the nonce is this
+  // answer's own.
+  if (before_nonce.file) {
+    response.WriteSharedFile(before_nonce.file);
+  } else {
+    response.WriteShared(before_nonce.text);
+  }
+  WriteNonceEnding(response, nonce);
+}
+
 void HandleNodeResponse(OrvClientContext& ctx, std::string_view message_json,
                         std::string_view nonce) {
-  HandleNodeResponse(ctx, AnswerBeforeNonce(message_json), nonce);
+  auto& response = ctx.Response();
+  response.Header().Set("Content-Type", "application/json");
+  response.WriteHeader(200);
+  response.Write(AnswerBeforeNonce(message_json));
+  WriteNonceEnding(response, nonce);
 }
 
 void HandleNodeError(OrvClientContext& ctx, std::string_view message, int code) {
@@ -128,13 +188,19 @@ void ValidOrvIDTokenRequired(OrvClientContext& ctx, const platform::router::Next
     return HandleNodeError(ctx, "Authorization failed (No node ID Found)", 403);
   }
   std::string nonce = Header(ctx, kNonceHeader);
-  // The nonce is checked and spent in one step, so two requests carrying it cannot both pass.
-  auto spent = nonce.empty() ? Result<bool>(false)
-                             : services::NodeNonceConn.DeleteKeyIfValue(node_id, nonce);
-  if (!spent || !*spent) {
+  // The nonce is checked and replaced by the next one in one step, so two requests carrying it
+  // cannot both pass; the generations the live lists are kept under come in the same round trip.
+  NodePass pass{.next_nonce = NewNonce(node_id), .generations = {}};
+  const auto read_along = GenerationsReadAlong();
+  auto replaced = nonce.empty() ? Result<services::RedisConnection::Replaced>()
+                                : services::NodeNonceConn.ReplaceKeyIfValue(
+                                      node_id, nonce, pass.next_nonce, read_along);
+  if (!replaced || !replaced->replaced) {
     Log().Debug("nonce failed! ");
     return HandleNodeError(ctx, "Authorization failed (Nonce empty)", 403);
   }
+  pass.generations = std::move(replaced->read);
+  ctx.Exchange().Get<NodePass>() = std::move(pass);
   next();
 }
 
@@ -156,7 +222,7 @@ void Ping(OrvClientContext& ctx) {
   std::string node_id = Header(ctx, kNodeIdHeader);
   std::string host = Header(ctx, kHostHeader);
   SetNodePing(services::NodeIDConn, node_id, host);
-  HandleNodeResponse(ctx, "{}", CreateNonce(node_id));
+  HandleNodeResponse(ctx, "{}", NextNonce(ctx));
   if (!GlobalGatewayConfigs().Get(node_id + "|" + host)) GetNodeConfig(node_id, host);
 }
 
@@ -165,7 +231,7 @@ void DeRegisterNode(OrvClientContext& ctx) {
   std::string host = Header(ctx, kHostHeader);
   Log().Info("Deregistering: " + node_id);
   SetNodePingTo(services::NodeIDConn, node_id, host, UnixNow() - 24 * 60 * 60);
-  HandleNodeResponse(ctx, "{}", CreateNonce(node_id));
+  HandleNodeResponse(ctx, "{}", NextNonce(ctx));
   Notice("Node De-Registered: " + node_id);
 }
 
@@ -179,6 +245,20 @@ struct LiveListGeneration {
   bool operator==(const LiveListGeneration&) const = default;
 };
 
+// The live list's generation from the counters the guard read along; an error when it read
+// none or one is unusable.
+Result<LiveListGeneration> LiveListGenerationReadAlong(OrvClientContext& ctx) {
+  auto apis_read = apis::ApiGenerationFromRead(GenerationReadAlong(ctx, 0));
+  if (!apis_read) return std::unexpected(apis_read.error());
+  LiveListGeneration read{.apis = *apis_read, .policies = std::nullopt};
+  if (config::Global()->AllowExplicitPolicyID) {
+    auto policies_read = services::PolicyGeneration().FromRead(GenerationReadAlong(ctx, 1));
+    if (!policies_read) return std::unexpected(policies_read.error());
+    read.policies = *policies_read;
+  }
+  return read;
+}
+
 Result<LiveListGeneration> CurrentLiveListGeneration() {
   auto apis_now = apis::CurrentApiGeneration();
   if (!apis_now) return std::unexpected(apis_now.error());
@@ -191,18 +271,18 @@ Result<LiveListGeneration> CurrentLiveListGeneration() {
   return now;
 }
 
-std::shared_ptr<const std::string> ReadLiveApis() {
+std::shared_ptr<const KeptEnvelope> ReadLiveApis() {
   apis::ApiDefinitions live;
   if (!live.GetLiveApis(nullptr)) return nullptr;
-  return AnswerBeforeNonce(live.Apis.empty() ? "null" : record::ToJson(live.Apis));
+  return KeepAnswerBeforeNonce(live.Apis.empty() ? "null" : record::ToJson(live.Apis));
 }
 
-std::shared_ptr<const std::string> ReadLivePolicies() {
+std::shared_ptr<const KeptEnvelope> ReadLivePolicies() {
   std::vector<platform::docstore::Document> stored;
   if (!portal::PortalDBHandler{}.GetLivePolicies({{"active", true}}, stored)) return nullptr;
   auto policies = record::Json::array();
   for (const auto& doc : stored) policies.push_back(platform::docstore::ValueToJson(doc));
-  return AnswerBeforeNonce(record::ToJson(policies));
+  return KeepAnswerBeforeNonce(record::ToJson(policies));
 }
 
 }  // namespace
@@ -211,18 +291,21 @@ std::shared_ptr<const std::string> ReadLivePolicies() {
 // write of every server process raises its generation after it is stored, so a write that
 // finished before a poll is in its answer; with Redis out of reach every poll reads the store.
 void GetLiveAPIs(OrvClientContext& ctx) {
-  static KeptAnswer<LiveListGeneration> answers;
-  auto before_nonce = answers.Get(CurrentLiveListGeneration, ReadLiveApis);
+  static KeptAnswer<LiveListGeneration, KeptEnvelope> answers;
+  auto before_nonce =
+      answers.Get(LiveListGenerationReadAlong(ctx), CurrentLiveListGeneration, ReadLiveApis);
   if (!before_nonce) return HandleNodeError(ctx, "Could not retrieve APIs", 400);
-  HandleNodeResponse(ctx, std::move(before_nonce), CreateNonce(Header(ctx, kNodeIdHeader)));
+  HandleNodeResponse(ctx, *before_nonce, NextNonce(ctx));
 }
 
 void GetLivePolicies(OrvClientContext& ctx) {
-  static KeptAnswer<services::Generation> answers;
-  auto before_nonce =
-      answers.Get([] { return services::PolicyGeneration().Current(); }, ReadLivePolicies);
+  static KeptAnswer<services::Generation, KeptEnvelope> answers;
+  auto& counter = services::PolicyGeneration();
+  auto before_nonce = answers.Get(
+      counter.FromRead(GenerationReadAlong(ctx, 1)), [&] { return counter.Current(); },
+      ReadLivePolicies);
   if (!before_nonce) return HandleNodeError(ctx, "Could not retrieve object list", 404);
-  HandleNodeResponse(ctx, std::move(before_nonce), CreateNonce(Header(ctx, kNodeIdHeader)));
+  HandleNodeResponse(ctx, *before_nonce, NextNonce(ctx));
 }
 
 }  // namespace orv::dashboard::gatewaylink::api

@@ -9,6 +9,7 @@
 
 #include "dashboard/web/context.hpp"
 #include "lib/record/json.hpp"
+#include "platform/files/sealed_memory_file.hpp"
 
 namespace orv::dashboard::gatewaylink::api {
 
@@ -31,14 +32,27 @@ void KeyQuotaNotification(OrvClientContext& ctx);
 // stored as the node's only valid one. A failure to store it is logged; the nonce is given
 // all the same.
 std::string CreateNonce(std::string_view node_id);
+// The nonce a "/system" answer carries: the one the guard stored in place of the request's,
+// or, when no guard ran, one created now.
+std::string NextNonce(OrvClientContext& ctx);
 
 // The success envelope up to its nonce: {"Status":"OK","Message":<message_json>,"Nonce":.
 // `message_json` is the Message member's JSON text as the record encoder writes it (compact,
 // escaped), which goes into the answer unchanged.
-std::shared_ptr<const std::string> AnswerBeforeNonce(std::string_view message_json);
-// 200 with the success envelope: the bytes before the nonce (shared with other answers, not
-// copied), then the nonce.
-void HandleNodeResponse(OrvClientContext& ctx, std::shared_ptr<const std::string> before_nonce,
+std::string AnswerBeforeNonce(std::string_view message_json);
+
+// The success envelope up to its nonce, kept for many answers: in a sealed in-memory file, from
+// which the kernel sends it on plain connections without a copy through the process; in memory
+// when the system gives no such file.
+struct KeptEnvelope {
+  std::shared_ptr<const platform::files::SealedMemoryFile> file;
+  std::shared_ptr<const std::string> text;  // only when there is no file
+};
+std::shared_ptr<const KeptEnvelope> KeepAnswerBeforeNonce(std::string_view message_json);
+
+// 200 with the success envelope: the kept bytes before the nonce (shared with other answers,
+// not copied), then the nonce.
+void HandleNodeResponse(OrvClientContext& ctx, const KeptEnvelope& before_nonce,
                         std::string_view nonce);
 void HandleNodeResponse(OrvClientContext& ctx, std::string_view message_json,
                         std::string_view nonce);

@@ -61,7 +61,7 @@ void KeyQuotaNotification(OrvClientContext& ctx) {
         .Error("could not retrieve key information from the gateway");
     return HandleNodeError(ctx, "could not retrieve key information", 400);
   }
-  std::string nonce = CreateNonce(ctx.Request().headers.Get("x-orv-nodeid"));
+  std::string nonce = NextNonce(ctx);
   if (!session.value.Alias.empty()) {
     SendQuotaMail(std::move(report), session.value.Alias, session.value.OrgID);
   }
