@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Throughput of the node API's polling answers (GET /system/apis, GET /system/policies) against
-# nginx serving the same bytes on the same CPUs in the same run. wrk runs poll.lua: every
-# request carries the nonce of its node's previous answer, as a gateway node does, so each
-# answer of ours is a full guarded request (nonce checked and spent in Redis, the list read
-# from the store and encoded, the next nonce stored). Any refused request fails the run.
+# nginx serving the same bytes on the same CPUs in the same run. Every request carries the
+# nonce of its node's previous answer, as a gateway node does, so each answer of ours is a full
+# guarded request (nonce checked and replaced in Redis, the kept list or a fresh one read from
+# the store). Any refused request fails the run.
 #
 #   bash bench/nodeapi/run.sh [seconds] [nodes] [rounds]
+#
+# The polling nodes are orv_bench_poll (one thread and connection per node, bodies counted
+# and dropped), or wrk running poll.lua with CLIENT=wrk (wrk's script copies every body into
+# Lua, which fails for answers over 100 MB: 10,000 definitions). With 10,000 definitions use
+# few nodes and long runs, say `COUNTS=10000 bash bench/nodeapi/run.sh 30 4 3`.
 #
 # COUNTS lists the numbers of active API definitions to measure (default 1000; the stored
 # policies are a tenth of that, at least 10). `nodes` nodes poll at once, one connection each
@@ -21,14 +26,22 @@ rounds=${3:-3}
 counts=${COUNTS:-1000}
 server_cpus=${SERVER_CPUS:-0-1}
 client_cpus=${CLIENT_CPUS:-2-3}
+client=${CLIENT:-own}
 secret=bench-node-secret
 threads=2
-((nodes % threads == 0)) || { echo "nodes must be a multiple of $threads" >&2; exit 2; }
+[[ $client == own ]] || ((nodes % threads == 0)) ||
+  { echo "nodes must be a multiple of $threads" >&2; exit 2; }
 
 source bench/common.sh
 need_wrk_nginx
 bench_server_bin orv_bench_nodeapi
 script=$PWD/bench/nodeapi/poll.lua
+if [[ -n ${ORV_POLL_BIN:-} ]]; then
+  poll_bin=$(realpath "$ORV_POLL_BIN")
+else
+  cmake --build build --target orv_bench_poll >/dev/null
+  poll_bin=$PWD/build/bench/nodeapi/orv_bench_poll
+fi
 
 dir=$(mktemp -d)
 chmod 755 "$dir"
@@ -84,6 +97,7 @@ register() {
 serve_with_nginx() {
   nginx_port=$(free_port)
   start_nginx "$dir" "$server_cpus" "  sendfile on;
+  keepalive_requests 100000000;
   server {
     listen 127.0.0.1:$nginx_port;
     root $dir/root;
@@ -107,29 +121,36 @@ serve_with_nginx() {
 }
 
 tick_us=$((1000000 / $(getconf CLK_TCK)))
-# measure <pids> <url> <path> <nodes file> <nonces checked>: requests per second of one wrk
-# run and the servers' CPU time per request in microseconds; fails the run on any failed
-# request, and on any refused or nonce-less one when the server checks nonces
+# measure <pids> <url> <path> <nodes file> <nonces checked>: requests per second of one run
+# and the servers' CPU time per request in microseconds; fails the run on any failed request,
+# and on any refused or nonce-less one when the server checks nonces
 measure() {
   local pids=$1 url=$2 path=$3 file=$4 checked=$5 before after out
   # shellcheck disable=SC2086
   before=$(cpu_ticks $pids)
-  out=$(taskset -c "$client_cpus" wrk -t "$threads" -c "$nodes" -d "${seconds}s" --timeout 60s -s "$script" \
-    "$url$path" -- "$path" "$secret" "$file" $((nodes / threads)))
+  if [[ $client == own ]]; then
+    out=$(taskset -c "$client_cpus" "$poll_bin" "${url##*:}" "$path" "$secret" "$file" "$nodes" \
+      "$seconds")
+  else
+    out=$(taskset -c "$client_cpus" wrk -t "$threads" -c "$nodes" -d "${seconds}s" --timeout 60s \
+      -s "$script" "$url$path" -- "$path" "$secret" "$file" $((nodes / threads)))
+  fi
   # shellcheck disable=SC2086
   after=$(cpu_ticks $pids)
-  if grep -q "Non-2xx\|Socket errors" <<<"$out" ||
-    { [[ $checked == yes ]] && ! grep -q " 0 refused, 0 sent" <<<"$out"; }; then
+  if grep -q "Non-2xx\|Socket errors\| failed [1-9]" <<<"$out" ||
+    { [[ $checked == yes ]] && ! grep -q " 0 refused, 0 sent\| refused 0 " <<<"$out"; }; then
     echo "$out" >&2
     echo "refused or failed requests against $url$path" >&2
     exit 1
   fi
   awk -v ticks=$((after - before)) -v tick_us="$tick_us" '
     / requests in / {n = $1} /^Requests\/sec:/ {r = $2}
+    /^requests / {n = $2; r = $2 / $10}
     END {printf "%s %.0f\n", r, (n > 0 ? ticks * tick_us / n : 0)}' <<<"$out"
 }
 
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg); medians of $rounds runs of ${seconds}s, $nodes nodes"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg); medians of $rounds runs of ${seconds}s, $nodes nodes" \
+  "($client client)"
 printf "%-34s %9s %11s %11s %7s %10s %10s\n" answer bytes "nginx req/s" "ours req/s" ratio \
   "nginx µs" "ours µs"
 for count in $counts; do
@@ -173,4 +194,5 @@ for count in $counts; do
   server=""
   nginx_pid=""
 done
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "(µs: server CPU time per request; the machine may be shared: see the load line)"
