@@ -58,24 +58,34 @@ bool DecodeInto(std::string_view text, bool padded, std::string& out) {
     text.remove_suffix(pads);
     if (pads > 0 && text.size() % 4 + pads != 4) return false;
   }
-  if (text.size() % 4 == 1) return false;
-  out.resize(text.size() * 3 / 4);
+  // Four characters make three bytes; a last group of two or three makes one or two, and the
+  // bits they leave over must be zero, so that every text has exactly one decoding.
+  const std::size_t groups = text.size() / 4;
+  const std::size_t rest = text.size() % 4;
+  if (rest == 1) return false;
+  out.resize(groups * 3 + (rest > 0 ? rest - 1 : 0));
+  const auto* from = reinterpret_cast<const unsigned char*>(text.data());
   char* to = out.data();
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    auto v = kReverse[static_cast<unsigned char>(c)];
-    if (v < 0) return false;
-    acc = acc << 6 | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      *to++ = static_cast<char>(acc >> bits & 0xff);
-    }
+  auto value = [&](std::size_t i) { return static_cast<int>(kReverse[from[i]]); };
+  for (std::size_t g = 0; g < groups; ++g, from += 4, to += 3) {
+    const int a = value(0), b = value(1), c = value(2), d = value(3);
+    if ((a | b | c | d) < 0) return false;  // a character outside the alphabet
+    const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    to[0] = static_cast<char>(v >> 16);
+    to[1] = static_cast<char>(v >> 8 & 0xff);
+    to[2] = static_cast<char>(v & 0xff);
   }
-  out.resize(static_cast<std::size_t>(to - out.data()));
-  // The bits left over must be zero, so every text has exactly one decoding.
-  return (acc & ((1u << bits) - 1)) == 0;
+  if (rest == 2) {
+    const int a = value(0), b = value(1);
+    if ((a | b) < 0 || (b & 0x0f) != 0) return false;
+    to[0] = static_cast<char>(a << 2 | b >> 4);
+  } else if (rest == 3) {
+    const int a = value(0), b = value(1), c = value(2);
+    if ((a | b | c) < 0 || (c & 0x03) != 0) return false;
+    to[0] = static_cast<char>(a << 2 | b >> 4);
+    to[1] = static_cast<char>((b & 0x0f) << 4 | c >> 2);
+  }
+  return true;
 }
 
 std::optional<std::string> Decode(std::string_view text, bool padded) {

@@ -180,7 +180,7 @@ void CSRFHandler::ServeHTTP(Request& r, Response& w) {
   // Decoded into this thread's scratch: the bytes are used only before the handlers run.
   thread_local std::string real;
   real.clear();
-  if (auto cookie = r.Cookie(kCookieName)) {
+  if (auto cookie = platform::http::FirstCookie(r, kCookieName)) {
     if (!base64::StdDecodeInto(*cookie, real)) real.clear();
   }
   if (real.size() == kTokenLength) {

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/http/cookie_pairs.hpp"
+
 namespace orv::platform::http {
 namespace {
 
@@ -42,6 +44,15 @@ std::string HttpDate(std::chrono::system_clock::time_point t) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> FirstCookie(const Request& request, std::string_view name) {
+  std::optional<std::string_view> first;
+  detail::ForEachCookie(request.headers, name, [&](std::string_view value) {
+    first = value;
+    return true;
+  });
+  return first;
+}
 
 std::string SetCookieValue(const Cookie& cookie) {
   if (!ValidName(cookie.name)) return {};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/http/message.hpp"
 
@@ -20,6 +21,10 @@ struct Cookie {
   bool http_only = false;
   std::string same_site;  // "Lax", "Strict", "None" or empty
 };
+
+// The value of the first cookie with this name that the request sends, as a view into the
+// request's "Cookie" field (Request::Cookie without the copy).
+std::optional<std::string_view> FirstCookie(const Request& request, std::string_view name);
 
 // The "Set-Cookie" value of the cookie; empty for a cookie without a valid name.
 std::string SetCookieValue(const Cookie& cookie);

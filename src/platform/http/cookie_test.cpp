@@ -29,6 +29,30 @@ TEST(Cookie, UnsafeValueBytesAreDroppedAndBadNamesRefused) {
   EXPECT_FALSE(r.Header().Has("Set-Cookie"));
 }
 
+// The cookies a request sends: the first value by view and by copy, and every value in order.
+TEST(Cookie, ReadFromTheRequestsCookieFields) {
+  struct Case {
+    std::vector<std::string> fields;
+    std::optional<std::string> first;
+    std::vector<std::string> all;
+  };
+  const Case cases[] = {
+      {{"a=1; b=2"}, "2", {"2"}},      {{"a=1", "b=2; b=3"}, "2", {"2", "3"}},
+      {{"b=\"x y\""}, "x y", {"x y"}}, {{"b="}, "", {""}},
+      {{"  b=4  ;c=5"}, "4", {"4"}},   {{"B=1; bb=2; b"}, std::nullopt, {}},
+      {{}, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    for (const auto& f : c.fields) r.headers.Add("Cookie", f);
+    const auto view = FirstCookie(r, "b");
+    EXPECT_EQ(view ? std::optional<std::string>(*view) : std::nullopt, c.first)
+        << ::testing::PrintToString(c.fields);
+    EXPECT_EQ(r.Cookie("b"), c.first) << ::testing::PrintToString(c.fields);
+    EXPECT_EQ(r.CookieValues("b"), c.all) << ::testing::PrintToString(c.fields);
+  }
+}
+
 TEST(Multipart, TextFieldsInBodyOrder) {
   Request req;
   req.method = "POST";

@@ -1,27 +1,35 @@
 #include "platform/http/message.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 #include "platform/files/sealed_memory_file.hpp"
+#include "platform/http/cookie_pairs.hpp"
 #include "platform/http/kept_storage.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::platform::http {
 
 namespace {
-// Names and the tokens compared here are ASCII.
-constexpr unsigned char AsciiLower(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+// Names and the tokens compared here are ASCII: only A-Z have another case.
+constexpr std::array<unsigned char, 256> MakeLowerTable() {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[static_cast<std::size_t>(c)] =
+        static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  return table;
 }
+constexpr auto kLower = MakeLowerTable();
 }  // namespace
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(static_cast<unsigned char>(a[i])) !=
-        AsciiLower(static_cast<unsigned char>(b[i])))
-      return false;
+  const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (x[i] != y[i] && kLower[x[i]] != kLower[y[i]]) return false;
   }
   return true;
 }
@@ -140,29 +148,20 @@ std::string Request::FormValue(std::string_view key) const {
 }
 
 std::optional<std::string> Request::Cookie(std::string_view name) const {
-  auto values = CookieValues(name);
-  if (values.empty()) return std::nullopt;
-  return std::move(values.front());
+  std::optional<std::string> first;
+  detail::ForEachCookie(headers, name, [&](std::string_view value) {
+    first.emplace(value);
+    return true;
+  });
+  return first;
 }
 
 std::vector<std::string> Request::CookieValues(std::string_view name) const {
   std::vector<std::string> values;
-  for (std::string_view line : headers.Values("Cookie")) {
-    while (!line.empty()) {
-      size_t semi = line.find(';');
-      std::string_view part = line.substr(0, semi);
-      line = semi == std::string_view::npos ? std::string_view{} : line.substr(semi + 1);
-      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-      while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-      size_t eq = part.find('=');
-      if (eq == std::string_view::npos || part.substr(0, eq) != name) continue;
-      std::string_view value = part.substr(eq + 1);
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-        value = value.substr(1, value.size() - 2);
-      }
-      values.emplace_back(value);
-    }
-  }
+  detail::ForEachCookie(headers, name, [&](std::string_view value) {
+    values.emplace_back(value);
+    return false;
+  });
   return values;
 }
 
