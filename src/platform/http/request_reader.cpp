@@ -32,11 +32,19 @@ bool IsToken(std::string_view text) {
 }
 
 // Field values: tab, visible characters and bytes above 0x7f (no other control byte).
+constexpr std::array<bool, 256> MakeValueTable() {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[static_cast<std::size_t>(c)] = c == '\t' || (c >= 0x20 && c != 0x7f);
+  return table;
+}
+constexpr auto kValueChar = MakeValueTable();
+
 bool IsFieldValue(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return c == '\t' || (c >= 0x20 && c != 0x7f);
-  });
+  bool valid = true;
+  // No early exit: the loop stays simple enough to be vectorised.
+  for (char c : text) valid &= kValueChar[static_cast<unsigned char>(c)];
+  return valid;
 }
 
 // A request target: visible characters and bytes above 0x7f.

@@ -254,9 +254,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     if (core_.options.serve_inline && core_.options.serve_inline(request)) {
       return RunHandler(true);
     }
-    bool queued =
-        core_.pool->TrySubmit([self = this->shared_from_this()] { self->RunHandler(false); });
-    if (!queued) SendPlain(503, keep_alive_);
+    // The task holds only `this` (small enough to be stored in place, with no allocation);
+    // the session is kept alive by its own reference meanwhile, which the task takes over.
+    handing_over_ = this->shared_from_this();
+    bool queued = core_.pool->TrySubmit([this] {
+      const std::shared_ptr<HttpSession> self = std::move(handing_over_);
+      RunHandler(false);
+    });
+    if (!queued) {
+      handing_over_.reset();
+      SendPlain(503, keep_alive_);
+    }
   }
 
   // On a worker, or on this connection's I/O thread for requests served inline.
@@ -520,6 +528,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   std::string out_;  // the bytes being written (an answer's head, or all of it)
   std::string remote_addr_;
   std::string server_name_;
+  // The session's reference to itself while its request waits for a worker.
+  std::shared_ptr<HttpSession> handing_over_;
   unsigned version_ = 11;
   bool keep_alive_ = false;
   bool head_ = false;

@@ -8,15 +8,6 @@ namespace orv::platform::redis {
 
 namespace {
 
-void AppendDecimal(std::string& out, char marker, std::size_t n) {
-  char buf[24];
-  buf[0] = marker;
-  auto [end, ec] = std::to_chars(buf + 1, buf + sizeof buf - 2, n);
-  *end++ = '\r';
-  *end++ = '\n';
-  out.append(buf, end);
-}
-
 // Parses a signed decimal that fills the whole view.
 bool ParseInteger(std::string_view text, std::int64_t& value) {
   if (text.empty()) return false;
@@ -34,12 +25,27 @@ std::string Printable(char c) {
 }  // namespace
 
 void AppendCommand(std::string& out, const Command& command) {
-  AppendDecimal(out, '*', command.size());
+  // Written in place into room made once for the whole command.
+  std::size_t most = 24;
+  for (const auto& arg : command) most += arg.size() + 24;
+  const std::size_t start = out.size();
+  out.resize(start + most);
+  char* at = out.data() + start;
+  auto put_decimal = [&](char marker, std::size_t n) {
+    *at++ = marker;
+    at = std::to_chars(at, at + 20, n).ptr;
+    *at++ = '\r';
+    *at++ = '\n';
+  };
+  put_decimal('*', command.size());
   for (const auto& arg : command) {
-    AppendDecimal(out, '$', arg.size());
-    out.append(arg);
-    out.append("\r\n", 2);
+    put_decimal('$', arg.size());
+    if (!arg.empty()) std::memcpy(at, arg.data(), arg.size());
+    at += arg.size();
+    *at++ = '\r';
+    *at++ = '\n';
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 RespReader::Status RespReader::Parse(std::string_view in, std::size_t& consumed, Reply& out,
