@@ -88,34 +88,48 @@ bool IsCleanPath(std::string_view path) {
   return true;
 }
 
-std::string CleanPath(std::string_view path) {
-  if (IsCleanPath(path)) return std::string(path);
-  if (path.empty()) return ".";
-  bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
+void CleanPathInto(std::string_view path, std::string& out) {
+  if (IsCleanPath(path)) {
+    out.assign(path);
+    return;
+  }
+  out.clear();
+  if (path.empty()) {
+    out = ".";
+    return;
+  }
+  const bool rooted = path.front() == '/';
+  if (rooted) out.push_back('/');
+  const std::size_t base = out.size();
+  std::size_t segments = 0;
+  std::size_t leading_dotdots = 0;  // a relative path keeps the ".." it cannot resolve
+  std::size_t i = 0;
   while (i <= path.size()) {
-    size_t slash = path.find('/', i);
+    std::size_t slash = path.find('/', i);
     if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(i, slash - i);
+    const std::string_view part = path.substr(i, slash - i);
     i = slash + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
+      if (segments > leading_dotdots) {
+        const std::size_t last = out.rfind('/');
+        out.resize(last == std::string::npos || last < base ? base : last);
+        --segments;
+        continue;
       }
-      continue;
+      if (rooted) continue;
+      ++leading_dotdots;
     }
-    parts.push_back(part);
+    if (out.size() > base) out.push_back('/');
+    out.append(part);
+    ++segments;
   }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out.append(parts[k]);
-  }
-  if (out.empty()) return ".";
+  if (out.empty()) out = ".";
+}
+
+std::string CleanPath(std::string_view path) {
+  std::string out;
+  CleanPathInto(path, out);
   return out;
 }
 

@@ -23,6 +23,8 @@ void SplitTarget(std::string_view target, std::string& path, std::string& raw_qu
 // Resolves "." and "..", merges repeated "/" and drops a trailing "/" (but keeps "/").
 // Relative paths stay relative; an empty path gives ".".
 std::string CleanPath(std::string_view path);
+// The same into `out`, reusing its storage.
+void CleanPathInto(std::string_view path, std::string& out);
 // True when CleanPath would give the path back as it is.
 bool IsCleanPath(std::string_view path);
 

@@ -264,7 +264,10 @@ Middleware StaticFiles(std::shared_ptr<const http::FileSource> files) {
   return [files = std::move(files)](Exchange& ex, const Next& next) {
     const auto& req = ex.request;
     if (req.method != "GET" && req.method != "HEAD") return next();
-    std::string path = http::CleanPath(req.path.empty() ? "/" : req.path);
+    // Every GET passes here, files or not: the cleaned path is written into this thread's
+    // own string, used only until the look-up has answered.
+    thread_local std::string path;
+    http::CleanPathInto(req.path.empty() ? "/" : req.path, path);
     if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
     auto file = files->Open(path);
     if (!file) return next();
