@@ -1,7 +1,8 @@
 // Seeds the embedded store with raw request records (30 days, 100 APIs, 1,000 keys), then
 //   1. times a day-by-day usage answer computed from them (the raw-record pipeline, cache
 //      off) against the same $match/$group run directly through the store interface, each
-//      the median of a few runs, and prints both and their ratio;
+//      the median of a few runs, and prints both and their ratio, in wall time and in the
+//      thread's CPU time (steadier on a shared machine);
 //   2. serves the dashboard's routes with the analytics handlers, for wrk to compare the
 //      cached usage answer with /hello and with the bare management-API chain (GET
 //      /api/language answering "{}") (run.sh). It prints the user's access key first.
@@ -12,8 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/global.hpp"
@@ -90,6 +93,21 @@ double Seconds(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The calling thread's CPU time in seconds: steadier than wall time on a shared machine.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Wall and CPU seconds of one call.
+template <class F>
+std::pair<double, double> Timed(F&& f) {
+  double cpu0 = ThreadCpuSeconds();
+  double wall = Seconds(std::forward<F>(f));
+  return {wall, ThreadCpuSeconds() - cpu0};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,22 +152,29 @@ int main(int argc, char** argv) {
   group.Append("UpstreamLatency", Document{{"$avg", "$latency.upstream"}});
   const std::vector<Document> direct = {analytics::RawPipeline(q).front(),  // the same $match
                                         Document{{"$group", std::move(group)}}};
-  std::vector<double> store_times, answer_times;
+  std::vector<double> store_times, answer_times, store_cpu, answer_cpu;
   std::size_t rows = 0;
   for (int round = 0; round < 3; ++round) {
-    store_times.push_back(Seconds([&] {
+    auto [store_wall, store_used] = Timed([&] {
       auto cursor = coll->Aggregate(direct, {.allow_disk_use = true});
       rows = cursor ? (*cursor)->All()->size() : 0;
-    }));
-    answer_times.push_back(Seconds([&] {
+    });
+    auto [answer_wall, answer_used] = Timed([&] {
       analytics::AggregateAnalyticsData set;
       (void)analytics::GetSliceDataFromRawLogs(uncached, q, set);
       if (set.Data.size() != rows) std::fprintf(stderr, "row counts differ\n");
-    }));
+    });
+    store_times.push_back(store_wall);
+    store_cpu.push_back(store_used);
+    answer_times.push_back(answer_wall);
+    answer_cpu.push_back(answer_used);
   }
   double store = Median(store_times), answer = Median(answer_times);
-  std::printf("store %.3f s\nanswer %.3f s\nratio %.2f\nrows %zu\n", store, answer, answer / store,
-              rows);
+  double store_used = Median(store_cpu), answer_used = Median(answer_cpu);
+  std::printf(
+      "store %.3f s (CPU %.3f s)\nanswer %.3f s (CPU %.3f s)\nratio %.2f (CPU %.2f)\n"
+      "rows %zu\n",
+      store, store_used, answer, answer_used, answer / store, answer_used / store_used, rows);
 
   orv::dashboard::services::RedisConn.Connect();
   orv::dashboard::access::CompileMatchGroups();
