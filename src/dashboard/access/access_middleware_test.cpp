@@ -53,7 +53,7 @@ TEST(AuthToken, SourcesInOrder) {
   EXPECT_EQ(GetAuthToken(form), "f1");
 }
 
-struct Answer {
+struct ServedAnswer {
   int status;
   std::string body;
   http::Headers headers;
@@ -87,7 +87,7 @@ class AccessMiddleware : public ::testing::Test {
     api.Handle("GET", "/apis", Handle<Context>(ok));
   }
 
-  Answer Serve(http::Request r) {
+  ServedAnswer Serve(http::Request r) {
     r.target = r.path;
     http::Response res;
     root_.Serve(r, res);

@@ -33,7 +33,7 @@ using web::PortalMatchDomains;
 
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "audit"); }
+auto AuditLogger() { return gatewaylib::log::Get().WithField("prefix", "audit"); }
 
 constexpr std::string_view kAuditAction = "audit_action";
 constexpr std::string_view kAuditDiff = "audit_diff";
@@ -90,14 +90,16 @@ void InitAuditLog() {
   if (conf->Audit.Enabled) {
     std::string format = conf->Audit.Format;
     if (format != "json" && format != "text") {
-      Log().WithField("format", format).Warning("Invalid audit log format, forcing to use 'text'");
+      AuditLogger()
+          .WithField("format", format)
+          .Warning("Invalid audit log format, forcing to use 'text'");
       format = "text";
     }
     state->json = format == "json";
     state->detailed = conf->Audit.DetailedRecording;
     path = conf->Audit.Path;
   } else if (conf->Security.AuditLogPath.empty()) {
-    Log().Info("Audit log is disabled in config");
+    AuditLogger().Info("Audit log is disabled in config");
     audit_state.store(nullptr);
     return;
   } else {
@@ -108,7 +110,7 @@ void InitAuditLog() {
       path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (state->fd < 0) {
     const char* reason = path.empty() ? std::strerror(ENOENT) : std::strerror(errno);
-    Log().Errorf("error opening audit log file: open {}: {}", path, reason);
+    AuditLogger().Errorf("error opening audit log file: open {}: {}", path, reason);
     audit_state.store(nullptr);
     return;
   }
@@ -199,7 +201,7 @@ void PutAuditDiffToReqCtx(Context& ctx, std::string_view old_json, std::string_v
   if (!AuditLogOpen() || DisableAudit(ctx.Request())) return;
   auto diff = GetJSONDiff(old_json, new_json);
   if (!diff) {
-    Log().WithError(diff.error().message).Error("Could not get JSON diff");
+    AuditLogger().WithError(diff.error().message).Error("Could not get JSON diff");
     return;
   }
   if (diff->empty()) return;

@@ -18,7 +18,7 @@ using web::PlainTextError;
 
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "dashboard"); }
+auto DeveloperCheckLog() { return gatewaylib::log::Get().WithField("prefix", "dashboard"); }
 
 // Other members of the body are ignored; a missing one is the empty text.
 struct DeveloperCredentials {
@@ -35,14 +35,15 @@ void VerifyDeveloperCredentials(APIContext& ctx) {
 
   DeveloperCredentials creds;
   if (auto st = record::FromJson(request.body, creds); !st) {
-    Log().Error("Unmarshalling request body failed, malformed: " + st.error().message);
+    DeveloperCheckLog().Error("Unmarshalling request body failed, malformed: " +
+                              st.error().message);
     return ctx.HandleError("Request body malformed", 400);
   }
 
   const std::string address = web::GetIPFromRequest(request);
   if (auto st = CheckLoginFailureLimit(creds.Username, address); !st) {
-    Log().Error(fmt::format("Portal Login rate limit error: {} {} {}", creds.Username, address,
-                            st.error().message));
+    DeveloperCheckLog().Error(fmt::format("Portal Login rate limit error: {} {} {}", creds.Username,
+                                          address, st.error().message));
     return ctx.HandleError(st.error().message, 403);
   }
 
@@ -53,7 +54,9 @@ void VerifyDeveloperCredentials(APIContext& ctx) {
   if (IsLoginFailureLimited()) {
     const auto lifetime = config::Global()->Security.LoginFailureExpiration;
     if (auto st = UserSessions.TrackFailedLoginAttempt(creds.Username, address, lifetime); !st) {
-      Log().WithError(st.error().message).Warning("Could not track failed login attempt");
+      DeveloperCheckLog()
+          .WithError(st.error().message)
+          .Warning("Could not track failed login attempt");
     }
   }
   PlainTextError(ctx.Response(), "Unauthorized", 401);

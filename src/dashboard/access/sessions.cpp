@@ -21,7 +21,7 @@ RedisSessionHandler UserSessions(services::RedisConn);
 
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "auth-mgr"); }
+auto SessionsLog() { return gatewaylib::log::Get().WithField("prefix", "auth-mgr"); }
 
 constexpr std::string_view kUserCounterFamily = "failed-login-user:";
 constexpr std::string_view kAddressCounterFamily = "failed-login-ip:";
@@ -40,7 +40,7 @@ void ReadCounter(services::RedisConnection& store, const std::string& key, std::
   if (key.empty()) return;
   auto value = store.GetKeyInt(key);
   if (!value) {
-    Log()
+    SessionsLog()
         .WithError(value.error().message)
         .ErrorLimited(fmt::format("Could not get key by {} in FailedLoginAttempts", what));
     return;
@@ -49,7 +49,7 @@ void ReadCounter(services::RedisConnection& store, const std::string& key, std::
   if (count <= 0) return;
   auto remaining = store.GetKeyTTL(key);
   if (!remaining) {
-    Log()
+    SessionsLog()
         .WithError(remaining.error().message)
         .ErrorLimited(fmt::format("Could not get key TTL by {} in FailedLoginAttempts", what));
     return;
@@ -68,7 +68,9 @@ std::int64_t RedisSessionHandler::SessionLifetime() const {
 
 Result<UserSession> RedisSessionHandler::GetSession(std::string_view token) {
   if (token.empty()) {
-    Log().WithError(errEmptySessionID.message).Warning("GetSession got an empty session ID");
+    SessionsLog()
+        .WithError(errEmptySessionID.message)
+        .Warning("GetSession got an empty session ID");
     return std::unexpected(errEmptySessionID);
   }
   return Decoded(store_->GetKey(token));
@@ -76,7 +78,9 @@ Result<UserSession> RedisSessionHandler::GetSession(std::string_view token) {
 
 Result<UserSession> RedisSessionHandler::GetRenewedSession(std::string_view token) {
   if (token.empty()) {
-    Log().WithError(errEmptySessionID.message).Warning("GetSession got an empty session ID");
+    SessionsLog()
+        .WithError(errEmptySessionID.message)
+        .Warning("GetSession got an empty session ID");
     return std::unexpected(errEmptySessionID);
   }
   return Decoded(store_->GetKeyAndRenew(token, SessionLifetime()));
@@ -88,7 +92,7 @@ Result<UserSession> RedisSessionHandler::Decoded(const Result<std::string>& valu
   if (!value) return std::unexpected(value.error());
   auto session = decoded.Decode(*value);
   if (!session) {
-    Log().WithError(session.error().message).Error("Couldn't unmarshal session object");
+    SessionsLog().WithError(session.error().message).Error("Couldn't unmarshal session object");
   }
   return session;
 }
@@ -96,10 +100,12 @@ Result<UserSession> RedisSessionHandler::Decoded(const Result<std::string>& valu
 Result<std::string> RedisSessionHandler::CreateSession(std::string_view token, const User& user,
                                                        std::int64_t lifetime) {
   if (token.empty()) {
-    Log().WithError(errEmptySessionID.message).Warning("CreateSession got an empty session ID");
+    SessionsLog()
+        .WithError(errEmptySessionID.message)
+        .Warning("CreateSession got an empty session ID");
     return std::unexpected(errEmptySessionID);
   }
-  auto log = Log().WithField("userID", user.SessionID());
+  auto log = SessionsLog().WithField("userID", user.SessionID());
   if (auto st = store_->SetKey(token, EncodeUserSession({user}), lifetime); !st) {
     log.WithError(st.error().message).ErrorLimited("Couldn't create session");
     return std::unexpected(st.error());
@@ -131,13 +137,13 @@ Result<std::string> RedisSessionHandler::UpdateDashboardSession(const User& user
 
 Status RedisSessionHandler::RefreshDashboardSession(std::string_view token) {
   if (token.empty()) {
-    Log()
+    SessionsLog()
         .WithError(errEmptySessionID.message)
         .Warning("RefreshDashboardSession got an empty session ID");
     return std::unexpected(errEmptySessionID);
   }
   if (auto st = store_->Expire(token, SessionLifetime()); !st) {
-    Log()
+    SessionsLog()
         .WithError(st.error().message)
         .ErrorLimited("Could not set expire on session in RefreshDashboardSession");
     return st;
@@ -147,12 +153,14 @@ Status RedisSessionHandler::RefreshDashboardSession(std::string_view token) {
 
 Status RedisSessionHandler::DeleteSession(std::string_view token) {
   if (token.empty()) {
-    Log().WithError(errEmptySessionID.message).Warning("DeleteSession got an empty session ID");
+    SessionsLog()
+        .WithError(errEmptySessionID.message)
+        .Warning("DeleteSession got an empty session ID");
     return std::unexpected(errEmptySessionID);
   }
   auto session = GetSession(token);
   if (!session) return std::unexpected(session.error());
-  auto log = Log().WithField("userID", session->UserData.SessionID());
+  auto log = SessionsLog().WithField("userID", session->UserData.SessionID());
   if (auto st = store_->DeleteKey(token); !st) {
     log.WithError(st.error().message).ErrorLimited("Could not delete session");
     return st;
@@ -175,7 +183,7 @@ Status RedisSessionHandler::DeleteAPISession(const User& user) {
 std::map<std::string, UserSession> RedisSessionHandler::ListDashboardSessions(const User& user) {
   std::map<std::string, UserSession> sessions;
   const std::string list_key = user.SessionID();
-  auto log = Log().WithField("userID", list_key);
+  auto log = SessionsLog().WithField("userID", list_key);
   auto length = store_->Llen(list_key);
   if (!length || *length == 0) {
     log.WithError(length ? "" : length.error().message).Debug("Can't find user sessions Llen");
@@ -201,7 +209,7 @@ std::map<std::string, UserSession> RedisSessionHandler::ListDashboardSessions(co
 Status RedisSessionHandler::UpdateDashboardSessions(const User& user) {
   for (const auto& [token, session] : ListDashboardSessions(user)) {
     if (auto created = CreateSession(token, user, SessionLifetime()); !created) {
-      Log()
+      SessionsLog()
           .WithField("userID", user.SessionID())
           .WithError(created.error().message)
           .ErrorLimited("Could not update dashboard session");
@@ -218,7 +226,7 @@ Result<bool> RedisSessionHandler::FlushDashboardSessions(const User& user) {
     if (auto st = DeleteSession(token); !st) return std::unexpected(st.error());
   }
   if (auto st = store_->DeleteKey(user.SessionID()); !st) {
-    Log()
+    SessionsLog()
         .WithField("userID", user.SessionID())
         .WithError(st.error().message)
         .ErrorLimited("Could not delete key when doing FlushDashboardSessions");
@@ -277,18 +285,18 @@ Status RedisSessionHandler::TrackFailedLoginAttempt(std::string_view user_name,
                                                     std::int64_t lifetime) {
   if (lifetime <= 0) lifetime = kDefaultFailedLoginLifetime;
   if (auto raised = store_->IncrementKey(FailedLoginUserKey(user_name), lifetime); !raised) {
-    Log()
+    SessionsLog()
         .WithError(raised.error().message)
         .ErrorLimited("Could not set key by user hash in TrackFailedLoginAttempt");
     return std::unexpected(raised.error());
   }
   std::string address_key = FailedLoginAddressKey(address);
   if (address_key.empty()) {
-    Log().Debug("Client address is no IP address; counting by user name only");
+    SessionsLog().Debug("Client address is no IP address; counting by user name only");
     return Ok();
   }
   if (auto raised = store_->IncrementKey(address_key, lifetime); !raised) {
-    Log()
+    SessionsLog()
         .WithError(raised.error().message)
         .ErrorLimited("Could not set key by IP in TrackFailedLoginAttempt");
     return std::unexpected(raised.error());
@@ -299,7 +307,7 @@ Status RedisSessionHandler::TrackFailedLoginAttempt(std::string_view user_name,
 Status RedisSessionHandler::ResetFailedLoginAttempts(std::string_view user_name,
                                                      std::string_view address) {
   if (auto st = store_->DeleteKey(FailedLoginUserKey(user_name)); !st) {
-    Log()
+    SessionsLog()
         .WithError(st.error().message)
         .ErrorLimited("Could not delete key by user hash in ResetFailedLoginAttempts");
     return st;
@@ -307,7 +315,7 @@ Status RedisSessionHandler::ResetFailedLoginAttempts(std::string_view user_name,
   std::string address_key = FailedLoginAddressKey(address);
   if (address_key.empty()) return Ok();
   if (auto st = store_->DeleteKey(address_key); !st) {
-    Log()
+    SessionsLog()
         .WithError(st.error().message)
         .ErrorLimited("Could not delete key by IP in ResetFailedLoginAttempts");
     return st;

@@ -21,7 +21,7 @@ NonceSessionHandler SSOSessions(services::NonceConn);
 
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "sso"); }
+auto SsoLog() { return gatewaylib::log::Get().WithField("prefix", "sso"); }
 
 SSOValidation Invalid(std::string error, int status) { return {false, std::move(error), status}; }
 
@@ -51,13 +51,13 @@ bool NonceSessionHandler::Connect() { return store_->Connect(); }
 Status NonceSessionHandler::CreateSession(std::string_view nonce, const SSOAccessData& data,
                                           std::int64_t lifetime) {
   if (nonce.empty()) {
-    Log()
+    SsoLog()
         .WithError(errEmptySessionID.message)
         .Warning("Multi-auth CreateSession got an empty session ID");
     return std::unexpected(errEmptySessionID);
   }
   if (auto st = store_->SetKey(nonce, record::ToJson(data), lifetime); !st) {
-    Log().WithError(st.error().message).Error("Could not set key in Multi-auth CreateSession");
+    SsoLog().WithError(st.error().message).Error("Could not set key in Multi-auth CreateSession");
     return st;
   }
   return Ok();
@@ -65,30 +65,30 @@ Status NonceSessionHandler::CreateSession(std::string_view nonce, const SSOAcces
 
 Result<SSOAccessData> NonceSessionHandler::GetSession(std::string_view nonce) {
   if (nonce.empty()) {
-    Log()
+    SsoLog()
         .WithError(errEmptySessionID.message)
         .Warning("Multi-auth GetSession got an empty session ID");
     return std::unexpected(errEmptySessionID);
   }
   auto value = store_->GetKey(nonce);
   if (!value) {
-    Log().WithError(value.error().message).Debug("Session key not found");
+    SsoLog().WithError(value.error().message).Debug("Session key not found");
     return std::unexpected(value.error());
   }
   auto data = record::DecodeJson<SSOAccessData>(*value);
-  if (!data) Log().WithError(data.error().message).Error("Couldn't unmarshal session object");
+  if (!data) SsoLog().WithError(data.error().message).Error("Couldn't unmarshal session object");
   return data;
 }
 
 Status NonceSessionHandler::DeleteSession(std::string_view nonce) {
   if (nonce.empty()) {
-    Log()
+    SsoLog()
         .WithError(errEmptySessionID.message)
         .Warning("Multi-auth DeleteSession got an empty session ID");
     return std::unexpected(errEmptySessionID);
   }
   if (auto st = store_->DeleteKey(nonce); !st) {
-    Log().WithError(st.error().message).Error("Could not delete session");
+    SsoLog().WithError(st.error().message).Error("Could not delete session");
     return st;
   }
   return Ok();
@@ -125,7 +125,7 @@ SSOValidation ValidateSSOAccessData(SSOAccessData& data, const users::User* call
   }
   if (data.EmailAddress.empty()) {
     data.EmailAddress = std::string(kSSOPlaceholderEmail);
-    Log().Infof(
+    SsoLog().Infof(
         "Using '{}' as default email for the user. It's best if the request contain user "
         "details. You can set the `EmailAddress` or  `DisplayName` in request payload or for OIB "
         "users please upgrade to a newer version.",
@@ -133,7 +133,7 @@ SSOValidation ValidateSSOAccessData(SSOAccessData& data, const users::User* call
   }
   if (data.DisplayName.empty()) {
     data.DisplayName = data.EmailAddress;
-    Log()
+    SsoLog()
         .WithField("EmailAddress", data.EmailAddress)
         .Debug("Setting the Display name as the EmailAddress");
   }
@@ -142,12 +142,13 @@ SSOValidation ValidateSSOAccessData(SSOAccessData& data, const users::User* call
 
 Result<users::User> GetSSODashboardLoginUser(const SSOAccessData& data) {
   auto conf = config::Global();
-  auto log = Log().WithField("OrgId", data.OrgID).WithField("User's SSO Email", data.EmailAddress);
+  auto log =
+      SsoLog().WithField("OrgId", data.OrgID).WithField("User's SSO Email", data.EmailAddress);
   if (conf->SSOEnableUserLookup) {
     users::User stored;
     if (stored.GetByEmail(data.EmailAddress)) {
       if (stored.OrgID != data.OrgID) {
-        Log().Error("Attempted access with wrong organization");
+        SsoLog().Error("Attempted access with wrong organization");
         return Fail("attempted access with wrong organization");
       }
       log.Info("Found dashboard user with SSO email. Logging using dashboard user.");
@@ -163,8 +164,8 @@ Result<users::User> GetSSODashboardLoginUser(const SSOAccessData& data) {
   // Without configured defaults the user holds no rights at all, which grants nothing.
   if (!conf->SSOPermissionDefaults.empty()) {
     user.Rights = conf->SSOPermissionDefaults;
-    Log().Debugf("Setting user's rights with SSO permissions from configuration: {}",
-                 Describe(user.Rights));
+    SsoLog().Debugf("Setting user's rights with SSO permissions from configuration: {}",
+                    Describe(user.Rights));
   }
   log.Info("Created a new dashboard user. Logging using dashboard user.");
   return user;
@@ -173,14 +174,14 @@ Result<users::User> GetSSODashboardLoginUser(const SSOAccessData& data) {
 void CreateSSONonce(Context& ctx, const users::User* caller) {
   const std::string& body = ctx.Request().body;
   if (body.empty()) {
-    Log().Error("Body read successfully but is zero length.");
+    SsoLog().Error("Body read successfully but is zero length.");
     ctx.HandleError("Zero length body", 400);
     return;
   }
   auto data = record::DecodeJson<SSOAccessData>(body);
   if (!data) {
-    Log().Error("Unmarshalling request body failed, malformed");
-    Log().Errorf("Error read: {}", data.error().message);
+    SsoLog().Error("Unmarshalling request body failed, malformed");
+    SsoLog().Errorf("Error read: {}", data.error().message);
     ctx.HandleError("Request body malformed", 400);
     return;
   }
@@ -193,11 +194,11 @@ void CreateSSONonce(Context& ctx, const users::User* caller) {
   }
   const std::string nonce = base64::StdEncode(uuid::NewV4());
   if (auto st = SSOSessions.CreateSession(nonce, *data, kNonceLifetime); !st) {
-    Log().WithError(st.error().message).Error("Failed to save new SSO object to DB");
+    SsoLog().WithError(st.error().message).Error("Failed to save new SSO object to DB");
     ctx.HandleError("Failed to save new SSO object to DB", 403);
     return;
   }
-  Log().Debugf("SSO nonce created for {} in org {}", data->EmailAddress, data->OrgID);
+  SsoLog().Debugf("SSO nonce created for {} in org {}", data->EmailAddress, data->OrgID);
   PutAuditDiffToReqCtx(
       ctx, "null",
       "{\"Nonce\":" + record::ToJson(nonce) + ",\"SSOSesion\":" + record::ToJson(*data) + "}");
@@ -208,16 +209,16 @@ void SSODashboardLoginHandler(Context& ctx) {
   const std::string nonce = ctx.Request().FormValue("nonce");
   auto data = SSOSessions.GetSession(nonce);
   if (!data) {
-    Log().WithError(data.error().message).Error("NO session for nonce found.");
+    SsoLog().WithError(data.error().message).Error("NO session for nonce found.");
     return Redirect(ctx, kFailedLogin);
   }
   SSOValidation check = ValidateSSOAccessData(*data, nullptr);
   if (!check.valid) {
-    Log().WithError(check.error).Error("Invalid session data.");
+    SsoLog().WithError(check.error).Error("Invalid session data.");
     return Redirect(ctx, kFailedLogin);
   }
   if (data->ForSection != kDashboardSection) {
-    Log().Error("This session is only for login in to the dashboard.");
+    SsoLog().Error("This session is only for login in to the dashboard.");
     return Redirect(ctx, kFailedLogin);
   }
   auto user = GetSSODashboardLoginUser(*data);
@@ -227,19 +228,19 @@ void SSODashboardLoginHandler(Context& ctx) {
   if (conf->DisableParallelSessions) {
     auto flushed = UserSessions.FlushDashboardSessions(*user);
     if (!flushed) {
-      Log()
+      SsoLog()
           .WithField("email", user->EmailAddress)
           .WithError(flushed.error().message)
           .Error("Could not flush previous user sessions");
     } else if (*flushed) {
-      Log().Warningf("Flushing previous user sessions for ({})", user->EmailAddress);
+      SsoLog().Warningf("Flushing previous user sessions for ({})", user->EmailAddress);
     } else {
-      Log().Debugf("No previous user sessions found for ({})", user->EmailAddress);
+      SsoLog().Debugf("No previous user sessions found for ({})", user->EmailAddress);
     }
   }
   auto token = UserSessions.CreateDashboardSession(*user);
   if (!token) {
-    Log()
+    SsoLog()
         .WithError(token.error().message)
         .Error("Could not create dashboard session in SSODashboardLoginHandler");
     return Redirect(ctx, kFailedLogin);
@@ -254,7 +255,7 @@ void SSODashboardLoginHandler(Context& ctx) {
   http::SetCookie(ctx.Response(), cookie);
 
   if (auto st = SSOSessions.DeleteSession(nonce); !st) {
-    Log()
+    SsoLog()
         .WithError(st.error().message)
         .Error("Could not delete nonce session in SSODashboardLoginHandler");
   }

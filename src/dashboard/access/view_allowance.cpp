@@ -8,7 +8,9 @@
 namespace orv::dashboard::access {
 namespace {
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Shared().WithField("prefix", "dashboard"); }
+gatewaylib::log::Entry ViewAllowanceLog() {
+  return gatewaylib::log::Shared().WithField("prefix", "dashboard");
+}
 
 bool Grants(std::string_view level) {
   return level == "read" || level == "write" || level == "admin";
@@ -20,7 +22,7 @@ std::map<std::string, bool> CreateViewAllowance(const users::User& user) {
   std::map<std::string, bool> allowed;
   auto rights = user.Permissions();
   if (user.IsAdmin()) {
-    Log().Debug("Is admin");
+    ViewAllowanceLog().Debug("Is admin");
     const bool may_reset = CanResetPassword(user);
     for (std::string_view name : PermissionGroups) {
       if (name == "ResetPassword" && !may_reset) continue;
@@ -34,7 +36,9 @@ std::map<std::string, bool> CreateViewAllowance(const users::User& user) {
     return allowed;
   }
   if (!rights) {
-    Log().WithError(rights.error().message).Error("Could not get the user's permissions");
+    ViewAllowanceLog()
+        .WithError(rights.error().message)
+        .Error("Could not get the user's permissions");
     return allowed;
   }
   for (const auto& [name, level] : *rights) {
@@ -54,7 +58,7 @@ Result<std::shared_ptr<UserSession>> GetCurrentUser(Context& ctx) {
   if (token.empty()) return nullptr;
   auto session = UserSessions.GetSession(token);
   if (!session) {
-    Log()
+    ViewAllowanceLog()
         .WithError(session.error().message)
         .ErrorLimited("Could not get session in GetCurrentUser");
     if (SessionStoreUnreachable(session.error())) return std::unexpected(session.error());

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/docstore/json.hpp"
+#include "tests/support/dashboard/analytics_queries.hpp"
 
 namespace orv::dashboard::analytics {
 namespace {
@@ -22,12 +23,7 @@ docstore::Value AsValue(const Stages& stages) {
   return docstore::Value(docstore::Array(stages.begin(), stages.end()));
 }
 
-Query May4To5() {
-  Query q;
-  q.Start = {4, 5, 2020, 0};
-  q.End = {5, 5, 2020, 0};
-  return q;
-}
+using testing::May4To5;
 
 constexpr std::string_view kSuccess =
     R"({"$sum": {"$cond": {"if": {"$or": [{"$eq": ["$Code", 200]}, {"$eq": ["$Code", 201]},

@@ -5,17 +5,14 @@
 #include <cmath>
 
 #include "platform/docstore/json.hpp"
+#include "tests/support/platform/docstore_engines.hpp"
 
 namespace orv::dashboard::analytics {
 namespace {
 
 namespace docstore = platform::docstore;
 
-docstore::Document D(std::string_view json) {
-  auto d = docstore::DocumentFromJson(json);
-  EXPECT_TRUE(d.has_value()) << json;
-  return d ? *d : docstore::Document{};
-}
+using docstore::testing::D;
 
 TEST(UnpackAggregate, ReadsEveryColumnOfTheGroupKeyAndRow) {
   auto row = UnpackAggregate(D(R"({

@@ -9,6 +9,7 @@
 #include "gatewaylib/log/logger.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/time.hpp"
+#include "tests/support/dashboard/analytics_queries.hpp"
 #include "tests/support/platform/docstore_engines.hpp"
 
 namespace orv::dashboard::analytics {
@@ -118,12 +119,7 @@ Document Check(const char* url, int code, const char* when) {
                   {"hour", std::stoi(t.substr(11, 2))}};
 }
 
-Query May4To5() {
-  Query q;
-  q.Start = {4, 5, 2020, 0};
-  q.End = {5, 5, 2020, 0};
-  return q;
-}
+using testing::May4To5;
 
 // Rows in a fixed order, for comparisons of answers whose order the pipeline leaves open.
 std::vector<ResultUnit> Sorted(std::vector<ResultUnit> rows) {

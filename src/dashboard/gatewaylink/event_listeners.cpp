@@ -14,7 +14,7 @@ namespace {
 
 namespace log = gatewaylib::log;
 
-log::Entry Log() { return log::Shared().WithField("prefix", "events"); }
+log::Entry EventListenersLog() { return log::Shared().WithField("prefix", "events"); }
 
 constexpr std::string_view kKeyChangeTemplate = "KeyChangeNotification";
 constexpr std::string_view kRevokeAllTemplate = "RevokeAllTokensNotification";
@@ -42,7 +42,7 @@ void KeyEvent(const KeyEventArgs& args, std::string_view event, bool hashed) {
     if (auto email = DeveloperEmail(args.devID)) {
       SendEmail(outside, "API Consumer", *email, subject, args.orgID, kKeyChangeTemplate);
     } else if (hashed) {
-      Log().Error(fmt::format("Error searching developer having key: {}", args.key));
+      EventListenersLog().Error(fmt::format("Error searching developer having key: {}", args.key));
     }
   }
   // The gateways learn of every key change, whatever the organisation chose.
@@ -105,7 +105,7 @@ void HandleRevokeTokenEvent(const RevokeTokenArgs& args) {
 
 void HandleRevokeAllTokensEvent(const RevokeAllTokenArgs& args) {
   const std::string subject = fmt::format("Revoke all tokens: {}", args.tokenTypeHint);
-  Log().Debug("transmit changes for revoke all tokens");
+  EventListenersLog().Debug("transmit changes for revoke all tokens");
   record::Json data = {{"TokenTypeHint", args.tokenTypeHint},
                        {"Org", args.orgID},
                        {"ClientID", args.clientId},

@@ -14,7 +14,7 @@ namespace {
 
 namespace log = gatewaylib::log;
 
-log::Entry Log() { return log::Shared().WithField("prefix", "pub-sub"); }
+log::Entry GatewayConfigsLog() { return log::Shared().WithField("prefix", "pub-sub"); }
 
 constexpr std::array<std::string_view, 5> kSecretMembers = {"secret", "node_secret", "storage",
                                                             "slave_options", "auth_override"};
@@ -60,18 +60,19 @@ MicroConfig SanitizeConfig(MicroConfig config) {
 void CacheConfigData(std::string_view payload) {
   ReturnConfigPayload report;
   if (auto decoded = record::FromJson(payload, report); !decoded) {
-    Log().Error("Failed to decode response: " + decoded.error().message);
+    GatewayConfigsLog().Error("Failed to decode response: " + decoded.error().message);
     return;
   }
   std::string key = report.FromNodeID + "|" + report.FromHostname;
   GlobalGatewayConfigs().Set(key, SanitizeConfig(std::move(report.Configuration)));
-  Log().Info("Got configuration for nodeID: " + key);
+  GatewayConfigsLog().Info("Got configuration for nodeID: " + key);
 }
 
 void HandleRedisClusterMsg(std::string_view message) {
   Notification notice;
   if (auto decoded = record::FromJson(message, notice); !decoded) {
-    Log().Error("Unmarshalling message body failed, malformed: " + decoded.error().message);
+    GatewayConfigsLog().Error("Unmarshalling message body failed, malformed: " +
+                              decoded.error().message);
     return;
   }
   // Everything else on the channel, this server's own notifications included, is for the nodes.
@@ -79,7 +80,7 @@ void HandleRedisClusterMsg(std::string_view message) {
   const std::string expected =
       secure::Sha256Hex(notice.Command + notice.Payload + config::Global()->NodeSecret);
   if (!secure::ConstantTimeEquals(expected, notice.Signature)) {
-    Log().Warning("Gateway configuration response with a wrong signature dropped");
+    GatewayConfigsLog().Warning("Gateway configuration response with a wrong signature dropped");
     return;
   }
   CacheConfigData(notice.Payload);

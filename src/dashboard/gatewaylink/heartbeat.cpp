@@ -13,7 +13,7 @@ namespace {
 
 namespace log = gatewaylib::log;
 
-log::Entry Log() { return log::Shared().WithField("prefix", "heartbeat"); }
+log::Entry HeartbeatLog() { return log::Shared().WithField("prefix", "heartbeat"); }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ DashboardConfigPayload BuildHeartbeat(const config::Config& config, std::int64_t
     if (ip && !ip->empty()) {
       beat.DashboardConfig.Hostname = *ip;
     } else {
-      Log().Error(
+      HeartbeatLog().Error(
           "Could not identify hostname or external IP address for heartbeat, please specify a "
           "hostname!");
       beat.DashboardConfig.Hostname = "localhost";

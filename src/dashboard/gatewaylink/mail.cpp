@@ -8,7 +8,7 @@
 namespace orv::dashboard::gatewaylink {
 namespace {
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Shared().WithField("prefix", "email"); }
+gatewaylib::log::Entry MailLog() { return gatewaylib::log::Shared().WithField("prefix", "email"); }
 
 }  // namespace
 
@@ -26,11 +26,13 @@ void SendEmail(const WebhookMeta& data, std::string_view recipient_name,
                        org = std::string(org_id), name = std::string(template_name)] {
     auto backend = services::EmailHandler();
     if (!backend) {
-      Log().WithField("template", name).Error("Could not send e-mail: no e-mail backend is set up");
+      MailLog()
+          .WithField("template", name)
+          .Error("Could not send e-mail: no e-mail backend is set up");
       return;
     }
     if (auto sent = backend->Send(meta, template_data, name, name, org, ""); !sent) {
-      Log()
+      MailLog()
           .WithField("template", name)
           .WithError(sent.error().message)
           .Error("Could not send e-mail");

@@ -12,14 +12,14 @@ namespace {
 
 namespace log = gatewaylib::log;
 
-log::Entry Log() { return log::Shared().WithField("prefix", "node-ids"); }
+log::Entry NodeIdPoolLog() { return log::Shared().WithField("prefix", "node-ids"); }
 
 // Puts members back as spare; each failure is logged and the rest still tried.
 void WriteBack(services::RedisConnection& conn, const std::vector<std::string>& members,
                std::int64_t score) {
   for (const auto& member : members) {
     if (auto written = conn.AddScoredMembers(kNodeIDPoolKey, {{score, member}}); !written) {
-      Log().Error("Problem re-inserting node IDs: " + written.error().message);
+      NodeIdPoolLog().Error("Problem re-inserting node IDs: " + written.error().message);
     }
   }
 }
@@ -45,7 +45,7 @@ void SetNodePingTo(services::RedisConnection& conn, std::string_view node_id, st
                    std::int64_t time) {
   if (auto added = conn.AddScoredMembers(kNodeIDPoolKey, {{time, NodeMember(node_id, host)}});
       !added) {
-    Log().Error("Failed to add NodeID to register: " + added.error().message);
+    NodeIdPoolLog().Error("Failed to add NodeID to register: " + added.error().message);
   }
 }
 
@@ -54,7 +54,7 @@ Result<std::vector<std::string>> GetLiveNodes(services::RedisConnection& conn) {
 }
 
 Result<std::vector<std::string>> GetLiveNodesAt(services::RedisConnection& conn, std::int64_t now) {
-  Log().Debug("Getting available node list");
+  NodeIdPoolLog().Debug("Getting available node list");
   return conn.MembersScoredFrom(kNodeIDPoolKey, now - kLiveWindowSeconds);
 }
 
@@ -64,14 +64,14 @@ Result<std::string> GetSpareNode(services::RedisConnection& conn, std::string_vi
 
 Result<std::string> GetSpareNodeAt(services::RedisConnection& conn, std::string_view host,
                                    std::int64_t now) {
-  Log().Debug("Getting available node ID");
+  NodeIdPoolLog().Debug("Getting available node ID");
   const std::int64_t spare_score = now - kSpareAfterSeconds;
   auto taken = conn.TakeMembersScoredUpTo(kNodeIDPoolKey, spare_score);
   if (!taken) {
-    Log().Error("Multi command failed: " + taken.error().message);
+    NodeIdPoolLog().Error("Multi command failed: " + taken.error().message);
     return std::unexpected(taken.error());
   }
-  Log().Debug(fmt::format("Cut: [{}]", fmt::join(*taken, " ")));
+  NodeIdPoolLog().Debug(fmt::format("Cut: [{}]", fmt::join(*taken, " ")));
   if (taken->empty()) return Fail(std::string(kNoNodesAvailable), ErrorKind::kNotFound);
 
   // The member idle longest is leased: its id, whatever host it named before.

@@ -11,7 +11,7 @@ namespace {
 
 namespace log = gatewaylib::log;
 
-log::Entry Log() { return log::Shared().WithField("prefix", "ui-notifications"); }
+log::Entry NoticeHubLog() { return log::Shared().WithField("prefix", "ui-notifications"); }
 
 }  // namespace
 
@@ -93,7 +93,7 @@ std::shared_ptr<NotificationClient> UINotificationHandler::Subscribe(std::string
     set.insert(client);
     count = set.size();
   }
-  Log()
+  NoticeHubLog()
       .WithField("orgID", client->OrgID())
       .WithField("clientsNum", std::to_string(count))
       .Info("Client added");
@@ -111,17 +111,17 @@ void UINotificationHandler::Unsubscribe(const std::shared_ptr<NotificationClient
   }
   // Frames still waiting for a browser that left go with the client.
   client->SetWakeup(nullptr);
-  Log()
+  NoticeHubLog()
       .WithField("orgID", client->OrgID())
       .WithField("clientsNum", std::to_string(count))
       .Info("Client removed");
 }
 
 void UINotificationHandler::HandleIncomingRedisMessage(std::string_view message) {
-  Log().Debug("Message received");
+  NoticeHubLog().Debug("Message received");
   InterfaceNotification notice;
   if (auto decoded = record::FromJson(message, notice); !decoded) {
-    Log()
+    NoticeHubLog()
         .WithError(decoded.error().message)
         .Error(fmt::format("Error decoding message: {}", message));
     return;
@@ -142,7 +142,7 @@ void UINotificationHandler::Deliver(const InterfaceNotification& notice) {
   // Outside the lock: a client's wakeup writes to its stream and may take its own locks.
   for (const auto& client : targets) {
     if (!client->Offer(frame)) {
-      Log()
+      NoticeHubLog()
           .WithField("orgID", client->OrgID())
           .Warning("Notice dropped for a client that is behind");
     }
@@ -158,13 +158,15 @@ void UINotificationHandler::StartUIPubSubConn(std::stop_token stop) {
         [this](const services::RedisMessage& m) { HandleIncomingRedisMessage(m.payload); }, stop);
     if (stop.stop_requested()) return;
     if (!ended) {
-      Log().WithError(ended.error().message).Error("Connection to Redis failed, reconnect in 10s");
+      NoticeHubLog()
+          .WithError(ended.error().message)
+          .Error("Connection to Redis failed, reconnect in 10s");
       std::unique_lock lock(mu);
       if (woken.wait_for(lock, stop, resubscribe_delay_, [] { return false; });
           stop.stop_requested()) {
         return;
       }
-      Log().Warning("Reconnecting");
+      NoticeHubLog().Warning("Reconnecting");
     }
     cache_store_.Connect();
   }

@@ -11,7 +11,7 @@ namespace {
 
 namespace log = gatewaylib::log;
 
-log::Entry Log() { return log::Shared().WithField("prefix", "notifier"); }
+log::Entry NotifierLog() { return log::Shared().WithField("prefix", "notifier"); }
 
 // JSON has no form for NaN or infinity: a value holding one cannot be sent.
 std::optional<std::string> UnencodableNumber(const record::Json& value) {
@@ -50,8 +50,8 @@ std::shared_ptr<const sigverify::Signer> RedisNotifier::LoadedSigner() {
   if (!signer_ && !private_key_path_.empty()) {
     auto loaded = sigverify::LoadPrivateKeyFromFile(private_key_path_);
     if (!loaded) {
-      Log().Error("Notification signer: Failed loading private key from path: " +
-                  loaded.error().message);
+      NotifierLog().Error("Notification signer: Failed loading private key from path: " +
+                          loaded.error().message);
       return nullptr;
     }
     signer_ = std::move(*loaded);
@@ -65,7 +65,7 @@ bool RedisNotifier::SignNotification(Notification& notification) {
   if (!signer) return false;
   auto signature = signer->Sign(notification.Payload);
   if (!signature) {
-    Log().Error("could not sign request: " + signature.error().message);
+    NotifierLog().Error("could not sign request: " + signature.error().message);
     return false;
   }
   notification.Signature = base64::StdEncode(*signature);
@@ -75,7 +75,7 @@ bool RedisNotifier::SignNotification(Notification& notification) {
 bool RedisNotifier::Notify(Notification notification) {
   if (!SignNotification(notification)) return false;
   if (auto published = store_.Publish(channel_, record::ToJson(notification)); !published) {
-    Log().WithError(published.error().message).Error("Could not send notification");
+    NotifierLog().WithError(published.error().message).Error("Could not send notification");
     return false;
   }
   return true;
@@ -83,13 +83,15 @@ bool RedisNotifier::Notify(Notification notification) {
 
 bool RedisNotifier::NotifyKeySpace(std::string_view event, const record::Json& data) {
   if (auto bad = UnencodableNumber(data)) {
-    Log().WithError(*bad).Error("Problem marshalling notification!");
+    NotifierLog().WithError(*bad).Error("Problem marshalling notification!");
     return false;
   }
   std::string text = record::ToJson(WebhookMeta{std::string(event), data});
-  Log().WithField("event", std::string(event)).Debug("Sending keyspace notification");
+  NotifierLog().WithField("event", std::string(event)).Debug("Sending keyspace notification");
   if (auto published = store_.Publish(keyspace_channel_, text); !published) {
-    Log().WithError(published.error().message).Error("Could not send keyspace notification");
+    NotifierLog()
+        .WithError(published.error().message)
+        .Error("Could not send keyspace notification");
     return false;
   }
   return true;

@@ -6,14 +6,16 @@
 namespace orv::dashboard::gatewaylink {
 namespace {
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Shared().WithField("prefix", "webhooks"); }
+gatewaylib::log::Entry WebhookLog() {
+  return gatewaylib::log::Shared().WithField("prefix", "webhooks");
+}
 
 }  // namespace
 
 Result<platform::curl::HttpRequest> WebHookHandler::BuildRequest(std::string body,
                                                                  std::string_view target) const {
   if (auto checked = platform::curl::CheckWebUrl(target); !checked) {
-    Log().Error("Failed to create request object: " + checked.error().message);
+    WebhookLog().Error("Failed to create request object: " + checked.error().message);
     return std::unexpected(checked.error());
   }
   platform::curl::HttpRequest request;
@@ -33,15 +35,15 @@ std::string WebHookHandler::CreateBody(const WebhookMeta& value) const {
 }
 
 void WebHookHandler::Fire(const WebhookMeta& value, std::string_view target) const {
-  Log().Warning("FIRING EVENT!");
+  WebhookLog().Warning("FIRING EVENT!");
   auto request = BuildRequest(CreateBody(value), target);
   if (!request) return;
   auto response = platform::curl::Perform(*request);
   if (!response) {
-    Log().Error("Webhook request failed: " + response.error().message);
+    WebhookLog().Error("Webhook request failed: " + response.error().message);
     return;
   }
-  Log().Warning(response->body);
+  WebhookLog().Warning(response->body);
 }
 
 void FireWebhook(WebhookMeta value, std::string target) {

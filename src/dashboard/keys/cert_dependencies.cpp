@@ -11,7 +11,9 @@ namespace {
 
 namespace docstore = platform::docstore;
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Get().WithField("prefix", "certs"); }
+gatewaylib::log::Entry CertDependenciesLog() {
+  return gatewaylib::log::Get().WithField("prefix", "certs");
+}
 
 bool NamesCertificate(const gatewaylib::apidef::APIDefinition& def, std::string_view cert_id) {
   auto equal = [&](const std::string& id) { return id == cert_id; };
@@ -37,7 +39,8 @@ bool StoredWithout(docstore::Collection& coll, const apis::ApiDefinition& api,
 std::vector<apis::ApiDefinition> OrgApisForCertificates(std::string_view org_id, bool log_failure) {
   apis::ApiDefinitions list;
   if (!list.GetOrgApis(nullptr, org_id, "", "")) {
-    if (log_failure) Log().Error("error retrieving API list to check for certificates");
+    if (log_failure)
+      CertDependenciesLog().Error("error retrieving API list to check for certificates");
     return {};
   }
   return std::move(list.Apis);

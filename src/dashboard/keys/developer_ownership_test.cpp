@@ -11,8 +11,8 @@
 namespace orv::dashboard::keys {
 namespace {
 
-constexpr std::string_view kOrg = "5e9d9544a1dcd60001d0ed30";
-constexpr std::string_view kOtherOrg = "5e9d9544a1dcd60001d0ed31";
+constexpr std::string_view kDeveloperOrg = "5e9d9544a1dcd60001d0ed30";
+constexpr std::string_view kOtherDeveloperOrg = "5e9d9544a1dcd60001d0ed31";
 
 class DeveloperOwnership : public users::testing::StoreTest {
  protected:
@@ -33,12 +33,12 @@ class DeveloperOwnership : public users::testing::StoreTest {
 };
 
 TEST_F(DeveloperOwnership, DecidedBySubscribedPolicies) {
-  const std::string mine = StoredPolicy(kOrg, "mine");
-  const std::string theirs = StoredPolicy(kOtherOrg, "theirs");
+  const std::string mine = StoredPolicy(kDeveloperOrg, "mine");
+  const std::string theirs = StoredPolicy(kOtherDeveloperOrg, "theirs");
   const std::string gone = record::ObjectId::New().Hex();
   users::User user;
   user.Id = record::ObjectId::New();
-  user.OrgID = std::string(kOrg);
+  user.OrgID = std::string(kDeveloperOrg);
 
   struct Case {
     const char* name;
@@ -56,7 +56,7 @@ TEST_F(DeveloperOwnership, DecidedBySubscribedPolicies) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (ownership ? " (ownership on)" : " (ownership off)"));
       portal::PortalDeveloper dev = portal::PortalDeveloper::New();
-      dev.OrgId = std::string(kOrg);
+      dev.OrgId = std::string(kDeveloperOrg);
       for (const auto& id : c.subscriptions) dev.Subscriptions[id] = "key1";
       auto st = IsOwnedBy(dev, user);
       if (c.owned || !ownership) {

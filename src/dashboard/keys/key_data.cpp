@@ -16,7 +16,7 @@ namespace {
 
 using gatewaylink::KeyEventArgs;
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
+auto KeyDataLog() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
 
 void EmitKeyEvent(bool hashed, KeyEventArgs args) {
   services::Emitter().Emit(hashed ? gatewaylink::kHashedKeyEvent : gatewaylink::kKeyEvent,
@@ -57,7 +57,7 @@ bool KeyData::GetDetail(const KeyOptions& options) {
   Data = std::move(detail.value);
   if (!detail.ok()) {
     if (!options.AutoGuess)
-      Log().WithError(detail.error().message).Error("Key detail request failed");
+      KeyDataLog().WithError(detail.error().message).Error("Key detail request failed");
     return false;
   }
   FixPolicyRead();
@@ -92,7 +92,7 @@ namespace {
 // gateway now holds it (when `read_back`), then "key_event" "create".
 Status TakeCreated(KeyData& key, Result<CreatedKey> created, bool read_back) {
   if (!created) {
-    Log().Warning("Failed create:" + created.error().message);
+    KeyDataLog().Warning("Failed create:" + created.error().message);
     return std::unexpected(created.error());
   }
   key.KeyId = created->Key;
@@ -134,7 +134,7 @@ Status KeyData::Preview() {
   auto preview = Orv().PreviewKey(Data);
   Data = std::move(preview.value);
   if (!preview.ok()) {
-    Log().Warning("Failed preview:" + preview.error().message);
+    KeyDataLog().Warning("Failed preview:" + preview.error().message);
     return preview.status;
   }
   return Ok();
@@ -144,7 +144,8 @@ bool KeyData::Update(std::string_view suppress_reset, bool hashed, bool force_ha
                      bool id_is_user_name) {
   FixPolicyWrite();
   if (hashed && !config::Global()->EnableUpdateKeyByHash && !force_hashed) {
-    Log().Warning("Did not allow to update key by hash (config enable_update_key_by_hash=false)");
+    KeyDataLog().Warning(
+        "Did not allow to update key by hash (config enable_update_key_by_hash=false)");
     return false;
   }
   const std::string id = KeyId.empty() && hashed ? KeyHash : KeyId;
@@ -178,7 +179,7 @@ bool KeyData::UpdatePolicies(std::string_view key_id, const std::vector<std::str
 
 bool KeyData::Delete(KeyOptions options, bool force_hashed) {
   if (options.HashKeys && !config::Global()->EnableDeleteKeyByHash && !force_hashed) {
-    Log()
+    KeyDataLog()
         .WithField("apiID", options.APIID)
         .Warning("Did not allow to delete key by hash (config enable_delete_key_by_hash=false)");
     return false;
@@ -203,7 +204,7 @@ Status KeyData::IsOwner(const users::User& user) const {
 bool Keys::GetKeys(std::string_view filter, std::string_view api_id) {
   auto keys = Orv().GetKeys(filter, api_id);
   if (!keys.ok()) {
-    Log().WithError(keys.error().message).Error("Key request failed");
+    KeyDataLog().WithError(keys.error().message).Error("Key request failed");
     return false;
   }
   Data = std::move(keys.value);

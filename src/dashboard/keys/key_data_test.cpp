@@ -9,12 +9,12 @@ namespace {
 
 using testing::CannedResponse;
 
-constexpr std::string_view kOrg = "5e9d9544a1dcd60001d0ed40";
-constexpr std::string_view kOtherOrg = "5e9d9544a1dcd60001d0ed41";
+constexpr std::string_view kKeyOrg = "5e9d9544a1dcd60001d0ed40";
+constexpr std::string_view kOtherKeyOrg = "5e9d9544a1dcd60001d0ed41";
 
 class KeyModel : public testing::KeysTest {
  protected:
-  std::string PolicyWithExplicitId(std::string explicit_id, std::string_view org = kOrg) {
+  std::string PolicyWithExplicitId(std::string explicit_id, std::string_view org = kKeyOrg) {
     Policy p;
     p.Name = "p-" + explicit_id;
     p.ID = std::move(explicit_id);
@@ -34,19 +34,19 @@ class KeyModel : public testing::KeysTest {
 TEST_F(KeyModel, ReadMapsExplicitPolicyIdsToObjectIds) {
   ConfigureGateway([](config::Config& c) { c.AllowExplicitPolicyID = true; });
   const std::string gold = PolicyWithExplicitId("gold");
-  PolicyWithExplicitId("silver", kOtherOrg);
+  PolicyWithExplicitId("silver", kOtherKeyOrg);
   gateway_.On("GET", "/orv/keys/k1",
-              {.body = R"({"org_id":")" + std::string(kOrg) +
+              {.body = R"({"org_id":")" + std::string(kKeyOrg) +
                        R"(","apply_policies":["gold","silver","unknown"]})"});
   KeyData key;
-  ASSERT_TRUE(key.GetDetail({.KeyID = "k1", .OrgID = std::string(kOrg)}));
+  ASSERT_TRUE(key.GetDetail({.KeyID = "k1", .OrgID = std::string(kKeyOrg)}));
   EXPECT_EQ(key.KeyId, "k1");
   EXPECT_EQ(key.Data.ApplyPolicyID, "");
   // Another organisation's explicit id is not mapped.
   EXPECT_EQ(key.Data.ApplyPolicies, (std::vector<std::string>{gold, "silver", "unknown"}));
 
   gateway_.On("GET", "/orv/keys/k2",
-              {.body = R"({"org_id":")" + std::string(kOrg) + R"(","apply_policy_id":"gold"})"});
+              {.body = R"({"org_id":")" + std::string(kKeyOrg) + R"(","apply_policy_id":"gold"})"});
   KeyData single;
   ASSERT_TRUE(single.GetDetail({.KeyID = "k2"}));
   EXPECT_EQ(single.Data.ApplyPolicies, (std::vector<std::string>{gold}));
@@ -81,7 +81,7 @@ TEST_F(KeyModel, CreateReadsBackAndTellsTheGateways) {
   gateway_.On("POST", "/orv/keys/create", {.body = R"({"key":"k9","key_hash":"h9"})"});
   gateway_.On("GET", "/orv/keys/k9", {.body = R"({"alias":"made","org_id":"o"})"});
   KeyData key;
-  key.Data.OrgID = std::string(kOrg);
+  key.Data.OrgID = std::string(kKeyOrg);
   key.Data.ApplyPolicyID = gold;
   key.Data.ApplyPolicies = {gold};
   ASSERT_TRUE(key.Create());
@@ -93,7 +93,7 @@ TEST_F(KeyModel, CreateReadsBackAndTellsTheGateways) {
   EXPECT_EQ(sent["apply_policies"], record::Json::array({gold}));
   EXPECT_EQ(gateway_.Requests()[0].Header("X-Orv-Authorization"), testing::kGatewaySecret);
   EXPECT_EQ(Events(),
-            (std::vector<std::string>{"key_event|k9|" + std::string(kOrg) + "|create||"}));
+            (std::vector<std::string>{"key_event|k9|" + std::string(kKeyOrg) + "|create||"}));
 
   gateway_.On("POST", "/orv/keys/create", {.status = 500, .body = R"({"message":"full"})"});
   KeyData refused;
@@ -168,8 +168,8 @@ TEST_F(KeyModel, UpdatePoliciesMapsAndTellsTheOrganisation) {
   gateway_.ClearRequests();
   ASSERT_TRUE(key.UpdatePolicies("k1", {gold, plain}));
   EXPECT_EQ(BodyOf("/orv/keys/policy/k1")["apply_policies"], record::Json::array({"gold", plain}));
-  EXPECT_EQ(Events(),
-            (std::vector<std::string>{"hashed_key_event|k1|" + std::string(kOrg) + "|update||"}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"hashed_key_event|k1|" + std::string(kKeyOrg) +
+                                                "|update||"}));
 
   gateway_.ClearRequests();
   ASSERT_TRUE(key.UpdatePolicies("k1", {gold, missing}));
@@ -203,11 +203,11 @@ TEST_F(KeyModel, ListsAndSearch) {
 }
 
 TEST_F(KeyModel, OwnershipByTheKeysApis) {
-  StoreApi(std::string(kOrg), "mine");
-  StoreApi(std::string(kOtherOrg), "theirs");
+  StoreApi(std::string(kKeyOrg), "mine");
+  StoreApi(std::string(kOtherKeyOrg), "theirs");
   users::User user;
   user.Id = record::ObjectId::New();
-  user.OrgID = std::string(kOrg);
+  user.OrgID = std::string(kKeyOrg);
   KeyData key;
   ConfigureGateway([](config::Config& c) { c.EnableOwnership = true; });
   EXPECT_TRUE(key.IsOwner(user));  // no access rights
@@ -237,10 +237,10 @@ TEST_F(KeyModel, DetailedListsSortNewestFirst) {
 }
 
 TEST_F(KeyModel, JsonFormOfAKey) {
-  StoreApi(std::string(kOrg), "a1");
+  StoreApi(std::string(kKeyOrg), "a1");
   KeyData key;
   key.KeyId = "k1";
-  key.Data.OrgID = std::string(kOrg);
+  key.Data.OrgID = std::string(kKeyOrg);
   key.Data.AccessRights["a1"].APIID = "a1";
   auto json = record::ParseJson(record::ToJson(key));
   ASSERT_TRUE(json);

@@ -8,19 +8,21 @@
 namespace orv::dashboard::keys {
 namespace {
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Get().WithField("prefix", "oauth"); }
+gatewaylib::log::Entry OauthClientsLog() {
+  return gatewaylib::log::Get().WithField("prefix", "oauth");
+}
 
 // Decodes a reply into `into`; logs `decode_failed` when it is not what was expected.
 template <class T>
 bool DecodeReply(const Result<std::string>& reply, T& into, std::string_view call_failed,
                  std::string_view decode_failed) {
   if (!reply) {
-    Log().WithError(reply.error().message).Error(call_failed);
+    OauthClientsLog().WithError(reply.error().message).Error(call_failed);
     return false;
   }
   T decoded{};
   if (auto read = record::FromJson(*reply, decoded); !read) {
-    Log().WithError(read.error().message).Error(decode_failed);
+    OauthClientsLog().WithError(read.error().message).Error(decode_failed);
     return false;
   }
   into = std::move(decoded);
@@ -55,7 +57,7 @@ bool UpdateApp(OAuthClient& client, std::string_view api_id, std::string_view cl
 
 bool DeleteApp(std::string_view api_id, std::string_view client_id) {
   if (auto deleted = Orv().DeleteOAuthApp(api_id, client_id); !deleted) {
-    Log().WithError(deleted.error().message).Error(kAppRequestFailed);
+    OauthClientsLog().WithError(deleted.error().message).Error(kAppRequestFailed);
     return false;
   }
   return true;
@@ -82,7 +84,7 @@ std::vector<std::string> GetApisByAppId(std::string_view client_id, std::string_
 bool RevokeToken(std::string_view client_id, std::string_view token,
                  std::string_view token_type_hint, std::string_view org_id) {
   if (auto revoked = Orv().RevokeOauthToken(client_id, token, token_type_hint, org_id); !revoked) {
-    Log().WithError(revoked.error().message).Error("Revoke token request failed");
+    OauthClientsLog().WithError(revoked.error().message).Error("Revoke token request failed");
     return false;
   }
   return true;
@@ -91,7 +93,7 @@ bool RevokeToken(std::string_view client_id, std::string_view token,
 bool RevokeAllTokens(const OAuthClient& client, std::string_view org_id) {
   if (auto revoked = Orv().RevokeAllTokens(client.ClientID, client.ClientSecret, org_id);
       !revoked) {
-    Log().WithError(revoked.error().message).Error("Revoke all token request failed");
+    OauthClientsLog().WithError(revoked.error().message).Error("Revoke all token request failed");
     return false;
   }
   return true;

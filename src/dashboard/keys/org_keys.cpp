@@ -5,7 +5,7 @@
 namespace orv::dashboard::keys {
 namespace {
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
+gatewaylib::log::Entry OrgKeysLog() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
 
 }  // namespace
 
@@ -13,7 +13,7 @@ bool GetOrgKeyDetail(KeyData& key, const KeyOptions& options) {
   auto detail = Orv().GetOrgKeyDetail(options);
   key.Data = std::move(detail.value);
   if (!detail.ok()) {
-    Log().WithError(detail.error().message).Error("Key detail request failed");
+    OrgKeysLog().WithError(detail.error().message).Error("Key detail request failed");
     return false;
   }
   key.KeyId = options.KeyID;
@@ -24,7 +24,7 @@ bool GetOrgKeyList(Keys& keys) {
   auto list = Orv().GetOrgKeyList();
   keys.Data = std::move(list.value);
   if (!list.ok()) {
-    Log().WithError(list.error().message).Error("Key request failed");
+    OrgKeysLog().WithError(list.error().message).Error("Key request failed");
     return false;
   }
   return true;
@@ -33,7 +33,7 @@ bool GetOrgKeyList(Keys& keys) {
 Status CreateOrgKey(KeyData& key) {
   auto created = Orv().CreateOrgKey(key.Data);
   if (!created) {
-    Log().Warning("Failed to create key: " + created.error().message);
+    OrgKeysLog().Warning("Failed to create key: " + created.error().message);
     return std::unexpected(created.error());
   }
   key.KeyId = *created;
@@ -43,8 +43,8 @@ Status CreateOrgKey(KeyData& key) {
 }
 
 bool UpdateOrgKey(const KeyData& key, std::string_view reset_quota) {
-  Log().Debug("Args OrgId=" + key.Data.OrgID);
-  Log().Debug("Set opts as=" + key.KeyId);
+  OrgKeysLog().Debug("Args OrgId=" + key.Data.OrgID);
+  OrgKeysLog().Debug("Set opts as=" + key.KeyId);
   return Orv().UpdateOrgKey({.KeyID = key.KeyId}, key.Data, reset_quota).has_value();
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 using StoredApi = apis::ApiDefinition;
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "policies"); }
+auto PolicyLog() { return gatewaylib::log::Get().WithField("prefix", "policies"); }
 
 constexpr std::string_view kForeignApi =
     "a policy can only give access to APIs of its organisation";
@@ -66,7 +66,7 @@ Status Policy::validate() const {
   if (portal::PortalDBHandler{}.GetOneBySearchParam({{"org_id", OrgID}, {"name", Name}},
                                                     namesake) &&
       namesake.MID != MID) {
-    Log().Debug("attempt to create a policy with a name already used: " + Name);
+    PolicyLog().Debug("attempt to create a policy with a name already used: " + Name);
     return Fail(std::string(kPolicyNameUsed));
   }
   return Ok();

@@ -18,8 +18,8 @@ using record::Json;
 using StoredApi = apis::ApiDefinition;
 namespace apidef = gatewaylib::apidef;
 
-constexpr std::string_view kOrg = "5e9d9544a1dcd60001d0ed20";
-constexpr std::string_view kOtherOrg = "5e9d9544a1dcd60001d0ed21";
+constexpr std::string_view kPolicyOrg = "5e9d9544a1dcd60001d0ed20";
+constexpr std::string_view kOtherPolicyOrg = "5e9d9544a1dcd60001d0ed21";
 
 class Policies : public users::testing::StoreTest {
  protected:
@@ -35,7 +35,7 @@ class Policies : public users::testing::StoreTest {
     auto id = api.InsertWithID();
     ASSERT_TRUE(id) << id.error().message;
   }
-  static Policy Over(std::vector<std::string> api_ids, std::string_view org = kOrg) {
+  static Policy Over(std::vector<std::string> api_ids, std::string_view org = kPolicyOrg) {
     Policy p;
     p.Name = "policy";
     p.OrgID = std::string(org);
@@ -90,10 +90,10 @@ TEST_F(Policies, StateTablesAndFlags) {
 }
 
 TEST_F(Policies, ValidateRefusesPartitionsAndMixedAccess) {
-  StoreApi(kOrg, "open", [](auto& d) { d.UseKeylessAccess = true; });
-  StoreApi(kOrg, "open2", [](auto& d) { d.UseKeylessAccess = true; });
-  StoreApi(kOrg, "closed");
-  StoreApi(kOtherOrg, "theirs");
+  StoreApi(kPolicyOrg, "open", [](auto& d) { d.UseKeylessAccess = true; });
+  StoreApi(kPolicyOrg, "open2", [](auto& d) { d.UseKeylessAccess = true; });
+  StoreApi(kPolicyOrg, "closed");
+  StoreApi(kOtherPolicyOrg, "theirs");
   struct Case {
     const char* name;
     std::vector<std::string> apis;
@@ -145,7 +145,7 @@ TEST_F(Policies, NamesAreUniqueWithinTheOrganisation) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, kPolicyNameUsed);
 
-  Policy elsewhere = Over({}, kOtherOrg);
+  Policy elsewhere = Over({}, kOtherPolicyOrg);
   elsewhere.Name = "Gold";
   EXPECT_TRUE(elsewhere.validate());
 
@@ -164,7 +164,7 @@ TEST_F(Policies, JsonFormWithoutAccessRights) {
   EXPECT_EQ(j["graphql_enabled"], false);
   EXPECT_EQ(j["state"], "draft");
   EXPECT_EQ(j["_id"], "");
-  EXPECT_EQ(j["org_id"], kOrg);
+  EXPECT_EQ(j["org_id"], kPolicyOrg);
   EXPECT_FALSE(p.UseCertificate());
   EXPECT_FALSE(p.OAuthEnabled());
   // The computed members come first, then the stored ones in their order.
@@ -174,21 +174,21 @@ TEST_F(Policies, JsonFormWithoutAccessRights) {
 }
 
 TEST_F(Policies, JsonFormNamesAndLabelsApis) {
-  StoreApi(kOrg, "basic", [](auto& d) {
+  StoreApi(kPolicyOrg, "basic", [](auto& d) {
     d.UseStandardAuth = false;
     d.UseBasicAuth = true;
   });
-  StoreApi(kOrg, "multi", [](auto& d) {
+  StoreApi(kPolicyOrg, "multi", [](auto& d) {
     d.UseStandardAuth = false;
     d.BaseIdentityProvidedBy = "basic_auth_user";
     d.UseBasicAuth = true;
     d.EnableJWT = true;
   });
-  StoreApi(kOrg, "oauth", [](auto& d) {
+  StoreApi(kPolicyOrg, "oauth", [](auto& d) {
     d.UseStandardAuth = false;
     d.UseOauth2 = true;
   });
-  StoreApi(kOrg, "jwt", [](auto& d) {
+  StoreApi(kPolicyOrg, "jwt", [](auto& d) {
     d.UseStandardAuth = false;
     d.EnableJWT = true;
     d.GraphQL.Enabled = true;
@@ -228,7 +228,7 @@ TEST_F(Policies, JsonFormNamesAndLabelsApis) {
 }
 
 TEST_F(Policies, StoredFormUsesTheStoredAccessRightNames) {
-  StoreApi(kOrg, "a1");
+  StoreApi(kPolicyOrg, "a1");
   Policy p = Over({"a1"});
   p.MarshalJSON();
   ASSERT_TRUE(portal::PortalDBHandler{}.Insert(p));
@@ -246,9 +246,9 @@ TEST_F(Policies, StoredFormUsesTheStoredAccessRightNames) {
 }
 
 TEST_F(Policies, CertificatesAndOAuth) {
-  StoreApi(kOrg, "cert", [](auto& d) { d.AuthConfigs["authToken"].UseCertificate = true; });
-  StoreApi(kOrg, "oauth", [](auto& d) { d.UseOauth2 = true; });
-  StoreApi(kOrg, "plain");
+  StoreApi(kPolicyOrg, "cert", [](auto& d) { d.AuthConfigs["authToken"].UseCertificate = true; });
+  StoreApi(kPolicyOrg, "oauth", [](auto& d) { d.UseOauth2 = true; });
+  StoreApi(kPolicyOrg, "plain");
   EXPECT_TRUE(Over({"plain", "cert"}).UseCertificate());
   EXPECT_FALSE(Over({"plain", "oauth", "gone"}).UseCertificate());
   EXPECT_TRUE(Over({"plain", "oauth"}).OAuthEnabled());
@@ -291,14 +291,14 @@ TEST_F(Policies, GetByIDScopesAndNamesTheId) {
   const std::string id = p.MID.Hex();
   const std::string missing = record::ObjectId::New().Hex();
   for (const auto& [given, org] : std::vector<std::pair<std::string, std::string_view>>{
-           {"nothex", kOrg}, {missing, kOrg}, {id, kOtherOrg}}) {
+           {"nothex", kPolicyOrg}, {missing, kPolicyOrg}, {id, kOtherPolicyOrg}}) {
     Policy q;
     auto st = q.GetByID(given, org);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, "can't find policy with given ID: " + given);
   }
   Policy q;
-  EXPECT_TRUE(q.GetByID(id, kOrg));
+  EXPECT_TRUE(q.GetByID(id, kPolicyOrg));
   EXPECT_EQ(q.MID, p.MID);
 
   EXPECT_FALSE(KeyRequestHelper{}.GetPolicyIfExists(id.substr(1)));
@@ -309,9 +309,9 @@ TEST_F(Policies, GetByIDScopesAndNamesTheId) {
 }
 
 TEST_F(Policies, OwnershipFollowsTheApis) {
-  StoreApi(kOrg, "mine");
-  StoreApi(kOtherOrg, "theirs");
-  const users::User user = UserOf(kOrg);
+  StoreApi(kPolicyOrg, "mine");
+  StoreApi(kOtherPolicyOrg, "theirs");
+  const users::User user = UserOf(kPolicyOrg);
   Ownership(false);
   EXPECT_TRUE(Over({"theirs"}).IsOwnedBy(user));
   Ownership(true);
@@ -325,16 +325,16 @@ TEST_F(Policies, OwnershipFollowsTheApis) {
 }
 
 TEST_F(Policies, Filters) {
-  StoreApi(kOrg, "basic", [](auto& d) {
+  StoreApi(kPolicyOrg, "basic", [](auto& d) {
     d.UseStandardAuth = false;
     d.UseBasicAuth = true;
   });
-  StoreApi(kOrg, "token");
-  StoreApi(kOtherOrg, "theirs", [](auto& d) {
+  StoreApi(kPolicyOrg, "token");
+  StoreApi(kOtherPolicyOrg, "theirs", [](auto& d) {
     d.UseStandardAuth = false;
     d.EnableJWT = true;
   });
-  std::vector<Policy> list = {Over({"basic"}), Over({"token"}), Over({"theirs"}, kOtherOrg)};
+  std::vector<Policy> list = {Over({"basic"}), Over({"token"}), Over({"theirs"}, kOtherPolicyOrg)};
   list[0].Name = "a";
   list[1].Name = "b";
   list[2].Name = "c";
@@ -355,7 +355,7 @@ TEST_F(Policies, Filters) {
             (Names{"b"}));
 
   Ownership(true);
-  const users::User user = UserOf(kOrg);
+  const users::User user = UserOf(kPolicyOrg);
   EXPECT_EQ(names(FilterPoliciesWith(list, {PoliciesByUser(user)})), (Names{"a", "b"}));
   PolicyList listing{list};
   EXPECT_EQ(names(listing.Filter(user)), (Names{"a", "b"}));
@@ -366,13 +366,13 @@ TEST_F(Policies, Filters) {
 TEST_F(Policies, ListingReadsThroughThePortalStore) {
   Policy a = Over({});
   a.Name = "a";
-  Policy b = Over({}, kOtherOrg);
+  Policy b = Over({}, kOtherPolicyOrg);
   b.Name = "b";
   ASSERT_TRUE(portal::PortalDBHandler{}.Insert(a));
   ASSERT_TRUE(portal::PortalDBHandler{}.Insert(b));
   PolicyList list;
   ASSERT_TRUE(
-      portal::PortalDBHandler{}.GetListBySearchParam({{"org_id", std::string(kOrg)}}, list));
+      portal::PortalDBHandler{}.GetListBySearchParam({{"org_id", std::string(kPolicyOrg)}}, list));
   ASSERT_EQ(list.List.size(), 1u);
   EXPECT_EQ(list.List[0].Name, "a");
 }

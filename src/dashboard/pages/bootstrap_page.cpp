@@ -19,21 +19,17 @@ namespace orv::dashboard::pages {
 namespace router = platform::router;
 namespace http = platform::http;
 using web::PlainTextError;
+using web::Redirect;
 using web::UserSession;
 
 namespace {
 
 namespace log = gatewaylib::log;
 
-log::Entry Log() { return log::Shared().WithField("prefix", "dashboard"); }
+log::Entry BootstrapPageLog() { return log::Shared().WithField("prefix", "dashboard"); }
 
 constexpr std::string_view kFailed = "/bootstrap?fail=true";
 constexpr auto kClaimPoll = std::chrono::milliseconds(50);
-
-void Redirect(http::Response& response, std::string_view to) {
-  response.Header().Set("Location", to);
-  response.WriteHeader(302);
-}
 
 // The set-up's exclusive right to create the first organisation, across every dashboard on
 // the same Redis; released (only if still held) when it goes out of scope.
@@ -64,7 +60,9 @@ class SetupClaim {
     if (!held_) return;
     if (auto released = services::RedisConn.DeleteKeyIfValue(kBootstrapClaimKey, token_);
         !released) {
-      Log().WithError(released.error().message).Error("Could not release the set-up claim");
+      BootstrapPageLog()
+          .WithError(released.error().message)
+          .Error("Could not release the set-up claim");
     }
   }
 
@@ -111,7 +109,7 @@ std::string CreateOrganisation(const BootstrapOperations& ops, const http::Reque
   } else {
     return meta->get<std::string>();
   }
-  Log().Error("Couldn't create organisation: " + why);
+  BootstrapPageLog().Error("Couldn't create organisation: " + why);
   return "";
 }
 
@@ -133,7 +131,7 @@ std::string CreateAdministrator(const BootstrapOperations& ops, const http::Requ
   } else {
     return (*meta)["id"].get<std::string>();
   }
-  Log().Error("Couldn't create user: " + why);
+  BootstrapPageLog().Error("Couldn't create user: " + why);
   return "";
 }
 
@@ -142,7 +140,7 @@ bool SetPassword(const BootstrapOperations& ops, const std::string& user_id,
                  const std::string& password) {
   auto session = std::make_shared<UserSession>();
   if (!session->UserData.GetById(user_id)) {
-    Log().Error("Couldn't set user password: the new user cannot be loaded");
+    BootstrapPageLog().Error("Couldn't set user password: the new user cannot be loaded");
     return false;
   }
   ResponseRecorder rec(record::Json{{"new_password", password}}.dump());
@@ -150,7 +148,7 @@ bool SetPassword(const BootstrapOperations& ops, const std::string& user_id,
   rec.SetSession(std::move(session));
   if (ops.UpdateUserPassword) rec.Run<APIContext>(ops.UpdateUserPassword);
   if (!ops.UpdateUserPassword || rec.Status() != 200) {
-    Log().Error("Couldn't set user password: " + rec.Body());
+    BootstrapPageLog().Error("Couldn't set user password: " + rec.Body());
     return false;
   }
   return true;
@@ -185,7 +183,7 @@ void ShowForm(Context& ctx) {
 bool SetUpOpen(Context& ctx) {
   auto count = users::CountOrganisations();
   if (!count) {
-    Log().WithError(count.error().message).Error("Could not count organisations");
+    BootstrapPageLog().WithError(count.error().message).Error("Could not count organisations");
     PlainTextError(ctx.Response(), "Could not count organisations", 500);
     return false;
   }
@@ -218,7 +216,9 @@ void Bootstrap(Context& ctx, const BootstrapOperations& operations) {
     std::lock_guard local(SetupMutex());
     auto claim = SetupClaim::Acquire();
     if (!claim) {
-      Log().WithError(claim.error().message).Error("Couldn't claim the first-run set-up");
+      BootstrapPageLog()
+          .WithError(claim.error().message)
+          .Error("Couldn't claim the first-run set-up");
       return Redirect(ctx.Response(), kFailed);
     }
     // Another set-up may have finished while this one waited.
@@ -229,7 +229,7 @@ void Bootstrap(Context& ctx, const BootstrapOperations& operations) {
     if (user_id.empty()) return Redirect(ctx.Response(), kFailed);
   }
   if (!SetPassword(operations, user_id, form.FormValue("password"))) {
-    Log().Warn("You will have problem while logging in");
+    BootstrapPageLog().Warn("You will have problem while logging in");
   }
   SignIn(form, ctx.Response(), org_id);
 }

@@ -5,6 +5,7 @@
 #include "config/global.hpp"
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/access/view_allowance.hpp"
+#include "dashboard/pages/org_names.hpp"
 #include "dashboard/pages/page_templates.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/urls.hpp"
@@ -18,6 +19,7 @@ using access::CreateViewAllowance;
 using access::GetCurrentUser;
 using record::Json;
 using web::PlainTextError;
+using web::Redirect;
 
 namespace {
 
@@ -25,12 +27,7 @@ namespace log = gatewaylib::log;
 using users::OrganisationDocument;
 using users::User;
 
-log::Entry Log() { return log::Shared().WithField("prefix", "dashboard"); }
-
-void Redirect(http::Response& response, std::string_view to) {
-  response.Header().Set("Location", to);
-  response.WriteHeader(302);
-}
+log::Entry IndexPageLog() { return log::Shared().WithField("prefix", "dashboard"); }
 
 // The ui options as the page templates read them: by field name.
 struct UIOptionsView {
@@ -62,7 +59,7 @@ std::string EncodeUIOptions(const config::UIOptions& ui) {
   try {
     return ui.AsJSON();
   } catch (const std::exception& e) {
-    Log().WithError(e.what()).Error("UI Options failed to encode");
+    IndexPageLog().WithError(e.what()).Error("UI Options failed to encode");
     return "";
   }
 }
@@ -72,24 +69,18 @@ bool AlternativeEnabled(const OrganisationDocument& org) {
   return it != org.OrgOptionsMeta.end() && it->second.is_boolean() && it->second.get<bool>();
 }
 
-std::string OwnerName(std::string_view org_id) {
-  OrganisationDocument org;
-  if (!org.GetById(org_id)) return "";
-  return org.OwnerName;
-}
-
 void ShowLoginPage(Context& ctx, const config::Config& conf) {
   auto& request = ctx.Request();
   auto& response = ctx.Response();
   auto count = users::CountOrganisations();
   if (!count) {
-    Log().WithError(count.error().message).Error("Could not count organisations");
+    IndexPageLog().WithError(count.error().message).Error("Could not count organisations");
     PlainTextError(response, "Could not count organisations", 500);
     return;
   }
   if (*count == 0) return Redirect(response, "/bootstrap");
 
-  Log().Debug("Login page opened from: " + request.remote_addr);
+  IndexPageLog().Debug("Login page opened from: " + request.remote_addr);
   indexData data;
   data.Fail = request.HasQuery("fail");
   data.PWExpired = request.HasQuery("expired");
@@ -109,7 +100,7 @@ void FillOrgSwitch(indexData& data, const User& user) {
   data.MultiOrg = true;
   for (const auto& account : accounts.List) {
     if (account.OrgID == user.OrgID) continue;
-    data.OrgNames.push_back(OwnerName(account.OrgID));
+    data.OrgNames.push_back(OrganisationOwnerName(account.OrgID));
     data.OrgIds.push_back(account.OrgID);
   }
 }
@@ -130,7 +121,7 @@ void ShowShellPage(Context& ctx, const config::Config& conf, const User& user) {
   if (auto ip = web::GetExternalIP(); ip) {
     address = *ip;
   } else {
-    Log().Warn(ip.error().message);
+    IndexPageLog().Warn(ip.error().message);
   }
 
   indexData data;

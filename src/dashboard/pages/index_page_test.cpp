@@ -19,16 +19,7 @@ namespace {
 
 using testing::Page;
 
-// The literal assigned to a script global of the shell page, decoded.
-Json ScriptVar(const std::string& page, const std::string& name) {
-  std::string head = "var " + name + " = ";
-  auto at = page.find(head);
-  if (at == std::string::npos) return Json("<missing>");
-  at += head.size();
-  std::string literal = page.substr(at, page.find(";\n", at) - at);
-  if (literal.starts_with("JSON.parse(")) literal = literal.substr(11, literal.size() - 12);
-  return Json::parse(literal, nullptr, false);
-}
+using testing::ScriptVar;
 
 class IndexRoute : public testing::PageTest {
  protected:

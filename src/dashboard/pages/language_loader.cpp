@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace log = gatewaylib::log;
 
-log::Entry Log() { return log::Shared().WithField("prefix", "dashboard"); }
+log::Entry LanguageLoaderLog() { return log::Shared().WithField("prefix", "dashboard"); }
 
 constexpr std::string_view kNotFound = "404 page not found";
 constexpr std::string_view kRefused = "><|\\./+,-:;=!%\"'^0123456789";
@@ -42,7 +42,7 @@ void LanguageLoader(APIContext& ctx) {
     return;
   }
   if (lang.find_first_of(kRefused) != std::string::npos) {
-    Log().Warning("Invalid character in language request");
+    LanguageLoaderLog().Warning("Invalid character in language request");
     PlainTextError(ctx.Response(), kNotFound, 404);
     return;
   }
@@ -53,7 +53,7 @@ void LanguageLoader(APIContext& ctx) {
   if (!Usable(path, base, "/lang/")) {
     path = base + "/webclient/lang/" + lang + ".json";
     if (!Usable(path, base, "/webclient/lang/")) {
-      Log().Warning("Non-existent language file requested: " + path);
+      LanguageLoaderLog().Warning("Non-existent language file requested: " + path);
       PlainTextError(ctx.Response(), kNotFound, 404);
       return;
     }
@@ -64,7 +64,9 @@ void LanguageLoader(APIContext& ctx) {
   std::ostringstream bytes;
   if (file.is_open() && !fs::is_directory(path, ec)) bytes << file.rdbuf();
   if (!file.is_open() || fs::is_directory(path, ec) || file.bad()) {
-    Log().WithError("read " + path + ": cannot be read").Error("Failed to read file: ");
+    LanguageLoaderLog()
+        .WithError("read " + path + ": cannot be read")
+        .Error("Failed to read file: ");
     PlainTextError(ctx.Response(), kNotFound, 404);
     return;
   }

@@ -11,6 +11,7 @@
 #include "dashboard/access/last_login.hpp"
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/access/sign_in.hpp"
+#include "dashboard/pages/org_names.hpp"
 #include "dashboard/pages/page_templates.hpp"
 #include "dashboard/services/instrument.hpp"
 #include "dashboard/services/redis_connection.hpp"
@@ -38,7 +39,7 @@ namespace {
 namespace log = gatewaylib::log;
 using users::User;
 
-log::Entry Log() { return log::Shared().WithField("prefix", "dashboard"); }
+log::Entry LoginLog() { return log::Shared().WithField("prefix", "dashboard"); }
 
 std::string ChoiceKey(std::string_view token) { return "org-choice-" + std::string(token); }
 std::string ClaimKey(std::string_view token) { return "org-choice-claim-" + std::string(token); }
@@ -74,12 +75,6 @@ bool PasswordSetAtCreation(const User& user) {
          RoundToHour(user.PasswordUpdated.UnixMillis());
 }
 
-std::string OwnerName(std::string_view org_id) {
-  users::OrganisationDocument org;
-  if (!org.GetById(org_id)) return "";
-  return org.OwnerName;
-}
-
 void SetSessionCookie(http::Response& response, std::string_view token) {
   http::Cookie cookie;
   cookie.name = std::string(kSessionCookie);
@@ -96,7 +91,7 @@ void Redirect(http::Response& response) { response.WriteHeader(302); }
 void AnswerOrgChoice(http::Response& response, const User& chosen, std::string_view user_name,
                      std::string_view password, const std::vector<User>& candidates,
                      std::string_view csrf_token) {
-  Log().Warn("User found in multiple organisations");
+  LoginLog().Warn("User found in multiple organisations");
   OrgChoice choice;
   choice.Email = std::string(user_name);
   choice.UserIds.push_back(chosen.Id.Hex());
@@ -108,7 +103,7 @@ void AnswerOrgChoice(http::Response& response, const User& chosen, std::string_v
   }
   auto token = IssueOrgChoice(choice);
   if (!token) {
-    Log().WithError(token.error().message).Error("Could not store the organisation choice");
+    LoginLog().WithError(token.error().message).Error("Could not store the organisation choice");
     PlainTextError(response, token.error().message, 500);
     return;
   }
@@ -124,14 +119,14 @@ void AnswerOrgChoice(http::Response& response, const User& chosen, std::string_v
   data.OrgNames.assign(all.List.size(), "");
   data.OrgIds.assign(all.List.size(), "");
   if (!all.List.empty()) {
-    data.OrgNames[0] = OwnerName(chosen.OrgID);
+    data.OrgNames[0] = OrganisationOwnerName(chosen.OrgID);
     data.OrgIds[0] = chosen.OrgID;
   }
   std::size_t slot = 1;
   for (const auto& other : all.List) {
     if (slot >= all.List.size()) break;
     if (other.OrgID == chosen.OrgID) continue;
-    data.OrgNames[slot] = OwnerName(other.OrgID);
+    data.OrgNames[slot] = OrganisationOwnerName(other.OrgID);
     data.OrgIds[slot] = other.OrgID;
     ++slot;
   }
@@ -183,7 +178,7 @@ void LoginHandler(Context& ctx) {
   const std::string& remote = request.remote_addr;
 
   if (auto st = CheckLoginFailureLimit(user_name, address); !st) {
-    Log().Error(
+    LoginLog().Error(
         fmt::format("Login rate limit error: {} {} {}", user_name, address, st.error().message));
     response.Header().Set("Location", "/?fail=true");
     PlainTextError(response, st.error().message, 400);
@@ -217,18 +212,19 @@ void LoginHandler(Context& ctx) {
   const User* signed_in = nullptr;
   for (auto& candidate : candidates) {
     if (!candidate.IsActive()) {
-      Log().Warn(fmt::format("Login request for inactive user ({}) from: {}", user_name, remote));
+      LoginLog().Warn(
+          fmt::format("Login request for inactive user ({}) from: {}", user_name, remote));
       continue;
     }
-    Log().Debug(fmt::format("User ({}) exists and is active", candidate.EmailAddress));
+    LoginLog().Debug(fmt::format("User ({}) exists and is active", candidate.EmailAddress));
     if (!from_choice && !candidate.IsPasswordCorrect(password)) {
-      Log().Warn(
+      LoginLog().Warn(
           fmt::format("Login with invalid password for user ({}) from: {}", user_name, remote));
       continue;
     }
     int lifetime = candidate.GetPWExpiryDuration();
     if (lifetime > 0 && PasswordAgeDays(candidate) >= lifetime) {
-      Log().Warn("Password expired. Please reset.");
+      LoginLog().Warn("Password expired. Please reset.");
       response.Header().Set("Location", "/?expired=true");
       continue;
     }
@@ -240,7 +236,7 @@ void LoginHandler(Context& ctx) {
     if (IsLoginFailureLimited()) {
       if (!UserSessions.TrackFailedLoginAttempt(user_name, address,
                                                 conf->Security.LoginFailureExpiration)) {
-        Log().Warn("Could not track failed login attempt");
+        LoginLog().Warn("Could not track failed login attempt");
       }
     }
     Redirect(response);
@@ -265,25 +261,27 @@ void LoginHandler(Context& ctx) {
     }
   }
 
-  Log().Debug("Pass is OK");
+  LoginLog().Debug("Pass is OK");
 
   if (conf->DisableParallelSessions) {
     auto flushed = UserSessions.FlushDashboardSessions(user);
     if (!flushed) {
-      Log().WithField("email", user.EmailAddress).Error("Could not flush previous user sessions");
+      LoginLog()
+          .WithField("email", user.EmailAddress)
+          .Error("Could not flush previous user sessions");
     } else if (*flushed) {
-      Log().Warn(fmt::format("Flushing previous user sessions for ({})", user.EmailAddress));
+      LoginLog().Warn(fmt::format("Flushing previous user sessions for ({})", user.EmailAddress));
     } else {
-      Log().Debug(fmt::format("No previous user sessions found for ({})", user.EmailAddress));
+      LoginLog().Debug(fmt::format("No previous user sessions found for ({})", user.EmailAddress));
     }
   }
 
-  Log().Warn(fmt::format("Successful login ({}) from: {}", user_name, remote));
+  LoginLog().Warn(fmt::format("Successful login ({}) from: {}", user_name, remote));
   services::RecordSignIn("DashboardUserLogin", user.OrgID);
 
   auto session = UserSessions.CreateDashboardSession(user);
   if (!session) {
-    Log()
+    LoginLog()
         .WithError(session.error().message)
         .Error("Could not create dashboard session in LoginHandler");
     PlainTextError(response, session.error().message, 500);

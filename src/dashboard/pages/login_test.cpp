@@ -25,11 +25,7 @@ namespace {
 
 using users::User;
 
-struct Exchange {
-  http::Request request;
-  http::Response response;
-  router::Exchange exchange{request, response};
-};
+using testing::Exchange;
 
 class Login : public testing::PageTest {
  protected:

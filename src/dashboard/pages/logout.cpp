@@ -17,17 +17,13 @@ using access::AuditLogOpen;
 using access::DisableAudit;
 using access::kSessionCookie;
 using access::UserSessions;
+using web::Redirect;
 
 namespace {
 
 namespace log = gatewaylib::log;
 
-log::Entry Log() { return log::Shared().WithField("prefix", "dashboard"); }
-
-void Redirect(http::Response& response, std::string_view to) {
-  response.Header().Set("Location", to);
-  response.WriteHeader(302);
-}
+log::Entry LogoutLog() { return log::Shared().WithField("prefix", "dashboard"); }
 
 }  // namespace
 
@@ -46,7 +42,7 @@ void LogoutHandler(Context& ctx) {
 
   auto token = request.Cookie(kSessionCookie);
   if (!token) {
-    Log().Error("http: named cookie not present");
+    LogoutLog().Error("http: named cookie not present");
     Redirect(response, "/");
     return;
   }
@@ -54,7 +50,7 @@ void LogoutHandler(Context& ctx) {
   if (AuditLogOpen() && !DisableAudit(request)) {
     auto session = UserSessions.GetSession(*token);
     if (!session) {
-      Log()
+      LogoutLog()
           .WithError(session.error().message)
           .Error("Could not get dashboard session in LogoutHandler");
     } else {
@@ -64,7 +60,7 @@ void LogoutHandler(Context& ctx) {
   }
 
   if (auto st = UserSessions.DeleteSession(*token); !st) {
-    Log()
+    LogoutLog()
         .WithError(st.error().message)
         .Error("Could not delete dashboard session in LogoutHandler");
   }

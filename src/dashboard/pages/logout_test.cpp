@@ -6,6 +6,7 @@
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/pages/page_templates.hpp"
 #include "dashboard/services/redis_connection.hpp"
+#include "tests/support/dashboard/page_fixture.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orv::dashboard::pages {
@@ -50,11 +51,7 @@ class Logout : public ::testing::Test {
 };
 test_support::RedisServer* Logout::redis_ = nullptr;
 
-struct Exchange {
-  http::Request request;
-  http::Response response;
-  router::Exchange exchange{request, response};
-};
+using testing::Exchange;
 
 void SignOut(Exchange& ex) {
   Context ctx(ex.exchange);

@@ -17,7 +17,7 @@ namespace {
 namespace gt = platform::gotemplate;
 namespace log = gatewaylib::log;
 
-log::Entry Log() { return log::Shared().WithField("prefix", "dashboard"); }
+log::Entry PageTemplatesLog() { return log::Shared().WithField("prefix", "dashboard"); }
 
 constexpr TemplateDefinition kDefinitions[] = {
     {"_index.html", "webclient/app/_index.html", "webclient/dist/_index.html"},
@@ -48,7 +48,7 @@ Result<gt::TemplateSet> LoadPageTemplates(bool dev, std::string_view home_dir) {
       continue;
     }
     auto text = assets::Asset(def.ProdPath);
-    if (!text) Log().Errorf("Failed to get Asset for {}", def.Name);
+    if (!text) PageTemplatesLog().Errorf("Failed to get Asset for {}", def.Name);
     if (auto st = set.Parse(def.Name, text.value_or(std::string())); !st)
       return std::unexpected(st.error());
   }
@@ -67,7 +67,7 @@ void HtmlRender(http::Response& response, const gt::TemplateSet& set, std::strin
   response.Header().Set("Content-Type", "text/html; charset=utf-8");
   auto page = set.Execute(name, data);
   if (!page) {
-    Log().Error("Template error: " + page.error().message);
+    PageTemplatesLog().Error("Template error: " + page.error().message);
     PlainTextError(response, page.error().message, 500);
     return;
   }
@@ -77,7 +77,7 @@ void HtmlRender(http::Response& response, const gt::TemplateSet& set, std::strin
 void RenderPage(http::Response& response, std::string_view name, const Json& data) {
   auto set = PageTemplates();
   if (!set) {
-    Log().Error("Template error: page templates are not loaded");
+    PageTemplatesLog().Error("Template error: page templates are not loaded");
     PlainTextError(response, "page templates are not loaded", 500);
     return;
   }

@@ -1,4 +1,5 @@
 #include "dashboard/pages/page_templates.hpp"
+#include "tests/support/dashboard/page_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -201,17 +202,7 @@ Json IndexPageData(Json perms) {
   return record::ToJsonValue(data);
 }
 
-// The value a script line "var NAME = ...;" of the page gives, read back as JSON.
-Json ScriptVar(const std::string& page, const std::string& name) {
-  std::string head = "var " + name + " = ";
-  auto at = page.find(head);
-  if (at == std::string::npos) return Json("<missing>");
-  at += head.size();
-  auto end = page.find(";\n", at);
-  std::string literal = page.substr(at, end - at);
-  if (literal.starts_with("JSON.parse(")) literal = literal.substr(11, literal.size() - 12);
-  return Json::parse(literal, nullptr, false);
-}
+using testing::ScriptVar;
 
 TEST(IndexPage, WritesPageVariablesAsScriptLiterals) {
   std::string page = Render("_index.html", IndexPageData(Json{{"apis", true}}));

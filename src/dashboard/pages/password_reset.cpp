@@ -35,7 +35,7 @@ using users::User;
 constexpr std::string_view kPage = "_password_reset.html";
 constexpr std::string_view kPasswordSchema = "./schemas/password.json";
 
-log::Entry Log() { return log::Shared().WithField("prefix", "dashboard"); }
+log::Entry PasswordResetLog() { return log::Shared().WithField("prefix", "dashboard"); }
 
 void Render(http::Response& response, const passwordResetData& data) {
   RenderPage(response, kPage, record::ToJsonValue(data));
@@ -53,7 +53,7 @@ bool SameAddress(std::string_view a, std::string_view b) {
 }
 
 void LogUnknownAccount(std::string_view email, std::string_view remote) {
-  Log().Info(
+  PasswordResetLog().Info(
       fmt::format("Password reset for inactive/nonexisting user ({}) from: {}", email, remote));
 }
 
@@ -67,7 +67,9 @@ void RequestLinks(http::Response& response, passwordResetData& data, std::string
                       ? found.GetUsersByEmailAndOrgID(email, org_id)
                       : found.GetUsersByEmail(email);
   if (!lookup) {
-    Log().WithError(lookup.error().message).Error("Could not look up users for password reset");
+    PasswordResetLog()
+        .WithError(lookup.error().message)
+        .Error("Could not look up users for password reset");
     data.Fail = true;
     return Render(response, data);
   }
@@ -80,10 +82,14 @@ void RequestLinks(http::Response& response, passwordResetData& data, std::string
 
   std::vector<std::pair<const User*, std::string>> links;
   for (const auto& user : found.List) {
-    Log().WithField("email", std::string(email)).Info("Generating password reset token");
+    PasswordResetLog()
+        .WithField("email", std::string(email))
+        .Info("Generating password reset token");
     auto token = IssueResetToken(user);
     if (!token) {
-      Log().WithError(token.error().message).Warn("Could not set key with password reset token");
+      PasswordResetLog()
+          .WithError(token.error().message)
+          .Warn("Could not set key with password reset token");
       data.Fail = true;
       return Render(response, data);
     }
@@ -127,7 +133,7 @@ void SetNewPassword(http::Response& response, passwordResetData& data, const Res
   if (!check.valid) {
     // No findings means the policy itself could not be read: a system error, not the user's.
     if (check.errors.empty()) {
-      Log().Error("Could not check the new password against the password policy");
+      PasswordResetLog().Error("Could not check the new password against the password policy");
       data.Fail = true;
     } else {
       data.ValidationErrors = ErrorTexts(check.errors);
@@ -138,7 +144,7 @@ void SetNewPassword(http::Response& response, passwordResetData& data, const Res
 
   auto spent = RedeemResetToken(data.ResetToken);
   if (!spent) {
-    Log().WithError(spent.error().message).Warn("Could not use password reset token");
+    PasswordResetLog().WithError(spent.error().message).Warn("Could not use password reset token");
     data.Fail = true;
     return Render(response, data);
   }
@@ -152,12 +158,15 @@ void SetNewPassword(http::Response& response, passwordResetData& data, const Res
   }
   // Whoever was signed in with the old password is signed out.
   if (auto flushed = UserSessions.FlushDashboardSessions(user); !flushed) {
-    Log()
+    PasswordResetLog()
         .WithField("email", user.EmailAddress)
         .WithError(flushed.error().message)
         .Error("Could not end the user's sessions after a password reset");
   }
-  Log().WithField("email", ticket.Email).WithField("ip", remote).Info("Successful password reset");
+  PasswordResetLog()
+      .WithField("email", ticket.Email)
+      .WithField("ip", remote)
+      .Info("Successful password reset");
   response.Header().Set("Location", "/?success=true");
   response.WriteHeader(302);
 }
@@ -206,7 +215,7 @@ void PasswordResetHandler(Context& ctx) {
 
   std::string address = web::GetIPFromRequest(request);
   if (auto st = CheckLoginFailureLimit(email, address); !st) {
-    Log()
+    PasswordResetLog()
         .WithField("email", email)
         .WithField("ip", address)
         .Error("Password reset rate limit error");
@@ -215,11 +224,11 @@ void PasswordResetHandler(Context& ctx) {
   }
   if (!UserSessions.TrackFailedLoginAttempt(email, address,
                                             conf->Security.LoginFailureExpiration)) {
-    Log().Warn("Could not track failed login attempt");
+    PasswordResetLog().Warn("Could not track failed login attempt");
   }
 
   if (web::NormalizeEmail(email).empty()) {
-    Log().Info(
+    PasswordResetLog().Info(
         fmt::format("Password reset for invalid e-mail ({}) from: {}", email, request.remote_addr));
     data.EmailFail = true;
     return Render(response, data);

@@ -6,7 +6,7 @@
 namespace orv::dashboard::portal::detail {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "portal"); }
+auto DbHandlerLog() { return gatewaylib::log::Get().WithField("prefix", "portal"); }
 
 std::string ConditionsText(const SearchParams& search) {
   return docstore::ValueToJson(docstore::Value(search)).dump();
@@ -25,7 +25,7 @@ Status InsertStored(std::string_view collection, docstore::Document doc, std::st
                                     : Result<docstore::Value>(std::unexpected(coll.error()));
   WroteTo(collection);
   if (!id) {
-    Log().Error(std::string(failure) + id.error().message);
+    DbHandlerLog().Error(std::string(failure) + id.error().message);
     return services::StoreFailure(id.error());
   }
   return Ok();
@@ -40,7 +40,7 @@ Status ReplaceStored(std::string_view collection, const ObjectId& id, docstore::
     WroteTo(collection);
   }
   if (!done) {
-    Log().WithError(done.error().message).Error("Update failed for object");
+    DbHandlerLog().WithError(done.error().message).Error("Update failed for object");
     return services::StoreFailure(done.error());
   }
   return Ok();
@@ -55,7 +55,7 @@ Status DeleteStored(std::string_view collection, const ObjectId& id) {
     WroteTo(collection);
   }
   if (!done) {
-    Log().Error("Delete failed: " + done.error().message);
+    DbHandlerLog().Error("Delete failed: " + done.error().message);
     return services::StoreFailure(done.error());
   }
   return Ok();
@@ -66,8 +66,8 @@ Result<docstore::Document> FindOneStored(std::string_view collection, const Sear
   auto doc =
       coll ? (*coll)->FindOne(search) : Result<docstore::Document>(std::unexpected(coll.error()));
   if (!doc) {
-    Log().Debug("Failed to retrieve object: " + doc.error().message + std::string(collection) +
-                ConditionsText(search));
+    DbHandlerLog().Debug("Failed to retrieve object: " + doc.error().message +
+                         std::string(collection) + ConditionsText(search));
     return services::StoreFailure(doc.error());
   }
   return doc;
@@ -78,7 +78,7 @@ Result<std::vector<docstore::Document>> FindStored(std::string_view collection,
                                                    std::string_view sort) {
   docstore::FindOptions options;
   if (!sort.empty()) {
-    Log().Debug("USING SORT: " + std::string(sort));
+    DbHandlerLog().Debug("USING SORT: " + std::string(sort));
     if (sort.starts_with('-')) {
       options.sort.Append(std::string(sort.substr(1)), std::int32_t{-1});
     } else {
@@ -89,7 +89,7 @@ Result<std::vector<docstore::Document>> FindStored(std::string_view collection,
   auto docs = coll ? (*coll)->Find(search, options)
                    : Result<std::vector<docstore::Document>>(std::unexpected(coll.error()));
   if (!docs) {
-    Log().Debug("Failed to retrieve list of objects: " + docs.error().message);
+    DbHandlerLog().Debug("Failed to retrieve list of objects: " + docs.error().message);
     return services::StoreFailure(docs.error());
   }
   return docs;
@@ -105,7 +105,7 @@ Result<SearchParams> IdCondition(std::string_view id) {
 }
 
 void LogRetrieveFailure(const Error& error) {
-  Log().Debug("Failed to retrieve object: " + error.message);
+  DbHandlerLog().Debug("Failed to retrieve object: " + error.message);
 }
 
 }  // namespace orv::dashboard::portal::detail

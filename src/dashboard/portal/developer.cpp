@@ -10,7 +10,7 @@
 namespace orv::dashboard::portal {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "portal"); }
+auto DeveloperLog() { return gatewaylib::log::Get().WithField("prefix", "portal"); }
 
 }  // namespace
 
@@ -23,7 +23,7 @@ PortalDeveloper PortalDeveloper::New() {
 Status PortalDeveloper::SetEncryptedPassword(std::string_view password) {
   auto hash = users::HashPassword(password);
   if (!hash) {
-    Log().Error("Password encryption failed: " + hash.error().message);
+    DeveloperLog().Error("Password encryption failed: " + hash.error().message);
     return std::unexpected(hash.error());
   }
   Password = std::move(*hash);
@@ -34,7 +34,7 @@ Status PortalDeveloper::SetEncryptedPassword(std::string_view password) {
 Status PortalDeveloper::IsPasswordValid(std::string_view password) const {
   if (users::PasswordMatches(Password, password)) return Ok();
   Error mismatch{"password does not match the stored hash"};
-  Log().Error("Password incorrect: " + mismatch.message);
+  DeveloperLog().Error("Password incorrect: " + mismatch.message);
   return std::unexpected(mismatch);
 }
 
@@ -42,8 +42,8 @@ bool PortalDeveloper::CheckDeveloperPasswordHistory(std::string_view password) {
   auto accepted = users::CheckPasswordHistory(PWHistory, password,
                                               config::Global()->Security.EnforcePasswordHistory);
   if (!accepted) {
-    Log().Error("Password hash failed! cannot store history");
-    Log().Error(accepted.error().message);
+    DeveloperLog().Error("Password hash failed! cannot store history");
+    DeveloperLog().Error(accepted.error().message);
     return false;
   }
   return *accepted;

@@ -15,7 +15,7 @@ namespace {
 
 using docstore::Document;
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "portal"); }
+auto DeveloperStoreLog() { return gatewaylib::log::Get().WithField("prefix", "portal"); }
 
 Status FindDeveloper(const Document& filter, PortalDeveloper& into) {
   auto coll = services::OpenCollection(kDevelopersCollection);
@@ -34,8 +34,8 @@ bool PortalDeveloper::GetByEmail(std::string_view org_id, std::string_view email
       {"email", Document{{"$regex", "^" + docstore::QuoteMeta(email) + "$"}, {"$options", "i"}}}};
   auto st = FindDeveloper(filter, *this);
   if (!st) {
-    Log().Error("Failure in developer lookup: " + std::string(email));
-    Log().Error(st.error().message);
+    DeveloperStoreLog().Error("Failure in developer lookup: " + std::string(email));
+    DeveloperStoreLog().Error(st.error().message);
     services::StoreFailure(st.error());
     return false;
   }
@@ -47,7 +47,7 @@ bool PortalDeveloper::GetById(std::string_view id) {
   if (!oid) return false;
   auto st = FindDeveloper(Document{{"_id", *oid}}, *this);
   if (!st) {
-    Log().WithError(st.error().message).Error("Failure in developer lookup");
+    DeveloperStoreLog().WithError(st.error().message).Error("Failure in developer lookup");
     services::StoreFailure(st.error());
     return false;
   }
@@ -80,14 +80,14 @@ std::string PortalDeveloper::MarshalJSON() {
 int CheckDeveloperPWExpiryDuration(std::string_view developer_id) {
   PortalDeveloper dev;
   if (!dev.GetById(developer_id)) {
-    Log().Error("Could not get user while updating password maximum lifetime");
+    DeveloperStoreLog().Error("Could not get user while updating password maximum lifetime");
     dev = PortalDeveloper{};
   }
   const int configured = config::Global()->Security.UserPasswordMaxDays;
   if (configured > 0) {
     dev.PasswordMaxDays = configured;
     if (!PortalDBHandler{}.Update(dev)) {
-      Log().Error("Could not update user password maximum lifetime");
+      DeveloperStoreLog().Error("Could not update user password maximum lifetime");
     }
   }
   return dev.PasswordMaxDays;
@@ -95,13 +95,13 @@ int CheckDeveloperPWExpiryDuration(std::string_view developer_id) {
 
 bool IsWithinOrgQuota(std::string_view org_id) {
   if (org_id.empty()) {
-    Log().Warning("Superuser access: Quotas bypassed");
+    DeveloperStoreLog().Warning("Superuser access: Quotas bypassed");
     return true;
   }
   users::OrganisationDocument org;
   if (!org.GetById(org_id)) org = users::OrganisationDocument{};
   if (org.DeveloperQuota == 0) {
-    Log().Warning("No developer quota set - bypassing");
+    DeveloperStoreLog().Warning("No developer quota set - bypassing");
     return true;
   }
   // Tested before the count is raised: a quota of N admits N + 1 developers.
@@ -113,7 +113,7 @@ void IncrementDeveloperCount(std::string_view org_id) {
   users::OrganisationDocument org;
   if (!org.GetById(org_id)) return;
   org.IncrementDeveloperCount();
-  Log().Info("Updated dev count");
+  DeveloperStoreLog().Info("Updated dev count");
 }
 
 void DecrementDeveloperCount(std::string_view org_id) {
@@ -121,7 +121,7 @@ void DecrementDeveloperCount(std::string_view org_id) {
   users::OrganisationDocument org;
   if (!org.GetById(org_id)) return;
   org.DecrementDeveloperCount();
-  Log().Info("Updated dev count");
+  DeveloperStoreLog().Info("Updated dev count");
 }
 
 bool PortalDevelopers::Search(std::string_view org_id, std::string_view query) {
@@ -135,8 +135,8 @@ bool PortalDevelopers::Search(std::string_view org_id, std::string_view query) {
       docs ? detail::DecodeAll<PortalDeveloper>(*docs)
            : Result<std::vector<PortalDeveloper>>(std::unexpected(docs.error()));
   if (!found) {
-    Log().Error("Search failed");
-    Log().Error(found.error().message);
+    DeveloperStoreLog().Error("Search failed");
+    DeveloperStoreLog().Error(found.error().message);
     services::StoreFailure(found.error());
     return false;
   }

@@ -10,7 +10,9 @@
 namespace orv::dashboard::services {
 namespace {
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Shared().WithField("prefix", "events"); }
+gatewaylib::log::Entry EventEmitterLog() {
+  return gatewaylib::log::Shared().WithField("prefix", "events");
+}
 
 }  // namespace
 
@@ -71,7 +73,7 @@ void EventEmitter::On(const std::string& event, Listener listener) {
     limit = max_listeners_;
   }
   if (limit > 0 && count > limit) {
-    Log()
+    EventEmitterLog()
         .WithField("event", event)
         .Warningf("{} listeners registered for event {}, more than the limit of {}", count, event,
                   limit);
@@ -79,7 +81,7 @@ void EventEmitter::On(const std::string& event, Listener listener) {
 }
 
 void EventEmitter::ReportMismatch(const std::string& event, std::size_t got, std::size_t want) {
-  Log()
+  EventEmitterLog()
       .WithField("event", event)
       .Errorf("event listener skipped: {} arguments given, {} of other types expected", got, want);
 }
@@ -88,9 +90,12 @@ void EventEmitter::Run(Task& task) {
   try {
     (*task.listener)(*task.args);
   } catch (const std::exception& e) {
-    Log().WithField("event", task.event).WithError(e.what()).Error("event listener failed");
+    EventEmitterLog()
+        .WithField("event", task.event)
+        .WithError(e.what())
+        .Error("event listener failed");
   } catch (...) {
-    Log().WithField("event", task.event).Error("event listener failed");
+    EventEmitterLog().WithField("event", task.event).Error("event listener failed");
   }
   Group* group = task.group;
   std::lock_guard lock(group->mu);

@@ -11,7 +11,9 @@
 namespace orv::dashboard::services {
 namespace {
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Get().WithField("prefix", "instrument"); }
+gatewaylib::log::Entry InstrumentationLog() {
+  return gatewaylib::log::Get().WithField("prefix", "instrument");
+}
 
 bool SwitchedOn() {
   const char* value = std::getenv(std::string(kInstrumentationVariable).c_str());
@@ -37,16 +39,16 @@ Result<std::unique_ptr<Instrumentation>> SetupInstrumentation() {
   if (!SwitchedOn()) return nullptr;
   const auto conf = config::Global();
   if (conf->StatsdConnectionString.empty()) {
-    Log().Error(kNoConnectionString);
+    InstrumentationLog().Error(kNoConnectionString);
     return nullptr;
   }
-  Log().Info("Sending stats to: " + conf->StatsdConnectionString +
-             " with prefix: " + conf->StatsdPrefix);
+  InstrumentationLog().Info("Sending stats to: " + conf->StatsdConnectionString +
+                            " with prefix: " + conf->StatsdPrefix);
   auto sink = platform::statsd::NewStatsDSink(
       conf->StatsdConnectionString,
       platform::statsd::StatsDSinkOptions{.Prefix = conf->StatsdPrefix});
   if (!sink) return Fail(std::string(kSinkFailed) + sink.error().message);
-  Log().Info("StatsD instrumentation sink started");
+  InstrumentationLog().Info("StatsD instrumentation sink started");
   return std::make_unique<Instrumentation>(Instrument(), std::move(*sink));
 }
 

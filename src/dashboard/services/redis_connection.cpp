@@ -29,7 +29,7 @@ void ConnectNodeRedis() {
 
 namespace {
 
-gatewaylib::log::Logger& Log() { return gatewaylib::log::Shared(); }
+gatewaylib::log::Logger& RedisConnectionLog() { return gatewaylib::log::Shared(); }
 
 constexpr std::chrono::seconds kIdleTimeout{240};
 
@@ -155,19 +155,19 @@ RedisOpts RedisOptsFromConfig(const config::Config& config) {
 }
 
 std::shared_ptr<redis::Client> RedisConnection::NewPool() const {
-  Log().Info("Creating new Redis connection pool");
+  RedisConnectionLog().Info("Creating new Redis connection pool");
   const RedisOpts opts = RedisOptsFromConfig(*config::Global());
   switch (opts.mode) {
     case RedisMode::Sentinel:
-      Log().Info("--> [REDIS] Creating sentinel-backed failover client");
+      RedisConnectionLog().Info("--> [REDIS] Creating sentinel-backed failover client");
       return redis::NewFailoverClient(opts.options);
     case RedisMode::Cluster:
-      Log().Info("--> [REDIS] Creating cluster client");
+      RedisConnectionLog().Info("--> [REDIS] Creating cluster client");
       return redis::NewClusterClient(opts.options);
     case RedisMode::Single:
       break;
   }
-  Log().Info("--> [REDIS] Creating single-node client");
+  RedisConnectionLog().Info("--> [REDIS] Creating single-node client");
   return redis::NewClient(opts.options);
 }
 
@@ -186,11 +186,11 @@ std::shared_ptr<redis::Client> RedisConnection::GetDB() const {
 
 std::shared_ptr<redis::Client> RedisConnection::EnsureConnection() {
   if (auto client = GetDB()) return client;
-  Log().Info("Connection dropped, reconnecting...");
+  RedisConnectionLog().Info("Connection dropped, reconnecting...");
   for (;;) {
     Connect();
     if (auto client = GetDB()) return client;
-    Log().Info("Reconnecting again...");
+    RedisConnectionLog().Info("Reconnecting again...");
   }
 }
 
@@ -234,7 +234,7 @@ Result<std::string> RedisConnection::GetKeyAndRenew(std::string_view keyName,
   const redis::Reply& renewed = (*replies)[1];
   if (IsUnknownExpireOption(renewed)) {
     expire_xx_known_.store(false, std::memory_order_relaxed);
-    Log().Info(
+    RedisConnectionLog().Info(
         "Redis knows no EXPIRE ... XX (a server before 7.0): sessions are renewed by a "
         "server-side script");
     return GetKeyAndRenewByScript(*client, key, lifetime);
@@ -366,20 +366,21 @@ Status RedisConnection::DeleteKey(std::string_view keyName) {
 
 Status RedisConnection::SetKey(std::string_view keyName, std::string_view value,
                                std::int64_t lifetime) {
-  Log().Debug("Setting key");
+  RedisConnectionLog().Debug("Setting key");
   redis::Command command{"SET", Prefixed(keyName), std::string(value)};
   if (lifetime > 0) {
     command.push_back("EX");
     command.push_back(Decimal(lifetime));
   }
   auto stored = OkOf(EnsureConnection()->Do(command));
-  if (!stored) Log().WithError(stored.error().message).Debug("Error trying to set value");
+  if (!stored)
+    RedisConnectionLog().WithError(stored.error().message).Debug("Error trying to set value");
   return stored;
 }
 
 Status RedisConnection::Expire(std::string_view keyName, std::int64_t lifetime) {
   auto set = CountedOf(EnsureConnection()->Do({"EXPIRE", Prefixed(keyName), Decimal(lifetime)}));
-  if (!set) Log().WithError(set.error().message).Debug("Could not EXPIRE key");
+  if (!set) RedisConnectionLog().WithError(set.error().message).Debug("Could not EXPIRE key");
   return set;
 }
 
@@ -457,7 +458,8 @@ Result<std::int64_t> RedisConnection::IncrementKey(std::string_view keyName,
 Status RedisConnection::Publish(std::string_view channel, std::string_view message) {
   auto published =
       CountedOf(EnsureConnection()->Do({"PUBLISH", std::string(channel), std::string(message)}));
-  if (!published) Log().Debug("Error trying to set value:" + published.error().message);
+  if (!published)
+    RedisConnectionLog().Debug("Error trying to set value:" + published.error().message);
   return published;
 }
 
@@ -466,7 +468,8 @@ Status RedisConnection::StartPubSubHandler(std::string_view channel,
                                            std::stop_token stop) {
   auto subscribed = EnsureConnection()->Subscribe({std::string(channel)});
   if (!subscribed) {
-    Log().Error("Error while receiving pubsub message:" + subscribed.error().message);
+    RedisConnectionLog().Error("Error while receiving pubsub message:" +
+                               subscribed.error().message);
     return std::unexpected(subscribed.error());
   }
   auto& subscription = **subscribed;
@@ -475,12 +478,12 @@ Status RedisConnection::StartPubSubHandler(std::string_view channel,
     auto item = subscription.Receive();
     if (!item && stop.stop_requested()) return std::unexpected(item.error());  // asked to end
     if (!item) {
-      Log().Error("Error while receiving pubsub message:" + item.error().message);
+      RedisConnectionLog().Error("Error while receiving pubsub message:" + item.error().message);
       return std::unexpected(item.error());
     }
     switch (item->kind) {
       case redis::Message::Kind::Subscribe:
-        Log().Debug("Subscription started: " + item->channel);
+        RedisConnectionLog().Debug("Subscription started: " + item->channel);
         break;
       case redis::Message::Kind::Message:
       case redis::Message::Kind::PMessage:
@@ -488,8 +491,8 @@ Status RedisConnection::StartPubSubHandler(std::string_view channel,
                               std::move(item->payload)});
         break;
       case redis::Message::Kind::Error:
-        Log().Error("Redis disconnected or error received, attempting to reconnect: " +
-                    item->payload);
+        RedisConnectionLog().Error(
+            "Redis disconnected or error received, attempting to reconnect: " + item->payload);
         return Fail(item->payload, ErrorKind::kRemote);
       default:
         break;

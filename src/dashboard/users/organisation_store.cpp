@@ -11,7 +11,7 @@ namespace {
 using docstore::Document;
 using record::ObjectId;
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "organisations"); }
+auto OrganisationStoreLog() { return gatewaylib::log::Get().WithField("prefix", "organisations"); }
 
 Result<std::vector<OrganisationDocument>> FindOrganisations(const Document& filter) {
   auto coll = OpenCollection(kOrganisationsCollection);
@@ -32,7 +32,7 @@ Result<std::vector<OrganisationDocument>> FindOrganisations(const Document& filt
 Status ReadInto(ApiRegister& reg, const Document& filter) {
   auto found = FindOrganisations(filter);
   if (!found) {
-    Log().WithError(found.error().message).Error("Failure in users lookup");
+    OrganisationStoreLog().WithError(found.error().message).Error("Failure in users lookup");
     return StoreFailure(found.error());
   }
   reg.Organisations = std::move(*found);
@@ -44,8 +44,10 @@ Status ReadInto(ApiRegister& reg, const Document& filter) {
 Status OrganisationDocument::GetById(std::string_view id) {
   auto oid = ObjectId::FromHex(id);
   if (!ObjectId::IsHex(id) || !oid) {
-    Log().Error("Failure in org lookup");
-    Log().WithField("org_id", std::string(id)).Error("Passed org ID isn't a valid hex");
+    OrganisationStoreLog().Error("Failure in org lookup");
+    OrganisationStoreLog()
+        .WithField("org_id", std::string(id))
+        .Error("Passed org ID isn't a valid hex");
     return Fail("Passed org ID isn't a valid hex");
   }
   auto coll = OpenCollection(kOrganisationsCollection);
@@ -53,7 +55,7 @@ Status OrganisationDocument::GetById(std::string_view id) {
                   : Result<Document>(std::unexpected(coll.error()));
   Status st = doc ? LoadRecord(*doc, *this) : Status(std::unexpected(doc.error()));
   if (!st) {
-    Log().WithError(st.error().message).Error("Failure in org lookup");
+    OrganisationStoreLog().WithError(st.error().message).Error("Failure in org lookup");
     return StoreFailure(st.error());
   }
   return Ok();
@@ -88,7 +90,7 @@ Result<std::string> CheckAndInsert(OrganisationDocument& org, bool new_id) {
     if (id) return org.Id.Hex();
     st = std::unexpected(id.error());
   }
-  Log().WithError(st.error().message).Error("Insert failed for org");
+  OrganisationStoreLog().WithError(st.error().message).Error("Insert failed for org");
   return StoreFailure(st.error());
 }
 
@@ -121,7 +123,7 @@ Status OrganisationDocument::Delete() {
                 : Result<std::int64_t>(std::unexpected(coll.error()));
   }
   if (!done) {
-    Log().WithError(done.error().message).Error("Delete failed");
+    OrganisationStoreLog().WithError(done.error().message).Error("Delete failed");
     return StoreFailure(done.error());
   }
   return Ok();
@@ -149,7 +151,7 @@ Result<OrganisationDocument> AddToDeveloperCount(const ObjectId& id, std::int32_
 void OrganisationDocument::IncrementDeveloperCount() {
   auto org = AddToDeveloperCount(Id, 1);
   if (!org) {
-    Log().WithError(org.error().message).Error("iIncrement failed!");
+    OrganisationStoreLog().WithError(org.error().message).Error("iIncrement failed!");
     return;
   }
   *this = std::move(*org);
@@ -159,7 +161,7 @@ void OrganisationDocument::DecrementDeveloperCount() {
   if (DeveloperCount == 0) return;
   auto org = AddToDeveloperCount(Id, -1);
   if (!org) {
-    Log().WithError(org.error().message).Error("Decrement failed!");
+    OrganisationStoreLog().WithError(org.error().message).Error("Decrement failed!");
     return;
   }
   *this = std::move(*org);

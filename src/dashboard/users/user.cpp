@@ -8,7 +8,7 @@
 namespace orv::dashboard::users {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "users"); }
+auto UserLog() { return gatewaylib::log::Get().WithField("prefix", "users"); }
 
 // "created_at" of the JSON form: the stored time, else the time inside the id.
 void FillCreationTime(User& u) {
@@ -25,7 +25,7 @@ std::string User::GenerateApiKey() {
 bool User::SetPasswordHash(std::string_view password) {
   auto hash = HashPassword(password);
   if (!hash) {
-    Log().WithError(hash.error().message).Error("Password hash failed!");
+    UserLog().WithError(hash.error().message).Error("Password hash failed!");
     return false;
   }
   Password = std::move(*hash);
@@ -41,7 +41,9 @@ bool User::CheckUserPasswordHistory(std::string_view password) {
   auto accepted =
       CheckPasswordHistory(PWHistory, password, config::Global()->Security.EnforcePasswordHistory);
   if (!accepted) {
-    Log().WithError(accepted.error().message).Error("Password hash failed! cannot store history");
+    UserLog()
+        .WithError(accepted.error().message)
+        .Error("Password hash failed! cannot store history");
     return false;
   }
   return *accepted;

@@ -10,7 +10,7 @@ namespace {
 
 using docstore::Document;
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "usergroups"); }
+auto UserGroupStoreLog() { return gatewaylib::log::Get().WithField("prefix", "usergroups"); }
 
 }  // namespace
 
@@ -24,7 +24,7 @@ Status UserGroup::GetById(std::string_view id) {
                   : Result<Document>(std::unexpected(coll.error()));
   Status st = doc ? LoadRecord(*doc, *this) : Status(std::unexpected(doc.error()));
   if (!st) {
-    Log().WithError(st.error().message).Error("Failure in user group lookup");
+    UserGroupStoreLog().WithError(st.error().message).Error("Failure in user group lookup");
     return StoreFailure(st.error());
   }
   return Ok();
@@ -35,7 +35,7 @@ Status UserGroup::Add() {
   auto id = coll ? (*coll)->InsertOne(docstore::ToDocument(*this))
                  : Result<docstore::Value>(std::unexpected(coll.error()));
   if (!id) {
-    Log().WithError(id.error().message).Error("Insert failed for user group");
+    UserGroupStoreLog().WithError(id.error().message).Error("Insert failed for user group");
     return StoreFailure(id.error());
   }
   if (id->type() == docstore::Type::kObjectId) Id = id->AsObjectId();
@@ -51,7 +51,7 @@ Status UserGroup::Update() {
                 : Result<docstore::UpdateResult>(std::unexpected(coll.error()));
   }
   if (!done) {
-    Log().WithError(done.error().message).Error("Update failed for user group");
+    UserGroupStoreLog().WithError(done.error().message).Error("Update failed for user group");
     return StoreFailure(done.error());
   }
   return UpdateUsersWithNewConfig();
@@ -65,7 +65,9 @@ Status UserGroup::UpdateUsersWithNewConfig() {
                  Document{{"$set", Document{{"rights", docstore::EncodeBsonValue(Rights)}}}})
            : Result<docstore::UpdateResult>(std::unexpected(coll.error()));
   if (!done) {
-    Log().WithError(done.error().message).Error("Update failed while updating rights of users");
+    UserGroupStoreLog()
+        .WithError(done.error().message)
+        .Error("Update failed while updating rights of users");
     return StoreFailure(done.error());
   }
   return Ok();  // a group without members is no failure
@@ -79,7 +81,7 @@ Status UserGroup::Delete() {
                 : Result<std::int64_t>(std::unexpected(coll.error()));
   }
   if (!done) {
-    Log().WithError(done.error().message).Error("Delete failed");
+    UserGroupStoreLog().WithError(done.error().message).Error("Delete failed");
     return StoreFailure(done.error());
   }
   NotifyUI("warning", "User group removed: " + Name, OrgID);
@@ -103,7 +105,7 @@ Status UserGroups::Get(std::string_view org_id) {
     }
   }
   if (!st) {
-    Log().WithError(st.error().message).Error("Failure in users lookup");
+    UserGroupStoreLog().WithError(st.error().message).Error("Failure in users lookup");
     return StoreFailure(st.error());
   }
   Groups = std::move(found);

@@ -9,7 +9,7 @@
 namespace orv::dashboard::users {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "users"); }
+auto UserRulesLog() { return gatewaylib::log::Get().WithField("prefix", "users"); }
 
 std::string MissingGroup(std::string_view group_id) {
   return fmt::format("Can't find user group with given ID: {}", group_id);
@@ -22,14 +22,14 @@ int User::GetPWExpiryDuration() {
   const int configured = config::Global()->Security.UserPasswordMaxDays;
   if (configured > 0) {
     PasswordMaxDays = configured;
-    if (!Update()) Log().Error("Could not update user password maximum lifetime");
+    if (!Update()) UserRulesLog().Error("Could not update user password maximum lifetime");
   } else if (!GroupID.empty()) {
     UserGroup group;
     if (!group.GetById(GroupID)) {
-      Log().Error("Could not find user group by groupID");
+      UserRulesLog().Error("Could not find user group by groupID");
     } else if (group.PasswordMaxDays > 0) {
       PasswordMaxDays = group.PasswordMaxDays;
-      if (!Update()) Log().Error("Could not update user password maximum lifetime");
+      if (!Update()) UserRulesLog().Error("Could not update user password maximum lifetime");
     }
   }
   return PasswordMaxDays;
@@ -40,7 +40,7 @@ Result<UserPermissionObject> User::Permissions() const {
   UserGroup group;
   if (!group.GetById(GroupID)) {
     auto text = MissingGroup(GroupID);
-    Log().Error(text);
+    UserRulesLog().Error(text);
     return Fail(std::move(text));
   }
   return group.Rights;
@@ -50,7 +50,7 @@ bool User::IsActive() const {
   if (GroupID.empty()) return Active;
   UserGroup group;
   if (!group.GetById(GroupID)) {
-    Log().Error(MissingGroup(GroupID));
+    UserRulesLog().Error(MissingGroup(GroupID));
     return false;
   }
   return group.Active && Active;

@@ -13,7 +13,7 @@ namespace {
 using docstore::Document;
 using docstore::Value;
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "users"); }
+auto UserStoreLog() { return gatewaylib::log::Get().WithField("prefix", "users"); }
 
 // The whole address, any letter case, every regular-expression character taken literally.
 Value EmailMatch(std::string_view email) {
@@ -47,7 +47,7 @@ Status FindUser(const Document& filter, User& into) {
 Status ListInto(Users& users, const Document& filter, std::string_view failure) {
   auto found = FindUsers(filter);
   if (!found) {
-    Log().WithError(found.error().message).Error(failure);
+    UserStoreLog().WithError(found.error().message).Error(failure);
     return StoreFailure(found.error());
   }
   users.List = std::move(*found);
@@ -83,13 +83,13 @@ Status Users::GetUsersByEmailAndOrgID(std::string_view email, std::string_view o
 Status User::GetById(std::string_view id) {
   auto oid = ObjectId::FromHex(id);
   if (!ObjectId::IsHex(id) || !oid) {
-    Log().Errorf("userId `{}` is not in required ObjectIdHex format", id);
+    UserStoreLog().Errorf("userId `{}` is not in required ObjectIdHex format", id);
     return Fail(fmt::format("userId `{}` is not in required ObjectIdHex format", id));
   }
-  Log().Debugf("Lookup by UserID ({})\n", id);
+  UserStoreLog().Debugf("Lookup by UserID ({})\n", id);
   auto st = FindUser(Document{{"_id", *oid}}, *this);
   if (!st) {
-    Log().Errorf("Failure in user lookup by id ({}). Error: '{}'", id, st.error().message);
+    UserStoreLog().Errorf("Failure in user lookup by id ({}). Error: '{}'", id, st.error().message);
     return StoreFailure(st.error());
   }
   if (PasswordUpdated.IsZero()) PasswordUpdated = Time::Now();
@@ -99,7 +99,7 @@ Status User::GetById(std::string_view id) {
 Status User::GetByEmail(std::string_view email) {
   auto st = FindUser(Document{{"emailaddress", EmailMatch(email)}}, *this);
   if (!st) {
-    Log().Errorf("Failure in user lookup: {}. Error: '{}'", email, st.error().message);
+    UserStoreLog().Errorf("Failure in user lookup: {}. Error: '{}'", email, st.error().message);
     return StoreFailure(st.error());
   }
   return Ok();
@@ -109,7 +109,7 @@ Status User::GetByEmailAndOrgID(std::string_view email, std::string_view org_id)
   auto st = FindUser(Document{{"emailaddress", EmailMatch(email)}, {"orgid", std::string(org_id)}},
                      *this);
   if (!st) {
-    Log().Errorf("Failure in user lookup: {}. Error: '{}'", email, st.error().message);
+    UserStoreLog().Errorf("Failure in user lookup: {}. Error: '{}'", email, st.error().message);
     return StoreFailure(st.error());
   }
   return Ok();
@@ -120,7 +120,7 @@ Status User::GetByAccessKey(std::string_view key) {
   auto st = FindUser(Document{{"accesskey", std::string(key)}}, *this);
   if (!st) {
     // The key is a credential: only the error is logged.
-    Log().Errorf("Failure in user lookup by key . Error: '{}'", st.error().message);
+    UserStoreLog().Errorf("Failure in user lookup by key . Error: '{}'", st.error().message);
     return StoreFailure(st.error());
   }
   return Ok();
@@ -129,7 +129,7 @@ Status User::GetByAccessKey(std::string_view key) {
 Status User::Add() {
   GenerateApiKey();
   if (Password.empty()) {
-    Log().Warning("User password is empty! Please reset!");
+    UserStoreLog().Warning("User password is empty! Please reset!");
   } else {
     // Password holds the caller's plain password until it is hashed; it never reaches the
     // store in that form.
@@ -144,7 +144,7 @@ Status User::Add() {
   Result<Value> id = coll ? (*coll)->InsertOne(docstore::ToDocument(*this))
                           : Result<Value>(std::unexpected(coll.error()));
   if (!id) {
-    Log().WithError(id.error().message).Error("Insert failed for user");
+    UserStoreLog().WithError(id.error().message).Error("Insert failed for user");
     return StoreFailure(id.error());
   }
   if (id->type() == docstore::Type::kObjectId) Id = id->AsObjectId();
@@ -160,7 +160,7 @@ Status User::Update() {
                 : Result<docstore::UpdateResult>(std::unexpected(coll.error()));
   }
   if (!done) {
-    Log().WithError(done.error().message).Error("Update failed for user");
+    UserStoreLog().WithError(done.error().message).Error("Update failed for user");
     return StoreFailure(done.error());
   }
   return Ok();
@@ -174,7 +174,7 @@ Status User::Delete() {
                 : Result<std::int64_t>(std::unexpected(coll.error()));
   }
   if (!done) {
-    Log().WithError(done.error().message).Error("Delete failed");
+    UserStoreLog().WithError(done.error().message).Error("Delete failed");
     return StoreFailure(done.error());
   }
   NotifyUI("warning", "User removed: " + EmailAddress, OrgID);

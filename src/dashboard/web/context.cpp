@@ -120,6 +120,11 @@ bool CheckOrgExists(Context& ctx, std::string_view org_id,
   return false;
 }
 
+void Redirect(http::Response& response, std::string_view to) {
+  response.Header().Set("Location", to);
+  response.WriteHeader(302);
+}
+
 void PlainTextError(http::Response& response, std::string_view text, int code) {
   response.Header().Set("Content-Type", "text/plain; charset=utf-8");
   response.Header().Set("X-Content-Type-Options", "nosniff");

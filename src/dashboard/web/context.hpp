@@ -168,4 +168,7 @@ bool CheckOrgExists(Context& ctx, std::string_view org_id,
 // The plain-text error answer: text and a line break, with "nosniff".
 void PlainTextError(http::Response& response, std::string_view text, int code);
 
+// The page redirect: 302 to `to`.
+void Redirect(http::Response& response, std::string_view to);
+
 }  // namespace orv::dashboard::web

@@ -12,7 +12,9 @@
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/user.hpp"
+#include "lib/record/json.hpp"
 #include "platform/http/url.hpp"
+#include "platform/router/router.hpp"
 #include "tests/support/dashboard/store_fixture.hpp"
 
 namespace orv::dashboard::pages::testing {
@@ -31,6 +33,24 @@ struct Page {
   std::string body;
   std::string session;  // the "authorisation" cookie's value, empty when none was set
 };
+
+// A request and its answer, for calling a page handler directly.
+struct Exchange {
+  http::Request request;
+  http::Response response;
+  router::Exchange exchange{request, response};
+};
+
+// The value a script line "var NAME = ...;" of a page gives, read back as JSON.
+inline record::Json ScriptVar(const std::string& page, const std::string& name) {
+  std::string head = "var " + name + " = ";
+  auto at = page.find(head);
+  if (at == std::string::npos) return record::Json("<missing>");
+  at += head.size();
+  std::string literal = page.substr(at, page.find(";\n", at) - at);
+  if (literal.starts_with("JSON.parse(")) literal = literal.substr(11, literal.size() - 12);
+  return record::Json::parse(literal, nullptr, false);
+}
 
 class PageTest : public users::testing::RedisStoreTest {
  protected:

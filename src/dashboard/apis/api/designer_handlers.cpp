@@ -16,7 +16,7 @@
 namespace orv::dashboard::apis::api {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "designer"); }
+auto DesignerHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "designer"); }
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -49,7 +49,7 @@ record::Json XmlData(std::string_view input) {
   }
   auto converted = platform::xml::XmlToMap(text);
   if (!converted.status) {
-    Log().Error("Error unmarshalling XML: " + converted.status.error().message);
+    DesignerHandlersLog().Error("Error unmarshalling XML: " + converted.status.error().message);
   }
   return std::move(converted.map);
 }
@@ -59,27 +59,27 @@ record::Json XmlData(std::string_view input) {
 void TestTemplate(APIContext& ctx) {
   TemplateTestObject test;
   if (auto st = record::FromJson(ctx.Request().body, test); !st) {
-    Log().Error("Failed to unmarshal template object: " + st.error().message);
+    DesignerHandlersLog().Error("Failed to unmarshal template object: " + st.error().message);
     return ctx.HandleError("Failed to unmarshal template object", 500);
   }
-  Log().Debug(test.Template);
-  Log().Debug("Decoding template");
+  DesignerHandlersLog().Debug(test.Template);
+  DesignerHandlersLog().Debug("Decoding template");
   // A damaged template is tested with what decodes of it.
   std::string template_text = base64::StdDecodePrefix(test.Template);
-  Log().Debug(template_text);
-  Log().Debug("Decoding input");
+  DesignerHandlersLog().Debug(template_text);
+  DesignerHandlersLog().Debug("Decoding input");
   auto input = base64::StdDecode(test.Input);
   if (!input) {
-    Log().Error("Failed to decode template object input: illegal base64 data");
+    DesignerHandlersLog().Error("Failed to decode template object input: illegal base64 data");
     return ctx.HandleError("Failed to decode template object input", 500);
   }
-  Log().Debug(*input);
+  DesignerHandlersLog().Debug(*input);
 
   record::Json data;
   if (test.Type == "json") {
     auto parsed = record::ParseJson(*input);
     if (!parsed) {
-      Log().Error("Failed to unmarshal template object: " + parsed.error().message);
+      DesignerHandlersLog().Error("Failed to unmarshal template object: " + parsed.error().message);
       return ctx.HandleError("Failed to unmarshal template object", 500);
     }
     data = std::move(*parsed);
@@ -87,7 +87,7 @@ void TestTemplate(APIContext& ctx) {
     data = XmlData(*input);
   }
 
-  Log().Debug("Applying template");
+  DesignerHandlersLog().Debug("Applying template");
   auto set = gatewaylib::apidef::Template().Fresh();
   std::string output;
   if (auto parsed = set.Parse("test", template_text); !parsed) {
@@ -97,9 +97,9 @@ void TestTemplate(APIContext& ctx) {
   } else {
     output = std::move(*ran);
   }
-  Log().Debug(output);
+  DesignerHandlersLog().Debug(output);
   test.Output = base64::StdEncode(output);
-  Log().Debug(test.Output);
+  DesignerHandlersLog().Debug(test.Output);
   ctx.WriteJSON(record::ToJson(test));
 }
 

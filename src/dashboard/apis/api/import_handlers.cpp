@@ -20,12 +20,14 @@ namespace {
 
 namespace importer = gatewaylib::apidef::importer;
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "import"); }
+auto ImportHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "import"); }
 
 template <class T>
 bool DecodeRequest(APIContext& ctx, T& into) {
   if (auto st = record::FromJson(ctx.Request().body, into); !st) {
-    Log().WithError(st.error().message).Error("Unmarshalling request body failed, malformed");
+    ImportHandlersLog()
+        .WithError(st.error().message)
+        .Error("Unmarshalling request body failed, malformed");
     ctx.HandleError("Request body malformed", 403);
     return false;
   }
@@ -78,7 +80,7 @@ ApiDefinition NewImportedApi(APIContext& ctx, apidef::APIDefinition def) {
 bool CheckListenPath(APIContext& ctx, const ApiDefinition& api) {
   auto free = CheckAPISlugsForDupes(ctx, api.APIDefinition);
   if (free) return true;
-  Log().Error(free.error().message);
+  ImportHandlersLog().Error(free.error().message);
   ctx.HandleError(free.error().message, 403);
   return false;
 }
@@ -95,14 +97,14 @@ void StoreImported(APIContext& ctx, ApiDefinition& api, bool is_new, bool log_de
     stored = static_cast<bool>(api.Update());
   }
   if (!stored) {
-    Log().Error("Failed to save new API object to DB");
+    ImportHandlersLog().Error("Failed to save new API object to DB");
     return ctx.HandleError("Failed to save new API object to DB", 403);
   }
   if (!UpdateAPIRegisterWithAPIDefinition(ctx, api.APIDefinition)) {
-    Log().Error("Failed to update register!");
+    ImportHandlersLog().Error("Failed to update register!");
     return ctx.HandleError("Created API entry, but failed to update API Registry.", 403);
   }
-  if (log_definition) Log().Debug(api.RedactedForLog().MarshalJSON());
+  if (log_definition) ImportHandlersLog().Debug(api.RedactedForLog().MarshalJSON());
   if (config::Global()->NotifyOnChange) users::NotifyCluster("ApiUpdated", api.APIDefinition.APIID);
   access::PutAuditDiffToReqCtx(ctx, "null", api.MarshalJSON());
   ctx.HandleExtendedOK("API imported", record::Json(meta));
@@ -111,7 +113,7 @@ void StoreImported(APIContext& ctx, ApiDefinition& api, bool is_new, bool log_de
 // The 403 answer of a document that read but did not convert, logged with the same text.
 auto RefuseImport(APIContext& ctx, std::string prefix) {
   return [&ctx, prefix = std::move(prefix)](const Error& e) {
-    Log().Error(prefix + e.message);
+    ImportHandlersLog().Error(prefix + e.message);
     ctx.HandleError(prefix + e.message, 403);
   };
 }
@@ -154,7 +156,7 @@ void ImportBlueprint(APIContext& ctx) {
   auto convert = [&]() -> std::optional<apidef::VersionInfo> {
     auto version = tree.ConvertIntoApiVersion(request.AsMock);
     if (version) return std::move(*version);
-    Log().Error("Conversion into API Def failed: " + version.error().message);
+    ImportHandlersLog().Error("Conversion into API Def failed: " + version.error().message);
     ctx.HandleError("Failed to import blueprint, is the JSON valid?", 403);
     return std::nullopt;
   };
@@ -192,7 +194,7 @@ void ImportSwagger(APIContext& ctx) {
       parsed ? record::FromJsonValue(*parsed, doc) : Status(std::unexpected(parsed.error()));
   if (decoded && parsed->is_null()) decoded = Fail("the document is null");
   if (!decoded) {
-    Log().Error("Failed to import Swagger data: " + decoded.error().message);
+    ImportHandlersLog().Error("Failed to import Swagger data: " + decoded.error().message);
     return ctx.HandleError("Failed to import Swagger data: " + decoded.error().message, 403);
   }
   auto refuse = RefuseImport(ctx, "Failed to import Swagger definition: ");
@@ -213,7 +215,7 @@ void ImportWSDL(APIContext& ctx) {
   if (!DecodeRequest(ctx, request)) return;
   importer::WSDLDef doc;
   if (auto st = doc.LoadFromString(request.WSDLData); !st) {
-    Log().Error("Failed to import WSDL data: " + st.error().message);
+    ImportHandlersLog().Error("Failed to import WSDL data: " + st.error().message);
     return ctx.HandleError("Failed to import WSDL data: " + st.error().message, 403);
   }
   if (!request.ServicePortNames.empty()) doc.SetServicePortMapping(request.ServicePortNames);

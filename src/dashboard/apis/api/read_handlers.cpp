@@ -13,7 +13,7 @@
 namespace orv::dashboard::apis::api {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
+auto ReadHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
 
 const users::User* Caller(const web::Context& ctx) {
   return ctx.Session ? &ctx.Session->UserData : nullptr;

@@ -14,7 +14,7 @@
 namespace orv::dashboard::apis::api {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
+auto SharedStepsLog() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
 
 web::ApiAddressFields AddressOf(const apidef::APIDefinition& def) {
   return {.listen_path = def.Proxy.ListenPath, .slug = def.Slug, .domain = def.Domain};
@@ -51,7 +51,7 @@ Status CheckAPISlugsForDupes(const web::Context& ctx, const apidef::APIDefinitio
     return Fail("invalid org_id : organisation with org_id=" + def.OrgID + " not found ");
   }
   const std::string url = URLOf(AddressOf(def), org).url;
-  Log().Debug("Api url:" + url);
+  SharedStepsLog().Debug("Api url:" + url);
   for (const auto& other : *apis) {
     if (other.APIID == def.APIID) continue;
     if (URLOf(AddressOf(other), org).url == url) {
@@ -92,21 +92,21 @@ bool UpdateAPIRegisterWithAPIDefinition(const web::Context& ctx, const apidef::A
   if (org_id.empty()) return true;
   users::OrganisationDocument org;
   if (!org.GetById(org_id)) {
-    Log().Error("Couldn't retrieve organisation!");
+    SharedStepsLog().Error("Couldn't retrieve organisation!");
     return false;
   }
   for (auto& entry : org.Apis) {
     if (entry.APIID != def.APIID) continue;
     entry.ApiHumanName = def.Name;
     if (auto saved = org.Update(); !saved) {
-      Log().Error("Failed to update API name in Org record: " + saved.error().message);
+      SharedStepsLog().Error("Failed to update API name in Org record: " + saved.error().message);
       return false;
     }
     return true;
   }
   org.Apis.push_back({.ApiHumanName = def.Name, .APIID = def.APIID});
   if (auto saved = org.Update(); !saved) {
-    Log().Error("Failed to add new API to Org record: " + saved.error().message);
+    SharedStepsLog().Error("Failed to add new API to Org record: " + saved.error().message);
     return false;
   }
   return true;

@@ -11,7 +11,7 @@
 namespace orv::dashboard::apis::api {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
+auto VersionHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
 
 constexpr std::string_view kRegisteredFailed = "Could not retrieve registered versions";
 
@@ -36,7 +36,7 @@ std::vector<ApiDefinition> CallerDefinitions(const users::User& caller, bool clo
   Status read =
       closed ? apis.GetClosedApis(caller) : apis.GetOrgApis(&caller, caller.OrgID, "", "");
   if (!read) {
-    Log().Error("Could not get API Defintitions for Org");
+    VersionHandlersLog().Error("Could not get API Defintitions for Org");
     return {};
   }
   return std::move(apis.Apis);
@@ -51,7 +51,7 @@ void AppendRegisteredVersions(const users::OrganisationDocument& org,
       if (entry.APIID != id) continue;
       ApiDocumentWithVersions item{entry.ApiHumanName, id, {}, api.GetAuthType()};
       for (const auto& version : api.versions()) {
-        Log().Debug("GENERATING VERSIONS");
+        VersionHandlersLog().Debug("GENERATING VERSIONS");
         item.Versions.push_back(version.Name);
       }
       list.Versions.push_back(std::move(item));

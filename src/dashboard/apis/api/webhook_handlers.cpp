@@ -12,7 +12,7 @@
 namespace orv::dashboard::apis::api {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "webhooks"); }
+auto WebhookHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "webhooks"); }
 
 std::string CallerOrg(const web::Context& ctx) { return std::string(web::CallerOrgID(ctx)); }
 
@@ -32,7 +32,9 @@ bool ValidateWebHookObject(web::Context& ctx, std::string_view body) {
 // The body as a new webhook; answers 403 when it does not decode.
 bool DecodeWebhook(web::Context& ctx, std::string_view body, WebHookHandlerConf& into) {
   if (auto st = record::FromJson(body, into); !st) {
-    Log().WithError(st.error().message).Error("Unmarshalling request body failed, malformed");
+    WebhookHandlersLog()
+        .WithError(st.error().message)
+        .Error("Unmarshalling request body failed, malformed");
     ctx.HandleError("Request body malformed", 403);
     return false;
   }
@@ -67,7 +69,7 @@ void CreateWebhook(APIContext& ctx) {
   if (!DecodeWebhook(ctx, body, hook)) return;
   hook.OrgID = CallerOrg(ctx);
   if (!hook.Add()) {
-    Log().Error("Failed to save new Hook object to DB");
+    WebhookHandlersLog().Error("Failed to save new Hook object to DB");
     return ctx.HandleError("Failed to save new Hook object to DB", 403);
   }
   access::PutAuditDiffToReqCtx(ctx, static_cast<const WebHookHandlerConf*>(nullptr), &hook);
@@ -91,7 +93,7 @@ void UpdateWebhook(APIContext& ctx) {
       record::ObjectId::IsHex(hook_id) ? *record::ObjectId::FromHex(hook_id) : record::ObjectId();
   if (!org_id.empty()) updated.OrgID = org_id;
   if (!updated.Update()) {
-    Log().Error("Failed to update Hook object to DB");
+    WebhookHandlersLog().Error("Failed to update Hook object to DB");
     return ctx.HandleError("Failed to update Hook object to DB", 403);
   }
   UpdateAllReferencedAPIs(updated);

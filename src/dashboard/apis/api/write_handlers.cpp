@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kRegistryFailed =
     "Created API entry, but failed to update API Registry.";
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
+auto WriteHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
 
 // Steps 2 to 4 of reading a definition from a body: the raw "api_definition" member, its
 // schema check, and the whole body decoded. Answers the first two failures itself; a body that
@@ -64,7 +64,9 @@ void ExpandHooks(ApiDefinition& api) {
   auto& def = api.APIDefinition;
   if (auto expanded = ExpandHookReferences(api.HookReferences, def.EventHandlers, def.OrgID);
       !expanded) {
-    Log().WithError(expanded.error().message).Error("Could not expand the webhook references");
+    WriteHandlersLog()
+        .WithError(expanded.error().message)
+        .Error("Could not expand the webhook references");
   }
 }
 
@@ -78,7 +80,7 @@ void AddAPI(APIContext& ctx) {
   auto read = ReadDefinitionFromBody(ctx);
   if (read.answered) return;
   if (!read.api) {
-    Log()
+    WriteHandlersLog()
         .WithError(read.decode_error.message)
         .Error("Unmarshalling request body failed, malformed");
     return ctx.HandleError("Request body malformed", 403);
@@ -88,7 +90,7 @@ void AddAPI(APIContext& ctx) {
   def.OrgID = web::CallerOrgID(ctx);
   if (ctx.Session) {
     if (auto owned = IsAPIOwner(ctx.Session->UserData, "", &api); !owned) {
-      Log().Error(owned.error().message);
+      WriteHandlersLog().Error(owned.error().message);
       return ctx.HandleError(owned.error().message, 403);
     }
   }
@@ -99,7 +101,7 @@ void AddAPI(APIContext& ctx) {
   }
   ApplyDefaults(def);
   if (auto unique = CheckAPISlugsForDupes(ctx, def); !unique) {
-    Log().Error(unique.error().message);
+    WriteHandlersLog().Error(unique.error().message);
     return ctx.HandleError(unique.error().message, 403);
   }
   ExpandHooks(api);
@@ -107,15 +109,15 @@ void AddAPI(APIContext& ctx) {
 
   auto added = api.Add(false);
   if (!added) {
-    Log().Error("Failed to save new Org object to DB");
+    WriteHandlersLog().Error("Failed to save new Org object to DB");
     return ctx.HandleError("Failed to save new Org object to DB", 403);
   }
   if (!UpdateAPIRegisterWithAPIDefinition(ctx, def)) {
-    Log().Error("Failed to update register!");
+    WriteHandlersLog().Error("Failed to update register!");
     return ctx.HandleError(kRegistryFailed, 403);
   }
-  if (Log().Enabled(gatewaylib::log::Level::Debug)) {
-    Log().Debug("Created API: " + api.RedactedForLog().MarshalJSON());
+  if (WriteHandlersLog().Enabled(gatewaylib::log::Level::Debug)) {
+    WriteHandlersLog().Debug("Created API: " + api.RedactedForLog().MarshalJSON());
   }
   NotifyGateways("ApiUpdated", def.APIID);
   access::PutAuditDiffToReqCtx(ctx, std::string_view("null"), api.MarshalJSON());
@@ -130,7 +132,7 @@ void UpdateAPIDetail(APIContext& ctx) {
   auto read = ReadDefinitionFromBody(ctx);
   if (read.answered) return;
   if (!read.api) {
-    Log().Error("Couldn't unmarshal API data: " + read.decode_error.message);
+    WriteHandlersLog().Error("Couldn't unmarshal API data: " + read.decode_error.message);
     return ctx.HandleError("Couldn't unmarshal API data", 500);
   }
   ApiDefinition& api = *read.api;
@@ -155,18 +157,18 @@ void UpdateAPIDetail(APIContext& ctx) {
   if (config::Global()->ForceApiDefaults) def.OrgID = old.OrgID;
   ApplyDefaults(def);
   if (auto unique = CheckAPISlugsForDupes(ctx, def); !unique) {
-    Log().Error(unique.error().message);
+    WriteHandlersLog().Error(unique.error().message);
     return ctx.HandleError(unique.error().message, 403);
   }
   ExpandHooks(api);
   def.Slug = CleanSlug(def.Slug);
 
   if (!api.Update()) {
-    Log().Error("Failed to update Org object to DB");
+    WriteHandlersLog().Error("Failed to update Org object to DB");
     return ctx.HandleError("Failed to update Org object to DB", 403);
   }
   if (!UpdateAPIRegisterWithAPIDefinition(ctx, def)) {
-    Log().Error("Failed to update register!");
+    WriteHandlersLog().Error("Failed to update register!");
     return ctx.HandleError(kRegistryFailed, 403);
   }
   NotifyGateways("ApiUpdated", def.APIID);
@@ -187,16 +189,17 @@ void RemoveAPI(APIContext& ctx) {
   if (!org_id.empty()) {
     users::OrganisationDocument org;
     if (auto found = org.GetById(org_id); !found) {
-      Log().Error("Couldn't retrieve organisation data to update Registry: " +
-                  found.error().message);
+      WriteHandlersLog().Error("Couldn't retrieve organisation data to update Registry: " +
+                               found.error().message);
       return ctx.HandleError("Couldn't retrieve organisation data to update Registry", 400);
     }
     if (!org.RemoveApiReference(api.APIDefinition.APIID)) {
-      Log().Info("API Reference not found... ignoring");
+      WriteHandlersLog().Info("API Reference not found... ignoring");
     }
-    Log().Info("Removing API from registry...");
+    WriteHandlersLog().Info("Removing API from registry...");
     if (auto saved = org.Update(); !saved) {
-      Log().Error("Couldn't update organisation data to update Registry: " + saved.error().message);
+      WriteHandlersLog().Error("Couldn't update organisation data to update Registry: " +
+                               saved.error().message);
       return ctx.HandleError("Couldn't update organisation data to update Registry", 400);
     }
   }

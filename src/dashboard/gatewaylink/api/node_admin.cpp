@@ -23,7 +23,9 @@ namespace {
 
 constexpr std::string_view kDefaultNodeSchema = "./schemas/orv_config.json";
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Shared().WithField("prefix", "nodes"); }
+gatewaylib::log::Entry NodeAdminLog() {
+  return gatewaylib::log::Shared().WithField("prefix", "nodes");
+}
 
 struct NodeInfo {
   std::string ID;
@@ -95,7 +97,7 @@ void GetNodeConfSchema(web::APIContext& ctx) {
   std::ostringstream text;
   if (file) text << file.rdbuf();
   if (!file || file.bad()) {
-    Log().Error("Could not find node schema: " + path);
+    NodeAdminLog().Error("Could not find node schema: " + path);
     return ctx.HandleError("Could not find node schema", 404);
   }
   SingleValue answer;

@@ -32,7 +32,9 @@ constexpr std::string_view kNodeIdHeader = "x-orv-nodeid";
 constexpr std::string_view kNonceHeader = "x-orv-nonce";
 constexpr std::string_view kHostHeader = "x-orv-hostname";
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Shared().WithField("prefix", "node-api"); }
+gatewaylib::log::Entry NodeApiLog() {
+  return gatewaylib::log::Shared().WithField("prefix", "node-api");
+}
 
 std::string Header(const OrvClientContext& ctx, std::string_view name) {
   return std::string(ctx.Request().headers.Get(name));
@@ -84,7 +86,7 @@ const Result<std::string>& GenerationReadAlong(OrvClientContext& ctx, std::size_
 std::string CreateNonce(std::string_view node_id) {
   std::string nonce = NewNonce(node_id);
   if (auto stored = services::NodeNonceConn.SetKey(node_id, nonce, 0); !stored) {
-    Log().WithError(stored.error().message).Error("Could not set key when creating nonce");
+    NodeApiLog().WithError(stored.error().message).Error("Could not set key when creating nonce");
   }
   return nonce;
 }
@@ -113,7 +115,7 @@ std::shared_ptr<const KeptEnvelope> KeepAnswerBeforeNonce(std::string_view messa
   std::string bytes = AnswerBeforeNonce(message_json);
   auto file = platform::files::SealedMemoryFile::Create("node-answer", bytes);
   if (file) return std::make_shared<const KeptEnvelope>(KeptEnvelope{.file = *file, .text = {}});
-  Log().WithError(file.error().message).Warn("Kept answer held in memory instead of a file");
+  NodeApiLog().WithError(file.error().message).Warn("Kept answer held in memory instead of a file");
   return std::make_shared<const KeptEnvelope>(
       KeptEnvelope{.file = {}, .text = std::make_shared<const std::string>(std::move(bytes))});
 }
@@ -165,11 +167,11 @@ void HandleNodeError(OrvClientContext& ctx, std::string_view message, int code) 
 void ValidOrvIDRequired(OrvClientContext& ctx, const platform::router::Next& next) {
   std::string token = access::GetAuthToken(ctx.Request());
   if (token.empty()) {
-    Log().Debug("Secret missing from node.");
+    NodeApiLog().Debug("Secret missing from node.");
     return HandleNodeError(ctx, "Authorization failed (Secret missing)", 403);
   }
   if (!SecretMatches(token)) {
-    Log().Debug("Secret failed!");
+    NodeApiLog().Debug("Secret failed!");
     return HandleNodeError(ctx, "Authorization failed (Secret incorrect)", 403);
   }
   next();
@@ -179,12 +181,12 @@ void ValidOrvIDTokenRequired(OrvClientContext& ctx, const platform::router::Next
   std::string token = access::GetAuthToken(ctx.Request());
   if (token.empty()) return HandleNodeError(ctx, "Authorization failed (Secret empty)", 403);
   if (!SecretMatches(token)) {
-    Log().Debug("Secret failed!");
+    NodeApiLog().Debug("Secret failed!");
     return HandleNodeError(ctx, "Authorization failed (Secrets don't match)", 403);
   }
   std::string node_id = Header(ctx, kNodeIdHeader);
   if (node_id.empty()) {
-    Log().Debug("Node failed! ");
+    NodeApiLog().Debug("Node failed! ");
     return HandleNodeError(ctx, "Authorization failed (No node ID Found)", 403);
   }
   std::string nonce = Header(ctx, kNonceHeader);
@@ -196,7 +198,7 @@ void ValidOrvIDTokenRequired(OrvClientContext& ctx, const platform::router::Next
                                 : services::NodeNonceConn.ReplaceKeyIfValue(
                                       node_id, nonce, pass.next_nonce, read_along);
   if (!replaced || !replaced->replaced) {
-    Log().Debug("nonce failed! ");
+    NodeApiLog().Debug("nonce failed! ");
     return HandleNodeError(ctx, "Authorization failed (Nonce empty)", 403);
   }
   pass.generations = std::move(replaced->read);
@@ -208,10 +210,10 @@ void RegisterNode(OrvClientContext& ctx) {
   std::string host = Header(ctx, kHostHeader);
   auto node_id = GetSpareNode(services::NodeIDConn, host);
   if (!node_id) {
-    Log().Error(node_id.error().message);
+    NodeApiLog().Error(node_id.error().message);
     return HandleNodeError(ctx, kNoNodesAvailable, 404);
   }
-  Log().Debug("New node id: " + *node_id);
+  NodeApiLog().Debug("New node id: " + *node_id);
   std::string nonce = CreateNonce(*node_id);
   Notice("New Node Registered: " + *node_id);
   HandleNodeResponse(ctx, record::ToJson(record::Json{{"NodeID", *node_id}}), nonce);
@@ -229,7 +231,7 @@ void Ping(OrvClientContext& ctx) {
 void DeRegisterNode(OrvClientContext& ctx) {
   std::string node_id = Header(ctx, kNodeIdHeader);
   std::string host = Header(ctx, kHostHeader);
-  Log().Info("Deregistering: " + node_id);
+  NodeApiLog().Info("Deregistering: " + node_id);
   SetNodePingTo(services::NodeIDConn, node_id, host, UnixNow() - 24 * 60 * 60);
   HandleNodeResponse(ctx, "{}", NextNonce(ctx));
   Notice("Node De-Registered: " + node_id);

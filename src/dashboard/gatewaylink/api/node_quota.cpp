@@ -14,7 +14,9 @@ constexpr std::string_view kQuotaTemplate = "APIKeyQuotaTrigger";
 constexpr std::string_view kQuotaSubject = "API Quota notification";
 constexpr std::size_t kShownKeyCharacters = 5;
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Shared().WithField("prefix", "node-api"); }
+gatewaylib::log::Entry NodeQuotaLog() {
+  return gatewaylib::log::Shared().WithField("prefix", "node-api");
+}
 
 struct RequestData {
   std::string OrgID;
@@ -51,12 +53,12 @@ std::string MaskQuotaKey(std::string_view key) {
 void KeyQuotaNotification(OrvClientContext& ctx) {
   RequestData report;
   if (auto decoded = record::FromJson(ctx.Request().body, report); !decoded) {
-    Log().WithError(decoded.error().message).Error("Could not decode request body");
+    NodeQuotaLog().WithError(decoded.error().message).Error("Could not decode request body");
     return HandleNodeError(ctx, "Invalid request body", 400);
   }
   auto session = keys::Orv().GetKeyDetail({.KeyID = report.Key, .OrgID = report.OrgID});
   if (!session.ok()) {
-    Log()
+    NodeQuotaLog()
         .WithField("org_id", report.OrgID)
         .Error("could not retrieve key information from the gateway");
     return HandleNodeError(ctx, "could not retrieve key information", 400);

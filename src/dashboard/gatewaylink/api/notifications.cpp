@@ -10,7 +10,7 @@
 namespace orv::dashboard::gatewaylink::api {
 namespace {
 
-gatewaylib::log::Entry Log() {
+gatewaylib::log::Entry NotificationsLog() {
   return gatewaylib::log::Shared().WithField("prefix", "ui-notifications");
 }
 
@@ -34,9 +34,9 @@ void GetNotifications(web::APIContext& ctx) {
       if (!self) return;
       std::lock_guard lock(*draining);
       for (auto& frame : self->TakeAll()) {
-        Log().Debug(fmt::format("Sending notification: {}", frame));
+        NotificationsLog().Debug(fmt::format("Sending notification: {}", frame));
         if (!writer->Write(std::move(frame))) {
-          Log().Info("Error sending notification: the stream is closed");
+          NotificationsLog().Info("Error sending notification: the stream is closed");
         }
       }
     });

@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view kInvalidKeyRules = "Invalid key rules";
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Get().WithField("prefix", "oauth"); }
+gatewaylib::log::Entry AuthorizeProxyLog() {
+  return gatewaylib::log::Get().WithField("prefix", "oauth");
+}
 
 // The key rules must be of the caller's organisation and name only APIs of its register.
 bool CheckKeyRules(APIContext& ctx, const std::string& key_rules) {
@@ -26,7 +28,7 @@ bool CheckKeyRules(APIContext& ctx, const std::string& key_rules) {
   }
   const std::string& org_id = Caller(ctx).OrgID;
   if (rules.OrgID != org_id) {
-    Log().Warning("Attempted key creation with mismatching Org ID");
+    AuthorizeProxyLog().Warning("Attempted key creation with mismatching Org ID");
     ctx.HandleError(kInvalidKeyRules, 400);
     return false;
   }
@@ -39,7 +41,8 @@ bool CheckKeyRules(APIContext& ctx, const std::string& key_rules) {
     }
   }
   if (found != rules.AccessRights.size()) {
-    Log().Warningf("Could not match APIs, wanted: {}, found: {}", rules.AccessRights.size(), found);
+    AuthorizeProxyLog().Warningf("Could not match APIs, wanted: {}, found: {}",
+                                 rules.AccessRights.size(), found);
     ctx.HandleError(kInvalidKeyRules, 400);
     return false;
   }
@@ -54,7 +57,8 @@ void AuthorizeUser(APIContext& ctx) {
   std::string key_rules = ctx.Request().FormValue("key_rules");
   if (key_rules.empty()) {
     // Without key rules the gateway would issue a key of no stated scope: refused.
-    Log().Warning("Authorise request is missing key_rules in params, policy will be required!");
+    AuthorizeProxyLog().Warning(
+        "Authorise request is missing key_rules in params, policy will be required!");
     return ctx.HandleError(kInvalidKeyRules, 400);
   }
   if (!CheckKeyRules(ctx, key_rules)) return;
@@ -63,15 +67,17 @@ void AuthorizeUser(APIContext& ctx) {
   std::string target = settings.Host + ":" + settings.Port + "/" +
                        percent::PathSegmentEscape(api->APIDefinition.APIID) +
                        "/orv/oauth/authorize-client/";
-  Log().Debug("Proxying to: " + target);
+  AuthorizeProxyLog().Debug("Proxying to: " + target);
   auto sent = platform::curl::Forward(ctx.Request(), {.url = target, .secret = settings.Secret},
                                       ctx.Response());
   if (!sent && sent.error().Is(platform::curl::kForwardBadUrl)) {
-    Log().WithError(sent.error().message).Error("Failed to parse target URL: ");
+    AuthorizeProxyLog().WithError(sent.error().message).Error("Failed to parse target URL: ");
     return ctx.HandleError("Failed to parse URL", 500);
   }
   if (!sent)
-    Log().WithError(sent.error().message).Error("Authorize request could not be forwarded");
+    AuthorizeProxyLog()
+        .WithError(sent.error().message)
+        .Error("Authorize request could not be forwarded");
 }
 
 }  // namespace orv::dashboard::keys::api

@@ -16,7 +16,9 @@ namespace {
 constexpr std::string_view kNotOwned = "Attempted access to non-owned certificate";
 constexpr std::size_t kCertificateHashLength = 64;
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Get().WithField("prefix", "certs"); }
+gatewaylib::log::Entry CertHandlersLog() {
+  return gatewaylib::log::Get().WithField("prefix", "certs");
+}
 
 struct CertificateList {
   std::vector<std::string> Certs;
@@ -43,13 +45,13 @@ bool IsCertificateOwnedByUserOrg(const web::Context& ctx, std::string_view cert_
       IsLowerHex(cert_id.substr(org_id.size()))) {
     return true;
   }
-  Log().Warning("Org ID did not match");
+  CertHandlersLog().Warning("Org ID did not match");
   return false;
 }
 
 bool CheckOwnership(APIContext& ctx, std::string_view cert_id) {
   if (IsCertificateOwnedByUserOrg(ctx, cert_id)) return true;
-  Log().Error(kNotOwned);
+  CertHandlersLog().Error(kNotOwned);
   ctx.HandleError(kNotOwned, 400);
   return false;
 }
@@ -89,7 +91,7 @@ void GetCertificateDetailedList(APIContext& ctx) {
 void CreateCertificate(APIContext& ctx) {
   auto file = platform::http::OneMultipartFile(ctx.Request());
   if (!file) {
-    Log().WithError(file.error().message).Error("Could not read request body");
+    CertHandlersLog().WithError(file.error().message).Error("Could not read request body");
     return ctx.HandleError("Failed to read response body, body empty", 500);
   }
   auto created = Orv().CreateCertificate(*file, Caller(ctx).OrgID);
@@ -129,12 +131,14 @@ void DeleteCertificateDependencies(APIContext& ctx) {
   const std::string& org_id = Caller(ctx).OrgID;
   std::string cert_id(ctx.Param("certId"));
   if (auto deleted = Orv().DeleteKey({.KeyID = org_id + cert_id, .OrgID = org_id}); !deleted) {
-    Log().Debug("No certificate dependent key to delete.");
+    CertHandlersLog().Debug("No certificate dependent key to delete.");
   }
   auto apis = OrgApisForCertificates(org_id, false);
   auto coll = services::OpenCollection(apis::kApisCollection);
   if (!coll) {
-    Log().WithError(coll.error().message).Error("Update failed for API in Certificate deletion");
+    CertHandlersLog()
+        .WithError(coll.error().message)
+        .Error("Update failed for API in Certificate deletion");
     return ctx.HandleError("Update failed for API in Certificate deletion", 500);
   }
   auto removal = RemoveCertificateFromApis(**coll, std::move(apis), cert_id);
@@ -143,7 +147,7 @@ void DeleteCertificateDependencies(APIContext& ctx) {
         {.Command = std::string(gatewaylink::kApiUpdated), .Payload = api_id});
   }
   if (!removal.status) {
-    Log()
+    CertHandlersLog()
         .WithError(removal.status.error().message)
         .Error("Update failed for API in Certificate deletion");
     return ctx.HandleError("Update failed for API in Certificate deletion", 500);

@@ -13,6 +13,9 @@ namespace orv::dashboard::keys::api {
 using web::AdminContext;
 using web::APIContext;
 
+// The answer to a caller who does not own the OAuth client asked for.
+inline constexpr std::string_view kNoAccess = "You don't have access to this";
+
 // The signed-in user of the request; an empty user when there is none.
 const users::User& Caller(const web::Context& ctx);
 

@@ -12,7 +12,7 @@
 namespace orv::dashboard::keys::api {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
+auto KeyReadHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
 
 // Keeps the requested page of the ids and sets the number of pages.
 void KeepPage(const APIContext& ctx, Keys& keys) {
@@ -31,10 +31,10 @@ void GetKeyDetail(APIContext& ctx) {
   KeyData key;
   if (auto owned = GetKeyDetailsWithOwnerCheck(Caller(ctx), options, key); !owned) {
     if (owned.error().Is(kOrgMismatch)) {
-      Log().WithError(owned.error().message).Error(kNonOwnedKey);
+      KeyReadHandlersLog().WithError(owned.error().message).Error(kNonOwnedKey);
       return ctx.HandleError(kNonOwnedKey, 400);
     }
-    Log().WithError(owned.error().message).Error("Could not retrieve key detail");
+    KeyReadHandlersLog().WithError(owned.error().message).Error("Could not retrieve key detail");
     return ctx.HandleError("Could not retrieve key detail", 404);
   }
   ctx.WriteJSON(record::ToJson(key));

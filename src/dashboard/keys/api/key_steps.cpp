@@ -14,7 +14,7 @@
 namespace orv::dashboard::keys::api {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
+auto KeyStepsLog() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
 
 // A policy of the organisation named by its explicit id (allow_explicit_policy_id).
 std::optional<Policy> PolicyByExplicitId(std::string_view id, std::string_view org_id) {
@@ -61,7 +61,7 @@ std::optional<KeyData> GetKeyDetailGuess(KeyOptions& options) {
     options = readings[i];
     return std::move(keys[i]);
   }
-  Log().Error("Key detail request failed");
+  KeyStepsLog().Error("Key detail request failed");
   return std::nullopt;
 }
 
@@ -75,11 +75,11 @@ Status GetKeyDetailsWithOwnerCheck(const users::User& user, KeyOptions& options,
     found = key.GetDetail(options);
   }
   if (!found) {
-    Log().Warning("key retrieval failed");
+    KeyStepsLog().Warning("key retrieval failed");
     return Fail("key retrieval failed", kKeyNotFound);
   }
   if (key.Data.OrgID != user.OrgID) {
-    Log().Warning("org ID did not match");
+    KeyStepsLog().Warning("org ID did not match");
     return Fail("org ID did not match", kOrgMismatch);
   }
   return Ok();
@@ -99,7 +99,7 @@ std::optional<std::vector<Policy>> LoadKeyPolicies(APIContext& ctx, const users:
       }
     }
     if (!loaded) {
-      Log().Error(loaded.error().message);
+      KeyStepsLog().Error(loaded.error().message);
       ctx.HandleError(loaded.error().message, 400);
       return std::nullopt;
     }
@@ -113,7 +113,7 @@ bool CheckAccessRights(APIContext& ctx, const KeyData& key) {
   if (user.OrgID.empty()) return true;
   users::OrganisationDocument org;
   if (!org.GetById(user.OrgID)) {
-    Log().Error("User does not have organisation!");
+    KeyStepsLog().Error("User does not have organisation!");
     ctx.HandleError("User does not have organisation!", 403);
     return false;
   }
@@ -121,13 +121,14 @@ bool CheckAccessRights(APIContext& ctx, const KeyData& key) {
   // name an API of the organisation.
   for (const auto& [api_key, access] : key.Data.AccessRights) {
     if (!Registered(org, api_key) || !Registered(org, access.APIID)) {
-      Log().Error("Attempted security policy violation - adding non-owned API to access rights!");
+      KeyStepsLog().Error(
+          "Attempted security policy violation - adding non-owned API to access rights!");
       ctx.HandleError("User does not have permission to add API to key Access Rights!", 403);
       return false;
     }
   }
   if (auto owner = key.IsOwner(user); !owner) {
-    Log().Error(owner.error().message);
+    KeyStepsLog().Error(owner.error().message);
     ctx.HandleError(owner.error().message, 403);
     return false;
   }
@@ -149,7 +150,9 @@ bool ValidateKeyObject(APIContext& ctx, std::string_view body, std::string_view 
 std::optional<SessionState> DecodeKeyBody(APIContext& ctx, std::string_view body) {
   auto session = DecodeSession(body);
   if (!session) {
-    Log().WithError(session.error().message).Error("Unmarshalling request body failed, malformed");
+    KeyStepsLog()
+        .WithError(session.error().message)
+        .Error("Unmarshalling request body failed, malformed");
     ctx.HandleError("Request body malformed", 403);
     return std::nullopt;
   }

@@ -9,7 +9,7 @@
 namespace orv::dashboard::keys::api {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
+auto KeyWriteHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
 
 enum class KeyKind { kPlain = 1, kBasicAuth = 2, kCustom = 3 };
 
@@ -57,7 +57,7 @@ void CreateKeyOfKind(APIContext& ctx, KeyKind kind, std::string_view user_name,
       break;
   }
   if (!made) {
-    Log().Error("Failed to save new key object to Orv: " + made.error().message);
+    KeyWriteHandlersLog().Error("Failed to save new key object to Orv: " + made.error().message);
     return ctx.HandleError(std::string(kSaveFailed) + made.error().message, 403);
   }
   const std::string json = record::ToJson(key);
@@ -77,7 +77,8 @@ void PreviewKey(APIContext& ctx) {
   key.Data.OrgID = Caller(ctx).OrgID;
   if (!CheckKey(ctx, key)) return;
   if (auto previewed = key.Preview(); !previewed) {
-    Log().Error("Failed to save new session object to Orv: " + previewed.error().message);
+    KeyWriteHandlersLog().Error("Failed to save new session object to Orv: " +
+                                previewed.error().message);
     return ctx.HandleError(std::string(kSaveFailed) + previewed.error().message, 403);
   }
   ctx.WriteJSON(record::ToJson(key));
@@ -98,13 +99,13 @@ void CreateCustomKey(APIContext& ctx) {
 
 void UpdateKey(APIContext& ctx) {
   KeyOptions options = KeyOptionsFromRequest(ctx);
-  Log().Debug("API ID IS:" + options.APIID);
+  KeyWriteHandlersLog().Debug("API ID IS:" + options.APIID);
   const users::User& user = Caller(ctx);
   const std::string& body = ctx.Request().body;
 
   KeyData existing;
   if (auto owned = GetKeyDetailsWithOwnerCheck(user, options, existing); !owned) {
-    Log().WithError(owned.error().message).Error(kNonOwnedKey);
+    KeyWriteHandlersLog().WithError(owned.error().message).Error(kNonOwnedKey);
     return ctx.HandleError(kNonOwnedKey, 400);
   }
   if (!ValidateKeyObject(ctx, body, kKeyDataSchema)) return;
@@ -130,7 +131,7 @@ void UpdateKey(APIContext& ctx) {
 
   if (!updated.Update(ctx.Request().FormValue("suppress_reset"), options.HashKeys, false,
                       options.IsKeyUsername)) {
-    Log().Error("Failed to update session object to Orv");
+    KeyWriteHandlersLog().Error("Failed to update session object to Orv");
     return ctx.HandleError("Failed to update session object to Orv", 403);
   }
   access::PutAuditDiffToReqCtx(ctx, &existing.Data, &updated.Data);
@@ -141,7 +142,7 @@ void DeleteKey(APIContext& ctx) {
   KeyOptions options = KeyOptionsFromRequest(ctx);
   KeyData key;
   if (auto owned = GetKeyDetailsWithOwnerCheck(Caller(ctx), options, key); !owned) {
-    Log().WithError(owned.error().message).Error(kNonOwnedKey);
+    KeyWriteHandlersLog().WithError(owned.error().message).Error(kNonOwnedKey);
     return ctx.HandleError(kNonOwnedKey, 400);
   }
   if (!key.Delete(options, false)) return ctx.HandleError("Could not delete key", 500);

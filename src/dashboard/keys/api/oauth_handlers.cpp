@@ -14,11 +14,12 @@ namespace orv::dashboard::keys::api {
 namespace {
 
 constexpr std::string_view kAppRequestSchema = "./schemas/oauth_app_request.json";
-constexpr std::string_view kNoAccess = "You don't have access to this";
 constexpr std::string_view kNoAppDetail = "Could not retrieve app detail";
 constexpr std::string_view kAppMarshalFailed = "Failed to unmarshal app data from Orv API";
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Get().WithField("prefix", "oauth"); }
+gatewaylib::log::Entry OauthHandlersLog() {
+  return gatewaylib::log::Get().WithField("prefix", "oauth");
+}
 
 // Checks a create or update body against the schema; answers 400 when it fails.
 bool ValidateAppRequest(APIContext& ctx, std::string_view body) {
@@ -52,7 +53,7 @@ std::string JoinRedirectUris(const std::string& uris, const std::string& separat
 void SyncDeveloperAfterUpdate(const OAuthClient& client, const std::string& previous_policy) {
   auto developer_id = DeveloperIdOf(client);
   if (!developer_id) return;
-  auto log = Log().WithField("developerID", *developer_id);
+  auto log = OauthHandlersLog().WithField("developerID", *developer_id);
   portal::PortalDeveloper developer = portal::PortalDeveloper::New();
   if (!developer.GetById(*developer_id)) {
     return log.Error("Could not get developer while updating oauth-client");
@@ -70,7 +71,7 @@ void SyncDeveloperAfterUpdate(const OAuthClient& client, const std::string& prev
 void SyncDeveloperAfterDelete(const OAuthClient& client) {
   auto developer_id = DeveloperIdOf(client);
   if (!developer_id) return;
-  auto log = Log().WithField("developerID", *developer_id);
+  auto log = OauthHandlersLog().WithField("developerID", *developer_id);
   portal::PortalDeveloper developer = portal::PortalDeveloper::New();
   if (!developer.GetById(*developer_id)) {
     return log.Error("Could not get developer while deleting oauth-client");
@@ -89,12 +90,12 @@ bool CheckClientPolicy(APIContext& ctx, NewClientRequest& request, const apis::A
   if (!request.PolicyID.empty()) {
     auto policy = FindOrgPolicy(request.PolicyID, Caller(ctx).OrgID);
     if (!policy) {
-      Log().Error(policy.error().message);
+      OauthHandlersLog().Error(policy.error().message);
       ctx.HandleError("Could not retrieve policy details", 500);
       return false;
     }
     if (!policy->AccessRights.contains(api_id)) {
-      Log().Errorf(
+      OauthHandlersLog().Errorf(
           "Cannot create an OAuth client for API({}) with Policy ({}) as it doesn't have access "
           "to the API",
           api.APIDefinition.Id.Hex(), policy->MID.Hex());
@@ -139,7 +140,9 @@ void CreateNewClientApp(APIContext& ctx) {
   if (!ValidateAppRequest(ctx, body)) return;
   NewClientRequest request;
   if (auto decoded = record::FromJson(body, request); !decoded) {
-    Log().WithError(decoded.error().message).Error("Unmarshalling request body failed, malformed");
+    OauthHandlersLog()
+        .WithError(decoded.error().message)
+        .Error("Unmarshalling request body failed, malformed");
     return ctx.HandleError("Request body malformed", 403);
   }
   request.ClientRedirectURI =
@@ -161,7 +164,7 @@ void UpdateApp(APIContext& ctx) {
   if (!ValidateAppRequest(ctx, body)) return;
   NewClientRequest request;
   if (auto decoded = record::FromJson(body, request); !decoded) {
-    Log().WithError(decoded.error().message).Error("Could not ummarshal request body");
+    OauthHandlersLog().WithError(decoded.error().message).Error("Could not ummarshal request body");
     return ctx.HandleError("Failed to unmarshal request body", 500);
   }
   const std::string& api_id = api->APIDefinition.APIID;

@@ -13,16 +13,19 @@
 namespace orv::dashboard::keys::api {
 namespace {
 
-constexpr std::string_view kNoAccess = "You don't have access to this";
 constexpr std::string_view kClientNotFound = "oauth client not found";
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Get().WithField("prefix", "oauth"); }
+gatewaylib::log::Entry OauthTokenHandlersLog() {
+  return gatewaylib::log::Get().WithField("prefix", "oauth");
+}
 
 // Decodes a revocation body; answers 500 when it is not one.
 template <class T>
 bool DecodeRevocation(APIContext& ctx, T& into) {
   if (auto decoded = record::FromJson(ctx.Request().body, into); !decoded) {
-    Log().WithError(decoded.error().message).Error("Could not unmarshal request body");
+    OauthTokenHandlersLog()
+        .WithError(decoded.error().message)
+        .Error("Could not unmarshal request body");
     ctx.HandleError("Failed to unmarshal request body", 500);
     return false;
   }
@@ -30,8 +33,8 @@ bool DecodeRevocation(APIContext& ctx, T& into) {
 }
 
 void LogClientNotOnApi(std::string_view app_id, std::string_view api_id) {
-  Log().Error("retrieving oauth client with id:" + std::string(app_id) +
-              " and api Id:" + std::string(api_id));
+  OauthTokenHandlersLog().Error("retrieving oauth client with id:" + std::string(app_id) +
+                                " and api Id:" + std::string(api_id));
 }
 
 // Runs `revoke` for every API of the caller's organisation that holds the client; `revoke`
@@ -68,7 +71,7 @@ void GetAllAppTokens(APIContext& ctx) {
   const users::User& user = Caller(ctx);
   apis::ApiDefinitions live;
   if (!live.GetLiveApis(&user)) {
-    Log().Error("Could not retrieve APIs");
+    OauthTokenHandlersLog().Error("Could not retrieve APIs");
     return ctx.HandleError("Could not retrieve APIs", 400);
   }
   OAuthClientTokens all;
@@ -117,7 +120,7 @@ void RevokeAllTokens(APIContext& ctx) {
   bool done = RevokeOnEveryApi(
       ctx, app_id, user, [&](const std::string& api_id, const OAuthClient& client) {
         if (!secure::ConstantTimeEquals(client.ClientSecret, request.ClientSecret)) {
-          Log().Error("wrong client secret");
+          OauthTokenHandlersLog().Error("wrong client secret");
           ctx.HandleError("Client secret is not correct", 400);
           return false;
         }

@@ -14,7 +14,9 @@ namespace {
 constexpr std::string_view kOrgKeySchema = "./schemas/org_key_data.json";
 constexpr std::string_view kMalformedBody = "Request body malformed";
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
+gatewaylib::log::Entry OrgKeyHandlersLog() {
+  return gatewaylib::log::Get().WithField("prefix", "keys");
+}
 
 // Checks a key body against the schema; answers 400 when it fails.
 bool ValidateOrgKeyObject(AdminContext& ctx, std::string_view body) {
@@ -35,16 +37,18 @@ void CreateOrgKey(AdminContext& ctx) {
   if (!ValidateOrgKeyObject(ctx, body)) return;
   SessionState session;
   if (auto decoded = record::FromJson(body, session); !decoded) {
-    Log().Error("Unmarshalling request body failed with error: " + decoded.error().message);
+    OrgKeyHandlersLog().Error("Unmarshalling request body failed with error: " +
+                              decoded.error().message);
     return ctx.HandleError(kMalformedBody, 403);
   }
   if (session.OrgID.empty()) {
-    Log().Error("OrgId cannot be empty");
+    OrgKeyHandlersLog().Error("OrgId cannot be empty");
     return ctx.HandleError("OrgId cannot be empty", 500);
   }
   KeyData key{.KeyId = session.OrgID, .Data = std::move(session)};
   if (auto created = keys::CreateOrgKey(key); !created) {
-    Log().Error("Failed to save new session object to Orv: " + created.error().message);
+    OrgKeyHandlersLog().Error("Failed to save new session object to Orv: " +
+                              created.error().message);
     return ctx.HandleError("Failed to save new session object to Orv: " + created.error().message,
                            403);
   }
@@ -56,7 +60,7 @@ void CreateOrgKey(AdminContext& ctx) {
 void GetOrgKey(AdminContext& ctx) {
   KeyData key;
   if (!GetOrgKeyDetail(key, {.KeyID = std::string(ctx.Param("keyId"))})) {
-    Log().Error("key retrieval failed");
+    OrgKeyHandlersLog().Error("key retrieval failed");
     return ctx.HandleError("Could not get Org key details", 404);
   }
   WriteJson(ctx, record::ToJson(key));
@@ -74,20 +78,22 @@ void UpdateOrgKey(AdminContext& ctx) {
   const std::string key_id(ctx.Param("keyId"));
   KeyData key{.KeyId = key_id};
   if (auto decoded = record::FromJson(body, key.Data); !decoded) {
-    Log().WithError(decoded.error().message).Error("Unmarshalling request body failed, malformed");
+    OrgKeyHandlersLog()
+        .WithError(decoded.error().message)
+        .Error("Unmarshalling request body failed, malformed");
     return ctx.HandleError(kMalformedBody, 403);
   }
   if (key.Data.OrgID != key_id) {
-    Log().Error("Invalid operation: Trying to update orgID of org key");
+    OrgKeyHandlersLog().Error("Invalid operation: Trying to update orgID of org key");
     return ctx.HandleError("Updating orgID of org key is not allowed", 500);
   }
   KeyData current;
   if (!GetOrgKeyDetail(current, {.KeyID = key_id})) {
-    Log().Error("key retrieval failed");
+    OrgKeyHandlersLog().Error("key retrieval failed");
     return ctx.HandleError("Org key doesn't exist", 404);
   }
   if (!keys::UpdateOrgKey(key, ctx.Request().Query("reset_quota"))) {
-    Log().Error("Failed to update session object to Orv");
+    OrgKeyHandlersLog().Error("Failed to update session object to Orv");
     return ctx.HandleError("Failed to update session object to Orv", 403);
   }
   access::PutAuditDiffToReqCtx(ctx, record::ToJson(current.Data), record::ToJson(key.Data));

@@ -14,7 +14,7 @@
 namespace orv::dashboard::keys::api {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
+auto PortalCleanupLog() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
 
 // A key request, read only to be deleted.
 struct KeyRequestRef {
@@ -72,7 +72,7 @@ void CleanPortalAfterDeletion(const std::string& developer_id, const KeyData& ke
                               const KeyOptions& options) {
   portal::PortalDeveloper developer;
   if (!developer.GetById(developer_id)) {
-    Log().Error("Couldn't get the developer object");
+    PortalCleanupLog().Error("Couldn't get the developer object");
     return;
   }
   const SessionState& session = key.Data;
@@ -82,7 +82,7 @@ void CleanPortalAfterDeletion(const std::string& developer_id, const KeyData& ke
 
   const portal::PortalDBHandler store;
   if (auto st = store.Update(developer); !st) {
-    Log().WithError(st.error().message).Error("Couldn't update the developer object");
+    PortalCleanupLog().WithError(st.error().message).Error("Couldn't update the developer object");
   }
   // Only a request naming the key's single policy is the key's; an empty policy would match
   // every other request of the developer's that names none.
@@ -91,11 +91,15 @@ void CleanPortalAfterDeletion(const std::string& developer_id, const KeyData& ke
   auto found = store.GetOneBySearchParam(
       {{"by_user", developer_id}, {"for_plan", session.ApplyPolicyID}}, request);
   if (!found) {
-    Log().WithError(found.error().message).Error("Couldn't get the key request object");
+    PortalCleanupLog()
+        .WithError(found.error().message)
+        .Error("Couldn't get the key request object");
     return;
   }
   if (auto st = store.Delete(request); !st) {
-    Log().WithError(st.error().message).Error("Couldn't delete the key request object");
+    PortalCleanupLog()
+        .WithError(st.error().message)
+        .Error("Couldn't delete the key request object");
   }
 }
 

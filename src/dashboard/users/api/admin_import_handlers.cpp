@@ -11,7 +11,7 @@
 namespace orv::dashboard::users::api {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "import"); }
+auto AdminImportHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "import"); }
 
 std::string JsonList(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -27,25 +27,26 @@ std::string JsonList(const std::vector<std::string>& items) {
 void ImportOrganisation(AdminContext& ctx) {
   OrganisationDocument org;
   if (auto st = record::FromJson(ctx.Request().body, org); !st) {
-    Log().Error("Unmarshalling request body failed, malformed");
-    Log().Error(st.error().message);
+    AdminImportHandlersLog().Error("Unmarshalling request body failed, malformed");
+    AdminImportHandlersLog().Error(st.error().message);
     return ctx.HandleError("Request body malformed", 403);
   }
   auto id = org.InsertWithID();
   if (!id) {
-    Log().Error("Failed to save new Org object to DB");
+    AdminImportHandlersLog().Error("Failed to save new Org object to DB");
     return ctx.HandleError("Failed to save new Org object to DB", 403);
   }
   const std::string json = record::ToJson(org);
   RecordAuditDiff(ctx, "null", json);
-  Log().Debug(json);
+  AdminImportHandlersLog().Debug(json);
   ctx.HandleExtendedOK("Org imported", record::Json(*id));
 }
 
 void ImportAPIS(AdminContext& ctx) {
   ApiDefinitions body;
   if (auto st = record::FromJson(ctx.Request().body, body); !st) {
-    Log().Error("Unmarshalling request body failed, malformed: " + st.error().message);
+    AdminImportHandlersLog().Error("Unmarshalling request body failed, malformed: " +
+                                   st.error().message);
     return ctx.HandleError("Request body malformed", 403);
   }
   std::vector<std::string> logged;  // secrets masked
@@ -61,14 +62,15 @@ void ImportAPIS(AdminContext& ctx) {
     if (inserted) stored.push_back(api.MarshalJSON());
   }
   RecordAuditDiff(ctx, "null", JsonList(stored));
-  Log().Debug(JsonList(logged));
+  AdminImportHandlersLog().Debug(JsonList(logged));
   ctx.HandleExtendedOK("APIs imported", results);
 }
 
 void ImportPolicies(AdminContext& ctx) {
   ImportDataStruct body;
   if (auto st = record::FromJson(ctx.Request().body, body); !st) {
-    Log().Error("Unmarshalling request body failed, malformed: " + st.error().message);
+    AdminImportHandlersLog().Error("Unmarshalling request body failed, malformed: " +
+                                   st.error().message);
     return ctx.HandleError("Request body malformed", 403);
   }
   record::Json results = record::Json::object();
@@ -78,14 +80,14 @@ void ImportPolicies(AdminContext& ctx) {
     keys::Policy policy = item.ToRegularPolicy();
     const std::string id = policy.MID.Hex();
     gatewaylib::log::Get().WithField("prefix", "policy").Info("--> Processing policy ID: " + id);
-    Log().Debug("POLICY ACCESS RIGHTS: " + record::ToJson(policy.AccessRights));
+    AdminImportHandlersLog().Debug("POLICY ACCESS RIGHTS: " + record::ToJson(policy.AccessRights));
     // Refused, among others, when the object id is already stored.
     bool inserted = static_cast<bool>(store.Import(policy));
     results[id] = inserted;
     if (inserted) stored.push_back(record::ToJson(static_cast<const keys::PolicyFields&>(policy)));
   }
   RecordAuditDiff(ctx, "null", JsonList(stored));
-  Log().Debug(record::ToJson(body));
+  AdminImportHandlersLog().Debug(record::ToJson(body));
   ctx.HandleExtendedOK("Policies imported", results);
 }
 

@@ -11,7 +11,7 @@
 namespace orv::dashboard::users::api {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "organisations"); }
+auto AdminOrgHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "organisations"); }
 
 void NotifyOnChange(std::string_view command, std::string_view org_id) {
   if (config::Global()->NotifyOnChange) NotifyCluster(command, org_id);
@@ -34,17 +34,19 @@ void GetOrganisations(AdminContext& ctx) {
 void CreateOrganisation(AdminContext& ctx) {
   OrganisationDocument org;
   if (auto st = record::FromJson(ctx.Request().body, org); !st) {
-    Log().WithError(st.error().message).Error("Unmarshalling request body failed, malformed");
+    AdminOrgHandlersLog()
+        .WithError(st.error().message)
+        .Error("Unmarshalling request body failed, malformed");
     return ctx.HandleError("Request body malformed", 403);
   }
   auto id = org.Add();
   if (!id) {
-    Log().Error("Failed to save new Org object to DB");
+    AdminOrgHandlersLog().Error("Failed to save new Org object to DB");
     return ctx.HandleError("Failed to save new Org object to DB", 403);
   }
   const std::string json = record::ToJson(org);
   RecordAuditDiff(ctx, "null", json);
-  Log().Debug(json);
+  AdminOrgHandlersLog().Debug(json);
   NotifyOnChange("OrgAdded", *id);
   services::Instrument().NewJob("OrganisationsAPI").Event("org_created");
   ctx.HandleExtendedOK("Org created", record::Json(*id));
@@ -64,7 +66,9 @@ void UpdateOrganisation(AdminContext& ctx) {
   if (!stored.GetById(org_id)) return ctx.HandleError("Could not retrieve org", 404);
   OrganisationDocument updated;
   if (auto st = record::FromJson(ctx.Request().body, updated); !st) {
-    Log().WithError(st.error().message).Error("Unmarshalling request body failed, malformed");
+    AdminOrgHandlersLog()
+        .WithError(st.error().message)
+        .Error("Unmarshalling request body failed, malformed");
     return ctx.HandleError("Request body malformed", 403);
   }
   updated.Id = stored.Id;
@@ -73,7 +77,7 @@ void UpdateOrganisation(AdminContext& ctx) {
   updated.Apis = stored.Apis;
   updated.DeveloperCount = stored.DeveloperCount;
   if (auto st = updated.Update(); !st) {
-    Log().Errorf("Failed to update Org object to DB: {}", st.error().message);
+    AdminOrgHandlersLog().Errorf("Failed to update Org object to DB: {}", st.error().message);
     return ctx.HandleError("Failed to update Org object to DB", 403);
   }
   NotifyOnChange("OrgChanged", org_id);

@@ -7,7 +7,7 @@
 namespace orv::dashboard::users::api {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "admin-users"); }
+auto AdminUserHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "admin-users"); }
 
 constexpr std::string_view kNoUserDetail = "Could not retrieve user detail";
 constexpr std::string_view kUpdateFailed = "Failed to update User object to DB";
@@ -17,7 +17,9 @@ bool DecodeUserBody(AdminContext& ctx, User& into) {
   const std::string& body = ctx.Request().body;
   if (!ValidateUserObject(ctx, body)) return false;
   if (auto st = UserFromJSON(body, into); !st) {
-    Log().WithError(st.error().message).Error("Unmarshalling request body failed, malformed");
+    AdminUserHandlersLog()
+        .WithError(st.error().message)
+        .Error("Unmarshalling request body failed, malformed");
     ctx.HandleError("Request body malformed", 403);
     return false;
   }
@@ -35,7 +37,7 @@ void SetResetPw(AdminContext& ctx, bool allow) {
     user.Rights.erase("ResetPassword");
   }
   if (!user.Update()) {
-    Log().Error(kUpdateFailed);
+    AdminUserHandlersLog().Error(kUpdateFailed);
     return ctx.HandleError(kUpdateFailed, 403);
   }
   RecordAuditDiff(ctx, before.MarshalJSON(), user.MarshalJSON());
@@ -55,20 +57,22 @@ void AdminCreateUser(AdminContext& ctx) {
   ClearServerManagedFields(user);
   if (user.Rights.empty()) user.Rights = {{"IsAdmin", "admin"}, {"ResetPassword", "admin"}};
   if (!user.Add()) {
-    Log().Error("Failed to save new User object to DB");
+    AdminUserHandlersLog().Error("Failed to save new User object to DB");
     return ctx.HandleError("Failed to save new User object to DB", 403);
   }
   User stored;
   if (!stored.GetById(user.Id.Hex())) {
-    Log().Error("Couldn't retreive user session details");
+    AdminUserHandlersLog().Error("Couldn't retreive user session details");
     return ctx.HandleError("Couldn't retrieve user session details", 500);
   }
   if (auto st = CreateAPISession(stored); !st) {
-    Log().WithError(st.error().message).Error("Could not create API session for new user");
+    AdminUserHandlersLog()
+        .WithError(st.error().message)
+        .Error("Could not create API session for new user");
     return ctx.HandleError("Could not create API session for new user", 500);
   }
   RecordAuditDiff(ctx, "null", stored.MarshalJSON());
-  Log().Info("New user session created");
+  AdminUserHandlersLog().Info("New user session created");
   // Creation is one of the two moments the access key is handed out.
   ctx.HandleExtendedOK(stored.AccessKey, record::Json::parse(stored.MarshalJSON()));
 }
@@ -87,12 +91,14 @@ void AdminUpdateUser(AdminContext& ctx) {
   if (!old.GetById(user_id)) return ctx.HandleError(kNoUserDetail, 404);
   User updated;
   if (auto st = UserFromJSON(body, updated); !st) {
-    Log().WithError(st.error().message).Error("Unmarshalling request body failed, malformed");
+    AdminUserHandlersLog()
+        .WithError(st.error().message)
+        .Error("Unmarshalling request body failed, malformed");
     return ctx.HandleError("Request body malformed", 403);
   }
   auto password = StringMember(body, "password");
   if (!password) {
-    Log().Error("Unmarshalling request body failed, malformed");
+    AdminUserHandlersLog().Error("Unmarshalling request body failed, malformed");
     return ctx.HandleError("Request body malformed", 403);
   }
   if (!CheckOrgExists(ctx, updated.OrgID)) return;
@@ -106,48 +112,58 @@ void AdminUpdateUser(AdminContext& ctx) {
       new_key = true;
     }
     if (auto st = CreateAPISession(updated); !st) {
-      Log().WithError(st.error().message).Error("CreateAPISession failed in AdminUpdateUser");
+      AdminUserHandlersLog()
+          .WithError(st.error().message)
+          .Error("CreateAPISession failed in AdminUpdateUser");
       return ctx.HandleError("Could not re-create API session when update user", 500);
     }
   }
   if (updated.Active && updated.Rights != old.Rights) {
     if (auto st = UpdateDashboardSessions(updated); !st) {
-      Log()
+      AdminUserHandlersLog()
           .WithError(st.error().message)
           .Error("UpdateDashboardSessions failed in AdminUpdateUser");
       return ctx.HandleError("Could not update dashboard sessions when update user", 500);
     }
     if (auto st = CreateAPISession(updated); !st) {
-      Log().WithError(st.error().message).Error("UpdateAPISession failed in AdminUpdateUser");
+      AdminUserHandlersLog()
+          .WithError(st.error().message)
+          .Error("UpdateAPISession failed in AdminUpdateUser");
       return ctx.HandleError("Could not update API session when update user", 500);
     }
   }
   if (!updated.Active) {
     if (auto st = DeleteSession(updated.AccessKey); !st) {
-      Log().WithError(st.error().message).Error("Could not delete api session in AdminUpdateUser");
+      AdminUserHandlersLog()
+          .WithError(st.error().message)
+          .Error("Could not delete api session in AdminUpdateUser");
       return ctx.HandleError("Could not delete API session when update user", 500);
     }
     if (auto st = FlushDashboardSessions(updated); !st) {
-      Log().WithError(st.error().message).Error("FlushDashboardSessions failed in AdminUpdateUser");
+      AdminUserHandlersLog()
+          .WithError(st.error().message)
+          .Error("FlushDashboardSessions failed in AdminUpdateUser");
       return ctx.HandleError("Could not flush dashboard sessions when update user", 500);
     }
     updated.AccessKey.clear();
   }
   const bool password_changed = !password->empty();
   if (password_changed) {
-    Log().Warning("Updating user password");
+    AdminUserHandlersLog().Warning("Updating user password");
     if (!updated.SetPasswordHash(*password)) {
       return ctx.HandleError("Failed to hash user password", 403);
     }
   }
   if (!updated.Update()) {
-    Log().Error(kUpdateFailed);
+    AdminUserHandlersLog().Error(kUpdateFailed);
     return ctx.HandleError(kUpdateFailed, 403);
   }
   // Whoever held the old password is signed out.
   if (password_changed && updated.Active) {
     if (auto st = FlushDashboardSessions(updated); !st) {
-      Log().WithError(st.error().message).Error("Could not end the user's sessions");
+      AdminUserHandlersLog()
+          .WithError(st.error().message)
+          .Error("Could not end the user's sessions");
       return ctx.HandleError("User updated, but the user's sessions could not be ended", 500);
     }
   }

@@ -12,7 +12,7 @@
 namespace orv::dashboard::users::api {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "users"); }
+auto CommonLog() { return gatewaylib::log::Get().WithField("prefix", "users"); }
 
 }  // namespace
 
@@ -41,12 +41,12 @@ bool ValidateUserPassword(web::Context& ctx, std::string_view password) {
 bool UserExistsForOrg(std::string_view email, std::string_view org_id) {
   Users users;
   if (!users.Get(org_id)) {
-    Log().Error("Could not search users when checking for existing User email");
+    CommonLog().Error("Could not search users when checking for existing User email");
     return true;
   }
   for (const auto& u : users.List) {
     if (u.EmailAddress == email) {
-      Log().Warning("User email already exists for this Org");
+      CommonLog().Warning("User email already exists for this Org");
       return true;
     }
   }
@@ -89,7 +89,9 @@ bool CheckGrantByCaller(web::Context& ctx, const User& caller, const UserPermiss
   Status st = own ? CheckGrant(caller.IsAdmin(), *own, before, wanted)
                   : Status(std::unexpected(own.error()));
   if (st) return true;
-  Log().WithError(st.error().message).Error("Refused a grant of permissions beyond the caller's");
+  CommonLog()
+      .WithError(st.error().message)
+      .Error("Refused a grant of permissions beyond the caller's");
   ctx.HandleError(kNoEscalation, 403);
   return false;
 }

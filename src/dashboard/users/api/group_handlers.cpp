@@ -9,13 +9,13 @@
 namespace orv::dashboard::users::api {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "usergroups"); }
+auto GroupHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "usergroups"); }
 
 // Group rights are held to the same rules as user rights.
 bool CheckRights(APIContext& ctx, const UserPermissionObject& before,
                  const UserPermissionObject& wanted) {
   if (auto st = wanted.IsValid(); !st) {
-    Log().Error(st.error().message);
+    GroupHandlersLog().Error(st.error().message);
     ctx.HandleError(st.error().message, 400);
     return false;
   }
@@ -56,22 +56,24 @@ void GetUserGroup(APIContext& ctx) {
 void CreateUserGroup(APIContext& ctx) {
   UserGroup group;
   if (auto st = record::FromJson(ctx.Request().body, group); !st) {
-    Log().WithError(st.error().message).Error("Unmarshalling request body failed, malformed");
+    GroupHandlersLog()
+        .WithError(st.error().message)
+        .Error("Unmarshalling request body failed, malformed");
     return ctx.HandleError("Request body malformed", 403);
   }
   group.Id = ObjectId::New();
   group.OrgID = CallerOrg(ctx);
   if (!CheckRights(ctx, {}, group.Rights)) return;
   if (!group.Add()) {
-    Log().Error("Failed to save new User group object to DB");
+    GroupHandlersLog().Error("Failed to save new User group object to DB");
     return ctx.HandleError("Failed to save new User group object to DB", 403);
   }
   UserGroup stored;
   if (!stored.GetById(group.Id.Hex())) {
-    Log().Error("Couldn't retreive user group details");
+    GroupHandlersLog().Error("Couldn't retreive user group details");
     return ctx.HandleError("Failed to get new User group object from DB", 403);
   }
-  Log().Info("New user group created");
+  GroupHandlersLog().Info("New user group created");
   RecordAuditDiff(ctx, "null", record::ToJson(stored));
   ctx.HandleOK("User group created");
 }
@@ -84,23 +86,25 @@ void UpdateUserGroup(APIContext& ctx) {
 
   UserGroup updated;
   if (auto st = record::FromJson(ctx.Request().body, updated); !st) {
-    Log().WithError(st.error().message).Error("Unmarshalling request body failed, malformed");
+    GroupHandlersLog()
+        .WithError(st.error().message)
+        .Error("Unmarshalling request body failed, malformed");
     return ctx.HandleError("Request body malformed", 400);
   }
   if (updated.Rights.empty()) {
-    Log().Error("Users rights cannot be empty.");
+    GroupHandlersLog().Error("Users rights cannot be empty.");
     return ctx.HandleError(
         "To create a user specify at least one permission, or make him an admin.", 403);
   }
   updated.Id = ObjectId::FromHex(group_id).value_or(ObjectId());
   updated.OrgID = stored.OrgID;
   if (auto st = KeepResetPasswordLevel(stored.Rights, updated.Rights); !st) {
-    Log().Error("Attempted to change ResetPassword permission on the non-Admin API");
+    GroupHandlersLog().Error("Attempted to change ResetPassword permission on the non-Admin API");
     return ctx.HandleError(st.error().message, 403);
   }
   if (!CheckRights(ctx, stored.Rights, updated.Rights)) return;
   if (!updated.Update()) {
-    Log().Error("Failed to update User group object to DB");
+    GroupHandlersLog().Error("Failed to update User group object to DB");
     return ctx.HandleError("Failed to update User group object to DB", 403);
   }
   RecordAuditDiff(ctx, record::ToJson(stored), record::ToJson(updated));

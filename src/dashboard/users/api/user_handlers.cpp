@@ -16,7 +16,7 @@
 namespace orv::dashboard::users::api {
 namespace {
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "users"); }
+auto UserHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "users"); }
 
 constexpr std::string_view kNoUserDetail = "Could not retrieve user detail";
 constexpr std::string_view kNeedPermission =
@@ -85,7 +85,9 @@ void CurrentUserDetail(APIContext& ctx) {
     if (found) {
       session = std::move(*found);
     } else {
-      Log().WithError(found.error().message).Error("Could not get session in GetCurrentUser");
+      UserHandlersLog()
+          .WithError(found.error().message)
+          .Error("Could not get session in GetCurrentUser");
     }
   }
   if (!session) return ctx.HandleError("Could not retrieve current user detail", 404);
@@ -111,7 +113,7 @@ void CreateUser(APIContext& ctx) {
   auto decoded = UserFromJSON(body, user);
   auto password = StringMember(body, "password");
   if (!decoded || !password) {
-    Log()
+    UserHandlersLog()
         .WithError(decoded ? "password is not a string" : decoded.error().message)
         .Error("CreateUser: Unmarshalling request body failed, malformed");
     return ctx.HandleError("Request body malformed", 403);
@@ -122,16 +124,17 @@ void CreateUser(APIContext& ctx) {
   }
   ClearServerManagedFields(user);
   if (auto [_, st] = web::ValidateEmail(user.EmailAddress); !st) {
-    Log().Error(st.error().message);
+    UserHandlersLog().Error(st.error().message);
     return ctx.HandleError("To create a user specify valid email", 403);
   }
   user.OrgID = caller->OrgID;
   if (user.Rights.empty()) {
-    Log().Errorf("Cannot create user ({}) without predefined permissions.", user.EmailAddress);
+    UserHandlersLog().Errorf("Cannot create user ({}) without predefined permissions.",
+                             user.EmailAddress);
     return ctx.HandleError(kNeedPermission, 403);
   }
   if (auto st = user.Rights.IsValid(); !st) {
-    Log().Error(st.error().message);
+    UserHandlersLog().Error(st.error().message);
     return ctx.HandleError(st.error().message, 400);
   }
   if (!CheckGrantByCaller(ctx, *caller, {}, user.Rights)) return;
@@ -139,22 +142,23 @@ void CreateUser(APIContext& ctx) {
 
   user.Password = std::move(*password);
   if (!user.Add()) {
-    Log().Error("Failed to save new user object to DB");
+    UserHandlersLog().Error("Failed to save new user object to DB");
     return ctx.HandleError("Failed to save new User object to DB", 403);
   }
-  Log().Debugf("User Created: {}", user.EmailAddress);
+  UserHandlersLog().Debugf("User Created: {}", user.EmailAddress);
 
   User stored;
   if (!stored.GetById(user.Id.Hex())) {
-    Log().Errorf("CreateUser: Couldn't retrieve session details for user ({})", user.EmailAddress);
+    UserHandlersLog().Errorf("CreateUser: Couldn't retrieve session details for user ({})",
+                             user.EmailAddress);
     return ctx.HandleError("Couldn't retrieve user session details", 500);
   }
   if (auto st = CreateAPISession(stored); !st) {
-    Log().WithError(st.error().message).Error("CreateAPISession failed in CreateUser");
+    UserHandlersLog().WithError(st.error().message).Error("CreateAPISession failed in CreateUser");
     return ctx.HandleError("Failed to enable API access for new user", 403);
   }
-  Log().Infof("New user session created for ({}) from OrgId ({})", stored.EmailAddress,
-              stored.OrgID);
+  UserHandlersLog().Infof("New user session created for ({}) from OrgId ({})", stored.EmailAddress,
+                          stored.OrgID);
   RecordAuditDiff(ctx, "null", stored.MarshalJSON());
   ctx.HandleOK("User and session have been created");
 }
@@ -166,19 +170,19 @@ void UpdateUserKey(APIContext& ctx) {
   const User before = user;
 
   if (auto st = DeleteSession(user.AccessKey); !st) {
-    Log().WithError(st.error().message).Error("Problem removing old user session!");
+    UserHandlersLog().WithError(st.error().message).Error("Problem removing old user session!");
   }
   user.GenerateApiKey();
   if (!user.Update()) {
-    Log().Error("Problem updating user object!");
+    UserHandlersLog().Error("Problem updating user object!");
     return ctx.HandleError("Problem updating user with new key", 400);
   }
   if (auto st = CreateAPISession(user); !st) {
-    Log().WithError(st.error().message).Error("Problem creating API session!");
+    UserHandlersLog().WithError(st.error().message).Error("Problem creating API session!");
     return ctx.HandleError("Problem creating API session with new key", 500);
   }
   RecordAuditDiff(ctx, before.MarshalJSON(), user.MarshalJSON());
-  Log().Infof("New user session created for {}", user.Id.Hex());
+  UserHandlersLog().Infof("New user session created for {}", user.Id.Hex());
   // A key reset is one of the two moments the new key is handed out.
   ctx.HandleExtendedOK("User session renewed", record::Json(user.AccessKey));
 }
@@ -188,7 +192,9 @@ void UpdateUserPassword(APIContext& ctx) {
   if (!RequireCaller(ctx, caller)) return;
   UserPassword change;
   if (auto st = record::FromJson(ctx.Request().body, change); !st) {
-    Log().WithError(st.error().message).Error("unmarshalling request body failed, malformed");
+    UserHandlersLog()
+        .WithError(st.error().message)
+        .Error("unmarshalling request body failed, malformed");
     return ctx.HandleError("Request body malformed", 403);
   }
   if (!ValidateUserPassword(ctx, change.NewPassword)) return;
@@ -197,7 +203,7 @@ void UpdateUserPassword(APIContext& ctx) {
   const bool found = user.GetById(ctx.Param("userId")).has_value();
   if (!HandleOrgOwnership(ctx, found ? user.OrgID : std::string())) return;
   if (!found) {
-    Log().Error("Failed to get user details");
+    UserHandlersLog().Error("Failed to get user details");
     return ctx.HandleError("Failed to get user details", 403);
   }
   const User before = user;
@@ -206,34 +212,36 @@ void UpdateUserPassword(APIContext& ctx) {
   if (own) {
     if (!user.Password.empty()) {
       if (change.CurrentPassword.empty()) {
-        Log().Error("Current password missing");
+        UserHandlersLog().Error("Current password missing");
         return ctx.HandleError("Current password missing", 403);
       }
       if (!user.IsPasswordCorrect(change.CurrentPassword)) {
-        Log().Error("Current password mismatch");
+        UserHandlersLog().Error("Current password mismatch");
         return ctx.HandleError("Current password mismatch", 403);
       }
     }
   } else if (!access::CanResetPassword(*caller)) {
-    Log().Error("Need ResetPassword permission to update another user's password");
+    UserHandlersLog().Error("Need ResetPassword permission to update another user's password");
     return ctx.HandleError("Need ResetPassword permission to update another user's password", 403);
   }
   if (!user.CheckUserPasswordHistory(change.NewPassword)) {
-    Log().Error("Password used too recently");
+    UserHandlersLog().Error("Password used too recently");
     return ctx.HandleError("Password cannot be reused", 403);
   }
   if (!user.SetPasswordHash(change.NewPassword)) {
-    Log().Error("Failed to hash password");
+    UserHandlersLog().Error("Failed to hash password");
     return ctx.HandleError("Failed to hash user password", 403);
   }
   if (!user.Update()) {
-    Log().Error("Failed to update user");
+    UserHandlersLog().Error("Failed to update user");
     return ctx.HandleError("Failed to update user", 403);
   }
   // Whoever held the old password is signed out; the caller's own session stays.
   const std::string keep = own ? access::GetAuthToken(ctx.Request()) : std::string();
   if (auto st = EndOtherDashboardSessions(user, keep); !st) {
-    Log().WithError(st.error().message).Error("Could not end the user's other sessions");
+    UserHandlersLog()
+        .WithError(st.error().message)
+        .Error("Could not end the user's other sessions");
     return ctx.HandleError("Password updated, but the user's other sessions could not be ended",
                            500);
   }
@@ -255,14 +263,14 @@ void UpdateUser(APIContext& ctx) {
 
   User updated;
   if (auto st = UserFromJSON(body, updated); !st) {
-    Log()
+    UserHandlersLog()
         .WithError(st.error().message)
         .Errorf("Failed to update user ({}): Unmarshalling request body failed, malformed",
                 user_id);
     return ctx.HandleError("Request body malformed", 400);
   }
   if (updated.GroupID.empty() && updated.Rights.empty()) {
-    Log().Error("Users rights cannot be empty.");
+    UserHandlersLog().Error("Users rights cannot be empty.");
     return ctx.HandleError(kNeedPermission, 403);
   }
   updated.Id = ObjectId::FromHex(user_id).value_or(ObjectId());
@@ -270,63 +278,77 @@ void UpdateUser(APIContext& ctx) {
   KeepServerManagedFields(stored, updated);
 
   if (auto [_, st] = web::ValidateEmail(updated.EmailAddress); !st) {
-    Log().Errorf("UpdateUser: Error: {}", st.error().message);
+    UserHandlersLog().Errorf("UpdateUser: Error: {}", st.error().message);
     return ctx.HandleError("Invalid email format", 403);
   }
   if (updated.Rights.empty()) {
-    Log().Errorf("Cannot update user ({}) without predefined permissions.", updated.EmailAddress);
+    UserHandlersLog().Errorf("Cannot update user ({}) without predefined permissions.",
+                             updated.EmailAddress);
     return ctx.HandleError(kNeedPermission, 403);
   }
   if (auto st = updated.Rights.IsValid(); !st) {
-    Log().Errorf("Cannot update user ({}) with invalid permissions.", updated.EmailAddress);
+    UserHandlersLog().Errorf("Cannot update user ({}) with invalid permissions.",
+                             updated.EmailAddress);
     return ctx.HandleError(st.error().message, 400);
   }
   // Every check comes before the first write, so that a refused update changes nothing.
   if (auto st = KeepResetPasswordLevel(stored.Rights, updated.Rights); !st) {
-    Log().Error("UpdateUser: Attempted to change ResetPassword permission on the non-Admin API");
+    UserHandlersLog().Error(
+        "UpdateUser: Attempted to change ResetPassword permission on the non-Admin API");
     return ctx.HandleError(st.error().message, 403);
   }
   if (!CheckGrantByCaller(ctx, *caller, stored.Rights, updated.Rights)) return;
   if (!CheckGroupGrant(ctx, *caller, stored, updated)) return;
   if (!found) {
-    Log().Error(kUpdateFailed);
+    UserHandlersLog().Error(kUpdateFailed);
     return ctx.HandleError(kUpdateFailed, 403);
   }
 
   if (updated.Active && !stored.Active) {
     if (stored.AccessKey.empty()) updated.GenerateApiKey();
     if (auto st = CreateAPISession(updated); !st) {
-      Log().WithError(st.error().message).Error("CreateAPISession failed in UpdateUser");
+      UserHandlersLog()
+          .WithError(st.error().message)
+          .Error("CreateAPISession failed in UpdateUser");
       return ctx.HandleError("Could not re-create API session when update user", 500);
     }
   }
   if (updated.Active && updated.Rights != stored.Rights) {
     if (auto st = UpdateDashboardSessions(updated); !st) {
-      Log().WithError(st.error().message).Error("UpdateDashboardSessions failed in UpdateUser");
+      UserHandlersLog()
+          .WithError(st.error().message)
+          .Error("UpdateDashboardSessions failed in UpdateUser");
       return ctx.HandleError("Could not update dashboard sessions when update user", 500);
     }
     if (auto st = CreateAPISession(updated); !st) {
-      Log().WithError(st.error().message).Error("UpdateAPISession failed in UpdateUser");
+      UserHandlersLog()
+          .WithError(st.error().message)
+          .Error("UpdateAPISession failed in UpdateUser");
       return ctx.HandleError("Could not update API session when update user", 500);
     }
   }
   if (!updated.Active) {
     if (auto st = DeleteSession(updated.AccessKey); !st) {
-      Log().WithError(st.error().message).Error("DeleteAPISession failed in UpdateUser");
+      UserHandlersLog()
+          .WithError(st.error().message)
+          .Error("DeleteAPISession failed in UpdateUser");
       return ctx.HandleError("Could not delete API session when update user", 500);
     }
     if (auto st = FlushDashboardSessions(updated); !st) {
-      Log().WithError(st.error().message).Error("FlushDashboardSessions failed in UpdateUser");
+      UserHandlersLog()
+          .WithError(st.error().message)
+          .Error("FlushDashboardSessions failed in UpdateUser");
       return ctx.HandleError("Could not flush dashboard sessions when update user", 500);
     }
     updated.AccessKey.clear();
   }
   if (!updated.Update()) {
-    Log().Error(kUpdateFailed);
+    UserHandlersLog().Error(kUpdateFailed);
     return ctx.HandleError(kUpdateFailed, 403);
   }
-  Log().Infof("User ({}) from OrgId ({}) has been updated", updated.EmailAddress, updated.OrgID);
-  Log().Debugf("User Updated: {}", updated.EmailAddress);
+  UserHandlersLog().Infof("User ({}) from OrgId ({}) has been updated", updated.EmailAddress,
+                          updated.OrgID);
+  UserHandlersLog().Debugf("User Updated: {}", updated.EmailAddress);
   RecordAuditDiff(ctx, stored.MarshalJSON(), updated.MarshalJSON());
   ctx.HandleOK("User updated");
 }
@@ -337,11 +359,13 @@ void RevokeUser(APIContext& ctx) {
   if (!HandleOrgOwnership(ctx, user.OrgID)) return;
   const User before = user;
   if (auto st = FlushDashboardSessions(user); !st) {
-    Log().WithError(st.error().message).Error("FlushDashboardSessions failed in RevokeUser");
+    UserHandlersLog()
+        .WithError(st.error().message)
+        .Error("FlushDashboardSessions failed in RevokeUser");
     return ctx.HandleError("Could not revoke the user", 500);
   }
   if (auto st = DeleteSession(user.AccessKey); !st) {
-    Log().WithError(st.error().message).Error("DeleteAPISession failed in RevokeUser");
+    UserHandlersLog().WithError(st.error().message).Error("DeleteAPISession failed in RevokeUser");
     return ctx.HandleError("Could not revoke the user", 500);
   }
   user.Active = false;
@@ -353,24 +377,26 @@ void RevokeUser(APIContext& ctx) {
 
 void DeleteUser(APIContext& ctx) {
   const std::string user_id(ctx.Param("userId"));
-  Log().Infof("Attempt to delete user ID {}\n", user_id);
+  UserHandlersLog().Infof("Attempt to delete user ID {}\n", user_id);
   User user;
   if (!user.GetById(user_id)) return ctx.HandleError(kNoUserDetail, 404);
   if (!HandleOrgOwnership(ctx, user.OrgID)) return;
   // Sessions go first: a user whose sessions could not be ended is kept, so that no session
   // outlives its user and the deletion can be tried again.
   if (auto st = EndAPISession(user); !st) {
-    Log().WithError(st.error().message).Error("Could not delete API session for deleted user");
+    UserHandlersLog()
+        .WithError(st.error().message)
+        .Error("Could not delete API session for deleted user");
     return ctx.HandleError("Could not delete the user's sessions", 500);
   }
   if (auto st = FlushDashboardSessions(user); !st) {
-    Log()
+    UserHandlersLog()
         .WithError(st.error().message)
         .Error("Could not delete dashboard sessions for deleted user");
     return ctx.HandleError("Could not delete the user's sessions", 500);
   }
   if (!user.Delete()) return ctx.HandleError("Could not delete the user", 400);
-  Log().Infof("User ({}) has been deleted and removed.\n", user_id);
+  UserHandlersLog().Infof("User ({}) has been deleted and removed.\n", user_id);
   ctx.HandleOK("User deleted");
 }
 

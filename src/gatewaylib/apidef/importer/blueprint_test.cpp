@@ -9,7 +9,7 @@
 namespace orv::gatewaylib::apidef::importer {
 namespace {
 
-BluePrintAST Load(const std::string& text) {
+BluePrintAST LoadBlueprint(const std::string& text) {
   BluePrintAST doc;
   std::istringstream in(text);
   EXPECT_TRUE(doc.LoadFrom(in)) << text;
@@ -44,7 +44,7 @@ TEST(Blueprint, ResourcesBecomeWhiteListEntries) {
                                              "," + Response("500") + "]}]")) +
            "]}]");
   for (bool mock : {true, false}) {
-    auto version = Load(two_resources).ConvertIntoApiVersion(mock);
+    auto version = LoadBlueprint(two_resources).ConvertIntoApiVersion(mock);
     ASSERT_TRUE(version);
     EXPECT_EQ(version->Name, "Shop");
     EXPECT_TRUE(version->UseExtendedPaths);
@@ -91,7 +91,7 @@ TEST(Blueprint, ActionsAndCodes) {
   };
   for (const auto& c : cases) {
     test_support::LogCapture log;
-    auto version = Load(Tree("[{\"resources\": [" + Resource("/r", c.actions) + "]}]"))
+    auto version = LoadBlueprint(Tree("[{\"resources\": [" + Resource("/r", c.actions) + "]}]"))
                        .ConvertIntoApiVersion(false);
     ASSERT_TRUE(version) << c.name;
     ASSERT_EQ(version->ExtendedPaths.WhiteList.size(), 1u) << c.name;
@@ -117,20 +117,20 @@ TEST(Blueprint, Errors) {
        "no resources defined in the resource group"},
   };
   for (const auto& c : cases) {
-    auto version = Load(c.tree).ConvertIntoApiVersion(true);
+    auto version = LoadBlueprint(c.tree).ConvertIntoApiVersion(true);
     ASSERT_FALSE(version) << c.tree;
     EXPECT_EQ(version.error().message, c.error);
-    EXPECT_FALSE(Load(c.tree).ToAPIDefinition("o", "u", true));
+    EXPECT_FALSE(LoadBlueprint(c.tree).ToAPIDefinition("o", "u", true));
   }
   // Two groups of one resource each are two entries.
-  auto two =
-      Load(Tree("[{\"resources\": [" + resource + "]}, {\"resources\": [" + resource + "]}]"));
+  auto two = LoadBlueprint(
+      Tree("[{\"resources\": [" + resource + "]}, {\"resources\": [" + resource + "]}]"));
   ASSERT_TRUE(two.ConvertIntoApiVersion(false));
   EXPECT_EQ(two.ConvertIntoApiVersion(false)->ExtendedPaths.WhiteList.size(), 2u);
 }
 
 TEST(Blueprint, NewDefinitionHonoursMocksAndTrimsTheKey) {
-  auto doc = Load(Tree(
+  auto doc = LoadBlueprint(Tree(
       "[{\"resources\": [" +
           Resource("/a", Action("GET", "[{\"responses\": [" + Response("200") + "]}]")) + "]}]",
       "Shop "));

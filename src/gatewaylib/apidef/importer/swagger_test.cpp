@@ -18,7 +18,7 @@ Endpoints Tracked(const VersionInfo& v) {
   return out;
 }
 
-SwaggerAST Load(const std::string& text) {
+SwaggerAST LoadSwagger(const std::string& text) {
   SwaggerAST doc;
   std::istringstream in(text);
   EXPECT_TRUE(doc.LoadFrom(in)) << text;
@@ -53,7 +53,7 @@ TEST(Swagger, TrackedEndpointsFromDocumentedMethods) {
         {"/all", "HEAD"}}},
   };
   for (const auto& c : cases) {
-    auto doc = Load(std::string(R"({"info": {"version": "1"}, "paths": )") + c.paths + "}");
+    auto doc = LoadSwagger(std::string(R"({"info": {"version": "1"}, "paths": )") + c.paths + "}");
     auto version = doc.ConvertIntoApiVersion(false);
     ASSERT_TRUE(version) << c.name;
     EXPECT_EQ(Tracked(*version), c.want) << c.name;
@@ -64,12 +64,12 @@ TEST(Swagger, TrackedEndpointsFromDocumentedMethods) {
 
 TEST(Swagger, Errors) {
   for (const char* text : {R"({"paths": {}})", R"({"info": {"title": "t"}})"}) {
-    auto version = Load(text).ConvertIntoApiVersion(false);
+    auto version = LoadSwagger(text).ConvertIntoApiVersion(false);
     ASSERT_FALSE(version) << text;
     EXPECT_EQ(version.error().message, kSwaggerNoPaths);
   }
-  auto mock =
-      Load(R"({"paths": {"/a": {"get": {"description": "d"}}}})").ConvertIntoApiVersion(true);
+  auto mock = LoadSwagger(R"({"paths": {"/a": {"get": {"description": "d"}}}})")
+                  .ConvertIntoApiVersion(true);
   ASSERT_FALSE(mock);
   EXPECT_EQ(mock.error().message, kSwaggerMocksNotSupported);
 
@@ -79,7 +79,7 @@ TEST(Swagger, Errors) {
 }
 
 TEST(Swagger, LoadFromReadsTheFirstValueOnly) {
-  auto doc = Load(R"({"basePath": "/b", "Info": {"TITLE": "T"}} trailing text {)");
+  auto doc = LoadSwagger(R"({"basePath": "/b", "Info": {"TITLE": "T"}} trailing text {)");
   EXPECT_EQ(doc.BasePath, "/b");
   EXPECT_EQ(doc.Info.Title, "T");  // member names without regard to case
   SwaggerAST broken;
@@ -88,7 +88,7 @@ TEST(Swagger, LoadFromReadsTheFirstValueOnly) {
 }
 
 TEST(Swagger, NewDefinitionTrimsTheVersionKeyOnly) {
-  auto doc = Load(R"({"info": {"title": "Pets", "version": " 1.0 "},
+  auto doc = LoadSwagger(R"({"info": {"title": "Pets", "version": " 1.0 "},
                       "paths": {"/a": {"get": {"description": "d"}}}})");
   test_support::LogCapture log;
   auto def = doc.ToAPIDefinition("org1", "http://up", true);  // a mock is only a warning
@@ -110,7 +110,7 @@ TEST(Swagger, NewDefinitionTrimsTheVersionKeyOnly) {
   ASSERT_EQ(def->VersionData.Versions.size(), 1u);
   EXPECT_EQ(def->VersionData.Versions.at("1.0").Name, " 1.0 ");
 
-  EXPECT_FALSE(Load(R"({"info": {"title": "x"}})").ToAPIDefinition("o", "u", false));
+  EXPECT_FALSE(LoadSwagger(R"({"info": {"title": "x"}})").ToAPIDefinition("o", "u", false));
 }
 
 TEST(Swagger, InsertingAVersionReplacesOnlyItsName) {
