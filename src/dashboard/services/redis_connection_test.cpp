@@ -180,6 +180,18 @@ class RedisConnectionTest : public ::testing::Test {
     UseRedis([](auto&) {});
   }
 
+  // A lifetime of `seconds` given no earlier than `since` is read back as whole seconds, each
+  // second gone since taking one off (the server rounds what is left): on a slow run the
+  // seconds that passed are allowed for, and nothing else.
+  void ExpectLifetime(std::string_view key, std::int64_t seconds,
+                      std::chrono::steady_clock::time_point since) {
+    const std::int64_t ttl = conn_.GetKeyTTL(key).value();
+    const auto gone =
+        std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
+    EXPECT_LE(ttl, seconds) << key;
+    EXPECT_GE(ttl, seconds - gone.count()) << key << " after " << gone.count() << " s";
+  }
+
   static RedisServer* server_;
   RedisConnection conn_{std::string(kRedisConnPrefix)};
 };
@@ -284,6 +296,7 @@ TEST_F(RedisConnectionTest, ListsKeyNamesWithoutThePrefix) {
 }
 
 TEST_F(RedisConnectionTest, CountersRiseAtomicallyAndRenewTheirLifetime) {
+  auto since = std::chrono::steady_clock::now();
   std::vector<std::jthread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
@@ -292,10 +305,11 @@ TEST_F(RedisConnectionTest, CountersRiseAtomicallyAndRenewTheirLifetime) {
   }
   threads.clear();
   EXPECT_EQ(conn_.GetKeyInt("fails").value(), 400);
-  EXPECT_EQ(conn_.GetKeyTTL("fails").value(), 900);
+  ExpectLifetime("fails", 900, since);
   ASSERT_TRUE(conn_.Expire("fails", 10));
+  since = std::chrono::steady_clock::now();
   EXPECT_EQ(conn_.IncrementKey("fails", 900).value(), 401);
-  EXPECT_EQ(conn_.GetKeyTTL("fails").value(), 900);
+  ExpectLifetime("fails", 900, since);
   EXPECT_EQ(conn_.IncrementKey("forever", 0).value(), 1);
   EXPECT_EQ(conn_.GetKeyTTL("forever").value(), -1);
   // A value that is not a counter fails the whole transaction and keeps its lifetime.
@@ -305,6 +319,7 @@ TEST_F(RedisConnectionTest, CountersRiseAtomicallyAndRenewTheirLifetime) {
 }
 
 TEST_F(RedisConnectionTest, ClaimsAreExclusiveAndReleasedOnlyByTheirHolder) {
+  const auto since = std::chrono::steady_clock::now();
   std::atomic<int> won{0};
   std::vector<std::jthread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -316,7 +331,7 @@ TEST_F(RedisConnectionTest, ClaimsAreExclusiveAndReleasedOnlyByTheirHolder) {
   }
   threads.clear();
   EXPECT_EQ(won.load(), 1);
-  EXPECT_EQ(conn_.GetKeyTTL("lock").value(), 60);
+  ExpectLifetime("lock", 60, since);
   const std::string holder = conn_.GetKey("lock").value();
 
   EXPECT_FALSE(conn_.DeleteKeyIfValue("lock", "someone-else").value());
