@@ -31,9 +31,9 @@ for _ in $(seq 100); do redis-cli -p "$redis_port" ping >/dev/null 2>&1 && break
 
 port=$(free_port)
 callgrind_start "$dir" "$server_cpus" "$server_bin" "$port" "$redis_port" "$dir/store" "$count"
-for _ in $(seq 6000); do grep -q '^key ' "$dir/callgrind.log" 2>/dev/null && break; sleep 0.1; done
-key=$(awk '$1=="key" {print $2}' "$dir/callgrind.log")
-api=$(awk '$1=="api" {print $2}' "$dir/callgrind.log")
+for _ in $(seq 6000); do grep -q '^key ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
+key=$(awk '$1=="key" {print $2}' "$dir/server.out")
+api=$(awk '$1=="api" {print $2}' "$dir/server.out")
 [[ -n $key && -n $api ]] || { cat "$dir/callgrind.log" >&2; exit 1; }
 base="http://127.0.0.1:$port"
 

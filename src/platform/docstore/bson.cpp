@@ -244,12 +244,37 @@ Result<Document> DecodeBson(std::string_view bytes) {
   return DocumentFromIter(&it, 1);
 }
 
+namespace {
+
+// A few member names, most other names told apart from them by their length alone (the
+// documents walked have hundreds of members for each one asked for).
+class MemberNames {
+ public:
+  explicit MemberNames(const std::vector<std::string>& names) : names_(names) {
+    for (const auto& n : names) lengths_ |= Bit(n.size());
+  }
+  bool Has(std::string_view key) const {
+    return (lengths_ & Bit(key.size())) != 0 &&
+           std::find(names_.begin(), names_.end(), key) != names_.end();
+  }
+
+ private:
+  static std::uint64_t Bit(std::size_t length) {
+    return std::uint64_t{1} << std::min<std::size_t>(length, 63);
+  }
+  const std::vector<std::string>& names_;
+  std::uint64_t lengths_ = 0;
+};
+
+}  // namespace
+
 Result<Document> DecodeBsonMembers(std::string_view bytes, const std::vector<std::string>& names) {
   auto view = BsonView::Of(bytes);
   if (!view) return std::unexpected(view.error());
+  const MemberNames wanted(names);
   Document doc;
   while (view->Next()) {
-    if (std::find(names.begin(), names.end(), view->key()) == names.end()) continue;
+    if (!wanted.Has(view->key())) continue;
     auto v = view->ToValue();
     if (!v) return std::unexpected(v.error());
     doc.Append(std::string(view->key()), std::move(*v));
@@ -396,9 +421,10 @@ bool BsonView::Next() {
 Result<std::string> KeepBsonMembers(std::string_view bytes, const std::vector<std::string>& names) {
   auto view = BsonView::Of(bytes);
   if (!view) return std::unexpected(view.error());
+  const MemberNames wanted(names);
   std::string out(4, '\0');  // the length, written at the end
   while (view->Next()) {
-    if (std::find(names.begin(), names.end(), view->key()) != names.end()) out += view->bytes();
+    if (wanted.Has(view->key())) out += view->bytes();
   }
   out.push_back('\0');
   const auto size = static_cast<std::uint32_t>(out.size());

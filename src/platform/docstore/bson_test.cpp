@@ -72,8 +72,13 @@ TEST(Bson, RegexOptionsReadInTheFormTheyAreWritten) {
 // The kept members are the stored bytes of those named, in stored order, duplicates included;
 // others are skipped unread; a member that does not read as one ends the copy.
 TEST(Bson, KeepMembersCopiesOnlyTheNamedOnes) {
-  const std::string stored = EncodeBson(
-      Document{{"a", 1}, {"b", Document{{"x", 2}}}, {"c", Array{1, "two"}}, {"a", "again"}});
+  const std::string long_name(70, 'k'), longer_name(80, 'k');
+  const std::string stored = EncodeBson(Document{{"a", 1},
+                                                 {"b", Document{{"x", 2}}},
+                                                 {longer_name, 6},
+                                                 {"c", Array{1, "two"}},
+                                                 {long_name, 5},
+                                                 {"a", "again"}});
   const struct {
     std::vector<std::string> names;
     Document kept;
@@ -81,6 +86,7 @@ TEST(Bson, KeepMembersCopiesOnlyTheNamedOnes) {
       {{"a", "c"}, Document{{"a", 1}, {"c", Array{1, "two"}}, {"a", "again"}}},
       {{"c", "b"}, Document{{"b", Document{{"x", 2}}}, {"c", Array{1, "two"}}}},
       {{"zz"}, Document{}},
+      {{long_name, "b"}, Document{{"b", Document{{"x", 2}}}, {long_name, 5}}},
       {{}, Document{}},
   };
   for (const auto& c : cases) {
