@@ -28,6 +28,22 @@ start_redis() {
   redis-server --port "$redis_port" --bind 127.0.0.1 --save "" --appendonly no --dir "$1" \
     --logfile "$1/redis.log" --daemonize no >/dev/null 2>&1 &
   redis=$!
+  for _ in $(seq 100); do redis-cli -p "$redis_port" ping >/dev/null 2>&1 && break; sleep 0.05; done
+}
+
+# A scratch directory with a Redis server in it for a callgrind run; both go at exit, with the
+# profiled server (cg_pid) when one runs. Sets dir, cg_pid, redis and redis_port.
+callgrind_scratch() {
+  dir=$(mktemp -d)
+  cg_pid=""
+  trap callgrind_cleanup EXIT
+  start_redis "$dir"
+}
+callgrind_cleanup() {
+  if [[ -n $cg_pid ]]; then kill "$cg_pid" 2>/dev/null || true; wait "$cg_pid" 2>/dev/null || true; fi
+  kill "$redis" 2>/dev/null || true
+  wait "$redis" 2>/dev/null || true
+  rm -rf "$dir"
 }
 
 # Installs wrk and nginx when they are missing (nginx is only run by the benchmarks, on a

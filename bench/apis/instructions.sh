@@ -17,17 +17,7 @@ count=${2:-1000}
 server_cpus=${SERVER_CPUS:-0-1}
 bench_server_bin orv_bench_apis
 
-dir=$(mktemp -d)
-cg_pid=""
-cleanup() {
-  if [[ -n $cg_pid ]]; then kill "$cg_pid" 2>/dev/null || true; wait "$cg_pid" 2>/dev/null || true; fi
-  kill "$redis" 2>/dev/null || true
-  wait "$redis" 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-start_redis "$dir"
-for _ in $(seq 100); do redis-cli -p "$redis_port" ping >/dev/null 2>&1 && break; sleep 0.05; done
+callgrind_scratch
 
 port=$(free_port)
 callgrind_start "$dir" "$server_cpus" "$server_bin" "$port" "$redis_port" "$dir/store" "$count"

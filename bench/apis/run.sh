@@ -44,7 +44,6 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do redis-cli -p "$redis_port" ping >/dev/null 2>&1 && break; sleep 0.05; done
 
 # start_server <count>: a server with `count` APIs in a fresh store; sets port, key and api
 start_server() {

@@ -61,7 +61,6 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do redis-cli -p "$redis_port" ping >/dev/null 2>&1 && break; sleep 0.05; done
 
 # start_server <count>: our server with `count` active definitions in a fresh store
 start_server() {
