@@ -198,25 +198,22 @@ struct InPlaceMembers {
  private:
   static InPlaceMembers Build() {
     InPlaceMembers t;
-    record::ForEachField<T>([&](const auto& field) {
-      const auto& opts = field.options;
-      if (opts.Has(record::kBsonSkip)) return;
-      using M = typename std::remove_cvref_t<decltype(field)>::Member;
-      if constexpr (record::IsRecord<M>) {
-        if (opts.Has(record::kInline) || opts.Has(record::kBsonInline)) {
+    ForEachStoredField<T>(
+        [&](const auto& field) {
+          using M = typename std::remove_cvref_t<decltype(field)>::Member;
           for (const auto& inner : InPlaceMembers<M>::Get().members) {
             t.members.push_back(
                 {inner.name, [field, decode = inner.decode](const BsonView& at, T& r) {
                    return decode(at, field.Get(r));
                  }});
           }
-          return;
-        }
-      }
-      t.members.push_back({field.BsonName(), [field](const BsonView& at, T& r) {
-                             return InPlaceCodec<M>::Decode(at, field.Get(r), field.BsonName());
-                           }});
-    });
+        },
+        [&](const auto& field) {
+          using M = typename std::remove_cvref_t<decltype(field)>::Member;
+          t.members.push_back({field.BsonName(), [field](const BsonView& at, T& r) {
+                                 return InPlaceCodec<M>::Decode(at, field.Get(r), field.BsonName());
+                               }});
+        });
     for (std::size_t i = 0; i < t.members.size(); ++i) t.by_name[t.members[i].name].push_back(i);
     t.shared.resize(t.members.size());
     for (std::size_t i = 0; i < t.members.size(); ++i) {

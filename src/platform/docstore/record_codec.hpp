@@ -234,69 +234,64 @@ bool BsonEmpty(const T& v) {
   }
 }
 
-template <record::IsRecord T>
-void AppendMembers(Document& out, const T& r);
-
-template <class F>
-void AppendMember(Document& out, const F& field, const typename F::Record& r) {
-  const auto& opts = field.options;
-  if (opts.Has(record::kBsonSkip)) return;
-  using M = typename F::Member;
-  if constexpr (record::IsRecord<M>) {
-    if (opts.Has(record::kInline) || opts.Has(record::kBsonInline)) {
-      AppendMembers(out, field.Get(r));
-      return;
+// The stored fields of T in field order: `inline_record(field)` for a record stored by its own
+// members in its place, `member(field)` for every other one; fields not stored are left out.
+template <record::IsRecord T, class Inline, class Member>
+void ForEachStoredField(Inline&& inline_record, Member&& member) {
+  record::ForEachField<T>([&](const auto& field) {
+    const auto& opts = field.options;
+    if (opts.Has(record::kBsonSkip)) return;
+    using M = typename std::remove_cvref_t<decltype(field)>::Member;
+    if constexpr (record::IsRecord<M>) {
+      if (opts.Has(record::kInline) || opts.Has(record::kBsonInline)) {
+        inline_record(field);
+        return;
+      }
     }
-  }
-  const M& value = field.Get(r);
-  if (opts.Has(record::kBsonOmitEmpty) && BsonEmpty(value)) return;
-  if constexpr (std::is_same_v<M, record::ObjectId>) {
-    if (field.BsonName() == "_id" && !value.Valid()) return;
-  }
-  out.Append(std::string(field.BsonName()), EncodeBsonValue(value));
+    member(field);
+  });
 }
 
 template <record::IsRecord T>
 void AppendMembers(Document& out, const T& r) {
-  record::ForEachField<T>([&](const auto& field) { AppendMember(out, field, r); });
+  ForEachStoredField<T>([&](const auto& field) { AppendMembers(out, field.Get(r)); },
+                        [&](const auto& field) {
+                          using M = typename std::remove_cvref_t<decltype(field)>::Member;
+                          const M& value = field.Get(r);
+                          if (field.options.Has(record::kBsonOmitEmpty) && BsonEmpty(value)) {
+                            return;
+                          }
+                          if constexpr (std::is_same_v<M, record::ObjectId>) {
+                            if (field.BsonName() == "_id" && !value.Valid()) return;
+                          }
+                          out.Append(std::string(field.BsonName()), EncodeBsonValue(value));
+                        });
 }
 
 template <record::IsRecord T>
 Status DecodeMembers(const Document& doc, T& r) {
   Status first;
-  record::ForEachField<T>([&](const auto& field) {
-    const auto& opts = field.options;
-    if (opts.Has(record::kBsonSkip)) return;
-    using M = typename std::remove_cvref_t<decltype(field)>::Member;
-    if constexpr (record::IsRecord<M>) {
-      if (opts.Has(record::kInline) || opts.Has(record::kBsonInline)) {
+  ForEachStoredField<T>(
+      [&](const auto& field) {
         auto s = DecodeMembers(doc, field.Get(r));
         if (!s && first) first = s;
-        return;
-      }
-    }
-    const Value* v = doc.Get(field.BsonName());
-    if (!v) return;
-    auto s = DecodeBsonValue(*v, field.Get(r), field.BsonName());
-    if (!s && first) first = s;
-  });
+      },
+      [&](const auto& field) {
+        const Value* v = doc.Get(field.BsonName());
+        if (!v) return;
+        auto s = DecodeBsonValue(*v, field.Get(r), field.BsonName());
+        if (!s && first) first = s;
+      });
   return first;
 }
 
 template <record::IsRecord T>
 void AppendMemberNames(Document& out) {
-  record::ForEachField<T>([&](const auto& field) {
-    const auto& opts = field.options;
-    if (opts.Has(record::kBsonSkip)) return;
-    using M = typename std::remove_cvref_t<decltype(field)>::Member;
-    if constexpr (record::IsRecord<M>) {
-      if (opts.Has(record::kInline) || opts.Has(record::kBsonInline)) {
-        AppendMemberNames<M>(out);
-        return;
-      }
-    }
-    out.Append(std::string(field.BsonName()), 1);
-  });
+  ForEachStoredField<T>(
+      [&](const auto& field) {
+        AppendMemberNames<typename std::remove_cvref_t<decltype(field)>::Member>(out);
+      },
+      [&](const auto& field) { out.Append(std::string(field.BsonName()), 1); });
 }
 
 }  // namespace detail
