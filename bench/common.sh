@@ -151,3 +151,15 @@ callgrind_per_request() {
   instructions=$(cat "$cg_out".* | awk '/^summary:/ {s += $2} END {print s + 0}')
   awk -v i="$instructions" -v n="$requests" 'BEGIN {printf "%.0f %d\n", (n > 0 ? i / n : 0), n}'
 }
+
+# callgrind_route <label> <path> [wrk options]: one row of a callgrind table, the instructions per
+# request of $base<path> under wrk; with CG_KEEP set, the route's profile is kept there.
+callgrind_route() {
+  local label=$1 path=$2; shift 2
+  read -r per n < <(callgrind_per_request "$base$path" "$@")
+  printf "%-40s %14s %10s\n" "$label" "$per" "$n"
+  if [[ -n ${CG_KEEP:-} ]]; then
+    mkdir -p "$CG_KEEP"
+    cat "$cg_out".* >"$CG_KEEP/$(tr -c 'a-z0-9\n' _ <<<"$label" | head -c 40).out"
+  fi
+}

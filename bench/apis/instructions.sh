@@ -30,16 +30,6 @@ base="http://127.0.0.1:$port"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg); ${CG_SECONDS}s of wrk per route under callgrind," \
   "$count APIs"
 printf "%-40s %14s %10s\n" route "instr/request" requests
-# route <label> <path> [wrk options]
-route() {
-  local label=$1 path=$2; shift 2
-  read -r per n < <(callgrind_per_request "$base$path" "$@")
-  printf "%-40s %14s %10s\n" "$label" "$per" "$n"
-  if [[ -n ${CG_KEEP:-} ]]; then
-    mkdir -p "$CG_KEEP"
-    cat "$cg_out".* >"$CG_KEEP/$(tr -c 'a-z0-9\n' _ <<<"$label" | head -c 40).out"
-  fi
-}
-route "GET /hello" /hello
-route "GET /api/apis/<id>" "/api/apis/$api" -H "Authorization: $key"
-route "GET /api/apis/?p=1" "/api/apis/?p=1" -H "Authorization: $key"
+callgrind_route "GET /hello" /hello
+callgrind_route "GET /api/apis/<id>" "/api/apis/$api" -H "Authorization: $key"
+callgrind_route "GET /api/apis/?p=1" "/api/apis/?p=1" -H "Authorization: $key"
