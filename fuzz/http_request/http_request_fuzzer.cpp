@@ -1,13 +1,52 @@
 // libFuzzer target: the request reader, fed a connection's bytes in pieces of the sizes the
 // first byte picks, reads requests or refuses with an HTTP status, and never crashes or lets
-// what it holds grow past its limits.
+// what it holds grow past its limits. Each request read goes through the readers handlers use
+// on it: query and form values, cookies, multipart forms and the cleaned path.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 
+#include "platform/http/cookie.hpp"
+#include "platform/http/multipart.hpp"
 #include "platform/http/request_reader.hpp"
+#include "platform/http/url.hpp"
+
+namespace {
+
+using namespace orv::platform::http;
+
+// What the server does with a request it has read before a handler sees it, then what handlers
+// read of it.
+void ReadParts(Request& request) {
+  SplitTarget(request.target, request.path, request.raw_query);
+  // A request read on a connection that served others holds only its own values.
+  if (request.QueryValues() != ParseQuery(request.raw_query)) __builtin_trap();
+  (void)request.FormValue("a");
+  auto first = FirstCookie(request, "session");
+  auto all = request.CookieValues("session");
+  if (first.has_value() != !all.empty() || (first && *first != all.front())) __builtin_trap();
+  (void)request.IsWebSocketUpgrade();
+  if (auto form = ParseMultipartForm(request)) {
+    for (const auto& [field, files] : form->files) {
+      for (const auto& f : files) {
+        if (f.field != field) __builtin_trap();
+      }
+    }
+  }
+  (void)OneMultipartFile(request);
+  // The router's path: cleaning it again changes nothing, and a rooted one is clean (relative
+  // ones keep the ".." they cannot resolve).
+  const std::string path = request.path.empty() ? "/" : request.path;
+  const std::string clean = CleanPath(path);
+  if (CleanPath(clean) != clean) __builtin_trap();
+  if (path.front() == '/' && (!IsCleanPath(clean) || IsCleanPath(path) != (clean == path))) {
+    __builtin_trap();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using orv::platform::http::Request;
@@ -34,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           goal = RequestReader::Goal::kMessage;
         } else {
           if (request.body.size() > kBodyLimit) __builtin_trap();
+          ReadParts(request);
           reader.Start(request);
           goal = RequestReader::Goal::kHeader;
         }
