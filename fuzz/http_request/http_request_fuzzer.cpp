@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/http/cookie.hpp"
+#include "platform/http/files.hpp"
 #include "platform/http/multipart.hpp"
 #include "platform/http/request_reader.hpp"
 #include "platform/http/url.hpp"
@@ -36,6 +39,18 @@ void ReadParts(Request& request) {
     }
   }
   (void)OneMultipartFile(request);
+  // A file's answer: a part of it when a range is asked for, within the file.
+  static const File kFile{.name = "/a.txt",
+                          .content = std::make_shared<const std::string>("0123456789abcdef"),
+                          .mod_time = 1600000000};
+  Response response;
+  ServeFile(request, response, kFile);
+  if (response.Status() == 206) {
+    auto body = response.Body();
+    if (body.empty() || kFile.content->find(body) == std::string::npos) __builtin_trap();
+  } else if (response.Status() == 200 && response.Body() != *kFile.content) {
+    __builtin_trap();
+  }
   // The router's path: cleaning it again changes nothing, and a rooted one is clean (relative
   // ones keep the ".." they cannot resolve).
   const std::string path = request.path.empty() ? "/" : request.path;
