@@ -17,7 +17,8 @@
 # COUNT=instructions runs the server under callgrind instead and prints, for each of the three
 # requests, the server's instructions per request (user space) and Redis's own time per
 # request from its command statistics: steadier than rates on a shared machine. The first
-# argument is then the seconds of each counted run (default 10).
+# argument is then the seconds of each counted run (default 10); with CG_KEEP naming a folder,
+# the three profiles are kept there (hello.out, token.out, key.out) for callgrind_annotate.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-5}
@@ -72,15 +73,22 @@ if [[ ${COUNT:-rates} == instructions ]]; then
       awk -F'[=,]' -v n="$1" '/^cmdstat_/ && !/^cmdstat_config/ && !/^cmdstat_info/ {s += $4}
         END {printf "%.2f", (n > 0 ? s / n : 0)}'
   }
+  # keep_profile <name>: with CG_KEEP set, the last counted run's profile is kept there
+  keep_profile() {
+    if [[ -n ${CG_KEEP:-} ]]; then mkdir -p "$CG_KEEP"; cat "$cg_out".* >"$CG_KEEP/$1.out"; fi
+  }
   echo "load: $(cut -d' ' -f1-3 /proc/loadavg); ${CG_SECONDS}s of wrk per route under callgrind"
   printf "%-28s %14s %8s %10s\n" route "instr/request" "x/hello" "redis µs"
   read -r hi hn < <(callgrind_per_request "$base/hello")
+  keep_profile hello
   printf "%-28s %14s %8s %10s\n" "GET /hello" "$hi" "1.00" "$(redis_us "$hn")"
   read -r ti tn < <(callgrind_per_request "$base/api/users/me/" -H "Authorization: Bearer $token" \
     -H "Cookie: $csrf")
+  keep_profile token
   printf "%-28s %14s %8.2f %10s\n" "GET /api/users/me/ (token)" "$ti" \
     "$(awk -v a="$ti" -v b="$hi" 'BEGIN {print a / b}')" "$(redis_us "$tn")"
   read -r ki kn < <(callgrind_per_request "$base/api/users/me/" -H "Authorization: $key")
+  keep_profile key
   printf "%-28s %14s %8.2f %10s\n" "GET /api/users/me/ (key)" "$ki" \
     "$(awk -v a="$ki" -v b="$hi" 'BEGIN {print a / b}')" "$(redis_us "$kn")"
   exit 0

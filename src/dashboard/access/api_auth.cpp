@@ -50,7 +50,8 @@ void Unverifiable(APIContext& ctx, std::string_view what) {
 }  // namespace
 
 void APIAuthorisationRequired(APIContext& ctx, const router::Next& next) {
-  const std::string token = GetAuthToken(ctx.Request());
+  std::string held;
+  const std::string_view token = FindAuthToken(ctx.Request(), held);
   if (token.empty()) {
     ctx.HandleError("Authorization field empty", 401);
     return;
@@ -64,22 +65,23 @@ void APIAuthorisationRequired(APIContext& ctx, const router::Next& next) {
     ctx.HandleError("Not authorised", 401);
     return;
   }
-  const users::User& user = session->UserData;
+  const users::User& user = (*session)->UserData;
   if (!user.IsActive()) {
     ctx.HandleError("User not active", 401);
     return;
   }
-  auto rights = user.Permissions();
+  users::UserPermissionObject group_rights;
+  auto rights = user.PermissionsIn(group_rights);
   if (!rights) {
     Log().Error(rights.error().message);
     ctx.HandleError("User Group not found", 401);
     return;
   }
-  if (!IsPermitted(ctx.Request().method, ctx.Request().path, *rights, user.Id.Hex())) {
+  if (!IsPermitted(ctx.Request().method, ctx.Request().path, **rights, user.Id)) {
     ctx.HandleError(kNoPermission, 403);
     return;
   }
-  ctx.Session = std::make_shared<UserSession>(std::move(*session));
+  ctx.Session = std::move(*session);
   ctx.Response().Header().Add("Content-Type", "application/json");
   next();
 }

@@ -160,12 +160,12 @@ std::pair<std::string, std::string> UserEmailAndOrgFromRequest(const http::Reque
 http::Handler AuditHandler(const router::Router& inner) {
   return [&inner](http::Request& request, http::Response& response) {
     auto state = audit_state.load();
-    if (!state || DisableAudit(request)) {
-      inner.Serve(request, response);
-      return;
-    }
+    const bool audited = state && !DisableAudit(request);
     router::Exchange exchange(request, response);
+    RequestState request_state;  // held here, so that the request allocates none for it
+    exchange.Put(request_state);
     inner.Serve(exchange);
+    if (!audited) return;
 
     // Only answers that went through the no-cache layer (no static files) are audited.
     if (response.SentHeaders().Get("Cache-Control") != kNoCache) return;

@@ -1,15 +1,23 @@
 #include "dashboard/access/auth_token.hpp"
 
+#include "platform/http/cookie.hpp"
+
 namespace orv::dashboard::access {
 
-std::string GetAuthToken(const platform::http::Request& request) {
+std::string_view FindAuthToken(const platform::http::Request& request, std::string& held) {
   std::string_view header = request.headers.Get("authorization");
   if (!header.empty()) {
-    if (header.size() >= 7 && header.starts_with("Bearer ")) return std::string(header.substr(7));
-    return std::string(header);
+    if (header.size() >= 7 && header.starts_with("Bearer ")) return header.substr(7);
+    return header;
   }
-  if (std::string form = request.FormValue("authorization"); !form.empty()) return form;
-  return request.Cookie("authorisation").value_or("");
+  held = request.FormValue("authorization");
+  if (!held.empty()) return held;
+  return platform::http::FirstCookie(request, "authorisation").value_or(std::string_view{});
+}
+
+std::string GetAuthToken(const platform::http::Request& request) {
+  std::string held;
+  return std::string(FindAuthToken(request, held));
 }
 
 }  // namespace orv::dashboard::access

@@ -11,29 +11,46 @@ namespace orv::dashboard::access {
 
 using web::PlainTextError;
 
-namespace {
-constexpr int kCsrfCookieMaxAge = 31536000;  // one year
-}
-
 void CSRFFailure(http::Request&, http::Response& response) {
   gatewaylib::log::Get().Error("CSRF Failure");
   PlainTextError(response, "CSRF Failure", 400);
 }
 
-void CSRFMiddleware(Context& ctx, const router::Next& next) {
-  // The rest of the chain runs inside the check, so platform::csrf::Token works in every handler.
-  platform::csrf::CSRFHandler handler([&next](http::Request&, http::Response&) { next(); });
-  handler.SetFailureHandler(CSRFFailure);
+namespace {
+
+constexpr int kCsrfCookieMaxAge = 31536000;  // one year
+
+platform::csrf::CSRFHandler MakeCsrfCheck(bool secure_cookie) {
+  platform::csrf::CSRFHandler check(nullptr);
+  check.SetFailureHandler(CSRFFailure);
   http::Cookie base;
   base.http_only = true;
-  base.secure = config::Global()->HostConfig.SecureCookies;
+  base.secure = secure_cookie;
   base.max_age = kCsrfCookieMaxAge;
-  handler.SetBaseCookie(std::move(base));
-  handler.ServeHTTP(ctx.Request(), ctx.Response());
+  check.SetBaseCookie(std::move(base));
+  return check;
+}
+
+// The check as the dashboard sets it up, made once for each value of the secure-cookie
+// setting (read per request: the configuration may change while running).
+const platform::csrf::CSRFHandler& CsrfCheck(bool secure_cookie) {
+  static const platform::csrf::CSRFHandler plain = MakeCsrfCheck(false);
+  static const platform::csrf::CSRFHandler secure = MakeCsrfCheck(true);
+  return secure_cookie ? secure : plain;
+}
+
+}  // namespace
+
+void CSRFMiddleware(Context& ctx, const router::Next& next) {
+  // The rest of the chain runs inside the check, so platform::csrf::Token works in every handler.
+  CsrfCheck(config::Global()->HostConfig.SecureCookies)
+      .ServeHTTP(ctx.Request(), ctx.Response(),
+                 [&next](http::Request&, http::Response&) { next(); });
 }
 
 void CSRFAPIMiddleware(APIContext& ctx, const router::Next& next) {
-  const std::string token = GetAuthToken(ctx.Request());
+  std::string held;
+  const std::string_view token = FindAuthToken(ctx.Request(), held);
   if (ctx.Session && !token.empty() &&
       secure::ConstantTimeEquals(token, ctx.Session->UserData.AccessKey)) {
     next();

@@ -2,20 +2,26 @@
 
 namespace orv::dashboard::access {
 
-Result<web::UserSession> DecodedSessions::Decode(std::string_view stored) {
-  std::shared_ptr<const web::UserSession> known;
+Result<SharedSession> DecodedSessions::Decode(std::string_view token, std::string_view stored) {
   {
     std::lock_guard lock(mu_);
-    if (auto it = decoded_.find(stored); it != decoded_.end()) known = it->second;
+    if (auto it = decoded_.find(token); it != decoded_.end() && it->second.stored == stored) {
+      return it->second.session;
+    }
   }
-  if (known) return *known;  // copied outside the lock
   auto session = web::DecodeUserSession(stored);
-  if (!session) return session;
-  auto kept = std::make_shared<const web::UserSession>(*session);
+  if (!session) return std::unexpected(session.error());
+  auto shared = std::make_shared<const web::UserSession>(std::move(*session));
+  if (capacity_ == 0) return shared;
   std::lock_guard lock(mu_);
-  if (decoded_.size() >= capacity_ && !decoded_.empty()) decoded_.erase(decoded_.begin());
-  if (capacity_ > 0) decoded_.insert_or_assign(std::string(stored), std::move(kept));
-  return session;
+  auto it = decoded_.find(token);
+  if (it != decoded_.end()) {
+    it->second = Entry{std::string(stored), shared};
+    return shared;
+  }
+  if (decoded_.size() >= capacity_) decoded_.erase(decoded_.begin());
+  decoded_.emplace(std::string(token), Entry{std::string(stored), shared});
+  return shared;
 }
 
 std::size_t DecodedSessions::Size() const {

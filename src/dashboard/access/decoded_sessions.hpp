@@ -1,8 +1,10 @@
 #pragma once
-// Sessions decoded from their stored text, kept by that text. A session is still read from
-// Redis on every request, so a change or a sign-out counts at once; what is spared is decoding
-// again the same text, which is most of what an authenticated request costs. Identical text
-// decodes to the identical session, so nothing of one stored value can answer for another.
+// Sessions decoded from their stored text, kept by token with the text they were decoded from.
+// A session is still read from Redis on every request, so a change or a sign-out counts at
+// once; what is spared is decoding again the same text, which is most of what an authenticated
+// request costs. An entry answers only when the text read now is byte for byte the text it
+// was decoded from, so nothing of one stored value can answer for another. The decoded
+// session is handed out shared and read-only: a request holds it without a copy.
 // Bounded: when full, an entry makes room for the new one.
 #include <cstddef>
 #include <memory>
@@ -16,25 +18,29 @@
 
 namespace orv::dashboard::access {
 
+using SharedSession = std::shared_ptr<const web::UserSession>;
+
 class DecodedSessions {
  public:
   explicit DecodedSessions(std::size_t capacity) : capacity_(capacity) {}
 
-  // DecodeUserSession of the text; failures are not kept.
-  Result<web::UserSession> Decode(std::string_view stored);
+  // DecodeUserSession of `stored`, the text read under `token`; failures are not kept.
+  Result<SharedSession> Decode(std::string_view token, std::string_view stored);
   std::size_t Size() const;
 
  private:
-  struct TextHash {
+  struct TokenHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Entry {
+    std::string stored;
+    SharedSession session;
   };
 
   const std::size_t capacity_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<const web::UserSession>, TextHash,
-                     std::equal_to<>>
-      decoded_;
+  std::unordered_map<std::string, Entry, TokenHash, std::equal_to<>> decoded_;
 };
 
 }  // namespace orv::dashboard::access

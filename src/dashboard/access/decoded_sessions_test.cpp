@@ -23,29 +23,89 @@ TEST(DecodedSessions, EachTextGivesWhatDecodingItGivesAgainAndAgain) {
   const std::string ann_changed = Stored("ann@example.com", {{"apis", "write"}});
   for (int round = 0; round < 2; ++round) {
     for (const auto* text : {&ann, &bob, &ann_changed}) {
-      auto got = sessions.Decode(*text);
+      auto got = sessions.Decode("token-" + *text, *text);
       ASSERT_TRUE(got) << got.error().message;
-      EXPECT_EQ(web::EncodeUserSession(*got),
+      EXPECT_EQ(web::EncodeUserSession(**got),
                 web::EncodeUserSession(*web::DecodeUserSession(*text)));
     }
   }
-  EXPECT_EQ(sessions.Decode(ann)->UserData.Rights.at("apis"), "read");
-  EXPECT_EQ(sessions.Decode(ann_changed)->UserData.Rights.at("apis"), "write");
+  EXPECT_EQ((*sessions.Decode("a", ann))->UserData.Rights.at("apis"), "read");
+  EXPECT_EQ((*sessions.Decode("a", ann_changed))->UserData.Rights.at("apis"), "write");
+}
+
+// What a token's second read gives, by how the stored text changed between the two reads.
+TEST(DecodedSessions, ATokenIsAnsweredFromItsEntryOnlyWhileItsTextIsTheSame) {
+  const std::string ann = Stored("ann@example.com", {{"apis", "read"}});
+  std::string ann_one_byte_off = ann;
+  ann_one_byte_off[ann.find("ann@")] = 'b';
+  const std::string ann_longer = ann + " ";  // the same value in other text
+  const std::string ann_writer = Stored("ann@example.com", {{"apis", "write"}});
+  struct Case {
+    const char* name;
+    std::string first, second;
+    bool reused;
+    const char* email;  // of the second read
+    const char* apis_right;
+  };
+  const Case cases[] = {
+      {"same text", ann, ann, true, "ann@example.com", "read"},
+      {"rights changed", ann, ann_writer, false, "ann@example.com", "write"},
+      {"one byte changed", ann, ann_one_byte_off, false, "bnn@example.com", "read"},
+      {"text grew", ann, ann_longer, false, "ann@example.com", "read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodedSessions sessions(8);
+    auto first = sessions.Decode("tok", c.first);
+    auto second = sessions.Decode("tok", c.second);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->get() == second->get(), c.reused);
+    EXPECT_EQ((*second)->UserData.EmailAddress, c.email);
+    EXPECT_EQ((*second)->UserData.Rights.at("apis"), c.apis_right);
+    // The entry now holds the second text: a third read of it is answered from there.
+    auto third = sessions.Decode("tok", c.second);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->get(), second->get());
+    EXPECT_EQ(sessions.Size(), 1u);
+  }
+}
+
+TEST(DecodedSessions, TokensWithTheSameTextEachGetTheirOwnEntry) {
+  DecodedSessions sessions(8);
+  const std::string ann = Stored("ann@example.com", {});
+  const std::string bob = Stored("bob@example.com", {});
+  auto one = sessions.Decode("one", ann);
+  auto two = sessions.Decode("two", ann);
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ((*two)->UserData.EmailAddress, "ann@example.com");
+  // Changing one token's text leaves the other's entry alone.
+  EXPECT_EQ((*sessions.Decode("one", bob))->UserData.EmailAddress, "bob@example.com");
+  EXPECT_EQ(sessions.Decode("two", ann)->get(), two->get());
+  EXPECT_EQ(sessions.Size(), 2u);
 }
 
 TEST(DecodedSessions, FailuresAreNotKeptAndTheStoreStaysWithinItsBound) {
   DecodedSessions sessions(3);
-  auto broken = sessions.Decode("{\"UserData\": [");
+  auto broken = sessions.Decode("t", "{\"UserData\": [");
   EXPECT_FALSE(broken);
-  EXPECT_FALSE(sessions.Decode("{\"UserData\": ["));
+  EXPECT_FALSE(sessions.Decode("t", "{\"UserData\": ["));
   EXPECT_EQ(sessions.Size(), 0u);
+  // A token whose text turns bad is not answered from the entry of its good text.
+  ASSERT_TRUE(sessions.Decode("t", Stored("ann@example.com", {})));
+  EXPECT_FALSE(sessions.Decode("t", "{\"UserData\": ["));
   for (int i = 0; i < 10; ++i) {
     std::string email = "user" + std::to_string(i) + "@example.com";
-    auto got = sessions.Decode(Stored(email, {}));
+    auto got = sessions.Decode("token" + std::to_string(i), Stored(email, {}));
     ASSERT_TRUE(got);
-    EXPECT_EQ(got->UserData.EmailAddress, email);
+    EXPECT_EQ((*got)->UserData.EmailAddress, email);
     EXPECT_LE(sessions.Size(), 3u);
   }
+  // Without room nothing is kept, and every read decodes.
+  DecodedSessions none(0);
+  auto got = none.Decode("t", Stored("ann@example.com", {}));
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)->UserData.EmailAddress, "ann@example.com");
+  EXPECT_EQ(none.Size(), 0u);
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ std::optional<std::string_view> PermissionGroupFor(std::string_view path);
 // the password of that id.
 bool IsPermitted(std::string_view method, std::string_view path, const UserPermissionObject& rights,
                  std::string_view user_id);
+// The same with the id itself: its hex form is made only when the rule above needs it.
+bool IsPermitted(std::string_view method, std::string_view path, const UserPermissionObject& rights,
+                 const record::ObjectId& user_id);
 
 // The administrator rule on its own: "IsAdmin" at level "admin".
 bool HoldsAdminRight(const UserPermissionObject& rights);

@@ -30,6 +30,9 @@ TEST_P(PermissionCases, Decides) {
   const Case& c = GetParam();
   EXPECT_EQ(IsPermitted(c.method, c.path, c.rights, kUserId), c.permitted)
       << c.method << " " << c.path;
+  EXPECT_EQ(IsPermitted(c.method, c.path, c.rights, *record::ObjectId::FromHex(kUserId)),
+            c.permitted)
+      << c.method << " " << c.path << ", the id given as itself";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,12 +202,28 @@ TEST(PermissionTable, RowsMatchAnywhereInThePath) {
     std::optional<std::string_view> group;
   };
   const Case cases[] = {
-      {"/x/api/usage", "analytics"},      {"/api/usagex", "analytics"},
-      {"\xff\xfe/api/users", "users"},    {"/a/graphql/b", "BaseGrp"},
-      {"/API/usage", std::nullopt},       {"/api/user", std::nullopt},
-      {"/api/apis/keys", "keys"},         {"/x/api/apis/keys/", "apis"},
-      {"/api/apis/a/b/keys", "keys"},     {"/api/apis/a\n/keys", "apis"},
+      {"/x/api/usage", "analytics"},
+      {"/api/usagex", "analytics"},
+      {"\xff\xfe/api/users", "users"},
+      {"/a/graphql/b", "BaseGrp"},
+      {"/API/usage", std::nullopt},
+      {"/api/user", std::nullopt},
+      {"/api/apis/keys", "keys"},
+      {"/x/api/apis/keys/", "apis"},
+      {"/api/apis/a/b/keys", "keys"},
+      {"/api/apis/a\n/keys", "apis"},
       {"/api/apis/oauth/a\n/b", "oauth"},
+      // Where two rows match, the one first in the table decides, wherever each stands.
+      {"/x/api/usergroups/api/users", "users"},
+      {"/api/userx/api/usage", "analytics"},
+      {"/api/usergroups", "user_groups"},
+      {"/api/portal/x/api/logs", "log"},
+      {"/api/logs/api/portal/css", "portal"},
+      {"/api/apis/x/api/keys", "keys"},
+      {"/api/versions/registered", "apis"},
+      {"/api/version/api/apis/keys/basix", "apis"},
+      {"/ap/api/oib/", "idm"},
+      {"/api/users/api/apis/keys/", "users"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PermissionGroupFor(c.path), c.group) << c.path;

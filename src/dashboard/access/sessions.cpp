@@ -73,24 +73,27 @@ Result<UserSession> RedisSessionHandler::GetSession(std::string_view token) {
         .Warning("GetSession got an empty session ID");
     return std::unexpected(errEmptySessionID);
   }
-  return Decoded(store_->GetKey(token));
+  auto shared = Decoded(token, store_->GetKey(token));
+  if (!shared) return std::unexpected(shared.error());
+  return **shared;
 }
 
-Result<UserSession> RedisSessionHandler::GetRenewedSession(std::string_view token) {
+Result<SharedSession> RedisSessionHandler::GetRenewedSession(std::string_view token) {
   if (token.empty()) {
     SessionsLog()
         .WithError(errEmptySessionID.message)
         .Warning("GetSession got an empty session ID");
     return std::unexpected(errEmptySessionID);
   }
-  return Decoded(store_->GetKeyAndRenew(token, SessionLifetime()));
+  return Decoded(token, store_->GetKeyAndRenew(token, SessionLifetime()));
 }
 
-Result<UserSession> RedisSessionHandler::Decoded(const Result<std::string>& value) {
+Result<SharedSession> RedisSessionHandler::Decoded(std::string_view token,
+                                                   const Result<std::string>& value) {
   // Every authenticated request decodes its session; a few thousand recent ones are kept.
   static DecodedSessions decoded(4096);
   if (!value) return std::unexpected(value.error());
-  auto session = decoded.Decode(*value);
+  auto session = decoded.Decode(token, *value);
   if (!session) {
     SessionsLog().WithError(session.error().message).Error("Couldn't unmarshal session object");
   }

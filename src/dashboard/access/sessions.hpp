@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "dashboard/access/decoded_sessions.hpp"
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/users/user.hpp"
 #include "dashboard/web/context.hpp"
@@ -50,8 +51,9 @@ class RedisSessionHandler {
 
   Result<UserSession> GetSession(std::string_view token);
   // The session, read and with its lifetime started again in one round trip. Only dashboard
-  // sessions have a lifetime: the session under an access key stays without one.
-  Result<UserSession> GetRenewedSession(std::string_view token);
+  // sessions have a lifetime: the session under an access key stays without one. The session
+  // is shared with later reads of the same stored text, read-only.
+  Result<SharedSession> GetRenewedSession(std::string_view token);
   // Stores the session under the token with the lifetime (0: none) and lists the token under
   // the user unless it is the user's access key. Returns the token.
   Result<std::string> CreateSession(std::string_view token, const User& user,
@@ -86,7 +88,7 @@ class RedisSessionHandler {
   Status ResetFailedLoginAttempts(std::string_view user_name, std::string_view address);
 
  private:
-  static Result<UserSession> Decoded(const Result<std::string>& value);
+  static Result<SharedSession> Decoded(std::string_view token, const Result<std::string>& value);
   services::RedisConnection* store_;
 };
 

@@ -144,7 +144,7 @@ TEST_F(Sessions, ReadingWithRenewalRestartsOnlyADashboardSessionsLifetime) {
 
   auto session = sessions_.GetRenewedSession(*token);
   ASSERT_TRUE(session) << session.error().message;
-  EXPECT_EQ(session->UserData.Id, u.Id);
+  EXPECT_EQ((*session)->UserData.Id, u.Id);
   EXPECT_GT(Ttl(*token), 110);
   ASSERT_TRUE(sessions_.GetRenewedSession(u.AccessKey));
   EXPECT_EQ(Ttl(u.AccessKey), -1);
@@ -187,6 +187,12 @@ TEST_F(Sessions, UpdateRewritesLiveSessionsAndSkipsExpiredTokens) {
   Redis({"DEL", std::string(kPrefix) + "expired"});
   Redis({"EXPIRE", std::string(kPrefix) + *a, "5"});
 
+  // Read once before the rewrite, so that the decoded session is kept: the rewrite is seen all
+  // the same.
+  auto before = sessions_.GetRenewedSession(*b);
+  ASSERT_TRUE(before);
+  EXPECT_EQ((*before)->UserData.FirstName, u.FirstName);
+
   User changed = u;
   changed.FirstName = "Annie";
   ASSERT_TRUE(sessions_.UpdateDashboardSessions(changed));
@@ -194,6 +200,9 @@ TEST_F(Sessions, UpdateRewritesLiveSessionsAndSkipsExpiredTokens) {
     auto s = sessions_.GetSession(token);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->UserData.FirstName, "Annie");
+    auto renewed = sessions_.GetRenewedSession(token);
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ((*renewed)->UserData.FirstName, "Annie");
     EXPECT_GT(Ttl(token), 290);
   }
   EXPECT_EQ(Redis({"EXISTS", std::string(kPrefix) + "expired"}), "0");

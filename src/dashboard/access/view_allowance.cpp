@@ -47,7 +47,7 @@ std::map<std::string, bool> CreateViewAllowance(const users::User& user) {
   return allowed;
 }
 
-Result<std::shared_ptr<UserSession>> GetCurrentUser(Context& ctx) {
+Result<std::shared_ptr<const UserSession>> GetCurrentUser(Context& ctx) {
   std::string token;
   for (auto& value : ctx.Request().CookieValues(kSessionCookie)) {
     if (!value.empty()) {

@@ -32,6 +32,6 @@ std::map<std::string, bool> CreateViewAllowance(const users::User& user);
 // The session named by the request's first non-empty "authorisation" cookie, also stored as
 // ctx.Session; null when there is no such cookie or the store holds no such session. An error
 // when the session store cannot be reached (see SessionStoreUnreachable).
-Result<std::shared_ptr<UserSession>> GetCurrentUser(Context& ctx);
+Result<std::shared_ptr<const UserSession>> GetCurrentUser(Context& ctx);
 
 }  // namespace orv::dashboard::access

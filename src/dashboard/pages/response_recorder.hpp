@@ -30,7 +30,7 @@ class ResponseRecorder {
     request_.params.push_back({std::move(name), std::move(value)});
   }
   // The signed-in user the handler sees.
-  void SetSession(std::shared_ptr<UserSession> session) { session_ = std::move(session); }
+  void SetSession(std::shared_ptr<const UserSession> session) { session_ = std::move(session); }
 
   template <class Ctx>
   void Run(const HandlerOf<Ctx>& handler) {
@@ -47,7 +47,7 @@ class ResponseRecorder {
   http::Request request_;
   http::Response response_;
   router::Exchange exchange_{request_, response_};
-  std::shared_ptr<UserSession> session_;
+  std::shared_ptr<const UserSession> session_;
 };
 
 }  // namespace orv::dashboard::pages

@@ -91,6 +91,8 @@ struct User {
   int GetPWExpiryDuration();
   // The group's rights for a group member, the user's own otherwise.
   Result<UserPermissionObject> Permissions() const;
+  // The same without a copy: the user's own rights, or the group's read into `group_rights`.
+  Result<const UserPermissionObject*> PermissionsIn(UserPermissionObject& group_rights) const;
   // A member is active only while its group exists and is active.
   bool IsActive() const;
 

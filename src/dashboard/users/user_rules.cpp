@@ -36,14 +36,22 @@ int User::GetPWExpiryDuration() {
 }
 
 Result<UserPermissionObject> User::Permissions() const {
-  if (GroupID.empty()) return Rights;
+  UserPermissionObject group_rights;
+  auto rights = PermissionsIn(group_rights);
+  if (!rights) return std::unexpected(rights.error());
+  return *rights == &group_rights ? std::move(group_rights) : **rights;
+}
+
+Result<const UserPermissionObject*> User::PermissionsIn(UserPermissionObject& group_rights) const {
+  if (GroupID.empty()) return &Rights;
   UserGroup group;
   if (!group.GetById(GroupID)) {
     auto text = MissingGroup(GroupID);
     UserRulesLog().Error(text);
     return Fail(std::move(text));
   }
-  return group.Rights;
+  group_rights = std::move(group.Rights);
+  return &group_rights;
 }
 
 bool User::IsActive() const {

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "config/global.hpp"
+#include "lib/record/json_writer.hpp"
 
 namespace orv::dashboard::web {
 namespace {
@@ -24,10 +25,29 @@ void RecordEvent(std::string_view job, int code) {
   if (r.record) r.record(job, std::to_string(code));
 }
 
-void WriteJson(http::Response& response, int code, const std::string& body, bool explicit_status) {
+void WriteJson(http::Response& response, int code, std::string_view body, bool explicit_status) {
   response.Header().Set("Content-Type", "application/json");
   if (explicit_status) response.WriteHeader(code);
   response.Write(body);
+}
+
+// An envelope's JSON text as the answer, written by `write` into this thread's buffer: the
+// text is copied into the answer at once, so the buffer is free again for the next answer.
+template <class Write>
+void WriteEnvelope(http::Response& response, int code, bool explicit_status, Write write) {
+  constexpr std::size_t kKeptBytes = 64 * 1024;
+  thread_local std::string body;
+  body.clear();
+  write(body);
+  WriteJson(response, code, body, explicit_status);
+  if (body.capacity() > kKeptBytes) std::string().swap(body);
+}
+
+// Answers the ApiError envelope with these members.
+void WriteApiError(http::Response& response, int code, bool explicit_status,
+                   std::string_view status, std::string_view message, const Json& meta) {
+  WriteEnvelope(response, code, explicit_status,
+                [&](std::string& out) { AppendApiError(out, status, message, meta); });
 }
 
 bool AuditOn() {
@@ -39,10 +59,21 @@ constexpr std::string_view kAuditAction = "audit_action";
 
 }  // namespace
 
-Context::Context(router::Exchange& exchange)
-    : Session(exchange.Get<RequestState>().Session),
-      exchange_(&exchange),
-      state_(&exchange.Get<RequestState>()) {}
+void AppendApiError(std::string& out, std::string_view status, std::string_view message,
+                    const Json& meta) {
+  out += R"({"Status":)";
+  record::AppendJsonString(out, status);
+  out += R"(,"Message":)";
+  record::AppendJsonString(out, message);
+  out += R"(,"Meta":)";
+  record::EncodeValue(out, meta);
+  out += '}';
+}
+
+Context::Context(router::Exchange& exchange) : Context(exchange, exchange.Get<RequestState>()) {}
+
+Context::Context(router::Exchange& exchange, RequestState& state)
+    : Session(state.Session), exchange_(&exchange), state_(&state) {}
 
 std::string_view Context::Value(std::string_view key) const {
   auto it = state_->values.find(key);
@@ -54,8 +85,7 @@ void Context::SetValue(std::string key, std::string value) {
 }
 
 void Context::HandleError(std::string_view message, int code) {
-  WriteJson(Response(), code, record::ToJson(ApiError{"Error", std::string(message), nullptr}),
-            true);
+  WriteApiError(Response(), code, true, "Error", message, nullptr);
   if (code != 200) RecordEvent("DashSystemAPIError", code);
 }
 
@@ -66,16 +96,17 @@ void Context::HandleValidationError(std::string_view message, int code,
     for (size_t at; (at = text.find("(root):")) != std::string::npos;) text.erase(at, 7);
     envelope.Errors.push_back(std::move(text));
   }
-  WriteJson(Response(), code, record::ToJson(envelope), true);
+  WriteEnvelope(Response(), code, true,
+                [&](std::string& out) { record::EncodeValue(out, envelope); });
   if (code != 200) RecordEvent("SystemValidationError", code);
 }
 
 void Context::HandleOK(std::string_view message) {
-  WriteJson(Response(), 200, record::ToJson(ApiError{"OK", std::string(message), nullptr}), false);
+  WriteApiError(Response(), 200, false, "OK", message, nullptr);
 }
 
 void Context::HandleExtendedOK(std::string_view message, const Json& meta) {
-  WriteJson(Response(), 200, record::ToJson(ApiError{"OK", std::string(message), meta}), false);
+  WriteApiError(Response(), 200, false, "OK", message, meta);
 }
 
 void Context::WriteJSON(const std::string& json) { WriteJson(Response(), 200, json, true); }

@@ -44,6 +44,10 @@ struct ApiError {
   Json Meta;  // null when not given
 };
 ORV_RECORD(ApiError, (Status, "Status"), (Message, "Message"), (Meta, "Meta"));
+// Appends ApiError{status, message, meta}'s JSON text without building the record: the form
+// every management-API answer of the helpers below takes.
+void AppendApiError(std::string& out, std::string_view status, std::string_view message,
+                    const Json& meta);
 
 // The envelope of a failed schema validation: ApiError followed by "Errors".
 struct ApiValidationError {
@@ -57,7 +61,7 @@ ORV_RECORD(ApiValidationError, (Status, "Status"), (Message, "Message"), (Meta, 
 
 // What one request carries along its chain.
 struct RequestState {
-  std::shared_ptr<UserSession> Session;
+  std::shared_ptr<const UserSession> Session;
   std::map<std::string, std::string, std::less<>> values;  // e.g. "audit_action"
 };
 
@@ -95,9 +99,11 @@ class Context {
   void WriteJSON(const std::string& json);
 
   // The signed-in user's session; empty until an authentication middleware fills it.
-  std::shared_ptr<UserSession>& Session;
+  std::shared_ptr<const UserSession>& Session;
 
  private:
+  Context(router::Exchange& exchange, RequestState& state);
+
   router::Exchange* exchange_;
   RequestState* state_;
 };

@@ -53,6 +53,27 @@ TEST_F(Events, SuccessEnvelopes) {
   EXPECT_TRUE(events_.empty());
 }
 
+// The envelope written directly is the ApiError record's own JSON form, whatever it holds.
+TEST(Context, ApiErrorEnvelopeIsTheRecordsForm) {
+  struct Case {
+    std::string status, message;
+    Json meta;
+  };
+  const Case cases[] = {
+      {"OK", "", nullptr},
+      {"Error", "quote \" backslash \\ newline \n tab \t <b>&", nullptr},
+      {"OK", "bytes \x01\x1f\x7f and \xc3\xa9 and a broken \xc3", Json("a\"b")},
+      {"OK", "numbers", Json(12.5)},
+      {"OK", "object", Json{{"b", 1}, {"a", Json::array({true, nullptr, "x"})}}},
+  };
+  for (const auto& c : cases) {
+    std::string direct = "kept before ";
+    AppendApiError(direct, c.status, c.message, c.meta);
+    EXPECT_EQ(direct, "kept before " + record::ToJson(ApiError{c.status, c.message, c.meta}))
+        << c.message;
+  }
+}
+
 TEST_F(Events, ValidationEnvelopeDropsTheRootMarker) {
   Call a;
   Context(a.exchange)

@@ -151,7 +151,7 @@ CSRFHandler::CSRFHandler(Handler success) : success_(std::move(success)), failur
 
 CSRFHandler::~CSRFHandler() = default;
 
-std::string CSRFHandler::RegenerateToken(Response& w, const Request& r) {
+std::string CSRFHandler::RegenerateToken(Response& w, const Request& r) const {
   std::string token = secure::RandomBytes(kTokenLength);
   Cookie cookie = base_cookie_;
   cookie.name = std::string(kCookieName);
@@ -167,7 +167,9 @@ std::string CSRFHandler::RegenerateToken(Response& w, const Request& r) {
   return masked;
 }
 
-void CSRFHandler::ServeHTTP(Request& r, Response& w) {
+void CSRFHandler::ServeHTTP(Request& r, Response& w) { ServeHTTP(r, w, success_); }
+
+void CSRFHandler::ServeHTTP(Request& r, Response& w, const Handler& success) const {
   CsrfContext context;
   context.request = &r;
   struct Listed {
@@ -198,7 +200,7 @@ void CSRFHandler::ServeHTTP(Request& r, Response& w) {
   if (std::find(std::begin(kSafeMethods), std::end(kSafeMethods), r.method) !=
           std::end(kSafeMethods) ||
       IsExempt(r)) {
-    success_(r, w);
+    success(r, w);
     return;
   }
 
@@ -214,7 +216,7 @@ void CSRFHandler::ServeHTTP(Request& r, Response& w) {
   if (sent.size() != 2 * kTokenLength || !TokensEqual(real, Unmask(sent))) {
     return fail(ErrBadToken);
   }
-  success_(r, w);
+  success(r, w);
 }
 
 void CSRFHandler::ExemptPath(std::string path) { exempt_paths_.push_back(std::move(path)); }

@@ -8,6 +8,7 @@
 //   csrf::CSRFHandler guard(next);                 // one per request
 //   guard.SetFailureHandler(on_failure);
 //   guard.ServeHTTP(request, response);            // runs next or on_failure
+//   shared_guard.ServeHTTP(request, response, next);  // or one guard for every request
 //   ... inside next:  csrf::Token(request)         // the masked token for a form
 #include <functional>
 #include <memory>
@@ -51,9 +52,12 @@ class CSRFHandler {
 
   // The check: ends in the success or the failure handler.
   void ServeHTTP(Request& request, Response& response);
+  // The check with `success` in place of the success handler, so that one handler set up
+  // once serves every request.
+  void ServeHTTP(Request& request, Response& response, const Handler& success) const;
 
   // Makes a new token, sets its cookie and returns the request's new masked token.
-  std::string RegenerateToken(Response& response, const Request& request);
+  std::string RegenerateToken(Response& response, const Request& request) const;
 
   void SetSuccessHandler(Handler handler) { success_ = std::move(handler); }
   void SetFailureHandler(Handler handler) { failure_ = std::move(handler); }

@@ -163,6 +163,46 @@ TEST(Csrf, RefusedTokens) {
 
 // A handler that regenerates the token sets a new cookie, and the request's Token is from then
 // on a mask of the new token, not of the one the cookie brought.
+// One check set up once serves every request, each with the success step it is given.
+TEST(Csrf, OneSharedCheckRunsEachRequestsOwnSuccessStep) {
+  CSRFHandler shared(nullptr);
+  int failures = 0;
+  shared.SetFailureHandler([&](Request&, Response& w) {
+    ++failures;
+    w.WriteHeader(400);
+  });
+  const CSRFHandler& check = shared;
+  Browser b = LoadPage();
+  struct Case {
+    const char* name;
+    const char* method;
+    bool send_token;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"GET", "GET", false, true},
+      {"POST with the token", "POST", true, true},
+      {"POST without it", "POST", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r = Make(c.method, "/form");
+    r.headers.Set("Cookie", "csrf_token=" + b.cookie);
+    if (c.send_token) r.headers.Set("X-CSRF-Token", b.masked);
+    Response w;
+    std::string seen;
+    bool ran = false;
+    const int failures_before = failures;
+    check.ServeHTTP(r, w, [&](Request& req, Response&) {
+      ran = true;
+      seen = Token(req);
+    });
+    EXPECT_EQ(ran, c.passes);
+    EXPECT_EQ(failures - failures_before, c.passes ? 0 : 1);
+    if (c.passes) EXPECT_TRUE(VerifyToken(seen, b.cookie));
+  }
+}
+
 TEST(Csrf, RegeneratingInsideTheCheckChangesTheRequestsToken) {
   Browser b = LoadPage();
   Request r = Make("GET", "/");

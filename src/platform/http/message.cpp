@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 
 #include "platform/files/sealed_memory_file.hpp"
 #include "platform/http/cookie_pairs.hpp"
@@ -79,14 +80,29 @@ void Headers::Set(std::string_view name, std::string_view value) {
   EraseFrom(at + 1, same);
 }
 
+namespace {
+
+// `into` holding `text`, in the storage it has when that is big enough (as it is for the kept
+// slot of a usual field): a plain copy, without the general assignment's cases.
+void CopyInto(std::string& into, std::string_view text) {
+  // The size handed to the operation may be more than asked for (the storage's new capacity):
+  // the text's own length is what is copied and kept.
+  into.resize_and_overwrite(text.size(), [&](char* data, std::size_t) {
+    if (!text.empty()) std::memmove(data, text.data(), text.size());
+    return text.size();
+  });
+}
+
+}  // namespace
+
 void Headers::Add(std::string_view name, std::string_view value) {
   if (size_ == fields_.size()) {
     // Copied before the list may move: `name` or `value` may be one of its own fields.
     fields_.push_back({std::string(name), std::string(value)});
   } else {
     // A kept slot lies beyond the fields: no view handed out points into it.
-    fields_[size_].name.assign(name);
-    fields_[size_].value.assign(value);
+    CopyInto(fields_[size_].name, name);
+    CopyInto(fields_[size_].value, value);
   }
   ++size_;
 }

@@ -63,6 +63,25 @@ TEST(Headers, AReusedListShowsOnlyWhatWasPutInSinceItsClear) {
   EXPECT_TRUE(copy.Empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
 }
 
+// A kept slot takes a name or value longer than its storage, or shorter, exactly as given.
+TEST(Headers, AKeptSlotHoldsExactlyWhatIsPutInWhateverItHeldBefore) {
+  const std::size_t lengths[] = {0, 1, 15, 16, 17, 29, 31, 33, 100, 1000};
+  for (std::size_t before : lengths) {
+    for (std::size_t now : lengths) {
+      Headers h;
+      h.Add(std::string(before, 'n'), std::string(before, 'v'));
+      h.Add("Second", std::string(before, 'w'));
+      h.Clear();
+      const std::string name = "N" + std::string(now, 'a');
+      const std::string value(now, 'b');
+      h.Add(name, value);
+      h.Add("Second", value + "!");
+      SCOPED_TRACE(testing::Message() << before << " then " << now);
+      EXPECT_EQ(Fields(h), (Pairs{{name, value}, {"Second", value + "!"}}));
+    }
+  }
+}
+
 TEST(Headers, AddingAFieldsOwnValueCopiesItFirst) {
   Headers h;
   h.Add("A", "short");  // held inside the string object itself, which moves as the list grows

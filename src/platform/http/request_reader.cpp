@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/http/kept_storage.hpp"
@@ -41,10 +42,24 @@ constexpr std::array<bool, 256> MakeValueTable() {
 constexpr auto kValueChar = MakeValueTable();
 
 bool IsFieldValue(std::string_view text) {
-  bool valid = true;
-  // No early exit: the loop stays simple enough to be vectorised.
-  for (char c : text) valid &= kValueChar[static_cast<unsigned char>(c)];
-  return valid;
+  // Eight bytes at a time: a word without a byte below 0x20 and without 0x7f is valid whole;
+  // a word with one (a tab, say) is judged byte by byte.
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  const auto valid_byte = [](char c) { return kValueChar[static_cast<unsigned char>(c)]; };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighBits;
+    const std::uint64_t del = word ^ (kOnes * 0x7f);
+    const std::uint64_t has_del = (del - kOnes) & ~del & kHighBits;
+    if ((below_space | has_del) != 0 &&
+        !std::all_of(text.data() + i, text.data() + i + 8, valid_byte)) {
+      return false;
+    }
+  }
+  return std::all_of(text.data() + i, text.data() + text.size(), valid_byte);
 }
 
 // A request target: visible characters and bytes above 0x7f.

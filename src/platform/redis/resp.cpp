@@ -25,27 +25,28 @@ std::string Printable(char c) {
 }  // namespace
 
 void AppendCommand(std::string& out, const Command& command) {
-  // Written in place into room made once for the whole command.
+  // Written in place into room made once for the whole command, without filling it first.
   std::size_t most = 24;
   for (const auto& arg : command) most += arg.size() + 24;
   const std::size_t start = out.size();
-  out.resize(start + most);
-  char* at = out.data() + start;
-  auto put_decimal = [&](char marker, std::size_t n) {
-    *at++ = marker;
-    at = std::to_chars(at, at + 20, n).ptr;
-    *at++ = '\r';
-    *at++ = '\n';
-  };
-  put_decimal('*', command.size());
-  for (const auto& arg : command) {
-    put_decimal('$', arg.size());
-    if (!arg.empty()) std::memcpy(at, arg.data(), arg.size());
-    at += arg.size();
-    *at++ = '\r';
-    *at++ = '\n';
-  }
-  out.resize(static_cast<std::size_t>(at - out.data()));
+  out.resize_and_overwrite(start + most, [&](char* data, std::size_t) {
+    char* at = data + start;
+    auto put_decimal = [&](char marker, std::size_t n) {
+      *at++ = marker;
+      at = std::to_chars(at, at + 20, n).ptr;
+      *at++ = '\r';
+      *at++ = '\n';
+    };
+    put_decimal('*', command.size());
+    for (const auto& arg : command) {
+      put_decimal('$', arg.size());
+      if (!arg.empty()) std::memcpy(at, arg.data(), arg.size());
+      at += arg.size();
+      *at++ = '\r';
+      *at++ = '\n';
+    }
+    return static_cast<std::size_t>(at - data);
+  });
 }
 
 RespReader::Status RespReader::Parse(std::string_view in, std::size_t& consumed, Reply& out,

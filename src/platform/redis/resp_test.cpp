@@ -44,6 +44,20 @@ TEST(RespEncoding, WritesArrayOfBulkStrings) {
   EXPECT_EQ(out, "*3\r\n$3\r\nSET\r\n$1\r\nk\r\n$6\r\na\r\nb\0c\r\n*1\r\n$4\r\nPING\r\n"s);
 }
 
+// A command goes after what the buffer holds, however long each is.
+TEST(RespEncoding, AppendsAfterWhatTheBufferHolds) {
+  for (std::size_t held : {0, 5, 100, 5000}) {
+    for (std::size_t length : {0, 1, 30, 1000}) {
+      std::string out(held, 'h');
+      const std::string arg(length, 'a');
+      AppendCommand(out, {"SET", arg});
+      EXPECT_EQ(out, std::string(held, 'h') + "*2\r\n$3\r\nSET\r\n$" + std::to_string(length) +
+                         "\r\n" + arg + "\r\n")
+          << held << " held, argument of " << length;
+    }
+  }
+}
+
 struct ParseCase {
   std::string wire;
   Reply expected;

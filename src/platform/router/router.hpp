@@ -14,6 +14,7 @@
 // fall-back to the parameter when the literal branch leads to no route; the first of two
 // registrations of the same method and path serves. No route: 404. OPTIONS for a path that
 // has routes for other methods: 200 with "Access-Control-Allow-Methods".
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -50,26 +51,54 @@ class Exchange {
   // The request's object of type T, made (default-constructed) on first use.
   template <class T>
   T& Get() {
-    for (auto& [key, value] : values_) {
-      if (key == &Key<T>) return *static_cast<T*>(value.get());
-    }
+    if (T* found = Find<T>()) return *found;
     auto value = std::make_shared<T>();
     T& ref = *value;
-    values_.emplace_back(&Key<T>, std::move(value));
+    Keep(&Key<T>, std::move(value));
     return ref;
   }
   template <class T>
   T* Find() {
-    for (auto& [key, value] : values_) {
-      if (key == &Key<T>) return static_cast<T*>(value.get());
-    }
-    return nullptr;
+    return static_cast<T*>(FindValue(&Key<T>));
+  }
+  // Makes `object`, which the caller keeps alive as long as the exchange, the request's object
+  // of type T (before anything asked for one): a request served from a frame that holds its
+  // objects allocates none.
+  template <class T>
+  void Put(T& object) {
+    // The aliasing form owns nothing: no count is kept and nothing is freed.
+    Keep(&Key<T>, std::shared_ptr<void>(std::shared_ptr<void>(), &object));
   }
 
  private:
+  using Slot = std::pair<const void*, std::shared_ptr<void>>;
+  // A request carries a few objects: they are listed in the exchange itself, any more after.
+  static constexpr std::size_t kInlineSlots = 4;
+
+  void* FindValue(const void* key) const {
+    const std::size_t listed = used_ < kInlineSlots ? used_ : kInlineSlots;
+    for (std::size_t i = 0; i < listed; ++i) {
+      if (slots_[i].first == key) return slots_[i].second.get();
+    }
+    for (const auto& [k, value] : more_) {
+      if (k == key) return value.get();
+    }
+    return nullptr;
+  }
+  void Keep(const void* key, std::shared_ptr<void> value) {
+    if (used_ < kInlineSlots) {
+      slots_[used_] = {key, std::move(value)};
+    } else {
+      more_.emplace_back(key, std::move(value));
+    }
+    ++used_;
+  }
+
   template <class T>
   static constexpr char Key = 0;
-  std::vector<std::pair<const void*, std::shared_ptr<void>>> values_;
+  std::array<Slot, kInlineSlots> slots_{};
+  std::size_t used_ = 0;
+  std::vector<Slot> more_;
 };
 
 using Handler = std::function<void(Exchange&)>;

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 namespace orv::platform::router {
 namespace {
@@ -226,6 +228,59 @@ TEST(Router, RequestObjectsAreSharedAlongTheChain) {
   root.Get("/anon", [](Exchange& ex) { ex.response.Write(ex.Find<Session>() ? "set" : "unset"); });
   EXPECT_EQ(Call(root, "GET", "/api/me").body, "alice");
   EXPECT_EQ(Call(root, "GET", "/anon").body, "unset");
+}
+
+template <int N>
+struct Numbered {
+  int value = N;
+  std::vector<int> held;  // an object with storage of its own, freed with the exchange
+};
+
+// An exchange lists its first few objects in place and the rest beside: each type keeps its
+// one object whichever list it is in.
+TEST(Router, AnExchangeKeepsOneObjectPerTypeHoweverManyTypes) {
+  http::Request req;
+  http::Response res;
+  Exchange ex(req, res);
+  auto visit = [&]<int... N>(std::integer_sequence<int, N...>, auto each) {
+    (each(ex.Get<Numbered<N>>()), ...);
+  };
+  constexpr auto kTypes = std::make_integer_sequence<int, 7>{};
+  EXPECT_EQ(ex.Find<Numbered<0>>(), nullptr);
+  visit(kTypes, [](auto& object) {
+    EXPECT_EQ(object.held.size(), 0u);
+    object.held.assign(100, object.value);
+  });
+  EXPECT_NE(ex.Find<Numbered<6>>(), nullptr);
+  visit(kTypes, [](auto& object) {
+    ASSERT_EQ(object.held.size(), 100u);
+    EXPECT_EQ(object.held.front(), object.value);
+  });
+  EXPECT_EQ(&ex.Get<Numbered<5>>(), ex.Find<Numbered<5>>());
+}
+
+// An object the caller holds is the request's own: what the chain writes lands in it.
+TEST(Router, AnObjectPutByTheCallerIsTheOneTheChainSees) {
+  struct Session {
+    std::string user;
+  };
+  Router root;
+  root.Use([](Exchange& ex, const Next& next) {
+    ex.Get<Session>().user += "+mw";
+    next();
+  });
+  root.Get("/me", [](Exchange& ex) { ex.response.Write(ex.Find<Session>()->user); });
+  http::Request req;
+  req.method = "GET";
+  req.path = "/me";
+  http::Response res;
+  Exchange ex(req, res);
+  Session held{"alice"};
+  ex.Put(held);
+  root.Serve(ex);
+  EXPECT_EQ(res.Body(), "alice+mw");
+  EXPECT_EQ(held.user, "alice+mw");
+  EXPECT_EQ(ex.Find<Session>(), &held);
 }
 
 TEST(HostRouter, FirstMatchingHostAndPrefixServes) {
