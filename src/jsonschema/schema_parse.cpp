@@ -32,6 +32,9 @@ class SchemaParser {
   // names a new place at every level would otherwise run into the depth limit only after
   // quadratic work on ever longer references.
   static constexpr int kMaxReferenceDepth = 256;
+  // The work per level grows with the reference's length too, so a long relative path (or a
+  // long reference of any kind) is refused rather than parsed level after level.
+  static constexpr std::size_t kMaxReferenceLength = 8 * 1024;
 
   Status ParseSchema(const Value& v, SubSchema* node) {
     if (s_.nodes_.size() > kMaxNodes) {
@@ -111,6 +114,9 @@ class SchemaParser {
         auto resolved = node->ref->Inherits(*parsed);
         if (!resolved) return std::unexpected(resolved.error());
         node->ref = std::make_shared<const JsonReference>(std::move(*resolved));
+      }
+      if (node->ref->String().size() > kMaxReferenceLength) {
+        return FailWith(Msg::Internal, {{"error", "schema reference is too long"}});
       }
       std::string key = node->ref->String() + ref->Text();
       if (SubSchema* known = s_.reference_pool_.Get(key)) {

@@ -142,6 +142,14 @@ TEST(SchemaParsing, DeepSchemaIsRefusedNotCrashed) {
   EXPECT_EQ(RefusalOf(deeper), "exceeded max depth");
   // A relative path resolves to a new place at every level: refused, not parsed forever.
   EXPECT_EQ(RefusalOf(R"({"$ref":"x/y"})"), "Internal Error schema references nest too deeply");
+  // A long segment makes the path long before the depth limit: each level costs more, so the
+  // length is bounded too (a 25 KB segment took 30 s and 4 GB to reach the depth limit).
+  const std::string long_segment = "s" + std::string(1000, 'a') + "/n";
+  EXPECT_EQ(RefusalOf(R"({"$ref":")" + long_segment + R"("})"),
+            "Internal Error schema reference is too long");
+  EXPECT_EQ(RefusalOf(R"({"$ref":"#/)" + std::string(9000, 'a') + R"("})"),
+            "Internal Error schema reference is too long");
+  EXPECT_EQ(RefusalOf(R"({"definitions":{"a":{}},"$ref":"#/definitions/a"})"), "");
 }
 
 // Runs `fn` on a thread of its own with `stack_bytes` of stack.
