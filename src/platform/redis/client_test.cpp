@@ -272,10 +272,12 @@ TEST(SingleNodeFaults, DeadServerFailsWithinTheLimitAndTheNextCallReconnects) {
   EXPECT_TRUE(back) << back.error().message;
 }
 
-// A TCP peer that answers every connection with `answer` and then keeps it open.
+// A TCP peer that answers every connection with `answer` and then keeps it open. With a
+// `gap`, the answer goes out a byte at a time, `gap` apart.
 class FakePeer {
  public:
-  explicit FakePeer(std::string answer) : answer_(std::move(answer)) {
+  explicit FakePeer(std::string answer, std::chrono::milliseconds gap = 0ms)
+      : answer_(std::move(answer)), gap_(gap) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -291,8 +293,15 @@ class FakePeer {
         if (conn < 0) return;
         char buf[256];
         (void)::read(conn, buf, sizeof buf);  // the request
-        (void)::write(conn, answer_.data(), answer_.size());
         open_.push_back(conn);
+        if (gap_ == 0ms) {
+          (void)::write(conn, answer_.data(), answer_.size());
+          continue;
+        }
+        for (char c : answer_) {
+          if (stop.stop_requested() || ::write(conn, &c, 1) != 1) break;
+          std::this_thread::sleep_for(gap_);
+        }
       }
     });
   }
@@ -307,11 +316,27 @@ class FakePeer {
 
  private:
   std::string answer_;
+  std::chrono::milliseconds gap_;
   int fd_ = -1;
   int port_ = 0;
   std::vector<int> open_;
   std::jthread thread_;
 };
+
+TEST(SingleNodeFaults, AReplyThatKeepsTricklingInEndsAtTheReadLimit) {
+  // Every byte comes well within the limit, the whole reply long after it.
+  FakePeer peer("$40\r\n" + std::string(40, 'x') + "\r\n", 50ms);
+  Options options;
+  options.addrs = {peer.address()};
+  options.read_timeout = 300ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = NewClient(options)->Do({"GET", "k"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().Is(ErrorKind::kTimeout)) << reply.error().message;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 1500ms);
+}
 
 TEST(SingleNodeFaults, APeerThatIsNotRedisGivesAProtocolError) {
   FakePeer peer("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");

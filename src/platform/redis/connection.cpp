@@ -1,10 +1,12 @@
 #include "platform/redis/connection.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -120,6 +122,9 @@ struct Connection::Impl {
   std::size_t in_end = 0;
   RespReader reader;
   bool broken = false;
+  // A plain connection's socket blocks, with the read limit as its receive limit: a reply
+  // asked for is awaited in the read itself.
+  bool waits_in_read = false;
   std::atomic<bool> interrupted{false};
   Clock::time_point created = Clock::now();
   Clock::time_point last_used = created;
@@ -176,6 +181,14 @@ struct Connection::Impl {
     }
   }
 
+  // Whether the next read may block until the socket's receive limit: only when that ends
+  // no later than the deadline (give or take a millisecond), as for the first read of a
+  // reply; a later read, with less time left, waits with `poll` until the deadline instead.
+  bool WaitsInRead(Deadline deadline) const {
+    return waits_in_read && deadline &&
+           Clock::now() + params.read_timeout <= *deadline + std::chrono::milliseconds(1);
+  }
+
   void CancelSocket() {
     error_code ignored;
     sock.cancel(ignored);
@@ -209,11 +222,13 @@ struct Connection::Impl {
         if (got > 0) return got;
         continue;
       }
-      error_code ec;
-      std::size_t got = sock.read_some(asio::buffer(data, size), ec);
-      if (!ec) return got;
-      if (ec != asio::error::would_block && ec != asio::error::try_again) {
-        return std::unexpected(ReadFailure(ec));
+      const ssize_t got =
+          ::recv(sock.native_handle(), data, size, WaitsInRead(deadline) ? 0 : MSG_DONTWAIT);
+      if (got > 0) return static_cast<std::size_t>(got);
+      if (got == 0) return std::unexpected(ReadFailure(asio::error::eof));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return std::unexpected(ReadFailure(error_code(errno, boost::system::system_category())));
       }
       if (deadline) {
         // A reply within a time limit: waited for on the socket alone, which costs one system
@@ -259,11 +274,15 @@ struct Connection::Impl {
     } else {
       std::size_t offset = 0;
       while (offset < pending.size()) {
-        error_code ec;
-        offset +=
-            sock.write_some(asio::buffer(pending.data() + offset, pending.size() - offset), ec);
-        if (!ec) continue;
-        if (ec != asio::error::would_block && ec != asio::error::try_again) {
+        const ssize_t sent = ::send(sock.native_handle(), pending.data() + offset,
+                                    pending.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+          offset += static_cast<std::size_t>(sent);
+          continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          const error_code ec(errno, boost::system::system_category());
           return std::unexpected(Broken(ErrorKind::kConnectionLost, "write: " + ec.message()));
         }
         bool done = false;
@@ -320,6 +339,24 @@ struct Connection::Impl {
       if (!got) return std::unexpected(got.error());
       in_end += *got;
     }
+  }
+
+  // Makes a plain socket block with the read limit as its receive limit (see `waits_in_read`).
+  // Without a positive limit (a zero receive limit is none at all), or should the socket refuse,
+  // every read stays non-blocking and waits with `poll`. Reads and writes pass their own flags
+  // to the system, so the socket's mode is the blocking reads' alone; the I/O context only
+  // waits on it.
+  void WaitInReads() {
+    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(params.read_timeout);
+    if (limit.count() <= 0) return;
+    const int fd = sock.native_handle();
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(limit.count() % 1000000);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return;
+    waits_in_read = true;
   }
 
   Status Dial() {
@@ -412,7 +449,7 @@ struct Connection::Impl {
         return std::unexpected(Broken(ErrorKind::kUnavailable, "TLS handshake: " + hec.message()));
       }
     } else {
-      sock.non_blocking(true, ec);
+      WaitInReads();
     }
     return Ok();
   }
