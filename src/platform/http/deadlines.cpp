@@ -23,7 +23,7 @@ void Deadlines::CheckNow() {
       watched_.pop_back();
       continue;
     }
-    if (watched->due_ <= now) {
+    if (watched->due_.load(std::memory_order_relaxed) <= now) {
       watched->NoDeadline();
       watched->Expire();
     }

@@ -3,7 +3,9 @@
 // sets a deadline for each step it takes (waiting for a request, reading it, writing the
 // answer): a time, not a timer, so that a request costs no timer operations. One timer of the
 // thread looks at every deadline four times a second and ends the overdue steps, so a limit is
-// kept to within a quarter second. Only the thread that runs the context may use it.
+// kept to within a quarter second. Only the thread that runs the context may use it (a
+// connection's own deadline excepted).
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -21,14 +23,18 @@ class Deadlines {
   class Watched {
    public:
     virtual ~Watched() = default;
-    void ExpireAfter(Clock::duration limit) { due_ = Clock::now() + limit; }
-    void NoDeadline() { due_ = Clock::time_point::max(); }
+    // A worker that has answered a request may set the next step's deadline while the
+    // thread checks them: the deadline is atomic.
+    void ExpireAfter(Clock::duration limit) {
+      due_.store(Clock::now() + limit, std::memory_order_relaxed);
+    }
+    void NoDeadline() { due_.store(Clock::time_point::max(), std::memory_order_relaxed); }
 
    private:
     friend class Deadlines;
     // Called on the thread once the deadline has passed; it is cleared first.
     virtual void Expire() = 0;
-    Clock::time_point due_ = Clock::time_point::max();
+    std::atomic<Clock::time_point> due_{Clock::time_point::max()};
   };
 
   explicit Deadlines(boost::asio::io_context& context) : timer_(context.get_executor()) {}

@@ -3,6 +3,8 @@
 #include <malloc.h>
 #include <openssl/ssl.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
@@ -168,6 +170,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // The step under way took longer than its limit: end the connection. Whatever operation
   // is pending ends with an error and takes the usual way out.
   void Expire() override {
+    std::lock_guard lock(arming_read_);
     beast::error_code ec;
     Lowest(stream_).close(ec);
   }
@@ -291,12 +294,96 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       return;
     }
     if (on_io_thread) return Send();
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+      if (SendFromWorker()) return;
+    }
     net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Send(); });
   }
 
   // The head is written into the connection's output buffer; the body goes out from the
   // handler's answer itself, in the same gather write, so its bytes are not copied on the way.
   void Send() {
+    ComposeHead();
+    ExpireAfter(core_.options.write_timeout);
+    if (!body_follows_) return WriteOut(&HttpSession::AfterWrite);
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+      if (response_.SharedFile() != nullptr && !response_.BodyParts()[0].empty()) {
+        return SendWithFile();
+      }
+    }
+    net::async_write(stream_, AnswerBuffers(), WholeWriteCalls,
+                     Written{this->shared_from_this(), &HttpSession::AfterWrite});
+  }
+
+  // On a worker, for a kept-alive plain connection whose answer is in memory: the answer is
+  // written from here when the socket takes all of it at once (as it does for any answer of
+  // ordinary size), and the next request's read is begun from here too, so the I/O thread is
+  // neither woken nor handed anything; it sees the connection again when the next request
+  // arrives. What the socket does not take at once is written by the I/O thread as usual.
+  // False: nothing was done, the I/O thread sends the whole answer.
+  bool SendFromWorker() {
+    if (!keep_alive_ || (response_.SharedFile() != nullptr && !response_.BodyParts()[0].empty())) {
+      return false;
+    }
+    ComposeHead();
+    const auto buffers = AnswerBuffers();
+    std::array<iovec, 3> parts{};
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+      parts[i].iov_base = const_cast<void*>(buffers[i].data());
+      parts[i].iov_len = buffers[i].size();
+      total += buffers[i].size();
+    }
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = parts.size();
+    ssize_t sent;
+    do {
+      sent = ::sendmsg(stream_.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      const beast::error_code ec(errno, beast::system_category());
+      net::post(stream_.get_executor(),
+                [self = this->shared_from_this(), ec] { self->AfterWrite(ec); });
+      return true;
+    }
+    const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+    if (done < total) {
+      net::post(stream_.get_executor(),
+                [self = this->shared_from_this(), done] { self->SendRest(done); });
+      return true;
+    }
+    request_.Clear();
+    response_.Reset();
+    // The read is begun here, on the worker; its completion runs on the I/O thread. A time
+    // limit that ends the connection waits until the read has been begun.
+    std::lock_guard lock(arming_read_);
+    ReadHeader();
+    return true;
+  }
+
+  // On the I/O thread: the rest of an answer of which the first `done` bytes were written.
+  void SendRest(std::size_t done) {
+    auto buffers = AnswerBuffers();
+    for (auto& buffer : buffers) {
+      const std::size_t skip = std::min(done, buffer.size());
+      buffer += skip;
+      done -= skip;
+    }
+    ExpireAfter(core_.options.write_timeout);
+    net::async_write(stream_, buffers, WholeWriteCalls,
+                     Written{this->shared_from_this(), &HttpSession::AfterWrite});
+  }
+
+  // The answer's bytes: its head and, when a body follows it, the body's two parts.
+  std::array<net::const_buffer, 3> AnswerBuffers() const {
+    if (!body_follows_) return {net::buffer(out_), net::const_buffer(), net::const_buffer()};
+    const auto body = response_.BodyParts();
+    return {net::buffer(out_), net::buffer(body[0]), net::buffer(body[1])};
+  }
+
+  // Writes the answer's head into `out_` and tells whether a body follows it.
+  void ComposeHead() {
     const Response& response = response_;
     AnswerHead head;
     head.version = static_cast<int>(version_);
@@ -314,15 +401,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     }
     ClearKeepingSmallStorage(out_);
     AppendAnswerHead(out_, head, response.SentHeaders());
-    ExpireAfter(core_.options.write_timeout);
-    if (bodiless || head_ || body_size == 0) return WriteOut(&HttpSession::AfterWrite);
-    if constexpr (std::is_same_v<Stream, PlainStream>) {
-      if (response.SharedFile() != nullptr && !body[0].empty()) return SendWithFile();
-    }
-    std::array<net::const_buffer, 3> buffers{net::buffer(out_), net::buffer(body[0]),
-                                             net::buffer(body[1])};
-    net::async_write(stream_, buffers, WholeWriteCalls,
-                     Written{this->shared_from_this(), &HttpSession::AfterWrite});
+    body_follows_ = !(bodiless || head_ || body_size == 0);
   }
 
   // An answer whose shared part lies in an in-memory file, on a plain connection: the head,
@@ -530,6 +609,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   std::string server_name_;
   // The session's reference to itself while its request waits for a worker.
   std::shared_ptr<HttpSession> handing_over_;
+  // Held by a worker while it begins the next read, and by the time limit's end of the
+  // connection, so that the socket is not closed under the read's start.
+  std::mutex arming_read_;
+  bool body_follows_ = false;  // of the answer being sent
   unsigned version_ = 11;
   bool keep_alive_ = false;
   bool head_ = false;

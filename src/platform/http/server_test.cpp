@@ -92,6 +92,34 @@ TEST(HttpServer, KeepsConnectionsAliveAndReadsBodies) {
   EXPECT_EQ(BodyOf(second), "GET::query");
 }
 
+// Answers the socket takes at once and answers it does not, one after another on a kept-alive
+// connection, then the idle limit.
+TEST(HttpServer, AKeptAliveConnectionGoesOnAfterAnswersOfAnySizeUntilItIdles) {
+  ServerOptions options;
+  options.idle_timeout = 1s;
+  Running server(
+      [](Request& req, Response& res) {
+        const std::size_t size = std::stoul(req.Query("size"));
+        std::string body(size, ' ');
+        for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
+        res.Write(body);
+      },
+      options);
+  RawSocket s(server.port(), 16 << 10);  // takes little of a large answer at a time
+  for (std::size_t size : {5u, 4u << 20, 7u, 3u << 20, 1u}) {
+    s.Send("GET /?size=" + std::to_string(size) + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    const std::string answer = s.ReadResponse();
+    ASSERT_EQ(StatusOf(answer), 200) << size;
+    const std::string body = BodyOf(answer);
+    ASSERT_EQ(body.size(), size);
+    for (std::size_t i = 0; i < size; i += 4093) {
+      ASSERT_EQ(body[i], static_cast<char>('a' + i % 26)) << size << " at " << i;
+    }
+    EXPECT_EQ(body.back(), static_cast<char>('a' + (size - 1) % 26)) << size;
+  }
+  EXPECT_TRUE(s.WaitClosed(4s));
+}
+
 TEST(HttpServer, AnswersContinueBeforeReadingAnExpectedBody) {
   Running server([](Request& req, Response& res) { res.Write(req.body); });
   RawSocket s(server.port());

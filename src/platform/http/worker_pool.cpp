@@ -1,9 +1,29 @@
 #include "platform/http/worker_pool.hpp"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "gatewaylib/log/logger.hpp"
 
 namespace orv::platform::http {
 namespace {
+
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
+              sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+std::uint32_t* FutexWord(std::atomic<std::uint32_t>& word) {
+  return reinterpret_cast<std::uint32_t*>(&word);
+}
+
+// Sleeps until woken, unless `word` no longer holds `seen` (then at once).
+void SleepUnlessChanged(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+  ::syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void WakeSleepers(std::atomic<std::uint32_t>& word, int count) {
+  ::syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
 
 void LogTaskFailure(std::string_view what) {
   gatewaylib::log::Shared()
@@ -25,12 +45,15 @@ WorkerPool::WorkerPool(size_t threads, size_t queue_limit)
 WorkerPool::~WorkerPool() { Shutdown(); }
 
 bool WorkerPool::TrySubmit(std::function<void()> task) {
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (stopping_ || queue_.size() >= queue_limit_) return false;
     queue_.push_back(std::move(task));
+    wake = sleeping_ > 0;
+    signals_.fetch_add(1, std::memory_order_relaxed);
   }
-  cv_.notify_one();
+  if (wake) WakeSleepers(signals_, 1);
   return true;
 }
 
@@ -39,8 +62,9 @@ void WorkerPool::Shutdown() {
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
+      signals_.fetch_add(1, std::memory_order_relaxed);
     }
-    cv_.notify_all();
+    WakeSleepers(signals_, INT32_MAX);
     for (auto& t : threads_) {
       if (t.get_id() == std::this_thread::get_id()) {
         t.detach();  // a task that stops its own pool cannot join itself
@@ -56,8 +80,17 @@ void WorkerPool::Run() {
     std::function<void()> task;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      while (queue_.empty()) {
+        if (stopping_) return;
+        // What is seen here under the lock changes with any submission made after it, so
+        // the sleep below does not miss one.
+        const std::uint32_t seen = signals_.load(std::memory_order_relaxed);
+        ++sleeping_;
+        lock.unlock();
+        SleepUnlessChanged(signals_, seen);
+        lock.lock();
+        --sleeping_;
+      }
       task = std::move(queue_.front());
       queue_.pop_front();
     }

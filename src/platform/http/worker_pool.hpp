@@ -1,8 +1,9 @@
 #pragma once
 // A fixed set of threads that run submitted tasks from a bounded queue. Submitting to a full
 // queue is refused rather than waited for, so a caller on an I/O thread never blocks.
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -29,8 +30,12 @@ class WorkerPool {
 
   const size_t queue_limit_;
   std::mutex mu_;
-  std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
+  // Idle workers sleep on `signals_`, which every submission and the shutdown advance; a
+  // submission wakes one of them only when `sleeping_` says there is one. (A condition
+  // variable would also make every woken worker's next unlock a system call.)
+  std::atomic<std::uint32_t> signals_{0};
+  size_t sleeping_ = 0;
   bool stopping_ = false;
   std::once_flag shutdown_once_;
   std::vector<std::thread> threads_;
