@@ -5,7 +5,9 @@
 //      thread's CPU time (steadier on a shared machine);
 //   2. serves the dashboard's routes with the analytics handlers, for wrk to compare the
 //      cached usage answer with /hello and with the bare management-API chain (GET
-//      /api/language answering "{}") (run.sh). It prints the user's access key first.
+//      /api/language answering "{}") (run.sh). /hello is served by a worker like the other
+//      routes, and as GET /hello?inline on the I/O thread, as the dashboard serves it. It
+//      prints the user's access key first.
 //
 //   orv_bench_analytics <store dir> <records> <listen port> <redis port>
 #include <algorithm>
@@ -200,7 +202,13 @@ int main(int argc, char** argv) {
   user.Rights = {{"analytics", "read"}};
   auto key = orv::dashboard::access::UserSessions.CreateAPISession(user);
   if (!key) return 1;
-  auto server = http::Server::Listen("127.0.0.1", port, {}, std::nullopt);
+  // GET /hello?inline is answered on the I/O thread, as the dashboard answers its /hello;
+  // every other request goes to a worker, /hello among them.
+  http::ServerOptions options;
+  options.serve_inline = [](const http::Request& request) {
+    return request.path == "/hello" && request.raw_query == "inline";
+  };
+  auto server = http::Server::Listen("127.0.0.1", port, std::move(options), std::nullopt);
   if (!server) return 1;
   std::printf("key %s\n", key->c_str());
   std::fflush(stdout);

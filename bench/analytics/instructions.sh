@@ -36,5 +36,6 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg); ${CG_SECONDS}s of wrk per route un
   "$records records"
 printf "%-40s %14s %10s\n" route "instr/request" requests
 callgrind_route "GET /hello" /hello
+callgrind_route "GET /hello (on the I/O thread)" "/hello?inline"
 callgrind_route "GET /api/usage (cached, 30 days)" "$usage" -H "Authorization: $key"
 callgrind_route "GET /api/language (chain only)" /api/language -H "Authorization: $key"

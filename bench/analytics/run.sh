@@ -76,9 +76,9 @@ measure() {
 }
 taskset -c "$client_cpus" wrk -t 2 -c "$conns" -d 1s "$base/hello" >/dev/null
 names=("GET /hello" "GET /api/usage (cached, 30 days)" "GET /api/language (chain only)"
-  "GET /api/usage (cached, one row)")
-urls=("$base/hello" "$usage" "$base/api/language" "$total")
-auth=("" "Authorization: $key" "Authorization: $key" "Authorization: $key")
+  "GET /api/usage (cached, one row)" "GET /hello (on the I/O thread)")
+urls=("$base/hello" "$usage" "$base/api/language" "$total" "$base/hello?inline")
+auth=("" "Authorization: $key" "Authorization: $key" "Authorization: $key" "")
 declare -A rate cpu
 for _ in $(seq "$rounds"); do
   for i in "${!urls[@]}"; do
@@ -87,11 +87,15 @@ for _ in $(seq "$rounds"); do
   done
 done
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg); medians of $rounds runs of ${seconds}s, $conns connections"
-printf "%-34s %12s %8s %8s\n" route "requests/s" "x/hello" "µs/req"
+printf "%-34s %12s %8s %9s %8s\n" route "requests/s" "x/hello" "x/inline" "µs/req"
 h=$(tr ' ' '\n' <<<"${rate[0]}" | grep . | median)
+hi=$(tr ' ' '\n' <<<"${rate[4]}" | grep . | median)
 for i in "${!urls[@]}"; do
   r=$(tr ' ' '\n' <<<"${rate[$i]}" | grep . | median)
   c=$(tr ' ' '\n' <<<"${cpu[$i]}" | grep . | median)
-  printf "%-34s %12.0f %8.2f %8s\n" "${names[$i]}" "$r" "$(awk -v a="$r" -v b="$h" 'BEGIN {print a / b}')" "$c"
+  printf "%-34s %12.0f %8.2f %9.2f %8s\n" "${names[$i]}" "$r" \
+    "$(awk -v a="$r" -v b="$h" 'BEGIN {print a / b}')" "$(awk -v a="$r" -v b="$hi" 'BEGIN {print a / b}')" "$c"
 done
-echo "(µs/req: the server's CPU time per request)"
+echo "(x/hello: against /hello served by a worker, as every other route here; x/inline: against"
+echo " /hello answered on the I/O thread, as the dashboard answers it. µs/req: the server's CPU"
+echo " time per request)"
