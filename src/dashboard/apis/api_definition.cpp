@@ -211,7 +211,12 @@ std::string ApiDefinition::GenerateAPIID() {
   return id;
 }
 
-std::string ApiDefinition::MarshalJSON() const { return record::ToJson(*this); }
+std::string ApiDefinition::MarshalJSON() const {
+  std::string out;
+  out.reserve(16 * 1024);  // room for a large definition without growing on the way
+  record::EncodeValue(out, *this);
+  return out;
+}
 
 void ApiDefinition::AppendJson(std::string& out) const {
   out += "{\"created_at\":";

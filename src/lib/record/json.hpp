@@ -64,7 +64,12 @@ bool IsEmptyValue(const T& v) {
 
 template <>
 struct JsonCodec<bool> {
-  static void Encode(std::string& out, bool v) { out += v ? "true" : "false"; }
+  static void Encode(std::string& out, bool v) {
+    if (v)
+      out.append("true", 4);
+    else
+      out.append("false", 5);
+  }
   static Status Decode(const Json& j, bool& v, std::string_view where) {
     if (j.is_null()) return {};
     if (!j.is_boolean()) return std::unexpected(TypeError(j, where, "bool"));
@@ -258,7 +263,7 @@ struct JsonCodec<std::optional<T>> {
     if (v)
       EncodeValue(out, *v);
     else
-      out += "null";
+      out.append("null", 4);
   }
   static Status Decode(const Json& j, std::optional<T>& v, std::string_view where) {
     if (j.is_null()) {
@@ -283,15 +288,39 @@ bool FieldIsEmpty(const F& field, const typename F::Record& r) {
 }
 
 template <class F>
-void EncodeMember(std::string& out, bool& first, const F& field, const typename F::Record& r);
+void EncodeMember(std::string& out, bool& first, const F& field, std::string_view head,
+                  const typename F::Record& r);
+
+// Each field's member name as written after another member, `,"name":`, made once per record
+// type (the first member of an object leaves the comma out).
+template <IsRecord T>
+const std::array<std::string, FieldCount<T>()>& JsonMemberHeads() {
+  static const auto heads = [] {
+    std::array<std::string, FieldCount<T>()> made;
+    std::size_t i = 0;
+    ForEachField<T>([&](const auto& field) {
+      std::string& head = made[i++];
+      head.push_back(',');
+      AppendJsonString(head, field.json);
+      head.push_back(':');
+    });
+    return made;
+  }();
+  return heads;
+}
 
 template <IsRecord T>
 void EncodeMembers(std::string& out, bool& first, const T& r) {
-  ForEachField<T>([&](const auto& field) { EncodeMember(out, first, field, r); });
+  const auto& heads = JsonMemberHeads<T>();
+  [&]<std::size_t... Is>(std::index_sequence<Is...>) {
+    (EncodeMember(out, first, FieldAt<T, Is>(), heads[Is], r), ...);
+  }
+  (std::make_index_sequence<FieldCount<T>()>{});
 }
 
 template <class F>
-void EncodeMember(std::string& out, bool& first, const F& field, const typename F::Record& r) {
+void EncodeMember(std::string& out, bool& first, const F& field, std::string_view head,
+                  const typename F::Record& r) {
   const auto& opts = field.options;
   if (opts.Has(kJsonSkip)) return;
   using M = typename F::Member;
@@ -304,12 +333,10 @@ void EncodeMember(std::string& out, bool& first, const F& field, const typename 
   const M& value = field.Get(r);
   bool empty = IsEmptyValue(value);
   if (opts.Has(kOmitEmpty) && empty) return;
-  if (!first) out.push_back(',');
+  out.append(first ? head.substr(1) : head);
   first = false;
-  AppendJsonString(out, field.json);
-  out.push_back(':');
   if (opts.Has(kNullWhenEmpty) && empty)
-    out += "null";
+    out.append("null", 4);
   else
     EncodeValue(out, value);
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "lib/utf8/utf8.hpp"
 
@@ -11,13 +13,31 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// ASCII bytes written as they are: printable, and none of '"', '\\', '<', '>', '&'.
-constexpr auto kPlainAscii = [] {
-  std::array<bool, 128> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
-  for (char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
+// Bytes written as they are: printable ASCII, none of '"', '\\', '<', '>', '&'.
+constexpr auto kPlain = [] {
+  std::array<std::uint8_t, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = 1;
+  for (char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = 0;
   return plain;
 }();
+
+bool IsPlain(char c) { return kPlain[static_cast<unsigned char>(c)] != 0; }
+
+// The number of plain bytes `text` starts with.
+std::size_t PlainPrefix(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (; end - p >= 8; p += 8) {
+    if (!(kPlain[static_cast<unsigned char>(p[0])] & kPlain[static_cast<unsigned char>(p[1])] &
+          kPlain[static_cast<unsigned char>(p[2])] & kPlain[static_cast<unsigned char>(p[3])] &
+          kPlain[static_cast<unsigned char>(p[4])] & kPlain[static_cast<unsigned char>(p[5])] &
+          kPlain[static_cast<unsigned char>(p[6])] & kPlain[static_cast<unsigned char>(p[7])])) {
+      break;
+    }
+  }
+  while (p != end && IsPlain(*p)) ++p;
+  return static_cast<std::size_t>(p - text.data());
+}
 
 void AppendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";
@@ -30,14 +50,28 @@ void AppendUnicodeEscape(std::string& out, unsigned code) {
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
+  const std::size_t plain = PlainPrefix(s);
+  if (plain == s.size()) {  // most texts: one copy between the quotes
+    const std::size_t at = out.size();
+    const std::size_t size = at + s.size() + 2;
+    // The size is ours, not the callback's second argument: this library's string hands it
+    // the grown capacity when it has to grow.
+    out.resize_and_overwrite(size, [&](char* buf, std::size_t) {
+      buf[at] = '"';
+      std::memcpy(buf + at + 1, s.data(), s.size());
+      buf[size - 1] = '"';
+      return size;
+    });
+    return;
+  }
   out.push_back('"');
   std::size_t start = 0;
-  std::size_t i = 0;
+  std::size_t i = plain;
   auto flush = [&](std::size_t end) { out.append(s.data() + start, end - start); };
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (kPlainAscii[c]) {
+      if (IsPlain(s[i])) {
         ++i;
         continue;
       }

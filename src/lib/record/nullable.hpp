@@ -76,7 +76,7 @@ template <class T>
 struct JsonCodec<NullableList<T>> {
   static void Encode(std::string& out, const NullableList<T>& v) {
     if (v.IsNull())
-      out += "null";
+      out.append("null", 4);
     else
       JsonCodec<std::vector<T>>::Encode(out, v);
   }
@@ -96,7 +96,7 @@ template <class T>
 struct JsonCodec<NullableMap<T>> {
   static void Encode(std::string& out, const NullableMap<T>& v) {
     if (v.IsNull())
-      out += "null";
+      out.append("null", 4);
     else
       JsonCodec<std::map<std::string, T>>::Encode(out, v);
   }
