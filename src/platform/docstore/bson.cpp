@@ -273,6 +273,7 @@ Result<Document> DecodeBsonMembers(std::string_view bytes, const std::vector<std
   if (!view) return std::unexpected(view.error());
   const MemberNames wanted(names);
   Document doc;
+  doc.reserve(names.size());
   while (view->Next()) {
     if (!wanted.Has(view->key())) continue;
     auto v = view->ToValue();
@@ -432,38 +433,58 @@ Result<std::string> KeepBsonMembers(std::string_view bytes, const std::vector<st
   return out;
 }
 
-Type BsonView::type() const {
-  switch (type_) {
-    case BSON_TYPE_BOOL:
-      return Type::kBool;
-    case BSON_TYPE_INT32:
-      return Type::kInt32;
-    case BSON_TYPE_INT64:
-      return Type::kInt64;
-    case BSON_TYPE_DOUBLE:
-      return Type::kDouble;
-    case BSON_TYPE_UTF8:
-    case BSON_TYPE_SYMBOL:
-      return Type::kString;
-    case BSON_TYPE_DOCUMENT:
-      return Type::kDocument;
-    case BSON_TYPE_ARRAY:
-      return Type::kArray;
-    case BSON_TYPE_OID:
-      return Type::kObjectId;
-    case BSON_TYPE_DATE_TIME:
-      return Type::kDateTime;
-    case BSON_TYPE_BINARY:
-      return Type::kBinary;
-    case BSON_TYPE_REGEX:
-      return Type::kRegex;
-    default:
-      return Type::kNull;
+// ---- member sets ---------------------------------------------------------------------
+
+BsonMemberNames::BsonMemberNames(const std::vector<std::string>& names) : names_(names) {
+  std::sort(names_.begin(), names_.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+  long_from_ = names_.size();
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::size_t n = names_[i].size();
+    if (n >= kShort) {
+      long_from_ = i;
+      break;
+    }
+    if (slots_[n].count == 0) slots_[n].first = static_cast<std::uint16_t>(i);
+    ++slots_[n].count;
+    lengths_ |= std::uint64_t{1} << n;
   }
 }
 
-bool BsonView::Supported() const {
-  return type_ == BSON_TYPE_NULL || type_ == BSON_TYPE_UNDEFINED || type() != Type::kNull;
+bool BsonMemberNames::Has(std::string_view key) const {
+  const std::size_t n = key.size();
+  if (n >= kShort) {
+    return std::find(names_.begin() + static_cast<std::ptrdiff_t>(long_from_), names_.end(), key) !=
+           names_.end();
+  }
+  if ((lengths_ & (std::uint64_t{1} << n)) == 0) return false;
+  const Slot slot = slots_[n];
+  for (std::size_t i = slot.first; i < std::size_t{slot.first} + slot.count; ++i) {
+    if (std::memcmp(names_[i].data(), key.data(), n) == 0) return true;
+  }
+  return false;
+}
+
+Status SplitBsonMembers(std::string_view bytes, const BsonMemberNames& decode,
+                        const BsonMemberNames& keep, Document& decoded, std::string& kept) {
+  auto view = BsonView::Of(bytes);
+  if (!view) return std::unexpected(view.error());
+  kept.assign(4, '\0');  // the length, written at the end
+  while (view->Next()) {
+    const std::string_view key = view->key();
+    if (decode.Has(key)) {
+      auto v = view->ToValue();
+      if (!v) return std::unexpected(v.error());
+      decoded.Append(std::string(key), std::move(*v));
+    }
+    if (keep.Has(key)) kept += view->bytes();
+  }
+  kept.push_back('\0');
+  const auto size = static_cast<std::uint32_t>(kept.size());
+  std::memcpy(kept.data(), &size, 4);  // little-endian, as ReadLength reads it
+  return Ok();
 }
 
 std::string_view BsonView::String() const {

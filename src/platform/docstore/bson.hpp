@@ -1,6 +1,8 @@
 #pragma once
 // BSON bytes of documents, as the store keeps them. Decoding checks the bytes and refuses
 // element types the store does not work with, naming the type.
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +23,31 @@ Result<Document> DecodeBsonMembers(std::string_view bytes, const std::vector<std
 // copied as stored and in stored order; the others are skipped unread. Where the bytes stop
 // reading as members the copy ends, as the readers of BsonView stop there.
 Result<std::string> KeepBsonMembers(std::string_view bytes, const std::vector<std::string>& names);
+
+// A set of top-level member names made once for many documents: a name is looked for only
+// among those of its length.
+class BsonMemberNames {
+ public:
+  explicit BsonMemberNames(const std::vector<std::string>& names);
+  bool Has(std::string_view key) const;
+
+ private:
+  static constexpr std::size_t kShort = 64;  // names of up to this length are found by slot
+  struct Slot {
+    std::uint16_t first = 0;  // into names_
+    std::uint16_t count = 0;
+  };
+  std::vector<std::string> names_;  // by length, then by their bytes
+  std::array<Slot, kShort> slots_{};
+  std::uint64_t lengths_ = 0;  // bit n: a name of length n (of the short ones) is in the set
+  std::size_t long_from_ = 0;  // names_ from here are longer than kShort - 1
+};
+
+// DecodeBsonMembers and KeepBsonMembers in one walk over the members: those `decode` names
+// appended to `decoded`, and the bytes of those `keep` names made a document of their own in
+// `kept` (whose earlier content is replaced). A member decode refuses fails the split, as it
+// fails DecodeBsonMembers.
+Status SplitBsonMembers(std::string_view bytes, const BsonMemberNames& decode,
+                        const BsonMemberNames& keep, Document& decoded, std::string& kept);
 
 }  // namespace orv::platform::docstore

@@ -113,5 +113,75 @@ TEST(Bson, KeepMembersCopiesOnlyTheNamedOnes) {
   EXPECT_EQ(not_a_document.error().message, "corrupt BSON document");
 }
 
+// One walk gives what decoding the members and keeping the others give apart: the same
+// members, bytes and errors.
+TEST(Bson, SplitMembersIsDecodeAndKeepInOneWalk) {
+  const std::string long_name(70, 'k'), other_long(70, 'j');
+  const std::string stored = EncodeBson(Document{{"a", 1},
+                                                 {"bb", Document{{"x", 2}}},
+                                                 {"cc", "same length as bb"},
+                                                 {long_name, 6},
+                                                 {"d", Array{1, "two"}},
+                                                 {"a", "again"}});
+  std::string broken = EncodeBson(Document{{"a", 1}, {"s", "xy"}, {"c", 3}});
+  broken[4 + 7 + 3] = '\x7f';  // the string's length runs past the document
+  const std::string deep = NestedBson(300);
+  const struct {
+    std::string bytes;
+    std::vector<std::string> decode, keep;
+  } cases[] = {
+      {stored, {"a"}, {"bb", "d"}},
+      {stored, {"cc", "bb", "cc"}, {"a", "a"}},
+      {stored, {"zz", "b", "c"}, {long_name, other_long}},
+      {stored, {other_long, long_name}, {"cc"}},
+      {stored, {}, {}},
+      {stored, {"d"}, {"d", "a", "bb", "cc", long_name}},
+      {broken, {"c", "a"}, {"a", "s", "c"}},
+      {deep, {"b"}, {"a"}},
+      {deep, {"a"}, {"a"}},
+      {std::string(broken, 0, 9), {"a"}, {"a"}},
+  };
+  for (const auto& c : cases) {
+    const std::string where = c.decode.empty() ? "" : c.decode.front();
+    auto want_doc = DecodeBsonMembers(c.bytes, c.decode);
+    auto want_kept = KeepBsonMembers(c.bytes, c.keep);
+    Document doc;
+    std::string kept = "left from before";
+    auto s =
+        SplitBsonMembers(c.bytes, BsonMemberNames(c.decode), BsonMemberNames(c.keep), doc, kept);
+    ASSERT_EQ(s.has_value(), want_doc.has_value()) << where;
+    if (!s) {
+      EXPECT_EQ(s.error().message, want_doc.error().message) << where;
+      continue;
+    }
+    ASSERT_TRUE(want_kept) << where;
+    EXPECT_TRUE(doc == *want_doc) << where << ": " << ToExtendedJson(doc);
+    EXPECT_EQ(kept, *want_kept) << where;
+  }
+}
+
+TEST(Bson, MemberNamesFindEachNameAmongThoseOfItsLength) {
+  const std::string long_name(70, 'k');
+  const BsonMemberNames names({"id", "ab", "name", "ab", "", long_name, std::string(63, 'x')});
+  const struct {
+    std::string key;
+    bool has;
+  } cases[] = {
+      {"id", true},
+      {"ab", true},
+      {"name", true},
+      {"", true},
+      {long_name, true},
+      {"ia", false},
+      {"nam", false},
+      {"names", false},
+      {std::string(63, 'x'), true},
+      {std::string(64, 'x'), false},
+      {std::string(70, 'j'), false},
+      {std::string("i\0", 2), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names.Has(c.key), c.has) << c.key;
+}
+
 }  // namespace
 }  // namespace orv::platform::docstore

@@ -8,13 +8,43 @@
 //   auto view = BsonView::Of(bytes);
 //   if (!view) return std::unexpected(view.error());
 //   while (view->Next()) if (view->key() == "name") name = view->String();
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "lib/errors/error.hpp"
 #include "platform/docstore/value.hpp"
 
 namespace orv::platform::docstore {
+
+namespace bson_view_detail {
+
+// The decoder's type of each stored type byte, and whether the store works with it.
+struct StoredType {
+  Type type = Type::kNull;
+  bool supported = false;
+};
+inline constexpr std::array<StoredType, 256> kStoredTypes = [] {
+  std::array<StoredType, 256> types{};
+  types[0x01] = {Type::kDouble, true};
+  types[0x02] = {Type::kString, true};
+  types[0x03] = {Type::kDocument, true};
+  types[0x04] = {Type::kArray, true};
+  types[0x05] = {Type::kBinary, true};
+  types[0x06] = {Type::kNull, true};  // undefined
+  types[0x07] = {Type::kObjectId, true};
+  types[0x08] = {Type::kBool, true};
+  types[0x09] = {Type::kDateTime, true};
+  types[0x0a] = {Type::kNull, true};
+  types[0x0b] = {Type::kRegex, true};
+  types[0x0e] = {Type::kString, true};  // symbol
+  types[0x10] = {Type::kInt32, true};
+  types[0x12] = {Type::kInt64, true};
+  return types;
+}();
+
+}  // namespace bson_view_detail
 
 class BsonView {
  public:
@@ -30,9 +60,15 @@ class BsonView {
   std::string_view key() const { return key_; }
   // Its type as the decoder gives it (null and undefined: kNull; symbol: kString); false from
   // Supported() for types the store does not work with, which ToValue() refuses.
-  Type type() const;
-  bool Supported() const;
+  Type type() const { return bson_view_detail::kStoredTypes[type_].type; }
+  bool Supported() const { return bson_view_detail::kStoredTypes[type_].supported; }
   std::string_view String() const;  // kString only
+  // The value of a kBool, kInt32, kInt64 or kDouble member, read from its bytes (the member
+  // must have that type).
+  bool Bool() const { return doc_[value_] != 0; }
+  std::int32_t Int32() const { return Read<std::int32_t>(); }
+  std::int64_t Int64() const { return Read<std::int64_t>(); }
+  double Double() const { return Read<double>(); }
   // The member as the decoder would give it.
   Result<Value> ToValue() const;
   // The members of a kDocument or kArray member, one level deeper.
@@ -42,6 +78,12 @@ class BsonView {
 
  private:
   BsonView() = default;
+  template <class N>
+  N Read() const {
+    N n;
+    std::memcpy(&n, doc_ + value_, sizeof n);  // little-endian, as the hosts we build for
+    return n;
+  }
   const char* doc_ = nullptr;  // the document's bytes, from its length on
   std::uint32_t size_ = 0;     // their number
   std::uint32_t next_ = 4;     // where the next member begins

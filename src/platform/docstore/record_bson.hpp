@@ -14,9 +14,10 @@
 // is always read through the Value.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/docstore/bson_view.hpp"
@@ -28,13 +29,69 @@ namespace orv::platform::docstore {
 template <class T>
 concept ReadsInPlace = BsonCodec<T>::kReadsInPlace;
 
+namespace detail {
+
+// Reads the member a view stands at into a T through the Value the decoder gives.
+template <class T>
+Status DecodeThroughValue(const BsonView& at, T& into, std::string_view where) {
+  auto v = at.ToValue();
+  if (!v) return std::unexpected(v.error());
+  return BsonCodec<T>::Decode(*v, into, where);
+}
+
+}  // namespace detail
+
 // Reads the member a view stands at into a T; the default goes through the Value.
 template <class T, class Enable = void>
 struct InPlaceCodec {
   static Status Decode(const BsonView& at, T& into, std::string_view where) {
-    auto v = at.ToValue();
-    if (!v) return std::unexpected(v.error());
-    return BsonCodec<T>::Decode(*v, into, where);
+    return detail::DecodeThroughValue(at, into, where);
+  }
+};
+
+// Booleans and numbers stored as the type the field has are read from their bytes; anything
+// else (null, another type, a number out of the field's range) goes through the Value, which
+// gives the same conversions and errors as ever.
+template <>
+struct InPlaceCodec<bool> {
+  static Status Decode(const BsonView& at, bool& into, std::string_view where) {
+    if (at.type() != Type::kBool) return detail::DecodeThroughValue(at, into, where);
+    into = at.Bool();
+    return Ok();
+  }
+};
+
+template <class T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct InPlaceCodec<T, void> {
+  static Status Decode(const BsonView& at, T& into, std::string_view where) {
+    std::int64_t n = 0;
+    switch (at.type()) {
+      case Type::kInt32:
+        n = at.Int32();
+        break;
+      case Type::kInt64:
+        n = at.Int64();
+        if constexpr (std::is_same_v<T, std::uint64_t>) {
+          into = static_cast<std::uint64_t>(n);  // stored as the int64 of the same bits
+          return Ok();
+        }
+        break;
+      default:
+        return detail::DecodeThroughValue(at, into, where);
+    }
+    if (!std::in_range<T>(n)) return detail::DecodeThroughValue(at, into, where);
+    into = static_cast<T>(n);
+    return Ok();
+  }
+};
+
+template <class T>
+requires std::is_floating_point_v<T>
+struct InPlaceCodec<T, void> {
+  static Status Decode(const BsonView& at, T& into, std::string_view where) {
+    if (at.type() != Type::kDouble) return detail::DecodeThroughValue(at, into, where);
+    into = static_cast<T>(at.Double());
+    return Ok();
   }
 };
 
@@ -179,12 +236,20 @@ struct InPlaceCodec<T, void> {
 
 namespace detail {
 
-// The stored members of a record in field order, those of inline records in their place.
+// Reads the member a view stands at into the value of type M at `value`.
+template <class M>
+Status DecodeValueAt(const BsonView& at, void* value, std::string_view where) {
+  return InPlaceCodec<M>::Decode(at, *static_cast<M*>(value), where);
+}
+
+// The stored members of a record in field order, those of inline records in their place:
+// each with its decoder and where its value lies in the record.
 template <record::IsRecord T>
 struct InPlaceMembers {
   struct Member {
     std::string_view name;
-    std::function<Status(const BsonView&, T&)> decode;
+    Status (*decode)(const BsonView& at, void* value, std::string_view where);
+    std::size_t offset;  // of the value from the record's start
   };
   std::vector<Member> members;
   std::vector<bool> shared;  // another member has the same stored name
@@ -198,21 +263,22 @@ struct InPlaceMembers {
  private:
   static InPlaceMembers Build() {
     InPlaceMembers t;
+    const T probe{};  // where each field lies, measured once on a record of the type
+    auto offset_of = [&](const auto& field) {
+      return static_cast<std::size_t>(reinterpret_cast<const char*>(&field.Get(probe)) -
+                                      reinterpret_cast<const char*>(&probe));
+    };
     ForEachStoredField<T>(
         [&](const auto& field) {
           using M = typename std::remove_cvref_t<decltype(field)>::Member;
+          const std::size_t base = offset_of(field);
           for (const auto& inner : InPlaceMembers<M>::Get().members) {
-            t.members.push_back(
-                {inner.name, [field, decode = inner.decode](const BsonView& at, T& r) {
-                   return decode(at, field.Get(r));
-                 }});
+            t.members.push_back({inner.name, inner.decode, base + inner.offset});
           }
         },
         [&](const auto& field) {
           using M = typename std::remove_cvref_t<decltype(field)>::Member;
-          t.members.push_back({field.BsonName(), [field](const BsonView& at, T& r) {
-                                 return InPlaceCodec<M>::Decode(at, field.Get(r), field.BsonName());
-                               }});
+          t.members.push_back({field.BsonName(), &DecodeValueAt<M>, offset_of(field)});
         });
     for (std::size_t i = 0; i < t.members.size(); ++i) t.by_name[t.members[i].name].push_back(i);
     t.shared.resize(t.members.size());
@@ -245,7 +311,8 @@ Status DecodeMembersAt(BsonView members, T& r) {
   std::size_t first_at = n;
   auto take = [&](std::size_t i) {
     if (seen_before(i)) return;
-    auto s = table.members[i].decode(members, r);
+    const auto& member = table.members[i];
+    auto s = member.decode(members, reinterpret_cast<char*>(&r) + member.offset, member.name);
     if (!s && i < first_at) {
       first = std::move(s);
       first_at = i;

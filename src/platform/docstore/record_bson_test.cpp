@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/docstore/bson.hpp"
 #include "platform/docstore/json.hpp"
 
@@ -48,13 +50,16 @@ struct Outer {
   record::Json Config;
   record::RawJson Raw;
   std::chrono::nanoseconds Wait{0};
+  std::uint64_t Big = 0;
+  std::int32_t Small = 0;
+  float Ratio32 = 0;
 };
 ORV_RECORD(Outer, (Id, "id", Bson("_id")), (Name, "name"), (Hits, "hits"), (Port, "port"),
            (Active, "active"), (Ratio, "ratio"), (Created, "created"), (Tags, "tags"),
            (Items, "items"), (ByName, "by_name"), (Maybe, "maybe"), (MaybeText, "maybe_text"),
            (List, "list"), (Counts, "counts"), (Nested, "nested"), (Shaded, "shade", Inline()),
            (Owner, "owner"), (Secret, "secret", BsonSkip()), (Config, "config"), (Raw, "raw"),
-           (Wait, "wait"));
+           (Wait, "wait"), (Big, "big"), (Small, "small"), (Ratio32, "ratio32"));
 
 Outer Filled() {
   Outer o;
@@ -161,11 +166,24 @@ TEST(RecordFromBsonBytes, ReadsWhatTheDocumentPathReads) {
                "wait": {"$numberLong": "5"}, "nested": {"count": 3.0}})"),
       Json(R"({"hits": 12.5})"),
       Json(R"({"port": -1})"),
+      // Numbers stored as the field's own type at and past the ends of its range.
+      Json(R"({"port": 65535, "small": -2147483648, "big": {"$numberLong": "-1"},
+               "hits": {"$numberLong": "-9223372036854775808"}, "active": false})"),
+      Json(R"({"port": 65536})"),
+      Json(R"({"small": {"$numberLong": "2147483648"}})"),
+      Json(R"({"big": -1})"),
+      Json(R"({"big": 7, "small": {"$numberLong": "-7"}, "ratio32": 1e300, "ratio": -0.0})"),
+      Json(R"({"ratio32": {"$numberLong": "3"}, "active": "true"})"),
+      Document{{"active", nullptr},
+               {"port", nullptr},
+               {"ratio", std::numeric_limits<double>::quiet_NaN()},
+               {"ratio32", std::numeric_limits<double>::infinity()}},
       // Ids as text, and as nothing.
       Json(R"({"_id": ""})"),
       Json(R"({"_id": "not hex"})"),
       Json(R"({"_id": {"$oid": "5e9f1c2b3a4d5e6f70819203"}})"),
       duplicates,
+      Document{{"hits", Regex{"1", ""}}, {"active", DateTime{1}}, {"ratio", Binary{0, "1"}}},
       Document{{"name", Binary{0, "x"}},
                {"owner", Regex{"a.*", "i"}},
                {"created", DateTime{5}},

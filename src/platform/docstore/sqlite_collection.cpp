@@ -109,7 +109,8 @@ template <class F>
 Status EmbeddedCollection::ForEachMatch(Connection& conn, const Matcher& matcher,
                                         const Document& filter,
                                         const std::optional<std::vector<std::string>>& fields,
-                                        int id_order, F&& f) {
+                                        int id_order, F&& f,
+                                        const std::optional<std::vector<std::string>>& keep) {
   auto exists = TableExists(conn);
   if (!exists) return std::unexpected(exists.error());
   std::unordered_set<std::int64_t> hits;
@@ -131,14 +132,35 @@ Status EmbeddedCollection::ForEachMatch(Connection& conn, const Matcher& matcher
     (*st)->BindBlob(static_cast<int>(i + 1), sf.params[i]);
   auto decode_fields = Union(fields, matcher.fields());
   bool match_all = matcher.MatchesAll();
+  // With members to decode and members to keep, both are found in one walk over each row.
+  std::optional<BsonMemberNames> split_decode, split_keep;
+  if (decode_fields && keep) {
+    split_decode.emplace(*decode_fields);
+    split_keep.emplace(*keep);
+  }
+  std::string kept;  // the kept members of the current row
   while (true) {
     auto row = (*st)->Step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     ctx.row_id = (*st)->ColumnInt(0);
     std::string_view blob = (*st)->ColumnBlob(1);
-    auto doc = decode_fields ? DecodeBsonMembers(blob, *decode_fields) : DecodeBson(blob);
-    if (!doc) return std::unexpected(doc.error());
+    Result<Document> doc;
+    if (split_decode) {
+      if (auto s = SplitBsonMembers(blob, *split_decode, *split_keep, *doc, kept); !s) {
+        return std::unexpected(s.error());
+      }
+      blob = kept;
+    } else {
+      doc = decode_fields ? DecodeBsonMembers(blob, *decode_fields) : DecodeBson(blob);
+      if (!doc) return std::unexpected(doc.error());
+      if (keep) {
+        auto trimmed = KeepBsonMembers(blob, *keep);
+        if (!trimmed) return std::unexpected(trimmed.error());
+        kept = std::move(*trimmed);
+        blob = kept;
+      }
+    }
     if (!match_all && !matcher.Matches(*doc, ctx)) continue;
     if constexpr (std::is_invocable_v<F&, std::int64_t, Document&&, std::string_view>) {
       if (!f(ctx.row_id, std::move(*doc), blob)) break;
@@ -259,16 +281,6 @@ Result<std::vector<std::string>> EmbeddedCollection::FindBson(const Document& fi
   std::vector<std::string> fields;
   if (sort_here) sort.CollectFields(fields);
   const std::optional<std::vector<std::string>> kept = projection.Fields();
-  Status copied;
-  auto copy = [&](std::string_view blob) -> std::optional<std::string> {
-    if (!kept) return std::string(blob);
-    auto bytes = KeepBsonMembers(blob, *kept);
-    if (!bytes) {
-      copied = std::unexpected(bytes.error());
-      return std::nullopt;
-    }
-    return std::move(*bytes);
-  };
 
   auto conn = pool_->Acquire();
   if (!conn) return std::unexpected(conn.error());
@@ -276,23 +288,22 @@ Result<std::vector<std::string>> EmbeddedCollection::FindBson(const Document& fi
   std::vector<std::pair<std::vector<Value>, std::string>> keyed;
   std::int64_t skip = options.skip;
   auto limit = static_cast<std::size_t>(options.limit);
-  auto s = ForEachMatch(**conn, matcher, filter, fields, id_order,
-                        [&](std::int64_t, Document&& doc, std::string_view blob) {
-                          if (!sort_here && skip > 0) {
-                            --skip;
-                            return true;
-                          }
-                          auto bytes = copy(blob);
-                          if (!bytes) return false;
-                          if (sort_here) {
-                            keyed.emplace_back(sort.KeyOf(doc), std::move(*bytes));
-                            return true;
-                          }
-                          out.push_back(std::move(*bytes));
-                          return limit == 0 || out.size() < limit;
-                        });
+  auto s = ForEachMatch(
+      **conn, matcher, filter, fields, id_order,
+      [&](std::int64_t, Document&& doc, std::string_view bytes) {
+        if (!sort_here && skip > 0) {
+          --skip;
+          return true;
+        }
+        if (sort_here) {
+          keyed.emplace_back(sort.KeyOf(doc), std::string(bytes));
+          return true;
+        }
+        out.emplace_back(bytes);
+        return limit == 0 || out.size() < limit;
+      },
+      kept);
   if (!s) return std::unexpected(s.error());
-  if (!copied) return std::unexpected(copied.error());
   if (sort_here) {
     // As Find sorts: stably, by keys computed once a document.
     std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {

@@ -96,10 +96,13 @@ class EmbeddedCollection : public Collection {
 
   // Rows in store order that pass the filter. `fields`: top-level members to decode (the
   // filter's own are added); nullopt decodes whole documents. f(row_id, doc) returns false to
-  // stop. `id_order`: 0 store order, 1 / -1 by _id.
+  // stop; f(row_id, doc, bytes) also sees the stored bytes, or with `keep` only the members it
+  // names (as KeepBsonMembers gives them, found in the same walk as the decoded ones).
+  // `id_order`: 0 store order, 1 / -1 by _id.
   template <class F>
   Status ForEachMatch(Connection& conn, const Matcher& matcher, const Document& filter,
-                      const std::optional<std::vector<std::string>>& fields, int id_order, F&& f);
+                      const std::optional<std::vector<std::string>>& fields, int id_order, F&& f,
+                      const std::optional<std::vector<std::string>>& keep = std::nullopt);
 
  private:
   struct Write;  // the write operations, inside one transaction
