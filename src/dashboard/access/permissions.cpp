@@ -3,11 +3,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,95 +63,16 @@ constexpr std::array<PermissionRow, 36> kPermissionMatchGroups = {{
 }};
 
 // A row is matched by a search for its text when its pattern is plain text (with "\/" for
-// "/"), which is the case of most rows (see LiteralTree); the others by their regular
-// expression.
+// "/"), which is the case of most rows; the others by their regular expression.
 struct CompiledPermission {
+  std::string literal;
   std::unique_ptr<re2::RE2> rx;  // null for a plain-text row
   std::string_view grp;
-};
 
-// The plain rows' texts as one tree of their characters: a walk down it from each byte of a
-// path finds every plain row the path holds there, so one pass over the path finds the first
-// plain row (in table order) that it holds anywhere. A node's children lie side by side, and a
-// bit for each character says which are there: a byte without a child is turned away by one
-// look at a bit, and only a byte with one looks along the children for it.
-class LiteralTree {
- public:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-  // Texts of ASCII characters (the rows' texts are), each with its row.
-  explicit LiteralTree(const std::vector<std::pair<std::string, std::size_t>>& texts) {
-    // Built first as a tree of maps, then laid out level by level.
-    struct Draft {
-      std::map<char, std::unique_ptr<Draft>> children;
-      std::size_t row = kNone;
-    };
-    Draft root;
-    for (const auto& [text, row] : texts) {
-      Draft* at = &root;
-      for (char c : text) {
-        auto& child = at->children[c];
-        if (!child) child = std::make_unique<Draft>();
-        at = child.get();
-      }
-      at->row = std::min(at->row, row);
-    }
-    std::vector<const Draft*> order{&root};
-    nodes_.emplace_back();
-    chars_.push_back(0);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      nodes_[i].row = order[i]->row;
-      nodes_[i].first_child = nodes_.size();
-      for (const auto& [c, child] : order[i]->children) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 128) std::abort();  // no row's text holds such a byte
-        nodes_[i].has[byte / 64] |= std::uint64_t{1} << (byte % 64);
-        order.push_back(child.get());
-        nodes_.emplace_back();
-        chars_.push_back(c);
-      }
-    }
+  bool Matches(std::string_view path) const {
+    if (!rx) return path.find(literal) != std::string_view::npos;
+    return re2::RE2::PartialMatch(path, *rx);
   }
-
-  // The first row whose text `path` holds, or kNone.
-  std::size_t FirstRowIn(std::string_view path) const {
-    std::size_t first = kNone;
-    for (std::size_t start = 0; start < path.size(); ++start) {
-      std::size_t at = 0;
-      for (std::size_t i = start; i < path.size(); ++i) {
-        at = Child(at, path[i]);
-        if (at == kNone) break;
-        first = std::min(first, nodes_[at].row);
-      }
-    }
-    return first;
-  }
-
- private:
-  struct Node {
-    std::array<std::uint64_t, 2> has{};  // a bit for each character with a child
-    std::size_t first_child = kNone;
-    std::size_t row = kNone;  // the first row whose text ends here
-  };
-
-  std::size_t Child(std::size_t at, char c) const {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 128) return kNone;
-    const Node& node = nodes_[at];
-    if ((node.has[byte / 64] >> (byte % 64) & 1) == 0) return kNone;
-    std::size_t child = node.first_child;
-    while (chars_[child] != c) ++child;  // there is one: its bit is set
-    return child;
-  }
-
-  std::vector<Node> nodes_;
-  std::vector<char> chars_;  // the character that leads to each node
-};
-
-struct PermissionCheck {
-  std::vector<CompiledPermission> rows;   // in table order
-  std::vector<std::size_t> pattern_rows;  // the rows with a regular expression, in order
-  LiteralTree plain_rows;
 };
 
 // The text a pattern stands for when it is plain text, none when it is more than that.
@@ -174,11 +92,9 @@ std::optional<std::string> PlainText(std::string_view pattern) {
   return text;
 }
 
-PermissionCheck Compile() {
-  std::vector<CompiledPermission> rows;
-  rows.reserve(kPermissionMatchGroups.size());
-  std::vector<std::size_t> pattern_rows;
-  std::vector<std::pair<std::string, std::size_t>> texts;
+std::vector<CompiledPermission> Compile() {
+  std::vector<CompiledPermission> list;
+  list.reserve(kPermissionMatchGroups.size());
   for (const auto& row : kPermissionMatchGroups) {
     auto rx = std::make_unique<re2::RE2>(row.pattern, re2::RE2::Quiet);
     if (!rx->ok()) {
@@ -188,21 +104,18 @@ PermissionCheck Compile() {
               fmt::format("Could not compile permission pattern {}: {}", row.pattern, rx->error()));
       std::exit(1);
     }
-    const std::size_t index = rows.size();
     if (auto text = PlainText(row.pattern)) {
-      texts.emplace_back(std::move(*text), index);
-      rows.push_back({nullptr, row.group});
+      list.push_back({std::move(*text), nullptr, row.group});
     } else {
-      pattern_rows.push_back(index);
-      rows.push_back({std::move(rx), row.group});
+      list.push_back({{}, std::move(rx), row.group});
     }
   }
-  return {std::move(rows), std::move(pattern_rows), LiteralTree(texts)};
+  return list;
 }
 
-const PermissionCheck& ThePermissionCheck() {
-  static const PermissionCheck check = Compile();
-  return check;
+const std::vector<CompiledPermission>& PermissionCheckList() {
+  static const std::vector<CompiledPermission> list = Compile();
+  return list;
 }
 
 std::string_view TrimTrailingSlashes(std::string_view path) {
@@ -263,18 +176,12 @@ bool Permitted(std::string_view method, std::string_view path, const UserPermiss
 
 }  // namespace
 
-void CompileMatchGroups() { (void)ThePermissionCheck(); }
+void CompileMatchGroups() { (void)PermissionCheckList(); }
 
 std::optional<std::string_view> PermissionGroupFor(std::string_view path) {
-  const PermissionCheck& check = ThePermissionCheck();
-  // The first row that matches decides: the first plain one, unless a pattern row before it
-  // matches.
-  const std::size_t plain = check.plain_rows.FirstRowIn(path);
-  for (std::size_t row : check.pattern_rows) {
-    if (row > plain) break;
-    if (re2::RE2::PartialMatch(path, *check.rows[row].rx)) return check.rows[row].grp;
+  for (const auto& row : PermissionCheckList()) {
+    if (row.Matches(path)) return row.grp;
   }
-  if (plain != LiteralTree::kNone) return check.rows[plain].grp;
   return std::nullopt;
 }
 
