@@ -23,6 +23,13 @@ using namespace orv::platform::http;
 // What the server does with a request it has read before a handler sees it, then what handlers
 // read of it.
 void ReadParts(Request& request) {
+  // Field values hold no control byte but the tab.
+  for (const auto& field : request.headers.All()) {
+    for (char c : field.value) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte < 0x20 && byte != '\t') || byte == 0x7f) __builtin_trap();
+    }
+  }
   SplitTarget(request.target, request.path, request.raw_query);
   // A request read on a connection that served others holds only its own values.
   if (request.QueryValues() != ParseQuery(request.raw_query)) __builtin_trap();

@@ -1,5 +1,8 @@
 // libFuzzer target: the RESP reply reader, fed a stream in pieces of the sizes the first byte
-// picks, reads the same replies as when fed all at once, and never crashes.
+// picks, reads the same replies as when fed all at once, and never crashes. A command made of
+// the stream's lines, written as the connection writes it (after bytes already queued), reads
+// back as an array of those strings.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +13,8 @@
 
 namespace {
 
+using orv::platform::redis::AppendCommand;
+using orv::platform::redis::Command;
 using orv::platform::redis::Reply;
 using orv::platform::redis::RespReader;
 
@@ -53,5 +58,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto pieces = ReadAll(stream, piece, failed_pieces);
   if (failed_whole != failed_pieces || whole != pieces) __builtin_trap();
   for (const auto& r : whole) (void)r.Describe();
+
+  Command command;
+  for (std::size_t at = 0; at <= stream.size();) {
+    auto end = std::min(stream.find('\n', at), stream.size());
+    command.emplace_back(stream.substr(at, end - at));
+    at = end + 1;
+  }
+  std::string queued = "*1\r\n$4\r\nPING\r\n";
+  AppendCommand(queued, command);
+  bool failed = false;
+  auto written = ReadAll(queued, queued.size() + 1, failed);
+  if (failed || written.size() != 2 || written[1].type != Reply::Type::Array ||
+      written[1].elements.size() != command.size()) {
+    __builtin_trap();
+  }
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const Reply& arg = written[1].elements[i];
+    if (arg.type != Reply::Type::String || arg.str != command[i]) __builtin_trap();
+  }
   return 0;
 }
