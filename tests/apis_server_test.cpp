@@ -287,6 +287,11 @@ TEST_F(ApisServer, BadInputIsRefusedWithTheSystemsAnswers) {
       {"POST", R"({"api_definition":{"name":"x"}})", 400, "API object validation failed.", false},
       {"POST", R"({"api_definition":{"name":}})", 400, "API object validation failed.", true},
       {"POST", R"({"api_definition":"not json"})", 400, "API object validation failed.", true},
+      // The member checked is the one decoded: a valid one followed by one of the same name.
+      {"POST",
+       Definition("x", "/x/").substr(0, Definition("x", "/x/").size() - 1) +
+           R"(,"api_definition":{"name":"x"}})",
+       400, "API object validation failed.", false},
       {"POST", R"({"sort_by":"high",)" + Definition("x", "/x/").substr(1), 403,
        "Request body malformed", true},
       {"PUT", R"({"sort_by":"high",)" + Definition("x", "/x/").substr(1), 500,

@@ -83,15 +83,18 @@ void CheckScanners(std::string_view text, const orv::Result<Json>& parsed) {
       if (read) __builtin_trap();
       continue;
     }
+    // The parser takes a NUL byte for the end of the text; the member reader reads all of it.
+    if (text.find('\0') != std::string_view::npos) continue;
     auto member = parsed->find(name);
     if (member != parsed->end()) {
       // An exact match wins, and among equal names the parser keeps the last as the reader does.
       if (read != member->is_string()) __builtin_trap();
       if (read && value != member->get<std::string>()) __builtin_trap();
-      // A valid text scans up to any member it holds; the raw text of a value that is no
-      // string is JSON text of its own.
+      // The raw text is that of the member the parser keeps.
       if (!raw) __builtin_trap();
-      if (!member->is_string() && !ParseJson(*raw)) __builtin_trap();
+      auto raw_value =
+          member->is_string() ? ParseJson("\"" + std::string(*raw) + "\"") : ParseJson(*raw);
+      if (!raw_value || *raw_value != *member) __builtin_trap();
     }
   }
 }

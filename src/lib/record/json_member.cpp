@@ -332,21 +332,24 @@ std::optional<std::string_view> RawMemberText(std::string_view text, std::string
   SkipBlanks(text, i);
   if (i >= text.size() || text[i] != '{') return std::nullopt;
   ++i;
+  // The last member of the name counts, as it does for the decoder (names compared as decoded),
+  // so that what a caller checks of this text is what the decoder applies.
+  std::optional<std::string_view> found;
   while (true) {
     SkipBlanks(text, i);
-    if (i >= text.size() || text[i] != '"') return std::nullopt;
-    const std::size_t key_start = i + 1;
-    if (!SkipQuoted(text, i)) return std::nullopt;
-    const std::string_view key = text.substr(key_start, i - key_start - 1);
+    Scanner key(text, i);
+    NameSink member{name};
+    if (!key.String(member)) return found;
+    i = key.At();
     SkipBlanks(text, i);
-    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    if (i >= text.size() || text[i] != ':') return found;
     ++i;
     SkipBlanks(text, i);
     auto value = ScanValue(text, i);
-    if (!value) return std::nullopt;
-    if (key == name) return value;
+    if (!value) return found;
+    if (member.Rank() == 2) found = value;
     SkipBlanks(text, i);
-    if (i >= text.size() || text[i] != ',') return std::nullopt;
+    if (i >= text.size() || text[i] != ',') return found;
     ++i;
   }
 }

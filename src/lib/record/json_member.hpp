@@ -15,11 +15,12 @@ namespace orv::record {
 // the text is not a valid object, the member is missing, or it holds anything else.
 bool ReadStringMember(std::string_view text, std::string_view name, std::string& value);
 
-// The raw text of the top-level member `name` (matched exactly, the first one counts) of the
-// object `text`, scanned only as far as that member: an object or array with its brackets (its
-// inside is not checked beyond bracket balance), a string's content without its quotes (escapes
-// left as written), a number or literal as written. Nothing when the member is missing or the
-// text cannot be scanned up to the member's end.
+// The raw text of the top-level member `name` of the object `text`: the last member whose
+// name, decoded, equals it exactly, as the record decoder applies the last of equal names. An
+// object or array with its brackets (its inside is not checked beyond bracket balance), a
+// string's content without its quotes (escapes left as written), a number or literal as
+// written. Where the text stops reading as an object, the last match before that point counts;
+// nothing when there is none.
 std::optional<std::string_view> RawMemberText(std::string_view text, std::string_view name);
 
 }  // namespace orv::record

@@ -87,6 +87,11 @@ TEST(JsonMember, RawTextOfOneTopLevelMember) {
       {R"({"api_definition":{"a":1)", std::nullopt},        // ends inside the member
       {"[]", std::nullopt},
       {"", std::nullopt},
+      // The member the decoder applies: the last of equal names, names compared decoded.
+      {R"({"api_definition":{"a":1},"api_definition":{"b":2}})", R"({"b":2})"},
+      {R"({"api_definition":{"a":1},"api\u005fdefinition":[2]})", "[2]"},
+      {R"({"api_definition":{"a":1},"API_DEFINITION":[2]})", R"({"a":1})"},
+      {R"({"api_definition":{"a":1},"api_definition":{"b":2} "z")", R"({"b":2})"},
   };
   for (const auto& c : cases) EXPECT_EQ(RawMemberText(c.text, "api_definition"), c.raw) << c.text;
 }
