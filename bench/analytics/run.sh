@@ -8,6 +8,7 @@
 #     chain (an authenticated route answering "{}") that every management-API answer pays.
 #
 #   bash bench/analytics/run.sh [records] [seconds per run] [rounds] [connections]
+# ORV_BIN names a server binary to measure instead of building orv_bench_analytics.
 # Rates and the server's CPU time per request are medians of the rounds; the routes take turns.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,11 +20,8 @@ conns=${4:-32}
 server_cpus=${SERVER_CPUS:-0-1}
 client_cpus=${CLIENT_CPUS:-2-3}
 
-export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_BENCH=ON >/dev/null
-cmake --build build --target orv_bench_analytics >/dev/null
-server_bin=build/bench/analytics/orv_bench_analytics
 source bench/common.sh
+bench_server_bin orv_bench_analytics  # or the binary ORV_BIN names
 
 dir=$(mktemp -d)
 start_redis "$dir"
