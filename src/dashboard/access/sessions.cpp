@@ -73,7 +73,9 @@ Result<UserSession> RedisSessionHandler::GetSession(std::string_view token) {
         .Warning("GetSession got an empty session ID");
     return std::unexpected(errEmptySessionID);
   }
-  auto shared = Decoded(token, store_->GetKey(token));
+  auto stored = store_->GetKey(token);
+  auto shared = Decoded(token, stored ? Result<std::string_view>(*stored)
+                                      : Result<std::string_view>(std::unexpected(stored.error())));
   if (!shared) return std::unexpected(shared.error());
   return **shared;
 }
@@ -89,7 +91,7 @@ Result<SharedSession> RedisSessionHandler::GetRenewedSession(std::string_view to
 }
 
 Result<SharedSession> RedisSessionHandler::Decoded(std::string_view token,
-                                                   const Result<std::string>& value) {
+                                                   const Result<std::string_view>& value) {
   // Every authenticated request decodes its session; a few thousand recent ones are kept.
   static DecodedSessions decoded(4096);
   if (!value) return std::unexpected(value.error());

@@ -88,7 +88,8 @@ class RedisSessionHandler {
   Status ResetFailedLoginAttempts(std::string_view user_name, std::string_view address);
 
  private:
-  static Result<SharedSession> Decoded(std::string_view token, const Result<std::string>& value);
+  static Result<SharedSession> Decoded(std::string_view token,
+                                       const Result<std::string_view>& value);
   services::RedisConnection* store_;
 };
 

@@ -210,12 +210,13 @@ Result<std::string> RedisConnection::GetKey(std::string_view keyName) {
   return ValueOf(EnsureConnection()->Do({"GET", Prefixed(keyName)}));
 }
 
-Result<std::string> RedisConnection::GetKeyAndRenew(std::string_view keyName,
-                                                    std::int64_t lifetime) {
-  // Every authenticated request comes here: the two commands are this thread's own, their
-  // arguments overwritten in place, so that a steady run of requests allocates none.
+Result<std::string_view> RedisConnection::GetKeyAndRenew(std::string_view keyName,
+                                                         std::int64_t lifetime) {
+  // Every authenticated request comes here: the two commands and their replies are this
+  // thread's own, overwritten in place, so that a steady run of requests allocates none.
   thread_local std::array<redis::Command, 2> commands{redis::Command{"GET", ""},
                                                       redis::Command{"EXPIRE", "", "", "XX"}};
+  thread_local std::array<redis::Reply, 2> replies;
   std::string& key = commands[0][1];
   key.assign(KeyPrefix).append(keyName);
   commands[1][1].assign(key);
@@ -223,24 +224,31 @@ Result<std::string> RedisConnection::GetKeyAndRenew(std::string_view keyName,
   const auto written = std::to_chars(std::begin(digits), std::end(digits), lifetime);
   commands[1][2].assign(digits, written.ptr);
   auto client = EnsureConnection();
-  if (!expire_xx_known_.load(std::memory_order_relaxed)) {
-    return GetKeyAndRenewByScript(*client, key, lifetime);
-  }
+  auto by_script = [&]() -> Result<std::string_view> {
+    auto value = GetKeyAndRenewByScript(*client, key, lifetime);
+    if (!value) return std::unexpected(value.error());
+    replies[0].str = std::move(*value);
+    return replies[0].str;
+  };
+  if (!expire_xx_known_.load(std::memory_order_relaxed)) return by_script();
   // EXPIRE with XX sets a lifetime only where there is one already: a key without expiry
   // (a session under an access key) keeps none, and a missing key stays missing.
-  auto replies = client->Pipeline(commands);
-  if (!replies) return std::unexpected(replies.error());
-  if (replies->size() != 2) return Fail("redis: unexpected pipeline reply", ErrorKind::kProtocol);
-  const redis::Reply& renewed = (*replies)[1];
+  if (auto done = client->PipelineInto(commands, replies); !done) {
+    return std::unexpected(done.error());
+  }
+  const redis::Reply& renewed = replies[1];
   if (IsUnknownExpireOption(renewed)) {
     expire_xx_known_.store(false, std::memory_order_relaxed);
     RedisConnectionLog().Info(
         "Redis knows no EXPIRE ... XX (a server before 7.0): sessions are renewed by a "
         "server-side script");
-    return GetKeyAndRenewByScript(*client, key, lifetime);
+    return by_script();
   }
   if (auto set = IntegerOf(renewed); !set) return std::unexpected(set.error());
-  return ValueOf(std::move((*replies)[0]));
+  const redis::Reply& value = replies[0];
+  if (value.IsNil()) return Fail(std::string(redis::kNilMessage), ErrorKind::kNotFound);
+  if (value.type != redis::Reply::Type::String) return Unexpected(value);
+  return std::string_view(value.str);
 }
 
 Result<std::string> RedisConnection::GetKeyAndRenewByScript(redis::Client& client,

@@ -75,8 +75,9 @@ class RedisConnection {
   // GET and, when the key already has a lifetime, that lifetime started again at `lifetime`
   // seconds, in one round trip: GET and EXPIRE ... XX sent together. A key without expiry
   // keeps none. A server before 7.0, which refuses XX, is told apart by its first refusal and
-  // renewed by a server-side script from then on.
-  Result<std::string> GetKeyAndRenew(std::string_view keyName, std::int64_t lifetime);
+  // renewed by a server-side script from then on. The value read is this thread's: it stays
+  // valid until the thread's next GetKeyAndRenew.
+  Result<std::string_view> GetKeyAndRenew(std::string_view keyName, std::int64_t lifetime);
   // GET, parsed as a base-10 signed 64-bit integer.
   Result<std::int64_t> GetKeyInt(std::string_view keyName);
   // TTL in whole seconds: -1 for a key without expiry, -2 for a missing key.

@@ -12,16 +12,20 @@ void AppendNumber(std::string& out, std::uint64_t n) {
   out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
-// One growth of the buffer and four copies per field.
+// One growth of the buffer and four copies per field, into room that is not filled first.
+// The size is our own: the room handed to the operation may be larger than the size asked.
 void AppendField(std::string& out, std::string_view name, std::string_view value) {
   const std::size_t at = out.size();
-  out.resize(at + name.size() + value.size() + 4);
-  char* p = std::copy(name.begin(), name.end(), out.data() + at);
-  *p++ = ':';
-  *p++ = ' ';
-  p = std::copy(value.begin(), value.end(), p);
-  *p++ = '\r';
-  *p = '\n';
+  const std::size_t size = at + name.size() + value.size() + 4;
+  out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    char* p = std::copy(name.begin(), name.end(), data + at);
+    *p++ = ':';
+    *p++ = ' ';
+    p = std::copy(value.begin(), value.end(), p);
+    *p++ = '\r';
+    *p = '\n';
+    return size;
+  });
 }
 
 // The fields the server writes itself, told apart by their length before their letters.

@@ -91,5 +91,22 @@ TEST(AnswerHead, ServerFieldsFollowTheHandlersInTheirOrder) {
   }
 }
 
+// Fields land after what the buffer holds, byte for byte, whether or not the buffer must grow
+// for them and by however much.
+TEST(AnswerHead, FieldsAreWholeAcrossTheBuffersGrowth) {
+  constexpr std::string_view kDate = "Tue, 15 Dec 2026 03:00:00 GMT";
+  for (std::size_t held : {0, 14, 15, 16, 100, 4000}) {
+    for (std::size_t length : {0, 1, 31, 5000}) {
+      const std::string value(length, 'v');
+      std::string out(held, 'h');
+      AppendAnswerHead(out, {.version = 11, .status = 200, .keep_alive = true, .date = kDate},
+                       Fields({{"X-Long", value}, {"X-B", "b"}}));
+      EXPECT_EQ(out, std::string(held, 'h') + "HTTP/1.1 200 OK\r\nX-Long: " + value +
+                         "\r\nX-B: b\r\nDate: " + std::string(kDate) + "\r\n\r\n")
+          << held << " held, a value of " << length;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv::platform::http::detail

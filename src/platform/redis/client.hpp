@@ -59,6 +59,20 @@ class Client {
   // Several commands in one round trip per node; one reply per command, in order (error
   // replies included as replies). Fails only when the transport does.
   virtual Result<std::vector<Reply>> Pipeline(std::span<const Command> commands) = 0;
+  // Pipeline with one reply per command written over `replies[i]` (as many as commands): a
+  // caller that keeps the replies between calls has their storage reused. On failure the
+  // replies hold nothing meaningful.
+  virtual Status PipelineInto(std::span<const Command> commands, std::span<Reply> replies) {
+    if (replies.size() != commands.size())
+      return Fail("redis: pipeline given room for the wrong count of replies",
+                  ErrorKind::kInvalidArgument);
+    auto got = Pipeline(commands);
+    if (!got) return std::unexpected(got.error());
+    if (got->size() != replies.size())
+      return Fail("redis: unexpected pipeline reply", ErrorKind::kProtocol);
+    for (std::size_t i = 0; i < replies.size(); ++i) replies[i] = std::move((*got)[i]);
+    return Ok();
+  }
   // MULTI, the commands, EXEC: the replies of EXEC. An aborted transaction is an error.
   // A cluster runs it only when every key of every command lies in one slot.
   virtual Result<std::vector<Reply>> Transaction(std::span<const Command> commands) = 0;

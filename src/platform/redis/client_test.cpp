@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -80,6 +81,44 @@ TEST_F(SingleNode, PipelineKeepsOrderAndInlineErrors) {
   for (int i = 0; i < 1000; ++i) ASSERT_EQ((*replies)[i].integer, i + 1);
   EXPECT_TRUE((*replies)[1000].IsError());
   EXPECT_EQ((*replies)[1001].str, "999");
+}
+
+// Replies kept between pipelines are overwritten whatever type each held before: every type
+// in every slot, a big bulk split over many reads among them, each round as Pipeline reads it.
+TEST_F(SingleNode, PipelineIntoOverwritesKeptReplies) {
+  const std::string big = "a\r\nb\0c"s + std::string(1 << 20, 'x');
+  ASSERT_TRUE(client_->Pipeline({{"SET", "text", "hello"},
+                                 {"SET", "big", big},
+                                 {"RPUSH", "list", "a", "b"},
+                                 {"SET", "n", "7"}}));
+  std::vector<Command> commands = {
+      {"GET", "text"},  {"GET", "missing"}, {"INCR", "n"},
+      {"INCR", "text"}, {"GET", "big"},     {"LRANGE", "list", "0", "-1"},
+      {"PING"},
+  };
+  std::vector<Reply> kept(commands.size());
+  for (std::size_t round = 0; round < commands.size(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(client_->Do({"SET", "n", "7"}));
+    auto done = client_->PipelineInto(commands, kept);
+    ASSERT_TRUE(done) << done.error().message;
+    ASSERT_TRUE(client_->Do({"SET", "n", "7"}));
+    auto expected = client_->Pipeline(commands);
+    ASSERT_TRUE(expected) << expected.error().message;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      EXPECT_EQ(kept[i], (*expected)[i])
+          << commands[i][0] << ": " << kept[i].Describe().substr(0, 80);
+      if (commands[i] == Command{"GET", "big"}) EXPECT_EQ(kept[i].str, big);
+      if (commands[i] == Command{"GET", "missing"}) EXPECT_TRUE(kept[i].IsNil());
+      if (commands[i] == Command{"INCR", "n"}) EXPECT_EQ(kept[i].integer, 8);
+      if (commands[i] == Command{"INCR", "text"}) EXPECT_TRUE(kept[i].IsError());
+    }
+    std::rotate(commands.begin(), commands.begin() + 1, commands.end());
+  }
+  std::vector<Reply> short_room(1);
+  auto wrong = client_->PipelineInto(commands, short_room);
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().Is(ErrorKind::kInvalidArgument));
 }
 
 TEST_F(SingleNode, TransactionAppliesAllOrNothing) {
@@ -336,6 +375,20 @@ TEST(SingleNodeFaults, AReplyThatKeepsTricklingInEndsAtTheReadLimit) {
   EXPECT_TRUE(reply.error().Is(ErrorKind::kTimeout)) << reply.error().message;
   EXPECT_GE(waited, 300ms);
   EXPECT_LT(waited, 1500ms);
+}
+
+TEST(SingleNodeFaults, RepliesArrivingAByteAtATimeFillKeptReplies) {
+  FakePeer peer("$5\r\nhello\r\n:1\r\n", 2ms);
+  Options options;
+  options.addrs = {peer.address()};
+  options.read_timeout = 2s;
+  const std::vector<Command> commands = {{"GET", "k"}, {"EXPIRE", "k", "60", "XX"}};
+  std::vector<Reply> kept = {Reply::MakeArray({Reply::MakeString("old")}),
+                             Reply::MakeString(std::string(100, 'o'))};
+  auto done = NewClient(options)->PipelineInto(commands, kept);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(kept[0], Reply::MakeString("hello"));
+  EXPECT_EQ(kept[1], Reply::MakeInteger(1));
 }
 
 TEST(SingleNodeFaults, APeerThatIsNotRedisGivesAProtocolError) {

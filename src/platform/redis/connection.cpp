@@ -500,16 +500,19 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& params
 void Connection::Queue(const Command& command) { AppendCommand(impl_->out, command); }
 
 Status Connection::Exchange(std::size_t count, std::vector<Reply>& out) {
+  const std::size_t first = out.size();
+  out.resize(first + count);
+  return ExchangeInto(std::span<Reply>(out).subspan(first));
+}
+
+Status Connection::ExchangeInto(std::span<Reply> out) {
   if (impl_->broken)
     return std::unexpected(impl_->Broken(ErrorKind::kConnectionLost, "connection already failed"));
   if (auto written = impl_->WriteAll(); !written) return written;
   const auto limit = impl_->params.read_timeout;
   const auto deadline = Clock::now() + limit;
-  out.reserve(out.size() + count);
-  for (std::size_t i = 0; i < count; ++i) {
-    Reply reply;
+  for (Reply& reply : out) {
     if (auto read = impl_->ReadReply(reply, deadline, limit); !read) return read;
-    out.push_back(std::move(reply));
   }
   impl_->last_used = Clock::now();
   return Ok();

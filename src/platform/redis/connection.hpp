@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ class Connection {
   void Queue(const Command& command);
   // Writes the buffer and reads `count` replies into `out`, within the write and read limits.
   Status Exchange(std::size_t count, std::vector<Reply>& out);
+  // The same for `out.size()` replies, each parsed over the Reply already there, so that
+  // storage kept from an earlier exchange is reused rather than allocated again.
+  Status ExchangeInto(std::span<Reply> out);
   // Writes the buffer without reading (subscriptions).
   Status Send();
   // Reads the next reply with no time limit; Interrupt() ends the wait with ErrorKind::kClosed.

@@ -186,6 +186,18 @@ Result<std::vector<Reply>> NodeClient::Pipeline(std::span<const Command> command
   return Exchange(commands, {});
 }
 
+Status NodeClient::PipelineInto(std::span<const Command> commands, std::span<Reply> replies) {
+  if (replies.size() != commands.size())
+    return Fail("redis: pipeline given room for the wrong count of replies",
+                ErrorKind::kInvalidArgument);
+  if (commands.empty()) return Ok();
+  auto lease = pool_.Acquire();
+  if (!lease) return std::unexpected(lease.error());
+  Connection& conn = **lease;
+  for (const Command& command : commands) conn.Queue(command);
+  return conn.ExchangeInto(replies);
+}
+
 Result<std::vector<Reply>> NodeClient::Transaction(std::span<const Command> commands) {
   auto raw = Exchange(commands, {.multi = true});
   if (!raw) return std::unexpected(raw.error());

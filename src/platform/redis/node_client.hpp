@@ -34,6 +34,7 @@ class NodeClient : public Client, public std::enable_shared_from_this<NodeClient
   Kind kind() const override { return Kind::Single; }
   Result<Reply> Do(const Command& command) override;
   Result<std::vector<Reply>> Pipeline(std::span<const Command> commands) override;
+  Status PipelineInto(std::span<const Command> commands, std::span<Reply> replies) override;
   Result<std::vector<Reply>> Transaction(std::span<const Command> commands) override;
   Result<std::unique_ptr<Subscription>> Subscribe(
       const std::vector<std::string>& channels) override;

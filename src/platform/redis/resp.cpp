@@ -79,7 +79,16 @@ RespReader::Status RespReader::Parse(std::string_view in, std::size_t& consumed,
     const std::string_view line(line_start, line_len);
     std::size_t next = pos + 1 + line_len + 2;
 
-    Reply item;
+    // A reply outside any array is written straight into `out`, reusing the room its string
+    // and elements already have; a member of an array is built apart and moved into it.
+    Reply nested;
+    Reply& item = stack_.empty() ? out : nested;
+    if (&item == &out) {
+      out.type = Reply::Type::Nil;
+      out.integer = 0;
+      out.str.clear();
+      out.elements.clear();
+    }
     bool complete = true;
     switch (marker) {
       case '+':
@@ -128,8 +137,10 @@ RespReader::Status RespReader::Parse(std::string_view in, std::size_t& consumed,
             return Status::Error;
           }
           // Reserve only what the bytes at hand could hold, so a forged length costs nothing.
-          item.elements.reserve(std::min<std::size_t>(len, (in.size() - next) / 4 + 1));
-          stack_.push_back({std::move(item), static_cast<std::size_t>(len)});
+          Frame frame{Reply{}, static_cast<std::size_t>(len)};
+          frame.array.type = Reply::Type::Array;
+          frame.array.elements.reserve(std::min<std::size_t>(len, (in.size() - next) / 4 + 1));
+          stack_.push_back(std::move(frame));
           complete = false;
         }
         break;
@@ -141,17 +152,19 @@ RespReader::Status RespReader::Parse(std::string_view in, std::size_t& consumed,
     consumed = pos;
     if (!complete) continue;
 
+    if (&item == &out) return Status::Done;
     // Hand the finished item to the enclosing array; close every array it completes.
     for (;;) {
-      if (stack_.empty()) {
-        out = std::move(item);
-        return Status::Done;
-      }
       Frame& top = stack_.back();
       top.array.elements.push_back(std::move(item));
       if (--top.remaining > 0) break;
-      item = std::move(top.array);
+      Reply closed = std::move(top.array);
       stack_.pop_back();
+      if (stack_.empty()) {
+        out = std::move(closed);
+        return Status::Done;
+      }
+      item = std::move(closed);
     }
   }
 }

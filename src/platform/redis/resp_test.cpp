@@ -11,27 +11,30 @@ namespace {
 using namespace std::string_literals;
 
 // Feeds `wire` to a reader the way a connection does: `chunk` bytes at a time, dropping
-// whatever the reader reports as consumed. Returns the replies, or the first error.
+// whatever the reader reports as consumed. Returns the replies, or the first error. With
+// `reuse`, every reply is parsed over the one before it, as a caller keeping its replies does.
 struct Fed {
   std::vector<Reply> replies;
   std::string error;
 };
-Fed Feed(const std::string& wire, std::size_t chunk) {
+Fed Feed(const std::string& wire, std::size_t chunk, bool reuse = false) {
   RespReader reader;
   Fed fed;
   std::string buffer;
   std::size_t offset = 0;
+  Reply kept;
   while (offset < wire.size()) {
     buffer += wire.substr(offset, chunk);
     offset += chunk;
     for (;;) {
       std::size_t used = 0;
-      Reply reply;
+      Reply fresh;
+      Reply& reply = reuse ? kept : fresh;
       auto status = reader.Parse(buffer, used, reply, fed.error);
       buffer.erase(0, used);
       if (status == RespReader::Status::Error) return fed;
       if (status == RespReader::Status::NeedMore) break;
-      fed.replies.push_back(std::move(reply));
+      fed.replies.push_back(reuse ? reply : std::move(reply));
     }
   }
   return fed;
@@ -80,19 +83,27 @@ TEST(RespReader, ParsesEveryTypeInAnySplit) {
        Reply::MakeArray({Reply::MakeArray({Reply::MakeInteger(1)}), Reply::Nil(),
                          Reply::MakeArray({Reply::MakeString("a"), Reply::MakeStatus("b")})})},
   };
-  std::string all;
-  std::vector<Reply> expected;
-  for (const auto& c : cases) {
-    all += c.wire;
-    expected.push_back(c.expected);
-  }
-  for (std::size_t chunk : {all.size(), std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
-    SCOPED_TRACE("chunk " + std::to_string(chunk));
-    Fed fed = Feed(all, chunk);
-    EXPECT_EQ(fed.error, "");
-    ASSERT_EQ(fed.replies.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(fed.replies[i], expected[i]) << fed.replies[i].Describe();
+  // Forwards and backwards, so that with a reply parsed over the one before, every type
+  // follows others and nothing of an earlier reply may be left in a later one.
+  for (bool backwards : {false, true}) {
+    std::string all;
+    std::vector<Reply> expected;
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+      const auto& c = cases[backwards ? cases.size() - 1 - n : n];
+      all += c.wire;
+      expected.push_back(c.expected);
+    }
+    for (bool reuse : {false, true}) {
+      for (std::size_t chunk : {all.size(), std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk) + (reuse ? ", reused" : "") +
+                     (backwards ? ", backwards" : ""));
+        Fed fed = Feed(all, chunk, reuse);
+        EXPECT_EQ(fed.error, "");
+        ASSERT_EQ(fed.replies.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+          EXPECT_EQ(fed.replies[i], expected[i]) << fed.replies[i].Describe();
+        }
+      }
     }
   }
 }
