@@ -323,7 +323,7 @@ Result<BsonView> BsonView::Of(std::string_view bytes) {
   return view;
 }
 
-bool BsonView::Next() {
+bool BsonView::NextOfAnyType() {
   // The last byte ends the document: members lie before it.
   const std::uint32_t end = size_ - 1;
   if (next_ >= end) return false;
@@ -435,11 +435,22 @@ Result<std::string> KeepBsonMembers(std::string_view bytes, const std::vector<st
 
 // ---- member sets ---------------------------------------------------------------------
 
-BsonMemberNames::BsonMemberNames(const std::vector<std::string>& names) : names_(names) {
-  std::sort(names_.begin(), names_.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
+BsonMemberNames::BsonMemberNames(const std::vector<std::string>& first,
+                                 const std::vector<std::string>& second) {
+  std::vector<std::pair<std::string, unsigned>> marked;
+  for (const auto& n : first) marked.emplace_back(n, kFirst);
+  for (const auto& n : second) marked.emplace_back(n, kSecond);
+  std::sort(marked.begin(), marked.end(), [](const auto& a, const auto& b) {
+    return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
   });
-  names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+  for (auto& [name, mark] : marked) {
+    if (!names_.empty() && names_.back() == name) {
+      marks_.back() |= static_cast<std::uint8_t>(mark);
+      continue;
+    }
+    names_.push_back(std::move(name));
+    marks_.push_back(static_cast<std::uint8_t>(mark));
+  }
   long_from_ = names_.size();
   for (std::size_t i = 0; i < names_.size(); ++i) {
     const std::size_t n = names_[i].size();
@@ -453,33 +464,40 @@ BsonMemberNames::BsonMemberNames(const std::vector<std::string>& names) : names_
   }
 }
 
-bool BsonMemberNames::Has(std::string_view key) const {
+unsigned BsonMemberNames::Marks(std::string_view key) const {
   const std::size_t n = key.size();
   if (n >= kShort) {
-    return std::find(names_.begin() + static_cast<std::ptrdiff_t>(long_from_), names_.end(), key) !=
-           names_.end();
+    for (std::size_t i = long_from_; i < names_.size(); ++i) {
+      if (names_[i] == key) return marks_[i];
+    }
+    return 0;
   }
-  if ((lengths_ & (std::uint64_t{1} << n)) == 0) return false;
+  if ((lengths_ & (std::uint64_t{1} << n)) == 0) return 0;
   const Slot slot = slots_[n];
   for (std::size_t i = slot.first; i < std::size_t{slot.first} + slot.count; ++i) {
-    if (std::memcmp(names_[i].data(), key.data(), n) == 0) return true;
+    // The first byte tells most names of one length apart without a call.
+    if (n == 0 || (names_[i][0] == key[0] && std::memcmp(names_[i].data(), key.data(), n) == 0)) {
+      return marks_[i];
+    }
   }
-  return false;
+  return 0;
 }
 
-Status SplitBsonMembers(std::string_view bytes, const BsonMemberNames& decode,
-                        const BsonMemberNames& keep, Document& decoded, std::string& kept) {
+Status SplitBsonMembers(std::string_view bytes, const BsonMemberNames& names, Document& decoded,
+                        std::string& kept) {
   auto view = BsonView::Of(bytes);
   if (!view) return std::unexpected(view.error());
   kept.assign(4, '\0');  // the length, written at the end
   while (view->Next()) {
     const std::string_view key = view->key();
-    if (decode.Has(key)) {
+    const unsigned marks = names.Marks(key);
+    if (marks == 0) continue;
+    if (marks & BsonMemberNames::kFirst) {
       auto v = view->ToValue();
       if (!v) return std::unexpected(v.error());
       decoded.Append(std::string(key), std::move(*v));
     }
-    if (keep.Has(key)) kept += view->bytes();
+    if (marks & BsonMemberNames::kSecond) kept += view->bytes();
   }
   kept.push_back('\0');
   const auto size = static_cast<std::uint32_t>(kept.size());

@@ -24,12 +24,16 @@ Result<Document> DecodeBsonMembers(std::string_view bytes, const std::vector<std
 // reading as members the copy ends, as the readers of BsonView stop there.
 Result<std::string> KeepBsonMembers(std::string_view bytes, const std::vector<std::string>& names);
 
-// A set of top-level member names made once for many documents: a name is looked for only
-// among those of its length.
+// Top-level member names made once for many documents, each marked by the list it came in
+// (kFirst, kSecond, or both): a name is looked for only among those of its length.
 class BsonMemberNames {
  public:
-  explicit BsonMemberNames(const std::vector<std::string>& names);
-  bool Has(std::string_view key) const;
+  static constexpr unsigned kFirst = 1, kSecond = 2;
+  explicit BsonMemberNames(const std::vector<std::string>& first,
+                           const std::vector<std::string>& second = {});
+  // The marks of a name; 0 when it is in neither list.
+  unsigned Marks(std::string_view key) const;
+  bool Has(std::string_view key) const { return Marks(key) != 0; }
 
  private:
   static constexpr std::size_t kShort = 64;  // names of up to this length are found by slot
@@ -37,17 +41,18 @@ class BsonMemberNames {
     std::uint16_t first = 0;  // into names_
     std::uint16_t count = 0;
   };
-  std::vector<std::string> names_;  // by length, then by their bytes
+  std::vector<std::string> names_;   // by length, then by their bytes
+  std::vector<std::uint8_t> marks_;  // of each of names_
   std::array<Slot, kShort> slots_{};
   std::uint64_t lengths_ = 0;  // bit n: a name of length n (of the short ones) is in the set
   std::size_t long_from_ = 0;  // names_ from here are longer than kShort - 1
 };
 
-// DecodeBsonMembers and KeepBsonMembers in one walk over the members: those `decode` names
-// appended to `decoded`, and the bytes of those `keep` names made a document of their own in
-// `kept` (whose earlier content is replaced). A member decode refuses fails the split, as it
-// fails DecodeBsonMembers.
-Status SplitBsonMembers(std::string_view bytes, const BsonMemberNames& decode,
-                        const BsonMemberNames& keep, Document& decoded, std::string& kept);
+// DecodeBsonMembers and KeepBsonMembers in one walk over the members: those of the first list
+// of `names` appended to `decoded`, and the bytes of those of the second made a document of
+// their own in `kept` (whose earlier content is replaced). A member decode refuses fails the
+// split, as it fails DecodeBsonMembers.
+Status SplitBsonMembers(std::string_view bytes, const BsonMemberNames& names, Document& decoded,
+                        std::string& kept);
 
 }  // namespace orv::platform::docstore

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/docstore/bson_view.hpp"
+
 namespace orv::platform::docstore {
 namespace {
 
@@ -147,8 +149,7 @@ TEST(Bson, SplitMembersIsDecodeAndKeepInOneWalk) {
     auto want_kept = KeepBsonMembers(c.bytes, c.keep);
     Document doc;
     std::string kept = "left from before";
-    auto s =
-        SplitBsonMembers(c.bytes, BsonMemberNames(c.decode), BsonMemberNames(c.keep), doc, kept);
+    auto s = SplitBsonMembers(c.bytes, BsonMemberNames(c.decode, c.keep), doc, kept);
     ASSERT_EQ(s.has_value(), want_doc.has_value()) << where;
     if (!s) {
       EXPECT_EQ(s.error().message, want_doc.error().message) << where;
@@ -162,25 +163,98 @@ TEST(Bson, SplitMembersIsDecodeAndKeepInOneWalk) {
 
 TEST(Bson, MemberNamesFindEachNameAmongThoseOfItsLength) {
   const std::string long_name(70, 'k');
-  const BsonMemberNames names({"id", "ab", "name", "ab", "", long_name, std::string(63, 'x')});
+  const BsonMemberNames names({"id", "ab", "name", "ab", "", long_name, std::string(63, 'x')},
+                              {"ab", "zz", long_name, std::string(70, 'l')});
+  constexpr unsigned kFirst = BsonMemberNames::kFirst, kSecond = BsonMemberNames::kSecond;
   const struct {
     std::string key;
-    bool has;
+    unsigned marks;
   } cases[] = {
-      {"id", true},
-      {"ab", true},
-      {"name", true},
-      {"", true},
-      {long_name, true},
-      {"ia", false},
-      {"nam", false},
-      {"names", false},
-      {std::string(63, 'x'), true},
-      {std::string(64, 'x'), false},
-      {std::string(70, 'j'), false},
-      {std::string("i\0", 2), false},
+      {"id", kFirst},
+      {"ab", kFirst | kSecond},
+      {"zz", kSecond},
+      {"name", kFirst},
+      {"", kFirst},
+      {long_name, kFirst | kSecond},
+      {std::string(70, 'l'), kSecond},
+      {std::string(63, 'x'), kFirst},
+      {"ia", 0},
+      {"nam", 0},
+      {"names", 0},
+      {std::string(64, 'x'), 0},
+      {std::string(70, 'j'), 0},
+      {std::string("i\0", 2), 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(names.Has(c.key), c.has) << c.key;
+  for (const auto& c : cases) {
+    EXPECT_EQ(names.Marks(c.key), c.marks) << c.key;
+    EXPECT_EQ(names.Has(c.key), c.marks != 0) << c.key;
+  }
+}
+
+// The members a view steps over, of each type and where a value does not make sense: the
+// walk ends at the first member that does not read as one.
+TEST(Bson, ViewStepsOverEachTypeAndStopsAtNonsense) {
+  auto le32 = [](std::uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return out;
+  };
+  auto element = [](char type, std::string_view key, std::string_view value) {
+    return std::string(1, type) + std::string(key) + '\0' + std::string(value);
+  };
+  // {"a": int32 1, "b": <type, value>, "c": int32 3}
+  auto with_b = [&](char type, std::string value) {
+    std::string body =
+        element('\x10', "a", le32(1)) + element(type, "b", value) + element('\x10', "c", le32(3));
+    return le32(static_cast<std::uint32_t>(body.size() + 5)) + body + '\0';
+  };
+  const std::string empty_doc = le32(5) + '\0';
+  const struct {
+    char type;
+    std::string value;
+    std::string keys;
+  } cases[] = {
+      {'\x01', std::string(8, '\0'), "abc"},
+      {'\x02', le32(3) + "xy" + '\0', "abc"},
+      {'\x03', empty_doc, "abc"},
+      {'\x04', empty_doc, "abc"},
+      {'\x07', std::string(12, '\x01'), "abc"},
+      {'\x08', std::string(1, '\x01'), "abc"},
+      {'\x09', std::string(8, '\0'), "abc"},
+      {'\x0a', "", "abc"},
+      {'\x12', std::string(8, '\0'), "abc"},
+      {'\x0d', le32(2) + "x" + '\0', "abc"},   // code
+      {'\x0e', le32(2) + "x" + '\0', "abc"},   // symbol
+      {'\x13', std::string(16, '\0'), "abc"},  // decimal128
+      {'\x7f', "", "abc"},                     // max key
+      {'\x08', std::string(1, '\x02'), "a"},   // a bool is 0 or 1
+      {'\x02', le32(0), "a"},                  // a string holds at least its NUL
+      {'\x02', le32(3) + "xyz", "a"},          // and ends with it
+      {'\x02', le32(200) + "xy" + '\0', "a"},  // within the document
+      {'\x03', le32(4) + '\0', "a"},
+      {'\x03', le32(5) + '\x01', "a"},
+      {'\x04', le32(200) + '\0', "a"},
+      {'\x20', "", "a"},  // no such type
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = with_b(c.type, c.value);
+    auto view = BsonView::Of(bytes);
+    ASSERT_TRUE(view) << view.error().message;
+    std::string keys;
+    while (view->Next()) keys += view->key();
+    EXPECT_EQ(keys, c.keys) << "type " << static_cast<int>(c.type) << " value size "
+                            << c.value.size();
+    EXPECT_FALSE(view->Next());  // and stays at the end
+  }
+  // A fixed-size value cut by the document's end: the member is not read.
+  std::string cut = le32(0) + element('\x10', "a", le32(1)) + element('\x12', "b", le32(7));
+  cut += '\0';
+  cut.replace(0, 4, le32(static_cast<std::uint32_t>(cut.size())));
+  auto view = BsonView::Of(cut);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(view->Next());
+  EXPECT_EQ(view->key(), "a");
+  EXPECT_FALSE(view->Next());
 }
 
 }  // namespace

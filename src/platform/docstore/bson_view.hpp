@@ -53,8 +53,63 @@ class BsonView {
   static Result<BsonView> Of(std::string_view bytes);
 
   // Moves to the next member; false after the last one (or where the bytes stop making sense,
-  // as the decoder stops there too).
-  bool Next();
+  // as the decoder stops there too). Members of the common types are stepped over here, the
+  // others by NextOfAnyType.
+  [[gnu::always_inline]] bool Next() {
+    const std::uint32_t end = size_ - 1;  // the last byte ends the document
+    const std::uint32_t at = next_;
+    if (at >= end) return false;
+    const auto type = static_cast<std::uint8_t>(doc_[at]);
+    const char* key = doc_ + at + 1;
+    const auto* nul = static_cast<const char*>(std::memchr(key, 0, end - (at + 1)));
+    if (type == 0 || nul == nullptr) return Stop();
+    const auto key_size = static_cast<std::uint32_t>(nul - key);
+    const std::uint32_t value = at + 2 + key_size;  // at most `end`: the key ends before it
+    const std::uint32_t room = end - value;
+    std::uint32_t n = 0;
+    switch (type) {
+      case 0x01:  // double
+      case 0x09:  // date
+      case 0x12:  // int64
+        n = 8;
+        break;
+      case 0x10:  // int32
+        n = 4;
+        break;
+      case 0x07:  // object id
+        n = 12;
+        break;
+      case 0x0a:  // null
+        break;
+      case 0x08:  // bool: 0 or 1 (the byte read is at most the document's last one)
+        if (static_cast<std::uint8_t>(doc_[value]) > 1) return Stop();
+        n = 1;
+        break;
+      case 0x02: {  // string: its length (with the NUL), its bytes, the NUL
+        if (room < 4) return Stop();
+        const std::uint32_t length = ReadUint32(doc_ + value);
+        if (length < 1 || length > room - 4 || doc_[value + 4 + length - 1] != 0) return Stop();
+        n = 4 + length;
+        break;
+      }
+      case 0x03:    // document
+      case 0x04: {  // array
+        if (room < 4) return Stop();
+        n = ReadUint32(doc_ + value);
+        if (n < 5 || n > room || doc_[value + n - 1] != 0) return Stop();
+        break;
+      }
+      default:
+        return NextOfAnyType();
+    }
+    if (n > room) return Stop();
+    at_ = at;
+    value_ = value;
+    type_ = type;
+    key_ = std::string_view(key, key_size);
+    next_ = value + n;
+    return true;
+  }
 
   // The member the view stands at.
   std::string_view key() const { return key_; }
@@ -78,6 +133,16 @@ class BsonView {
 
  private:
   BsonView() = default;
+  bool NextOfAnyType();  // Next for a member of any type
+  bool Stop() {          // where the bytes stop making sense: no member after this
+    next_ = size_ - 1;
+    return false;
+  }
+  static std::uint32_t ReadUint32(const char* at) {
+    std::uint32_t n;
+    std::memcpy(&n, at, 4);  // little-endian, as the hosts we build for
+    return n;
+  }
   template <class N>
   N Read() const {
     N n;

@@ -254,6 +254,13 @@ struct InPlaceMembers {
   std::vector<Member> members;
   std::vector<bool> shared;  // another member has the same stored name
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_name;
+  // Bit n: a member name of length n (63: of 63 or more); most stored names the record does
+  // not read are told apart by this alone.
+  std::uint64_t lengths = 0;
+
+  static std::uint64_t LengthBit(std::size_t length) {
+    return std::uint64_t{1} << (length < 63 ? length : 63);
+  }
 
   static const InPlaceMembers& Get() {
     static const InPlaceMembers table = Build();
@@ -280,7 +287,10 @@ struct InPlaceMembers {
           using M = typename std::remove_cvref_t<decltype(field)>::Member;
           t.members.push_back({field.BsonName(), &DecodeValueAt<M>, offset_of(field)});
         });
-    for (std::size_t i = 0; i < t.members.size(); ++i) t.by_name[t.members[i].name].push_back(i);
+    for (std::size_t i = 0; i < t.members.size(); ++i) {
+      t.by_name[t.members[i].name].push_back(i);
+      t.lengths |= LengthBit(t.members[i].name.size());
+    }
     t.shared.resize(t.members.size());
     for (std::size_t i = 0; i < t.members.size(); ++i) {
       t.shared[i] = t.by_name[t.members[i].name].size() > 1;
@@ -325,6 +335,7 @@ Status DecodeMembersAt(BsonView members, T& r) {
       take(next++);
       continue;
     }
+    if ((table.lengths & InPlaceMembers<T>::LengthBit(key.size())) == 0) continue;
     auto found = table.by_name.find(key);
     if (found == table.by_name.end()) continue;
     for (std::size_t i : found->second) take(i);

@@ -133,11 +133,8 @@ Status EmbeddedCollection::ForEachMatch(Connection& conn, const Matcher& matcher
   auto decode_fields = Union(fields, matcher.fields());
   bool match_all = matcher.MatchesAll();
   // With members to decode and members to keep, both are found in one walk over each row.
-  std::optional<BsonMemberNames> split_decode, split_keep;
-  if (decode_fields && keep) {
-    split_decode.emplace(*decode_fields);
-    split_keep.emplace(*keep);
-  }
+  std::optional<BsonMemberNames> split;  // first the decoded members, then the kept ones
+  if (decode_fields && keep) split.emplace(*decode_fields, *keep);
   std::string kept;  // the kept members of the current row
   while (true) {
     auto row = (*st)->Step();
@@ -146,8 +143,8 @@ Status EmbeddedCollection::ForEachMatch(Connection& conn, const Matcher& matcher
     ctx.row_id = (*st)->ColumnInt(0);
     std::string_view blob = (*st)->ColumnBlob(1);
     Result<Document> doc;
-    if (split_decode) {
-      if (auto s = SplitBsonMembers(blob, *split_decode, *split_keep, *doc, kept); !s) {
+    if (split) {
+      if (auto s = SplitBsonMembers(blob, *split, *doc, kept); !s) {
         return std::unexpected(s.error());
       }
       blob = kept;
