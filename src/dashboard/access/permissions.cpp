@@ -64,10 +64,13 @@ constexpr std::array<PermissionRow, 36> kPermissionMatchGroups = {{
 
 // A row is matched by a search for its text when its pattern is plain text (with "\/" for
 // "/"), which is the case of most rows; the others by their regular expression.
+constexpr std::string_view kApiRoot = "/api/";
+
 struct CompiledPermission {
   std::string literal;
   std::unique_ptr<re2::RE2> rx;  // null for a plain-text row
   std::string_view grp;
+  bool under_api = false;  // a plain row whose text begins with kApiRoot
 
   bool Matches(std::string_view path) const {
     if (!rx) return path.find(literal) != std::string_view::npos;
@@ -105,7 +108,8 @@ std::vector<CompiledPermission> Compile() {
       std::exit(1);
     }
     if (auto text = PlainText(row.pattern)) {
-      list.push_back({std::move(*text), nullptr, row.group});
+      const bool under_api = text->starts_with(kApiRoot);
+      list.push_back({std::move(*text), nullptr, row.group, under_api});
     } else {
       list.push_back({{}, std::move(rx), row.group});
     }
@@ -179,7 +183,27 @@ bool Permitted(std::string_view method, std::string_view path, const UserPermiss
 void CompileMatchGroups() { (void)PermissionCheckList(); }
 
 std::optional<std::string_view> PermissionGroupFor(std::string_view path) {
+  // A row's text that begins with "/api/" stands in the path only where "/api/" does: those
+  // places are found once, and such a row compared there alone instead of searched for.
+  constexpr std::size_t kMostRoots = 8;
+  std::array<std::size_t, kMostRoots> roots;
+  std::size_t root_count = 0;
+  bool listed = true;
+  for (std::size_t at = path.find(kApiRoot); at != std::string_view::npos;
+       at = path.find(kApiRoot, at + 1)) {
+    if (root_count == kMostRoots) {
+      listed = false;  // too many to list: every row searched for as usual
+      break;
+    }
+    roots[root_count++] = at;
+  }
   for (const auto& row : PermissionCheckList()) {
+    if (listed && row.under_api) {
+      for (std::size_t i = 0; i < root_count; ++i) {
+        if (path.substr(roots[i]).starts_with(row.literal)) return row.grp;
+      }
+      continue;
+    }
     if (row.Matches(path)) return row.grp;
   }
   return std::nullopt;

@@ -194,6 +194,12 @@ TEST(PermissionTable, EveryGroupAtEveryLevel) {
   }
 }
 
+std::string Repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out.append(text);
+  return out;
+}
+
 // A row decides wherever its text stands in the path, byte for byte and with letter case;
 // the rows with patterns stop at a line break within the path.
 TEST(PermissionTable, RowsMatchAnywhereInThePath) {
@@ -224,6 +230,12 @@ TEST(PermissionTable, RowsMatchAnywhereInThePath) {
       {"/api/version/api/apis/keys/basix", "apis"},
       {"/ap/api/oib/", "idm"},
       {"/api/users/api/apis/keys/", "users"},
+      // However many times "/api/" stands in the path.
+      {Repeated("/api/x", 7) + "/api/logs", "log"},
+      {Repeated("/api/x", 8) + "/api/logs/api/portal/css", "portal"},
+      {Repeated("/api/x", 12) + "/api/usage/api/users", "analytics"},
+      {Repeated("/api/x", 12) + "/api/use", std::nullopt},
+      {"/api/api/users", "users"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PermissionGroupFor(c.path), c.group) << c.path;

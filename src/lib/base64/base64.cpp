@@ -63,29 +63,39 @@ bool DecodeInto(std::string_view text, bool padded, std::string& out) {
   const std::size_t groups = text.size() / 4;
   const std::size_t rest = text.size() % 4;
   if (rest == 1) return false;
-  out.resize(groups * 3 + (rest > 0 ? rest - 1 : 0));
-  const auto* from = reinterpret_cast<const unsigned char*>(text.data());
-  char* to = out.data();
-  auto value = [&](std::size_t i) { return static_cast<int>(kReverse[from[i]]); };
-  for (std::size_t g = 0; g < groups; ++g, from += 4, to += 3) {
-    const int a = value(0), b = value(1), c = value(2), d = value(3);
-    if ((a | b | c | d) < 0) return false;  // a character outside the alphabet
-    const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-    to[0] = static_cast<char>(v >> 16);
-    to[1] = static_cast<char>(v >> 8 & 0xff);
-    to[2] = static_cast<char>(v & 0xff);
-  }
-  if (rest == 2) {
-    const int a = value(0), b = value(1);
-    if ((a | b) < 0 || (b & 0x0f) != 0) return false;
-    to[0] = static_cast<char>(a << 2 | b >> 4);
-  } else if (rest == 3) {
-    const int a = value(0), b = value(1), c = value(2);
-    if ((a | b | c) < 0 || (c & 0x03) != 0) return false;
-    to[0] = static_cast<char>(a << 2 | b >> 4);
-    to[1] = static_cast<char>((b & 0x0f) << 4 | c >> 2);
-  }
-  return true;
+  const std::size_t size = groups * 3 + (rest > 0 ? rest - 1 : 0);
+  bool valid = true;
+  // Written into room that is not filled first; the size kept is our own (the room handed to
+  // the operation may be larger), none at all when the text is not valid.
+  out.resize_and_overwrite(size, [&](char* to, std::size_t) -> std::size_t {
+    const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+    auto value = [&](std::size_t i) { return static_cast<int>(kReverse[from[i]]); };
+    for (std::size_t g = 0; g < groups; ++g, from += 4, to += 3) {
+      const int a = value(0), b = value(1), c = value(2), d = value(3);
+      if ((a | b | c | d) < 0) {  // a character outside the alphabet
+        valid = false;
+        return 0;
+      }
+      const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+      to[0] = static_cast<char>(v >> 16);
+      to[1] = static_cast<char>(v >> 8 & 0xff);
+      to[2] = static_cast<char>(v & 0xff);
+    }
+    if (rest == 2) {
+      const int a = value(0), b = value(1);
+      valid = (a | b) >= 0 && (b & 0x0f) == 0;
+      if (valid) to[0] = static_cast<char>(a << 2 | b >> 4);
+    } else if (rest == 3) {
+      const int a = value(0), b = value(1), c = value(2);
+      valid = (a | b | c) >= 0 && (c & 0x03) == 0;
+      if (valid) {
+        to[0] = static_cast<char>(a << 2 | b >> 4);
+        to[1] = static_cast<char>((b & 0x0f) << 4 | c >> 2);
+      }
+    }
+    return valid ? size : 0;
+  });
+  return valid;
 }
 
 std::optional<std::string> Decode(std::string_view text, bool padded) {

@@ -34,6 +34,18 @@ TEST(Base64, BinaryRoundTrip) {
   EXPECT_EQ(RawStdDecode(RawStdEncode(all)), all);
 }
 
+// One string decoded into again and again, growing and shrinking, holds each decoding whole.
+TEST(Base64, DecodingIntoAKeptStringAcrossItsGrowth) {
+  std::string kept;
+  for (int step = 0; step < 600; ++step) {
+    const int length = step < 300 ? step : 600 - step;
+    std::string plain;
+    for (int i = 0; i < length; ++i) plain += static_cast<char>(i * 7 + step);
+    ASSERT_TRUE(StdDecodeInto(StdEncode(plain), kept)) << length;
+    ASSERT_EQ(kept, plain) << length;
+  }
+}
+
 TEST(Base64, RefusesMalformedText) {
   for (const char* bad : {"Zm9", "Zm9v=", "Zg=", "Z===", "Zm-v", "Zm9v Zg==", "Zh==", "=Zm9"}) {
     EXPECT_EQ(StdDecode(bad), std::nullopt) << bad;
