@@ -109,6 +109,16 @@ void Context::HandleExtendedOK(std::string_view message, const Json& meta) {
   WriteApiError(Response(), 200, false, "OK", message, meta);
 }
 
+void Context::HandleExtendedOK(std::string_view message, const std::string& meta) {
+  WriteEnvelope(Response(), 200, false, [&](std::string& out) {
+    out += R"({"Status":"OK","Message":)";
+    record::AppendJsonString(out, message);
+    out += R"(,"Meta":)";
+    record::AppendJsonString(out, meta);
+    out += '}';
+  });
+}
+
 void Context::WriteJSON(const std::string& json) { WriteJson(Response(), 200, json, true); }
 
 PortalContext::PortalContext(router::Exchange& exchange)

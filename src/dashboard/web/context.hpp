@@ -95,6 +95,8 @@ class Context {
   // The success envelope {Status "OK"}, status 200.
   void HandleOK(std::string_view message);
   void HandleExtendedOK(std::string_view message, const Json& meta);
+  // The same with a text as the meta, written as the JSON string it is without a Json made.
+  void HandleExtendedOK(std::string_view message, const std::string& meta);
   // A record's or a list's JSON text as the whole answer, status 200.
   void WriteJSON(const std::string& json);
 

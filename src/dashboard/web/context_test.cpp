@@ -53,6 +53,22 @@ TEST_F(Events, SuccessEnvelopes) {
   EXPECT_TRUE(events_.empty());
 }
 
+// A text given as the meta is answered as its Json would be, byte for byte.
+TEST_F(Events, TextMetaIsWrittenAsItsJson) {
+  for (const std::string text :
+       {"", "a@example.com", "quote \" and \\ <b>&\n", "\x01\x7f\xc3\xa9\xc3"}) {
+    Call as_text;
+    Context(as_text.exchange).HandleExtendedOK("OK", text);
+    Call as_json;
+    Context(as_json.exchange).HandleExtendedOK("OK", Json(text));
+    EXPECT_EQ(as_text.response.Status(), 200);
+    EXPECT_EQ(as_text.response.Body(), as_json.response.Body()) << text;
+    EXPECT_EQ(as_text.response.Header().Get("Content-Type"),
+              as_json.response.Header().Get("Content-Type"));
+  }
+  EXPECT_TRUE(events_.empty());
+}
+
 // The envelope written directly is the ApiError record's own JSON form, whatever it holds.
 TEST(Context, ApiErrorEnvelopeIsTheRecordsForm) {
   struct Case {
