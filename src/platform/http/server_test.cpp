@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -106,8 +107,19 @@ TEST(HttpServer, AKeptAliveConnectionGoesOnAfterAnswersOfAnySizeUntilItIdles) {
       },
       options);
   RawSocket s(server.port(), 16 << 10);  // takes little of a large answer at a time
-  for (std::size_t size : {5u, 4u << 20, 7u, 3u << 20, 1u}) {
+  // A large answer's write ends while most of it still waits in the server's send buffer, and
+  // the idle limit counts from there: the request after a large answer is sent before that
+  // answer is read, so how fast this side drains it never decides whether the connection idles.
+  const std::array<std::size_t, 5> sizes{5u, 4u << 20, 7u, 3u << 20, 1u};
+  const auto ask = [&](std::size_t size) {
     s.Send("GET /?size=" + std::to_string(size) + " HTTP/1.1\r\nHost: t\r\n\r\n");
+  };
+  ask(sizes[0]);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::size_t size = sizes[i];
+    const bool large = size > (64u << 10);
+    const bool more = i + 1 < sizes.size();
+    if (large && more) ask(sizes[i + 1]);
     const std::string answer = s.ReadResponse();
     ASSERT_EQ(StatusOf(answer), 200) << size;
     const std::string body = BodyOf(answer);
@@ -116,6 +128,7 @@ TEST(HttpServer, AKeptAliveConnectionGoesOnAfterAnswersOfAnySizeUntilItIdles) {
       ASSERT_EQ(body[i], static_cast<char>('a' + i % 26)) << size << " at " << i;
     }
     EXPECT_EQ(body.back(), static_cast<char>('a' + (size - 1) % 26)) << size;
+    if (!large && more) ask(sizes[i + 1]);
   }
   EXPECT_TRUE(s.WaitClosed(4s));
 }
