@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace orv::record::test {
 
 struct Inner {
@@ -190,6 +192,22 @@ TEST(RecordTime, Rfc3339TextsAcrossTheRange) {
   for (const auto& c : cases) {
     EXPECT_EQ(Time::FromUnix(c.seconds, c.nanos).Rfc3339Nano(), c.text) << c.seconds;
   }
+}
+
+TEST(RecordTime, MillisecondCountsRoundTripToTheEndsOfTheirRange) {
+  // Stored dates are millisecond counts; at the ends of their range the conversion to seconds
+  // and back used to pass the range of its integers (seen by the undefined-behaviour sanitizer).
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  for (std::int64_t millis : {kMin, kMin + 1, kMin + 999, std::int64_t{-1001}, std::int64_t{-1},
+                              std::int64_t{0}, std::int64_t{999}, kMax - 1, kMax}) {
+    const Time t = Time::FromUnixMillis(millis);
+    EXPECT_GE(t.Nanos(), 0) << millis;
+    EXPECT_LT(t.Nanos(), 1000000000) << millis;
+    EXPECT_EQ(t.UnixMillis(), millis);
+  }
+  EXPECT_EQ(Time::FromUnixMillis(-1001).UnixSeconds(), -2);
+  EXPECT_EQ(Time::FromUnixMillis(-1001).Nanos(), 999000000);
 }
 
 TEST(RecordObjectId, HexRoundTripAndRefusal) {

@@ -71,8 +71,10 @@ Time Time::FromUnix(std::int64_t seconds, std::int32_t nanos) {
 }
 
 Time Time::FromUnixMillis(std::int64_t millis) {
-  return FromUnix(FloorDiv(millis, 1000),
-                  static_cast<std::int32_t>((millis - FloorDiv(millis, 1000) * 1000) * 1000000));
+  // The milliseconds past the second from the remainder: whole seconds times 1000 can lie
+  // outside the range for the earliest counts.
+  const std::int64_t past = (millis % 1000 + 1000) % 1000;
+  return FromUnix(FloorDiv(millis, 1000), static_cast<std::int32_t>(past * 1000000));
 }
 
 Time Time::FromTimePoint(std::chrono::system_clock::time_point tp) {

@@ -24,7 +24,12 @@ class Time {
   bool IsZero() const { return seconds_ == kZeroUnixSeconds && nanos_ == 0; }
   std::int64_t UnixSeconds() const { return seconds_; }
   std::int32_t Nanos() const { return nanos_; }
-  std::int64_t UnixMillis() const { return seconds_ * 1000 + nanos_ / 1000000; }
+  // Before 1970 counted from the next whole second, so that the earliest times a millisecond
+  // count holds do not pass its range on the way.
+  std::int64_t UnixMillis() const {
+    return seconds_ < 0 ? (seconds_ + 1) * 1000 + (nanos_ / 1000000 - 1000)
+                        : seconds_ * 1000 + nanos_ / 1000000;
+  }
   std::chrono::system_clock::time_point TimePoint() const;
   Time AddSeconds(std::int64_t s) const { return FromUnix(seconds_ + s, nanos_); }
 
