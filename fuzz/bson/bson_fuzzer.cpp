@@ -98,6 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Holder in_place;
   auto in_place_status = FromBsonBytes(bytes, in_place);
   auto kept_stored = KeepBsonMembers(bytes, kStored);
+  // Both in one walk, as the store reads: the same members, the same failure.
+  static const BsonMemberNames kSplit(kNames, kStored);
+  Document split_decoded;
+  std::string split_kept = "left over";
+  auto split = SplitBsonMembers(bytes, kSplit, split_decoded, split_kept);
+  if (split.has_value() != members.has_value()) __builtin_trap();
+  if (split && (!(split_decoded == *members) || !kept_stored || split_kept != *kept_stored)) {
+    __builtin_trap();
+  }
 
   auto doc = DecodeBson(bytes);
   if (!doc) return 0;

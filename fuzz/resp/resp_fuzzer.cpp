@@ -19,15 +19,19 @@ using orv::platform::redis::Reply;
 using orv::platform::redis::RespReader;
 
 // The replies read from `stream`, fed `piece` bytes at a time; `failed` when the reader refused.
-std::vector<Reply> ReadAll(std::string_view stream, std::size_t piece, bool& failed) {
+// With `kept`, one Reply is parsed over again and again, as a caller's kept reply is.
+std::vector<Reply> ReadAll(std::string_view stream, std::size_t piece, bool& failed,
+                           bool kept = false) {
   RespReader reader;
   std::vector<Reply> replies;
   std::string pending;
   std::size_t fed = 0;
   failed = false;
+  Reply kept_reply;
   for (;;) {
+    Reply fresh;
+    Reply& reply = kept ? kept_reply : fresh;
     std::size_t used = 0;
-    Reply reply;
     std::string error;
     auto status = reader.Parse(pending, used, reply, error);
     if (used > pending.size()) __builtin_trap();
@@ -37,7 +41,7 @@ std::vector<Reply> ReadAll(std::string_view stream, std::size_t piece, bool& fai
       return replies;
     }
     if (status == RespReader::Status::Done) {
-      replies.push_back(std::move(reply));
+      replies.push_back(reply);
       continue;
     }
     if (fed == stream.size()) return replies;
@@ -55,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
   bool failed_whole = false, failed_pieces = false;
   auto whole = ReadAll(stream, stream.size() + 1, failed_whole);
-  auto pieces = ReadAll(stream, piece, failed_pieces);
+  auto pieces = ReadAll(stream, piece, failed_pieces, /*kept=*/true);
   if (failed_whole != failed_pieces || whole != pieces) __builtin_trap();
   for (const auto& r : whole) (void)r.Describe();
 
