@@ -22,6 +22,22 @@ bench_server_bin() {
   server_bin=build/bench/${1#orv_bench_}/$1
 }
 
+# A scratch folder `dir` with a throwaway redis-server in it (redis_port, redis), both gone
+# when the script ends, together with the server whose pid the script puts in `server`.
+scratch_with_redis() {
+  dir=$(mktemp -d)
+  start_redis "$dir"
+  server=""
+  trap scratch_with_redis_cleanup EXIT
+}
+
+scratch_with_redis_cleanup() {
+  if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  kill "$redis" 2>/dev/null || true
+  wait "$redis" 2>/dev/null || true
+  rm -rf "$dir"
+}
+
 # Starts a throwaway redis-server in `$1` on a free port; sets redis_port and redis (its pid).
 start_redis() {
   redis_port=$(free_port)

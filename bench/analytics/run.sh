@@ -23,16 +23,7 @@ client_cpus=${CLIENT_CPUS:-2-3}
 source bench/common.sh
 bench_server_bin orv_bench_analytics  # or the binary ORV_BIN names
 
-dir=$(mktemp -d)
-start_redis "$dir"
-server=""
-cleanup() {
-  if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  kill "$redis" 2>/dev/null || true
-  wait "$redis" 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+scratch_with_redis
 
 port=$(free_port)
 ORV_LOGLEVEL=error taskset -c "$server_cpus" "$server_bin" "$dir/store" "$records" "$port" "$redis_port" \
