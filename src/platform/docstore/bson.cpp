@@ -411,12 +411,7 @@ bool BsonView::NextOfAnyType() {
       return false;
   }
   if (n > room) return false;
-  at_ = at;
-  value_ = value;
-  type_ = type;
-  key_ = std::string_view(key, key_size);
-  next_ = value + n;
-  return true;
+  return StandAt(at, value, type, std::string_view(key, key_size), n);
 }
 
 Result<std::string> KeepBsonMembers(std::string_view bytes, const std::vector<std::string>& names) {

@@ -103,12 +103,7 @@ class BsonView {
         return NextOfAnyType();
     }
     if (n > room) return Stop();
-    at_ = at;
-    value_ = value;
-    type_ = type;
-    key_ = std::string_view(key, key_size);
-    next_ = value + n;
-    return true;
+    return StandAt(at, value, type, std::string_view(key, key_size), n);
   }
 
   // The member the view stands at.
@@ -134,6 +129,17 @@ class BsonView {
  private:
   BsonView() = default;
   bool NextOfAnyType();  // Next for a member of any type
+  // The view stands at the member of `type` and `key` that begins at `at`, whose value of `n`
+  // bytes begins at `value`.
+  bool StandAt(std::uint32_t at, std::uint32_t value, std::uint8_t type, std::string_view key,
+               std::uint32_t n) {
+    at_ = at;
+    value_ = value;
+    type_ = type;
+    key_ = key;
+    next_ = value + n;
+    return true;
+  }
   bool Stop() {          // where the bytes stop making sense: no member after this
     next_ = size_ - 1;
     return false;
