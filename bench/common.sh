@@ -38,6 +38,14 @@ scratch_with_redis_cleanup() {
   rm -rf "$dir"
 }
 
+# Waits, up to ten minutes, for the benchmark server's "key <access key>" line in
+# `$dir/server.out` and sets key; without it, shows the log `$1` and ends the script.
+await_server_key() {
+  for _ in $(seq 6000); do grep -q '^key ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
+  key=$(awk '$1=="key" {print $2}' "$dir/server.out")
+  [[ -n $key ]] || { cat "$1" >&2; exit 1; }
+}
+
 # Starts a throwaway redis-server in `$1` on a free port; sets redis_port and redis (its pid).
 start_redis() {
   redis_port=$(free_port)

@@ -27,9 +27,7 @@ port=$(free_port)
 ORV_LOGLEVEL=error taskset -c "$server_cpus" "$server_bin" "$dir/store" "$records" "$port" \
   "$redis_port" >"$dir/server.out" 2>"$dir/server.log" &
 server=$!
-for _ in $(seq 6000); do grep -q '^key ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
-key=$(awk '$1=="key" {print $2}' "$dir/server.out")
-[[ -n $key ]] || { cat "$dir/server.log" >&2; exit 1; }
+await_server_key "$dir/server.log"
 base="http://127.0.0.1:$port"
 usage="/api/usage/1/3/2020/30/3/2020?res=day&p=-1"
 status=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: $key" "$base$usage")
