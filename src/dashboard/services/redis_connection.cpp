@@ -97,10 +97,16 @@ bool IsUnknownExpireOption(const redis::Reply& reply) {
 }
 
 // A stored value: a bulk string, or nil for a missing key (kNotFound).
+// The text of a string reply, seen where it lies; nil is "not found".
+Result<std::string_view> ValueIn(const redis::Reply& reply) {
+  if (reply.IsNil()) return Fail(std::string(redis::kNilMessage), ErrorKind::kNotFound);
+  if (reply.type != redis::Reply::Type::String) return Unexpected(reply);
+  return std::string_view(reply.str);
+}
+
 Result<std::string> ValueOf(Result<redis::Reply> reply) {
   if (!reply) return std::unexpected(reply.error());
-  if (reply->IsNil()) return Fail(std::string(redis::kNilMessage), ErrorKind::kNotFound);
-  if (reply->type != redis::Reply::Type::String) return Unexpected(*reply);
+  if (auto value = ValueIn(*reply); !value) return std::unexpected(value.error());
   return std::move(reply->str);
 }
 
@@ -245,10 +251,7 @@ Result<std::string_view> RedisConnection::GetKeyAndRenew(std::string_view keyNam
     return by_script();
   }
   if (auto set = IntegerOf(renewed); !set) return std::unexpected(set.error());
-  const redis::Reply& value = replies[0];
-  if (value.IsNil()) return Fail(std::string(redis::kNilMessage), ErrorKind::kNotFound);
-  if (value.type != redis::Reply::Type::String) return Unexpected(value);
-  return std::string_view(value.str);
+  return ValueIn(replies[0]);
 }
 
 Result<std::string> RedisConnection::GetKeyAndRenewByScript(redis::Client& client,
