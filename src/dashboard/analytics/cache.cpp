@@ -9,20 +9,20 @@ AnalyticsCache::AnalyticsCache(std::size_t capacity, Clock clock)
       clock_(std::move(clock)),
       last_sweep_(clock_()) {}
 
-std::shared_ptr<const std::string> KeptAnswers::Find(std::string_view form) const {
+std::shared_ptr<const std::string> KeptAnswers::Find(const AnswerShape& shape) const {
   std::lock_guard lock(mu_);
-  for (const auto& [kept_form, answer] : answers_) {
-    if (kept_form == form) return answer;
+  for (const auto& [kept_shape, answer] : answers_) {
+    if (kept_shape == shape) return answer;
   }
   return nullptr;
 }
 
-void KeptAnswers::Keep(std::string form, std::shared_ptr<const std::string> answer) {
+void KeptAnswers::Keep(const AnswerShape& shape, std::shared_ptr<const std::string> answer) {
   std::lock_guard lock(mu_);
   for (const auto& kept : answers_) {
-    if (kept.first == form) return;  // another request made it first: the same text
+    if (kept.first == shape) return;  // another request made it first: the same text
   }
-  if (answers_.size() < kMaxAnswers) answers_.emplace_back(std::move(form), std::move(answer));
+  if (answers_.size() < kMaxAnswers) answers_.emplace_back(shape, std::move(answer));
 }
 
 std::shared_ptr<CachedRows> AnalyticsCache::Find(const std::string& key) {

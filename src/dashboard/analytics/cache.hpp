@@ -8,6 +8,7 @@
 // asked for), which leave with the rows: the same rows give the same answer.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,17 +23,26 @@
 
 namespace orv::dashboard::analytics {
 
-// Encoded answers by the form they were made for; at most kMaxAnswers (later ones are not
+// What an answer made from an entry's rows depends on besides them: JSON or CSV, and the page.
+struct AnswerShape {
+  bool csv = false;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t pages = 1;
+  bool operator==(const AnswerShape&) const = default;
+};
+
+// Encoded answers by the shape they were made for; at most kMaxAnswers (later ones are not
 // kept). Safe for concurrent use.
 class KeptAnswers {
  public:
   static constexpr std::size_t kMaxAnswers = 16;
-  std::shared_ptr<const std::string> Find(std::string_view form) const;
-  void Keep(std::string form, std::shared_ptr<const std::string> answer);
+  std::shared_ptr<const std::string> Find(const AnswerShape& shape) const;
+  void Keep(const AnswerShape& shape, std::shared_ptr<const std::string> answer);
 
  private:
   mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> answers_;
+  std::vector<std::pair<AnswerShape, std::shared_ptr<const std::string>>> answers_;
 };
 
 // One entry: rows that never change once stored, and the answers made from them.

@@ -77,24 +77,31 @@ TEST(AnalyticsCache, AnswersAreKeptByFormAndLeaveWithTheirRows) {
   EXPECT_EQ(cache.Find("other"), nullptr);
 
   auto json = std::make_shared<const std::string>("json page 1");
-  found->answers.Keep("json 1", json);
-  found->answers.Keep("json 1", std::make_shared<const std::string>("made twice"));
-  found->answers.Keep("csv 1", std::make_shared<const std::string>("csv page 1"));
-  EXPECT_EQ(cache.Find("k")->answers.Find("json 1"), json);
-  EXPECT_EQ(*cache.Find("k")->answers.Find("csv 1"), "csv page 1");
-  EXPECT_EQ(cache.Find("k")->answers.Find("json 2"), nullptr);
-  for (std::size_t i = 0; i < KeptAnswers::kMaxAnswers; ++i) {
-    found->answers.Keep("page " + std::to_string(i), json);
-  }
-  // Two forms were kept before: the last of the sixteen kept is page kMaxAnswers - 3.
-  EXPECT_EQ(found->answers.Find("page " + std::to_string(KeptAnswers::kMaxAnswers - 3)), json);
-  EXPECT_EQ(found->answers.Find("page " + std::to_string(KeptAnswers::kMaxAnswers - 2)), nullptr);
+  const AnswerShape json_1{false, 0, 10, 2}, csv_1{true, 0, 10, 2}, json_2{false, 10, 12, 2};
+  found->answers.Keep(json_1, json);
+  found->answers.Keep(json_1, std::make_shared<const std::string>("made twice"));
+  found->answers.Keep(csv_1, std::make_shared<const std::string>("csv page 1"));
+  EXPECT_EQ(cache.Find("k")->answers.Find(json_1), json);
+  EXPECT_EQ(*cache.Find("k")->answers.Find(csv_1), "csv page 1");
+  EXPECT_EQ(cache.Find("k")->answers.Find(json_2), nullptr);
+  // Each bound tells shapes apart.
+  EXPECT_EQ(found->answers.Find(AnswerShape{false, 1, 10, 2}), nullptr);
+  EXPECT_EQ(found->answers.Find(AnswerShape{false, 0, 11, 2}), nullptr);
+  EXPECT_EQ(found->answers.Find(AnswerShape{false, 0, 10, -1}), nullptr);
+  auto page = [](std::size_t i) {
+    auto n = static_cast<std::int64_t>(i);
+    return AnswerShape{false, 100 + n, 101 + n, 200};
+  };
+  for (std::size_t i = 0; i < KeptAnswers::kMaxAnswers; ++i) found->answers.Keep(page(i), json);
+  // Two shapes were kept before: the last of the sixteen kept is page kMaxAnswers - 3.
+  EXPECT_EQ(found->answers.Find(page(KeptAnswers::kMaxAnswers - 3)), json);
+  EXPECT_EQ(found->answers.Find(page(KeptAnswers::kMaxAnswers - 2)), nullptr);
 
   // New rows under the key come without the answers of the old ones.
   cache.Set("k", Rows(2));
-  EXPECT_EQ(cache.Find("k")->answers.Find("json 1"), nullptr);
+  EXPECT_EQ(cache.Find("k")->answers.Find(json_1), nullptr);
   EXPECT_EQ(cache.Find("k")->rows.front().Hits, 2);
-  cache.Find("k")->answers.Keep("json 1", json);
+  cache.Find("k")->answers.Keep(json_1, json);
   clock.now += 600s;
   EXPECT_EQ(cache.Find("k"), nullptr);
 }

@@ -30,11 +30,15 @@ std::int64_t ParsePage(const std::string& text) {
 }  // namespace
 
 PageData GetPageData(const Context& ctx, std::int64_t n) {
-  if (n == 0) return {0, 0, 1};
-  std::int64_t page = 1;
   const auto& req = ctx.Request();
   const std::string p = req.FormValue("p");
-  if (!p.empty() || req.HasQuery("p")) page = ParsePage(p);
+  bool asked = !p.empty() || req.HasQuery("p");
+  return GetPageData(asked ? std::optional<std::string_view>(p) : std::nullopt, n);
+}
+
+PageData GetPageData(std::optional<std::string_view> asked, std::int64_t n) {
+  if (n == 0) return {0, 0, 1};
+  std::int64_t page = asked ? ParsePage(std::string(*asked)) : 1;
   if (page == -1) return {0, n, -1};
   if (page < 1) return {0, n, 1};
   const std::int64_t size = config::Global()->PageSize;

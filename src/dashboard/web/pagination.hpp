@@ -1,6 +1,8 @@
 #pragma once
 // The pagination of every list answer of the management and admin APIs.
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "dashboard/web/context.hpp"
 
@@ -16,5 +18,7 @@ struct PageData {
   std::int64_t pages = 1;
 };
 PageData GetPageData(const Context& ctx, std::int64_t n);
+// The same for the page value the caller read: `asked` is nullopt when "p" was not asked for.
+PageData GetPageData(std::optional<std::string_view> asked, std::int64_t n);
 
 }  // namespace orv::dashboard::web

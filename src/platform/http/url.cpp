@@ -1,5 +1,6 @@
 #include "platform/http/url.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -43,20 +44,23 @@ std::string QueryEscape(std::string_view text) {
   return out;
 }
 
+namespace detail {
+
+std::optional<std::string_view> DecodedQueryText(std::string_view text, std::string& room) {
+  if (std::ranges::none_of(text, [](char c) { return c == '%' || c == '+'; })) return text;
+  auto decoded = PercentDecode(text, true);
+  if (!decoded) return std::nullopt;
+  room = std::move(*decoded);
+  return std::string_view(room);
+}
+
+}  // namespace detail
+
 Values ParseQuery(std::string_view query) {
   Values out;
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    auto key = PercentDecode(pair.substr(0, eq), true);
-    auto value = PercentDecode(
-        eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
-    if (!key || !value) continue;
-    out[*key].push_back(std::move(*value));
-  }
+  ForEachQueryPair(query, [&](std::string_view key, std::string_view value) {
+    out[std::string(key)].emplace_back(value);
+  });
   return out;
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace orv::platform::http {
 namespace {
 
@@ -41,6 +45,35 @@ TEST(CleanPath, ResolvesDotsAndRepeatedSlashes) {
     EXPECT_EQ(out, c.want) << c.path;
   }
   for (const char* clean : {"/", "/a/b", "/a/.../b", "a"}) EXPECT_TRUE(IsCleanPath(clean)) << clean;
+}
+
+TEST(ForEachQueryPair, DecodesInOrderAndSkipsWhatParseQuerySkips) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* query;
+    Pairs want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a=1&b=2&a=3", {{"a", "1"}, {"b", "2"}, {"a", "3"}}},
+      {"&&a=1&&", {{"a", "1"}}},
+      {"a&b=&=c", {{"a", ""}, {"b", ""}, {"", "c"}}},
+      {"a+b=c+d&%61%3D=%26%2b", {{"a b", "c d"}, {"a=", "&+"}}},
+      {"a=b=c", {{"a", "b=c"}}},
+      // A malformed escape in the key or the value drops the pair, and only that pair.
+      {"a=%zz&b%=1&c=%4&d=ok", {{"d", "ok"}}},
+      {"p=%&p=2", {{"p", "2"}}},
+  };
+  for (const auto& c : cases) {
+    Pairs got;
+    ForEachQueryPair(c.query, [&](std::string_view key, std::string_view value) {
+      got.emplace_back(key, value);
+    });
+    EXPECT_EQ(got, c.want) << c.query;
+    Values grouped;
+    for (const auto& [key, value] : c.want) grouped[key].push_back(value);
+    EXPECT_EQ(ParseQuery(c.query), grouped) << c.query;
+  }
 }
 
 }  // namespace

@@ -21,18 +21,20 @@ void GetActivityByDeveloper(APIContext& ctx) {
   if (developer.OrgId != "IGNORE" && developer.OrgId != user_org) {
     return ctx.HandleError("Developer is not owned by this organisation", 403);
   }
-  Query q = GetBaseQuery(ctx);
+  RequestForm form = ReadRequestForm(ctx.Request());
+  Query q = GetBaseQuery(ctx, form);
   for (const auto& [policy, joined] : developer.Subscriptions) {
     std::ranges::move(SplitAtCommas(joined), std::back_inserter(q.Match.Keys));
   }
   for (const auto& [policy, clients] : developer.OauthClients) {
     for (const auto& client : clients) q.Match.OAuthIdList.push_back(client.ClientID);
   }
-  HandleAnalyticsData(ctx, q);
+  HandleAnalyticsData(ctx, form, q);
 }
 
 void GetMyActivityByKeyDetail(APIContext& ctx) {
-  Query q = GetBaseQuery(ctx);
+  RequestForm form = ReadRequestForm(ctx.Request());
+  Query q = GetBaseQuery(ctx, form);
   // A cookie that is missing or does not verify reads as a session without a developer.
   auto read =
       portal::PortalCookieStore()->Get(ctx.Request(), std::string(ctx.Param("orgId")) + "_portal");
@@ -51,7 +53,7 @@ void GetMyActivityByKeyDetail(APIContext& ctx) {
   } else {
     return ctx.HandleError("User does not own key, request denied", 403);
   }
-  HandleAnalyticsData(ctx, q);
+  HandleAnalyticsData(ctx, form, q);
 }
 
 }  // namespace orv::dashboard::analytics::api

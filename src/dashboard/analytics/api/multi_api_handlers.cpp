@@ -68,7 +68,7 @@ std::string Trimmed(std::string_view s) {
 }
 
 // A. The rows of several APIs as one series.
-void GetAggregatedUsageForAPIs(APIContext& ctx, Query q) {
+void GetAggregatedUsageForAPIs(APIContext& ctx, const RequestForm& form, Query q) {
   auto ids = ReadList<std::string>(ctx);
   if (!ids) return;
   q.Group.APIID = true;
@@ -81,15 +81,15 @@ void GetAggregatedUsageForAPIs(APIContext& ctx, Query q) {
   AggregateAnalyticsData merged;
   merged.Data = MergeSeries(fetched.Data);
   merged.found = fetched.found;
-  PaginateAsRequested(ctx, q, merged);
-  WriteAnalyticResponse(ctx, q, merged);
+  PaginateAsRequested(form, q, merged);
+  WriteAnalyticResponse(ctx, form, merged);
 }
 
 // B and D. One entry per API of the body, each with its rows per version.
 using VersionStage =
     std::function<std::optional<Stage>(const std::string& api_id, const std::string& version)>;
 
-void PerApiAnswer(APIContext& ctx, const Query& base, bool by_endpoint) {
+void PerApiAnswer(APIContext& ctx, const RequestForm& form, const Query& base, bool by_endpoint) {
   auto entries = ReadList<APIAnalyticsInput>(ctx);
   if (!entries) return;
   bool per_version = ctx.Request().FormValue("per_version") == "true";
@@ -126,7 +126,7 @@ void PerApiAnswer(APIContext& ctx, const Query& base, bool by_endpoint) {
       AggregateAnalyticsData set;
       if (!FetchAnalyticsData(ctx, owners, vq, pre, set)) return;
       if (set.Data.empty()) continue;
-      PaginateAsRequested(ctx, vq, set);
+      PaginateAsRequested(form, vq, set);
       if (!api.VersionData) api.VersionData.emplace();
       (*api.VersionData)[version] = std::move(set.Data);
     }
@@ -139,27 +139,34 @@ void PerApiAnswer(APIContext& ctx, const Query& base, bool by_endpoint) {
 }  // namespace
 
 void GetAverageUsageForMultipleAPIS(APIContext& ctx) {
-  GetAggregatedUsageForAPIs(ctx, GetBaseQuery(ctx));
+  RequestForm form = ReadRequestForm(ctx.Request());
+  GetAggregatedUsageForAPIs(ctx, form, GetBaseQuery(ctx, form));
 }
 
 void GetAggregatedErrorsByCategory(APIContext& ctx) {
-  Query q = GetBaseQuery(ctx);
+  RequestForm form = ReadRequestForm(ctx.Request());
+  Query q = GetBaseQuery(ctx, form);
   q.Group.Errors = true;
-  GetAggregatedUsageForAPIs(ctx, q);
+  GetAggregatedUsageForAPIs(ctx, form, q);
 }
 
-void GetUsageForMultipleAPIs(APIContext& ctx) { PerApiAnswer(ctx, GetBaseQuery(ctx), false); }
+void GetUsageForMultipleAPIs(APIContext& ctx) {
+  RequestForm form = ReadRequestForm(ctx.Request());
+  PerApiAnswer(ctx, form, GetBaseQuery(ctx, form), false);
+}
 
 void GetNonAggregatedErrorsByCategory(APIContext& ctx) {
-  Query q = GetBaseQuery(ctx);
+  RequestForm form = ReadRequestForm(ctx.Request());
+  Query q = GetBaseQuery(ctx, form);
   q.Group.Errors = true;
-  PerApiAnswer(ctx, q, false);
+  PerApiAnswer(ctx, form, q, false);
 }
 
 void GetAggregatedEndpointUsage(APIContext& ctx) {
   auto prefixes = ReadList<std::string>(ctx);
   if (!prefixes) return;
-  Query q = GetBaseQuery(ctx);
+  RequestForm form = ReadRequestForm(ctx.Request());
+  Query q = GetBaseQuery(ctx, form);
   q.Group.APIEndpoint = true;
   ApiOwnerMemo owners(ctx);
   if (!CheckApiAccess(ctx, owners, q.Match.APIID)) return;
@@ -171,18 +178,20 @@ void GetAggregatedEndpointUsage(APIContext& ctx) {
              Document{{"lists.apiendpoints.identifier", Document{{"$in", std::move(patterns)}}}}}};
   AggregateAnalyticsData set;
   if (!FetchAnalyticsData(ctx, owners, q, pre, set)) return;
-  PaginateAsRequested(ctx, q, set);
-  WriteAnalyticResponse(ctx, q, set);
+  PaginateAsRequested(form, q, set);
+  WriteAnalyticResponse(ctx, form, set);
 }
 
 void GetNonAggregatedEndpointUsage(APIContext& ctx) {
-  Query q = GetBaseQuery(ctx);
+  RequestForm form = ReadRequestForm(ctx.Request());
+  Query q = GetBaseQuery(ctx, form);
   q.Group.APIEndpoint = true;
-  PerApiAnswer(ctx, q, true);
+  PerApiAnswer(ctx, form, q, true);
 }
 
 void GetOAuthClientIDUSage(APIContext& ctx) {
-  Query q = GetBaseQuery(ctx);
+  RequestForm form = ReadRequestForm(ctx.Request());
+  Query q = GetBaseQuery(ctx, form);
   q.Match.OAuthId = std::string(ctx.Param("oauthid"));
   std::optional<Stage> pre;
   if (!q.Match.APIID.empty()) {
@@ -194,7 +203,7 @@ void GetOAuthClientIDUSage(APIContext& ctx) {
                    Document{{"$regex",
                              docstore::QuoteMeta(base64::RawStdEncode(q.Match.APIID)) + ".*"}}}}}};
   }
-  HandleAnalyticsData(ctx, q, pre);
+  HandleAnalyticsData(ctx, form, q, pre);
 }
 
 }  // namespace orv::dashboard::analytics::api

@@ -13,7 +13,6 @@
 #include "dashboard/analytics/slice.hpp"
 #include "dashboard/web/pagination.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "lib/record/json_writer.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::dashboard::analytics::api {
@@ -26,15 +25,25 @@ int DatePart(std::string_view text) {
   return ec == std::errc() && end == text.data() + text.size() ? n : 0;
 }
 
-void AppendAll(std::vector<std::string>& out, const platform::http::Values& values,
-               const std::string& key) {
-  if (auto it = values.find(key); it != values.end()) {
-    out.insert(out.end(), it->second.begin(), it->second.end());
+// The range's dates from the path ("sday", "smonth", "syear", "eday", "emonth", "eyear"), in
+// one walk over its parameters.
+void ReadRange(const std::vector<platform::http::PathParam>& params, Query& q) {
+  for (const auto& param : params) {
+    std::string_view name = param.name;
+    if (name.empty()) continue;
+    SimpleDate* date = name.front() == 's' ? &q.Start : name.front() == 'e' ? &q.End : nullptr;
+    if (!date) continue;
+    name.remove_prefix(1);
+    int* part = name == "day"     ? &date->Day
+                : name == "month" ? &date->Month
+                : name == "year"  ? &date->Year
+                                  : nullptr;
+    if (part) *part = DatePart(param.value);
   }
 }
 
-PageBounds Bounds(APIContext& ctx, std::size_t n) {
-  web::PageData page = web::GetPageData(ctx, static_cast<std::int64_t>(n));
+PageBounds Bounds(const RequestForm& form, std::size_t n) {
+  web::PageData page = web::GetPageData(form.page, static_cast<std::int64_t>(n));
   return PageBounds{page.start, page.end, page.pages};
 }
 
@@ -62,23 +71,17 @@ Status ApiOwnerMemo::Check(std::string_view api_id) {
   return owned;
 }
 
-Query GetBaseQuery(APIContext& ctx) {
+Query GetBaseQuery(APIContext& ctx, const RequestForm& form) {
   Query q;
-  q.Start = {DatePart(ctx.Param("sday")), DatePart(ctx.Param("smonth")),
-             DatePart(ctx.Param("syear")), 0};
-  q.End = {DatePart(ctx.Param("eday")), DatePart(ctx.Param("emonth")), DatePart(ctx.Param("eyear")),
-           0};
-  const auto& req = ctx.Request();
-  q.Resolution = req.FormValue("res");
-  if (!req.FormValue("sort").empty()) {
+  ReadRange(ctx.Request().params, q);
+  q.Resolution = form.resolution;
+  if (!form.sort.empty()) {
     q.Sort.Enable = true;
-    q.Sort.By = req.FormValue("by");
-    if (q.Sort.By.empty()) q.Sort.By = "Hits";
+    q.Sort.By = form.sort_by.empty() ? "Hits" : form.sort_by;
   }
-  q.Match.APIID = req.FormValue("api_id");
-  q.Match.ApiVersion = req.FormValue("api_version");
-  AppendAll(q.Match.Tags, req.PostForm(), "tags");
-  AppendAll(q.Match.Tags, req.QueryValues(), "tags");
+  q.Match.APIID = form.api_id;
+  q.Match.ApiVersion = form.api_version;
+  q.Match.Tags = form.tags;
   if (ctx.Session && !ctx.Session->UserData.OrgID.empty()) {
     q.Match.OrgID = ctx.Session->UserData.OrgID;
   }
@@ -134,22 +137,19 @@ bool FetchAnalyticsData(APIContext& ctx, ApiOwnerMemo& owners, const Query& quer
   return true;
 }
 
-void PaginateAsRequested(APIContext& ctx, const Query& query, AggregateAnalyticsData& set) {
-  PaginateAnalyticsData(query, Bounds(ctx, set.Data.size()), set);
+void PaginateAsRequested(const RequestForm& form, const Query& query, AggregateAnalyticsData& set) {
+  PaginateAnalyticsData(query, Bounds(form, set.Data.size()), set);
 }
 
 namespace {
 
-bool WantsCsv(const APIContext& ctx) { return ctx.Request().FormValue("type") == "csv"; }
-
 // The headers of the answer's form; the body follows.
-void StartAnswer(APIContext& ctx, bool csv) {
-  auto& req = ctx.Request();
+void StartAnswer(APIContext& ctx, const RequestForm& form) {
   auto& res = ctx.Response();
-  if (csv) {
+  if (form.WantsCsv()) {
     res.Header().Set("Content-Type", "text/plain");
-    if (ParseDownload(req.FormValue("download"))) {
-      res.Header().Set("Content-Disposition", AttachmentDisposition(req.path));
+    if (ParseDownload(form.download)) {
+      res.Header().Set("Content-Disposition", AttachmentDisposition(ctx.Request().path));
     }
   }
   res.WriteHeader(200);
@@ -162,46 +162,42 @@ std::string AnswerText(const AggregateAnalyticsData& set, bool csv) {
 
 // A page of cached rows: the answer made from the same rows for the same page and form is
 // kept beside them, so it is encoded once.
-void WriteFromCachedRows(APIContext& ctx, const Query& query, CachedRows& kept) {
-  bool csv = WantsCsv(ctx);
-  PageBounds page = Bounds(ctx, kept.rows.size());
-  std::string form = csv ? "csv" : "json";
-  for (std::int64_t n : {page.start, page.end, page.pages}) {
-    form += ' ';
-    record::AppendJsonInt(form, n);
-  }
-  auto answer = kept.answers.Find(form);
+void WriteFromCachedRows(APIContext& ctx, const RequestForm& form, const Query& query,
+                         CachedRows& kept) {
+  PageBounds page = Bounds(form, kept.rows.size());
+  AnswerShape shape{form.WantsCsv(), page.start, page.end, page.pages};
+  auto answer = kept.answers.Find(shape);
   if (!answer) {
     AggregateAnalyticsData set{.Data = kept.rows, .found = !kept.rows.empty()};
     PaginateAnalyticsData(query, page, set);
-    answer = std::make_shared<const std::string>(AnswerText(set, csv));
-    kept.answers.Keep(std::move(form), answer);
+    answer = std::make_shared<const std::string>(AnswerText(set, shape.csv));
+    kept.answers.Keep(shape, answer);
   }
-  StartAnswer(ctx, csv);
+  StartAnswer(ctx, form);
   ctx.Response().WriteShared(std::move(answer));
 }
 
 }  // namespace
 
-void WriteAnalyticResponse(APIContext& ctx, const Query& query, const AggregateAnalyticsData& set) {
-  bool csv = WantsCsv(ctx);
-  StartAnswer(ctx, csv);
-  ctx.Response().Write(AnswerText(set, csv));
+void WriteAnalyticResponse(APIContext& ctx, const RequestForm& form,
+                           const AggregateAnalyticsData& set) {
+  StartAnswer(ctx, form);
+  ctx.Response().Write(AnswerText(set, form.WantsCsv()));
 }
 
-void HandleAnalyticsData(APIContext& ctx, const Query& query,
+void HandleAnalyticsData(APIContext& ctx, const RequestForm& form, const Query& query,
                          const std::optional<Stage>& pre_group) {
   ApiOwnerMemo owners(ctx);
   if (!CheckApiAccess(ctx, owners, query.Match.APIID)) return;
   AggregateAnalyticsData set;
   std::shared_ptr<CachedRows> kept;
   if (!FetchAnalyticsData(ctx, owners, query, pre_group, set, &kept)) return;
-  if (kept) return WriteFromCachedRows(ctx, query, *kept);
-  PaginateAsRequested(ctx, query, set);
-  WriteAnalyticResponse(ctx, query, set);
+  if (kept) return WriteFromCachedRows(ctx, form, query, *kept);
+  PaginateAsRequested(form, query, set);
+  WriteAnalyticResponse(ctx, form, set);
 }
 
-void HandleUptimeData(APIContext& ctx, Query query) {
+void HandleUptimeData(APIContext& ctx, const RequestForm& form, Query query) {
   ApiOwnerMemo owners(ctx);
   if (!CheckApiAccess(ctx, owners, query.Match.APIID)) return;
   if (!LimitToOwnedApis(ctx, query)) return;
@@ -214,7 +210,7 @@ void HandleUptimeData(APIContext& ctx, Query query) {
     ctx.HandleError(kReadFailed, 500);
     return;
   }
-  PaginateUptimeData(query, Bounds(ctx, set.Data.size()), set);
+  PaginateUptimeData(query, Bounds(form, set.Data.size()), set);
   ctx.Response().WriteHeader(200);
   ctx.Response().Write(AnswerJson(set));
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dashboard/analytics/api/request_form.hpp"
 #include "dashboard/analytics/cache.hpp"
 #include "dashboard/analytics/pipelines.hpp"
 #include "dashboard/analytics/query.hpp"
@@ -37,7 +38,8 @@ class ApiOwnerMemo {
   std::map<std::string, Status, std::less<>> seen_;
 };
 
-Query GetBaseQuery(APIContext& ctx);
+// The query every answer starts from: the range of the path's dates and the form's filters.
+Query GetBaseQuery(APIContext& ctx, const RequestForm& form);
 
 // The owner check of `api_id` that answers 403 when it fails; true when the request goes on.
 bool CheckApiAccess(APIContext& ctx, ApiOwnerMemo& owners, std::string_view api_id);
@@ -54,12 +56,13 @@ bool LimitToOwnedApis(APIContext& ctx, Query& query);
 bool FetchAnalyticsData(APIContext& ctx, ApiOwnerMemo& owners, const Query& query,
                         const std::optional<Stage>& pre_group, AggregateAnalyticsData& set,
                         std::shared_ptr<CachedRows>* kept = nullptr);
-void PaginateAsRequested(APIContext& ctx, const Query& query, AggregateAnalyticsData& set);
-void WriteAnalyticResponse(APIContext& ctx, const Query& query, const AggregateAnalyticsData& set);
+void PaginateAsRequested(const RequestForm& form, const Query& query, AggregateAnalyticsData& set);
+void WriteAnalyticResponse(APIContext& ctx, const RequestForm& form,
+                           const AggregateAnalyticsData& set);
 
-void HandleAnalyticsData(APIContext& ctx, const Query& query,
+void HandleAnalyticsData(APIContext& ctx, const RequestForm& form, const Query& query,
                          const std::optional<Stage>& pre_group = std::nullopt);
-void HandleUptimeData(APIContext& ctx, Query query);
+void HandleUptimeData(APIContext& ctx, const RequestForm& form, Query query);
 
 // The parts of `text` between commas, empty parts kept ("" gives one empty part).
 std::vector<std::string> SplitAtCommas(std::string_view text);

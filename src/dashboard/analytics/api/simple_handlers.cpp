@@ -147,16 +147,17 @@ std::optional<std::string> ReadInput(APIContext& ctx, const Input& input) {
 void Serve(APIContext& ctx, const SimpleRoute& route) {
   auto value = ReadInput(ctx, route.input);
   if (!value) return;
-  Query q = GetBaseQuery(ctx);
+  RequestForm form = ReadRequestForm(ctx.Request());
+  Query q = GetBaseQuery(ctx, form);
   route.settings(q, *value);
   switch (route.answer) {
     case Answer::kAnalytics:
-      return HandleAnalyticsData(ctx, q);
+      return HandleAnalyticsData(ctx, form, q);
     case Answer::kAnalyticsOfOwnedApis:
       if (!LimitToOwnedApis(ctx, q)) return;
-      return HandleAnalyticsData(ctx, q);
+      return HandleAnalyticsData(ctx, form, q);
     case Answer::kUptime:
-      return HandleUptimeData(ctx, std::move(q));
+      return HandleUptimeData(ctx, form, std::move(q));
   }
 }
 
