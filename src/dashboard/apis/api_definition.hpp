@@ -108,6 +108,8 @@ struct ApiDefinition {
   // form after reads, API form to stored form before writes. Never fail.
   void FixPolicyRead();
   void FixPolicyWrite();
+  // Whether the definition names any policy (openid client ids), which the mapping reads.
+  bool HasPolicyReferences() const;
 };
 ORV_RECORD(ApiDefinition, (ApiModel, "api_model", BsonSkip()),
            (APIDefinition, "api_definition", BsonInline()), (HookReferences, "hook_references"),

@@ -7,11 +7,13 @@
 
 #include "dashboard/users/store_access.hpp"
 #include "platform/docstore/record_codec.hpp"
+#include "tests/support/local_zone.hpp"
 
 namespace orv::dashboard::apis {
 namespace {
 
 using record::Json;
+using test_support::LocalZone;
 
 ApiDefinition Named(const std::string& name) {
   ApiDefinition api;
@@ -20,26 +22,6 @@ ApiDefinition Named(const std::string& name) {
 }
 
 Json Parse(const ApiDefinition& api) { return Json::parse(api.MarshalJSON()); }
-
-// The server's zone for one test.
-class LocalZone {
- public:
-  explicit LocalZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (old_.empty())
-      unsetenv("TZ");
-    else
-      setenv("TZ", old_.c_str(), 1);
-    tzset();
-  }
-
- private:
-  std::string old_;
-};
 
 ObjectId IdAt(std::uint32_t seconds) {
   std::array<std::uint8_t, 12> bytes{};

@@ -86,7 +86,19 @@ void ToApiForm(std::vector<ApiDefinition>& apis) {
   }
 }
 
-Status ApiDefinition::GetApiByID(std::string_view org_id, std::string_view api_id) {
+namespace {
+
+void LogDetailFailure(std::string_view org_id, std::string_view api_id, const Error& error) {
+  Log()
+      .WithField("org_id", std::string(org_id))
+      .WithField("api id", std::string(api_id))
+      .WithError(error.message)
+      .Error(kDetailFailed);
+}
+
+}  // namespace
+
+Result<std::string> ReadStoredByID(std::string_view org_id, std::string_view api_id) {
   Document filter;
   if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
   if (auto oid = ObjectId::FromHex(api_id); oid && ObjectId::IsHex(api_id)) {
@@ -100,16 +112,36 @@ Status ApiDefinition::GetApiByID(std::string_view org_id, std::string_view api_i
   if (auto log = Log(); log.Enabled(gatewaylib::log::Level::Debug)) {
     log.Debugf("Filter: {}", docstore::ToExtendedJson(filter));
   }
-  if (auto st = FindOneInto(filter, *this); !st) {
-    Log()
-        .WithField("org_id", std::string(org_id))
-        .WithField("api id", std::string(api_id))
-        .WithError(st.error().message)
-        .Error(kDetailFailed);
+  auto coll = OpenCollection(kApisCollection);
+  auto found = coll ? (*coll)->FindBson(filter, {.limit = 1})
+                    : Result<std::vector<std::string>>(std::unexpected(coll.error()));
+  if (found && found->empty()) found = std::unexpected(docstore::NotFoundError());
+  if (!found) {
+    LogDetailFailure(org_id, api_id, found.error());
+    return StoreFailure(found.error());
+  }
+  return std::move(found->front());
+}
+
+Result<bool> LoadApiForm(std::string_view org_id, std::string_view api_id, std::string_view stored,
+                         ApiDefinition& into) {
+  ApiDefinition read;
+  if (auto st = docstore::FromBsonBytes(stored, read); !st) {
+    LogDetailFailure(org_id, api_id, st.error());
     return StoreFailure(st.error());
   }
-  FixPolicyRead();
-  APIDefinition.DecodeFromDB();
+  into = std::move(read);
+  const bool references = into.HasPolicyReferences();
+  into.FixPolicyRead();
+  const bool keys_decoded = into.APIDefinition.DecodeFromDB();
+  return !references && keys_decoded;
+}
+
+Status ApiDefinition::GetApiByID(std::string_view org_id, std::string_view api_id) {
+  auto stored = ReadStoredByID(org_id, api_id);
+  if (!stored) return std::unexpected(stored.error());
+  auto loaded = LoadApiForm(org_id, api_id, *stored, *this);
+  if (!loaded) return std::unexpected(loaded.error());
   return Ok();
 }
 

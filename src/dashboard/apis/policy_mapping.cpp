@@ -37,6 +37,13 @@ void ForEachPolicyReference(apidef::APIDefinition& def, F&& f) {
 
 }  // namespace
 
+bool ApiDefinition::HasPolicyReferences() const {
+  for (const auto& provider : APIDefinition.OpenIDOptions.Providers) {
+    if (!provider.ClientIDs.empty()) return true;
+  }
+  return false;
+}
+
 void ApiDefinition::FixPolicyRead() {
   if (!config::Global()->AllowExplicitPolicyID) return;
   const std::string org_id = APIDefinition.OrgID;

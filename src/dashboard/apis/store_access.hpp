@@ -59,4 +59,12 @@ inline Result<std::vector<ApiDefinition>> FindApis(const Document& filter,
 // Reads, then turns each into its API form (policy references, then the codec).
 void ToApiForm(std::vector<ApiDefinition>& apis);
 
+// The stored bytes of the definition GetApiByID reads; failures are logged as it logs them.
+Result<std::string> ReadStoredByID(std::string_view org_id, std::string_view api_id);
+// Stored bytes read into a fresh record put in `into`, then turned into its API form as
+// GetApiByID leaves it (the failure logged as it logs it). True when that form comes from the
+// bytes alone: no policy reference to map, no stored key kept as it was.
+Result<bool> LoadApiForm(std::string_view org_id, std::string_view api_id, std::string_view stored,
+                         ApiDefinition& into);
+
 }  // namespace orv::dashboard::apis

@@ -14,7 +14,7 @@ using services::LoadRecord;
 using services::OpenCollection;
 using services::StoreFailure;
 
-auto Log() { return gatewaylib::log::Get().WithField("prefix", "webhooks"); }
+auto WebhookStoreLog() { return gatewaylib::log::Get().WithField("prefix", "webhooks"); }
 
 Document ById(const ObjectId& id) { return Document{{"_id", id}}; }
 
@@ -39,7 +39,9 @@ Status WebHooks::GetHooks(std::string_view org_id) {
     }
   }
   if (!st) {
-    Log().WithError(st.error().message).Error("Something went wrong, couldn't get Hooks list");
+    WebhookStoreLog()
+        .WithError(st.error().message)
+        .Error("Something went wrong, couldn't get Hooks list");
     return StoreFailure(st.error());
   }
   Hooks = std::move(hooks);
@@ -51,13 +53,15 @@ Status WebHookHandlerConf::GetByID(std::string_view org_id, std::string_view id)
   if (!ObjectId::IsHex(id) || !oid) return std::unexpected(docstore::NotFoundError());
   Document query{{"_id", *oid}};
   if (!org_id.empty()) query.Append("org_id", std::string(org_id));
-  Log().Debug("Webhook query: " + docstore::ToExtendedJson(query));
+  WebhookStoreLog().Debug("Webhook query: " + docstore::ToExtendedJson(query));
   auto coll = OpenCollection(kWebhooksCollection);
   auto doc = coll ? (*coll)->FindOne(query) : Result<Document>(std::unexpected(coll.error()));
   Status st = doc ? LoadRecord(*doc, *this) : Status(std::unexpected(doc.error()));
   if (st) return Ok();
   if (docstore::IsNotFound(st.error())) return st;
-  Log().WithError(st.error().message).Error("Something went wrong, couldn't get Webhook detail");
+  WebhookStoreLog()
+      .WithError(st.error().message)
+      .Error("Something went wrong, couldn't get Webhook detail");
   return StoreFailure(st.error());
 }
 
@@ -66,7 +70,7 @@ Result<std::string> WebHookHandlerConf::Add() const {
   auto inserted = coll ? (*coll)->InsertOne(docstore::ToDocument(*this))
                        : Result<docstore::Value>(std::unexpected(coll.error()));
   if (!inserted) {
-    Log().WithError(inserted.error().message).Error("Insert failed for Webhook ");
+    WebhookStoreLog().WithError(inserted.error().message).Error("Insert failed for Webhook ");
     return StoreFailure(inserted.error());
   }
   return Id.Hex();
@@ -81,7 +85,7 @@ Status WebHookHandlerConf::Update() const {
     if (done && done->matched == 0) done = std::unexpected(docstore::NotFoundError());
   }
   if (!done) {
-    Log().WithError(done.error().message).Error("Update failed for Webhook");
+    WebhookStoreLog().WithError(done.error().message).Error("Update failed for Webhook");
     return StoreFailure(done.error());
   }
   return Ok();
@@ -95,7 +99,7 @@ Status WebHookHandlerConf::Delete() const {
         coll ? (*coll)->DeleteOne(ById(Id)) : Result<std::int64_t>(std::unexpected(coll.error()));
   }
   if (!done) {
-    Log().WithError(done.error().message).Error("Delete failed");
+    WebhookStoreLog().WithError(done.error().message).Error("Delete failed");
     return StoreFailure(done.error());
   }
   return Ok();

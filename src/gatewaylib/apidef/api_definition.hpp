@@ -183,8 +183,9 @@ struct APIDefinition {
   // schema_b64, a legacy-empty auth from auth_configs. Called before every write.
   void EncodeForDB();
   // Turns a stored record back into its API form. Never fails: keys that do not decode are
-  // kept (stored before keys were encoded). Called after every read.
-  void DecodeFromDB();
+  // kept (stored before keys were encoded) and logged. Called after every read. False when
+  // such a key was kept.
+  bool DecodeFromDB();
 };
 ORV_RECORD(
     APIDefinition, (Id, "id", Bson("_id") | OmitEmpty()), (Name, "name"), (Slug, "slug"),

@@ -19,21 +19,24 @@ void EncodeKeys(NullableMap<T>& map) {
 }
 
 // Decodes each key; a key that is not Base64 was stored before keys were encoded and is kept.
-// `on_decoded` sees each entry whose key decoded, with its new key.
+// `on_decoded` sees each entry whose key decoded, with its new key. False when a key was kept.
 template <class T, class F>
-void DecodeKeys(NullableMap<T>& map, F on_decoded) {
+bool DecodeKeys(NullableMap<T>& map, F on_decoded) {
   NullableMap<T> decoded = NullableMap<T>::Empty();
+  bool all_decoded = true;
   for (auto& [key, value] : map) {
     auto plain = base64::StdDecode(key);
     if (!plain) {
       PackageLog().Error(kLegacyKeyLine);
       decoded.insert_or_assign(key, std::move(value));
+      all_decoded = false;
       continue;
     }
     on_decoded(*plain, value);
     decoded.insert_or_assign(std::move(*plain), std::move(value));
   }
   map = std::move(decoded);
+  return all_decoded;
 }
 
 constexpr auto kNoChange = [](const std::string&, const std::string&) {};
@@ -59,11 +62,12 @@ void APIDefinition::EncodeForDB() {
   }
 }
 
-void APIDefinition::DecodeFromDB() {
-  DecodeKeys(VersionData.Versions,
-             [](const std::string& name, VersionInfo& version) { version.Name = name; });
-  DecodeKeys(UpstreamCertificates, kNoChange);
-  DecodeKeys(PinnedPublicKeys, kNoChange);
+bool APIDefinition::DecodeFromDB() {
+  bool all_decoded =
+      DecodeKeys(VersionData.Versions,
+                 [](const std::string& name, VersionInfo& version) { version.Name = name; });
+  all_decoded = DecodeKeys(UpstreamCertificates, kNoChange) && all_decoded;
+  all_decoded = DecodeKeys(PinnedPublicKeys, kNoChange) && all_decoded;
 
   for (auto& [key, version] : VersionData.Versions) {
     for (auto& entry : version.ExtendedPaths.ValidateJSON) {
@@ -79,6 +83,7 @@ void APIDefinition::DecodeFromDB() {
   AuthConfigs.MarkSet();
   AuthConfigs.try_emplace("authToken", Auth);
   AuthConfigs.try_emplace("jwt", Auth);
+  return all_decoded;
 }
 
 }  // namespace orv::gatewaylib::apidef

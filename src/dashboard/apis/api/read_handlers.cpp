@@ -3,6 +3,7 @@
 
 #include "dashboard/apis/api/handlers.hpp"
 #include "dashboard/apis/api_lists.hpp"
+#include "dashboard/apis/detail_answers.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/org_ownership.hpp"
 #include "dashboard/web/pagination.hpp"
@@ -105,12 +106,14 @@ void APIGroups(APIContext& ctx) {
 }
 
 void GetAPIDetail(APIContext& ctx) {
-  ApiDefinition api;
-  if (!api.GetApiByID(web::CallerOrgID(ctx), ctx.Param("apiId"))) {
-    return ctx.HandleError("Could not retrieve Api detail", 400);
-  }
-  api.TransformForGraphql = !ctx.Request().Query("graph").empty();
-  ctx.WriteJSON(api.MarshalJSON());
+  auto answer = DetailAnswer(web::CallerOrgID(ctx), ctx.Param("apiId"),
+                             !ctx.Request().Query("graph").empty());
+  if (!answer) return ctx.HandleError("Could not retrieve Api detail", 400);
+  // The answer may be a kept one: handed on without a copy.
+  auto& response = ctx.Response();
+  response.Header().Set("Content-Type", "application/json");
+  response.WriteHeader(200);
+  response.WriteShared(std::move(*answer));
 }
 
 // The three parts of an API's public address.

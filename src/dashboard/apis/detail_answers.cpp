@@ -1,0 +1,86 @@
+#include "dashboard/apis/detail_answers.hpp"
+
+#include "dashboard/apis/store_access.hpp"
+
+namespace orv::dashboard::apis {
+namespace {
+
+// Room for the answers of a few hundred large definitions.
+constexpr std::size_t kKeptBytes = 16 * 1024 * 1024;
+
+}  // namespace
+
+std::string DetailAnswerKey(std::string_view org_id, std::string_view api_id, bool graph) {
+  // The organisation's length first: no two requests share a key.
+  std::string key = std::to_string(org_id.size());
+  key.push_back(graph ? 'g' : 'p');
+  key.append(org_id);
+  key.append(api_id);
+  return key;
+}
+
+std::shared_ptr<const std::string> DetailAnswerMemo::Find(std::string_view key,
+                                                          std::string_view stored) const {
+  std::shared_ptr<const Entry> entry;
+  {
+    std::lock_guard lock(mu_);
+    auto it = by_key_.find(key);
+    if (it == by_key_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second);
+    entry = *it->second;
+  }
+  if (entry->stored != stored || CreatedAt(entry->id) != entry->created_at) return nullptr;
+  return entry->answer;
+}
+
+void DetailAnswerMemo::Keep(std::string_view key, std::string stored, const record::ObjectId& id,
+                            std::string created_at, std::shared_ptr<const std::string> answer) {
+  auto entry = std::make_shared<const Entry>(Entry{.key = std::string(key),
+                                                   .stored = std::move(stored),
+                                                   .id = id,
+                                                   .created_at = std::move(created_at),
+                                                   .answer = std::move(answer)});
+  const std::size_t size = entry->Bytes();
+  std::lock_guard lock(mu_);
+  if (auto it = by_key_.find(key); it != by_key_.end()) DropLocked(it->second);
+  if (size > max_bytes_ / 8) return;
+  while (bytes_ + size > max_bytes_ && !order_.empty()) DropLocked(std::prev(order_.end()));
+  order_.push_front(entry);
+  by_key_.emplace(entry->key, order_.begin());
+  bytes_ += size;
+}
+
+std::size_t DetailAnswerMemo::bytes() const {
+  std::lock_guard lock(mu_);
+  return bytes_;
+}
+
+void DetailAnswerMemo::DropLocked(Order::iterator it) {
+  bytes_ -= (*it)->Bytes();
+  by_key_.erase((*it)->key);
+  order_.erase(it);
+}
+
+Result<std::shared_ptr<const std::string>> DetailAnswer(std::string_view org_id,
+                                                        std::string_view api_id, bool graph) {
+  static DetailAnswerMemo memo(kKeptBytes);
+  auto stored = ReadStoredByID(org_id, api_id);
+  if (!stored) return std::unexpected(stored.error());
+  const std::string key = DetailAnswerKey(org_id, api_id, graph);
+  if (auto kept = memo.Find(key, *stored)) return kept;
+
+  ApiDefinition api;
+  auto from_bytes_alone = LoadApiForm(org_id, api_id, *stored, api);
+  if (!from_bytes_alone) return std::unexpected(from_bytes_alone.error());
+  api.TransformForGraphql = graph;
+  // Read before the answer is made: a zone changed in between makes the entry miss, never
+  // stand for an answer of the old zone.
+  std::string created_at = CreatedAt(api.APIDefinition.Id);
+  auto answer = std::make_shared<const std::string>(api.MarshalJSON());
+  if (*from_bytes_alone) {
+    memo.Keep(key, std::move(*stored), api.APIDefinition.Id, std::move(created_at), answer);
+  }
+  return answer;
+}
+
+}  // namespace orv::dashboard::apis
