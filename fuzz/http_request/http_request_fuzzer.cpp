@@ -1,7 +1,8 @@
 // libFuzzer target: the request reader, fed a connection's bytes in pieces of the sizes the
 // first byte picks, reads requests or refuses with an HTTP status, and never crashes or lets
 // what it holds grow past its limits. Each request read goes through the readers handlers use
-// on it: query and form values, cookies, multipart forms and the cleaned path.
+// on it: query and form values (also read pair by pair, and into the analytics answers' table),
+// cookies, multipart forms and the cleaned path.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "dashboard/analytics/api/request_form.hpp"
 #include "platform/http/cookie.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/multipart.hpp"
@@ -19,6 +23,50 @@
 namespace {
 
 using namespace orv::platform::http;
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The pairs of a query split and decoded one by one, the plain way.
+Pairs PairsOneByOne(std::string_view query) {
+  Pairs pairs;
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    std::size_t end = std::min(query.find('&', at), query.size());
+    std::string_view pair = query.substr(at, end - at);
+    at = end + 1;
+    if (pair.empty()) continue;
+    std::size_t eq = pair.find('=');
+    auto key = PercentDecode(pair.substr(0, eq), true);
+    auto value = PercentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+    if (key && value) pairs.emplace_back(std::move(*key), std::move(*value));
+  }
+  return pairs;
+}
+
+// The analytics answers' table holds what each look-up gives.
+void CheckRequestForm(const Request& request) {
+  const auto form = orv::dashboard::analytics::api::ReadRequestForm(request);
+  const std::pair<const char*, const std::string*> singles[] = {{"res", &form.resolution},
+                                                                {"sort", &form.sort},
+                                                                {"by", &form.sort_by},
+                                                                {"api_id", &form.api_id},
+                                                                {"api_version", &form.api_version},
+                                                                {"type", &form.type},
+                                                                {"download", &form.download}};
+  for (const auto& [name, value] : singles) {
+    if (*value != request.FormValue(name)) __builtin_trap();
+  }
+  std::vector<std::string> tags;
+  for (const auto* values : {&request.PostForm(), &request.QueryValues()}) {
+    if (auto it = values->find("tags"); it != values->end()) {
+      tags.insert(tags.end(), it->second.begin(), it->second.end());
+    }
+  }
+  if (form.tags != tags) __builtin_trap();
+  const std::string page = request.FormValue("p");
+  const bool asked = !page.empty() || request.HasQuery("p");
+  if (form.page.has_value() != asked || (asked && *form.page != page)) __builtin_trap();
+}
 
 // What the server does with a request it has read before a handler sees it, then what handlers
 // read of it.
@@ -34,6 +82,12 @@ void ReadParts(Request& request) {
   // A request read on a connection that served others holds only its own values.
   if (request.QueryValues() != ParseQuery(request.raw_query)) __builtin_trap();
   (void)request.FormValue("a");
+  Pairs walked;
+  ForEachQueryPair(request.raw_query, [&](std::string_view key, std::string_view value) {
+    walked.emplace_back(key, value);
+  });
+  if (walked != PairsOneByOne(request.raw_query)) __builtin_trap();
+  CheckRequestForm(request);
   auto first = FirstCookie(request, "session");
   auto all = request.CookieValues("session");
   if (first.has_value() != !all.empty() || (first && *first != all.front())) __builtin_trap();
