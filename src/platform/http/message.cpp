@@ -43,21 +43,20 @@ Headers& Headers::operator=(const Headers& other) {
 }
 
 std::string_view Headers::Get(std::string_view name) const {
-  for (const auto& f : All()) {
+  for (const auto& f : fields_) {
     if (EqualsIgnoreCase(f.name, name)) return f.value;
   }
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
-  const auto all = All();
-  return std::any_of(all.begin(), all.end(),
+  return std::any_of(fields_.begin(), fields_.end(),
                      [&](const Field& f) { return EqualsIgnoreCase(f.name, name); });
 }
 
 std::vector<std::string_view> Headers::Values(std::string_view name) const {
   std::vector<std::string_view> out;
-  for (const auto& f : All()) {
+  for (const auto& f : fields_) {
     if (EqualsIgnoreCase(f.name, name)) out.push_back(f.value);
   }
   return out;
@@ -65,46 +64,65 @@ std::vector<std::string_view> Headers::Values(std::string_view name) const {
 
 template <class Pred>
 void Headers::EraseFrom(std::size_t from, Pred drop) {
-  const auto first = fields_.begin() + static_cast<std::ptrdiff_t>(from);
-  const auto last = fields_.begin() + static_cast<std::ptrdiff_t>(size_);
-  size_ = static_cast<std::size_t>(std::remove_if(first, last, drop) - fields_.begin());
-}
-
-void Headers::Set(std::string_view name, std::string_view value) {
-  const auto same = [&](const Field& f) { return EqualsIgnoreCase(f.name, name); };
-  const auto all = All();
-  const auto it = std::find_if(all.begin(), all.end(), same);
-  if (it == all.end()) return Add(name, value);
-  const auto at = static_cast<std::size_t>(it - all.begin());
-  fields_[at].value.assign(value);
-  EraseFrom(at + 1, same);
+  fields_.erase(
+      std::remove_if(fields_.begin() + static_cast<std::ptrdiff_t>(from), fields_.end(), drop),
+      fields_.end());
 }
 
 namespace {
-
-// `into` holding `text`, in the storage it has when that is big enough (as it is for the kept
-// slot of a usual field): a plain copy, without the general assignment's cases.
-void CopyInto(std::string& into, std::string_view text) {
-  // The size handed to the operation may be more than asked for (the storage's new capacity):
-  // the text's own length is what is copied and kept.
-  into.resize_and_overwrite(text.size(), [&](char* data, std::size_t) {
-    if (!text.empty()) std::memmove(data, text.data(), text.size());
-    return text.size();
-  });
-}
-
+// The store grows in blocks of this size (or of one text's size, for a longer text); the first
+// block is kept from one request to the next.
+constexpr std::size_t kStoreBlockBytes = 1024;
+constexpr std::size_t kKeptFields = 64;
 }  // namespace
 
-void Headers::Add(std::string_view name, std::string_view value) {
-  if (size_ == fields_.size()) {
-    // Copied before the list may move: `name` or `value` may be one of its own fields.
-    fields_.push_back({std::string(name), std::string(value)});
-  } else {
-    // A kept slot lies beyond the fields: no view handed out points into it.
-    CopyInto(fields_[size_].name, name);
-    CopyInto(fields_[size_].value, value);
+std::string_view Headers::Keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (blocks_.empty() || blocks_.back().size - used_ < text.size()) {
+    // The block being filled stays where it is: fields point into it.
+    const std::size_t size = std::max(kStoreBlockBytes, text.size());
+    blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size});
+    used_ = 0;
   }
-  ++size_;
+  char* at = blocks_.back().bytes.get() + used_;
+  std::memcpy(at, text.data(), text.size());
+  used_ += text.size();
+  return {at, text.size()};
+}
+
+void Headers::SetView(std::string_view name, std::string_view value) {
+  const auto same = [&](const Field& f) { return EqualsIgnoreCase(f.name, name); };
+  const auto it = std::find_if(fields_.begin(), fields_.end(), same);
+  if (it == fields_.end()) {
+    fields_.push_back({name, value});
+    return;
+  }
+  it->value = value;
+  EraseFrom(static_cast<std::size_t>(it - fields_.begin()) + 1, same);
+}
+
+void Headers::Set(std::string_view name, std::string_view value) {
+  // The copies are made before the list changes: `name` or `value` may be one of its fields.
+  const std::string_view kept_value = Keep(value);
+  const auto same = [&](const Field& f) { return EqualsIgnoreCase(f.name, name); };
+  const auto it = std::find_if(fields_.begin(), fields_.end(), same);
+  if (it == fields_.end()) {
+    const std::string_view kept_name = Keep(name);
+    fields_.push_back({kept_name, kept_value});
+    return;
+  }
+  it->value = kept_value;
+  EraseFrom(static_cast<std::size_t>(it - fields_.begin()) + 1, same);
+}
+
+void Headers::Add(std::string_view name, std::string_view value) {
+  const std::string_view kept_name = Keep(name);
+  const std::string_view kept_value = Keep(value);
+  fields_.push_back({kept_name, kept_value});
+}
+
+void Headers::AddView(std::string_view name, std::string_view value) {
+  fields_.push_back({name, value});
 }
 
 void Headers::Del(std::string_view name) {
@@ -112,17 +130,31 @@ void Headers::Del(std::string_view name) {
 }
 
 void Headers::Clear() {
-  constexpr std::size_t kKeptFields = 64;
-  constexpr std::size_t kKeptFieldBytes = 4096;
-  if (fields_.size() > kKeptFields) {
+  if (fields_.capacity() > kKeptFields) {
     std::vector<Field>().swap(fields_);
   } else {
-    for (std::size_t i = 0; i < size_; ++i) {
-      if (fields_[i].name.capacity() > kKeptFieldBytes) std::string().swap(fields_[i].name);
-      if (fields_[i].value.capacity() > kKeptFieldBytes) std::string().swap(fields_[i].value);
+    fields_.clear();
+  }
+  // The first block is kept when it is of the usual size; a longer text's block is not.
+  if (!blocks_.empty()) {
+    if (blocks_.front().size != kStoreBlockBytes) {
+      blocks_.clear();
+    } else {
+      blocks_.resize(1);
     }
   }
-  size_ = 0;
+  used_ = 0;
+}
+
+void Headers::CopyTextWithin(const char* begin, const char* end) {
+  const auto within = [&](std::string_view text) {
+    return !text.empty() && std::less_equal<>()(begin, text.data()) &&
+           std::less_equal<>()(text.data() + text.size(), end);
+  };
+  for (auto& f : fields_) {
+    if (within(f.name)) f.name = Keep(f.name);
+    if (within(f.value)) f.value = Keep(f.value);
+  }
 }
 
 const Values& Request::QueryValues() const {

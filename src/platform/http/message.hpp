@@ -26,25 +26,23 @@ class SealedMemoryFile;
 
 namespace orv::platform::http {
 
-// Header names compare without regard to letter case; order of insertion is kept. A cleared
-// list keeps the storage of its fields (within bounds) for the next request on the connection.
+// Header names compare without regard to letter case; order of insertion is kept. A field's
+// name and value are views: into the list's own store for text handed to Add and Set, or into
+// text the caller keeps alive for as long as the list holds the field (AddView and SetView: text
+// of the program itself, or a request's bytes as received). A cleared list keeps its storage
+// (within bounds) for the next request on the connection; a copy copies every text.
 class Headers {
  public:
   struct Field {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
   };
 
   Headers() = default;
   Headers(const Headers& other) { *this = other; }
   Headers& operator=(const Headers& other);
-  Headers(Headers&& other) noexcept
-      : fields_(std::move(other.fields_)), size_(std::exchange(other.size_, 0)) {}
-  Headers& operator=(Headers&& other) noexcept {
-    fields_ = std::move(other.fields_);
-    size_ = std::exchange(other.size_, 0);
-    return *this;
-  }
+  Headers(Headers&& other) noexcept = default;
+  Headers& operator=(Headers&& other) noexcept = default;
 
   // The first value of the header, empty when absent.
   std::string_view Get(std::string_view name) const;
@@ -53,19 +51,32 @@ class Headers {
   // Replaces every value of the header by this one.
   void Set(std::string_view name, std::string_view value);
   void Add(std::string_view name, std::string_view value);
+  // Set and Add without a copy: the text must outlive the field.
+  void SetView(std::string_view name, std::string_view value);
+  void AddView(std::string_view name, std::string_view value);
   void Del(std::string_view name);
-  std::span<const Field> All() const { return {fields_.data(), size_}; }
-  bool Empty() const { return size_ == 0; }
+  std::span<const Field> All() const { return fields_; }
+  bool Empty() const { return fields_.empty(); }
   // Removes every field; the storage of a usual number of usual fields is kept for reuse.
   void Clear();
+  // Fields whose text lies within [begin, end) get copies of their own: that text is about to
+  // change or go.
+  void CopyTextWithin(const char* begin, const char* end);
 
  private:
-  // Drops the fields of [from, size_) that `drop` holds for, keeping the others' order.
+  // Drops the fields of [from, end) that `drop` holds for, keeping the others' order.
   template <class Pred>
   void EraseFrom(std::size_t from, Pred drop);
+  // A copy of `text` in the list's store, where it stays until the list is cleared.
+  std::string_view Keep(std::string_view text);
 
-  std::vector<Field> fields_;  // [0, size_) are the fields; the rest is kept storage
-  std::size_t size_ = 0;
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+  };
+  std::vector<Field> fields_;
+  std::vector<Block> blocks_;  // the store; the last one is being filled
+  std::size_t used_ = 0;       // bytes of the last block taken
 };
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);

@@ -93,5 +93,61 @@ TEST(Headers, AddingAFieldsOwnValueCopiesItFirst) {
   EXPECT_EQ(Fields(h), (Pairs{{"A", "again"}, {"B", "again"}}));
 }
 
+// AddView and SetView keep the caller's text itself; Add and Set keep copies, which stay as they
+// were when the caller's text changes. CopyTextWithin gives copies to just the fields whose text
+// lies in the range, so that the range can be overwritten.
+TEST(Headers, ViewsPointAtTheCallersTextAndCopiesAreTheListsOwn) {
+  std::string buffer = "Host: h\nX-A: a";
+  const std::string_view bytes(buffer);
+  Headers h;
+  h.AddView(bytes.substr(0, 4), bytes.substr(6, 1));
+  h.AddView(bytes.substr(8, 3), bytes.substr(13, 1));
+  h.SetView("Cache-Control", "no-store");
+  std::string copied = "copied";
+  h.Add("X-Copy", copied);
+  EXPECT_EQ(h.All()[0].name.data(), buffer.data());
+  EXPECT_EQ(h.Get("X-A").data(), buffer.data() + 13);
+  copied.assign("CHANGED");
+  EXPECT_EQ(h.Get("X-Copy"), "copied");
+
+  h.CopyTextWithin(buffer.data() + 8, buffer.data() + buffer.size());
+  buffer.replace(8, 6, "ZZZZZZ");
+  EXPECT_EQ(
+      Fields(h),
+      (Pairs{{"Host", "h"}, {"X-A", "a"}, {"Cache-Control", "no-store"}, {"X-Copy", "copied"}}));
+  EXPECT_EQ(h.All()[0].name.data(), buffer.data());  // outside the range: still a view
+
+  // SetView replaces a copied value and drops the later fields of the same name.
+  h.Add("x-copy", "second");
+  h.SetView("X-COPY", "view");
+  EXPECT_EQ(h.Values("X-Copy"), (std::vector<std::string_view>{"view"}));
+
+  // A copy of the list holds copies of every text, views included.
+  const Headers copy = h;
+  buffer.assign(buffer.size(), '#');
+  EXPECT_EQ(copy.Get("Host"), "h");
+}
+
+// Texts longer than the store's blocks, and many of them, keep their bytes as the store grows;
+// a Set with the list's own value copies it before the list changes.
+TEST(Headers, TheStoreKeepsEveryTextInPlaceAsItGrows) {
+  Headers h;
+  std::vector<std::string> values;
+  for (std::size_t n : {10u, 1000u, 5000u, 3u, 1023u, 1025u, 70000u, 7u}) {
+    values.push_back(std::string(n, static_cast<char>('a' + values.size())));
+    h.Add("F" + std::to_string(values.size()), values.back());
+  }
+  h.Set("F1", h.Get("F7"));
+  h.Set("F9", h.Get("F2"));
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    EXPECT_EQ(h.Get("F" + std::to_string(i + 1)), values[i]) << i;
+  }
+  EXPECT_EQ(h.Get("F1"), values[6]);
+  EXPECT_EQ(h.Get("F9"), values[1]);
+  h.Clear();
+  h.Add("After", "clear");
+  EXPECT_EQ(Fields(h), (Pairs{{"After", "clear"}}));
+}
+
 }  // namespace
 }  // namespace orv::platform::http

@@ -96,6 +96,7 @@ void ForEachListItem(std::string_view list, Each each) {
 void RequestReader::Start(Request& into) {
   request_ = &into;
   request_->Clear();
+  floor_ = begin_;
   phase_ = Phase::kRequestLine;
   refusal_ = 0;
   head_bytes_ = trailer_bytes_ = chunk_line_bytes_ = 0;
@@ -108,13 +109,14 @@ void RequestReader::Start(Request& into) {
     std::vector<char> small(kFirstBufferBytes);
     std::memcpy(small.data(), bytes_.data() + begin_, Buffered());
     end_ = Buffered();
-    begin_ = 0;
+    begin_ = floor_ = 0;
     bytes_.swap(small);
   }
 }
 
 std::span<char> RequestReader::ReadSpace() {
-  if (begin_ == end_) begin_ = end_ = 0;
+  // Nothing of the request is held and nothing waits to be parsed: the buffer starts afresh.
+  if (begin_ == end_ && floor_ == begin_) begin_ = end_ = floor_ = 0;
   if (bytes_.empty()) bytes_.resize(kFirstBufferBytes);
   // A body on its way is read in large steps.
   std::size_t want = kLeastReadBytes;
@@ -122,10 +124,14 @@ std::span<char> RequestReader::ReadSpace() {
     want = static_cast<std::size_t>(std::clamp<std::uint64_t>(remaining_, want, kReadSize));
   }
   if (bytes_.size() - end_ < want) {
+    // The bytes are about to move: the request's fields take copies of what they point at.
+    if (floor_ < begin_)
+      request_->headers.CopyTextWithin(bytes_.data() + floor_, bytes_.data() + begin_);
+    floor_ = begin_;
     if (begin_ > 0) {  // move what is left to the front
       std::memmove(bytes_.data(), bytes_.data() + begin_, end_ - begin_);
       end_ -= begin_;
-      begin_ = 0;
+      begin_ = floor_ = 0;
     }
     // Still short of room: the buffered bytes are one unfinished line or a body in progress.
     while (bytes_.size() - end_ < want) bytes_.resize(bytes_.size() * 2);
@@ -137,7 +143,6 @@ std::span<char> RequestReader::ReadSpace() {
 void RequestReader::Consume(std::size_t n) {
   begin_ += n;
   scanned_ = 0;
-  if (begin_ == end_) begin_ = end_ = 0;
 }
 
 RequestReader::LineStep RequestReader::NextLine(std::string_view& line, std::uint64_t& used,
@@ -200,7 +205,9 @@ RequestReader::Step RequestReader::OnField(std::string_view line, bool in_head) 
   if (name.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) {
     return Refuse(in_head ? 431 : 400);
   }
-  request_->headers.Add(name, value);
+  // The field points into the bytes received; they stay in place until the request ends, or
+  // the field is given a copy before they move (ReadSpace).
+  request_->headers.AddView(name, value);
   if (!in_head) return Step::kNeedMore;
 
   if (EqualsIgnoreCase(name, "Host")) {

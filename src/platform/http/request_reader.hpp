@@ -1,7 +1,9 @@
 #pragma once
 // Internal to this folder: turns the bytes received on a connection into requests, one at a
 // time, within the server's limits. The request's line, fields and body are read straight into
-// the connection's own Request, whose strings keep their storage from one request to the next.
+// the connection's own Request, whose strings keep their storage from one request to the next;
+// its header fields are views of the bytes received, which stay in place until the next Start
+// (bytes that must move while a request is read are copied into the request first).
 //
 //   reader.Start(request);                      // the next request of the connection
 //   for (;;) {
@@ -42,7 +44,9 @@ class RequestReader {
       : header_limit_(header_limit), body_limit_(body_limit) {}
 
   // Begins the next request, cleared and then filled as it is read; bytes already received
-  // after the last one stay buffered. `into` must outlive the reading of this request.
+  // after the last one stay buffered. `into` must outlive the reading of this request; the
+  // reader must outlive the use of its fields, which point into the reader's bytes until the
+  // next Start.
   void Start(Request& into);
   // Parses what is buffered towards `goal`.
   Step Parse(Goal goal);
@@ -96,6 +100,7 @@ class RequestReader {
   std::size_t begin_ = 0;    // first byte not parsed
   std::size_t end_ = 0;      // end of the bytes received
   std::size_t scanned_ = 0;  // bytes after begin_ known to hold no line end
+  std::size_t floor_ = 0;    // first byte the request being read may point into
 
   Request* request_ = nullptr;
   Phase phase_ = Phase::kRequestLine;

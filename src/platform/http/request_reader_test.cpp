@@ -17,7 +17,7 @@ using Step = RequestReader::Step;
 std::string Describe(const Request& r, bool keep_alive) {
   std::string out = r.method + " " + r.target + " " + std::to_string(r.version) +
                     (keep_alive ? " keep" : " close") + "\n";
-  for (const auto& f : r.headers.All()) out += f.name + "=" + f.value + "\n";
+  for (const auto& f : r.headers.All()) out.append(f.name).append("=").append(f.value).append("\n");
   return out + "body=" + r.body;
 }
 
@@ -270,6 +270,50 @@ TEST(RequestReader, TheHeadIsReachedBeforeTheBody) {
   reader.Commit(3);
   EXPECT_EQ(reader.Parse(Goal::kMessage), Step::kReached);
   EXPECT_EQ(request.body, "abc");
+}
+
+// A request's fields point into the bytes received. Read a piece at a time, a request whose
+// bytes must move while it is read (the buffer grows, or what is left of it moves to the front)
+// still shows every field as sent, those parsed before the move as much as those after it.
+TEST(RequestReader, FieldsStayAsSentWhenTheBytesUnderThemMove) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::size_t piece;
+    std::vector<std::string> want;
+  };
+  const std::string long_value(6000, 'l');
+  const std::string pad(3500, 'p');
+  const std::string tail(2000, 't');
+  const std::string body(20000, 'b');
+  const std::string chunk(10000, 'c');
+  const Case cases[] = {
+      {"a head longer than the first buffer",
+       "GET / HTTP/1.1\r\nHost: h\r\nX-A: a\r\nX-Long: " + long_value + "\r\nX-B: b\r\n\r\n",
+       700,
+       {"GET / 11 keep\nHost=h\nX-A=a\nX-Long=" + long_value + "\nX-B=b\nbody="}},
+      {"a second request whose head runs past the buffer's end",
+       "GET /1 HTTP/1.1\r\nHost: h\r\nX-Pad: " + pad + "\r\n\r\n" +
+           "GET /2 HTTP/1.1\r\nHost: h2\r\nX-A: a\r\nX-Tail: " + tail + "\r\n\r\n",
+       500,
+       {"GET /1 11 keep\nHost=h\nX-Pad=" + pad + "\nbody=",
+        "GET /2 11 keep\nHost=h2\nX-A=a\nX-Tail=" + tail + "\nbody="}},
+      {"a body longer than the room after the head",
+       "POST / HTTP/1.1\r\nHost: h\r\nX-A: a\r\nContent-Length: 20000\r\n\r\n" + body,
+       1000,
+       {"POST / 11 keep\nHost=h\nX-A=a\nContent-Length=20000\nbody=" + body}},
+      {"a trailer after a long chunked body",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2710\r\n" + chunk +
+           "\r\n0\r\nX-T: t\r\n\r\nGET /next HTTP/1.1\r\nHost: n\r\n\r\n",
+       999,
+       {"POST / 11 keep\nHost=h\nTransfer-Encoding=chunked\nX-T=t\nbody=" + chunk,
+        "GET /next 11 keep\nHost=n\nbody="}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = c.piece; at < c.input.size(); at += c.piece) cuts.push_back(at);
+    EXPECT_EQ(Read(c.input, cuts).requests, c.want) << c.name;
+  }
 }
 
 // A large body and a long field pass through the connection's buffer, which grows for them,

@@ -24,7 +24,10 @@ BeastRequest ToBeast(const Request& request) {
   out.method_string(request.method);
   out.target(request.target);
   out.version(static_cast<unsigned>(request.version));
-  for (const auto& field : request.headers.All()) out.insert(field.name, field.value);
+  for (const auto& field : request.headers.All()) {
+    out.insert(beast::string_view(field.name.data(), field.name.size()),
+               beast::string_view(field.value.data(), field.value.size()));
+  }
   return out;
 }
 
