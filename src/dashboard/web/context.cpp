@@ -26,7 +26,7 @@ void RecordEvent(std::string_view job, int code) {
 }
 
 void WriteJson(http::Response& response, int code, std::string_view body, bool explicit_status) {
-  response.Header().Set("Content-Type", "application/json");
+  response.Header().SetView("Content-Type", "application/json");
   if (explicit_status) response.WriteHeader(code);
   response.Write(body);
 }

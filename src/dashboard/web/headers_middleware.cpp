@@ -5,11 +5,12 @@
 namespace orv::dashboard::web {
 
 void SecureHeadersMiddleware(platform::router::Exchange& ex, const platform::router::Next& next) {
+  // Text of the program itself: the answer's fields point at it, nothing is copied.
   auto& h = ex.response.Header();
-  h.Set("X-Frame-Options", "DENY");
-  h.Set("Strict-Transport-Security", "max-age=63072000; includeSubDomains");
-  h.Set("X-Content-Type-Options", "nosniff");
-  h.Set("Access-Control-Allow-Credentials", "true");
+  h.SetView("X-Frame-Options", "DENY");
+  h.SetView("Strict-Transport-Security", "max-age=63072000; includeSubDomains");
+  h.SetView("X-Content-Type-Options", "nosniff");
+  h.SetView("Access-Control-Allow-Credentials", "true");
   next();
 }
 
@@ -41,7 +42,7 @@ std::string ContentSecurityPolicy(const config::Config& conf, std::string_view h
 }
 
 void DisableCacheMiddleware(platform::router::Exchange& ex, const platform::router::Next& next) {
-  ex.response.Header().Set("Cache-Control", "no-store, no-cache, private");
+  ex.response.Header().SetView("Cache-Control", "no-store, no-cache, private");
   auto conf = config::Global();
   if (conf->Security.EnableContentSecurityPolicy) {
     ex.response.Header().Set("Content-Security-Policy",

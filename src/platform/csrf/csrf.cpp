@@ -177,7 +177,7 @@ void CSRFHandler::ServeHTTP(Request& r, Response& w, const Handler& success) con
     ~Listed() { running_checks.pop_back(); }
   } listed{context};
 
-  w.Header().Add("Vary", "Cookie");
+  w.Header().AddView("Vary", "Cookie");
 
   // Decoded into this thread's scratch: the bytes are used only before the handlers run.
   thread_local std::string real;
