@@ -67,11 +67,20 @@ Values ParseQuery(std::string_view query) {
 void SplitTarget(std::string_view target, std::string& path, std::string& raw_query) {
   size_t q = target.find('?');
   std::string_view raw_path = target.substr(0, q);
-  raw_query = q == std::string_view::npos ? std::string{} : std::string(target.substr(q + 1));
+  if (q == std::string_view::npos) {
+    raw_query.clear();
+  } else {
+    raw_query.assign(target.substr(q + 1));
+  }
   // An absolute-form target ("http://host/path") carries its path after the authority.
   if (raw_path.starts_with("http://") || raw_path.starts_with("https://")) {
     size_t start = raw_path.find('/', raw_path.find("//") + 2);
     raw_path = start == std::string_view::npos ? std::string_view("/") : raw_path.substr(start);
+  }
+  // Without an escape the path is as sent: copied into the storage `path` has.
+  if (raw_path.find('%') == std::string_view::npos) {
+    path.assign(raw_path);
+    return;
   }
   auto decoded = PercentDecode(raw_path, false);
   path = decoded ? std::move(*decoded) : std::string(raw_path);

@@ -76,5 +76,33 @@ TEST(ForEachQueryPair, DecodesInOrderAndSkipsWhatParseQuerySkips) {
   }
 }
 
+// The path and the query are written into the same two strings request after request: each
+// holds only what this target gives.
+TEST(SplitTarget, GivesTheDecodedPathAndTheRawQuery) {
+  struct Case {
+    const char* target;
+    const char* path;
+    const char* query;
+  };
+  const Case cases[] = {
+      {"/a/long/path/that/needs/storage?x=1&y=%41", "/a/long/path/that/needs/storage", "x=1&y=%41"},
+      {"/b", "/b", ""},
+      {"/a%20b/%2F?q", "/a b//", "q"},
+      {"/bad%zz", "/bad%zz", ""},
+      {"/cut%4", "/cut%4", ""},
+      {"/plus+stays", "/plus+stays", ""},
+      {"/?", "/", ""},
+      {"http://host:1/p%41th?z", "/pAth", "z"},
+      {"https://host", "/", ""},
+  };
+  std::string path = "left over";
+  std::string query = "left over";
+  for (const auto& c : cases) {
+    SplitTarget(c.target, path, query);
+    EXPECT_EQ(path, c.path) << c.target;
+    EXPECT_EQ(query, c.query) << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace orv::platform::http
