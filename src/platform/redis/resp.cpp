@@ -10,9 +10,24 @@ namespace {
 
 // Parses a signed decimal that fills the whole view.
 bool ParseInteger(std::string_view text, std::int64_t& value) {
-  if (text.empty()) return false;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && ptr == text.data() + text.size();
+  const bool negative = !text.empty() && text.front() == '-';
+  const std::size_t digits = text.size() - (negative ? 1 : 0);
+  if (digits == 0) return false;
+  // Lengths and counts are short: up to 18 digits cannot overflow and are read here directly;
+  // longer numbers go the general way, which knows the range.
+  constexpr std::size_t kSafeDigits = 18;
+  if (digits > kSafeDigits) {
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && ptr == text.data() + text.size();
+  }
+  std::int64_t n = 0;
+  for (std::size_t i = text.size() - digits; i < text.size(); ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+    if (digit > 9) return false;
+    n = n * 10 + static_cast<std::int64_t>(digit);
+  }
+  value = negative ? -n : n;
+  return true;
 }
 
 std::string Printable(char c) {
@@ -33,7 +48,14 @@ void AppendCommand(std::string& out, const Command& command) {
     char* at = data + start;
     auto put_decimal = [&](char marker, std::size_t n) {
       *at++ = marker;
-      at = std::to_chars(at, at + 20, n).ptr;
+      if (n < 10) {  // the count of arguments and most of their lengths
+        *at++ = static_cast<char>('0' + n);
+      } else if (n < 100) {
+        *at++ = static_cast<char>('0' + n / 10);
+        *at++ = static_cast<char>('0' + n % 10);
+      } else {
+        at = std::to_chars(at, at + 20, n).ptr;
+      }
       *at++ = '\r';
       *at++ = '\n';
     };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "platform/redis/errors.hpp"
 #include "platform/redis/slots.hpp"
 
@@ -47,10 +50,22 @@ TEST(RespEncoding, WritesArrayOfBulkStrings) {
   EXPECT_EQ(out, "*3\r\n$3\r\nSET\r\n$1\r\nk\r\n$6\r\na\r\nb\0c\r\n*1\r\n$4\r\nPING\r\n"s);
 }
 
+// The count of arguments is written in every width, one digit and more.
+TEST(RespEncoding, CountsArgumentsOfEveryWidth) {
+  for (std::size_t count : {9, 10, 99, 100, 101}) {
+    Command command(count, "x");
+    std::string out;
+    AppendCommand(out, command);
+    std::string want = "*" + std::to_string(count) + "\r\n";
+    for (std::size_t i = 0; i < count; ++i) want += "$1\r\nx\r\n";
+    EXPECT_EQ(out, want) << count;
+  }
+}
+
 // A command goes after what the buffer holds, however long each is.
 TEST(RespEncoding, AppendsAfterWhatTheBufferHolds) {
   for (std::size_t held : {0, 5, 100, 5000}) {
-    for (std::size_t length : {0, 1, 30, 1000}) {
+    for (std::size_t length : {0, 1, 9, 10, 30, 99, 100, 1000}) {
       std::string out(held, 'h');
       const std::string arg(length, 'a');
       AppendCommand(out, {"SET", arg});
@@ -73,6 +88,13 @@ TEST(RespReader, ParsesEveryTypeInAnySplit) {
        Reply::MakeError("WRONGTYPE Operation against a key")},
       {":-42\r\n", Reply::MakeInteger(-42)},
       {":9223372036854775807\r\n", Reply::MakeInteger(9223372036854775807LL)},
+      {":-9223372036854775808\r\n", Reply::MakeInteger(std::numeric_limits<std::int64_t>::min())},
+      {":999999999999999999\r\n", Reply::MakeInteger(999999999999999999LL)},
+      {":-999999999999999999\r\n", Reply::MakeInteger(-999999999999999999LL)},
+      {":1000000000000000000\r\n", Reply::MakeInteger(1000000000000000000LL)},
+      {":007\r\n", Reply::MakeInteger(7)},
+      {":-0\r\n", Reply::MakeInteger(0)},
+      {"$010\r\n0123456789\r\n", Reply::MakeString("0123456789")},
       {"$5\r\nhello\r\n", Reply::MakeString("hello")},
       {"$0\r\n\r\n", Reply::MakeString("")},
       {"$6\r\na\r\nb\0c\r\n"s, Reply::MakeString("a\r\nb\0c"s)},
@@ -113,6 +135,15 @@ TEST(RespReader, RefusesWhatIsNotResp) {
       {"HTTP/1.1 400 Bad Request\r\n\r\n", "unexpected byte 'H'"},
       {":12a\r\n", "bad integer"},
       {":\r\n", "bad integer"},
+      {":-\r\n", "bad integer"},
+      {":+1\r\n", "bad integer"},
+      {":--1\r\n", "bad integer"},
+      {":1-2\r\n", "bad integer"},
+      {": 1\r\n", "bad integer"},
+      {":9223372036854775808\r\n", "bad integer"},
+      {":-9223372036854775809\r\n", "bad integer"},
+      {"$1x\r\n", "bad bulk length"},
+      {"*/\r\n", "bad array length"},
       {"$3\r\nabcd\r\n", "not ended by CRLF"},
       {"$-2\r\n", "bad bulk length"},
       {"$999999999999\r\n", "bad bulk length"},
