@@ -25,11 +25,10 @@ constexpr std::array<unsigned char, 256> MakeLowerTable() {
 constexpr auto kLower = MakeLowerTable();
 }  // namespace
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto* x = reinterpret_cast<const unsigned char*>(a.data());
-  const auto* y = reinterpret_cast<const unsigned char*>(b.data());
-  for (std::size_t i = 0; i < a.size(); ++i) {
+bool detail::SameLettersIgnoreCase(const char* a, const char* b, std::size_t size) {
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  for (std::size_t i = 0; i < size; ++i) {
     if (x[i] != y[i] && kLower[x[i]] != kLower[y[i]]) return false;
   }
   return true;

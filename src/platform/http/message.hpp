@@ -79,7 +79,13 @@ class Headers {
   std::size_t used_ = 0;       // bytes of the last block taken
 };
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+namespace detail {
+bool SameLettersIgnoreCase(const char* a, const char* b, std::size_t size);
+}
+// Most names compared differ in length: that is told here, without a call.
+inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && detail::SameLettersIgnoreCase(a.data(), b.data(), a.size());
+}
 
 // Decoded query or form values: each key with its values in the order given.
 using Values = std::map<std::string, std::vector<std::string>>;
