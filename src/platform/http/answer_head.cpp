@@ -2,31 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace orv::platform::http::detail {
 namespace {
-
-void AppendNumber(std::string& out, std::uint64_t n) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out.append(digits, static_cast<std::size_t>(end - digits));
-}
-
-// One growth of the buffer and four copies per field, into room that is not filled first.
-// The size is our own: the room handed to the operation may be larger than the size asked.
-void AppendField(std::string& out, std::string_view name, std::string_view value) {
-  const std::size_t at = out.size();
-  const std::size_t size = at + name.size() + value.size() + 4;
-  out.resize_and_overwrite(size, [&](char* data, std::size_t) {
-    char* p = std::copy(name.begin(), name.end(), data + at);
-    *p++ = ':';
-    *p++ = ' ';
-    p = std::copy(value.begin(), value.end(), p);
-    *p++ = '\r';
-    *p = '\n';
-    return size;
-  });
-}
 
 // The fields the server writes itself, told apart by their length before their letters.
 enum class OwnField { kNone, kContentLength, kConnection, kTransferEncoding, kDate, kContentType };
@@ -86,53 +65,92 @@ std::string ConnectionValue(const AnswerHead& head, const Headers& headers) {
 
 }  // namespace
 
+namespace {
+
+// Whether the server writes a field of this kind itself instead of the handler's.
+bool LeftToServer(OwnField kind, const AnswerHead& head) {
+  return kind == OwnField::kContentLength || kind == OwnField::kConnection ||
+         (kind == OwnField::kTransferEncoding && head.chunked);
+}
+
+char* Put(char* at, std::string_view text) {
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+char* PutField(char* at, std::string_view name, std::string_view value) {
+  at = Put(at, name);
+  *at++ = ':';
+  *at++ = ' ';
+  at = Put(at, value);
+  *at++ = '\r';
+  *at++ = '\n';
+  return at;
+}
+
+constexpr std::size_t FieldBytes(std::string_view name, std::string_view value) {
+  return name.size() + value.size() + 4;
+}
+
+}  // namespace
+
 void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& headers) {
-  out.append(head.version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ");
-  AppendNumber(out, static_cast<std::uint64_t>(head.status));
-  out.push_back(' ');
-  out.append(StatusText(head.status));
-  out.append("\r\n");
+  // One pass to learn what the handler set and the room it all takes, one to write it into
+  // that room, made once and not filled first.
   bool has_date = false;
   bool has_type = false;
   bool has_connection = false;
+  const std::string_view status_text = StatusText(head.status);
+  std::size_t bytes = 9 + 20 + 1 + status_text.size() + 2;  // the status line
   for (const auto& field : headers.All()) {
-    switch (OwnFieldOf(field.name)) {
-      case OwnField::kContentLength:
-        continue;
-      case OwnField::kConnection:
-        has_connection = true;
-        continue;
-      case OwnField::kTransferEncoding:
-        if (head.chunked) continue;
-        break;
-      case OwnField::kDate:
-        has_date = true;
-        break;
-      case OwnField::kContentType:
-        has_type = true;
-        break;
-      case OwnField::kNone:
-        break;
-    }
-    AppendField(out, field.name, field.value);
+    const OwnField kind = OwnFieldOf(field.name);
+    has_date |= kind == OwnField::kDate;
+    has_type |= kind == OwnField::kContentType;
+    has_connection |= kind == OwnField::kConnection;
+    if (!LeftToServer(kind, head)) bytes += FieldBytes(field.name, field.value);
   }
-  if (!has_date) AppendField(out, "Date", head.date);
-  if (!has_type && !head.content_type.empty()) AppendField(out, "Content-Type", head.content_type);
-  if (head.chunked) AppendField(out, "Transfer-Encoding", "chunked");
+  const bool add_type = !has_type && !head.content_type.empty();
+  if (!has_date) bytes += FieldBytes("Date", head.date);
+  if (add_type) bytes += FieldBytes("Content-Type", head.content_type);
+  if (head.chunked) bytes += FieldBytes("Transfer-Encoding", "chunked");
+  std::string connection;
   if (has_connection) {
-    std::string value = ConnectionValue(head, headers);
-    if (!value.empty()) AppendField(out, "Connection", value);
+    connection = ConnectionValue(head, headers);
   } else if (head.version >= 11 && !head.keep_alive) {
-    AppendField(out, "Connection", "close");
+    connection = "close";
   } else if (head.version < 11 && head.keep_alive) {
-    AppendField(out, "Connection", "keep-alive");
+    connection = "keep-alive";
   }
-  if (head.content_length) {
-    out.append("Content-Length: ");
-    AppendNumber(out, *head.content_length);
-    out.append("\r\n");
-  }
-  out.append("\r\n");
+  if (!connection.empty()) bytes += FieldBytes("Connection", connection);
+  if (head.content_length) bytes += FieldBytes("Content-Length", "") + 20;
+  bytes += 2;
+
+  const std::size_t start = out.size();
+  // The size kept is our own: the room handed to the operation may be larger than asked.
+  out.resize_and_overwrite(start + bytes, [&](char* data, std::size_t) {
+    char* at = Put(data + start, head.version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+    at = std::to_chars(at, at + 20, static_cast<std::uint64_t>(head.status)).ptr;
+    *at++ = ' ';
+    at = Put(at, status_text);
+    *at++ = '\r';
+    *at++ = '\n';
+    for (const auto& field : headers.All()) {
+      if (!LeftToServer(OwnFieldOf(field.name), head)) at = PutField(at, field.name, field.value);
+    }
+    if (!has_date) at = PutField(at, "Date", head.date);
+    if (add_type) at = PutField(at, "Content-Type", head.content_type);
+    if (head.chunked) at = PutField(at, "Transfer-Encoding", "chunked");
+    if (!connection.empty()) at = PutField(at, "Connection", connection);
+    if (head.content_length) {
+      at = Put(at, "Content-Length: ");
+      at = std::to_chars(at, at + 20, *head.content_length).ptr;
+      *at++ = '\r';
+      *at++ = '\n';
+    }
+    *at++ = '\r';
+    *at++ = '\n';
+    return static_cast<std::size_t>(at - data);
+  });
 }
 
 }  // namespace orv::platform::http::detail
