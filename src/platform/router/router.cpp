@@ -1,6 +1,8 @@
 #include "platform/router/router.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <type_traits>
@@ -92,9 +94,33 @@ struct Router::Tree {
     std::string pattern;                   // the full path as registered
   };
   struct Node {
-    std::map<std::string, std::unique_ptr<Node>, std::less<>> literal;
+    // Literal children ordered by length, then by their bytes: a look-up compares lengths
+    // first, and most segments differ from most others in length.
+    std::vector<std::pair<std::string, std::unique_ptr<Node>>> literal;
     std::unique_ptr<Node> param;
     std::optional<Leaf> leaf;
+
+    static bool Before(std::string_view a, std::string_view b) {
+      if (a.size() != b.size()) return a.size() < b.size();
+      return std::memcmp(a.data(), b.data(), a.size()) < 0;
+    }
+    auto LowerBound(std::string_view segment) const {
+      return std::lower_bound(
+          literal.begin(), literal.end(), segment,
+          [](const auto& child, std::string_view s) { return Before(child.first, s); });
+    }
+    const Node* Literal(std::string_view segment) const {
+      const auto it = LowerBound(segment);
+      if (it == literal.end() || it->first != segment) return nullptr;
+      return it->second.get();
+    }
+    Node& LiteralMade(std::string_view segment) {
+      auto it = literal.begin() + (LowerBound(segment) - literal.cbegin());
+      if (it == literal.end() || it->first != segment) {
+        it = literal.emplace(it, std::string(segment), std::make_unique<Node>());
+      }
+      return *it->second;
+    }
   };
 
   std::map<std::string, Node, std::less<>> by_method;
@@ -109,9 +135,7 @@ struct Router::Tree {
         if (!node->param) node->param = std::make_unique<Node>();
         node = node->param.get();
       } else {
-        auto& child = node->literal[std::string(seg)];
-        if (!child) child = std::make_unique<Node>();
-        node = child.get();
+        node = &node->LiteralMade(seg);
       }
     }
     if (node->leaf) return;  // the first registration serves
@@ -121,8 +145,8 @@ struct Router::Tree {
   static const Leaf* Find(const Node& node, const std::vector<std::string_view>& segs, size_t i,
                           std::vector<std::string_view>& values) {
     if (i == segs.size()) return node.leaf ? &*node.leaf : nullptr;
-    if (auto it = node.literal.find(segs[i]); it != node.literal.end()) {
-      if (const Leaf* leaf = Find(*it->second, segs, i + 1, values)) return leaf;
+    if (const Node* child = node.Literal(segs[i])) {
+      if (const Leaf* leaf = Find(*child, segs, i + 1, values)) return leaf;
     }
     if (node.param && !segs[i].empty()) {
       values.push_back(segs[i]);

@@ -84,6 +84,25 @@ TEST(Router, MatchesLiteralsBeforeParametersWithFallBack) {
   }
 }
 
+// Many literal siblings, of equal and of different lengths, registered in no order: each is
+// found, and a segment that is none of them (a prefix, one letter more or different) is not.
+TEST(Router, FindsEachOfManyLiteralSiblings) {
+  const std::vector<std::string> names = {"users", "apis",  "keys",  "a",        "orgs",
+                                          "usera", "userz", "b",     "policies", "user",
+                                          "us",    "zz",    "keys2", "AB"};
+  Router root;
+  auto& api = root.Sub("/api");
+  for (const auto& name : names) api.Get("/" + name + "/list", Named(name));
+  for (const auto& name : names) {
+    auto a = Call(root, "GET", "/api/" + name + "/list");
+    EXPECT_EQ(a.status, 200) << name;
+    EXPECT_EQ(a.body, name);
+  }
+  for (const char* miss : {"u", "use", "userb", "users2", "ab", "zzz", "Users", ""}) {
+    EXPECT_EQ(Call(root, "GET", std::string("/api/") + miss + "/list").status, 404) << miss;
+  }
+}
+
 TEST(Router, TheFirstOfTwoEqualRegistrationsServes) {
   Router root;
   root.Get("/x/:a", Named("first"));
