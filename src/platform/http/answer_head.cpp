@@ -100,6 +100,7 @@ void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& h
   bool has_date = false;
   bool has_type = false;
   bool has_connection = false;
+  bool skipped = false;  // a field of the handler's is left out
   const std::string_view status_text = StatusText(head.status);
   std::size_t bytes = 9 + 20 + 1 + status_text.size() + 2;  // the status line
   for (const auto& field : headers.All()) {
@@ -107,7 +108,11 @@ void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& h
     has_date |= kind == OwnField::kDate;
     has_type |= kind == OwnField::kContentType;
     has_connection |= kind == OwnField::kConnection;
-    if (!LeftToServer(kind, head)) bytes += FieldBytes(field.name, field.value);
+    if (LeftToServer(kind, head)) {
+      skipped = true;
+    } else {
+      bytes += FieldBytes(field.name, field.value);
+    }
   }
   const bool add_type = !has_type && !head.content_type.empty();
   if (!has_date) bytes += FieldBytes("Date", head.date);
@@ -135,7 +140,9 @@ void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& h
     *at++ = '\r';
     *at++ = '\n';
     for (const auto& field : headers.All()) {
-      if (!LeftToServer(OwnFieldOf(field.name), head)) at = PutField(at, field.name, field.value);
+      if (!skipped || !LeftToServer(OwnFieldOf(field.name), head)) {
+        at = PutField(at, field.name, field.value);
+      }
     }
     if (!has_date) at = PutField(at, "Date", head.date);
     if (add_type) at = PutField(at, "Content-Type", head.content_type);
