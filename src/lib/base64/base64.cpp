@@ -19,6 +19,21 @@ constexpr std::array<std::int8_t, 256> MakeReverse() {
 }
 constexpr auto kReverse = MakeReverse();
 
+// A character's six bits already in their place within a group's 24, for each of the four
+// places; a character outside the alphabet sets a bit above the 24 instead.
+constexpr std::uint32_t kOutside = 1u << 31;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> MakePlaced() {
+  std::array<std::array<std::uint32_t, 256>, 4> placed{};
+  for (std::size_t place = 0; place < 4; ++place) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      const int v = kReverse[c];
+      placed[place][c] = v < 0 ? kOutside : static_cast<std::uint32_t>(v) << (18 - 6 * place);
+    }
+  }
+  return placed;
+}
+constexpr auto kPlaced = MakePlaced();
+
 std::string Encode(std::string_view data, bool pad) {
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
@@ -71,12 +86,12 @@ bool DecodeInto(std::string_view text, bool padded, std::string& out) {
     const auto* from = reinterpret_cast<const unsigned char*>(text.data());
     auto value = [&](std::size_t i) { return static_cast<int>(kReverse[from[i]]); };
     for (std::size_t g = 0; g < groups; ++g, from += 4, to += 3) {
-      const int a = value(0), b = value(1), c = value(2), d = value(3);
-      if ((a | b | c | d) < 0) {  // a character outside the alphabet
+      const std::uint32_t v =
+          kPlaced[0][from[0]] | kPlaced[1][from[1]] | kPlaced[2][from[2]] | kPlaced[3][from[3]];
+      if ((v & kOutside) != 0) {  // a character outside the alphabet
         valid = false;
         return 0;
       }
-      const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
       to[0] = static_cast<char>(v >> 16);
       to[1] = static_cast<char>(v >> 8 & 0xff);
       to[2] = static_cast<char>(v & 0xff);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace orv::base64 {
 namespace {
 
@@ -52,6 +54,38 @@ TEST(Base64, RefusesMalformedText) {
   }
   EXPECT_EQ(RawStdDecode("Zm8="), std::nullopt);
   EXPECT_EQ(RawStdDecode("Z"), std::nullopt);
+}
+
+// Every byte is judged at each of a whole group's four places: a character of the alphabet
+// gives its six bits there, any other byte refuses the text.
+TEST(Base64, EveryByteAtEveryPlaceOfAGroup) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const std::size_t bits = alphabet.find(c);
+    for (std::size_t place = 0; place < 4; ++place) {
+      std::string text = "QUJDQUJD";  // two groups: the second one varies
+      text[4 + place] = c;
+      const auto got = StdDecode(text);
+      SCOPED_TRACE(testing::Message() << "byte " << byte << " at " << place);
+      if (bits == std::string::npos) {
+        EXPECT_EQ(got, std::nullopt);
+        continue;
+      }
+      ASSERT_TRUE(got.has_value());
+      // "QUJD" is 0x414243; the varied place's six bits replace that place's.
+      const std::uint32_t shift = 18 - 6 * static_cast<std::uint32_t>(place);
+      const std::uint32_t v = (0x414243u & ~(63u << shift)) | static_cast<std::uint32_t>(bits)
+                                                                  << shift;
+      const std::string want = {'A',
+                                'B',
+                                'C',
+                                static_cast<char>(v >> 16),
+                                static_cast<char>(v >> 8 & 0xff),
+                                static_cast<char>(v & 0xff)};
+      EXPECT_EQ(*got, want);
+    }
+  }
 }
 
 TEST(Base64, PrefixDecodingKeepsTheGroupsBeforeTheFirstFault) {
