@@ -231,6 +231,7 @@ void Request::Clear() {
   tls = false;
   server_name.clear();
   params.clear();
+  prepared.reset();
   query_.reset();
   post_form_.reset();
 }

@@ -95,6 +95,13 @@ struct PathParam {
   std::string value;
 };
 
+// What a preparation step of the server found out about a request before its handler runs
+// (see RequestPreparation), for the handler to take up.
+class Prepared {
+ public:
+  virtual ~Prepared() = default;
+};
+
 class Request {
  public:
   std::string method;     // as sent, e.g. "GET"
@@ -106,8 +113,9 @@ class Request {
   std::string body;
   std::string remote_addr;  // "ip:port" of the peer
   bool tls = false;
-  std::string server_name;        // the name asked for in the TLS handshake, if any
-  std::vector<PathParam> params;  // filled by the router
+  std::string server_name;                   // the name asked for in the TLS handshake, if any
+  std::vector<PathParam> params;             // filled by the router
+  std::shared_ptr<const Prepared> prepared;  // left by the server's preparation step, if any
 
   // The "Host" header as sent.
   std::string_view Host() const { return headers.Get("Host"); }

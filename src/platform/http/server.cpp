@@ -112,8 +112,8 @@ template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
                     public Deadlines::Watched {
  public:
-  HttpSession(Core& core, Deadlines& deadlines, Stream stream)
-      : core_(core), deadlines_(deadlines), stream_(std::move(stream)) {
+  HttpSession(Core& core, Deadlines& deadlines, RequestPreparation* preparation, Stream stream)
+      : core_(core), deadlines_(deadlines), preparation_(preparation), stream_(std::move(stream)) {
     beast::error_code ec;
     auto ep = Lowest(stream_).remote_endpoint(ec);
     if (!ec) remote_addr_ = EndpointText(ep);
@@ -257,6 +257,31 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     if (core_.options.serve_inline && core_.options.serve_inline(request)) {
       return RunHandler(true);
     }
+    if (preparation_ == nullptr) return HandOver();
+    // A worker that answered the request before begins reading the next, and finds it here
+    // when it had already arrived: it is prepared on the I/O thread, where the preparation
+    // lives.
+    if (!stream_.get_executor().running_in_this_thread()) {
+      net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Prepare(); });
+      return;
+    }
+    Prepare();
+  }
+
+  void Prepare() {
+    HeldRequest held(this->shared_from_this(), [](void* session, bool on_io_thread) {
+      static_cast<HttpSession*>(session)->Resumed(on_io_thread);
+    });
+    if (!preparation_->Prepare(request_, held)) HandOver();
+  }
+
+  // A request held by the preparation goes on.
+  void Resumed(bool on_io_thread) {
+    if (on_io_thread) return RunHandler(true);
+    HandOver();
+  }
+
+  void HandOver() {
     // The task holds only `this` (small enough to be stored in place, with no allocation);
     // the session is kept alive by its own reference meanwhile, which the task takes over.
     handing_over_ = this->shared_from_this();
@@ -600,6 +625,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   Core& core_;
   Deadlines& deadlines_;
+  RequestPreparation* preparation_;  // this I/O thread's; null: none
   Stream stream_;
   RequestReader reader_{core_.options.max_header_bytes, core_.options.max_body_bytes};
   Request request_;
@@ -678,6 +704,8 @@ void RunContained(net::io_context& context) {
 struct Server::Impl {
   std::vector<std::unique_ptr<net::io_context>> contexts;
   std::vector<std::unique_ptr<Deadlines>> deadlines;  // one per context, gone before it
+  // One per context while serving (when the options ask for them); gone before it.
+  std::vector<std::unique_ptr<RequestPreparation>> preparations;
   tcp::acceptor acceptor{*contexts.front()};
   std::shared_ptr<net::ssl::context> ssl;
   Core core;
@@ -705,11 +733,14 @@ struct Server::Impl {
       if (ec) return OnAcceptError(ec);
       socket.set_option(tcp::no_delay(true), ec);
       Deadlines& limits = *deadlines[into];
+      RequestPreparation* preparation = preparations.empty() ? nullptr : preparations[into].get();
       if (ssl) {
-        std::make_shared<HttpSession<TlsStream>>(core, limits, TlsStream(std::move(socket), *ssl))
+        std::make_shared<HttpSession<TlsStream>>(core, limits, preparation,
+                                                 TlsStream(std::move(socket), *ssl))
             ->Start();
       } else {
-        std::make_shared<HttpSession<PlainStream>>(core, limits, std::move(socket))->Start();
+        std::make_shared<HttpSession<PlainStream>>(core, limits, preparation, std::move(socket))
+            ->Start();
       }
       Accept();
     });
@@ -738,6 +769,11 @@ struct Server::Impl {
     cv.notify_all();
   }
 };
+
+void HeldRequest::Resume(bool on_io_thread) {
+  const std::shared_ptr<void> connection = std::move(connection_);
+  if (connection) resume_(connection.get(), on_io_thread);
+}
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -801,6 +837,9 @@ Status Server::Serve(Handler handler) {
   s.pool = std::make_unique<WorkerPool>(s.core.options.worker_threads, s.core.options.queue_limit);
   s.core.pool = s.pool.get();
   s.core.handler = std::move(handler);
+  if (s.core.options.prepare) {
+    for (auto& context : s.contexts) s.preparations.push_back(s.core.options.prepare(*context));
+  }
   net::post(s.acceptor.get_executor(), [&s] { s.Accept(); });
   for (auto& deadlines : s.deadlines) deadlines->Start();
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
@@ -825,6 +864,8 @@ Status Server::Serve(Handler handler) {
     if (t.joinable()) t.join();
   }
   s.threads.clear();
+  // The requests they still hold are let go (their connections end with the contexts).
+  s.preparations.clear();
   lock.lock();
   if (s.failure) return std::unexpected(*s.failure);
   return Ok();

@@ -18,7 +18,40 @@
 #include "platform/http/message.hpp"
 #include "platform/http/tls.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace orv::platform::http {
+
+// A request that a preparation step (below) holds back while it does asynchronous work on the
+// I/O thread. Its connection reads nothing more meanwhile.
+class HeldRequest {
+ public:
+  // Goes on with the request: its handler runs at once on this I/O thread (`on_io_thread`),
+  // or the request is handed on as if it had never been held (to a worker; 503 when the
+  // queue is full). Call at most once, on the I/O thread that read the request. A held
+  // request let go without being resumed ends its connection unanswered.
+  void Resume(bool on_io_thread);
+
+  HeldRequest() = default;  // holds nothing
+  HeldRequest(std::shared_ptr<void> connection, void (*resume)(void*, bool))
+      : connection_(std::move(connection)), resume_(resume) {}
+
+ private:
+  std::shared_ptr<void> connection_;
+  void (*resume_)(void*, bool) = nullptr;
+};
+
+// Work begun on the I/O thread before a request is handed on, such as a read from another
+// server over the thread's own event loop: one per I/O thread, used only by that thread.
+class RequestPreparation {
+ public:
+  virtual ~RequestPreparation() = default;
+  // Called for every request read in full that is not served inline. False: the request goes
+  // on as usual at once. True: the step has taken `held` and resumes it later.
+  virtual bool Prepare(Request& request, HeldRequest& held) = 0;
+};
 
 struct ServerOptions {
   std::size_t io_threads = 2;
@@ -37,6 +70,10 @@ struct ServerOptions {
   // files held in memory); the check itself runs on the I/O thread too. Unset: every request
   // goes to a worker.
   std::function<bool(const Request&)> serve_inline;
+  // Made once for each I/O thread when serving begins, given the thread's event loop, and
+  // destroyed once the I/O threads have stopped (with the requests it still holds). Unset:
+  // no preparation.
+  std::function<std::unique_ptr<RequestPreparation>(boost::asio::io_context&)> prepare;
 };
 
 class Server {

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include "platform/files/sealed_memory_file.hpp"
 #include "tests/support/test_socket.hpp"
 
@@ -612,6 +615,125 @@ TEST(HttpServer, StopEndsServingWithSuccess) {
   EXPECT_TRUE(server.Stop());
   RawSocket after(server.port());
   EXPECT_FALSE(after.ok());
+}
+
+// What the preparation below leaves on a request: the thread it ran on.
+struct PreparedOn : Prepared {
+  std::thread::id thread = std::this_thread::get_id();
+};
+
+// Holds every request below /held for the milliseconds its query's "wait" names ("never": until
+// the server stops), then resumes it on the I/O thread with "inline" in the query, else hands
+// it on.
+class DelayingPreparation : public RequestPreparation {
+ public:
+  DelayingPreparation(boost::asio::io_context& io, std::atomic<int>& gone) : io_(io), gone_(gone) {}
+  ~DelayingPreparation() override { ++gone_; }
+
+  bool Prepare(Request& request, HeldRequest& held) override {
+    if (!request.path.starts_with("/held")) return false;
+    request.prepared = std::make_shared<PreparedOn>();
+    const std::string wait = request.Query("wait");
+    if (wait == "never") {
+      never_.push_back(std::move(held));
+      return true;
+    }
+    auto timer = std::make_shared<boost::asio::steady_timer>(
+        io_, std::chrono::milliseconds(std::stoi(wait)));
+    timer->async_wait([timer, held = std::move(held), on_io_thread = request.HasQuery("inline")](
+                          auto) mutable { held.Resume(on_io_thread); });
+    return true;
+  }
+
+ private:
+  boost::asio::io_context& io_;
+  std::atomic<int>& gone_;
+  std::vector<HeldRequest> never_;
+};
+
+ServerOptions Delaying(std::atomic<int>& gone) {
+  ServerOptions options;
+  options.io_threads = 1;
+  options.prepare = [&gone](boost::asio::io_context& io) {
+    return std::make_unique<DelayingPreparation>(io, gone);
+  };
+  return options;
+}
+
+// The answer names the request, and whether its handler ran on the thread that prepared it.
+void AnswerWhere(Request& request, Response& response) {
+  const auto* prepared = dynamic_cast<const PreparedOn*>(request.prepared.get());
+  std::string where = "unprepared";
+  if (prepared != nullptr) {
+    where = prepared->thread == std::this_thread::get_id() ? "io" : "worker";
+  }
+  response.Write(request.target + " " + where);
+}
+
+TEST(HttpServerPreparation, HeldRequestsOfOneConnectionAreAnsweredInTheirOrder) {
+  std::atomic<int> gone = 0;
+  Running server(AnswerWhere, Delaying(gone));
+  RawSocket s(server.port());
+  // Sent in one write: the later requests are held for less time than the earlier ones.
+  const std::vector<std::pair<std::string, std::string>> asked = {
+      {"/held?wait=60&inline", "io"}, {"/plain", "unprepared"},   {"/held?wait=40", "worker"},
+      {"/held?wait=1&inline", "io"},  {"/held?wait=0", "worker"},
+  };
+  std::string all;
+  for (const auto& [target, where] : asked) all += "GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n";
+  s.Send(all);
+  for (const auto& [target, where] : asked) {
+    const std::string answer = s.ReadResponse();
+    EXPECT_EQ(StatusOf(answer), 200) << target;
+    EXPECT_EQ(BodyOf(answer), target + " " + where);
+  }
+}
+
+TEST(HttpServerPreparation, AHeldRequestResumedOnAFullQueueIsAnswered503) {
+  std::atomic<int> gone = 0;
+  ServerOptions options = Delaying(gone);
+  options.worker_threads = 1;
+  options.queue_limit = 1;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> blocked = 0;
+  Running server(
+      [&](Request& request, Response& response) {
+        if (request.path == "/block") {
+          ++blocked;
+          released.wait();
+        }
+        AnswerWhere(request, response);
+      },
+      options);
+  // One request takes the worker, one fills the queue; the held one comes back to neither.
+  RawSocket first(server.port());
+  first.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
+  while (blocked == 0) std::this_thread::sleep_for(1ms);
+  RawSocket second(server.port());
+  second.Send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
+  RawSocket held(server.port());
+  held.Send("GET /held?wait=50 HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(StatusOf(held.ReadResponse()), 503);
+  release.set_value();
+  EXPECT_EQ(StatusOf(first.ReadResponse()), 200);
+  EXPECT_EQ(StatusOf(second.ReadResponse()), 200);
+}
+
+TEST(HttpServerPreparation, StopLetsGoOfHeldRequestsAndTheirConnections) {
+  std::atomic<int> gone = 0;
+  auto server = std::make_unique<Running>(AnswerWhere, Delaying(gone));
+  RawSocket held(server->port());
+  held.Send("GET /held?wait=never HTTP/1.1\r\nHost: t\r\n\r\n");
+  RawSocket answered(server->port());
+  answered.Send("GET /held?wait=0&inline HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(BodyOf(answered.ReadResponse()), "/held?wait=0&inline io");
+  EXPECT_TRUE(server->Stop());
+  EXPECT_EQ(gone.load(), 1);
+  // The held request's connection ends without an answer.
+  EXPECT_EQ(held.ReadUntil([](const std::string&) { return false; }, 5s), "");
+  EXPECT_TRUE(held.closed());
+  server.reset();
 }
 
 }  // namespace
