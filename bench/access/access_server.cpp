@@ -13,6 +13,7 @@
 #include "dashboard/access/access_registration.hpp"
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/permissions.hpp"
+#include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/route_tables/route_tables.hpp"
 #include "dashboard/services/redis_connection.hpp"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   registry->AddHandler<web::APIContext>("CurrentUserDetail", [](web::APIContext& ctx) {
     ctx.HandleExtendedOK("OK", ctx.Session->UserData.EmailAddress);
   });
+  registry->MarkNeverBlocks("CurrentUserDetail");  // it answers from the session alone
   web::RouteEnvironment env;
   env.registry = registry;
   env.tables = orv::dashboard::route_tables::DashboardRouteTables();
@@ -64,7 +66,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto server = http::Server::Listen("127.0.0.1", port, {}, std::nullopt);
+  // The session read as the dashboard's listener makes it. GET /hello?inline is answered on
+  // the I/O thread, as the dashboard answers its /hello; plain /hello goes to a worker.
+  http::ServerOptions options;
+  options.prepare = orv::dashboard::access::SessionReadsAhead();
+  options.serve_inline = [](const http::Request& request) {
+    return request.path == "/hello" && request.raw_query == "inline";
+  };
+  auto server = http::Server::Listen("127.0.0.1", port, std::move(options), std::nullopt);
   if (!server) {
     std::fprintf(stderr, "listen: %s\n", server.error().message.c_str());
     return 1;

@@ -109,9 +109,10 @@ rps() {
 }
 
 taskset -c "$client_cpus" wrk -t 2 -c "$conns" -d 1s "$base/hello" >/dev/null  # warm-up
-hello=(); api=(); apikey=(); hello_cpu=(); api_cpu=(); apikey_cpu=()
+hello=(); api=(); apikey=(); hello_cpu=(); api_cpu=(); apikey_cpu=(); inl=(); inl_cpu=()
 for _ in $(seq "$rounds"); do
   m=$(rps "$base/hello"); hello+=("${m% *}"); hello_cpu+=("${m#* }")
+  m=$(rps "$base/hello?inline"); inl+=("${m% *}"); inl_cpu+=("${m#* }")
   m=$(rps "$base/api/users/me/" "Authorization: Bearer $token" "Cookie: $csrf")
   api+=("${m% *}"); api_cpu+=("${m#* }")
   m=$(rps "$base/api/users/me/" "Authorization: $key"); apikey+=("${m% *}"); apikey_cpu+=("${m#* }")
@@ -122,6 +123,8 @@ k=$(printf "%s\n" "${apikey[@]}" | median)
 hc=$(printf "%s\n" "${hello_cpu[@]}" | median)
 ac=$(printf "%s\n" "${api_cpu[@]}" | median)
 kc=$(printf "%s\n" "${apikey_cpu[@]}" | median)
+i=$(printf "%s\n" "${inl[@]}" | median)
+ic=$(printf "%s\n" "${inl_cpu[@]}" | median)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print (b > 0 ? a / b : 0)}'; }
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg); figures are medians of $rounds runs of ${seconds}s"
 printf "%-28s %12s %8s %8s %8s\n" route "requests/s" "hello/x" "µs" "x/hello"
@@ -130,4 +133,9 @@ printf "%-28s %12.0f %8.2f %8.1f %8.2f\n" "GET /api/users/me/ (token)" "$a" "$(r
   "$ac" "$(ratio "$ac" "$hc")"
 printf "%-28s %12.0f %8.2f %8.1f %8.2f\n" "GET /api/users/me/ (key)" "$k" "$(ratio "$h" "$k")" \
   "$kc" "$(ratio "$kc" "$hc")"
+printf "%-28s %12.0f %8.2f %8.1f %8.2f\n" "GET /hello (I/O thread)" "$i" "$(ratio "$h" "$i")" \
+  "$ic" "$(ratio "$ic" "$hc")"
+echo "against /hello answered on the I/O thread, as the dashboard answers it:" \
+  "token $(ratio "$i" "$a")x, key $(ratio "$i" "$k")x (rates), token $(ratio "$ac" "$ic")x," \
+  "key $(ratio "$kc" "$ic")x (µs)"
 echo "(µs: CPU time of the server and Redis per request; x/hello: that cost against /hello's)"

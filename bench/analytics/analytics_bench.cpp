@@ -25,6 +25,7 @@
 #include "dashboard/access/access_registration.hpp"
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/permissions.hpp"
+#include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/analytics/api/handlers.hpp"
 #include "dashboard/analytics/pipelines.hpp"
@@ -187,6 +188,7 @@ int main(int argc, char** argv) {
   // The chain alone, for reference: a management-API route whose answer is "{}".
   registry->AddHandler<web::APIContext>("LanguageLoader",
                                         [](web::APIContext& ctx) { ctx.Response().Write("{}"); });
+  registry->MarkNeverBlocks("LanguageLoader");
   web::RouteEnvironment env;
   env.registry = registry;
   env.tables = orv::dashboard::route_tables::DashboardRouteTables();
@@ -208,6 +210,8 @@ int main(int argc, char** argv) {
   options.serve_inline = [](const http::Request& request) {
     return request.path == "/hello" && request.raw_query == "inline";
   };
+  // The session read as the dashboard's listener makes it.
+  options.prepare = orv::dashboard::access::SessionReadsAhead();
   auto server = http::Server::Listen("127.0.0.1", port, std::move(options), std::nullopt);
   if (!server) return 1;
   std::printf("key %s\n", key->c_str());

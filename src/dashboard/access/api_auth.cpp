@@ -7,6 +7,7 @@
 #include "config/global.hpp"
 #include "dashboard/access/auth_token.hpp"
 #include "dashboard/access/permissions.hpp"
+#include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/access/sessions.hpp"
 #include "gatewaylib/log/logger.hpp"
 
@@ -57,8 +58,11 @@ void APIAuthorisationRequired(APIContext& ctx, const router::Next& next) {
     return;
   }
   // A dashboard session's lifetime starts again with the read itself, saving a second round
-  // trip; a session under an access key has no lifetime and gets none.
-  auto session = UserSessions.GetRenewedSession(token);
+  // trip; a session under an access key has no lifetime and gets none. The listener may have
+  // read it already, on its I/O thread.
+  const Result<std::string_view>* read_ahead = ReadAheadFor(ctx.Request(), token);
+  auto session = read_ahead != nullptr ? UserSessions.RenewedSessionFrom(token, *read_ahead)
+                                       : UserSessions.GetRenewedSession(token);
   if (!session) {
     Log().WithError(session.error().message).ErrorLimited("Could not get session");
     if (SessionStoreUnreachable(session.error())) return AnswerSessionStoreUnavailable(ctx);

@@ -90,6 +90,11 @@ Result<SharedSession> RedisSessionHandler::GetRenewedSession(std::string_view to
   return Decoded(token, store_->GetKeyAndRenew(token, SessionLifetime()));
 }
 
+Result<SharedSession> RedisSessionHandler::RenewedSessionFrom(
+    std::string_view token, const Result<std::string_view>& value) {
+  return Decoded(token, value);
+}
+
 Result<SharedSession> RedisSessionHandler::Decoded(std::string_view token,
                                                    const Result<std::string_view>& value) {
   // Every authenticated request decodes its session; a few thousand recent ones are kept.

@@ -54,6 +54,11 @@ class RedisSessionHandler {
   // sessions have a lifetime: the session under an access key stays without one. The session
   // is shared with later reads of the same stored text, read-only.
   Result<SharedSession> GetRenewedSession(std::string_view token);
+  // The same from the value already read (and renewed) under the token by another way in
+  // (RenewCommands and RenewedValue of the Store(), sent over a connection of one's own).
+  Result<SharedSession> RenewedSessionFrom(std::string_view token,
+                                           const Result<std::string_view>& value);
+  services::RedisConnection& Store() const { return *store_; }
   // Stores the session under the token with the lifetime (0: none) and lists the token under
   // the user unless it is the user's access key. Returns the token.
   Result<std::string> CreateSession(std::string_view token, const User& user,

@@ -7,6 +7,7 @@
 
 #include "config/global.hpp"
 #include "gatewaylib/log/logger.hpp"
+#include "platform/redis/node_client.hpp"
 
 namespace orv::dashboard::services {
 
@@ -179,10 +180,23 @@ std::shared_ptr<redis::Client> RedisConnection::NewPool() const {
 
 bool RedisConnection::Connect() {
   auto client = NewPool();
+  const RedisOpts opts = RedisOptsFromConfig(*config::Global());
+  std::optional<redis::ConnectParams> pipelined;
+  if (opts.mode == RedisMode::Single && !opts.options.tls.enabled) {
+    const redis::Options options = redis::WithDefaults(opts.options);
+    pipelined = redis::ParamsFor(options, options.addrs.front(), nullptr, true);
+  }
   std::unique_lock lock(dbMu);
   db = std::move(client);
+  pipelined_ = std::move(pipelined);
   expire_xx_known_.store(true, std::memory_order_relaxed);  // the server may be another one
+  generation_.fetch_add(1, std::memory_order_release);
   return true;
+}
+
+std::optional<redis::ConnectParams> RedisConnection::PipelinedParams() const {
+  std::shared_lock lock(dbMu);
+  return pipelined_;
 }
 
 std::shared_ptr<redis::Client> RedisConnection::GetDB() const {
@@ -216,42 +230,60 @@ Result<std::string> RedisConnection::GetKey(std::string_view keyName) {
   return ValueOf(EnsureConnection()->Do({"GET", Prefixed(keyName)}));
 }
 
-Result<std::string_view> RedisConnection::GetKeyAndRenew(std::string_view keyName,
-                                                         std::int64_t lifetime) {
-  // Every authenticated request comes here: the two commands and their replies are this
-  // thread's own, overwritten in place, so that a steady run of requests allocates none.
-  thread_local std::array<redis::Command, 2> commands{redis::Command{"GET", ""},
-                                                      redis::Command{"EXPIRE", "", "", "XX"}};
-  thread_local std::array<redis::Reply, 2> replies;
+bool RedisConnection::RenewCommands(std::string_view keyName, std::int64_t lifetime,
+                                    std::span<redis::Command, 2> commands) const {
+  if (!expire_xx_known_.load(std::memory_order_relaxed)) return false;
+  // EXPIRE with XX sets a lifetime only where there is one already: a key without expiry
+  // (a session under an access key) keeps none, and a missing key stays missing. The
+  // commands' strings are overwritten in place, keeping their storage.
+  commands[0].resize(2);
+  commands[0][0].assign("GET");
   std::string& key = commands[0][1];
   key.assign(KeyPrefix).append(keyName);
+  commands[1].resize(4);
+  commands[1][0].assign("EXPIRE");
   commands[1][1].assign(key);
   char digits[24];
   const auto written = std::to_chars(std::begin(digits), std::end(digits), lifetime);
   commands[1][2].assign(digits, written.ptr);
+  commands[1][3].assign("XX");
+  return true;
+}
+
+std::optional<Result<std::string_view>> RedisConnection::RenewedValue(
+    std::span<const redis::Reply, 2> replies) {
+  const redis::Reply& renewed = replies[1];
+  if (IsUnknownExpireOption(renewed)) {
+    if (expire_xx_known_.exchange(false, std::memory_order_relaxed)) {
+      RedisConnectionLog().Info(
+          "Redis knows no EXPIRE ... XX (a server before 7.0): sessions are renewed by a "
+          "server-side script");
+    }
+    return std::nullopt;
+  }
+  if (auto set = IntegerOf(renewed); !set) return std::unexpected(set.error());
+  return ValueIn(replies[0]);
+}
+
+Result<std::string_view> RedisConnection::GetKeyAndRenew(std::string_view keyName,
+                                                         std::int64_t lifetime) {
+  // Every authenticated request may come here: the two commands and their replies are this
+  // thread's own, overwritten in place, so that a steady run of requests allocates none.
+  thread_local std::array<redis::Command, 2> commands;
+  thread_local std::array<redis::Reply, 2> replies;
   auto client = EnsureConnection();
   auto by_script = [&]() -> Result<std::string_view> {
-    auto value = GetKeyAndRenewByScript(*client, key, lifetime);
+    auto value = GetKeyAndRenewByScript(*client, KeyPrefix + std::string(keyName), lifetime);
     if (!value) return std::unexpected(value.error());
     replies[0].str = std::move(*value);
     return replies[0].str;
   };
-  if (!expire_xx_known_.load(std::memory_order_relaxed)) return by_script();
-  // EXPIRE with XX sets a lifetime only where there is one already: a key without expiry
-  // (a session under an access key) keeps none, and a missing key stays missing.
+  if (!RenewCommands(keyName, lifetime, commands)) return by_script();
   if (auto done = client->PipelineInto(commands, replies); !done) {
     return std::unexpected(done.error());
   }
-  const redis::Reply& renewed = replies[1];
-  if (IsUnknownExpireOption(renewed)) {
-    expire_xx_known_.store(false, std::memory_order_relaxed);
-    RedisConnectionLog().Info(
-        "Redis knows no EXPIRE ... XX (a server before 7.0): sessions are renewed by a "
-        "server-side script");
-    return by_script();
-  }
-  if (auto set = IntegerOf(renewed); !set) return std::unexpected(set.error());
-  return ValueIn(replies[0]);
+  if (auto value = RenewedValue(replies)) return *value;
+  return by_script();
 }
 
 Result<std::string> RedisConnection::GetKeyAndRenewByScript(redis::Client& client,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <stop_token>
@@ -22,6 +23,7 @@
 
 #include "lib/errors/error.hpp"
 #include "platform/redis/client.hpp"
+#include "platform/redis/connection.hpp"
 
 namespace orv::config {
 struct Config;
@@ -78,6 +80,20 @@ class RedisConnection {
   // renewed by a server-side script from then on. The value read is this thread's: it stays
   // valid until the thread's next GetKeyAndRenew.
   Result<std::string_view> GetKeyAndRenew(std::string_view keyName, std::int64_t lifetime);
+  // The same read sent by the caller over a connection of its own (an event loop's): the two
+  // commands written over `commands`, whose storage the caller keeps between calls. False
+  // (nothing written) once the server has refused XX: GetKeyAndRenew alone reads then.
+  bool RenewCommands(std::string_view keyName, std::int64_t lifetime,
+                     std::span<platform::redis::Command, 2> commands) const;
+  // What GetKeyAndRenew makes of the two replies (the value is seen in `replies`); nullopt
+  // when the server refused XX, after which GetKeyAndRenew reads by script.
+  std::optional<Result<std::string_view>> RenewedValue(
+      std::span<const platform::redis::Reply, 2> replies);
+  // Settings for such a connection of one's own: only for a single node over plain TCP (none
+  // for sentinel, cluster or TLS settings). They hold until the next Connect, which changes
+  // `Generation`.
+  std::optional<platform::redis::ConnectParams> PipelinedParams() const;
+  std::uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
   // GET, parsed as a base-10 signed 64-bit integer.
   Result<std::int64_t> GetKeyInt(std::string_view keyName);
   // TTL in whole seconds: -1 for a key without expiry, -2 for a missing key.
@@ -166,6 +182,8 @@ class RedisConnection {
   std::shared_ptr<platform::redis::Client> db;
   // Cleared once the server refuses EXPIRE with XX.
   std::atomic<bool> expire_xx_known_{true};
+  std::optional<platform::redis::ConnectParams> pipelined_;  // under dbMu
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 // A stored value read as GetKeyInt reads it: base-10 signed 64-bit, an optional sign in front,

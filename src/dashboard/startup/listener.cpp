@@ -1,5 +1,6 @@
 #include "dashboard/startup/listener.hpp"
 
+#include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/assets/assets.hpp"
 #include "dashboard/web/health.hpp"
 #include "platform/http/cipher_names.hpp"
@@ -37,6 +38,7 @@ Result<std::unique_ptr<platform::http::Server>> CreateListener(
     std::function<bool(const platform::http::Request&)> inline_answers) {
   platform::http::ServerOptions options;
   options.serve_inline = std::move(inline_answers);
+  options.prepare = access::SessionReadsAhead();
   options.max_body_bytes = kMaxRequestBodyBytes;
   return platform::http::Server::Listen("", port, std::move(options), std::move(tls));
 }

@@ -50,14 +50,14 @@ void WriteApiError(http::Response& response, int code, bool explicit_status,
                 [&](std::string& out) { AppendApiError(out, status, message, meta); });
 }
 
+constexpr std::string_view kAuditAction = "audit_action";
+
+}  // namespace
+
 bool AuditOn() {
   auto conf = config::Global();
   return conf->Audit.Enabled || !conf->Security.AuditLogPath.empty();
 }
-
-constexpr std::string_view kAuditAction = "audit_action";
-
-}  // namespace
 
 void AppendApiError(std::string& out, std::string_view status, std::string_view message,
                     const Json& meta) {

@@ -161,6 +161,9 @@ router::Middleware Use(MiddlewareOf<Ctx> middleware) {
 using EventRecorder = std::function<void(std::string_view job, std::string_view event)>;
 void SetEventRecorder(EventRecorder recorder);
 
+// Whether requests are audited: the audit log is on or has a path.
+bool AuditOn();
+
 // The handler to register for a management-API or admin-API route: when auditing is on (by
 // the configuration at build time), it first stores `action_name` as the request's
 // "audit_action"; otherwise the handler itself.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -36,6 +37,12 @@ class Registry {
     return it == handlers_.end() ? nullptr : static_cast<const HandlerOf<Ctx>*>(it->second.get());
   }
 
+  // Marks a handler whose answer never waits on anything (no store, Redis or disk read, no
+  // outgoing call, no lock held for long): once the caller's session is read, the listener may
+  // answer it on its I/O thread.
+  void MarkNeverBlocks(std::string_view name) { never_block_.emplace(name); }
+  bool NeverBlocks(std::string_view name) const { return never_block_.contains(name); }
+
   void AddMiddleware(std::string_view name, router::Middleware middleware);
   const router::Middleware* FindMiddleware(std::string_view name) const;
 
@@ -56,6 +63,7 @@ class Registry {
   std::map<std::pair<std::type_index, std::string>, std::shared_ptr<void>> handlers_;
   std::map<std::string, router::Middleware, std::less<>> middleware_;
   RouterWrapper router_wrapper_;
+  std::set<std::string, std::less<>> never_block_;
   std::string first_twice_;  // `handler "X"` or `middleware "X"`; empty: none
 };
 

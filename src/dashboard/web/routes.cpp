@@ -87,13 +87,19 @@ void MountApi(router::Router& master, const Registry& registry, const config::Co
   if (!UseAll(api, registry, guards)) return;
   if (const auto* timing = registry.FindMiddleware(tables.guards.api_timing)) api.Use(*timing);
 
+  // Every route here reads the session first; a route whose handler never blocks may then be
+  // answered on the I/O thread, unless a step of the chain reads the store (ownership) or the
+  // answer is written to the audit log.
+  const bool chain_never_blocks = !conf.EnableOwnership && !AuditOn();
   auto mount = [&](const ApiRoute& route, std::string_view handler_name) {
     const auto* h = registry.FindHandler<APIContext>(handler_name);
     if (!h) return;
     HandlerOf<APIContext> handler = *h;
     if (!route.action.empty())
       handler = ActionHandler(std::move(handler), std::string(route.action));
-    api.Handle(route.method, route.path, Handle<APIContext>(std::move(handler)));
+    unsigned marks = kReadsSession;
+    if (chain_never_blocks && registry.NeverBlocks(handler_name)) marks |= kNeverBlocks;
+    api.Handle(route.method, route.path, Handle<APIContext>(std::move(handler)), marks);
   };
   for (const auto& route : tables.api) {
     if (!IsBrokerProfileRoute(route)) mount(route, route.handler);
@@ -288,7 +294,9 @@ std::shared_ptr<const Routes> GenerateRoutes() {
   http::Handler master_handler = wrap(master);
   bool catch_all = true;
   if (host.EnableHostNames) {
-    if (!host.Hostname.empty()) routes->outer().Add(host.Hostname, "/", master_handler);
+    if (!host.Hostname.empty()) {
+      routes->outer().Add(host.Hostname, "/", master_handler, &master);
+    }
     DomainMap working;
     if (env.organisations) {
       for (const auto& org : env.organisations()) {
@@ -317,7 +325,7 @@ std::shared_ptr<const Routes> GenerateRoutes() {
       if (env.speed) custom.Use(RequestLoggerStep(env));
       custom.Use(portal_static);
       GeneratePortalRoutes(custom, domain, *registry, tables, *conf);
-      routes->outer().Add(domain, "/", wrap(custom));
+      routes->outer().Add(domain, "/", wrap(custom), &custom);
     }
     catch_all = !host.UseStrict;
   } else {
@@ -327,7 +335,7 @@ std::shared_ptr<const Routes> GenerateRoutes() {
     GeneratePortalRoutes(master, "", *registry, tables, *conf);
     if (host.DisableOrgSlugPrefix) GeneratePortalRoutes(master, "=", *registry, tables, *conf);
   }
-  if (catch_all) routes->outer().Add("", "/", master_handler);
+  if (catch_all) routes->outer().Add("", "/", master_handler, &master);
 
   // Publish: the maps first, then the routes that read them.
   auto& s = State();

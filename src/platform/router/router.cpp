@@ -92,6 +92,7 @@ struct Router::Tree {
     const Router* owner = nullptr;
     std::vector<std::string> param_names;  // in path order
     std::string pattern;                   // the full path as registered
+    unsigned marks = 0;
   };
   struct Node {
     // Literal children ordered by length, then by their bytes: a look-up compares lengths
@@ -126,7 +127,8 @@ struct Router::Tree {
   std::map<std::string, Node, std::less<>> by_method;
   Handler not_found;
 
-  void Add(std::string_view method, std::string path, Handler handler, const Router* owner) {
+  void Add(std::string_view method, std::string path, Handler handler, const Router* owner,
+           unsigned marks) {
     Node* node = &by_method[std::string(method)];
     std::vector<std::string> names;
     for (std::string_view seg : Segments(path)) {
@@ -139,7 +141,7 @@ struct Router::Tree {
       }
     }
     if (node->leaf) return;  // the first registration serves
-    node->leaf = Leaf{std::move(handler), owner, std::move(names), std::move(path)};
+    node->leaf = Leaf{std::move(handler), owner, std::move(names), std::move(path), marks};
   }
 
   static const Leaf* Find(const Node& node, const std::vector<std::string_view>& segs, size_t i,
@@ -185,9 +187,21 @@ Router& Router::Sub(std::string_view prefix) {
   return *children_.back();
 }
 
-Router& Router::Handle(std::string_view method, std::string_view path, Handler handler) {
-  Root()->tree_->Add(method, JoinPrefix(prefix_, path), std::move(handler), this);
+Router& Router::Handle(std::string_view method, std::string_view path, Handler handler,
+                       unsigned marks) {
+  Root()->tree_->Add(method, JoinPrefix(prefix_, path), std::move(handler), this, marks);
   return *this;
+}
+
+unsigned Router::MarksOf(const http::Request& request) const {
+  const Tree& tree = *tree_;
+  auto it = tree.by_method.find(request.method);
+  if (it == tree.by_method.end()) return 0;
+  const ScratchLease lease;
+  ServeScratch& scratch = *lease;
+  SplitSegments(request.path, scratch.segments);
+  const Tree::Leaf* leaf = Tree::Find(it->second, scratch.segments, 0, scratch.values);
+  return leaf != nullptr ? leaf->marks : 0;
 }
 
 void Router::NotFound(Handler handler) { Root()->tree_->not_found = std::move(handler); }
@@ -250,12 +264,13 @@ void Router::Serve(Exchange& ex) const {
   Next(&root_steps, 0, &lookup, &ex)();
 }
 
-HostRouter& HostRouter::Add(std::string host, std::string prefix, http::Handler handler) {
-  routes_.push_back({std::move(host), std::move(prefix), std::move(handler)});
+HostRouter& HostRouter::Add(std::string host, std::string prefix, http::Handler handler,
+                            const Router* routes) {
+  routes_.push_back({std::move(host), std::move(prefix), std::move(handler), routes});
   return *this;
 }
 
-void HostRouter::Serve(http::Request& request, http::Response& response) const {
+const HostRouter::Route* HostRouter::Choose(const http::Request& request) const {
   std::string_view host = request.Host();
   for (const auto& route : routes_) {
     if (!route.host.empty() && route.host != host) continue;
@@ -264,11 +279,21 @@ void HostRouter::Serve(http::Request& request, http::Response& response) const {
     std::string_view path = request.path;
     if (!path.starts_with(prefix)) continue;
     if (path.size() > prefix.size() && path[prefix.size()] != '/') continue;
-    return route.handler(request, response);
+    return &route;
   }
+  return nullptr;
+}
+
+void HostRouter::Serve(http::Request& request, http::Response& response) const {
+  if (const Route* route = Choose(request)) return route->handler(request, response);
   response.Header().Set("Content-Type", "text/plain; charset=utf-8");
   response.WriteHeader(404);
   response.Write("Not Found");
+}
+
+unsigned HostRouter::MarksOf(const http::Request& request) const {
+  const Route* route = Choose(request);
+  return route != nullptr && route->routes != nullptr ? route->routes->MarksOf(request) : 0;
 }
 
 void SwappableHandler::Serve(http::Request& request, http::Response& response) const {

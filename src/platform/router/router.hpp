@@ -132,8 +132,10 @@ class Router {
   Router& Use(Middleware middleware);
   // A sub-router whose routes lie below this router's prefix followed by `prefix`.
   Router& Sub(std::string_view prefix);
-  // Registers a route; the path is below this router's prefix.
-  Router& Handle(std::string_view method, std::string_view path, Handler handler);
+  // Registers a route; the path is below this router's prefix. `marks` are the registering
+  // code's own flags for the route, told by MarksOf.
+  Router& Handle(std::string_view method, std::string_view path, Handler handler,
+                 unsigned marks = 0);
   Router& Get(std::string_view path, Handler h) { return Handle("GET", path, std::move(h)); }
   Router& Post(std::string_view path, Handler h) { return Handle("POST", path, std::move(h)); }
   Router& Put(std::string_view path, Handler h) { return Handle("PUT", path, std::move(h)); }
@@ -145,6 +147,8 @@ class Router {
   // Call on the root router.
   void Serve(http::Request& request, http::Response& response) const;
   void Serve(Exchange& exchange) const;
+  // The marks of the route that would serve the request (0 when none would). Call on the root.
+  unsigned MarksOf(const http::Request& request) const;
 
   const std::string& prefix() const { return prefix_; }
 
@@ -164,16 +168,22 @@ class Router {
 // the order added; the first match serves.
 class HostRouter {
  public:
-  // `host` empty matches every host; `prefix` "/" covers every path.
-  HostRouter& Add(std::string host, std::string prefix, http::Handler handler);
+  // `host` empty matches every host; `prefix` "/" covers every path. `routes`, when given, is
+  // the root router `handler` serves, asked by MarksOf.
+  HostRouter& Add(std::string host, std::string prefix, http::Handler handler,
+                  const Router* routes = nullptr);
   void Serve(http::Request& request, http::Response& response) const;
+  // The marks of the route the request would reach (0: none, or not known).
+  unsigned MarksOf(const http::Request& request) const;
 
  private:
   struct Route {
     std::string host;
     std::string prefix;
     http::Handler handler;
+    const Router* routes = nullptr;
   };
+  const Route* Choose(const http::Request& request) const;
   std::vector<Route> routes_;
 };
 

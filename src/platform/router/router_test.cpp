@@ -335,6 +335,39 @@ TEST(HostRouter, FirstMatchingHostAndPrefixServes) {
   }
 }
 
+TEST(HostRouter, MarksAreThoseOfTheRouteTheRequestWouldReach) {
+  Router api_host;
+  api_host.Handle("GET", "/api/apis/:apiId", Named("one"), 1);
+  auto& sub = api_host.Sub("/api");
+  sub.Handle("GET", "/language", Named("language"), 3);
+  sub.Handle("POST", "/apis/", Named("add"));
+  api_host.Handle("GET", "/api/apis/list", Named("literal"), 4);
+  Router other;
+  other.Handle("GET", "/api/language", Named("portal"), 8);
+  HostRouter outer;
+  outer.Add(
+      "portal.test", "/", [](http::Request&, http::Response&) {}, &other);
+  outer.Add("unknown.test", "/", [](http::Request&, http::Response&) {});
+  outer.Add(
+      "", "/", [](http::Request&, http::Response&) {}, &api_host);
+  struct Case {
+    std::string method, path, host;
+    unsigned marks;
+  };
+  for (const Case& c :
+       {Case{"GET", "/api/language", "", 3}, Case{"GET", "/api/language/", "", 3},
+        Case{"GET", "/api/apis/17", "", 1}, Case{"GET", "/api/apis/list", "", 4},
+        Case{"POST", "/api/apis/", "", 0}, Case{"PUT", "/api/language", "", 0},
+        Case{"GET", "/api/nothing", "", 0}, Case{"GET", "/api/language", "portal.test", 8},
+        Case{"GET", "/api/language", "unknown.test", 0}}) {
+    http::Request request;
+    request.method = c.method;
+    request.path = c.path;
+    if (!c.host.empty()) request.headers.Set("Host", c.host);
+    EXPECT_EQ(outer.MarksOf(request), c.marks) << c.method << " " << c.path << " " << c.host;
+  }
+}
+
 TEST(SwappableHandler, ServesWhatWasStoredLast) {
   SwappableHandler current;
   auto answer = [](std::string text) {

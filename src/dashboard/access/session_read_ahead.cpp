@@ -1,0 +1,124 @@
+#include "dashboard/access/session_read_ahead.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "dashboard/access/auth_token.hpp"
+#include "dashboard/access/sessions.hpp"
+#include "dashboard/web/routes.hpp"
+#include "platform/redis/pipelined_connection.hpp"
+
+namespace orv::dashboard::access {
+
+namespace http = platform::http;
+namespace redis = platform::redis;
+
+namespace {
+
+// One request's read: its commands, their replies and, once they are in, the value the
+// session step takes up. Kept by the request (as what was prepared) until it is answered.
+class SessionReadAhead final : public http::Prepared,
+                               public redis::PipelinedConnection::Waiter,
+                               public std::enable_shared_from_this<SessionReadAhead> {
+ public:
+  SessionReadAhead(std::string_view token, http::Request& request, bool never_blocks)
+      : token_(token), request_(&request), never_blocks_(never_blocks) {}
+
+  void Hold(http::HeldRequest held) { held_ = std::move(held); }
+
+  std::array<redis::Command, 2> commands;
+  std::array<redis::Reply, 2> replies;
+
+  void Replied(Status status) override {
+    if (status) {
+      value_ = UserSessions.Store().RenewedValue(replies);
+    } else if (!status.error().Is(ErrorKind::kClosed)) {
+      value_ = std::unexpected(status.error());
+    }
+    // Closed under way (the session store's settings changed): nothing is taken up, and the
+    // session step reads itself.
+    request_->prepared = shared_from_this();
+    const bool on_io_thread = never_blocks_ && value_ && value_->has_value();
+    http::HeldRequest held = std::move(held_);
+    held.Resume(on_io_thread);
+  }
+
+  const Result<std::string_view>* ValueFor(std::string_view token) const {
+    return value_ && token == token_ ? &*value_ : nullptr;
+  }
+
+ private:
+  std::string token_;
+  http::Request* request_;  // alive while the request is held
+  http::HeldRequest held_;
+  bool never_blocks_;
+  // Unset: nothing read (the server refused the renewal's form, or the read was closed).
+  std::optional<Result<std::string_view>> value_;
+};
+
+class SessionReadPreparation final : public http::RequestPreparation {
+ public:
+  explicit SessionReadPreparation(boost::asio::io_context& io) : io_(io) {}
+
+  bool Prepare(http::Request& request, http::HeldRequest& held) override {
+    const auto routes = web::DashRouter();
+    if (!routes) return false;
+    const unsigned marks = routes->MarksOf(request);
+    if ((marks & web::kReadsSession) == 0) return false;
+    std::string from_form;
+    const std::string_view token = FindAuthToken(request, from_form);
+    if (token.empty()) return false;  // answered without a read
+    redis::PipelinedConnection* connection = Connection();
+    if (connection == nullptr) return false;
+    auto read =
+        std::make_shared<SessionReadAhead>(token, request, (marks & web::kNeverBlocks) != 0);
+    if (!UserSessions.Store().RenewCommands(token, UserSessions.SessionLifetime(),
+                                            read->commands)) {
+      return false;
+    }
+    read->Hold(std::move(held));
+    const std::span<const redis::Command> commands = read->commands;
+    const std::span<redis::Reply> replies = read->replies;
+    connection->Send(commands, replies, std::move(read));
+    return true;
+  }
+
+ private:
+  // This thread's connection, made anew when the session store's settings change.
+  redis::PipelinedConnection* Connection() {
+    services::RedisConnection& store = UserSessions.Store();
+    const std::uint64_t generation = store.Generation();
+    if (generation != generation_) {
+      generation_ = generation;
+      if (connection_) connection_->Close();
+      connection_.reset();
+      if (auto params = store.PipelinedParams()) {
+        connection_ = std::make_unique<redis::PipelinedConnection>(io_, std::move(*params));
+      }
+    }
+    return connection_.get();
+  }
+
+  boost::asio::io_context& io_;
+  std::uint64_t generation_ = 0;
+  std::unique_ptr<redis::PipelinedConnection> connection_;
+};
+
+}  // namespace
+
+std::function<std::unique_ptr<http::RequestPreparation>(boost::asio::io_context&)>
+SessionReadsAhead() {
+  return [](boost::asio::io_context& io) -> std::unique_ptr<http::RequestPreparation> {
+    return std::make_unique<SessionReadPreparation>(io);
+  };
+}
+
+const Result<std::string_view>* ReadAheadFor(const http::Request& request, std::string_view token) {
+  const auto* read = dynamic_cast<const SessionReadAhead*>(request.prepared.get());
+  return read != nullptr ? read->ValueFor(token) : nullptr;
+}
+
+}  // namespace orv::dashboard::access

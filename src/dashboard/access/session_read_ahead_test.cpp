@@ -1,0 +1,278 @@
+// The session read begun on the listener's I/O thread, over a real server, a real Redis and
+// the embedded store: the same answers as the session step's own read, one read per request,
+// and answers on the I/O thread for routes that never block.
+#include "dashboard/access/session_read_ahead.hpp"
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "dashboard/access/access_registration.hpp"
+#include "dashboard/route_tables/route_tables.hpp"
+#include "platform/http/server.hpp"
+#include "tests/support/dashboard/chain_fixture.hpp"
+#include "tests/support/test_socket.hpp"
+
+namespace orv::dashboard::access {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::http::testing::BodyOf;
+using platform::http::testing::HeaderOf;
+using platform::http::testing::RawSocket;
+using platform::http::testing::StatusOf;
+using testing::ChainTest;
+
+// A listener over the routes of the moment, with or without the read ahead.
+class Listening {
+ public:
+  explicit Listening(bool read_ahead, std::size_t workers = 4) {
+    platform::http::ServerOptions options;
+    options.worker_threads = workers;
+    options.queue_limit = 16;
+    if (read_ahead) options.prepare = SessionReadsAhead();
+    auto server = platform::http::Server::Listen("127.0.0.1", 0, std::move(options), std::nullopt);
+    EXPECT_TRUE(server) << server.error().message;
+    server_ = std::move(*server);
+    thread_ = std::thread([this] { served_ = server_->Serve(web::ServedRoutes()); });
+  }
+  ~Listening() { Stop(); }
+  Status Stop() {
+    if (thread_.joinable()) {
+      server_->Stop();
+      thread_.join();
+    }
+    return served_;
+  }
+  int port() const { return server_->Port(); }
+
+ private:
+  std::unique_ptr<platform::http::Server> server_;
+  std::thread thread_;
+  Status served_;
+};
+
+std::string Ask(RawSocket& socket, const std::string& method, const std::string& target,
+                const std::string& token, const std::string& extra = "") {
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: t\r\n";
+  if (!token.empty()) request += "Authorization: " + token + "\r\n";
+  socket.Send(request + extra + "Content-Length: 0\r\n\r\n");
+  return socket.ReadResponse(10s);
+}
+
+std::string Ask(int port, const std::string& method, const std::string& target,
+                const std::string& token, const std::string& extra = "") {
+  RawSocket socket(port);
+  return Ask(socket, method, target, token, extra);
+}
+
+// An answer without what differs from one request to the next (its date, a fresh CSRF
+// cookie's random value).
+std::string Steady(std::string answer) {
+  for (std::string_view name : {"Date: ", "Set-Cookie: csrf_token="}) {
+    const auto at = answer.find(name);
+    if (at == std::string::npos) continue;
+    const auto end = answer.find("\r\n", at);
+    answer.replace(at + name.size(), end - at - name.size(), "*");
+  }
+  return answer;
+}
+
+// Calls of a Redis command since the last reset of the statistics.
+int Calls(const std::string& info, const std::string& command) {
+  const auto at = info.find("cmdstat_" + command + ":calls=");
+  if (at == std::string::npos) return 0;
+  return std::stoi(info.substr(at + command.size() + 15));
+}
+
+class SessionReadAheadTest : public ChainTest {
+ protected:
+  void SetUp() override {
+    ChainTest::SetUp();
+    Mount();
+  }
+
+  // The chain of the dashboard, with a handler that never blocks (the language files' name)
+  // and one that may (the API list's), both answering who called.
+  void Mount() {
+    auto registry = std::make_shared<web::Registry>();
+    RegisterAccessControl(*registry);
+    auto who = [](web::APIContext& ctx) {
+      ctx.HandleExtendedOK("OK", ctx.Session->UserData.EmailAddress);
+    };
+    registry->AddHandler<web::APIContext>("LanguageLoader", who);
+    registry->AddHandler<web::APIContext>("AddAPI", who);
+    registry->MarkNeverBlocks("LanguageLoader");
+    registry->AddHandler<web::APIContext>("GetAPIList", [this, who](web::APIContext& ctx) {
+      on_api_list_();
+      who(ctx);
+    });
+    web::RouteEnvironment env;
+    env.registry = registry;
+    env.tables = route_tables::DashboardRouteTables();
+    web::SetRouteEnvironment(env);
+    web::GenerateRoutes();
+  }
+
+  std::function<void()> on_api_list_ = [] {};
+};
+
+TEST_F(SessionReadAheadTest, AnswersAreThoseOfTheSessionStepsOwnReadWithOneReadEach) {
+  const std::string org = NewOrg();
+  auto reader = Member("reader@example.com", org, {{"apis", "read"}});
+  auto idle = Member("idle@example.com", org, {{"apis", "read"}});
+  idle.Active = false;
+  ASSERT_TRUE(idle.Update());
+  ASSERT_TRUE(UserSessions.UpdateAPISession(idle));
+  const std::string dashboard = DashboardToken(reader);
+
+  struct Case {
+    std::string method, target, token, extra;
+    int reads;  // session reads the request makes
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/language", reader.AccessKey, "", 1},
+      {"GET", "/api/apis/", reader.AccessKey, "", 1},
+      {"GET", "/api/language", "Bearer " + dashboard, "", 1},
+      {"GET", "/api/apis/", "", "Cookie: authorisation=" + dashboard + "\r\n", 1},
+      {"GET", "/api/language", "no-such-session", "", 1},
+      {"GET", "/api/language", idle.AccessKey, "", 1},
+      {"POST", "/api/apis/", reader.AccessKey, "", 1},  // refused by the permissions
+      {"GET", "/api/language", "", "", 0},
+      {"GET", "/api/no-such-route", reader.AccessKey, "", 0},
+      {"GET", "/hello", reader.AccessKey, "", 0},
+  };
+  std::map<bool, std::vector<std::string>> answers;
+  for (bool read_ahead : {false, true}) {
+    Listening server(read_ahead);
+    for (const Case& c : cases) {
+      Redis({"CONFIG", "RESETSTAT"});
+      answers[read_ahead].push_back(
+          Steady(Ask(server.port(), c.method, c.target, c.token, c.extra)));
+      const std::string info = Redis({"INFO", "commandstats"});
+      EXPECT_EQ(Calls(info, "get"), c.reads) << c.target << " " << c.token;
+      EXPECT_EQ(Calls(info, "expire"), c.reads) << c.target << " " << c.token;
+    }
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(answers[true][i], answers[false][i]) << cases[i].method << " " << cases[i].target;
+  }
+  EXPECT_EQ(StatusOf(answers[true][0]), 200);
+  EXPECT_EQ(StatusOf(answers[true][4]), 401);
+  EXPECT_EQ(StatusOf(answers[true][6]), 403);
+  // The dashboard session's lifetime started again with the read.
+  EXPECT_GT(std::stoi(Redis({"TTL", "orv-admin-api-" + dashboard})), 0);
+  EXPECT_EQ(Redis({"TTL", "orv-admin-api-" + reader.AccessKey}), "-1");
+}
+
+TEST_F(SessionReadAheadTest, ManyCallersAtOnceEachGetTheirOwnSession) {
+  const std::string org = NewOrg();
+  std::vector<users::User> users;
+  for (int i = 0; i < 8; ++i) {
+    users.push_back(Member("user" + std::to_string(i) + "@example.com", org, {{"apis", "read"}}));
+  }
+  Listening server(true);
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 16; ++t) {
+    callers.emplace_back([&, t] {
+      RawSocket socket(server.port());  // kept alive: one connection per caller
+      for (int i = 0; i < 100; ++i) {
+        const users::User& user = users[(t + i) % users.size()];
+        const std::string target = i % 3 == 0 ? "/api/apis/" : "/api/language";
+        const std::string answer = Ask(socket, "GET", target, user.AccessKey);
+        if (StatusOf(answer) != 200 ||
+            BodyOf(answer).find(user.EmailAddress) == std::string::npos) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(SessionReadAheadTest, ARouteThatNeverBlocksIsAnsweredWhileEveryWorkerIsBusy) {
+  const std::string org = NewOrg();
+  auto reader = Member("reader@example.com", org, {{"apis", "read"}});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> waiting = 0;
+  on_api_list_ = [&] {
+    ++waiting;
+    released.wait();
+  };
+  Listening server(true, 1);
+  // The one worker waits inside the API list's handler: that request was handed to it after
+  // its session was read.
+  RawSocket busy(server.port());
+  busy.Send("GET /api/apis/ HTTP/1.1\r\nHost: t\r\nAuthorization: " + reader.AccessKey +
+            "\r\n\r\n");
+  while (waiting == 0) std::this_thread::sleep_for(1ms);
+  const std::string answer = Ask(server.port(), "GET", "/api/language", reader.AccessKey);
+  EXPECT_EQ(StatusOf(answer), 200);
+  EXPECT_NE(BodyOf(answer).find("reader@example.com"), std::string::npos);
+  release.set_value();
+  EXPECT_EQ(StatusOf(busy.ReadResponse(10s)), 200);
+}
+
+TEST_F(SessionReadAheadTest, AStoppedOrSilentStoreIsAnsweredAsTheSessionStepAnswersIt) {
+  const std::string org = NewOrg();
+  auto reader = Member("reader@example.com", org, {{"apis", "read"}});
+  ConfigureWithRedis([](config::Config& c) {
+    c.AdminSecret = "chain-admin-secret";
+    c.RedisTimeout = 1;
+  });
+  Listening ahead(true);
+  Listening own(false);
+  RawSocket kept(ahead.port());  // its next request meets the store gone
+  ASSERT_EQ(StatusOf(Ask(kept, "GET", "/api/language", reader.AccessKey)), 200);
+
+  Redis({"SAVE"});  // the sessions come back with the restarted server
+  redis_->Kill();
+  const std::string down = Steady(Ask(kept, "GET", "/api/language", reader.AccessKey));
+  EXPECT_EQ(StatusOf(down), 503);
+  EXPECT_EQ(HeaderOf(down, "Retry-After"), "1");
+  EXPECT_EQ(down, Steady(Ask(own.port(), "GET", "/api/language", reader.AccessKey)));
+  redis_->Start();
+  EXPECT_EQ(StatusOf(Ask(kept, "GET", "/api/language", reader.AccessKey)), 200);
+
+  // A store that takes longer than the limit to answer.
+  redis_->Pause();
+  const auto asked = std::chrono::steady_clock::now();
+  const std::string late = Steady(Ask(kept, "GET", "/api/apis/", reader.AccessKey));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  redis_->Resume();
+  EXPECT_EQ(StatusOf(late), 503);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(StatusOf(Ask(kept, "GET", "/api/language", reader.AccessKey)), 200);
+}
+
+TEST_F(SessionReadAheadTest, StopWithReadsUnderWayEndsTheirConnections) {
+  const std::string org = NewOrg();
+  auto reader = Member("reader@example.com", org, {{"apis", "read"}});
+  auto server = std::make_unique<Listening>(true);
+  ASSERT_EQ(StatusOf(Ask(server->port(), "GET", "/api/language", reader.AccessKey)), 200);
+  redis_->Pause();
+  std::vector<std::unique_ptr<RawSocket>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<RawSocket>(server->port()));
+    waiting.back()->Send(
+        "GET /api/language HTTP/1.1\r\nHost: t\r\nAuthorization: " + reader.AccessKey + "\r\n\r\n");
+  }
+  std::this_thread::sleep_for(100ms);  // the reads are under way
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_TRUE(server->Stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);  // no wait for the store
+  redis_->Resume();
+  for (auto& socket : waiting) {
+    EXPECT_EQ(socket->ReadUntil([](const std::string&) { return false; }, 5s), "");
+    EXPECT_TRUE(socket->closed());
+  }
+  server.reset();
+}
+
+}  // namespace
+}  // namespace orv::dashboard::access
