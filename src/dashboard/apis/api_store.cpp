@@ -98,7 +98,8 @@ void LogDetailFailure(std::string_view org_id, std::string_view api_id, const Er
 
 }  // namespace
 
-Result<std::string> ReadStoredByID(std::string_view org_id, std::string_view api_id) {
+Status VisitStoredByID(std::string_view org_id, std::string_view api_id,
+                       const std::function<void(std::string_view)>& read) {
   Document filter;
   if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
   if (auto oid = ObjectId::FromHex(api_id); oid && ObjectId::IsHex(api_id)) {
@@ -113,14 +114,20 @@ Result<std::string> ReadStoredByID(std::string_view org_id, std::string_view api
     log.Debugf("Filter: {}", docstore::ToExtendedJson(filter));
   }
   auto coll = OpenCollection(kApisCollection);
-  auto found = coll ? (*coll)->FindBson(filter, {.limit = 1})
-                    : Result<std::vector<std::string>>(std::unexpected(coll.error()));
-  if (found && found->empty()) found = std::unexpected(docstore::NotFoundError());
-  if (!found) {
-    LogDetailFailure(org_id, api_id, found.error());
-    return StoreFailure(found.error());
+  bool found = false;
+  Status st = coll ? (*coll)->VisitBson(filter, {.limit = 1},
+                                        [&](std::string_view bytes) {
+                                          found = true;
+                                          read(bytes);
+                                          return false;
+                                        })
+                   : Status(std::unexpected(coll.error()));
+  if (st && !found) st = std::unexpected(docstore::NotFoundError());
+  if (!st) {
+    LogDetailFailure(org_id, api_id, st.error());
+    return StoreFailure(st.error());
   }
-  return std::move(found->front());
+  return Ok();
 }
 
 Result<bool> LoadApiForm(std::string_view org_id, std::string_view api_id, std::string_view stored,
@@ -138,9 +145,12 @@ Result<bool> LoadApiForm(std::string_view org_id, std::string_view api_id, std::
 }
 
 Status ApiDefinition::GetApiByID(std::string_view org_id, std::string_view api_id) {
-  auto stored = ReadStoredByID(org_id, api_id);
-  if (!stored) return std::unexpected(stored.error());
-  auto loaded = LoadApiForm(org_id, api_id, *stored, *this);
+  std::string stored;
+  if (auto st = VisitStoredByID(org_id, api_id, [&](std::string_view bytes) { stored = bytes; });
+      !st) {
+    return st;
+  }
+  auto loaded = LoadApiForm(org_id, api_id, stored, *this);
   if (!loaded) return std::unexpected(loaded.error());
   return Ok();
 }

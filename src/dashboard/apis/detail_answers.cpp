@@ -64,13 +64,18 @@ void DetailAnswerMemo::DropLocked(Order::iterator it) {
 Result<std::shared_ptr<const std::string>> DetailAnswer(std::string_view org_id,
                                                         std::string_view api_id, bool graph) {
   static DetailAnswerMemo memo(kKeptBytes);
-  auto stored = ReadStoredByID(org_id, api_id);
-  if (!stored) return std::unexpected(stored.error());
   const std::string key = DetailAnswerKey(org_id, api_id, graph);
-  if (auto kept = memo.Find(key, *stored)) return kept;
+  std::shared_ptr<const std::string> kept;
+  std::string stored;
+  auto read = VisitStoredByID(org_id, api_id, [&](std::string_view bytes) {
+    kept = memo.Find(key, bytes);
+    if (!kept) stored = bytes;
+  });
+  if (!read) return std::unexpected(read.error());
+  if (kept) return kept;
 
   ApiDefinition api;
-  auto from_bytes_alone = LoadApiForm(org_id, api_id, *stored, api);
+  auto from_bytes_alone = LoadApiForm(org_id, api_id, stored, api);
   if (!from_bytes_alone) return std::unexpected(from_bytes_alone.error());
   api.TransformForGraphql = graph;
   // Read before the answer is made: a zone changed in between makes the entry miss, never
@@ -78,7 +83,7 @@ Result<std::shared_ptr<const std::string>> DetailAnswer(std::string_view org_id,
   std::string created_at = CreatedAt(api.APIDefinition.Id);
   auto answer = std::make_shared<const std::string>(api.MarshalJSON());
   if (*from_bytes_alone) {
-    memo.Keep(key, std::move(*stored), api.APIDefinition.Id, std::move(created_at), answer);
+    memo.Keep(key, std::move(stored), api.APIDefinition.Id, std::move(created_at), answer);
   }
   return answer;
 }

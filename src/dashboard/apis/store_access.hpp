@@ -1,5 +1,6 @@
 #pragma once
 // What the model's files share: the logger and the reads of "orv_apis".
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -59,8 +60,10 @@ inline Result<std::vector<ApiDefinition>> FindApis(const Document& filter,
 // Reads, then turns each into its API form (policy references, then the codec).
 void ToApiForm(std::vector<ApiDefinition>& apis);
 
-// The stored bytes of the definition GetApiByID reads; failures are logged as it logs them.
-Result<std::string> ReadStoredByID(std::string_view org_id, std::string_view api_id);
+// The stored bytes of the definition GetApiByID reads, handed to `read` while the store reads
+// them (valid only during the call); failures are logged as GetApiByID logs them.
+Status VisitStoredByID(std::string_view org_id, std::string_view api_id,
+                       const std::function<void(std::string_view)>& read);
 // Stored bytes read into a fresh record put in `into`, then turned into its API form as
 // GetApiByID leaves it (the failure logged as it logs it). True when that form comes from the
 // bytes alone: no policy reference to map, no stored key kept as it was.

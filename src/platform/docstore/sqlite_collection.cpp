@@ -111,8 +111,6 @@ Status EmbeddedCollection::ForEachMatch(Connection& conn, const Matcher& matcher
                                         const std::optional<std::vector<std::string>>& fields,
                                         int id_order, F&& f,
                                         const std::optional<std::vector<std::string>>& keep) {
-  auto exists = TableExists(conn);
-  if (!exists) return std::unexpected(exists.error());
   std::unordered_set<std::int64_t> hits;
   MatchContext ctx;
   if (matcher.text_search()) {
@@ -121,13 +119,20 @@ Status EmbeddedCollection::ForEachMatch(Connection& conn, const Matcher& matcher
     hits = std::move(*h);
     ctx.text_hits = &hits;
   }
-  if (!*exists) return Ok();
+  // A collection without its table holds nothing. The read itself tells: only when it fails
+  // is the table looked for, so that other failures stay what they are.
+  auto missing_table = [&](const Error& failed) -> Status {
+    auto exists = TableExists(conn);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return Ok();
+    return std::unexpected(failed);
+  };
   SqlFilter sf = PushDown(filter);
   std::string sql = "SELECT rowid, doc FROM " + table_;
   if (!sf.where.empty()) sql += " WHERE " + sf.where;
   if (id_order) sql += id_order > 0 ? " ORDER BY id" : " ORDER BY id DESC";
   auto st = conn.Prepare(sql);
-  if (!st) return std::unexpected(st.error());
+  if (!st) return missing_table(st.error());
   for (std::size_t i = 0; i < sf.params.size(); ++i)
     (*st)->BindBlob(static_cast<int>(i + 1), sf.params[i]);
   auto decode_fields = Union(fields, matcher.fields());
@@ -136,9 +141,10 @@ Status EmbeddedCollection::ForEachMatch(Connection& conn, const Matcher& matcher
   std::optional<BsonMemberNames> split;  // first the decoded members, then the kept ones
   if (decode_fields && keep) split.emplace(*decode_fields, *keep);
   std::string kept;  // the kept members of the current row
-  while (true) {
+  for (bool first = true;; first = false) {
     auto row = (*st)->Step();
-    if (!row) return std::unexpected(row.error());
+    // The table may have gone since the statement was kept.
+    if (!row) return first ? missing_table(row.error()) : std::unexpected(row.error());
     if (!*row) break;
     ctx.row_id = (*st)->ColumnInt(0);
     std::string_view blob = (*st)->ColumnBlob(1);
@@ -312,6 +318,33 @@ Result<std::vector<std::string>> EmbeddedCollection::FindBson(const Document& fi
     for (auto i = from; i < to; ++i) out.push_back(std::move(keyed[i].second));
   }
   return out;
+}
+
+Status EmbeddedCollection::VisitBson(const Document& filter, const FindOptions& options,
+                                     const std::function<bool(std::string_view)>& visit) {
+  if (!IncludesOnly(options.projection)) return Collection::VisitBson(filter, options, visit);
+  auto compiled = CompileFind(filter, options);
+  if (!compiled) return std::unexpected(compiled.error());
+  // Documents sorted here are all read before the first is handed out: FindBson gathers them.
+  if (compiled->sort_here) return Collection::VisitBson(filter, options, visit);
+  auto& [matcher, projection, sort, sort_here, id_order] = *compiled;
+  const std::optional<std::vector<std::string>> kept = projection.Fields();
+  auto conn = pool_->Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  std::int64_t skip = options.skip;
+  const auto limit = static_cast<std::size_t>(options.limit);
+  std::size_t visited = 0;
+  return ForEachMatch(
+      **conn, matcher, filter, std::vector<std::string>{}, id_order,
+      [&](std::int64_t, Document&&, std::string_view bytes) {
+        if (skip > 0) {
+          --skip;
+          return true;
+        }
+        ++visited;
+        return visit(bytes) && (limit == 0 || visited < limit);
+      },
+      kept);
 }
 
 Result<std::int64_t> EmbeddedCollection::Count(const Document& filter,

@@ -73,6 +73,8 @@ class EmbeddedCollection : public Collection {
   Result<std::vector<Document>> Find(const Document& filter, const FindOptions& options) override;
   Result<std::vector<std::string>> FindBson(const Document& filter,
                                             const FindOptions& options) override;
+  Status VisitBson(const Document& filter, const FindOptions& options,
+                   const std::function<bool(std::string_view)>& visit) override;
   Result<std::int64_t> Count(const Document& filter, const CountOptions& options) override;
   Result<std::vector<Value>> Distinct(std::string_view field, const Document& filter) override;
   Result<Value> InsertOne(Document doc) override;

@@ -85,4 +85,14 @@ Result<std::vector<std::string>> Collection::FindBson(const Document& filter,
   return out;
 }
 
+Status Collection::VisitBson(const Document& filter, const FindOptions& options,
+                             const std::function<bool(std::string_view)>& visit) {
+  auto docs = FindBson(filter, options);
+  if (!docs) return std::unexpected(docs.error());
+  for (const auto& doc : *docs) {
+    if (!visit(doc)) break;
+  }
+  return Ok();
+}
+
 }  // namespace orv::platform::docstore

@@ -13,6 +13,7 @@
 // every engine for "not found" and duplicate keys.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,6 +135,11 @@ class Collection {
   // least the members it names. The default encodes what Find gives.
   virtual Result<std::vector<std::string>> FindBson(const Document& filter,
                                                     const FindOptions& options = {});
+  // FindBson's documents handed to `visit` one at a time, each valid only during its call
+  // (the embedded engine hands out the stored bytes as it reads them, without a copy); `visit`
+  // returns false to stop. The default visits what FindBson gives.
+  virtual Status VisitBson(const Document& filter, const FindOptions& options,
+                           const std::function<bool(std::string_view)>& visit);
   virtual Result<std::int64_t> Count(const Document& filter, const CountOptions& options = {}) = 0;
   virtual Result<std::vector<Value>> Distinct(std::string_view field, const Document& filter) = 0;
 

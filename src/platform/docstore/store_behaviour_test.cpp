@@ -219,6 +219,18 @@ TEST_P(StoreBehaviour, FindBsonGivesTheDocumentsOfFind) {
     ASSERT_TRUE(docs.has_value()) << where << ": " << docs.error().message;
     auto stored = c->FindBson(D(k.filter), o);
     ASSERT_TRUE(stored.has_value()) << where << ": " << stored.error().message;
+    // VisitBson hands out the same bytes, one at a time, and stops when told.
+    for (std::size_t stop_after : {std::size_t{0}, std::size_t{1}}) {
+      std::vector<std::string> visited;
+      auto st = c->VisitBson(D(k.filter), o, [&](std::string_view bytes) {
+        visited.emplace_back(bytes);
+        return stop_after == 0 || visited.size() < stop_after;
+      });
+      ASSERT_TRUE(st.has_value()) << where << ": " << st.error().message;
+      auto want = *stored;
+      if (stop_after != 0 && want.size() > stop_after) want.resize(stop_after);
+      EXPECT_EQ(visited, want) << where << " stopping after " << stop_after;
+    }
     auto projection = Projection::Compile(o.projection, false);
     ASSERT_TRUE(projection.has_value());
     // A server that projects may order the members its own way: both sides are projected here.
@@ -535,13 +547,37 @@ TEST_P(StoreBehaviour, ServerCommands) {
 }
 
 TEST_P(StoreBehaviour, CollectionsAreListedAndDropped) {
+  // Every read of a collection: the number of documents it saw (and whether it failed).
+  auto reads = [](Collection& c) {
+    std::vector<std::int64_t> seen;
+    const Document filter = D(R"({"a": 1})");
+    auto found = c.Find(filter);
+    seen.push_back(found ? static_cast<std::int64_t>(found->size()) : -1);
+    auto stored = c.FindBson(filter);
+    seen.push_back(stored ? static_cast<std::int64_t>(stored->size()) : -1);
+    std::int64_t visited = 0;
+    auto st = c.VisitBson(filter, {}, [&](std::string_view) { return ++visited > 0; });
+    seen.push_back(st ? visited : -1);
+    auto counted = c.Count(filter);
+    seen.push_back(counted ? *counted : -1);
+    auto values = c.Distinct("a", D("{}"));
+    seen.push_back(values ? static_cast<std::int64_t>(values->size()) : -1);
+    return seen;
+  };
+  const std::vector<std::int64_t> none(5, 0), one(5, 1);
+  EXPECT_EQ(reads(*Coll("one")), none);  // before it exists
   ASSERT_TRUE(Coll("one")->InsertOne(D(R"({"a": 1})")));
   ASSERT_TRUE(Coll("two")->InsertOne(D(R"({"a": 1})")));
+  EXPECT_EQ(reads(*Coll("one")), one);
   auto names = db_->CollectionNames();
   ASSERT_TRUE(names.has_value());
   EXPECT_NE(std::find(names->begin(), names->end(), "one"), names->end());
   ASSERT_TRUE(Coll("one")->Drop());
-  EXPECT_EQ(Coll("one")->Count(D("{}")).value(), 0);
+  // Read again after the drop, by the reads that read it before.
+  EXPECT_EQ(reads(*Coll("one")), none);
+  EXPECT_EQ(reads(*Coll("two")), one);
+  ASSERT_TRUE(Coll("one")->InsertOne(D(R"({"a": 1})")));
+  EXPECT_EQ(reads(*Coll("one")), one);
   EXPECT_TRUE(Coll("never")->Drop().has_value());
 }
 
