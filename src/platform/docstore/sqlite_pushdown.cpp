@@ -22,6 +22,12 @@ bool RangeComparable(const Value& v) {
          !(v.type() == Type::kDouble && v.AsDouble() != v.AsDouble());
 }
 
+// A member's value that holds operators ({"$gt": 1}) rather than a value to equal.
+bool HasOperators(const Value& v) {
+  return v.IsDocument() && !v.AsDocument().empty() && !v.AsDocument().front().key.empty() &&
+         v.AsDocument().front().key[0] == '$';
+}
+
 bool SimplePath(const std::string& path) {
   if (path.empty() || path[0] == '$') return false;
   return path.find("..") == std::string::npos && path.back() != '.';
@@ -84,9 +90,7 @@ struct Builder {
       }
       if (!SimplePath(f.key)) continue;
       const Value& v = f.value;
-      bool ops = v.IsDocument() && !v.AsDocument().empty() && !v.AsDocument().front().key.empty() &&
-                 v.AsDocument().front().key[0] == '$';
-      if (!ops) {
+      if (!HasOperators(v)) {
         Condition(f.key, "$eq", v);
         continue;
       }
@@ -99,6 +103,13 @@ struct Builder {
 
 SqlFilter PushDown(const Document& filter) {
   Builder b;
+  // An _id to equal names one row at most: that row alone is read, and the rest of the filter
+  // decided on it (computing other members' keys in SQL would only add work).
+  const Value* id = filter.Get("_id");
+  if (id && !HasOperators(*id) && KeyComparable(*id)) {
+    b.Condition("_id", "$eq", *id);
+    return std::move(b.out);
+  }
   b.Document(filter);
   return std::move(b.out);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The part of a filter that SQL can test: top-level equality, range and $in conditions on
 // members (through orv_key, so that expression indexes serve them) and on _id (through the
-// id column). It only narrows the rows read; the full filter still decides.
+// id column). It only narrows the rows read; the full filter still decides. With an _id to
+// equal, that is all it tests.
 #include <string>
 #include <vector>
 

@@ -120,6 +120,13 @@ TEST_P(StoreBehaviour, ObjectIdsCompareByTheirBytes) {
   auto to = *ObjectId::FromHex("5fffffffffffffffffffffff");
   EXPECT_EQ(Names(c, Document{{"_id", Document{{"$gte", from}, {"$lte", to}}}}),
             std::vector<std::string>{"5f0000000000000000000002"});
+  // With an _id to equal, the filter's other members still decide.
+  const std::vector<std::string> found{"5f0000000000000000000002"}, none{};
+  EXPECT_EQ(Names(c, Document{{"_id", from}, {"name", "5f0000000000000000000002"}}), found);
+  EXPECT_EQ(Names(c, Document{{"name", "5f0000000000000000000002"}, {"_id", from}}), found);
+  EXPECT_EQ(Names(c, Document{{"_id", from}, {"name", "5f0000000000000000000001"}}), none);
+  EXPECT_EQ(Names(c, Document{{"name", "5f0000000000000000000002"}, {"_id", to}}), none);
+  EXPECT_EQ(Names(c, Document{{"_id", from}, {"name", Document{{"$exists", false}}}}), none);
 }
 
 TEST_P(StoreBehaviour, UnknownOperatorsAreRefused) {
