@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/files/sealed_memory_file.hpp"
@@ -25,13 +26,45 @@ constexpr std::array<unsigned char, 256> MakeLowerTable() {
 constexpr auto kLower = MakeLowerTable();
 }  // namespace
 
+namespace {
+// The word with each of its bytes from A to Z made lower case, eight at a time: a byte's low
+// seven bits plus a constant carry into its top bit exactly when the byte is past a bound,
+// and no sum carries into the next byte.
+std::uint64_t LowerWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kTops = kOnes * 0x80;
+  const std::uint64_t low7 = word & (kOnes * 0x7f);
+  const std::uint64_t past_z = low7 + kOnes * (0x80 - ('Z' + 1));
+  const std::uint64_t from_a = low7 + kOnes * (0x80 - 'A');
+  const std::uint64_t upper = from_a & ~past_z & ~word & kTops;
+  return word | upper >> 2;
+}
+
+std::uint64_t WordAt(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+}  // namespace
+
 bool detail::SameLettersIgnoreCase(const char* a, const char* b, std::size_t size) {
-  const auto* x = reinterpret_cast<const unsigned char*>(a);
-  const auto* y = reinterpret_cast<const unsigned char*>(b);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (x[i] != y[i] && kLower[x[i]] != kLower[y[i]]) return false;
+  if (size < 8) {
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    for (std::size_t i = 0; i < size; ++i) {
+      if (x[i] != y[i] && kLower[x[i]] != kLower[y[i]]) return false;
+    }
+    return true;
   }
-  return true;
+  const auto same = [&](std::size_t at) {
+    const std::uint64_t x = WordAt(a + at);
+    const std::uint64_t y = WordAt(b + at);
+    return x == y || LowerWord(x) == LowerWord(y);
+  };
+  for (std::size_t at = 0; at + 8 < size; at += 8) {
+    if (!same(at)) return false;
+  }
+  return same(size - 8);  // the last eight bytes, overlapping the word before when need be
 }
 
 Headers& Headers::operator=(const Headers& other) {

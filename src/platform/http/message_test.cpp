@@ -93,6 +93,29 @@ TEST(Headers, AddingAFieldsOwnValueCopiesItFirst) {
   EXPECT_EQ(Fields(h), (Pairs{{"A", "again"}, {"B", "again"}}));
 }
 
+// Only A to Z have another case: every pair of bytes is compared at the first, a middle and the
+// last place of names short and long (compared a byte or a word at a time).
+TEST(EqualsIgnoreCase, OnlyAToZMatchTheirOtherCase) {
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : int{c}; };
+  for (std::size_t length : {1u, 7u, 8u, 9u, 13u, 16u, 17u}) {
+    for (std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+      std::string a(length, 'k');
+      std::string b(length, 'K');
+      for (int x = 0; x < 256; ++x) {
+        for (int y = 0; y < 256; ++y) {
+          a[at] = static_cast<char>(x);
+          b[at] = static_cast<char>(y);
+          if (EqualsIgnoreCase(a, b) != (lower(x) == lower(y))) {
+            ADD_FAILURE() << "bytes " << x << " and " << y << " at " << at << " of " << length;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(EqualsIgnoreCase("Host", "Hosts"));
+  EXPECT_TRUE(EqualsIgnoreCase("", ""));
+}
+
 // AddView and SetView keep the caller's text itself; Add and Set keep copies, which stay as they
 // were when the caller's text changes. CopyTextWithin gives copies to just the fields whose text
 // lies in the range, so that the range can be overwritten.
