@@ -59,11 +59,23 @@ class SessionReadAhead final : public http::Prepared,
   std::optional<Result<std::string_view>> value_;
 };
 
+// Whether the path's first segment is "api", as the router splits it (leading slashes do not
+// count).
+bool BelowApi(std::string_view path) {
+  const auto start = path.find_first_not_of('/');
+  if (start == std::string_view::npos) return false;
+  path.remove_prefix(start);
+  return path.starts_with("api") && (path.size() == 3 || path[3] == '/');
+}
+
 class SessionReadPreparation final : public http::RequestPreparation {
  public:
   explicit SessionReadPreparation(boost::asio::io_context& io) : io_(io) {}
 
   bool Prepare(http::Request& request, http::HeldRequest& held) override {
+    // Every route behind the session step lies below /api: other requests (most of what has
+    // no session to read) go on without a route look-up.
+    if (!BelowApi(request.path)) return false;
     const auto routes = web::DashRouter();
     if (!routes) return false;
     const unsigned marks = routes->MarksOf(request);

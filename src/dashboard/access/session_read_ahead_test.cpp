@@ -140,6 +140,7 @@ TEST_F(SessionReadAheadTest, AnswersAreThoseOfTheSessionStepsOwnReadWithOneReadE
       {"GET", "/api/language", idle.AccessKey, "", 1},
       {"POST", "/api/apis/", reader.AccessKey, "", 1},  // refused by the permissions
       {"GET", "/api/language", "", "", 0},
+      {"GET", "/api/language/", reader.AccessKey, "", 1},
       {"GET", "/api/no-such-route", reader.AccessKey, "", 0},
       {"GET", "/hello", reader.AccessKey, "", 0},
   };
