@@ -160,6 +160,18 @@ TEST_F(DetailAnswers, FollowTheStoreByteForByte) {
   EXPECT_TRUE(platform::docstore::IsNotFound(gone.error())) << gone.error().message;
 }
 
+// A stored version key that is not Base64 is kept as it is and logged on each read: such an
+// answer is made anew every time.
+TEST_F(DetailAnswers, AreNotKeptWhenReadingLogs) {
+  const ApiDefinition api = AddApi("legacy", "org1");
+  const std::string id = api.APIDefinition.Id.Hex();
+  SetStored(api.APIDefinition.Id, Document{{"version_data.versions",
+                                            Document{{"not base64!", Document{{"name", "v"}}}}}});
+  EXPECT_EQ(Answer("org1", id), Fresh("org1", id, false));
+  EXPECT_NE(Answer("org1", id).find("not base64!"), std::string::npos);
+  EXPECT_NE(DetailAnswer("org1", id, false)->get(), DetailAnswer("org1", id, false)->get());
+}
+
 // With explicit policy ids the answer names the policy the explicit id finds now.
 TEST_F(DetailAnswers, FollowThePoliciesTheDefinitionNames) {
   Configure([](config::Config& c) { c.AllowExplicitPolicyID = true; });
