@@ -1,8 +1,8 @@
 // libFuzzer target: the request reader, fed a connection's bytes in pieces of the sizes the
 // first byte picks, reads requests or refuses with an HTTP status, and never crashes or lets
 // what it holds grow past its limits. Each request read goes through the readers handlers use
-// on it: query and form values (also read pair by pair, and into the analytics answers' table),
-// cookies, multipart forms and the cleaned path.
+// on it: header names compared without case, query and form values (also read pair by pair,
+// and into the analytics answers' table), cookies, multipart forms and the cleaned path.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +43,16 @@ Pairs PairsOneByOne(std::string_view query) {
   return pairs;
 }
 
+// Equal but for the case of A to Z, compared a byte at a time.
+bool PlainEqualsIgnoreCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 // The analytics answers' table holds what each look-up gives.
 void CheckRequestForm(const Request& request) {
   const auto form = orv::dashboard::analytics::api::ReadRequestForm(request);
@@ -76,6 +86,18 @@ void ReadParts(Request& request) {
     for (char c : field.value) {
       const auto byte = static_cast<unsigned char>(c);
       if ((byte < 0x20 && byte != '\t') || byte == 0x7f) __builtin_trap();
+    }
+  }
+  // Names (and, for bytes of every kind, values) told equal as a byte-by-byte comparison tells.
+  std::vector<std::string_view> texts;
+  for (const auto& field : request.headers.All()) {
+    if (texts.size() >= 16) break;
+    texts.push_back(field.name);
+    texts.push_back(field.value);
+  }
+  for (auto a : texts) {
+    for (auto b : texts) {
+      if (EqualsIgnoreCase(a, b) != PlainEqualsIgnoreCase(a, b)) __builtin_trap();
     }
   }
   SplitTarget(request.target, request.path, request.raw_query);
