@@ -39,9 +39,15 @@ scratch_with_redis_cleanup() {
 }
 
 # Waits, up to ten minutes, for the benchmark server's "key <access key>" line in
-# `$dir/server.out` and sets key; without it, shows the log `$1` and ends the script.
+# `$dir/server.out` and sets key; without it, shows the log `$1` and ends the script. Stops
+# waiting as soon as the server (`server`, or `cg_pid` under callgrind) has exited.
 await_server_key() {
-  for _ in $(seq 6000); do grep -q '^key ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
+  local pid=${server:-${cg_pid:-}}
+  for _ in $(seq 6000); do
+    grep -q '^key ' "$dir/server.out" 2>/dev/null && break
+    [[ -z $pid ]] || kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
   key=$(awk '$1=="key" {print $2}' "$dir/server.out")
   [[ -n $key ]] || { cat "$1" >&2; exit 1; }
 }
