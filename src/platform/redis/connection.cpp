@@ -77,6 +77,21 @@ bool IsSelfConnected(int fd) {
   return false;
 }
 
+int SendWithoutWaiting(int fd, std::string_view bytes, std::size_t& offset) {
+  while (offset < bytes.size()) {
+    const ssize_t sent =
+        ::send(fd, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      offset += static_cast<std::size_t>(sent);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return EAGAIN;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
 Result<std::pair<std::string, std::string>> SplitAddress(const std::string& address) {
   std::string host;
   std::string port;
@@ -274,15 +289,10 @@ struct Connection::Impl {
     } else {
       std::size_t offset = 0;
       while (offset < pending.size()) {
-        const ssize_t sent = ::send(sock.native_handle(), pending.data() + offset,
-                                    pending.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0) {
-          offset += static_cast<std::size_t>(sent);
-          continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-          const error_code ec(errno, boost::system::system_category());
+        if (const int failed = SendWithoutWaiting(sock.native_handle(), pending, offset);
+            failed != EAGAIN) {
+          if (failed == 0) break;
+          const error_code ec(failed, boost::system::system_category());
           return std::unexpected(Broken(ErrorKind::kConnectionLost, "write: " + ec.message()));
         }
         bool done = false;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/errors/error.hpp"
@@ -34,6 +35,10 @@ struct ConnectParams {
 // open with itself); such a socket answers every command with the command itself and holds
 // the port the server needs to come back on.
 bool IsSelfConnected(int fd);
+
+// Sends what the socket `fd` takes at once of `bytes` from `offset` on, moving `offset` past
+// it: 0 once every byte is out, EAGAIN when the socket is full, else the send error (errno).
+int SendWithoutWaiting(int fd, std::string_view bytes, std::size_t& offset);
 
 // Splits "host:port" / "[v6]:port".
 Result<std::pair<std::string, std::string>> SplitAddress(const std::string& address);

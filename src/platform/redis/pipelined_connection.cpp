@@ -126,15 +126,8 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
       out_batches = 0;
       WatchTime();
     }
-    while (out_sent < out.size()) {
-      const ssize_t sent = ::send(socket.native_handle(), out.data() + out_sent,
-                                  out.size() - out_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent >= 0) {
-        out_sent += static_cast<std::size_t>(sent);
-        continue;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (const int failed = SendWithoutWaiting(socket.native_handle(), out, out_sent); failed != 0) {
+      if (failed == EAGAIN) {
         writing = true;
         socket.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
           self->writing = false;
@@ -145,7 +138,7 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
         });
         return;
       }
-      const error_code ec(errno, boost::system::system_category());
+      const error_code ec(failed, boost::system::system_category());
       return Break(Failure(ErrorKind::kConnectionLost, "write: " + ec.message()));
     }
     out.clear();
