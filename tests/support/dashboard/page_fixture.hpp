@@ -12,6 +12,7 @@
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/user.hpp"
+#include "dashboard/web/context.hpp"
 #include "lib/record/json.hpp"
 #include "platform/http/url.hpp"
 #include "platform/router/router.hpp"
