@@ -122,29 +122,23 @@ std::string_view Headers::Keep(std::string_view text) {
   return {at, text.size()};
 }
 
-void Headers::SetView(std::string_view name, std::string_view value) {
+bool Headers::ReplaceFirst(std::string_view name, std::string_view value) {
   const auto same = [&](const Field& f) { return EqualsIgnoreCase(f.name, name); };
   const auto it = std::find_if(fields_.begin(), fields_.end(), same);
-  if (it == fields_.end()) {
-    fields_.push_back({name, value});
-    return;
-  }
+  if (it == fields_.end()) return false;
   it->value = value;
   EraseFrom(static_cast<std::size_t>(it - fields_.begin()) + 1, same);
+  return true;
+}
+
+void Headers::SetView(std::string_view name, std::string_view value) {
+  if (!ReplaceFirst(name, value)) fields_.push_back({name, value});
 }
 
 void Headers::Set(std::string_view name, std::string_view value) {
   // The copies are made before the list changes: `name` or `value` may be one of its fields.
   const std::string_view kept_value = Keep(value);
-  const auto same = [&](const Field& f) { return EqualsIgnoreCase(f.name, name); };
-  const auto it = std::find_if(fields_.begin(), fields_.end(), same);
-  if (it == fields_.end()) {
-    const std::string_view kept_name = Keep(name);
-    fields_.push_back({kept_name, kept_value});
-    return;
-  }
-  it->value = kept_value;
-  EraseFrom(static_cast<std::size_t>(it - fields_.begin()) + 1, same);
+  if (!ReplaceFirst(name, kept_value)) fields_.push_back({Keep(name), kept_value});
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {

@@ -67,6 +67,9 @@ class Headers {
   // Drops the fields of [from, end) that `drop` holds for, keeping the others' order.
   template <class Pred>
   void EraseFrom(std::size_t from, Pred drop);
+  // Gives the first field named `name` (any case) the value `value` and drops the later ones;
+  // false when there is none.
+  bool ReplaceFirst(std::string_view name, std::string_view value);
   // A copy of `text` in the list's store, where it stays until the list is cleared.
   std::string_view Keep(std::string_view text);
 

@@ -92,6 +92,20 @@ int SendWithoutWaiting(int fd, std::string_view bytes, std::size_t& offset) {
   return 0;
 }
 
+void MakeReadRoom(std::vector<char>& in, std::size_t& begin, std::size_t& end) {
+  if (begin == end) {
+    begin = end = 0;
+  } else if (end == in.size()) {
+    if (begin > 0) {
+      std::memmove(in.data(), in.data() + begin, end - begin);
+      end -= begin;
+      begin = 0;
+    } else {
+      in.resize(in.size() * 2);
+    }
+  }
+}
+
 Result<std::pair<std::string, std::string>> SplitAddress(const std::string& address) {
   std::string host;
   std::string port;
@@ -334,17 +348,7 @@ struct Connection::Impl {
           return std::unexpected(Broken(ErrorKind::kProtocol, "protocol error: " + error));
         }
       }
-      if (in_begin == in_end) {
-        in_begin = in_end = 0;
-      } else if (in_end == in.size()) {
-        if (in_begin > 0) {
-          std::memmove(in.data(), in.data() + in_begin, in_end - in_begin);
-          in_end -= in_begin;
-          in_begin = 0;
-        } else {
-          in.resize(in.size() * 2);
-        }
-      }
+      MakeReadRoom(in, in_begin, in_end);
       auto got = ReadSome(in.data() + in_end, in.size() - in_end, deadline, limit);
       if (!got) return std::unexpected(got.error());
       in_end += *got;

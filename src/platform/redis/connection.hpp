@@ -40,6 +40,11 @@ bool IsSelfConnected(int fd);
 // it: 0 once every byte is out, EAGAIN when the socket is full, else the send error (errno).
 int SendWithoutWaiting(int fd, std::string_view bytes, std::size_t& offset);
 
+// Makes room after `end` in a read buffer whose unread bytes are [begin, end): starts over at
+// the front when nothing is unread, moves the unread bytes to the front when the buffer is
+// full, and doubles it when they fill it all.
+void MakeReadRoom(std::vector<char>& in, std::size_t& begin, std::size_t& end);
+
 // Splits "host:port" / "[v6]:port".
 Result<std::pair<std::string, std::string>> SplitAddress(const std::string& address);
 

@@ -167,18 +167,8 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
   // Reads what the socket holds and hands out every reply that is complete.
   void TakeIn() {
     for (;;) {
-      if (in_begin == in_end) {
-        in_begin = in_end = 0;
-        if (in.size() > kKeepBuffer) in = std::vector<char>(kInitialBuffer);
-      } else if (in_end == in.size()) {
-        if (in_begin > 0) {
-          std::memmove(in.data(), in.data() + in_begin, in_end - in_begin);
-          in_end -= in_begin;
-          in_begin = 0;
-        } else {
-          in.resize(in.size() * 2);
-        }
-      }
+      if (in_begin == in_end && in.size() > kKeepBuffer) in = std::vector<char>(kInitialBuffer);
+      MakeReadRoom(in, in_begin, in_end);
       const std::size_t room = in.size() - in_end;
       const ssize_t got = ::recv(socket.native_handle(), in.data() + in_end, room, MSG_DONTWAIT);
       if (got == 0) return Break(ReadFailure(asio::error::eof));
