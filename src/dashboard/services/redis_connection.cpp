@@ -97,7 +97,6 @@ bool IsUnknownExpireOption(const redis::Reply& reply) {
                              reply.str.find("syntax error") != std::string::npos);
 }
 
-// A stored value: a bulk string, or nil for a missing key (kNotFound).
 // The text of a string reply, seen where it lies; nil is "not found".
 Result<std::string_view> ValueIn(const redis::Reply& reply) {
   if (reply.IsNil()) return Fail(std::string(redis::kNilMessage), ErrorKind::kNotFound);
@@ -105,6 +104,7 @@ Result<std::string_view> ValueIn(const redis::Reply& reply) {
   return std::string_view(reply.str);
 }
 
+// A stored value: a bulk string, or nil for a missing key (kNotFound).
 Result<std::string> ValueOf(Result<redis::Reply> reply) {
   if (!reply) return std::unexpected(reply.error());
   if (auto value = ValueIn(*reply); !value) return std::unexpected(value.error());
