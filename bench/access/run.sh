@@ -14,11 +14,12 @@
 # bench/http. ORV_BIN names a server binary to measure instead of building one;
 # SERVER_PRELOAD a library preloaded into the server alone (an allocator, say).
 #
-# COUNT=instructions runs the server under callgrind instead and prints, for each of the three
-# requests, the server's instructions per request (user space) and Redis's own time per
-# request from its command statistics: steadier than rates on a shared machine. The first
-# argument is then the seconds of each counted run (default 10); with CG_KEEP naming a folder,
-# the three profiles are kept there (hello.out, token.out, key.out) for callgrind_annotate.
+# COUNT=instructions runs the server under callgrind instead and prints, for each of the four
+# requests (/hello both ways), the server's instructions per request (user space) and Redis's
+# own time per request from its command statistics: steadier than rates on a shared machine.
+# The first argument is then the seconds of each counted run (default 10); with CG_KEEP naming
+# a folder, the four profiles are kept there (hello.out, inline.out, token.out, key.out) for
+# callgrind_annotate.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-5}
@@ -73,6 +74,10 @@ if [[ ${COUNT:-rates} == instructions ]]; then
   read -r hi hn < <(callgrind_per_request "$base/hello")
   keep_profile hello
   printf "%-28s %14s %8s %10s\n" "GET /hello" "$hi" "1.00" "$(redis_us "$hn")"
+  read -r ii in < <(callgrind_per_request "$base/hello?inline")
+  keep_profile inline
+  printf "%-28s %14s %8.2f %10s\n" "GET /hello (I/O thread)" "$ii" \
+    "$(awk -v a="$ii" -v b="$hi" 'BEGIN {print a / b}')" "$(redis_us "$in")"
   read -r ti tn < <(callgrind_per_request "$base/api/users/me/" -H "Authorization: Bearer $token" \
     -H "Cookie: $csrf")
   keep_profile token
@@ -82,6 +87,9 @@ if [[ ${COUNT:-rates} == instructions ]]; then
   keep_profile key
   printf "%-28s %14s %8.2f %10s\n" "GET /api/users/me/ (key)" "$ki" \
     "$(awk -v a="$ki" -v b="$hi" 'BEGIN {print a / b}')" "$(redis_us "$kn")"
+  echo "against /hello answered on the I/O thread: token" \
+    "$(awk -v a="$ti" -v b="$ii" 'BEGIN {printf "%.2f", a / b}')x, key" \
+    "$(awk -v a="$ki" -v b="$ii" 'BEGIN {printf "%.2f", a / b}')x (instructions)"
   exit 0
 fi
 

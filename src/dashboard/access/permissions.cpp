@@ -148,21 +148,32 @@ const PermissionLevel* LevelOf(const UserPermissionObject& rights, std::string_v
   return it == rights.end() ? nullptr : &it->second;
 }
 
+// The group of the first row matching `path` (PermissionGroupFor without its memory).
+std::optional<std::string_view> SearchPermissionGroup(std::string_view path);
+
+// The group PermissionGroupFor finds, kept for the last path this thread asked about: most
+// requests of a thread ask again about the path its last request asked about (the same page
+// polled, the same list fetched), and the answer depends on the path alone.
+struct LastPermissionGroup {
+  std::string path;
+  std::optional<std::string_view> group;
+  bool known = false;
+};
+
 // IsPermitted with the user id's hex form made only when it is needed.
 template <class UserIdHex>
 bool Permitted(std::string_view method, std::string_view path, const UserPermissionObject& rights,
                const UserIdHex& user_id_hex) {
   const std::string_view needed = method == "GET" ? "read" : "write";
   if (auto group = PermissionGroupFor(path)) {
-    if (*group == "users") {
-      auto users = rights.find("users");
-      if (users != rights.end() && users->second == "read" &&
-          IsOwnPasswordReset(TrimTrailingSlashes(path), user_id_hex)) {
-        return true;
-      }
-    }
     if (*group == "BaseGrp") return true;
-    if (const PermissionLevel* level = LevelOf(rights, *group)) {
+    const PermissionLevel* level = LevelOf(rights, *group);
+    // A user who may only read users may still reset the own password.
+    if (*group == "users" && level != nullptr && *level == "read" &&
+        IsOwnPasswordReset(TrimTrailingSlashes(path), user_id_hex)) {
+      return true;
+    }
+    if (level != nullptr) {
       // The shared logger as it stands: this runs for every request, and Get's look at the
       // environment (under a process-wide lock) is left to the calls that write.
       auto& log = gatewaylib::log::Shared();
@@ -183,6 +194,17 @@ bool Permitted(std::string_view method, std::string_view path, const UserPermiss
 void CompileMatchGroups() { (void)PermissionCheckList(); }
 
 std::optional<std::string_view> PermissionGroupFor(std::string_view path) {
+  thread_local LastPermissionGroup last;
+  if (last.known && last.path == path) return last.group;
+  last.group = SearchPermissionGroup(path);
+  last.path.assign(path);
+  last.known = true;
+  return last.group;
+}
+
+namespace {
+
+std::optional<std::string_view> SearchPermissionGroup(std::string_view path) {
   // A row's text that begins with "/api/" stands in the path only where "/api/" does: those
   // places are found once, and such a row compared there alone instead of searched for.
   constexpr std::size_t kMostRoots = 8;
@@ -208,6 +230,8 @@ std::optional<std::string_view> PermissionGroupFor(std::string_view path) {
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 bool HoldsAdminRight(const UserPermissionObject& rights) {
   auto it = rights.find("IsAdmin");

@@ -240,6 +240,12 @@ TEST(PermissionTable, RowsMatchAnywhereInThePath) {
   for (const auto& c : cases) {
     EXPECT_EQ(PermissionGroupFor(c.path), c.group) << c.path;
   }
+  // Asked again, in reverse and each twice in a row: an answer found before for one path is
+  // never given for another.
+  for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
+    EXPECT_EQ(PermissionGroupFor(it->path), it->group) << it->path;
+    EXPECT_EQ(PermissionGroupFor(it->path), it->group) << it->path;
+  }
 }
 
 TEST(PermissionTable, PathsWithoutRow) {
