@@ -60,9 +60,8 @@ void APIAuthorisationRequired(APIContext& ctx, const router::Next& next) {
   // A dashboard session's lifetime starts again with the read itself, saving a second round
   // trip; a session under an access key has no lifetime and gets none. The listener may have
   // read it already, on its I/O thread.
-  const Result<std::string_view>* read_ahead = ReadAheadFor(ctx.Request(), token);
-  auto session = read_ahead != nullptr ? UserSessions.RenewedSessionFrom(token, *read_ahead)
-                                       : UserSessions.GetRenewedSession(token);
+  std::optional<Result<SharedSession>> read_ahead = SessionReadAheadFor(ctx.Request(), token);
+  auto session = read_ahead ? std::move(*read_ahead) : UserSessions.GetRenewedSession(token);
   if (!session) {
     Log().WithError(session.error().message).ErrorLimited("Could not get session");
     if (SessionStoreUnreachable(session.error())) return AnswerSessionStoreUnavailable(ctx);

@@ -24,8 +24,9 @@ class SessionReadAhead final : public http::Prepared,
                                public redis::PipelinedConnection::Waiter,
                                public std::enable_shared_from_this<SessionReadAhead> {
  public:
-  SessionReadAhead(std::string_view token, http::Request& request, bool never_blocks)
-      : token_(token), request_(&request), never_blocks_(never_blocks) {}
+  SessionReadAhead(std::string_view token, http::Request& request,
+                   std::shared_ptr<const web::IoThreadCheck> check)
+      : token_(token), request_(&request), check_(std::move(check)) {}
 
   void Hold(http::HeldRequest held) { held_ = std::move(held); }
 
@@ -41,22 +42,43 @@ class SessionReadAhead final : public http::Prepared,
     // Closed under way (the session store's settings changed): nothing is taken up, and the
     // session step reads itself.
     request_->prepared = shared_from_this();
-    const bool on_io_thread = never_blocks_ && value_ && value_->has_value();
+    const bool on_io_thread = check_ && value_ && value_->has_value() && CheckedHere();
     http::HeldRequest held = std::move(held_);
     held.Resume(on_io_thread);
   }
 
-  const Result<std::string_view>* ValueFor(std::string_view token) const {
-    return value_ && token == token_ ? &*value_ : nullptr;
+  // The session read ahead for `token`: decoded here already, or decoded now from the value
+  // read. Nullopt when nothing was read for it.
+  std::optional<Result<SharedSession>> SessionFor(std::string_view token) const {
+    if (!value_ || token != token_) return std::nullopt;
+    if (session_) return *session_;
+    return UserSessions.RenewedSessionFrom(token_, *value_);
   }
 
+  const http::Prepared* held_answer() const { return held_answer_.get(); }
+
  private:
+  // Decodes the session (kept for the session step) and asks the route's check; true when the
+  // request is answered on this thread.
+  bool CheckedHere() {
+    session_ = UserSessions.RenewedSessionFrom(token_, *value_);
+    if (!*session_) return false;  // the session step answers it, on a worker
+    const web::UserSession& session = ***session_;
+    // The session step reads a group member's group from the store.
+    if (!session.UserData.GroupID.empty()) return false;
+    held_answer_ = (*check_)(*request_, session);
+    return held_answer_ != nullptr;
+  }
+
   std::string token_;
   http::Request* request_;  // alive while the request is held
   http::HeldRequest held_;
-  bool never_blocks_;
+  std::shared_ptr<const web::IoThreadCheck> check_;  // null: the route has none
   // Unset: nothing read (the server refused the renewal's form, or the read was closed).
   std::optional<Result<std::string_view>> value_;
+  // Set when the session was decoded on the I/O thread for the check.
+  std::optional<Result<SharedSession>> session_;
+  std::shared_ptr<const http::Prepared> held_answer_;  // what the check gave
 };
 
 // Whether the path's first segment is "api", as the router splits it (leading slashes do not
@@ -78,15 +100,16 @@ class SessionReadPreparation final : public http::RequestPreparation {
     if (!BelowApi(request.path)) return false;
     const auto routes = web::DashRouter();
     if (!routes) return false;
-    const unsigned marks = routes->MarksOf(request);
-    if ((marks & web::kReadsSession) == 0) return false;
+    // The route's parameters are filled as serving fills them, for its check to read.
+    web::RouteMarks marks = routes->MarksOf(request, &request.params);
+    if ((marks.flags & web::kReadsSession) == 0) return false;
     std::string from_form;
     const std::string_view token = FindAuthToken(request, from_form);
     if (token.empty()) return false;  // answered without a read
     redis::PipelinedConnection* connection = Connection();
     if (connection == nullptr) return false;
     auto read =
-        std::make_shared<SessionReadAhead>(token, request, (marks & web::kNeverBlocks) != 0);
+        std::make_shared<SessionReadAhead>(token, request, std::move(marks.io_thread_check));
     if (!UserSessions.Store().RenewCommands(token, UserSessions.SessionLifetime(),
                                             read->commands)) {
       return false;
@@ -128,9 +151,23 @@ SessionReadsAhead() {
   };
 }
 
-const Result<std::string_view>* ReadAheadFor(const http::Request& request, std::string_view token) {
-  const auto* read = dynamic_cast<const SessionReadAhead*>(request.prepared.get());
-  return read != nullptr ? read->ValueFor(token) : nullptr;
+namespace {
+
+const SessionReadAhead* ReadAheadOf(const http::Request& request) {
+  return dynamic_cast<const SessionReadAhead*>(request.prepared.get());
+}
+
+}  // namespace
+
+std::optional<Result<SharedSession>> SessionReadAheadFor(const http::Request& request,
+                                                         std::string_view token) {
+  const SessionReadAhead* read = ReadAheadOf(request);
+  return read != nullptr ? read->SessionFor(token) : std::nullopt;
+}
+
+const http::Prepared* HeldForAnswer(const http::Request& request) {
+  const SessionReadAhead* read = ReadAheadOf(request);
+  return read != nullptr ? read->held_answer() : nullptr;
 }
 
 }  // namespace orv::dashboard::access

@@ -10,13 +10,17 @@
 //
 // Read ahead: requests with a token whose route reads the session (web::kReadsSession), while
 // the session store is a single Redis node over plain TCP; everything else is handed on at
-// once, as without it. Answered on the I/O thread: a route marked web::kNeverBlocks whose
-// read succeeded; a failed read goes to a worker, where the session step answers it as it
-// answers a failed read of its own.
+// once, as without it. Answered on the I/O thread: a request whose route has a check
+// (web::IoThreadCheck, see web::Registry) that says yes, asked once the read succeeded and
+// the session decoded, for a user outside any group (the session step reads a group from the
+// store). A failed read goes to a worker, where the session step answers it as it answers a
+// failed read of its own; so does every request the check turns down.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
+#include "dashboard/access/decoded_sessions.hpp"
 #include "lib/errors/error.hpp"
 #include "platform/http/message.hpp"
 #include "platform/http/server.hpp"
@@ -26,9 +30,13 @@ namespace orv::dashboard::access {
 std::function<std::unique_ptr<platform::http::RequestPreparation>(boost::asio::io_context&)>
 SessionReadsAhead();
 
-// The stored text (or the error) read ahead for `token` on this request; null when nothing
-// was read ahead for it, and the session step reads itself.
-const Result<std::string_view>* ReadAheadFor(const platform::http::Request& request,
-                                             std::string_view token);
+// The session (or the error) read ahead for `token` on this request; nullopt when nothing was
+// read ahead for it, and the session step reads itself.
+std::optional<Result<SharedSession>> SessionReadAheadFor(const platform::http::Request& request,
+                                                         std::string_view token);
+
+// What the route's check held for the request it let answer on the I/O thread; null when
+// none did.
+const platform::http::Prepared* HeldForAnswer(const platform::http::Request& request);
 
 }  // namespace orv::dashboard::access

@@ -76,36 +76,39 @@ Result<std::string> CacheKey(const Query& query) {
   return key;
 }
 
-bool IsMultiMatch(const Query& query) {
+bool IsMultiMatch(const Query& query, bool say) {
   auto log = Log();
+  auto debug = [&](std::string_view text) {
+    if (say) log.Debug(text);
+  };
   const auto& m = query.Match;
   if (!m.In.empty()) {
-    log.Debug("Matching on: In");
+    debug("Matching on: In");
     return true;
   }
   if (m.Tags.size() > 1) {
-    log.Debug("Matching on: Multiple tags");
+    debug("Matching on: Multiple tags");
     return true;
   }
   int factors = m.Tags.size() == 1 ? 1 : 0;
   if (!m.Key.empty()) {
-    log.Debug("-- Key");
+    debug("-- Key");
     ++factors;
   }
   if (!m.APIID.empty()) {
-    log.Debug("-- APIID");
+    debug("-- APIID");
     ++factors;
   }
   if (!m.Country.empty()) {
-    log.Debug("-- Country");
+    debug("-- Country");
     ++factors;
   }
   if (!m.Path.empty()) {
-    log.Debug("-- Group: Path");
+    debug("-- Group: Path");
     ++factors;
   }
   if (factors < 2) return false;
-  log.Debug("Matching on: Multiple other factors");
+  debug("Matching on: Multiple other factors");
   return true;
 }
 

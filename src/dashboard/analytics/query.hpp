@@ -100,7 +100,7 @@ TimeRange RangeOf(const Query& query);
 Result<std::string> CacheKey(const Query& query);
 
 // Whether the query filters on more than one of key, API, country, path and tag, or searches
-// keys: only raw records can answer it.
-bool IsMultiMatch(const Query& query);
+// keys: only raw records can answer it. With `say`, tells the debug log what it found.
+bool IsMultiMatch(const Query& query, bool say = true);
 
 }  // namespace orv::dashboard::analytics

@@ -82,40 +82,44 @@ Result<std::int64_t> ParseCutoff(std::string_view text) {
   return seconds;
 }
 
-DataSource ChooseDataSource(const Query& query, const config::Config& config) {
+DataSource ChooseDataSource(const Query& query, const config::Config& config, bool say) {
   if (!config.EnableAggregateLookups) {
     // Said on every request: the level is read from the shared logger, without the
     // environment look-up and lock of taking an entry.
-    if (gatewaylib::log::Shared().Enabled(gatewaylib::log::Level::Info)) {
+    if (say && gatewaylib::log::Shared().Enabled(gatewaylib::log::Level::Info)) {
       Log().Info("Aggregates disabled");
     }
     return DataSource::kRawRecords;
   }
   auto log = Log();
-  if (log.Enabled(gatewaylib::log::Level::Debug)) {
-    log.Debug("Query is: " + record::ToJson(query));
-  }
-  if (IsMultiMatch(query)) {
-    log.Debug("Request is grouped for raw logs");
+  const bool debug = say && log.Enabled(gatewaylib::log::Level::Debug);
+  auto because = [&](std::string_view text) {
+    if (debug) log.Debug(text);
+  };
+  if (debug) log.Debug("Query is: " + record::ToJson(query));
+  if (IsMultiMatch(query, say)) {
+    because("Request is grouped for raw logs");
     return DataSource::kRawRecords;
   }
   // Aggregate documents count endpoints without their API: only raw records can be limited
   // to the user's APIs.
   if (query.Match.OwnedAPIIDs && query.Match.APIID.empty()) {
-    log.Debug("Request is limited to the user's APIs: raw logs");
+    because("Request is limited to the user's APIs: raw logs");
     return DataSource::kRawRecords;
   }
   if (config.AggregateLookupCutOff.empty()) return DataSource::kAggregates;
   auto cutoff = ParseCutoff(config.AggregateLookupCutOff);
   if (!cutoff) {
-    log.Debug("Failed to parse cutoff date, reverting to raw logs: " + cutoff.error().message);
+    if (debug) {
+      log.Debug("Failed to parse cutoff date, reverting to raw logs: " + cutoff.error().message);
+    }
     return DataSource::kRawRecords;
   }
   if (UnixSeconds(query.Start) < *cutoff) {
-    log.Debug("Query is before cutoff, using raw log data");
+    because("Query is before cutoff, using raw log data");
     return DataSource::kRawRecords;
   }
-  log.Debug("Request is grouped for agggregate logs");
+  because("Request is grouped for agggregate logs");
   return DataSource::kAggregates;
 }
 

@@ -28,8 +28,8 @@ enum class DataSource { kRawRecords, kAggregates };
 
 // Raw records when aggregate lookups are off, the query is a multi-match or limited to a
 // user's APIs, the cut-off does not parse or the range starts before it; aggregates
-// otherwise.
-DataSource ChooseDataSource(const Query& query, const config::Config& config);
+// otherwise. With `say` (as every read), tells the log why.
+DataSource ChooseDataSource(const Query& query, const config::Config& config, bool say = true);
 
 // A cut-off date written day/month/year (day and month in one or two digits, the year in
 // four), as seconds since the epoch at midnight UTC.

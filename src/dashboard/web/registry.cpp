@@ -12,6 +12,22 @@ const router::Middleware* Registry::FindMiddleware(std::string_view name) const 
   return it == middleware_.end() ? nullptr : &it->second;
 }
 
+void Registry::SetIoThreadCheck(std::string_view name, IoThreadCheck check) {
+  io_thread_checks_.insert_or_assign(std::string(name),
+                                     std::make_shared<const IoThreadCheck>(std::move(check)));
+}
+
+void Registry::MarkNeverBlocks(std::string_view name) {
+  // One answer for every request: nothing to hold, and not null.
+  static const auto nothing_held = std::make_shared<const http::Prepared>();
+  SetIoThreadCheck(name, [](const http::Request&, const UserSession&) { return nothing_held; });
+}
+
+std::shared_ptr<const IoThreadCheck> Registry::IoThreadCheckOf(std::string_view name) const {
+  auto it = io_thread_checks_.find(name);
+  return it == io_thread_checks_.end() ? nullptr : it->second;
+}
+
 void Registry::NoteTwice(std::string_view kind, std::string_view name) {
   if (first_twice_.empty()) first_twice_ = std::string(kind) + " \"" + std::string(name) + "\"";
 }

@@ -10,16 +10,25 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <utility>
 
 #include "dashboard/web/context.hpp"
+#include "dashboard/web/user_session.hpp"
 #include "lib/errors/error.hpp"
 
 namespace orv::dashboard::web {
+
+// Asked on the listener's I/O thread once the caller's session is read (the request's path
+// parameters filled as the route will see them), and it must not wait on anything: whether
+// the handler can answer the request there. Null: the request goes to a worker, as every
+// request may. Otherwise the request is answered on the I/O thread, and what the check gave
+// is held with the request until the answer is made, for the handler to take up
+// (access::HeldForAnswer): what the check found cannot go away in between.
+using IoThreadCheck = std::function<std::shared_ptr<const http::Prepared>(
+    const http::Request& request, const UserSession& session)>;
 
 class Registry {
  public:
@@ -37,11 +46,15 @@ class Registry {
     return it == handlers_.end() ? nullptr : static_cast<const HandlerOf<Ctx>*>(it->second.get());
   }
 
-  // Marks a handler whose answer never waits on anything (no store, Redis or disk read, no
-  // outgoing call, no lock held for long): once the caller's session is read, the listener may
-  // answer it on its I/O thread.
-  void MarkNeverBlocks(std::string_view name) { never_block_.emplace(name); }
-  bool NeverBlocks(std::string_view name) const { return never_block_.contains(name); }
+  // Gives a handler the check that tells, request by request, whether it can answer on the
+  // I/O thread (used only while no step of the route's chain may wait; see MountApi). A
+  // second check for a name replaces the first.
+  void SetIoThreadCheck(std::string_view name, IoThreadCheck check);
+  // A handler whose answer never waits on anything (no store, Redis or disk read, no outgoing
+  // call, no lock held for long): its check always says yes, holding nothing.
+  void MarkNeverBlocks(std::string_view name);
+  // The handler's check; null when it has none (its requests always go to a worker).
+  std::shared_ptr<const IoThreadCheck> IoThreadCheckOf(std::string_view name) const;
 
   void AddMiddleware(std::string_view name, router::Middleware middleware);
   const router::Middleware* FindMiddleware(std::string_view name) const;
@@ -63,7 +76,7 @@ class Registry {
   std::map<std::pair<std::type_index, std::string>, std::shared_ptr<void>> handlers_;
   std::map<std::string, router::Middleware, std::less<>> middleware_;
   RouterWrapper router_wrapper_;
-  std::set<std::string, std::less<>> never_block_;
+  std::map<std::string, std::shared_ptr<const IoThreadCheck>, std::less<>> io_thread_checks_;
   std::string first_twice_;  // `handler "X"` or `middleware "X"`; empty: none
 };
 

@@ -87,9 +87,9 @@ void MountApi(router::Router& master, const Registry& registry, const config::Co
   if (!UseAll(api, registry, guards)) return;
   if (const auto* timing = registry.FindMiddleware(tables.guards.api_timing)) api.Use(*timing);
 
-  // Every route here reads the session first; a route whose handler never blocks may then be
-  // answered on the I/O thread, unless a step of the chain reads the store (ownership) or the
-  // answer is written to the audit log.
+  // Every route here reads the session first; a route whose handler's check says so may then
+  // be answered on the I/O thread, unless a step of the chain reads the store (ownership) or
+  // the answer is written to the audit log.
   const bool chain_never_blocks = !conf.EnableOwnership && !AuditOn();
   auto mount = [&](const ApiRoute& route, std::string_view handler_name) {
     const auto* h = registry.FindHandler<APIContext>(handler_name);
@@ -97,9 +97,11 @@ void MountApi(router::Router& master, const Registry& registry, const config::Co
     HandlerOf<APIContext> handler = *h;
     if (!route.action.empty())
       handler = ActionHandler(std::move(handler), std::string(route.action));
-    unsigned marks = kReadsSession;
-    if (chain_never_blocks && registry.NeverBlocks(handler_name)) marks |= kNeverBlocks;
-    api.Handle(route.method, route.path, Handle<APIContext>(std::move(handler)), marks);
+    router::RouteMarks marks{kReadsSession};
+    // The note of every route with one is its handler's check (read back by MarksOf).
+    if (chain_never_blocks) marks.note = registry.IoThreadCheckOf(handler_name);
+    api.Handle(route.method, route.path, Handle<APIContext>(std::move(handler)),
+               std::move(marks));
   };
   for (const auto& route : tables.api) {
     if (!IsBrokerProfileRoute(route)) mount(route, route.handler);
@@ -142,6 +144,13 @@ void MountAdmin(router::Router& master, const Registry& registry, const RouteTab
 
 void Routes::Serve(http::Request& request, http::Response& response) const {
   outer_.Serve(request, response);
+}
+
+RouteMarks Routes::MarksOf(const http::Request& request,
+                           std::vector<http::PathParam>* params) const {
+  const router::RouteMarks* marks = outer_.MarksOf(request, params);
+  if (marks == nullptr) return {};
+  return {marks->flags, std::static_pointer_cast<const IoThreadCheck>(marks->note)};
 }
 
 router::Router& Routes::NewRouter() {

@@ -50,16 +50,22 @@ void SetRouteEnvironment(RouteEnvironment env);
 // What a route's marks tell before the route runs.
 // Behind the management API's session step: the caller's session is read first.
 inline constexpr unsigned kReadsSession = 1;
-// Nothing of its chain or handler waits on anything after the session read (the handler is
-// marked so, and neither ownership checks nor the audit log are on).
-inline constexpr unsigned kNeverBlocks = 2;
+
+struct RouteMarks {
+  unsigned flags = 0;
+  // Set when nothing of the route's chain waits on anything after the session read (neither
+  // ownership checks nor the audit log are on) and its handler has a check: the handler's.
+  std::shared_ptr<const IoThreadCheck> io_thread_check;
+};
 
 // One build: the outer router and the routers it owns.
 class Routes {
  public:
   void Serve(http::Request& request, http::Response& response) const;
-  // The marks of the route the request would reach; 0 when none.
-  unsigned MarksOf(const http::Request& request) const { return outer_.MarksOf(request); }
+  // The marks of the route the request would reach (none when it reaches none), and with
+  // `params` given, the route's path parameters, as serving fills them.
+  RouteMarks MarksOf(const http::Request& request,
+                     std::vector<http::PathParam>* params = nullptr) const;
   router::HostRouter& outer() { return outer_; }
   router::Router& NewRouter();
 

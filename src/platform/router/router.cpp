@@ -92,7 +92,7 @@ struct Router::Tree {
     const Router* owner = nullptr;
     std::vector<std::string> param_names;  // in path order
     std::string pattern;                   // the full path as registered
-    unsigned marks = 0;
+    RouteMarks marks;
   };
   struct Node {
     // Literal children ordered by length, then by their bytes: a look-up compares lengths
@@ -128,7 +128,7 @@ struct Router::Tree {
   Handler not_found;
 
   void Add(std::string_view method, std::string path, Handler handler, const Router* owner,
-           unsigned marks) {
+           RouteMarks marks) {
     Node* node = &by_method[std::string(method)];
     std::vector<std::string> names;
     for (std::string_view seg : Segments(path)) {
@@ -141,7 +141,18 @@ struct Router::Tree {
       }
     }
     if (node->leaf) return;  // the first registration serves
-    node->leaf = Leaf{std::move(handler), owner, std::move(names), std::move(path), marks};
+    node->leaf =
+        Leaf{std::move(handler), owner, std::move(names), std::move(path), std::move(marks)};
+  }
+
+  // The leaf's parameters with the values found for them, as serving leaves them in the
+  // request.
+  static void FillParams(const Leaf& leaf, const std::vector<std::string_view>& values,
+                         std::vector<http::PathParam>& params) {
+    params.clear();
+    for (size_t i = 0; i < values.size() && i < leaf.param_names.size(); ++i) {
+      params.push_back({leaf.param_names[i], std::string(values[i])});
+    }
   }
 
   static const Leaf* Find(const Node& node, const std::vector<std::string_view>& segs, size_t i,
@@ -188,20 +199,24 @@ Router& Router::Sub(std::string_view prefix) {
 }
 
 Router& Router::Handle(std::string_view method, std::string_view path, Handler handler,
-                       unsigned marks) {
-  Root()->tree_->Add(method, JoinPrefix(prefix_, path), std::move(handler), this, marks);
+                       RouteMarks marks) {
+  Root()->tree_->Add(method, JoinPrefix(prefix_, path), std::move(handler), this,
+                     std::move(marks));
   return *this;
 }
 
-unsigned Router::MarksOf(const http::Request& request) const {
+const RouteMarks* Router::MarksOf(const http::Request& request,
+                                  std::vector<http::PathParam>* params) const {
   const Tree& tree = *tree_;
   auto it = tree.by_method.find(request.method);
-  if (it == tree.by_method.end()) return 0;
+  if (it == tree.by_method.end()) return nullptr;
   const ScratchLease lease;
   ServeScratch& scratch = *lease;
   SplitSegments(request.path, scratch.segments);
   const Tree::Leaf* leaf = Tree::Find(it->second, scratch.segments, 0, scratch.values);
-  return leaf != nullptr ? leaf->marks : 0;
+  if (leaf == nullptr) return nullptr;
+  if (params != nullptr) Tree::FillParams(*leaf, scratch.values, *params);
+  return &leaf->marks;
 }
 
 void Router::NotFound(Handler handler) { Root()->tree_->not_found = std::move(handler); }
@@ -246,10 +261,7 @@ void Router::Serve(Exchange& ex) const {
       return;
     }
     ex.route_pattern = leaf->pattern;
-    ex.request.params.clear();
-    for (size_t i = 0; i < values.size() && i < leaf->param_names.size(); ++i) {
-      ex.request.params.push_back({leaf->param_names[i], std::string(values[i])});
-    }
+    Tree::FillParams(*leaf, values, ex.request.params);
     // The middleware of every router between the root and the route's own router.
     auto& owners = scratch.owners;
     for (const Router* r = leaf->owner; r && r != this; r = r->parent_) owners.push_back(r);
@@ -291,9 +303,11 @@ void HostRouter::Serve(http::Request& request, http::Response& response) const {
   response.Write("Not Found");
 }
 
-unsigned HostRouter::MarksOf(const http::Request& request) const {
+const RouteMarks* HostRouter::MarksOf(const http::Request& request,
+                                      std::vector<http::PathParam>* params) const {
   const Route* route = Choose(request);
-  return route != nullptr && route->routes != nullptr ? route->routes->MarksOf(request) : 0;
+  return route != nullptr && route->routes != nullptr ? route->routes->MarksOf(request, params)
+                                                      : nullptr;
 }
 
 void SwappableHandler::Serve(http::Request& request, http::Response& response) const {

@@ -120,6 +120,13 @@ class Next {
 
 using Middleware = Next::Step;
 
+// What the code that registers a route tells about it, read back before the route runs
+// (MarksOf): flags of its own and, when flags do not say enough, an object of its own kind.
+struct RouteMarks {
+  unsigned flags = 0;
+  std::shared_ptr<const void> note;
+};
+
 class Router {
  public:
   Router();
@@ -133,9 +140,9 @@ class Router {
   // A sub-router whose routes lie below this router's prefix followed by `prefix`.
   Router& Sub(std::string_view prefix);
   // Registers a route; the path is below this router's prefix. `marks` are the registering
-  // code's own flags for the route, told by MarksOf.
+  // code's own, told by MarksOf.
   Router& Handle(std::string_view method, std::string_view path, Handler handler,
-                 unsigned marks = 0);
+                 RouteMarks marks = {});
   Router& Get(std::string_view path, Handler h) { return Handle("GET", path, std::move(h)); }
   Router& Post(std::string_view path, Handler h) { return Handle("POST", path, std::move(h)); }
   Router& Put(std::string_view path, Handler h) { return Handle("PUT", path, std::move(h)); }
@@ -147,8 +154,11 @@ class Router {
   // Call on the root router.
   void Serve(http::Request& request, http::Response& response) const;
   void Serve(Exchange& exchange) const;
-  // The marks of the route that would serve the request (0 when none would). Call on the root.
-  unsigned MarksOf(const http::Request& request) const;
+  // The marks of the route that would serve the request (null when none would), and with
+  // `params` given, the values of its path parameters there, as serving fills them in the
+  // request. Call on the root.
+  const RouteMarks* MarksOf(const http::Request& request,
+                            std::vector<http::PathParam>* params = nullptr) const;
 
   const std::string& prefix() const { return prefix_; }
 
@@ -173,8 +183,10 @@ class HostRouter {
   HostRouter& Add(std::string host, std::string prefix, http::Handler handler,
                   const Router* routes = nullptr);
   void Serve(http::Request& request, http::Response& response) const;
-  // The marks of the route the request would reach (0: none, or not known).
-  unsigned MarksOf(const http::Request& request) const;
+  // The marks of the route the request would reach (null: none, or not known), as
+  // Router::MarksOf tells them.
+  const RouteMarks* MarksOf(const http::Request& request,
+                            std::vector<http::PathParam>* params = nullptr) const;
 
  private:
   struct Route {

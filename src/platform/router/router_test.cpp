@@ -337,34 +337,59 @@ TEST(HostRouter, FirstMatchingHostAndPrefixServes) {
 
 TEST(HostRouter, MarksAreThoseOfTheRouteTheRequestWouldReach) {
   Router api_host;
-  api_host.Handle("GET", "/api/apis/:apiId", Named("one"), 1);
+  auto note = std::make_shared<const std::string>("the language route's own");
+  api_host.Handle("GET", "/api/apis/:apiId", Named("one"), {1});
   auto& sub = api_host.Sub("/api");
-  sub.Handle("GET", "/language", Named("language"), 3);
+  sub.Handle("GET", "/language", Named("language"), {3, note});
   sub.Handle("POST", "/apis/", Named("add"));
-  api_host.Handle("GET", "/api/apis/list", Named("literal"), 4);
+  sub.Handle("GET", "/usage/:from/:to", Named("usage"), {5});
+  api_host.Handle("GET", "/api/apis/list", Named("literal"), {4});
   Router other;
-  other.Handle("GET", "/api/language", Named("portal"), 8);
+  other.Handle("GET", "/api/language", Named("portal"), {8});
   HostRouter outer;
   outer.Add(
       "portal.test", "/", [](http::Request&, http::Response&) {}, &other);
   outer.Add("unknown.test", "/", [](http::Request&, http::Response&) {});
   outer.Add(
-      "", "/", [](http::Request&, http::Response&) {}, &api_host);
+      "", "/", [&](http::Request& req, http::Response& res) { api_host.Serve(req, res); },
+      &api_host);
   struct Case {
     std::string method, path, host;
-    unsigned marks;
+    std::optional<unsigned> flags;  // nullopt: no route
+    std::string params;             // name=value, as serving would fill them
   };
-  for (const Case& c :
-       {Case{"GET", "/api/language", "", 3}, Case{"GET", "/api/language/", "", 3},
-        Case{"GET", "/api/apis/17", "", 1}, Case{"GET", "/api/apis/list", "", 4},
-        Case{"POST", "/api/apis/", "", 0}, Case{"PUT", "/api/language", "", 0},
-        Case{"GET", "/api/nothing", "", 0}, Case{"GET", "/api/language", "portal.test", 8},
-        Case{"GET", "/api/language", "unknown.test", 0}}) {
+  for (const Case& c : {
+           Case{"GET", "/api/language", "", 3},
+           Case{"GET", "/api/language/", "", 3},
+           Case{"GET", "/api/apis/17", "", 1, "apiId=17"},
+           Case{"GET", "/api/apis/list", "", 4},
+           Case{"GET", "//api/usage/a%2Fb/2/", "", 5, "from=a%2Fb to=2"},
+           Case{"POST", "/api/apis/", "", 0},
+           Case{"PUT", "/api/language", "", std::nullopt},
+           Case{"GET", "/api/nothing", "", std::nullopt},
+           Case{"GET", "/api/language", "portal.test", 8},
+           Case{"GET", "/api/language", "unknown.test", std::nullopt},
+       }) {
     http::Request request;
     request.method = c.method;
     request.path = c.path;
     if (!c.host.empty()) request.headers.Set("Host", c.host);
-    EXPECT_EQ(outer.MarksOf(request), c.marks) << c.method << " " << c.path << " " << c.host;
+    std::vector<http::PathParam> params = {{"left", "over"}};
+    const RouteMarks* marks = outer.MarksOf(request, &params);
+    ASSERT_EQ(marks != nullptr, c.flags.has_value()) << c.method << " " << c.path << " " << c.host;
+    if (marks == nullptr) continue;
+    EXPECT_EQ(marks->flags, *c.flags) << c.method << " " << c.path << " " << c.host;
+    EXPECT_EQ(marks->note, c.flags == 3u ? note : nullptr) << c.path;
+    EXPECT_EQ(outer.MarksOf(request), marks);  // the same without the parameters
+    std::string found;
+    for (const auto& p : params) found += (found.empty() ? "" : " ") + p.name + "=" + p.value;
+    EXPECT_EQ(found, c.params) << c.path;
+    // What serving leaves in the request.
+    http::Response response;
+    outer.Serve(request, response);
+    std::string served;
+    for (const auto& p : request.params) served += (served.empty() ? "" : " ") + p.name + "=" + p.value;
+    if (c.host.empty()) EXPECT_EQ(served, found) << c.path;
   }
 }
 

@@ -47,6 +47,11 @@ PageBounds Bounds(const RequestForm& form, std::size_t n) {
   return PageBounds{page.start, page.end, page.pages};
 }
 
+// The shape of the answer the form asks for from `page` of cached rows.
+AnswerShape ShapeOf(const RequestForm& form, const PageBounds& page) {
+  return AnswerShape{form.WantsCsv(), page.start, page.end, page.pages};
+}
+
 }  // namespace
 
 std::optional<std::string> Decoded(std::string_view text) {
@@ -72,8 +77,13 @@ Status ApiOwnerMemo::Check(std::string_view api_id) {
 }
 
 Query GetBaseQuery(APIContext& ctx, const RequestForm& form) {
+  return GetBaseQuery(ctx.Request(), ctx.Session.get(), form);
+}
+
+Query GetBaseQuery(const platform::http::Request& request, const web::UserSession* session,
+                   const RequestForm& form) {
   Query q;
-  ReadRange(ctx.Request().params, q);
+  ReadRange(request.params, q);
   q.Resolution = form.resolution;
   if (!form.sort.empty()) {
     q.Sort.Enable = true;
@@ -82,9 +92,7 @@ Query GetBaseQuery(APIContext& ctx, const RequestForm& form) {
   q.Match.APIID = form.api_id;
   q.Match.ApiVersion = form.api_version;
   q.Match.Tags = form.tags;
-  if (ctx.Session && !ctx.Session->UserData.OrgID.empty()) {
-    q.Match.OrgID = ctx.Session->UserData.OrgID;
-  }
+  if (session && !session->UserData.OrgID.empty()) q.Match.OrgID = session->UserData.OrgID;
   return q;
 }
 
@@ -165,7 +173,7 @@ std::string AnswerText(const AggregateAnalyticsData& set, bool csv) {
 void WriteFromCachedRows(APIContext& ctx, const RequestForm& form, const Query& query,
                          CachedRows& kept) {
   PageBounds page = Bounds(form, kept.rows.size());
-  AnswerShape shape{form.WantsCsv(), page.start, page.end, page.pages};
+  const AnswerShape shape = ShapeOf(form, page);
   auto answer = kept.answers.Find(shape);
   if (!answer) {
     AggregateAnalyticsData set{.Data = kept.rows, .found = !kept.rows.empty()};
@@ -195,6 +203,28 @@ void HandleAnalyticsData(APIContext& ctx, const RequestForm& form, const Query& 
   if (kept) return WriteFromCachedRows(ctx, form, query, *kept);
   PaginateAsRequested(form, query, set);
   WriteAnalyticResponse(ctx, form, set);
+}
+
+std::shared_ptr<const HeldAnswer> FindKeptAnswer(RequestForm form, const Query& query,
+                                                 const void* finder) {
+  // As FetchAnalyticsData and GetSlice take the cached entry, quietly: a request turned away
+  // here reads on a worker, and tells the log there.
+  SliceSource source = CurrentSliceSource();
+  if (!source.db || !source.cache || source.config->EnableOwnership) return nullptr;
+  if (ChooseDataSource(query, *source.config, false) != DataSource::kRawRecords) return nullptr;
+  auto key = CacheKey(query);
+  if (!key) return nullptr;
+  std::shared_ptr<CachedRows> kept = source.cache->Find(*key);
+  if (!kept) return nullptr;
+  auto text = kept->answers.Find(ShapeOf(form, Bounds(form, kept->rows.size())));
+  if (!text) return nullptr;
+  ChooseDataSource(query, *source.config);  // what the read would have told the log
+  return std::make_shared<const HeldAnswer>(finder, std::move(form), std::move(text));
+}
+
+void WriteHeldAnswer(APIContext& ctx, const HeldAnswer& held) {
+  StartAnswer(ctx, held.form);
+  ctx.Response().WriteShared(held.text);
 }
 
 void HandleUptimeData(APIContext& ctx, const RequestForm& form, Query query) {

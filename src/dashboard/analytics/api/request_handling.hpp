@@ -38,7 +38,10 @@ class ApiOwnerMemo {
   std::map<std::string, Status, std::less<>> seen_;
 };
 
-// The query every answer starts from: the range of the path's dates and the form's filters.
+// The query every answer starts from: the range of the path's dates and the form's filters,
+// within the organisation of the signed-in user (of `session`; none: every organisation).
+Query GetBaseQuery(const platform::http::Request& request, const web::UserSession* session,
+                   const RequestForm& form);
 Query GetBaseQuery(APIContext& ctx, const RequestForm& form);
 
 // The owner check of `api_id` that answers 403 when it fails; true when the request goes on.
@@ -62,6 +65,26 @@ void WriteAnalyticResponse(APIContext& ctx, const RequestForm& form,
 
 void HandleAnalyticsData(APIContext& ctx, const RequestForm& form, const Query& query,
                          const std::optional<Stage>& pre_group = std::nullopt);
+
+// An answer HandleAnalyticsData made before from cached rows, found for a request ahead of its
+// handler and held until it is written (as what the route's I/O-thread check held).
+struct HeldAnswer final : platform::http::Prepared {
+  HeldAnswer(const void* finder, RequestForm form, std::shared_ptr<const std::string> text)
+      : finder(finder), form(std::move(form)), text(std::move(text)) {}
+  const void* finder;  // what found it, for the handler to know its own
+  RequestForm form;
+  std::shared_ptr<const std::string> text;
+};
+
+// The answer HandleAnalyticsData would give the query without a pre-group stage, when it is
+// kept beside the cached rows already; found without waiting on anything. Null when it is not
+// kept, or the answer would come otherwise: with ownership on, the store not connected, or
+// a query of the aggregates. A found answer stays whole while held, even when its rows leave
+// the cache meanwhile.
+std::shared_ptr<const HeldAnswer> FindKeptAnswer(RequestForm form, const Query& query,
+                                                 const void* finder);
+// Answers with it, as HandleAnalyticsData answers from cached rows.
+void WriteHeldAnswer(APIContext& ctx, const HeldAnswer& held);
 void HandleUptimeData(APIContext& ctx, const RequestForm& form, Query query);
 
 // The parts of `text` between commas, empty parts kept ("" gives one empty part).

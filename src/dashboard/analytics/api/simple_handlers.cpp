@@ -1,5 +1,6 @@
 // The endpoints that add a few filters and group-by switches to the base query and hand
 // over to the shared answer: one row each, in the order of the management route table.
+#include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/analytics/api/handlers.hpp"
 #include "dashboard/analytics/api/request_handling.hpp"
 #include "dashboard/analytics/api/route_names.hpp"
@@ -125,39 +126,57 @@ const SimpleRoute kRoutes[] = {
      Answer::kUptime},
 };
 
-// The route's value; nullopt after answering the decoding failure.
-std::optional<std::string> ReadInput(APIContext& ctx, const Input& input) {
+// The route's value; nullopt when it does not decode.
+std::optional<std::string> InputOf(const platform::http::Request& request, const Input& input) {
   std::string text;
   switch (input.from) {
     case Input::From::kNothing:
       return text;
     case Input::From::kPath:
-      text = ctx.Param(input.name);
+      text = request.Param(input.name);
       break;
     case Input::From::kForm:
-      text = ctx.Request().FormValue(input.name);
+      text = request.FormValue(input.name);
       break;
   }
   if (input.undecodable.empty()) return text;
-  auto value = Decoded(text);
-  if (!value) ctx.HandleError(input.undecodable, input.status);
-  return value;
+  return Decoded(text);
+}
+
+// The route's query for the request: nullopt when its value does not decode.
+std::optional<Query> QueryOf(const SimpleRoute& route, const platform::http::Request& request,
+                             const web::UserSession* session, const RequestForm& form) {
+  auto value = InputOf(request, route.input);
+  if (!value) return std::nullopt;
+  Query q = GetBaseQuery(request, session, form);
+  route.settings(q, *value);
+  return q;
+}
+
+// The I/O-thread check of the routes answered from the result cache: their answer when it is
+// kept already.
+std::shared_ptr<const platform::http::Prepared> KeptAnswerOf(const SimpleRoute& route,
+                                                             const platform::http::Request& request,
+                                                             const web::UserSession& session) {
+  RequestForm form = ReadRequestForm(request);
+  auto q = QueryOf(route, request, &session, form);
+  return q ? FindKeptAnswer(std::move(form), *q, &route) : nullptr;
 }
 
 void Serve(APIContext& ctx, const SimpleRoute& route) {
-  auto value = ReadInput(ctx, route.input);
-  if (!value) return;
+  const auto* held = dynamic_cast<const HeldAnswer*>(access::HeldForAnswer(ctx.Request()));
+  if (held != nullptr && held->finder == &route) return WriteHeldAnswer(ctx, *held);
   RequestForm form = ReadRequestForm(ctx.Request());
-  Query q = GetBaseQuery(ctx, form);
-  route.settings(q, *value);
+  auto q = QueryOf(route, ctx.Request(), ctx.Session.get(), form);
+  if (!q) return ctx.HandleError(route.input.undecodable, route.input.status);
   switch (route.answer) {
     case Answer::kAnalytics:
-      return HandleAnalyticsData(ctx, form, q);
+      return HandleAnalyticsData(ctx, form, *q);
     case Answer::kAnalyticsOfOwnedApis:
-      if (!LimitToOwnedApis(ctx, q)) return;
-      return HandleAnalyticsData(ctx, form, q);
+      if (!LimitToOwnedApis(ctx, *q)) return;
+      return HandleAnalyticsData(ctx, form, *q);
     case Answer::kUptime:
-      return HandleUptimeData(ctx, form, std::move(q));
+      return HandleUptimeData(ctx, form, std::move(*q));
   }
 }
 
@@ -167,6 +186,16 @@ void RegisterSimpleHandlers(web::Registry& registry) {
   for (const auto& route : kRoutes) {
     registry.AddHandler<APIContext>(std::string(route.handler),
                                     [&route](APIContext& ctx) { Serve(ctx, route); });
+    // Uptime answers are never cached; the others may be answered on the I/O thread when
+    // their answer is kept (LimitToOwnedApis changes nothing while ownership is off, and the
+    // check turns every request down while it is on).
+    if (route.answer != Answer::kUptime) {
+      registry.SetIoThreadCheck(route.handler,
+                                [&route](const platform::http::Request& request,
+                                         const web::UserSession& session) {
+                                  return KeptAnswerOf(route, request, session);
+                                });
+    }
   }
 }
 
