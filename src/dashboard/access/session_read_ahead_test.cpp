@@ -6,78 +6,30 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "dashboard/access/access_registration.hpp"
 #include "dashboard/route_tables/route_tables.hpp"
 #include "platform/http/server.hpp"
 #include "tests/support/dashboard/chain_fixture.hpp"
-#include "tests/support/test_socket.hpp"
+#include "tests/support/dashboard/read_ahead_listener.hpp"
 
 namespace orv::dashboard::access {
 namespace {
 
+namespace http = platform::http;
 using namespace std::chrono_literals;
 using platform::http::testing::BodyOf;
 using platform::http::testing::HeaderOf;
 using platform::http::testing::RawSocket;
 using platform::http::testing::StatusOf;
+using testing::Ask;
 using testing::ChainTest;
-
-// A listener over the routes of the moment, with or without the read ahead.
-class Listening {
- public:
-  explicit Listening(bool read_ahead, std::size_t workers = 4) {
-    platform::http::ServerOptions options;
-    options.worker_threads = workers;
-    options.queue_limit = 16;
-    if (read_ahead) options.prepare = SessionReadsAhead();
-    auto server = platform::http::Server::Listen("127.0.0.1", 0, std::move(options), std::nullopt);
-    EXPECT_TRUE(server) << server.error().message;
-    server_ = std::move(*server);
-    thread_ = std::thread([this] { served_ = server_->Serve(web::ServedRoutes()); });
-  }
-  ~Listening() { Stop(); }
-  Status Stop() {
-    if (thread_.joinable()) {
-      server_->Stop();
-      thread_.join();
-    }
-    return served_;
-  }
-  int port() const { return server_->Port(); }
-
- private:
-  std::unique_ptr<platform::http::Server> server_;
-  std::thread thread_;
-  Status served_;
-};
-
-std::string Ask(RawSocket& socket, const std::string& method, const std::string& target,
-                const std::string& token, const std::string& extra = "") {
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: t\r\n";
-  if (!token.empty()) request += "Authorization: " + token + "\r\n";
-  socket.Send(request + extra + "Content-Length: 0\r\n\r\n");
-  return socket.ReadResponse(10s);
-}
-
-std::string Ask(int port, const std::string& method, const std::string& target,
-                const std::string& token, const std::string& extra = "") {
-  RawSocket socket(port);
-  return Ask(socket, method, target, token, extra);
-}
-
-// An answer without what differs from one request to the next (its date, a fresh CSRF
-// cookie's random value).
-std::string Steady(std::string answer) {
-  for (std::string_view name : {"Date: ", "Set-Cookie: csrf_token="}) {
-    const auto at = answer.find(name);
-    if (at == std::string::npos) continue;
-    const auto end = answer.find("\r\n", at);
-    answer.replace(at + name.size(), end - at - name.size(), "*");
-  }
-  return answer;
-}
+using testing::Listening;
+using testing::Steady;
 
 // Calls of a Redis command since the last reset of the statistics.
 int Calls(const std::string& info, const std::string& command) {
@@ -93,8 +45,9 @@ class SessionReadAheadTest : public ChainTest {
     Mount();
   }
 
-  // The chain of the dashboard, with a handler that never blocks (the language files' name)
-  // and one that may (the API list's), both answering who called.
+  // The chain of the dashboard, with a handler that never blocks (the language files' name),
+  // one that may (the API list's), both answering who called, and one with a check of its
+  // own (the API detail's: see ARoutesCheckDecidesWhereItsRequestsAreAnswered).
   void Mount() {
     auto registry = std::make_shared<web::Registry>();
     RegisterAccessControl(*registry);
@@ -108,6 +61,25 @@ class SessionReadAheadTest : public ChainTest {
       on_api_list_();
       who(ctx);
     });
+    registry->SetIoThreadCheck(
+        "GetAPIDetail",
+        [this](const http::Request& request,
+               const web::UserSession& session) -> std::shared_ptr<const http::Prepared> {
+          const std::string seen =
+              session.UserData.EmailAddress + " " + std::string(request.Param("apiId"));
+          std::lock_guard lock(mu_);
+          checked_.push_back(seen);
+          if (request.Param("apiId") == "turned-down") return nullptr;
+          return std::make_shared<const Seen>(seen);
+        });
+    registry->AddHandler<web::APIContext>("GetAPIDetail", [this](web::APIContext& ctx) {
+      const auto* held = dynamic_cast<const Seen*>(HeldForAnswer(ctx.Request()));
+      {
+        std::lock_guard lock(mu_);
+        detail_threads_[std::string(ctx.Param("apiId"))] = std::this_thread::get_id();
+      }
+      ctx.HandleExtendedOK("OK", held != nullptr ? held->seen : "nothing held");
+    });
     web::RouteEnvironment env;
     env.registry = registry;
     env.tables = route_tables::DashboardRouteTables();
@@ -116,6 +88,15 @@ class SessionReadAheadTest : public ChainTest {
   }
 
   std::function<void()> on_api_list_ = [] {};
+
+  // What the API detail's check held: who it saw asking for what.
+  struct Seen final : http::Prepared {
+    explicit Seen(std::string text) : seen(std::move(text)) {}
+    std::string seen;
+  };
+  std::mutex mu_;
+  std::vector<std::string> checked_;                         // what the check saw, in order
+  std::map<std::string, std::thread::id> detail_threads_;  // by API id: where it was answered
 };
 
 TEST_F(SessionReadAheadTest, AnswersAreThoseOfTheSessionStepsOwnReadWithOneReadEach) {
@@ -216,6 +197,56 @@ TEST_F(SessionReadAheadTest, ARouteThatNeverBlocksIsAnsweredWhileEveryWorkerIsBu
   EXPECT_NE(BodyOf(answer).find("reader@example.com"), std::string::npos);
   release.set_value();
   EXPECT_EQ(StatusOf(busy.ReadResponse(10s)), 200);
+}
+
+// The check is asked with the caller's session and the route's path parameters, and what it
+// holds reaches the handler on the I/O thread. A request it turns down goes to the worker, and
+// so does every request of a group member (the session step reads the group from the store),
+// without asking the check.
+TEST_F(SessionReadAheadTest, ARoutesCheckDecidesWhereItsRequestsAreAnswered) {
+  const std::string org = NewOrg();
+  auto reader = Member("reader@example.com", org, {{"apis", "read"}});
+  auto member = Member("member@example.com", org, {}, NewGroup(org, {{"apis", "read"}}));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> waiting = false;
+  std::thread::id worker;
+  on_api_list_ = [&] {
+    worker = std::this_thread::get_id();
+    waiting = true;
+    released.wait();
+  };
+  Listening server(true, 1);
+  RawSocket busy(server.port());
+  busy.Send("GET /api/apis/ HTTP/1.1\r\nHost: t\r\nAuthorization: " + reader.AccessKey +
+            "\r\n\r\n");
+  while (!waiting) std::this_thread::sleep_for(1ms);
+
+  const std::string held = Ask(server.port(), "GET", "/api/apis/a1", reader.AccessKey);
+  EXPECT_EQ(StatusOf(held), 200);
+  EXPECT_NE(BodyOf(held).find("\"Meta\":\"reader@example.com a1\""), std::string::npos) << held;
+
+  RawSocket turned_down(server.port());
+  RawSocket of_member(server.port());
+  for (auto [socket, api, key] :
+       {std::tuple{&turned_down, "turned-down", reader.AccessKey},
+        std::tuple{&of_member, "a2", member.AccessKey}}) {
+    socket->Send("GET /api/apis/" + std::string(api) +
+                 " HTTP/1.1\r\nHost: t\r\nAuthorization: " + key + "\r\n\r\n");
+  }
+  release.set_value();
+  EXPECT_EQ(StatusOf(busy.ReadResponse(10s)), 200);
+  for (RawSocket* socket : {&turned_down, &of_member}) {
+    const std::string answer = socket->ReadResponse(10s);
+    EXPECT_EQ(StatusOf(answer), 200);
+    EXPECT_NE(BodyOf(answer).find("\"Meta\":\"nothing held\""), std::string::npos) << answer;
+  }
+  std::lock_guard lock(mu_);
+  EXPECT_NE(detail_threads_["a1"], worker);
+  EXPECT_EQ(detail_threads_["turned-down"], worker);
+  EXPECT_EQ(detail_threads_["a2"], worker);
+  EXPECT_EQ(checked_, (std::vector<std::string>{"reader@example.com a1",
+                                                "reader@example.com turned-down"}));
 }
 
 TEST_F(SessionReadAheadTest, AStoppedOrSilentStoreIsAnsweredAsTheSessionStepAnswersIt) {

@@ -1,0 +1,76 @@
+#pragma once
+// A real listener over the dashboard's routes of the moment, with or without the session read
+// begun on its I/O thread, and raw requests to it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "dashboard/access/session_read_ahead.hpp"
+#include "dashboard/web/routes.hpp"
+#include "platform/http/server.hpp"
+#include "tests/support/test_socket.hpp"
+
+namespace orv::dashboard::access::testing {
+
+class Listening {
+ public:
+  explicit Listening(bool read_ahead, std::size_t workers = 4) {
+    platform::http::ServerOptions options;
+    options.worker_threads = workers;
+    options.queue_limit = 16;
+    if (read_ahead) options.prepare = SessionReadsAhead();
+    auto server = platform::http::Server::Listen("127.0.0.1", 0, std::move(options), std::nullopt);
+    EXPECT_TRUE(server) << server.error().message;
+    server_ = std::move(*server);
+    thread_ = std::thread([this] { served_ = server_->Serve(web::ServedRoutes()); });
+  }
+  ~Listening() { Stop(); }
+  Status Stop() {
+    if (thread_.joinable()) {
+      server_->Stop();
+      thread_.join();
+    }
+    return served_;
+  }
+  int port() const { return server_->Port(); }
+
+ private:
+  std::unique_ptr<platform::http::Server> server_;
+  std::thread thread_;
+  Status served_;
+};
+
+// Sends one request with the token as its Authorization (none when empty) and reads its answer.
+inline std::string Ask(platform::http::testing::RawSocket& socket, const std::string& method,
+                       const std::string& target, const std::string& token,
+                       const std::string& extra = "") {
+  using namespace std::chrono_literals;
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: t\r\n";
+  if (!token.empty()) request += "Authorization: " + token + "\r\n";
+  socket.Send(request + extra + "Content-Length: 0\r\n\r\n");
+  return socket.ReadResponse(10s);
+}
+
+inline std::string Ask(int port, const std::string& method, const std::string& target,
+                       const std::string& token, const std::string& extra = "") {
+  platform::http::testing::RawSocket socket(port);
+  return Ask(socket, method, target, token, extra);
+}
+
+// An answer without what differs from one request to the next (its date, a fresh CSRF
+// cookie's random value).
+inline std::string Steady(std::string answer) {
+  for (std::string_view name : {"Date: ", "Set-Cookie: csrf_token="}) {
+    const auto at = answer.find(name);
+    if (at == std::string::npos) continue;
+    const auto end = answer.find("\r\n", at);
+    answer.replace(at + name.size(), end - at - name.size(), "*");
+  }
+  return answer;
+}
+
+}  // namespace orv::dashboard::access::testing
