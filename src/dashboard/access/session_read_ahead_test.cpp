@@ -95,7 +95,7 @@ class SessionReadAheadTest : public ChainTest {
     std::string seen;
   };
   std::mutex mu_;
-  std::vector<std::string> checked_;                         // what the check saw, in order
+  std::vector<std::string> checked_;                       // what the check saw, in order
   std::map<std::string, std::thread::id> detail_threads_;  // by API id: where it was answered
 };
 
@@ -228,9 +228,8 @@ TEST_F(SessionReadAheadTest, ARoutesCheckDecidesWhereItsRequestsAreAnswered) {
 
   RawSocket turned_down(server.port());
   RawSocket of_member(server.port());
-  for (auto [socket, api, key] :
-       {std::tuple{&turned_down, "turned-down", reader.AccessKey},
-        std::tuple{&of_member, "a2", member.AccessKey}}) {
+  for (auto [socket, api, key] : {std::tuple{&turned_down, "turned-down", reader.AccessKey},
+                                  std::tuple{&of_member, "a2", member.AccessKey}}) {
     socket->Send("GET /api/apis/" + std::string(api) +
                  " HTTP/1.1\r\nHost: t\r\nAuthorization: " + key + "\r\n\r\n");
   }
@@ -245,8 +244,8 @@ TEST_F(SessionReadAheadTest, ARoutesCheckDecidesWhereItsRequestsAreAnswered) {
   EXPECT_NE(detail_threads_["a1"], worker);
   EXPECT_EQ(detail_threads_["turned-down"], worker);
   EXPECT_EQ(detail_threads_["a2"], worker);
-  EXPECT_EQ(checked_, (std::vector<std::string>{"reader@example.com a1",
-                                                "reader@example.com turned-down"}));
+  EXPECT_EQ(checked_,
+            (std::vector<std::string>{"reader@example.com a1", "reader@example.com turned-down"}));
 }
 
 TEST_F(SessionReadAheadTest, AStoppedOrSilentStoreIsAnsweredAsTheSessionStepAnswersIt) {

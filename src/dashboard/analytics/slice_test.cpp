@@ -20,48 +20,10 @@ using docstore::Array;
 using docstore::DateTime;
 using docstore::Document;
 
-std::int64_t Millis(const char* rfc3339) { return record::Time::Parse(rfc3339)->UnixMillis(); }
-
-docstore::ObjectId IdAt(const char* rfc3339, int n) {
-  auto s = static_cast<std::uint32_t>(Millis(rfc3339) / 1000);
-  std::array<std::uint8_t, 12> b{};
-  b[0] = s >> 24;
-  b[1] = s >> 16;
-  b[2] = s >> 8;
-  b[3] = s;
-  b[11] = static_cast<std::uint8_t>(n);
-  return docstore::ObjectId::FromBytes(b);
-}
-
-struct Raw {
-  const char* when;  // stored at, and served at
-  const char* api;
-  int code;
-  const char* key;
-  const char* path;
-  double request_time;
-};
-
-Document RawRecord(const Raw& r, int n) {
-  std::string t = record::Time::Parse(r.when)->Rfc3339();
-  return Document{{"_id", IdAt(r.when, n)},
-                  {"year", std::stoi(t.substr(0, 4))},
-                  {"month", std::stoi(t.substr(5, 2))},
-                  {"day", std::stoi(t.substr(8, 2))},
-                  {"hour", std::stoi(t.substr(11, 2))},
-                  {"responsecode", r.code},
-                  {"timestamp", DateTime{Millis(r.when)}},
-                  {"requesttime", r.request_time},
-                  {"latency", Document{{"total", std::int64_t{10}}, {"upstream", std::int64_t{4}}}},
-                  {"apikey", r.key},
-                  {"alias", std::string(r.key) + "-alias"},
-                  {"path", r.path},
-                  {"apiid", r.api},
-                  {"apiname", std::string(r.api) + "-name"},
-                  {"orgid", "org1"},
-                  {"geo", Document{{"country", Document{{"isocode", "NO"}}}}},
-                  {"tags", Array{"t1"}}};
-}
+using testing::IdAt;
+using testing::Millis;
+using testing::Raw;
+using testing::RawRecord;
 
 // Counters of one item of an hourly aggregate document.
 Document Counters(std::int64_t hits, std::int64_t errors, const char* when,

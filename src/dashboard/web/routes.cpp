@@ -100,8 +100,7 @@ void MountApi(router::Router& master, const Registry& registry, const config::Co
     router::RouteMarks marks{kReadsSession};
     // The note of every route with one is its handler's check (read back by MarksOf).
     if (chain_never_blocks) marks.note = registry.IoThreadCheckOf(handler_name);
-    api.Handle(route.method, route.path, Handle<APIContext>(std::move(handler)),
-               std::move(marks));
+    api.Handle(route.method, route.path, Handle<APIContext>(std::move(handler)), std::move(marks));
   };
   for (const auto& route : tables.api) {
     if (!IsBrokerProfileRoute(route)) mount(route, route.handler);

@@ -200,8 +200,7 @@ Router& Router::Sub(std::string_view prefix) {
 
 Router& Router::Handle(std::string_view method, std::string_view path, Handler handler,
                        RouteMarks marks) {
-  Root()->tree_->Add(method, JoinPrefix(prefix_, path), std::move(handler), this,
-                     std::move(marks));
+  Root()->tree_->Add(method, JoinPrefix(prefix_, path), std::move(handler), this, std::move(marks));
   return *this;
 }
 

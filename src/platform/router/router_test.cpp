@@ -388,7 +388,8 @@ TEST(HostRouter, MarksAreThoseOfTheRouteTheRequestWouldReach) {
     http::Response response;
     outer.Serve(request, response);
     std::string served;
-    for (const auto& p : request.params) served += (served.empty() ? "" : " ") + p.name + "=" + p.value;
+    for (const auto& p : request.params)
+      served += (served.empty() ? "" : " ") + p.name + "=" + p.value;
     if (c.host.empty()) EXPECT_EQ(served, found) << c.path;
   }
 }

@@ -190,11 +190,10 @@ void RegisterSimpleHandlers(web::Registry& registry) {
     // their answer is kept (LimitToOwnedApis changes nothing while ownership is off, and the
     // check turns every request down while it is on).
     if (route.answer != Answer::kUptime) {
-      registry.SetIoThreadCheck(route.handler,
-                                [&route](const platform::http::Request& request,
-                                         const web::UserSession& session) {
-                                  return KeptAnswerOf(route, request, session);
-                                });
+      registry.SetIoThreadCheck(route.handler, [&route](const platform::http::Request& request,
+                                                        const web::UserSession& session) {
+        return KeptAnswerOf(route, request, session);
+      });
     }
   }
 }

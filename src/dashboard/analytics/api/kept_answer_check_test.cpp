@@ -1,0 +1,233 @@
+// Analytics answers kept beside cached rows, answered on the listener's I/O thread once the
+// caller's session is read: over a real server, a real Redis and the embedded store, with one
+// worker that the tests keep busy to show where each request was answered.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "dashboard/access/access_registration.hpp"
+#include "dashboard/analytics/api/handlers.hpp"
+#include "dashboard/analytics/api/request_form.hpp"
+#include "dashboard/analytics/api/request_handling.hpp"
+#include "dashboard/analytics/api/route_names.hpp"
+#include "dashboard/analytics/cache.hpp"
+#include "dashboard/route_tables/route_tables.hpp"
+#include "tests/support/dashboard/analytics_queries.hpp"
+#include "tests/support/dashboard/chain_fixture.hpp"
+#include "tests/support/dashboard/read_ahead_listener.hpp"
+
+namespace orv::dashboard::analytics::api {
+namespace {
+
+namespace docstore = platform::docstore;
+namespace http = platform::http;
+using namespace std::chrono_literals;
+using access::testing::Ask;
+using access::testing::Listening;
+using access::testing::Steady;
+using http::testing::BodyOf;
+using http::testing::HeaderOf;
+using http::testing::RawSocket;
+using http::testing::StatusOf;
+using testing::Raw;
+
+const std::vector<Raw> kRecords = {
+    {"2020-05-04T10:15:00Z", "a1", 200, "k1", "/get", 10},
+    {"2020-05-04T11:00:00Z", "a1", 404, "k1", "/files/report.csv", 20},
+    {"2020-05-04T11:30:00Z", "a2", 500, "k2", "/post", 30},
+    {"2020-05-05T09:00:00Z", "a1", 201, "k2", "/get", 40},
+};
+
+constexpr const char* kUsage = "/api/usage/4/5/2020/5/5/2020?res=day";
+
+class KeptAnswerCheck : public access::testing::ChainTest {
+ protected:
+  void SetUp() override {
+    ChainTest::SetUp();
+    Mount();
+  }
+
+  // Records of a new organisation (the result cache is the process's: every test asks
+  // within an organisation of its own) and the access key of a user of it who may read
+  // analytics.
+  std::string NewReader() {
+    const std::string org = NewOrg();
+    std::vector<docstore::Document> docs;
+    for (std::size_t i = 0; i < kRecords.size(); ++i) {
+      docs.push_back(testing::RawRecord(kRecords[i], stored_++, org));  // ids of their own
+    }
+    auto coll = users::OpenCollection("orv_analytics");
+    EXPECT_TRUE(coll);
+    EXPECT_TRUE((*coll)->InsertMany(docs));
+    return Member("reader" + org + "@example.com", org, {{"analytics", "read"}, {"apis", "read"}})
+        .AccessKey;
+  }
+
+  // The dashboard's chain and the analytics handlers. The usage handler notes the thread it
+  // ran on; its check calls on_held_ after finding an answer. The API list's handler waits
+  // until released (KeepTheWorkerBusy).
+  void Mount() {
+    auto registry = std::make_shared<web::Registry>();
+    access::RegisterAccessControl(*registry);
+    RegisterHandlers(*registry);
+    web::HandlerOf<web::APIContext> usage =
+        *registry->FindHandler<web::APIContext>(kGetAverageUsage);
+    registry->AddHandler<web::APIContext>(kGetAverageUsage, [this, usage](web::APIContext& ctx) {
+      {
+        std::lock_guard lock(mu_);
+        usage_threads_.push_back(std::this_thread::get_id());
+      }
+      usage(ctx);
+    });
+    std::shared_ptr<const web::IoThreadCheck> check = registry->IoThreadCheckOf(kGetAverageUsage);
+    EXPECT_TRUE(check);
+    registry->SetIoThreadCheck(kGetAverageUsage, [this, check](const http::Request& request,
+                                                               const web::UserSession& session) {
+      auto held = (*check)(request, session);
+      if (held) on_held_(request, session);
+      return held;
+    });
+    registry->AddHandler<web::APIContext>("GetAPIList", [this](web::APIContext& ctx) {
+      worker_ = std::this_thread::get_id();
+      busy_ = true;
+      released_.wait();
+      ctx.HandleExtendedOK("OK", std::string("busy"));
+    });
+    web::RouteEnvironment env;
+    env.registry = registry;
+    env.tables = route_tables::DashboardRouteTables();
+    web::SetRouteEnvironment(env);
+    web::GenerateRoutes();
+  }
+
+  // Sends a request that the only worker takes and holds until Release.
+  void KeepTheWorkerBusy(RawSocket& socket, const std::string& key) {
+    socket.Send("GET /api/apis/ HTTP/1.1\r\nHost: t\r\nAuthorization: " + key + "\r\n\r\n");
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!busy_ && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(busy_) << socket.ReadResponse(1s);
+  }
+  void Release() { release_.set_value(); }
+
+  // The threads the usage handler ran on, in order, forgotten once told.
+  std::vector<std::thread::id> UsageThreads() {
+    std::lock_guard lock(mu_);
+    return std::exchange(usage_threads_, {});
+  }
+
+  std::function<void(const http::Request&, const web::UserSession&)> on_held_ =
+      [](const http::Request&, const web::UserSession&) {};
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> busy_ = false;
+  std::thread::id worker_;  // the only worker's, once it is busy
+  std::mutex mu_;
+  std::vector<std::thread::id> usage_threads_;
+  int stored_ = 0;  // records stored so far
+};
+
+// The first asking runs the pipeline on a worker; asked again, the kept answer is written on
+// the I/O thread while the only worker is busy. A request whose answer is not kept (its rows
+// are, but not in that form; or nothing is) goes to the worker and waits for it.
+TEST_F(KeptAnswerCheck, AKeptAnswerIsWrittenWhileTheOnlyWorkerIsBusyAndAMissWaitsForIt) {
+  const std::string key = NewReader();
+  Listening server(true, 1);
+  const std::string first = Steady(Ask(server.port(), "GET", kUsage, key));
+  ASSERT_EQ(StatusOf(first), 200) << first;
+  ASSERT_EQ(UsageThreads().size(), 1u);
+
+  RawSocket busy(server.port());
+  KeepTheWorkerBusy(busy, key);
+  EXPECT_EQ(Steady(Ask(server.port(), "GET", kUsage, key)), first);
+  const std::vector<std::thread::id> kept = UsageThreads();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(kept[0], worker_);
+
+  RawSocket as_csv(server.port());
+  RawSocket other_range(server.port());
+  as_csv.Send(std::string("GET ") + kUsage +
+              "&type=csv HTTP/1.1\r\nHost: t\r\nAuthorization: " + key + "\r\n\r\n");
+  other_range.Send(
+      "GET /api/usage/4/5/2020/4/5/2020?res=day HTTP/1.1\r\nHost: t\r\n"
+      "Authorization: " +
+      key + "\r\n\r\n");
+  Release();
+  EXPECT_EQ(StatusOf(busy.ReadResponse(10s)), 200);
+  const std::string csv = as_csv.ReadResponse(10s);
+  EXPECT_EQ(StatusOf(csv), 200);
+  EXPECT_EQ(HeaderOf(csv, "Content-Type"), "text/plain");
+  EXPECT_EQ(StatusOf(other_range.ReadResponse(10s)), 200);
+  EXPECT_EQ(UsageThreads(), (std::vector<std::thread::id>{worker_, worker_}));
+
+  // The CSV answer is kept now: asked again, it is written on the I/O thread.
+  EXPECT_EQ(Steady(Ask(server.port(), "GET", std::string(kUsage) + "&type=csv", key)), Steady(csv));
+  const std::vector<std::thread::id> csv_kept = UsageThreads();
+  ASSERT_EQ(csv_kept.size(), 1u);
+  EXPECT_NE(csv_kept[0], worker_);
+}
+
+// The held answer is written even when its rows leave the cache between the check and the
+// answer (here replaced by rows of their own, under the same key); the next asking finds the
+// new rows and makes their answer anew, on a worker.
+TEST_F(KeptAnswerCheck, TheHeldAnswerIsWrittenWhenItsRowsLeaveTheCacheMeanwhile) {
+  const std::string key = NewReader();
+  Listening server(true, 1);
+  const std::string first = Steady(Ask(server.port(), "GET", kUsage, key));
+  ASSERT_EQ(StatusOf(first), 200) << first;
+  ASSERT_NE(BodyOf(first).find("\"hits\""), std::string::npos) << first;
+
+  int replaced = 0;
+  on_held_ = [&](const http::Request& request, const web::UserSession& session) {
+    const RequestForm form = ReadRequestForm(request);
+    auto cache_key = CacheKey(GetBaseQuery(request, &session, form));
+    ASSERT_TRUE(cache_key);
+    SharedAnalyticsCache().Set(*cache_key, {});
+    ++replaced;
+  };
+  EXPECT_EQ(Steady(Ask(server.port(), "GET", kUsage, key)), first);
+  EXPECT_EQ(replaced, 1);
+  on_held_ = [](const http::Request&, const web::UserSession&) {};
+
+  const std::string anew = Steady(Ask(server.port(), "GET", kUsage, key));
+  EXPECT_EQ(StatusOf(anew), 200);
+  EXPECT_NE(anew, first);
+  EXPECT_EQ(BodyOf(anew).find("\"hits\""), std::string::npos) << anew;
+}
+
+// Every answer is the same, byte for byte, with and without the session read ahead (and so
+// with and without the check), asked once (the pipeline's rows) and again (the kept answer).
+TEST_F(KeptAnswerCheck, AnswersAreTheSameWithAndWithoutTheCheck) {
+  const std::vector<std::string> targets = {
+      kUsage,
+      "/api/usage/4/5/2020/5/5/2020?res=hour&p=1",
+      "/api/usage/4/5/2020/5/5/2020?res=day&type=csv&download=true",
+      "/api/usage/apis/4/5/2020/5/5/2020?res=day&sort=1&by=Hits",
+      "/api/activity/keys/k1/4/5/2020/5/5/2020?res=day",
+      "/api/activity/keys/%25zz/4/5/2020/5/5/2020",  // a key that does not decode: 400
+      "/api/activity/endpoint/4/5/2020/5/5/2020?res=day",
+      "/api/uptime/count/4/5/2020/5/5/2020",  // never cached
+  };
+  std::map<bool, std::vector<std::string>> answers;
+  for (bool read_ahead : {false, true}) {
+    const std::string key = NewReader();
+    Listening server(read_ahead, 1);
+    for (const std::string& target : targets) {
+      const std::string once = Steady(Ask(server.port(), "GET", target, key));
+      EXPECT_EQ(Steady(Ask(server.port(), "GET", target, key)), once) << target;
+      answers[read_ahead].push_back(once);
+    }
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_EQ(answers[true][i], answers[false][i]) << targets[i];
+  }
+  EXPECT_EQ(StatusOf(answers[true][0]), 200);
+  EXPECT_EQ(HeaderOf(answers[true][2], "Content-Disposition").empty(), false);
+  EXPECT_EQ(StatusOf(answers[true][5]), 400);
+}
+
+}  // namespace
+}  // namespace orv::dashboard::analytics::api
