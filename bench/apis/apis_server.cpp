@@ -17,6 +17,7 @@
 #include "dashboard/access/access_registration.hpp"
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/permissions.hpp"
+#include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/apis/api/handlers.hpp"
 #include "dashboard/apis/api_definition.hpp"
@@ -104,7 +105,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto server = http::Server::Listen("127.0.0.1", port, {}, std::nullopt);
+  // Served as the dashboard's listener serves: the session read ahead on the I/O threads, and
+  // the health check answered there.
+  http::ServerOptions options;
+  options.prepare = dash::access::SessionReadsAhead();
+  options.serve_inline = [](const http::Request& request) {
+    return request.method == "GET" && request.path == "/hello";
+  };
+  auto server = http::Server::Listen("127.0.0.1", port, std::move(options), std::nullopt);
   if (!server) {
     std::fprintf(stderr, "listen: %s\n", server.error().message.c_str());
     return 1;

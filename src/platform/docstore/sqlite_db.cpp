@@ -178,7 +178,7 @@ Pool::Lease::~Lease() {
   // A connection left inside a transaction (a failure path) is not reused.
   if (!sqlite3_get_autocommit(conn_->raw())) return;
   std::lock_guard lock(pool_->mu_);
-  if (pool_->idle_.size() < 16) pool_->idle_.push_back(std::move(conn_));
+  if (pool_->idle_.size() < kMaxIdle) pool_->idle_.push_back(std::move(conn_));
 }
 
 // ---- Transaction -----------------------------------------------------------------------

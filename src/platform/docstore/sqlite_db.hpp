@@ -2,6 +2,7 @@
 // Thin RAII layer over SQLite for the embedded engine: connections with the engine's
 // settings (WAL, full sync, busy wait) and its SQL functions, a pool of them per database
 // file, prepared statements and transactions.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,11 @@ class Connection {
 // Connections of one database file; a lease returns its connection when it ends.
 class Pool {
  public:
+  // Idle connections kept for the next leases: as many as a busy server's handler threads
+  // read with at once, so that its load does not close connections only to open them again
+  // (each opening costs file calls, settings and fresh statements).
+  static constexpr std::size_t kMaxIdle = 64;
+
   explicit Pool(std::string path) : path_(std::move(path)) {}
   ~Pool();
 
