@@ -283,6 +283,30 @@ Result<Document> DecodeBsonMembers(std::string_view bytes, const std::vector<std
   return doc;
 }
 
+Result<Document> DecodeFirstBsonMembers(std::string_view bytes,
+                                        const std::vector<std::string>& names) {
+  auto view = BsonView::Of(bytes);
+  if (!view) return std::unexpected(view.error());
+  const MemberNames wanted(names);
+  std::size_t left = 0;  // the names not found yet, each counted once
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) ==
+        names.begin() + static_cast<std::ptrdiff_t>(i)) {
+      ++left;
+    }
+  }
+  Document doc;
+  doc.reserve(left);
+  while (left > 0 && view->Next()) {
+    if (!wanted.Has(view->key()) || doc.Has(view->key())) continue;
+    auto v = view->ToValue();
+    if (!v) return std::unexpected(v.error());
+    doc.Append(std::string(view->key()), std::move(*v));
+    --left;
+  }
+  return doc;
+}
+
 // ---- BsonView ------------------------------------------------------------------------
 
 namespace {

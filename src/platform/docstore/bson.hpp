@@ -18,6 +18,11 @@ Result<Document> DecodeBson(std::string_view bytes);
 // Decodes only the named top-level members (the others are skipped unread); used where a
 // query or pipeline needs a few members of large documents.
 Result<Document> DecodeBsonMembers(std::string_view bytes, const std::vector<std::string>& names);
+// The first member of each name only, the walk ending once every name is found: what a
+// reader that looks a member up by its name (Document::Get, the first of the name) sees of
+// DecodeBsonMembers, without reading the rest of a large document.
+Result<Document> DecodeFirstBsonMembers(std::string_view bytes,
+                                        const std::vector<std::string>& names);
 
 // The named top-level members of a stored document as a document of their own, their bytes
 // copied as stored and in stored order; the others are skipped unread. Where the bytes stop

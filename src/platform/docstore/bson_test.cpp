@@ -161,6 +161,50 @@ TEST(Bson, SplitMembersIsDecodeAndKeepInOneWalk) {
   }
 }
 
+// A reader that looks members up by name sees the same in the first members of each name as
+// in all the members of those names; the walk stops after the last one asked for, so what
+// follows it is not read.
+TEST(Bson, FirstMembersAreWhatLookupsByNameSee) {
+  const std::string long_name(70, 'k');
+  const std::string stored = EncodeBson(Document{{"a", 1},
+                                                 {"bb", Document{{"x", 2}}},
+                                                 {"a", "again"},
+                                                 {long_name, 6},
+                                                 {"bb", 7}});
+  const struct {
+    std::vector<std::string> names;
+    Document first;
+  } cases[] = {
+      {{"a"}, Document{{"a", 1}}},
+      {{"bb", "a", "bb"}, Document{{"a", 1}, {"bb", Document{{"x", 2}}}}},
+      {{long_name, "zz"}, Document{{long_name, 6}}},
+      {{"zz"}, Document{}},
+      {{}, Document{}},
+  };
+  for (const auto& c : cases) {
+    const std::string where = c.names.empty() ? "none" : c.names.front();
+    auto first = DecodeFirstBsonMembers(stored, c.names);
+    ASSERT_TRUE(first) << where << ": " << first.error().message;
+    EXPECT_TRUE(*first == c.first) << where << ": " << ToExtendedJson(*first);
+    auto all = DecodeBsonMembers(stored, c.names).value();
+    for (const auto& name : c.names) {
+      const Value* seen = all.Get(name);
+      const Value* found = first->Get(name);
+      ASSERT_EQ(seen == nullptr, found == nullptr) << name;
+      if (seen) {
+        EXPECT_TRUE(*seen == *found) << name;
+      }
+    }
+  }
+  // {"a": 1, "s": <a string longer than the document>}: found before the broken member.
+  std::string broken = EncodeBson(Document{{"a", 1}, {"s", "xy"}});
+  broken[4 + 7 + 3] = '\x7f';
+  auto before = DecodeFirstBsonMembers(broken, {"a"});
+  ASSERT_TRUE(before) << before.error().message;
+  EXPECT_TRUE(*before == (Document{{"a", 1}}));
+  EXPECT_FALSE(DecodeFirstBsonMembers(std::string_view(broken).substr(0, 9), {"a"}));
+}
+
 TEST(Bson, MemberNamesFindEachNameAmongThoseOfItsLength) {
   const std::string long_name(70, 'k');
   const BsonMemberNames names({"id", "ab", "name", "ab", "", long_name, std::string(63, 'x')},

@@ -83,6 +83,45 @@ TEST_F(Embedded, ConcurrentWritersLoseNoUpdate) {
   EXPECT_EQ(c->Count(D(R"({"t": {"$exists": true}})")).value(), kThreads * kEach);
 }
 
+// A read that must not wait reads what VisitBson reads, and gives up rather than open a
+// connection when none is idle (here: the one the store has is in use by an outer read).
+TEST_F(Embedded, ReadWithoutWaitingGivesUpRatherThanOpenAConnection) {
+  auto c = Open("apis");
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": 1, "org": "a", "name": "one"})")));
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": 2, "org": "b", "name": "two"})")));
+  auto visit_into = [](std::vector<std::string>& out) {
+    return [&out](std::string_view bytes) {
+      out.emplace_back(bytes);
+      return true;
+    };
+  };
+  const Document filter = D(R"({"org": "b"})");
+  std::vector<std::string> waited, unwaited;
+  ASSERT_TRUE(c->VisitBson(filter, {}, visit_into(waited)));
+  ASSERT_TRUE(c->VisitBsonWithoutWaiting(filter, {}, visit_into(unwaited)));
+  ASSERT_EQ(waited.size(), 1u);
+  EXPECT_EQ(unwaited, waited);
+
+  std::optional<Status> inner;
+  std::vector<std::string> none;
+  ASSERT_TRUE(c->VisitBson(filter, {}, [&](std::string_view) {
+    inner = c->VisitBsonWithoutWaiting(filter, {}, visit_into(none));
+    return true;
+  }));
+  ASSERT_TRUE(inner.has_value());
+  ASSERT_FALSE(*inner);
+  EXPECT_TRUE(inner->error().Is(ErrorKind::kUnavailable));
+  EXPECT_EQ(inner->error().message, "the read would wait");
+  EXPECT_TRUE(none.empty());
+
+  // What needs every document before the first (a sort made here) is not read without waiting.
+  auto sorted = c->VisitBsonWithoutWaiting(D("{}"), {.sort = D(R"({"name": 1})")},
+                                           visit_into(none));
+  ASSERT_FALSE(sorted);
+  EXPECT_EQ(sorted.error().message, "the read would wait");
+  EXPECT_TRUE(none.empty());
+}
+
 TEST_F(Embedded, ADocumentNestedTooDeeplyReadsAsAnErrorAndCanBeDeleted) {
   Value deep(std::int32_t{1});
   for (int i = 0; i < 300; ++i) deep = Value(Document{{"a", std::move(deep)}});

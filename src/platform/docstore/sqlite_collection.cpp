@@ -137,6 +137,9 @@ Status EmbeddedCollection::ForEachMatch(Connection& conn, const Matcher& matcher
     (*st)->BindBlob(static_cast<int>(i + 1), sf.params[i]);
   auto decode_fields = Union(fields, matcher.fields());
   bool match_all = matcher.MatchesAll();
+  // With no member asked for by the caller, the decoded members are read by the matcher alone,
+  // which looks each up by name: the first of each name is all it sees.
+  const bool matcher_reads_alone = fields && fields->empty();
   // With members to decode and members to keep, both are found in one walk over each row.
   std::optional<BsonMemberNames> split;  // first the decoded members, then the kept ones
   if (decode_fields && keep) split.emplace(*decode_fields, *keep);
@@ -155,7 +158,13 @@ Status EmbeddedCollection::ForEachMatch(Connection& conn, const Matcher& matcher
       }
       blob = kept;
     } else {
-      doc = decode_fields ? DecodeBsonMembers(blob, *decode_fields) : DecodeBson(blob);
+      if (!decode_fields) {
+        doc = DecodeBson(blob);
+      } else if (matcher_reads_alone) {
+        doc = DecodeFirstBsonMembers(blob, *decode_fields);
+      } else {
+        doc = DecodeBsonMembers(blob, *decode_fields);
+      }
       if (!doc) return std::unexpected(doc.error());
       if (keep) {
         auto trimmed = KeepBsonMembers(blob, *keep);
@@ -322,19 +331,44 @@ Result<std::vector<std::string>> EmbeddedCollection::FindBson(const Document& fi
 
 Status EmbeddedCollection::VisitBson(const Document& filter, const FindOptions& options,
                                      const std::function<bool(std::string_view)>& visit) {
-  if (!IncludesOnly(options.projection)) return Collection::VisitBson(filter, options, visit);
+  return Visit(filter, options, visit, false);
+}
+
+Status EmbeddedCollection::VisitBsonWithoutWaiting(
+    const Document& filter, const FindOptions& options,
+    const std::function<bool(std::string_view)>& visit) {
+  return Visit(filter, options, visit, true);
+}
+
+Status EmbeddedCollection::Visit(const Document& filter, const FindOptions& options,
+                                 const std::function<bool(std::string_view)>& visit,
+                                 bool without_waiting) {
+  // Other projections, and documents sorted here (all read before the first is handed out),
+  // go through FindBson.
+  auto through_find = [&]() -> Status {
+    if (without_waiting) return std::unexpected(ReadWouldWaitError());
+    return Collection::VisitBson(filter, options, visit);
+  };
+  if (!IncludesOnly(options.projection)) return through_find();
   auto compiled = CompileFind(filter, options);
   if (!compiled) return std::unexpected(compiled.error());
-  // Documents sorted here are all read before the first is handed out: FindBson gathers them.
-  if (compiled->sort_here) return Collection::VisitBson(filter, options, visit);
+  if (compiled->sort_here) return through_find();
   auto& [matcher, projection, sort, sort_here, id_order] = *compiled;
   const std::optional<std::vector<std::string>> kept = projection.Fields();
-  auto conn = pool_->Acquire();
-  if (!conn) return std::unexpected(conn.error());
+  std::optional<Pool::Lease> conn =
+      without_waiting ? pool_->AcquireIdle() : std::optional<Pool::Lease>();
+  if (without_waiting) {
+    if (!conn) return std::unexpected(ReadWouldWaitError());
+    (*conn)->WaitWhenBusy(false);
+  } else {
+    auto opened = pool_->Acquire();
+    if (!opened) return std::unexpected(opened.error());
+    conn.emplace(std::move(*opened));
+  }
   std::int64_t skip = options.skip;
   const auto limit = static_cast<std::size_t>(options.limit);
   std::size_t visited = 0;
-  return ForEachMatch(
+  Status read = ForEachMatch(
       **conn, matcher, filter, std::vector<std::string>{}, id_order,
       [&](std::int64_t, Document&&, std::string_view bytes) {
         if (skip > 0) {
@@ -345,6 +379,11 @@ Status EmbeddedCollection::VisitBson(const Document& filter, const FindOptions& 
         return visit(bytes) && (limit == 0 || visited < limit);
       },
       kept);
+  if (without_waiting) {
+    (*conn)->WaitWhenBusy(true);
+    if (!read && read.error().Is(ErrorKind::kTimeout)) return std::unexpected(ReadWouldWaitError());
+  }
+  return read;
 }
 
 Result<std::int64_t> EmbeddedCollection::Count(const Document& filter,

@@ -29,10 +29,13 @@ std::string QuoteLiteral(std::string_view text) {
 Error SqliteError(sqlite3* db, std::string_view what) {
   int code = db ? sqlite3_extended_errcode(db) : SQLITE_ERROR;
   std::string msg = "sqlite: " + std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "error");
-  return Error(std::move(msg),
-               code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY
-                   ? ErrorKind::kAlreadyExists
-                   : ErrorKind::kInternal);
+  ErrorKind kind = ErrorKind::kInternal;
+  if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY) {
+    kind = ErrorKind::kAlreadyExists;
+  } else if ((code & 0xff) == SQLITE_BUSY) {
+    kind = ErrorKind::kTimeout;  // the connection's wait for a lock ran out
+  }
+  return Error(std::move(msg), kind);
 }
 
 bool IsUniqueViolation(const Error& e) { return e.Is(ErrorKind::kAlreadyExists); }
@@ -110,7 +113,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path) {
     return std::unexpected(e);
   }
   std::unique_ptr<Connection> conn(new Connection(db));
-  sqlite3_busy_timeout(db, 30000);
+  sqlite3_busy_timeout(db, kBusyWaitMs);
   sqlite3_create_function(db, "orv_key", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                           nullptr, &KeyFunction, nullptr, nullptr);
   // WAL lets readers run beside the writer; FULL sync makes a commit durable when it returns.
@@ -152,6 +155,8 @@ Status Connection::Exec(const std::string& sql) {
   return Ok();
 }
 
+void Connection::WaitWhenBusy(bool wait) { sqlite3_busy_timeout(db_, wait ? kBusyWaitMs : 0); }
+
 std::int64_t Connection::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::Changes() const { return sqlite3_changes(db_); }
 
@@ -171,6 +176,14 @@ Result<Pool::Lease> Pool::Acquire() {
   auto conn = Connection::Open(path_);
   if (!conn) return std::unexpected(conn.error());
   return Lease(this, std::move(*conn));
+}
+
+std::optional<Pool::Lease> Pool::AcquireIdle() {
+  std::lock_guard lock(mu_);
+  if (idle_.empty()) return std::nullopt;
+  auto conn = std::move(idle_.back());
+  idle_.pop_back();
+  return Lease(this, std::move(conn));
 }
 
 Pool::Lease::~Lease() {

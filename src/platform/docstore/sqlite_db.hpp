@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,12 +46,17 @@ class Statement {
 
 class Connection {
  public:
+  static constexpr int kBusyWaitMs = 30000;
+
   static Result<std::unique_ptr<Connection>> Open(const std::string& path);
   ~Connection();
 
   // A prepared statement, cached by its text for the life of the connection.
   Result<std::unique_ptr<Statement>> Prepare(const std::string& sql);
   Status Exec(const std::string& sql);
+  // Whether a call that finds the database locked waits for the lock (up to kBusyWaitMs, as
+  // every connection does from its opening) or fails at once, with ErrorKind::kTimeout.
+  void WaitWhenBusy(bool wait);
   std::int64_t LastInsertRowId() const;
   int Changes() const;
   sqlite3* raw() { return db_; }
@@ -86,6 +92,8 @@ class Pool {
   };
 
   Result<Lease> Acquire();
+  // An idle connection, or none: nothing is opened.
+  std::optional<Lease> AcquireIdle();
   const std::string& path() const { return path_; }
 
  private:
@@ -115,7 +123,7 @@ class Transaction {
 };
 
 // A failed SQLite call as an error ("sqlite: <message>"); constraint failures keep the
-// message so that callers can name the index.
+// message so that callers can name the index. A lock waited for in vain is kTimeout.
 Error SqliteError(sqlite3* db, std::string_view what);
 bool IsUniqueViolation(const Error& e);
 

@@ -75,6 +75,8 @@ class EmbeddedCollection : public Collection {
                                             const FindOptions& options) override;
   Status VisitBson(const Document& filter, const FindOptions& options,
                    const std::function<bool(std::string_view)>& visit) override;
+  Status VisitBsonWithoutWaiting(const Document& filter, const FindOptions& options,
+                                 const std::function<bool(std::string_view)>& visit) override;
   Result<std::int64_t> Count(const Document& filter, const CountOptions& options) override;
   Result<std::vector<Value>> Distinct(std::string_view field, const Document& filter) override;
   Result<Value> InsertOne(Document doc) override;
@@ -107,6 +109,9 @@ class EmbeddedCollection : public Collection {
                       const std::optional<std::vector<std::string>>& keep = std::nullopt);
 
  private:
+  Status Visit(const Document& filter, const FindOptions& options,
+               const std::function<bool(std::string_view)>& visit, bool without_waiting);
+
   struct Write;  // the write operations, inside one transaction
   friend struct Write;
 

@@ -95,4 +95,11 @@ Status Collection::VisitBson(const Document& filter, const FindOptions& options,
   return Ok();
 }
 
+Status Collection::VisitBsonWithoutWaiting(const Document&, const FindOptions&,
+                                           const std::function<bool(std::string_view)>&) {
+  return std::unexpected(ReadWouldWaitError());
+}
+
+Error ReadWouldWaitError() { return Error("the read would wait", ErrorKind::kUnavailable); }
+
 }  // namespace orv::platform::docstore

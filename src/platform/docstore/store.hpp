@@ -31,6 +31,8 @@ inline constexpr std::string_view kNotFoundText = "not found";
 inline constexpr std::string_view kDuplicateKeyText = "E11000 duplicate key error";
 
 Error NotFoundError();
+// What VisitBsonWithoutWaiting gives instead of waiting (kUnavailable).
+Error ReadWouldWaitError();
 // "E11000 duplicate key error collection: <db>.<coll> index: <index> dup key: { ... }"
 Error DuplicateKeyError(std::string_view ns, std::string_view index, std::string_view key_text);
 
@@ -140,6 +142,12 @@ class Collection {
   // returns false to stop. The default visits what FindBson gives.
   virtual Status VisitBson(const Document& filter, const FindOptions& options,
                            const std::function<bool(std::string_view)>& visit);
+  // VisitBson given up rather than waited for, for callers that must not wait: fails with
+  // ErrorKind::kUnavailable ("the read would wait") where the read would wait on a lock held by
+  // a writer, on a connection to be opened or on a store across the network. The default gives
+  // up at once.
+  virtual Status VisitBsonWithoutWaiting(const Document& filter, const FindOptions& options,
+                                         const std::function<bool(std::string_view)>& visit);
   virtual Result<std::int64_t> Count(const Document& filter, const CountOptions& options = {}) = 0;
   virtual Result<std::vector<Value>> Distinct(std::string_view field, const Document& filter) = 0;
 
