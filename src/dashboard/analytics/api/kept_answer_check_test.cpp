@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "config/global.hpp"
 #include "dashboard/access/access_registration.hpp"
 #include "dashboard/analytics/api/handlers.hpp"
 #include "dashboard/analytics/api/request_form.hpp"
@@ -54,11 +55,11 @@ class KeptAnswerCheck : public access::testing::ChainTest {
   // Records of a new organisation (the result cache is the process's: every test asks
   // within an organisation of its own) and the access key of a user of it who may read
   // analytics.
-  std::string NewReader() {
+  std::string NewReader(const std::vector<Raw>& records = kRecords) {
     const std::string org = NewOrg();
     std::vector<docstore::Document> docs;
-    for (std::size_t i = 0; i < kRecords.size(); ++i) {
-      docs.push_back(testing::RawRecord(kRecords[i], stored_++, org));  // ids of their own
+    for (const Raw& record : records) {
+      docs.push_back(testing::RawRecord(record, stored_++, org));  // ids of their own
     }
     auto coll = users::OpenCollection("orv_analytics");
     EXPECT_TRUE(coll);
@@ -196,6 +197,38 @@ TEST_F(KeptAnswerCheck, TheHeldAnswerIsWrittenWhenItsRowsLeaveTheCacheMeanwhile)
   EXPECT_EQ(StatusOf(anew), 200);
   EXPECT_NE(anew, first);
   EXPECT_EQ(BodyOf(anew).find("\"hits\""), std::string::npos) << anew;
+}
+
+// An answer found before on the thread is given again only to the same asking: the same
+// route and target within the same organisation, under the same configuration.
+TEST_F(KeptAnswerCheck, AnAnswerFoundBeforeIsGivenAgainOnlyToTheSameAsking) {
+  const std::string a = NewReader();
+  const std::string b = NewReader({kRecords[0]});
+  Listening server(true, 1);
+  std::map<std::string, std::string> first;  // by key
+  for (const std::string& key : {a, b, a, b}) {
+    for (int i = 0; i < 3; ++i) {  // the pipeline, the kept answer found, found again
+      const std::string answer = Steady(Ask(server.port(), "GET", kUsage, key));
+      ASSERT_EQ(StatusOf(answer), 200) << answer;
+      if (!first.contains(key)) first[key] = answer;
+      EXPECT_EQ(answer, first[key]) << (key == a ? "a" : "b") << " " << i;
+    }
+  }
+  EXPECT_NE(first[a], first[b]);
+
+  // Another configuration (ownership turned on, the routes not built again): the answer is
+  // looked up anew, and the check turns it down.
+  config::SetGlobal([](config::Config& c) { c.EnableOwnership = true; });
+  UsageThreads();
+  RawSocket busy(server.port());
+  KeepTheWorkerBusy(busy, a);
+  RawSocket asking(server.port());
+  asking.Send(std::string("GET ") + kUsage + " HTTP/1.1\r\nHost: t\r\nAuthorization: " + a +
+              "\r\n\r\n");
+  Release();
+  EXPECT_EQ(StatusOf(busy.ReadResponse(10s)), 200);
+  EXPECT_EQ(StatusOf(asking.ReadResponse(10s)), 200);
+  EXPECT_EQ(UsageThreads(), std::vector<std::thread::id>{worker_});
 }
 
 // Every answer is the same, byte for byte, with and without the session read ahead (and so

@@ -151,16 +151,20 @@ void PaginateAsRequested(const RequestForm& form, const Query& query, AggregateA
 
 namespace {
 
-// The headers of the answer's form; the body follows.
-void StartAnswer(APIContext& ctx, const RequestForm& form) {
+// The headers of the answer: JSON, CSV or CSV as a download; the body follows.
+void StartAnswer(APIContext& ctx, bool csv, bool attachment) {
   auto& res = ctx.Response();
-  if (form.WantsCsv()) {
+  if (csv) {
     res.Header().Set("Content-Type", "text/plain");
-    if (ParseDownload(form.download)) {
+    if (attachment) {
       res.Header().Set("Content-Disposition", AttachmentDisposition(ctx.Request().path));
     }
   }
   res.WriteHeader(200);
+}
+
+void StartAnswer(APIContext& ctx, const RequestForm& form) {
+  StartAnswer(ctx, form.WantsCsv(), form.WantsCsv() && ParseDownload(form.download));
 }
 
 // Non-finite numbers are written as null, so encoding cannot fail.
@@ -205,25 +209,27 @@ void HandleAnalyticsData(APIContext& ctx, const RequestForm& form, const Query& 
   WriteAnalyticResponse(ctx, form, set);
 }
 
-std::shared_ptr<const HeldAnswer> FindKeptAnswer(RequestForm form, const Query& query,
-                                                 const void* finder) {
+FoundAnswer FindKeptAnswer(const SliceSource& source, const RequestForm& form, const Query& query,
+                           const void* finder) {
   // As FetchAnalyticsData and GetSlice take the cached entry, quietly: a request turned away
   // here reads on a worker, and tells the log there.
-  SliceSource source = CurrentSliceSource();
-  if (!source.db || !source.cache || source.config->EnableOwnership) return nullptr;
-  if (ChooseDataSource(query, *source.config, false) != DataSource::kRawRecords) return nullptr;
+  if (!source.db || !source.cache || source.config->EnableOwnership) return {};
+  if (ChooseDataSource(query, *source.config, false) != DataSource::kRawRecords) return {};
   auto key = CacheKey(query);
-  if (!key) return nullptr;
+  if (!key) return {};
   std::shared_ptr<CachedRows> kept = source.cache->Find(*key);
-  if (!kept) return nullptr;
+  if (!kept) return {};
   auto text = kept->answers.Find(ShapeOf(form, Bounds(form, kept->rows.size())));
-  if (!text) return nullptr;
+  if (!text) return {};
   ChooseDataSource(query, *source.config);  // what the read would have told the log
-  return std::make_shared<const HeldAnswer>(finder, std::move(form), std::move(text));
+  const bool csv = form.WantsCsv();
+  return FoundAnswer{std::make_shared<const HeldAnswer>(
+                         finder, csv, csv && ParseDownload(form.download), std::move(text)),
+                     std::move(*key), kept};
 }
 
 void WriteHeldAnswer(APIContext& ctx, const HeldAnswer& held) {
-  StartAnswer(ctx, held.form);
+  StartAnswer(ctx, held.csv, held.attachment);
   ctx.Response().WriteShared(held.text);
 }
 

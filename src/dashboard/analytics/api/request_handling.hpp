@@ -14,6 +14,7 @@
 #include "dashboard/analytics/pipelines.hpp"
 #include "dashboard/analytics/query.hpp"
 #include "dashboard/analytics/result.hpp"
+#include "dashboard/analytics/slice.hpp"
 #include "dashboard/web/context.hpp"
 #include "lib/errors/error.hpp"
 
@@ -69,22 +70,31 @@ void HandleAnalyticsData(APIContext& ctx, const RequestForm& form, const Query& 
 // An answer HandleAnalyticsData made before from cached rows, found for a request ahead of its
 // handler and held until it is written (as what the route's I/O-thread check held).
 struct HeldAnswer final : platform::http::Prepared {
-  HeldAnswer(const void* finder, RequestForm form, std::shared_ptr<const std::string> text)
-      : finder(finder), form(std::move(form)), text(std::move(text)) {}
+  HeldAnswer(const void* finder, bool csv, bool attachment, std::shared_ptr<const std::string> text)
+      : finder(finder), csv(csv), attachment(attachment), text(std::move(text)) {}
   const void* finder;  // what found it, for the handler to know its own
-  RequestForm form;
+  bool csv;            // the form's: CSV rather than JSON
+  bool attachment;     // the form's: CSV as a download
   std::shared_ptr<const std::string> text;
 };
 
+// What FindKeptAnswer found: the answer, and the cache entry and key it came from.
+struct FoundAnswer {
+  std::shared_ptr<const HeldAnswer> held;  // null: nothing
+  std::string key;
+  std::weak_ptr<CachedRows> rows;
+};
+
 // The answer HandleAnalyticsData would give the query without a pre-group stage, when it is
-// kept beside the cached rows already; found without waiting on anything. Null when it is not
-// kept, or the answer would come otherwise: with ownership on, the store not connected, or
-// a query of the aggregates. A found answer stays whole while held, even when its rows leave
-// the cache meanwhile.
-std::shared_ptr<const HeldAnswer> FindKeptAnswer(RequestForm form, const Query& query,
-                                                 const void* finder);
+// kept beside the cached rows already; found without waiting on anything. Nothing when it is
+// not kept, or the answer would come otherwise: with ownership on, the store not connected,
+// or a query of the aggregates. A found answer stays whole while held, even when its rows
+// leave the cache meanwhile.
+FoundAnswer FindKeptAnswer(const SliceSource& source, const RequestForm& form, const Query& query,
+                           const void* finder);
 // Answers with it, as HandleAnalyticsData answers from cached rows.
 void WriteHeldAnswer(APIContext& ctx, const HeldAnswer& held);
+
 void HandleUptimeData(APIContext& ctx, const RequestForm& form, Query query);
 
 // The parts of `text` between commas, empty parts kept ("" gives one empty part).

@@ -2,8 +2,10 @@
 // over to the shared answer: one row each, in the order of the management route table.
 #include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/analytics/api/handlers.hpp"
+#include "dashboard/analytics/api/kept_answer_memo.hpp"
 #include "dashboard/analytics/api/request_handling.hpp"
 #include "dashboard/analytics/api/route_names.hpp"
+#include "dashboard/analytics/api/store_source.hpp"
 
 namespace orv::dashboard::analytics::api {
 namespace {
@@ -158,9 +160,18 @@ std::optional<Query> QueryOf(const SimpleRoute& route, const platform::http::Req
 std::shared_ptr<const platform::http::Prepared> KeptAnswerOf(const SimpleRoute& route,
                                                              const platform::http::Request& request,
                                                              const web::UserSession& session) {
+  thread_local KeptAnswerMemo memo;
+  const SliceSource source = CurrentSliceSource();
+  const std::string_view org = session.UserData.OrgID;
+  if (auto held = memo.Find(&route, org, request, source)) return held;
   RequestForm form = ReadRequestForm(request);
   auto q = QueryOf(route, request, &session, form);
-  return q ? FindKeptAnswer(std::move(form), *q, &route) : nullptr;
+  if (!q) return nullptr;
+  FoundAnswer found = FindKeptAnswer(source, form, *q, &route);
+  if (!found.held) return nullptr;
+  std::shared_ptr<const HeldAnswer> held = found.held;
+  memo.Keep(&route, org, request, source, std::move(found), std::move(*q));
+  return held;
 }
 
 void Serve(APIContext& ctx, const SimpleRoute& route) {

@@ -1,0 +1,49 @@
+#pragma once
+// The answers the I/O-thread check of the analytics routes found lately on one thread, by the
+// request that asked: a request asked again (the same route, organisation and GET target,
+// without a body) is answered with the answer found for it before, without reading its form
+// and building its query and cache key anew, while the result cache holds the same rows under
+// that key and the configuration is the same snapshot. Anything else finds nothing, and the
+// check looks the answer up in full. One per thread; not for concurrent use.
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dashboard/analytics/api/request_handling.hpp"
+#include "dashboard/analytics/query.hpp"
+#include "dashboard/analytics/slice.hpp"
+#include "platform/http/message.hpp"
+
+namespace orv::dashboard::analytics::api {
+
+class KeptAnswerMemo {
+ public:
+  static constexpr std::size_t kSize = 8;
+
+  // The answer found before for the request, when it still holds; null otherwise.
+  std::shared_ptr<const HeldAnswer> Find(const void* finder, std::string_view org,
+                                         const platform::http::Request& request,
+                                         const SliceSource& source) const;
+  // Keeps what FindKeptAnswer found for the request and its query (the oldest entry leaves);
+  // requests that are not a GET without a body are not kept.
+  void Keep(const void* finder, std::string_view org, const platform::http::Request& request,
+            const SliceSource& source, FoundAnswer found, Query query);
+
+ private:
+  struct Entry {
+    const void* finder = nullptr;
+    std::string org;
+    std::string target;
+    std::shared_ptr<const config::Config> config;
+    FoundAnswer found;
+    Query query;  // for the log lines of the read it stands for
+  };
+  static bool Memorable(const platform::http::Request& request);
+
+  std::array<Entry, kSize> entries_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace orv::dashboard::analytics::api
