@@ -32,4 +32,4 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg); ${CG_SECONDS}s of wrk per route un
 printf "%-40s %14s %10s\n" route "instr/request" requests
 callgrind_route "GET /hello" /hello
 callgrind_route "GET /api/apis/<id>" "/api/apis/$api" -H "Authorization: $key"
-callgrind_route "GET /api/apis/?p=1" "/api/apis/?p=1" -H "Authorization: $key"
+[[ -n ${NO_LIST:-} ]] || callgrind_route "GET /api/apis/?p=1" "/api/apis/?p=1" -H "Authorization: $key"

@@ -96,18 +96,30 @@ void LogDetailFailure(std::string_view org_id, std::string_view api_id, const Er
       .Error(kDetailFailed);
 }
 
-}  // namespace
-
-Status VisitStoredByID(std::string_view org_id, std::string_view api_id,
-                       const std::function<void(std::string_view)>& read) {
+// The filter of GetApiByID: the object id in hex, else the api id (then `by_api_id` is set);
+// within the organisation when it is not empty.
+Document StoredByIDFilter(std::string_view org_id, std::string_view api_id,
+                          bool* by_api_id = nullptr) {
   Document filter;
   if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
   if (auto oid = ObjectId::FromHex(api_id); oid && ObjectId::IsHex(api_id)) {
     filter.Append("_id", *oid);
   } else {
+    filter.Append("api_id", std::string(api_id));
+    if (by_api_id) *by_api_id = true;
+  }
+  return filter;
+}
+
+}  // namespace
+
+Status VisitStoredByID(std::string_view org_id, std::string_view api_id,
+                       const std::function<void(std::string_view)>& read) {
+  bool by_api_id = false;
+  const Document filter = StoredByIDFilter(org_id, api_id, &by_api_id);
+  if (by_api_id) {
     Log().Debugf("api id is not in hex format. Falling back to query via public api ID: {}",
                  api_id);
-    filter.Append("api_id", std::string(api_id));
   }
   // The filter's text is built only when it is written.
   if (auto log = Log(); log.Enabled(gatewaylib::log::Level::Debug)) {
@@ -128,6 +140,20 @@ Status VisitStoredByID(std::string_view org_id, std::string_view api_id,
     return StoreFailure(st.error());
   }
   return Ok();
+}
+
+bool VisitStoredByIDWithoutWaiting(std::string_view org_id, std::string_view api_id,
+                                   const std::function<void(std::string_view)>& read) {
+  auto coll = OpenCollection(kApisCollection);
+  if (!coll) return false;
+  bool found = false;
+  auto st = (*coll)->VisitBsonWithoutWaiting(StoredByIDFilter(org_id, api_id), {.limit = 1},
+                                             [&](std::string_view bytes) {
+                                               found = true;
+                                               read(bytes);
+                                               return false;
+                                             });
+  return st && found;
 }
 
 Result<bool> LoadApiForm(std::string_view org_id, std::string_view api_id, std::string_view stored,

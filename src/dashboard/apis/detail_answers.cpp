@@ -8,6 +8,11 @@ namespace {
 // Room for the answers of a few hundred large definitions.
 constexpr std::size_t kKeptBytes = 16 * 1024 * 1024;
 
+DetailAnswerMemo& Memo() {
+  static DetailAnswerMemo memo(kKeptBytes);
+  return memo;
+}
+
 }  // namespace
 
 std::string DetailAnswerKey(std::string_view org_id, std::string_view api_id, bool graph) {
@@ -63,7 +68,7 @@ void DetailAnswerMemo::DropLocked(Order::iterator it) {
 
 Result<std::shared_ptr<const std::string>> DetailAnswer(std::string_view org_id,
                                                         std::string_view api_id, bool graph) {
-  static DetailAnswerMemo memo(kKeptBytes);
+  DetailAnswerMemo& memo = Memo();
   const std::string key = DetailAnswerKey(org_id, api_id, graph);
   std::shared_ptr<const std::string> kept;
   std::string stored;
@@ -86,6 +91,15 @@ Result<std::shared_ptr<const std::string>> DetailAnswer(std::string_view org_id,
     memo.Keep(key, std::move(stored), api.APIDefinition.Id, std::move(created_at), answer);
   }
   return answer;
+}
+
+std::shared_ptr<const std::string> KeptDetailAnswer(std::string_view org_id,
+                                                    std::string_view api_id, bool graph) {
+  const std::string key = DetailAnswerKey(org_id, api_id, graph);
+  std::shared_ptr<const std::string> kept;
+  VisitStoredByIDWithoutWaiting(org_id, api_id,
+                                [&](std::string_view bytes) { kept = Memo().Find(key, bytes); });
+  return kept;
 }
 
 }  // namespace orv::dashboard::apis

@@ -28,6 +28,12 @@ namespace orv::dashboard::apis {
 Result<std::shared_ptr<const std::string>> DetailAnswer(std::string_view org_id,
                                                         std::string_view api_id, bool graph);
 
+// The answer DetailAnswer would give, when it is kept and the stored document is read without
+// waiting (Collection::VisitBsonWithoutWaiting); else null, and nothing is logged: DetailAnswer
+// answers such a request, and logs as it logs.
+std::shared_ptr<const std::string> KeptDetailAnswer(std::string_view org_id,
+                                                    std::string_view api_id, bool graph);
+
 // Answers kept by request, least recently used first out once their bytes pass the bound.
 class DetailAnswerMemo {
  public:

@@ -160,6 +160,26 @@ TEST_F(DetailAnswers, FollowTheStoreByteForByte) {
   EXPECT_TRUE(platform::docstore::IsNotFound(gone.error())) << gone.error().message;
 }
 
+// The answer found without waiting is the kept one, only while DetailAnswer would give it.
+TEST_F(DetailAnswers, FoundWithoutWaitingOnlyWhileKept) {
+  LocalZone zone("UTC");
+  const ApiDefinition api = AddApi("payments", "org1");
+  const std::string id = api.APIDefinition.Id.Hex();
+  for (const auto& asked : {id, std::string("payments-id")}) {
+    EXPECT_EQ(KeptDetailAnswer("org1", asked, false), nullptr) << "not asked yet";
+    auto made = DetailAnswer("org1", asked, false);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(KeptDetailAnswer("org1", asked, false), *made) << asked;
+    EXPECT_EQ(KeptDetailAnswer("org1", asked, true), nullptr) << "the graph form is not kept";
+    EXPECT_EQ(KeptDetailAnswer("org2", asked, false), nullptr);
+  }
+  SetStored(api.APIDefinition.Id, Document{{"name", "payments renamed"}});
+  EXPECT_EQ(KeptDetailAnswer("org1", id, false), nullptr);
+  EXPECT_NE(Answer("org1", id).find("payments renamed"), std::string::npos);
+  EXPECT_NE(KeptDetailAnswer("org1", id, false), nullptr);
+  EXPECT_EQ(KeptDetailAnswer("org1", ObjectId::New().Hex(), false), nullptr);
+}
+
 // A stored version key that is not Base64 is kept as it is and logged on each read: such an
 // answer is made anew every time.
 TEST_F(DetailAnswers, AreNotKeptWhenReadingLogs) {

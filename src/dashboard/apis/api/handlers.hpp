@@ -1,6 +1,7 @@
 #pragma once
 // The management-API handlers of stored API definitions, the admin API's route reload, and the
 // shared steps the import endpoints also use.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ void GetSmallAPIList(APIContext& ctx);
 void APISearch(APIContext& ctx);
 void APIGroups(APIContext& ctx);
 void GetAPIDetail(APIContext& ctx);
+// GetAPIDetail's check on the I/O thread: its answer when it is kept and the stored definition
+// is read there without waiting, held for GetAPIDetail to write; else null (a worker answers).
+std::shared_ptr<const platform::http::Prepared> KeptAPIDetail(
+    const platform::http::Request& request, const web::UserSession& session);
 void GetAPIUrl(APIContext& ctx);
 void ExportAPIDetail(APIContext& ctx);
 void AddAPI(APIContext& ctx);

@@ -1,6 +1,7 @@
 // The list, search, groups, detail, URL and export answers.
 #include <algorithm>
 
+#include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/apis/api/handlers.hpp"
 #include "dashboard/apis/api_lists.hpp"
 #include "dashboard/apis/detail_answers.hpp"
@@ -105,15 +106,38 @@ void APIGroups(APIContext& ctx) {
   ctx.WriteJSON(record::ToJson(*groups));
 }
 
+namespace {
+
+// A kept detail answer found for a request on the I/O thread, held until it is written.
+struct HeldDetail final : platform::http::Prepared {
+  explicit HeldDetail(std::shared_ptr<const std::string> answer) : answer(std::move(answer)) {}
+  std::shared_ptr<const std::string> answer;
+};
+
+}  // namespace
+
+std::shared_ptr<const platform::http::Prepared> KeptAPIDetail(
+    const platform::http::Request& request, const web::UserSession& session) {
+  auto answer =
+      KeptDetailAnswer(session.UserData.OrgID, request.Param("apiId"), !request.Query("graph").empty());
+  return answer ? std::make_shared<const HeldDetail>(std::move(answer)) : nullptr;
+}
+
 void GetAPIDetail(APIContext& ctx) {
-  auto answer = DetailAnswer(web::CallerOrgID(ctx), ctx.Param("apiId"),
+  std::shared_ptr<const std::string> answer;
+  if (const auto* held = dynamic_cast<const HeldDetail*>(access::HeldForAnswer(ctx.Request()))) {
+    answer = held->answer;
+  } else {
+    auto made = DetailAnswer(web::CallerOrgID(ctx), ctx.Param("apiId"),
                              !ctx.Request().Query("graph").empty());
-  if (!answer) return ctx.HandleError("Could not retrieve Api detail", 400);
+    if (!made) return ctx.HandleError("Could not retrieve Api detail", 400);
+    answer = std::move(*made);
+  }
   // The answer may be a kept one: handed on without a copy.
   auto& response = ctx.Response();
   response.Header().Set("Content-Type", "application/json");
   response.WriteHeader(200);
-  response.WriteShared(std::move(*answer));
+  response.WriteShared(std::move(answer));
 }
 
 // The three parts of an API's public address.

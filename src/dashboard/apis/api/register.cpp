@@ -25,6 +25,7 @@ void RegisterHandlers(web::Registry& registry) {
   for (const auto& [name, handler] : management) {
     registry.AddHandler<APIContext>(name, handler);
   }
+  registry.SetIoThreadCheck(kGetAPIDetail, KeptAPIDetail);
   registry.AddHandler<AdminContext>(kReloadURLs, ReloadURLs);
 }
 

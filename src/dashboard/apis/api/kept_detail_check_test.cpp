@@ -1,0 +1,177 @@
+// API definition details answered on the listener's I/O thread once the caller's session is
+// read, when the answer is kept and the definition reads the same: over a real server, a real
+// Redis and the embedded store, with one worker that the tests keep busy to show where each
+// request was answered.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "dashboard/access/access_registration.hpp"
+#include "dashboard/apis/api/handlers.hpp"
+#include "dashboard/apis/api/route_names.hpp"
+#include "dashboard/apis/store_access.hpp"
+#include "dashboard/route_tables/route_tables.hpp"
+#include "tests/support/dashboard/chain_fixture.hpp"
+#include "tests/support/dashboard/read_ahead_listener.hpp"
+#include "tests/support/local_zone.hpp"
+
+namespace orv::dashboard::apis::api {
+namespace {
+
+namespace http = platform::http;
+using namespace std::chrono_literals;
+using access::testing::Ask;
+using access::testing::Listening;
+using access::testing::Steady;
+using http::testing::BodyOf;
+using http::testing::RawSocket;
+using http::testing::StatusOf;
+
+class KeptDetailCheck : public access::testing::ChainTest {
+ protected:
+  void SetUp() override {
+    ChainTest::SetUp();
+    Mount();
+  }
+
+  // A definition in a new organisation and the access key of a user of it who may read APIs;
+  // the definition's object id goes to `id`.
+  std::string NewReader(std::string& id) {
+    const std::string org = NewOrg();
+    ApiDefinition api;
+    api.APIDefinition.Name = "orders";
+    api.APIDefinition.OrgID = org;
+    api.APIDefinition.APIID = "orders-" + org;
+    api.APIDefinition.Proxy.ListenPath = "/orders-" + org + "/";
+    api.APIDefinition.VersionData.Versions["Default"].Name = "Default";
+    EXPECT_TRUE(api.Add(false));
+    id = api.APIDefinition.Id.Hex();
+    return Member("reader" + org + "@example.com", org, {{"apis", "read"}}).AccessKey;
+  }
+
+  // The dashboard's chain and the API handlers. The detail handler notes the thread it ran
+  // on; the list's handler waits until released (KeepTheWorkerBusy).
+  void Mount() {
+    auto registry = std::make_shared<web::Registry>();
+    access::RegisterAccessControl(*registry);
+    RegisterHandlers(*registry);
+    registry->AddHandler<web::APIContext>(kGetAPIDetail, [this](web::APIContext& ctx) {
+      {
+        std::lock_guard lock(mu_);
+        detail_threads_.push_back(std::this_thread::get_id());
+      }
+      GetAPIDetail(ctx);
+    });
+    registry->AddHandler<web::APIContext>(kGetAPIList, [this](web::APIContext& ctx) {
+      worker_ = std::this_thread::get_id();
+      busy_ = true;
+      released_.wait();
+      ctx.HandleExtendedOK("OK", std::string("busy"));
+    });
+    web::RouteEnvironment env;
+    env.registry = registry;
+    env.tables = route_tables::DashboardRouteTables();
+    web::SetRouteEnvironment(env);
+    web::GenerateRoutes();
+  }
+
+  // Sends a request that the only worker takes and holds until Release.
+  void KeepTheWorkerBusy(RawSocket& socket, const std::string& key) {
+    socket.Send("GET /api/apis/ HTTP/1.1\r\nHost: t\r\nAuthorization: " + key + "\r\n\r\n");
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!busy_ && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(busy_) << socket.ReadResponse(1s);
+  }
+  void Release() { release_.set_value(); }
+
+  // The threads the detail handler ran on, in order, forgotten once told.
+  std::vector<std::thread::id> DetailThreads() {
+    std::lock_guard lock(mu_);
+    return std::exchange(detail_threads_, {});
+  }
+
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> busy_ = false;
+  std::thread::id worker_;  // the only worker's, once it is busy
+  std::mutex mu_;
+  std::vector<std::thread::id> detail_threads_;
+};
+
+// The first asking makes the answer on a worker; asked again, the kept answer is written on
+// the I/O thread while the only worker is busy. Once the stored definition changes, or for a
+// form not kept yet, the request goes to the worker and waits for it.
+TEST_F(KeptDetailCheck, AKeptAnswerIsWrittenWhileTheOnlyWorkerIsBusyAndAChangeWaitsForIt) {
+  test_support::LocalZone zone("UTC");
+  std::string id;
+  const std::string key = NewReader(id);
+  const std::string target = "/api/apis/" + id;
+  Listening server(true, 1);
+  const std::string first = Steady(Ask(server.port(), "GET", target, key));
+  ASSERT_EQ(StatusOf(first), 200) << first;
+  ASSERT_EQ(DetailThreads().size(), 1u);
+
+  RawSocket busy(server.port());
+  KeepTheWorkerBusy(busy, key);
+  EXPECT_EQ(Steady(Ask(server.port(), "GET", target, key)), first);
+  const std::vector<std::thread::id> kept = DetailThreads();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(kept[0], worker_);
+
+  // A write straight to the store, and the graph form, which was never asked for.
+  auto coll = services::OpenCollection(kApisCollection);
+  ASSERT_TRUE(coll);
+  ASSERT_TRUE((*coll)->UpdateOne(
+      platform::docstore::Document{{"_id", record::ObjectId::FromHex(id).value()}},
+      platform::docstore::Document{
+          {"$set", platform::docstore::Document{{"name", "orders renamed"}}}},
+      false));
+  RawSocket changed(server.port());
+  RawSocket graph(server.port());
+  changed.Send("GET " + target + " HTTP/1.1\r\nHost: t\r\nAuthorization: " + key + "\r\n\r\n");
+  graph.Send("GET " + target + "?graph=1 HTTP/1.1\r\nHost: t\r\nAuthorization: " + key +
+             "\r\n\r\n");
+  std::this_thread::sleep_for(100ms);  // both wait for the worker: nothing has answered them
+  EXPECT_TRUE(DetailThreads().empty());
+  Release();
+  EXPECT_EQ(StatusOf(busy.ReadResponse(10s)), 200);
+  const std::string renamed = changed.ReadResponse(10s);
+  EXPECT_EQ(StatusOf(renamed), 200);
+  EXPECT_NE(BodyOf(renamed).find("orders renamed"), std::string::npos) << renamed;
+  EXPECT_EQ(StatusOf(graph.ReadResponse(10s)), 200);
+  EXPECT_EQ(DetailThreads(), (std::vector<std::thread::id>{worker_, worker_}));
+}
+
+// Every answer is the same, byte for byte, with and without the session read ahead (and so
+// with and without the check), asked once and again.
+TEST_F(KeptDetailCheck, AnswersAreTheSameWithAndWithoutTheCheck) {
+  test_support::LocalZone zone("UTC");
+  std::string id, other_id;
+  const std::string key = NewReader(id);
+  NewReader(other_id);  // of another organisation
+  const std::vector<std::string> targets = {"/api/apis/" + id, "/api/apis/" + id + "?graph=1",
+                                            "/api/apis/" + other_id,
+                                            "/api/apis/" + record::ObjectId::New().Hex()};
+  std::map<bool, std::vector<std::string>> answers;
+  for (bool read_ahead : {false, true}) {
+    Listening server(read_ahead, 1);
+    for (const std::string& target : targets) {
+      const std::string once = Steady(Ask(server.port(), "GET", target, key));
+      EXPECT_EQ(Steady(Ask(server.port(), "GET", target, key)), once) << target;
+      answers[read_ahead].push_back(once);
+    }
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_EQ(answers[true][i], answers[false][i]) << targets[i];
+  }
+  EXPECT_EQ(StatusOf(answers[true][0]), 200);
+  EXPECT_EQ(StatusOf(answers[true][2]), 400);
+  EXPECT_EQ(StatusOf(answers[true][3]), 400);
+}
+
+}  // namespace
+}  // namespace orv::dashboard::apis::api
