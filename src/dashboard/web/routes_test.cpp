@@ -170,6 +170,48 @@ TEST_F(RoutesTest, ManagementApiChainRunsInOrderAndNamesTheAction) {
                                                     "InstrumentationMW"}));
 }
 
+// A handler's I/O-thread check comes with its route's marks only while nothing of the chain
+// may wait after the session read: neither ownership checks nor the audit log on. A handler
+// marked never-blocking has a check that always says yes.
+TEST_F(RoutesTest, AHandlersCheckComesWithItsRouteOnlyWhileTheChainNeverWaits) {
+  registry_->MarkNeverBlocks("GetAPIList");
+  registry_->SetIoThreadCheck("GetAPIDetail",
+                              [](const http::Request&, const UserSession&) { return nullptr; });
+  struct Case {
+    std::string what;
+    std::function<void(config::Config&)> edit;
+    bool checked;
+  } cases[] = {
+      {"plain", [](config::Config&) {}, true},
+      {"ownership", [](config::Config& c) { c.EnableOwnership = true; }, false},
+      {"audit", [](config::Config& c) { c.Audit.Enabled = true; }, false},
+  };
+  for (const Case& c : cases) {
+    Configure(c.edit);
+    Build();
+    struct Route {
+      std::string path;
+      bool has_check;
+      bool says_yes;
+    };
+    for (const Route& route : {Route{"/api/apis/", true, true}, Route{"/api/apis/abc", true, false},
+                               Route{"/api/apis/new", false, false}}) {
+      http::Request req;
+      req.method = "GET";
+      req.path = route.path;
+      req.headers.Set("Host", "dash.test");
+      const RouteMarks marks = DashRouter()->MarksOf(req);
+      EXPECT_EQ(marks.flags, kReadsSession) << c.what << " " << route.path;
+      ASSERT_EQ(marks.io_thread_check != nullptr, c.checked && route.has_check)
+          << c.what << " " << route.path;
+      if (marks.io_thread_check) {
+        EXPECT_EQ((*marks.io_thread_check)(req, UserSession{}) != nullptr, route.says_yes)
+            << route.path;
+      }
+    }
+  }
+}
+
 TEST_F(RoutesTest, AChainWithoutItsGuardMountsNothing) {
   auto guarded = std::make_shared<Registry>(*registry_);
   registry_ = std::make_shared<Registry>();
