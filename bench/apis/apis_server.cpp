@@ -15,6 +15,7 @@
 #include "bench/record/sample_definitions.hpp"
 #include "config/global.hpp"
 #include "dashboard/access/access_registration.hpp"
+#include "dashboard/access/api_auth.hpp"
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/permissions.hpp"
 #include "dashboard/access/session_read_ahead.hpp"
@@ -22,6 +23,7 @@
 #include "dashboard/apis/api/handlers.hpp"
 #include "dashboard/apis/api_definition.hpp"
 #include "dashboard/apis/api_indexes.hpp"
+#include "dashboard/apis/ownership.hpp"
 #include "dashboard/route_tables/route_tables.hpp"
 #include "dashboard/services/mongo.hpp"
 #include "dashboard/services/redis_connection.hpp"
@@ -48,6 +50,9 @@ int main(int argc, char** argv) {
     c.MongoURL = store;
     c.PageSize = 10;
     c.AdminSecret = "bench-admin-secret";
+    // ENABLE_OWNERSHIP=1: the owner lists decide (the definitions have none: every user may).
+    const char* ownership = std::getenv("ENABLE_OWNERSHIP");
+    c.EnableOwnership = ownership && *ownership == '1';
   });
   if (auto st = dash::services::Store().ConnectWithDefaultDatabase(); !st) {
     std::fprintf(stderr, "store: %s\n", st.error().message.c_str());
@@ -60,6 +65,9 @@ int main(int argc, char** argv) {
   }
   dash::services::RedisConn.Connect();
   dash::access::CompileMatchGroups();
+  // The API owner check, as the server installs it at start.
+  dash::access::SetOwnershipChecks(
+      {.api = dash::apis::CheckApiOwnerByID, .policy = {}, .developer = {}});
   dash::access::InitAuditLog();  // off: the benchmark measures the handlers without the file
 
   auto registry = std::make_shared<web::Registry>();

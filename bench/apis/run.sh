@@ -10,6 +10,8 @@
 # COUNTS (default "1000 10000") names the numbers of definitions to measure with;
 # NO_API_INDEXES=1 starts the server without the indexes made at start, to see what they change
 # (the first stored definition still makes the api_id one).
+# ENABLE_OWNERSHIP=1 starts it with the owner lists deciding (each request of a definition then
+# reads it for the owner check too).
 #
 # Beside each rate, the server's CPU time per request and its ratio to /hello's.
 # Each figure is the median of `rounds` runs; the runs take turns so that a change in machine

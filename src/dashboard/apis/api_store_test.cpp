@@ -514,6 +514,22 @@ TEST_F(ApiStore, OwnershipDecidesWhatAUserSeesAndMayTouch) {
   Configure([](config::Config& c) { c.EnableOwnership = false; });
   ASSERT_TRUE(small.GetApis(user));
   EXPECT_EQ(small.Apis.size(), 3u);
+
+  Configure([](config::Config& c) { c.EnableOwnership = true; });
+  // Owned by the user's group: allowed to the group's members only.
+  const ObjectId group = ObjectId::New();
+  ApiDefinition grouped;
+  grouped.APIDefinition.Name = "grouped";
+  grouped.APIDefinition.APIID = "grouped";
+  grouped.APIDefinition.OrgID = "org1";
+  grouped.UserGroupOwners.push_back(group);
+  ASSERT_TRUE(grouped.Add(false));
+  EXPECT_FALSE(CheckApiOwnerByID(user, "grouped"));
+  users::User member = user;
+  member.GroupID = group.Hex();
+  EXPECT_TRUE(CheckApiOwnerByID(member, "grouped"));
+  EXPECT_TRUE(CheckApiOwnerByID(member, grouped.APIDefinition.Id.Hex()));
+  EXPECT_FALSE(CheckApiOwnerByID(member, "theirs"));
 }
 
 }  // namespace
