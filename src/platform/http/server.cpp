@@ -728,9 +728,11 @@ struct Server::Impl {
 
   void Accept() {
     std::size_t into = next_context++ % contexts.size();
-    acceptor.async_accept(contexts[into]->get_executor(), [this, into](beast::error_code ec,
-                                                                       PlainStream socket) {
+    acceptor.async_accept(contexts[into]->get_executor(),
+                          [this, into](beast::error_code ec,
+                                       net::basic_stream_socket<tcp, Executor> accepted) {
       if (ec) return OnAcceptError(ec);
+      PlainStream socket(std::move(accepted));
       socket.set_option(tcp::no_delay(true), ec);
       Deadlines& limits = *deadlines[into];
       RequestPreparation* preparation = preparations.empty() ? nullptr : preparations[into].get();

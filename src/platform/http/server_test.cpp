@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -94,6 +95,29 @@ TEST(HttpServer, KeepsConnectionsAliveAndReadsBodies) {
   s.Send("GET /y?a=query HTTP/1.1\r\nHost: t\r\n\r\n");
   std::string second = s.ReadResponse();
   EXPECT_EQ(BodyOf(second), "GET::query");
+}
+
+// Each piece is read on its own (the pause lets the server empty the socket before the next
+// comes), so every read after the first waits for bytes that have not arrived yet.
+TEST(HttpServer, RequestsSentInPiecesAreReadWholeOnAKeptAliveConnection) {
+  Running server([](Request& req, Response& res) { res.Write(req.path + ":" + req.body); });
+  RawSocket s(server.port());
+  ASSERT_TRUE(s.ok());
+  const std::vector<std::vector<std::string>> requests{
+      {"GET /one HTTP/1.1\r\nHost: t\r\n\r\n"},
+      {"POST /two HTTP/1.1\r\n", "Host: t\r\nContent-Length: 6\r\n", "\r\n", "ab", "cdef"},
+      {"G", "ET /three HT", "TP/1.1\r\nHost: t\r\n\r", "\n"},
+  };
+  const std::vector<std::string> bodies{"/one:", "/two:abcdef", "/three:"};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    for (const auto& piece : requests[i]) {
+      ASSERT_TRUE(s.Send(piece));
+      std::this_thread::sleep_for(20ms);
+    }
+    const std::string answer = s.ReadResponse();
+    ASSERT_EQ(StatusOf(answer), 200) << i;
+    EXPECT_EQ(BodyOf(answer), bodies[i]);
+  }
 }
 
 // Answers the socket takes at once and answers it does not, one after another on a kept-alive

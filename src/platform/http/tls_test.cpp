@@ -5,8 +5,11 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -229,6 +232,41 @@ TEST_F(TlsFiles, AnAnswerFromAFileArrivesWholeOverTls) {
   ASSERT_TRUE(h.ok);
   EXPECT_EQ(testing::HeaderOf(h.body, "Content-Length"), std::to_string(kept.size() + 10));
   EXPECT_TRUE(testing::BodyOf(h.body) == kept + "own ending") << h.body.size() << " bytes";
+}
+
+// Requests in records of their own, with a pause between them, on one connection: the server
+// reads each record after it has emptied the socket of the one before.
+TEST_F(TlsFiles, RequestsSentInSeveralRecordsAreReadWholeOnAKeptAliveConnection) {
+  TlsOptions tls;
+  tls.certificates = {{"a", Load("a", "a")}};
+  TlsServer server(std::move(tls), [](Request& req, Response& res) { res.Write(req.path); });
+  testing::RawSocket sock(server.port());
+  const timeval limit{10, 0};  // a read that gets nothing fails instead of waiting for ever
+  ::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, sock.fd());
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  for (std::string path : {"/first", "/second"}) {
+    for (std::string piece : {"GET " + path + " HTTP/1.1\r\n", std::string("Host: a\r\n"),
+                              std::string("\r\n")}) {
+      ASSERT_EQ(SSL_write(ssl, piece.data(), static_cast<int>(piece.size())),
+                static_cast<int>(piece.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string answer;
+    char chunk[1024];
+    while (answer.find("\r\n\r\n") == std::string::npos ||
+           testing::BodyOf(answer).size() < path.size()) {
+      const int n = SSL_read(ssl, chunk, sizeof chunk);
+      ASSERT_GT(n, 0) << "the answer to " << path << " did not come: " << answer;
+      answer.append(chunk, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(testing::StatusOf(answer), 200);
+    EXPECT_EQ(testing::BodyOf(answer), path);
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
 }
 
 TEST(TlsListener, NeedsAtLeastOneCertificate) {

@@ -1,0 +1,121 @@
+#pragma once
+// Internal to this folder: the TCP socket of a connection, whose reads tell the event loop when
+// they have emptied the socket.
+//
+// The event loop tries a read at once, before it waits for the socket to become readable, for
+// as long as it believes the socket may hold data; it stops believing so only when a read has
+// found the end of the stream. On a kept-alive connection the next request is read right after
+// the answer has gone out, before the client can have sent it: that first try fails with
+// "would block" on every request, one wasted system call each. A read here that returned
+// less than its buffer could take has emptied the socket, and says so, so the next read waits
+// for readiness straight away. Readiness is edge-triggered: bytes that arrive after the short
+// read raise an event, and the event makes the loop try again, so nothing waits unseen.
+#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/detail/epoll_reactor.hpp>
+#include <boost/asio/detail/fenced_block.hpp>
+#include <boost/asio/detail/handler_alloc_helpers.hpp>
+#include <boost/asio/detail/handler_cont_helpers.hpp>
+#include <boost/asio/detail/handler_work.hpp>
+#include <boost/asio/detail/reactor_op.hpp>
+#include <boost/asio/detail/socket_ops.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <utility>
+
+namespace orv::platform::http::detail {
+
+namespace draining {
+
+namespace asio = boost::asio;
+namespace ad = boost::asio::detail;
+
+// A read of up to `buffer.size()` bytes whose readiness the reactor gives up after a short read.
+template <class Handler, class IoExecutor>
+class ReadOp : public ad::reactor_op {
+ public:
+  BOOST_ASIO_DEFINE_HANDLER_PTR(ReadOp);
+
+  ReadOp(int socket, asio::mutable_buffer buffer, Handler& handler, const IoExecutor& io_ex)
+      : ad::reactor_op(boost::system::error_code(), &ReadOp::DoPerform, &ReadOp::DoComplete),
+        socket_(socket),
+        buffer_(buffer),
+        handler_(std::move(handler)),
+        work_(handler_, io_ex) {}
+
+ private:
+  static status DoPerform(ad::reactor_op* base) {
+    auto* o = static_cast<ReadOp*>(base);
+    if (!ad::socket_ops::non_blocking_recv1(o->socket_, o->buffer_.data(), o->buffer_.size(), 0,
+                                            true, o->ec_, o->bytes_transferred_)) {
+      return not_done;  // nothing there yet
+    }
+    // Fewer bytes than there was room for: the socket is empty now. The end of the stream
+    // (no bytes, the error set) is as empty as a socket gets.
+    return !o->ec_ && o->bytes_transferred_ == o->buffer_.size() ? done : done_and_exhausted;
+  }
+
+  static void DoComplete(void* owner, ad::operation* base, const boost::system::error_code&,
+                         std::size_t) {
+    auto* o = static_cast<ReadOp*>(base);
+    ptr p = {std::addressof(o->handler_), o, o};
+    ad::handler_work<Handler, IoExecutor> w(std::move(o->work_));
+    // The handler is moved out before the operation's memory is given back: it may own that
+    // memory.
+    ad::binder2<Handler, boost::system::error_code, std::size_t> handler(
+        o->handler_, o->ec_, o->bytes_transferred_);
+    p.h = std::addressof(handler.handler_);
+    p.reset();
+    if (owner) {
+      ad::fenced_block b(ad::fenced_block::half);
+      w.complete(handler, handler.handler_);
+    }
+  }
+
+  int socket_;
+  asio::mutable_buffer buffer_;
+  Handler handler_;
+  ad::handler_work<Handler, IoExecutor> work_;
+};
+
+}  // namespace draining
+
+class DrainingSocket
+    : public boost::asio::basic_stream_socket<boost::asio::ip::tcp,
+                                              boost::asio::io_context::executor_type> {
+  using Base = boost::asio::basic_stream_socket<boost::asio::ip::tcp,
+                                                boost::asio::io_context::executor_type>;
+
+ public:
+  using Socket = Base;
+  explicit DrainingSocket(Socket&& accepted) : Base(std::move(accepted)) {}
+  // The plain socket, for a connection handed over to a protocol of other messages.
+  Socket TakeSocket() && { return Socket(static_cast<Base&&>(*this)); }
+
+  // As the base's, for a single buffer (the only kind a connection reads into). Completes
+  // with (error_code, bytes read).
+  template <class Handler>
+  void async_read_some(const boost::asio::mutable_buffer& buffer, Handler&& handler) {
+    using Op = draining::ReadOp<std::decay_t<Handler>, executor_type>;
+    namespace ad = boost::asio::detail;
+    std::decay_t<Handler> own(std::forward<Handler>(handler));
+    const bool is_continuation = boost_asio_handler_cont_helpers::is_continuation(own);
+    auto& impl = this->impl_.get_implementation();
+    typename Op::ptr p = {std::addressof(own), Op::ptr::allocate(own), nullptr};
+    p.p = new (p.v) Op(impl.socket_, buffer, own, get_executor());
+    auto& reactor = boost::asio::use_service<ad::epoll_reactor>(
+        static_cast<boost::asio::execution_context&>(get_executor().context()));
+    if (buffer.size() == 0) {
+      reactor.post_immediate_completion(p.p, is_continuation);  // nothing to read into
+    } else if (!(impl.state_ & ad::socket_ops::non_blocking) &&
+               !ad::socket_ops::set_internal_non_blocking(impl.socket_, impl.state_, true,
+                                                          p.p->ec_)) {
+      reactor.post_immediate_completion(p.p, is_continuation);
+    } else {
+      reactor.start_op(ad::epoll_reactor::read_op, impl.socket_, impl.reactor_data_, p.p,
+                       is_continuation, true);
+    }
+    p.v = p.p = nullptr;
+  }
+};
+
+}  // namespace orv::platform::http::detail
