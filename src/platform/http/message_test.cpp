@@ -76,7 +76,7 @@ TEST(Headers, AKeptSlotHoldsExactlyWhatIsPutInWhateverItHeldBefore) {
       const std::string value(now, 'b');
       h.Add(name, value);
       h.Add("Second", value + "!");
-      SCOPED_TRACE(testing::Message() << before << " then " << now);
+      SCOPED_TRACE(::testing::Message() << before << " then " << now);
       EXPECT_EQ(Fields(h), (Pairs{{name, value}, {"Second", value + "!"}}));
     }
   }

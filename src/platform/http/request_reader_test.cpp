@@ -211,7 +211,7 @@ TEST(RequestReader, JudgesEveryByteOfALongFieldValueWhereverItStands) {
       value[at] = b.byte;
       const std::string input = "GET / HTTP/1.1\r\nHost: h\r\nX-A: " + value + "\r\n\r\n";
       Reading got = Read(input, {});
-      SCOPED_TRACE(testing::Message()
+      SCOPED_TRACE(::testing::Message()
                    << "byte " << int(static_cast<unsigned char>(b.byte)) << " at " << at);
       if (!b.allowed) {
         EXPECT_EQ(got.refusal, 400);
