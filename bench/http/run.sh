@@ -3,7 +3,8 @@
 # wrk against the health check (/hello) and against a static file of the web client, with
 # nginx answering the same paths with the same bytes and headers, over HTTP and over HTTPS
 # (keep-alive), and the rate of full TLS handshakes (a new connection for every request).
-# Prints requests per second of both and the ours/nginx ratios.
+# Prints requests per second of both and the ours/nginx ratios, with each server's CPU time and
+# system calls per request.
 #
 #   bash bench/http/run.sh [seconds] [connections] [rounds]
 #
@@ -137,19 +138,36 @@ nginx_suite=$(negotiated "$nginx_tls_port")
 echo "HTTPS: ECDSA P-256 certificate, $ours_suite (both)"
 
 tick_us=$((1000000 / $(getconf CLK_TCK)))
-# measure <pids> <url> [wrk options]: requests per second of one wrk run, and the servers'
-# CPU time per request in microseconds (less sensitive to other work on a shared machine)
+# The servers' system calls are counted too when perf may count them (as root, or with
+# perf_event_paranoid low enough): like the CPU time, the count per request does not change
+# with the machine's load. Without perf the column shows 0.
+count_syscalls=""
+if command -v perf >/dev/null &&
+  perf stat -x, -e raw_syscalls:sys_enter -p "$$" -o /dev/null -- true 2>/dev/null; then
+  count_syscalls=1
+fi
+# measure <pids> <url> [wrk options]: requests per second of one wrk run, the servers' CPU time
+# per request in microseconds (less sensitive to other work on a shared machine) and their
+# system calls per request
 measure() {
   local pids=$1 url=$2; shift 2
-  local before after out
+  local before after out calls=0
+  local client=(taskset -c "$client_cpus" wrk -t 2 -c "$connections" -d "${seconds}s" "$@" "$url")
   # shellcheck disable=SC2086
   before=$(cpu_ticks $pids)
-  out=$(taskset -c "$client_cpus" wrk -t 2 -c "$connections" -d "${seconds}s" "$@" "$url")
+  if [[ -n $count_syscalls ]]; then
+    out=$(perf stat -x, -e raw_syscalls:sys_enter -p "$(tr ' ' ',' <<<"${pids% }")" \
+      -o "$dir/syscalls" -- "${client[@]}")
+    calls=$(awk -F, '/raw_syscalls/ {print $1}' "$dir/syscalls")
+  else
+    out=$("${client[@]}")
+  fi
   # shellcheck disable=SC2086
   after=$(cpu_ticks $pids)
-  awk -v ticks=$((after - before)) -v tick_us="$tick_us" '
+  awk -v ticks=$((after - before)) -v tick_us="$tick_us" -v calls="$calls" '
     / requests in / {n = $1} /^Requests\/sec:/ {r = $2}
-    END {printf "%s %.2f\n", r, (n > 0 ? ticks * tick_us / n : 0)}' <<<"$out"
+    END {printf "%s %.2f %.2f\n", r, (n > 0 ? ticks * tick_us / n : 0), (n > 0 ? calls / n : 0)}' \
+    <<<"$out"
 }
 
 # row <label> <nginx url> <our url> <our pid> [wrk options]
@@ -157,26 +175,28 @@ row() {
   local label=$1 theirs=$2 ours=$3 our_pid=$4; shift 4
   local their_pids
   their_pids="$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"
-  local th_rate=() th_cpu=() us_rate=() us_cpu=() m
+  local th_rate=() th_cpu=() th_sys=() us_rate=() us_cpu=() us_sys=() m
   for _ in $(seq "$rounds"); do
-    m=$(measure "$their_pids" "$theirs" "$@")
-    th_rate+=("${m% *}"); th_cpu+=("${m#* }")
-    m=$(measure "$our_pid" "$ours" "$@")
-    us_rate+=("${m% *}"); us_cpu+=("${m#* }")
+    read -r -a m < <(measure "$their_pids" "$theirs" "$@")
+    th_rate+=("${m[0]}"); th_cpu+=("${m[1]}"); th_sys+=("${m[2]}")
+    read -r -a m < <(measure "$our_pid" "$ours" "$@")
+    us_rate+=("${m[0]}"); us_cpu+=("${m[1]}"); us_sys+=("${m[2]}")
   done
-  local th us thc usc
+  local th us thc usc ths uss
   th=$(printf "%s\n" "${th_rate[@]}" | median)
   us=$(printf "%s\n" "${us_rate[@]}" | median)
   thc=$(printf "%s\n" "${th_cpu[@]}" | median)
   usc=$(printf "%s\n" "${us_cpu[@]}" | median)
-  printf "%-34s %12.0f %12.0f %7.2f %9.1f %9.1f %7.2f\n" "$label" "$th" "$us" \
+  ths=$(printf "%s\n" "${th_sys[@]}" | median)
+  uss=$(printf "%s\n" "${us_sys[@]}" | median)
+  printf "%-34s %12.0f %12.0f %7.2f %9.1f %9.1f %7.2f %7.2f %7.2f\n" "$label" "$th" "$us" \
     "$(awk -v a="$us" -v b="$th" 'BEGIN {print (b > 0 ? a / b : 0)}')" "$thc" "$usc" \
-    "$(awk -v a="$usc" -v b="$thc" 'BEGIN {print (a > 0 ? b / a : 0)}')"
+    "$(awk -v a="$usc" -v b="$thc" 'BEGIN {print (a > 0 ? b / a : 0)}')" "$ths" "$uss"
 }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg); figures are medians of $rounds runs of ${seconds}s"
-printf "%-34s %12s %12s %7s %9s %9s %7s\n" path "nginx req/s" "ours req/s" ratio \
-  "nginx µs" "ours µs" "cpu"
+printf "%-34s %12s %12s %7s %9s %9s %7s %7s %7s\n" path "nginx req/s" "ours req/s" ratio \
+  "nginx µs" "ours µs" "cpu" "nginx/r" "ours/r"
 for path in /hello "$static"; do
   row "$path" "http://127.0.0.1:$nginx_port$path" "http://127.0.0.1:$ours_port$path" "$ours_pid"
 done
@@ -187,4 +207,5 @@ done
 # Every request on a new connection: the rate of full handshakes (neither side resumes).
 row "https handshakes (/hello, close)" "https://127.0.0.1:$nginx_tls_port/hello" \
   "https://127.0.0.1:$ours_tls_port/hello" "$ours_tls_pid" -H "Connection: close"
-echo "(µs: server CPU time per request; cpu: nginx µs / ours µs, above 1 when ours spends less)"
+echo "(µs: server CPU time per request; cpu: nginx µs / ours µs, above 1 when ours spends less;"
+echo " /r: the server's system calls per request)"
