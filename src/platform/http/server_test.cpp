@@ -134,19 +134,26 @@ TEST(HttpServer, AKeptAliveConnectionGoesOnAfterAnswersOfAnySizeUntilItIdles) {
       },
       options);
   RawSocket s(server.port(), 16 << 10);  // takes little of a large answer at a time
-  // A large answer's write ends while most of it still waits in the server's send buffer, and
-  // the idle limit counts from there: the request after a large answer is sent before that
-  // answer is read, so how fast this side drains it never decides whether the connection idles.
-  const std::array<std::size_t, 5> sizes{5u, 4u << 20, 7u, 3u << 20, 1u};
+  // Each request is sent once the answer before it has been read, until a large answer has
+  // been asked for; then all the rest are sent at once. A large answer's write ends while
+  // most of it still waits in the server's send buffer, and the answers after it are written
+  // behind it at once: the idle limit counts from those writes, so a request sent only once
+  // this side had read them would wait for as long as this side takes to drain the large
+  // answer, which on a busy machine under a sanitizer exceeds the limit. How fast this side
+  // drains never decides whether the connection idles.
+  const std::array<std::size_t, 6> sizes{5u, 6u, 4u << 20, 7u, 3u << 20, 1u};
   const auto ask = [&](std::size_t size) {
     s.Send("GET /?size=" + std::to_string(size) + " HTTP/1.1\r\nHost: t\r\n\r\n");
   };
   ask(sizes[0]);
+  bool ask_ahead = false;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const std::size_t size = sizes[i];
-    const bool large = size > (64u << 10);
     const bool more = i + 1 < sizes.size();
-    if (large && more) ask(sizes[i + 1]);
+    if (!ask_ahead && size > (64u << 10)) {
+      ask_ahead = true;
+      for (std::size_t next = i + 1; next < sizes.size(); ++next) ask(sizes[next]);
+    }
     const std::string answer = s.ReadResponse();
     ASSERT_EQ(StatusOf(answer), 200) << size;
     const std::string body = BodyOf(answer);
@@ -155,7 +162,7 @@ TEST(HttpServer, AKeptAliveConnectionGoesOnAfterAnswersOfAnySizeUntilItIdles) {
       ASSERT_EQ(body[i], static_cast<char>('a' + i % 26)) << size << " at " << i;
     }
     EXPECT_EQ(body.back(), static_cast<char>('a' + (size - 1) % 26)) << size;
-    if (!large && more) ask(sizes[i + 1]);
+    if (!ask_ahead && more) ask(sizes[i + 1]);
   }
   EXPECT_TRUE(s.WaitClosed(4s));
 }
