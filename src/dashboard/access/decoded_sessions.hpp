@@ -26,16 +26,23 @@ class DecodedSessions {
 
   // DecodeUserSession of `stored`, the text read under `token`; failures are not kept.
   Result<SharedSession> Decode(std::string_view token, std::string_view stored);
+  // Whether the session last decoded under `token` is its user's access-key session (the
+  // token is the user's access key); false when none is kept.
+  bool LastUnderAccessKey(std::string_view token) const;
   std::size_t Size() const;
 
  private:
+  // Tokens are random text, and only tokens whose session was read are kept: eight bytes
+  // mixed in at a time spread them enough, at a fraction of the general string hash's cost
+  // (every authenticated request hashes its token).
   struct TokenHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const;
   };
   struct Entry {
     std::string stored;
     SharedSession session;
+    bool under_access_key = false;
   };
 
   const std::size_t capacity_;

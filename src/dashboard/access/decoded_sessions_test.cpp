@@ -108,5 +108,31 @@ TEST(DecodedSessions, FailuresAreNotKeptAndTheStoreStaysWithinItsBound) {
   EXPECT_EQ(none.Size(), 0u);
 }
 
+TEST(DecodedSessions, TellsWhetherATokensLastSessionWasItsUsersAccessKeySession) {
+  auto with_key = [](std::string key) {
+    web::UserSession session;
+    session.UserData.EmailAddress = "ann@example.com";
+    session.UserData.AccessKey = std::move(key);
+    return web::EncodeUserSession(session);
+  };
+  DecodedSessions sessions(8);
+  EXPECT_FALSE(sessions.LastUnderAccessKey("key-1"));  // never read
+  ASSERT_TRUE(sessions.Decode("key-1", with_key("key-1")));
+  EXPECT_TRUE(sessions.LastUnderAccessKey("key-1"));
+  EXPECT_FALSE(sessions.LastUnderAccessKey("key-12"));
+  EXPECT_FALSE(sessions.LastUnderAccessKey("key-"));
+  // The user's key changed: the session under the old token is no access-key session now.
+  ASSERT_TRUE(sessions.Decode("key-1", with_key("key-2")));
+  EXPECT_FALSE(sessions.LastUnderAccessKey("key-1"));
+  ASSERT_TRUE(sessions.Decode("key-1", with_key("key-1")));
+  EXPECT_TRUE(sessions.LastUnderAccessKey("key-1"));
+  // A text that does not decode changes nothing of what was last decoded.
+  EXPECT_FALSE(sessions.Decode("key-1", "{\"UserData\": ["));
+  EXPECT_TRUE(sessions.LastUnderAccessKey("key-1"));
+  // A token that is not the user's access key, as a dashboard session's.
+  ASSERT_TRUE(sessions.Decode("6f1c2d3e-0000-4000-8000-000000000000", with_key("key-1")));
+  EXPECT_FALSE(sessions.LastUnderAccessKey("6f1c2d3e-0000-4000-8000-000000000000"));
+}
+
 }  // namespace
 }  // namespace orv::dashboard::access

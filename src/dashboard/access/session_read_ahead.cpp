@@ -25,26 +25,45 @@ class SessionReadAhead final : public http::Prepared,
                                public std::enable_shared_from_this<SessionReadAhead> {
  public:
   SessionReadAhead(std::string_view token, http::Request& request,
-                   std::shared_ptr<const web::IoThreadCheck> check)
-      : token_(token), request_(&request), check_(std::move(check)) {}
+                   std::shared_ptr<const web::IoThreadCheck> check,
+                   redis::PipelinedConnection& connection)
+      : token_(token), request_(&request), check_(std::move(check)), connection_(&connection) {}
 
-  void Hold(http::HeldRequest held) { held_ = std::move(held); }
-
-  std::array<redis::Command, 2> commands;
-  std::array<redis::Reply, 2> replies;
+  // Sends the read; false when the session step must read itself (nothing was sent).
+  bool Send(http::HeldRequest& held) {
+    renewal_ = UserSessions.RenewalFor(token_);
+    sent_ = UserSessions.Store().RenewCommands(token_, UserSessions.SessionLifetime(), renewal_,
+                                               commands_);
+    if (sent_ == 0) return false;
+    held_ = std::move(held);
+    connection_->Send(std::span<const redis::Command>(commands_.data(), sent_),
+                      std::span<redis::Reply>(replies_.data(), sent_), shared_from_this());
+    return true;
+  }
 
   void Replied(Status status) override {
+    if (renewing_) return Renewed(std::move(status));
     if (status) {
-      value_ = UserSessions.Store().RenewedValue(replies);
+      value_ = UserSessions.Store().RenewedValue(std::span(replies_.data(), sent_));
+      if (value_ && renewal_ == services::RedisConnection::Renewal::kNone) {
+        session_ = UserSessions.RenewedSessionFrom(token_, *value_);
+        if (RedisSessionHandler::RenewalOwed(token_, renewal_, *value_, *session_)) {
+          // Expected to be an access-key session and it is not (or no longer): its lifetime
+          // is started again as GET and EXPIRE ... XX together would have, before the answer.
+          renewing_ = true;
+          UserSessions.Store().ExpireIfExpiringCommand(token_, UserSessions.SessionLifetime(),
+                                                       commands_[1]);
+          connection_->Send(std::span<const redis::Command>(&commands_[1], 1),
+                            std::span<redis::Reply>(&replies_[1], 1), shared_from_this());
+          return;
+        }
+      }
     } else if (!status.error().Is(ErrorKind::kClosed)) {
       value_ = std::unexpected(status.error());
     }
     // Closed under way (the session store's settings changed): nothing is taken up, and the
     // session step reads itself.
-    request_->prepared = shared_from_this();
-    const bool on_io_thread = check_ && value_ && value_->has_value() && CheckedHere();
-    http::HeldRequest held = std::move(held_);
-    held.Resume(on_io_thread);
+    Resume();
   }
 
   // The session read ahead for `token`: decoded here already, or decoded now from the value
@@ -58,10 +77,37 @@ class SessionReadAhead final : public http::Prepared,
   const http::Prepared* held_answer() const { return held_answer_.get(); }
 
  private:
+  // The reply of the renewal owed after the read.
+  void Renewed(Status status) {
+    std::optional<Status> renewed = std::move(status);
+    if (*renewed) {
+      renewed = UserSessions.Store().ExpiredIfExpiring(replies_[1]);
+    } else if (renewed->error().Is(ErrorKind::kClosed)) {
+      renewed.reset();
+    }
+    if (!renewed || !*renewed) {
+      // Closed, or the server refused XX: the session step reads (and renews) itself.
+      session_.reset();
+      if (renewed) {
+        value_ = std::unexpected(renewed->error());
+      } else {
+        value_.reset();
+      }
+    }
+    Resume();
+  }
+
+  void Resume() {
+    request_->prepared = shared_from_this();
+    const bool on_io_thread = check_ && value_ && value_->has_value() && CheckedHere();
+    http::HeldRequest held = std::move(held_);
+    held.Resume(on_io_thread);
+  }
+
   // Decodes the session (kept for the session step) and asks the route's check; true when the
   // request is answered on this thread.
   bool CheckedHere() {
-    session_ = UserSessions.RenewedSessionFrom(token_, *value_);
+    if (!session_) session_ = UserSessions.RenewedSessionFrom(token_, *value_);
     if (!*session_) return false;  // the session step answers it, on a worker
     const web::UserSession& session = ***session_;
     // The session step reads a group member's group from the store.
@@ -74,6 +120,12 @@ class SessionReadAhead final : public http::Prepared,
   http::Request* request_;  // alive while the request is held
   http::HeldRequest held_;
   std::shared_ptr<const web::IoThreadCheck> check_;  // null: the route has none
+  redis::PipelinedConnection* connection_;  // this I/O thread's, alive while it is waited for
+  std::array<redis::Command, 2> commands_;
+  std::array<redis::Reply, 2> replies_;
+  services::RedisConnection::Renewal renewal_ = services::RedisConnection::Renewal::kIfExpiring;
+  std::size_t sent_ = 0;   // commands of the read
+  bool renewing_ = false;  // the renewal owed after the read is under way
   // Unset: nothing read (the server refused the renewal's form, or the read was closed).
   std::optional<Result<std::string_view>> value_;
   // Set when the session was decoded on the I/O thread for the check.
@@ -108,17 +160,9 @@ class SessionReadPreparation final : public http::RequestPreparation {
     if (token.empty()) return false;  // answered without a read
     redis::PipelinedConnection* connection = Connection();
     if (connection == nullptr) return false;
-    auto read =
-        std::make_shared<SessionReadAhead>(token, request, std::move(marks.io_thread_check));
-    if (!UserSessions.Store().RenewCommands(token, UserSessions.SessionLifetime(),
-                                            read->commands)) {
-      return false;
-    }
-    read->Hold(std::move(held));
-    const std::span<const redis::Command> commands = read->commands;
-    const std::span<redis::Reply> replies = read->replies;
-    connection->Send(commands, replies, std::move(read));
-    return true;
+    auto read = std::make_shared<SessionReadAhead>(token, request,
+                                                   std::move(marks.io_thread_check), *connection);
+    return read->Send(held);
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -126,6 +127,9 @@ TEST_F(SessionReadAheadTest, AnswersAreThoseOfTheSessionStepsOwnReadWithOneReadE
       {"GET", "/hello", reader.AccessKey, "", 0},
   };
   std::map<bool, std::vector<std::string>> answers;
+  // An access-key session read once is read with GET alone from then on: it has no lifetime
+  // to start again.
+  std::set<std::string> keys_read;
   for (bool read_ahead : {false, true}) {
     Listening server(read_ahead);
     for (const Case& c : cases) {
@@ -133,8 +137,11 @@ TEST_F(SessionReadAheadTest, AnswersAreThoseOfTheSessionStepsOwnReadWithOneReadE
       answers[read_ahead].push_back(
           Steady(Ask(server.port(), c.method, c.target, c.token, c.extra)));
       const std::string info = Redis({"INFO", "commandstats"});
+      const bool access_key = c.token == reader.AccessKey || c.token == idle.AccessKey;
+      const bool known = access_key && keys_read.contains(c.token);
+      if (access_key && c.reads > 0) keys_read.insert(c.token);
       EXPECT_EQ(Calls(info, "get"), c.reads) << c.target << " " << c.token;
-      EXPECT_EQ(Calls(info, "expire"), c.reads) << c.target << " " << c.token;
+      EXPECT_EQ(Calls(info, "expire"), known ? 0 : c.reads) << c.target << " " << c.token;
     }
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -146,6 +153,30 @@ TEST_F(SessionReadAheadTest, AnswersAreThoseOfTheSessionStepsOwnReadWithOneReadE
   // The dashboard session's lifetime started again with the read.
   EXPECT_GT(std::stoi(Redis({"TTL", "orv-admin-api-" + dashboard})), 0);
   EXPECT_EQ(Redis({"TTL", "orv-admin-api-" + reader.AccessKey}), "-1");
+}
+
+// A token last read as an access-key session is read with GET alone; when it now holds a
+// dashboard session, its lifetime is started again before the answer, over the same
+// connection, whether the route answers on the I/O thread or on a worker.
+TEST_F(SessionReadAheadTest, ATokenThatIsNoLongerAnAccessKeySessionIsRenewed) {
+  const std::string org = NewOrg();
+  auto reader = Member("reader@example.com", org, {{"apis", "read"}});
+  auto other = Member("other@example.com", org, {{"apis", "read"}});
+  Listening server(true);
+  for (const std::string target : {"/api/language", "/api/apis/"}) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(UserSessions.CreateAPISession(reader));
+    ASSERT_EQ(StatusOf(Ask(server.port(), "GET", target, reader.AccessKey)), 200);
+    ASSERT_TRUE(UserSessions.CreateSession(reader.AccessKey, other, 20));
+    Redis({"CONFIG", "RESETSTAT"});
+    const std::string answer = Ask(server.port(), "GET", target, reader.AccessKey);
+    EXPECT_EQ(StatusOf(answer), 200);
+    EXPECT_NE(BodyOf(answer).find("other@example.com"), std::string::npos) << answer;
+    const std::string info = Redis({"INFO", "commandstats"});
+    EXPECT_EQ(Calls(info, "get"), 1);
+    EXPECT_EQ(Calls(info, "expire"), 1);
+    EXPECT_GT(std::stoi(Redis({"TTL", "orv-admin-api-" + reader.AccessKey})), 60);
+  }
 }
 
 TEST_F(SessionReadAheadTest, ManyCallersAtOnceEachGetTheirOwnSession) {

@@ -23,6 +23,12 @@ namespace {
 
 auto SessionsLog() { return gatewaylib::log::Get().WithField("prefix", "auth-mgr"); }
 
+// Every authenticated request decodes its session; a few thousand recent ones are kept.
+DecodedSessions& KeptSessions() {
+  static DecodedSessions decoded(4096);
+  return decoded;
+}
+
 constexpr std::string_view kUserCounterFamily = "failed-login-user:";
 constexpr std::string_view kAddressCounterFamily = "failed-login-ip:";
 
@@ -87,7 +93,30 @@ Result<SharedSession> RedisSessionHandler::GetRenewedSession(std::string_view to
         .Warning("GetSession got an empty session ID");
     return std::unexpected(errEmptySessionID);
   }
-  return Decoded(token, store_->GetKeyAndRenew(token, SessionLifetime()));
+  const auto renewal = RenewalFor(token);
+  const std::int64_t lifetime = SessionLifetime();
+  const Result<std::string_view> value = store_->GetKeyAndRenew(token, lifetime, renewal);
+  auto session = Decoded(token, value);
+  if (RenewalOwed(token, renewal, value, session)) {
+    if (auto renewed = store_->ExpireIfExpiring(token, lifetime); !renewed) {
+      return std::unexpected(renewed.error());
+    }
+  }
+  return session;
+}
+
+services::RedisConnection::Renewal RedisSessionHandler::RenewalFor(std::string_view token) const {
+  return KeptSessions().LastUnderAccessKey(token) ? services::RedisConnection::Renewal::kNone
+                                                  : services::RedisConnection::Renewal::kIfExpiring;
+}
+
+bool RedisSessionHandler::RenewalOwed(std::string_view token,
+                                      services::RedisConnection::Renewal renewal,
+                                      const Result<std::string_view>& value,
+                                      const Result<SharedSession>& session) {
+  // Nothing read, nothing to renew: EXPIRE ... XX leaves a missing key missing.
+  if (renewal != services::RedisConnection::Renewal::kNone || !value) return false;
+  return !session || (*session)->UserData.AccessKey != token;
 }
 
 Result<SharedSession> RedisSessionHandler::RenewedSessionFrom(
@@ -97,10 +126,8 @@ Result<SharedSession> RedisSessionHandler::RenewedSessionFrom(
 
 Result<SharedSession> RedisSessionHandler::Decoded(std::string_view token,
                                                    const Result<std::string_view>& value) {
-  // Every authenticated request decodes its session; a few thousand recent ones are kept.
-  static DecodedSessions decoded(4096);
   if (!value) return std::unexpected(value.error());
-  auto session = decoded.Decode(token, *value);
+  auto session = KeptSessions().Decode(token, *value);
   if (!session) {
     SessionsLog().WithError(session.error().message).Error("Couldn't unmarshal session object");
   }

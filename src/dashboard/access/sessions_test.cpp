@@ -155,6 +155,53 @@ TEST_F(Sessions, ReadingWithRenewalRestartsOnlyADashboardSessionsLifetime) {
   EXPECT_EQ(Ttl("no-such-token"), -2);
 }
 
+// A token whose session was last read as its user's access-key session is read with GET
+// alone; when the text read turns out to be something else, its lifetime is started again as
+// GET and EXPIRE ... XX together would have started it.
+TEST_F(Sessions, AnAccessKeySessionIsReadAloneAndWhatTurnsOutOtherwiseIsRenewed) {
+  SetLifetime(120);
+  User u = MakeUser();
+  u.AccessKey = "access-key-read-alone";  // no other test reads this token
+  auto commands = [&] {
+    const std::string stats = Redis({"INFO", "commandstats"});
+    Redis({"CONFIG", "RESETSTAT"});
+    return std::pair(stats.find("cmdstat_get:calls=1,") != std::string::npos,
+                     stats.find("cmdstat_expire") != std::string::npos);
+  };
+  ASSERT_TRUE(sessions_.CreateAPISession(u));
+  ASSERT_TRUE(sessions_.GetRenewedSession(u.AccessKey));
+  commands();
+  ASSERT_TRUE(sessions_.GetRenewedSession(u.AccessKey));
+  EXPECT_EQ(commands(), std::pair(true, false));
+  EXPECT_EQ(Ttl(u.AccessKey), -1);
+
+  // Now another user's dashboard session stands under that token.
+  User bob = MakeUser("bob@example.com");
+  bob.AccessKey = "bobs-own-access-key";
+  ASSERT_TRUE(sessions_.CreateSession(u.AccessKey, bob, 20));
+  commands();
+  auto renewed = sessions_.GetRenewedSession(u.AccessKey);
+  ASSERT_TRUE(renewed) << renewed.error().message;
+  EXPECT_EQ((*renewed)->UserData.EmailAddress, "bob@example.com");
+  EXPECT_EQ(commands(), std::pair(true, true));
+  EXPECT_GT(Ttl(u.AccessKey), 110);
+
+  // A text that does not decode, under a token last read as an access-key session.
+  ASSERT_TRUE(sessions_.CreateAPISession(u));
+  ASSERT_TRUE(sessions_.GetRenewedSession(u.AccessKey));
+  Redis({"SET", std::string(kPrefix) + u.AccessKey, "not a session", "EX", "20"});
+  EXPECT_FALSE(sessions_.GetRenewedSession(u.AccessKey));
+  EXPECT_GT(Ttl(u.AccessKey), 110);
+  // A key that went meanwhile stays gone.
+  ASSERT_TRUE(sessions_.CreateAPISession(u));
+  ASSERT_TRUE(sessions_.GetRenewedSession(u.AccessKey));
+  Redis({"DEL", std::string(kPrefix) + u.AccessKey});
+  auto missing = sessions_.GetRenewedSession(u.AccessKey);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrorKind::kNotFound)) << missing.error().message;
+  EXPECT_EQ(Ttl(u.AccessKey), -2);
+}
+
 TEST_F(Sessions, CreateSessionListsTheTokenAtEveryCall) {
   User u = MakeUser();
   ASSERT_TRUE(sessions_.CreateSession("t1", u, 60));

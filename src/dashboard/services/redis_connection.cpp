@@ -230,30 +230,34 @@ Result<std::string> RedisConnection::GetKey(std::string_view keyName) {
   return ValueOf(EnsureConnection()->Do({"GET", Prefixed(keyName)}));
 }
 
-bool RedisConnection::RenewCommands(std::string_view keyName, std::int64_t lifetime,
-                                    std::span<redis::Command, 2> commands) const {
-  if (!expire_xx_known_.load(std::memory_order_relaxed)) return false;
-  // EXPIRE with XX sets a lifetime only where there is one already: a key without expiry
-  // (a session under an access key) keeps none, and a missing key stays missing. The
-  // commands' strings are overwritten in place, keeping their storage.
+std::size_t RedisConnection::RenewCommands(std::string_view keyName, std::int64_t lifetime,
+                                           Renewal renewal,
+                                           std::span<redis::Command, 2> commands) const {
+  if (!expire_xx_known_.load(std::memory_order_relaxed)) return 0;
+  // The commands' strings are overwritten in place, keeping their storage.
   commands[0].resize(2);
   commands[0][0].assign("GET");
-  std::string& key = commands[0][1];
-  key.assign(KeyPrefix).append(keyName);
-  commands[1].resize(4);
-  commands[1][0].assign("EXPIRE");
-  commands[1][1].assign(key);
-  char digits[24];
-  const auto written = std::to_chars(std::begin(digits), std::end(digits), lifetime);
-  commands[1][2].assign(digits, written.ptr);
-  commands[1][3].assign("XX");
-  return true;
+  commands[0][1].assign(KeyPrefix).append(keyName);
+  if (renewal == Renewal::kNone) return 1;
+  ExpireIfExpiringCommand(keyName, lifetime, commands[1]);
+  return 2;
 }
 
-std::optional<Result<std::string_view>> RedisConnection::RenewedValue(
-    std::span<const redis::Reply, 2> replies) {
-  const redis::Reply& renewed = replies[1];
-  if (IsUnknownExpireOption(renewed)) {
+void RedisConnection::ExpireIfExpiringCommand(std::string_view keyName, std::int64_t lifetime,
+                                              redis::Command& command) const {
+  // EXPIRE with XX sets a lifetime only where there is one already: a key without expiry
+  // (a session under an access key) keeps none, and a missing key stays missing.
+  command.resize(4);
+  command[0].assign("EXPIRE");
+  command[1].assign(KeyPrefix).append(keyName);
+  char digits[24];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), lifetime);
+  command[2].assign(digits, written.ptr);
+  command[3].assign("XX");
+}
+
+std::optional<Status> RedisConnection::ExpiredIfExpiring(const redis::Reply& reply) {
+  if (IsUnknownExpireOption(reply)) {
     if (expire_xx_known_.exchange(false, std::memory_order_relaxed)) {
       RedisConnectionLog().Info(
           "Redis knows no EXPIRE ... XX (a server before 7.0): sessions are renewed by a "
@@ -261,13 +265,23 @@ std::optional<Result<std::string_view>> RedisConnection::RenewedValue(
     }
     return std::nullopt;
   }
-  if (auto set = IntegerOf(renewed); !set) return std::unexpected(set.error());
+  if (auto set = IntegerOf(reply); !set) return std::unexpected(set.error());
+  return Ok();
+}
+
+std::optional<Result<std::string_view>> RedisConnection::RenewedValue(
+    std::span<const redis::Reply> replies) {
+  if (replies.size() > 1) {
+    auto renewed = ExpiredIfExpiring(replies[1]);
+    if (!renewed) return std::nullopt;
+    if (!*renewed) return std::unexpected(renewed->error());
+  }
   return ValueIn(replies[0]);
 }
 
 Result<std::string_view> RedisConnection::GetKeyAndRenew(std::string_view keyName,
-                                                         std::int64_t lifetime) {
-  // Every authenticated request may come here: the two commands and their replies are this
+                                                         std::int64_t lifetime, Renewal renewal) {
+  // Every authenticated request may come here: the commands and their replies are this
   // thread's own, overwritten in place, so that a steady run of requests allocates none.
   thread_local std::array<redis::Command, 2> commands;
   thread_local std::array<redis::Reply, 2> replies;
@@ -278,12 +292,32 @@ Result<std::string_view> RedisConnection::GetKeyAndRenew(std::string_view keyNam
     replies[0].str = std::move(*value);
     return replies[0].str;
   };
-  if (!RenewCommands(keyName, lifetime, commands)) return by_script();
-  if (auto done = client->PipelineInto(commands, replies); !done) {
+  const std::size_t count = RenewCommands(keyName, lifetime, renewal, commands);
+  if (count == 0) return by_script();
+  const std::span<const redis::Command> sent(commands.data(), count);
+  const std::span<redis::Reply> got(replies.data(), count);
+  if (auto done = client->PipelineInto(sent, got); !done) {
     return std::unexpected(done.error());
   }
-  if (auto value = RenewedValue(replies)) return *value;
+  if (auto value = RenewedValue(got)) return *value;
   return by_script();
+}
+
+Status RedisConnection::ExpireIfExpiring(std::string_view keyName, std::int64_t lifetime) {
+  auto client = EnsureConnection();
+  if (expire_xx_known_.load(std::memory_order_relaxed)) {
+    // As a pipeline of one, so that a refusal comes back as the reply it is.
+    std::array<redis::Command, 1> command;
+    std::array<redis::Reply, 1> reply;
+    ExpireIfExpiringCommand(keyName, lifetime, command[0]);
+    if (auto done = client->PipelineInto(command, reply); !done) return done;
+    if (auto renewed = ExpiredIfExpiring(reply[0])) return *renewed;
+  }
+  static constexpr std::string_view kScript =
+      "if redis.call('PTTL', KEYS[1]) > 0 then redis.call('EXPIRE', KEYS[1], ARGV[1]) end "
+      "return 1";
+  return CountedOf(
+      client->Do({"EVAL", std::string(kScript), "1", Prefixed(keyName), Decimal(lifetime)}));
 }
 
 Result<std::string> RedisConnection::GetKeyAndRenewByScript(redis::Client& client,

@@ -74,21 +74,35 @@ class RedisConnection {
 
   // GET; a missing key is an error of kind ErrorKind::kNotFound.
   Result<std::string> GetKey(std::string_view keyName);
+  // How GetKeyAndRenew treats the key's lifetime.
+  enum class Renewal {
+    kIfExpiring,  // started again when the key has one (GET and EXPIRE ... XX)
+    kNone,        // left alone: the caller knows the key has none (GET)
+  };
   // GET and, when the key already has a lifetime, that lifetime started again at `lifetime`
   // seconds, in one round trip: GET and EXPIRE ... XX sent together. A key without expiry
   // keeps none. A server before 7.0, which refuses XX, is told apart by its first refusal and
-  // renewed by a server-side script from then on. The value read is this thread's: it stays
-  // valid until the thread's next GetKeyAndRenew.
-  Result<std::string_view> GetKeyAndRenew(std::string_view keyName, std::int64_t lifetime);
-  // The same read sent by the caller over a connection of its own (an event loop's): the two
-  // commands written over `commands`, whose storage the caller keeps between calls. False
-  // (nothing written) once the server has refused XX: GetKeyAndRenew alone reads then.
-  bool RenewCommands(std::string_view keyName, std::int64_t lifetime,
-                     std::span<platform::redis::Command, 2> commands) const;
-  // What GetKeyAndRenew makes of the two replies (the value is seen in `replies`); nullopt
-  // when the server refused XX, after which GetKeyAndRenew reads by script.
+  // renewed by a server-side script from then on. With Renewal::kNone, GET alone. The value
+  // read is this thread's: it stays valid until the thread's next GetKeyAndRenew.
+  Result<std::string_view> GetKeyAndRenew(std::string_view keyName, std::int64_t lifetime,
+                                          Renewal renewal = Renewal::kIfExpiring);
+  // The same read sent by the caller over a connection of its own (an event loop's): the
+  // commands written over `commands`, whose storage the caller keeps between calls; returns
+  // how many (2, or 1 with Renewal::kNone). None (0) once the server has refused XX:
+  // GetKeyAndRenew alone reads then.
+  std::size_t RenewCommands(std::string_view keyName, std::int64_t lifetime, Renewal renewal,
+                            std::span<platform::redis::Command, 2> commands) const;
+  // What GetKeyAndRenew makes of the replies of those commands (the value is seen in
+  // `replies`); nullopt when the server refused XX, after which GetKeyAndRenew reads by script.
   std::optional<Result<std::string_view>> RenewedValue(
-      std::span<const platform::redis::Reply, 2> replies);
+      std::span<const platform::redis::Reply> replies);
+  // EXPIRE ... XX alone: the lifetime of a key read with Renewal::kNone started again after
+  // all, when it has one. ExpireIfExpiringCommand writes the command for a connection of one's
+  // own and ExpiredIfExpiring reads its reply (nullopt when the server refused XX).
+  Status ExpireIfExpiring(std::string_view keyName, std::int64_t lifetime);
+  void ExpireIfExpiringCommand(std::string_view keyName, std::int64_t lifetime,
+                               platform::redis::Command& command) const;
+  std::optional<Status> ExpiredIfExpiring(const platform::redis::Reply& reply);
   // Settings for such a connection of one's own: only for a single node over plain TCP (none
   // for sentinel, cluster or TLS settings). They hold until the next Connect, which changes
   // `Generation`.

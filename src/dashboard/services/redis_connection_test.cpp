@@ -679,6 +679,35 @@ TEST_F(RedisConnectionTest, AServerBefore7RenewsByScriptAfterItsFirstRefusal) {
   EXPECT_EQ(server_->Command({"INFO", "commandstats"}).find("cmdstat_eval"), std::string::npos);
 }
 
+// GET alone for a key known to have no lifetime, and EXPIRE ... XX alone afterwards for one
+// that turned out to have one: the same as both together, on any server.
+TEST_F(RedisConnectionTest, ReadingWithoutRenewalAndRenewingAfterwards) {
+  ServerBefore7 old_server(*server_);
+  for (const bool before_7 : {false, true}) {
+    SCOPED_TRACE(before_7 ? "server before 7.0" : "server 7.0");
+    UseRedis([&](auto& c) {
+      c.RedisAddrs = {before_7 ? old_server.address() : server_->address()};
+    });
+    conn_.Connect();
+    ASSERT_TRUE(conn_.SetKey("timed", "t", 20));
+    ASSERT_TRUE(conn_.SetKey("lasting", "l", 0));
+    server_->Command({"CONFIG", "RESETSTAT"});
+    EXPECT_EQ(conn_.GetKeyAndRenew("timed", 120, RedisConnection::Renewal::kNone).value(), "t");
+    if (!before_7) {
+      const std::string stats = server_->Command({"INFO", "commandstats"});
+      EXPECT_NE(stats.find("cmdstat_get:calls=1,"), std::string::npos) << stats;
+      EXPECT_EQ(stats.find("cmdstat_expire"), std::string::npos) << stats;
+    }
+    EXPECT_LE(conn_.GetKeyTTL("timed").value(), 20);
+    ASSERT_TRUE(conn_.ExpireIfExpiring("timed", 120));
+    EXPECT_GT(conn_.GetKeyTTL("timed").value(), 110);
+    ASSERT_TRUE(conn_.ExpireIfExpiring("lasting", 120));
+    EXPECT_EQ(conn_.GetKeyTTL("lasting").value(), -1);
+    ASSERT_TRUE(conn_.ExpireIfExpiring("absent", 120));
+    EXPECT_EQ(conn_.GetKeyTTL("absent").value(), -2);
+  }
+}
+
 template <class T>
 Status Done(const Result<T>& result) {
   if (!result) return std::unexpected(result.error());
