@@ -1,10 +1,13 @@
 #include "dashboard/access/session_read_ahead.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dashboard/access/auth_token.hpp"
 #include "dashboard/access/sessions.hpp"
@@ -19,18 +22,27 @@ namespace redis = platform::redis;
 namespace {
 
 // One request's read: its commands, their replies and, once they are in, the value the
-// session step takes up. Kept by the request (as what was prepared) until it is answered.
+// session step takes up. Kept by the request (as what was prepared) until it is answered, then
+// used again for a later request of the same I/O thread (see SessionReads).
 class SessionReadAhead final : public http::Prepared,
                                public redis::PipelinedConnection::Waiter,
                                public std::enable_shared_from_this<SessionReadAhead> {
  public:
-  SessionReadAhead(std::string_view token, http::Request& request,
-                   std::shared_ptr<const web::IoThreadCheck> check,
-                   redis::PipelinedConnection& connection)
-      : token_(token), request_(&request), check_(std::move(check)), connection_(&connection) {}
-
-  // Sends the read; false when the session step must read itself (nothing was sent).
-  bool Send(http::HeldRequest& held) {
+  // Sends the read of the session under `token` for `request`; false when the session step
+  // must read itself (nothing was sent).
+  bool Send(std::string_view token, http::Request& request,
+            std::shared_ptr<const web::IoThreadCheck> check,
+            redis::PipelinedConnection& connection, http::HeldRequest& held) {
+    // What an earlier request left is overwritten; strings keep their storage.
+    token_.assign(token);
+    request_ = &request;
+    check_ = std::move(check);
+    connection_ = &connection;
+    renewing_ = false;
+    value_.reset();
+    session_.reset();
+    held_answer_.reset();
+    if (replies_[0].str.capacity() > kMostKeptValue) std::string().swap(replies_[0].str);
     renewal_ = UserSessions.RenewalFor(token_);
     sent_ = UserSessions.Store().RenewCommands(token_, UserSessions.SessionLifetime(), renewal_,
                                                commands_);
@@ -116,11 +128,15 @@ class SessionReadAhead final : public http::Prepared,
     return held_answer_ != nullptr;
   }
 
+  // A stored session larger than this does not keep its room for the next request.
+  static constexpr std::size_t kMostKeptValue = 8 * 1024;
+
   std::string token_;
-  http::Request* request_;  // alive while the request is held
+  http::Request* request_ = nullptr;  // alive while the request is held
   http::HeldRequest held_;
   std::shared_ptr<const web::IoThreadCheck> check_;  // null: the route has none
-  redis::PipelinedConnection* connection_;  // this I/O thread's, alive while it is waited for
+  // This I/O thread's, alive while it is waited for.
+  redis::PipelinedConnection* connection_ = nullptr;
   std::array<redis::Command, 2> commands_;
   std::array<redis::Reply, 2> replies_;
   services::RedisConnection::Renewal renewal_ = services::RedisConnection::Renewal::kIfExpiring;
@@ -128,9 +144,44 @@ class SessionReadAhead final : public http::Prepared,
   bool renewing_ = false;  // the renewal owed after the read is under way
   // Unset: nothing read (the server refused the renewal's form, or the read was closed).
   std::optional<Result<std::string_view>> value_;
-  // Set when the session was decoded on the I/O thread for the check.
+  // Set when the session was decoded on the I/O thread (for the check, or to tell whether a
+  // renewal is owed).
   std::optional<Result<SharedSession>> session_;
   std::shared_ptr<const http::Prepared> held_answer_;  // what the check gave
+};
+
+// The reads of one I/O thread's requests. A read is used again once its request has let go of
+// it (the request may end on a worker); requests end about in the order they began, so the
+// read handed out longest ago is looked at first. Beyond the reads kept, more are made and
+// dropped as before; what a kept read holds of its last request (the stored session, what a
+// check held for the answer) stays until the read's next use, a few dozen requests later.
+class SessionReads {
+ public:
+  std::shared_ptr<SessionReadAhead> Free() {
+    const std::size_t looked_at = std::min(reads_.size(), kMostLookedAt);
+    for (std::size_t i = 0; i < looked_at; ++i) {
+      const std::size_t at = (next_ + i) % reads_.size();
+      if (reads_[at].use_count() == 1) {
+        // What its last holder (perhaps a worker) did to it happened before this.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        next_ = (at + 1) % reads_.size();
+        return reads_[at];
+      }
+    }
+    auto read = std::make_shared<SessionReadAhead>();
+    if (reads_.size() < kMostKept) {
+      // The newest, looked at last.
+      reads_.insert(reads_.begin() + static_cast<std::ptrdiff_t>(next_), read);
+      next_ = (next_ + 1) % reads_.size();
+    }
+    return read;
+  }
+
+ private:
+  static constexpr std::size_t kMostLookedAt = 4;
+  static constexpr std::size_t kMostKept = 64;
+  std::vector<std::shared_ptr<SessionReadAhead>> reads_;
+  std::size_t next_ = 0;
 };
 
 // Whether the path's first segment is "api", as the router splits it (leading slashes do not
@@ -160,9 +211,8 @@ class SessionReadPreparation final : public http::RequestPreparation {
     if (token.empty()) return false;  // answered without a read
     redis::PipelinedConnection* connection = Connection();
     if (connection == nullptr) return false;
-    auto read = std::make_shared<SessionReadAhead>(token, request,
-                                                   std::move(marks.io_thread_check), *connection);
-    return read->Send(held);
+    return reads_.Free()->Send(token, request, std::move(marks.io_thread_check), *connection,
+                               held);
   }
 
  private:
@@ -182,6 +232,7 @@ class SessionReadPreparation final : public http::RequestPreparation {
   }
 
   boost::asio::io_context& io_;
+  SessionReads reads_;
   std::uint64_t generation_ = 0;
   std::unique_ptr<redis::PipelinedConnection> connection_;
 };
