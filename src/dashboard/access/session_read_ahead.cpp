@@ -44,12 +44,13 @@ class SessionReadAhead final : public http::Prepared,
     held_answer_.reset();
     if (replies_[0].str.capacity() > kMostKeptValue) std::string().swap(replies_[0].str);
     renewal_ = UserSessions.RenewalFor(token_);
-    sent_ = UserSessions.Store().RenewCommands(token_, UserSessions.SessionLifetime(), renewal_,
-                                               commands_);
+    commands_.clear();
+    sent_ = UserSessions.Store().AppendRenewCommands(commands_, token_,
+                                                     UserSessions.SessionLifetime(), renewal_);
     if (sent_ == 0) return false;
     held_ = std::move(held);
-    connection_->Send(std::span<const redis::Command>(commands_.data(), sent_),
-                      std::span<redis::Reply>(replies_.data(), sent_), shared_from_this());
+    connection_->SendEncoded(commands_, std::span<redis::Reply>(replies_.data(), sent_),
+                             shared_from_this());
     return true;
   }
 
@@ -63,10 +64,11 @@ class SessionReadAhead final : public http::Prepared,
           // Expected to be an access-key session and it is not (or no longer): its lifetime
           // is started again as GET and EXPIRE ... XX together would have, before the answer.
           renewing_ = true;
-          UserSessions.Store().ExpireIfExpiringCommand(token_, UserSessions.SessionLifetime(),
-                                                       commands_[1]);
-          connection_->Send(std::span<const redis::Command>(&commands_[1], 1),
-                            std::span<redis::Reply>(&replies_[1], 1), shared_from_this());
+          commands_.clear();
+          UserSessions.Store().AppendExpireIfExpiring(commands_, token_,
+                                                      UserSessions.SessionLifetime());
+          connection_->SendEncoded(commands_, std::span<redis::Reply>(&replies_[1], 1),
+                                   shared_from_this());
           return;
         }
       }
@@ -137,7 +139,7 @@ class SessionReadAhead final : public http::Prepared,
   std::shared_ptr<const web::IoThreadCheck> check_;  // null: the route has none
   // This I/O thread's, alive while it is waited for.
   redis::PipelinedConnection* connection_ = nullptr;
-  std::array<redis::Command, 2> commands_;
+  std::string commands_;  // in RESP form
   std::array<redis::Reply, 2> replies_;
   services::RedisConnection::Renewal renewal_ = services::RedisConnection::Renewal::kIfExpiring;
   std::size_t sent_ = 0;   // commands of the read

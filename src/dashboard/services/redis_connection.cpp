@@ -2,12 +2,14 @@
 
 #include <array>
 #include <charconv>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
 #include "config/global.hpp"
 #include "gatewaylib/log/logger.hpp"
 #include "platform/redis/node_client.hpp"
+#include "platform/redis/resp.hpp"
 
 namespace orv::dashboard::services {
 
@@ -230,30 +232,59 @@ Result<std::string> RedisConnection::GetKey(std::string_view keyName) {
   return ValueOf(EnsureConnection()->Do({"GET", Prefixed(keyName)}));
 }
 
-std::size_t RedisConnection::RenewCommands(std::string_view keyName, std::int64_t lifetime,
-                                           Renewal renewal,
-                                           std::span<redis::Command, 2> commands) const {
-  if (!expire_xx_known_.load(std::memory_order_relaxed)) return 0;
-  // The commands' strings are overwritten in place, keeping their storage.
-  commands[0].resize(2);
-  commands[0][0].assign("GET");
-  commands[0][1].assign(KeyPrefix).append(keyName);
+namespace {
+
+// The key of a session read, made in this thread's own room.
+std::string_view PrefixedInPlace(std::string_view prefix, std::string_view keyName) {
+  thread_local std::string key;
+  key.assign(prefix).append(keyName);
+  return key;
+}
+
+// Writes the arguments over `command`, keeping its strings' storage.
+void AssignArguments(redis::Command& command, std::initializer_list<std::string_view> args) {
+  command.resize(args.size());
+  std::size_t at = 0;
+  for (std::string_view arg : args) command[at++].assign(arg);
+}
+
+}  // namespace
+
+template <class Write>
+std::size_t RedisConnection::RenewArguments(std::string_view keyName, std::int64_t lifetime,
+                                            Renewal renewal, const Write& write) const {
+  write({"GET", PrefixedInPlace(KeyPrefix, keyName)});
   if (renewal == Renewal::kNone) return 1;
-  ExpireIfExpiringCommand(keyName, lifetime, commands[1]);
+  ExpireIfExpiringArguments(keyName, lifetime, write);
   return 2;
 }
 
-void RedisConnection::ExpireIfExpiringCommand(std::string_view keyName, std::int64_t lifetime,
-                                              redis::Command& command) const {
+template <class Write>
+void RedisConnection::ExpireIfExpiringArguments(std::string_view keyName, std::int64_t lifetime,
+                                                const Write& write) const {
   // EXPIRE with XX sets a lifetime only where there is one already: a key without expiry
   // (a session under an access key) keeps none, and a missing key stays missing.
-  command.resize(4);
-  command[0].assign("EXPIRE");
-  command[1].assign(KeyPrefix).append(keyName);
   char digits[24];
   const auto written = std::to_chars(std::begin(digits), std::end(digits), lifetime);
-  command[2].assign(digits, written.ptr);
-  command[3].assign("XX");
+  write({"EXPIRE", PrefixedInPlace(KeyPrefix, keyName),
+         std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)), "XX"});
+}
+
+std::size_t RedisConnection::AppendRenewCommands(std::string& out, std::string_view keyName,
+                                                 std::int64_t lifetime, Renewal renewal) const {
+  if (!expire_xx_known_.load(std::memory_order_relaxed)) return 0;
+  return RenewArguments(keyName, lifetime, renewal,
+                        [&out](std::initializer_list<std::string_view> args) {
+                          redis::AppendCommand(out, args);
+                        });
+}
+
+void RedisConnection::AppendExpireIfExpiring(std::string& out, std::string_view keyName,
+                                             std::int64_t lifetime) const {
+  ExpireIfExpiringArguments(keyName, lifetime,
+                            [&out](std::initializer_list<std::string_view> args) {
+                              redis::AppendCommand(out, args);
+                            });
 }
 
 std::optional<Status> RedisConnection::ExpiredIfExpiring(const redis::Reply& reply) {
@@ -292,8 +323,12 @@ Result<std::string_view> RedisConnection::GetKeyAndRenew(std::string_view keyNam
     replies[0].str = std::move(*value);
     return replies[0].str;
   };
-  const std::size_t count = RenewCommands(keyName, lifetime, renewal, commands);
-  if (count == 0) return by_script();
+  if (!expire_xx_known_.load(std::memory_order_relaxed)) return by_script();
+  std::size_t count = 0;
+  RenewArguments(keyName, lifetime, renewal,
+                 [&](std::initializer_list<std::string_view> args) {
+                   AssignArguments(commands[count++], args);
+                 });
   const std::span<const redis::Command> sent(commands.data(), count);
   const std::span<redis::Reply> got(replies.data(), count);
   if (auto done = client->PipelineInto(sent, got); !done) {
@@ -309,7 +344,10 @@ Status RedisConnection::ExpireIfExpiring(std::string_view keyName, std::int64_t 
     // As a pipeline of one, so that a refusal comes back as the reply it is.
     std::array<redis::Command, 1> command;
     std::array<redis::Reply, 1> reply;
-    ExpireIfExpiringCommand(keyName, lifetime, command[0]);
+    ExpireIfExpiringArguments(keyName, lifetime,
+                              [&](std::initializer_list<std::string_view> args) {
+                                AssignArguments(command[0], args);
+                              });
     if (auto done = client->PipelineInto(command, reply); !done) return done;
     if (auto renewed = ExpiredIfExpiring(reply[0])) return *renewed;
   }

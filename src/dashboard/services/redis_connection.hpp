@@ -86,22 +86,21 @@ class RedisConnection {
   // read is this thread's: it stays valid until the thread's next GetKeyAndRenew.
   Result<std::string_view> GetKeyAndRenew(std::string_view keyName, std::int64_t lifetime,
                                           Renewal renewal = Renewal::kIfExpiring);
-  // The same read sent by the caller over a connection of its own (an event loop's): the
-  // commands written over `commands`, whose storage the caller keeps between calls; returns
-  // how many (2, or 1 with Renewal::kNone). None (0) once the server has refused XX:
-  // GetKeyAndRenew alone reads then.
-  std::size_t RenewCommands(std::string_view keyName, std::int64_t lifetime, Renewal renewal,
-                            std::span<platform::redis::Command, 2> commands) const;
+  // The same read sent by the caller over a connection of its own (an event loop's): its
+  // commands appended to `out` in RESP form; returns how many (2, or 1 with Renewal::kNone).
+  // None (0, nothing appended) once the server has refused XX: GetKeyAndRenew alone reads then.
+  std::size_t AppendRenewCommands(std::string& out, std::string_view keyName,
+                                  std::int64_t lifetime, Renewal renewal) const;
   // What GetKeyAndRenew makes of the replies of those commands (the value is seen in
   // `replies`); nullopt when the server refused XX, after which GetKeyAndRenew reads by script.
   std::optional<Result<std::string_view>> RenewedValue(
       std::span<const platform::redis::Reply> replies);
   // EXPIRE ... XX alone: the lifetime of a key read with Renewal::kNone started again after
-  // all, when it has one. ExpireIfExpiringCommand writes the command for a connection of one's
+  // all, when it has one. AppendExpireIfExpiring writes the command for a connection of one's
   // own and ExpiredIfExpiring reads its reply (nullopt when the server refused XX).
   Status ExpireIfExpiring(std::string_view keyName, std::int64_t lifetime);
-  void ExpireIfExpiringCommand(std::string_view keyName, std::int64_t lifetime,
-                               platform::redis::Command& command) const;
+  void AppendExpireIfExpiring(std::string& out, std::string_view keyName,
+                              std::int64_t lifetime) const;
   std::optional<Status> ExpiredIfExpiring(const platform::redis::Reply& reply);
   // Settings for such a connection of one's own: only for a single node over plain TCP (none
   // for sentinel, cluster or TLS settings). They hold until the next Connect, which changes
@@ -186,6 +185,14 @@ class RedisConnection {
   std::shared_ptr<platform::redis::Client> EnsureConnection();
   std::string Prefixed(std::string_view keyName) const;
   std::string WithoutPrefix(std::string name) const;
+  // Hands `write` the arguments of the read's commands (GET, then EXPIRE ... XX unless
+  // Renewal::kNone), seen where they lie until it returns; returns how many.
+  template <class Write>
+  std::size_t RenewArguments(std::string_view keyName, std::int64_t lifetime, Renewal renewal,
+                             const Write& write) const;
+  template <class Write>
+  void ExpireIfExpiringArguments(std::string_view keyName, std::int64_t lifetime,
+                                 const Write& write) const;
   Result<std::string> GetKeyAndRenewByScript(platform::redis::Client& client,
                                              const std::string& key, std::int64_t lifetime);
   // Runs `list` (which appends to its vector) on every master; see Keys and Scan.

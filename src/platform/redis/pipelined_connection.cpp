@@ -81,18 +81,33 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
 
   void Send(std::span<const Command> commands, std::span<Reply> replies,
             std::shared_ptr<Waiter> waiter) {
-    if (params.tls || replies.size() != commands.size() || commands.empty()) {
-      Error refused = params.tls ? Failure(ErrorKind::kInvalidArgument, "TLS is not pipelined")
-                                 : Error(
-                                       "redis: pipeline given room for the wrong count of "
-                                       "replies",
-                                       ErrorKind::kInvalidArgument);
-      asio::post(context, [waiter = std::move(waiter), refused = std::move(refused)] {
-        waiter->Replied(std::unexpected(refused));
-      });
-      return;
-    }
+    if (Refused(replies.size() != commands.size() || commands.empty(), waiter)) return;
     for (const Command& command : commands) AppendCommand(out, command);
+    Queue(replies, std::move(waiter));
+  }
+
+  void SendEncoded(std::string_view commands, std::span<Reply> replies,
+                   std::shared_ptr<Waiter> waiter) {
+    if (Refused(commands.empty() || replies.empty(), waiter)) return;
+    out.append(commands);
+    Queue(replies, std::move(waiter));
+  }
+
+  // Tells the waiter, later, why its commands are not sent: TLS settings, or no commands or
+  // the wrong room for their replies (`miscounted`).
+  bool Refused(bool miscounted, std::shared_ptr<Waiter>& waiter) {
+    if (!params.tls && !miscounted) return false;
+    Error refused = params.tls
+                        ? Failure(ErrorKind::kInvalidArgument, "TLS is not pipelined")
+                        : Error("redis: pipeline given room for the wrong count of replies",
+                                ErrorKind::kInvalidArgument);
+    asio::post(context, [waiter = std::move(waiter), refused = std::move(refused)] {
+      waiter->Replied(std::unexpected(refused));
+    });
+    return true;
+  }
+
+  void Queue(std::span<Reply> replies, std::shared_ptr<Waiter> waiter) {
     batches.push_back(Batch{replies, 0, std::move(waiter), {}});
     ++out_batches;
     switch (state) {
@@ -402,6 +417,11 @@ PipelinedConnection::~PipelinedConnection() {
 void PipelinedConnection::Send(std::span<const Command> commands, std::span<Reply> replies,
                                std::shared_ptr<Waiter> waiter) {
   impl_->Send(commands, replies, std::move(waiter));
+}
+
+void PipelinedConnection::SendEncoded(std::string_view commands, std::span<Reply> replies,
+                                      std::shared_ptr<Waiter> waiter) {
+  impl_->SendEncoded(commands, replies, std::move(waiter));
 }
 
 void PipelinedConnection::Close() {

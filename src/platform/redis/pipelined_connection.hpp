@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "lib/errors/error.hpp"
 #include "platform/redis/connection.hpp"
@@ -50,6 +51,9 @@ class PipelinedConnection {
   // alive by the waiter) and then `waiter` is called, on this thread, never from within Send.
   void Send(std::span<const Command> commands, std::span<Reply> replies,
             std::shared_ptr<Waiter> waiter);
+  // The same with the commands already in RESP form (AppendCommand), one reply for each.
+  void SendEncoded(std::string_view commands, std::span<Reply> replies,
+                   std::shared_ptr<Waiter> waiter);
   // Ends the connection: every waiter still waiting is called with kClosed; a later Send
   // dials again.
   void Close();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/redis/client.hpp"
+#include "platform/redis/resp.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orv::platform::redis {
@@ -125,6 +126,28 @@ TEST_F(Pipelined, RepliesReachTheirCallersInOrderAcrossManyTurnsAndSizes) {
     EXPECT_TRUE(call.replies[3].IsNil()) << i;
   }
   EXPECT_EQ(redis.Waiting(), 0u);
+}
+
+// Commands handed over in RESP form go out between the others' in the order sent.
+TEST_F(Pipelined, CommandsSentInTheirWireFormTakeTheirTurn) {
+  PipelinedConnection redis(io_, ParamsOf(server_->address()));
+  auto first = Start(redis, {{"SET", "k", "v"}});
+  std::string encoded;
+  AppendCommand(encoded, {"GET", "k"});
+  AppendCommand(encoded, {"INCR", "n"});
+  auto wired = std::make_shared<Call>(std::vector<Command>(2));
+  redis.SendEncoded(encoded, wired->replies, wired);
+  encoded = "overwritten";  // taken at once
+  auto last = Start(redis, {{"INCR", "n"}});
+  auto empty = std::make_shared<Call>(std::vector<Command>{});
+  redis.SendEncoded("", empty->replies, empty);
+  RunUntilAnswered(io_, {first, wired, last, empty});
+  ASSERT_TRUE(wired->status && *wired->status);
+  EXPECT_EQ(wired->replies[0], Reply::MakeString("v"));
+  EXPECT_EQ(wired->replies[1], Reply::MakeInteger(1));
+  EXPECT_EQ(last->replies[0], Reply::MakeInteger(2));
+  ASSERT_TRUE(empty->status);
+  EXPECT_TRUE(empty->status->error().Is(ErrorKind::kInvalidArgument));
 }
 
 TEST_F(Pipelined, ErrorRepliesStayRepliesAndTheConnectionGoesOn) {

@@ -37,9 +37,8 @@ std::string Printable(char c) {
   return buf;
 }
 
-}  // namespace
-
-void AppendCommand(std::string& out, const Command& command) {
+template <class Arguments>
+void AppendArguments(std::string& out, const Arguments& command) {
   // Written in place into room made once for the whole command, without filling it first.
   std::size_t most = 24;
   for (const auto& arg : command) most += arg.size() + 24;
@@ -69,6 +68,14 @@ void AppendCommand(std::string& out, const Command& command) {
     }
     return static_cast<std::size_t>(at - data);
   });
+}
+
+}  // namespace
+
+void AppendCommand(std::string& out, const Command& command) { AppendArguments(out, command); }
+
+void AppendCommand(std::string& out, std::initializer_list<std::string_view> command) {
+  AppendArguments(out, command);
 }
 
 RespReader::Status RespReader::Parse(std::string_view in, std::size_t& consumed, Reply& out,

@@ -1,6 +1,7 @@
 #pragma once
 // RESP2 wire format: request encoding and an incremental reply reader.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@ namespace orv::platform::redis {
 
 // Appends `command` to `out` as a RESP array of bulk strings.
 void AppendCommand(std::string& out, const Command& command);
+// The same for a command whose arguments are seen where they lie.
+void AppendCommand(std::string& out, std::initializer_list<std::string_view> command);
 
 // Reads replies from a byte stream that arrives in pieces. Arrays already started are kept
 // between calls, so the caller may drop the bytes that a call reports as consumed.
