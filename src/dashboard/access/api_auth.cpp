@@ -52,7 +52,9 @@ void Unverifiable(APIContext& ctx, std::string_view what) {
 
 void APIAuthorisationRequired(APIContext& ctx, const router::Next& next) {
   std::string held;
-  const std::string_view token = FindAuthToken(ctx.Request(), held);
+  // Found already when the listener read the session ahead.
+  std::string_view token = TokenReadAhead(ctx.Request());
+  if (token.empty()) token = FindAuthToken(ctx.Request(), held);
   if (token.empty()) {
     ctx.HandleError("Authorization field empty", 401);
     return;

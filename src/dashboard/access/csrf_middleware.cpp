@@ -2,6 +2,7 @@
 
 #include "config/global.hpp"
 #include "dashboard/access/auth_token.hpp"
+#include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/web/user_session.hpp"
 #include "gatewaylib/log/logger.hpp"
 #include "lib/secure/secure.hpp"
@@ -50,7 +51,8 @@ void CSRFMiddleware(Context& ctx, const router::Next& next) {
 
 void CSRFAPIMiddleware(APIContext& ctx, const router::Next& next) {
   std::string held;
-  const std::string_view token = FindAuthToken(ctx.Request(), held);
+  std::string_view token = TokenReadAhead(ctx.Request());
+  if (token.empty()) token = FindAuthToken(ctx.Request(), held);
   if (ctx.Session && !token.empty() &&
       secure::ConstantTimeEquals(token, ctx.Session->UserData.AccessKey)) {
     next();

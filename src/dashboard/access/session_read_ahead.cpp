@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "dashboard/access/auth_token.hpp"
@@ -89,6 +90,7 @@ class SessionReadAhead final : public http::Prepared,
   }
 
   const http::Prepared* held_answer() const { return held_answer_.get(); }
+  std::string_view token() const { return token_; }
 
  private:
   // The reply of the renewal owed after the read.
@@ -251,10 +253,19 @@ SessionReadsAhead() {
 namespace {
 
 const SessionReadAhead* ReadAheadOf(const http::Request& request) {
-  return dynamic_cast<const SessionReadAhead*>(request.prepared.get());
+  // Asked a few times per request: the exact type is told apart by its type_info alone (the
+  // class is final), without a search through bases.
+  const http::Prepared* prepared = request.prepared.get();
+  if (prepared == nullptr || typeid(*prepared) != typeid(SessionReadAhead)) return nullptr;
+  return static_cast<const SessionReadAhead*>(prepared);
 }
 
 }  // namespace
+
+std::string_view TokenReadAhead(const http::Request& request) {
+  const SessionReadAhead* read = ReadAheadOf(request);
+  return read != nullptr ? read->token() : std::string_view();
+}
 
 std::optional<Result<SharedSession>> SessionReadAheadFor(const http::Request& request,
                                                          std::string_view token) {

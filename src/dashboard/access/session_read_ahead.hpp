@@ -30,6 +30,10 @@ namespace orv::dashboard::access {
 std::function<std::unique_ptr<platform::http::RequestPreparation>(boost::asio::io_context&)>
 SessionReadsAhead();
 
+// The caller's token as FindAuthToken found it when the session was read ahead for this
+// request (seen in what was prepared, while the request lasts); empty when nothing was.
+std::string_view TokenReadAhead(const platform::http::Request& request);
+
 // The session (or the error) read ahead for `token` on this request; nullopt when nothing was
 // read ahead for it, and the session step reads itself.
 std::optional<Result<SharedSession>> SessionReadAheadFor(const platform::http::Request& request,
