@@ -34,6 +34,7 @@ class SessionReadAhead final : public http::Prepared,
   bool Send(std::string_view token, http::Request& request,
             std::shared_ptr<const web::IoThreadCheck> check,
             redis::PipelinedConnection& connection, http::HeldRequest& held) {
+
     // What an earlier request left is overwritten; strings keep their storage.
     token_.assign(token);
     request_ = &request;
@@ -90,6 +91,12 @@ class SessionReadAhead final : public http::Prepared,
   }
 
   const http::Prepared* held_answer() const { return held_answer_.get(); }
+  // Where the route look-up keeps the route it finds for the request, for serving on this
+  // thread; `routes` are kept with it.
+  platform::router::FoundRoute* RouteFoundIn(std::shared_ptr<const web::Routes> routes) {
+    routes_ = std::move(routes);
+    return &found_;
+  }
   std::string_view token() const { return token_; }
 
  private:
@@ -117,7 +124,10 @@ class SessionReadAhead final : public http::Prepared,
     request_->prepared = shared_from_this();
     const bool on_io_thread = check_ && value_ && value_->has_value() && CheckedHere();
     http::HeldRequest held = std::move(held_);
-    held.Resume(on_io_thread);
+    if (!on_io_thread) return held.Resume(false);
+    // Served at once on this thread: the router takes the route found in Prepare.
+    const platform::router::ServeFound offer(found_);
+    held.Resume(true);
   }
 
   // Decodes the session (kept for the session step) and asks the route's check; true when the
@@ -137,6 +147,8 @@ class SessionReadAhead final : public http::Prepared,
 
   std::string token_;
   http::Request* request_ = nullptr;  // alive while the request is held
+  std::shared_ptr<const web::Routes> routes_;  // the routes found_ lies in
+  platform::router::FoundRoute found_;
   http::HeldRequest held_;
   std::shared_ptr<const web::IoThreadCheck> check_;  // null: the route has none
   // This I/O thread's, alive while it is waited for.
@@ -207,16 +219,18 @@ class SessionReadPreparation final : public http::RequestPreparation {
     if (!BelowApi(request.path)) return false;
     const auto routes = web::DashRouter();
     if (!routes) return false;
-    // The route's parameters are filled as serving fills them, for its check to read.
-    web::RouteMarks marks = routes->MarksOf(request, &request.params);
+    // The route's parameters are filled as serving fills them, for its check to read, and the
+    // route is kept for serving.
+    std::shared_ptr<SessionReadAhead> read = reads_.Free();
+    web::RouteMarks marks =
+        routes->MarksOf(request, &request.params, read->RouteFoundIn(routes));
     if ((marks.flags & web::kReadsSession) == 0) return false;
     std::string from_form;
     const std::string_view token = FindAuthToken(request, from_form);
     if (token.empty()) return false;  // answered without a read
     redis::PipelinedConnection* connection = Connection();
     if (connection == nullptr) return false;
-    return reads_.Free()->Send(token, request, std::move(marks.io_thread_check), *connection,
-                               held);
+    return read->Send(token, request, std::move(marks.io_thread_check), *connection, held);
   }
 
  private:

@@ -145,9 +145,9 @@ void Routes::Serve(http::Request& request, http::Response& response) const {
   outer_.Serve(request, response);
 }
 
-RouteMarks Routes::MarksOf(const http::Request& request,
-                           std::vector<http::PathParam>* params) const {
-  const router::RouteMarks* marks = outer_.MarksOf(request, params);
+RouteMarks Routes::MarksOf(const http::Request& request, std::vector<http::PathParam>* params,
+                           router::FoundRoute* found) const {
+  const router::RouteMarks* marks = outer_.MarksOf(request, params, found);
   if (marks == nullptr) return {};
   return {marks->flags, std::static_pointer_cast<const IoThreadCheck>(marks->note)};
 }

@@ -65,7 +65,8 @@ class Routes {
   // The marks of the route the request would reach (none when it reaches none), and with
   // `params` given, the route's path parameters, as serving fills them.
   RouteMarks MarksOf(const http::Request& request,
-                     std::vector<http::PathParam>* params = nullptr) const;
+                     std::vector<http::PathParam>* params = nullptr,
+                     router::FoundRoute* found = nullptr) const;
   router::HostRouter& outer() { return outer_; }
   router::Router& NewRouter();
 

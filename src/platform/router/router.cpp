@@ -204,8 +204,21 @@ Router& Router::Handle(std::string_view method, std::string_view path, Handler h
   return *this;
 }
 
+namespace {
+
+// The route offered to this thread's Serve calls (ServeFound), if any.
+thread_local const FoundRoute* offered_route = nullptr;
+
+}  // namespace
+
+ServeFound::ServeFound(const FoundRoute& found) : outer_(offered_route) {
+  offered_route = &found;
+}
+
+ServeFound::~ServeFound() { offered_route = outer_; }
+
 const RouteMarks* Router::MarksOf(const http::Request& request,
-                                  std::vector<http::PathParam>* params) const {
+                                  std::vector<http::PathParam>* params, FoundRoute* found) const {
   const Tree& tree = *tree_;
   auto it = tree.by_method.find(request.method);
   if (it == tree.by_method.end()) return nullptr;
@@ -215,6 +228,14 @@ const RouteMarks* Router::MarksOf(const http::Request& request,
   const Tree::Leaf* leaf = Tree::Find(it->second, scratch.segments, 0, scratch.values);
   if (leaf == nullptr) return nullptr;
   if (params != nullptr) Tree::FillParams(*leaf, scratch.values, *params);
+  if (found != nullptr && params == &request.params) {
+    // Serve takes it only with the parameters already in the request.
+    found->router_ = this;
+    found->leaf_ = leaf;
+    found->request_ = &request;
+    found->method_.assign(request.method);
+    found->path_.assign(request.path);
+  }
   return &leaf->marks;
 }
 
@@ -231,6 +252,25 @@ void Router::Serve(Exchange& ex) const {
   // Two pointers: held inside the std::function itself, without an allocation.
   Handler lookup = [this, &scratch](Exchange& ex) {
     const Tree& tree = *tree_;
+    // The middleware of every router between the root and the route's own router, then the
+    // route's handler.
+    auto run = [this, &scratch](const Tree::Leaf& leaf, Exchange& ex) {
+      auto& owners = scratch.owners;
+      for (const Router* r = leaf.owner; r && r != this; r = r->parent_) owners.push_back(r);
+      auto& steps = scratch.steps;
+      for (auto it = owners.rbegin(); it != owners.rend(); ++it) {
+        for (const auto& m : (*it)->middleware_) steps.push_back(&m);
+      }
+      Next(&steps, 0, &leaf.handler, &ex)();
+    };
+    if (const FoundRoute* found = offered_route;
+        found != nullptr && found->router_ == this && found->request_ == &ex.request &&
+        found->method_ == ex.request.method && found->path_ == ex.request.path) {
+      // Found ahead of serving, its parameters already filled in the request.
+      const auto& leaf = *static_cast<const Tree::Leaf*>(found->leaf_);
+      ex.route_pattern = leaf.pattern;
+      return run(leaf, ex);
+    }
     auto& segs = scratch.segments;
     SplitSegments(ex.request.path, segs);
     auto& values = scratch.values;
@@ -261,14 +301,7 @@ void Router::Serve(Exchange& ex) const {
     }
     ex.route_pattern = leaf->pattern;
     Tree::FillParams(*leaf, values, ex.request.params);
-    // The middleware of every router between the root and the route's own router.
-    auto& owners = scratch.owners;
-    for (const Router* r = leaf->owner; r && r != this; r = r->parent_) owners.push_back(r);
-    auto& steps = scratch.steps;
-    for (auto it = owners.rbegin(); it != owners.rend(); ++it) {
-      for (const auto& m : (*it)->middleware_) steps.push_back(&m);
-    }
-    Next(&steps, 0, &leaf->handler, &ex)();
+    run(*leaf, ex);
   };
   auto& root_steps = scratch.root_steps;
   for (const auto& m : middleware_) root_steps.push_back(&m);
@@ -303,10 +336,12 @@ void HostRouter::Serve(http::Request& request, http::Response& response) const {
 }
 
 const RouteMarks* HostRouter::MarksOf(const http::Request& request,
-                                      std::vector<http::PathParam>* params) const {
+                                      std::vector<http::PathParam>* params,
+                                      FoundRoute* found) const {
   const Route* route = Choose(request);
-  return route != nullptr && route->routes != nullptr ? route->routes->MarksOf(request, params)
-                                                      : nullptr;
+  return route != nullptr && route->routes != nullptr
+             ? route->routes->MarksOf(request, params, found)
+             : nullptr;
 }
 
 void SwappableHandler::Serve(http::Request& request, http::Response& response) const {

@@ -120,6 +120,37 @@ class Next {
 
 using Middleware = Next::Step;
 
+class Router;
+
+// A route looked up ahead of serving (MarksOf), kept by the caller for the same request. While
+// a ServeFound of it is alive on a thread, Serve on that thread takes it instead of looking the
+// route up again, when the request is the one it was found for, with the same method and path.
+class FoundRoute {
+ public:
+  explicit operator bool() const { return leaf_ != nullptr; }
+
+ private:
+  friend class Router;
+  friend class ServeFound;
+  const Router* router_ = nullptr;  // the root router it was found in
+  const void* leaf_ = nullptr;
+  const http::Request* request_ = nullptr;
+  std::string method_;
+  std::string path_;
+};
+
+// Offers `found` to the Serve calls of this thread while it lives.
+class ServeFound {
+ public:
+  explicit ServeFound(const FoundRoute& found);
+  ~ServeFound();
+  ServeFound(const ServeFound&) = delete;
+  ServeFound& operator=(const ServeFound&) = delete;
+
+ private:
+  const FoundRoute* outer_;
+};
+
 // What the code that registers a route tells about it, read back before the route runs
 // (MarksOf): flags of its own and, when flags do not say enough, an object of its own kind.
 struct RouteMarks {
@@ -156,9 +187,11 @@ class Router {
   void Serve(Exchange& exchange) const;
   // The marks of the route that would serve the request (null when none would), and with
   // `params` given, the values of its path parameters there, as serving fills them in the
-  // request. Call on the root.
+  // request. With `params` the request's own, the route is also written to `found`, for
+  // Serve to take (ServeFound). Call on the root.
   const RouteMarks* MarksOf(const http::Request& request,
-                            std::vector<http::PathParam>* params = nullptr) const;
+                            std::vector<http::PathParam>* params = nullptr,
+                            FoundRoute* found = nullptr) const;
 
   const std::string& prefix() const { return prefix_; }
 
@@ -186,7 +219,8 @@ class HostRouter {
   // The marks of the route the request would reach (null: none, or not known), as
   // Router::MarksOf tells them.
   const RouteMarks* MarksOf(const http::Request& request,
-                            std::vector<http::PathParam>* params = nullptr) const;
+                            std::vector<http::PathParam>* params = nullptr,
+                            FoundRoute* found = nullptr) const;
 
  private:
   struct Route {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -392,6 +393,69 @@ TEST(HostRouter, MarksAreThoseOfTheRouteTheRequestWouldReach) {
       served += (served.empty() ? "" : " ") + p.name + "=" + p.value;
     if (c.host.empty()) EXPECT_EQ(served, found) << c.path;
   }
+}
+
+// A route found ahead of serving serves as found while it is offered, for the request it was
+// found for with its method and path unchanged; anything else is looked up again.
+TEST(Router, ARouteFoundAheadServesWithoutALookUpWhileOffered) {
+  Router root;
+  root.Handle("GET", "/apis/:apiId", Named("api"));
+  root.Handle("GET", "/apis/list", Named("list"));
+  auto& sub = root.Sub("/v2");
+  sub.Use([](Exchange& ex, const Next& next) {
+    ex.response.Write("sub: ");
+    next();
+  });
+  sub.Handle("GET", "/apis/:apiId", Named("v2"));
+  Router other;
+  other.Handle("GET", "/apis/:apiId", Named("other"));
+  auto serve = [](const Router& router, http::Request& request) {
+    http::Response response;
+    router.Serve(request, response);
+    return std::string(response.Body());
+  };
+  auto request_for = [](std::string path) {
+    auto request = std::make_unique<http::Request>();
+    request->method = "GET";
+    request->path = std::move(path);
+    return request;
+  };
+
+  auto request = request_for("/apis/17");
+  FoundRoute found;
+  ASSERT_TRUE(root.MarksOf(*request, &request->params, &found));
+  ASSERT_TRUE(found);
+  // Taken as found: the parameters are not filled again (changed here to show it).
+  request->params[0].value = "as-found";
+  {
+    const ServeFound offer(found);
+    EXPECT_EQ(serve(root, *request), "api apiId=as-found");
+    auto twin = request_for("/apis/17");
+    EXPECT_EQ(serve(root, *twin), "api apiId=17");
+    EXPECT_EQ(serve(other, *request), "other apiId=17");
+    request->params[0].value = "as-found";
+    request->method = "HEAD";
+    EXPECT_EQ(serve(root, *request), "Not Found");
+    request->method = "GET";
+    request->path = "/apis/list";
+    EXPECT_EQ(serve(root, *request), "list");
+  }
+  request->path = "/apis/17";
+  request->params = {{"apiId", "as-found"}};
+  EXPECT_EQ(serve(root, *request), "api apiId=17");  // no longer offered
+
+  // A route below a sub-router runs that router's middleware when taken as found, too.
+  auto below = request_for("/v2/apis/9");
+  FoundRoute found_below;
+  ASSERT_TRUE(root.MarksOf(*below, &below->params, &found_below));
+  const ServeFound offer(found_below);
+  EXPECT_EQ(serve(root, *below), "sub: v2 apiId=9");
+
+  // Without the request's own parameters to serve with, nothing is found for serving.
+  FoundRoute not_kept;
+  std::vector<http::PathParam> elsewhere;
+  ASSERT_TRUE(root.MarksOf(*request, &elsewhere, &not_kept));
+  EXPECT_FALSE(not_kept);
 }
 
 TEST(SwappableHandler, ServesWhatWasStoredLast) {
