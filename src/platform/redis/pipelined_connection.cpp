@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -68,6 +69,9 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
   DialBackoff backoff;
   std::optional<Error> last_dial_error;
   Clock::time_point dial_due{};
+  // When reply bytes last came in: a server that is still answering the batches ahead keeps
+  // the ones behind them waiting, as a blocking read's limit counts from the last bytes read.
+  Clock::time_point replies_seen = Clock::time_point::min();
 
   static constexpr std::size_t kInitialBuffer = 16 * 1024;
   static constexpr std::size_t kKeepBuffer = 1024 * 1024;
@@ -134,7 +138,7 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
 
   void Flush() {
     if (out_batches > 0) {
-      // The replies' time limit counts from the write, as the blocking connection counts it.
+      // The replies' time limit counts from the write (or from later reply bytes: RepliesDue).
       const auto due = Clock::now() + params.read_timeout;
       for (std::size_t i = written; i < written + out_batches; ++i) batches[i].due = due;
       written += out_batches;
@@ -181,6 +185,7 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
 
   // Reads what the socket holds and hands out every reply that is complete.
   void TakeIn() {
+    bool took = false;
     for (;;) {
       if (in_begin == in_end && in.size() > kKeepBuffer) in = std::vector<char>(kInitialBuffer);
       MakeReadRoom(in, in_begin, in_end);
@@ -193,8 +198,10 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
         return Break(ReadFailure(error_code(errno, boost::system::system_category())));
       }
       in_end += static_cast<std::size_t>(got);
+      took = true;
       if (static_cast<std::size_t>(got) < room) break;  // the socket is empty for now
     }
+    if (took) replies_seen = Clock::now();
     if (!HandOut()) return;
     // Always watching: a server that closes the connection is seen at once, not by the next
     // caller.
@@ -244,12 +251,18 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
     return true;
   }
 
+  // The oldest written batch's time limit: from its write, or from the last reply bytes read
+  // when they came later.
+  Clock::time_point RepliesDue() const {
+    return std::max(batches.front().due, replies_seen + params.read_timeout);
+  }
+
   // Arms the timer for the earliest time limit now in force, unless it already waits for
   // that one or an earlier one (a timer that fires early looks again and waits on).
   void WatchTime() {
     Clock::time_point due = Clock::time_point::max();
     if (state == State::kDialling || state == State::kWaitingToDial) due = dial_due;
-    if (state == State::kOpen && written > 0) due = batches.front().due;
+    if (state == State::kOpen && written > 0) due = RepliesDue();
     if (due == Clock::time_point::max() || timer_due <= due) return;
     timer_due = due;
     timer.expires_at(due);
@@ -277,9 +290,15 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
         }
         break;
       case State::kOpen:
-        if (written > 0 && now >= batches.front().due) {
-          return Break(
-              Failure(ErrorKind::kTimeout, "no reply within " + Millis(params.read_timeout)));
+        if (written > 0 && now >= RepliesDue()) {
+          // Replies that came in while the loop was busy elsewhere are not late: take them in
+          // before judging.
+          TakeIn();
+          if (ending || state != State::kOpen) return;
+          if (written > 0 && Clock::now() >= RepliesDue()) {
+            return Break(
+                Failure(ErrorKind::kTimeout, "no reply within " + Millis(params.read_timeout)));
+          }
         }
         break;
       case State::kClosed:

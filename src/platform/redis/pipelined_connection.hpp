@@ -12,7 +12,8 @@
 // The connection is dialled when first needed and again after it broke, with the same time
 // limits and errors as the blocking connection: a dial, AUTH or SELECT that fails fails the
 // callers waiting then with kUnavailable, a reply that does not come within the read limit
-// with kTimeout, a broken connection with kConnectionLost. While an address keeps refusing,
+// (counted from its write, or from the last reply bytes read when the server is still
+// answering the batches ahead of it) with kTimeout, a broken connection with kConnectionLost. While an address keeps refusing,
 // dials are spaced out as the pool spaces them; callers wait for the next dial meanwhile.
 // Everything but construction and destruction runs on the thread that runs the context.
 #include <chrono>

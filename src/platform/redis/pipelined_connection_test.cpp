@@ -229,6 +229,28 @@ TEST_F(Pipelined, AReplySlowerThanTheLimitEndsEveryWaitingCallerAndTheNextIsServ
   EXPECT_EQ(next->replies[0], Reply::MakeString("v"));
 }
 
+TEST(PipelinedLimit, ABatchBehindAServerStillAnsweringWaitsFromItsLastReply) {
+  // Two batches that each make the server sleep for 300 ms, the second written while the
+  // server sleeps on the first: its reply comes about 600 ms after its write, past the 500 ms
+  // limit, yet the server never falls silent for that long.
+  test_support::RedisOptions options;
+  options.args = {"--enable-debug-command", "yes"};
+  RedisServer server(options);
+  boost::asio::io_context io{1};
+  PipelinedConnection redis(io, ParamsOf(server.address(), 500ms));
+  ASSERT_TRUE(RunOne(io, redis, {{"PING"}}));  // connected before the clock matters
+  auto first = Start(redis, {{"DEBUG", "SLEEP", "0.3"}});
+  io.restart();
+  io.run_for(20ms);
+  auto second = Start(redis, {{"DEBUG", "SLEEP", "0.3"}});
+  RunUntilAnswered(io, {first, second});
+  for (const auto& call : {first, second}) {
+    ASSERT_TRUE(call->status && *call->status) << call->status->error().message;
+    EXPECT_EQ(call->replies[0], Reply::MakeStatus("OK"));
+  }
+  EXPECT_GT(second->answered - second->sent, 500ms);
+}
+
 TEST_F(Pipelined, CloseAnswersTheWaitingAndDestructionLetsThemGoUncalled) {
   auto redis = std::make_unique<PipelinedConnection>(io_, ParamsOf(server_->address()));
   ASSERT_TRUE(RunOne(io_, *redis, {{"PING"}}));
