@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <map>
 
 #include "config/config.hpp"
@@ -21,6 +20,7 @@
 #include "lib/record/time.hpp"
 #include "platform/docstore/store.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
+#include "tests/support/dashboard/analytics_queries.hpp"
 #include "tests/support/mongo_standin.hpp"
 
 namespace orv {
@@ -37,19 +37,8 @@ using test_support::HttpReply;
 constexpr const char* kSecret = "analytics-admin-secret";
 constexpr const char* kPortalKey = "portal-session-signing-key-36-chars!";
 
-std::int64_t Millis(const char* rfc3339) { return record::Time::Parse(rfc3339)->UnixMillis(); }
-
-docstore::ObjectId IdAt(const char* rfc3339, int n) {
-  auto s = static_cast<std::uint32_t>(Millis(rfc3339) / 1000);
-  std::array<std::uint8_t, 12> b{};
-  b[0] = s >> 24;
-  b[1] = s >> 16;
-  b[2] = s >> 8;
-  b[3] = s;
-  b[10] = static_cast<std::uint8_t>(n >> 8);
-  b[11] = static_cast<std::uint8_t>(n);
-  return docstore::ObjectId::FromBytes(b);
-}
+using dashboard::analytics::testing::IdAt;
+using dashboard::analytics::testing::Millis;
 
 struct Raw {
   const char* when;

@@ -23,6 +23,7 @@ inline docstore::ObjectId IdAt(const char* rfc3339, int n) {
   b[1] = s >> 16;
   b[2] = s >> 8;
   b[3] = s;
+  b[10] = static_cast<std::uint8_t>(n >> 8);
   b[11] = static_cast<std::uint8_t>(n);
   return docstore::ObjectId::FromBytes(b);
 }

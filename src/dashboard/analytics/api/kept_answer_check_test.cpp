@@ -3,10 +3,7 @@
 // worker that the tests keep busy to show where each request was answered.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "config/global.hpp"
@@ -18,6 +15,7 @@
 #include "dashboard/analytics/cache.hpp"
 #include "dashboard/route_tables/route_tables.hpp"
 #include "tests/support/dashboard/analytics_queries.hpp"
+#include "tests/support/dashboard/busy_worker.hpp"
 #include "tests/support/dashboard/chain_fixture.hpp"
 #include "tests/support/dashboard/read_ahead_listener.hpp"
 
@@ -68,22 +66,14 @@ class KeptAnswerCheck : public access::testing::ChainTest {
         .AccessKey;
   }
 
-  // The dashboard's chain and the analytics handlers. The usage handler notes the thread it
-  // ran on; its check calls on_held_ after finding an answer. The API list's handler waits
-  // until released (KeepTheWorkerBusy).
+  // The dashboard's chain and the analytics handlers. The usage handler's threads are noted;
+  // its check calls on_held_ after finding an answer. The API list's handler holds the only
+  // worker (busy_worker_).
   void Mount() {
     auto registry = std::make_shared<web::Registry>();
     access::RegisterAccessControl(*registry);
     RegisterHandlers(*registry);
-    web::HandlerOf<web::APIContext> usage =
-        *registry->FindHandler<web::APIContext>(kGetAverageUsage);
-    registry->AddHandler<web::APIContext>(kGetAverageUsage, [this, usage](web::APIContext& ctx) {
-      {
-        std::lock_guard lock(mu_);
-        usage_threads_.push_back(std::this_thread::get_id());
-      }
-      usage(ctx);
-    });
+    usage_threads_.Watch(*registry, kGetAverageUsage);
     std::shared_ptr<const web::IoThreadCheck> check = registry->IoThreadCheckOf(kGetAverageUsage);
     EXPECT_TRUE(check);
     registry->SetIoThreadCheck(kGetAverageUsage, [this, check](const http::Request& request,
@@ -92,12 +82,7 @@ class KeptAnswerCheck : public access::testing::ChainTest {
       if (held) on_held_(request, session);
       return held;
     });
-    registry->AddHandler<web::APIContext>("GetAPIList", [this](web::APIContext& ctx) {
-      worker_ = std::this_thread::get_id();
-      busy_ = true;
-      released_.wait();
-      ctx.HandleExtendedOK("OK", std::string("busy"));
-    });
+    busy_worker_.Install(*registry, "GetAPIList", "/api/apis/");
     web::RouteEnvironment env;
     env.registry = registry;
     env.tables = route_tables::DashboardRouteTables();
@@ -105,29 +90,10 @@ class KeptAnswerCheck : public access::testing::ChainTest {
     web::GenerateRoutes();
   }
 
-  // Sends a request that the only worker takes and holds until Release.
-  void KeepTheWorkerBusy(RawSocket& socket, const std::string& key) {
-    socket.Send("GET /api/apis/ HTTP/1.1\r\nHost: t\r\nAuthorization: " + key + "\r\n\r\n");
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!busy_ && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(busy_) << socket.ReadResponse(1s);
-  }
-  void Release() { release_.set_value(); }
-
-  // The threads the usage handler ran on, in order, forgotten once told.
-  std::vector<std::thread::id> UsageThreads() {
-    std::lock_guard lock(mu_);
-    return std::exchange(usage_threads_, {});
-  }
-
   std::function<void(const http::Request&, const web::UserSession&)> on_held_ =
       [](const http::Request&, const web::UserSession&) {};
-  std::promise<void> release_;
-  std::shared_future<void> released_ = release_.get_future().share();
-  std::atomic<bool> busy_ = false;
-  std::thread::id worker_;  // the only worker's, once it is busy
-  std::mutex mu_;
-  std::vector<std::thread::id> usage_threads_;
+  access::testing::BusyWorker busy_worker_;
+  access::testing::HandlerThreads usage_threads_;
   int stored_ = 0;  // records stored so far
 };
 
@@ -139,14 +105,14 @@ TEST_F(KeptAnswerCheck, AKeptAnswerIsWrittenWhileTheOnlyWorkerIsBusyAndAMissWait
   Listening server(true, 1);
   const std::string first = Steady(Ask(server.port(), "GET", kUsage, key));
   ASSERT_EQ(StatusOf(first), 200) << first;
-  ASSERT_EQ(UsageThreads().size(), 1u);
+  ASSERT_EQ(usage_threads_.Take().size(), 1u);
 
   RawSocket busy(server.port());
-  KeepTheWorkerBusy(busy, key);
+  busy_worker_.Occupy(busy, key);
   EXPECT_EQ(Steady(Ask(server.port(), "GET", kUsage, key)), first);
-  const std::vector<std::thread::id> kept = UsageThreads();
+  const std::vector<std::thread::id> kept = usage_threads_.Take();
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_NE(kept[0], worker_);
+  EXPECT_NE(kept[0], busy_worker_.worker());
 
   RawSocket as_csv(server.port());
   RawSocket other_range(server.port());
@@ -156,19 +122,19 @@ TEST_F(KeptAnswerCheck, AKeptAnswerIsWrittenWhileTheOnlyWorkerIsBusyAndAMissWait
       "GET /api/usage/4/5/2020/4/5/2020?res=day HTTP/1.1\r\nHost: t\r\n"
       "Authorization: " +
       key + "\r\n\r\n");
-  Release();
+  busy_worker_.Release();
   EXPECT_EQ(StatusOf(busy.ReadResponse(10s)), 200);
   const std::string csv = as_csv.ReadResponse(10s);
   EXPECT_EQ(StatusOf(csv), 200);
   EXPECT_EQ(HeaderOf(csv, "Content-Type"), "text/plain");
   EXPECT_EQ(StatusOf(other_range.ReadResponse(10s)), 200);
-  EXPECT_EQ(UsageThreads(), (std::vector<std::thread::id>{worker_, worker_}));
+  EXPECT_EQ(usage_threads_.Take(), (std::vector<std::thread::id>{busy_worker_.worker(), busy_worker_.worker()}));
 
   // The CSV answer is kept now: asked again, it is written on the I/O thread.
   EXPECT_EQ(Steady(Ask(server.port(), "GET", std::string(kUsage) + "&type=csv", key)), Steady(csv));
-  const std::vector<std::thread::id> csv_kept = UsageThreads();
+  const std::vector<std::thread::id> csv_kept = usage_threads_.Take();
   ASSERT_EQ(csv_kept.size(), 1u);
-  EXPECT_NE(csv_kept[0], worker_);
+  EXPECT_NE(csv_kept[0], busy_worker_.worker());
 }
 
 // The held answer is written even when its rows leave the cache between the check and the
@@ -219,16 +185,16 @@ TEST_F(KeptAnswerCheck, AnAnswerFoundBeforeIsGivenAgainOnlyToTheSameAsking) {
   // Another configuration (ownership turned on, the routes not built again): the answer is
   // looked up anew, and the check turns it down.
   config::SetGlobal([](config::Config& c) { c.EnableOwnership = true; });
-  UsageThreads();
+  usage_threads_.Take();
   RawSocket busy(server.port());
-  KeepTheWorkerBusy(busy, a);
+  busy_worker_.Occupy(busy, a);
   RawSocket asking(server.port());
   asking.Send(std::string("GET ") + kUsage + " HTTP/1.1\r\nHost: t\r\nAuthorization: " + a +
               "\r\n\r\n");
-  Release();
+  busy_worker_.Release();
   EXPECT_EQ(StatusOf(busy.ReadResponse(10s)), 200);
   EXPECT_EQ(StatusOf(asking.ReadResponse(10s)), 200);
-  EXPECT_EQ(UsageThreads(), std::vector<std::thread::id>{worker_});
+  EXPECT_EQ(usage_threads_.Take(), std::vector<std::thread::id>{busy_worker_.worker()});
 }
 
 // Every answer is the same, byte for byte, with and without the session read ahead (and so

@@ -4,10 +4,7 @@
 // request was answered.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "dashboard/access/access_registration.hpp"
@@ -15,6 +12,7 @@
 #include "dashboard/apis/api/route_names.hpp"
 #include "dashboard/apis/store_access.hpp"
 #include "dashboard/route_tables/route_tables.hpp"
+#include "tests/support/dashboard/busy_worker.hpp"
 #include "tests/support/dashboard/chain_fixture.hpp"
 #include "tests/support/dashboard/read_ahead_listener.hpp"
 #include "tests/support/local_zone.hpp"
@@ -53,25 +51,14 @@ class KeptDetailCheck : public access::testing::ChainTest {
     return Member("reader" + org + "@example.com", org, {{"apis", "read"}}).AccessKey;
   }
 
-  // The dashboard's chain and the API handlers. The detail handler notes the thread it ran
-  // on; the list's handler waits until released (KeepTheWorkerBusy).
+  // The dashboard's chain and the API handlers. The detail handler's threads are noted; the
+  // list's handler holds the only worker (busy_worker_).
   void Mount() {
     auto registry = std::make_shared<web::Registry>();
     access::RegisterAccessControl(*registry);
     RegisterHandlers(*registry);
-    registry->AddHandler<web::APIContext>(kGetAPIDetail, [this](web::APIContext& ctx) {
-      {
-        std::lock_guard lock(mu_);
-        detail_threads_.push_back(std::this_thread::get_id());
-      }
-      GetAPIDetail(ctx);
-    });
-    registry->AddHandler<web::APIContext>(kGetAPIList, [this](web::APIContext& ctx) {
-      worker_ = std::this_thread::get_id();
-      busy_ = true;
-      released_.wait();
-      ctx.HandleExtendedOK("OK", std::string("busy"));
-    });
+    detail_threads_.Watch(*registry, kGetAPIDetail);
+    busy_worker_.Install(*registry, kGetAPIList, "/api/apis/");
     web::RouteEnvironment env;
     env.registry = registry;
     env.tables = route_tables::DashboardRouteTables();
@@ -79,27 +66,8 @@ class KeptDetailCheck : public access::testing::ChainTest {
     web::GenerateRoutes();
   }
 
-  // Sends a request that the only worker takes and holds until Release.
-  void KeepTheWorkerBusy(RawSocket& socket, const std::string& key) {
-    socket.Send("GET /api/apis/ HTTP/1.1\r\nHost: t\r\nAuthorization: " + key + "\r\n\r\n");
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!busy_ && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(busy_) << socket.ReadResponse(1s);
-  }
-  void Release() { release_.set_value(); }
-
-  // The threads the detail handler ran on, in order, forgotten once told.
-  std::vector<std::thread::id> DetailThreads() {
-    std::lock_guard lock(mu_);
-    return std::exchange(detail_threads_, {});
-  }
-
-  std::promise<void> release_;
-  std::shared_future<void> released_ = release_.get_future().share();
-  std::atomic<bool> busy_ = false;
-  std::thread::id worker_;  // the only worker's, once it is busy
-  std::mutex mu_;
-  std::vector<std::thread::id> detail_threads_;
+  access::testing::BusyWorker busy_worker_;
+  access::testing::HandlerThreads detail_threads_;
 };
 
 // The first asking makes the answer on a worker; asked again, the kept answer is written on
@@ -113,14 +81,14 @@ TEST_F(KeptDetailCheck, AKeptAnswerIsWrittenWhileTheOnlyWorkerIsBusyAndAChangeWa
   Listening server(true, 1);
   const std::string first = Steady(Ask(server.port(), "GET", target, key));
   ASSERT_EQ(StatusOf(first), 200) << first;
-  ASSERT_EQ(DetailThreads().size(), 1u);
+  ASSERT_EQ(detail_threads_.Take().size(), 1u);
 
   RawSocket busy(server.port());
-  KeepTheWorkerBusy(busy, key);
+  busy_worker_.Occupy(busy, key);
   EXPECT_EQ(Steady(Ask(server.port(), "GET", target, key)), first);
-  const std::vector<std::thread::id> kept = DetailThreads();
+  const std::vector<std::thread::id> kept = detail_threads_.Take();
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_NE(kept[0], worker_);
+  EXPECT_NE(kept[0], busy_worker_.worker());
 
   // A write straight to the store, and the graph form, which was never asked for.
   auto coll = services::OpenCollection(kApisCollection);
@@ -136,14 +104,14 @@ TEST_F(KeptDetailCheck, AKeptAnswerIsWrittenWhileTheOnlyWorkerIsBusyAndAChangeWa
   graph.Send("GET " + target + "?graph=1 HTTP/1.1\r\nHost: t\r\nAuthorization: " + key +
              "\r\n\r\n");
   std::this_thread::sleep_for(100ms);  // both wait for the worker: nothing has answered them
-  EXPECT_TRUE(DetailThreads().empty());
-  Release();
+  EXPECT_TRUE(detail_threads_.Take().empty());
+  busy_worker_.Release();
   EXPECT_EQ(StatusOf(busy.ReadResponse(10s)), 200);
   const std::string renamed = changed.ReadResponse(10s);
   EXPECT_EQ(StatusOf(renamed), 200);
   EXPECT_NE(BodyOf(renamed).find("orders renamed"), std::string::npos) << renamed;
   EXPECT_EQ(StatusOf(graph.ReadResponse(10s)), 200);
-  EXPECT_EQ(DetailThreads(), (std::vector<std::thread::id>{worker_, worker_}));
+  EXPECT_EQ(detail_threads_.Take(), (std::vector<std::thread::id>{busy_worker_.worker(), busy_worker_.worker()}));
 }
 
 // Every answer is the same, byte for byte, with and without the session read ahead (and so
