@@ -241,6 +241,16 @@ std::string_view PrefixedInPlace(std::string_view prefix, std::string_view keyNa
   return key;
 }
 
+// Appends each command it is handed to `out` in RESP form.
+auto AppendingTo(std::string& out) {
+  return [&out](std::initializer_list<std::string_view> args) { redis::AppendCommand(out, args); };
+}
+
+// Starts the lifetime of KEYS[1] again at ARGV[1] seconds when it has one; a key without
+// expiry keeps none and a missing key stays missing (PTTL is negative for both).
+constexpr std::string_view kRenewIfExpiringScript =
+    "if redis.call('PTTL', KEYS[1]) > 0 then redis.call('EXPIRE', KEYS[1], ARGV[1]) end ";
+
 // Writes the arguments over `command`, keeping its strings' storage.
 void AssignArguments(redis::Command& command, std::initializer_list<std::string_view> args) {
   command.resize(args.size());
@@ -273,18 +283,12 @@ void RedisConnection::ExpireIfExpiringArguments(std::string_view keyName, std::i
 std::size_t RedisConnection::AppendRenewCommands(std::string& out, std::string_view keyName,
                                                  std::int64_t lifetime, Renewal renewal) const {
   if (!expire_xx_known_.load(std::memory_order_relaxed)) return 0;
-  return RenewArguments(keyName, lifetime, renewal,
-                        [&out](std::initializer_list<std::string_view> args) {
-                          redis::AppendCommand(out, args);
-                        });
+  return RenewArguments(keyName, lifetime, renewal, AppendingTo(out));
 }
 
 void RedisConnection::AppendExpireIfExpiring(std::string& out, std::string_view keyName,
                                              std::int64_t lifetime) const {
-  ExpireIfExpiringArguments(keyName, lifetime,
-                            [&out](std::initializer_list<std::string_view> args) {
-                              redis::AppendCommand(out, args);
-                            });
+  ExpireIfExpiringArguments(keyName, lifetime, AppendingTo(out));
 }
 
 std::optional<Status> RedisConnection::ExpiredIfExpiring(const redis::Reply& reply) {
@@ -351,22 +355,17 @@ Status RedisConnection::ExpireIfExpiring(std::string_view keyName, std::int64_t 
     if (auto done = client->PipelineInto(command, reply); !done) return done;
     if (auto renewed = ExpiredIfExpiring(reply[0])) return *renewed;
   }
-  static constexpr std::string_view kScript =
-      "if redis.call('PTTL', KEYS[1]) > 0 then redis.call('EXPIRE', KEYS[1], ARGV[1]) end "
-      "return 1";
-  return CountedOf(
-      client->Do({"EVAL", std::string(kScript), "1", Prefixed(keyName), Decimal(lifetime)}));
+  const std::string script = std::string(kRenewIfExpiringScript) + "return 1";
+  return CountedOf(client->Do({"EVAL", script, "1", Prefixed(keyName), Decimal(lifetime)}));
 }
 
 Result<std::string> RedisConnection::GetKeyAndRenewByScript(redis::Client& client,
                                                             const std::string& key,
                                                             std::int64_t lifetime) {
   // Returns false (nil) for a missing key, which GET's callers know as "not found".
-  static constexpr std::string_view kScript =
-      "local v = redis.call('GET', KEYS[1]) "
-      "if v and redis.call('PTTL', KEYS[1]) > 0 then redis.call('EXPIRE', KEYS[1], ARGV[1]) end "
-      "return v";
-  return ValueOf(client.Do({"EVAL", std::string(kScript), "1", key, Decimal(lifetime)}));
+  const std::string script = "local v = redis.call('GET', KEYS[1]) " +
+                             std::string(kRenewIfExpiringScript) + "return v";
+  return ValueOf(client.Do({"EVAL", script, "1", key, Decimal(lifetime)}));
 }
 
 Result<std::int64_t> RedisConnection::GetKeyInt(std::string_view keyName) {
