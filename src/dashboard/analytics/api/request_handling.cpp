@@ -47,6 +47,11 @@ PageBounds Bounds(const RequestForm& form, std::size_t n) {
   return PageBounds{page.start, page.end, page.pages};
 }
 
+// Whether the form asks for its CSV answer as a download.
+bool WantsAttachment(const RequestForm& form) {
+  return form.WantsCsv() && ParseDownload(form.download);
+}
+
 // The shape of the answer the form asks for from `page` of cached rows.
 AnswerShape ShapeOf(const RequestForm& form, const PageBounds& page) {
   return AnswerShape{form.WantsCsv(), page.start, page.end, page.pages};
@@ -164,7 +169,7 @@ void StartAnswer(APIContext& ctx, bool csv, bool attachment) {
 }
 
 void StartAnswer(APIContext& ctx, const RequestForm& form) {
-  StartAnswer(ctx, form.WantsCsv(), form.WantsCsv() && ParseDownload(form.download));
+  StartAnswer(ctx, form.WantsCsv(), WantsAttachment(form));
 }
 
 // Non-finite numbers are written as null, so encoding cannot fail.
@@ -222,9 +227,8 @@ FoundAnswer FindKeptAnswer(const SliceSource& source, const RequestForm& form, c
   auto text = kept->answers.Find(ShapeOf(form, Bounds(form, kept->rows.size())));
   if (!text) return {};
   ChooseDataSource(query, *source.config);  // what the read would have told the log
-  const bool csv = form.WantsCsv();
-  return FoundAnswer{std::make_shared<const HeldAnswer>(
-                         finder, csv, csv && ParseDownload(form.download), std::move(text)),
+  return FoundAnswer{std::make_shared<const HeldAnswer>(finder, form.WantsCsv(),
+                                                       WantsAttachment(form), std::move(text)),
                      std::move(*key), kept};
 }
 
