@@ -31,10 +31,14 @@ std::shared_ptr<CachedRows> AnalyticsCache::Find(const std::string& key) {
   auto it = entries_.find(key);
   if (it == entries_.end()) return nullptr;
   if (now >= it->second.expires) {
-    entries_.erase(it);
+    EraseLocked(it);
     return nullptr;
   }
   return it->second.kept;
+}
+
+bool AnalyticsCache::Holds(const CachedRows& kept) const {
+  return kept.held_.load(std::memory_order_acquire) && clock_() < kept.expires;
 }
 
 std::optional<std::vector<ResultUnit>> AnalyticsCache::Get(const std::string& key) {
@@ -45,8 +49,8 @@ std::optional<std::vector<ResultUnit>> AnalyticsCache::Get(const std::string& ke
 
 std::shared_ptr<CachedRows> AnalyticsCache::Set(const std::string& key,
                                                 std::vector<ResultUnit> rows) {
-  auto kept = std::make_shared<CachedRows>(std::move(rows));
   auto now = clock_();
+  auto kept = std::make_shared<CachedRows>(std::move(rows), now + kDefaultExpiry);
   std::lock_guard lock(mu_);
   if (now - last_sweep_ >= kCleanupInterval) SweepLocked(now);
   if (entries_.size() >= capacity_ && !entries_.contains(key)) {
@@ -55,10 +59,12 @@ std::shared_ptr<CachedRows> AnalyticsCache::Set(const std::string& key,
       auto soonest = std::min_element(
           entries_.begin(), entries_.end(),
           [](const auto& a, const auto& b) { return a.second.expires < b.second.expires; });
-      entries_.erase(soonest);
+      EraseLocked(soonest);
     }
   }
-  entries_[key] = Entry{now + kDefaultExpiry, kept};
+  Entry& entry = entries_[key];
+  if (entry.kept) entry.kept->held_.store(false, std::memory_order_release);
+  entry = Entry{kept->expires, kept};
   return kept;
 }
 
@@ -68,8 +74,19 @@ std::size_t AnalyticsCache::size() const {
 }
 
 void AnalyticsCache::SweepLocked(std::chrono::steady_clock::time_point now) {
-  std::erase_if(entries_, [&](const auto& e) { return now >= e.second.expires; });
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (now >= it->second.expires) {
+      EraseLocked(it++);
+    } else {
+      ++it;
+    }
+  }
   last_sweep_ = now;
+}
+
+void AnalyticsCache::EraseLocked(std::unordered_map<std::string, Entry>::iterator it) {
+  it->second.kept->held_.store(false, std::memory_order_release);
+  entries_.erase(it);
 }
 
 AnalyticsCache& SharedAnalyticsCache() {

@@ -6,6 +6,7 @@
 //
 // Beside its rows an entry keeps the encoded answers made from them (one per page and form
 // asked for), which leave with the rows: the same rows give the same answer.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,10 +47,19 @@ class KeptAnswers {
 };
 
 // One entry: rows that never change once stored, and the answers made from them.
-struct CachedRows {
-  explicit CachedRows(std::vector<ResultUnit> stored) : rows(std::move(stored)) {}
+class CachedRows {
+ public:
+  CachedRows(std::vector<ResultUnit> stored, std::chrono::steady_clock::time_point expires)
+      : rows(std::move(stored)), expires(expires) {}
   const std::vector<ResultUnit> rows;
+  const std::chrono::steady_clock::time_point expires;  // when the cache lets the entry go
   KeptAnswers answers;
+
+ private:
+  friend class AnalyticsCache;
+  // Cleared when the cache lets the entry go before it expires: replaced under its key,
+  // evicted, or swept.
+  std::atomic<bool> held_{true};
 };
 
 class AnalyticsCache {
@@ -67,6 +77,9 @@ class AnalyticsCache {
   std::shared_ptr<CachedRows> Find(const std::string& key);
   // Stores the rows (replacing an entry under the key, with its answers) and gives the entry.
   std::shared_ptr<CachedRows> Set(const std::string& key, std::vector<ResultUnit> rows);
+  // Whether an entry Find gave is still the one Find(its key) gives, told without taking the
+  // lock or the key: the entry has not expired, and the cache has not let it go.
+  bool Holds(const CachedRows& kept) const;
   std::size_t size() const;
 
  private:
@@ -75,6 +88,8 @@ class AnalyticsCache {
     std::shared_ptr<CachedRows> kept;
   };
   void SweepLocked(std::chrono::steady_clock::time_point now);
+  // Removes the entry `it` points to, telling its rows they are let go.
+  void EraseLocked(std::unordered_map<std::string, Entry>::iterator it);
 
   const std::size_t capacity_;
   const Clock clock_;

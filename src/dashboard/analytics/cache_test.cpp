@@ -106,5 +106,34 @@ TEST(AnalyticsCache, AnswersAreKeptByFormAndLeaveWithTheirRows) {
   EXPECT_EQ(cache.Find("k"), nullptr);
 }
 
+// Holds tells, without the key, what Find(key) would: the entry is still the cache's until it
+// expires, is replaced under its key, or leaves to make room.
+TEST(AnalyticsCache, HoldsTellsWhetherFindWouldStillGiveTheEntry) {
+  FakeClock clock;
+  AnalyticsCache cache(2, clock.Fn());
+  auto a = cache.Set("a", Rows(1));
+  clock.now += 10s;
+  auto b = cache.Set("b", Rows(2));
+  EXPECT_TRUE(cache.Holds(*a));
+  EXPECT_TRUE(cache.Holds(*b));
+
+  auto replaced = b;
+  b = cache.Set("b", Rows(3));
+  EXPECT_FALSE(cache.Holds(*replaced));
+  EXPECT_TRUE(cache.Holds(*b));
+
+  auto c = cache.Set("c", Rows(4));  // full: "a", nearest its expiry, leaves
+  EXPECT_FALSE(cache.Holds(*a));
+  EXPECT_EQ(cache.Find("a"), nullptr);
+  EXPECT_TRUE(cache.Holds(*c));
+
+  clock.now += 599s;  // "b" and "c" were stored at 10 s: 599 s old
+  EXPECT_TRUE(cache.Holds(*b));
+  clock.now += 1s;
+  EXPECT_FALSE(cache.Holds(*b));
+  EXPECT_FALSE(cache.Holds(*c));
+  EXPECT_EQ(cache.Find("b"), nullptr);
+}
+
 }  // namespace
 }  // namespace orv::dashboard::analytics

@@ -197,6 +197,29 @@ TEST_F(KeptAnswerCheck, AnAnswerFoundBeforeIsGivenAgainOnlyToTheSameAsking) {
   EXPECT_EQ(usage_threads_.Take(), std::vector<std::thread::id>{busy_worker_.worker()});
 }
 
+// A query of the aggregates is never answered from kept answers: asked again and again, it is
+// answered on a worker each time. Once the configuration reads raw records instead, the same
+// request is answered from its kept answer after its first asking.
+TEST_F(KeptAnswerCheck, AQueryOfTheAggregatesIsTurnedDownOnlyUnderItsConfiguration) {
+  const std::string key = NewReader();
+  int held = 0;
+  on_held_ = [&](const http::Request&, const web::UserSession&) { ++held; };
+  Listening server(true, 1);
+  config::SetGlobal([](config::Config& c) { c.EnableAggregateLookups = true; });
+  const std::string first = Steady(Ask(server.port(), "GET", kUsage, key));
+  ASSERT_EQ(StatusOf(first), 200) << first;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Steady(Ask(server.port(), "GET", kUsage, key)), first);
+  EXPECT_EQ(held, 0);
+
+  config::SetGlobal([](config::Config& c) { c.EnableAggregateLookups = false; });
+  const std::string raw = Steady(Ask(server.port(), "GET", kUsage, key));
+  ASSERT_EQ(StatusOf(raw), 200) << raw;
+  EXPECT_NE(BodyOf(raw).find("\"hits\""), std::string::npos) << raw;
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(Steady(Ask(server.port(), "GET", kUsage, key)), raw);
+  EXPECT_EQ(held, 1);
+}
+
 // Every answer is the same, byte for byte, with and without the session read ahead (and so
 // with and without the check), asked once (the pipeline's rows) and again (the kept answer).
 TEST_F(KeptAnswerCheck, AnswersAreTheSameWithAndWithoutTheCheck) {

@@ -2,12 +2,15 @@
 // The answers the I/O-thread check of the analytics routes found lately on one thread, by the
 // request that asked: a request asked again (the same route, organisation and GET target,
 // without a body) is answered with the answer found for it before, without reading its form
-// and building its query and cache key anew, while the result cache holds the same rows under
-// that key and the configuration is the same snapshot. Anything else finds nothing, and the
-// check looks the answer up in full. One per thread; not for concurrent use.
+// and building its query and cache key anew, while the result cache holds the same rows for
+// it and the configuration is the same snapshot. A request whose answer never comes from kept
+// answers under that configuration (a query of the aggregates) is known as such, and turned
+// down as quickly. Anything else finds nothing, and the check looks the answer up in full.
+// One per thread; not for concurrent use.
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,12 +25,14 @@ class KeptAnswerMemo {
  public:
   static constexpr std::size_t kSize = 8;
 
-  // The answer found before for the request, when it still holds; null otherwise.
-  std::shared_ptr<const HeldAnswer> Find(const void* finder, std::string_view org,
-                                         const platform::http::Request& request,
-                                         const SliceSource& source) const;
-  // Keeps what FindKeptAnswer found for the request and its query (the oldest entry leaves);
-  // requests that are not a GET without a body are not kept.
+  // What was found before for the request, when it still holds: the answer, or null when the
+  // request is never answered from kept answers under this configuration. Nullopt: nothing
+  // known.
+  std::optional<std::shared_ptr<const HeldAnswer>> Find(const void* finder, std::string_view org,
+                                                        const platform::http::Request& request,
+                                                        const SliceSource& source) const;
+  // Keeps what FindKeptAnswer found for the request and its query, an answer or `never` (the
+  // oldest entry leaves); requests that are not a GET without a body are not kept.
   void Keep(const void* finder, std::string_view org, const platform::http::Request& request,
             const SliceSource& source, FoundAnswer found, Query query);
 

@@ -214,12 +214,18 @@ void HandleAnalyticsData(APIContext& ctx, const RequestForm& form, const Query& 
   WriteAnalyticResponse(ctx, form, set);
 }
 
+bool FindsKeptAnswers(const SliceSource& source) {
+  return source.db && source.cache && !source.config->EnableOwnership;
+}
+
 FoundAnswer FindKeptAnswer(const SliceSource& source, const RequestForm& form, const Query& query,
                            const void* finder) {
   // As FetchAnalyticsData and GetSlice take the cached entry, quietly: a request turned away
   // here reads on a worker, and tells the log there.
-  if (!source.db || !source.cache || source.config->EnableOwnership) return {};
-  if (ChooseDataSource(query, *source.config, false) != DataSource::kRawRecords) return {};
+  if (!FindsKeptAnswers(source)) return {};
+  if (ChooseDataSource(query, *source.config, false) != DataSource::kRawRecords) {
+    return FoundAnswer{.never = true};
+  }
   auto key = CacheKey(query);
   if (!key) return {};
   std::shared_ptr<CachedRows> kept = source.cache->Find(*key);
@@ -229,7 +235,7 @@ FoundAnswer FindKeptAnswer(const SliceSource& source, const RequestForm& form, c
   ChooseDataSource(query, *source.config);  // what the read would have told the log
   return FoundAnswer{std::make_shared<const HeldAnswer>(finder, form.WantsCsv(),
                                                        WantsAttachment(form), std::move(text)),
-                     std::move(*key), kept};
+                     kept};
 }
 
 void WriteHeldAnswer(APIContext& ctx, const HeldAnswer& held) {

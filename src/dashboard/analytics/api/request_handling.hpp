@@ -78,18 +78,24 @@ struct HeldAnswer final : platform::http::Prepared {
   std::shared_ptr<const std::string> text;
 };
 
-// What FindKeptAnswer found: the answer, and the cache entry and key it came from.
+// What FindKeptAnswer found: the answer, and the cache entry it came from.
 struct FoundAnswer {
   std::shared_ptr<const HeldAnswer> held;  // null: nothing
-  std::string key;
-  std::weak_ptr<CachedRows> rows;
+  std::weak_ptr<const CachedRows> rows;
+  // With nothing found: true when the query's answer never comes from kept answers under this
+  // configuration (a query of the aggregates); false when it may once its rows are cached.
+  bool never = false;
 };
+
+// Whether answers made from cached rows can be found for requests at all: the store connected,
+// a result cache, and ownership off (with it, every user's rows are filtered for that user).
+bool FindsKeptAnswers(const SliceSource& source);
 
 // The answer HandleAnalyticsData would give the query without a pre-group stage, when it is
 // kept beside the cached rows already; found without waiting on anything. Nothing when it is
-// not kept, or the answer would come otherwise: with ownership on, the store not connected,
-// or a query of the aggregates. A found answer stays whole while held, even when its rows
-// leave the cache meanwhile.
+// not kept, or the answer would come otherwise: FindsKeptAnswers false, or a query of the
+// aggregates. A found answer stays whole while held, even when its rows leave the cache
+// meanwhile.
 FoundAnswer FindKeptAnswer(const SliceSource& source, const RequestForm& form, const Query& query,
                            const void* finder);
 // Answers with it, as HandleAnalyticsData answers from cached rows.

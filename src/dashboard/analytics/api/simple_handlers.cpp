@@ -1,5 +1,7 @@
 // The endpoints that add a few filters and group-by switches to the base query and hand
 // over to the shared answer: one row each, in the order of the management route table.
+#include <typeinfo>
+
 #include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/analytics/api/handlers.hpp"
 #include "dashboard/analytics/api/kept_answer_memo.hpp"
@@ -162,21 +164,27 @@ std::shared_ptr<const platform::http::Prepared> KeptAnswerOf(const SimpleRoute& 
                                                              const web::UserSession& session) {
   thread_local KeptAnswerMemo memo;
   const SliceSource source = CurrentSliceSource();
+  if (!FindsKeptAnswers(source)) return nullptr;  // told before the request is read
   const std::string_view org = session.UserData.OrgID;
-  if (auto held = memo.Find(&route, org, request, source)) return held;
+  if (auto recalled = memo.Find(&route, org, request, source)) return *recalled;
   RequestForm form = ReadRequestForm(request);
   auto q = QueryOf(route, request, &session, form);
   if (!q) return nullptr;
   FoundAnswer found = FindKeptAnswer(source, form, *q, &route);
-  if (!found.held) return nullptr;
+  if (!found.held && !found.never) return nullptr;
   std::shared_ptr<const HeldAnswer> held = found.held;
   memo.Keep(&route, org, request, source, std::move(found), std::move(*q));
   return held;
 }
 
 void Serve(APIContext& ctx, const SimpleRoute& route) {
-  const auto* held = dynamic_cast<const HeldAnswer*>(access::HeldForAnswer(ctx.Request()));
-  if (held != nullptr && held->finder == &route) return WriteHeldAnswer(ctx, *held);
+  // What the check held, when it is an answer (HeldAnswer is final: its type alone tells) of
+  // this route's.
+  if (const platform::http::Prepared* prepared = access::HeldForAnswer(ctx.Request());
+      prepared != nullptr && typeid(*prepared) == typeid(HeldAnswer)) {
+    const auto& held = static_cast<const HeldAnswer&>(*prepared);
+    if (held.finder == &route) return WriteHeldAnswer(ctx, held);
+  }
   RequestForm form = ReadRequestForm(ctx.Request());
   auto q = QueryOf(route, ctx.Request(), ctx.Session.get(), form);
   if (!q) return ctx.HandleError(route.input.undecodable, route.input.status);
