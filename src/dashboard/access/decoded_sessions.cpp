@@ -1,9 +1,56 @@
 #include "dashboard/access/decoded_sessions.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
 namespace orv::dashboard::access {
+
+namespace {
+
+std::atomic<std::uint64_t> decoded_sessions_made{0};
+
+}  // namespace
+
+struct DecodedSessions::ThreadEntry {
+  std::uint64_t owner = 0;  // the serial of the store it was decoded for; 0: empty
+  std::string token;
+  std::string stored;
+  SharedSession session;
+  bool under_access_key = false;
+};
+
+// A thread's memo: one entry per place, a later token of the same place takes it over. The
+// place is chosen from the token's last eight bytes (tokens are random text): a place shared
+// costs a decode from the shared map, never a wrong answer.
+DecodedSessions::ThreadEntry& DecodedSessions::ThreadEntryAt(std::string_view token) {
+  constexpr unsigned kPlaceBits = 5;
+  thread_local std::array<ThreadEntry, std::size_t{1} << kPlaceBits> entries;
+  std::uint64_t tail = token.size();
+  const std::size_t taken = std::min<std::size_t>(token.size(), 8);
+  std::memcpy(&tail, token.data() + token.size() - taken, taken);
+  return entries[(tail * 0x9E3779B97F4A7C15ull) >> (64 - kPlaceBits)];
+}
+
+DecodedSessions::DecodedSessions(std::size_t capacity)
+    : capacity_(capacity), serial_(decoded_sessions_made.fetch_add(1) + 1) {}
+
+DecodedSessions::ThreadEntry* DecodedSessions::ThreadEntryFor(std::string_view token) const {
+  ThreadEntry& entry = ThreadEntryAt(token);
+  return entry.owner == serial_ && entry.token == token ? &entry : nullptr;
+}
+
+void DecodedSessions::KeepOnThread(std::string_view token, std::string_view stored,
+                                   const SharedSession& session, bool under_access_key) const {
+  ThreadEntry& entry = ThreadEntryAt(token);
+  entry.owner = serial_;
+  entry.token.assign(token);
+  entry.stored.assign(stored);
+  entry.session = session;
+  entry.under_access_key = under_access_key;
+}
 
 std::size_t DecodedSessions::TokenHash::operator()(std::string_view s) const {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
@@ -27,17 +74,26 @@ std::size_t DecodedSessions::TokenHash::operator()(std::string_view s) const {
 }
 
 Result<SharedSession> DecodedSessions::Decode(std::string_view token, std::string_view stored) {
+  if (capacity_ == 0) {
+    auto session = web::DecodeUserSession(stored);
+    if (!session) return std::unexpected(session.error());
+    return std::make_shared<const web::UserSession>(std::move(*session));
+  }
+  if (const ThreadEntry* mine = ThreadEntryFor(token); mine && mine->stored == stored) {
+    return mine->session;
+  }
   {
     std::lock_guard lock(mu_);
     if (auto it = decoded_.find(token); it != decoded_.end() && it->second.stored == stored) {
+      KeepOnThread(token, stored, it->second.session, it->second.under_access_key);
       return it->second.session;
     }
   }
   auto session = web::DecodeUserSession(stored);
   if (!session) return std::unexpected(session.error());
   auto shared = std::make_shared<const web::UserSession>(std::move(*session));
-  if (capacity_ == 0) return shared;
   const bool under_access_key = shared->UserData.AccessKey == token;
+  KeepOnThread(token, stored, shared, under_access_key);
   std::lock_guard lock(mu_);
   auto it = decoded_.find(token);
   if (it != decoded_.end()) {
@@ -50,6 +106,9 @@ Result<SharedSession> DecodedSessions::Decode(std::string_view token, std::strin
 }
 
 bool DecodedSessions::LastUnderAccessKey(std::string_view token) const {
+  // What this thread decoded last under the token; another thread's later decode of it is
+  // seen once this thread reads the token's new text.
+  if (const ThreadEntry* mine = ThreadEntryFor(token)) return mine->under_access_key;
   std::lock_guard lock(mu_);
   auto it = decoded_.find(token);
   return it != decoded_.end() && it->second.under_access_key;

@@ -6,7 +6,12 @@
 // was decoded from, so nothing of one stored value can answer for another. The decoded
 // session is handed out shared and read-only: a request holds it without a copy.
 // Bounded: when full, an entry makes room for the new one.
+//
+// Each thread also keeps the sessions it decoded last, a few by token, in front of the shared
+// map: a token whose text is read again on the same thread is answered without the lock. These
+// answer only as the shared entries do (same token, same text, byte for byte).
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,7 +27,7 @@ using SharedSession = std::shared_ptr<const web::UserSession>;
 
 class DecodedSessions {
  public:
-  explicit DecodedSessions(std::size_t capacity) : capacity_(capacity) {}
+  explicit DecodedSessions(std::size_t capacity);
 
   // DecodeUserSession of `stored`, the text read under `token`; failures are not kept.
   Result<SharedSession> Decode(std::string_view token, std::string_view stored);
@@ -44,8 +49,18 @@ class DecodedSessions {
     SharedSession session;
     bool under_access_key = false;
   };
+  struct ThreadEntry;
+  // This thread's entry at the token's place (see decoded_sessions.cpp).
+  static ThreadEntry& ThreadEntryAt(std::string_view token);
+  // This thread's entry at the token's place, when it is this store's and the token's.
+  ThreadEntry* ThreadEntryFor(std::string_view token) const;
+  void KeepOnThread(std::string_view token, std::string_view stored, const SharedSession& session,
+                    bool under_access_key) const;
 
   const std::size_t capacity_;
+  // Tells this store's entries in a thread's memo from those of a store that was at the same
+  // address before.
+  const std::uint64_t serial_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry, TokenHash, std::equal_to<>> decoded_;
 };

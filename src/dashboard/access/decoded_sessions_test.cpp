@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace orv::dashboard::access {
 namespace {
 
@@ -132,6 +134,61 @@ TEST(DecodedSessions, TellsWhetherATokensLastSessionWasItsUsersAccessKeySession)
   // A token that is not the user's access key, as a dashboard session's.
   ASSERT_TRUE(sessions.Decode("6f1c2d3e-0000-4000-8000-000000000000", with_key("key-1")));
   EXPECT_FALSE(sessions.LastUnderAccessKey("6f1c2d3e-0000-4000-8000-000000000000"));
+}
+
+// Each thread answers from what it decoded last; what other threads and other stores did is
+// never hidden by it.
+TEST(DecodedSessions, AThreadsOwnEntriesAnswerOnlyForTheirStoreTokenAndText) {
+  const std::string ann = Stored("ann@example.com", {{"apis", "read"}});
+  const std::string ann_writer = Stored("ann@example.com", {{"apis", "write"}});
+
+  // Kept by the thread after the shared store made room for others.
+  DecodedSessions small(1);
+  auto first = small.Decode("tok", ann);
+  ASSERT_TRUE(small.Decode("other", ann_writer));
+  auto again = small.Decode("tok", ann);
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->get(), again->get());
+  EXPECT_EQ((*small.Decode("tok", ann_writer))->UserData.Rights.at("apis"), "write");
+
+  // Another thread read the token's new text: this thread, reading it too, gets that session.
+  DecodedSessions shared(8);
+  auto mine = shared.Decode("tok", ann);
+  Result<SharedSession> theirs = std::unexpected(Error{});
+  std::thread([&] { theirs = shared.Decode("tok", ann_writer); }).join();
+  ASSERT_TRUE(mine && theirs);
+  auto now = shared.Decode("tok", ann_writer);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->get(), theirs->get());
+  auto back = shared.Decode("tok", ann);
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)->UserData.Rights.at("apis"), "read");
+
+  // Another store never answers from this one's entries, whatever the token and text.
+  DecodedSessions other(8);
+  auto from_other = other.Decode("tok", ann);
+  ASSERT_TRUE(from_other);
+  EXPECT_NE(from_other->get(), back->get());
+  web::UserSession keyed;
+  keyed.UserData.AccessKey = "key";
+  const std::string under_key = web::EncodeUserSession(keyed);
+  ASSERT_TRUE(shared.Decode("key", under_key));
+  EXPECT_TRUE(shared.LastUnderAccessKey("key"));
+  EXPECT_FALSE(other.LastUnderAccessKey("key"));
+}
+
+TEST(DecodedSessions, ManyTokensOnOneThreadEachGetTheirOwnSession) {
+  // More tokens than a thread keeps, so that they share its places.
+  DecodedSessions sessions(4096);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i) texts.push_back(Stored("u" + std::to_string(i) + "@x.org", {}));
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 200; ++i) {
+      auto got = sessions.Decode("token-" + std::to_string(i), texts[i]);
+      ASSERT_TRUE(got);
+      EXPECT_EQ((*got)->UserData.EmailAddress, "u" + std::to_string(i) + "@x.org");
+    }
+  }
 }
 
 }  // namespace
