@@ -1,7 +1,9 @@
 #include "platform/router/router.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -76,6 +78,12 @@ class ScratchLease {
 thread_local std::vector<std::unique_ptr<ServeScratch>> ScratchLease::sets_;
 thread_local std::size_t ScratchLease::depth_ = 0;
 
+// Tells trees, and one tree before and after a route was added, apart.
+std::uint64_t NextTreeSerial() {
+  static std::atomic<std::uint64_t> made{0};
+  return made.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 std::string JoinPrefix(std::string_view a, std::string_view b) {
   std::string out(a);
   while (!out.empty() && out.back() == '/') out.pop_back();
@@ -126,9 +134,34 @@ struct Router::Tree {
 
   std::map<std::string, Node, std::less<>> by_method;
   Handler not_found;
+  // A look-up remembered under another serial is not this tree's as it stands.
+  std::uint64_t serial = NextTreeSerial();
+
+  // A route MarksOf found, kept by the thread for a later request of the same method and path
+  // to the same tree.
+  struct Remembered {
+    std::uint64_t serial = 0;  // the tree's when found; 0: none
+    std::string method;
+    std::string path;
+    const Leaf* leaf = nullptr;
+    std::vector<std::pair<std::size_t, std::size_t>> values;  // offset and size in the path
+  };
+  // Longer paths are looked up each time (a remembered path keeps its room).
+  static constexpr std::size_t kMostRememberedPath = 256;
+
+  // This thread's place for the path: a later path of the same place takes it over.
+  static Remembered& RememberedFor(std::string_view path) {
+    constexpr unsigned kPlaceBits = 4;
+    thread_local std::array<Remembered, std::size_t{1} << kPlaceBits> places;
+    std::uint64_t tail = path.size();
+    const std::size_t taken = std::min<std::size_t>(path.size(), 8);
+    if (taken > 0) std::memcpy(&tail, path.data() + path.size() - taken, taken);
+    return places[((tail ^ path.size()) * 0x9E3779B97F4A7C15ull) >> (64 - kPlaceBits)];
+  }
 
   void Add(std::string_view method, std::string path, Handler handler, const Router* owner,
            RouteMarks marks) {
+    serial = NextTreeSerial();
     Node* node = &by_method[std::string(method)];
     std::vector<std::string> names;
     for (std::string_view seg : Segments(path)) {
@@ -152,6 +185,16 @@ struct Router::Tree {
     params.clear();
     for (size_t i = 0; i < values.size() && i < leaf.param_names.size(); ++i) {
       params.push_back({leaf.param_names[i], std::string(values[i])});
+    }
+  }
+  // The same from a remembered look-up of `path`.
+  static void FillParams(const Remembered& remembered, std::string_view path,
+                         std::vector<http::PathParam>& params) {
+    params.clear();
+    const auto& names = remembered.leaf->param_names;
+    for (size_t i = 0; i < remembered.values.size() && i < names.size(); ++i) {
+      const auto [offset, size] = remembered.values[i];
+      params.push_back({names[i], std::string(path.substr(offset, size))});
     }
   }
 
@@ -220,14 +263,35 @@ ServeFound::~ServeFound() { offered_route = outer_; }
 const RouteMarks* Router::MarksOf(const http::Request& request,
                                   std::vector<http::PathParam>* params, FoundRoute* found) const {
   const Tree& tree = *tree_;
-  auto it = tree.by_method.find(request.method);
-  if (it == tree.by_method.end()) return nullptr;
-  const ScratchLease lease;
-  ServeScratch& scratch = *lease;
-  SplitSegments(request.path, scratch.segments);
-  const Tree::Leaf* leaf = Tree::Find(it->second, scratch.segments, 0, scratch.values);
-  if (leaf == nullptr) return nullptr;
-  if (params != nullptr) Tree::FillParams(*leaf, scratch.values, *params);
+  if (found != nullptr) found->Forget();
+  // Asked ahead of serving for most requests (and again for the same few paths): a route found
+  // here is kept by the thread for the next request of the same method and path.
+  Tree::Remembered& remembered = Tree::RememberedFor(request.path);
+  const Tree::Leaf* leaf = nullptr;
+  if (remembered.serial == tree.serial && remembered.path == request.path &&
+      remembered.method == request.method) {
+    leaf = remembered.leaf;
+    if (params != nullptr) Tree::FillParams(remembered, request.path, *params);
+  } else {
+    auto it = tree.by_method.find(request.method);
+    if (it == tree.by_method.end()) return nullptr;
+    const ScratchLease lease;
+    ServeScratch& scratch = *lease;
+    SplitSegments(request.path, scratch.segments);
+    leaf = Tree::Find(it->second, scratch.segments, 0, scratch.values);
+    if (leaf == nullptr) return nullptr;
+    if (params != nullptr) Tree::FillParams(*leaf, scratch.values, *params);
+    if (request.path.size() <= Tree::kMostRememberedPath) {
+      remembered.serial = tree.serial;
+      remembered.method.assign(request.method);
+      remembered.path.assign(request.path);
+      remembered.leaf = leaf;
+      remembered.values.clear();
+      for (std::string_view value : scratch.values) {
+        remembered.values.emplace_back(value.data() - request.path.data(), value.size());
+      }
+    }
+  }
   if (found != nullptr && params == &request.params) {
     // Serve takes it only with the parameters already in the request.
     found->router_ = this;
@@ -264,8 +328,7 @@ void Router::Serve(Exchange& ex) const {
       Next(&steps, 0, &leaf.handler, &ex)();
     };
     if (const FoundRoute* found = offered_route;
-        found != nullptr && found->router_ == this && found->request_ == &ex.request &&
-        found->method_ == ex.request.method && found->path_ == ex.request.path) {
+        found != nullptr && found->router_ == this && found->FoundFor(ex.request)) {
       // Found ahead of serving, its parameters already filled in the request.
       const auto& leaf = *static_cast<const Tree::Leaf*>(found->leaf_);
       ex.route_pattern = leaf.pattern;
@@ -329,7 +392,14 @@ const HostRouter::Route* HostRouter::Choose(const http::Request& request) const 
 }
 
 void HostRouter::Serve(http::Request& request, http::Response& response) const {
-  if (const Route* route = Choose(request)) return route->handler(request, response);
+  const Route* route = nullptr;
+  if (const FoundRoute* found = offered_route;
+      found != nullptr && found->host_router_ == this && found->FoundFor(request)) {
+    route = static_cast<const Route*>(found->host_route_);
+  } else {
+    route = Choose(request);
+  }
+  if (route != nullptr) return route->handler(request, response);
   response.Header().Set("Content-Type", "text/plain; charset=utf-8");
   response.WriteHeader(404);
   response.Write("Not Found");
@@ -338,10 +408,15 @@ void HostRouter::Serve(http::Request& request, http::Response& response) const {
 const RouteMarks* HostRouter::MarksOf(const http::Request& request,
                                       std::vector<http::PathParam>* params,
                                       FoundRoute* found) const {
+  if (found != nullptr) found->Forget();
   const Route* route = Choose(request);
-  return route != nullptr && route->routes != nullptr
-             ? route->routes->MarksOf(request, params, found)
-             : nullptr;
+  if (route == nullptr || route->routes == nullptr) return nullptr;
+  const RouteMarks* marks = route->routes->MarksOf(request, params, found);
+  if (found != nullptr && *found) {
+    found->host_router_ = this;
+    found->host_route_ = route;
+  }
+  return marks;
 }
 
 void SwappableHandler::Serve(http::Request& request, http::Response& response) const {

@@ -122,18 +122,35 @@ using Middleware = Next::Step;
 
 class Router;
 
+class HostRouter;
+
 // A route looked up ahead of serving (MarksOf), kept by the caller for the same request. While
 // a ServeFound of it is alive on a thread, Serve on that thread takes it instead of looking the
-// route up again, when the request is the one it was found for, with the same method and path.
+// route up again, when the request is the one it was found for, with the same method and path;
+// so does the host router it was found through, for its choice of host route.
 class FoundRoute {
  public:
   explicit operator bool() const { return leaf_ != nullptr; }
 
  private:
   friend class Router;
+  friend class HostRouter;
   friend class ServeFound;
+  // Found nothing (yet) for any request; the strings keep their room.
+  void Forget() {
+    router_ = nullptr;
+    leaf_ = nullptr;
+    host_router_ = nullptr;
+    host_route_ = nullptr;
+    request_ = nullptr;
+  }
+  bool FoundFor(const http::Request& request) const {
+    return request_ == &request && method_ == request.method && path_ == request.path;
+  }
   const Router* router_ = nullptr;  // the root router it was found in
   const void* leaf_ = nullptr;
+  const HostRouter* host_router_ = nullptr;  // the host router it was found through, if any
+  const void* host_route_ = nullptr;
   const http::Request* request_ = nullptr;
   std::string method_;
   std::string path_;

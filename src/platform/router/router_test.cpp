@@ -458,6 +458,106 @@ TEST(Router, ARouteFoundAheadServesWithoutALookUpWhileOffered) {
   EXPECT_FALSE(not_kept);
 }
 
+// A thread keeps the routes it found, by method and path: asked again, it answers what a fresh
+// look-up of the route as it stands would, whatever was asked in between.
+TEST(Router, MarksAskedAgainAreThoseOfTheRoutesAsTheyStand) {
+  Router root;
+  root.Handle("GET", "/apis/:apiId", Named("api"), {1});
+  root.Handle("GET", "/usage/:from/:to", Named("usage"), {2});
+  Router twin;
+  twin.Handle("GET", "/apis/:apiId", Named("twin"), {5});
+  auto ask = [](const Router& router, std::string method, std::string path) {
+    http::Request request;
+    request.method = std::move(method);
+    request.path = std::move(path);
+    std::vector<http::PathParam> params = {{"left", "over"}};
+    const RouteMarks* marks = router.MarksOf(request, &params);
+    if (marks == nullptr) return std::string("none");
+    std::string out = std::to_string(marks->flags);
+    for (const auto& p : params) out += " " + p.name + "=" + p.value;
+    return out;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(ask(root, "GET", "/apis/17"), "1 apiId=17");
+    EXPECT_EQ(ask(root, "GET", "/apis/18"), "1 apiId=18");
+    EXPECT_EQ(ask(twin, "GET", "/apis/17"), "5 apiId=17");
+    EXPECT_EQ(ask(root, "HEAD", "/apis/17"), "none");
+    EXPECT_EQ(ask(root, "GET", "//apis/17/"), "1 apiId=17");
+    EXPECT_EQ(ask(root, "GET", "/usage/a/b"), "2 from=a to=b");
+    EXPECT_EQ(ask(root, "GET", "/nothing"), "none");
+  }
+  // A literal route added later wins its path from then on.
+  EXPECT_EQ(ask(root, "GET", "/apis/17"), "1 apiId=17");
+  root.Handle("GET", "/apis/17", Named("literal"), {3});
+  EXPECT_EQ(ask(root, "GET", "/apis/17"), "3");
+  EXPECT_EQ(ask(root, "GET", "/apis/18"), "1 apiId=18");
+  // Routers made one after the other (at the same place, as likely as not) answer for
+  // themselves.
+  for (unsigned i = 0; i < 3; ++i) {
+    auto fresh = std::make_unique<Router>();
+    fresh->Handle("GET", "/apis/:apiId", Named("fresh"), {10 + i});
+    EXPECT_EQ(ask(*fresh, "GET", "/apis/17"), std::to_string(10 + i) + " apiId=17");
+  }
+  // More paths than a thread keeps: each gets its own route and values.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 100; ++i) {
+      const std::string id = std::to_string(i);
+      EXPECT_EQ(ask(root, "GET", "/usage/" + id + "/x" + id), "2 from=" + id + " to=x" + id);
+    }
+  }
+  // A path too long to be kept is looked up each time.
+  const std::string long_id(400, 'z');
+  EXPECT_EQ(ask(root, "GET", "/apis/" + long_id), "1 apiId=" + long_id);
+  EXPECT_EQ(ask(root, "GET", "/apis/" + long_id), "1 apiId=" + long_id);
+}
+
+// The host router takes the host route found ahead for the request it was found for; any
+// other request, or another host router, chooses again.
+TEST(HostRouter, AHostRouteFoundAheadServesWhileOffered) {
+  Router api;
+  api.Handle("GET", "/apis/:apiId", Named("api"));
+  Router portal;
+  portal.Handle("GET", "/apis/:apiId", Named("portal"));
+  HostRouter outer;
+  outer.Add(
+      "portal.test", "/", [&](http::Request& q, http::Response& a) { portal.Serve(q, a); },
+      &portal);
+  outer.Add(
+      "", "/", [&](http::Request& q, http::Response& a) { api.Serve(q, a); }, &api);
+  HostRouter other;
+  other.Add("", "/", [](http::Request&, http::Response& a) { a.Write("other"); });
+  auto serve = [](const HostRouter& router, http::Request& request) {
+    http::Response response;
+    router.Serve(request, response);
+    return std::string(response.Body());
+  };
+
+  http::Request request;
+  request.method = "GET";
+  request.path = "/apis/7";
+  request.headers.Set("Host", "portal.test");
+  FoundRoute found;
+  ASSERT_TRUE(outer.MarksOf(request, &request.params, &found));
+  const ServeFound offer(found);
+  // Nothing between the look-up and the host router asks the host again.
+  request.headers.Set("Host", "api.test");
+  EXPECT_EQ(serve(outer, request), "portal apiId=7");
+  EXPECT_EQ(serve(other, request), "other");
+  http::Request twin = request;
+  EXPECT_EQ(serve(outer, twin), "api apiId=7");
+  request.path = "/apis/8";
+  EXPECT_EQ(serve(outer, request), "api apiId=8");
+
+  // A request no host route takes leaves nothing found to be served.
+  http::Request lost;
+  lost.method = "GET";
+  lost.path = "/apis/7";
+  HostRouter empty;
+  EXPECT_FALSE(empty.MarksOf(lost, &lost.params, &found));
+  EXPECT_FALSE(found);
+}
+
 TEST(SwappableHandler, ServesWhatWasStoredLast) {
   SwappableHandler current;
   auto answer = [](std::string text) {
