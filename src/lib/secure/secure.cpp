@@ -1,6 +1,5 @@
 #include "lib/secure/secure.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -11,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,8 +83,21 @@ std::string ReserveRandomBytes(std::size_t n) {
 
 bool ConstantTimeEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  // Every byte is looked at, eight at a time, and the differences are gathered without a
+  // branch on them: the time depends on the length alone.
+  std::uint64_t differences = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= a.size(); at += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + at, 8);
+    std::memcpy(&y, b.data() + at, 8);
+    differences |= x ^ y;
+  }
+  for (; at < a.size(); ++at) {
+    differences |= static_cast<unsigned char>(a[at] ^ b[at]);
+  }
+  return differences == 0;
 }
 
 std::string Sha256Hex(std::string_view text) {

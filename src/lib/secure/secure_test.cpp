@@ -16,6 +16,18 @@ TEST(Secure, ConstantTimeEqualsComparesWholeTexts) {
   EXPECT_FALSE(ConstantTimeEquals("secret", "secret2"));
   EXPECT_FALSE(ConstantTimeEquals("", "x"));
   EXPECT_FALSE(ConstantTimeEquals(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));
+  // A difference in any one byte, in whole words and in the bytes after them, by any bit.
+  for (std::size_t size = 1; size <= 40; ++size) {
+    const std::string text = RandomBytes(size);
+    EXPECT_TRUE(ConstantTimeEquals(text, std::string(text)));
+    for (std::size_t at = 0; at < size; ++at) {
+      for (unsigned char bit : {0x01, 0x80}) {
+        std::string other = text;
+        other[at] = static_cast<char>(other[at] ^ bit);
+        EXPECT_FALSE(ConstantTimeEquals(text, other)) << size << " " << at;
+      }
+    }
+  }
 }
 
 TEST(Secure, RandomBytesHaveTheLengthAskedFor) {
