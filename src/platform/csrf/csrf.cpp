@@ -179,11 +179,21 @@ void CSRFHandler::ServeHTTP(Request& r, Response& w, const Handler& success) con
 
   w.Header().AddView("Vary", "Cookie");
 
-  // Decoded into this thread's scratch: the bytes are used only before the handlers run.
+  // Decoded into this thread's scratch: the bytes are used only before the handlers run. A
+  // browser sends the same cookie with each request, so the text decoded last is kept with
+  // its bytes, and the same text is not decoded again.
   thread_local std::string real;
-  real.clear();
+  thread_local std::string real_from;  // the cookie's text `real` was decoded from
+  thread_local bool real_known = false;
   if (auto cookie = platform::http::FirstCookie(r, kCookieName)) {
-    if (!base64::StdDecodeInto(*cookie, real)) real.clear();
+    if (!real_known || real_from != *cookie) {
+      if (!base64::StdDecodeInto(*cookie, real)) real.clear();
+      real_from.assign(*cookie);
+      real_known = true;
+    }
+  } else {
+    real.clear();
+    real_known = false;
   }
   if (real.size() == kTokenLength) {
     std::memcpy(context.token.data(), real.data(), kTokenLength);

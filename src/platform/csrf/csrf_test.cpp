@@ -129,6 +129,41 @@ TEST(Csrf, EveryRequestGetsADifferentMaskOfTheSameToken) {
   }
 }
 
+// One thread checks the requests of several browsers in turn: each request is judged by the
+// cookie it sends, never by the one the request before it sent.
+TEST(Csrf, EachRequestIsCheckedAgainstItsOwnCookie) {
+  const Browser ann = LoadPage();
+  const Browser bob = LoadPage();
+  auto post = [](std::optional<std::string> cookie, const std::string& masked) {
+    Request r = Make("POST", "/x");
+    if (cookie) r.headers.Set("Cookie", "csrf_token=" + *cookie);
+    r.headers.Set("X-CSRF-Token", masked);
+    auto out = Check(r);
+    return std::pair(out.passed, !SetCookieToken(out.response).empty());
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> cookie;
+    std::string masked;
+    bool passes, new_cookie;
+  };
+  const Case cases[] = {
+      {"ann", ann.cookie, ann.masked, true, false},
+      {"ann again", ann.cookie, ann.masked, true, false},
+      {"bob with ann's token", bob.cookie, ann.masked, false, false},
+      {"bob", bob.cookie, bob.masked, true, false},
+      {"no cookie", std::nullopt, bob.masked, false, true},
+      {"bob after none", bob.cookie, bob.masked, true, false},
+      {"bad cookie", "not base64!", bob.masked, false, true},
+      {"bad cookie again", "not base64!", bob.masked, false, true},
+      {"short cookie", "YWJj", bob.masked, false, true},
+      {"ann last", ann.cookie, ann.masked, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(post(c.cookie, c.masked), std::pair(c.passes, c.new_cookie)) << c.name;
+  }
+}
+
 TEST(Csrf, RefusedTokens) {
   Browser b = LoadPage();
   std::string plain = *base64::StdDecode(b.cookie);
