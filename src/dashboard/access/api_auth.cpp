@@ -87,7 +87,7 @@ void APIAuthorisationRequired(APIContext& ctx, const router::Next& next) {
     return;
   }
   ctx.Session = std::move(*session);
-  ctx.Response().Header().Add("Content-Type", "application/json");
+  ctx.Response().Header().AddView("Content-Type", "application/json");
   next();
 }
 
