@@ -90,13 +90,17 @@ bool IsCleanPath(std::string_view path) {
   if (path.empty()) return false;
   if (path == "/") return true;
   if (path.back() == '/') return false;
-  size_t i = path.front() == '/' ? 1 : 0;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(i, slash - i);
-    if (part.empty() || part == "." || part == "..") return false;
-    i = slash + 1;
+  // One pass over the bytes (paths are short): every segment between slashes, after a leading
+  // one, is neither empty, "." nor "..".
+  std::size_t start = path.front() == '/' ? 1 : 0;
+  for (std::size_t i = start; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const std::size_t length = i - start;
+    if (length == 0) return false;
+    if (length <= 2 && path[start] == '.' && (length == 1 || path[start + 1] == '.')) {
+      return false;
+    }
+    start = i + 1;
   }
   return true;
 }
@@ -104,6 +108,11 @@ bool IsCleanPath(std::string_view path) {
 void CleanPathInto(std::string_view path, std::string& out) {
   if (IsCleanPath(path)) {
     out.assign(path);
+    return;
+  }
+  // A clean path with one slash after it (a route's usual spelling): the slash goes.
+  if (path.size() > 1 && path.back() == '/' && IsCleanPath(path.substr(0, path.size() - 1))) {
+    out.assign(path.substr(0, path.size() - 1));
     return;
   }
   out.clear();

@@ -34,6 +34,13 @@ TEST(CleanPath, ResolvesDotsAndRepeatedSlashes) {
       {"a/b/../../../c", "../c"},
       {"../a/..", ".."},
       {"a/b/..", "a"},
+      {"//", "/"},
+      {"a/", "a"},
+      {"/a/", "/a"},
+      {"/a/.../", "/a/..."},
+      {"/a/../", "/"},
+      {"/a/b//", "/a/b"},
+      {"../", ".."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CleanPath(c.path), c.want) << c.path;
@@ -44,7 +51,14 @@ TEST(CleanPath, ResolvesDotsAndRepeatedSlashes) {
     CleanPathInto(c.path, out);
     EXPECT_EQ(out, c.want) << c.path;
   }
-  for (const char* clean : {"/", "/a/b", "/a/.../b", "a"}) EXPECT_TRUE(IsCleanPath(clean)) << clean;
+  for (const char* clean :
+       {"/", "/a/b", "/a/.../b", "a", "/.a/a./..b/b../.../x", "/api/users/me"}) {
+    EXPECT_TRUE(IsCleanPath(clean)) << clean;
+  }
+  for (const char* unclean :
+       {"", "//", "/a//b", "/./a", "/a/..", "/../a", "./a", "..", "a/", "/a/."}) {
+    EXPECT_FALSE(IsCleanPath(unclean)) << unclean;
+  }
 }
 
 TEST(ForEachQueryPair, DecodesInOrderAndSkipsWhatParseQuerySkips) {
