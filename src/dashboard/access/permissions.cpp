@@ -167,22 +167,24 @@ bool Permitted(std::string_view method, std::string_view path, const UserPermiss
   const std::string_view needed = method == "GET" ? "read" : "write";
   if (auto group = PermissionGroupFor(path)) {
     if (*group == "BaseGrp") return true;
-    const PermissionLevel* level = LevelOf(rights, *group);
+    const PermissionLevel* found = LevelOf(rights, *group);
+    // Compared as views: a length that differs answers without a call.
+    const std::string_view level = found != nullptr ? std::string_view(*found) : "";
     // A user who may only read users may still reset the own password.
-    if (*group == "users" && level != nullptr && *level == "read" &&
+    if (*group == "users" && found != nullptr && level == "read" &&
         IsOwnPasswordReset(TrimTrailingSlashes(path), user_id_hex)) {
       return true;
     }
-    if (level != nullptr) {
+    if (found != nullptr) {
       // The shared logger as it stands: this runs for every request, and Get's look at the
       // environment (under a process-wide lock) is left to the calls that write.
       auto& log = gatewaylib::log::Shared();
       if (log.Enabled(gatewaylib::log::Level::Debug)) {
-        log.Debug(fmt::format("-->  Rights level group permission '{}' = '{}' ", *group, *level));
+        log.Debug(fmt::format("-->  Rights level group permission '{}' = '{}' ", *group, level));
       }
-      if (*level == "deny") return false;
-      if (*level == needed) return true;
-      if (*level == "write" && needed == "read") return true;
+      if (level == "deny") return false;
+      if (level == needed) return true;
+      if (level == "write" && needed == "read") return true;
     }
   }
   // Only an explicit administrator passes here: empty rights grant nothing.
