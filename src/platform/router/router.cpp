@@ -182,19 +182,31 @@ struct Router::Tree {
   // request.
   static void FillParams(const Leaf& leaf, const std::vector<std::string_view>& values,
                          std::vector<http::PathParam>& params) {
-    params.clear();
-    for (size_t i = 0; i < values.size() && i < leaf.param_names.size(); ++i) {
-      params.push_back({leaf.param_names[i], std::string(values[i])});
-    }
+    const std::size_t count = std::min(values.size(), leaf.param_names.size());
+    FillParams(leaf, count, [&](std::size_t i) { return values[i]; }, params);
   }
   // The same from a remembered look-up of `path`.
   static void FillParams(const Remembered& remembered, std::string_view path,
                          std::vector<http::PathParam>& params) {
-    params.clear();
-    const auto& names = remembered.leaf->param_names;
-    for (size_t i = 0; i < remembered.values.size() && i < names.size(); ++i) {
-      const auto [offset, size] = remembered.values[i];
-      params.push_back({names[i], std::string(path.substr(offset, size))});
+    const Leaf& leaf = *remembered.leaf;
+    const std::size_t count = std::min(remembered.values.size(), leaf.param_names.size());
+    FillParams(
+        leaf, count,
+        [&](std::size_t i) {
+          const auto [offset, size] = remembered.values[i];
+          return path.substr(offset, size);
+        },
+        params);
+  }
+  // The first `count` parameters, written over what `params` held (their strings keep their
+  // room), the value of each given by `value_at`.
+  template <class ValueAt>
+  static void FillParams(const Leaf& leaf, std::size_t count, const ValueAt& value_at,
+                         std::vector<http::PathParam>& params) {
+    params.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      params[i].name.assign(leaf.param_names[i]);
+      params[i].value.assign(value_at(i));
     }
   }
 
