@@ -25,6 +25,12 @@ class SingleSignOn : public ChainTest {
     org_ = NewOrg();
     admin_ = Member("admin@example.com", org_, {{"IsAdmin", "admin"}});
   }
+  void TearDown() override {
+    // A sign-in records its time in the background: let it finish before the store goes, or
+    // its reconnection to this test's store can land after the next test connected to its own.
+    WaitForLastLoginRecords();
+    ChainTest::TearDown();
+  }
 
   static std::string Body(std::string_view section, std::string_view org, std::string email = "",
                           std::string group = "", std::string name = "") {
