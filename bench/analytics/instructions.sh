@@ -36,4 +36,11 @@ printf "%-40s %14s %10s\n" route "instr/request" requests
 callgrind_route "GET /hello" /hello
 callgrind_route "GET /hello (on the I/O thread)" "/hello?inline"
 callgrind_route "GET /api/usage (cached, 30 days)" "$usage" -H "Authorization: $key"
+# Sixteen ranges in turn (usage_in_turn.lua; each asked once first): each request's answer is
+# looked up in full, as on a server with many dashboards open.
+for day in $(seq 15 30); do
+  curl -s -o /dev/null -H "Authorization: $key" "$base/api/usage/1/3/2020/$day/3/2020?res=day&p=-1"
+done
+callgrind_route "GET /api/usage (cached, 16 in turn)" /api/usage -H "Authorization: $key" \
+  -s bench/analytics/usage_in_turn.lua
 callgrind_route "GET /api/language (chain only)" /api/language -H "Authorization: $key"

@@ -1,6 +1,8 @@
 #include "dashboard/analytics/query.hpp"
 
 #include <array>
+#include <memory>
+#include <string_view>
 #include <utility>
 
 #include <openssl/evp.h>
@@ -36,11 +38,28 @@ TimeRange RangeOf(const Query& query) {
 
 namespace {
 
+// MD5, fetched once (EVP_Digest looks the algorithm up anew on every call); null when the
+// library has none.
+const EVP_MD* Md5() {
+  static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return md5;
+}
+
+// The MD5 of `text` into `digest`, in a context the thread keeps for its next digest.
+bool Md5Of(std::string_view text, unsigned char* digest, unsigned int* size) {
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(
+      EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_MD_CTX* ctx = context.get();
+  return Md5() != nullptr && ctx != nullptr && EVP_DigestInit_ex2(ctx, Md5(), nullptr) == 1 &&
+         EVP_DigestUpdate(ctx, text.data(), text.size()) == 1 &&
+         EVP_DigestFinal_ex(ctx, digest, size) == 1;
+}
+
 Result<std::string> DigestOf(const Query& query) {
   std::string text = record::ToJson(query);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1) {
+  if (!Md5Of(text, digest, &size)) {
     Log().Error("Could not generate JSON representation of query");
     return Fail("could not digest the query");
   }

@@ -1,6 +1,14 @@
 #include "dashboard/analytics/api/kept_answer_memo.hpp"
 
+#include <functional>
+
 namespace orv::dashboard::analytics::api {
+
+KeptAnswerMemo::KeptAnswerMemo() : sets_(kSets) {}
+
+std::size_t KeptAnswerMemo::TargetHash(const platform::http::Request& request) {
+  return std::hash<std::string_view>{}(request.target);
+}
 
 bool KeptAnswerMemo::Memorable(const platform::http::Request& request) {
   return std::string_view(request.method) == "GET" && request.body.empty();
@@ -9,10 +17,11 @@ bool KeptAnswerMemo::Memorable(const platform::http::Request& request) {
 std::optional<std::shared_ptr<const HeldAnswer>> KeptAnswerMemo::Find(
     const void* finder, std::string_view org, const platform::http::Request& request,
     const SliceSource& source) const {
-  if (!Memorable(request) || !source.db || !source.cache) return std::nullopt;
-  for (const Entry& entry : entries_) {
-    if (entry.finder != finder || entry.target != request.target || entry.org != org ||
-        entry.config != source.config) {
+  if (!Memorable(request) || !source.cache) return std::nullopt;
+  const std::size_t hash = TargetHash(request);
+  for (const Entry& entry : sets_[hash % kSets].ways) {
+    if (entry.target_hash != hash || entry.finder != finder || entry.target != request.target ||
+        entry.org != org || entry.config != source.config) {
       continue;
     }
     if (!entry.found.held) return nullptr;  // never, while the configuration is the same
@@ -31,9 +40,11 @@ void KeptAnswerMemo::Keep(const void* finder, std::string_view org,
                           const platform::http::Request& request, const SliceSource& source,
                           FoundAnswer found, Query query) {
   if (!Memorable(request) || (!found.held && !found.never)) return;
-  entries_[next_] = Entry{finder,        std::string(org), request.target,
-                          source.config, std::move(found), std::move(query)};
-  next_ = (next_ + 1) % kSize;
+  const std::size_t hash = TargetHash(request);
+  Set& set = sets_[hash % kSets];
+  set.ways[set.next] = Entry{hash,          finder,           std::string(org), request.target,
+                             source.config, std::move(found), std::move(query)};
+  set.next = (set.next + 1) % kWays;
 }
 
 }  // namespace orv::dashboard::analytics::api

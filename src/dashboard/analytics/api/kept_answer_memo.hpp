@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dashboard/analytics/api/request_handling.hpp"
 #include "dashboard/analytics/query.hpp"
@@ -23,7 +24,12 @@ namespace orv::dashboard::analytics::api {
 
 class KeptAnswerMemo {
  public:
-  static constexpr std::size_t kSize = 8;
+  // A request's entry lies in one of kSets sets, chosen by its target, of kWays entries each:
+  // a thread keeps what it found for up to kSets * kWays requests.
+  static constexpr std::size_t kSets = 32;
+  static constexpr std::size_t kWays = 4;
+
+  KeptAnswerMemo();
 
   // What was found before for the request, when it still holds: the answer, or null when the
   // request is never answered from kept answers under this configuration. Nullopt: nothing
@@ -32,23 +38,29 @@ class KeptAnswerMemo {
                                                         const platform::http::Request& request,
                                                         const SliceSource& source) const;
   // Keeps what FindKeptAnswer found for the request and its query, an answer or `never` (the
-  // oldest entry leaves); requests that are not a GET without a body are not kept.
+  // oldest entry of the request's set leaves); requests that are not a GET without a body are
+  // not kept.
   void Keep(const void* finder, std::string_view org, const platform::http::Request& request,
             const SliceSource& source, FoundAnswer found, Query query);
 
  private:
   struct Entry {
-    const void* finder = nullptr;
+    std::size_t target_hash = 0;
+    const void* finder = nullptr;  // null: unused
     std::string org;
     std::string target;
     std::shared_ptr<const config::Config> config;
     FoundAnswer found;
     Query query;  // for the log lines of the read it stands for
   };
+  struct Set {
+    std::array<Entry, kWays> ways;
+    std::size_t next = 0;  // the way the next entry takes
+  };
   static bool Memorable(const platform::http::Request& request);
+  static std::size_t TargetHash(const platform::http::Request& request);
 
-  std::array<Entry, kSize> entries_;
-  std::size_t next_ = 0;
+  std::vector<Set> sets_;
 };
 
 }  // namespace orv::dashboard::analytics::api
