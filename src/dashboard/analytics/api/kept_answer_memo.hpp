@@ -36,7 +36,7 @@ class KeptAnswerMemo {
   // known.
   std::optional<std::shared_ptr<const HeldAnswer>> Find(const void* finder, std::string_view org,
                                                         const platform::http::Request& request,
-                                                        const SliceSource& source) const;
+                                                        const SliceSource& source);
   // Keeps what FindKeptAnswer found for the request and its query, an answer or `never` (the
   // oldest entry of the request's set leaves); requests that are not a GET without a body are
   // not kept.

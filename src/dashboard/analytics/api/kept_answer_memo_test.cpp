@@ -53,11 +53,14 @@ TEST_F(KeptAnswerMemoTest, ManyRequestsAreFoundAgainEachWithItsOwnAnswer) {
 }
 
 // An answer is given again only to the same asking, while its rows are still the cache's and
-// the configuration is the same snapshot; a query turned down for good is told as null.
+// the configuration is the same snapshot (an answer whose rows are let go is let go too); a
+// query turned down for good is told as null.
 TEST_F(KeptAnswerMemoTest, AnAnswerHoldsOnlyForTheSameAskingRowsAndConfiguration) {
   const std::string target = UsageTarget(30);
   memo_.Keep(&usage_, "org1", Get(target), source_, Found(&usage_, "k"), Query{});
-  ASSERT_TRUE(memo_.Find(&usage_, "org1", Get(target), source_).value_or(nullptr));
+  const std::weak_ptr<const HeldAnswer> held =
+      memo_.Find(&usage_, "org1", Get(target), source_).value_or(nullptr);
+  ASSERT_FALSE(held.expired());
 
   http::Request posted = Get(target);
   posted.method = "POST";
@@ -74,6 +77,7 @@ TEST_F(KeptAnswerMemoTest, AnAnswerHoldsOnlyForTheSameAskingRowsAndConfiguration
 
   cache_.Set("k", {});  // new rows under the key: the answer is of the old ones
   EXPECT_FALSE(memo_.Find(&usage_, "org1", Get(target), source_));
+  EXPECT_TRUE(held.expired());  // and the memo no longer keeps it alive
 
   memo_.Keep(&usage_, "org1", Get(target), source_, FoundAnswer{.never = true}, Query{});
   auto never = memo_.Find(&usage_, "org1", Get(target), source_);
