@@ -4,7 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
-#include "platform/http/draining_socket.hpp"
+#include "platform/sockets/draining_socket.hpp"
 #include "platform/http/message.hpp"
 #include "platform/http/server.hpp"
 #include "platform/http/worker_pool.hpp"
@@ -17,7 +17,7 @@ namespace net = boost::asio;
 // Every connection stays on the context of one I/O thread: its operations name that context's
 // own executor type, not a type-erased one.
 using Executor = net::io_context::executor_type;
-using PlainStream = DrainingSocket;
+using PlainStream = sockets::DrainingSocket;
 using TlsStream = beast::ssl_stream<PlainStream>;
 
 struct Core {

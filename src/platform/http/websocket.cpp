@@ -160,7 +160,7 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
 void StartWebSocket(Core& core, PlainStream stream, const Request& request,
                     WebSocketHandlers handlers) {
   // The websocket reads through the socket's own operations: its frames are no requests.
-  std::make_shared<WsSession<DrainingSocket::Socket>>(core, std::move(stream).TakeSocket(),
+  std::make_shared<WsSession<PlainStream::Socket>>(core, std::move(stream).TakeSocket(),
                                                       std::move(handlers))
       ->Start(ToBeast(request));
 }

@@ -18,6 +18,7 @@
 #include "platform/redis/dial_backoff.hpp"
 #include "platform/redis/errors.hpp"
 #include "platform/redis/resp.hpp"
+#include "platform/sockets/draining_socket.hpp"
 
 namespace orv::platform::redis {
 
@@ -38,11 +39,15 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
   };
 
   Impl(asio::io_context& context, ConnectParams params)
-      : context(context), params(std::move(params)), socket(context), timer(context) {}
+      : context(context),
+        params(std::move(params)),
+        socket(sockets::DrainingSocket::Socket(context)),
+        timer(context) {}
 
   asio::io_context& context;
   const ConnectParams params;
-  tcp::socket socket;
+  // Its reads wait for the socket without registering it with the event loop again each time.
+  sockets::DrainingSocket socket;
   std::optional<tcp::resolver> resolver;
   // One timer for every time limit: the dial's, the oldest written batch's, the next dial's.
   asio::steady_timer timer;
@@ -61,7 +66,10 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
   std::size_t out_batches = 0;  // batches whose commands are all in `out`
   bool flush_posted = false;
   bool writing = false;  // waiting for room to write
-  bool reading = false;  // a wait for replies is under way
+  bool reading = false;  // a read of replies is under way, into `in` past `in_end`
+  // Counts the connections opened: a handler of an earlier one finds it changed and does
+  // nothing.
+  std::uint64_t opened = 0;
   std::vector<char> in = std::vector<char>(kInitialBuffer);
   std::size_t in_begin = 0;
   std::size_t in_end = 0;
@@ -148,9 +156,10 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
     if (const int failed = SendWithoutWaiting(socket.native_handle(), out, out_sent); failed != 0) {
       if (failed == EAGAIN) {
         writing = true;
-        socket.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
+        socket.async_wait(tcp::socket::wait_write, [self = shared_from_this(),
+                                                    opened = opened](error_code ec) {
+          if (self->ending || opened != self->opened) return;
           self->writing = false;
-          if (self->ending || self->state != State::kOpen) return;
           if (ec)
             return self->Break(self->Failure(ErrorKind::kConnectionLost, "write: " + ec.message()));
           self->Flush();
@@ -165,15 +174,21 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
     Read();
   }
 
+  // Reads replies into `in` as they come: at once when the socket may hold some, otherwise
+  // once it is readable.
   void Read() {
     if (reading) return;
     reading = true;
-    socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-      self->reading = false;
-      if (self->ending || self->state != State::kOpen) return;
-      if (ec) return self->Break(self->ReadFailure(ec));
-      self->TakeIn();
-    });
+    if (in_begin == in_end && in.size() > kKeepBuffer) in = std::vector<char>(kInitialBuffer);
+    MakeReadRoom(in, in_begin, in_end);
+    socket.async_read_some(
+        asio::buffer(in.data() + in_end, in.size() - in_end),
+        [self = shared_from_this(), opened = opened](error_code ec, std::size_t got) {
+          if (self->ending || opened != self->opened) return;
+          self->reading = false;
+          if (ec) return self->Break(self->ReadFailure(ec));
+          self->TakeIn(got);
+        });
   }
 
   Error ReadFailure(const error_code& ec) const {
@@ -183,29 +198,23 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
     return Failure(ErrorKind::kConnectionLost, "read: " + ec.message());
   }
 
-  // Reads what the socket holds and hands out every reply that is complete.
-  void TakeIn() {
-    bool took = false;
-    for (;;) {
-      if (in_begin == in_end && in.size() > kKeepBuffer) in = std::vector<char>(kInitialBuffer);
-      MakeReadRoom(in, in_begin, in_end);
-      const std::size_t room = in.size() - in_end;
-      const ssize_t got = ::recv(socket.native_handle(), in.data() + in_end, room, MSG_DONTWAIT);
-      if (got == 0) return Break(ReadFailure(asio::error::eof));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        return Break(ReadFailure(error_code(errno, boost::system::system_category())));
-      }
-      in_end += static_cast<std::size_t>(got);
-      took = true;
-      if (static_cast<std::size_t>(got) < room) break;  // the socket is empty for now
-    }
-    if (took) replies_seen = Clock::now();
+  // Hands out every reply that `got` more bytes completed.
+  void TakeIn(std::size_t got) {
+    in_end += got;
+    replies_seen = Clock::now();
     if (!HandOut()) return;
-    // Always watching: a server that closes the connection is seen at once, not by the next
+    // Always reading: a server that closes the connection is seen at once, not by the next
     // caller.
     Read();
+  }
+
+  // Whether the server has sent what the read under way has not taken in yet (replies, or the
+  // end of the connection).
+  bool RepliesWaiting() {
+    char byte;
+    const ssize_t got =
+        ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
   }
 
   // False when the connection broke (or the owner went) meanwhile.
@@ -291,18 +300,31 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
         break;
       case State::kOpen:
         if (written > 0 && now >= RepliesDue()) {
-          // Replies that came in while the loop was busy elsewhere are not late: take them in
-          // before judging.
-          TakeIn();
-          if (ending || state != State::kOpen) return;
-          if (written > 0 && Clock::now() >= RepliesDue()) {
-            return Break(
-                Failure(ErrorKind::kTimeout, "no reply within " + Millis(params.read_timeout)));
-          }
+          // Judged once the replies that came in while the loop was busy elsewhere are in:
+          // a read that took some may have its handler queued behind this one.
+          asio::post(context, [self = shared_from_this(), opened = opened] {
+            if (!self->ending && opened == self->opened) self->JudgeLate();
+          });
+          return;
         }
         break;
       case State::kClosed:
         return;
+    }
+    WatchTime();
+  }
+
+  // Breaks the connection when the oldest written batch is past its time limit and the server
+  // has sent nothing more meanwhile (replies in the socket make the limit count from now; the
+  // read under way takes them in).
+  void JudgeLate() {
+    if (written > 0 && Clock::now() >= RepliesDue()) {
+      if (!RepliesWaiting()) {
+        return Break(
+            Failure(ErrorKind::kTimeout, "no reply within " + Millis(params.read_timeout)));
+      }
+      replies_seen = Clock::now();
+      Read();
     }
     WatchTime();
   }
@@ -370,6 +392,7 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
     backoff.Succeeded();
     last_dial_error.reset();
     state = State::kOpen;
+    ++opened;
     timer_due = Clock::time_point::max();
     timer.cancel();
     // AUTH and SELECT go first, ahead of the commands queued meanwhile.
@@ -404,6 +427,9 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
   void Break(Error error) {
     CloseSocket();
     state = State::kClosed;
+    ++opened;  // the reads and writes waiting now end as aborted, seen by nobody
+    reading = false;
+    writing = false;
     timer_due = Clock::time_point::max();
     timer.cancel();
     out.clear();

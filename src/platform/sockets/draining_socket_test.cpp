@@ -1,4 +1,4 @@
-#include "platform/http/draining_socket.hpp"
+#include "platform/sockets/draining_socket.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,13 +10,13 @@
 
 #include "tests/support/test_socket.hpp"
 
-namespace orv::platform::http::detail {
+namespace orv::platform::sockets {
 namespace {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
-using testing::RawSocket;
+using http::testing::RawSocket;
 
 struct ReadResult {
   boost::system::error_code ec;
@@ -135,4 +135,4 @@ TEST_F(DrainingSocketTest, AReadWaitingWhenTheSocketClosesEndsAborted) {
 }
 
 }  // namespace
-}  // namespace orv::platform::http::detail
+}  // namespace orv::platform::sockets

@@ -1,6 +1,6 @@
 #pragma once
-// Internal to this folder: the TCP socket of a connection, whose reads tell the event loop when
-// they have emptied the socket.
+// The TCP socket of a connection, whose reads tell the event loop when they have emptied the
+// socket (for the HTTP server's connections and the pipelined Redis connection).
 //
 // The event loop tries a read at once, before it waits for the socket to become readable, for
 // as long as it believes the socket may hold data; it stops believing so only when a read has
@@ -22,7 +22,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <utility>
 
-namespace orv::platform::http::detail {
+namespace orv::platform::sockets {
 
 namespace draining {
 
@@ -118,4 +118,4 @@ class DrainingSocket
   }
 };
 
-}  // namespace orv::platform::http::detail
+}  // namespace orv::platform::sockets
