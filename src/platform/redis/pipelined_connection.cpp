@@ -65,6 +65,7 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
   std::size_t out_sent = 0;     // of `out`, already sent
   std::size_t out_batches = 0;  // batches whose commands are all in `out`
   bool flush_posted = false;
+  std::size_t flushes = 0;  // times batches were handed to the socket together
   bool writing = false;  // waiting for room to write
   bool reading = false;  // a read of replies is under way, into `in` past `in_end`
   // Counts the connections opened: a handler of an earlier one finds it changed and does
@@ -82,6 +83,7 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
   Clock::time_point replies_seen = Clock::time_point::min();
 
   static constexpr std::size_t kInitialBuffer = 16 * 1024;
+  static constexpr int kMostFlushWaits = 4;
   static constexpr std::size_t kKeepBuffer = 1024 * 1024;
 
   Error Failure(ErrorKind kind, std::string_view what) const {
@@ -134,13 +136,27 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // The write waits for the end of this turn of the loop, so that the commands of every
-  // request read in it go out in one system call.
+  // request read in it go out in one system call. The loop looks for more ready sockets
+  // before it comes to the write; while that look found requests that queued commands, the
+  // write waits behind them too (a few times at most), so that under load fewer, larger
+  // batches go out. A lone request costs one more look at the sockets.
   void PostFlush() {
     if (flush_posted || writing) return;
     flush_posted = true;
-    asio::post(context, [self = shared_from_this()] {
+    WaitToFlush(0, out_batches);
+  }
+
+  void WaitToFlush(int waited, std::size_t batches_before) {
+    asio::post(context, [self = shared_from_this(), waited, batches_before] {
+      if (self->ending || self->state != State::kOpen) {
+        self->flush_posted = false;
+        return;
+      }
+      if (waited < kMostFlushWaits && (waited == 0 || self->out_batches > batches_before)) {
+        return self->WaitToFlush(waited + 1, self->out_batches);
+      }
       self->flush_posted = false;
-      if (!self->ending && self->state == State::kOpen) self->Flush();
+      self->Flush();
     });
   }
 
@@ -151,6 +167,7 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
       for (std::size_t i = written; i < written + out_batches; ++i) batches[i].due = due;
       written += out_batches;
       out_batches = 0;
+      ++flushes;
       WatchTime();
     }
     if (const int failed = SendWithoutWaiting(socket.native_handle(), out, out_sent); failed != 0) {
@@ -474,5 +491,7 @@ void PipelinedConnection::Close() {
 }
 
 std::size_t PipelinedConnection::Waiting() const { return impl_->batches.size(); }
+
+std::size_t PipelinedConnection::Flushes() const { return impl_->flushes; }
 
 }  // namespace orv::platform::redis

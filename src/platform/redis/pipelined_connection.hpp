@@ -1,9 +1,9 @@
 #pragma once
 // A Redis connection driven by the event loop of an I/O thread instead of a blocked thread:
-// the commands of many callers are queued, written together once per turn of the loop, and
-// each caller is called back with its replies, in the order the commands were sent. Plain
-// TCP to a single node only (TLS, sentinel and cluster clients stay with the blocking
-// client).
+// the commands of many callers are queued, written together once per turn of the loop (once
+// per few turns while each turn finds more callers), and each caller is called back with its
+// replies, in the order the commands were sent. Plain TCP to a single node only (TLS,
+// sentinel and cluster clients stay with the blocking client).
 //
 //   PipelinedConnection redis(io_context, params);          // opens nothing yet
 //   redis.Send(commands, replies, waiter);                   // on the loop's thread
@@ -60,6 +60,8 @@ class PipelinedConnection {
   void Close();
   // Batches sent and not yet answered (tests).
   std::size_t Waiting() const;
+  // How many times queued commands have been handed to the socket together (tests).
+  std::size_t Flushes() const;
 
  private:
   struct Impl;

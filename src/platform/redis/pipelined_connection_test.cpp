@@ -150,6 +150,47 @@ TEST_F(Pipelined, CommandsSentInTheirWireFormTakeTheirTurn) {
   EXPECT_TRUE(empty->status->error().Is(ErrorKind::kInvalidArgument));
 }
 
+// Under load the write waits while the loop keeps finding callers, so that they go out
+// together; it waits a few turns at most, and a lone caller goes out at once.
+TEST_F(Pipelined, CallersQueuedWhileTheWriteWaitsGoOutWithItUpToAFewTurns) {
+  PipelinedConnection redis(io_, ParamsOf(server_->address()));
+  ASSERT_TRUE(RunOne(io_, redis, {{"PING"}}));  // connected: the dial's write is not counted
+
+  std::vector<std::shared_ptr<Call>> calls;
+  std::size_t before = redis.Flushes();
+  calls.push_back(Start(redis, {{"INCR", "n"}}));
+  boost::asio::post(io_, [&] {
+    calls.push_back(Start(redis, {{"INCR", "n"}}));
+    boost::asio::post(io_, [&] { calls.push_back(Start(redis, {{"INCR", "n"}})); });
+  });
+  RunUntilAnswered(io_, calls);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(redis.Flushes() - before, 1u);
+
+  // One more caller in each turn, for many turns: they do not wait for the last.
+  calls.clear();
+  before = redis.Flushes();
+  constexpr int kTurns = 40;
+  std::function<void()> next = [&] {
+    calls.push_back(Start(redis, {{"INCR", "n"}}));
+    if (calls.size() < kTurns) boost::asio::post(io_, next);
+  };
+  next();
+  while (calls.size() < kTurns) io_.run_one_for(100ms);
+  RunUntilAnswered(io_, calls);
+  const std::size_t flushes = redis.Flushes() - before;
+  EXPECT_GT(flushes, 1u);
+  EXPECT_LT(flushes, static_cast<std::size_t>(kTurns));
+  for (int i = 0; i < kTurns; ++i) {
+    ASSERT_TRUE(calls[i]->status && *calls[i]->status) << i;
+    EXPECT_EQ(calls[i]->replies[0], Reply::MakeInteger(3 + i + 1)) << i;
+  }
+
+  before = redis.Flushes();
+  ASSERT_TRUE(RunOne(io_, redis, {{"PING"}}));
+  EXPECT_EQ(redis.Flushes() - before, 1u);
+}
+
 TEST_F(Pipelined, ErrorRepliesStayRepliesAndTheConnectionGoesOn) {
   PipelinedConnection redis(io_, ParamsOf(server_->address()));
   auto call = Start(redis, {{"LPUSH", "list", "x"}, {"GET", "list"}, {"LLEN", "list"}});
