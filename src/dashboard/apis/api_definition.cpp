@@ -59,6 +59,10 @@ std::string CreatedAt(const ObjectId& id) {
   return record::Time::FromUnix(id.UnixSeconds()).Rfc3339NanoLocal();
 }
 
+std::int64_t CreatedAtOffset(const ObjectId& id) {
+  return record::Time::FromUnix(id.UnixSeconds()).LocalOffsetSeconds();
+}
+
 void SyncUseCertificate(apidef::APIDefinition& def) {
   auto entry = def.AuthConfigs.find("authToken");
   def.Auth.UseCertificate = entry != def.AuthConfigs.end() && entry->second.UseCertificate;

@@ -119,6 +119,9 @@ ORV_RECORD(ApiDefinition, (ApiModel, "api_model", BsonSkip()),
 
 // The creation time inside an object id, RFC 3339 in the server's local zone.
 std::string CreatedAt(const ObjectId& id);
+// The local zone's offset from UTC (seconds) that CreatedAt(id) is written with: while it
+// reads the same, so does CreatedAt(id).
+std::int64_t CreatedAtOffset(const ObjectId& id);
 
 // Sets auth.use_certificate from the "authToken" entry of auth_configs (false without one).
 void SyncUseCertificate(apidef::APIDefinition& def);

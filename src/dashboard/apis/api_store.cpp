@@ -142,10 +142,14 @@ Status VisitStoredByID(std::string_view org_id, std::string_view api_id,
   return Ok();
 }
 
-bool VisitStoredByIDWithoutWaiting(std::string_view org_id, std::string_view api_id,
-                                   const std::function<void(std::string_view)>& read) {
+bool VisitStoredToCompareWithoutWaiting(std::string_view org_id, std::string_view api_id,
+                                        const std::function<void(std::string_view)>& read) {
   auto coll = OpenCollection(kApisCollection);
   if (!coll) return false;
+  if (auto oid = ObjectId::FromHex(api_id); oid && ObjectId::IsHex(api_id)) {
+    auto found = (*coll)->VisitBsonByIdWithoutWaiting(Value(*oid), read);
+    return found && *found;
+  }
   bool found = false;
   auto st = (*coll)->VisitBsonWithoutWaiting(StoredByIDFilter(org_id, api_id), {.limit = 1},
                                              [&](std::string_view bytes) {

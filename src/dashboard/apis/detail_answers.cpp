@@ -34,16 +34,19 @@ std::shared_ptr<const std::string> DetailAnswerMemo::Find(std::string_view key,
     order_.splice(order_.begin(), order_, it->second);
     entry = *it->second;
   }
-  if (entry->stored != stored || CreatedAt(entry->id) != entry->created_at) return nullptr;
+  if (entry->stored != stored || CreatedAtOffset(entry->id) != entry->created_at_offset) {
+    return nullptr;
+  }
   return entry->answer;
 }
 
 void DetailAnswerMemo::Keep(std::string_view key, std::string stored, const record::ObjectId& id,
-                            std::string created_at, std::shared_ptr<const std::string> answer) {
+                            std::int64_t created_at_offset,
+                            std::shared_ptr<const std::string> answer) {
   auto entry = std::make_shared<const Entry>(Entry{.key = std::string(key),
                                                    .stored = std::move(stored),
                                                    .id = id,
-                                                   .created_at = std::move(created_at),
+                                                   .created_at_offset = created_at_offset,
                                                    .answer = std::move(answer)});
   const std::size_t size = entry->Bytes();
   std::lock_guard lock(mu_);
@@ -85,10 +88,10 @@ Result<std::shared_ptr<const std::string>> DetailAnswer(std::string_view org_id,
   api.TransformForGraphql = graph;
   // Read before the answer is made: a zone changed in between makes the entry miss, never
   // stand for an answer of the old zone.
-  std::string created_at = CreatedAt(api.APIDefinition.Id);
+  const std::int64_t created_at_offset = CreatedAtOffset(api.APIDefinition.Id);
   auto answer = std::make_shared<const std::string>(api.MarshalJSON());
   if (*from_bytes_alone) {
-    memo.Keep(key, std::move(stored), api.APIDefinition.Id, std::move(created_at), answer);
+    memo.Keep(key, std::move(stored), api.APIDefinition.Id, created_at_offset, answer);
   }
   return answer;
 }
@@ -97,8 +100,9 @@ std::shared_ptr<const std::string> KeptDetailAnswer(std::string_view org_id,
                                                     std::string_view api_id, bool graph) {
   const std::string key = DetailAnswerKey(org_id, api_id, graph);
   std::shared_ptr<const std::string> kept;
-  VisitStoredByIDWithoutWaiting(org_id, api_id,
-                                [&](std::string_view bytes) { kept = Memo().Find(key, bytes); });
+  // The bytes compared are those of the document the kept answer was made of, or not.
+  VisitStoredToCompareWithoutWaiting(
+      org_id, api_id, [&](std::string_view bytes) { kept = Memo().Find(key, bytes); });
   return kept;
 }
 

@@ -11,6 +11,7 @@
 //   auto answer = DetailAnswer(org_id, api_id, graph);
 //   if (!answer) ...;   // GetApiByID's error, logged as it logs it
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -40,13 +41,14 @@ class DetailAnswerMemo {
   explicit DetailAnswerMemo(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 
   // The answer kept under `key` when it was made of `stored` and its creation time (of the
-  // object id it was kept with) still reads as it did; else null.
+  // object id it was kept with) still reads as it did (the local zone's offset at that time
+  // is the same); else null.
   std::shared_ptr<const std::string> Find(std::string_view key, std::string_view stored) const;
-  // Keeps the answer made of `stored` under `key`, in place of what the key held; `created_at`
-  // is CreatedAt(id) as read before the answer was made. An entry larger than an eighth of the
-  // bound is not kept.
+  // Keeps the answer made of `stored` under `key`, in place of what the key held;
+  // `created_at_offset` is CreatedAtOffset(id) as read before the answer was made. An entry
+  // larger than an eighth of the bound is not kept.
   void Keep(std::string_view key, std::string stored, const record::ObjectId& id,
-            std::string created_at, std::shared_ptr<const std::string> answer);
+            std::int64_t created_at_offset, std::shared_ptr<const std::string> answer);
 
   // The bytes held (keys, stored documents and answers).
   std::size_t bytes() const;
@@ -56,7 +58,7 @@ class DetailAnswerMemo {
     std::string key;
     std::string stored;
     record::ObjectId id;
-    std::string created_at;
+    std::int64_t created_at_offset;
     std::shared_ptr<const std::string> answer;
     std::size_t Bytes() const { return key.size() + stored.size() + answer->size(); }
   };

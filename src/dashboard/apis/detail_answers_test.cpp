@@ -22,7 +22,7 @@ TEST(DetailAnswerMemo, GivesAnAnswerOnlyForTheBytesItWasMadeOf) {
   LocalZone zone("UTC");
   DetailAnswerMemo memo(1 << 20);
   const ObjectId id = ObjectId::New();
-  memo.Keep("k", "stored bytes", id, CreatedAt(id), AnswerText("answer"));
+  memo.Keep("k", "stored bytes", id, CreatedAtOffset(id), AnswerText("answer"));
   ASSERT_NE(memo.Find("k", "stored bytes"), nullptr);
   EXPECT_EQ(*memo.Find("k", "stored bytes"), "answer");
   for (std::string_view other : {"stored byteS", "stored bytes ", "stored byte", ""}) {
@@ -31,7 +31,7 @@ TEST(DetailAnswerMemo, GivesAnAnswerOnlyForTheBytesItWasMadeOf) {
   EXPECT_EQ(memo.Find("other", "stored bytes"), nullptr);
 
   // Kept again under the same key, the new entry takes the old one's place.
-  memo.Keep("k", "new bytes", id, CreatedAt(id), AnswerText("new answer"));
+  memo.Keep("k", "new bytes", id, CreatedAtOffset(id), AnswerText("new answer"));
   EXPECT_EQ(memo.Find("k", "stored bytes"), nullptr);
   EXPECT_EQ(*memo.Find("k", "new bytes"), "new answer");
   EXPECT_EQ(memo.bytes(), 1u + 9 + 10);  // key, stored bytes, answer
@@ -42,7 +42,7 @@ TEST(DetailAnswerMemo, AnotherLocalZoneMissesTheKeptAnswer) {
   const ObjectId id = ObjectId::New();
   {
     LocalZone zone("UTC");
-    memo.Keep("k", "doc", id, CreatedAt(id), AnswerText("answer"));
+    memo.Keep("k", "doc", id, CreatedAtOffset(id), AnswerText("answer"));
     EXPECT_NE(memo.Find("k", "doc"), nullptr);
   }
   LocalZone zone("EST5");
@@ -56,7 +56,7 @@ TEST(DetailAnswerMemo, HoldsAtMostItsBoundDroppingTheLeastRecentlyUsed) {
   const ObjectId id = ObjectId::New();
   const std::string stored(100, 'x');
   auto keep = [&](const std::string& key) {
-    memo.Keep(key, stored, id, CreatedAt(id), AnswerText(std::string(99, 'a')));
+    memo.Keep(key, stored, id, CreatedAtOffset(id), AnswerText(std::string(99, 'a')));
   };
   for (const char* key : {"a", "b", "c", "d", "e", "f", "g", "h"}) keep(key);
   EXPECT_EQ(memo.bytes(), 1600u);
@@ -68,7 +68,7 @@ TEST(DetailAnswerMemo, HoldsAtMostItsBoundDroppingTheLeastRecentlyUsed) {
     EXPECT_NE(memo.Find(key, stored), nullptr) << key;
   }
   // An entry above an eighth of the bound is not kept, and takes the key's old entry out.
-  memo.Keep("a", stored + "x", id, CreatedAt(id), AnswerText(std::string(99, 'a')));
+  memo.Keep("a", stored + "x", id, CreatedAtOffset(id), AnswerText(std::string(99, 'a')));
   EXPECT_EQ(memo.Find("a", stored + "x"), nullptr);
   EXPECT_EQ(memo.Find("a", stored), nullptr);
   EXPECT_EQ(memo.bytes(), 1400u);

@@ -64,10 +64,14 @@ void ToApiForm(std::vector<ApiDefinition>& apis);
 // them (valid only during the call); failures are logged as GetApiByID logs them.
 Status VisitStoredByID(std::string_view org_id, std::string_view api_id,
                        const std::function<void(std::string_view)>& read);
-// The same read given up rather than waited for (Collection::VisitBsonWithoutWaiting), for a
-// caller that must not wait; nothing is logged. True when the definition was read.
-bool VisitStoredByIDWithoutWaiting(std::string_view org_id, std::string_view api_id,
-                                   const std::function<void(std::string_view)>& read);
+// For a caller that must not wait, to tell whether the definition VisitStoredByID reads is
+// still one it read before: the stored bytes to compare, read without waiting
+// (Collection::VisitBsonWithoutWaiting); nothing is logged. True when a document was read.
+// For an object id that is the document with that id, whatever its organisation: bytes equal
+// to those of a document VisitStoredByID found are that document, which it finds still. For
+// an api id it is the definition VisitStoredByID reads.
+bool VisitStoredToCompareWithoutWaiting(std::string_view org_id, std::string_view api_id,
+                                        const std::function<void(std::string_view)>& read);
 // Stored bytes read into a fresh record put in `into`, then turned into its API form as
 // GetApiByID leaves it (the failure logged as it logs it). True when that form comes from the
 // bytes alone: no policy reference to map, no stored key kept as it was.

@@ -135,14 +135,20 @@ std::string Time::Rfc3339Nano() const {
   return text;
 }
 
-std::string Time::Rfc3339NanoLocal() const {
+std::int64_t Time::LocalOffsetSeconds() const {
   const std::time_t t = static_cast<std::time_t>(seconds_);
   std::tm local{};
-  if (localtime_r(&t, &local) == nullptr || local.tm_gmtoff == 0) return Rfc3339Nano();
-  std::string text = FromUnix(seconds_ + local.tm_gmtoff, nanos_).Rfc3339Nano();
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  return local.tm_gmtoff;
+}
+
+std::string Time::Rfc3339NanoLocal() const {
+  const std::int64_t gmtoff = LocalOffsetSeconds();
+  if (gmtoff == 0) return Rfc3339Nano();
+  std::string text = FromUnix(seconds_ + gmtoff, nanos_).Rfc3339Nano();
   text.pop_back();  // 'Z'
-  const long offset = local.tm_gmtoff < 0 ? -local.tm_gmtoff : local.tm_gmtoff;
-  return text + fmt::format("{}{:02}:{:02}", local.tm_gmtoff < 0 ? '-' : '+', offset / 3600,
+  const std::int64_t offset = gmtoff < 0 ? -gmtoff : gmtoff;
+  return text + fmt::format("{}{:02}:{:02}", gmtoff < 0 ? '-' : '+', offset / 3600,
                             (offset / 60) % 60);
 }
 

@@ -40,6 +40,9 @@ class Time {
   // RFC 3339 with nanoseconds in the server's local time zone: "2006-01-02T16:04:05+01:00"
   // ("Z" where the zone's offset is zero at that time).
   std::string Rfc3339NanoLocal() const;
+  // The offset from UTC, in seconds, of the server's local time zone at this time, as
+  // Rfc3339NanoLocal writes it (0 where the zone is not known).
+  std::int64_t LocalOffsetSeconds() const;
   // Accepts RFC 3339 with or without fraction, "Z" or a numeric offset.
   static std::optional<Time> Parse(std::string_view text);
 

@@ -9,6 +9,7 @@
 
 #include "platform/docstore/connect.hpp"
 #include "platform/docstore/json.hpp"
+#include "platform/docstore/bson.hpp"
 #include "platform/docstore/keys.hpp"
 
 namespace orv::platform::docstore {
@@ -120,6 +121,62 @@ TEST_F(Embedded, ReadWithoutWaitingGivesUpRatherThanOpenAConnection) {
   ASSERT_FALSE(sorted);
   EXPECT_EQ(sorted.error().message, "the read would wait");
   EXPECT_TRUE(none.empty());
+}
+
+// A read by id hands out what the read of {"_id": id} does (ids of equal value but another
+// numeric type included), and gives up as every read without waiting does.
+TEST_F(Embedded, ReadByIdReadsWhatTheIdFilterReads) {
+  auto c = Open("apis");
+  std::vector<std::string> read;
+  auto into = [&read](std::string_view bytes) { read.emplace_back(bytes); };
+  auto before_any = c->VisitBsonByIdWithoutWaiting(Value(std::int32_t{1}), into);
+  ASSERT_TRUE(before_any) << before_any.error().message;  // no table yet: nothing
+  EXPECT_FALSE(*before_any);
+
+  const Value oid(ObjectId::New());
+  for (const Document& doc :
+       {D(R"({"_id": 1, "n": "int"})"), D(R"({"_id": "1", "n": "text"})"),
+        D(R"({"_id": {"a": 1}, "n": "document"})"), D(R"({"_id": 2.5, "n": "double"})"),
+        Document{{"_id", oid}, {"n", "object id"}}}) {
+    ASSERT_TRUE(c->InsertOne(doc));
+  }
+  struct Case {
+    Value id;
+    const char* found;  // the "n" of the document read, or null
+  };
+  const Case cases[] = {
+      {Value(std::int32_t{1}), "int"},      {Value(std::int64_t{1}), "int"},
+      {Value(1.0), "int"},                  {Value("1"), "text"},
+      {Value(2.5), "double"},               {oid, "object id"},
+      {Value(D(R"({"a": 1})")), "document"}, {Value(std::int32_t{3}), nullptr},
+      {Value(ObjectId::New()), nullptr},    {Value(nullptr), nullptr},
+  };
+  for (const auto& k : cases) {
+    read.clear();
+    auto found = c->VisitBsonByIdWithoutWaiting(k.id, into);
+    ASSERT_TRUE(found) << found.error().message;
+    std::vector<std::string> by_filter;
+    ASSERT_TRUE(c->VisitBson(Document{{"_id", k.id}}, {.limit = 1}, [&](std::string_view bytes) {
+      by_filter.emplace_back(bytes);
+      return true;
+    }));
+    EXPECT_EQ(read, by_filter) << ToExtendedJson(Document{{"_id", k.id}});
+    EXPECT_EQ(*found, k.found != nullptr);
+    if (k.found && !read.empty()) {
+      EXPECT_EQ(DecodeBson(read[0])->Get("n")->AsString(), k.found);
+    }
+  }
+
+  std::optional<Result<bool>> inner;
+  ASSERT_TRUE(c->VisitBson(D("{}"), {.limit = 1}, [&](std::string_view) {
+    read.clear();
+    inner = c->VisitBsonByIdWithoutWaiting(oid, into);
+    return false;
+  }));
+  ASSERT_TRUE(inner.has_value());
+  ASSERT_FALSE(*inner);
+  EXPECT_EQ(inner->error().message, "the read would wait");
+  EXPECT_TRUE(read.empty());
 }
 
 TEST_F(Embedded, ADocumentNestedTooDeeplyReadsAsAnErrorAndCanBeDeleted) {

@@ -47,7 +47,8 @@ EmbeddedCollection::EmbeddedCollection(std::shared_ptr<Pool> pool, std::string d
       db_name_(std::move(db_name)),
       name_(std::move(name)),
       table_(QuoteIdent("c." + name_)),
-      fts_(QuoteIdent("t." + name_)) {}
+      fts_(QuoteIdent("t." + name_)),
+      by_id_sql_("SELECT doc FROM " + table_ + " WHERE id = ?") {}
 
 Result<bool> EmbeddedCollection::TableExists(Connection& conn) {
   auto st = conn.Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
@@ -55,6 +56,13 @@ Result<bool> EmbeddedCollection::TableExists(Connection& conn) {
   std::string name = "c." + name_;
   (*st)->BindText(1, name);
   return (*st)->Step();
+}
+
+Status EmbeddedCollection::MissingTableOr(Connection& conn, const Error& failed) {
+  auto exists = TableExists(conn);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return Ok();
+  return std::unexpected(failed);
 }
 
 Status EmbeddedCollection::EnsureTable(Connection& conn) {
@@ -121,12 +129,7 @@ Status EmbeddedCollection::ForEachMatch(Connection& conn, const Matcher& matcher
   }
   // A collection without its table holds nothing. The read itself tells: only when it fails
   // is the table looked for, so that other failures stay what they are.
-  auto missing_table = [&](const Error& failed) -> Status {
-    auto exists = TableExists(conn);
-    if (!exists) return std::unexpected(exists.error());
-    if (!*exists) return Ok();
-    return std::unexpected(failed);
-  };
+  auto missing_table = [&](const Error& failed) { return MissingTableOr(conn, failed); };
   SqlFilter sf = PushDown(filter);
   std::string sql = "SELECT rowid, doc FROM " + table_;
   if (!sf.where.empty()) sql += " WHERE " + sf.where;
@@ -383,6 +386,41 @@ Status EmbeddedCollection::Visit(const Document& filter, const FindOptions& opti
     (*conn)->WaitWhenBusy(true);
     if (!read && read.error().Is(ErrorKind::kTimeout)) return std::unexpected(ReadWouldWaitError());
   }
+  return read;
+}
+
+Result<bool> EmbeddedCollection::VisitBsonByIdWithoutWaiting(
+    const Value& id, const std::function<void(std::string_view)>& visit) {
+  // An id whose key may stand for other values (or a document that may hold operators) is
+  // read through the filter.
+  if (!KeyComparable(id) || id.IsDocument()) {
+    return Collection::VisitBsonByIdWithoutWaiting(id, visit);
+  }
+  std::optional<Pool::Lease> conn = pool_->AcquireIdle();
+  if (!conn) return std::unexpected(ReadWouldWaitError());
+  (*conn)->WaitWhenBusy(false);
+  const std::string key = EncodeKey(id);
+  auto read = [&]() -> Result<bool> {
+    // The statement is kept by the connection: only the key is bound.
+    auto st = (*conn)->Prepare(by_id_sql_);
+    if (!st) {
+      auto missing = MissingTableOr(**conn, st.error());
+      if (!missing) return std::unexpected(missing.error());
+      return false;
+    }
+    (*st)->BindBlob(1, key);
+    auto row = (*st)->Step();
+    if (!row) {
+      // The table may have gone since the statement was kept.
+      auto missing = MissingTableOr(**conn, row.error());
+      if (!missing) return std::unexpected(missing.error());
+      return false;
+    }
+    if (*row) visit((*st)->ColumnBlob(0));
+    return *row;
+  }();
+  (*conn)->WaitWhenBusy(true);
+  if (!read && read.error().Is(ErrorKind::kTimeout)) return std::unexpected(ReadWouldWaitError());
   return read;
 }
 

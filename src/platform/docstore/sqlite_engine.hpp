@@ -77,6 +77,8 @@ class EmbeddedCollection : public Collection {
                    const std::function<bool(std::string_view)>& visit) override;
   Status VisitBsonWithoutWaiting(const Document& filter, const FindOptions& options,
                                  const std::function<bool(std::string_view)>& visit) override;
+  Result<bool> VisitBsonByIdWithoutWaiting(
+      const Value& id, const std::function<void(std::string_view)>& visit) override;
   Result<std::int64_t> Count(const Document& filter, const CountOptions& options) override;
   Result<std::vector<Value>> Distinct(std::string_view field, const Document& filter) override;
   Result<Value> InsertOne(Document doc) override;
@@ -116,6 +118,9 @@ class EmbeddedCollection : public Collection {
   friend struct Write;
 
   Result<bool> TableExists(Connection& conn);
+  // What a read that failed with `failed` answers: nothing (Ok) when the collection has no
+  // table, else the failure.
+  Status MissingTableOr(Connection& conn, const Error& failed);
   Status EnsureTable(Connection& conn);
   Result<std::vector<IndexInfo>> Indexes(Connection& conn);
   Result<std::unordered_set<std::int64_t>> TextHits(Connection& conn, const std::string& search);
@@ -128,6 +133,7 @@ class EmbeddedCollection : public Collection {
   std::string name_;
   std::string table_;  // quoted
   std::string fts_;    // quoted
+  std::string by_id_sql_;  // the read of one document by its id's key
 };
 
 }  // namespace orv::platform::docstore::sqlite

@@ -11,11 +11,6 @@ std::string KeyExpression(std::string_view path) {
 
 namespace {
 
-// Values whose key equality is the filter's equality.
-bool KeyComparable(const Value& v) {
-  return !v.IsNull() && v.type() != Type::kRegex && !v.IsArray();
-}
-
 // Range bounds keep to the value's type group, as query comparisons do.
 bool RangeComparable(const Value& v) {
   return KeyComparable(v) && !v.IsDocument() &&
@@ -100,6 +95,10 @@ struct Builder {
 };
 
 }  // namespace
+
+bool KeyComparable(const Value& v) {
+  return !v.IsNull() && v.type() != Type::kRegex && !v.IsArray();
+}
 
 SqlFilter PushDown(const Document& filter) {
   Builder b;

@@ -17,6 +17,10 @@ struct SqlFilter {
 
 SqlFilter PushDown(const Document& filter);
 
+// Whether equal keys (EncodeKey) mean equal values to a filter, as they do for all but nulls,
+// regular expressions and arrays.
+bool KeyComparable(const Value& v);
+
 // The SQL expression of a member's key, as expression indexes are declared.
 std::string KeyExpression(std::string_view path);
 

@@ -100,6 +100,19 @@ Status Collection::VisitBsonWithoutWaiting(const Document&, const FindOptions&,
   return std::unexpected(ReadWouldWaitError());
 }
 
+Result<bool> Collection::VisitBsonByIdWithoutWaiting(
+    const Value& id, const std::function<void(std::string_view)>& visit) {
+  bool found = false;
+  auto read = VisitBsonWithoutWaiting(Document{{"_id", id}}, {.limit = 1},
+                                      [&](std::string_view bytes) {
+                                        found = true;
+                                        visit(bytes);
+                                        return false;
+                                      });
+  if (!read) return std::unexpected(read.error());
+  return found;
+}
+
 Error ReadWouldWaitError() { return Error("the read would wait", ErrorKind::kUnavailable); }
 
 }  // namespace orv::platform::docstore

@@ -148,6 +148,11 @@ class Collection {
   // up at once.
   virtual Status VisitBsonWithoutWaiting(const Document& filter, const FindOptions& options,
                                          const std::function<bool(std::string_view)>& visit);
+  // The document whose _id is `id`, as VisitBsonWithoutWaiting reads {"_id": id} with a limit
+  // of one, handed to `visit` during the call; true when there is one. The embedded engine
+  // reads that one row by its id alone (no filter to compile or decode).
+  virtual Result<bool> VisitBsonByIdWithoutWaiting(
+      const Value& id, const std::function<void(std::string_view)>& visit);
   virtual Result<std::int64_t> Count(const Document& filter, const CountOptions& options = {}) = 0;
   virtual Result<std::vector<Value>> Distinct(std::string_view field, const Document& filter) = 0;
 
