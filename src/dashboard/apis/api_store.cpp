@@ -146,7 +146,7 @@ bool VisitStoredToCompareWithoutWaiting(std::string_view org_id, std::string_vie
                                         const std::function<void(std::string_view)>& read) {
   auto coll = OpenCollection(kApisCollection);
   if (!coll) return false;
-  if (auto oid = ObjectId::FromHex(api_id); oid && ObjectId::IsHex(api_id)) {
+  if (auto oid = ObjectId::FromHex(api_id)) {
     auto found = (*coll)->VisitBsonByIdWithoutWaiting(Value(*oid), read);
     return found && *found;
   }
