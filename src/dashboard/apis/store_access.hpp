@@ -1,6 +1,8 @@
 #pragma once
 // What the model's files share: the logger and the reads of "orv_apis".
 #include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,19 +24,30 @@ inline auto Log() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
 // Every matching document of "orv_apis", read into a record of T as stored (no decoding).
 // Without a projection, or with the one of T's own members, the stored bytes are read
 // straight into the records (of a large definition only the members T has); a projection
-// that leaves out some of T's members is applied by the store.
+// that leaves out some of T's members is applied by the store. The members of lists (T's own
+// members named by the projection, not whole definitions) come from the store's kept finds
+// while the collection is unchanged (Collection::FindBsonShared).
 template <class T>
 Result<std::vector<T>> FindStored(const Document& filter,
                                   const docstore::FindOptions& options = {}) {
   auto coll = services::OpenCollection(kApisCollection);
   if (!coll) return std::unexpected(coll.error());
   static const Document kOwnMembers = docstore::StoredMembersOf<T>();
-  if (options.projection.empty() || options.projection == kOwnMembers) {
-    auto stored = (*coll)->FindBson(filter, options);
-    if (!stored) return std::unexpected(stored.error());
-    std::vector<T> out(stored->size());  // each read into a fresh record, in place
-    for (std::size_t i = 0; i < stored->size(); ++i) {
-      if (auto st = docstore::FromBsonBytes((*stored)[i], out[i]); !st) {
+  const bool own_members = !options.projection.empty() && options.projection == kOwnMembers;
+  if (options.projection.empty() || own_members) {
+    std::shared_ptr<const std::vector<std::string>> docs;
+    if (own_members) {
+      auto kept = (*coll)->FindBsonShared(filter, options);
+      if (!kept) return std::unexpected(kept.error());
+      docs = std::move(*kept);
+    } else {
+      auto read = (*coll)->FindBson(filter, options);
+      if (!read) return std::unexpected(read.error());
+      docs = std::make_shared<const std::vector<std::string>>(std::move(*read));
+    }
+    std::vector<T> out(docs->size());  // each read into a fresh record, in place
+    for (std::size_t i = 0; i < docs->size(); ++i) {
+      if (auto st = docstore::FromBsonBytes((*docs)[i], out[i]); !st) {
         return std::unexpected(st.error());
       }
     }

@@ -4,12 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
+#include "platform/docstore/bson.hpp"
 #include "platform/docstore/connect.hpp"
 #include "platform/docstore/json.hpp"
-#include "platform/docstore/bson.hpp"
 #include "platform/docstore/keys.hpp"
 
 namespace orv::platform::docstore {
@@ -177,6 +178,96 @@ TEST_F(Embedded, ReadByIdReadsWhatTheIdFilterReads) {
   ASSERT_FALSE(*inner);
   EXPECT_EQ(inner->error().message, "the read would wait");
   EXPECT_TRUE(read.empty());
+}
+
+// Kept finds are answered again only while nothing was written: writes through the same
+// client and through another one (another connection to the file) are in the next answer.
+TEST_F(Embedded, KeptFindsFollowEveryWrite) {
+  auto c = Open("apis");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c->InsertOne(Document{{"_id", i}, {"org", "a"}, {"name", "n" + std::to_string(i)},
+                                      {"body", std::string(5000, 'b')}}));
+  }
+  const Document filter = D(R"({"org": "a"})");
+  const FindOptions listed{.projection = D(R"({"name": 1})"), .sort = D(R"({"_id": -1})")};
+  auto shared = [&](const FindOptions& o = {}) {
+    auto docs = c->FindBsonShared(filter, o.projection.empty() ? listed : o);
+    EXPECT_TRUE(docs) << docs.error().message;
+    return docs ? *docs : nullptr;
+  };
+  auto fresh = [&](const FindOptions& o = {}) {
+    return c->FindBson(filter, o.projection.empty() ? listed : o).value();
+  };
+  auto first = shared();
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->size(), 3u);
+  EXPECT_EQ(*first, fresh());
+  EXPECT_EQ(shared(), first) << "kept";
+  const FindOptions one{.projection = listed.projection, .sort = listed.sort, .limit = 1};
+  EXPECT_EQ(*shared(one), fresh(one));
+  EXPECT_EQ(shared(one)->size(), 1u);
+
+  // Another connection of the same client (the first is held by the outer read) joins.
+  ASSERT_TRUE(c->VisitBson(filter, {.limit = 1}, [&](std::string_view) {
+    EXPECT_EQ(shared(), first);
+    return false;
+  }));
+
+  // A write the answer does not show keeps the same documents.
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": 10, "org": "b", "name": "other"})")));
+  EXPECT_EQ(shared(), first);
+
+  ASSERT_TRUE(c->UpdateOne(D(R"({"_id": 1})"), D(R"({"$set": {"name": "renamed"}})")));
+  auto after_own = shared();
+  EXPECT_EQ(*after_own, fresh());
+  EXPECT_NE(*after_own, *first);
+
+  auto other = Open("apis");  // another client: its own connections to the file
+  ASSERT_TRUE(other->DeleteOne(D(R"({"_id": 2})")));
+  auto after_other = shared();
+  EXPECT_EQ(*after_other, fresh());
+  EXPECT_EQ(after_other->size(), 2u);
+
+  ASSERT_TRUE(other->Drop());
+  auto after_drop = shared();
+  EXPECT_TRUE(after_drop->empty());
+}
+
+// Readers of kept finds beside a writer: each answer is a state the collection was in.
+TEST_F(Embedded, KeptFindsBesideAWriterAnswerWhatWasStored) {
+  auto c = Open("apis");
+  constexpr int kDocs = 40;
+  const Document filter = D(R"({"org": "a"})");
+  const FindOptions listed{.projection = D(R"({"n": 1})")};
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      std::size_t seen = 0;
+      while (!done.load()) {
+        auto docs = c->FindBsonShared(filter, listed);
+        // Documents are only added, in order: each answer holds the first ones, at least as
+        // many as the answer before.
+        if (!docs || (*docs)->size() < seen) {
+          ++wrong;
+          continue;
+        }
+        seen = (*docs)->size();
+        for (std::size_t i = 0; i < seen; ++i) {
+          auto doc = DecodeBson((**docs)[i]);
+          if (!doc || doc->Get("n")->AsInteger() != static_cast<std::int64_t>(i)) ++wrong;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < kDocs; ++i) {
+    ASSERT_TRUE(c->InsertOne(Document{{"org", "a"}, {"n", i}}));
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(c->FindBsonShared(filter, listed).value()->size(), static_cast<std::size_t>(kDocs));
 }
 
 TEST_F(Embedded, ADocumentNestedTooDeeplyReadsAsAnErrorAndCanBeDeleted) {

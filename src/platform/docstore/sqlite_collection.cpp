@@ -39,6 +39,9 @@ std::optional<std::vector<std::string>> Union(const std::optional<std::vector<st
   return out;
 }
 
+// Room for the lists of a few organisations of thousands of large documents each.
+constexpr std::size_t kKeptFindBytes = 64 * 1024 * 1024;
+
 }  // namespace
 
 EmbeddedCollection::EmbeddedCollection(std::shared_ptr<Pool> pool, std::string db_name,
@@ -48,7 +51,8 @@ EmbeddedCollection::EmbeddedCollection(std::shared_ptr<Pool> pool, std::string d
       name_(std::move(name)),
       table_(QuoteIdent("c." + name_)),
       fts_(QuoteIdent("t." + name_)),
-      by_id_sql_("SELECT doc FROM " + table_ + " WHERE id = ?") {}
+      by_id_sql_("SELECT doc FROM " + table_ + " WHERE id = ?"),
+      kept_finds_(kKeptFindBytes) {}
 
 Result<bool> EmbeddedCollection::TableExists(Connection& conn) {
   auto st = conn.Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
@@ -288,6 +292,49 @@ bool IncludesOnly(const Document& projection) {
 Result<std::vector<std::string>> EmbeddedCollection::FindBson(const Document& filter,
                                                               const FindOptions& options) {
   if (!IncludesOnly(options.projection)) return Collection::FindBson(filter, options);
+  auto conn = pool_->Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  return FindBsonOn(**conn, filter, options);
+}
+
+namespace {
+
+// What a find's answer depends on besides the stored documents: the filter and the options,
+// each document with its length first.
+std::string FindKey(const Document& filter, const FindOptions& options) {
+  std::string key = EncodeBson(filter);
+  key += EncodeBson(options.projection);
+  key += EncodeBson(options.sort);
+  for (std::int64_t n : {options.skip, options.limit}) {
+    key.append(reinterpret_cast<const char*>(&n), sizeof n);
+  }
+  if (options.collation) key += EncodeBson(*options.collation);
+  return key;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const std::vector<std::string>>> EmbeddedCollection::FindBsonShared(
+    const Document& filter, const FindOptions& options) {
+  if (!IncludesOnly(options.projection)) return Collection::FindBsonShared(filter, options);
+  auto conn = pool_->Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  // The version and the documents, if they are read, come from one state of the file.
+  auto read = ReadTransaction::Begin(**conn);
+  if (!read) return std::unexpected(read.error());
+  auto version = (*conn)->DataVersion();
+  if (!version) return std::unexpected(version.error());
+  const std::string key = FindKey(filter, options);
+  const std::uint64_t connection = (*conn)->serial();
+  if (auto kept = kept_finds_.Find(key, connection, *version)) return kept;
+  auto docs = FindBsonOn(**conn, filter, options);
+  if (!docs) return std::unexpected(docs.error());
+  return kept_finds_.Keep(key, connection, *version, std::move(*docs));
+}
+
+Result<std::vector<std::string>> EmbeddedCollection::FindBsonOn(Connection& conn,
+                                                                const Document& filter,
+                                                                const FindOptions& options) {
   auto compiled = CompileFind(filter, options);
   if (!compiled) return std::unexpected(compiled.error());
   auto& [matcher, projection, sort, sort_here, id_order] = *compiled;
@@ -297,14 +344,12 @@ Result<std::vector<std::string>> EmbeddedCollection::FindBson(const Document& fi
   if (sort_here) sort.CollectFields(fields);
   const std::optional<std::vector<std::string>> kept = projection.Fields();
 
-  auto conn = pool_->Acquire();
-  if (!conn) return std::unexpected(conn.error());
   std::vector<std::string> out;
   std::vector<std::pair<std::vector<Value>, std::string>> keyed;
   std::int64_t skip = options.skip;
   auto limit = static_cast<std::size_t>(options.limit);
   auto s = ForEachMatch(
-      **conn, matcher, filter, fields, id_order,
+      conn, matcher, filter, fields, id_order,
       [&](std::int64_t, Document&& doc, std::string_view bytes) {
         if (!sort_here && skip > 0) {
           --skip;

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 #include "platform/docstore/keys.hpp"
 
 namespace orv::platform::docstore::sqlite {
@@ -103,6 +105,11 @@ void KeyFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
+Connection::Connection(sqlite3* db) : db_(db) {
+  static std::atomic<std::uint64_t> next{1};
+  serial_ = next.fetch_add(1, std::memory_order_relaxed);
+}
+
 Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
@@ -156,6 +163,14 @@ Status Connection::Exec(const std::string& sql) {
 }
 
 void Connection::WaitWhenBusy(bool wait) { sqlite3_busy_timeout(db_, wait ? kBusyWaitMs : 0); }
+
+Result<std::uint32_t> Connection::DataVersion() {
+  unsigned int version = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {
+    return std::unexpected(SqliteError(db_, "data version"));
+  }
+  return version;
+}
 
 std::int64_t Connection::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::Changes() const { return sqlite3_changes(db_); }
@@ -219,6 +234,22 @@ Status Transaction::RollbackToSavepoint() {
   auto s = conn_->Exec("ROLLBACK TO op");
   if (!s) return s;
   return conn_->Exec("RELEASE op");
+}
+
+Result<ReadTransaction> ReadTransaction::Begin(Connection& conn) {
+  auto begun = conn.Exec("BEGIN");
+  if (!begun) return std::unexpected(begun.error());
+  ReadTransaction read(&conn);  // from here on ended when it ends
+  // A deferred BEGIN reads nothing yet: reading the schema's version starts the read.
+  auto st = conn.Prepare("PRAGMA schema_version");
+  if (!st) return std::unexpected(st.error());
+  auto row = (*st)->Step();
+  if (!row) return std::unexpected(row.error());
+  return read;
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (conn_) (void)conn_->Exec("COMMIT");
 }
 
 Status Transaction::CommitBeforeSavepoint() {

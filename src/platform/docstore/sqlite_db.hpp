@@ -59,11 +59,20 @@ class Connection {
   void WaitWhenBusy(bool wait);
   std::int64_t LastInsertRowId() const;
   int Changes() const;
+  // The version of the main database file as this connection sees it (SQLite's data
+  // version): it changes with every change to the file, made through this connection or any
+  // other of any process; those of others from this connection's next read transaction on.
+  // Only its changes mean anything, and only for this connection: read it inside a
+  // ReadTransaction.
+  Result<std::uint32_t> DataVersion();
+  // A number no other connection of this process has had.
+  std::uint64_t serial() const { return serial_; }
   sqlite3* raw() { return db_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   sqlite3* db_;
+  std::uint64_t serial_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
@@ -119,6 +128,19 @@ class Transaction {
 
  private:
   explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
+// BEGIN ... COMMIT around reads, the read transaction started at once: the reads inside it
+// see the one state of the file that Connection::DataVersion then tells.
+class ReadTransaction {
+ public:
+  static Result<ReadTransaction> Begin(Connection& conn);
+  ReadTransaction(ReadTransaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+  ~ReadTransaction();
+
+ private:
+  explicit ReadTransaction(Connection* conn) : conn_(conn) {}
   Connection* conn_;
 };
 

@@ -18,6 +18,7 @@
 
 #include "platform/docstore/filter.hpp"
 #include "platform/docstore/sqlite_db.hpp"
+#include "platform/docstore/sqlite_kept_finds.hpp"
 #include "platform/docstore/store.hpp"
 
 namespace orv::platform::docstore::sqlite {
@@ -73,6 +74,8 @@ class EmbeddedCollection : public Collection {
   Result<std::vector<Document>> Find(const Document& filter, const FindOptions& options) override;
   Result<std::vector<std::string>> FindBson(const Document& filter,
                                             const FindOptions& options) override;
+  Result<std::shared_ptr<const std::vector<std::string>>> FindBsonShared(
+      const Document& filter, const FindOptions& options) override;
   Status VisitBson(const Document& filter, const FindOptions& options,
                    const std::function<bool(std::string_view)>& visit) override;
   Status VisitBsonWithoutWaiting(const Document& filter, const FindOptions& options,
@@ -111,6 +114,9 @@ class EmbeddedCollection : public Collection {
                       const std::optional<std::vector<std::string>>& keep = std::nullopt);
 
  private:
+  // FindBson's read over `conn`, whose projection only includes.
+  Result<std::vector<std::string>> FindBsonOn(Connection& conn, const Document& filter,
+                                              const FindOptions& options);
   Status Visit(const Document& filter, const FindOptions& options,
                const std::function<bool(std::string_view)>& visit, bool without_waiting);
 
@@ -134,6 +140,7 @@ class EmbeddedCollection : public Collection {
   std::string table_;  // quoted
   std::string fts_;    // quoted
   std::string by_id_sql_;  // the read of one document by its id's key
+  KeptFinds kept_finds_;   // of FindBsonShared
 };
 
 }  // namespace orv::platform::docstore::sqlite

@@ -85,6 +85,13 @@ Result<std::vector<std::string>> Collection::FindBson(const Document& filter,
   return out;
 }
 
+Result<std::shared_ptr<const std::vector<std::string>>> Collection::FindBsonShared(
+    const Document& filter, const FindOptions& options) {
+  auto docs = FindBson(filter, options);
+  if (!docs) return std::unexpected(docs.error());
+  return std::make_shared<const std::vector<std::string>>(std::move(*docs));
+}
+
 Status Collection::VisitBson(const Document& filter, const FindOptions& options,
                              const std::function<bool(std::string_view)>& visit) {
   auto docs = FindBson(filter, options);

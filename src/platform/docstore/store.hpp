@@ -137,6 +137,12 @@ class Collection {
   // least the members it names. The default encodes what Find gives.
   virtual Result<std::vector<std::string>> FindBson(const Document& filter,
                                                     const FindOptions& options = {});
+  // FindBson's documents, which the engine may keep and answer again, without reading them
+  // anew, for as long as what they were read from has not changed (the embedded engine keeps
+  // those of finds whose projection only includes, within a bound of memory); the default
+  // reads them anew every time. For reads repeated over many documents, such as lists.
+  virtual Result<std::shared_ptr<const std::vector<std::string>>> FindBsonShared(
+      const Document& filter, const FindOptions& options = {});
   // FindBson's documents handed to `visit` one at a time, each valid only during its call
   // (the embedded engine hands out the stored bytes as it reads them, without a copy); `visit`
   // returns false to stop. The default visits what FindBson gives.
