@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dashboard/apis/api_definition.hpp"
+#include "dashboard/apis/decoded_finds.hpp"
 #include "dashboard/services/store_access.hpp"
 #include "dashboard/users/store_access.hpp"  // the stored form of the schema marker
 #include "gatewaylib/log/logger.hpp"
@@ -26,32 +27,38 @@ inline auto Log() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
 // straight into the records (of a large definition only the members T has); a projection
 // that leaves out some of T's members is applied by the store. The members of lists (T's own
 // members named by the projection, not whole definitions) come from the store's kept finds
-// while the collection is unchanged (Collection::FindBsonShared).
+// while the collection is unchanged (Collection::FindBsonShared), and so do the records
+// decoded from them (DecodedFinds).
 template <class T>
 Result<std::vector<T>> FindStored(const Document& filter,
                                   const docstore::FindOptions& options = {}) {
   auto coll = services::OpenCollection(kApisCollection);
   if (!coll) return std::unexpected(coll.error());
   static const Document kOwnMembers = docstore::StoredMembersOf<T>();
-  const bool own_members = !options.projection.empty() && options.projection == kOwnMembers;
-  if (options.projection.empty() || own_members) {
-    std::shared_ptr<const std::vector<std::string>> docs;
-    if (own_members) {
-      auto kept = (*coll)->FindBsonShared(filter, options);
-      if (!kept) return std::unexpected(kept.error());
-      docs = std::move(*kept);
-    } else {
-      auto read = (*coll)->FindBson(filter, options);
-      if (!read) return std::unexpected(read.error());
-      docs = std::make_shared<const std::vector<std::string>>(std::move(*read));
-    }
-    std::vector<T> out(docs->size());  // each read into a fresh record, in place
-    for (std::size_t i = 0; i < docs->size(); ++i) {
-      if (auto st = docstore::FromBsonBytes((*docs)[i], out[i]); !st) {
+  // Each read into a fresh record, in place.
+  auto decode = [](const std::vector<std::string>& docs) -> Result<std::vector<T>> {
+    std::vector<T> out(docs.size());
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      if (auto st = docstore::FromBsonBytes(docs[i], out[i]); !st) {
         return std::unexpected(st.error());
       }
     }
     return out;
+  };
+  if (options.projection.empty()) {
+    auto read = (*coll)->FindBson(filter, options);
+    if (!read) return std::unexpected(read.error());
+    return decode(*read);
+  }
+  if (options.projection == kOwnMembers) {
+    static DecodedFinds<T> decoded;
+    auto kept = (*coll)->FindBsonShared(filter, options);
+    if (!kept) return std::unexpected(kept.error());
+    if (auto records = decoded.Find(*kept)) return *records;
+    auto records = decode(**kept);
+    if (!records) return records;
+    decoded.Keep(*kept, std::make_shared<const std::vector<T>>(*records));
+    return records;
   }
   auto docs = (*coll)->Find(filter, options);
   if (!docs) return std::unexpected(docs.error());
