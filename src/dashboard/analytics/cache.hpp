@@ -57,8 +57,8 @@ class CachedRows {
 
  private:
   friend class AnalyticsCache;
-  // Cleared when the cache lets the entry go before it expires: replaced under its key,
-  // evicted, or swept.
+  // Cleared when the cache lets the entry go: replaced under its key, evicted to make room,
+  // or removed once expired.
   std::atomic<bool> held_{true};
 };
 
