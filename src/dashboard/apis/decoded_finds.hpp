@@ -3,10 +3,12 @@
 // the identity of those documents: the store hands out the same documents object only while
 // they are what it would read, and never changes one, so records decoded from it stay right
 // for as long as it is handed out. The last few are held (each with its documents, so that
-// no other object can take the address while it is remembered).
+// no other object can take the address while it is remembered). Records are kept the second
+// time the same documents are decoded: documents read once (as after every write) cost no
+// copy of their records.
 //
 //   if (auto records = decoded.Find(docs)) ...;          // decoded before from `docs`
-//   decoded.Keep(docs, records);
+//   if (decoded.SeenBefore(docs)) decoded.Keep(docs, records);
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -32,14 +34,35 @@ class DecodedFinds {
     }
     return nullptr;
   }
-  // Remembers `records` as decoded from `docs`, in place of the one held longest.
-  void Keep(Docs docs, Records records) {
+  // Whether `docs` were decoded before (with or without records kept); if not, they are
+  // remembered, without records, in place of the entry held longest.
+  bool SeenBefore(const Docs& docs) {
     std::lock_guard lock(mu_);
-    held_[next_] = {std::move(docs), std::move(records)};
-    next_ = (next_ + 1) % kHeld;
+    for (const auto& held : held_) {
+      if (held.first == docs) return true;
+    }
+    HoldLocked(docs, nullptr);
+    return false;
+  }
+  // Remembers `records` as decoded from `docs`, in place of what `docs` held, else of the
+  // entry held longest.
+  void Keep(const Docs& docs, Records records) {
+    std::lock_guard lock(mu_);
+    for (auto& held : held_) {
+      if (held.first == docs) {
+        held.second = std::move(records);
+        return;
+      }
+    }
+    HoldLocked(docs, std::move(records));
   }
 
  private:
+  void HoldLocked(const Docs& docs, Records records) {
+    held_[next_] = {docs, std::move(records)};
+    next_ = (next_ + 1) % kHeld;
+  }
+
   mutable std::mutex mu_;
   std::array<std::pair<Docs, Records>, kHeld> held_{};
   std::size_t next_ = 0;

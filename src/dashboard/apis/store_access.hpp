@@ -57,7 +57,9 @@ Result<std::vector<T>> FindStored(const Document& filter,
     if (auto records = decoded.Find(*kept)) return *records;
     auto records = decode(**kept);
     if (!records) return records;
-    decoded.Keep(*kept, std::make_shared<const std::vector<T>>(*records));
+    if (decoded.SeenBefore(*kept)) {
+      decoded.Keep(*kept, std::make_shared<const std::vector<T>>(*records));
+    }
     return records;
   }
   auto docs = (*coll)->Find(filter, options);
