@@ -154,7 +154,10 @@ TEST(HttpServer, AKeptAliveConnectionGoesOnAfterAnswersOfAnySizeUntilItIdles) {
       ask_ahead = true;
       for (std::size_t next = i + 1; next < sizes.size(); ++next) ask(sizes[next]);
     }
-    const std::string answer = s.ReadResponse();
+    // Megabytes made and sent under a sanitizer on a machine busy with other test programs
+    // take seconds of CPU time the scheduler hands out slowly; what is checked here is that the
+    // answers come whole, not how fast.
+    const std::string answer = s.ReadResponse(60s);
     ASSERT_EQ(StatusOf(answer), 200) << size;
     const std::string body = BodyOf(answer);
     ASSERT_EQ(body.size(), size);
