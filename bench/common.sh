@@ -53,9 +53,11 @@ await_server_key() {
 }
 
 # Starts a throwaway redis-server in `$1` on a free port; sets redis_port and redis (its pid).
+# REDIS_CPUS pins it (as SERVER_CPUS pins the server): unpinned, the scheduler may put it on the
+# server's or wrk's CPUs in one run and not in the next, which moves the figures of both.
 start_redis() {
   redis_port=$(free_port)
-  redis-server --port "$redis_port" --bind 127.0.0.1 --save "" --appendonly no --dir "$1" \
+  ${REDIS_CPUS:+taskset -c "$REDIS_CPUS"} redis-server --port "$redis_port" --bind 127.0.0.1 --save "" --appendonly no --dir "$1" \
     --logfile "$1/redis.log" --daemonize no >/dev/null 2>&1 &
   redis=$!
   for _ in $(seq 100); do redis-cli -p "$redis_port" ping >/dev/null 2>&1 && break; sleep 0.05; done
