@@ -16,6 +16,7 @@
 
 #include "dashboard/web/context.hpp"
 #include "dashboard/web/registry.hpp"
+#include "tests/support/dashboard/read_ahead_listener.hpp"
 #include "tests/support/test_socket.hpp"
 
 namespace orv::dashboard::access::testing {
@@ -82,5 +83,24 @@ class HandlerThreads {
   std::mutex mu_;
   std::vector<std::thread::id> threads_;
 };
+
+// Asks GET `target` with `key` once (a worker answers it, the handler watched by `threads`),
+// then holds the only worker through `holder` and asks again: the kept answer comes back the
+// same, written by another thread. `first` is the first answer.
+inline void AskAgainWhileTheWorkerIsHeld(int port, const std::string& target,
+                                         const std::string& key, BusyWorker& busy,
+                                         HandlerThreads& threads,
+                                         platform::http::testing::RawSocket& holder,
+                                         std::string& first) {
+  first = Steady(Ask(port, "GET", target, key));
+  ASSERT_EQ(platform::http::testing::StatusOf(first), 200) << first;
+  ASSERT_EQ(threads.Take().size(), 1u);
+
+  busy.Occupy(holder, key);
+  EXPECT_EQ(Steady(Ask(port, "GET", target, key)), first);
+  const std::vector<std::thread::id> kept = threads.Take();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(kept[0], busy.worker());
+}
 
 }  // namespace orv::dashboard::access::testing

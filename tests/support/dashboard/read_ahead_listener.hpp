@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <map>
 #include <thread>
 
 #include "dashboard/access/session_read_ahead.hpp"
@@ -71,6 +73,28 @@ inline std::string Steady(std::string answer) {
     answer.replace(at + name.size(), end - at - name.size(), "*");
   }
   return answer;
+}
+
+// Asks every target twice on a server without the read ahead and then on one with it (one
+// worker each), with the key `key_for_server()` gives for each server: both askings of a target
+// answer alike, and so do the two servers. Gives the answers of the server with the read ahead.
+template <class KeyForServer>
+std::vector<std::string> SameAnswersWithAndWithoutReadAhead(const std::vector<std::string>& targets,
+                                                            KeyForServer key_for_server) {
+  std::map<bool, std::vector<std::string>> answers;
+  for (bool read_ahead : {false, true}) {
+    const std::string key = key_for_server();
+    Listening server(read_ahead, 1);
+    for (const std::string& target : targets) {
+      const std::string once = Steady(Ask(server.port(), "GET", target, key));
+      EXPECT_EQ(Steady(Ask(server.port(), "GET", target, key)), once) << target;
+      answers[read_ahead].push_back(once);
+    }
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_EQ(answers[true][i], answers[false][i]) << targets[i];
+  }
+  return answers[true];
 }
 
 }  // namespace orv::dashboard::access::testing

@@ -103,16 +103,10 @@ class KeptAnswerCheck : public access::testing::ChainTest {
 TEST_F(KeptAnswerCheck, AKeptAnswerIsWrittenWhileTheOnlyWorkerIsBusyAndAMissWaitsForIt) {
   const std::string key = NewReader();
   Listening server(true, 1);
-  const std::string first = Steady(Ask(server.port(), "GET", kUsage, key));
-  ASSERT_EQ(StatusOf(first), 200) << first;
-  ASSERT_EQ(usage_threads_.Take().size(), 1u);
-
   RawSocket busy(server.port());
-  busy_worker_.Occupy(busy, key);
-  EXPECT_EQ(Steady(Ask(server.port(), "GET", kUsage, key)), first);
-  const std::vector<std::thread::id> kept = usage_threads_.Take();
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_NE(kept[0], busy_worker_.worker());
+  std::string first;
+  ASSERT_NO_FATAL_FAILURE(access::testing::AskAgainWhileTheWorkerIsHeld(
+      server.port(), kUsage, key, busy_worker_, usage_threads_, busy, first));
 
   RawSocket as_csv(server.port());
   RawSocket other_range(server.port());
@@ -233,22 +227,11 @@ TEST_F(KeptAnswerCheck, AnswersAreTheSameWithAndWithoutTheCheck) {
       "/api/activity/endpoint/4/5/2020/5/5/2020?res=day",
       "/api/uptime/count/4/5/2020/5/5/2020",  // never cached
   };
-  std::map<bool, std::vector<std::string>> answers;
-  for (bool read_ahead : {false, true}) {
-    const std::string key = NewReader();
-    Listening server(read_ahead, 1);
-    for (const std::string& target : targets) {
-      const std::string once = Steady(Ask(server.port(), "GET", target, key));
-      EXPECT_EQ(Steady(Ask(server.port(), "GET", target, key)), once) << target;
-      answers[read_ahead].push_back(once);
-    }
-  }
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    EXPECT_EQ(answers[true][i], answers[false][i]) << targets[i];
-  }
-  EXPECT_EQ(StatusOf(answers[true][0]), 200);
-  EXPECT_EQ(HeaderOf(answers[true][2], "Content-Disposition").empty(), false);
-  EXPECT_EQ(StatusOf(answers[true][5]), 400);
+  const std::vector<std::string> answers = access::testing::SameAnswersWithAndWithoutReadAhead(
+      targets, [this] { return NewReader(); });
+  EXPECT_EQ(StatusOf(answers[0]), 200);
+  EXPECT_EQ(HeaderOf(answers[2], "Content-Disposition").empty(), false);
+  EXPECT_EQ(StatusOf(answers[5]), 400);
 }
 
 }  // namespace

@@ -79,16 +79,10 @@ TEST_F(KeptDetailCheck, AKeptAnswerIsWrittenWhileTheOnlyWorkerIsBusyAndAChangeWa
   const std::string key = NewReader(id);
   const std::string target = "/api/apis/" + id;
   Listening server(true, 1);
-  const std::string first = Steady(Ask(server.port(), "GET", target, key));
-  ASSERT_EQ(StatusOf(first), 200) << first;
-  ASSERT_EQ(detail_threads_.Take().size(), 1u);
-
   RawSocket busy(server.port());
-  busy_worker_.Occupy(busy, key);
-  EXPECT_EQ(Steady(Ask(server.port(), "GET", target, key)), first);
-  const std::vector<std::thread::id> kept = detail_threads_.Take();
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_NE(kept[0], busy_worker_.worker());
+  std::string first;
+  ASSERT_NO_FATAL_FAILURE(access::testing::AskAgainWhileTheWorkerIsHeld(
+      server.port(), target, key, busy_worker_, detail_threads_, busy, first));
 
   // A write straight to the store, and the graph form, which was never asked for.
   auto coll = services::OpenCollection(kApisCollection);
@@ -124,21 +118,11 @@ TEST_F(KeptDetailCheck, AnswersAreTheSameWithAndWithoutTheCheck) {
   const std::vector<std::string> targets = {"/api/apis/" + id, "/api/apis/" + id + "?graph=1",
                                             "/api/apis/" + other_id,
                                             "/api/apis/" + record::ObjectId::New().Hex()};
-  std::map<bool, std::vector<std::string>> answers;
-  for (bool read_ahead : {false, true}) {
-    Listening server(read_ahead, 1);
-    for (const std::string& target : targets) {
-      const std::string once = Steady(Ask(server.port(), "GET", target, key));
-      EXPECT_EQ(Steady(Ask(server.port(), "GET", target, key)), once) << target;
-      answers[read_ahead].push_back(once);
-    }
-  }
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    EXPECT_EQ(answers[true][i], answers[false][i]) << targets[i];
-  }
-  EXPECT_EQ(StatusOf(answers[true][0]), 200);
-  EXPECT_EQ(StatusOf(answers[true][2]), 400);
-  EXPECT_EQ(StatusOf(answers[true][3]), 400);
+  const std::vector<std::string> answers =
+      access::testing::SameAnswersWithAndWithoutReadAhead(targets, [&] { return key; });
+  EXPECT_EQ(StatusOf(answers[0]), 200);
+  EXPECT_EQ(StatusOf(answers[2]), 400);
+  EXPECT_EQ(StatusOf(answers[3]), 400);
 }
 
 }  // namespace
