@@ -47,14 +47,30 @@ std::uint64_t WordAt(const char* at) {
 }
 }  // namespace
 
+// The four bytes at `at`, in the low half of a word.
+std::uint64_t HalfWordAt(const char* at) {
+  std::uint32_t half;
+  std::memcpy(&half, at, sizeof half);
+  return half;
+}
+
 bool detail::SameLettersIgnoreCase(const char* a, const char* b, std::size_t size) {
-  if (size < 8) {
+  if (size < 4) {
     const auto* x = reinterpret_cast<const unsigned char*>(a);
     const auto* y = reinterpret_cast<const unsigned char*>(b);
     for (std::size_t i = 0; i < size; ++i) {
       if (x[i] != y[i] && kLower[x[i]] != kLower[y[i]]) return false;
     }
     return true;
+  }
+  if (size < 8) {
+    // Two halves, overlapping when need be (most names compared are this short: "Host").
+    const auto same_half = [&](std::size_t at) {
+      const std::uint64_t x = HalfWordAt(a + at);
+      const std::uint64_t y = HalfWordAt(b + at);
+      return x == y || LowerWord(x) == LowerWord(y);
+    };
+    return same_half(0) && same_half(size - 4);
   }
   const auto same = [&](std::size_t at) {
     const std::uint64_t x = WordAt(a + at);

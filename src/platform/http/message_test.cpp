@@ -94,10 +94,10 @@ TEST(Headers, AddingAFieldsOwnValueCopiesItFirst) {
 }
 
 // Only A to Z have another case: every pair of bytes is compared at the first, a middle and the
-// last place of names short and long (compared a byte or a word at a time).
+// last place of names short and long (compared a byte, a half word or a word at a time).
 TEST(EqualsIgnoreCase, OnlyAToZMatchTheirOtherCase) {
   const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : int{c}; };
-  for (std::size_t length : {1u, 7u, 8u, 9u, 13u, 16u, 17u}) {
+  for (std::size_t length : {1u, 3u, 4u, 6u, 7u, 8u, 9u, 13u, 16u, 17u}) {
     for (std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
       std::string a(length, 'k');
       std::string b(length, 'K');

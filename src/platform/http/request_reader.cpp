@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/http/kept_storage.hpp"
 
 namespace orv::platform::http::detail {
@@ -41,25 +45,56 @@ constexpr std::array<bool, 256> MakeValueTable() {
 }
 constexpr auto kValueChar = MakeValueTable();
 
-bool IsFieldValue(std::string_view text) {
-  // Eight bytes at a time: a word without a byte below 0x20 and without 0x7f is valid whole;
-  // a word with one (a tab, say) is judged byte by byte.
+// Whether the eight bytes at `at` are all valid field-value bytes without a tab: a word without
+// a byte below 0x20 and without 0x7f.
+bool PlainValueWord(const char* at) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighBits;
+  const std::uint64_t del = word ^ (kOnes * 0x7f);
+  const std::uint64_t has_del = (del - kOnes) & ~del & kHighBits;
+  return (below_space | has_del) == 0;
+}
+
+#if defined(__SSE2__)
+// The same for the sixteen bytes at `at`.
+bool PlainValueBlock(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i from_space =
+      _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(0x20)), bytes);  // unsigned >= 0x20
+  const __m128i del = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7f));
+  return _mm_movemask_epi8(_mm_andnot_si128(del, from_space)) == 0xffff;
+}
+#endif
+
+bool IsFieldValue(std::string_view text) {
+  // Blocks of bytes at a time: a block without a byte below 0x20 and without 0x7f is valid
+  // whole; a block with one (a tab, say) is judged byte by byte. The last block of a text of
+  // a block's size or more overlaps the one before instead of leaving single bytes.
   const auto valid_byte = [](char c) { return kValueChar[static_cast<unsigned char>(c)]; };
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighBits;
-    const std::uint64_t del = word ^ (kOnes * 0x7f);
-    const std::uint64_t has_del = (del - kOnes) & ~del & kHighBits;
-    if ((below_space | has_del) != 0 &&
-        !std::all_of(text.data() + i, text.data() + i + 8, valid_byte)) {
-      return false;
+  const auto valid_bytes = [&](std::size_t at, std::size_t n) {
+    return std::all_of(text.data() + at, text.data() + at + n, valid_byte);
+  };
+  const std::size_t size = text.size();
+#if defined(__SSE2__)
+  constexpr std::size_t kBlock = 16;
+  if (size >= kBlock) {
+    for (std::size_t at = 0;; at += kBlock) {
+      if (at + kBlock > size) at = size - kBlock;
+      if (!PlainValueBlock(text.data() + at) && !valid_bytes(at, kBlock)) return false;
+      if (at + kBlock == size) return true;
     }
   }
-  return std::all_of(text.data() + i, text.data() + text.size(), valid_byte);
+#endif
+  constexpr std::size_t kWord = 8;
+  if (size < kWord) return valid_bytes(0, size);
+  for (std::size_t at = 0;; at += kWord) {
+    if (at + kWord > size) at = size - kWord;
+    if (!PlainValueWord(text.data() + at) && !valid_bytes(at, kWord)) return false;
+    if (at + kWord == size) return true;
+  }
 }
 
 // A request target: visible characters and bytes above 0x7f.

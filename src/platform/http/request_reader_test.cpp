@@ -194,8 +194,9 @@ TEST(RequestReader, RefusesMalformedRequests) {
   }
 }
 
-// A field value is looked at in whole words: each byte is judged wherever it stands in a long
-// value (first, last, across a word's edge).
+// A field value is looked at in whole blocks: each byte is judged wherever it stands (first,
+// last, across a block's edge, in a last block that overlaps the one before), in values
+// shorter than a block, of exactly one or two blocks and in between.
 TEST(RequestReader, JudgesEveryByteOfALongFieldValueWhereverItStands) {
   struct Byte {
     char byte;
@@ -204,24 +205,26 @@ TEST(RequestReader, JudgesEveryByteOfALongFieldValueWhereverItStands) {
   const Byte bytes[] = {{'\0', false},  {'\x01', false}, {'\x1f', false}, {'\x7f', false},
                         {'\r', false},  {'\t', true},    {' ', true},     {'~', true},
                         {'\x80', true}, {'\xff', true}};
-  constexpr std::size_t kValueLength = 29;
-  for (const auto& b : bytes) {
-    for (std::size_t at = 0; at < kValueLength; ++at) {
-      std::string value(kValueLength, 'v');
-      value[at] = b.byte;
-      const std::string input = "GET / HTTP/1.1\r\nHost: h\r\nX-A: " + value + "\r\n\r\n";
-      Reading got = Read(input, {});
-      SCOPED_TRACE(::testing::Message()
-                   << "byte " << int(static_cast<unsigned char>(b.byte)) << " at " << at);
-      if (!b.allowed) {
-        EXPECT_EQ(got.refusal, 400);
-      } else {
-        EXPECT_EQ(got.refusal, 0);
-        ASSERT_EQ(got.requests.size(), 1u);
-        // Blanks at either end are not part of the value.
-        const bool trimmed =
-            (b.byte == ' ' || b.byte == '\t') && (at == 0 || at + 1 == kValueLength);
-        if (!trimmed) EXPECT_NE(got.requests[0].find("X-A=" + value), std::string::npos);
+  for (const std::size_t length : {5, 8, 13, 16, 29, 32, 45}) {
+    for (const auto& b : bytes) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string value(length, 'v');
+        value[at] = b.byte;
+        const std::string input = "GET / HTTP/1.1\r\nHost: h\r\nX-A: " + value + "\r\n\r\n";
+        Reading got = Read(input, {});
+        SCOPED_TRACE(::testing::Message() << "byte " << int(static_cast<unsigned char>(b.byte))
+                                          << " at " << at << " of " << length);
+        if (!b.allowed) {
+          EXPECT_EQ(got.refusal, 400);
+        } else {
+          EXPECT_EQ(got.refusal, 0);
+          ASSERT_EQ(got.requests.size(), 1u);
+          // Blanks at either end are not part of the value.
+          const bool trimmed = (b.byte == ' ' || b.byte == '\t') && (at == 0 || at + 1 == length);
+          if (!trimmed) {
+            EXPECT_NE(got.requests[0].find("X-A=" + value), std::string::npos);
+          }
+        }
       }
     }
   }
