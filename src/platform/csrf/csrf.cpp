@@ -136,6 +136,18 @@ std::string SentToken(const Request& r) {
   return DecodeOrEmpty(sent);
 }
 
+// The value of the request's Cookie field when it has exactly one; none when it has none or
+// several.
+std::optional<std::string_view> OnlyCookieField(const Request& r) {
+  std::optional<std::string_view> only;
+  for (const auto& f : r.headers.All()) {
+    if (!platform::http::EqualsIgnoreCase(f.name, "Cookie")) continue;
+    if (only) return std::nullopt;
+    only = f.value;
+  }
+  return only;
+}
+
 void DefaultFailure(Request&, Response& w) {
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("X-Content-Type-Options", "nosniff");
@@ -180,20 +192,21 @@ void CSRFHandler::ServeHTTP(Request& r, Response& w, const Handler& success) con
   w.Header().AddView("Vary", "Cookie");
 
   // Decoded into this thread's scratch: the bytes are used only before the handlers run. A
-  // browser sends the same cookie with each request, so the text decoded last is kept with
-  // its bytes, and the same text is not decoded again.
+  // browser sends the same Cookie field with each request, so the token decoded last is kept
+  // with the field it was found in (when the request had just that one), and the same field
+  // is neither split into its cookies nor decoded again.
   thread_local std::string real;
-  thread_local std::string real_from;  // the cookie's text `real` was decoded from
+  thread_local std::string real_field;  // the only Cookie field `real` was found in
   thread_local bool real_known = false;
-  if (auto cookie = platform::http::FirstCookie(r, kCookieName)) {
-    if (!real_known || real_from != *cookie) {
+  const std::optional<std::string_view> field = OnlyCookieField(r);
+  if (!field || !real_known || real_field != *field) {
+    if (auto cookie = platform::http::FirstCookie(r, kCookieName)) {
       if (!base64::StdDecodeInto(*cookie, real)) real.clear();
-      real_from.assign(*cookie);
-      real_known = true;
+    } else {
+      real.clear();
     }
-  } else {
-    real.clear();
-    real_known = false;
+    real_known = field.has_value();
+    if (field) real_field.assign(*field);
   }
   if (real.size() == kTokenLength) {
     std::memcpy(context.token.data(), real.data(), kTokenLength);

@@ -130,37 +130,48 @@ TEST(Csrf, EveryRequestGetsADifferentMaskOfTheSameToken) {
 }
 
 // One thread checks the requests of several browsers in turn: each request is judged by the
-// cookie it sends, never by the one the request before it sent.
+// cookie it sends, never by the one the request before it sent, however its Cookie fields
+// carry it (among other cookies, in one of several fields: the first one counts).
 TEST(Csrf, EachRequestIsCheckedAgainstItsOwnCookie) {
   const Browser ann = LoadPage();
   const Browser bob = LoadPage();
-  auto post = [](std::optional<std::string> cookie, const std::string& masked) {
+  auto post = [](const std::vector<std::string>& cookie_fields, const std::string& masked) {
     Request r = Make("POST", "/x");
-    if (cookie) r.headers.Set("Cookie", "csrf_token=" + *cookie);
+    for (const auto& field : cookie_fields) r.headers.Add("Cookie", field);
     r.headers.Set("X-CSRF-Token", masked);
     auto out = Check(r);
     return std::pair(out.passed, !SetCookieToken(out.response).empty());
   };
+  const std::string ann_cookie = "csrf_token=" + ann.cookie;
+  const std::string bob_cookie = "csrf_token=" + bob.cookie;
   struct Case {
     const char* name;
-    std::optional<std::string> cookie;
+    std::vector<std::string> cookie_fields;
     std::string masked;
     bool passes, new_cookie;
   };
   const Case cases[] = {
-      {"ann", ann.cookie, ann.masked, true, false},
-      {"ann again", ann.cookie, ann.masked, true, false},
-      {"bob with ann's token", bob.cookie, ann.masked, false, false},
-      {"bob", bob.cookie, bob.masked, true, false},
-      {"no cookie", std::nullopt, bob.masked, false, true},
-      {"bob after none", bob.cookie, bob.masked, true, false},
-      {"bad cookie", "not base64!", bob.masked, false, true},
-      {"bad cookie again", "not base64!", bob.masked, false, true},
-      {"short cookie", "YWJj", bob.masked, false, true},
-      {"ann last", ann.cookie, ann.masked, true, false},
+      {"ann", {ann_cookie}, ann.masked, true, false},
+      {"ann again", {ann_cookie}, ann.masked, true, false},
+      {"bob with ann's token", {bob_cookie}, ann.masked, false, false},
+      {"bob", {bob_cookie}, bob.masked, true, false},
+      {"no cookie", {}, bob.masked, false, true},
+      {"bob after none", {bob_cookie}, bob.masked, true, false},
+      {"bad cookie", {"csrf_token=not base64!"}, bob.masked, false, true},
+      {"bad cookie again", {"csrf_token=not base64!"}, bob.masked, false, true},
+      {"short cookie", {"csrf_token=YWJj"}, bob.masked, false, true},
+      {"other cookies only", {"a=1; b=2"}, bob.masked, false, true},
+      {"other cookies only again", {"a=1; b=2"}, bob.masked, false, true},
+      {"ann among others", {"a=1; " + ann_cookie + "; b=2"}, ann.masked, true, false},
+      {"ann's field, then bob's", {ann_cookie, bob_cookie}, ann.masked, true, false},
+      {"bob's field, then ann's", {bob_cookie, ann_cookie}, ann.masked, false, false},
+      {"bob's field, then ann's, bob's token", {bob_cookie, ann_cookie}, bob.masked, true, false},
+      {"others, then ann's field", {"a=1", ann_cookie}, ann.masked, true, false},
+      {"others, then bob's field", {"a=1", bob_cookie}, ann.masked, false, false},
+      {"ann last", {ann_cookie}, ann.masked, true, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(post(c.cookie, c.masked), std::pair(c.passes, c.new_cookie)) << c.name;
+    EXPECT_EQ(post(c.cookie_fields, c.masked), std::pair(c.passes, c.new_cookie)) << c.name;
   }
 }
 
