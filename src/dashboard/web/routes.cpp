@@ -8,6 +8,7 @@
 #include "dashboard/web/headers_middleware.hpp"
 #include "dashboard/web/health.hpp"
 #include "gatewaylib/log/logger.hpp"
+#include "lib/snapshot/latest.hpp"
 
 namespace orv::dashboard::web {
 namespace {
@@ -19,7 +20,8 @@ log::Entry Log() { return log::Shared().WithField("prefix", "dashboard"); }
 struct Published {
   std::mutex env_mu;
   RouteEnvironment env;
-  std::atomic<std::shared_ptr<const Routes>> routes;
+  // Read by every request, on every I/O thread: each thread keeps its own handle.
+  snapshot::Latest<Routes> routes;
   std::atomic<std::shared_ptr<const DomainMap>> portal_match{std::make_shared<const DomainMap>()};
   std::atomic<std::shared_ptr<const DomainMap>> domains_match{std::make_shared<const DomainMap>()};
 };
@@ -350,13 +352,13 @@ std::shared_ptr<const Routes> GenerateRoutes() {
   s.portal_match.store(std::move(portal_match));
   s.domains_match.store(std::move(domains_match));
   std::shared_ptr<const Routes> built = routes;
-  s.routes.store(built);
+  s.routes.Store(built);
   return built;
 }
 
 http::Handler ServedRoutes() {
   return [](http::Request& request, http::Response& response) {
-    auto routes = State().routes.load();
+    auto routes = State().routes.Load();
     if (!routes) {
       response.WriteHeader(503);
       return;
@@ -365,7 +367,7 @@ http::Handler ServedRoutes() {
   };
 }
 
-std::shared_ptr<const Routes> DashRouter() { return State().routes.load(); }
+std::shared_ptr<const Routes> DashRouter() { return State().routes.Load(); }
 std::shared_ptr<const DomainMap> PortalMatchDomains() { return State().portal_match.load(); }
 std::shared_ptr<const DomainMap> DomainsMatchOrg() { return State().domains_match.load(); }
 
