@@ -48,7 +48,10 @@ void DecodedSessions::KeepOnThread(std::string_view token, std::string_view stor
   entry.owner = serial_;
   entry.token.assign(token);
   entry.stored.assign(stored);
-  entry.session = session;
+  // The thread's handle owns the shared one: copies handed out here count in a block of this
+  // thread's own, so that I/O threads serving the same session at once do not pass one use
+  // count back and forth.
+  entry.session = SharedSession(std::make_shared<SharedSession>(session), session.get());
   entry.under_access_key = under_access_key;
 }
 

@@ -31,14 +31,13 @@ class SessionReadAhead final : public http::Prepared,
  public:
   // Sends the read of the session under `token` for `request`; false when the session step
   // must read itself (nothing was sent).
-  bool Send(std::string_view token, http::Request& request,
-            std::shared_ptr<const web::IoThreadCheck> check,
+  bool Send(std::string_view token, http::Request& request, const web::IoThreadCheck* check,
             redis::PipelinedConnection& connection, http::HeldRequest& held) {
 
     // What an earlier request left is overwritten; strings keep their storage.
     token_.assign(token);
     request_ = &request;
-    check_ = std::move(check);
+    check_ = check;
     connection_ = &connection;
     renewing_ = false;
     value_.reset();
@@ -150,7 +149,8 @@ class SessionReadAhead final : public http::Prepared,
   std::shared_ptr<const web::Routes> routes_;  // the routes found_ lies in
   platform::router::FoundRoute found_;
   http::HeldRequest held_;
-  std::shared_ptr<const web::IoThreadCheck> check_;  // null: the route has none
+  // The route's, in routes_; null: the route has none.
+  const web::IoThreadCheck* check_ = nullptr;
   // This I/O thread's, alive while it is waited for.
   redis::PipelinedConnection* connection_ = nullptr;
   std::string commands_;  // in RESP form
@@ -230,7 +230,7 @@ class SessionReadPreparation final : public http::RequestPreparation {
     if (token.empty()) return false;  // answered without a read
     redis::PipelinedConnection* connection = Connection();
     if (connection == nullptr) return false;
-    return read->Send(token, request, std::move(marks.io_thread_check), *connection, held);
+    return read->Send(token, request, marks.io_thread_check, *connection, held);
   }
 
  private:

@@ -18,9 +18,12 @@ void Registry::SetIoThreadCheck(std::string_view name, IoThreadCheck check) {
 }
 
 void Registry::MarkNeverBlocks(std::string_view name) {
-  // One answer for every request: nothing to hold, and not null.
-  static const auto nothing_held = std::make_shared<const http::Prepared>();
-  SetIoThreadCheck(name, [](const http::Request&, const UserSession&) { return nothing_held; });
+  // One answer for every request: nothing to hold, and not null. It owns nothing, so that
+  // handing it out counts no use on memory every I/O thread would share.
+  static const http::Prepared nothing_held;
+  SetIoThreadCheck(name, [](const http::Request&, const UserSession&) {
+    return std::shared_ptr<const http::Prepared>(std::shared_ptr<void>(), &nothing_held);
+  });
 }
 
 std::shared_ptr<const IoThreadCheck> Registry::IoThreadCheckOf(std::string_view name) const {

@@ -151,7 +151,7 @@ RouteMarks Routes::MarksOf(const http::Request& request, std::vector<http::PathP
                            router::FoundRoute* found) const {
   const router::RouteMarks* marks = outer_.MarksOf(request, params, found);
   if (marks == nullptr) return {};
-  return {marks->flags, std::static_pointer_cast<const IoThreadCheck>(marks->note)};
+  return {marks->flags, static_cast<const IoThreadCheck*>(marks->note.get())};
 }
 
 router::Router& Routes::NewRouter() {

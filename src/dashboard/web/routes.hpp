@@ -54,8 +54,10 @@ inline constexpr unsigned kReadsSession = 1;
 struct RouteMarks {
   unsigned flags = 0;
   // Set when nothing of the route's chain waits on anything after the session read (neither
-  // ownership checks nor the audit log are on) and its handler has a check: the handler's.
-  std::shared_ptr<const IoThreadCheck> io_thread_check;
+  // ownership checks nor the audit log are on) and its handler has a check: the handler's,
+  // alive as long as the Routes it was found in (asked for every request by every I/O thread:
+  // no use count is taken).
+  const IoThreadCheck* io_thread_check = nullptr;
 };
 
 // One build: the outer router and the routers it owns.
