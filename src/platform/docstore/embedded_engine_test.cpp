@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/docstore/bson.hpp"
@@ -268,6 +271,143 @@ TEST_F(Embedded, KeptFindsBesideAWriterAnswerWhatWasStored) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(c->FindBsonShared(filter, listed).value()->size(), static_cast<std::size_t>(kDocs));
+}
+
+// Reads by id kept by the store are answered again only while nothing was written: writes
+// through the same client, through another one and by another process on the file are in the
+// next answer; a document read anew with the same bytes is answered as the one kept.
+TEST_F(Embedded, KeptReadsByIdFollowEveryWrite) {
+  auto c = Open("apis");
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": 1, "name": "one"})")));
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": 2, "name": "two"})")));
+  const Value id(std::int32_t{1});
+  auto kept = [&]() {
+    auto docs = c->FindBsonSharedByIdWithoutWaiting(id);
+    EXPECT_TRUE(docs) << docs.error().message;
+    return docs ? *docs : nullptr;
+  };
+  auto fresh = [&]() {
+    std::vector<std::string> read;
+    EXPECT_TRUE(c->VisitBsonByIdWithoutWaiting(
+        id, [&](std::string_view bytes) { read.emplace_back(bytes); }));
+    return read;
+  };
+  auto name = [](const std::vector<std::string>& docs) {
+    return docs.empty() ? std::string("(none)") : DecodeBson(docs[0])->Get("name")->AsString();
+  };
+  auto first = kept();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(*first, fresh());
+  EXPECT_EQ(name(*first), "one");
+  EXPECT_EQ(kept(), first) << "kept";
+  EXPECT_EQ(*c->FindBsonSharedByIdWithoutWaiting(Value(std::int64_t{1})), first) << "same key";
+
+  // A write that leaves the document as it was: read anew, answered as the one kept.
+  ASSERT_TRUE(c->UpdateOne(D(R"({"_id": 2})"), D(R"({"$set": {"name": "deux"}})")));
+  EXPECT_EQ(kept(), first);
+
+  auto other = Open("apis");  // another client: its own connections to the file
+  const fs::path file = dir_ / "store" / "orv.db";
+  struct Step {
+    const char* by;
+    std::function<void()> write;
+    const char* name;
+  };
+  const Step steps[] = {
+      {"the same client",
+       [&] { ASSERT_TRUE(c->UpdateOne(D(R"({"_id": 1})"), D(R"({"$set": {"name": "uno"}})"))); },
+       "uno"},
+      {"another client",
+       [&] {
+         ASSERT_TRUE(other->UpdateOne(D(R"({"_id": 1})"), D(R"({"$set": {"name": "eins"}})")));
+       },
+       "eins"},
+      {"another process",
+       [&] {
+         // The sqlite3 command, with its own connection and locks, removes the first row.
+         const std::string command =
+             "sqlite3 '" + file.string() + "' 'DELETE FROM \"c.apis\" WHERE rowid = 1'";
+         ASSERT_EQ(std::system(command.c_str()), 0) << command;
+       },
+       "(none)"},
+      {"another client, again",
+       [&] { ASSERT_TRUE(other->InsertOne(D(R"({"_id": 1, "name": "back"})"))); }, "back"},
+      {"a drop", [&] { ASSERT_TRUE(other->Drop()); }, "(none)"},
+  };
+  for (const auto& step : steps) {
+    ASSERT_NO_FATAL_FAILURE(step.write()) << step.by;
+    auto now = kept();
+    ASSERT_NE(now, nullptr) << step.by;
+    EXPECT_EQ(*now, fresh()) << step.by;
+    EXPECT_EQ(name(*now), step.name) << step.by;
+    EXPECT_EQ(kept(), now) << step.by;
+  }
+
+  // Without an idle connection it gives up as every read without waiting does.
+  ASSERT_TRUE(other->InsertOne(D(R"({"_id": 1, "name": "last"})")));
+  std::optional<Result<std::shared_ptr<const std::vector<std::string>>>> inner;
+  ASSERT_TRUE(c->VisitBson(D("{}"), {.limit = 1}, [&](std::string_view) {
+    inner = c->FindBsonSharedByIdWithoutWaiting(id);
+    return false;
+  }));
+  ASSERT_TRUE(inner.has_value());
+  ASSERT_FALSE(*inner);
+  EXPECT_EQ(inner->error().message, "the read would wait");
+}
+
+// Readers of a kept read by id beside a writer: each answer is a state the document was in,
+// never older than one the same reader had before.
+TEST_F(Embedded, KeptReadsByIdBesideAWriterAnswerWhatWasStored) {
+  auto c = Open("apis");
+  constexpr int kWrites = 60;
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": "doc", "n": 0})")));
+  const Value id("doc");
+  // Connections for the readers to find idle: each level holds one while the next opens one.
+  std::function<void(int)> hold = [&](int levels) {
+    if (levels == 0) return;
+    ASSERT_TRUE(c->VisitBson(D("{}"), {.limit = 1}, [&](std::string_view) {
+      hold(levels - 1);
+      return false;
+    }));
+  };
+  hold(8);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0}, answered{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      std::int64_t seen = 0;
+      while (!done.load()) {
+        auto docs = c->FindBsonSharedByIdWithoutWaiting(id);
+        if (!docs) {
+          // No idle connection at that moment: the other readers hold them.
+          if (!docs.error().Is(ErrorKind::kUnavailable)) ++wrong;
+          continue;
+        }
+        std::optional<Document> doc;
+        if ((*docs)->size() == 1) {
+          if (auto decoded = DecodeBson((**docs)[0])) doc = std::move(*decoded);
+        }
+        if (!doc || doc->Get("n")->AsInteger() < seen) {
+          ++wrong;
+          continue;
+        }
+        seen = doc->Get("n")->AsInteger();
+        ++answered;
+      }
+    });
+  }
+  for (int i = 1; i <= kWrites; ++i) {
+    ASSERT_TRUE(c->UpdateOne(D(R"({"_id": "doc"})"), Document{{"$set", Document{{"n", i}}}}));
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(answered.load(), 0);
+  auto last = c->FindBsonSharedByIdWithoutWaiting(id);
+  ASSERT_TRUE(last);
+  ASSERT_EQ((*last)->size(), 1u);
+  EXPECT_EQ(DecodeBson((**last)[0])->Get("n")->AsInteger(), kWrites);
 }
 
 TEST_F(Embedded, ADocumentNestedTooDeeplyReadsAsAnErrorAndCanBeDeleted) {

@@ -41,6 +41,23 @@ std::optional<std::vector<std::string>> Union(const std::optional<std::vector<st
 
 // Room for the lists of a few organisations of thousands of large documents each.
 constexpr std::size_t kKeptFindBytes = 64 * 1024 * 1024;
+// Room for a few thousand large documents read one at a time.
+constexpr std::size_t kKeptByIdBytes = 32 * 1024 * 1024;
+
+// `read(conn)` over an idle connection that gives up at once on a lock held by a writer; the
+// read would wait (ReadWouldWaitError) when no connection is idle or a lock is held.
+template <class F>
+auto ReadWithoutWaiting(Pool& pool, F&& read) -> decltype(read(std::declval<Connection&>())) {
+  std::optional<Pool::Lease> conn = pool.AcquireIdle();
+  if (!conn) return std::unexpected(ReadWouldWaitError());
+  (*conn)->WaitWhenBusy(false);
+  auto result = read(**conn);
+  (*conn)->WaitWhenBusy(true);
+  if (!result && result.error().Is(ErrorKind::kTimeout)) {
+    return std::unexpected(ReadWouldWaitError());
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -52,7 +69,8 @@ EmbeddedCollection::EmbeddedCollection(std::shared_ptr<Pool> pool, std::string d
       table_(QuoteIdent("c." + name_)),
       fts_(QuoteIdent("t." + name_)),
       by_id_sql_("SELECT doc FROM " + table_ + " WHERE id = ?"),
-      kept_finds_(kKeptFindBytes) {}
+      kept_finds_(kKeptFindBytes),
+      kept_by_id_(kKeptByIdBytes) {}
 
 Result<bool> EmbeddedCollection::TableExists(Connection& conn) {
   auto st = conn.Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
@@ -403,35 +421,47 @@ Status EmbeddedCollection::Visit(const Document& filter, const FindOptions& opti
   if (compiled->sort_here) return through_find();
   auto& [matcher, projection, sort, sort_here, id_order] = *compiled;
   const std::optional<std::vector<std::string>> kept = projection.Fields();
-  std::optional<Pool::Lease> conn =
-      without_waiting ? pool_->AcquireIdle() : std::optional<Pool::Lease>();
-  if (without_waiting) {
-    if (!conn) return std::unexpected(ReadWouldWaitError());
-    (*conn)->WaitWhenBusy(false);
-  } else {
-    auto opened = pool_->Acquire();
-    if (!opened) return std::unexpected(opened.error());
-    conn.emplace(std::move(*opened));
+  auto walk = [&](Connection& conn) -> Status {
+    std::int64_t skip = options.skip;
+    const auto limit = static_cast<std::size_t>(options.limit);
+    std::size_t visited = 0;
+    return ForEachMatch(
+        conn, matcher, filter, std::vector<std::string>{}, id_order,
+        [&](std::int64_t, Document&&, std::string_view bytes) {
+          if (skip > 0) {
+            --skip;
+            return true;
+          }
+          ++visited;
+          return visit(bytes) && (limit == 0 || visited < limit);
+        },
+        kept);
+  };
+  if (without_waiting) return ReadWithoutWaiting(*pool_, walk);
+  auto conn = pool_->Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  return walk(**conn);
+}
+
+Result<bool> EmbeddedCollection::ReadById(Connection& conn, std::string_view key,
+                                          const std::function<void(std::string_view)>& visit) {
+  // The statement is kept by the connection: only the key is bound.
+  auto st = conn.Prepare(by_id_sql_);
+  if (!st) {
+    auto missing = MissingTableOr(conn, st.error());
+    if (!missing) return std::unexpected(missing.error());
+    return false;
   }
-  std::int64_t skip = options.skip;
-  const auto limit = static_cast<std::size_t>(options.limit);
-  std::size_t visited = 0;
-  Status read = ForEachMatch(
-      **conn, matcher, filter, std::vector<std::string>{}, id_order,
-      [&](std::int64_t, Document&&, std::string_view bytes) {
-        if (skip > 0) {
-          --skip;
-          return true;
-        }
-        ++visited;
-        return visit(bytes) && (limit == 0 || visited < limit);
-      },
-      kept);
-  if (without_waiting) {
-    (*conn)->WaitWhenBusy(true);
-    if (!read && read.error().Is(ErrorKind::kTimeout)) return std::unexpected(ReadWouldWaitError());
+  (*st)->BindBlob(1, key);
+  auto row = (*st)->Step();
+  if (!row) {
+    // The table may have gone since the statement was kept.
+    auto missing = MissingTableOr(conn, row.error());
+    if (!missing) return std::unexpected(missing.error());
+    return false;
   }
-  return read;
+  if (*row) visit((*st)->ColumnBlob(0));
+  return *row;
 }
 
 Result<bool> EmbeddedCollection::VisitBsonByIdWithoutWaiting(
@@ -441,32 +471,30 @@ Result<bool> EmbeddedCollection::VisitBsonByIdWithoutWaiting(
   if (!KeyComparable(id) || id.IsDocument()) {
     return Collection::VisitBsonByIdWithoutWaiting(id, visit);
   }
-  std::optional<Pool::Lease> conn = pool_->AcquireIdle();
-  if (!conn) return std::unexpected(ReadWouldWaitError());
-  (*conn)->WaitWhenBusy(false);
   const std::string key = EncodeKey(id);
-  auto read = [&]() -> Result<bool> {
-    // The statement is kept by the connection: only the key is bound.
-    auto st = (*conn)->Prepare(by_id_sql_);
-    if (!st) {
-      auto missing = MissingTableOr(**conn, st.error());
-      if (!missing) return std::unexpected(missing.error());
-      return false;
-    }
-    (*st)->BindBlob(1, key);
-    auto row = (*st)->Step();
-    if (!row) {
-      // The table may have gone since the statement was kept.
-      auto missing = MissingTableOr(**conn, row.error());
-      if (!missing) return std::unexpected(missing.error());
-      return false;
-    }
-    if (*row) visit((*st)->ColumnBlob(0));
-    return *row;
-  }();
-  (*conn)->WaitWhenBusy(true);
-  if (!read && read.error().Is(ErrorKind::kTimeout)) return std::unexpected(ReadWouldWaitError());
-  return read;
+  return ReadWithoutWaiting(*pool_, [&](Connection& conn) { return ReadById(conn, key, visit); });
+}
+
+Result<std::shared_ptr<const std::vector<std::string>>>
+EmbeddedCollection::FindBsonSharedByIdWithoutWaiting(const Value& id) {
+  if (!KeyComparable(id) || id.IsDocument()) {
+    return Collection::FindBsonSharedByIdWithoutWaiting(id);
+  }
+  const std::string key = EncodeKey(id);
+  return ReadWithoutWaiting(
+      *pool_, [&](Connection& conn) -> Result<std::shared_ptr<const std::vector<std::string>>> {
+        // The version and the document, if it is read, come from one state of the file.
+        auto read = ReadTransaction::Begin(conn);
+        if (!read) return std::unexpected(read.error());
+        auto version = conn.DataVersion();
+        if (!version) return std::unexpected(version.error());
+        if (auto kept = kept_by_id_.Find(key, conn.serial(), *version)) return kept;
+        std::vector<std::string> docs;
+        auto found =
+            ReadById(conn, key, [&](std::string_view bytes) { docs.emplace_back(bytes); });
+        if (!found) return std::unexpected(found.error());
+        return kept_by_id_.Keep(key, conn.serial(), *version, std::move(docs));
+      });
 }
 
 Result<std::int64_t> EmbeddedCollection::Count(const Document& filter,

@@ -237,19 +237,13 @@ Status Transaction::RollbackToSavepoint() {
 }
 
 Result<ReadTransaction> ReadTransaction::Begin(Connection& conn) {
-  auto begun = conn.Exec("BEGIN");
-  if (!begun) return std::unexpected(begun.error());
-  ReadTransaction read(&conn);  // from here on ended when it ends
-  // A deferred BEGIN reads nothing yet: reading the schema's version starts the read.
+  // Reading the schema's version reads the file, which starts the read.
   auto st = conn.Prepare("PRAGMA schema_version");
   if (!st) return std::unexpected(st.error());
   auto row = (*st)->Step();
   if (!row) return std::unexpected(row.error());
-  return read;
-}
-
-ReadTransaction::~ReadTransaction() {
-  if (conn_) (void)conn_->Exec("COMMIT");
+  if (!*row) return std::unexpected(Error("sqlite: the schema's version was not read", ErrorKind::kInternal));
+  return ReadTransaction(std::move(*st));
 }
 
 Status Transaction::CommitBeforeSavepoint() {

@@ -131,17 +131,18 @@ class Transaction {
   Connection* conn_;
 };
 
-// BEGIN ... COMMIT around reads, the read transaction started at once: the reads inside it
-// see the one state of the file that Connection::DataVersion then tells.
+// A read transaction around reads, started at once: the reads inside it see the one state of
+// the file that Connection::DataVersion then tells. It is held by a kept statement stepped to
+// its row (no SQL to parse per read): SQLite ends such a transaction when the last statement
+// stepped on the connection is reset, so the statements stepped and reset while it lives read
+// inside it. Not for writes.
 class ReadTransaction {
  public:
   static Result<ReadTransaction> Begin(Connection& conn);
-  ReadTransaction(ReadTransaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
-  ~ReadTransaction();
 
  private:
-  explicit ReadTransaction(Connection* conn) : conn_(conn) {}
-  Connection* conn_;
+  explicit ReadTransaction(std::unique_ptr<Statement> held) : held_(std::move(held)) {}
+  std::unique_ptr<Statement> held_;  // reset when it ends, which ends the transaction
 };
 
 // A failed SQLite call as an error ("sqlite: <message>"); constraint failures keep the

@@ -82,6 +82,8 @@ class EmbeddedCollection : public Collection {
                                  const std::function<bool(std::string_view)>& visit) override;
   Result<bool> VisitBsonByIdWithoutWaiting(
       const Value& id, const std::function<void(std::string_view)>& visit) override;
+  Result<std::shared_ptr<const std::vector<std::string>>> FindBsonSharedByIdWithoutWaiting(
+      const Value& id) override;
   Result<std::int64_t> Count(const Document& filter, const CountOptions& options) override;
   Result<std::vector<Value>> Distinct(std::string_view field, const Document& filter) override;
   Result<Value> InsertOne(Document doc) override;
@@ -119,6 +121,10 @@ class EmbeddedCollection : public Collection {
                                               const FindOptions& options);
   Status Visit(const Document& filter, const FindOptions& options,
                const std::function<bool(std::string_view)>& visit, bool without_waiting);
+  // The row whose id is `key` (EncodeKey of an id KeyComparable tells apart), handed to
+  // `visit`; true when there is one.
+  Result<bool> ReadById(Connection& conn, std::string_view key,
+                        const std::function<void(std::string_view)>& visit);
 
   struct Write;  // the write operations, inside one transaction
   friend struct Write;
@@ -141,6 +147,7 @@ class EmbeddedCollection : public Collection {
   std::string fts_;    // quoted
   std::string by_id_sql_;  // the read of one document by its id's key
   KeptFinds kept_finds_;   // of FindBsonShared
+  KeptFinds kept_by_id_;   // of FindBsonSharedByIdWithoutWaiting, by the id's key
 };
 
 }  // namespace orv::platform::docstore::sqlite

@@ -159,6 +159,14 @@ class Collection {
   // reads that one row by its id alone (no filter to compile or decode).
   virtual Result<bool> VisitBsonByIdWithoutWaiting(
       const Value& id, const std::function<void(std::string_view)>& visit);
+  // The document VisitBsonByIdWithoutWaiting reads, in a list of one (none when there is no
+  // such document), which the engine may keep and answer again as FindBsonShared does: the
+  // embedded engine answers the list it kept, without reading the document anew, while the
+  // file is unchanged as the reading connection sees it (it still starts a read of the file to
+  // tell), and a document read anew that is the same as the kept one is answered as that one.
+  // The default reads anew every time.
+  virtual Result<std::shared_ptr<const std::vector<std::string>>>
+  FindBsonSharedByIdWithoutWaiting(const Value& id);
   virtual Result<std::int64_t> Count(const Document& filter, const CountOptions& options = {}) = 0;
   virtual Result<std::vector<Value>> Distinct(std::string_view field, const Document& filter) = 0;
 
