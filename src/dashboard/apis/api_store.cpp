@@ -142,22 +142,23 @@ Status VisitStoredByID(std::string_view org_id, std::string_view api_id,
   return Ok();
 }
 
-bool VisitStoredToCompareWithoutWaiting(std::string_view org_id, std::string_view api_id,
-                                        const std::function<void(std::string_view)>& read) {
+std::shared_ptr<const std::string> StoredToCompareWithoutWaiting(std::string_view org_id,
+                                                                 std::string_view api_id) {
   auto coll = OpenCollection(kApisCollection);
-  if (!coll) return false;
+  if (!coll) return nullptr;
   if (auto oid = ObjectId::FromHex(api_id)) {
-    auto found = (*coll)->VisitBsonByIdWithoutWaiting(Value(*oid), read);
-    return found && *found;
+    auto found = (*coll)->FindBsonSharedByIdWithoutWaiting(Value(*oid));
+    if (!found || (*found)->empty()) return nullptr;
+    // The kept list's one document, held by the list.
+    return std::shared_ptr<const std::string>(*found, &(*found)->front());
   }
-  bool found = false;
+  std::shared_ptr<const std::string> stored;
   auto st = (*coll)->VisitBsonWithoutWaiting(StoredByIDFilter(org_id, api_id), {.limit = 1},
                                              [&](std::string_view bytes) {
-                                               found = true;
-                                               read(bytes);
+                                               stored = std::make_shared<const std::string>(bytes);
                                                return false;
                                              });
-  return st && found;
+  return st ? stored : nullptr;
 }
 
 Result<bool> LoadApiForm(std::string_view org_id, std::string_view api_id, std::string_view stored,

@@ -24,31 +24,54 @@ std::string DetailAnswerKey(std::string_view org_id, std::string_view api_id, bo
   return key;
 }
 
+std::shared_ptr<const DetailAnswerMemo::Entry> DetailAnswerMemo::Touch(
+    std::string_view key, std::shared_ptr<const std::string>& stored) const {
+  std::lock_guard lock(mu_);
+  auto it = by_key_.find(key);
+  if (it == by_key_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, it->second);
+  stored = (*it->second)->stored;
+  return *it->second;
+}
+
+std::shared_ptr<const std::string> DetailAnswerMemo::AnswerOf(const Entry& entry) {
+  if (CreatedAtOffset(entry.id) != entry.created_at_offset) return nullptr;
+  return entry.answer;
+}
+
 std::shared_ptr<const std::string> DetailAnswerMemo::Find(std::string_view key,
                                                           std::string_view stored) const {
-  std::shared_ptr<const Entry> entry;
-  {
+  std::shared_ptr<const std::string> kept;
+  auto entry = Touch(key, kept);
+  if (!entry || *kept != stored) return nullptr;
+  return AnswerOf(*entry);
+}
+
+std::shared_ptr<const std::string> DetailAnswerMemo::Find(
+    std::string_view key, const std::shared_ptr<const std::string>& stored) const {
+  std::shared_ptr<const std::string> kept;
+  auto entry = Touch(key, kept);
+  if (!entry) return nullptr;
+  if (kept != stored) {
+    // Compared outside the lock: stored bytes never change.
+    if (*kept != *stored) return nullptr;
     std::lock_guard lock(mu_);
-    auto it = by_key_.find(key);
-    if (it == by_key_.end()) return nullptr;
-    order_.splice(order_.begin(), order_, it->second);
-    entry = *it->second;
+    if (entry->stored == kept) entry->stored = stored;
   }
-  if (entry->stored != stored || CreatedAtOffset(entry->id) != entry->created_at_offset) {
-    return nullptr;
-  }
-  return entry->answer;
+  return AnswerOf(*entry);
 }
 
 void DetailAnswerMemo::Keep(std::string_view key, std::string stored, const record::ObjectId& id,
                             std::int64_t created_at_offset,
                             std::shared_ptr<const std::string> answer) {
-  auto entry = std::make_shared<const Entry>(Entry{.key = std::string(key),
-                                                   .stored = std::move(stored),
-                                                   .id = id,
-                                                   .created_at_offset = created_at_offset,
-                                                   .answer = std::move(answer)});
-  const std::size_t size = entry->Bytes();
+  const std::size_t size = key.size() + stored.size() + answer->size();
+  auto entry = std::make_shared<const Entry>(
+      Entry{.key = std::string(key),
+            .stored = std::make_shared<const std::string>(std::move(stored)),
+            .id = id,
+            .created_at_offset = created_at_offset,
+            .answer = std::move(answer),
+            .bytes = size});
   std::lock_guard lock(mu_);
   if (auto it = by_key_.find(key); it != by_key_.end()) DropLocked(it->second);
   if (size > max_bytes_ / 8) return;
@@ -64,7 +87,7 @@ std::size_t DetailAnswerMemo::bytes() const {
 }
 
 void DetailAnswerMemo::DropLocked(Order::iterator it) {
-  bytes_ -= (*it)->Bytes();
+  bytes_ -= (*it)->bytes;
   by_key_.erase((*it)->key);
   order_.erase(it);
 }
@@ -98,12 +121,10 @@ Result<std::shared_ptr<const std::string>> DetailAnswer(std::string_view org_id,
 
 std::shared_ptr<const std::string> KeptDetailAnswer(std::string_view org_id,
                                                     std::string_view api_id, bool graph) {
-  const std::string key = DetailAnswerKey(org_id, api_id, graph);
-  std::shared_ptr<const std::string> kept;
   // The bytes compared are those of the document the kept answer was made of, or not.
-  VisitStoredToCompareWithoutWaiting(
-      org_id, api_id, [&](std::string_view bytes) { kept = Memo().Find(key, bytes); });
-  return kept;
+  auto stored = StoredToCompareWithoutWaiting(org_id, api_id);
+  if (!stored) return nullptr;
+  return Memo().Find(DetailAnswerKey(org_id, api_id, graph), stored);
 }
 
 }  // namespace orv::dashboard::apis

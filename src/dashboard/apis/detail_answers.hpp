@@ -44,6 +44,12 @@ class DetailAnswerMemo {
   // object id it was kept with) still reads as it did (the local zone's offset at that time
   // is the same); else null.
   std::shared_ptr<const std::string> Find(std::string_view key, std::string_view stored) const;
+  // The same for stored bytes that the store may hand out again as the same string while they
+  // are unchanged (Collection::FindBsonSharedByIdWithoutWaiting): the string the entry was
+  // last found with is told without comparing bytes; another one with the same bytes takes
+  // its place.
+  std::shared_ptr<const std::string> Find(std::string_view key,
+                                          const std::shared_ptr<const std::string>& stored) const;
   // Keeps the answer made of `stored` under `key`, in place of what the key held;
   // `created_at_offset` is CreatedAtOffset(id) as read before the answer was made. An entry
   // larger than an eighth of the bound is not kept.
@@ -56,14 +62,19 @@ class DetailAnswerMemo {
  private:
   struct Entry {
     std::string key;
-    std::string stored;
+    mutable std::shared_ptr<const std::string> stored;  // replaced under mu_ by equal bytes
     record::ObjectId id;
     std::int64_t created_at_offset;
     std::shared_ptr<const std::string> answer;
-    std::size_t Bytes() const { return key.size() + stored.size() + answer->size(); }
+    std::size_t bytes;  // of the key, the stored document and the answer
   };
   using Order = std::list<std::shared_ptr<const Entry>>;  // most recently used first
 
+  // The entry under `key`, now the most recently used, with the stored bytes it holds now.
+  std::shared_ptr<const Entry> Touch(std::string_view key,
+                                     std::shared_ptr<const std::string>& stored) const;
+  // The answer of `entry` when its creation time still reads as it did.
+  static std::shared_ptr<const std::string> AnswerOf(const Entry& entry);
   void DropLocked(Order::iterator it);
 
   const std::size_t max_bytes_;

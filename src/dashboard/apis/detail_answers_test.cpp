@@ -37,6 +37,26 @@ TEST(DetailAnswerMemo, GivesAnAnswerOnlyForTheBytesItWasMadeOf) {
   EXPECT_EQ(memo.bytes(), 1u + 9 + 10);  // key, stored bytes, answer
 }
 
+// Stored bytes the store hands out again as one string: that string is the entry's from the
+// first time it matched, and another string matches by its bytes alone.
+TEST(DetailAnswerMemo, TellsStoredStringsByTheirBytes) {
+  LocalZone zone("UTC");
+  DetailAnswerMemo memo(1 << 20);
+  const ObjectId id = ObjectId::New();
+  memo.Keep("k", "stored bytes", id, CreatedAtOffset(id), AnswerText("answer"));
+  auto read = std::make_shared<const std::string>("stored bytes");
+  ASSERT_NE(memo.Find("k", read), nullptr);
+  EXPECT_EQ(*memo.Find("k", read), "answer");
+  auto read_again = std::make_shared<const std::string>("stored bytes");
+  EXPECT_NE(memo.Find("k", read_again), nullptr);
+  EXPECT_NE(memo.Find("k", read), nullptr) << "either string of the same bytes";
+  for (std::string other : {"stored byteS", "stored bytes ", ""}) {
+    EXPECT_EQ(memo.Find("k", std::make_shared<const std::string>(other)), nullptr) << other;
+  }
+  EXPECT_EQ(memo.Find("other", read), nullptr);
+  EXPECT_EQ(memo.bytes(), 1u + 12 + 6);
+}
+
 TEST(DetailAnswerMemo, AnotherLocalZoneMissesTheKeptAnswer) {
   DetailAnswerMemo memo(1 << 20);
   const ObjectId id = ObjectId::New();

@@ -87,13 +87,15 @@ void ToApiForm(std::vector<ApiDefinition>& apis);
 Status VisitStoredByID(std::string_view org_id, std::string_view api_id,
                        const std::function<void(std::string_view)>& read);
 // For a caller that must not wait, to tell whether the definition VisitStoredByID reads is
-// still one it read before: the stored bytes to compare, read without waiting
-// (Collection::VisitBsonWithoutWaiting); nothing is logged. True when a document was read.
-// For an object id that is the document with that id, whatever its organisation: bytes equal
-// to those of a document VisitStoredByID found are that document, which it finds still. For
-// an api id it is the definition VisitStoredByID reads.
-bool VisitStoredToCompareWithoutWaiting(std::string_view org_id, std::string_view api_id,
-                                        const std::function<void(std::string_view)>& read);
+// still one it read before: the stored bytes to compare, read without waiting; null when none
+// was read, and nothing is logged. For an object id that is the document with that id,
+// whatever its organisation (bytes equal to those of a document VisitStoredByID found are that
+// document, which it finds still), as the store keeps it
+// (Collection::FindBsonSharedByIdWithoutWaiting: unchanged bytes may come as the same string
+// again). For an api id it is the definition VisitStoredByID reads
+// (Collection::VisitBsonWithoutWaiting), read anew.
+std::shared_ptr<const std::string> StoredToCompareWithoutWaiting(std::string_view org_id,
+                                                                 std::string_view api_id);
 // Stored bytes read into a fresh record put in `into`, then turned into its API form as
 // GetApiByID leaves it (the failure logged as it logs it). True when that form comes from the
 // bytes alone: no policy reference to map, no stored key kept as it was.
