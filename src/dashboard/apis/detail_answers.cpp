@@ -1,5 +1,8 @@
 #include "dashboard/apis/detail_answers.hpp"
 
+#include <charconv>
+#include <iterator>
+
 #include "dashboard/apis/store_access.hpp"
 
 namespace orv::dashboard::apis {
@@ -15,12 +18,25 @@ DetailAnswerMemo& Memo() {
 
 }  // namespace
 
-std::string DetailAnswerKey(std::string_view org_id, std::string_view api_id, bool graph) {
+namespace {
+
+// DetailAnswerKey written over `key`.
+void WriteDetailAnswerKey(std::string& key, std::string_view org_id, std::string_view api_id,
+                          bool graph) {
   // The organisation's length first: no two requests share a key.
-  std::string key = std::to_string(org_id.size());
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), org_id.size()).ptr;
+  key.assign(digits, end);
   key.push_back(graph ? 'g' : 'p');
   key.append(org_id);
   key.append(api_id);
+}
+
+}  // namespace
+
+std::string DetailAnswerKey(std::string_view org_id, std::string_view api_id, bool graph) {
+  std::string key;
+  WriteDetailAnswerKey(key, org_id, api_id, graph);
   return key;
 }
 
@@ -124,7 +140,10 @@ std::shared_ptr<const std::string> KeptDetailAnswer(std::string_view org_id,
   // The bytes compared are those of the document the kept answer was made of, or not.
   auto stored = StoredToCompareWithoutWaiting(org_id, api_id);
   if (!stored) return nullptr;
-  return Memo().Find(DetailAnswerKey(org_id, api_id, graph), stored);
+  // Written over the thread's last key: no allocation once it has room.
+  thread_local std::string key;
+  WriteDetailAnswerKey(key, org_id, api_id, graph);
+  return Memo().Find(key, stored);
 }
 
 }  // namespace orv::dashboard::apis

@@ -54,11 +54,14 @@ bool ObjectId::IsHex(std::string_view text) {
 }
 
 std::optional<ObjectId> ObjectId::FromHex(std::string_view hex) {
-  if (!IsHex(hex)) return std::nullopt;
+  if (hex.size() != 24) return std::nullopt;
   ObjectId id;
+  // Each digit read once: a digit that is not hex ends it.
   for (std::size_t i = 0; i < 12; ++i) {
-    id.bytes_[i] = static_cast<std::uint8_t>(percent::HexValue(hex[2 * i]) * 16 +
-                                             percent::HexValue(hex[2 * i + 1]));
+    const int high = percent::HexValue(hex[2 * i]);
+    const int low = percent::HexValue(hex[2 * i + 1]);
+    if ((high | low) < 0) return std::nullopt;
+    id.bytes_[i] = static_cast<std::uint8_t>(high * 16 + low);
   }
   id.set_ = true;
   return id;

@@ -238,7 +238,8 @@ Status Transaction::RollbackToSavepoint() {
 
 Result<ReadTransaction> ReadTransaction::Begin(Connection& conn) {
   // Reading the schema's version reads the file, which starts the read.
-  auto st = conn.Prepare("PRAGMA schema_version");
+  static const std::string kStart = "PRAGMA schema_version";
+  auto st = conn.Prepare(kStart);
   if (!st) return std::unexpected(st.error());
   auto row = (*st)->Step();
   if (!row) return std::unexpected(row.error());
