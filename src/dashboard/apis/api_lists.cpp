@@ -83,13 +83,19 @@ std::string Lower(std::string_view s) {
 
 const std::string& NameOf(const ApiDefinition& api) { return api.APIDefinition.Name; }
 const std::string& NameOf(const ListedApi& api) { return api.Name; }
+const std::string& NameOf(const ListedApi* api) { return api->Name; }
 
-// Reads a sorted list into records of T (a whole definition or a listed entry, read with only
-// its own members): the database sorts (by the "en" collation where it has one), except by
+// How a sorted list of records of T (a whole definition or a listed entry, read with only its
+// own members) is read: the database sorts (by the "en" collation where it has one), except by
 // name on a database without collations, where the list is sorted here by lower-cased name.
+struct ListRead {
+  docstore::FindOptions options;
+  bool sort_here = false;
+  bool descending = false;  // of the sort made here
+};
+
 template <class T>
-Result<std::vector<T>> GetApisFromDb(const Document& filter, std::string_view criteria,
-                                     bool by_name) {
+Result<ListRead> ListReadFor(std::string_view criteria, bool by_name) {
   auto snapshot = services::Store().Snapshot();
   if (!snapshot.session) return Fail("no reachable servers", ErrorKind::kUnavailable);
   Document projection;
@@ -97,20 +103,56 @@ Result<std::vector<T>> GetApisFromDb(const Document& filter, std::string_view cr
   const SortRule rule = SortFor(criteria);
   const bool collations = services::SupportCollations(*snapshot.session);
   if (collations && services::SupportFindCommand(*snapshot.session)) {
-    return FindStored<T>(
-        filter,
-        {.projection = projection, .sort = rule.sort, .collation = Document{{"locale", "en"}}});
+    return ListRead{.options = {.projection = projection,
+                                .sort = rule.sort,
+                                .collation = Document{{"locale", "en"}}}};
   }
   if (by_name && !collations) {
-    auto list = FindStored<T>(filter, {.projection = projection});
-    if (!list) return list;
-    std::sort(list->begin(), list->end(), [&rule](const T& a, const T& b) {
-      auto la = Lower(NameOf(a)), lb = Lower(NameOf(b));
-      return rule.descending_in_memory ? lb < la : la < lb;
-    });
-    return list;
+    return ListRead{.options = {.projection = projection},
+                    .sort_here = true,
+                    .descending = rule.descending_in_memory};
   }
-  return FindStored<T>(filter, {.projection = projection, .sort = rule.sort});
+  return ListRead{.options = {.projection = projection, .sort = rule.sort}};
+}
+
+// Sorts entries (records or pointers to them) by lower-cased name, as ListRead says.
+template <class E>
+void SortHere(std::vector<E>& list, const ListRead& read) {
+  if (!read.sort_here) return;
+  std::sort(list.begin(), list.end(), [&read](const E& a, const E& b) {
+    auto la = Lower(NameOf(a)), lb = Lower(NameOf(b));
+    return read.descending ? lb < la : la < lb;
+  });
+}
+
+// A sorted list of whole definitions.
+Result<std::vector<ApiDefinition>> GetApisFromDb(const Document& filter,
+                                                 std::string_view criteria, bool by_name) {
+  auto read = ListReadFor<ApiDefinition>(criteria, by_name);
+  if (!read) return std::unexpected(read.error());
+  auto list = FindStored<ApiDefinition>(filter, read->options);
+  if (list) SortHere(*list, *read);
+  return list;
+}
+
+// Listed entries in the order of `records`.
+ListedApis InOrder(std::shared_ptr<const std::vector<ListedApi>> records) {
+  ListedApis out{.records = std::move(records), .entries = {}};
+  out.entries.reserve(out.records->size());
+  for (const auto& api : *out.records) out.entries.push_back(&api);
+  return out;
+}
+
+// A sorted list of listed entries.
+Result<ListedApis> GetListedFromDb(const Document& filter, std::string_view criteria,
+                                   bool by_name) {
+  auto read = ListReadFor<ListedApi>(criteria, by_name);
+  if (!read) return std::unexpected(read.error());
+  auto records = FindStoredShared<ListedApi>(filter, read->options);
+  if (!records) return std::unexpected(records.error());
+  ListedApis list = InOrder(std::move(*records));
+  SortHere(list.entries, *read);
+  return list;
 }
 
 MongoType CurrentKind() { return services::Store().DbType(); }
@@ -124,11 +166,8 @@ std::unexpected<Error> ListFailed(std::string_view org_id, const Error& e) {
   return StoreFailure(e);
 }
 
-// The organisation list as stored: searched, sorted, and with an owner only what the owner may
-// see.
-template <class T>
-Result<std::vector<T>> ReadOrgApis(const users::User* owner, std::string_view org_id,
-                                   std::string_view sort_criteria, std::string_view query) {
+// The filter of the organisation list: the name search, within the organisation.
+Result<Document> OrgListFilter(std::string_view org_id, std::string_view query) {
   Document filter;
   if (!query.empty()) {
     auto coll = ApisCollection();
@@ -136,10 +175,35 @@ Result<std::vector<T>> ReadOrgApis(const users::User* owner, std::string_view or
     filter = SearchFilter(**coll, CurrentKind(), query, true);
   }
   if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
-  auto list =
-      GetApisFromDb<T>(filter, sort_criteria, sort_criteria.find("name") != std::string_view::npos);
+  return filter;
+}
+
+bool ByName(std::string_view sort_criteria) {
+  return sort_criteria.find("name") != std::string_view::npos;
+}
+
+// The organisation list as stored: searched, sorted, and with an owner only what the owner may
+// see.
+Result<std::vector<ApiDefinition>> ReadOrgApis(const users::User* owner, std::string_view org_id,
+                                               std::string_view sort_criteria,
+                                               std::string_view query) {
+  auto filter = OrgListFilter(org_id, query);
+  if (!filter) return std::unexpected(filter.error());
+  auto list = GetApisFromDb(*filter, sort_criteria, ByName(sort_criteria));
   if (!list || !owner) return list;
-  std::erase_if(*list, [owner](const T& api) { return !owner->IsAPIOwner(api.Ownership()); });
+  std::erase_if(*list, [owner](const ApiDefinition& api) { return !owner->IsAPIOwner(api.Ownership()); });
+  return list;
+}
+
+// ReadOrgApis as listed entries.
+Result<ListedApis> ReadOrgListed(const users::User* owner, std::string_view org_id,
+                                 std::string_view sort_criteria, std::string_view query) {
+  auto filter = OrgListFilter(org_id, query);
+  if (!filter) return std::unexpected(filter.error());
+  auto list = GetListedFromDb(*filter, sort_criteria, ByName(sort_criteria));
+  if (!list || !owner) return list;
+  std::erase_if(list->entries,
+                [owner](const ListedApi* api) { return !owner->IsAPIOwner(api->Ownership()); });
   return list;
 }
 
@@ -176,16 +240,16 @@ users::ApiOwnership ListedApi::Ownership() const {
   return {.Id = Id, .OrgID = OrgID, .UserOwners = UserOwners, .UserGroupOwners = UserGroupOwners};
 }
 
-Result<std::vector<ListedApi>> ListOrgApis(const users::User* owner, std::string_view org_id,
-                                           std::string_view sort_criteria, std::string_view query) {
-  auto list = ReadOrgApis<ListedApi>(owner, org_id, sort_criteria, query);
+Result<ListedApis> ListOrgApis(const users::User* owner, std::string_view org_id,
+                               std::string_view sort_criteria, std::string_view query) {
+  auto list = ReadOrgListed(owner, org_id, sort_criteria, query);
   if (!list) return ListFailed(org_id, list.error());
   return list;
 }
 
 Status ApiDefinitions::GetOrgApis(const users::User* owner, std::string_view org_id,
                                   std::string_view sort_criteria, std::string_view query) {
-  auto list = ReadOrgApis<ApiDefinition>(owner, org_id, sort_criteria, query);
+  auto list = ReadOrgApis(owner, org_id, sort_criteria, query);
   if (!list) return ListFailed(org_id, list.error());
   Apis = std::move(*list);
   ToApiForm(Apis);
@@ -195,13 +259,13 @@ Status ApiDefinitions::GetOrgApis(const users::User* owner, std::string_view org
 namespace {
 
 // The object ids of the part of `listed` that `slice` keeps.
-std::vector<ObjectId> SliceIds(const std::vector<ListedApi>& listed,
+std::vector<ObjectId> SliceIds(const std::vector<const ListedApi*>& listed,
                                const std::function<ListSlice(std::int64_t count)>& slice) {
   const auto count = static_cast<std::int64_t>(listed.size());
   const ListSlice part = slice(count);
   std::vector<ObjectId> ids;
   for (std::int64_t i = std::max<std::int64_t>(0, part.start); i < std::min(part.end, count); ++i) {
-    ids.push_back(listed[static_cast<std::size_t>(i)].Id);
+    ids.push_back(listed[static_cast<std::size_t>(i)]->Id);
   }
   return ids;
 }
@@ -214,8 +278,8 @@ Status ApiDefinitions::GetOrgApisPage(const users::User* owner, std::string_view
                                       const ListedFilter& keep) {
   auto listed = ListOrgApis(owner, org_id, sort_criteria, query);
   if (!listed) return std::unexpected(listed.error());
-  if (keep) std::erase_if(*listed, [&keep](const ListedApi& api) { return !keep(api); });
-  auto page = ApisByIds(SliceIds(*listed, slice));
+  if (keep) std::erase_if(listed->entries, [&keep](const ListedApi* api) { return !keep(*api); });
+  auto page = ApisByIds(SliceIds(listed->entries, slice));
   if (!page) return ListFailed(org_id, page.error());
   Apis = std::move(*page);
   ToApiForm(Apis);
@@ -234,9 +298,8 @@ std::unexpected<Error> SearchFailed(std::string_view org_id, const Error& e) {
   return StoreFailure(e);
 }
 
-// What the name search of an organisation finds, in store order, read into records of T.
-template <class T>
-Result<std::vector<T>> SearchOrgApis(std::string_view org_id, std::string_view query) {
+// The filter of the name search of an organisation (found in store order).
+Result<Document> SearchOrgFilter(std::string_view org_id, std::string_view query) {
   Document filter;
   if (!query.empty()) {
     auto coll = ApisCollection();
@@ -244,15 +307,15 @@ Result<std::vector<T>> SearchOrgApis(std::string_view org_id, std::string_view q
     filter = SearchFilter(**coll, CurrentKind(), query, false);
   }
   if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
-  Document projection;
-  if constexpr (!std::is_same_v<T, ApiDefinition>) projection = docstore::StoredMembersOf<T>();
-  return FindStored<T>(filter, {.projection = projection});
+  return filter;
 }
 
 }  // namespace
 
 Status ApiDefinitions::Search(std::string_view org_id, std::string_view query) {
-  auto list = SearchOrgApis<ApiDefinition>(org_id, query);
+  auto filter = SearchOrgFilter(org_id, query);
+  if (!filter) return SearchFailed(org_id, filter.error());
+  auto list = FindStored<ApiDefinition>(*filter);
   if (!list) return SearchFailed(org_id, list.error());
   Apis = std::move(*list);
   return Ok();
@@ -260,9 +323,12 @@ Status ApiDefinitions::Search(std::string_view org_id, std::string_view query) {
 
 Status ApiDefinitions::SearchPage(std::string_view org_id, std::string_view query,
                                   const std::function<ListSlice(std::int64_t count)>& slice) {
-  auto listed = SearchOrgApis<ListedApi>(org_id, query);
+  auto filter = SearchOrgFilter(org_id, query);
+  if (!filter) return SearchFailed(org_id, filter.error());
+  auto listed = FindStoredShared<ListedApi>(
+      *filter, {.projection = docstore::StoredMembersOf<ListedApi>()});
   if (!listed) return SearchFailed(org_id, listed.error());
-  auto page = ApisByIds(SliceIds(*listed, slice));
+  auto page = ApisByIds(SliceIds(InOrder(std::move(*listed)).entries, slice));
   if (!page) return SearchFailed(org_id, page.error());
   Apis = std::move(*page);
   return Ok();

@@ -5,6 +5,7 @@
 // and the filters the list answers apply.
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,10 +121,17 @@ ORV_RECORD(ListedApi, (Id, "id", Bson("_id") | OmitEmpty()), (Name, "name"), (Sl
            (UserGroupOwners, "user_group_owners"), (UserOwners, "user_owners"),
            (Auth, "auth_switches", Inline()));
 
+// Listed entries in list order: they point into records that may be shared with other reads
+// (FindStoredShared), held here for as long as the entries are used.
+struct ListedApis {
+  std::shared_ptr<const std::vector<ListedApi>> records;
+  std::vector<const ListedApi*> entries;
+};
+
 // What ApiDefinitions::GetOrgApis lists, in its order, as listed entries. Failures are logged
 // and handed to the store's reconnect rule as that list's are.
-Result<std::vector<ListedApi>> ListOrgApis(const users::User* owner, std::string_view org_id,
-                                           std::string_view sort_criteria, std::string_view query);
+Result<ListedApis> ListOrgApis(const users::User* owner, std::string_view org_id,
+                               std::string_view sort_criteria, std::string_view query);
 
 // The reduced entry of the compressed list.
 struct SmallAPIDefinitionFields {

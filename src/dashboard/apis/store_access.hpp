@@ -22,45 +22,38 @@ using docstore::Value;
 
 inline auto Log() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
 
+template <class T>
+Result<std::shared_ptr<const std::vector<T>>> FindStoredShared(
+    const Document& filter, const docstore::FindOptions& options = {});
+
 // Every matching document of "orv_apis", read into a record of T as stored (no decoding).
 // Without a projection, or with the one of T's own members, the stored bytes are read
 // straight into the records (of a large definition only the members T has); a projection
 // that leaves out some of T's members is applied by the store. The members of lists (T's own
 // members named by the projection, not whole definitions) come from the store's kept finds
 // while the collection is unchanged (Collection::FindBsonShared), and so do the records
-// decoded from them (DecodedFinds).
+// decoded from them (DecodedFinds), copied here: FindStoredShared hands them out without a copy.
 template <class T>
 Result<std::vector<T>> FindStored(const Document& filter,
                                   const docstore::FindOptions& options = {}) {
+  static const Document kOwnMembers = docstore::StoredMembersOf<T>();
+  if (options.projection == kOwnMembers) {
+    auto shared = FindStoredShared<T>(filter, options);
+    if (!shared) return std::unexpected(shared.error());
+    return **shared;
+  }
   auto coll = services::OpenCollection(kApisCollection);
   if (!coll) return std::unexpected(coll.error());
-  static const Document kOwnMembers = docstore::StoredMembersOf<T>();
-  // Each read into a fresh record, in place.
-  auto decode = [](const std::vector<std::string>& docs) -> Result<std::vector<T>> {
-    std::vector<T> out(docs.size());
-    for (std::size_t i = 0; i < docs.size(); ++i) {
-      if (auto st = docstore::FromBsonBytes(docs[i], out[i]); !st) {
+  if (options.projection.empty()) {
+    auto read = (*coll)->FindBson(filter, options);
+    if (!read) return std::unexpected(read.error());
+    std::vector<T> out(read->size());
+    for (std::size_t i = 0; i < read->size(); ++i) {
+      if (auto st = docstore::FromBsonBytes((*read)[i], out[i]); !st) {
         return std::unexpected(st.error());
       }
     }
     return out;
-  };
-  if (options.projection.empty()) {
-    auto read = (*coll)->FindBson(filter, options);
-    if (!read) return std::unexpected(read.error());
-    return decode(*read);
-  }
-  if (options.projection == kOwnMembers) {
-    static DecodedFinds<T> decoded;
-    auto kept = (*coll)->FindBsonShared(filter, options);
-    if (!kept) return std::unexpected(kept.error());
-    if (auto records = decoded.Find(*kept)) return *records;
-    auto records = decode(**kept);
-    if (!records) return records;
-    if (decoded.SeenBefore(*kept)) {
-      decoded.Keep(*kept, std::make_shared<const std::vector<T>>(*records));
-    }
-    return records;
   }
   auto docs = (*coll)->Find(filter, options);
   if (!docs) return std::unexpected(docs.error());
@@ -71,6 +64,37 @@ Result<std::vector<T>> FindStored(const Document& filter,
     }
   }
   return out;
+}
+
+// FindStored's records, shared rather than copied: with the projection of T's own members,
+// those decoded from the store's kept finds are the ones kept (DecodedFinds), and records
+// decoded for the first time are kept (without a copy) once the same kept documents are
+// decoded a second time; other reads are FindStored's.
+template <class T>
+Result<std::shared_ptr<const std::vector<T>>> FindStoredShared(
+    const Document& filter, const docstore::FindOptions& options) {
+  static const Document kOwnMembers = docstore::StoredMembersOf<T>();
+  if (options.projection != kOwnMembers) {
+    auto fresh = FindStored<T>(filter, options);
+    if (!fresh) return std::unexpected(fresh.error());
+    return std::make_shared<const std::vector<T>>(std::move(*fresh));
+  }
+  auto coll = services::OpenCollection(kApisCollection);
+  if (!coll) return std::unexpected(coll.error());
+  static DecodedFinds<T> decoded;
+  auto kept = (*coll)->FindBsonShared(filter, options);
+  if (!kept) return std::unexpected(kept.error());
+  if (auto records = decoded.Find(*kept)) return records;
+  const std::vector<std::string>& docs = **kept;
+  std::vector<T> out(docs.size());
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    if (auto st = docstore::FromBsonBytes(docs[i], out[i]); !st) {
+      return std::unexpected(st.error());
+    }
+  }
+  auto records = std::make_shared<const std::vector<T>>(std::move(out));
+  if (decoded.SeenBefore(*kept)) decoded.Keep(*kept, records);
+  return records;
 }
 
 // Every matching document, read into definitions as stored (no decoding).

@@ -52,10 +52,10 @@ Status CheckAPISlugsForDupes(const web::Context& ctx, const apidef::APIDefinitio
   }
   const std::string url = URLOf(AddressOf(def), org).url;
   SharedStepsLog().Debug("Api url:" + url);
-  for (const auto& other : *apis) {
-    if (other.APIID == def.APIID) continue;
-    if (URLOf(AddressOf(other), org).url == url) {
-      return Fail("Found API with same url: " + other.Name + " - " + url);
+  for (const ListedApi* other : apis->entries) {
+    if (other->APIID == def.APIID) continue;
+    if (URLOf(AddressOf(*other), org).url == url) {
+      return Fail("Found API with same url: " + other->Name + " - " + url);
     }
   }
   return Ok();
