@@ -36,6 +36,32 @@ bool IsToken(std::string_view text) {
                      [](char c) { return kTokenChar[static_cast<unsigned char>(c)]; });
 }
 
+// IsToken of a field's name, the start of `line` (name, colon, value): a line of sixteen
+// bytes or more is looked at a block at a time for the bytes names are made of (letters,
+// digits, '-'); a name with any other byte is judged byte by byte.
+bool IsFieldName(std::string_view name, std::string_view line) {
+#if defined(__SSE2__)
+  constexpr std::size_t kBlock = 16;
+  if (!name.empty() && name.size() < kBlock && line.size() >= kBlock) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data()));
+    // A-Z fall onto a-z; no other byte falls into a-z (bytes above 0x7f compare below).
+    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    const auto within = [](__m128i b, char low, char high) {
+      return _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(low - 1))),
+                           _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(high + 1)), b));
+    };
+    const __m128i usual =
+        _mm_or_si128(_mm_or_si128(within(folded, 'a', 'z'), within(bytes, '0', '9')),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')));
+    const unsigned wanted = (1u << name.size()) - 1;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(usual)) & wanted) == wanted) return true;
+  }
+#else
+  (void)line;
+#endif
+  return IsToken(name);
+}
+
 // Field values: tab, visible characters and bytes above 0x7f (no other control byte).
 constexpr std::array<bool, 256> MakeValueTable() {
   std::array<bool, 256> table{};
@@ -236,7 +262,7 @@ RequestReader::Step RequestReader::OnField(std::string_view line, bool in_head) 
   if (colon == std::string_view::npos) return Refuse(400);
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = TrimBlanks(line.substr(colon + 1));
-  if (!IsToken(name) || !IsFieldValue(value)) return Refuse(400);
+  if (!IsFieldName(name, line) || !IsFieldValue(value)) return Refuse(400);
   if (name.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) {
     return Refuse(in_head ? 431 : 400);
   }

@@ -230,6 +230,43 @@ TEST(RequestReader, JudgesEveryByteOfALongFieldValueWhereverItStands) {
   }
 }
 
+// A field name is looked at in blocks when its line is long enough: each byte is judged
+// wherever it stands in names short and long, on lines shorter and longer than a block.
+TEST(RequestReader, JudgesEveryByteOfAFieldNameWhereverItStands) {
+  struct Byte {
+    char byte;
+    bool allowed;
+  };
+  const Byte bytes[] = {{'a', true},     {'Z', true},     {'0', true},     {'9', true},
+                        {'-', true},     {'_', true},     {'.', true},     {'!', true},
+                        {'~', true},     {'^', true},     {'`', true},     {'|', true},
+                        {' ', false},    {'(', false},    {'@', false},    {'[', false},
+                        {'{', false},    {'"', false},    {'/', false},    {',', false},
+                        {'=', false},    {'\\', false}, {'\x7f', false}, {'\x80', false},
+                        {'\xc1', false}, {'\x01', false}, {'\x10', false}, {'\t', false}};
+  for (const std::size_t length : {1, 4, 13, 15, 16, 20}) {
+    for (const std::string value : {"v", "a value longer than a block"}) {
+      for (const auto& b : bytes) {
+        for (std::size_t at = 0; at < length; ++at) {
+          std::string name(length, 'n');
+          name[at] = b.byte;
+          const std::string input =
+              "GET / HTTP/1.1\r\nHost: h\r\n" + name + ":" + value + "\r\n\r\n";
+          Reading got = Read(input, {});
+          SCOPED_TRACE(::testing::Message()
+                       << "byte " << int(static_cast<unsigned char>(b.byte)) << " at " << at
+                       << " of " << length << ", value " << value);
+          EXPECT_EQ(got.refusal, b.allowed ? 0 : 400);
+          if (b.allowed) {
+            ASSERT_EQ(got.requests.size(), 1u);
+            EXPECT_NE(got.requests[0].find(name + "=" + value), std::string::npos);
+          }
+        }
+      }
+    }
+  }
+}
+
 // The head may take exactly the limit; one byte more is refused.
 TEST(RequestReader, TheHeadLimitCountsEveryByteOfTheHead) {
   const std::string head = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
