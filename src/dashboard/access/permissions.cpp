@@ -142,10 +142,25 @@ bool IsOwnPasswordReset(std::string_view path, const UserIdHex& user_id_hex) {
          path.substr(kBefore.size(), std::string_view(user_id).size()) == user_id;
 }
 
-const PermissionLevel* LevelOf(const UserPermissionObject& rights, std::string_view group) {
-  auto it = rights.find(std::string(group));
-  if (it == rights.end() && group == "user_groups") it = rights.find("user_group");
+// The level `rights` give `name`; null when they name none.
+const PermissionLevel* NamedLevel(const UserPermissionObject& rights, std::string_view name) {
+  // A few rights (most users hold one or two) are walked, compared as views; more are
+  // searched by a key made for the search.
+  constexpr std::size_t kMostWalked = 4;
+  if (rights.size() <= kMostWalked) {
+    for (const auto& [group, level] : rights) {
+      if (group == name) return &level;
+    }
+    return nullptr;
+  }
+  auto it = rights.find(std::string(name));
   return it == rights.end() ? nullptr : &it->second;
+}
+
+const PermissionLevel* LevelOf(const UserPermissionObject& rights, std::string_view group) {
+  const PermissionLevel* found = NamedLevel(rights, group);
+  if (found == nullptr && group == "user_groups") found = NamedLevel(rights, "user_group");
+  return found;
 }
 
 // The group of the first row matching `path` (PermissionGroupFor without its memory).

@@ -107,6 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
              "/api/apis/",
              true},
         Case{"SingularGroupStandsIn", {{"user_group", "write"}}, "POST", "/api/usergroups/", true},
+        Case{"SingularGroupStandsInAmongMany",
+             {{"user_group", "write"},
+              {"apis", "read"},
+              {"keys", "read"},
+              {"hooks", "read"},
+              {"log", "read"}},
+             "POST",
+             "/api/usergroups/",
+             true},
         Case{"PluralGroupWins",
              {{"user_group", "write"}, {"user_groups", "read"}},
              "POST",
@@ -178,13 +187,19 @@ TEST(PermissionTable, EveryGroupAtEveryLevel) {
   for (const auto& gp : groups) {
     ASSERT_EQ(PermissionGroupFor(gp.path), std::optional<std::string_view>(gp.group)) << gp.path;
     for (const auto& rule : levels) {
-      // A second, unrelated right keeps the map from being judged on emptiness alone.
-      UserPermissionObject rights{{gp.group, rule.level}, {"hooks_other", "write"}};
-      EXPECT_EQ(IsPermitted("GET", gp.path, rights, kUserId), rule.get)
-          << gp.path << " " << rule.level;
-      for (const char* method : {"POST", "PUT", "DELETE", "HEAD", "OPTIONS"}) {
-        EXPECT_EQ(IsPermitted(method, gp.path, rights, kUserId), rule.write)
-            << method << " " << gp.path << " " << rule.level;
+      // A second, unrelated right keeps the map from being judged on emptiness alone; a user
+      // may hold a few rights or many, before and after the one that decides.
+      for (const int unrelated : {1, 9}) {
+        UserPermissionObject rights{{gp.group, rule.level}, {"hooks_other", "write"}};
+        for (int i = 1; i < unrelated; ++i) {
+          rights.emplace((i % 2 ? "aa_" : "zz_") + std::to_string(i), "write");
+        }
+        EXPECT_EQ(IsPermitted("GET", gp.path, rights, kUserId), rule.get)
+            << gp.path << " " << rule.level << " among " << rights.size();
+        for (const char* method : {"POST", "PUT", "DELETE", "HEAD", "OPTIONS"}) {
+          EXPECT_EQ(IsPermitted(method, gp.path, rights, kUserId), rule.write)
+              << method << " " << gp.path << " " << rule.level << " among " << rights.size();
+        }
       }
     }
     // The administrator passes wherever the group has no entry; nobody else does.
