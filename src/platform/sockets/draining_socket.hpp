@@ -87,7 +87,10 @@ class DrainingSocket
 
  public:
   using Socket = Base;
-  explicit DrainingSocket(Socket&& accepted) : Base(std::move(accepted)) {}
+  explicit DrainingSocket(Socket&& accepted) : Base(std::move(accepted)), reactor_(FindReactor()) {}
+  // Not open yet (to be connected).
+  explicit DrainingSocket(boost::asio::io_context& context)
+      : Base(context), reactor_(FindReactor()) {}
   // The plain socket, for a connection handed over to a protocol of other messages.
   Socket TakeSocket() && { return Socket(static_cast<Base&&>(*this)); }
 
@@ -102,8 +105,7 @@ class DrainingSocket
     auto& impl = this->impl_.get_implementation();
     typename Op::ptr p = {std::addressof(own), Op::ptr::allocate(own), nullptr};
     p.p = new (p.v) Op(impl.socket_, buffer, own, get_executor());
-    auto& reactor = boost::asio::use_service<ad::epoll_reactor>(
-        static_cast<boost::asio::execution_context&>(get_executor().context()));
+    ad::epoll_reactor& reactor = *reactor_;
     if (buffer.size() == 0) {
       reactor.post_immediate_completion(p.p, is_continuation);  // nothing to read into
     } else if (!(impl.state_ & ad::socket_ops::non_blocking) &&
@@ -116,6 +118,15 @@ class DrainingSocket
     }
     p.v = p.p = nullptr;
   }
+
+ private:
+  boost::asio::detail::epoll_reactor* FindReactor() {
+    return &boost::asio::use_service<boost::asio::detail::epoll_reactor>(
+        static_cast<boost::asio::execution_context&>(get_executor().context()));
+  }
+
+  // The event loop's, found once: looking a service up takes a lock and a search by type.
+  boost::asio::detail::epoll_reactor* reactor_;
 };
 
 }  // namespace orv::platform::sockets
