@@ -19,6 +19,7 @@
 #include "platform/redis/errors.hpp"
 #include "platform/redis/resp.hpp"
 #include "platform/sockets/draining_socket.hpp"
+#include "platform/sockets/handler_memory.hpp"
 
 namespace orv::platform::redis {
 
@@ -41,13 +42,17 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& context, ConnectParams params)
       : context(context),
         params(std::move(params)),
-        socket(sockets::DrainingSocket::Socket(context)),
+        socket(context),
         timer(context) {}
 
   asio::io_context& context;
   const ConnectParams params;
   // Its reads wait for the socket without registering it with the event loop again each time.
   sockets::DrainingSocket socket;
+  // Room for the handler of the read under way and of the posted wait to flush, one of each
+  // at a time: starting them again allocates nothing.
+  sockets::HandlerMemory read_memory;
+  sockets::HandlerMemory flush_memory;
   std::optional<tcp::resolver> resolver;
   // One timer for every time limit: the dial's, the oldest written batch's, the next dial's.
   asio::steady_timer timer;
@@ -147,7 +152,8 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void WaitToFlush(int waited, std::size_t batches_before) {
-    asio::post(context, [self = shared_from_this(), waited, batches_before] {
+    asio::post(context, sockets::UsingMemory(flush_memory, [self = shared_from_this(), waited,
+                                                            batches_before] {
       if (self->ending || self->state != State::kOpen) {
         self->flush_posted = false;
         return;
@@ -157,7 +163,7 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
       }
       self->flush_posted = false;
       self->Flush();
-    });
+    }));
   }
 
   void Flush() {
@@ -200,12 +206,13 @@ struct PipelinedConnection::Impl : std::enable_shared_from_this<Impl> {
     MakeReadRoom(in, in_begin, in_end);
     socket.async_read_some(
         asio::buffer(in.data() + in_end, in.size() - in_end),
-        [self = shared_from_this(), opened = opened](error_code ec, std::size_t got) {
+        sockets::UsingMemory(read_memory, [self = shared_from_this(),
+                                           opened = opened](error_code ec, std::size_t got) {
           if (self->ending || opened != self->opened) return;
           self->reading = false;
           if (ec) return self->Break(self->ReadFailure(ec));
           self->TakeIn(got);
-        });
+        }));
   }
 
   Error ReadFailure(const error_code& ec) const {

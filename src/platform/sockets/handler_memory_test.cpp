@@ -1,0 +1,84 @@
+#include "platform/sockets/handler_memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/sockets/draining_socket.hpp"
+#include "tests/support/test_socket.hpp"
+
+namespace orv::platform::sockets {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+TEST(HandlerMemory, APostedHandlerTakesTheRoomUntilItRunsAndASecondOneMeanwhileGoesElsewhere) {
+  net::io_context io{1};
+  HandlerMemory memory;
+  std::string ran;
+  net::post(io, UsingMemory(memory, [&] { ran += 'a'; }));
+  EXPECT_TRUE(memory.InUse());
+  // The room is taken: this one is allocated apart, and both run in order.
+  net::post(io, UsingMemory(memory, [&] { ran += 'b'; }));
+  io.run();
+  EXPECT_EQ(ran, "ab");
+  EXPECT_FALSE(memory.InUse());
+
+  // A handler that posts its next turn from its run finds the room given back already.
+  int turns = 0;
+  std::function<void()> turn = [&] {
+    EXPECT_FALSE(memory.InUse());
+    if (++turns < 3) net::post(io, UsingMemory(memory, turn));
+  };
+  net::post(io, UsingMemory(memory, turn));
+  io.restart();
+  io.run();
+  EXPECT_EQ(turns, 3);
+  EXPECT_FALSE(memory.InUse());
+}
+
+TEST(HandlerMemory, AHandlerLargerThanTheRoomGoesToTheHeap) {
+  net::io_context io{1};
+  HandlerMemory memory;
+  std::array<char, 1024> large{};
+  large[0] = 'x';
+  char seen = 0;
+  net::post(io, UsingMemory(memory, [&seen, large] { seen = large[0]; }));
+  EXPECT_FALSE(memory.InUse());
+  io.run();
+  EXPECT_EQ(seen, 'x');
+}
+
+TEST(HandlerMemory, AWaitingReadOfTheDrainingSocketHoldsTheRoomUntilItCompletes) {
+  net::io_context io{1};
+  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+  http::testing::RawSocket client(acceptor.local_endpoint().port());
+  DrainingSocket::Socket accepted(io.get_executor());
+  acceptor.accept(accepted);
+  DrainingSocket server(std::move(accepted));
+
+  HandlerMemory memory;
+  std::string buffer(16, '\0');
+  std::string got;
+  server.async_read_some(net::buffer(buffer.data(), buffer.size()),
+                         UsingMemory(memory, [&](boost::system::error_code ec, std::size_t n) {
+                           ASSERT_FALSE(ec);
+                           got = buffer.substr(0, n);
+                         }));
+  io.poll();
+  EXPECT_TRUE(memory.InUse());  // nothing has come yet: the read waits in the room
+  client.Send("ping");
+  io.run_one_for(std::chrono::seconds(10));
+  EXPECT_EQ(got, "ping");
+  EXPECT_FALSE(memory.InUse());
+}
+
+}  // namespace
+}  // namespace orv::platform::sockets
