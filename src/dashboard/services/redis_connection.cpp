@@ -234,16 +234,11 @@ Result<std::string> RedisConnection::GetKey(std::string_view keyName) {
 
 namespace {
 
-// The key of a session read, made in this thread's own room.
-std::string_view PrefixedInPlace(std::string_view prefix, std::string_view keyName) {
-  thread_local std::string key;
-  key.assign(prefix).append(keyName);
-  return key;
-}
-
 // Appends each command it is handed to `out` in RESP form.
 auto AppendingTo(std::string& out) {
-  return [&out](std::initializer_list<std::string_view> args) { redis::AppendCommand(out, args); };
+  return [&out](std::initializer_list<redis::SplitArgument> args) {
+    redis::AppendSplitCommand(out, args);
+  };
 }
 
 // Starts the lifetime of KEYS[1] again at ARGV[1] seconds when it has one; a key without
@@ -252,10 +247,10 @@ constexpr std::string_view kRenewIfExpiringScript =
     "if redis.call('PTTL', KEYS[1]) > 0 then redis.call('EXPIRE', KEYS[1], ARGV[1]) end ";
 
 // Writes the arguments over `command`, keeping its strings' storage.
-void AssignArguments(redis::Command& command, std::initializer_list<std::string_view> args) {
+void AssignArguments(redis::Command& command, std::initializer_list<redis::SplitArgument> args) {
   command.resize(args.size());
   std::size_t at = 0;
-  for (std::string_view arg : args) command[at++].assign(arg);
+  for (const redis::SplitArgument& arg : args) command[at++].assign(arg.head).append(arg.tail);
 }
 
 }  // namespace
@@ -263,7 +258,7 @@ void AssignArguments(redis::Command& command, std::initializer_list<std::string_
 template <class Write>
 std::size_t RedisConnection::RenewArguments(std::string_view keyName, std::int64_t lifetime,
                                             Renewal renewal, const Write& write) const {
-  write({"GET", PrefixedInPlace(KeyPrefix, keyName)});
+  write({"GET", {KeyPrefix, keyName}});
   if (renewal == Renewal::kNone) return 1;
   ExpireIfExpiringArguments(keyName, lifetime, write);
   return 2;
@@ -276,7 +271,7 @@ void RedisConnection::ExpireIfExpiringArguments(std::string_view keyName, std::i
   // (a session under an access key) keeps none, and a missing key stays missing.
   char digits[24];
   const auto written = std::to_chars(std::begin(digits), std::end(digits), lifetime);
-  write({"EXPIRE", PrefixedInPlace(KeyPrefix, keyName),
+  write({"EXPIRE", {KeyPrefix, keyName},
          std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)), "XX"});
 }
 
@@ -330,7 +325,7 @@ Result<std::string_view> RedisConnection::GetKeyAndRenew(std::string_view keyNam
   if (!expire_xx_known_.load(std::memory_order_relaxed)) return by_script();
   std::size_t count = 0;
   RenewArguments(keyName, lifetime, renewal,
-                 [&](std::initializer_list<std::string_view> args) {
+                 [&](std::initializer_list<redis::SplitArgument> args) {
                    AssignArguments(commands[count++], args);
                  });
   const std::span<const redis::Command> sent(commands.data(), count);
@@ -349,7 +344,7 @@ Status RedisConnection::ExpireIfExpiring(std::string_view keyName, std::int64_t 
     std::array<redis::Command, 1> command;
     std::array<redis::Reply, 1> reply;
     ExpireIfExpiringArguments(keyName, lifetime,
-                              [&](std::initializer_list<std::string_view> args) {
+                              [&](std::initializer_list<redis::SplitArgument> args) {
                                 AssignArguments(command[0], args);
                               });
     if (auto done = client->PipelineInto(command, reply); !done) return done;

@@ -186,7 +186,8 @@ class RedisConnection {
   std::string Prefixed(std::string_view keyName) const;
   std::string WithoutPrefix(std::string name) const;
   // Hands `write` the arguments of the read's commands (GET, then EXPIRE ... XX unless
-  // Renewal::kNone), seen where they lie until it returns; returns how many.
+  // Renewal::kNone), seen where they lie until it returns (the key as its prefix and name);
+  // returns how many.
   template <class Write>
   std::size_t RenewArguments(std::string_view keyName, std::int64_t lifetime, Renewal renewal,
                              const Write& write) const;

@@ -1,6 +1,7 @@
 #include "platform/redis/resp.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -37,6 +38,50 @@ std::string Printable(char c) {
   return buf;
 }
 
+// Copies `bytes` to `at` and returns where they end. The short arguments a command is mostly
+// made of (its name, a number, a key) are moved in two overlapping words, without a call.
+[[gnu::always_inline]] inline char* PutBytes(char* at, std::string_view bytes) {
+  const char* from = bytes.data();
+  const std::size_t n = bytes.size();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t first, last;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + n - 8, 8);
+    std::memcpy(at, &first, 8);
+    std::memcpy(at + n - 8, &last, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t first, last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + n - 4, 4);
+    std::memcpy(at, &first, 4);
+    std::memcpy(at + n - 4, &last, 4);
+  } else if (n > 16) {
+    std::memcpy(at, from, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) at[i] = from[i];
+  }
+  return at + n;
+}
+[[gnu::always_inline]] inline char* PutBytes(char* at, const SplitArgument& argument) {
+  return PutBytes(PutBytes(at, argument.head), argument.tail);
+}
+
+// Writes `marker`, the decimal `n` and CRLF at `at`; returns where they end.
+[[gnu::always_inline]] inline char* PutDecimal(char* at, char marker, std::size_t n) {
+  *at++ = marker;
+  if (n < 10) {  // the count of arguments and most of their lengths
+    *at++ = static_cast<char>('0' + n);
+  } else if (n < 100) {
+    *at++ = static_cast<char>('0' + n / 10);
+    *at++ = static_cast<char>('0' + n % 10);
+  } else {
+    at = std::to_chars(at, at + 20, n).ptr;
+  }
+  *at++ = '\r';
+  *at++ = '\n';
+  return at;
+}
+
 template <class Arguments>
 void AppendArguments(std::string& out, const Arguments& command) {
   // Written in place into room made once for the whole command, without filling it first.
@@ -44,25 +89,9 @@ void AppendArguments(std::string& out, const Arguments& command) {
   for (const auto& arg : command) most += arg.size() + 24;
   const std::size_t start = out.size();
   out.resize_and_overwrite(start + most, [&](char* data, std::size_t) {
-    char* at = data + start;
-    auto put_decimal = [&](char marker, std::size_t n) {
-      *at++ = marker;
-      if (n < 10) {  // the count of arguments and most of their lengths
-        *at++ = static_cast<char>('0' + n);
-      } else if (n < 100) {
-        *at++ = static_cast<char>('0' + n / 10);
-        *at++ = static_cast<char>('0' + n % 10);
-      } else {
-        at = std::to_chars(at, at + 20, n).ptr;
-      }
-      *at++ = '\r';
-      *at++ = '\n';
-    };
-    put_decimal('*', command.size());
+    char* at = PutDecimal(data + start, '*', command.size());
     for (const auto& arg : command) {
-      put_decimal('$', arg.size());
-      if (!arg.empty()) std::memcpy(at, arg.data(), arg.size());
-      at += arg.size();
+      at = PutBytes(PutDecimal(at, '$', arg.size()), arg);
       *at++ = '\r';
       *at++ = '\n';
     }
@@ -75,6 +104,10 @@ void AppendArguments(std::string& out, const Arguments& command) {
 void AppendCommand(std::string& out, const Command& command) { AppendArguments(out, command); }
 
 void AppendCommand(std::string& out, std::initializer_list<std::string_view> command) {
+  AppendArguments(out, command);
+}
+
+void AppendSplitCommand(std::string& out, std::initializer_list<SplitArgument> command) {
   AppendArguments(out, command);
 }
 

@@ -15,6 +15,20 @@ void AppendCommand(std::string& out, const Command& command);
 // The same for a command whose arguments are seen where they lie.
 void AppendCommand(std::string& out, std::initializer_list<std::string_view> command);
 
+// An argument sent as one that lies in two pieces (a key's prefix and its name, say), so that
+// they need not be joined first. One piece converts to it.
+struct SplitArgument {
+  std::string_view head;
+  std::string_view tail;
+
+  SplitArgument(std::string_view whole) : head(whole) {}
+  SplitArgument(const char* whole) : head(whole) {}
+  SplitArgument(std::string_view head, std::string_view tail) : head(head), tail(tail) {}
+  std::size_t size() const { return head.size() + tail.size(); }
+};
+// The same for a command some of whose arguments lie in two pieces.
+void AppendSplitCommand(std::string& out, std::initializer_list<SplitArgument> command);
+
 // Reads replies from a byte stream that arrives in pieces. Arrays already started are kept
 // between calls, so the caller may drop the bytes that a call reports as consumed.
 class RespReader {

@@ -76,6 +76,30 @@ TEST(RespEncoding, AppendsAfterWhatTheBufferHolds) {
   }
 }
 
+// An argument in two pieces goes out as the one argument they make, whichever piece is empty
+// and whatever its length (short pieces are copied by words that overlap: every byte must land
+// once, in its place).
+TEST(RespEncoding, WritesAnArgumentInTwoPiecesAsOne) {
+  const auto piece = [](std::size_t length, char first) {
+    std::string bytes(length, ' ');
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(first + i % 26);
+    return bytes;
+  };
+  for (std::size_t head_length : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 40}) {
+    for (std::size_t tail_length : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 40}) {
+      const std::string head = piece(head_length, 'a'), tail = piece(tail_length, 'A');
+      const std::string key = head + tail;
+      std::string split = "held", whole = "held";
+      AppendSplitCommand(split, {"EXPIRE", {head, tail}, "60", "XX"});
+      AppendCommand(whole, {"EXPIRE", key, "60", "XX"});
+      const std::string wire = "held*4\r\n$6\r\nEXPIRE\r\n$" + std::to_string(key.size()) +
+                               "\r\n" + key + "\r\n$2\r\n60\r\n$2\r\nXX\r\n";
+      EXPECT_EQ(split, wire) << head << "|" << tail;
+      EXPECT_EQ(whole, wire) << key;
+    }
+  }
+}
+
 struct ParseCase {
   std::string wire;
   Reply expected;
