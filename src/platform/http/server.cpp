@@ -29,6 +29,7 @@
 #include "platform/http/server_detail.hpp"
 #include "platform/http/tls_context.hpp"
 #include "platform/http/url.hpp"
+#include "platform/sockets/handler_memory.hpp"
 
 namespace orv::platform::http {
 
@@ -215,14 +216,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   void ReadSome() {
     auto space = reader_.ReadSpace();
+    // In the session's own room: the loop's one recycled block per thread goes to the steps
+    // that come and go meanwhile (a posted answer, the session store's reads).
     stream_.async_read_some(net::buffer(space.data(), space.size()),
-                            [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                            sockets::UsingMemory(read_memory_, [self = this->shared_from_this()](
+                                                                   beast::error_code ec, size_t n) {
                               self->reader_.Commit(n);
                               // A request body never ends with the connection: any end or
                               // failure here leaves nothing to answer.
                               if (ec) return self->Shutdown();
                               self->ReadUntil(self->goal_);
-                            });
+                            }));
   }
 
   void OnHeader() {
@@ -337,7 +341,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       }
     }
     net::async_write(stream_, AnswerBuffers(), WholeWriteCalls,
-                     Written{this->shared_from_this(), &HttpSession::AfterWrite});
+                     WrittenThen(&HttpSession::AfterWrite));
   }
 
   // On a worker, for a kept-alive plain connection whose answer is in memory: the answer is
@@ -396,8 +400,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       done -= skip;
     }
     ExpireAfter(core_.options.write_timeout);
-    net::async_write(stream_, buffers, WholeWriteCalls,
-                     Written{this->shared_from_this(), &HttpSession::AfterWrite});
+    net::async_write(stream_, buffers, WholeWriteCalls, WrittenThen(&HttpSession::AfterWrite));
   }
 
   // The answer's bytes: its head and, when a body follows it, the body's two parts.
@@ -463,8 +466,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     }
     const auto written = response_.BodyParts()[1];
     if (written.empty()) return AfterWrite({});
-    net::async_write(stream_, net::buffer(written),
-                     Written{this->shared_from_this(), &HttpSession::AfterWrite});
+    net::async_write(stream_, net::buffer(written), WrittenThen(&HttpSession::AfterWrite));
   }
 
   // An answer of the server's own: the status and its reason as plain text.
@@ -500,8 +502,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     void (HttpSession::*then)(beast::error_code);
     void operator()(beast::error_code ec) const { ((*self).*then)(ec); }
   };
+  // A write's completion in the session's own room for it: a write starts after the one
+  // before has ended, so a steady run of answers allocates nothing for them.
+  auto WrittenThen(void (HttpSession::*then)(beast::error_code)) {
+    return sockets::UsingMemory(write_memory_, Written{this->shared_from_this(), then});
+  }
   void WriteOut(void (HttpSession::*then)(beast::error_code)) {
-    net::async_write(stream_, net::buffer(out_), Written{this->shared_from_this(), then});
+    net::async_write(stream_, net::buffer(out_), WrittenThen(then));
   }
 
   void AfterWrite(beast::error_code ec) {
@@ -631,6 +638,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   Request request_;
   Response response_;
   std::string out_;  // the bytes being written (an answer's head, or all of it)
+  sockets::HandlerMemory read_memory_;   // for the read under way (ReadSome)
+  sockets::HandlerMemory write_memory_;  // for the write under way (WrittenThen)
   std::string remote_addr_;
   std::string server_name_;
   // The session's reference to itself while its request waits for a worker.

@@ -48,7 +48,9 @@ class HandlerMemory {
   bool InUse() const { return in_use_; }
 
  private:
-  static constexpr std::size_t kRoom = 256;
+  // Enough for an HTTP answer's gather write (three buffers through async_write: 280 bytes
+  // with Boost 1.74), the largest step given a room.
+  static constexpr std::size_t kRoom = 384;
   alignas(std::max_align_t) unsigned char room_[kRoom];
   bool in_use_ = false;
 };

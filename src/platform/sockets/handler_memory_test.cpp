@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -78,6 +79,46 @@ TEST(HandlerMemory, AWaitingReadOfTheDrainingSocketHoldsTheRoomUntilItCompletes)
   io.run_one_for(std::chrono::seconds(10));
   EXPECT_EQ(got, "ping");
   EXPECT_FALSE(memory.InUse());
+}
+
+// An HTTP answer goes out as one gather write of its head and its body's two parts, with a
+// handler of a shared pointer and a step to take: the room holds that write whole.
+TEST(HandlerMemory, AGatherWriteOfAnAnswerTakesTheRoomUntilItCompletes) {
+  net::io_context io{1};
+  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+  http::testing::RawSocket client(acceptor.local_endpoint().port());
+  DrainingSocket::Socket accepted(io.get_executor());
+  acceptor.accept(accepted);
+  DrainingSocket server(std::move(accepted));
+
+  struct Session {
+    std::string written;
+    void AfterWrite(boost::system::error_code ec) { written = ec ? "failed" : "written"; }
+  };
+  struct Written {
+    std::shared_ptr<Session> self;
+    void (Session::*then)(boost::system::error_code);
+    void operator()(boost::system::error_code ec, std::size_t) const { ((*self).*then)(ec); }
+  };
+  const auto whole = [](const boost::system::error_code&, std::size_t) -> std::size_t {
+    return 64 * 1024;
+  };
+  std::size_t (*const whole_calls)(const boost::system::error_code&, std::size_t) = whole;
+
+  HandlerMemory memory;
+  auto session = std::make_shared<Session>();
+  const std::string head = "head ", body = "body", more = " more";
+  const std::array<net::const_buffer, 3> buffers = {net::buffer(head), net::buffer(body),
+                                                    net::buffer(more)};
+  net::async_write(server, buffers, whole_calls,
+                   UsingMemory(memory, Written{session, &Session::AfterWrite}));
+  EXPECT_TRUE(memory.InUse());
+  io.run_one_for(std::chrono::seconds(10));
+  EXPECT_EQ(session->written, "written");
+  EXPECT_FALSE(memory.InUse());
+  const std::string want = "head body more";
+  EXPECT_EQ(client.ReadUntil([&](const std::string& got) { return got.size() >= want.size(); }),
+            want);
 }
 
 }  // namespace
