@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace orv::snapshot {
 
@@ -29,7 +30,7 @@ class Latest {
     Kept& kept = KeptFor(id_);
     const std::uint64_t version = version_.load(std::memory_order_acquire);
     if (kept.id != id_ || kept.version != version) {
-      std::shared_ptr<const T> record = current_.load();
+      std::shared_ptr<const T> record = Current();
       // The thread's handle owns the shared one: copies of it count in a block of this
       // thread's own.
       kept.handle = record ? std::shared_ptr<const T>(
@@ -42,8 +43,12 @@ class Latest {
   }
 
   void Store(std::shared_ptr<const T> record) {
-    current_.store(std::move(record));
-    // After the record: a reader that sees the new version finds the new record.
+    {
+      std::lock_guard lock(mu_);
+      current_.swap(record);
+    }
+    // After the record: a reader that sees the new version finds the new record. The record
+    // replaced goes here, outside the lock.
     version_.fetch_add(1, std::memory_order_release);
   }
 
@@ -61,8 +66,15 @@ class Latest {
     return places[id % kPlaces];
   }
 
+  std::shared_ptr<const T> Current() const {
+    std::lock_guard lock(mu_);
+    return current_;
+  }
+
   const std::uint64_t id_ = detail::latest_made.fetch_add(1, std::memory_order_relaxed) + 1;
-  std::atomic<std::shared_ptr<const T>> current_;
+  // Taken under the lock only when a thread's handle is behind the version.
+  mutable std::mutex mu_;
+  std::shared_ptr<const T> current_;
   std::atomic<std::uint64_t> version_{1};
 };
 
