@@ -220,9 +220,9 @@ TEST(RecordObjectId, HexRoundTripAndRefusal) {
   ASSERT_TRUE(upper);
   EXPECT_EQ(upper->Hex(), "5e9f1c2b3a4d5e6f0000000a");
   // Twenty-four characters with one that is not a hex digit, wherever it is; other lengths.
-  for (std::string_view text : {"ge9f1c2b3a4d5e6f00000000", "5e9f1c2b3a4d5e6f0000000g",
-                                "5e9f1c2b3a4d-e6f00000000", "5e9f1c2b3a4d5e6f0000000",
-                                "5e9f1c2b3a4d5e6f000000000"}) {
+  for (std::string_view text :
+       {"ge9f1c2b3a4d5e6f00000000", "5e9f1c2b3a4d5e6f0000000g", "5e9f1c2b3a4d-e6f00000000",
+        "5e9f1c2b3a4d5e6f0000000", "5e9f1c2b3a4d5e6f000000000"}) {
     EXPECT_FALSE(ObjectId::FromHex(text)) << text;
   }
   ObjectId id;

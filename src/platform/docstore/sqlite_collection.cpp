@@ -490,8 +490,7 @@ EmbeddedCollection::FindBsonSharedByIdWithoutWaiting(const Value& id) {
         if (!version) return std::unexpected(version.error());
         if (auto kept = kept_by_id_.Find(key, conn.serial(), *version)) return kept;
         std::vector<std::string> docs;
-        auto found =
-            ReadById(conn, key, [&](std::string_view bytes) { docs.emplace_back(bytes); });
+        auto found = ReadById(conn, key, [&](std::string_view bytes) { docs.emplace_back(bytes); });
         if (!found) return std::unexpected(found.error());
         return kept_by_id_.Keep(key, conn.serial(), *version, std::move(docs));
       });

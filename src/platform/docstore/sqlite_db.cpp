@@ -243,7 +243,9 @@ Result<ReadTransaction> ReadTransaction::Begin(Connection& conn) {
   if (!st) return std::unexpected(st.error());
   auto row = (*st)->Step();
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(Error("sqlite: the schema's version was not read", ErrorKind::kInternal));
+  if (!*row)
+    return std::unexpected(
+        Error("sqlite: the schema's version was not read", ErrorKind::kInternal));
   return ReadTransaction(std::move(*st));
 }
 

@@ -123,7 +123,8 @@ Result<bool> Collection::VisitBsonByIdWithoutWaiting(
 Result<std::shared_ptr<const std::vector<std::string>>>
 Collection::FindBsonSharedByIdWithoutWaiting(const Value& id) {
   std::vector<std::string> docs;
-  auto read = VisitBsonByIdWithoutWaiting(id, [&](std::string_view bytes) { docs.emplace_back(bytes); });
+  auto read =
+      VisitBsonByIdWithoutWaiting(id, [&](std::string_view bytes) { docs.emplace_back(bytes); });
   if (!read) return std::unexpected(read.error());
   return std::make_shared<const std::vector<std::string>>(std::move(docs));
 }

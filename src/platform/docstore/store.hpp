@@ -165,8 +165,8 @@ class Collection {
   // file is unchanged as the reading connection sees it (it still starts a read of the file to
   // tell), and a document read anew that is the same as the kept one is answered as that one.
   // The default reads anew every time.
-  virtual Result<std::shared_ptr<const std::vector<std::string>>>
-  FindBsonSharedByIdWithoutWaiting(const Value& id);
+  virtual Result<std::shared_ptr<const std::vector<std::string>>> FindBsonSharedByIdWithoutWaiting(
+      const Value& id);
   virtual Result<std::int64_t> Count(const Document& filter, const CountOptions& options = {}) = 0;
   virtual Result<std::vector<Value>> Distinct(std::string_view field, const Document& filter) = 0;
 
