@@ -126,8 +126,8 @@ void SortHere(std::vector<E>& list, const ListRead& read) {
 }
 
 // A sorted list of whole definitions.
-Result<std::vector<ApiDefinition>> GetApisFromDb(const Document& filter,
-                                                 std::string_view criteria, bool by_name) {
+Result<std::vector<ApiDefinition>> GetApisFromDb(const Document& filter, std::string_view criteria,
+                                                 bool by_name) {
   auto read = ListReadFor<ApiDefinition>(criteria, by_name);
   if (!read) return std::unexpected(read.error());
   auto list = FindStored<ApiDefinition>(filter, read->options);
@@ -190,8 +190,9 @@ Result<std::vector<ApiDefinition>> ReadOrgApis(const users::User* owner, std::st
   auto filter = OrgListFilter(org_id, query);
   if (!filter) return std::unexpected(filter.error());
   auto list = GetApisFromDb(*filter, sort_criteria, ByName(sort_criteria));
-  if (!list || !owner) return list;
-  std::erase_if(*list, [owner](const ApiDefinition& api) { return !owner->IsAPIOwner(api.Ownership()); });
+  if (!list || !owner || owner->OwnsEveryApi()) return list;
+  std::erase_if(*list,
+                [owner](const ApiDefinition& api) { return !owner->IsAPIOwner(api.Ownership()); });
   return list;
 }
 
@@ -201,7 +202,7 @@ Result<ListedApis> ReadOrgListed(const users::User* owner, std::string_view org_
   auto filter = OrgListFilter(org_id, query);
   if (!filter) return std::unexpected(filter.error());
   auto list = GetListedFromDb(*filter, sort_criteria, ByName(sort_criteria));
-  if (!list || !owner) return list;
+  if (!list || !owner || owner->OwnsEveryApi()) return list;
   std::erase_if(list->entries,
                 [owner](const ListedApi* api) { return !owner->IsAPIOwner(api->Ownership()); });
   return list;
@@ -325,8 +326,8 @@ Status ApiDefinitions::SearchPage(std::string_view org_id, std::string_view quer
                                   const std::function<ListSlice(std::int64_t count)>& slice) {
   auto filter = SearchOrgFilter(org_id, query);
   if (!filter) return SearchFailed(org_id, filter.error());
-  auto listed = FindStoredShared<ListedApi>(
-      *filter, {.projection = docstore::StoredMembersOf<ListedApi>()});
+  auto listed =
+      FindStoredShared<ListedApi>(*filter, {.projection = docstore::StoredMembersOf<ListedApi>()});
   if (!listed) return SearchFailed(org_id, listed.error());
   auto page = ApisByIds(SliceIds(InOrder(std::move(*listed)).entries, slice));
   if (!page) return SearchFailed(org_id, page.error());

@@ -99,6 +99,9 @@ struct User {
   // Whether the user may act on an API definition with these owners (always, with
   // ownership off or for an administrator); the error says why not.
   Status IsAPIOwner(const ApiOwnership& api) const;
+  // Whether IsAPIOwner allows every definition, whatever its owners (ownership off, or an
+  // administrator): a list need not ask it of each one.
+  bool OwnsEveryApi() const;
 };
 
 ORV_RECORD(User, (ApiModel, "api_model", BsonSkip()), (FirstName, "first_name", Bson("firstname")),

@@ -64,8 +64,10 @@ bool User::IsActive() const {
   return group.Active && Active;
 }
 
+bool User::OwnsEveryApi() const { return !config::Global()->EnableOwnership || IsAdmin(); }
+
 Status User::IsAPIOwner(const ApiOwnership& api) const {
-  if (!config::Global()->EnableOwnership || IsAdmin()) return Ok();
+  if (OwnsEveryApi()) return Ok();
   if (OrgID != api.OrgID) {
     return Fail(
         fmt::format("user org ({}) is not the same as the API org ({}).", OrgID, api.OrgID));
