@@ -57,13 +57,22 @@ TEST(HandlerMemory, AHandlerLargerThanTheRoomGoesToTheHeap) {
   EXPECT_EQ(seen, 'x');
 }
 
-TEST(HandlerMemory, AWaitingReadOfTheDrainingSocketHoldsTheRoomUntilItCompletes) {
+// A draining socket accepted from a plain client socket, on a loop of one thread.
+class OnAConnection : public ::testing::Test {
+ protected:
+  static DrainingSocket Accepted(net::io_context& io, tcp::acceptor& acceptor) {
+    DrainingSocket::Socket accepted(io.get_executor());
+    acceptor.accept(accepted);
+    return DrainingSocket(std::move(accepted));
+  }
+
   net::io_context io{1};
-  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
-  http::testing::RawSocket client(acceptor.local_endpoint().port());
-  DrainingSocket::Socket accepted(io.get_executor());
-  acceptor.accept(accepted);
-  DrainingSocket server(std::move(accepted));
+  tcp::acceptor acceptor{io, tcp::endpoint(net::ip::address_v4::loopback(), 0)};
+  http::testing::RawSocket client{acceptor.local_endpoint().port()};
+  DrainingSocket server = Accepted(io, acceptor);
+};
+
+TEST_F(OnAConnection, AWaitingReadOfTheDrainingSocketHoldsTheRoomUntilItCompletes) {
 
   HandlerMemory memory;
   std::string buffer(16, '\0');
@@ -83,13 +92,7 @@ TEST(HandlerMemory, AWaitingReadOfTheDrainingSocketHoldsTheRoomUntilItCompletes)
 
 // An HTTP answer goes out as one gather write of its head and its body's two parts, with a
 // handler of a shared pointer and a step to take: the room holds that write whole.
-TEST(HandlerMemory, AGatherWriteOfAnAnswerTakesTheRoomUntilItCompletes) {
-  net::io_context io{1};
-  tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
-  http::testing::RawSocket client(acceptor.local_endpoint().port());
-  DrainingSocket::Socket accepted(io.get_executor());
-  acceptor.accept(accepted);
-  DrainingSocket server(std::move(accepted));
+TEST_F(OnAConnection, AGatherWriteOfAnAnswerTakesTheRoomUntilItCompletes) {
 
   struct Session {
     std::string written;
