@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "dashboard/apis/api_definition.hpp"
@@ -21,6 +22,23 @@ using docstore::Document;
 using docstore::Value;
 
 inline auto Log() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
+
+// Each of `docs` (stored bytes, or documents the store made) read into a fresh record of T,
+// in place.
+template <class T, class Stored>
+Result<std::vector<T>> RecordsOf(const std::vector<Stored>& docs) {
+  std::vector<T> out(docs.size());
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    Status st;
+    if constexpr (std::is_same_v<Stored, Document>) {
+      st = docstore::FromDocument(docs[i], out[i]);
+    } else {
+      st = docstore::FromBsonBytes(docs[i], out[i]);
+    }
+    if (!st) return std::unexpected(st.error());
+  }
+  return out;
+}
 
 template <class T>
 Result<std::shared_ptr<const std::vector<T>>> FindStoredShared(
@@ -47,23 +65,11 @@ Result<std::vector<T>> FindStored(const Document& filter,
   if (options.projection.empty()) {
     auto read = (*coll)->FindBson(filter, options);
     if (!read) return std::unexpected(read.error());
-    std::vector<T> out(read->size());
-    for (std::size_t i = 0; i < read->size(); ++i) {
-      if (auto st = docstore::FromBsonBytes((*read)[i], out[i]); !st) {
-        return std::unexpected(st.error());
-      }
-    }
-    return out;
+    return RecordsOf<T>(*read);
   }
   auto docs = (*coll)->Find(filter, options);
   if (!docs) return std::unexpected(docs.error());
-  std::vector<T> out(docs->size());
-  for (std::size_t i = 0; i < docs->size(); ++i) {
-    if (auto st = docstore::FromDocument((*docs)[i], out[i]); !st) {
-      return std::unexpected(st.error());
-    }
-  }
-  return out;
+  return RecordsOf<T>(*docs);
 }
 
 // FindStored's records, shared rather than copied: with the projection of T's own members,
@@ -85,14 +91,9 @@ Result<std::shared_ptr<const std::vector<T>>> FindStoredShared(
   auto kept = (*coll)->FindBsonShared(filter, options);
   if (!kept) return std::unexpected(kept.error());
   if (auto records = decoded.Find(*kept)) return records;
-  const std::vector<std::string>& docs = **kept;
-  std::vector<T> out(docs.size());
-  for (std::size_t i = 0; i < docs.size(); ++i) {
-    if (auto st = docstore::FromBsonBytes(docs[i], out[i]); !st) {
-      return std::unexpected(st.error());
-    }
-  }
-  auto records = std::make_shared<const std::vector<T>>(std::move(out));
+  auto out = RecordsOf<T>(**kept);
+  if (!out) return std::unexpected(out.error());
+  auto records = std::make_shared<const std::vector<T>>(std::move(*out));
   if (decoded.SeenBefore(*kept)) decoded.Keep(*kept, records);
   return records;
 }

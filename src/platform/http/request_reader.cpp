@@ -95,32 +95,31 @@ bool PlainValueBlock(const char* at) {
 }
 #endif
 
+bool IsValueByte(char c) { return kValueChar[static_cast<unsigned char>(c)]; }
+
+// Whether every `kBlock` bytes of `text` (at least that many) are `plain` or else each a valid
+// value byte. The last block overlaps the one before instead of leaving single bytes.
+
+template <std::size_t kBlock, class Plain>
+bool EveryBlockValid(std::string_view text, Plain plain) {
+  for (std::size_t at = 0;; at += kBlock) {
+    if (at + kBlock > text.size()) at = text.size() - kBlock;
+    const char* block = text.data() + at;
+    if (!plain(block) && !std::all_of(block, block + kBlock, IsValueByte)) return false;
+    if (at + kBlock == text.size()) return true;
+  }
+}
+
 bool IsFieldValue(std::string_view text) {
   // Blocks of bytes at a time: a block without a byte below 0x20 and without 0x7f is valid
-  // whole; a block with one (a tab, say) is judged byte by byte. The last block of a text of
-  // a block's size or more overlaps the one before instead of leaving single bytes.
-  const auto valid_byte = [](char c) { return kValueChar[static_cast<unsigned char>(c)]; };
-  const auto valid_bytes = [&](std::size_t at, std::size_t n) {
-    return std::all_of(text.data() + at, text.data() + at + n, valid_byte);
-  };
-  const std::size_t size = text.size();
+  // whole; a block with one (a tab, say) is judged byte by byte.
 #if defined(__SSE2__)
-  constexpr std::size_t kBlock = 16;
-  if (size >= kBlock) {
-    for (std::size_t at = 0;; at += kBlock) {
-      if (at + kBlock > size) at = size - kBlock;
-      if (!PlainValueBlock(text.data() + at) && !valid_bytes(at, kBlock)) return false;
-      if (at + kBlock == size) return true;
-    }
-  }
+  if (text.size() >= 16) return EveryBlockValid<16>(text, PlainValueBlock);
 #endif
-  constexpr std::size_t kWord = 8;
-  if (size < kWord) return valid_bytes(0, size);
-  for (std::size_t at = 0;; at += kWord) {
-    if (at + kWord > size) at = size - kWord;
-    if (!PlainValueWord(text.data() + at) && !valid_bytes(at, kWord)) return false;
-    if (at + kWord == size) return true;
+  if (text.size() < 8) {
+    return std::all_of(text.begin(), text.end(), IsValueByte);
   }
+  return EveryBlockValid<8>(text, PlainValueWord);
 }
 
 // A request target: visible characters and bytes above 0x7f.
