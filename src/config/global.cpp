@@ -14,6 +14,8 @@ snapshot::Cell<Config>& Current() {
 
 std::shared_ptr<const Config> Global() { return Current().Load(); }
 
+const Config& BorrowGlobal() { return Current().Borrow(); }
+
 void SetGlobal(const std::function<void(Config&)>& edit) { Current().Edit(edit); }
 
 }  // namespace orv::config

@@ -44,7 +44,7 @@ const platform::csrf::CSRFHandler& CsrfCheck(bool secure_cookie) {
 
 void CSRFMiddleware(Context& ctx, const router::Next& next) {
   // The rest of the chain runs inside the check, so platform::csrf::Token works in every handler.
-  CsrfCheck(config::Global()->HostConfig.SecureCookies)
+  CsrfCheck(config::BorrowGlobal().HostConfig.SecureCookies)
       .ServeHTTP(ctx.Request(), ctx.Response(),
                  [&next](http::Request&, http::Response&) { next(); });
 }

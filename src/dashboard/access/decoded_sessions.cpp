@@ -1,6 +1,5 @@
 #include "dashboard/access/decoded_sessions.hpp"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -29,8 +28,12 @@ DecodedSessions::ThreadEntry& DecodedSessions::ThreadEntryAt(std::string_view to
   constexpr unsigned kPlaceBits = 5;
   thread_local std::array<ThreadEntry, std::size_t{1} << kPlaceBits> entries;
   std::uint64_t tail = token.size();
-  const std::size_t taken = std::min<std::size_t>(token.size(), 8);
-  std::memcpy(&tail, token.data() + token.size() - taken, taken);
+  if (token.size() >= sizeof tail) {
+    // The usual token: a load of a fixed size, not a call to copy a counted one.
+    std::memcpy(&tail, token.data() + token.size() - sizeof tail, sizeof tail);
+  } else {
+    std::memcpy(&tail, token.data(), token.size());
+  }
   return entries[(tail * 0x9E3779B97F4A7C15ull) >> (64 - kPlaceBits)];
 }
 

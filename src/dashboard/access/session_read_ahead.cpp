@@ -30,8 +30,10 @@ class SessionReadAhead final : public http::Prepared,
                                public std::enable_shared_from_this<SessionReadAhead> {
  public:
   // Sends the read of the session under `token` for `request`; false when the session step
-  // must read itself (nothing was sent).
-  bool Send(std::string_view token, http::Request& request, const web::IoThreadCheck* check,
+  // must read itself (nothing was sent). `self` is this read's handle (the one SessionReads
+  // gave), handed to the connection until the replies are in.
+  bool Send(std::shared_ptr<SessionReadAhead> self, std::string_view token,
+            http::Request& request, const web::IoThreadCheck* check,
             redis::PipelinedConnection& connection, http::HeldRequest& held) {
 
     // What an earlier request left is overwritten; strings keep their storage.
@@ -51,7 +53,7 @@ class SessionReadAhead final : public http::Prepared,
     if (sent_ == 0) return false;
     held_ = std::move(held);
     connection_->SendEncoded(commands_, std::span<redis::Reply>(replies_.data(), sent_),
-                             shared_from_this());
+                             std::move(self));
     return true;
   }
 
@@ -81,21 +83,28 @@ class SessionReadAhead final : public http::Prepared,
     Resume();
   }
 
-  // The session read ahead for `token`: decoded here already, or decoded now from the value
-  // read. Nullopt when nothing was read for it.
-  std::optional<Result<SharedSession>> SessionFor(std::string_view token) const {
+  // The session read ahead for `token`, handed over: the one decoded here already (kept no
+  // longer), or one decoded now from the value read. Nullopt when nothing was read for it.
+  std::optional<Result<SharedSession>> TakeSessionFor(std::string_view token) const {
     if (!value_ || token != token_) return std::nullopt;
-    if (session_) return *session_;
+    if (session_) {
+      std::optional<Result<SharedSession>> taken = std::move(session_);
+      session_.reset();
+      return taken;
+    }
     return UserSessions.RenewedSessionFrom(token_, *value_);
   }
 
   const http::Prepared* held_answer() const { return held_answer_.get(); }
-  // Where the route look-up keeps the route it finds for the request, for serving on this
-  // thread; `routes` are kept with it.
-  platform::router::FoundRoute* RouteFoundIn(std::shared_ptr<const web::Routes> routes) {
-    routes_ = std::move(routes);
-    return &found_;
+  // The latest routes, kept by this read (taken again only when they are not the ones it
+  // kept for an earlier request): the route found for the request lies in them.
+  const web::Routes* LatestRoutes() {
+    if (routes_.get() != web::BorrowDashRouter()) routes_ = web::DashRouter();
+    return routes_.get();
   }
+  // Where the route look-up keeps the route it finds in LatestRoutes, for serving on this
+  // thread.
+  platform::router::FoundRoute* RouteFound() { return &found_; }
   std::string_view token() const { return token_; }
 
  private:
@@ -161,8 +170,8 @@ class SessionReadAhead final : public http::Prepared,
   // Unset: nothing read (the server refused the renewal's form, or the read was closed).
   std::optional<Result<std::string_view>> value_;
   // Set when the session was decoded on the I/O thread (for the check, or to tell whether a
-  // renewal is owed).
-  std::optional<Result<SharedSession>> session_;
+  // renewal is owed), until the session step takes it.
+  mutable std::optional<Result<SharedSession>> session_;
   std::shared_ptr<const http::Prepared> held_answer_;  // what the check gave
 };
 
@@ -217,20 +226,21 @@ class SessionReadPreparation final : public http::RequestPreparation {
     // Every route behind the session step lies below /api: other requests (most of what has
     // no session to read) go on without a route look-up.
     if (!BelowApi(request.path)) return false;
-    const auto routes = web::DashRouter();
-    if (!routes) return false;
+    std::shared_ptr<SessionReadAhead> read = reads_.Free();
+    SessionReadAhead& reading = *read;
+    const web::Routes* routes = reading.LatestRoutes();
+    if (routes == nullptr) return false;
     // The route's parameters are filled as serving fills them, for its check to read, and the
     // route is kept for serving.
-    std::shared_ptr<SessionReadAhead> read = reads_.Free();
-    web::RouteMarks marks =
-        routes->MarksOf(request, &request.params, read->RouteFoundIn(routes));
+    web::RouteMarks marks = routes->MarksOf(request, &request.params, reading.RouteFound());
     if ((marks.flags & web::kReadsSession) == 0) return false;
     std::string from_form;
     const std::string_view token = FindAuthToken(request, from_form);
     if (token.empty()) return false;  // answered without a read
     redis::PipelinedConnection* connection = Connection();
     if (connection == nullptr) return false;
-    return read->Send(token, request, marks.io_thread_check, *connection, held);
+    return reading.Send(std::move(read), token, request, marks.io_thread_check, *connection,
+                        held);
   }
 
  private:
@@ -284,7 +294,7 @@ std::string_view TokenReadAhead(const http::Request& request) {
 std::optional<Result<SharedSession>> SessionReadAheadFor(const http::Request& request,
                                                          std::string_view token) {
   const SessionReadAhead* read = ReadAheadOf(request);
-  return read != nullptr ? read->SessionFor(token) : std::nullopt;
+  return read != nullptr ? read->TakeSessionFor(token) : std::nullopt;
 }
 
 const http::Prepared* HeldForAnswer(const http::Request& request) {

@@ -34,8 +34,9 @@ SessionReadsAhead();
 // request (seen in what was prepared, while the request lasts); empty when nothing was.
 std::string_view TokenReadAhead(const platform::http::Request& request);
 
-// The session (or the error) read ahead for `token` on this request; nullopt when nothing was
-// read ahead for it, and the session step reads itself.
+// The session (or the error) read ahead for `token` on this request, handed over to the
+// caller (asked again, it is decoded again from the value read); nullopt when nothing was read
+// ahead for it, and the session step reads itself.
 std::optional<Result<SharedSession>> SessionReadAheadFor(const platform::http::Request& request,
                                                          std::string_view token);
 

@@ -68,7 +68,7 @@ void ReadCounter(services::RedisConnection& store, const std::string& key, std::
 bool RedisSessionHandler::Connect() { return store_->Connect(); }
 
 std::int64_t RedisSessionHandler::SessionLifetime() const {
-  std::int64_t lifetime = config::Global()->DashboardSessionLifetime;
+  std::int64_t lifetime = config::BorrowGlobal().DashboardSessionLifetime;
   return lifetime == 0 ? kDefaultSessionLifetime : lifetime;
 }
 

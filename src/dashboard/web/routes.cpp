@@ -368,6 +368,7 @@ http::Handler ServedRoutes() {
 }
 
 std::shared_ptr<const Routes> DashRouter() { return State().routes.Load(); }
+const Routes* BorrowDashRouter() { return State().routes.Borrow(); }
 std::shared_ptr<const DomainMap> PortalMatchDomains() { return State().portal_match.load(); }
 std::shared_ptr<const DomainMap> DomainsMatchOrg() { return State().domains_match.load(); }
 

@@ -85,6 +85,9 @@ std::shared_ptr<const Routes> GenerateRoutes();
 http::Handler ServedRoutes();
 // The latest build (for requests dispatched in-process); null before the first build.
 std::shared_ptr<const Routes> DashRouter();
+// The latest build lent without a use count taken, to be compared with a build already held:
+// it may be let go of at this thread's next DashRouter or BorrowDashRouter.
+const Routes* BorrowDashRouter();
 
 using DomainMap = std::map<std::string, std::string, std::less<>>;
 // Portal domain (host without port) to organisation id, from the latest build.

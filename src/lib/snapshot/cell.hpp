@@ -13,6 +13,8 @@ template <class T>
 class Cell {
  public:
   std::shared_ptr<const T> Load() const { return current_.Load(); }
+  // The current record lent until this thread's next Load or Borrow (see Latest::Borrow).
+  const T& Borrow() const { return *current_.Borrow(); }
 
   // Copies the current record, lets `edit` change the copy and makes it the current record.
   void Edit(const std::function<void(T&)>& edit) {

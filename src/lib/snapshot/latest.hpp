@@ -26,21 +26,12 @@ class Latest {
   Latest(const Latest&) = delete;
   Latest& operator=(const Latest&) = delete;
 
-  std::shared_ptr<const T> Load() const {
-    Kept& kept = KeptFor(id_);
-    const std::uint64_t version = version_.load(std::memory_order_acquire);
-    if (kept.id != id_ || kept.version != version) {
-      std::shared_ptr<const T> record = Current();
-      // The thread's handle owns the shared one: copies of it count in a block of this
-      // thread's own.
-      kept.handle = record ? std::shared_ptr<const T>(
-                                 std::make_shared<std::shared_ptr<const T>>(record), record.get())
-                           : nullptr;
-      kept.id = id_;
-      kept.version = version;
-    }
-    return kept.handle;
-  }
+  std::shared_ptr<const T> Load() const { return Fresh().handle; }
+
+  // The record Load would give, lent without a use count taken: it stays alive until this
+  // thread's next Load or Borrow of this holder (either may let go of it when a newer record
+  // is stored), so it is for a field or two read at once.
+  const T* Borrow() const { return Fresh().handle.get(); }
 
   void Store(std::shared_ptr<const T> record) {
     {
@@ -64,6 +55,23 @@ class Latest {
     constexpr std::size_t kPlaces = 4;
     thread_local std::array<Kept, kPlaces> places;
     return places[id % kPlaces];
+  }
+
+  // This thread's handle, taken again when the version says the record changed.
+  const Kept& Fresh() const {
+    Kept& kept = KeptFor(id_);
+    const std::uint64_t version = version_.load(std::memory_order_acquire);
+    if (kept.id != id_ || kept.version != version) {
+      std::shared_ptr<const T> record = Current();
+      // The thread's handle owns the shared one: copies of it count in a block of this
+      // thread's own.
+      kept.handle = record ? std::shared_ptr<const T>(
+                                 std::make_shared<std::shared_ptr<const T>>(record), record.get())
+                           : nullptr;
+      kept.id = id_;
+      kept.version = version;
+    }
+    return kept;
   }
 
   std::shared_ptr<const T> Current() const {

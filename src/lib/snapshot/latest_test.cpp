@@ -89,6 +89,33 @@ TEST(Latest, AReplacedRecordLivesOnlyAsLongAsSomeoneHoldsIt) {
   EXPECT_EQ(alive, 1);
 }
 
+// A borrow lends the record a load would give, without keeping it: a record replaced while
+// lent is let go of at the thread's next borrow, as at its next load.
+TEST(Latest, ABorrowLendsWhatALoadGivesAndKeepsNothing) {
+  struct Counted {
+    std::string text;
+    int* alive;
+    Counted(std::string t, int* a) : text(std::move(t)), alive(a) { ++*alive; }
+    ~Counted() { --*alive; }
+  };
+  int alive = 0;
+  Latest<Counted> latest(std::make_shared<const Counted>("old", &alive));
+  const Counted* lent = latest.Borrow();
+  ASSERT_NE(lent, nullptr);
+  EXPECT_EQ(lent->text, "old");
+  EXPECT_EQ(lent, latest.Load().get());
+  latest.Store(std::make_shared<const Counted>("new", &alive));
+  EXPECT_EQ(alive, 2);  // this thread's handle still holds "old"
+  EXPECT_EQ(latest.Borrow()->text, "new");
+  EXPECT_EQ(alive, 1);
+  std::string elsewhere;
+  std::thread([&] { elsewhere = latest.Borrow()->text; }).join();
+  EXPECT_EQ(elsewhere, "new");
+  latest.Store(nullptr);
+  EXPECT_EQ(latest.Borrow(), nullptr);
+  EXPECT_EQ(alive, 0);
+}
+
 // A cell's edits are seen by the next read on any thread.
 TEST(Cell, AnEditIsWhatTheNextReadGives) {
   Cell<std::string> cell;
