@@ -5,7 +5,8 @@
 namespace orv::dashboard::access {
 
 std::string_view FindAuthToken(const platform::http::Request& request, std::string& held) {
-  std::string_view header = request.headers.Get("authorization");
+  // Asked in the case clients send it in: a name of the same letters compares at once.
+  std::string_view header = request.headers.Get("Authorization");
   if (!header.empty()) {
     if (header.size() >= 7 && header.starts_with("Bearer ")) return header.substr(7);
     return header;
