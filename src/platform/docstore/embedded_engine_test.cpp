@@ -231,6 +231,14 @@ TEST_F(Embedded, KeptFindsFollowEveryWrite) {
   EXPECT_EQ(*after_other, fresh());
   EXPECT_EQ(after_other->size(), 2u);
 
+  // The sqlite3 command, with its own connection and locks, removes the first row.
+  const std::string command = "sqlite3 '" + (dir_ / "store" / "orv.db").string() +
+                              "' 'DELETE FROM \"c.apis\" WHERE rowid = 1'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  auto after_process = shared();
+  EXPECT_EQ(*after_process, fresh());
+  EXPECT_EQ(after_process->size(), 1u);
+
   ASSERT_TRUE(other->Drop());
   auto after_drop = shared();
   EXPECT_TRUE(after_drop->empty());
@@ -330,6 +338,14 @@ TEST_F(Embedded, KeptReadsByIdFollowEveryWrite) {
          ASSERT_EQ(std::system(command.c_str()), 0) << command;
        },
        "(none)"},
+      // The next write starts the log again from its beginning.
+      {"a checkpoint by another process",
+       [&] {
+         const std::string command =
+             "sqlite3 '" + file.string() + "' 'PRAGMA wal_checkpoint(TRUNCATE)' >/dev/null";
+         ASSERT_EQ(std::system(command.c_str()), 0) << command;
+       },
+       "(none)"},
       {"another client, again",
        [&] { ASSERT_TRUE(other->InsertOne(D(R"({"_id": 1, "name": "back"})"))); }, "back"},
       {"a drop", [&] { ASSERT_TRUE(other->Drop()); }, "(none)"},
@@ -343,16 +359,30 @@ TEST_F(Embedded, KeptReadsByIdFollowEveryWrite) {
     EXPECT_EQ(kept(), now) << step.by;
   }
 
-  // Without an idle connection it gives up as every read without waiting does.
+  // With nothing written since, the kept document needs no connection: it is answered while
+  // the only one is held by an outer read.
   ASSERT_TRUE(other->InsertOne(D(R"({"_id": 1, "name": "last"})")));
+  auto last = kept();
   std::optional<Result<std::shared_ptr<const std::vector<std::string>>>> inner;
-  ASSERT_TRUE(c->VisitBson(D("{}"), {.limit = 1}, [&](std::string_view) {
-    inner = c->FindBsonSharedByIdWithoutWaiting(id);
-    return false;
-  }));
-  ASSERT_TRUE(inner.has_value());
+  auto read_inside_another = [&]() {
+    inner.reset();
+    ASSERT_TRUE(c->VisitBson(D("{}"), {.limit = 1}, [&](std::string_view) {
+      inner = c->FindBsonSharedByIdWithoutWaiting(id);
+      return false;
+    }));
+    ASSERT_TRUE(inner.has_value());
+  };
+  ASSERT_NO_FATAL_FAILURE(read_inside_another());
+  ASSERT_TRUE(*inner) << inner->error().message;
+  EXPECT_EQ(**inner, last);
+
+  // After a write, it must read the file anew: without an idle connection it gives up as every
+  // read without waiting does.
+  ASSERT_TRUE(other->UpdateOne(D(R"({"_id": 1})"), D(R"({"$set": {"name": "later"}})")));
+  ASSERT_NO_FATAL_FAILURE(read_inside_another());
   ASSERT_FALSE(*inner);
   EXPECT_EQ(inner->error().message, "the read would wait");
+  EXPECT_EQ(name(*kept()), "later");
 }
 
 // Readers of a kept read by id beside a writer: each answer is a state the document was in,

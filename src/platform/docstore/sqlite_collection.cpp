@@ -335,6 +335,12 @@ std::string FindKey(const Document& filter, const FindOptions& options) {
 Result<std::shared_ptr<const std::vector<std::string>>> EmbeddedCollection::FindBsonShared(
     const Document& filter, const FindOptions& options) {
   if (!IncludesOnly(options.projection)) return Collection::FindBsonShared(filter, options);
+  const std::string key = FindKey(filter, options);
+  // Read before the read transaction begins (KeptFinds).
+  const std::optional<WalStamp> stamp = pool_->Stamp();
+  if (stamp) {
+    if (auto kept = kept_finds_.FindAt(key, *stamp)) return kept;
+  }
   auto conn = pool_->Acquire();
   if (!conn) return std::unexpected(conn.error());
   // The version and the documents, if they are read, come from one state of the file.
@@ -342,12 +348,11 @@ Result<std::shared_ptr<const std::vector<std::string>>> EmbeddedCollection::Find
   if (!read) return std::unexpected(read.error());
   auto version = (*conn)->DataVersion();
   if (!version) return std::unexpected(version.error());
-  const std::string key = FindKey(filter, options);
   const std::uint64_t connection = (*conn)->serial();
-  if (auto kept = kept_finds_.Find(key, connection, *version)) return kept;
+  if (auto kept = kept_finds_.Find(key, connection, *version, stamp)) return kept;
   auto docs = FindBsonOn(**conn, filter, options);
   if (!docs) return std::unexpected(docs.error());
-  return kept_finds_.Keep(key, connection, *version, std::move(*docs));
+  return kept_finds_.Keep(key, connection, *version, std::move(*docs), stamp);
 }
 
 Result<std::vector<std::string>> EmbeddedCollection::FindBsonOn(Connection& conn,
@@ -481,6 +486,12 @@ EmbeddedCollection::FindBsonSharedByIdWithoutWaiting(const Value& id) {
     return Collection::FindBsonSharedByIdWithoutWaiting(id);
   }
   const std::string key = EncodeKey(id);
+  // Read before the read transaction begins (KeptFinds): while the file is unchanged, the
+  // kept document is answered without a connection or a transaction.
+  const std::optional<WalStamp> stamp = pool_->Stamp();
+  if (stamp) {
+    if (auto kept = kept_by_id_.FindAt(key, *stamp)) return kept;
+  }
   return ReadWithoutWaiting(
       *pool_, [&](Connection& conn) -> Result<std::shared_ptr<const std::vector<std::string>>> {
         // The version and the document, if it is read, come from one state of the file.
@@ -488,11 +499,11 @@ EmbeddedCollection::FindBsonSharedByIdWithoutWaiting(const Value& id) {
         if (!read) return std::unexpected(read.error());
         auto version = conn.DataVersion();
         if (!version) return std::unexpected(version.error());
-        if (auto kept = kept_by_id_.Find(key, conn.serial(), *version)) return kept;
+        if (auto kept = kept_by_id_.Find(key, conn.serial(), *version, stamp)) return kept;
         std::vector<std::string> docs;
         auto found = ReadById(conn, key, [&](std::string_view bytes) { docs.emplace_back(bytes); });
         if (!found) return std::unexpected(found.error());
-        return kept_by_id_.Keep(key, conn.serial(), *version, std::move(docs));
+        return kept_by_id_.Keep(key, conn.serial(), *version, std::move(docs), stamp);
       });
 }
 

@@ -190,7 +190,26 @@ Result<Pool::Lease> Pool::Acquire() {
   }
   auto conn = Connection::Open(path_);
   if (!conn) return std::unexpected(conn.error());
+  MapIndexOnce();
   return Lease(this, std::move(*conn));
+}
+
+void Pool::MapIndexOnce() {
+  std::lock_guard lock(index_mu_);
+  if (index_tried_) return;
+  index_tried_ = true;
+  auto holder = Connection::Open(path_);
+  if (!holder) return;  // stamps are not told; reads go through transactions
+  {
+    // A read sets the index up when no connection has yet.
+    auto read = ReadTransaction::Begin(**holder);
+    if (!read) return;
+  }
+  auto view = WalIndexView::Open(**holder);
+  if (!view) return;
+  index_holder_ = std::move(*holder);
+  index_view_ = std::move(view);
+  index_.store(index_view_.get(), std::memory_order_release);
 }
 
 std::optional<Pool::Lease> Pool::AcquireIdle() {

@@ -2,6 +2,7 @@
 // Thin RAII layer over SQLite for the embedded engine: connections with the engine's
 // settings (WAL, full sync, busy wait) and its SQL functions, a pool of them per database
 // file, prepared statements and transactions.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "lib/errors/error.hpp"
+#include "platform/docstore/sqlite_wal_index.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -104,11 +106,29 @@ class Pool {
   // An idle connection, or none: nothing is opened.
   std::optional<Lease> AcquireIdle();
   const std::string& path() const { return path_; }
+  // The file's state as the index of its write-ahead log tells it (WalIndexView::Read), read
+  // without a lock, a transaction or a system call: equal stamps mean that nothing was
+  // committed in between. Nullopt when it cannot be told so (the index not mapped yet, which
+  // the first connection the pool opens does, or not mappable; a write in progress).
+  std::optional<WalStamp> Stamp() const {
+    const WalIndexView* view = index_.load(std::memory_order_acquire);
+    return view ? view->Read() : std::nullopt;
+  }
 
  private:
+  // Maps the index once, beside a connection of its own that keeps the index file from being
+  // cut while the mapping lives (only the first connection of any process to open it cuts it).
+  void MapIndexOnce();
+
   std::string path_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> idle_;
+  std::mutex index_mu_;
+  bool index_tried_ = false;
+  // Declared in this order so that the view is unmapped before its connection closes.
+  std::unique_ptr<Connection> index_holder_;
+  std::unique_ptr<WalIndexView> index_view_;
+  std::atomic<const WalIndexView*> index_{nullptr};
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolled back when it ends uncommitted.

@@ -4,8 +4,16 @@
 
 namespace orv::platform::docstore::sqlite {
 
+KeptFinds::Docs KeptFinds::FindAt(const std::string& key, const WalStamp& stamp) {
+  std::lock_guard lock(mu_);
+  auto it = by_key_.find(key);
+  if (it == by_key_.end() || it->second->stamp != stamp) return nullptr;
+  order_.splice(order_.begin(), order_, it->second);
+  return it->second->docs;
+}
+
 KeptFinds::Docs KeptFinds::Find(const std::string& key, std::uint64_t connection,
-                                std::uint32_t version) {
+                                std::uint32_t version, const std::optional<WalStamp>& stamp) {
   std::lock_guard lock(mu_);
   auto it = by_key_.find(key);
   if (it == by_key_.end()) return nullptr;
@@ -14,12 +22,14 @@ KeptFinds::Docs KeptFinds::Find(const std::string& key, std::uint64_t connection
     return r.first == connection && r.second == version;
   });
   if (!read_there) return nullptr;
+  if (stamp) it->second->stamp = stamp;
   order_.splice(order_.begin(), order_, it->second);
   return it->second->docs;
 }
 
 KeptFinds::Docs KeptFinds::Keep(const std::string& key, std::uint64_t connection,
-                                std::uint32_t version, std::vector<std::string> docs) {
+                                std::uint32_t version, std::vector<std::string> docs,
+                                const std::optional<WalStamp>& stamp) {
   Docs held;
   {
     std::lock_guard lock(mu_);
@@ -31,6 +41,7 @@ KeptFinds::Docs KeptFinds::Keep(const std::string& key, std::uint64_t connection
     auto it = by_key_.find(key);
     if (it != by_key_.end() && it->second->docs == held) {
       RememberLocked(*it->second, connection, version);
+      if (stamp) it->second->stamp = stamp;
       order_.splice(order_.begin(), order_, it->second);
     }
     return held;
@@ -42,7 +53,7 @@ KeptFinds::Docs KeptFinds::Keep(const std::string& key, std::uint64_t connection
   if (auto it = by_key_.find(key); it != by_key_.end()) DropLocked(it->second);
   if (size > max_bytes_ / 4) return made;
   while (bytes_ + size > max_bytes_ && !order_.empty()) DropLocked(std::prev(order_.end()));
-  order_.push_front(Entry{.key = key, .docs = made, .bytes = size, .readers = {}});
+  order_.push_front(Entry{.key = key, .docs = made, .bytes = size, .readers = {}, .stamp = stamp});
   RememberLocked(order_.front(), connection, version);
   by_key_.emplace(key, order_.begin());
   bytes_ += size;

@@ -1,5 +1,6 @@
 // Kept finds: answered only to a connection at a version it found them at, one copy for the
-// connections that found the same documents, and within their bound of bytes.
+// connections that found the same documents, answered in the state of the file they were last
+// found in whatever the connection, and within their bound of bytes.
 #include "platform/docstore/sqlite_kept_finds.hpp"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,39 @@ TEST(KeptFinds, AnswerOnlyAConnectionAtAVersionThatFoundThem) {
   EXPECT_EQ(kept.Find("find", 2, 3), nullptr);
   EXPECT_EQ(kept.Find("find", 1, 7), nullptr);
   EXPECT_EQ(*first, Docs({"a", "b"})) << "an answer handed out stays as it was";
+}
+
+WalStamp Stamp(std::uint32_t change) {
+  WalStamp s;
+  s.words[2] = change;
+  return s;
+}
+
+TEST(KeptFinds, AnswerTheStateOfTheFileTheyWereLastFoundIn) {
+  KeptFinds kept(1 << 20);
+  EXPECT_EQ(kept.FindAt("find", Stamp(1)), nullptr);
+  auto first = kept.Keep("find", 1, 7, Docs({"a"}), Stamp(1));
+  EXPECT_EQ(kept.FindAt("find", Stamp(1)), first) << "without a connection";
+  EXPECT_EQ(kept.FindAt("find", Stamp(2)), nullptr) << "the file changed since";
+  EXPECT_EQ(kept.FindAt("other find", Stamp(1)), nullptr);
+
+  // Found unchanged in a later state, by a connection at its version or by one reading anew.
+  EXPECT_EQ(kept.Find("find", 1, 7, Stamp(2)), first);
+  EXPECT_EQ(kept.FindAt("find", Stamp(2)), first);
+  EXPECT_EQ(kept.FindAt("find", Stamp(1)), nullptr) << "one state is held";
+  EXPECT_EQ(kept.Keep("find", 2, 4, Docs({"a"}), Stamp(3)), first);
+  EXPECT_EQ(kept.FindAt("find", Stamp(3)), first);
+  // Where the state could not be told, the one held stays: the documents are still its answer.
+  EXPECT_EQ(kept.Find("find", 2, 4), first);
+  EXPECT_EQ(kept.Keep("find", 3, 1, Docs({"a"})), first);
+  EXPECT_EQ(kept.FindAt("find", Stamp(3)), first);
+
+  // Other documents replace the state with theirs, or with none.
+  auto second = kept.Keep("find", 1, 8, Docs({"b"}), Stamp(4));
+  EXPECT_EQ(kept.FindAt("find", Stamp(4)), second);
+  EXPECT_EQ(kept.FindAt("find", Stamp(3)), nullptr);
+  kept.Keep("find", 1, 9, Docs({"c"}));
+  EXPECT_EQ(kept.FindAt("find", Stamp(4)), nullptr);
 }
 
 TEST(KeptFinds, HoldAtMostTheirBoundDroppingTheLeastRecentlyUsed) {

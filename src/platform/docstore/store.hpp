@@ -162,8 +162,9 @@ class Collection {
   // The document VisitBsonByIdWithoutWaiting reads, in a list of one (none when there is no
   // such document), which the engine may keep and answer again as FindBsonShared does: the
   // embedded engine answers the list it kept, without reading the document anew, while the
-  // file is unchanged as the reading connection sees it (it still starts a read of the file to
-  // tell), and a document read anew that is the same as the kept one is answered as that one.
+  // file is unchanged (told by the index of its write-ahead log without a connection or a read
+  // of the file, else by a read of the file), and a document read anew that is the same as
+  // the kept one is answered as that one.
   // The default reads anew every time.
   virtual Result<std::shared_ptr<const std::vector<std::string>>> FindBsonSharedByIdWithoutWaiting(
       const Value& id);
