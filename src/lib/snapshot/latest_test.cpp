@@ -16,6 +16,14 @@ std::shared_ptr<const std::string> Text(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
+// A record that counts how many of its kind are alive.
+struct Counted {
+  std::string text;
+  int* alive;
+  Counted(std::string t, int* a) : text(std::move(t)), alive(a) { ++*alive; }
+  ~Counted() { --*alive; }
+};
+
 // Each store is what the next load gives, on the storing thread and on threads that had read
 // the record before, however many loads came between.
 TEST(Latest, EveryLoadAfterAStoreGivesTheStoredRecord) {
@@ -70,12 +78,6 @@ TEST(Latest, HoldersOfOneTypeNeverAnswerForEachOther) {
 // once the threads that read it have loaded again, and a copy handed out stays valid as long
 // as it is held, whatever is stored meanwhile.
 TEST(Latest, AReplacedRecordLivesOnlyAsLongAsSomeoneHoldsIt) {
-  struct Counted {
-    std::string text;
-    int* alive;
-    Counted(std::string t, int* a) : text(std::move(t)), alive(a) { ++*alive; }
-    ~Counted() { --*alive; }
-  };
   int alive = 0;
   Latest<Counted> latest(std::make_shared<const Counted>("old", &alive));
   std::shared_ptr<const Counted> held = latest.Load();
@@ -92,12 +94,6 @@ TEST(Latest, AReplacedRecordLivesOnlyAsLongAsSomeoneHoldsIt) {
 // A borrow lends the record a load would give, without keeping it: a record replaced while
 // lent is let go of at the thread's next borrow, as at its next load.
 TEST(Latest, ABorrowLendsWhatALoadGivesAndKeepsNothing) {
-  struct Counted {
-    std::string text;
-    int* alive;
-    Counted(std::string t, int* a) : text(std::move(t)), alive(a) { ++*alive; }
-    ~Counted() { --*alive; }
-  };
   int alive = 0;
   Latest<Counted> latest(std::make_shared<const Counted>("old", &alive));
   const Counted* lent = latest.Borrow();
