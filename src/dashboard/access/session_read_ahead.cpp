@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "dashboard/access/auth_token.hpp"
@@ -87,11 +88,7 @@ class SessionReadAhead final : public http::Prepared,
   // longer), or one decoded now from the value read. Nullopt when nothing was read for it.
   std::optional<Result<SharedSession>> TakeSessionFor(std::string_view token) const {
     if (!value_ || token != token_) return std::nullopt;
-    if (session_) {
-      std::optional<Result<SharedSession>> taken = std::move(session_);
-      session_.reset();
-      return taken;
-    }
+    if (session_) return std::exchange(session_, std::nullopt);
     return UserSessions.RenewedSessionFrom(token_, *value_);
   }
 

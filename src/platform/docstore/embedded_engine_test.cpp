@@ -40,6 +40,14 @@ class Embedded : public ::testing::Test {
     return (*client)->GetDatabase("")->GetCollection(coll);
   }
 
+  // The sqlite3 command on the store's file: another process, with its own connection and
+  // locks.
+  void InAnotherProcess(const std::string& sql) {
+    const std::string command =
+        "sqlite3 '" + (dir_ / "store" / "orv.db").string() + "' '" + sql + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
   fs::path dir_;
   std::string url_;
   std::vector<std::shared_ptr<Client>> clients_;
@@ -231,10 +239,8 @@ TEST_F(Embedded, KeptFindsFollowEveryWrite) {
   EXPECT_EQ(*after_other, fresh());
   EXPECT_EQ(after_other->size(), 2u);
 
-  // The sqlite3 command, with its own connection and locks, removes the first row.
-  const std::string command = "sqlite3 '" + (dir_ / "store" / "orv.db").string() +
-                              "' 'DELETE FROM \"c.apis\" WHERE rowid = 1'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  // Another process removes the first row.
+  ASSERT_NO_FATAL_FAILURE(InAnotherProcess("DELETE FROM \"c.apis\" WHERE rowid = 1"));
   auto after_process = shared();
   EXPECT_EQ(*after_process, fresh());
   EXPECT_EQ(after_process->size(), 1u);
@@ -315,7 +321,6 @@ TEST_F(Embedded, KeptReadsByIdFollowEveryWrite) {
   EXPECT_EQ(kept(), first);
 
   auto other = Open("apis");  // another client: its own connections to the file
-  const fs::path file = dir_ / "store" / "orv.db";
   struct Step {
     const char* by;
     std::function<void()> write;
@@ -331,20 +336,11 @@ TEST_F(Embedded, KeptReadsByIdFollowEveryWrite) {
        },
        "eins"},
       {"another process",
-       [&] {
-         // The sqlite3 command, with its own connection and locks, removes the first row.
-         const std::string command =
-             "sqlite3 '" + file.string() + "' 'DELETE FROM \"c.apis\" WHERE rowid = 1'";
-         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-       },
+       [&] { InAnotherProcess("DELETE FROM \"c.apis\" WHERE rowid = 1"); },
        "(none)"},
       // The next write starts the log again from its beginning.
       {"a checkpoint by another process",
-       [&] {
-         const std::string command =
-             "sqlite3 '" + file.string() + "' 'PRAGMA wal_checkpoint(TRUNCATE)' >/dev/null";
-         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-       },
+       [&] { InAnotherProcess("PRAGMA wal_checkpoint(TRUNCATE)"); },
        "(none)"},
       {"another client, again",
        [&] { ASSERT_TRUE(other->InsertOne(D(R"({"_id": 1, "name": "back"})"))); }, "back"},

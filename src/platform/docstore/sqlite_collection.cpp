@@ -338,9 +338,7 @@ Result<std::shared_ptr<const std::vector<std::string>>> EmbeddedCollection::Find
   const std::string key = FindKey(filter, options);
   // Read before the read transaction begins (KeptFinds).
   const std::optional<WalStamp> stamp = pool_->Stamp();
-  if (stamp) {
-    if (auto kept = kept_finds_.FindAt(key, *stamp)) return kept;
-  }
+  if (auto kept = kept_finds_.FindAt(key, stamp)) return kept;
   auto conn = pool_->Acquire();
   if (!conn) return std::unexpected(conn.error());
   // The version and the documents, if they are read, come from one state of the file.
@@ -489,9 +487,7 @@ EmbeddedCollection::FindBsonSharedByIdWithoutWaiting(const Value& id) {
   // Read before the read transaction begins (KeptFinds): while the file is unchanged, the
   // kept document is answered without a connection or a transaction.
   const std::optional<WalStamp> stamp = pool_->Stamp();
-  if (stamp) {
-    if (auto kept = kept_by_id_.FindAt(key, *stamp)) return kept;
-  }
+  if (auto kept = kept_by_id_.FindAt(key, stamp)) return kept;
   return ReadWithoutWaiting(
       *pool_, [&](Connection& conn) -> Result<std::shared_ptr<const std::vector<std::string>>> {
         // The version and the document, if it is read, come from one state of the file.

@@ -4,7 +4,8 @@
 
 namespace orv::platform::docstore::sqlite {
 
-KeptFinds::Docs KeptFinds::FindAt(const std::string& key, const WalStamp& stamp) {
+KeptFinds::Docs KeptFinds::FindAt(const std::string& key, const std::optional<WalStamp>& stamp) {
+  if (!stamp) return nullptr;
   std::lock_guard lock(mu_);
   auto it = by_key_.find(key);
   if (it == by_key_.end() || it->second->stamp != stamp) return nullptr;

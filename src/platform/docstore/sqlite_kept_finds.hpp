@@ -15,7 +15,7 @@
 // transaction at all (a commit between the stamp and the transaction only makes it miss).
 //
 //   const auto stamp = pool.Stamp();  // before the read transaction
-//   if (stamp) if (auto docs = kept.FindAt(key, *stamp)) return docs;
+//   if (auto docs = kept.FindAt(key, stamp)) return docs;
 //   ... begin the read transaction ...
 //   if (auto docs = kept.Find(key, conn.serial(), version, stamp)) return docs;
 //   return kept.Keep(key, conn.serial(), version, ReadAnew(), stamp);
@@ -44,8 +44,9 @@ class KeptFinds {
 
   explicit KeptFinds(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 
-  // The documents kept under `key` for the state of the file `stamp` tells; else null.
-  Docs FindAt(const std::string& key, const WalStamp& stamp);
+  // The documents kept under `key` for the state of the file `stamp` tells; else null (also
+  // without a stamp).
+  Docs FindAt(const std::string& key, const std::optional<WalStamp>& stamp);
   // The documents kept under `key` that `connection` found at `version`; else null. With
   // `stamp` (read before the connection's read transaction began), the entry holds it from now.
   Docs Find(const std::string& key, std::uint64_t connection, std::uint32_t version,

@@ -99,7 +99,6 @@ bool IsValueByte(char c) { return kValueChar[static_cast<unsigned char>(c)]; }
 
 // Whether every `kBlock` bytes of `text` (at least that many) are `plain` or else each a valid
 // value byte. The last block overlaps the one before instead of leaving single bytes.
-
 template <std::size_t kBlock, class Plain>
 bool EveryBlockValid(std::string_view text, Plain plain) {
   for (std::size_t at = 0;; at += kBlock) {
