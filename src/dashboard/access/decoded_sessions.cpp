@@ -111,13 +111,16 @@ Result<SharedSession> DecodedSessions::Decode(std::string_view token, std::strin
   return shared;
 }
 
-bool DecodedSessions::LastUnderAccessKey(std::string_view token) const {
+DecodedSessions::Kind DecodedSessions::LastKindUnder(std::string_view token) const {
+  auto kind = [](bool under_access_key) {
+    return under_access_key ? Kind::kAccessKeySession : Kind::kDashboardSession;
+  };
   // What this thread decoded last under the token; another thread's later decode of it is
   // seen once this thread reads the token's new text.
-  if (const ThreadEntry* mine = ThreadEntryFor(token)) return mine->under_access_key;
+  if (const ThreadEntry* mine = ThreadEntryFor(token)) return kind(mine->under_access_key);
   std::lock_guard lock(mu_);
   auto it = decoded_.find(token);
-  return it != decoded_.end() && it->second.under_access_key;
+  return it != decoded_.end() ? kind(it->second.under_access_key) : Kind::kUnknown;
 }
 
 std::size_t DecodedSessions::Size() const {

@@ -31,9 +31,13 @@ class DecodedSessions {
 
   // DecodeUserSession of `stored`, the text read under `token`; failures are not kept.
   Result<SharedSession> Decode(std::string_view token, std::string_view stored);
-  // Whether the session last decoded under `token` is its user's access-key session (the
-  // token is the user's access key); false when none is kept.
-  bool LastUnderAccessKey(std::string_view token) const;
+  // What the session last decoded under `token` was.
+  enum class Kind {
+    kUnknown,           // none is kept
+    kAccessKeySession,  // the token is its user's access key
+    kDashboardSession,  // the token is not its user's access key
+  };
+  Kind LastKindUnder(std::string_view token) const;
   std::size_t Size() const;
 
  private:

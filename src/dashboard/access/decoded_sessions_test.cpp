@@ -110,7 +110,8 @@ TEST(DecodedSessions, FailuresAreNotKeptAndTheStoreStaysWithinItsBound) {
   EXPECT_EQ(none.Size(), 0u);
 }
 
-TEST(DecodedSessions, TellsWhetherATokensLastSessionWasItsUsersAccessKeySession) {
+TEST(DecodedSessions, TellsWhatKindOfSessionWasLastDecodedUnderAToken) {
+  using Kind = DecodedSessions::Kind;
   auto with_key = [](std::string key) {
     web::UserSession session;
     session.UserData.EmailAddress = "ann@example.com";
@@ -118,22 +119,23 @@ TEST(DecodedSessions, TellsWhetherATokensLastSessionWasItsUsersAccessKeySession)
     return web::EncodeUserSession(session);
   };
   DecodedSessions sessions(8);
-  EXPECT_FALSE(sessions.LastUnderAccessKey("key-1"));  // never read
+  EXPECT_EQ(sessions.LastKindUnder("key-1"), Kind::kUnknown);  // never read
   ASSERT_TRUE(sessions.Decode("key-1", with_key("key-1")));
-  EXPECT_TRUE(sessions.LastUnderAccessKey("key-1"));
-  EXPECT_FALSE(sessions.LastUnderAccessKey("key-12"));
-  EXPECT_FALSE(sessions.LastUnderAccessKey("key-"));
+  EXPECT_EQ(sessions.LastKindUnder("key-1"), Kind::kAccessKeySession);
+  EXPECT_EQ(sessions.LastKindUnder("key-12"), Kind::kUnknown);
+  EXPECT_EQ(sessions.LastKindUnder("key-"), Kind::kUnknown);
   // The user's key changed: the session under the old token is no access-key session now.
   ASSERT_TRUE(sessions.Decode("key-1", with_key("key-2")));
-  EXPECT_FALSE(sessions.LastUnderAccessKey("key-1"));
+  EXPECT_EQ(sessions.LastKindUnder("key-1"), Kind::kDashboardSession);
   ASSERT_TRUE(sessions.Decode("key-1", with_key("key-1")));
-  EXPECT_TRUE(sessions.LastUnderAccessKey("key-1"));
+  EXPECT_EQ(sessions.LastKindUnder("key-1"), Kind::kAccessKeySession);
   // A text that does not decode changes nothing of what was last decoded.
   EXPECT_FALSE(sessions.Decode("key-1", "{\"UserData\": ["));
-  EXPECT_TRUE(sessions.LastUnderAccessKey("key-1"));
+  EXPECT_EQ(sessions.LastKindUnder("key-1"), Kind::kAccessKeySession);
   // A token that is not the user's access key, as a dashboard session's.
   ASSERT_TRUE(sessions.Decode("6f1c2d3e-0000-4000-8000-000000000000", with_key("key-1")));
-  EXPECT_FALSE(sessions.LastUnderAccessKey("6f1c2d3e-0000-4000-8000-000000000000"));
+  EXPECT_EQ(sessions.LastKindUnder("6f1c2d3e-0000-4000-8000-000000000000"),
+            Kind::kDashboardSession);
 }
 
 // Each thread answers from what it decoded last; what other threads and other stores did is
@@ -173,8 +175,8 @@ TEST(DecodedSessions, AThreadsOwnEntriesAnswerOnlyForTheirStoreTokenAndText) {
   keyed.UserData.AccessKey = "key";
   const std::string under_key = web::EncodeUserSession(keyed);
   ASSERT_TRUE(shared.Decode("key", under_key));
-  EXPECT_TRUE(shared.LastUnderAccessKey("key"));
-  EXPECT_FALSE(other.LastUnderAccessKey("key"));
+  EXPECT_EQ(shared.LastKindUnder("key"), DecodedSessions::Kind::kAccessKeySession);
+  EXPECT_EQ(other.LastKindUnder("key"), DecodedSessions::Kind::kUnknown);
 }
 
 TEST(DecodedSessions, ManyTokensOnOneThreadEachGetTheirOwnSession) {

@@ -43,6 +43,7 @@ class SessionReadAhead final : public http::Prepared,
     check_ = check;
     connection_ = &connection;
     renewing_ = false;
+    owed_ = Owed::kNothing;
     value_.reset();
     session_.reset();
     held_answer_.reset();
@@ -62,19 +63,10 @@ class SessionReadAhead final : public http::Prepared,
     if (renewing_) return Renewed(std::move(status));
     if (status) {
       value_ = UserSessions.Store().RenewedValue(std::span(replies_.data(), sent_));
-      if (value_ && renewal_ == services::RedisConnection::Renewal::kNone) {
+      if (value_ && renewal_ != services::RedisConnection::Renewal::kIfExpiring) {
         session_ = UserSessions.RenewedSessionFrom(token_, *value_);
-        if (RedisSessionHandler::RenewalOwed(token_, renewal_, *value_, *session_)) {
-          // Expected to be an access-key session and it is not (or no longer): its lifetime
-          // is started again as GET and EXPIRE ... XX together would have, before the answer.
-          renewing_ = true;
-          commands_.clear();
-          UserSessions.Store().AppendExpireIfExpiring(commands_, token_,
-                                                      UserSessions.SessionLifetime());
-          connection_->SendEncoded(commands_, std::span<redis::Reply>(&replies_[1], 1),
-                                   shared_from_this());
-          return;
-        }
+        owed_ = RedisSessionHandler::OwedAfterRead(token_, renewal_, *value_, *session_);
+        if (owed_ != Owed::kNothing) return SendOwed();
       }
     } else if (!status.error().Is(ErrorKind::kClosed)) {
       value_ = std::unexpected(status.error());
@@ -105,11 +97,32 @@ class SessionReadAhead final : public http::Prepared,
   std::string_view token() const { return token_; }
 
  private:
-  // The reply of the renewal owed after the read.
+  using Owed = RedisSessionHandler::Owed;
+
+  // Not the kind of session expected: what the read owes is done before the answer, as the
+  // session step would do it. An access-key session expected and something else read has its
+  // lifetime started again as GET and EXPIRE ... XX together would have; a dashboard session
+  // expected and an access-key session read loses the lifetime GETEX gave it.
+  void SendOwed() {
+    renewing_ = true;
+    commands_.clear();
+    if (owed_ == Owed::kPersist) {
+      UserSessions.Store().AppendPersist(commands_, token_);
+    } else {
+      UserSessions.Store().AppendExpireIfExpiring(commands_, token_,
+                                                  UserSessions.SessionLifetime());
+    }
+    connection_->SendEncoded(commands_, std::span<redis::Reply>(&replies_[1], 1),
+                             shared_from_this());
+  }
+
+  // The reply of what was owed after the read.
   void Renewed(Status status) {
     std::optional<Status> renewed = std::move(status);
     if (*renewed) {
-      renewed = UserSessions.Store().ExpiredIfExpiring(replies_[1]);
+      renewed = owed_ == Owed::kPersist
+                    ? std::optional<Status>(services::RedisConnection::PersistedFrom(replies_[1]))
+                    : UserSessions.Store().ExpiredIfExpiring(replies_[1]);
     } else if (renewed->error().Is(ErrorKind::kClosed)) {
       renewed.reset();
     }
@@ -163,7 +176,8 @@ class SessionReadAhead final : public http::Prepared,
   std::array<redis::Reply, 2> replies_;
   services::RedisConnection::Renewal renewal_ = services::RedisConnection::Renewal::kIfExpiring;
   std::size_t sent_ = 0;   // commands of the read
-  bool renewing_ = false;  // the renewal owed after the read is under way
+  RedisSessionHandler::Owed owed_ = RedisSessionHandler::Owed::kNothing;
+  bool renewing_ = false;  // what was owed after the read is under way
   // Unset: nothing read (the server refused the renewal's form, or the read was closed).
   std::optional<Result<std::string_view>> value_;
   // Set when the session was decoded on the I/O thread (for the check, or to tell whether a

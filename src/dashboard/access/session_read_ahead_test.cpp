@@ -7,7 +7,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -127,9 +126,10 @@ TEST_F(SessionReadAheadTest, AnswersAreThoseOfTheSessionStepsOwnReadWithOneReadE
       {"GET", "/hello", reader.AccessKey, "", 0},
   };
   std::map<bool, std::vector<std::string>> answers;
-  // An access-key session read once is read with GET alone from then on: it has no lifetime
-  // to start again.
-  std::set<std::string> keys_read;
+  // A session read once is read by what it was from then on: an access-key session with GET
+  // alone (it has no lifetime to start again), a dashboard session with GETEX alone; one not
+  // read before with GET and EXPIRE ... XX.
+  std::map<std::string, bool> read_under_access_key;
   for (bool read_ahead : {false, true}) {
     Listening server(read_ahead);
     for (const Case& c : cases) {
@@ -137,11 +137,19 @@ TEST_F(SessionReadAheadTest, AnswersAreThoseOfTheSessionStepsOwnReadWithOneReadE
       answers[read_ahead].push_back(
           Steady(Ask(server.port(), c.method, c.target, c.token, c.extra)));
       const std::string info = Redis({"INFO", "commandstats"});
-      const bool access_key = c.token == reader.AccessKey || c.token == idle.AccessKey;
-      const bool known = access_key && keys_read.contains(c.token);
-      if (access_key && c.reads > 0) keys_read.insert(c.token);
-      EXPECT_EQ(Calls(info, "get"), c.reads) << c.target << " " << c.token;
-      EXPECT_EQ(Calls(info, "expire"), known ? 0 : c.reads) << c.target << " " << c.token;
+      const std::string token = c.token.starts_with("Bearer ") ? c.token.substr(7)
+                                : c.token.empty()              ? dashboard
+                                                               : c.token;
+      const auto known = read_under_access_key.find(token);
+      const bool as_dashboard = known != read_under_access_key.end() && !known->second;
+      const bool as_unknown = known == read_under_access_key.end();
+      if (c.reads > 0 && token != "no-such-session") {
+        read_under_access_key[token] = token == reader.AccessKey || token == idle.AccessKey;
+      }
+      SCOPED_TRACE(c.target + " " + c.token);
+      EXPECT_EQ(Calls(info, "get"), as_dashboard ? 0 : c.reads);
+      EXPECT_EQ(Calls(info, "getex"), as_dashboard ? c.reads : 0);
+      EXPECT_EQ(Calls(info, "expire"), as_unknown ? c.reads : 0);
     }
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -155,27 +163,41 @@ TEST_F(SessionReadAheadTest, AnswersAreThoseOfTheSessionStepsOwnReadWithOneReadE
   EXPECT_EQ(Redis({"TTL", "orv-admin-api-" + reader.AccessKey}), "-1");
 }
 
-// A token last read as an access-key session is read with GET alone; when it now holds a
-// dashboard session, its lifetime is started again before the answer, over the same
-// connection, whether the route answers on the I/O thread or on a worker.
-TEST_F(SessionReadAheadTest, ATokenThatIsNoLongerAnAccessKeySessionIsRenewed) {
+// A token read as the kind of session it last held, and now holding the other kind, is set
+// right before the answer, over the same connection, whether the route answers on the I/O
+// thread or on a worker: a dashboard session read with GET alone has its lifetime started
+// again; an access-key session read with GETEX loses the lifetime that gave it.
+TEST_F(SessionReadAheadTest, ATokenThatNowHoldsTheOtherKindOfSessionIsSetRight) {
   const std::string org = NewOrg();
   auto reader = Member("reader@example.com", org, {{"apis", "read"}});
   auto other = Member("other@example.com", org, {{"apis", "read"}});
   Listening server(true);
   for (const std::string target : {"/api/language", "/api/apis/"}) {
     SCOPED_TRACE(target);
+    // An access-key session, then another user's dashboard session under the token.
     ASSERT_TRUE(UserSessions.CreateAPISession(reader));
     ASSERT_EQ(StatusOf(Ask(server.port(), "GET", target, reader.AccessKey)), 200);
     ASSERT_TRUE(UserSessions.CreateSession(reader.AccessKey, other, 20));
     Redis({"CONFIG", "RESETSTAT"});
-    const std::string answer = Ask(server.port(), "GET", target, reader.AccessKey);
+    std::string answer = Ask(server.port(), "GET", target, reader.AccessKey);
     EXPECT_EQ(StatusOf(answer), 200);
     EXPECT_NE(BodyOf(answer).find("other@example.com"), std::string::npos) << answer;
-    const std::string info = Redis({"INFO", "commandstats"});
+    std::string info = Redis({"INFO", "commandstats"});
     EXPECT_EQ(Calls(info, "get"), 1);
     EXPECT_EQ(Calls(info, "expire"), 1);
     EXPECT_GT(std::stoi(Redis({"TTL", "orv-admin-api-" + reader.AccessKey})), 60);
+
+    // Read as that dashboard session once more, then the access-key session is back.
+    ASSERT_EQ(StatusOf(Ask(server.port(), "GET", target, reader.AccessKey)), 200);
+    ASSERT_TRUE(UserSessions.CreateAPISession(reader));
+    Redis({"CONFIG", "RESETSTAT"});
+    answer = Ask(server.port(), "GET", target, reader.AccessKey);
+    EXPECT_EQ(StatusOf(answer), 200);
+    EXPECT_NE(BodyOf(answer).find("reader@example.com"), std::string::npos) << answer;
+    info = Redis({"INFO", "commandstats"});
+    EXPECT_EQ(Calls(info, "getex"), 1);
+    EXPECT_EQ(Calls(info, "persist"), 1);
+    EXPECT_EQ(Redis({"TTL", "orv-admin-api-" + reader.AccessKey}), "-1");
   }
 }
 

@@ -97,26 +97,45 @@ Result<SharedSession> RedisSessionHandler::GetRenewedSession(std::string_view to
   const std::int64_t lifetime = SessionLifetime();
   const Result<std::string_view> value = store_->GetKeyAndRenew(token, lifetime, renewal);
   auto session = Decoded(token, value);
-  if (RenewalOwed(token, renewal, value, session)) {
-    if (auto renewed = store_->ExpireIfExpiring(token, lifetime); !renewed) {
-      return std::unexpected(renewed.error());
-    }
+  switch (OwedAfterRead(token, renewal, value, session)) {
+    case Owed::kNothing:
+      break;
+    case Owed::kExpireIfExpiring:
+      if (auto renewed = store_->ExpireIfExpiring(token, lifetime); !renewed) {
+        return std::unexpected(renewed.error());
+      }
+      break;
+    case Owed::kPersist:
+      if (auto kept = store_->Persist(token); !kept) return std::unexpected(kept.error());
+      break;
   }
   return session;
 }
 
 services::RedisConnection::Renewal RedisSessionHandler::RenewalFor(std::string_view token) const {
-  return KeptSessions().LastUnderAccessKey(token) ? services::RedisConnection::Renewal::kNone
-                                                  : services::RedisConnection::Renewal::kIfExpiring;
+  using Renewal = services::RedisConnection::Renewal;
+  switch (KeptSessions().LastKindUnder(token)) {
+    case DecodedSessions::Kind::kAccessKeySession:
+      return Renewal::kNone;
+    case DecodedSessions::Kind::kDashboardSession:
+      return Renewal::kAlways;
+    case DecodedSessions::Kind::kUnknown:
+      break;
+  }
+  return Renewal::kIfExpiring;
 }
 
-bool RedisSessionHandler::RenewalOwed(std::string_view token,
-                                      services::RedisConnection::Renewal renewal,
-                                      const Result<std::string_view>& value,
-                                      const Result<SharedSession>& session) {
+RedisSessionHandler::Owed RedisSessionHandler::OwedAfterRead(
+    std::string_view token, services::RedisConnection::Renewal renewal,
+    const Result<std::string_view>& value, const Result<SharedSession>& session) {
+  using Renewal = services::RedisConnection::Renewal;
   // Nothing read, nothing to renew: EXPIRE ... XX leaves a missing key missing.
-  if (renewal != services::RedisConnection::Renewal::kNone || !value) return false;
-  return !session || (*session)->UserData.AccessKey != token;
+  if (!value) return Owed::kNothing;
+  const bool under_access_key = session && (*session)->UserData.AccessKey == token;
+  if (renewal == Renewal::kNone && !under_access_key) return Owed::kExpireIfExpiring;
+  // An access-key session has no lifetime: the one GETEX gave it is taken away again.
+  if (renewal == Renewal::kAlways && under_access_key) return Owed::kPersist;
+  return Owed::kNothing;
 }
 
 Result<SharedSession> RedisSessionHandler::RenewedSessionFrom(

@@ -56,19 +56,25 @@ class RedisSessionHandler {
   Result<SharedSession> GetRenewedSession(std::string_view token);
   // The same from the value already read (and renewed) under the token by another way in
   // (RenewCommands and RenewedValue of the Store(), sent over a connection of one's own, with
-  // RenewalFor the token; then, when RenewalOwed says so, ExpireIfExpiring).
+  // RenewalFor the token; then what OwedAfterRead names).
   Result<SharedSession> RenewedSessionFrom(std::string_view token,
                                            const Result<std::string_view>& value);
-  // How a read of the session under `token` treats the key's lifetime. A session under an
-  // access key has none, so the read leaves it alone when the session last read under the
-  // token was its user's access-key session: GET alone, one command less.
+  // How a read of the session under `token` treats the key's lifetime, by what the session
+  // last read under the token was: an access-key session has none, so the read leaves it
+  // alone (GET alone); a dashboard session lives for the session lifetime after its last use,
+  // so the read starts it again (GETEX alone); a token not read before is read with GET and
+  // EXPIRE ... XX, which fits either.
   services::RedisConnection::Renewal RenewalFor(std::string_view token) const;
-  // Whether a session read with `renewal` (giving `value`, decoded into `session`) still owes
-  // the renewal that GET and EXPIRE ... XX together would have made: it was read without one
-  // and is not (or no longer) the access-key session it was expected to be.
-  static bool RenewalOwed(std::string_view token, services::RedisConnection::Renewal renewal,
-                          const Result<std::string_view>& value,
-                          const Result<SharedSession>& session);
+  // What a session read with `renewal` (giving `value`, decoded into `session`) still owes
+  // when it is not the kind of session it was expected to be.
+  enum class Owed {
+    kNothing,
+    kExpireIfExpiring,  // read without renewal, and no (longer an) access-key session
+    kPersist,           // renewed as a dashboard session, and now an access-key session
+  };
+  static Owed OwedAfterRead(std::string_view token, services::RedisConnection::Renewal renewal,
+                            const Result<std::string_view>& value,
+                            const Result<SharedSession>& session);
   services::RedisConnection& Store() const { return *store_; }
   // Stores the session under the token with the lifetime (0: none) and lists the token under
   // the user unless it is the user's access key. Returns the token.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "config/global.hpp"
@@ -200,6 +201,45 @@ TEST_F(Sessions, AnAccessKeySessionIsReadAloneAndWhatTurnsOutOtherwiseIsRenewed)
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(ErrorKind::kNotFound)) << missing.error().message;
   EXPECT_EQ(Ttl(u.AccessKey), -2);
+}
+
+// A token whose session was last read as a dashboard session is read and renewed with GETEX
+// alone; when the text read turns out to be its user's access-key session, the lifetime GETEX
+// gave it is taken away again.
+TEST_F(Sessions, ADashboardSessionIsRenewedByOneCommandAndWhatTurnsOutOtherwiseKeepsNoLifetime) {
+  SetLifetime(120);
+  User u = MakeUser();
+  auto token = sessions_.CreateDashboardSession(u);
+  ASSERT_TRUE(token);
+  auto commands = [&] {
+    const std::string stats = Redis({"INFO", "commandstats"});
+    Redis({"CONFIG", "RESETSTAT"});
+    return std::tuple(stats.find("cmdstat_getex:calls=1,") != std::string::npos,
+                      stats.find("cmdstat_get:") != std::string::npos,
+                      stats.find("cmdstat_expire") != std::string::npos,
+                      stats.find("cmdstat_persist:calls=1,") != std::string::npos);
+  };
+  ASSERT_TRUE(sessions_.GetRenewedSession(*token));
+  Redis({"EXPIRE", std::string(kPrefix) + *token, "20"});
+  commands();
+  ASSERT_TRUE(sessions_.GetRenewedSession(*token));
+  EXPECT_EQ(commands(), std::tuple(true, false, false, false));
+  EXPECT_GT(Ttl(*token), 110);
+
+  // Now a user whose access key is that token has the session under it.
+  User keyed = MakeUser("keyed@example.com");
+  keyed.AccessKey = *token;
+  ASSERT_TRUE(sessions_.CreateAPISession(keyed));
+  commands();
+  auto read = sessions_.GetRenewedSession(*token);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ((*read)->UserData.EmailAddress, "keyed@example.com");
+  EXPECT_EQ(commands(), std::tuple(true, false, false, true));
+  EXPECT_EQ(Ttl(*token), -1);
+  // From then on it is read as the access-key session it is.
+  ASSERT_TRUE(sessions_.GetRenewedSession(*token));
+  EXPECT_EQ(commands(), std::tuple(false, true, false, false));
+  EXPECT_EQ(Ttl(*token), -1);
 }
 
 TEST_F(Sessions, CreateSessionListsTheTokenAtEveryCall) {

@@ -99,6 +99,25 @@ bool IsUnknownExpireOption(const redis::Reply& reply) {
                              reply.str.find("syntax error") != std::string::npos);
 }
 
+// Servers before 6.2 know no GETEX.
+bool IsUnknownCommand(const redis::Reply& reply) {
+  return reply.IsError() && reply.str.starts_with("ERR unknown command");
+}
+
+// A count in decimal, held where it is written (no allocation).
+class DecimalText {
+ public:
+  explicit DecimalText(std::int64_t value)
+      : end_(std::to_chars(std::begin(digits_), std::end(digits_), value).ptr) {}
+  std::string_view view() const {
+    return std::string_view(digits_, static_cast<std::size_t>(end_ - digits_));
+  }
+
+ private:
+  char digits_[24];
+  const char* end_;
+};
+
 // The text of a string reply, seen where it lies; nil is "not found".
 Result<std::string_view> ValueIn(const redis::Reply& reply) {
   if (reply.IsNil()) return Fail(std::string(redis::kNilMessage), ErrorKind::kNotFound);
@@ -191,7 +210,7 @@ bool RedisConnection::Connect() {
   std::unique_lock lock(dbMu);
   db = std::move(client);
   pipelined_ = std::move(pipelined);
-  expire_xx_known_.store(true, std::memory_order_relaxed);  // the server may be another one
+  renew_commands_known_.store(true, std::memory_order_relaxed);  // the server may be another one
   generation_.fetch_add(1, std::memory_order_release);
   return true;
 }
@@ -258,6 +277,10 @@ void AssignArguments(redis::Command& command, std::initializer_list<redis::Split
 template <class Write>
 std::size_t RedisConnection::RenewArguments(std::string_view keyName, std::int64_t lifetime,
                                             Renewal renewal, const Write& write) const {
+  if (renewal == Renewal::kAlways && lifetime > 0) {
+    write({"GETEX", {KeyPrefix, keyName}, "EX", DecimalText(lifetime).view()});
+    return 1;
+  }
   write({"GET", {KeyPrefix, keyName}});
   if (renewal == Renewal::kNone) return 1;
   ExpireIfExpiringArguments(keyName, lifetime, write);
@@ -269,15 +292,12 @@ void RedisConnection::ExpireIfExpiringArguments(std::string_view keyName, std::i
                                                 const Write& write) const {
   // EXPIRE with XX sets a lifetime only where there is one already: a key without expiry
   // (a session under an access key) keeps none, and a missing key stays missing.
-  char digits[24];
-  const auto written = std::to_chars(std::begin(digits), std::end(digits), lifetime);
-  write({"EXPIRE", {KeyPrefix, keyName},
-         std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)), "XX"});
+  write({"EXPIRE", {KeyPrefix, keyName}, DecimalText(lifetime).view(), "XX"});
 }
 
 std::size_t RedisConnection::AppendRenewCommands(std::string& out, std::string_view keyName,
                                                  std::int64_t lifetime, Renewal renewal) const {
-  if (!expire_xx_known_.load(std::memory_order_relaxed)) return 0;
+  if (!renew_commands_known_.load(std::memory_order_relaxed)) return 0;
   return RenewArguments(keyName, lifetime, renewal, AppendingTo(out));
 }
 
@@ -286,21 +306,46 @@ void RedisConnection::AppendExpireIfExpiring(std::string& out, std::string_view 
   ExpireIfExpiringArguments(keyName, lifetime, AppendingTo(out));
 }
 
+void RedisConnection::ForgetRenewCommands() {
+  if (renew_commands_known_.exchange(false, std::memory_order_relaxed)) {
+    RedisConnectionLog().Info(
+        "Redis knows no EXPIRE ... XX or GETEX (a server before 7.0): sessions are renewed by a "
+        "server-side script");
+  }
+}
+
 std::optional<Status> RedisConnection::ExpiredIfExpiring(const redis::Reply& reply) {
   if (IsUnknownExpireOption(reply)) {
-    if (expire_xx_known_.exchange(false, std::memory_order_relaxed)) {
-      RedisConnectionLog().Info(
-          "Redis knows no EXPIRE ... XX (a server before 7.0): sessions are renewed by a "
-          "server-side script");
-    }
+    ForgetRenewCommands();
     return std::nullopt;
   }
   if (auto set = IntegerOf(reply); !set) return std::unexpected(set.error());
   return Ok();
 }
 
+void RedisConnection::AppendPersist(std::string& out, std::string_view keyName) const {
+  redis::AppendSplitCommand(out, {"PERSIST", {KeyPrefix, keyName}});
+}
+
+Status RedisConnection::PersistedFrom(const redis::Reply& reply) {
+  // 0 for a key that has no lifetime (left so meanwhile) or is gone: nothing left to do.
+  if (auto done = IntegerOf(reply); !done) return std::unexpected(done.error());
+  return Ok();
+}
+
+Status RedisConnection::Persist(std::string_view keyName) {
+  auto reply = EnsureConnection()->Do({"PERSIST", Prefixed(keyName)});
+  if (!reply) return std::unexpected(reply.error());
+  return PersistedFrom(*reply);
+}
+
 std::optional<Result<std::string_view>> RedisConnection::RenewedValue(
     std::span<const redis::Reply> replies) {
+  // GET is known to every server: only GETEX is refused as unknown.
+  if (IsUnknownCommand(replies[0])) {
+    ForgetRenewCommands();
+    return std::nullopt;
+  }
   if (replies.size() > 1) {
     auto renewed = ExpiredIfExpiring(replies[1]);
     if (!renewed) return std::nullopt;
@@ -322,7 +367,7 @@ Result<std::string_view> RedisConnection::GetKeyAndRenew(std::string_view keyNam
     replies[0].str = std::move(*value);
     return replies[0].str;
   };
-  if (!expire_xx_known_.load(std::memory_order_relaxed)) return by_script();
+  if (!renew_commands_known_.load(std::memory_order_relaxed)) return by_script();
   std::size_t count = 0;
   RenewArguments(keyName, lifetime, renewal,
                  [&](std::initializer_list<redis::SplitArgument> args) {
@@ -339,7 +384,7 @@ Result<std::string_view> RedisConnection::GetKeyAndRenew(std::string_view keyNam
 
 Status RedisConnection::ExpireIfExpiring(std::string_view keyName, std::int64_t lifetime) {
   auto client = EnsureConnection();
-  if (expire_xx_known_.load(std::memory_order_relaxed)) {
+  if (renew_commands_known_.load(std::memory_order_relaxed)) {
     // As a pipeline of one, so that a refusal comes back as the reply it is.
     std::array<redis::Command, 1> command;
     std::array<redis::Reply, 1> reply;

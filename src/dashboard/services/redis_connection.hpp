@@ -77,22 +77,28 @@ class RedisConnection {
   // How GetKeyAndRenew treats the key's lifetime.
   enum class Renewal {
     kIfExpiring,  // started again when the key has one (GET and EXPIRE ... XX)
+    kAlways,      // started again, also where there was none (GETEX ... EX): the caller knows
+                  // the key lives for the lifetime after its last use
     kNone,        // left alone: the caller knows the key has none (GET)
   };
-  // GET and, when the key already has a lifetime, that lifetime started again at `lifetime`
-  // seconds, in one round trip: GET and EXPIRE ... XX sent together. A key without expiry
-  // keeps none. A server before 7.0, which refuses XX, is told apart by its first refusal and
-  // renewed by a server-side script from then on. With Renewal::kNone, GET alone. The value
-  // read is this thread's: it stays valid until the thread's next GetKeyAndRenew.
+  // GET and the lifetime started again at `lifetime` seconds as `renewal` says, in one round
+  // trip: GET and EXPIRE ... XX sent together (a key without expiry keeps none), or GETEX
+  // alone. A lifetime of 0 or below is none to start: kAlways then reads as kIfExpiring. A
+  // server before 7.0, which refuses XX (and before 6.2 GETEX), is told apart by its first
+  // refusal and renewed by a server-side script (as kIfExpiring) from then on. With
+  // Renewal::kNone, GET alone. The value read is this thread's: it stays valid until the
+  // thread's next GetKeyAndRenew.
   Result<std::string_view> GetKeyAndRenew(std::string_view keyName, std::int64_t lifetime,
                                           Renewal renewal = Renewal::kIfExpiring);
   // The same read sent by the caller over a connection of its own (an event loop's): its
-  // commands appended to `out` in RESP form; returns how many (2, or 1 with Renewal::kNone).
-  // None (0, nothing appended) once the server has refused XX: GetKeyAndRenew alone reads then.
+  // commands appended to `out` in RESP form; returns how many (2 with Renewal::kIfExpiring,
+  // else 1). None (0, nothing appended) once the server has refused a renewal command:
+  // GetKeyAndRenew alone reads then.
   std::size_t AppendRenewCommands(std::string& out, std::string_view keyName,
                                   std::int64_t lifetime, Renewal renewal) const;
   // What GetKeyAndRenew makes of the replies of those commands (the value is seen in
-  // `replies`); nullopt when the server refused XX, after which GetKeyAndRenew reads by script.
+  // `replies`); nullopt when the server refused one, after which GetKeyAndRenew reads by
+  // script.
   std::optional<Result<std::string_view>> RenewedValue(
       std::span<const platform::redis::Reply> replies);
   // EXPIRE ... XX alone: the lifetime of a key read with Renewal::kNone started again after
@@ -102,6 +108,12 @@ class RedisConnection {
   void AppendExpireIfExpiring(std::string& out, std::string_view keyName,
                               std::int64_t lifetime) const;
   std::optional<Status> ExpiredIfExpiring(const platform::redis::Reply& reply);
+  // PERSIST: the key's lifetime taken away (a key read with Renewal::kAlways that turned out
+  // to be one without). AppendPersist writes the command for a connection of one's own and
+  // PersistedFrom reads its reply.
+  Status Persist(std::string_view keyName);
+  void AppendPersist(std::string& out, std::string_view keyName) const;
+  static Status PersistedFrom(const platform::redis::Reply& reply);
   // Settings for such a connection of one's own: only for a single node over plain TCP (none
   // for sentinel, cluster or TLS settings). They hold until the next Connect, which changes
   // `Generation`.
@@ -185,9 +197,9 @@ class RedisConnection {
   std::shared_ptr<platform::redis::Client> EnsureConnection();
   std::string Prefixed(std::string_view keyName) const;
   std::string WithoutPrefix(std::string name) const;
-  // Hands `write` the arguments of the read's commands (GET, then EXPIRE ... XX unless
-  // Renewal::kNone), seen where they lie until it returns (the key as its prefix and name);
-  // returns how many.
+  // Hands `write` the arguments of the read's commands (GETEX; or GET, then EXPIRE ... XX
+  // unless Renewal::kNone), seen where they lie until it returns (the key as its prefix and
+  // name); returns how many.
   template <class Write>
   std::size_t RenewArguments(std::string_view keyName, std::int64_t lifetime, Renewal renewal,
                              const Write& write) const;
@@ -202,8 +214,11 @@ class RedisConnection {
 
   mutable std::shared_mutex dbMu;
   std::shared_ptr<platform::redis::Client> db;
-  // Cleared once the server refuses EXPIRE with XX.
-  std::atomic<bool> expire_xx_known_{true};
+  // The server's first refusal of EXPIRE ... XX or GETEX: renewals go by script from then on.
+  void ForgetRenewCommands();
+
+  // Cleared once the server refuses EXPIRE with XX or GETEX.
+  std::atomic<bool> renew_commands_known_{true};
   std::optional<platform::redis::ConnectParams> pipelined_;  // under dbMu
   std::atomic<std::uint64_t> generation_{0};
 };

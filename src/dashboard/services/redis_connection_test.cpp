@@ -595,11 +595,12 @@ std::string Encoded(const redis::Reply& reply) {
 }
 
 // Stands in front of a real server and answers EXPIRE with options as a server before 7.0
-// does; every other command goes through. Keeps the commands it saw (EXPIRE with its option).
+// does, and GETEX as one before 6.2 does when it does not know it; every other command goes
+// through. Keeps the commands it saw (EXPIRE with its option).
 class ServerBefore7 {
  public:
-  explicit ServerBefore7(const RedisServer& server)
-      : real_(redis::NewClient({.addrs = {server.address()}})) {}
+  explicit ServerBefore7(const RedisServer& server, bool knows_getex = true)
+      : knows_getex_(knows_getex), real_(redis::NewClient({.addrs = {server.address()}})) {}
   std::string address() const { return peer_.address(); }
 
   std::vector<std::string> Seen() {
@@ -615,11 +616,15 @@ class ServerBefore7 {
       seen_.push_back(with_option ? "EXPIRE " + command.back() : command.front());
     }
     if (with_option) return "-ERR wrong number of arguments for 'expire' command\r\n";
+    if (!knows_getex_ && command.front() == "GETEX") {
+      return "-ERR unknown command `GETEX`, with args beginning with: `" + command[1] + "`, \r\n";
+    }
     auto reply = real_->Do(command);
     if (!reply) return "-" + reply.error().message + "\r\n";
     return Encoded(*reply);
   }
 
+  const bool knows_getex_;
   std::shared_ptr<redis::Client> real_;
   std::mutex mu_;
   std::vector<std::string> seen_;
@@ -677,6 +682,47 @@ TEST_F(RedisConnectionTest, AServerBefore7RenewsByScriptAfterItsFirstRefusal) {
   server_->Command({"CONFIG", "RESETSTAT"});
   ASSERT_TRUE(conn_.GetKeyAndRenew("timed", 120));
   EXPECT_EQ(server_->Command({"INFO", "commandstats"}).find("cmdstat_eval"), std::string::npos);
+}
+
+// GETEX alone for a key known to live for the lifetime after its last use: its lifetime starts
+// again whether or not it had one. A lifetime of 0 or below is none to start. A server before
+// 6.2 refuses GETEX and renews by script from then on.
+TEST_F(RedisConnectionTest, ReadingWithRenewalAlwaysStartsTheLifetimeWithOneCommand) {
+  using Renewal = RedisConnection::Renewal;
+  ASSERT_TRUE(conn_.SetKey("timed", "t", 20));
+  ASSERT_TRUE(conn_.SetKey("lasting", "l", 0));
+  server_->Command({"CONFIG", "RESETSTAT"});
+  EXPECT_EQ(conn_.GetKeyAndRenew("timed", 120, Renewal::kAlways).value(), "t");
+  EXPECT_EQ(conn_.GetKeyAndRenew("lasting", 0, Renewal::kAlways).value(), "l");
+  auto missing = conn_.GetKeyAndRenew("absent", 120, Renewal::kAlways);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrorKind::kNotFound)) << missing.error().message;
+  const std::string stats = server_->Command({"INFO", "commandstats"});
+  EXPECT_NE(stats.find("cmdstat_getex:calls=2,"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("cmdstat_get:calls=1,"), std::string::npos) << stats;  // lifetime 0
+  EXPECT_EQ(stats.find("cmdstat_eval"), std::string::npos) << stats;
+  EXPECT_GT(conn_.GetKeyTTL("timed").value(), 110);
+  EXPECT_EQ(conn_.GetKeyTTL("lasting").value(), -1);
+  EXPECT_EQ(conn_.GetKeyTTL("absent").value(), -2);
+  EXPECT_EQ(conn_.GetKeyAndRenew("lasting", 120, Renewal::kAlways).value(), "l");
+  EXPECT_GT(conn_.GetKeyTTL("lasting").value(), 110);
+
+  // PERSIST takes the lifetime away again; a key without one or a missing key is no failure.
+  ASSERT_TRUE(conn_.Persist("lasting"));
+  EXPECT_EQ(conn_.GetKeyTTL("lasting").value(), -1);
+  ASSERT_TRUE(conn_.Persist("lasting"));
+  ASSERT_TRUE(conn_.Persist("absent"));
+
+  ServerBefore7 old_server(*server_, false);
+  UseRedis([&](auto& c) { c.RedisAddrs = {old_server.address()}; });
+  conn_.Connect();
+  ASSERT_TRUE(conn_.SetKey("timed", "t", 20));
+  old_server.Seen();
+  EXPECT_EQ(conn_.GetKeyAndRenew("timed", 120, Renewal::kAlways).value(), "t");
+  EXPECT_EQ(old_server.Seen(), (std::vector<std::string>{"GETEX", "EVAL"}));
+  EXPECT_GT(conn_.GetKeyTTL("timed").value(), 110);
+  EXPECT_EQ(conn_.GetKeyAndRenew("timed", 120, Renewal::kAlways).value(), "t");
+  EXPECT_EQ(old_server.Seen(), (std::vector<std::string>{"TTL", "EVAL"}));
 }
 
 // GET alone for a key known to have no lifetime, and EXPIRE ... XX alone afterwards for one
