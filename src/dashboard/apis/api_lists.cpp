@@ -82,7 +82,6 @@ std::string Lower(std::string_view s) {
 }
 
 const std::string& NameOf(const ApiDefinition& api) { return api.APIDefinition.Name; }
-const std::string& NameOf(const ListedApi& api) { return api.Name; }
 const std::string& NameOf(const ListedApi* api) { return api->Name; }
 
 // How a sorted list of records of T (a whole definition or a listed entry, read with only its

@@ -18,7 +18,6 @@ Error BadExpr(std::string message) {
   return Error(std::move(message), ErrorKind::kInvalidArgument);
 }
 
-Eval Missing() { return std::optional<Value>(); }
 Eval Some(Value v) { return std::optional<Value>(std::move(v)); }
 
 bool NullOrMissing(const std::optional<Value>& v) { return !v || v->IsNull(); }

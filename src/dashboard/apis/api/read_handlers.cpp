@@ -10,12 +10,9 @@
 #include "dashboard/web/pagination.hpp"
 #include "dashboard/web/urls.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "gatewaylib/log/logger.hpp"
 
 namespace orv::dashboard::apis::api {
 namespace {
-
-auto ReadHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
 
 const users::User* Caller(const web::Context& ctx) {
   return ctx.Session ? &ctx.Session->UserData : nullptr;
