@@ -7,6 +7,7 @@
 
 #include "platform/docstore/connect.hpp"
 #include "platform/docstore/json.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace orv::cli {
 namespace {
@@ -29,16 +30,12 @@ ds::Document OldEntry(const char* type, const char* field, bool mapping) {
 class Migrate : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orv-migrate-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     conf_ = (dir_ / "orv.conf").string();
     std::ofstream(conf_) << R"({"mongo_url": "embedded:)" << (dir_ / "store").string() << R"("})";
     auto client = ds::Connect("embedded:" + (dir_ / "store").string(), {});
     ASSERT_TRUE(client.has_value());
     apis_ = (*client)->GetDatabase("")->GetCollection("orv_apis");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::pair<Status, std::string> Run() {
     Migrator m;
@@ -50,7 +47,8 @@ class Migrate : public ::testing::Test {
 
   std::string Header() const { return "Loading configuration from " + conf_ + "\n\n"; }
 
-  fs::path dir_;
+  test_support::TempDir temp_;  // first: goes last
+  const fs::path dir_{temp_.path()};
   std::string conf_;
   std::shared_ptr<ds::Collection> apis_;
 };

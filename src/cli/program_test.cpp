@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "tests/support/program.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace orv::cli {
 namespace {
@@ -18,20 +19,14 @@ namespace fs = std::filesystem;
 
 class Program : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orv-program-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   test::ProgramRun Run(const std::vector<std::string>& args,
                        std::map<std::string, std::string> env = {}) {
     env.emplace("ORV_LOGLEVEL", "");
     return test::RunProgram(ORV_PROGRAM, args, env, dir_.string());
   }
 
-  fs::path dir_;
+  test_support::TempDir temp_;  // first: goes last
+  const fs::path dir_{temp_.path()};
 };
 
 TEST_F(Program, VersionFollowsTheEmptyFirstLine) {

@@ -122,19 +122,6 @@ std::vector<std::string> TlsServerArgs(const TlsFiles& tls, int port) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/orv-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed for " + pattern);
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 int FreeLoopbackPort() {
   // Random ports in a range below the kernel's ephemeral range make clashes between test
   // processes running at once unlikely; the bind test rules out listeners of the moment.

@@ -15,6 +15,7 @@
 #include "platform/docstore/connect.hpp"
 #include "platform/docstore/json.hpp"
 #include "platform/docstore/keys.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace orv::platform::docstore {
 namespace {
@@ -26,12 +27,8 @@ Document D(std::string_view json) { return DocumentFromJson(json).value(); }
 class Embedded : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orv-embedded-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     url_ = "embedded:" + (dir_ / "store").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::shared_ptr<Collection> Open(const std::string& coll) {
     auto client = Connect(url_, {});
@@ -48,7 +45,8 @@ class Embedded : public ::testing::Test {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
-  fs::path dir_;
+  test_support::TempDir temp_;  // first: goes last
+  const fs::path dir_{temp_.path()};
   std::string url_;
   std::vector<std::shared_ptr<Client>> clients_;
 };

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace orv::platform::docstore::sqlite {
 namespace {
 
@@ -16,14 +18,7 @@ namespace fs = std::filesystem;
 class SqlitePool : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orv-sqlite-pool-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     pool_.emplace((dir_ / "pool.db").string());
-  }
-  void TearDown() override {
-    pool_.reset();
-    fs::remove_all(dir_);
   }
 
   // Whether the connection is one that MarkConnection marked (temporary tables belong to
@@ -35,7 +30,8 @@ class SqlitePool : public ::testing::Test {
     ASSERT_TRUE(conn.Exec("CREATE TEMP TABLE lease_mark(n)").has_value());
   }
 
-  fs::path dir_;
+  test_support::TempDir temp_;  // first: goes last
+  const fs::path dir_{temp_.path()};
   std::optional<Pool> pool_;
 };
 

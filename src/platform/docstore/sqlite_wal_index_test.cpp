@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/docstore/sqlite_db.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace orv::platform::docstore::sqlite {
 namespace {
@@ -54,19 +55,17 @@ TEST(WalIndexStamp, IsToldOnlyFromAWholeHeaderOfTheKnownFormat) {
     c.change(h);
     auto stamp = ReadWalStamp(h.data());
     ASSERT_EQ(stamp.has_value(), c.told) << c.name;
-    if (stamp) EXPECT_TRUE(std::equal(stamp->words.begin(), stamp->words.end(), h.begin()));
+    if (stamp) {
+      EXPECT_TRUE(std::equal(stamp->words.begin(), stamp->words.end(), h.begin()));
+    }
   }
 }
 
 class WalIndexOfAFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orv-wal-index-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     file_ = (dir_ / "stamped.db").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The sqlite3 command on the file: another process, with its own connection and locks.
   void InAnotherProcess(const std::string& sql) {
@@ -74,7 +73,8 @@ class WalIndexOfAFile : public ::testing::Test {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
-  fs::path dir_;
+  test_support::TempDir temp_;  // first: goes last
+  const fs::path dir_{temp_.path()};
   std::string file_;
 };
 
