@@ -62,7 +62,7 @@ TEST(LanguageLoader, ServesTheFirstFileFoundAndRefusesOddValues) {
     auto a = Get(c.query);
     EXPECT_EQ(a.status, c.status) << c.query;
     EXPECT_EQ(a.body, c.body) << c.query;
-    if (c.status == 200) EXPECT_EQ(a.type, "application/json") << c.query;
+    if (c.status == 200) { EXPECT_EQ(a.type, "application/json") << c.query; }
   }
   config::SetGlobal([](config::Config& c) { c.HomeDir.clear(); });
 }

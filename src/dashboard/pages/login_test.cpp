@@ -29,12 +29,6 @@ using testing::Exchange;
 
 class Login : public testing::PageTest {
  protected:
-  void TearDown() override {
-    // A sign-in records its time in the background: let it finish before the store goes.
-    WaitForLastLoginRecords();
-    PageTest::TearDown();
-  }
-
   static User NewUser(std::string email, std::string org, std::string password,
                       bool active = true) {
     User user = PageTest::NewUser(std::move(email), std::move(org), std::move(password));

@@ -10,26 +10,13 @@
 #include "gatewaylib/log/logger.hpp"
 #include "platform/docstore/connect.hpp"
 #include "tests/support/mongo_standin.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace orv::dashboard::services {
 namespace {
 
 namespace fs = std::filesystem;
 namespace ds = platform::docstore;
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/orv-mongo-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Lines the shared logger writes while it lives.
 class LogCapture {
@@ -98,8 +85,8 @@ TEST(MongoConnect, ReadsTheServerKindAndTheDefaultDatabase) {
   EXPECT_EQ(m.DbType(), MongoType::kRestricted);
   EXPECT_EQ(m.DB()->name(), "dashboard");
 
-  TempDir dir;
-  UseUrl("embedded:" + (dir / "store").string());
+  test_support::TempDir dir;
+  UseUrl("embedded:" + dir.path() + "/store");
   LogCapture log;
   Mongo embedded;
   ASSERT_TRUE(embedded.Connect());
@@ -126,8 +113,8 @@ TEST(MongoConnect, AClosedPortFailsAsAnUnreachableServer) {
 }
 
 TEST(HandleStoreError, ReconnectsOnlyOnLostConnections) {
-  TempDir dir;
-  UseUrl("embedded:" + (dir / "store").string());
+  test_support::TempDir dir;
+  UseUrl("embedded:" + dir.path() + "/store");
   ASSERT_TRUE(Store().ConnectWithDefaultDatabase());
   auto before = Store().Snapshot();
 
@@ -173,7 +160,7 @@ class KeyFiles : public ::testing::Test {
     Run("openssl req -x509 -new -key rsa8.pem -subj /CN=client -days 1 -out cert.pem");
   }
   void Run(const std::string& cmd) {
-    std::string full = "cd " + dir_.path().string() + " && " + cmd + " >/dev/null 2>&1";
+    std::string full = "cd " + dir_.string() + " && " + cmd + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
   }
   std::string Join(const std::string& name, std::initializer_list<const char*> parts) {
@@ -186,7 +173,8 @@ class KeyFiles : public ::testing::Test {
     std::ofstream(path) << out;
     return path;
   }
-  TempDir dir_;
+  test_support::TempDir temp_;  // first: goes last
+  const fs::path dir_{temp_.path()};
 };
 
 TEST_F(KeyFiles, AcceptsCertificatesAndKeysInAnyOrderAndEncoding) {
@@ -255,16 +243,17 @@ TEST_F(KeyFiles, AnUnreadableKeyFileFailsTheReconnectButNotTheProcess) {
       << log.text();
 }
 
-TEST_F(KeyFiles, AnUnreadableCaFileEndsTheProcessAtStart) {
+TEST(MongoAtStart, AnUnreadableCaFileEndsTheProcess) {
   // The ending runs the process's exit handlers, among them the destructors of process-wide
   // objects that join their threads (the event emitter's workers, made by an earlier test of
   // this program). A forked child has none of those threads, and joining one crashes it; the
-  // child must be a fresh run of this test alone.
+  // child must be a fresh run of this test alone. It ends without running the test's
+  // destructors, so the test makes nothing that would need them (no scratch folder).
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   config::SetGlobal([&](config::Config& c) {
     c.MongoURL = "mongodb://127.0.0.1:1/x";
     c.MongoUseSSL = true;
-    c.MongoSSLCAFile = (dir_ / "missing-ca.pem").string();
+    c.MongoSSLCAFile = "/nonexistent/missing-ca.pem";
   });
   EXPECT_EXIT((void)Mongo().Connect(), ::testing::ExitedWithCode(1),
               "Can't load mongo CA certificates: ");

@@ -261,7 +261,7 @@ TEST(RecordJson, RefusesNestingBeyondTheLimitBeforeParsing) {
     Sample s;
     auto st = FromJson(c.text, s);
     EXPECT_EQ(st.has_value(), c.accepted) << c.name;
-    if (!c.accepted) EXPECT_TRUE(s.Extra.is_null()) << c.name;
+    if (!c.accepted) { EXPECT_TRUE(s.Extra.is_null()) << c.name; }
   }
   EXPECT_FALSE(ParseJson(Nested(kMaxJsonDepth + 1)));
   EXPECT_TRUE(ParseJson(Nested(kMaxJsonDepth)));

@@ -245,7 +245,7 @@ TEST(Csrf, OneSharedCheckRunsEachRequestsOwnSuccessStep) {
     });
     EXPECT_EQ(ran, c.passes);
     EXPECT_EQ(failures - failures_before, c.passes ? 0 : 1);
-    if (c.passes) EXPECT_TRUE(VerifyToken(seen, b.cookie));
+    if (c.passes) { EXPECT_TRUE(VerifyToken(seen, b.cookie)); }
   }
 }
 

@@ -45,7 +45,9 @@ TEST(CleanPath, ResolvesDotsAndRepeatedSlashes) {
   for (const auto& c : cases) {
     EXPECT_EQ(CleanPath(c.path), c.want) << c.path;
     // IsCleanPath may miss a clean path, never call one clean that is not.
-    if (IsCleanPath(c.path)) EXPECT_EQ(std::string_view(c.path), c.want) << c.path;
+    if (IsCleanPath(c.path)) {
+      EXPECT_EQ(std::string_view(c.path), c.want) << c.path;
+    }
     // Written into a string that held something longer before.
     std::string out = "/left/over/from/before/and/longer/still";
     CleanPathInto(c.path, out);

@@ -108,10 +108,10 @@ TEST_F(SingleNode, PipelineIntoOverwritesKeptReplies) {
     for (std::size_t i = 0; i < commands.size(); ++i) {
       EXPECT_EQ(kept[i], (*expected)[i])
           << commands[i][0] << ": " << kept[i].Describe().substr(0, 80);
-      if (commands[i] == Command{"GET", "big"}) EXPECT_EQ(kept[i].str, big);
-      if (commands[i] == Command{"GET", "missing"}) EXPECT_TRUE(kept[i].IsNil());
-      if (commands[i] == Command{"INCR", "n"}) EXPECT_EQ(kept[i].integer, 8);
-      if (commands[i] == Command{"INCR", "text"}) EXPECT_TRUE(kept[i].IsError());
+      if (commands[i] == Command{"GET", "big"}) { EXPECT_EQ(kept[i].str, big); }
+      if (commands[i] == Command{"GET", "missing"}) { EXPECT_TRUE(kept[i].IsNil()); }
+      if (commands[i] == Command{"INCR", "n"}) { EXPECT_EQ(kept[i].integer, 8); }
+      if (commands[i] == Command{"INCR", "text"}) { EXPECT_TRUE(kept[i].IsError()); }
     }
     std::rotate(commands.begin(), commands.begin() + 1, commands.end());
   }

@@ -391,7 +391,7 @@ TEST(HostRouter, MarksAreThoseOfTheRouteTheRequestWouldReach) {
     std::string served;
     for (const auto& p : request.params)
       served += (served.empty() ? "" : " ") + p.name + "=" + p.value;
-    if (c.host.empty()) EXPECT_EQ(served, found) << c.path;
+    if (c.host.empty()) { EXPECT_EQ(served, found) << c.path; }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "dashboard/access/last_login.hpp"
 #include "dashboard/pages/page_templates.hpp"
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/users/organisation.hpp"
@@ -65,6 +66,14 @@ class PageTest : public users::testing::RedisStoreTest {
   void SetUp() override {
     RedisStoreTest::SetUp();
     Set([](config::Config&) {});
+  }
+
+  // A sign-in records its time on a background task: it must land in this test's store, not
+  // after the store's folder is gone (where it would make the folder again) or in the next
+  // test's.
+  void TearDown() override {
+    access::WaitForLastLoginRecords();
+    RedisStoreTest::TearDown();
   }
 
   // Applies `edit` after the Redis and home directory settings of the fixture.
