@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/errorreport/reporter.hpp"
 
-namespace logging = orv::gatewaylib::log;
+namespace logging = orv::log;
 namespace errorreport = orv::platform::errorreport;
 
 namespace {

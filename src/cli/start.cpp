@@ -8,12 +8,11 @@
 #include "config/global.hpp"
 #include "config/load.hpp"
 #include "dashboard/startup/server.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::cli {
 namespace {
 
-namespace log = gatewaylib::log;
 
 void ShowIntro() {
   auto& logger = log::Get();

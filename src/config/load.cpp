@@ -1,13 +1,12 @@
 #include "config/load.hpp"
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/envconfig/envconfig.hpp"
 #include "platform/files/files.hpp"
 
 namespace orv::config {
 namespace {
 
-namespace log = gatewaylib::log;
 
 void ApplyDefaults(Config& conf) {
   if (conf.NotificationsListenPort == 0) {

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "config/absolute_path.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/envconfig/envconfig.hpp"
 
 extern char** environ;
@@ -20,7 +20,6 @@ namespace orv::config {
 namespace {
 
 namespace fs = std::filesystem;
-namespace log = gatewaylib::log;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -11,7 +11,7 @@
 
 #include "emaildriver/registry.hpp"
 #include "emaildriver/templates.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/smtp_sink.hpp"
 
@@ -335,13 +335,13 @@ TEST(HttpBackends, UnknownHtmlTemplateSendsNothing) {
 // What the driver logs, as (level, message), while a test holds a LogCapture.
 class LogCapture {
  public:
-  using Line = std::pair<gatewaylib::log::Level, std::string>;
+  using Line = std::pair<orv::log::Level, std::string>;
   LogCapture() {
     static std::once_flag once;
     std::call_once(once, [] {
-      using gatewaylib::log::Level;
-      gatewaylib::log::Get().AddHook({Level::Error, Level::Warning, Level::Info},
-                                     [](const gatewaylib::log::Record& r) {
+      using orv::log::Level;
+      orv::log::Get().AddHook({Level::Error, Level::Warning, Level::Info},
+                                     [](const orv::log::Record& r) {
                                        std::lock_guard lock(mu_);
                                        if (active_) active_->lines_.emplace_back(r.level, r.message);
                                      });
@@ -365,7 +365,7 @@ class LogCapture {
 };
 
 TEST(HttpBackends, RefusedSendsAreLoggedInTheServicesOwnWords) {
-  using gatewaylib::log::Level;
+  using orv::log::Level;
   HttpStub api;
   struct Case {
     std::shared_ptr<EmailBackend> backend;

@@ -2,8 +2,8 @@
 
 namespace orv::emaildriver {
 
-const gatewaylib::log::Entry& Log() {
-  static const gatewaylib::log::Entry entry = gatewaylib::log::Get().WithField("prefix", "email");
+const orv::log::Entry& Log() {
+  static const orv::log::Entry entry = orv::log::Get().WithField("prefix", "email");
   return entry;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The driver's log entry: the shared logger with "prefix" = "email".
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::emaildriver {
 
-const gatewaylib::log::Entry& Log();
+const orv::log::Entry& Log();
 
 }  // namespace orv::emaildriver

@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::test_support {
 
 class LogCapture {
  public:
   LogCapture() {
-    gatewaylib::log::Shared().SetSink(
+    orv::log::Shared().SetSink(
         [this](std::string_view line) {
           std::lock_guard lock(mu_);
           text_ += line;
@@ -25,7 +25,7 @@ class LogCapture {
         false);
   }
   ~LogCapture() {
-    gatewaylib::log::Shared().SetSink(
+    orv::log::Shared().SetSink(
         [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }, false);
   }
   LogCapture(const LogCapture&) = delete;

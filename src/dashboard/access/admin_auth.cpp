@@ -1,7 +1,7 @@
 #include "dashboard/access/admin_auth.hpp"
 
 #include "config/global.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/secure/secure.hpp"
 
 namespace orv::dashboard::access {
@@ -17,7 +17,7 @@ void AdminAuthRequired(AdminContext& ctx, const router::Next& next) {
     next();
     return;
   }
-  gatewaylib::log::Get().Error("Given admin secret is not equal to the configured one");
+  orv::log::Get().Error("Given admin secret is not equal to the configured one");
   ctx.HandleError("Not authorised", 401);
 }
 

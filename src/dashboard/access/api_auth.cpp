@@ -9,7 +9,7 @@
 #include "dashboard/access/permissions.hpp"
 #include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/access/sessions.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::access {
 
@@ -17,7 +17,7 @@ using web::UserSession;
 
 namespace {
 
-auto& Log() { return gatewaylib::log::Get(); }
+auto& Log() { return orv::log::Get(); }
 
 std::shared_mutex checks_mu;
 OwnershipChecks ownership_checks;

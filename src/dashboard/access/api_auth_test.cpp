@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "dashboard/access/permissions.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "tests/support/dashboard/chain_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -51,7 +51,7 @@ TEST_F(ApiAuthorisation, AnUnreachableSessionStoreIs503AndServingResumesWhenItAn
   redis_->Kill();
   {
     // Within one second the same failure is written once, however many requests meet it.
-    auto& logger = gatewaylib::log::Shared();
+    auto& logger = orv::log::Shared();
     const auto frozen = std::chrono::steady_clock::now();
     logger.SetClock([frozen] { return frozen; });
     test_support::LogCapture log;

@@ -22,7 +22,7 @@
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/web/input_helpers.hpp"
 #include "dashboard/web/routes.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/netaddr/host_port.hpp"
 #include "lib/uuid/uuid.hpp"
 #include "platform/files/files.hpp"
@@ -33,7 +33,7 @@ using web::PortalMatchDomains;
 
 namespace {
 
-auto AuditLogger() { return gatewaylib::log::Get().WithField("prefix", "audit"); }
+auto AuditLogger() { return orv::log::Get().WithField("prefix", "audit"); }
 
 constexpr std::string_view kAuditAction = "audit_action";
 constexpr std::string_view kAuditDiff = "audit_diff";

@@ -4,7 +4,7 @@
 #include "dashboard/access/auth_token.hpp"
 #include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/csrf/csrf.hpp"
 
@@ -13,7 +13,7 @@ namespace orv::dashboard::access {
 using web::PlainTextError;
 
 void CSRFFailure(http::Request&, http::Response& response) {
-  gatewaylib::log::Get().Error("CSRF Failure");
+  orv::log::Get().Error("CSRF Failure");
   PlainTextError(response, "CSRF Failure", 400);
 }
 

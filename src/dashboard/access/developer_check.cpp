@@ -9,7 +9,7 @@
 #include "dashboard/portal/login_developer.hpp"
 #include "dashboard/web/input_helpers.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/record/record.hpp"
 
 namespace orv::dashboard::access {
@@ -18,7 +18,7 @@ using web::PlainTextError;
 
 namespace {
 
-auto DeveloperCheckLog() { return gatewaylib::log::Get().WithField("prefix", "dashboard"); }
+auto DeveloperCheckLog() { return orv::log::Get().WithField("prefix", "dashboard"); }
 
 // Other members of the body are ignored; a missing one is the empty text.
 struct DeveloperCredentials {

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/http/worker_pool.hpp"
 
 namespace orv::dashboard::access {
@@ -18,7 +18,7 @@ constexpr std::size_t kQueueLimit = 1024;
 // making, so a logger first used by a recording (on the pool's thread) would end before the
 // recorder and its thread at exit.
 struct Recorder {
-  Recorder() { (void)gatewaylib::log::Get(); }
+  Recorder() { (void)orv::log::Get(); }
   std::mutex mu;
   std::condition_variable idle;
   int running = 0;
@@ -38,7 +38,7 @@ void Record(const std::string& id) {
     st = stored.Update();
   }
   if (!st) {
-    gatewaylib::log::Get()
+    orv::log::Get()
         .WithField("userID", "ObjectIdHex(\"" + id + "\")")
         .WithError(st.error().message)
         .Error("Could not update LastLoginDate for dashboard user");
@@ -63,7 +63,7 @@ void RecordUserLastLogin(const users::User& user) {
     done();
   });
   if (!queued) {
-    gatewaylib::log::Get().Warning("Too many sign-ins at once: last sign-in time not recorded");
+    orv::log::Get().Warning("Too many sign-ins at once: last sign-in time not recorded");
     done();
   }
 }

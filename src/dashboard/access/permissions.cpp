@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/global.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::access {
 namespace {
@@ -101,7 +101,7 @@ std::vector<CompiledPermission> Compile() {
   for (const auto& row : kPermissionMatchGroups) {
     auto rx = std::make_unique<re2::RE2>(row.pattern, re2::RE2::Quiet);
     if (!rx->ok()) {
-      gatewaylib::log::Get()
+      orv::log::Get()
           .WithField("prefix", "main")
           .Fatal(
               fmt::format("Could not compile permission pattern {}: {}", row.pattern, rx->error()));
@@ -193,8 +193,8 @@ bool Permitted(std::string_view method, std::string_view path, const UserPermiss
     if (found != nullptr) {
       // The shared logger as it stands: this runs for every request, and Get's look at the
       // environment (under a process-wide lock) is left to the calls that write.
-      auto& log = gatewaylib::log::Shared();
-      if (log.Enabled(gatewaylib::log::Level::Debug)) {
+      auto& log = orv::log::Shared();
+      if (log.Enabled(orv::log::Level::Debug)) {
         log.Debug(fmt::format("-->  Rights level group permission '{}' = '{}' ", *group, level));
       }
       if (level == "deny") return false;

@@ -7,7 +7,7 @@
 
 #include "config/global.hpp"
 #include "dashboard/access/decoded_sessions.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/netaddr/ip.hpp"
 #include "lib/record/json.hpp"
 #include "lib/uuid/uuid.hpp"
@@ -21,7 +21,7 @@ RedisSessionHandler UserSessions(services::RedisConn);
 
 namespace {
 
-auto SessionsLog() { return gatewaylib::log::Get().WithField("prefix", "auth-mgr"); }
+auto SessionsLog() { return orv::log::Get().WithField("prefix", "auth-mgr"); }
 
 // Every authenticated request decodes its session; a few thousand recent ones are kept.
 DecodedSessions& KeptSessions() {

@@ -8,7 +8,7 @@
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/user_group.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/uuid/uuid.hpp"
 #include "platform/http/cookie.hpp"
@@ -21,7 +21,7 @@ NonceSessionHandler SSOSessions(services::NonceConn);
 
 namespace {
 
-auto SsoLog() { return gatewaylib::log::Get().WithField("prefix", "sso"); }
+auto SsoLog() { return orv::log::Get().WithField("prefix", "sso"); }
 
 SSOValidation Invalid(std::string error, int status) { return {false, std::move(error), status}; }
 

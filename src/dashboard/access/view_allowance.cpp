@@ -3,13 +3,13 @@
 #include "dashboard/access/permissions.hpp"
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/access/sign_in.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::access {
 namespace {
 
-gatewaylib::log::Entry ViewAllowanceLog() {
-  return gatewaylib::log::Shared().WithField("prefix", "dashboard");
+orv::log::Entry ViewAllowanceLog() {
+  return orv::log::Shared().WithField("prefix", "dashboard");
 }
 
 bool Grants(std::string_view level) {

@@ -1,11 +1,11 @@
 #pragma once
 // The analytics subsystem's log entries.
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::analytics {
 
-inline gatewaylib::log::Entry Log() {
-  return gatewaylib::log::Get().WithField("prefix", "analytics");
+inline orv::log::Entry Log() {
+  return orv::log::Get().WithField("prefix", "analytics");
 }
 
 }  // namespace orv::dashboard::analytics

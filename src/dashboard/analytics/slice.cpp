@@ -39,7 +39,7 @@ Status RunPipeline(docstore::Database& db, const std::string& collection, const 
       log.WithField(std::string(skip_field), row.error().message).Error(skip_message);
       continue;
     }
-    if (log.Enabled(gatewaylib::log::Level::Debug)) {
+    if (log.Enabled(orv::log::Level::Debug)) {
       log.Debug("Result: " + docstore::ToExtendedJson(**next));
     }
     rows.push_back(std::move(*row));
@@ -86,13 +86,13 @@ DataSource ChooseDataSource(const Query& query, const config::Config& config, bo
   if (!config.EnableAggregateLookups) {
     // Said on every request: the level is read from the shared logger, without the
     // environment look-up and lock of taking an entry.
-    if (say && gatewaylib::log::Shared().Enabled(gatewaylib::log::Level::Info)) {
+    if (say && orv::log::Shared().Enabled(orv::log::Level::Info)) {
       Log().Info("Aggregates disabled");
     }
     return DataSource::kRawRecords;
   }
   auto log = Log();
-  const bool debug = say && log.Enabled(gatewaylib::log::Level::Debug);
+  const bool debug = say && log.Enabled(orv::log::Level::Debug);
   auto because = [&](std::string_view text) {
     if (debug) log.Debug(text);
   };
@@ -149,7 +149,7 @@ Status GetSliceDataFromRawLogs(const SliceSource& source, const Query& query,
   std::string collection = RawCollection(query, source.config->UseShardedAnlaytics);
   log.Debug("Collection is: " + collection);
   Stages stages = RawPipeline(query);
-  if (log.Enabled(gatewaylib::log::Level::Debug)) {
+  if (log.Enabled(orv::log::Level::Debug)) {
     log.Debug("Pipeline (asJSON) is: " + PipelineText(stages));
     log.Debug("[ANALYTICS] Pipe Iterator created");
   }
@@ -182,7 +182,7 @@ Status GetSliceData(const SliceSource& source, const Query& query,
   log.Debug("Collection is: " + collection);
   bool shared = collection == kAggregateCollection;
   Stages stages = AggregatePipeline(query, pre_group, shared);
-  if (log.Enabled(gatewaylib::log::Level::Debug)) {
+  if (log.Enabled(orv::log::Level::Debug)) {
     log.Debug("Pipeline (asJSON) is: " + PipelineText(stages));
     log.Debug("[ANALYTICS] Aggregate Pipe Iterator created");
   }
@@ -196,7 +196,7 @@ Status GetUptimeSlice(const SliceSource& source, const Query& query,
                       const std::optional<Stage>& pre_group, AggregateAnalyticsData& set) {
   auto log = Log();
   Stages stages = UptimePipeline(query, pre_group);
-  if (log.Enabled(gatewaylib::log::Level::Debug)) {
+  if (log.Enabled(orv::log::Level::Debug)) {
     log.Debug("Pipeline (asJSON) is: " + PipelineText(stages));
   }
   auto status = RunPipeline(*source.db, std::string(kUptimeCollection), stages, UnpackUptime,

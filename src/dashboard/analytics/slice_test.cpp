@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/time.hpp"
 #include "tests/support/dashboard/analytics_queries.hpp"
@@ -453,11 +453,11 @@ TEST(AnalyticsDataSource, RawOrAggregates) {
        DataSource::kAggregates},
   };
   // Every choice made without aggregates says so at info level.
-  auto& logger = gatewaylib::log::Get();
-  logger.SetLevel(gatewaylib::log::Level::Info);
+  auto& logger = orv::log::Get();
+  logger.SetLevel(orv::log::Level::Info);
   std::vector<std::string> said;
-  auto hook = logger.AddHook({gatewaylib::log::Level::Info},
-                             [&](const gatewaylib::log::Record& r) { said.push_back(r.message); });
+  auto hook = logger.AddHook({orv::log::Level::Info},
+                             [&](const orv::log::Record& r) { said.push_back(r.message); });
   for (const auto& c : cases) {
     config::Config cfg;
     cfg.EnableAggregateLookups = c.enabled;

@@ -122,7 +122,7 @@ Status VisitStoredByID(std::string_view org_id, std::string_view api_id,
                  api_id);
   }
   // The filter's text is built only when it is written.
-  if (auto log = Log(); log.Enabled(gatewaylib::log::Level::Debug)) {
+  if (auto log = Log(); log.Enabled(orv::log::Level::Debug)) {
     log.Debugf("Filter: {}", docstore::ToExtendedJson(filter));
   }
   auto coll = OpenCollection(kApisCollection);

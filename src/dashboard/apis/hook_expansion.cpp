@@ -7,13 +7,13 @@
 
 #include "dashboard/apis/api_lists.hpp"
 #include "dashboard/users/notices.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/docstore/store.hpp"
 
 namespace orv::dashboard::apis {
 namespace {
 
-auto HookLog() { return gatewaylib::log::Get().WithField("prefix", "webhooks"); }
+auto HookLog() { return orv::log::Get().WithField("prefix", "webhooks"); }
 
 bool References(const ApiDefinition& api, const record::ObjectId& hook_id) {
   return std::ranges::any_of(api.HookReferences,

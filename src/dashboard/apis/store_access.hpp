@@ -11,7 +11,7 @@
 #include "dashboard/apis/decoded_finds.hpp"
 #include "dashboard/services/store_access.hpp"
 #include "dashboard/users/store_access.hpp"  // the stored form of the schema marker
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/docstore/record_bson.hpp"
 #include "platform/docstore/store.hpp"
 
@@ -21,7 +21,7 @@ namespace docstore = platform::docstore;
 using docstore::Document;
 using docstore::Value;
 
-inline auto Log() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
+inline auto Log() { return orv::log::Get().WithField("prefix", "apis"); }
 
 // Each of `docs` (stored bytes, or documents the store made) read into a fresh record of T,
 // in place.

@@ -2,7 +2,7 @@
 #include "dashboard/apis/hook_reference.hpp"
 #include "dashboard/services/store_access.hpp"
 #include "dashboard/users/store_access.hpp"  // the stored form of the schema marker
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::apis {
 namespace {
@@ -14,7 +14,7 @@ using services::LoadRecord;
 using services::OpenCollection;
 using services::StoreFailure;
 
-auto WebhookStoreLog() { return gatewaylib::log::Get().WithField("prefix", "webhooks"); }
+auto WebhookStoreLog() { return orv::log::Get().WithField("prefix", "webhooks"); }
 
 Document ById(const ObjectId& id) { return Document{{"_id", id}}; }
 

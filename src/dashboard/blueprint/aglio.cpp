@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/global.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
 #include "platform/process/run.hpp"
 
@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kTemplate = "portal/jade/api_blueprint.jade";
 
-gatewaylib::log::Entry Log() { return gatewaylib::log::Get().Base(); }
+orv::log::Entry Log() { return orv::log::Get().Base(); }
 
 // Creates the file exclusively (never through a link or over a file someone else made).
 Status CreateExclusive(const std::string& path, std::string_view content) {

@@ -1,6 +1,6 @@
 #include "dashboard/blueprint/blueprint_ast.hpp"
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::blueprint {
 namespace {
@@ -14,7 +14,7 @@ constexpr gatewaylib::apidef::importer::BlueprintMessages kMessages = {
 Status BluePrintAST::ReadString(std::string_view text) {
   auto read = record::FromJson(text, static_cast<BlueprintTree&>(*this));
   if (!read) {
-    gatewaylib::log::Get().Error("Marshalling failed: " + read.error().message);
+    orv::log::Get().Error("Marshalling failed: " + read.error().message);
     return Fail(kCouldNotUnmarshal);
   }
   return {};

@@ -8,7 +8,7 @@
 #include "dashboard/gatewaylink/node_id_pool.hpp"
 #include "dashboard/gatewaylink/notification.hpp"
 #include "dashboard/gatewaylink/notifier.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {
@@ -67,7 +67,7 @@ void RunConfigRequests(std::stop_token stop) {
     PendingRequest request = queue.pending.top();
     queue.pending.pop();
     lock.unlock();
-    gatewaylib::log::Shared()
+    orv::log::Shared()
         .WithField("prefix", "node-api")
         .Info("Sending config request for node: " + request.node_id + "-" + request.host);
     GetNodeConfig(request.node_id, request.host);

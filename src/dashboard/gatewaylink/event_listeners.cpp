@@ -7,12 +7,11 @@
 #include "dashboard/gatewaylink/webhook.hpp"
 #include "dashboard/portal/developer.hpp"
 #include "dashboard/services/event_emitter.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {
 
-namespace log = gatewaylib::log;
 
 log::Entry EventListenersLog() { return log::Shared().WithField("prefix", "events"); }
 

@@ -6,13 +6,12 @@
 #include "config/global.hpp"
 #include "dashboard/gatewaylink/notification.hpp"
 #include "dashboard/services/redis_connection.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/secure/secure.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {
 
-namespace log = gatewaylib::log;
 
 log::Entry GatewayConfigsLog() { return log::Shared().WithField("prefix", "pub-sub"); }
 

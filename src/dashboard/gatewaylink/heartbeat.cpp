@@ -5,13 +5,12 @@
 
 #include "config/global.hpp"
 #include "dashboard/gatewaylink/notifier.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {
 
-namespace log = gatewaylib::log;
 
 log::Entry HeartbeatLog() { return log::Shared().WithField("prefix", "heartbeat"); }
 

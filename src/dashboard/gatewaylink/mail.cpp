@@ -3,12 +3,12 @@
 #include "config/global.hpp"
 #include "dashboard/gatewaylink/outbox.hpp"
 #include "dashboard/services/email_handler.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {
 
-gatewaylib::log::Entry MailLog() { return gatewaylib::log::Shared().WithField("prefix", "email"); }
+orv::log::Entry MailLog() { return orv::log::Shared().WithField("prefix", "email"); }
 
 }  // namespace
 

@@ -5,12 +5,11 @@
 
 #include <chrono>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {
 
-namespace log = gatewaylib::log;
 
 log::Entry NodeIdPoolLog() { return log::Shared().WithField("prefix", "node-ids"); }
 

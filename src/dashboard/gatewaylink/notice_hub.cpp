@@ -4,12 +4,11 @@
 
 #include <condition_variable>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {
 
-namespace log = gatewaylib::log;
 
 log::Entry NoticeHubLog() { return log::Shared().WithField("prefix", "ui-notifications"); }
 

@@ -3,13 +3,12 @@
 #include <cmath>
 #include <optional>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/base64/base64.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {
 
-namespace log = gatewaylib::log;
 
 log::Entry NotifierLog() { return log::Shared().WithField("prefix", "notifier"); }
 

@@ -1,6 +1,6 @@
 #include "dashboard/gatewaylink/outbox.hpp"
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {
@@ -30,7 +30,7 @@ bool Outbox::Submit(std::function<void()> task) {
     done();
   });
   if (!queued) {
-    gatewaylib::log::Shared()
+    orv::log::Shared()
         .WithField("prefix", "events")
         .Error("Too many at once: " + what_ + " dropped");
     done();

@@ -1,13 +1,13 @@
 #include "dashboard/gatewaylink/webhook.hpp"
 
 #include "dashboard/gatewaylink/outbox.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {
 
-gatewaylib::log::Entry WebhookLog() {
-  return gatewaylib::log::Shared().WithField("prefix", "webhooks");
+orv::log::Entry WebhookLog() {
+  return orv::log::Shared().WithField("prefix", "webhooks");
 }
 
 }  // namespace

@@ -4,15 +4,15 @@
 #include "dashboard/apis/api_lists.hpp"
 #include "dashboard/services/store_access.hpp"
 #include "dashboard/users/store_access.hpp"  // the stored form of the schema marker
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::keys {
 namespace {
 
 namespace docstore = platform::docstore;
 
-gatewaylib::log::Entry CertDependenciesLog() {
-  return gatewaylib::log::Get().WithField("prefix", "certs");
+orv::log::Entry CertDependenciesLog() {
+  return orv::log::Get().WithField("prefix", "certs");
 }
 
 bool NamesCertificate(const gatewaylib::apidef::APIDefinition& def, std::string_view cert_id) {

@@ -9,8 +9,8 @@
 
 namespace orv::dashboard::keys {
 
-gatewaylib::log::Entry GatewayLog() {
-  return gatewaylib::log::Shared().WithField("prefix", "orv-api");
+orv::log::Entry GatewayLog() {
+  return orv::log::Shared().WithField("prefix", "orv-api");
 }
 
 void LogWithError(const TransportLine& line, std::string_view error) {

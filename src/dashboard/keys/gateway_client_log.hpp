@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::keys {
 
-gatewaylib::log::Entry GatewayLog();
+orv::log::Entry GatewayLog();
 
 // The fixed line an operation logs when the gateway cannot be reached.
 struct TransportLine {

@@ -8,7 +8,7 @@
 #include "dashboard/keys/policy.hpp"
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/services/event_emitter.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 
 namespace orv::dashboard::keys {
@@ -16,7 +16,7 @@ namespace {
 
 using gatewaylink::KeyEventArgs;
 
-auto KeyDataLog() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
+auto KeyDataLog() { return orv::log::Get().WithField("prefix", "keys"); }
 
 void EmitKeyEvent(bool hashed, KeyEventArgs args) {
   services::Emitter().Emit(hashed ? gatewaylink::kHashedKeyEvent : gatewaylink::kKeyEvent,

@@ -1,7 +1,7 @@
 #include "dashboard/keys/key_request_helper.hpp"
 
 #include "dashboard/portal/db_handler.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::keys {
 
@@ -10,7 +10,7 @@ std::optional<Policy> KeyRequestHelper::GetPolicyIfExists(std::string_view polic
   if (!id) return std::nullopt;
   Policy policy;
   if (auto st = portal::PortalDBHandler{}.GetOneBySearchParam({{"_id", *id}}, policy); !st) {
-    gatewaylib::log::Get().Debug("Error retrieving policy: " + st.error().message);
+    orv::log::Get().Debug("Error retrieving policy: " + st.error().message);
     return std::nullopt;
   }
   return policy;

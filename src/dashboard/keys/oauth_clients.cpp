@@ -2,14 +2,14 @@
 
 #include "dashboard/keys/gateway_client.hpp"
 #include "dashboard/keys/oauth_policy.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
 
 namespace orv::dashboard::keys {
 namespace {
 
-gatewaylib::log::Entry OauthClientsLog() {
-  return gatewaylib::log::Get().WithField("prefix", "oauth");
+orv::log::Entry OauthClientsLog() {
+  return orv::log::Get().WithField("prefix", "oauth");
 }
 
 // Decodes a reply into `into`; logs `decode_failed` when it is not what was expected.

@@ -1,11 +1,11 @@
 #include "dashboard/keys/org_keys.hpp"
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::keys {
 namespace {
 
-gatewaylib::log::Entry OrgKeysLog() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
+orv::log::Entry OrgKeysLog() { return orv::log::Get().WithField("prefix", "keys"); }
 
 }  // namespace
 

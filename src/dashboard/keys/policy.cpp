@@ -9,14 +9,14 @@
 #include "dashboard/apis/api_definition.hpp"
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/portal/db_handler.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::keys {
 namespace {
 
 using StoredApi = apis::ApiDefinition;
 
-auto PolicyLog() { return gatewaylib::log::Get().WithField("prefix", "policies"); }
+auto PolicyLog() { return orv::log::Get().WithField("prefix", "policies"); }
 
 constexpr std::string_view kForeignApi =
     "a policy can only give access to APIs of its organisation";

@@ -10,7 +10,7 @@
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/user.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
 #include "platform/http/url.hpp"
 
@@ -24,7 +24,6 @@ using web::UserSession;
 
 namespace {
 
-namespace log = gatewaylib::log;
 
 log::Entry BootstrapPageLog() { return log::Shared().WithField("prefix", "dashboard"); }
 

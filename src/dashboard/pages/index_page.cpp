@@ -9,7 +9,7 @@
 #include "dashboard/pages/page_templates.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/urls.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/csrf/csrf.hpp"
 
 namespace orv::dashboard::pages {
@@ -23,7 +23,6 @@ using web::Redirect;
 
 namespace {
 
-namespace log = gatewaylib::log;
 using users::OrganisationDocument;
 using users::User;
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/global.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::pages {
 
@@ -17,7 +17,6 @@ using web::PlainTextError;
 namespace {
 
 namespace fs = std::filesystem;
-namespace log = gatewaylib::log;
 
 log::Entry LanguageLoaderLog() { return log::Shared().WithField("prefix", "dashboard"); }
 

@@ -17,7 +17,7 @@
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/input_helpers.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/csrf/csrf.hpp"
 #include "platform/http/cookie.hpp"
@@ -36,7 +36,6 @@ ORV_RECORD(OrgChoice, (Email, "email"), (UserIds, "user_ids"));
 
 namespace {
 
-namespace log = gatewaylib::log;
 using users::User;
 
 log::Entry LoginLog() { return log::Shared().WithField("prefix", "dashboard"); }

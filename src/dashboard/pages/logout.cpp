@@ -7,7 +7,7 @@
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/access/sign_in.hpp"
 #include "dashboard/pages/page_templates.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/http/cookie.hpp"
 
 namespace orv::dashboard::pages {
@@ -21,7 +21,6 @@ using web::Redirect;
 
 namespace {
 
-namespace log = gatewaylib::log;
 
 log::Entry LogoutLog() { return log::Shared().WithField("prefix", "dashboard"); }
 

@@ -5,7 +5,7 @@
 
 #include "dashboard/assets/assets.hpp"
 #include "dashboard/web/context.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::pages {
 
@@ -15,7 +15,6 @@ using web::PlainTextError;
 namespace {
 
 namespace gt = platform::gotemplate;
-namespace log = gatewaylib::log;
 
 log::Entry PageTemplatesLog() { return log::Shared().WithField("prefix", "dashboard"); }
 

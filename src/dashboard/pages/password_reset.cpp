@@ -16,7 +16,7 @@
 #include "dashboard/services/event_emitter.hpp"
 #include "dashboard/web/api_model.hpp"
 #include "dashboard/web/input_helpers.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/csrf/csrf.hpp"
 
 namespace orv::dashboard::pages {
@@ -29,7 +29,6 @@ using web::PlainTextError;
 
 namespace {
 
-namespace log = gatewaylib::log;
 using users::User;
 
 constexpr std::string_view kPage = "_password_reset.html";

@@ -5,7 +5,7 @@
 #include "dashboard/gatewaylink/mail.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/urls.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::pages {
 namespace {
@@ -18,7 +18,7 @@ void HandlePasswordResetEvent(const users::User& user, const std::string& token)
   if (token.empty()) return;
   users::OrganisationDocument org;
   if (!org.GetById(user.OrgID)) {
-    gatewaylib::log::Shared()
+    orv::log::Shared()
         .WithField("prefix", "email")
         .Error(fmt::format("Org not found: {}", user.OrgID));
     return;

@@ -1,12 +1,12 @@
 #include "dashboard/portal/db_handler.hpp"
 
 #include "dashboard/services/policy_generation.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::portal::detail {
 namespace {
 
-auto DbHandlerLog() { return gatewaylib::log::Get().WithField("prefix", "portal"); }
+auto DbHandlerLog() { return orv::log::Get().WithField("prefix", "portal"); }
 
 std::string ConditionsText(const SearchParams& search) {
   return docstore::ValueToJson(docstore::Value(search)).dump();

@@ -5,12 +5,12 @@
 
 #include "config/global.hpp"
 #include "dashboard/users/password.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::portal {
 namespace {
 
-auto DeveloperLog() { return gatewaylib::log::Get().WithField("prefix", "portal"); }
+auto DeveloperLog() { return orv::log::Get().WithField("prefix", "portal"); }
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include "dashboard/portal/developer.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/store_access.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/docstore/regex.hpp"
 
 namespace orv::dashboard::portal {
@@ -15,7 +15,7 @@ namespace {
 
 using docstore::Document;
 
-auto DeveloperStoreLog() { return gatewaylib::log::Get().WithField("prefix", "portal"); }
+auto DeveloperStoreLog() { return orv::log::Get().WithField("prefix", "portal"); }
 
 Status FindDeveloper(const Document& filter, PortalDeveloper& into) {
   auto coll = services::OpenCollection(kDevelopersCollection);

@@ -1,12 +1,12 @@
 #include "dashboard/portal/login_developer.hpp"
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::portal {
 
 std::optional<PortalDeveloper> LoginDeveloper(std::string_view email, std::string_view password,
                                               std::string_view org_id) {
-  auto log = gatewaylib::log::Get().WithField("prefix", "portal");
+  auto log = orv::log::Get().WithField("prefix", "portal");
   PortalDeveloper dev;
   if (!dev.GetByEmail(org_id, email)) {
     log.Warning("[LOGIN] User not found");

@@ -5,13 +5,13 @@
 #include <atomic>
 #include <exception>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::services {
 namespace {
 
-gatewaylib::log::Entry EventEmitterLog() {
-  return gatewaylib::log::Shared().WithField("prefix", "events");
+orv::log::Entry EventEmitterLog() {
+  return orv::log::Shared().WithField("prefix", "events");
 }
 
 }  // namespace

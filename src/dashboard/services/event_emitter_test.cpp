@@ -7,7 +7,7 @@
 #include <latch>
 #include <set>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::services {
 namespace {
@@ -98,8 +98,8 @@ struct Warnings {
   static Warnings& Start() {
     static Warnings* w = [] {
       auto* w = new Warnings;
-      gatewaylib::log::Shared().AddHook({gatewaylib::log::Level::Warning},
-                                        [w](const gatewaylib::log::Record& r) {
+      orv::log::Shared().AddHook({orv::log::Level::Warning},
+                                        [w](const orv::log::Record& r) {
                                           std::lock_guard lock(w->mu);
                                           w->messages.push_back(r.message);
                                         });

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "dashboard/services/redis_connection.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::services {
 namespace {
@@ -33,7 +33,7 @@ Result<std::int64_t> GenerationCounter::Raise() {
     raised = set ? Result<std::int64_t>(start) : Result<std::int64_t>(std::unexpected(set.error()));
   }
   if (!raised) {
-    gatewaylib::log::Get()
+    orv::log::Get()
         .WithField("prefix", log_prefix_)
         .WithError(raised.error().message)
         .Error("Could not raise " + what_);

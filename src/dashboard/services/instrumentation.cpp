@@ -6,13 +6,13 @@
 #include "config/global.hpp"
 #include "dashboard/services/instrument.hpp"
 #include "dashboard/services/runtime_monitor.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::services {
 namespace {
 
-gatewaylib::log::Entry InstrumentationLog() {
-  return gatewaylib::log::Get().WithField("prefix", "instrument");
+orv::log::Entry InstrumentationLog() {
+  return orv::log::Get().WithField("prefix", "instrument");
 }
 
 bool SwitchedOn() {

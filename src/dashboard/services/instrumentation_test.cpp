@@ -8,13 +8,12 @@
 
 #include "config/global.hpp"
 #include "dashboard/services/instrument.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "tests/support/udp_listener.hpp"
 
 namespace orv::dashboard::services {
 namespace {
 
-namespace log = gatewaylib::log;
 
 class SetupInstrumentationTest : public ::testing::Test {
  protected:

@@ -7,7 +7,7 @@
 #include <openssl/pem.h>
 
 #include "config/global.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/docstore/connect.hpp"
 #include "platform/files/files.hpp"
 
@@ -61,7 +61,7 @@ std::vector<int> VersionArray(docstore::Client& session, bool* ok) {
 // ---- connecting ------------------------------------------------------------------------
 
 Result<MongoSnapshot> Mongo::Dial(bool fatal_file_errors) const {
-  auto log = gatewaylib::log::Get().Base();
+  auto log = orv::log::Get().Base();
   auto conf = config::Global();
   auto parsed = docstore::ParseUrl(conf->MongoURL);
   if (!parsed) {
@@ -163,9 +163,9 @@ void HandleStoreError(const Error* error) {
       !error->Is(ErrorKind::kClosed)) {
     return;
   }
-  auto log = gatewaylib::log::Get().Base();
+  auto log = orv::log::Get().Base();
   // During an outage every failing request comes here: the lines are written once a second.
-  log.LogLimited(gatewaylib::log::Level::Info, "Attempting to reconnect");
+  log.LogLimited(orv::log::Level::Info, "Attempting to reconnect");
   auto s = Store().Reconnect();
   if (!s) log.ErrorLimited(fmt::format("Failure while connecting to mongo: {}", s.error().message));
 }

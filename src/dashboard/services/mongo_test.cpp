@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "config/global.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/docstore/connect.hpp"
 #include "tests/support/mongo_standin.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -22,10 +22,10 @@ namespace ds = platform::docstore;
 class LogCapture {
  public:
   LogCapture() {
-    gatewaylib::log::Get().SetSink([this](std::string_view line) { text_ += line; }, false);
+    orv::log::Get().SetSink([this](std::string_view line) { text_ += line; }, false);
   }
   ~LogCapture() {
-    gatewaylib::log::Get().SetSink(
+    orv::log::Get().SetSink(
         [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }, false);
   }
   const std::string& text() const { return text_; }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "config/global.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/redis/node_client.hpp"
 #include "platform/redis/resp.hpp"
 
@@ -32,7 +32,7 @@ void ConnectNodeRedis() {
 
 namespace {
 
-gatewaylib::log::Logger& RedisConnectionLog() { return gatewaylib::log::Shared(); }
+orv::log::Logger& RedisConnectionLog() { return orv::log::Shared(); }
 
 constexpr std::chrono::seconds kIdleTimeout{240};
 

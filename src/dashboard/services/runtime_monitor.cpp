@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::services {
 namespace {
@@ -25,7 +25,7 @@ constexpr instrument::KeyValue kHost[] = {{"host", "dashboard"}};
 
 RuntimeMonitor::RuntimeMonitor(instrument::Stream& stream, std::chrono::milliseconds period)
     : stream_(stream), period_(period) {
-  gatewaylib::log::Get()
+  orv::log::Get()
       .WithField("prefix", "instrument")
       .Info("Starting application monitoring...");
   thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });

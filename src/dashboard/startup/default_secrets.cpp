@@ -1,11 +1,11 @@
 #include "dashboard/startup/default_secrets.hpp"
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::startup {
 
 void CheckDefaultSecrets(const config::Config& conf) {
-  auto log = gatewaylib::log::Get().WithField("prefix", "main");
+  auto log = orv::log::Get().WithField("prefix", "main");
   auto warn = [&](std::string_view key) {
     log.Warning("Default " + std::string(key) + " should be changed for production use.");
   };

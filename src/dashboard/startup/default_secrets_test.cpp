@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::startup {
 namespace {
 
 TEST(DefaultSecrets, OneWarningPerDefaultNamingTheKeyOnly) {
   std::vector<std::string> warnings;
-  auto& logger = gatewaylib::log::Get();
+  auto& logger = orv::log::Get();
   logger.SetSink([](std::string_view) {}, false);
   const auto hook =
-      logger.AddHook({gatewaylib::log::Level::Warning},
-                     [&](const gatewaylib::log::Record& r) { warnings.push_back(r.message); });
+      logger.AddHook({orv::log::Level::Warning},
+                     [&](const orv::log::Record& r) { warnings.push_back(r.message); });
   config::Config conf;
   conf.OrvApi.Secret = std::string(kDefaultOrvApiSecret);
   conf.AdminSecret = "";                                    // empty never matches

@@ -5,7 +5,6 @@
 namespace orv::dashboard::startup {
 namespace {
 
-namespace log = gatewaylib::log;
 namespace errorreport = platform::errorreport;
 
 std::string HostName() {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "config/config.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/errorreport/reporter.hpp"
 
 namespace orv::dashboard::startup {
@@ -18,7 +18,7 @@ class ErrorReportingHook {
   // hook is on the logger. Null when use_sentry is off or sentry_code is not a valid address
   // (nothing more is logged then, and the start goes on).
   static std::unique_ptr<ErrorReportingHook> Install(
-      const config::Config& conf, gatewaylib::log::Logger& logger,
+      const config::Config& conf, orv::log::Logger& logger,
       platform::errorreport::ReporterOptions options = {});
   // Takes the hook off the logger; reports not yet sent are dropped.
   ~ErrorReportingHook();
@@ -28,16 +28,16 @@ class ErrorReportingHook {
   platform::errorreport::Reporter& reporter() { return *reporter_; }
 
  private:
-  ErrorReportingHook(gatewaylib::log::Logger& logger,
+  ErrorReportingHook(orv::log::Logger& logger,
                      std::unique_ptr<platform::errorreport::Reporter> reporter);
 
-  gatewaylib::log::Logger& logger_;
+  orv::log::Logger& logger_;
   std::unique_ptr<platform::errorreport::Reporter> reporter_;
-  gatewaylib::log::Logger::HookId hook_id_ = 0;
+  orv::log::Logger::HookId hook_id_ = 0;
 };
 
 // The report of one log entry: panic and fatal become "fatal", error "error"; the "prefix"
 // field names the logger and the other fields go along as they are.
-platform::errorreport::Report ReportOf(const gatewaylib::log::Record& record);
+platform::errorreport::Report ReportOf(const orv::log::Record& record);
 
 }  // namespace orv::dashboard::startup

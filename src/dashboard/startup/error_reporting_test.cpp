@@ -8,7 +8,6 @@
 namespace orv::dashboard::startup {
 namespace {
 
-namespace log = gatewaylib::log;
 using test_support::HttpStub;
 
 struct Capture {

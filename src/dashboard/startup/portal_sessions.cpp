@@ -1,6 +1,6 @@
 #include "dashboard/startup/portal_sessions.hpp"
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::startup {
 
@@ -16,7 +16,7 @@ portal::CookieStore::Options PortalCookieOptions(const config::Config& conf) {
 }
 
 void InstallPortalCookieStore(const config::Config& conf) {
-  auto log = gatewaylib::log::Get().WithField("prefix", "main");
+  auto log = orv::log::Get().WithField("prefix", "main");
   if (conf.PortalSessionSecret.empty()) {
     log.Warning("portal_session_secret is not set: portal sign-ins are not kept");
   } else if (auto usable = portal::CookieStore::CheckSigningKey(conf.PortalSessionSecret);

@@ -39,13 +39,12 @@
 #include "dashboard/web/routes.hpp"
 #include "dashboard/web/urls.hpp"
 #include "emaildriver/registry.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/http/files.hpp"
 
 namespace orv::dashboard::startup {
 namespace {
 
-namespace log = gatewaylib::log;
 namespace http = platform::http;
 
 log::Entry Log() { return log::Get().WithField("prefix", "main"); }

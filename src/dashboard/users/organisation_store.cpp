@@ -3,7 +3,7 @@
 
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/store_access.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::users {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using docstore::Document;
 using record::ObjectId;
 
-auto OrganisationStoreLog() { return gatewaylib::log::Get().WithField("prefix", "organisations"); }
+auto OrganisationStoreLog() { return orv::log::Get().WithField("prefix", "organisations"); }
 
 Result<std::vector<OrganisationDocument>> FindOrganisations(const Document& filter) {
   auto coll = OpenCollection(kOrganisationsCollection);

@@ -3,12 +3,12 @@
 #include "config/global.hpp"
 #include "dashboard/users/access_key.hpp"
 #include "dashboard/users/password.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::users {
 namespace {
 
-auto UserLog() { return gatewaylib::log::Get().WithField("prefix", "users"); }
+auto UserLog() { return orv::log::Get().WithField("prefix", "users"); }
 
 // "created_at" of the JSON form: the stored time, else the time inside the id.
 void FillCreationTime(User& u) {

@@ -3,14 +3,14 @@
 #include "dashboard/users/notices.hpp"
 #include "dashboard/users/store_access.hpp"
 #include "dashboard/users/user_group.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::users {
 namespace {
 
 using docstore::Document;
 
-auto UserGroupStoreLog() { return gatewaylib::log::Get().WithField("prefix", "usergroups"); }
+auto UserGroupStoreLog() { return orv::log::Get().WithField("prefix", "usergroups"); }
 
 }  // namespace
 

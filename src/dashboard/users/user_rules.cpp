@@ -4,12 +4,12 @@
 #include "config/global.hpp"
 #include "dashboard/users/user.hpp"
 #include "dashboard/users/user_group.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::users {
 namespace {
 
-auto UserRulesLog() { return gatewaylib::log::Get().WithField("prefix", "users"); }
+auto UserRulesLog() { return orv::log::Get().WithField("prefix", "users"); }
 
 std::string MissingGroup(std::string_view group_id) {
   return fmt::format("Can't find user group with given ID: {}", group_id);

@@ -4,7 +4,7 @@
 #include "dashboard/users/notices.hpp"
 #include "dashboard/users/store_access.hpp"
 #include "dashboard/users/user.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/docstore/regex.hpp"
 
 namespace orv::dashboard::users {
@@ -13,7 +13,7 @@ namespace {
 using docstore::Document;
 using docstore::Value;
 
-auto UserStoreLog() { return gatewaylib::log::Get().WithField("prefix", "users"); }
+auto UserStoreLog() { return orv::log::Get().WithField("prefix", "users"); }
 
 // The whole address, any letter case, every regular-expression character taken literally.
 Value EmailMatch(std::string_view email) {

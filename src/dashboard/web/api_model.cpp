@@ -4,7 +4,7 @@
 
 #include "config/absolute_path.hpp"
 #include "config/global.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "jsonschema/decode.hpp"
 #include "jsonschema/schema_cache.hpp"
 
@@ -23,7 +23,7 @@ ModelCheck ApiModel::IsJsonValid(std::string_view text) const {
 }
 
 ModelCheck ApiModel::IsJsonValid(std::string_view text, std::string_view home_dir) const {
-  auto& log = gatewaylib::log::Get();
+  auto& log = orv::log::Get();
   auto fail = [&](const Error& e) {
     log.Error("Validation Error: " + e.message);
     return ModelCheck{};
@@ -35,7 +35,7 @@ ModelCheck ApiModel::IsJsonValid(std::string_view text, std::string_view home_di
   auto result =
       (*schema)->ValidateDocument(std::make_shared<const jsonschema::Value>(std::move(*document)));
   if (result.Valid()) return ModelCheck{true, {}};
-  if (log.Enabled(gatewaylib::log::Level::Debug)) {
+  if (log.Enabled(orv::log::Level::Debug)) {
     // Types and fields only: descriptions and values can quote what was checked (passwords).
     std::string summary;
     for (const auto& e : result.Errors()) {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::web {
 namespace {
@@ -19,7 +19,7 @@ const fs::path kShippedHome = fs::absolute("../../../home");
 class CapturedLog {
  public:
   CapturedLog() {
-    gatewaylib::log::Shared().SetSink(
+    orv::log::Shared().SetSink(
         [this](std::string_view line) {
           std::lock_guard lock(mutex_);
           text_ += line;
@@ -27,7 +27,7 @@ class CapturedLog {
         false);
   }
   ~CapturedLog() {
-    gatewaylib::log::Shared().SetSink(
+    orv::log::Shared().SetSink(
         [](std::string_view line) { fwrite(line.data(), 1, line.size(), stderr); }, false);
   }
   std::string Text() {

@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 #include "config/global.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/netaddr/host_port.hpp"
 #include "lib/netaddr/ip.hpp"
 #include "lib/record/json_writer.hpp"
@@ -42,7 +42,7 @@ std::string NormalizeEmail(std::string_view address) {
     normal.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
   if (RE2::FullMatch(normal, EmailPattern())) return normal;
-  gatewaylib::log::Get().Info("Email format is invalid (" + std::string(address) + ")");
+  orv::log::Get().Info("Email format is invalid (" + std::string(address) + ")");
   return "";
 }
 

@@ -1,7 +1,7 @@
 #include "dashboard/web/org_ownership.hpp"
 
 #include "dashboard/web/user_session.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::web {
 
@@ -12,7 +12,7 @@ std::string_view CallerOrgID(const Context& ctx) {
 bool HandleOrgOwnership(Context& ctx, std::string_view org_id) {
   const std::string_view own = CallerOrgID(ctx);
   if (own.empty() || own == org_id) return true;
-  gatewaylib::log::Get()
+  orv::log::Get()
       .WithField("prefix", "web")
       .Error("Attempted access with mismatching OrgID");
   ctx.HandleError("Attempted unauthorised access", 500);

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "config/global.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::web {
 namespace {
@@ -21,7 +21,7 @@ std::int64_t ParsePage(const std::string& text) {
   const bool whole = !text.empty() && end == text.c_str() + text.size() &&
                      !std::isspace(static_cast<unsigned char>(text.front()));
   if (!whole || errno == ERANGE) {
-    gatewaylib::log::Get().WithField("p", text).Error("Could not parse the page number");
+    orv::log::Get().WithField("p", text).Error("Could not parse the page number");
     return whole ? v : 0;
   }
   return v;

@@ -1,11 +1,11 @@
 #include "dashboard/web/request_body.hpp"
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::web {
 
 void AnswerUndecodableBody(Context& ctx, const Error& error) {
-  gatewaylib::log::Shared().Base().Error("OIB: Inbound request decoding failed: " + error.message);
+  orv::log::Shared().Base().Error("OIB: Inbound request decoding failed: " + error.message);
   ctx.HandleError(kInboundDecodingFailed, 500);
 }
 

@@ -7,13 +7,12 @@
 #include "config/global.hpp"
 #include "dashboard/web/headers_middleware.hpp"
 #include "dashboard/web/health.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/snapshot/latest.hpp"
 
 namespace orv::dashboard::web {
 namespace {
 
-namespace log = gatewaylib::log;
 
 log::Entry Log() { return log::Shared().WithField("prefix", "dashboard"); }
 

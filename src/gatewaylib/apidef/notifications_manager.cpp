@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gatewaylib/apidef/delayed_executor.hpp"
+#include "lib/executor/delayed_executor.hpp"
 #include "gatewaylib/apidef/package_log.hpp"
 #include "platform/curl/http_client.hpp"
 
@@ -12,8 +12,8 @@ namespace {
 
 constexpr int kMaxTries = 3;
 
-DelayedExecutor& SharedExecutor() {
-  static DelayedExecutor executor(2, 1024);
+lib::DelayedExecutor& SharedExecutor() {
+  static lib::DelayedExecutor executor(2, 1024);
   return executor;
 }
 
@@ -46,7 +46,7 @@ void NotificationsManager::SendRequest(bool wait, int count, const std::string& 
     return;
   }
 
-  DelayedExecutor& executor = options.executor ? *options.executor : SharedExecutor();
+  lib::DelayedExecutor& executor = options.executor ? *options.executor : SharedExecutor();
   // The call after the last try only logs that it gives up: no reason to wait for it.
   auto delay = count + 1 >= kMaxTries ? std::chrono::milliseconds(0) : options.retry_wait;
   bool queued = executor.Submit(delay, [manager = *this, count, notification, options] {

@@ -6,14 +6,16 @@
 
 #include "lib/record/json.hpp"
 
-namespace orv::gatewaylib::apidef {
-
+namespace orv::lib {
 class DelayedExecutor;
+}  // namespace orv::lib
+
+namespace orv::gatewaylib::apidef {
 
 struct NotifyOptions {
   std::chrono::milliseconds retry_wait{10000};  // between tries
   std::chrono::milliseconds timeout{10000};     // of each POST
-  DelayedExecutor* executor = nullptr;          // the package's shared one when null
+  lib::DelayedExecutor* executor = nullptr;          // the package's shared one when null
 };
 
 struct NotificationsManager {

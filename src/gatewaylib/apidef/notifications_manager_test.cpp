@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "gatewaylib/apidef/delayed_executor.hpp"
+#include "lib/executor/delayed_executor.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -24,7 +24,7 @@ class Notifications : public ::testing::Test {
   NotifyOptions Options() {
     return NotifyOptions{.retry_wait = 5ms, .timeout = 5000ms, .executor = &executor_};
   }
-  DelayedExecutor executor_{2, 16};
+  lib::DelayedExecutor executor_{2, 16};
   test_support::LogCapture log_;
 };
 
@@ -76,25 +76,6 @@ TEST_F(Notifications, FourthCallOnlyLogsAndEmptyURLSendsNothing) {
   executor_.WaitIdle();
   EXPECT_TRUE(hook.Requests().empty());
   EXPECT_EQ(log_.Count("Too many notification attempts, aborting."), 1);
-}
-
-TEST(DelayedExecutor, RunsTasksInDueOrderAndRefusesWhenFull) {
-  DelayedExecutor ex(1, 2);
-  std::promise<void> started, release;
-  auto release_future = release.get_future().share();
-  ASSERT_TRUE(ex.Submit(0ms, [&started, release_future] {
-    started.set_value();
-    release_future.wait();
-  }));
-  started.get_future().wait();  // the only thread is busy from here on
-
-  std::vector<int> order;  // written by the one worker thread only
-  ASSERT_TRUE(ex.Submit(30ms, [&] { order.push_back(2); }));
-  ASSERT_TRUE(ex.Submit(0ms, [&] { order.push_back(1); }));
-  EXPECT_FALSE(ex.Submit(0ms, [&] { order.push_back(3); }));  // two already wait
-  release.set_value();
-  ex.WaitIdle();
-  EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The definition package's logger: the shared logger, taken once.
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::apidef {
 

@@ -24,7 +24,7 @@
 
 #include "gatewaylib/certs/certificate.hpp"
 #include "gatewaylib/certs/expiring_cache.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "gatewaylib/storage/handler.hpp"
 
 namespace orv::gatewaylib::certs {

@@ -1,6 +1,6 @@
 #include "gatewaylib/storage/redis_cluster.hpp"
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "platform/redis/client.hpp"
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/docstore/bson_interop.hpp"
 #include "platform/docstore/document_rules.hpp"
 
@@ -77,8 +77,8 @@ std::once_flag g_init;
 // reaches the caller as an error anyway.
 void LogHandler(mongoc_log_level_t level, const char* domain, const char* message, void*) {
   if (level > MONGOC_LOG_LEVEL_INFO) return;
-  auto log = gatewaylib::log::Shared().WithField("prefix", "mongoc");
-  if (log.Enabled(gatewaylib::log::Level::Debug)) log.Debug(std::string(domain) + ": " + message);
+  auto log = orv::log::Shared().WithField("prefix", "mongoc");
+  if (log.Enabled(orv::log::Level::Debug)) log.Debug(std::string(domain) + ": " + message);
 }
 
 void Init() {

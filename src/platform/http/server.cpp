@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/files/sealed_memory_file.hpp"
 #include "platform/http/answer_head.hpp"
 #include "platform/http/deadlines.hpp"
@@ -59,7 +59,7 @@ std::size_t WholeWriteCalls(const beast::error_code& ec, std::size_t /*written*/
 // What escaped a handler or the I/O loop: written once a second at most, as one such fault
 // is easily repeated by a client.
 void LogEscaped(std::string_view where, std::string_view what) {
-  gatewaylib::log::Shared()
+  orv::log::Shared()
       .WithField("prefix", "http")
       .WithField("where", std::string(where))
       .WithError(what)

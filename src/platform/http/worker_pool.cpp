@@ -4,7 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::platform::http {
 namespace {
@@ -26,7 +26,7 @@ void WakeSleepers(std::atomic<std::uint32_t>& word, int count) {
 }
 
 void LogTaskFailure(std::string_view what) {
-  gatewaylib::log::Shared()
+  orv::log::Shared()
       .WithField("prefix", "http")
       .WithField("where", "worker")
       .WithError(what)

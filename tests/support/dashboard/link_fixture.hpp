@@ -14,7 +14,7 @@
 
 #include "config/global.hpp"
 #include "dashboard/services/redis_connection.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orv::dashboard::gatewaylink::testing {
@@ -112,10 +112,10 @@ class LogLines {
   static LogLines& Start() {
     static LogLines* lines = [] {
       auto* l = new LogLines;
-      gatewaylib::log::Shared().AddHook(
-          {gatewaylib::log::Level::Error, gatewaylib::log::Level::Warning,
-           gatewaylib::log::Level::Info},
-          [l](const gatewaylib::log::Record& r) {
+      orv::log::Shared().AddHook(
+          {orv::log::Level::Error, orv::log::Level::Warning,
+           orv::log::Level::Info},
+          [l](const orv::log::Record& r) {
             std::string line = r.message;
             for (const auto& [k, v] : r.fields) {
               if (k == "error") line += " | " + v;

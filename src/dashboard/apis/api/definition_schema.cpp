@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "dashboard/web/api_model.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "jsonschema/decode.hpp"
 #include "jsonschema/loader.hpp"
 #include "jsonschema/schema.hpp"
@@ -32,7 +32,7 @@ Status CompileAPIDefinitionSchema() {
 std::optional<std::vector<std::string>> APIDefinitionErrors(std::string_view raw) {
   const auto& schema = Compiled();
   if (!schema) {
-    gatewaylib::log::Get().Error("Validation Error: " + schema.error().message);
+    orv::log::Get().Error("Validation Error: " + schema.error().message);
     return std::nullopt;
   }
   auto document = jsonschema::DecodeJson(raw);

@@ -8,7 +8,7 @@
 #include "dashboard/web/org_ownership.hpp"
 #include "gatewaylib/apidef/dummy_api.hpp"
 #include "gatewaylib/apidef/template.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/base64/base64.hpp"
 #include "platform/xml/charset.hpp"
 #include "platform/xml/xml_map.hpp"
@@ -16,7 +16,7 @@
 namespace orv::dashboard::apis::api {
 namespace {
 
-auto DesignerHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "designer"); }
+auto DesignerHandlersLog() { return orv::log::Get().WithField("prefix", "designer"); }
 
 std::string Lower(std::string_view s) {
   std::string out(s);

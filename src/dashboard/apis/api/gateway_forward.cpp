@@ -1,12 +1,12 @@
 #include "dashboard/apis/api/gateway_forward.hpp"
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/curl/forwarder.hpp"
 
 namespace orv::dashboard::apis::api {
 
 void ForwardToGateway(web::Context& ctx, const config::OrvApi& gateway, const std::string& target) {
-  auto log = gatewaylib::log::Get().WithField("prefix", "proxy");
+  auto log = orv::log::Get().WithField("prefix", "proxy");
   log.Debug("Proxying to: " + target);
   // The gateway gets the target path followed by "/", as a joined empty path gives.
   auto sent = platform::curl::Forward(

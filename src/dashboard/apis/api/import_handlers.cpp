@@ -13,14 +13,14 @@
 #include "dashboard/web/user_session.hpp"
 #include "gatewaylib/apidef/importer/swagger.hpp"
 #include "gatewaylib/apidef/importer/wsdl.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::apis::api {
 namespace {
 
 namespace importer = gatewaylib::apidef::importer;
 
-auto ImportHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "import"); }
+auto ImportHandlersLog() { return orv::log::Get().WithField("prefix", "import"); }
 
 template <class T>
 bool DecodeRequest(APIContext& ctx, T& into) {

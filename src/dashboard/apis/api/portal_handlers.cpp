@@ -2,7 +2,7 @@
 
 #include "dashboard/apis/api/route_names.hpp"
 #include "dashboard/apis/portal_apis.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::apis::api {
 
@@ -10,7 +10,7 @@ void GeneratePortalasAPIsForOrg(AdminContext& ctx) {
   // The organisation is taken as given: nothing checks that it exists.
   const std::string org_id(ctx.Param("organisationId"));
   if (auto st = GeneratePortalAsAPIs(ctx.Request().FormValue("domain"), org_id); !st) {
-    gatewaylib::log::Get()
+    orv::log::Get()
         .WithField("prefix", "organisations")
         .WithError(st.error().message)
         .Error("Could not generate APIs");

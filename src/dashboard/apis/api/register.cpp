@@ -1,13 +1,13 @@
 #include "dashboard/apis/api/definition_schema.hpp"
 #include "dashboard/apis/api/handlers.hpp"
 #include "dashboard/apis/api/route_names.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::apis::api {
 
 void RegisterHandlers(web::Registry& registry) {
   if (auto compiled = CompileAPIDefinitionSchema(); !compiled) {
-    gatewaylib::log::Get().Error("API definition schema: " + compiled.error().message);
+    orv::log::Get().Error("API definition schema: " + compiled.error().message);
   }
   const std::pair<std::string_view, void (*)(APIContext&)> management[] = {
       {kGetAPIList, GetAPIList},

@@ -9,12 +9,12 @@
 #include "dashboard/web/org_ownership.hpp"
 #include "dashboard/web/urls.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::apis::api {
 namespace {
 
-auto SharedStepsLog() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
+auto SharedStepsLog() { return orv::log::Get().WithField("prefix", "apis"); }
 
 web::ApiAddressFields AddressOf(const apidef::APIDefinition& def) {
   return {.listen_path = def.Proxy.ListenPath, .slug = def.Slug, .domain = def.Domain};

@@ -6,12 +6,12 @@
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/org_ownership.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::apis::api {
 namespace {
 
-auto VersionHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
+auto VersionHandlersLog() { return orv::log::Get().WithField("prefix", "apis"); }
 
 constexpr std::string_view kRegisteredFailed = "Could not retrieve registered versions";
 

@@ -7,12 +7,12 @@
 #include "dashboard/web/api_model.hpp"
 #include "dashboard/web/org_ownership.hpp"
 #include "dashboard/web/pagination.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::apis::api {
 namespace {
 
-auto WebhookHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "webhooks"); }
+auto WebhookHandlersLog() { return orv::log::Get().WithField("prefix", "webhooks"); }
 
 std::string CallerOrg(const web::Context& ctx) { return std::string(web::CallerOrgID(ctx)); }
 

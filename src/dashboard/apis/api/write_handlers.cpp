@@ -9,7 +9,7 @@
 #include "dashboard/web/org_ownership.hpp"
 #include "dashboard/web/routes.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/record/json_member.hpp"
 
 namespace orv::dashboard::apis::api {
@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kRegistryFailed =
     "Created API entry, but failed to update API Registry.";
 
-auto WriteHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "apis"); }
+auto WriteHandlersLog() { return orv::log::Get().WithField("prefix", "apis"); }
 
 // Steps 2 to 4 of reading a definition from a body: the raw "api_definition" member, its
 // schema check, and the whole body decoded. Answers the first two failures itself; a body that
@@ -116,7 +116,7 @@ void AddAPI(APIContext& ctx) {
     WriteHandlersLog().Error("Failed to update register!");
     return ctx.HandleError(kRegistryFailed, 403);
   }
-  if (WriteHandlersLog().Enabled(gatewaylib::log::Level::Debug)) {
+  if (WriteHandlersLog().Enabled(orv::log::Level::Debug)) {
     WriteHandlersLog().Debug("Created API: " + api.RedactedForLog().MarshalJSON());
   }
   NotifyGateways("ApiUpdated", def.APIID);

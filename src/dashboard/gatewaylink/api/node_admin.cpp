@@ -16,15 +16,15 @@
 #include "dashboard/web/pagination.hpp"
 #include "dashboard/web/request_body.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::gatewaylink::api {
 namespace {
 
 constexpr std::string_view kDefaultNodeSchema = "./schemas/orv_config.json";
 
-gatewaylib::log::Entry NodeAdminLog() {
-  return gatewaylib::log::Shared().WithField("prefix", "nodes");
+orv::log::Entry NodeAdminLog() {
+  return orv::log::Shared().WithField("prefix", "nodes");
 }
 
 struct NodeInfo {

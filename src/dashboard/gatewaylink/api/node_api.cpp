@@ -18,7 +18,7 @@
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/services/policy_generation.hpp"
 #include "dashboard/services/redis_connection.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/json_writer.hpp"
 #include "lib/secure/secure.hpp"
@@ -32,8 +32,8 @@ constexpr std::string_view kNodeIdHeader = "x-orv-nodeid";
 constexpr std::string_view kNonceHeader = "x-orv-nonce";
 constexpr std::string_view kHostHeader = "x-orv-hostname";
 
-gatewaylib::log::Entry NodeApiLog() {
-  return gatewaylib::log::Shared().WithField("prefix", "node-api");
+orv::log::Entry NodeApiLog() {
+  return orv::log::Shared().WithField("prefix", "node-api");
 }
 
 std::string Header(const OrvClientContext& ctx, std::string_view name) {

@@ -5,7 +5,7 @@
 #include "dashboard/keys/gateway_client.hpp"
 #include "dashboard/portal/email_meta_data.hpp"
 #include "dashboard/services/email_handler.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::gatewaylink::api {
 namespace {
@@ -14,8 +14,8 @@ constexpr std::string_view kQuotaTemplate = "APIKeyQuotaTrigger";
 constexpr std::string_view kQuotaSubject = "API Quota notification";
 constexpr std::size_t kShownKeyCharacters = 5;
 
-gatewaylib::log::Entry NodeQuotaLog() {
-  return gatewaylib::log::Shared().WithField("prefix", "node-api");
+orv::log::Entry NodeQuotaLog() {
+  return orv::log::Shared().WithField("prefix", "node-api");
 }
 
 struct RequestData {

@@ -5,13 +5,13 @@
 #include "dashboard/gatewaylink/api/handlers.hpp"
 #include "dashboard/gatewaylink/notice_hub.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::gatewaylink::api {
 namespace {
 
-gatewaylib::log::Entry NotificationsLog() {
-  return gatewaylib::log::Shared().WithField("prefix", "ui-notifications");
+orv::log::Entry NotificationsLog() {
+  return orv::log::Shared().WithField("prefix", "ui-notifications");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "dashboard/keys/api/oauth_certs_handlers.hpp"
 #include "dashboard/keys/session_state.hpp"
 #include "dashboard/users/organisation.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/percent/percent.hpp"
 #include "lib/record/json.hpp"
 #include "platform/curl/forwarder.hpp"
@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::string_view kInvalidKeyRules = "Invalid key rules";
 
-gatewaylib::log::Entry AuthorizeProxyLog() {
-  return gatewaylib::log::Get().WithField("prefix", "oauth");
+orv::log::Entry AuthorizeProxyLog() {
+  return orv::log::Get().WithField("prefix", "oauth");
 }
 
 // The key rules must be of the caller's organisation and name only APIs of its register.

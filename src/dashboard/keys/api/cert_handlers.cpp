@@ -6,7 +6,7 @@
 #include "dashboard/keys/gateway_client.hpp"
 #include "dashboard/services/store_access.hpp"
 #include "dashboard/web/pagination.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
 #include "platform/http/multipart.hpp"
 
@@ -16,8 +16,8 @@ namespace {
 constexpr std::string_view kNotOwned = "Attempted access to non-owned certificate";
 constexpr std::size_t kCertificateHashLength = 64;
 
-gatewaylib::log::Entry CertHandlersLog() {
-  return gatewaylib::log::Get().WithField("prefix", "certs");
+orv::log::Entry CertHandlersLog() {
+  return orv::log::Get().WithField("prefix", "certs");
 }
 
 struct CertificateList {

@@ -1,7 +1,7 @@
 #include "dashboard/keys/api/common.hpp"
 
 #include "dashboard/web/user_session.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::keys::api {
 namespace {
@@ -23,7 +23,7 @@ void WriteJson(web::Context& ctx, const std::string& json) {
 }
 
 std::optional<apis::ApiDefinition> ResolveApi(APIContext& ctx, std::string_view api_id) {
-  auto log = gatewaylib::log::Get().WithField("prefix", "oauth");
+  auto log = orv::log::Get().WithField("prefix", "oauth");
   apis::ApiDefinition api;
   if (!api.GetApiByID(Caller(ctx).OrgID, api_id)) {
     log.Error(kApiNotFound);

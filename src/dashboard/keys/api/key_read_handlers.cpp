@@ -6,13 +6,13 @@
 #include "dashboard/keys/api/handlers.hpp"
 #include "dashboard/keys/api/key_steps.hpp"
 #include "dashboard/web/pagination.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/fanout/fanout.hpp"
 
 namespace orv::dashboard::keys::api {
 namespace {
 
-auto KeyReadHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
+auto KeyReadHandlersLog() { return orv::log::Get().WithField("prefix", "keys"); }
 
 // Keeps the requested page of the ids and sets the number of pages.
 void KeepPage(const APIContext& ctx, Keys& keys) {

@@ -8,13 +8,13 @@
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/api_model.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/fanout/fanout.hpp"
 
 namespace orv::dashboard::keys::api {
 namespace {
 
-auto KeyStepsLog() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
+auto KeyStepsLog() { return orv::log::Get().WithField("prefix", "keys"); }
 
 // A policy of the organisation named by its explicit id (allow_explicit_policy_id).
 std::optional<Policy> PolicyByExplicitId(std::string_view id, std::string_view org_id) {

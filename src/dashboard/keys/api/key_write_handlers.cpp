@@ -4,12 +4,12 @@
 #include "dashboard/keys/api/handlers.hpp"
 #include "dashboard/keys/api/key_steps.hpp"
 #include "dashboard/keys/api/portal_cleanup.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::keys::api {
 namespace {
 
-auto KeyWriteHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
+auto KeyWriteHandlersLog() { return orv::log::Get().WithField("prefix", "keys"); }
 
 enum class KeyKind { kPlain = 1, kBasicAuth = 2, kCustom = 3 };
 

@@ -7,7 +7,7 @@
 #include "dashboard/keys/oauth_policy.hpp"
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/web/api_model.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
 
 namespace orv::dashboard::keys::api {
@@ -17,8 +17,8 @@ constexpr std::string_view kAppRequestSchema = "./schemas/oauth_app_request.json
 constexpr std::string_view kNoAppDetail = "Could not retrieve app detail";
 constexpr std::string_view kAppMarshalFailed = "Failed to unmarshal app data from Orv API";
 
-gatewaylib::log::Entry OauthHandlersLog() {
-  return gatewaylib::log::Get().WithField("prefix", "oauth");
+orv::log::Entry OauthHandlersLog() {
+  return orv::log::Get().WithField("prefix", "oauth");
 }
 
 // Checks a create or update body against the schema; answers 400 when it fails.

@@ -6,7 +6,7 @@
 #include "dashboard/keys/api/oauth_certs_handlers.hpp"
 #include "dashboard/keys/oauth_clients.hpp"
 #include "dashboard/services/event_emitter.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
 #include "lib/secure/secure.hpp"
 
@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::string_view kClientNotFound = "oauth client not found";
 
-gatewaylib::log::Entry OauthTokenHandlersLog() {
-  return gatewaylib::log::Get().WithField("prefix", "oauth");
+orv::log::Entry OauthTokenHandlersLog() {
+  return orv::log::Get().WithField("prefix", "oauth");
 }
 
 // Decodes a revocation body; answers 500 when it is not one.

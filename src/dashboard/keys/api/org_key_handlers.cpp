@@ -5,7 +5,7 @@
 #include "dashboard/keys/org_keys.hpp"
 #include "dashboard/web/api_model.hpp"
 #include "dashboard/web/pagination.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
 
 namespace orv::dashboard::keys::api {
@@ -14,8 +14,8 @@ namespace {
 constexpr std::string_view kOrgKeySchema = "./schemas/org_key_data.json";
 constexpr std::string_view kMalformedBody = "Request body malformed";
 
-gatewaylib::log::Entry OrgKeyHandlersLog() {
-  return gatewaylib::log::Get().WithField("prefix", "keys");
+orv::log::Entry OrgKeyHandlersLog() {
+  return orv::log::Get().WithField("prefix", "keys");
 }
 
 // Checks a key body against the schema; answers 400 when it fails.

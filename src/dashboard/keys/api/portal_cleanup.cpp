@@ -9,12 +9,12 @@
 
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/portal/developer.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::keys::api {
 namespace {
 
-auto PortalCleanupLog() { return gatewaylib::log::Get().WithField("prefix", "keys"); }
+auto PortalCleanupLog() { return orv::log::Get().WithField("prefix", "keys"); }
 
 // A key request, read only to be deleted.
 struct KeyRequestRef {

@@ -6,12 +6,12 @@
 #include "dashboard/users/api/common.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/users/organisation.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::users::api {
 namespace {
 
-auto AdminImportHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "import"); }
+auto AdminImportHandlersLog() { return orv::log::Get().WithField("prefix", "import"); }
 
 std::string JsonList(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -79,7 +79,7 @@ void ImportPolicies(AdminContext& ctx) {
   for (const auto& item : body.Data) {
     keys::Policy policy = item.ToRegularPolicy();
     const std::string id = policy.MID.Hex();
-    gatewaylib::log::Get().WithField("prefix", "policy").Info("--> Processing policy ID: " + id);
+    orv::log::Get().WithField("prefix", "policy").Info("--> Processing policy ID: " + id);
     AdminImportHandlersLog().Debug("POLICY ACCESS RIGHTS: " + record::ToJson(policy.AccessRights));
     // Refused, among others, when the object id is already stored.
     bool inserted = static_cast<bool>(store.Import(policy));

@@ -6,12 +6,12 @@
 #include "dashboard/users/notices.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/pagination.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::users::api {
 namespace {
 
-auto AdminOrgHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "organisations"); }
+auto AdminOrgHandlersLog() { return orv::log::Get().WithField("prefix", "organisations"); }
 
 void NotifyOnChange(std::string_view command, std::string_view org_id) {
   if (config::Global()->NotifyOnChange) NotifyCluster(command, org_id);

@@ -2,12 +2,12 @@
 #include "dashboard/users/api/common.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/users/api/sessions.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::users::api {
 namespace {
 
-auto AdminUserHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "admin-users"); }
+auto AdminUserHandlersLog() { return orv::log::Get().WithField("prefix", "admin-users"); }
 
 constexpr std::string_view kNoUserDetail = "Could not retrieve user detail";
 constexpr std::string_view kUpdateFailed = "Failed to update User object to DB";

@@ -7,12 +7,12 @@
 #include "dashboard/web/api_model.hpp"
 #include "dashboard/web/input_helpers.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::users::api {
 namespace {
 
-auto CommonLog() { return gatewaylib::log::Get().WithField("prefix", "users"); }
+auto CommonLog() { return orv::log::Get().WithField("prefix", "users"); }
 
 }  // namespace
 

@@ -4,12 +4,12 @@
 #include "dashboard/users/rights.hpp"
 #include "dashboard/users/user_group.hpp"
 #include "dashboard/web/pagination.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::users::api {
 namespace {
 
-auto GroupHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "usergroups"); }
+auto GroupHandlersLog() { return orv::log::Get().WithField("prefix", "usergroups"); }
 
 // Group rights are held to the same rules as user rights.
 bool CheckRights(APIContext& ctx, const UserPermissionObject& before,

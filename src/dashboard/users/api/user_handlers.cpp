@@ -11,12 +11,12 @@
 #include "dashboard/web/input_helpers.hpp"
 #include "dashboard/web/pagination.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::users::api {
 namespace {
 
-auto UserHandlersLog() { return gatewaylib::log::Get().WithField("prefix", "users"); }
+auto UserHandlersLog() { return orv::log::Get().WithField("prefix", "users"); }
 
 constexpr std::string_view kNoUserDetail = "Could not retrieve user detail";
 constexpr std::string_view kNeedPermission =

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::apidef::importer {
 namespace {

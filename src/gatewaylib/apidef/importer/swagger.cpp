@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::apidef::importer {
 namespace {

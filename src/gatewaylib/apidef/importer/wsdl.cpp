@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::apidef::importer {
 namespace {

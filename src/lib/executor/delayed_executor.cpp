@@ -1,6 +1,6 @@
-#include "gatewaylib/apidef/delayed_executor.hpp"
+#include "lib/executor/delayed_executor.hpp"
 
-namespace orv::gatewaylib::apidef {
+namespace orv::lib {
 
 DelayedExecutor::DelayedExecutor(std::size_t threads, std::size_t queue_limit)
     : queue_limit_(queue_limit) {
@@ -60,4 +60,4 @@ void DelayedExecutor::Run(std::stop_token stop) {
   }
 }
 
-}  // namespace orv::gatewaylib::apidef
+}  // namespace orv::lib

@@ -1,7 +1,7 @@
 #pragma once
 // The process's shared structured logger and its raw twin.
 //
-//   auto log = orv::gatewaylib::log::Get().WithField("prefix", "main");
+//   auto log = orv::log::Get().WithField("prefix", "main");
 //   log.WithField("path", path).Error("Couldn't load configuration file");
 //
 // Fields are text; callers never pass credentials as field values or messages.
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace orv::gatewaylib::log {
+namespace orv::log {
 
 enum class Level { Panic = 0, Fatal = 1, Error = 2, Warning = 3, Info = 4, Debug = 5 };
 
@@ -153,4 +153,4 @@ Level LevelFromEnv(std::string_view value);
 std::string FormatText(const Record& record, bool terminal);
 std::string FormatRaw(const Record& record);
 
-}  // namespace orv::gatewaylib::log
+}  // namespace orv::log

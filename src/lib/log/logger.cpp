@@ -1,4 +1,4 @@
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 #include "lib/quote/quote.hpp"
 
@@ -15,7 +15,7 @@
 #include <optional>
 #include <unordered_map>
 
-namespace orv::gatewaylib::log {
+namespace orv::log {
 namespace {
 
 constexpr std::string_view kLevelNames[] = {"panic", "fatal", "error", "warning", "info", "debug"};
@@ -307,4 +307,4 @@ Logger& GetRaw() {
   return raw;
 }
 
-}  // namespace orv::gatewaylib::log
+}  // namespace orv::log

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace orv::gatewaylib::apidef {
+namespace orv::lib {
 
 class DelayedExecutor {
  public:
@@ -44,4 +44,4 @@ class DelayedExecutor {
   std::vector<std::jthread> threads_;
 };
 
-}  // namespace orv::gatewaylib::apidef
+}  // namespace orv::lib

@@ -1,4 +1,4 @@
-#include "gatewaylib/log/logger.hpp"
+#include "lib/log/logger.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-namespace orv::gatewaylib::log {
+namespace orv::log {
 namespace {
 
 // 2006-01-02 15:04:05 UTC.
@@ -237,4 +237,4 @@ TEST(RawLogger, WritesTheMessageVerbatim) {
 }
 
 }  // namespace
-}  // namespace orv::gatewaylib::log
+}  // namespace orv::log
