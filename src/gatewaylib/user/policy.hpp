@@ -3,7 +3,7 @@
 // organisation and is applied to every key that names it. The management server stores policies
 // as documents of this record (its JSON and stored names below) and hands gateway nodes the
 // stored documents; a node also reads them from policy files. The server's own policy record,
-// with its checks and computed JSON members, stands around this one (dashboard/keys/policy.hpp).
+// with its checks and computed JSON members, stands around this one.
 #include <cstdint>
 #include <string>
 

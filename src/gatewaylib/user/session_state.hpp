@@ -3,7 +3,7 @@
 // credentials and metadata. The key store holds it as the JSON of this record (its members in
 // the order below, unknown members ignored, absent ones left at zero); the control API reads
 // and writes the same form, and the management server sends and reads it too, wrapped in its
-// own JSON form (dashboard/keys/session_state.hpp).
+// own JSON form (with the access rights and OAuth keys listed again as arrays).
 //
 //   SessionState s;
 //   s.AccessRights["api1"].Versions = {"Default"};
