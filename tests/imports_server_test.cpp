@@ -192,6 +192,8 @@ TEST_F(ImportsServer, SwaggerRefusals) {
 }
 
 TEST_F(ImportsServer, BlueprintMocksAndPassThrough) {
+  // Both APIs are stored without a listen path: a blueprint names none, and no listen-path
+  // check refuses the second one.
   for (bool mock : {true, false}) {
     const std::string id =
         Created(Import("blueprint", {{"blueprint", Blueprint(mock ? "Mock" : "Real")},
@@ -199,8 +201,7 @@ TEST_F(ImportsServer, BlueprintMocksAndPassThrough) {
                                      {"version_name", "v1"},
                                      {"upstream_url", "http://shop.test"}}));
     Json def = Stored(id);
-    // The listen path holds the api_id that was stored.
-    EXPECT_EQ(def["proxy"]["listen_path"], "/" + def["api_id"].get<std::string>() + "/");
+    EXPECT_EQ(def["proxy"]["listen_path"], "");
     EXPECT_EQ(def["proxy"]["target_url"],
               mock ? "http://mock.upstream.invalid/" : "http://shop.test");
     Json version = def["version_data"]["versions"]["v1"];
@@ -258,7 +259,8 @@ class HiddenListenPaths : public ImportsServer {
 TEST_F(HiddenListenPaths, UseTheStoredApiId) {
   for (const auto& [kind, body] :
        {std::pair<std::string, Json>{"swagger", {{"swagger", Swagger("/p", kPaths)}}},
-        {"wsdl", {{"wsdl", kWsdl}}}}) {
+        {"wsdl", {{"wsdl", kWsdl}}},
+        {"blueprint", {{"blueprint", Blueprint()}, {"version_name", "v1"}}}}) {
     Json def = Stored(Created(Import(kind, body)));
     EXPECT_EQ(def["proxy"]["listen_path"], "/" + def["api_id"].get<std::string>() + "/") << kind;
   }

@@ -5,7 +5,6 @@
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/csrf_middleware.hpp"
 #include "dashboard/access/route_names.hpp"
-#include "dashboard/access/sso.hpp"
 #include "dashboard/web/user_session.hpp"
 
 namespace orv::dashboard::access {
@@ -22,16 +21,6 @@ void RegisterAccessControl(Registry& registry) {
   registry.AddMiddleware(kCSRFMiddleware, Use<Context>(CSRFMiddleware));
   registry.AddMiddleware(kCSRFAPIMiddleware, Use<APIContext>(CSRFAPIMiddleware));
   registry.SetRouterWrapper(AuditHandler);
-
-  // Single sign-on hand-over: the nonce (management and admin API) and its receiving page.
-  registry.AddHandler<APIContext>(kCreateSSONonce, [](APIContext& ctx) {
-    // The caller's organisation decides what the nonce may name.
-    if (!ctx.Session) return ctx.HandleError("Not authorised", 401);
-    CreateSSONonce(ctx, &ctx.Session->UserData);
-  });
-  registry.AddHandler<AdminContext>(kCreateSSONonce,
-                                    [](AdminContext& ctx) { CreateSSONonce(ctx, nullptr); });
-  registry.AddHandler<Context>(kSSODashboardLoginHandler, SSODashboardLoginHandler);
 }
 
 }  // namespace orv::dashboard::access

@@ -6,8 +6,6 @@
 namespace orv::dashboard::access {
 
 // Handlers.
-inline constexpr std::string_view kCreateSSONonce = "CreateSSONonce";
-inline constexpr std::string_view kSSODashboardLoginHandler = "SSODashboardLoginHandler";
 inline constexpr std::string_view kVerifyDeveloperCredentials = "VerifyDeveloperCredentials";
 
 // Guards (middleware).

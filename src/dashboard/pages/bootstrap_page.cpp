@@ -11,8 +11,8 @@
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/user.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/percent/percent.hpp"
 #include "lib/uuid/uuid.hpp"
-#include "platform/http/url.hpp"
 
 namespace orv::dashboard::pages {
 
@@ -163,9 +163,9 @@ void SignIn(const http::Request& original, http::Response& response, const std::
     request.headers.Set("X-Forwarded-For", forwarded);
   }
   request.headers.Set("Content-Type", "application/x-www-form-urlencoded");
-  request.body = "username=" + http::QueryEscape(original.FormValue("email_address")) +
-                 "&password=" + http::QueryEscape(original.FormValue("password")) +
-                 "&orgid=" + http::QueryEscape(org_id);
+  request.body = "username=" + percent::QueryEscape(original.FormValue("email_address")) +
+                 "&password=" + percent::QueryEscape(original.FormValue("password")) +
+                 "&orgid=" + percent::QueryEscape(org_id);
   router::Exchange exchange(request, response);
   Context ctx(exchange);
   LoginHandler(ctx);

@@ -10,6 +10,7 @@
 #include "dashboard/pages/page_templates.hpp"
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/users/organisation.hpp"
+#include "lib/percent/percent.hpp"
 #include "lib/record/record.hpp"
 #include "tests/support/dashboard/page_fixture.hpp"
 
@@ -48,7 +49,7 @@ class Login : public testing::PageTest {
     ex.request.headers.Set("Content-Type", "application/x-www-form-urlencoded");
     for (const auto& [k, v] : form) {
       if (!ex.request.body.empty()) ex.request.body += "&";
-      ex.request.body += k + "=" + http::QueryEscape(v);
+      ex.request.body += k + "=" + percent::QueryEscape(v);
     }
     Context ctx(ex.exchange);
     LoginHandler(ctx);

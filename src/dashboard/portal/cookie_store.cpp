@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "lib/base64/base64.hpp"
+#include "lib/percent/percent.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/http/cookie.hpp"
 #include "platform/http/url.hpp"
@@ -23,9 +24,9 @@ std::string EncodeValues(const PortalSession& session) {
   std::string out;
   for (const auto& [key, value] : session.Values) {
     if (!out.empty()) out += '&';
-    out += platform::http::QueryEscape(key);
+    out += percent::QueryEscape(key);
     out += '=';
-    out += platform::http::QueryEscape(value);
+    out += percent::QueryEscape(value);
   }
   return out;
 }

@@ -30,7 +30,7 @@
 #include "dashboard/web/routes.hpp"
 #include "emaildriver/registry.hpp"
 #include "emaildriver/templates.hpp"
-#include "platform/http/url.hpp"
+#include "lib/percent/percent.hpp"
 #include "tests/support/dashboard/store_fixture.hpp"
 #include "tests/support/smtp_sink.hpp"
 
@@ -81,7 +81,7 @@ class Browser {
     if (!form.empty()) req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
     for (const auto& [k, v] : form) {
       if (!req.body.empty()) req.body += "&";
-      req.body += k + "=" + http::QueryEscape(v);
+      req.body += k + "=" + percent::QueryEscape(v);
     }
     http::Response res;
     ServedRoutes()(req, res);

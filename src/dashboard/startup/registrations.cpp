@@ -5,20 +5,16 @@
 #include "dashboard/access/access_registration.hpp"
 #include "dashboard/access/developer_check.hpp"
 #include "dashboard/analytics/api/handlers.hpp"
-#include "dashboard/apis/api/designer_handlers.hpp"
 #include "dashboard/apis/api/handlers.hpp"
-#include "dashboard/apis/api/import_handlers.hpp"
-#include "dashboard/apis/api/portal_handlers.hpp"
-#include "dashboard/apis/api/webhook_handlers.hpp"
 #include "dashboard/gatewaylink/api/handlers.hpp"
 #include "dashboard/gatewaylink/api_event_listener.hpp"
 #include "dashboard/gatewaylink/event_listeners.hpp"
 #include "dashboard/keys/api/handlers.hpp"
-#include "dashboard/keys/api/oauth_certs_handlers.hpp"
 #include "dashboard/pages/page_registration.hpp"
 #include "dashboard/pages/password_reset_mail.hpp"
 #include "dashboard/services/event_emitter.hpp"
 #include "dashboard/services/instrument.hpp"
+#include "dashboard/sso/api/handlers.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/web/instrumentation_middleware.hpp"
 #include "dashboard/web/route_names.hpp"
@@ -30,18 +26,14 @@ void RegisterRouteImplementations(web::Registry& registry) {
   // authentication and CSRF, the pages, the node API, the management and admin APIs, the
   // portal, the audit wrapper). Routes whose handler or guard is missing stay unmounted.
   access::RegisterAccessControl(registry);
+  sso::api::RegisterHandlers(registry);
   registry.AddMiddleware(web::kInstrumentationMW, web::InstrumentationMW(services::Instrument()));
   pages::RegisterPages(registry);
   users::api::RegisterHandlers(registry);
   analytics::api::RegisterHandlers(registry);
   gatewaylink::api::RegisterHandlers(registry);
-  apis::api::RegisterWebhookHandlers(registry);
-  apis::api::RegisterDesignerHandlers(registry);
-  apis::api::RegisterImportHandlers(registry);
-  apis::api::RegisterPortalHandlers(registry);
   apis::api::RegisterHandlers(registry);
   keys::api::RegisterHandlers(registry);
-  keys::api::RegisterCertificateAndOAuthHandlers(registry);
   access::RegisterDeveloperCheck(registry);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// Percent-encoding as form and query values are written, and the hexadecimal digits it uses.
+// Percent-encoding, in its two forms: QueryEscape for query strings and form bodies (a blank
+// as "+"), PathSegmentEscape for one segment of a URL path (a blank as "%20"); and the
+// hexadecimal digits they use.
 #include <string>
 #include <string_view>
 
@@ -8,8 +10,9 @@ namespace orv::percent {
 // The value of a hexadecimal digit (either case), -1 for any other character.
 int HexValue(char c);
 
-// Letters, digits and "-", "_", ".", "~" stay; a blank becomes "+"; every other byte "%XX"
-// (upper-case digits).
+// A query or form value (application/x-www-form-urlencoded): letters, digits and "-", "_", ".",
+// "~" stay; a blank becomes "+"; every other byte "%XX" (upper-case digits), "+" itself
+// included. Never for a path: there "+" stays "+".
 std::string QueryEscape(std::string_view text);
 
 // One path segment: letters, digits, "-", "_", ".", "~" and "$", "&", "+", ":", "=", "@" stay;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/base64/base64.hpp"
+#include "lib/percent/percent.hpp"
 #include "platform/csrf/glob.hpp"
-#include "platform/http/url.hpp"
 
 namespace orv::platform::csrf {
 namespace {
@@ -99,7 +99,7 @@ TEST(Csrf, MaskedTokenInHeaderFormOrMultipartPasses) {
   header.headers.Set("X-CSRF-Token", b.masked);
   Request form = with_cookie(Make("PUT", "/x"));
   form.headers.Set("Content-Type", "application/x-www-form-urlencoded");
-  form.body = "a=1&csrf_token=" + platform::http::QueryEscape(b.masked);
+  form.body = "a=1&csrf_token=" + percent::QueryEscape(b.masked);
   Request multipart = with_cookie(Make("POST", "/x"));
   multipart.headers.Set("Content-Type", "multipart/form-data; boundary=b");
   multipart.body = "--b\r\nContent-Disposition: form-data; name=\"csrf_token\"\r\n\r\n" + b.masked +

@@ -1,5 +1,6 @@
 #pragma once
-// Percent-encoding and query strings, as browsers and HTTP clients write them.
+// Percent-decoding and query strings, as browsers and HTTP clients write them (the encoders
+// are lib/percent's QueryEscape and PathSegmentEscape).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +12,6 @@ namespace orv::platform::http {
 // Decodes %XX escapes; with `plus_is_space` also "+" (query and form values). Nullopt for a
 // malformed escape.
 std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_space);
-// Escapes everything except unreserved characters (letters, digits, "-", ".", "_", "~").
-std::string QueryEscape(std::string_view text);
 // Parses "a=1&b=2&a=3"; pairs that do not decode are skipped.
 Values ParseQuery(std::string_view query);
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/percent/percent.hpp"
+
 namespace orv::platform::http {
 namespace {
 
@@ -117,6 +119,27 @@ TEST(SplitTarget, GivesTheDecodedPathAndTheRawQuery) {
     SplitTarget(c.target, path, query);
     EXPECT_EQ(path, c.path) << c.target;
     EXPECT_EQ(query, c.query) << c.target;
+  }
+}
+
+// Query strings and form bodies are written with the query form of percent-encoding (a blank
+// as "+"): what it writes reads back as it was, a literal "+" included.
+TEST(ParseQuery, ReadsBackWhatQueryEscapeWrites) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"name", "Ann Lee"},    {"a+b", "1+1=2"},  {"amp&", "x&y"},     {"pct", "50%"},
+      {"semi;comma,", "é ü"}, {"", "empty key"}, {"empty value", ""}, {"slash/", "?#"},
+  };
+  std::string query;
+  for (const auto& [key, value] : pairs) {
+    if (!query.empty()) query += '&';
+    query += percent::QueryEscape(key) + "=" + percent::QueryEscape(value);
+  }
+  const Values read = ParseQuery(query);
+  for (const auto& [key, value] : pairs) {
+    auto it = read.find(key);
+    ASSERT_NE(it, read.end()) << key << " in " << query;
+    EXPECT_EQ(it->second, std::vector<std::string>{value}) << key << " in " << query;
+    EXPECT_EQ(PercentDecode(percent::QueryEscape(value), true), value);
   }
 }
 

@@ -4,6 +4,7 @@
 // as message and the request's masked CSRF token (empty when no check ran) as "Meta".
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -50,10 +51,12 @@ class ChainTest : public users::testing::RedisStoreTest {
     BuildRoutes();
   }
 
-  // Mounts the routes with the configuration of this moment.
-  static void BuildRoutes() {
+  // Mounts the routes with the configuration of this moment; `register_more` adds the handlers
+  // of the folder under test.
+  static void BuildRoutes(const std::function<void(Registry&)>& register_more = {}) {
     auto registry = std::make_shared<Registry>();
     RegisterAccessControl(*registry);
+    if (register_more) register_more(*registry);
     for (const char* name : {"GetAPIList", "AddAPI", "GetAPIDetail", "LanguageLoader",
                              "SetOrgCNAME", "RevokeDeveloperKey", "ChangePortalDeveloperKeyPolicy",
                              "UpdateUserPassword", "CreateUserGroup"}) {

@@ -14,6 +14,7 @@
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/user.hpp"
 #include "dashboard/web/context.hpp"
+#include "lib/percent/percent.hpp"
 #include "lib/record/json.hpp"
 #include "platform/http/url.hpp"
 #include "platform/router/router.hpp"
@@ -120,7 +121,7 @@ class PageTest : public users::testing::RedisStoreTest {
       request.headers.Set("Content-Type", "application/x-www-form-urlencoded");
       for (const auto& [k, v] : form) {
         if (!request.body.empty()) request.body += "&";
-        request.body += k + "=" + http::QueryEscape(v);
+        request.body += k + "=" + percent::QueryEscape(v);
       }
     }
     router::Exchange exchange(request, response);

@@ -4,7 +4,11 @@
 namespace orv::dashboard::analytics::api {
 
 void RegisterHandlers(web::Registry& registry) {
-  RegisterSimpleHandlers(registry);
+  for (auto& endpoint : SimpleEndpoints()) {
+    registry.AddHandler<APIContext>(endpoint.name, std::move(endpoint.serve));
+    if (endpoint.kept_answer)
+      registry.SetIoThreadCheck(endpoint.name, std::move(endpoint.kept_answer));
+  }
   const std::pair<std::string_view, void (*)(APIContext&)> handlers[] = {
       {kGetAverageUsageForMultipleAPIS, GetAverageUsageForMultipleAPIS},
       {kGetUsageForMultipleAPIs, GetUsageForMultipleAPIs},

@@ -201,20 +201,22 @@ void Serve(APIContext& ctx, const SimpleRoute& route) {
 
 }  // namespace
 
-void RegisterSimpleHandlers(web::Registry& registry) {
+std::vector<SimpleEndpoint> SimpleEndpoints() {
+  std::vector<SimpleEndpoint> out;
   for (const auto& route : kRoutes) {
-    registry.AddHandler<APIContext>(std::string(route.handler),
-                                    [&route](APIContext& ctx) { Serve(ctx, route); });
+    SimpleEndpoint endpoint{route.handler, [&route](APIContext& ctx) { Serve(ctx, route); }, {}};
     // Uptime answers are never cached; the others may be answered on the I/O thread when
     // their answer is kept (LimitToOwnedApis changes nothing while ownership is off, and the
     // check turns every request down while it is on).
     if (route.answer != Answer::kUptime) {
-      registry.SetIoThreadCheck(route.handler, [&route](const platform::http::Request& request,
-                                                        const web::UserSession& session) {
+      endpoint.kept_answer = [&route](const platform::http::Request& request,
+                                      const web::UserSession& session) {
         return KeptAnswerOf(route, request, session);
-      });
+      };
     }
+    out.push_back(std::move(endpoint));
   }
+  return out;
 }
 
 }  // namespace orv::dashboard::analytics::api

@@ -3,7 +3,6 @@
 
 #include "config/global.hpp"
 #include "dashboard/apis/api/gateway_forward.hpp"
-#include "dashboard/apis/api/route_names.hpp"
 #include "dashboard/apis/api_definition.hpp"
 #include "dashboard/web/org_ownership.hpp"
 #include "gatewaylib/apidef/dummy_api.hpp"
@@ -122,12 +121,5 @@ void InvalidateCacheProxy(APIContext& ctx) {
 }
 
 void GetDummyAPI(APIContext& ctx) { ctx.WriteJSON(record::ToJson(gatewaylib::apidef::DummyAPI())); }
-
-void RegisterDesignerHandlers(web::Registry& registry) {
-  registry.AddHandler<APIContext>(kTestTemplate, TestTemplate);
-  registry.AddHandler<APIContext>(kDebugRequest, DebugRequest);
-  registry.AddHandler<APIContext>(kInvalidateCacheProxy, InvalidateCacheProxy);
-  registry.AddHandler<APIContext>(kGetDummyAPI, GetDummyAPI);
-}
 
 }  // namespace orv::dashboard::apis::api

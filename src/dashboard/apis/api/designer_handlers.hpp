@@ -4,7 +4,6 @@
 #include <string>
 
 #include "dashboard/web/context.hpp"
-#include "dashboard/web/registry.hpp"
 #include "lib/record/json.hpp"
 
 namespace orv::dashboard::apis::api {
@@ -25,7 +24,5 @@ void TestTemplate(APIContext& ctx);
 void DebugRequest(APIContext& ctx);
 void InvalidateCacheProxy(APIContext& ctx);
 void GetDummyAPI(APIContext& ctx);
-
-void RegisterDesignerHandlers(web::Registry& registry);
 
 }  // namespace orv::dashboard::apis::api

@@ -14,6 +14,8 @@ namespace orv::dashboard::apis::api {
 using web::AdminContext;
 using web::APIContext;
 
+// Registers every handler of this folder (definitions, webhooks, designer helpers, imports,
+// portal generation) under its route-table name.
 void RegisterHandlers(web::Registry& registry);
 
 void GetAPIList(APIContext& ctx);

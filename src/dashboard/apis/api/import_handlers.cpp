@@ -4,15 +4,16 @@
 #include "config/global.hpp"
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/apis/api/handlers.hpp"
-#include "dashboard/apis/api/route_names.hpp"
 #include "dashboard/apis/api_definition.hpp"
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/blueprint/blueprint_ast.hpp"
 #include "dashboard/users/notices.hpp"
 #include "dashboard/web/org_ownership.hpp"
+#include "dashboard/web/request_body.hpp"
 #include "dashboard/web/user_session.hpp"
 #include "gatewaylib/apidef/importer/swagger.hpp"
 #include "gatewaylib/apidef/importer/wsdl.hpp"
+#include "gatewaylib/apidef/listen_path.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::dashboard::apis::api {
@@ -21,18 +22,6 @@ namespace {
 namespace importer = gatewaylib::apidef::importer;
 
 auto ImportHandlersLog() { return orv::log::Get().WithField("prefix", "import"); }
-
-template <class T>
-bool DecodeRequest(APIContext& ctx, T& into) {
-  if (auto st = record::FromJson(ctx.Request().body, into); !st) {
-    ImportHandlersLog()
-        .WithError(st.error().message)
-        .Error("Unmarshalling request body failed, malformed");
-    ctx.HandleError("Request body malformed", 403);
-    return false;
-  }
-  return true;
-}
 
 // The stored API that gets a new version: of the caller's organisation and, with ownership
 // on, one the caller owns. Answers 403 itself otherwise.
@@ -149,7 +138,7 @@ std::optional<ApiDefinition> NewApiFromDocument(APIContext& ctx, Document& doc,
 
 void ImportBlueprint(APIContext& ctx) {
   BluePrintFromAPI request;
-  if (!DecodeRequest(ctx, request)) return;
+  if (!web::ReadAndDecodeRequestBody(ctx, request, ImportHandlersLog())) return;
   blueprint::BluePrintAST tree;
   if (!tree.ReadString(request.BluePrint))
     return ctx.HandleError("Failed to import blueprint", 403);
@@ -176,18 +165,19 @@ void ImportBlueprint(APIContext& ctx) {
   def.Proxy.StripListenPath = conf->ForceApiDefaults;
   def.Proxy.TargetURL = request.AsMock ? kMockUpstream : request.UpstreamURL;
   ApiDefinition api = NewImportedApi(ctx, std::move(def));
-  // Every new API listens somewhere: its own id when the document names no path.
-  api.APIDefinition.Proxy.ListenPath = "/" + api.APIDefinition.APIID + "/";
+  // A blueprint names no listen path: the API has none unless listen paths are hidden, and no
+  // listen-path check is made for it.
+  api.APIDefinition.Proxy.ListenPath = apidef::DefaultListenPath(
+      api.APIDefinition.APIID, "", conf->HideListenPath, apidef::EmptyListenPath::kStaysEmpty);
   auto version = convert();
   if (!version) return;
   AddVersion(api, std::move(*version), request.VersionName, "", false);
-  if (!CheckListenPath(ctx, api)) return;
   StoreImported(ctx, api, true, true);
 }
 
 void ImportSwagger(APIContext& ctx) {
   SwaggerFromAPI request;
-  if (!DecodeRequest(ctx, request)) return;
+  if (!web::ReadAndDecodeRequestBody(ctx, request, ImportHandlersLog())) return;
   importer::SwaggerAST doc;
   auto parsed = record::ParseJson(request.SwaggerData);
   Status decoded =
@@ -203,7 +193,9 @@ void ImportSwagger(APIContext& ctx) {
   auto api = NewApiFromDocument(ctx, doc, request, refuse);
   if (!api) return;
   auto& d = api->APIDefinition;
-  d.Proxy.ListenPath = config::Global()->HideListenPath ? "/" + d.APIID + "/" : doc.BasePath;
+  d.Proxy.ListenPath =
+      apidef::DefaultListenPath(d.APIID, doc.BasePath, config::Global()->HideListenPath,
+                                apidef::EmptyListenPath::kStaysEmpty);
   d.Name = doc.Info.Title;
   d.Slug = CleanSlug(doc.BasePath);
   if (!CheckListenPath(ctx, *api)) return;
@@ -212,7 +204,7 @@ void ImportSwagger(APIContext& ctx) {
 
 void ImportWSDL(APIContext& ctx) {
   WSDLFromAPI request;
-  if (!DecodeRequest(ctx, request)) return;
+  if (!web::ReadAndDecodeRequestBody(ctx, request, ImportHandlersLog())) return;
   importer::WSDLDef doc;
   if (auto st = doc.LoadFromString(request.WSDLData); !st) {
     ImportHandlersLog().Error("Failed to import WSDL data: " + st.error().message);
@@ -225,15 +217,11 @@ void ImportWSDL(APIContext& ctx) {
   auto api = NewApiFromDocument(ctx, doc, request, refuse);
   if (!api) return;
   auto& d = api->APIDefinition;
-  if (config::Global()->HideListenPath) d.Proxy.ListenPath = "/" + d.APIID + "/";
+  d.Proxy.ListenPath =
+      apidef::DefaultListenPath(d.APIID, d.Proxy.ListenPath, config::Global()->HideListenPath,
+                                apidef::EmptyListenPath::kStaysEmpty);
   if (!CheckListenPath(ctx, *api)) return;
   StoreImported(ctx, *api, true, false);
-}
-
-void RegisterImportHandlers(web::Registry& registry) {
-  registry.AddHandler<APIContext>(kImportBlueprint, ImportBlueprint);
-  registry.AddHandler<APIContext>(kImportSwagger, ImportSwagger);
-  registry.AddHandler<APIContext>(kImportWSDL, ImportWSDL);
 }
 
 }  // namespace orv::dashboard::apis::api

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "dashboard/web/context.hpp"
-#include "dashboard/web/registry.hpp"
 #include "lib/record/json.hpp"
 
 namespace orv::dashboard::apis::api {
@@ -53,7 +52,5 @@ inline constexpr const char* kMockUpstream = "http://mock.upstream.invalid/";
 void ImportBlueprint(APIContext& ctx);
 void ImportSwagger(APIContext& ctx);
 void ImportWSDL(APIContext& ctx);
-
-void RegisterImportHandlers(web::Registry& registry);
 
 }  // namespace orv::dashboard::apis::api

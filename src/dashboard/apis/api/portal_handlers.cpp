@@ -1,6 +1,5 @@
 #include "dashboard/apis/api/portal_handlers.hpp"
 
-#include "dashboard/apis/api/route_names.hpp"
 #include "dashboard/apis/portal_apis.hpp"
 #include "lib/log/logger.hpp"
 
@@ -17,10 +16,6 @@ void GeneratePortalasAPIsForOrg(AdminContext& ctx) {
     return ctx.HandleError("Could not generate APIs", 404);
   }
   ctx.HandleOK("Org updated");
-}
-
-void RegisterPortalHandlers(web::Registry& registry) {
-  registry.AddHandler<AdminContext>(kGeneratePortalasAPIsForOrg, GeneratePortalasAPIsForOrg);
 }
 
 }  // namespace orv::dashboard::apis::api

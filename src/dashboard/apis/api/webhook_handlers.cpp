@@ -7,6 +7,7 @@
 #include "dashboard/web/api_model.hpp"
 #include "dashboard/web/org_ownership.hpp"
 #include "dashboard/web/pagination.hpp"
+#include "dashboard/web/request_body.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::dashboard::apis::api {
@@ -27,18 +28,6 @@ bool ValidateWebHookObject(web::Context& ctx, std::string_view body) {
     ctx.HandleError("Webhook object validation failed, most likely malformed input", 400);
   }
   return false;
-}
-
-// The body as a new webhook; answers 403 when it does not decode.
-bool DecodeWebhook(web::Context& ctx, std::string_view body, WebHookHandlerConf& into) {
-  if (auto st = record::FromJson(body, into); !st) {
-    WebhookHandlersLog()
-        .WithError(st.error().message)
-        .Error("Unmarshalling request body failed, malformed");
-    ctx.HandleError("Request body malformed", 403);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -66,7 +55,7 @@ void CreateWebhook(APIContext& ctx) {
   const std::string& body = ctx.Request().body;
   if (!ValidateWebHookObject(ctx, body)) return;
   WebHookHandlerConf hook;
-  if (!DecodeWebhook(ctx, body, hook)) return;
+  if (!web::ReadAndDecodeRequestBody(ctx, hook, WebhookHandlersLog())) return;
   hook.OrgID = CallerOrg(ctx);
   if (!hook.Add()) {
     WebhookHandlersLog().Error("Failed to save new Hook object to DB");
@@ -88,7 +77,7 @@ void UpdateWebhook(APIContext& ctx) {
   if (!web::HandleOrgOwnership(ctx, stored.OrgID)) return;
 
   WebHookHandlerConf updated;
-  if (!DecodeWebhook(ctx, body, updated)) return;
+  if (!web::ReadAndDecodeRequestBody(ctx, updated, WebhookHandlersLog())) return;
   updated.Id =
       record::ObjectId::IsHex(hook_id) ? *record::ObjectId::FromHex(hook_id) : record::ObjectId();
   if (!org_id.empty()) updated.OrgID = org_id;

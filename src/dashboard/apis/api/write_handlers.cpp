@@ -7,8 +7,10 @@
 #include "dashboard/users/notices.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/org_ownership.hpp"
+#include "dashboard/web/request_body.hpp"
 #include "dashboard/web/routes.hpp"
 #include "dashboard/web/user_session.hpp"
+#include "gatewaylib/apidef/listen_path.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json_member.hpp"
 
@@ -79,12 +81,7 @@ void NotifyGateways(std::string_view command, std::string_view payload) {
 void AddAPI(APIContext& ctx) {
   auto read = ReadDefinitionFromBody(ctx);
   if (read.answered) return;
-  if (!read.api) {
-    WriteHandlersLog()
-        .WithError(read.decode_error.message)
-        .Error("Unmarshalling request body failed, malformed");
-    return ctx.HandleError("Request body malformed", 403);
-  }
+  if (!read.api) return web::AnswerMalformedBody(ctx, WriteHandlersLog(), read.decode_error, 403);
   ApiDefinition& api = *read.api;
   auto& def = api.APIDefinition;
   def.OrgID = web::CallerOrgID(ctx);
@@ -96,9 +93,9 @@ void AddAPI(APIContext& ctx) {
   }
   // One new api id, also with "generate_id": the default listen path names the stored one.
   api.GenerateAPIID();
-  if (config::Global()->HideListenPath || def.Proxy.ListenPath.empty()) {
-    def.Proxy.ListenPath = "/" + def.APIID + "/";
-  }
+  def.Proxy.ListenPath =
+      apidef::DefaultListenPath(def.APIID, def.Proxy.ListenPath, config::Global()->HideListenPath,
+                                apidef::EmptyListenPath::kApiId);
   ApplyDefaults(def);
   if (auto unique = CheckAPISlugsForDupes(ctx, def); !unique) {
     WriteHandlersLog().Error(unique.error().message);
@@ -153,7 +150,9 @@ void UpdateAPIDetail(APIContext& ctx) {
   } else if (def.APIID != old.APIID) {
     return ctx.HandleError("Invalid `api_id` value", 400);
   }
-  if (config::Global()->HideListenPath) def.Proxy.ListenPath = "/" + def.APIID + "/";
+  def.Proxy.ListenPath =
+      apidef::DefaultListenPath(def.APIID, def.Proxy.ListenPath, config::Global()->HideListenPath,
+                                apidef::EmptyListenPath::kStaysEmpty);
   if (config::Global()->ForceApiDefaults) def.OrgID = old.OrgID;
   ApplyDefaults(def);
   if (auto unique = CheckAPISlugsForDupes(ctx, def); !unique) {

@@ -20,6 +20,8 @@ void CreateCustomKey(APIContext& ctx);
 void UpdateKey(APIContext& ctx);
 void DeleteKey(APIContext& ctx);
 
+// Registers every handler of this folder (keys, OAuth clients and their tokens, certificates,
+// organisation keys) under its route-table name.
 void RegisterHandlers(web::Registry& registry);
 
 }  // namespace orv::dashboard::keys::api

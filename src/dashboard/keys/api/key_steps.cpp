@@ -7,9 +7,10 @@
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/api_model.hpp"
+#include "dashboard/web/request_body.hpp"
 #include "dashboard/web/user_session.hpp"
-#include "lib/log/logger.hpp"
 #include "lib/fanout/fanout.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::dashboard::keys::api {
 namespace {
@@ -147,16 +148,11 @@ bool ValidateKeyObject(APIContext& ctx, std::string_view body, std::string_view 
   return false;
 }
 
-std::optional<SessionState> DecodeKeyBody(APIContext& ctx, std::string_view body) {
-  auto session = DecodeSession(body);
-  if (!session) {
-    KeyStepsLog()
-        .WithError(session.error().message)
-        .Error("Unmarshalling request body failed, malformed");
-    ctx.HandleError("Request body malformed", 403);
-    return std::nullopt;
-  }
-  return std::move(*session);
+std::optional<SessionState> DecodeKeyBody(APIContext& ctx) {
+  SessionState session;
+  auto decode = [](std::string_view text, SessionState& into) { return into.UnmarshalJSON(text); };
+  if (!web::ReadAndDecodeRequestBody(ctx, session, decode, KeyStepsLog())) return std::nullopt;
+  return session;
 }
 
 }  // namespace orv::dashboard::keys::api

@@ -52,8 +52,8 @@ bool CheckAccessRights(APIContext& ctx, const KeyData& key);
 // Checks the body against the schema file; answers 400 and gives false when it fails.
 bool ValidateKeyObject(APIContext& ctx, std::string_view body, std::string_view schema_path);
 
-// The body as a session; answers 403 "Request body malformed" and gives nothing when it is not
-// one.
-std::optional<SessionState> DecodeKeyBody(APIContext& ctx, std::string_view body);
+// The request body as a session; answers 403 "Request body malformed" and gives nothing when it
+// is not one.
+std::optional<SessionState> DecodeKeyBody(APIContext& ctx);
 
 }  // namespace orv::dashboard::keys::api

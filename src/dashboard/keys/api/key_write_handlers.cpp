@@ -33,7 +33,7 @@ void CreateKeyOfKind(APIContext& ctx, KeyKind kind, std::string_view user_name,
   if (!ValidateKeyObject(ctx, body,
                          kind == KeyKind::kBasicAuth ? kBasicAuthSchema : kKeyDataSchema))
     return;
-  auto session = DecodeKeyBody(ctx, body);
+  auto session = DecodeKeyBody(ctx);
   if (!session) return;
   ApplyRecordingRule(*session);
 
@@ -70,7 +70,7 @@ void CreateKeyOfKind(APIContext& ctx, KeyKind kind, std::string_view user_name,
 void PreviewKey(APIContext& ctx) {
   const std::string& body = ctx.Request().body;
   if (!ValidateKeyObject(ctx, body, kKeyDataSchema)) return;
-  auto session = DecodeKeyBody(ctx, body);
+  auto session = DecodeKeyBody(ctx);
   if (!session) return;
   KeyData key;
   key.Data = std::move(*session);
@@ -109,7 +109,7 @@ void UpdateKey(APIContext& ctx) {
     return ctx.HandleError(kNonOwnedKey, 400);
   }
   if (!ValidateKeyObject(ctx, body, kKeyDataSchema)) return;
-  auto session = DecodeKeyBody(ctx, body);
+  auto session = DecodeKeyBody(ctx);
   if (!session) return;
 
   KeyData updated;

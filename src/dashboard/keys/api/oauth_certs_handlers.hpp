@@ -2,7 +2,6 @@
 // The handlers of OAuth clients and their tokens, the authorize proxy, certificates and
 // organisation keys.
 #include "dashboard/keys/api/common.hpp"
-#include "dashboard/web/registry.hpp"
 
 namespace orv::dashboard::keys::api {
 
@@ -35,8 +34,5 @@ void GetOrgKey(AdminContext& ctx);
 void DeleteOrgKey(AdminContext& ctx);
 void UpdateOrgKey(AdminContext& ctx);
 void GetAllOrgKeys(AdminContext& ctx);
-
-// Registers the handlers of OAuth clients, certificates and organisation keys.
-void RegisterCertificateAndOAuthHandlers(web::Registry& registry);
 
 }  // namespace orv::dashboard::keys::api

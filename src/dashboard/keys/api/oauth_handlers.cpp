@@ -7,6 +7,7 @@
 #include "dashboard/keys/oauth_policy.hpp"
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/web/api_model.hpp"
+#include "dashboard/web/request_body.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
 
@@ -139,12 +140,7 @@ void CreateNewClientApp(APIContext& ctx) {
   const std::string& body = ctx.Request().body;
   if (!ValidateAppRequest(ctx, body)) return;
   NewClientRequest request;
-  if (auto decoded = record::FromJson(body, request); !decoded) {
-    OauthHandlersLog()
-        .WithError(decoded.error().message)
-        .Error("Unmarshalling request body failed, malformed");
-    return ctx.HandleError("Request body malformed", 403);
-  }
+  if (!web::ReadAndDecodeRequestBody(ctx, request, OauthHandlersLog())) return;
   request.ClientRedirectURI =
       JoinRedirectUris(request.ClientRedirectURI, config::Global()->OauthRedirectUriSeparator);
 

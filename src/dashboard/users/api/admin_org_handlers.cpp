@@ -6,6 +6,7 @@
 #include "dashboard/users/notices.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/pagination.hpp"
+#include "dashboard/web/request_body.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::dashboard::users::api {
@@ -33,12 +34,7 @@ void GetOrganisations(AdminContext& ctx) {
 
 void CreateOrganisation(AdminContext& ctx) {
   OrganisationDocument org;
-  if (auto st = record::FromJson(ctx.Request().body, org); !st) {
-    AdminOrgHandlersLog()
-        .WithError(st.error().message)
-        .Error("Unmarshalling request body failed, malformed");
-    return ctx.HandleError("Request body malformed", 403);
-  }
+  if (!web::ReadAndDecodeRequestBody(ctx, org, AdminOrgHandlersLog())) return;
   auto id = org.Add();
   if (!id) {
     AdminOrgHandlersLog().Error("Failed to save new Org object to DB");
@@ -65,12 +61,7 @@ void UpdateOrganisation(AdminContext& ctx) {
   OrganisationDocument stored;
   if (!stored.GetById(org_id)) return ctx.HandleError("Could not retrieve org", 404);
   OrganisationDocument updated;
-  if (auto st = record::FromJson(ctx.Request().body, updated); !st) {
-    AdminOrgHandlersLog()
-        .WithError(st.error().message)
-        .Error("Unmarshalling request body failed, malformed");
-    return ctx.HandleError("Request body malformed", 403);
-  }
+  if (!web::ReadAndDecodeRequestBody(ctx, updated, AdminOrgHandlersLog())) return;
   updated.Id = stored.Id;
   // The API register and the developer count belong to the server (API definitions and the
   // portal keep them): an update of the organisation cannot wipe or forge them.

@@ -2,6 +2,7 @@
 #include "dashboard/users/api/common.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/users/api/sessions.hpp"
+#include "dashboard/web/request_body.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::dashboard::users::api {
@@ -16,14 +17,7 @@ constexpr std::string_view kUpdateFailed = "Failed to update User object to DB";
 bool DecodeUserBody(AdminContext& ctx, User& into) {
   const std::string& body = ctx.Request().body;
   if (!ValidateUserObject(ctx, body)) return false;
-  if (auto st = UserFromJSON(body, into); !st) {
-    AdminUserHandlersLog()
-        .WithError(st.error().message)
-        .Error("Unmarshalling request body failed, malformed");
-    ctx.HandleError("Request body malformed", 403);
-    return false;
-  }
-  return true;
+  return web::ReadAndDecodeRequestBody(ctx, into, UserFromJSON, AdminUserHandlersLog());
 }
 
 void SetResetPw(AdminContext& ctx, bool allow) {
@@ -90,12 +84,7 @@ void AdminUpdateUser(AdminContext& ctx) {
   User old;
   if (!old.GetById(user_id)) return ctx.HandleError(kNoUserDetail, 404);
   User updated;
-  if (auto st = UserFromJSON(body, updated); !st) {
-    AdminUserHandlersLog()
-        .WithError(st.error().message)
-        .Error("Unmarshalling request body failed, malformed");
-    return ctx.HandleError("Request body malformed", 403);
-  }
+  if (!web::ReadAndDecodeRequestBody(ctx, updated, UserFromJSON, AdminUserHandlersLog())) return;
   auto password = StringMember(body, "password");
   if (!password) {
     AdminUserHandlersLog().Error("Unmarshalling request body failed, malformed");

@@ -4,6 +4,7 @@
 #include "dashboard/users/rights.hpp"
 #include "dashboard/users/user_group.hpp"
 #include "dashboard/web/pagination.hpp"
+#include "dashboard/web/request_body.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::dashboard::users::api {
@@ -55,12 +56,7 @@ void GetUserGroup(APIContext& ctx) {
 
 void CreateUserGroup(APIContext& ctx) {
   UserGroup group;
-  if (auto st = record::FromJson(ctx.Request().body, group); !st) {
-    GroupHandlersLog()
-        .WithError(st.error().message)
-        .Error("Unmarshalling request body failed, malformed");
-    return ctx.HandleError("Request body malformed", 403);
-  }
+  if (!web::ReadAndDecodeRequestBody(ctx, group, GroupHandlersLog())) return;
   group.Id = ObjectId::New();
   group.OrgID = CallerOrg(ctx);
   if (!CheckRights(ctx, {}, group.Rights)) return;
@@ -85,12 +81,7 @@ void UpdateUserGroup(APIContext& ctx) {
   if (!HandleOrgOwnership(ctx, stored.OrgID)) return;
 
   UserGroup updated;
-  if (auto st = record::FromJson(ctx.Request().body, updated); !st) {
-    GroupHandlersLog()
-        .WithError(st.error().message)
-        .Error("Unmarshalling request body failed, malformed");
-    return ctx.HandleError("Request body malformed", 400);
-  }
+  if (!web::ReadAndDecodeRequestBody(ctx, updated, GroupHandlersLog(), 400)) return;
   if (updated.Rights.empty()) {
     GroupHandlersLog().Error("Users rights cannot be empty.");
     return ctx.HandleError(

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "gatewaylib/apidef/listen_path.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::apidef::importer {
@@ -70,7 +71,7 @@ Result<VersionInfo> BluePrintAST::ConvertIntoApiVersion(bool as_mock) {
 Result<APIDefinition> BluePrintAST::ToAPIDefinition(const std::string& org_id,
                                                     const std::string& upstream_url, bool as_mock) {
   APIDefinition def = NewDefinitionTemplate(Name, org_id, upstream_url);
-  def.Proxy.ListenPath = "/" + def.APIID + "/";
+  def.Proxy.ListenPath = DefaultListenPath(def.APIID, "", false, EmptyListenPath::kApiId);
   auto version = ConvertIntoApiVersion(as_mock);
   if (!version) return std::unexpected(version.error());
   (void)InsertIntoAPIDefinitionAsVersion(std::move(*version), def, TrimSpaces(Name));

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "gatewaylib/apidef/listen_path.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::apidef::importer {
@@ -40,7 +41,7 @@ Result<VersionInfo> SwaggerAST::ConvertIntoApiVersion(bool as_mock) {
 Result<APIDefinition> SwaggerAST::ToAPIDefinition(const std::string& org_id,
                                                   const std::string& upstream_url, bool as_mock) {
   APIDefinition def = NewDefinitionTemplate(Info.Title, org_id, upstream_url);
-  def.Proxy.ListenPath = "/" + def.APIID + "/";
+  def.Proxy.ListenPath = DefaultListenPath(def.APIID, "", false, EmptyListenPath::kApiId);
   if (as_mock) log::Get().Warning("Mocks not supported for Swagger definitions, ignoring option");
   auto version = ConvertIntoApiVersion(false);
   if (!version) return std::unexpected(version.error());

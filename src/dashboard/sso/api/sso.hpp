@@ -12,7 +12,7 @@
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
 
-namespace orv::dashboard::access {
+namespace orv::dashboard::sso::api {
 
 using web::Context;
 
@@ -77,4 +77,4 @@ void CreateSSONonce(Context& ctx, const users::User* caller);
 // is a redirect ("/" or "/?fail=true").
 void SSODashboardLoginHandler(Context& ctx);
 
-}  // namespace orv::dashboard::access
+}  // namespace orv::dashboard::sso::api

@@ -1,4 +1,4 @@
-#include "dashboard/access/sso.hpp"
+#include "dashboard/sso/api/sso.hpp"
 
 #include <fmt/format.h>
 
@@ -8,14 +8,18 @@
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/user_group.hpp"
-#include "lib/log/logger.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
 #include "platform/http/cookie.hpp"
 
-namespace orv::dashboard::access {
+namespace orv::dashboard::sso::api {
 
 namespace http = platform::http;
+using access::errEmptySessionID;
+using access::PutAuditDiffToReqCtx;
+using access::RecordUserLastLogin;
+using access::UserSessions;
 
 NonceSessionHandler SSOSessions(services::NonceConn);
 
@@ -262,4 +266,4 @@ void SSODashboardLoginHandler(Context& ctx) {
   Redirect(ctx, "/");
 }
 
-}  // namespace orv::dashboard::access
+}  // namespace orv::dashboard::sso::api

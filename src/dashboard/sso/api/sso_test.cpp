@@ -1,4 +1,4 @@
-#include "dashboard/access/sso.hpp"
+#include "dashboard/sso/api/sso.hpp"
 
 #include <gmock/gmock.h>
 
@@ -7,13 +7,17 @@
 
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/last_login.hpp"
+#include "dashboard/sso/api/handlers.hpp"
 #include "tests/support/dashboard/chain_fixture.hpp"
 
-namespace orv::dashboard::access {
+namespace orv::dashboard::sso::api {
 namespace {
 
-using testing::Answer;
-using testing::ChainTest;
+using access::InitAuditLog;
+using access::UserSessions;
+using access::WaitForLastLoginRecords;
+using access::testing::Answer;
+using access::testing::ChainTest;
 using ::testing::HasSubstr;
 
 constexpr const char* kAdminSecret = "chain-admin-secret";
@@ -22,6 +26,7 @@ class SingleSignOn : public ChainTest {
  protected:
   void SetUp() override {
     ChainTest::SetUp();
+    BuildRoutes();
     org_ = NewOrg();
     admin_ = Member("admin@example.com", org_, {{"IsAdmin", "admin"}});
   }
@@ -31,6 +36,9 @@ class SingleSignOn : public ChainTest {
     WaitForLastLoginRecords();
     ChainTest::TearDown();
   }
+
+  // The access-control routes with this folder's handlers.
+  static void BuildRoutes() { ChainTest::BuildRoutes(RegisterHandlers); }
 
   static std::string Body(std::string_view section, std::string_view org, std::string email = "",
                           std::string group = "", std::string name = "") {
@@ -225,4 +233,4 @@ TEST_F(SingleSignOn, AuditShowsTheRecordButNotTheNonce) {
 }
 
 }  // namespace
-}  // namespace orv::dashboard::access
+}  // namespace orv::dashboard::sso::api
