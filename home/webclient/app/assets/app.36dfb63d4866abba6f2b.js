@@ -23,8 +23,7 @@
   }
 
   function notBuilt(what) {
-    return what + " is not built yet: this server has no API for it, so this section has " +
-        "nothing to show.";
+    return "This section is not built yet: the server has no API for " + what + ".";
   }
   var gatewayNote = "Keys, OAuth clients and certificates are kept by the gateway node whose " +
       "control API the setting orv_api_config names; without a gateway there this list cannot " +
@@ -87,35 +86,35 @@
       { route: "/keys", key: "NAV_KEYS", title: "Keys", get: "/api/keys/detailed/",
         list: "keys", columns: [["Key", "key_id"], ["Alias", "data.alias"]], note: gatewayNote },
       { route: "/portal/policies", key: "NAV_POLICIES", title: "Policies",
-        missing: notBuilt("The policy list") },
+        missing: notBuilt("the policy list") },
       { route: "/certificates", key: "NAV_CERTIFICATES", title: "Certificates",
         get: "/api/certs", list: "certs", columns: [["Certificate id", ""]], note: gatewayNote },
       { route: "/webhooks/", key: "NAV_WEBHOOKS", title: "Webhooks", get: "/api/hooks/",
         list: "hooks", columns: [["Name", "name"], ["Method", "method"],
                                  ["Target", "target_path"], ["Id", "id"]] },
       { route: "/oib/profiles", key: "NAV_IDM", title: "Identity management",
-        missing: notBuilt("Identity management") },
+        missing: notBuilt("identity management profiles") },
       { route: "/system/nodes", key: "NAV_NODES", title: "Gateway nodes",
         get: "/api/system/nodes", list: "data.nodes",
         columns: [["Host name", "hostname"], ["Node id", "id"]] },
       { route: "/realtime-logs", key: "REALTIME", title: "Live logs",
-        missing: notBuilt("The live log view") }
+        missing: notBuilt("live logs") }
     ] },
     { group: "NAV_PORTAL_MGMT", title: "Portal management", items: [
       { route: "/portal/configuration", key: "NAV_SETTINGS", title: "Settings",
-        missing: notBuilt("The portal's settings") },
+        missing: notBuilt("the portal's settings") },
       { route: "/portal/catalogue", key: "NAV_CAT", title: "Catalogue",
-        missing: notBuilt("The portal's catalogue") },
+        missing: notBuilt("the portal's catalogue") },
       { route: "/portal/requests", key: "NAV_KEY_REQUESTS", title: "Key requests",
-        query: "?approved=false", missing: notBuilt("The portal's key requests") },
+        query: "?approved=false", missing: notBuilt("the portal's key requests") },
       { route: "/portal/developers", key: "NAV_DEVS", title: "Developers",
-        missing: notBuilt("The portal's developer list") },
+        missing: notBuilt("the portal's developers") },
       { route: "/portal/pages", key: "NAV_PAGES", title: "Pages",
-        missing: notBuilt("The portal's pages") },
+        missing: notBuilt("the portal's pages") },
       { route: "/portal/menus", key: "NAV_MENUS", title: "Menus",
-        missing: notBuilt("The portal's menus") },
+        missing: notBuilt("the portal's menus") },
       { route: "/portal/css", key: "NAV_CSS", title: "Portal CSS",
-        missing: notBuilt("The portal's CSS") }
+        missing: notBuilt("the portal's CSS") }
     ] }
   ];
   // The profile link of the shell's user menu: one user, by id.
