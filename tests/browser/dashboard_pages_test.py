@@ -2,9 +2,10 @@
 """Drives the dashboard's own pages in headless Chromium against the real program.
 
 Starts a redis-server and the built orv-analytics (embedded store) on free loopback ports,
-then goes through the first-run set-up page, signs out, fails and succeeds to sign in and
-signs out again as a person would. Every page visited is saved as a PNG in the artefact
-directory.
+then goes through the first-run set-up page, opens each link of the web client's menu, signs
+out, fails and succeeds to sign in and signs out again as a person would; then signs in to the
+console page with a wrong and with the administrator's access key and opens each section of its
+menu. Every page and section visited is saved as a PNG in the artefact directory.
 
 Exits 77 (CTest's skip code for this test) only when Chromium or its driver is missing.
 
@@ -361,11 +362,13 @@ class Pages:
               f"the web client shows the user and organisation {seen[:3]}")
         check(seen[3].get("IsAdmin") is True, f"the administrator's allowances: {seen[3]}")
         check(seen[4], "the web client got no CSRF token")
+        self.user_id = self.driver.execute_script("return UserID")
+        check(self.user_id, "the web client got no user id")
         self.expect_files_served()
         # The client's script runs the console in the main view, signed in with the session
-        # (it lists the API's areas only then), and fills in the page's placeholders.
+        # (the dashboard's counts appear only then), and fills in the page's placeholders.
         wait_until("the console in the web client",
-                   lambda: "GET /api/apis/ - " in self.one(".main-view").text, timeout=30)
+                   lambda: "APIs: 0" in self.one(".main-view").text, timeout=30)
         shown = self.driver.execute_script(
             "var b = document.body.cloneNode(true);"
             " b.querySelectorAll('script').forEach(s => s.remove()); return b.textContent")
@@ -374,11 +377,137 @@ class Pages:
               "the web client's menus are not filled in")
         return cookie["value"]
 
+    def open_section(self, link, shot=None):
+        """Clicks a menu link of the console and checks that the section it names is shown
+        in full: its heading is the link's text, and it shows what it holds, what the server
+        answered, or that it is not built yet; never a raw listing of answers."""
+        name = link.text.strip()
+        href = link.get_attribute("href")
+        route = urllib.parse.urlparse(href).fragment.split("?")[0] or "/"
+        link.click()
+        view = self.one(".main-view")
+
+        def settled():
+            sections = view.find_elements("css selector", ".console-section")
+            if len(sections) != 1 or sections[0].get_attribute("data-route") != route:
+                return None
+            if sections[0].find_elements("css selector", ".console-missing, .console-counts"):
+                return sections[0]
+            status = sections[0].find_elements("css selector", ".console-status")
+            return sections[0] if status and not status[0].text.startswith("Loading") else None
+
+        section = wait_until(f"the section of {name!r} ({route})", settled, timeout=30)
+        heading = section.find_element("css selector", "h2").text
+        check(heading == name, f"the link {name!r} opened a section headed {heading!r}")
+        check(not view.find_elements("css selector", "pre"), f"{route}: a raw listing is shown")
+        check("GET /api/" not in view.text, f"{route}: a raw listing is shown")
+        if shot:
+            self.screenshot(shot)
+        return section
+
     def sign_in(self, email, password):
         form = 'form[action="/login"]'
         self.one(form + ' input[name="username"]').send_keys(email)
         self.one(form + ' input[name="password"]').send_keys(password)
         self.one(form + ' button[type="submit"]').click()
+
+
+# The links of the web client's menu (the administrator sees them all), in its order.
+MENU_ROUTES = [
+    "/", "/activity-api", "/activity-key", "/endpoint-popularity", "/geo", "/error-listing",
+    "/logs", "/uptime", "/uptime/urls", "/users/", "/user-groups/", "/apis", "/keys",
+    "/portal/policies", "/certificates", "/webhooks/", "/oib/profiles", "/system/nodes",
+    "/realtime-logs", "/portal/configuration", "/portal/catalogue",
+    "/portal/requests?approved=false", "/portal/developers", "/portal/pages", "/portal/menus",
+    "/portal/css",
+]
+# What a section of an empty install shows: "rows" (a table; the text given must be in it),
+# "empty" (nothing here yet), "gateway" (the server's refusal: no gateway answers behind
+# orv_api_config), "not built" (the section says so).
+SECTION_SHOWS = {
+    "/": ("counts", "Users: 1"),
+    "/activity-api": ("empty", None), "/activity-key": ("empty", None),
+    "/endpoint-popularity": ("empty", None), "/geo": ("empty", None),
+    "/error-listing": ("empty", None), "/logs": ("empty", None), "/uptime": ("empty", None),
+    "/uptime/urls": ("empty", None),
+    "/users/": ("rows", "ada@example.org"), "/user-groups/": ("rows", "Readers"),
+    "/apis": ("empty", None), "/keys": ("gateway", None), "/certificates": ("gateway", None),
+    "/webhooks/": ("empty", None), "/system/nodes": ("empty", None),
+}
+
+
+def access_key(base, session, user_id):
+    """The user's access key, as the management API shows it to the user's own session."""
+    req = urllib.request.Request(f"{base}/api/users/{user_id}",
+                                 headers={"Authorization": session})
+    with urllib.request.urlopen(req, timeout=10) as resp:
+        key = json.load(resp).get("access_key")
+    check(key and key != session, f"the management API shows no access key: {key!r}")
+    return key
+
+
+def api_call(base, method, path, key, body):
+    req = urllib.request.Request(base + path, method=method, data=json.dumps(body).encode(),
+                                 headers={"Authorization": key,
+                                          "Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=10) as resp:
+            return resp.status
+    except urllib.error.HTTPError as e:
+        raise Failure(f"{method} {path}: {e.code} {e.read()[:300]!r}") from None
+
+
+def expect_console_with_key(pages, base, admin, key):
+    # Something to list: a user group, made through the management API with the key.
+    check(api_call(base, "POST", "/api/usergroups/", key, {"name": "Readers"}) == 200,
+          "the user group was not created")
+
+    pages.open("/console.html")
+    form = "form.console-sign-in "
+    wait_until("the console's sign-in form", lambda: pages.all(form + 'input[name="token"]'))
+    check(pages.driver.get_cookie("authorisation") is None, "the console has a session cookie")
+    pages.screenshot("console-sign-in")
+
+    # A key the server does not know is refused with the server's word for it.
+    pages.one(form + 'input[name="token"]').send_keys("not-a-key")
+    pages.one(form + 'button[type="submit"]').click()
+    wait_until("the refused key", lambda: "Not authorised" in pages.text())
+    check(not pages.all(".sidebar"), "a refused key opened the console")
+    pages.screenshot("console-key-refused")
+
+    pages.one(form + 'input[name="token"]').send_keys(key)
+    pages.one(form + 'button[type="submit"]').click()
+    wait_until("the console's menu", lambda: pages.all("#console .sidebar a"))
+    check("Could not retrieve current user detail" not in pages.text(),
+          "the console still checks the key with the session-only route")
+    links = pages.all("#console .sidebar a")
+    routes = [urllib.parse.urlparse(a.get_attribute("href")).fragment for a in links]
+    check(routes == MENU_ROUTES, f"the console's menu: {routes}")
+    for link, route in zip(links, routes):
+        slug = route.strip("/").split("?")[0].replace("/", "-") or "dashboard"
+        section = pages.open_section(link, shot=f"console-{slug}")
+        shows, text = SECTION_SHOWS.get(route.split("?")[0], ("not built", None))
+        body = section.text
+        if shows == "not built":
+            check("is not built yet" in body, f"{route}: does not say it is not built: {body!r}")
+        elif shows == "gateway":
+            status = section.find_element("css selector", ".console-status")
+            check("error" in status.get_attribute("class") and "orv_api_config" in body,
+                  f"{route}: the gateway's absence is not explained: {body!r}")
+        elif shows == "empty":
+            check("Nothing here yet." in body, f"{route}: not shown as empty: {body!r}")
+        elif shows == "counts":
+            wait_until(f"{route}: the counts", lambda: text in section.text)
+        else:
+            cells = [c.text for c in section.find_elements("css selector", ".console-table td")]
+            check(text in cells, f"{route}: {text!r} is not among the rows {cells}")
+
+    # Signing out of the console forgets the key.
+    pages.one("a.console-sign-out").click()
+    wait_until("the console's sign-in form again", lambda: pages.all(form + 'input[name="token"]'))
+    pages.open("/console.html")
+    wait_until("the console's sign-in form after a reload",
+               lambda: pages.all(form + 'input[name="token"]'))
 
 
 def run(args, tmp):
@@ -410,6 +539,17 @@ def run(args, tmp):
         pages.fill_bootstrap(admin, "engines", confirm=admin.password)
         session = pages.expect_shell(admin)
         pages.screenshot("web-client-first-run")
+        # Each link of the shell's menu opens its own section in the main view.
+        shell_links = pages.all(".sidebar a")
+        routes = {urllib.parse.urlparse(a.get_attribute("href")).fragment for a in shell_links}
+        check(routes == set(MENU_ROUTES), f"the administrator's menu: {sorted(routes)}")
+        for link in shell_links:
+            pages.open_section(link)
+        # The user menu's profile link shows the signed-in user.
+        driver.execute_script("location.hash = arguments[0]", "#/users/" + pages.user_id)
+        profile = wait_until("the profile section", lambda: admin.email in pages.one(".main-view").text)
+        pages.screenshot("web-client-profile")
+
         # Once an organisation exists the set-up page is closed.
         pages.open("/bootstrap")
         check(pages.path() == "/", f"the set-up page is still open: {pages.path()}")
@@ -433,12 +573,17 @@ def run(args, tmp):
 
         # The right one, through the sign-in form, opens the web client again.
         pages.sign_in(admin.email, admin.password)
-        check(pages.expect_shell(admin) != session, "the new sign-in reused the ended session")
+        second = pages.expect_shell(admin)
+        check(second != session, "the new sign-in reused the ended session")
         pages.screenshot("web-client")
+        key = access_key(base, second, pages.user_id)
 
         pages.open("/logout")
         pages.expect_login_page("/?logout=true")
         pages.screenshot("logged-out-again")
+
+        # The console's own page signs in with an access key, not only with a session.
+        expect_console_with_key(pages, base, admin, key)
     except BaseException:
         if pages is not None:
             try:

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 
@@ -32,18 +33,24 @@ struct EventEmitter::Task {
 };
 
 EventEmitter::EventEmitter(std::size_t max_listeners, std::size_t workers)
-    : max_listeners_(max_listeners) {
-  if (workers == 0) workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
-  workers_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) {
-    workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
-  }
-}
+    : max_listeners_(max_listeners),
+      max_workers_(workers != 0 ? workers
+                                : std::max<std::size_t>(2, std::thread::hardware_concurrency())) {}
 
 EventEmitter::~EventEmitter() {
-  for (auto& w : workers_) w.request_stop();
+  std::vector<std::jthread> workers;
+  {
+    std::lock_guard lock(queue_mu_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.request_stop();
   queue_cv_.notify_all();
-  workers_.clear();  // joins
+  workers.clear();  // joins
+}
+
+std::size_t EventEmitter::StartedWorkers() const {
+  std::lock_guard lock(queue_mu_);
+  return workers_.size();
 }
 
 void EventEmitter::SetMaxListeners(std::size_t n) {
@@ -126,6 +133,12 @@ void EventEmitter::EmitArgs(std::string_view event, EventArgs args) {
   {
     std::lock_guard lock(queue_mu_);
     for (const auto& t : tasks) queue_.push_back(t);
+    // The emitting thread takes a task itself; the others want an idle worker each.
+    std::size_t wanted = queue_.size() - 1;
+    while (wanted > idle_workers_ && workers_.size() < max_workers_) {
+      workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
+      --wanted;
+    }
   }
   queue_cv_.notify_all();
   // Whatever no worker has taken yet runs here, so the emission finishes even when every
@@ -133,8 +146,16 @@ void EventEmitter::EmitArgs(std::string_view event, EventArgs args) {
   for (const auto& t : tasks) {
     if (!t->claimed.exchange(true)) Run(*t);
   }
-  std::unique_lock lock(group.mu);
-  group.cv.wait(lock, [&] { return group.remaining == 0; });
+  {
+    std::unique_lock lock(group.mu);
+    group.cv.wait(lock, [&] { return group.remaining == 0; });
+  }
+  // The tasks run here may still stand in the queue (no worker popped them): they go now, so
+  // the queue holds only work that is waiting.
+  std::lock_guard lock(queue_mu_);
+  std::erase_if(queue_, [&](const std::shared_ptr<Task>& queued) {
+    return std::find(tasks.begin(), tasks.end(), queued) != tasks.end();
+  });
 }
 
 void EventEmitter::Work(std::stop_token stop) {
@@ -142,7 +163,10 @@ void EventEmitter::Work(std::stop_token stop) {
     std::shared_ptr<Task> task;
     {
       std::unique_lock lock(queue_mu_);
-      if (!queue_cv_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+      ++idle_workers_;
+      const bool woken = queue_cv_.wait(lock, stop, [&] { return !queue_.empty(); });
+      --idle_workers_;
+      if (!woken) return;
       task = std::move(queue_.front());
       queue_.pop_front();
     }

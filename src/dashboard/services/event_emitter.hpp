@@ -10,7 +10,9 @@
 //
 // Listeners run on the emitter's bounded pool of workers; the emitting thread runs any
 // listener no worker has picked up yet, so an Emit made from inside a listener (or from
-// more threads than there are workers) always finishes. A listener that throws is logged
+// more threads than there are workers) always finishes. Workers start when an emission finds
+// too few of them idle, up to the bound: an emitter that never emits, or whose events have
+// one listener each, starts none. A listener that throws is logged
 // and does not disturb the others. More listeners than the limit only produce a warning.
 #include <any>
 #include <condition_variable>
@@ -34,7 +36,7 @@ using Listener = std::function<void(const EventArgs&)>;
 
 class EventEmitter {
  public:
-  // `workers` 0: as many as the machine has cores, at least 2.
+  // At most `workers` workers; 0: as many as the machine has cores, at least 2.
   explicit EventEmitter(std::size_t max_listeners = 10, std::size_t workers = 0);
   ~EventEmitter();
   EventEmitter(const EventEmitter&) = delete;
@@ -43,7 +45,9 @@ class EventEmitter {
   void SetMaxListeners(std::size_t n);
   std::size_t MaxListeners() const;
   std::size_t ListenerCount(std::string_view event) const;
-  std::size_t WorkerCount() const { return workers_.size(); }
+  // The bound on the workers, and the workers started so far.
+  std::size_t MaxWorkers() const { return max_workers_; }
+  std::size_t StartedWorkers() const;
 
   void On(const std::string& event, Listener listener);
 
@@ -88,10 +92,12 @@ class EventEmitter {
   std::size_t max_listeners_;
   std::map<std::string, std::vector<std::shared_ptr<const Listener>>, std::less<>> listeners_;
 
-  std::mutex queue_mu_;
+  std::size_t max_workers_;
+  mutable std::mutex queue_mu_;
   std::condition_variable_any queue_cv_;
   std::deque<std::shared_ptr<Task>> queue_;
-  std::vector<std::jthread> workers_;
+  std::size_t idle_workers_ = 0;      // waiting for a task; under queue_mu_
+  std::vector<std::jthread> workers_;  // grows under queue_mu_
 };
 
 // The process-wide emitter of the server's internal events.

@@ -65,7 +65,8 @@ TEST(EventEmitter, ManyEventsShareTheBoundedWorkers) {
   }
   for (int i = 0; i < 200; ++i) emitter.Emit("e", i);
   // The two workers and the emitting thread, never a thread per event.
-  EXPECT_LE(threads.size(), emitter.WorkerCount() + 1);
+  EXPECT_LE(emitter.StartedWorkers(), 2u);
+  EXPECT_LE(threads.size(), 3u);
 }
 
 TEST(EventEmitter, EmitFromInsideAListenerFinishesWithOneWorker) {
@@ -130,7 +131,22 @@ TEST(EventEmitter, MoreListenersThanTheLimitOnlyWarn) {
 
 TEST(EventEmitter, ProcessWideEmitterStartsWithALimitOfTen) {
   EXPECT_EQ(Emitter().MaxListeners(), 10u);
-  EXPECT_GE(Emitter().WorkerCount(), 2u);
+  EXPECT_GE(Emitter().MaxWorkers(), 2u);
+}
+
+// Workers start only for listeners the emitting thread cannot run itself at the same time.
+TEST(EventEmitter, StartsWorkersOnlyWhenAnEmissionHasListenersToSpare) {
+  EventEmitter emitter(10, 4);
+  EXPECT_EQ(emitter.StartedWorkers(), 0u);
+  std::atomic<int> ran = 0;
+  emitter.On("one", [&](const EventArgs&) { ++ran; });
+  for (int i = 0; i < 20; ++i) emitter.Emit("one");
+  EXPECT_EQ(ran.load(), 20);
+  EXPECT_EQ(emitter.StartedWorkers(), 0u);
+  for (int i = 0; i < 6; ++i) emitter.On("many", [&](const EventArgs&) { ++ran; });
+  emitter.Emit("many");
+  EXPECT_EQ(ran.load(), 26);
+  EXPECT_EQ(emitter.StartedWorkers(), 4u);  // five wanted, four allowed
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "dashboard/startup/listener.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/assets/assets.hpp"
 #include "dashboard/web/health.hpp"
@@ -33,6 +36,12 @@ std::function<bool(const platform::http::Request&)> InlineAnswers(const config::
   };
 }
 
+ListenerThreads ListenerThreadsFor(unsigned cores) {
+  const std::size_t n = std::max(1u, cores);
+  return {.io = std::clamp<std::size_t>((n + 1) / 2, 1, 2),
+          .workers = std::clamp<std::size_t>(10 * n, 16, 64)};
+}
+
 Result<std::unique_ptr<platform::http::Server>> CreateListener(
     int port, std::optional<platform::http::TlsOptions> tls,
     std::function<bool(const platform::http::Request&)> inline_answers) {
@@ -40,6 +49,9 @@ Result<std::unique_ptr<platform::http::Server>> CreateListener(
   options.serve_inline = std::move(inline_answers);
   options.prepare = access::SessionReadsAhead();
   options.max_body_bytes = kMaxRequestBodyBytes;
+  const auto threads = ListenerThreadsFor(std::thread::hardware_concurrency());
+  options.io_threads = threads.io;
+  options.worker_threads = threads.workers;
   return platform::http::Server::Listen("", port, std::move(options), std::move(tls));
 }
 

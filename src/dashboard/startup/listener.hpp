@@ -1,5 +1,6 @@
 #pragma once
 // The server's one listener: plain TCP, or TLS with a certificate per domain.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,7 +27,18 @@ std::function<bool(const platform::http::Request&)> InlineAnswers(const config::
 // or forms far below it); a longer one is answered 413 before it is read.
 inline constexpr std::uint64_t kMaxRequestBodyBytes = 16ull << 20;
 
-// A listener on all interfaces at `port`, with TLS when `tls` is given.
+// The listener's threads on a machine of `cores` cores: one I/O thread per two cores, one to
+// two; handler workers (started as requests need them) up to ten per core, 16 to 64. Handlers
+// block on Redis, whose client pools ten connections per core, and on the store: more workers
+// than connections would only wait for one.
+struct ListenerThreads {
+  std::size_t io = 0;
+  std::size_t workers = 0;
+};
+ListenerThreads ListenerThreadsFor(unsigned cores);
+
+// A listener on all interfaces at `port`, with TLS when `tls` is given, its threads sized by
+// ListenerThreadsFor the machine's cores.
 Result<std::unique_ptr<platform::http::Server>> CreateListener(
     int port, std::optional<platform::http::TlsOptions> tls,
     std::function<bool(const platform::http::Request&)> inline_answers = {});

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include "lib/log/logger.hpp"
 
 namespace orv::platform::http {
@@ -35,14 +37,16 @@ void LogTaskFailure(std::string_view what) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(size_t threads, size_t queue_limit)
-    : queue_limit_(queue_limit == 0 ? 1 : queue_limit) {
-  if (threads == 0) threads = 1;
-  threads_.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
-}
+WorkerPool::WorkerPool(size_t max_threads, size_t queue_limit)
+    : max_threads_(max_threads == 0 ? 1 : max_threads),
+      queue_limit_(queue_limit == 0 ? 1 : queue_limit) {}
 
 WorkerPool::~WorkerPool() { Shutdown(); }
+
+size_t WorkerPool::Threads() const {
+  std::lock_guard lock(mu_);
+  return threads_.size();
+}
 
 bool WorkerPool::TrySubmit(std::function<void()> task) {
   bool wake = false;
@@ -50,6 +54,22 @@ bool WorkerPool::TrySubmit(std::function<void()> task) {
     std::lock_guard lock(mu_);
     if (stopping_ || queue_.size() >= queue_limit_) return false;
     queue_.push_back(std::move(task));
+    // Every queued task needs a worker that is not inside one: those are the started workers
+    // less the running ones. Too few and below the limit: one more starts (and takes a task
+    // without sleeping first).
+    if (queue_.size() > threads_.size() - running_ && threads_.size() < max_threads_) {
+      try {
+        threads_.emplace_back([this] { Run(); });
+      } catch (const std::system_error& e) {
+        // No thread to be had now: the started workers take the task in turn; with none
+        // started, the task is refused like one that finds the queue full.
+        LogTaskFailure(std::string("starting a worker: ") + e.what());
+        if (threads_.empty()) {
+          queue_.pop_back();
+          return false;
+        }
+      }
+    }
     wake = sleeping_ > 0;
     signals_.fetch_add(1, std::memory_order_relaxed);
   }
@@ -76,10 +96,15 @@ void WorkerPool::Shutdown() {
 }
 
 void WorkerPool::Run() {
+  bool ran = false;
   for (;;) {
     std::function<void()> task;
     {
       std::unique_lock lock(mu_);
+      if (ran) {
+        --running_;
+        ran = false;
+      }
       while (queue_.empty()) {
         if (stopping_) return;
         // What is seen here under the lock changes with any submission made after it, so
@@ -93,6 +118,8 @@ void WorkerPool::Run() {
       }
       task = std::move(queue_.front());
       queue_.pop_front();
+      ++running_;
+      ran = true;
     }
     // A task that throws ends alone; the worker takes the next one.
     try {

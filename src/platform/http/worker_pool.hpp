@@ -1,6 +1,9 @@
 #pragma once
-// A fixed set of threads that run submitted tasks from a bounded queue. Submitting to a full
-// queue is refused rather than waited for, so a caller on an I/O thread never blocks.
+// Up to a fixed number of threads that run submitted tasks from a bounded queue. Submitting to
+// a full queue is refused rather than waited for, so a caller on an I/O thread never blocks.
+// Threads start on demand: a submission that finds every started worker busy starts another
+// while the pool is below its limit, so an idle server holds only the workers its busiest
+// moment needed (none before the first task). Started workers stay until the shutdown.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +17,8 @@ namespace orv::platform::http {
 
 class WorkerPool {
  public:
-  WorkerPool(size_t threads, size_t queue_limit);
+  // At most `max_threads` workers (at least one).
+  WorkerPool(size_t max_threads, size_t queue_limit);
   ~WorkerPool();  // finishes the queued tasks, then joins
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -23,22 +27,26 @@ class WorkerPool {
   bool TrySubmit(std::function<void()> task);
   // Stops taking tasks, runs what is queued and joins the threads. Idempotent.
   void Shutdown();
-  size_t Threads() const { return threads_.size(); }
+  // The workers started so far.
+  size_t Threads() const;
+  size_t MaxThreads() const { return max_threads_; }
 
  private:
   void Run();
 
+  const size_t max_threads_;
   const size_t queue_limit_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::deque<std::function<void()>> queue_;
   // Idle workers sleep on `signals_`, which every submission and the shutdown advance; a
   // submission wakes one of them only when `sleeping_` says there is one. (A condition
   // variable would also make every woken worker's next unlock a system call.)
   std::atomic<std::uint32_t> signals_{0};
   size_t sleeping_ = 0;
+  size_t running_ = 0;  // workers inside a task
   bool stopping_ = false;
   std::once_flag shutdown_once_;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // grows under mu_ until stopping_
 };
 
 }  // namespace orv::platform::http

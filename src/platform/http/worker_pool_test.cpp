@@ -70,5 +70,33 @@ TEST(WorkerPool, AFullQueueRefusesAndShutdownRunsWhatIsQueued) {
   EXPECT_FALSE(pool.TrySubmit([&] { ++ran; }));
 }
 
+// Workers start with the tasks that need them, and never beyond the limit.
+TEST(WorkerPool, StartsAWorkerForEachTaskThatFindsEveryWorkerBusyUpToTheLimit) {
+  WorkerPool pool(3, 16);
+  EXPECT_EQ(pool.Threads(), 0u);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  std::atomic<int> finished{0};
+  auto blocking = [&] {
+    ++started;
+    released.wait();
+    ++finished;
+  };
+  ASSERT_TRUE(pool.TrySubmit(blocking));
+  EXPECT_EQ(pool.Threads(), 1u);
+  ASSERT_TRUE(pool.TrySubmit(blocking));
+  EXPECT_EQ(pool.Threads(), 2u);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.TrySubmit(blocking));
+  EXPECT_EQ(pool.Threads(), 3u);
+  // Three run at once (the limit), the other three wait in the queue.
+  for (int i = 0; i < 2000 && started < 3; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(started.load(), 3);
+  release.set_value();
+  pool.Shutdown();
+  EXPECT_EQ(finished.load(), 6);
+  EXPECT_EQ(pool.Threads(), 3u);
+}
+
 }  // namespace
 }  // namespace orv::platform::http

@@ -1,147 +1,289 @@
-// A small console for the management API: signs in with a user's access key (or the session
-// of the dashboard's login page) and shows what each area of the API holds. On the dashboard's
-// shell page it runs in the main view and fills in the page's text placeholders.
+// A small console for the management API. It signs in with a user's access key (or the session
+// of the dashboard's login page) and shows one section per link of the menu, chosen by the
+// address's "#/..." part. On the dashboard's shell page it runs in the main view under the
+// page's own menu and fills in the page's text placeholders; on its own page (console.html) it
+// draws the same menu itself.
 (function () {
   "use strict";
-
-  var sections = [
-    { title: "APIs", path: "/api/apis/" },
-    { title: "Policies", path: "/api/portal/policies" },
-    { title: "Keys", path: "/api/keys/detailed/" },
-    { title: "Certificates", path: "/api/certs" },
-    { title: "Web hooks", path: "/api/hooks/" },
-    { title: "Users", path: "/api/users/" },
-    { title: "User groups", path: "/api/usergroups/" },
-    { title: "Portal developers", path: "/api/portal/developers" },
-    { title: "Portal catalogue", path: "/api/portal/catalogue" },
-    { title: "Gateway nodes", path: "/api/system/nodes" }
-  ];
 
   var el = Orv.el;
   var request = Orv.request;
   var tokenKey = "orv-console-token";
-  // On its own page the console has a #console element; on the dashboard's shell page it
-  // fills the main view under the page's own navigation.
-  var root = document.getElementById("console");
-  var inShell = !root;
-  if (inShell) root = document.querySelector(".main-view");
+  // Any signed-in user may read the language texts: the route checks the token (401 for a key
+  // or session that is not known) and no right, so it tells whether a key signs in.
+  var lang = (window.DEFAULTLANG || "en").replace(/[^a-z]/gi, "") || "en";
+  var languagePath = "/api/language?lang=" + lang;
 
-  function summary(body) {
-    if (Array.isArray(body)) return body.length + " entries";
-    if (body && typeof body === "object") {
-      var lists = Object.keys(body).filter(function (k) { return Array.isArray(body[k]); });
-      if (lists.length) return lists.map(function (k) { return body[k].length + " " + k; }).join(", ");
-      if (body.Message) return body.Message;
-    }
-    return "";
+  // Dates of the analytics routes: the last 30 days, as day/month/year/day/month/year.
+  function lastThirtyDays() {
+    var end = new Date();
+    var start = new Date(end.getTime() - 29 * 24 * 3600 * 1000);
+    function part(d) { return d.getDate() + "/" + (d.getMonth() + 1) + "/" + d.getFullYear(); }
+    return part(start) + "/" + part(end);
   }
 
-  function showSections(token) {
-    root.innerHTML = "";
-    if (!inShell) {
-      var signOut = el("a", { href: "#" }, ["Sign out"]);
-      signOut.addEventListener("click", function (e) {
-        e.preventDefault();
-        sessionStorage.removeItem(tokenKey);
-        showSignIn("");
-      });
-      root.appendChild(el("nav", { class: "nav" }, [el("a", { href: "/" }, ["Orv Dashboard"]), signOut]));
-    }
-    var list = el("div", { class: "sections" }, []);
-    root.appendChild(list);
-    sections.forEach(function (s) {
-      var status = el("p", {}, ["Loading " + s.path + " ..."]);
-      var pre = el("pre", {}, []);
-      list.appendChild(el("section", { class: "section" }, [el("h2", {}, [s.title]), status, pre]));
-      request(s.path, token).then(function (r) {
-        status.textContent = "GET " + s.path + " - " + r.status + " " + summary(r.body);
-        if (r.status >= 400) status.className = "error";
-        pre.textContent = typeof r.body === "string" ? r.body : JSON.stringify(r.body, null, 2);
-      }, function (err) {
-        status.textContent = "GET " + s.path + " failed: " + err;
-        status.className = "error";
-      });
+  function notBuilt(what) {
+    return "This section is not built yet: the server has no API for " + what + ".";
+  }
+  var gatewayNote = "Keys, OAuth clients and certificates are kept by the gateway node whose " +
+      "control API the setting orv_api_config names; without a gateway there this list cannot " +
+      "be read.";
+
+  // One entry per link of the menu, in the menu's order. `get` names the management-API
+  // route a section reads (a function of the route's parameter for those that take one),
+  // `list` the member of the answer that holds its rows, `columns` what each row shows
+  // ([heading, dotted path]); `missing` says why a section has nothing to read.
+  var analyticsRow = [["Hits", "hits"], ["Success", "success"], ["Errors", "error"],
+                      ["Latency (ms)", "latency"], ["Last hit", "last_hit"]];
+  var menu = [
+    { group: null, items: [
+      { route: "/", key: "NAV_DASHBOARD", title: "Dashboard", overview: true }
+    ] },
+    { group: "NAV_USAGE_DATA", title: "Usage data", items: [
+      { route: "/activity-api", key: "NAV_ACTIVITY_BY_API", title: "Activity by API",
+        get: function () { return "/api/usage/apis/" + lastThirtyDays(); }, list: "data",
+        columns: [["API", "id.api_name"], ["API id", "id.api_id"]].concat(analyticsRow) },
+      { route: "/activity-key", key: "NAV_ACTIVITY_BY_KEY", title: "Activity by key",
+        get: function () { return "/api/activity/keys/" + lastThirtyDays(); }, list: "data",
+        columns: [["Key", "id.key"], ["Alias", "id.alias"]].concat(analyticsRow) },
+      { route: "/endpoint-popularity", key: "NAV_ACTIVITY_BY_POP", title: "Endpoint popularity",
+        get: function () { return "/api/activity/endpoints/" + lastThirtyDays(); }, list: "data",
+        columns: [["API", "id.api_name"], ["Path", "id.path"]].concat(analyticsRow) },
+      { route: "/geo", key: "NAV_ACTIVITY_BY_GEO", title: "Activity by location",
+        get: function () { return "/api/activity/country/" + lastThirtyDays(); }, list: "data",
+        columns: [["Country", "id.iso_country"]].concat(analyticsRow) },
+      { route: "/error-listing", key: "NAV_ACTIVITY_BY_ERR", title: "Errors",
+        get: function () { return "/api/errors/category/" + lastThirtyDays(); }, list: "data",
+        columns: [["Status", "id.code"], ["Errors", "error"], ["Hits", "hits"],
+                  ["Last hit", "last_hit"]] },
+      { route: "/logs", key: "NAV_LOG", title: "Log browser",
+        get: function () { return "/api/logs?p=1"; }, list: "data",
+        columns: [["Time", "TimeStamp"], ["Method", "Method"], ["Path", "Path"],
+                  ["Status", "ResponseCode"], ["API", "APIName"], ["Key", "APIKey"]] }
+    ] },
+    { group: "NAV_UPTIME", title: "Uptime tests", items: [
+      { route: "/uptime", key: "NAV_SERVICE_UPTIME", title: "Activity overview",
+        get: function () { return "/api/uptime/count/" + lastThirtyDays(); }, list: "data",
+        columns: [["Day", "id.day"], ["Month", "id.month"], ["Year", "id.year"],
+                  ["Checks", "hits"], ["Up", "success"], ["Down", "error"]] },
+      { route: "/uptime/urls", key: "NAV_UPTIME_TARGETS", title: "Uptime targets",
+        get: function () { return "/api/uptime/grouptarget/" + lastThirtyDays(); },
+        list: "data", columns: [["Target", "id.url"], ["Checks", "hits"], ["Up", "success"],
+                                ["Down", "error"], ["Latency (ms)", "latency"]] }
+    ] },
+    { group: "NAV_SYSTEM_MGMT", title: "System management", items: [
+      { route: "/users/", key: "NAV_USERS", title: "Users", get: "/api/users/", list: "users",
+        columns: [["First name", "first_name"], ["Last name", "last_name"],
+                  ["E-mail address", "email_address"], ["Active", "active"], ["Id", "id"]] },
+      { route: "/user-groups/", key: "NAV_USER_GROUPS", title: "User groups",
+        get: "/api/usergroups/", list: "groups",
+        columns: [["Name", "name"], ["Description", "description"], ["Active", "active"],
+                  ["Id", "id"]] },
+      { route: "/apis", key: "NAV_APIS", title: "APIs", get: "/api/apis/", list: "apis",
+        columns: [["Name", "api_definition.name"], ["Listen path", "api_definition.proxy.listen_path"],
+                  ["Target", "api_definition.proxy.target_url"], ["Active", "api_definition.active"],
+                  ["API id", "api_definition.api_id"]] },
+      { route: "/keys", key: "NAV_KEYS", title: "Keys", get: "/api/keys/detailed/",
+        list: "keys", columns: [["Key", "key_id"], ["Alias", "data.alias"]], note: gatewayNote },
+      { route: "/portal/policies", key: "NAV_POLICIES", title: "Policies",
+        missing: notBuilt("the policy list") },
+      { route: "/certificates", key: "NAV_CERTIFICATES", title: "Certificates",
+        get: "/api/certs", list: "certs", columns: [["Certificate id", ""]], note: gatewayNote },
+      { route: "/webhooks/", key: "NAV_WEBHOOKS", title: "Webhooks", get: "/api/hooks/",
+        list: "hooks", columns: [["Name", "name"], ["Method", "method"],
+                                 ["Target", "target_path"], ["Id", "id"]] },
+      { route: "/oib/profiles", key: "NAV_IDM", title: "Identity management",
+        missing: notBuilt("identity management profiles") },
+      { route: "/system/nodes", key: "NAV_NODES", title: "Gateway nodes",
+        get: "/api/system/nodes", list: "data.nodes",
+        columns: [["Host name", "hostname"], ["Node id", "id"]] },
+      { route: "/realtime-logs", key: "REALTIME", title: "Live logs",
+        missing: notBuilt("live logs") }
+    ] },
+    { group: "NAV_PORTAL_MGMT", title: "Portal management", items: [
+      { route: "/portal/configuration", key: "NAV_SETTINGS", title: "Settings",
+        missing: notBuilt("the portal's settings") },
+      { route: "/portal/catalogue", key: "NAV_CAT", title: "Catalogue",
+        missing: notBuilt("the portal's catalogue") },
+      { route: "/portal/requests", key: "NAV_KEY_REQUESTS", title: "Key requests",
+        query: "?approved=false", missing: notBuilt("the portal's key requests") },
+      { route: "/portal/developers", key: "NAV_DEVS", title: "Developers",
+        missing: notBuilt("the portal's developers") },
+      { route: "/portal/pages", key: "NAV_PAGES", title: "Pages",
+        missing: notBuilt("the portal's pages") },
+      { route: "/portal/menus", key: "NAV_MENUS", title: "Menus",
+        missing: notBuilt("the portal's menus") },
+      { route: "/portal/css", key: "NAV_CSS", title: "Portal CSS",
+        missing: notBuilt("the portal's CSS") }
+    ] }
+  ];
+  // The profile link of the shell's user menu: one user, by id.
+  var profile = { route: "/users/:id", key: "EditProfile", title: "Profile",
+                  get: function (id) { return "/api/users/" + encodeURIComponent(id); },
+                  fields: [["First name", "first_name"], ["Last name", "last_name"],
+                           ["E-mail address", "email_address"], ["Active", "active"],
+                           ["Organisation id", "org_id"], ["Id", "id"]] };
+
+  var texts = {};
+  function say(key, fallback) { return texts[key] || fallback; }
+
+  // The section an address's "#/..." part names (the query after "?" ignored), and the
+  // parameter of a parameterised route.
+  function sectionFor(hash) {
+    var route = (hash || "").replace(/^#/, "").split("?")[0] || "/";
+    var found = null;
+    menu.forEach(function (g) {
+      g.items.forEach(function (s) { if (s.route === route) found = s; });
     });
+    if (found) return { section: found };
+    var user = /^\/users\/([^/]+)$/.exec(route);
+    if (user) return { section: profile, param: decodeURIComponent(user[1]) };
+    return { section: null, route: route };
   }
 
-  function showSignIn(message) {
-    root.innerHTML = "";
-    var input = el("input", { name: "token", type: "password", autocomplete: "off" }, []);
-    var form = el("form", {}, [
-      el("h1", {}, ["Orv Dashboard"]),
-      el("p", {}, ["Sign in with your access key, or through the ",
-                   el("a", { href: "/" }, ["login page"]), "."]),
-      el("label", {}, ["Access key", input]),
-      el("button", { type: "submit" }, ["Sign in"]),
-      el("p", { class: "error" }, [message || ""])
+  function valueAt(row, path) {
+    if (!path) return row;
+    return path.split(".").reduce(function (v, k) {
+      return v !== null && v !== undefined && typeof v === "object" ? v[k] : undefined;
+    }, row);
+  }
+  function shown(v) {
+    if (v === null || v === undefined) return "";
+    if (typeof v === "object") return JSON.stringify(v);
+    return String(v);
+  }
+
+  // The rows of an answer: the member `list` names (a dotted path), or the answer itself when
+  // it is a list; none when the answer has no such member.
+  function rowsOf(body, list) {
+    if (Array.isArray(body)) return body;
+    var parent = valueAt(body, list.split(".").slice(0, -1).join("."));
+    var last = list.split(".").pop();
+    if (parent && typeof parent === "object" && last in parent) return parent[last] || [];
+    return null;
+  }
+
+  function table(columns, rows) {
+    var head = el("tr", {}, columns.map(function (c) { return el("th", {}, [c[0]]); }));
+    var body = rows.map(function (row) {
+      return el("tr", {}, columns.map(function (c) { return el("td", {}, [shown(valueAt(row, c[1]))]); }));
+    });
+    return el("table", { class: "console-table" }, [el("thead", {}, [head]), el("tbody", {}, body)]);
+  }
+
+  function failure(r) {
+    var message = r.body && typeof r.body === "object" && r.body.Message;
+    return "The server answered " + r.status + (message ? ": " + message :
+        (typeof r.body === "string" && r.body ? ": " + r.body.trim() : ""));
+  }
+
+  function sectionFrame(section, title) {
+    var frame = el("section", { class: "console-section", "data-route": section.route }, [
+      el("h2", {}, [title])
     ]);
-    form.addEventListener("submit", function (e) {
-      e.preventDefault();
-      var token = input.value.trim();
-      request("/api/users/me/", token).then(function (r) {
-        if (r.status === 200) {
-          sessionStorage.setItem(tokenKey, token);
-          showSections(token);
-        } else {
-          showSignIn((r.body && r.body.Message) || ("Sign-in failed (" + r.status + ")"));
-        }
-      });
-    });
-    root.appendChild(el("main", { class: "card" }, [form]));
+    return frame;
   }
 
-  // The shell page's {{ 'KEY' | translate }} and {{ userData.* }} placeholders, in English.
-  var texts = {
-    MODAL_PORTALCNAME_TITLE: "Portal domain",
-    MODAL_PORTALCNAME_HELP: "The domain name your developer portal is served on.",
-    MODAL_LABEL_PORTALCNAME_SUB: "Domain",
-    BUTTON_GENERAL_CANCEL: "Cancel",
-    BUTTON_PORTALCNAME_SET: "Set domain",
-    NAV_DASH_VERSION: "Dashboard",
-    NAV_DEV_PORTAL_LINK: "Developer portal",
-    NAV_OPEN_PORTAL_LINK: "Open your portal",
-    NAV_SET_DOMAIN: "Set your portal domain",
-    NAV_HELP: "Help",
-    NAV_COMMUNITY: "Community forum",
-    NAV_KNOWLEDGE: "Knowledge base",
-    NAV_SUPPORT: "Support",
-    NAV_MULTI_ORG_SWITCH: "Switch organisation",
-    EditProfile: "Edit profile",
-    ManageAccount: "Manage account",
-    NAV_LOGOUT: "Log out",
-    NAV_DASHBOARD: "Dashboard",
-    NAV_USAGE_DATA: "Usage data",
-    NAV_ACTIVITY_BY_API: "Activity by API",
-    NAV_ACTIVITY_BY_KEY: "Activity by key",
-    NAV_ACTIVITY_BY_POP: "Endpoint popularity",
-    NAV_ACTIVITY_BY_GEO: "Activity by location",
-    NAV_ACTIVITY_BY_ERR: "Errors",
-    NAV_LOG: "Log browser",
-    NAV_UPTIME: "Uptime tests",
-    NAV_SERVICE_UPTIME: "Activity overview",
-    NAV_UPTIME_TARGETS: "Uptime targets",
-    NAV_SYSTEM_MGMT: "System management",
-    NAV_USERS: "Users",
-    NAV_USER_GROUPS: "User groups",
-    NAV_APIS: "APIs",
-    NAV_KEYS: "Keys",
-    NAV_POLICIES: "Policies",
-    NAV_CERTIFICATES: "Certificates",
-    NAV_WEBHOOKS: "Webhooks",
-    NAV_IDM: "Identity management",
-    NAV_NODES: "Gateway nodes",
-    REALTIME: "Live logs",
-    NAV_PORTAL_MGMT: "Portal management",
-    NAV_SETTINGS: "Settings",
-    NAV_CAT: "Catalogue",
-    NAV_KEY_REQUESTS: "Key requests",
-    NAV_DEVS: "Developers",
-    NAV_PAGES: "Pages",
-    NAV_MENUS: "Menus",
-    NAV_CSS: "Portal CSS"
-  };
+  function showList(frame, section, token, param) {
+    var path = typeof section.get === "function" ? section.get(param) : section.get;
+    var status = el("p", { class: "console-status" }, ["Loading " + path + " ..."]);
+    frame.appendChild(status);
+    request(path, token).then(function (r) {
+      if (r.status >= 400) {
+        status.textContent = failure(r);
+        status.className = "console-status error";
+        if (section.note) frame.appendChild(el("p", { class: "console-note" }, [section.note]));
+        return;
+      }
+      if (section.fields) {
+        status.textContent = "";
+        frame.appendChild(el("dl", { class: "console-fields" }, [].concat.apply([],
+            section.fields.map(function (f) {
+              return [el("dt", {}, [f[0]]), el("dd", {}, [shown(valueAt(r.body, f[1]))])];
+            }))));
+        return;
+      }
+      var rows = rowsOf(r.body, section.list);
+      if (rows === null) {
+        status.textContent = "The answer holds no list.";
+        status.className = "console-status error";
+        return;
+      }
+      var pages = r.body && r.body.pages > 1 ? " (page 1 of " + r.body.pages + ")" : "";
+      status.textContent = rows.length ? rows.length + " shown" + pages : "Nothing here yet.";
+      if (rows.length) frame.appendChild(table(section.columns, rows));
+    }, function (err) {
+      status.textContent = "GET " + path + " failed: " + err;
+      status.className = "console-status error";
+    });
+  }
 
-  function fillPlaceholders() {
+  // The dashboard: how many of each thing the management API holds (first page).
+  function showOverview(frame, token) {
+    var counts = el("ul", { class: "console-counts" }, []);
+    frame.appendChild(counts);
+    menu.forEach(function (g) {
+      g.items.forEach(function (s) {
+        if (typeof s.get !== "string") return;
+        var item = el("li", {}, [say(s.key, s.title) + ": ..."]);
+        counts.appendChild(item);
+        request(s.get, token).then(function (r) {
+          var rows = r.status < 400 ? rowsOf(r.body, s.list) : null;
+          var pages = r.body && r.body.pages > 1 ? "+" : "";
+          item.textContent = say(s.key, s.title) + ": " +
+              (rows ? rows.length + pages : "not available. " + failure(r));
+          if (!rows) item.className = "error";
+        });
+      });
+    });
+  }
+
+  function showSection(view, token) {
+    var found = sectionFor(location.hash);
+    view.innerHTML = "";
+    var section = found.section;
+    if (!section) {
+      var frame = el("section", { class: "console-section", "data-route": found.route }, [
+        el("h2", {}, ["Not found"]),
+        el("p", { class: "console-missing" }, ["This console has no section at #" + found.route + "."])
+      ]);
+      view.appendChild(frame);
+      return;
+    }
+    var title = say(section.key, section.title);
+    var frame2 = sectionFrame(section, title);
+    view.appendChild(frame2);
+    if (section.missing) {
+      frame2.appendChild(el("p", { class: "console-missing" }, [section.missing]));
+    } else if (section.overview) {
+      showOverview(frame2, token);
+    } else {
+      showList(frame2, section, token, found.param);
+    }
+    document.querySelectorAll("a.console-active").forEach(function (a) {
+      a.classList.remove("console-active");
+    });
+    document.querySelectorAll('a[href$="#' + section.route + (section.query || "") + '"]').forEach(
+        function (a) { a.classList.add("console-active"); });
+  }
+
+  // The menu of the console's own page: the same links as the shell's.
+  function sideMenu() {
+    var list = el("ul", { class: "nav sidebar-nav" }, []);
+    menu.forEach(function (g) {
+      var links = g.items.map(function (s) {
+        return el("li", {}, [el("a", { href: "#" + s.route + (s.query || "") }, [say(s.key, s.title)])]);
+      });
+      if (!g.group) {
+        links.forEach(function (l) { list.appendChild(l); });
+        return;
+      }
+      list.appendChild(el("li", { class: "nav-group" }, [say(g.group, g.title), el("ul", {}, links)]));
+    });
+    return el("div", { class: "sidebar" }, [list]);
+  }
+
+  function fillPlaceholders(root) {
     var user = {
       "userData.firstName": window.UserFirstName,
       "userData.lastName": window.UserLastName,
@@ -162,12 +304,90 @@
     }
   }
 
-  // The shell page's own variables are set by a script after this one.
-  if (inShell) document.addEventListener("DOMContentLoaded", fillPlaceholders);
+  // The language texts, once a token (or the session cookie) is known to sign in: null when
+  // the server refuses it, with the answer.
+  function checkSignIn(token) {
+    return request(languagePath, token).then(function (r) {
+      if (r.status === 401 || r.status === 403) return { ok: false, answer: r };
+      // Signed in; without a language file (404) the console's own English texts stand.
+      if (r.status === 200 && r.body && typeof r.body === "object") texts = r.body;
+      return { ok: true };
+    });
+  }
 
-  // A session cookie from the login page signs in as well.
+  var page = document.getElementById("console");
+  if (!page) {
+    // The shell page: its own menu links to the sections; the session cookie signs in. Its
+    // variables are set by a script after this one.
+    var view = document.querySelector(".main-view");
+    document.addEventListener("DOMContentLoaded", function () {
+      checkSignIn("").then(function (signed) {
+        fillPlaceholders(view);
+        if (signed.ok) {
+          showSection(view, "");
+          window.addEventListener("hashchange", function () { showSection(view, ""); });
+        } else {
+          view.textContent = failure(signed.answer);
+        }
+      }, function (err) {
+        fillPlaceholders(view);
+        view.textContent = "The management API could not be reached: " + err;
+      });
+    });
+    return;
+  }
+
+  function showConsole(token) {
+    page.innerHTML = "";
+    var signOut = el("a", { href: "#", class: "console-sign-out" }, ["Sign out"]);
+    signOut.addEventListener("click", function (e) {
+      e.preventDefault();
+      sessionStorage.removeItem(tokenKey);
+      location.hash = "";
+      showSignIn("");
+    });
+    var bar = el("nav", { class: "navbar" }, [el("div", { class: "container-fluid" }, [
+      el("a", { class: "navbar-brand", href: "#/" }, ["Orv Dashboard"]), signOut
+    ])]);
+    var view = el("div", { class: "main-view" }, []);
+    page.appendChild(bar);
+    page.appendChild(sideMenu());
+    page.appendChild(view);
+    showSection(view, token);
+    window.onhashchange = function () { showSection(view, token); };
+  }
+
+  function showSignIn(message) {
+    window.onhashchange = null;
+    page.innerHTML = "";
+    var input = el("input", { name: "token", type: "password", autocomplete: "off" }, []);
+    var form = el("form", { class: "console-sign-in" }, [
+      el("h1", {}, ["Orv Dashboard"]),
+      el("p", {}, ["Sign in with your access key, or through the ",
+                   el("a", { href: "/" }, ["login page"]), "."]),
+      el("label", {}, ["Access key", input]),
+      el("button", { type: "submit" }, ["Sign in"]),
+      el("p", { class: "error" }, [message || ""])
+    ]);
+    form.addEventListener("submit", function (e) {
+      e.preventDefault();
+      var token = input.value.trim();
+      if (!token) return showSignIn("Enter your access key.");
+      checkSignIn(token).then(function (signed) {
+        if (signed.ok) {
+          sessionStorage.setItem(tokenKey, token);
+          showConsole(token);
+        } else {
+          showSignIn("Sign-in refused. " + failure(signed.answer));
+        }
+      }, function (err) { showSignIn("Sign-in failed: " + err); });
+    });
+    page.appendChild(el("main", { class: "card" }, [form]));
+  }
+
+  // A key kept from an earlier sign-in in this tab, or a session cookie from the login page.
   var saved = sessionStorage.getItem(tokenKey) || "";
-  request("/api/users/me/", saved).then(function (r) {
-    if (r.status === 200) showSections(saved); else showSignIn("");
+  checkSignIn(saved).then(function (signed) {
+    if (signed.ok) showConsole(saved); else showSignIn("");
   }, function () { showSignIn(""); });
 })();
