@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/graphql/engine.hpp"
+#include "platform/graphql/testdata/fixture_schema.hpp"
 #include "platform/graphql/http_json_source.hpp"
 #include "platform/graphql/limits.hpp"
 
@@ -23,13 +24,6 @@ class FakeTransport final : public HttpTransport {
     return it->second;
   }
 };
-
-std::string Fixture() {
-  std::ifstream in("testdata/fixture.graphql");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 FieldConfiguration HttpField(std::string type, std::string field, Json config,
                              std::optional<FieldMapping> mapping = FieldMapping{}) {
@@ -58,7 +52,7 @@ class Engine : public ::testing::Test {
                    {"body", "{{ .arguments }}"}}),
         {"Robot", "serial", FieldMapping{false, "serial_no"}, "", ""},
     };
-    auto planner = Planner::Create(Fixture(), configs);
+    auto planner = Planner::Create(testing::FixtureSchema(), configs);
     ASSERT_TRUE(planner) << planner.error().message;
     DataSourceRegistry kinds;
     ASSERT_TRUE(kinds.Register("SchemaDataSource", SchemaDataSourceFactory()));
@@ -225,7 +219,7 @@ TEST(EnginePlanning, RefusesConfigurationsItCannotServe) {
 }
 
 TEST(EngineCompletion, InterfacesListsAndScalars) {
-  auto planner = Planner::Create(Fixture(), {HttpField("query", "named", {{"url", "http://h/named"}})});
+  auto planner = Planner::Create(testing::FixtureSchema(), {HttpField("query", "named", {{"url", "http://h/named"}})});
   ASSERT_TRUE(planner);
   auto transport = std::make_shared<FakeTransport>();
   transport->answers["http://h/named"] = {

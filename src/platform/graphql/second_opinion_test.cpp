@@ -14,6 +14,7 @@
 #include "platform/graphql/document_parser.hpp"
 #include "platform/graphql/engine.hpp"
 #include "platform/graphql/schema_files.hpp"
+#include "platform/graphql/testdata/fixture_schema.hpp"
 #include "platform/graphql/validation.hpp"
 
 namespace orv::platform::graphql {
@@ -22,13 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kNode = "NODE_PATH=/usr/share/nodejs node";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool NodeWithGraphQL() {
   std::string probe = std::string(kNode) + " -e \"require('graphql')\" >/dev/null 2>&1";
@@ -116,7 +110,7 @@ class SecondOpinion : public ::testing::Test {
 };
 
 TEST_F(SecondOpinion, FixtureSchemaIntrospectionAndVerdicts) {
-  Compare(ReadFile("testdata/fixture.graphql"),
+  Compare(testing::FixtureSchema(),
           {
               {"{ echo }", true},
               {"query { echo(text: \"x\", number: 1, flag: true) }", true},
