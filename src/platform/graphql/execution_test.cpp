@@ -127,7 +127,7 @@ TEST_F(Engine, FailingDirectiveMakesNoCallAndGivesNoData) {
 }
 
 TEST_F(Engine, MappingPathsAndRenames) {
-  transport_->answers["http://h/search?ids=\"x\""] = {200, R"({"Data":[{"id":"1","name":"Ann","tags":["a"]}]})"};
+  transport_->answers["http://h/search?ids=x"] = {200, R"({"Data":[{"id":"1","name":"Ann","tags":["a"]}]})"};
   EXPECT_EQ(Run("{ people(filter: {name: \"x\"}) { id tags } }")["data"],
             Json::parse(R"({"people":[{"id":"1","tags":["a"]}]})"));
 }

@@ -31,14 +31,16 @@ const Json* Lookup(const TemplateContext& context, const std::vector<std::string
   return node;
 }
 
-std::string EncodeForUrl(std::string_view text, bool in_query) {
+}  // namespace
+
+std::string EncodeTemplateValueForUrl(std::string_view text, bool in_query) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     auto uc = static_cast<unsigned char>(c);
     bool encode = uc <= 0x20 || uc == 0x7F || c == '#' ||
-                  (in_query ? (c == '&' || c == '=') : (c == '/' || c == '?'));
+                  (in_query ? (c == '&' || c == '=') : (c == '/' || c == '?' || c == '%'));
     if (encode) {
       out += '%';
       out += kHex[uc >> 4];
@@ -49,8 +51,6 @@ std::string EncodeForUrl(std::string_view text, bool in_query) {
   }
   return out;
 }
-
-}  // namespace
 
 Result<FieldTemplate> FieldTemplate::Parse(std::string_view text) {
   FieldTemplate t;
@@ -121,7 +121,8 @@ Result<std::string> FieldTemplate::Fill(const TemplateContext& context,
       if (directive == nullptr) {
         return std::unexpected(InvalidInput(fmt::format("template {:?}: function {:?} not defined", source_, piece.directive)));
       }
-      std::string input = value == nullptr ? std::string() : JsonText(*value);
+      std::string input;
+      if (value != nullptr) input = value->is_string() ? value->get<std::string>() : JsonText(*value);
       auto result = directive->apply(input);
       if (!result) return std::unexpected(result.error());
       written = std::move(*result);
@@ -129,7 +130,7 @@ Result<std::string> FieldTemplate::Fill(const TemplateContext& context,
     } else if (value != nullptr) {
       written = value->is_string() ? value->get<std::string>() : JsonText(*value);
     }
-    if (mode == Mode::kUrl && !structural) written = EncodeForUrl(written, in_query);
+    if (mode == Mode::kUrl && !structural) written = EncodeTemplateValueForUrl(written, in_query);
     out += written;
   }
   return out;

@@ -2,13 +2,15 @@
 // The templates of a data source's URL, body and headers: literal text with placeholders
 // "{{ .root.path }}" and "{{ directive .root.path }}". A placeholder writes the value found at
 // its path in the template context: a string as its characters, any other value as its JSON
-// text, nothing when the path finds nothing. A directive takes the JSON text of the value
-// (nothing when absent) and writes its own output, or fails the whole fill.
+// text, nothing when the path finds nothing. A directive takes the value the same way (a
+// string's characters, else JSON text, nothing when absent) and writes its own output, or
+// fails the whole fill.
 //
 // In a URL, what a placeholder writes cannot change the shape of the address: in the path
-// (before the first "?" of the literal text) "/", "?" and "#" are percent-encoded, in the
-// query "&", "=" and "#"; blanks and control characters everywhere. A directive marked as
-// writing address structure (it encodes its own values) is written unchanged.
+// (before the first "?" of the literal text) "/", "?", "#" and "%" are percent-encoded (the
+// path is decoded before routing), in the query "&", "=" and "#"; blanks and control
+// characters everywhere. A directive marked as writing address structure (it encodes its own
+// values) is written unchanged.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,9 @@ struct TemplateContext {
   const Json& object;
   const Json& request;
 };
+
+// What a placeholder's value becomes in the path (in_query false) or query of a URL.
+std::string EncodeTemplateValueForUrl(std::string_view text, bool in_query);
 
 class FieldTemplate {
  public:

@@ -42,10 +42,10 @@ TEST(FieldTemplate, UrlPlacesEncodeWhatWouldChangeTheAddress) {
   ASSERT_TRUE(t);
   auto url = t->Fill({args, kObject, kRequest}, {}, FieldTemplate::Mode::kUrl);
   ASSERT_TRUE(url);
-  EXPECT_EQ(*url, "/x/a%2Fb%3Fc%23d&e=f%20g%/y?k=a/b?c%23d%26e%3Df%20g%&z=1");
+  EXPECT_EQ(*url, "/x/a%2Fb%3Fc%23d&e=f%20g%25/y?k=a/b?c%23d%26e%3Df%20g%&z=1");
 }
 
-TEST(FieldTemplate, DirectivesTakeTheJsonTextAndMayFail) {
+TEST(FieldTemplate, DirectivesTakeTheValueAndMayFail) {
   TemplateDirectives directives = {
       {"upper",
        [](std::string_view in) -> Result<std::string> {
@@ -62,7 +62,7 @@ TEST(FieldTemplate, DirectivesTakeTheJsonTextAndMayFail) {
   EXPECT_EQ(Fill("{{ upper .arguments.missing }}", M::kText, directives), "");
   // A directive that writes address structure is written as it is; others are encoded.
   EXPECT_EQ(Fill("/k/{{ raw .arguments.page }}", M::kUrl, directives), "/k/2/?a=b");
-  EXPECT_EQ(Fill("/k/{{ upper .arguments.id }}", M::kUrl, directives), "/k/\"A%20B\"");
+  EXPECT_EQ(Fill("/k/{{ upper .arguments.id }}", M::kUrl, directives), "/k/A%20B");
   EXPECT_EQ(Fill("{{ refuse .arguments.id }}", M::kText, directives), "<failed: no>");
   EXPECT_EQ(Fill("{{ unknown .arguments.id }}", M::kText, directives).substr(0, 9), "<failed: ");
 }
