@@ -1,0 +1,117 @@
+// The GraphQL endpoint through the running dashboard: the session guard on POST "/graphql",
+// fields answered by in-process calls into the management API with the caller's key, the
+// union member chosen by the REST answer's status, and values that cannot reroute a call.
+#include <gtest/gtest.h>
+
+#include "lib/record/json.hpp"
+#include "tests/fixture/dashboard_fixture.hpp"
+
+namespace orv {
+namespace {
+
+using record::Json;
+using test_support::DashboardFixture;
+using test_support::HttpReply;
+
+constexpr const char* kSecret = "graphql-admin-secret";
+
+Json Body(const HttpReply& r) {
+  auto j = record::ParseJson(r.body);
+  return j ? *j : Json();
+}
+
+class GraphQLServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<DashboardFixture>(test_support::DashboardOptions{
+        .edit = [](config::Config& c) { c.AdminSecret = kSecret; }, .flags = {}});
+    auto org = server_->Call("POST", "/admin/organisations/", R"({"owner_name":"Acme","owner_slug":"acme"})",
+                             {{"admin-auth", kSecret}});
+    org_ = Body(org).value("Meta", "");
+    ASSERT_EQ(org_.size(), 24u) << org.body;
+    writer_ = NewUser("ann@acme.test", R"({"apis":"write"})");
+    reader_ = NewUser("bo@acme.test", R"({"apis":"deny"})");
+  }
+
+  std::string NewUser(const std::string& email, const std::string& rights) {
+    auto made = server_->Call("POST", "/admin/users/",
+                              R"({"first_name":"A","last_name":"B","email_address":")" + email +
+                                  R"(","org_id":")" + org_ + R"(","active":true,"user_permissions":)" + rights + "}",
+                              {{"admin-auth", kSecret}});
+    std::string key = Body(made).value("Message", "");
+    EXPECT_EQ(key.size(), 32u) << made.body;
+    return key;
+  }
+
+  HttpReply GraphQL(const std::string& query, const std::string& key, Json variables = Json::object()) {
+    Json body = {{"query", query}, {"variables", std::move(variables)}};
+    return server_->Call("POST", "/graphql", body.dump(), {{"Authorization", key}});
+  }
+
+  std::unique_ptr<DashboardFixture> server_;
+  std::string org_;
+  std::string writer_;
+  std::string reader_;
+};
+
+constexpr const char* kApis =
+    "{ apis(query: {page: 1}) { __typename ... on ApiDefinitions { apis { name } } "
+    "... on RequestResult { status message } } }";
+
+TEST_F(GraphQLServer, OnlySignedInPostsReachTheEngine) {
+  auto anonymous = server_->Call("POST", "/graphql", R"({"query":"{ __typename }"})");
+  EXPECT_EQ(anonymous.status, 401) << anonymous.body;
+  auto get = server_->Call("GET", "/graphql?query=%7B__typename%7D", "", {{"Authorization", writer_}});
+  EXPECT_NE(get.status, 200);
+  auto ok = GraphQL("{ __typename }", writer_);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.Header("Content-Type"), "application/json");
+  EXPECT_EQ(Body(ok)["data"]["__typename"], "Query");
+  auto invalid = GraphQL("{ nope }", writer_);
+  EXPECT_EQ(invalid.status, 400);
+  EXPECT_TRUE(invalid.body.empty());
+}
+
+TEST_F(GraphQLServer, FieldsAreAnsweredWithTheCallersOwnRights) {
+  auto made = server_->Call("POST", "/api/apis/",
+                            R"({"api_definition":{"name":"Orders","auth":{"auth_header_name":"Authorization"},)"
+                            R"("proxy":{"target_url":"http://up.test/","listen_path":"/orders/"},)"
+                            R"("version_data":{"not_versioned":true,"versions":{}}}})",
+                            {{"Authorization", writer_}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  auto listed = GraphQL(kApis, writer_);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  Json apis = Body(listed)["data"]["apis"];
+  ASSERT_EQ(apis["__typename"], "ApiDefinitions") << listed.body;
+  ASSERT_EQ(apis["apis"].size(), 1u) << listed.body;
+  EXPECT_EQ(apis["apis"][0]["name"], "Orders");
+
+  // The same field for a user the REST API refuses: the error envelope as RequestResult.
+  auto refused = GraphQL(kApis, reader_);
+  ASSERT_EQ(refused.status, 200) << refused.body;
+  Json result = Body(refused)["data"]["apis"];
+  EXPECT_EQ(result["__typename"], "RequestResult") << refused.body;
+  EXPECT_EQ(result["status"], "Error") << refused.body;
+  EXPECT_FALSE(result["message"].get<std::string>().empty());
+}
+
+TEST_F(GraphQLServer, ArgumentsCannotRerouteTheCall) {
+  // Read as a path, "../users" would leave /api/apis for the user list; encoded it stays an id.
+  auto answer = GraphQL("query($id: String!) { api(id: $id) { __typename ... on RequestResult { status } } }",
+                        writer_, {{"id", "..%2F..%2Fusers"}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(Body(answer)["data"]["api"]["__typename"], "RequestResult") << answer.body;
+  // With real slashes the path has no route at all (a plain 404, no JSON): the field gets no
+  // data, and the error tells the call that was made.
+  auto slashed = GraphQL("query($id: String!) { api(id: $id) { __typename } }", writer_, {{"id", "../../users/"}});
+  ASSERT_EQ(slashed.status, 200) << slashed.body;
+  Json reply = Body(slashed);
+  EXPECT_TRUE(reply["data"].is_null()) << slashed.body;
+  ASSERT_FALSE(reply["errors"].empty()) << slashed.body;
+  EXPECT_NE(reply["errors"][0]["message"].get<std::string>().find("/api/apis/..%2F..%2Fusers%2F?graph=true: the answer (status 404)"),
+            std::string::npos)
+      << slashed.body;
+}
+
+}  // namespace
+}  // namespace orv
