@@ -5,6 +5,7 @@
 
 #include "lib/record/json.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
+#include "tests/support/http_stub.hpp"
 
 namespace orv {
 namespace {
@@ -111,6 +112,67 @@ TEST_F(GraphQLServer, ArgumentsCannotRerouteTheCall) {
   EXPECT_NE(reply["errors"][0]["message"].get<std::string>().find("/api/apis/..%2F..%2Fusers%2F?graph=true: the answer (status 404)"),
             std::string::npos)
       << slashed.body;
+}
+
+// Keys come from the gateway: a stub on a free port answers the dashboard's key handlers.
+class GraphQLKeysServer : public ::testing::Test {
+ protected:
+  GraphQLKeysServer()
+      : gateway_(test_support::CannedResponse{.status = 404, .body = R"({"status":"error","message":"no"})"}),
+        server_({.edit = [this](config::Config& c) {
+                   c.AdminSecret = kSecret;
+                   c.OrvApi.Host = "http://127.0.0.1";
+                   c.OrvApi.Port = std::to_string(gateway_.port());
+                   c.OrvApi.Secret = "graphql-gateway-secret";
+                 },
+                 .flags = {}}) {}
+
+  void SetUp() override {
+    auto org = server_.Call("POST", "/admin/organisations/", R"({"owner_name":"Acme"})", {{"admin-auth", kSecret}});
+    org_ = Body(org).value("Meta", "");
+    auto user = server_.Call("POST", "/admin/users/",
+                             R"({"first_name":"A","last_name":"B","email_address":"ann@acme.test","org_id":")" + org_ +
+                                 R"(","active":true})",
+                             {{"admin-auth", kSecret}});
+    key_ = Body(user).value("Message", "");
+    ASSERT_EQ(key_.size(), 32u) << user.body;
+  }
+
+  Json Query(const Json& variables) {
+    Json body = {{"query",
+                  "query($q: KeyQuery!) { key(query: $q) { __typename ... on KeyData { key_id "
+                  "data { alias apply_policies_data { id } } } ... on RequestResult { message } } }"},
+                 {"variables", variables}};
+    auto reply = server_.Call("POST", "/graphql", body.dump(), {{"Authorization", key_}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return Body(reply);
+  }
+
+  test_support::HttpStub gateway_;
+  DashboardFixture server_;
+  std::string org_;
+  std::string key_;
+};
+
+TEST_F(GraphQLKeysServer, KeyQueryAndAKeyWithoutPolicies) {
+  gateway_.On("GET", "/orv/keys/mine", {.body = R"({"org_id":")" + org_ + R"(","alias":"al","apply_policies":[]})"});
+  Json result = Query({{"q", {{"key", "mine"}}}});
+  EXPECT_EQ(result["data"]["key"]["__typename"], "KeyData") << result.dump();
+  EXPECT_EQ(result["data"]["key"]["key_id"], "mine");
+  EXPECT_EQ(result["data"]["key"]["data"]["alias"], "al");
+  // No policy ids: no search is made (its route would have answered), and no policies.
+  EXPECT_TRUE(result["data"]["key"]["data"]["apply_policies_data"].is_null()) << result.dump();
+  EXPECT_FALSE(result.contains("errors")) << result.dump();
+
+  gateway_.ClearRequests();
+  Query({{"q", {{"key", "mine"}, {"hashed", true}}}});
+  auto seen = gateway_.Requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_NE(seen.front().target.find("hashed=true"), std::string::npos) << seen.front().target;
+
+  Json missing = Query({{"q", {{"key", "nokey"}}}});
+  EXPECT_EQ(missing["data"]["key"]["__typename"], "RequestResult") << missing.dump();
+  EXPECT_EQ(missing["data"]["key"]["message"], "Could not retrieve key detail");
 }
 
 }  // namespace
