@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -75,10 +76,9 @@ Result<Json> SerializeLeaf(const TypeDef& type, const Json& value) {
   }
   const std::string& n = type.name;
   if (n == "Int") {
-    double d = 0;
     if (value.is_boolean()) return Json(value.get<bool>() ? 1 : 0);
     if (!value.is_number()) return fail("non-integer ");
-    d = value.get<double>();
+    double d = value.get<double>();
     if (std::floor(d) != d || !std::isfinite(d)) return fail("non-integer ");
     if (d < std::numeric_limits<std::int32_t>::min() || d > std::numeric_limits<std::int32_t>::max()) {
       return fail("non 32-bit signed integer ");

@@ -1,6 +1,7 @@
 #include "platform/graphql/http_json_source.hpp"
 
 #include <fmt/format.h>
+
 #include "platform/graphql/invalid_input.hpp"
 
 namespace orv::platform::graphql {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/graphql/invalid_input.hpp"
 #include "platform/graphql/limits.hpp"
 #include "platform/graphql/token_stream.hpp"
-#include "platform/graphql/invalid_input.hpp"
 
 namespace orv::platform::graphql {
 namespace {

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+
 #include "platform/graphql/invalid_input.hpp"
 
 namespace orv::platform::graphql {
@@ -226,7 +229,6 @@ Result<std::optional<Json>> CoerceLiteral(const Schema& schema, const TypeRef& t
         if (literal.kind != K::kInt && literal.kind != K::kFloat) return mismatch();
         double d = std::strtod(literal.text.c_str(), nullptr);
         if (!std::isfinite(d)) return mismatch();
-        if (literal.kind == K::kInt) return std::optional<Json>(Json(d));
         return std::optional<Json>(Json(d));
       }
       if (n == "String") {
