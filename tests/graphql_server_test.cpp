@@ -3,6 +3,11 @@
 // union member chosen by the REST answer's status, and values that cannot reroute a call.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "dashboard/pages/page_templates.hpp"
+
 #include "lib/record/json.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/http_stub.hpp"
@@ -173,6 +178,48 @@ TEST_F(GraphQLKeysServer, KeyQueryAndAKeyWithoutPolicies) {
   Json missing = Query({{"q", {{"key", "nokey"}}}});
   EXPECT_EQ(missing["data"]["key"]["__typename"], "RequestResult") << missing.dump();
   EXPECT_EQ(missing["data"]["key"]["message"], "Could not retrieve key detail");
+}
+
+TEST_F(GraphQLServer, NoPlaygroundOutsideDeveloperMode) {
+  auto page = server_->Get("/playground");
+  EXPECT_EQ(page.body.find("GraphQL Playground"), std::string::npos) << page.body.substr(0, 200);
+}
+
+// Developer mode: the schema from the source files below the working directory, and the
+// playground for anyone. Tests run in tests/ of the source tree.
+TEST(GraphQLDeveloperMode, SchemaFromDiskAndAPlaygroundWithoutSession) {
+  namespace fs = std::filesystem;
+  const fs::path source = fs::current_path().parent_path();
+  test_support::TempDir home;
+  fs::copy(source / "home/portal", home.path() + "/portal", fs::copy_options::recursive);
+  fs::create_directories(home.path() + "/webclient/app");
+  for (const auto& def : dashboard::pages::TemplateDefinitions()) {
+    std::ofstream(home.path() + "/" + std::string(def.DevPath)) << "dev " << def.Name;
+  }
+  test_support::TempDir work;
+  fs::create_directories(fs::path(work.path()) / "dashboard");
+  fs::copy(source / "src/dashboard/assets/schema", fs::path(work.path()) / "graphql");
+  struct Cwd {
+    fs::path before = fs::current_path();
+    ~Cwd() { fs::current_path(before); }
+  } restore;
+  fs::current_path(fs::path(work.path()) / "dashboard");
+  DashboardFixture server({.edit = [&](config::Config& c) {
+                             c.AdminSecret = kSecret;
+                             c.HomeDir = home.path();
+                           },
+                           .flags = {.dev = true}});
+  auto page = server.Get("/playground");
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(page.Header("Content-Type"), "text/html");
+  EXPECT_NE(page.body.find("GraphQL Playground"), std::string::npos);
+  EXPECT_NE(page.body.find("data-endpoint=\"http://localhost:"), std::string::npos);
+  auto logo = server.Get("/playground/logo.png");
+  EXPECT_EQ(logo.status, 200);
+  EXPECT_EQ(logo.Header("Content-Type"), "image/png");
+  EXPECT_EQ(server.Get("/playground/missing.js").status, 404);
+  // The endpoint is mounted from the rendered files: the guard answers, not a missing route.
+  EXPECT_EQ(server.Call("POST", "/graphql", R"({"query":"{ __typename }"})").status, 401);
 }
 
 }  // namespace
