@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang and runs one for a bounded time (seconds, 60 by default)
 # from its seed corpus: bash fuzz/run.sh <jsonschema|apidef|record_json|bson|resp|
 # redis_pipelined|http_request|store_query|importer_swagger|importer_blueprint|importer_wsdl|
-# xml_map> [s].
+# xml_map|graphql> [s].
 # Exits non-zero when the fuzzer finds a crash, leak or hang; the input that did it is left in
 # the current directory (crash-*, leak-*, timeout-*).
 set -euo pipefail

@@ -12,6 +12,7 @@
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/assets/asset_files.hpp"
 #include "dashboard/gatewaylink/config_requests.hpp"
+#include "dashboard/graphql/api/setup.hpp"
 #include "dashboard/gatewaylink/gateway_configs.hpp"
 #include "dashboard/gatewaylink/heartbeat.hpp"
 #include "dashboard/gatewaylink/notice_hub.hpp"
@@ -219,6 +220,10 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   env.dev = flags.dev;
   env.speed = flags.speed;
   env.webclient_files = assets::AssetFiles("webclient/dist");
+  env.setup_graphql = [registry = env.registry, dev = flags.dev](platform::router::HostRouter& outer,
+                                                                 platform::router::Router& master) {
+    graphql::api::SetupGraphQLProxy(*registry, dev, outer, master);
+  };
   web::SetRouteEnvironment(std::move(env));
   web::GenerateRoutes();
 

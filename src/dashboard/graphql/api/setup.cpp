@@ -1,0 +1,94 @@
+#include "dashboard/graphql/api/setup.hpp"
+
+#include <map>
+
+#include "config/global.hpp"
+#include "dashboard/access/route_names.hpp"
+#include "dashboard/graphql/api/request_context.hpp"
+#include "dashboard/graphql/api/self_call_transport.hpp"
+#include "dashboard/graphql/base_url.hpp"
+#include "dashboard/graphql/directives.hpp"
+#include "dashboard/graphql/field_configurations.hpp"
+#include "dashboard/graphql/schema_loader.hpp"
+#include "lib/log/logger.hpp"
+#include "platform/graphql/engine.hpp"
+#include "platform/graphql/playground.hpp"
+
+namespace orv::dashboard::graphql::api {
+namespace {
+
+namespace gql = platform::graphql;
+namespace router = platform::router;
+
+log::Entry Log() { return log::Shared().WithField("prefix", "graphql"); }
+
+void MountPlayground(router::HostRouter& outer, const std::string& endpoint) {
+  auto files = gql::PlaygroundFiles("", "/playground", endpoint);
+  if (!files) {
+    Log().WithError(files.error().message).Fatal("Could not setup graphql playground handlers");
+    return;
+  }
+  auto by_path = std::make_shared<std::map<std::string, gql::PlaygroundFile, std::less<>>>();
+  for (auto& file : *files) by_path->emplace(file.path, std::move(file));
+  outer.Add("", "/playground", [by_path](platform::http::Request& request, platform::http::Response& response) {
+    auto it = by_path->find(request.path);
+    if (it == by_path->end() || (request.method != "GET" && request.method != "HEAD")) {
+      response.WriteHeader(404);
+      return;
+    }
+    response.Header().Set("Content-Type", it->second.content_type);
+    response.WriteHeader(200);
+    if (request.method == "GET") response.Write(it->second.body);
+  });
+}
+
+}  // namespace
+
+void SetupGraphQLProxy(const web::Registry& registry, bool dev, router::HostRouter& outer,
+                       router::Router& master) {
+  std::shared_ptr<const config::Config> conf = config::Global();
+  std::string base_url = DashboardUrl(*conf);
+  auto schema = LoadSchema(dev);
+  if (!schema) {
+    Log().WithError(schema.error().message).Debug("Could not load graphql schema");
+    return;
+  }
+  auto planner = gql::Planner::Create(*schema, GenerateTypeFieldConfigurations(base_url));
+  if (!planner) {
+    Log().WithError(planner.error().message).Fatal("Could not setup base data source planner");
+    return;
+  }
+  gql::DataSourceRegistry kinds;
+  if (auto st = kinds.Register(std::string(kSchemaDataSource), gql::SchemaDataSourceFactory()); !st) {
+    Log().WithError(st.error().message).Fatal("Could not register SchemaDataSource factory");
+    return;
+  }
+  if (auto st = kinds.Register(std::string(kHttpJsonDataSource),
+                               gql::HttpJsonDataSourceFactory(std::make_shared<SelfCallTransport>()));
+      !st) {
+    Log().WithError(st.error().message).Fatal("Could not register HttpJsonDataSource factory");
+    return;
+  }
+  auto handler = gql::ExecutionHandler::Create(*planner, kinds, GraphQLDirectives());
+  if (!handler) {
+    Log().WithError(handler.error().message).Fatal("Could not setup base data source planner");
+    return;
+  }
+  const router::Middleware* guard = registry.FindMiddleware(access::kAPIAuthorisationRequired);
+  if (guard == nullptr) return;  // mounted only with its guard, like every route of the tables
+  auto& sub = master.Sub("/graphql");
+  sub.Use(*guard);
+  sub.Post("", [engine = std::move(*handler)](router::Exchange& ex) {
+    gql::HttpReply reply = gql::ServeGraphQL(*engine, ex.request.body, RequestContext(ex.request));
+    if (reply.status != 200) {
+      ex.response.WriteHeader(reply.status);
+      return;
+    }
+    ex.response.Header().Set("Content-Type", "application/json");
+    ex.response.WriteHeader(200);
+    ex.response.Write(reply.body);
+  });
+  if (dev) MountPlayground(outer, base_url + "/graphql");
+}
+
+}  // namespace orv::dashboard::graphql::api

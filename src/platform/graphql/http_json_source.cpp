@@ -1,0 +1,133 @@
+#include "platform/graphql/http_json_source.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/graphql/invalid_input.hpp"
+
+namespace orv::platform::graphql {
+namespace {
+
+struct StatusMapping {
+  int status = 0;
+  std::string type_name;
+};
+
+class HttpJsonDataSource final : public DataSource {
+ public:
+  static Result<std::unique_ptr<DataSource>> Create(std::shared_ptr<const HttpTransport> transport,
+                                                    std::string_view config_text) {
+    Json config = Json::parse(config_text, nullptr, false);
+    if (config.is_discarded() || !config.is_object()) {
+      return std::unexpected(InvalidInput("HttpJsonDataSource configuration is not a JSON object"));
+    }
+    auto source = std::unique_ptr<HttpJsonDataSource>(new HttpJsonDataSource(std::move(transport)));
+    auto text_member = [&](const char* name, std::string fallback) -> Result<std::string> {
+      auto it = config.find(name);
+      if (it == config.end() || it->is_null()) return fallback;
+      if (!it->is_string()) return std::unexpected(InvalidInput(fmt::format("HttpJsonDataSource: {:?} is not a string", name)));
+      return it->get<std::string>();
+    };
+    auto url = text_member("url", "");
+    if (!url) return std::unexpected(url.error());
+    if (url->empty()) return std::unexpected(InvalidInput("HttpJsonDataSource: \"url\" is missing"));
+    auto url_template = FieldTemplate::Parse(*url);
+    if (!url_template) return std::unexpected(url_template.error());
+    source->url_ = std::move(*url_template);
+    auto method = text_member("method", "GET");
+    if (!method) return std::unexpected(method.error());
+    source->method_ = std::move(*method);
+    if (auto it = config.find("body"); it != config.end() && !it->is_null()) {
+      if (!it->is_string()) return std::unexpected(InvalidInput("HttpJsonDataSource: \"body\" is not a string"));
+      auto body = FieldTemplate::Parse(it->get<std::string>());
+      if (!body) return std::unexpected(body.error());
+      source->body_ = std::move(*body);
+    }
+    if (auto it = config.find("headers"); it != config.end() && !it->is_null()) {
+      if (!it->is_array()) return std::unexpected(InvalidInput("HttpJsonDataSource: \"headers\" is not a list"));
+      for (const auto& h : *it) {
+        if (!h.is_object() || !h.value("key", Json()).is_string() || !h.value("value", Json()).is_string()) {
+          return std::unexpected(InvalidInput("HttpJsonDataSource: a header needs a \"key\" and a \"value\""));
+        }
+        auto value = FieldTemplate::Parse(h["value"].get<std::string>());
+        if (!value) return std::unexpected(value.error());
+        source->headers_.emplace_back(h["key"].get<std::string>(), std::move(*value));
+      }
+    }
+    auto default_type = text_member("default_type_name", "");
+    if (!default_type) return std::unexpected(default_type.error());
+    source->default_type_name_ = std::move(*default_type);
+    if (auto it = config.find("status_code_type_name_mappings"); it != config.end() && !it->is_null()) {
+      if (!it->is_array()) return std::unexpected(InvalidInput("HttpJsonDataSource: status mappings are not a list"));
+      for (const auto& m : *it) {
+        if (!m.is_object() || !m.value("status_code", Json()).is_number_integer()) {
+          return std::unexpected(InvalidInput("HttpJsonDataSource: a status mapping needs a \"status_code\""));
+        }
+        Json type = m.value("type_name", Json(""));
+        if (!type.is_string()) return std::unexpected(InvalidInput("HttpJsonDataSource: \"type_name\" is not a string"));
+        source->mappings_.push_back({m["status_code"].get<int>(), type.get<std::string>()});
+      }
+    }
+    return std::unique_ptr<DataSource>(std::move(source));
+  }
+
+  ResolveOutput Resolve(const ResolveInput& input) const override {
+    ResolveOutput out;
+    TemplateContext context{input.arguments, input.object, input.request};
+    HttpCall call;
+    call.method = method_;
+    auto url = url_.Fill(context, input.directives, FieldTemplate::Mode::kUrl);
+    if (!url) return out;  // a template that cannot be filled: no call, no data
+    call.url = std::move(*url);
+    if (body_) {
+      auto body = body_->Fill(context, input.directives, FieldTemplate::Mode::kText);
+      if (!body) return out;
+      call.body = std::move(*body);
+    }
+    for (const auto& [name, value_template] : headers_) {
+      auto value = value_template.Fill(context, input.directives, FieldTemplate::Mode::kText);
+      if (!value) return out;
+      call.headers.emplace_back(name, std::move(*value));
+    }
+    auto answer = transport_->Send(call);
+    if (!answer) {
+      out.error = fmt::format("{} {}: {}", call.method, call.url, answer.error().message);
+      return out;
+    }
+    Json body = Json::parse(answer->body, nullptr, false);
+    if (body.is_discarded()) {
+      out.error = fmt::format("{} {}: the answer (status {}) is not JSON", call.method, call.url, answer->status);
+      return out;
+    }
+    out.value = std::move(body);
+    out.type_name = default_type_name_;
+    for (const auto& m : mappings_) {
+      if (m.status == answer->status) {
+        out.type_name = m.type_name;
+        break;
+      }
+    }
+    return out;
+  }
+
+ private:
+  explicit HttpJsonDataSource(std::shared_ptr<const HttpTransport> transport)
+      : transport_(std::move(transport)) {}
+
+  std::shared_ptr<const HttpTransport> transport_;
+  FieldTemplate url_;
+  std::string method_;
+  std::optional<FieldTemplate> body_;
+  std::vector<std::pair<std::string, FieldTemplate>> headers_;
+  std::string default_type_name_;
+  std::vector<StatusMapping> mappings_;
+};
+
+}  // namespace
+
+DataSourceFactory HttpJsonDataSourceFactory(std::shared_ptr<const HttpTransport> transport) {
+  return [transport = std::move(transport)](std::string_view config) {
+    return HttpJsonDataSource::Create(transport, config);
+  };
+}
+
+}  // namespace orv::platform::graphql

@@ -1,0 +1,226 @@
+// The GraphQL endpoint through the running dashboard: the session guard on POST "/graphql",
+// fields answered by in-process calls into the management API with the caller's key, the
+// union member chosen by the REST answer's status, and values that cannot reroute a call.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "dashboard/pages/page_templates.hpp"
+
+#include "lib/record/json.hpp"
+#include "tests/fixture/dashboard_fixture.hpp"
+#include "tests/support/http_stub.hpp"
+
+namespace orv {
+namespace {
+
+using record::Json;
+using test_support::DashboardFixture;
+using test_support::HttpReply;
+
+constexpr const char* kSecret = "graphql-admin-secret";
+
+Json Body(const HttpReply& r) {
+  auto j = record::ParseJson(r.body);
+  return j ? *j : Json();
+}
+
+class GraphQLServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<DashboardFixture>(test_support::DashboardOptions{
+        .edit = [](config::Config& c) { c.AdminSecret = kSecret; }, .flags = {}});
+    auto org = server_->Call("POST", "/admin/organisations/", R"({"owner_name":"Acme","owner_slug":"acme"})",
+                             {{"admin-auth", kSecret}});
+    org_ = Body(org).value("Meta", "");
+    ASSERT_EQ(org_.size(), 24u) << org.body;
+    writer_ = NewUser("ann@acme.test", R"({"apis":"write"})");
+    reader_ = NewUser("bo@acme.test", R"({"apis":"deny"})");
+  }
+
+  std::string NewUser(const std::string& email, const std::string& rights) {
+    auto made = server_->Call("POST", "/admin/users/",
+                              R"({"first_name":"A","last_name":"B","email_address":")" + email +
+                                  R"(","org_id":")" + org_ + R"(","active":true,"user_permissions":)" + rights + "}",
+                              {{"admin-auth", kSecret}});
+    std::string key = Body(made).value("Message", "");
+    EXPECT_EQ(key.size(), 32u) << made.body;
+    return key;
+  }
+
+  HttpReply GraphQL(const std::string& query, const std::string& key, Json variables = Json::object()) {
+    Json body = {{"query", query}, {"variables", std::move(variables)}};
+    return server_->Call("POST", "/graphql", body.dump(), {{"Authorization", key}});
+  }
+
+  std::unique_ptr<DashboardFixture> server_;
+  std::string org_;
+  std::string writer_;
+  std::string reader_;
+};
+
+constexpr const char* kApis =
+    "{ apis(query: {page: 1}) { __typename ... on ApiDefinitions { apis { name } } "
+    "... on RequestResult { status message } } }";
+
+TEST_F(GraphQLServer, OnlySignedInPostsReachTheEngine) {
+  auto anonymous = server_->Call("POST", "/graphql", R"({"query":"{ __typename }"})");
+  EXPECT_EQ(anonymous.status, 401) << anonymous.body;
+  auto get = server_->Call("GET", "/graphql?query=%7B__typename%7D", "", {{"Authorization", writer_}});
+  EXPECT_NE(get.status, 200);
+  auto ok = GraphQL("{ __typename }", writer_);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.Header("Content-Type"), "application/json");
+  EXPECT_EQ(Body(ok)["data"]["__typename"], "Query");
+  auto invalid = GraphQL("{ nope }", writer_);
+  EXPECT_EQ(invalid.status, 400);
+  EXPECT_TRUE(invalid.body.empty());
+}
+
+TEST_F(GraphQLServer, FieldsAreAnsweredWithTheCallersOwnRights) {
+  auto made = server_->Call("POST", "/api/apis/",
+                            R"({"api_definition":{"name":"Orders","auth":{"auth_header_name":"Authorization"},)"
+                            R"("proxy":{"target_url":"http://up.test/","listen_path":"/orders/"},)"
+                            R"("version_data":{"not_versioned":true,"versions":{}}}})",
+                            {{"Authorization", writer_}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  auto listed = GraphQL(kApis, writer_);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  Json apis = Body(listed)["data"]["apis"];
+  ASSERT_EQ(apis["__typename"], "ApiDefinitions") << listed.body;
+  ASSERT_EQ(apis["apis"].size(), 1u) << listed.body;
+  EXPECT_EQ(apis["apis"][0]["name"], "Orders");
+
+  // The same field for a user the REST API refuses: the error envelope as RequestResult.
+  auto refused = GraphQL(kApis, reader_);
+  ASSERT_EQ(refused.status, 200) << refused.body;
+  Json result = Body(refused)["data"]["apis"];
+  EXPECT_EQ(result["__typename"], "RequestResult") << refused.body;
+  EXPECT_EQ(result["status"], "Error") << refused.body;
+  EXPECT_FALSE(result["message"].get<std::string>().empty());
+}
+
+TEST_F(GraphQLServer, ArgumentsCannotRerouteTheCall) {
+  // Read as a path, "../users" would leave /api/apis for the user list; encoded it stays an id.
+  auto answer = GraphQL("query($id: String!) { api(id: $id) { __typename ... on RequestResult { status } } }",
+                        writer_, {{"id", "..%2F..%2Fusers"}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(Body(answer)["data"]["api"]["__typename"], "RequestResult") << answer.body;
+  // With real slashes the path has no route at all (a plain 404, no JSON): the field gets no
+  // data, and the error tells the call that was made.
+  auto slashed = GraphQL("query($id: String!) { api(id: $id) { __typename } }", writer_, {{"id", "../../users/"}});
+  ASSERT_EQ(slashed.status, 200) << slashed.body;
+  Json reply = Body(slashed);
+  EXPECT_TRUE(reply["data"].is_null()) << slashed.body;
+  ASSERT_FALSE(reply["errors"].empty()) << slashed.body;
+  EXPECT_NE(reply["errors"][0]["message"].get<std::string>().find("/api/apis/..%2F..%2Fusers%2F?graph=true: the answer (status 404)"),
+            std::string::npos)
+      << slashed.body;
+}
+
+// Keys come from the gateway: a stub on a free port answers the dashboard's key handlers.
+class GraphQLKeysServer : public ::testing::Test {
+ protected:
+  GraphQLKeysServer()
+      : gateway_(test_support::CannedResponse{.status = 404, .body = R"({"status":"error","message":"no"})"}),
+        server_({.edit = [this](config::Config& c) {
+                   c.AdminSecret = kSecret;
+                   c.OrvApi.Host = "http://127.0.0.1";
+                   c.OrvApi.Port = std::to_string(gateway_.port());
+                   c.OrvApi.Secret = "graphql-gateway-secret";
+                 },
+                 .flags = {}}) {}
+
+  void SetUp() override {
+    auto org = server_.Call("POST", "/admin/organisations/", R"({"owner_name":"Acme"})", {{"admin-auth", kSecret}});
+    org_ = Body(org).value("Meta", "");
+    auto user = server_.Call("POST", "/admin/users/",
+                             R"({"first_name":"A","last_name":"B","email_address":"ann@acme.test","org_id":")" + org_ +
+                                 R"(","active":true})",
+                             {{"admin-auth", kSecret}});
+    key_ = Body(user).value("Message", "");
+    ASSERT_EQ(key_.size(), 32u) << user.body;
+  }
+
+  Json Query(const Json& variables) {
+    Json body = {{"query",
+                  "query($q: KeyQuery!) { key(query: $q) { __typename ... on KeyData { key_id "
+                  "data { alias apply_policies_data { id } } } ... on RequestResult { message } } }"},
+                 {"variables", variables}};
+    auto reply = server_.Call("POST", "/graphql", body.dump(), {{"Authorization", key_}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return Body(reply);
+  }
+
+  test_support::HttpStub gateway_;
+  DashboardFixture server_;
+  std::string org_;
+  std::string key_;
+};
+
+TEST_F(GraphQLKeysServer, KeyQueryAndAKeyWithoutPolicies) {
+  gateway_.On("GET", "/orv/keys/mine", {.body = R"({"org_id":")" + org_ + R"(","alias":"al","apply_policies":[]})"});
+  Json result = Query({{"q", {{"key", "mine"}}}});
+  EXPECT_EQ(result["data"]["key"]["__typename"], "KeyData") << result.dump();
+  EXPECT_EQ(result["data"]["key"]["key_id"], "mine");
+  EXPECT_EQ(result["data"]["key"]["data"]["alias"], "al");
+  // No policy ids: no search is made (its route would have answered), and no policies.
+  EXPECT_TRUE(result["data"]["key"]["data"]["apply_policies_data"].is_null()) << result.dump();
+  EXPECT_FALSE(result.contains("errors")) << result.dump();
+
+  gateway_.ClearRequests();
+  Query({{"q", {{"key", "mine"}, {"hashed", true}}}});
+  auto seen = gateway_.Requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_NE(seen.front().target.find("hashed=true"), std::string::npos) << seen.front().target;
+
+  Json missing = Query({{"q", {{"key", "nokey"}}}});
+  EXPECT_EQ(missing["data"]["key"]["__typename"], "RequestResult") << missing.dump();
+  EXPECT_EQ(missing["data"]["key"]["message"], "Could not retrieve key detail");
+}
+
+TEST_F(GraphQLServer, NoPlaygroundOutsideDeveloperMode) {
+  auto page = server_->Get("/playground");
+  EXPECT_EQ(page.body.find("GraphQL Playground"), std::string::npos) << page.body.substr(0, 200);
+}
+
+// Developer mode: the schema from the source files below the working directory, and the
+// playground for anyone. Tests run in tests/ of the source tree.
+TEST(GraphQLDeveloperMode, SchemaFromDiskAndAPlaygroundWithoutSession) {
+  namespace fs = std::filesystem;
+  const fs::path source = fs::current_path().parent_path();
+  test_support::TempDir home;
+  fs::copy(source / "home/portal", home.path() + "/portal", fs::copy_options::recursive);
+  fs::create_directories(home.path() + "/webclient/app");
+  for (const auto& def : dashboard::pages::TemplateDefinitions()) {
+    std::ofstream(home.path() + "/" + std::string(def.DevPath)) << "dev " << def.Name;
+  }
+  test_support::TempDir work;
+  fs::create_directories(fs::path(work.path()) / "dashboard");
+  fs::copy(source / "src/dashboard/assets/schema", fs::path(work.path()) / "graphql");
+  struct Cwd {
+    fs::path before = fs::current_path();
+    ~Cwd() { fs::current_path(before); }
+  } restore;
+  fs::current_path(fs::path(work.path()) / "dashboard");
+  DashboardFixture server({.edit = [&](config::Config& c) {
+                             c.AdminSecret = kSecret;
+                             c.HomeDir = home.path();
+                           },
+                           .flags = {.dev = true}});
+  auto page = server.Get("/playground");
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(page.Header("Content-Type"), "text/html");
+  EXPECT_NE(page.body.find("GraphQL Playground"), std::string::npos);
+  EXPECT_NE(page.body.find("data-endpoint=\"http://localhost:"), std::string::npos);
+  auto logo = server.Get("/playground/logo.png");
+  EXPECT_EQ(logo.status, 200);
+  EXPECT_EQ(logo.Header("Content-Type"), "image/png");
+  EXPECT_EQ(server.Get("/playground/missing.js").status, 404);
+  // The endpoint is mounted from the rendered files: the guard answers, not a missing route.
+  EXPECT_EQ(server.Call("POST", "/graphql", R"({"query":"{ __typename }"})").status, 401);
+}
+
+}  // namespace
+}  // namespace orv
