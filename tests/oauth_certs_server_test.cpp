@@ -205,7 +205,7 @@ TEST_F(OAuthCertsServer, OAuthClientsAreGuardedByTheirApiAndPolicy) {
       {"portal path without API", "DELETE", "/api/portal/developers/oauth/c-own", "", 400,
        "API Reference not found"},
       {"script address", "POST", "/api/apis/oauth/" + api_id,
-       R"({"redirect_uri":"http://a.test\njavascript:alert(1)"})", 400,
+       R"j({"redirect_uri":"http://a.test\njavascript:alert(1)"})j", 400,
        "Invalid redirect_uri: each address must use http, https or the private-use scheme of a "
        "native application"},
       {"file address", "PUT", "/api/apis/oauth/" + api_id + "/c-own",
