@@ -126,6 +126,21 @@ TEST_F(DesignerServer, TemplateTestRefusals) {
   }
 }
 
+TEST_F(DesignerServer, TemplateTestStopsPastItsOutputBound) {
+  // Four loops over 100 entries would write 100 MB.
+  record::Json input = {{"l", record::Json::array()}};
+  for (int i = 0; i < 100; ++i) input["l"].push_back(i);
+  const std::string text =
+      "{{range .l}}{{range $.l}}{{range $.l}}{{range $.l}}xxxxxxxxxx{{end}}{{end}}{{end}}{{end}}";
+  record::Json body = {{"Type", "json"},
+                       {"Template", base64::StdEncode(text)},
+                       {"Input", base64::StdEncode(input.dump())}};
+  auto reply = Api("POST", "/designer/test", body.dump());
+  EXPECT_EQ(reply.status, 400) << reply.body.substr(0, 300);
+  EXPECT_EQ(Json(reply).value("Message", ""),
+            "Template output is longer than the limit of 1048576 bytes");
+}
+
 TEST_F(DesignerServer, SampleDefinition) {
   auto reply = Api("GET", "/apis/new");
   ASSERT_EQ(reply.status, 200) << reply.body;

@@ -204,9 +204,21 @@ TEST_F(OAuthCertsServer, OAuthClientsAreGuardedByTheirApiAndPolicy) {
        "Could not retrieve app detail"},
       {"portal path without API", "DELETE", "/api/portal/developers/oauth/c-own", "", 400,
        "API Reference not found"},
+      {"script address", "POST", "/api/apis/oauth/" + api_id,
+       R"j({"redirect_uri":"http://a.test\njavascript:alert(1)"})j", 400,
+       "Invalid redirect_uri: each address must use http, https or the private-use scheme of a "
+       "native application"},
+      {"file address", "PUT", "/api/apis/oauth/" + api_id + "/c-own",
+       R"({"redirect_uri":"file:///etc/passwd"})", 400,
+       "Invalid redirect_uri: each address must use http, https or the private-use scheme of a "
+       "native application"},
+      {"CR in an address", "PUT", "/api/apis/oauth/" + api_id + "/c-own",
+       R"({"redirect_uri":"http://a.test/\r\nSet-Cookie: x=1"})", 400,
+       "Invalid redirect_uri: an address may not hold control characters"},
   };
   ExpectRefusals(refusals, [&](const Refusal& r) { return Api(r.method, r.target, r.body); });
   EXPECT_EQ(GatewayRequests("POST", "/orv/oauth/clients/create").size(), 1u);
+  EXPECT_TRUE(GatewayRequests("PUT", clients + "/c-own").empty());
 
   // The list leaves out clients whose policy is foreign, deleted or no policy id at all.
   auto listed = Api("GET", "/api/apis/oauth/" + api_id);

@@ -19,7 +19,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_BENCH
 cmake --build build --target orv_bench_jsonschema >/dev/null
 (cd bench/jsonschema/ajv && npm ci --no-audit --no-fund --silent >/dev/null)
 
-schema=home/cli/linter/schema.json
+root=$PWD
+schema=$root/home/cli/linter/schema.json
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cp home/orv_analytics.conf "$dir/valid.json"
@@ -33,12 +34,16 @@ node -e '
   process.stdout.write(JSON.stringify(c, null, 4));
 ' home/orv_analytics.conf >"$dir/invalid.json"
 
+# The configuration's paths (home_dir ".", the node schema) are relative to its home folder,
+# where the server runs: both validators run there.
+cd home
 for round in $(seq "$rounds"); do
-  build/bench/jsonschema/orv_bench_jsonschema "$schema" "$dir/valid.json" "$dir/invalid.json" "$ms" \
+  "$root/build/bench/jsonschema/orv_bench_jsonschema" "$schema" "$dir/valid.json" "$dir/invalid.json" "$ms" \
     | sed "s/^/ours /" >>"$dir/figures"
-  node bench/jsonschema/ajv/ajv_bench.js "$schema" "$dir/valid.json" "$dir/invalid.json" "$ms" \
+  node "$root/bench/jsonschema/ajv/ajv_bench.js" "$schema" "$dir/valid.json" "$dir/invalid.json" "$ms" \
     | sed "s/^/ajv /" >>"$dir/figures"
 done
+cd "$root"
 
 awk '
   { values[$1 " " $2] = values[$1 " " $2] " " $3 }

@@ -8,11 +8,12 @@
 #include "config/global.hpp"
 #include "config/load.hpp"
 #include "dashboard/startup/server.hpp"
+#include "lib/log/end_process.hpp"
 #include "lib/log/logger.hpp"
+#include "platform/memory/allocator.hpp"
 
 namespace orv::cli {
 namespace {
-
 
 void ShowIntro() {
   auto& logger = log::Get();
@@ -50,11 +51,15 @@ int StartServer(const StartFlags& flags) {
 }  // namespace
 
 int Start(int argc, char** argv) {
-  std::puts("");  // the program's first output, before the command line is read
+  platform::memory::TuneAllocator();  // before any thread starts
+  std::puts("");                      // the program's first output, before the command line is read
   std::fflush(stdout);
   Init(kVersion);
   Parse(argc, argv);
-  return StartServer(Flags());
+  const int status = StartServer(Flags());
+  // A start that failed ends the way a fatal entry does, whatever threads it left behind.
+  if (status != 0) log::EndProcess(status);
+  return status;
 }
 
 }  // namespace orv::cli

@@ -5,6 +5,7 @@
 #include "emaildriver/backends.hpp"
 #include "emaildriver/mime.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/log/excerpt.hpp"
 
 namespace orv::emaildriver {
 namespace {
@@ -55,8 +56,9 @@ platform::curl::HttpRequest AmazonSESEmailBackend::Request(const EmailMeta& meta
 
 HttpServiceBackend::Reading AmazonSESEmailBackend::Read(const EmailMeta&,
                                                         const HttpResponse* answer) const {
-  Reading reading{.sending = "Email sending (AmazonSES)",
-                  .response = "Response: " + (answer ? answer->body : std::string())};
+  Reading reading{
+      .sending = "Email sending (AmazonSES)",
+      .response = "Response: " + (answer ? orv::log::Excerpt(answer->body) : std::string())};
   if (answer && answer->status != 200) {
     reading.error = Refused("Amazon SES", *answer, answer->body);
   }

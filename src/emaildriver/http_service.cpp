@@ -5,6 +5,7 @@
 #include "emaildriver/log.hpp"
 #include "emaildriver/settings_util.hpp"
 #include "emaildriver/templates.hpp"
+#include "lib/log/excerpt.hpp"
 
 namespace orv::emaildriver {
 
@@ -59,7 +60,8 @@ Status HttpServiceBackend::Send(const EmailMeta& meta, const nlohmann::json& dat
 
 Error HttpServiceBackend::Refused(std::string_view service, const curl::HttpResponse& answer,
                                   std::string_view why) {
-  return Error(fmt::format("{} answered status {}: {}", service, answer.status, why));
+  return Error(
+      fmt::format("{} answered status {}: {}", service, answer.status, orv::log::Excerpt(why)));
 }
 
 curl::HttpRequest FormPost(std::string url, const std::vector<curl::Header>& fields) {

@@ -20,6 +20,7 @@
 #include "dashboard/access/audit_record.hpp"
 #include "dashboard/access/auth_token.hpp"
 #include "dashboard/access/sessions.hpp"
+#include "dashboard/services/instrument.hpp"
 #include "dashboard/web/input_helpers.hpp"
 #include "dashboard/web/routes.hpp"
 #include "lib/log/logger.hpp"
@@ -40,6 +41,7 @@ constexpr std::string_view kAuditDiff = "audit_diff";
 constexpr std::string_view kAuditUserEmail = "audit_user_email";
 constexpr std::string_view kAuditOrgId = "audit_org_id";
 constexpr std::string_view kNoCache = "no-store, no-cache, private";
+constexpr std::string_view kAuditWriteFailed = "Could not write the audit log entry";
 
 constexpr std::array<std::string_view, 5> kNeverAudited = {
     "/register/node", "/register/ping", "/system", "/styles/sb-admin.css", "/favicon.ico"};
@@ -77,8 +79,12 @@ void WriteEntry(const AuditState& state, const auditRecord& rec) {
   std::string line = state.json ? rec.AsJSON() : rec.AsText();
   line += '\n';
   // One write per entry on a file opened for appending: entries never interleave. A failed
-  // write loses the entry, as it always did; the request goes on.
-  (void)platform::files::WriteAll(state.fd, line);
+  // write loses the entry but not the request: it is logged (a full disk fails every write,
+  // so at most once a second) and counted.
+  if (auto written = platform::files::WriteAll(state.fd, line); !written) {
+    AuditLogger().WithError(written.error().message).ErrorLimited(kAuditWriteFailed);
+    services::Instrument().NewJob(kAuditJob).Event(kAuditWriteFailedEvent);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ namespace http = platform::http;
 using web::Context;
 using web::RequestState;
 
+// An entry that could not be written is logged and counted as this event of this job.
+inline constexpr std::string_view kAuditJob = "AuditLog";
+inline constexpr std::string_view kAuditWriteFailedEvent = "write_failed";
+
 // Opens the log named by the configuration (audit.*, or the older security.audit_log_path)
 // for appending, created with mode 0600; without one, or when it cannot be opened, auditing
 // is off. A later call replaces the earlier state.

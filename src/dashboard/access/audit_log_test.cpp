@@ -7,11 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "config/global.hpp"
 #include "dashboard/access/sessions.hpp"
+#include "dashboard/services/instrument.hpp"
 #include "dashboard/web/headers_middleware.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orv::dashboard::access {
@@ -158,6 +161,48 @@ TEST_F(AuditLog, TextEntryOfAChange) {
   EXPECT_THAT(log, Not(HasSubstr(kAccessKey)));
   EXPECT_THAT(log, Not(HasSubstr("$2a$10$old")));
   EXPECT_TRUE(log.ends_with("\n\n\n\n")) << log;
+}
+
+// Counts the events of one job, as the StatsD sink would send them.
+class EventCounter : public instrument::Sink {
+ public:
+  void EmitEvent(std::string_view job, std::string_view event, instrument::KeyValues) override {
+    std::lock_guard lock(mu_);
+    if (job == kAuditJob && event == kAuditWriteFailedEvent) ++count_;
+  }
+  void EmitComplete(std::string_view, instrument::CompletionStatus, std::int64_t,
+                    instrument::KeyValues) override {}
+  void EmitEventErr(std::string_view, std::string_view, std::string_view,
+                    instrument::KeyValues) override {}
+  void EmitGauge(std::string_view, std::string_view, double, instrument::KeyValues) override {}
+  void EmitTiming(std::string_view, std::string_view, std::int64_t,
+                  instrument::KeyValues) override {}
+  int count() const {
+    std::lock_guard lock(mu_);
+    return count_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  int count_ = 0;
+};
+
+TEST_F(AuditLog, AnEntryThatCannotBeWrittenIsLoggedAndCounted) {
+  // Every write to this device fails with "no space left".
+  Configure([](config::Config& c) {
+    c.Audit.Enabled = true;
+    c.Audit.Path = "/dev/full";
+  });
+  ASSERT_TRUE(AuditLogOpen());
+  EventCounter counter;
+  ASSERT_TRUE(services::Instrument().AddSink(&counter));
+  test_support::LogCapture log;
+  EXPECT_EQ(Serve(Make("POST", "/api/users")), 201);
+  EXPECT_EQ(Serve(Make("POST", "/api/users")), 201);
+  services::Instrument().RemoveSink(&counter);
+  EXPECT_EQ(counter.count(), 2);
+  EXPECT_THAT(log.Text(), HasSubstr("Could not write the audit log entry"));
+  EXPECT_THAT(log.Text(), HasSubstr("no space left on device"));
 }
 
 TEST_F(AuditLog, WhatGetsNoEntry) {

@@ -1,14 +1,13 @@
 #include "dashboard/gatewaylink/webhook.hpp"
 
 #include "dashboard/gatewaylink/outbox.hpp"
+#include "lib/log/excerpt.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::dashboard::gatewaylink {
 namespace {
 
-orv::log::Entry WebhookLog() {
-  return orv::log::Shared().WithField("prefix", "webhooks");
-}
+orv::log::Entry WebhookLog() { return orv::log::Shared().WithField("prefix", "webhooks"); }
 
 }  // namespace
 
@@ -27,6 +26,9 @@ Result<platform::curl::HttpRequest> WebHookHandler::BuildRequest(std::string bod
   request.body = std::move(body);
   request.connect_timeout = kWebhookConnectTimeout;
   request.timeout = kWebhookTimeout;
+  // The answer is only logged: its beginning is enough.
+  request.max_body = platform::curl::kUnreadBodyKept;
+  request.over_limit = platform::curl::BodyOverLimit::kCut;
   return request;
 }
 
@@ -43,7 +45,7 @@ void WebHookHandler::Fire(const WebhookMeta& value, std::string_view target) con
     WebhookLog().Error("Webhook request failed: " + response.error().message);
     return;
   }
-  WebhookLog().Warning(response->body);
+  WebhookLog().Warning(orv::log::Excerpt(response->body, response->body_cut));
 }
 
 void FireWebhook(WebhookMeta value, std::string target) {

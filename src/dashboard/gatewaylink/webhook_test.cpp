@@ -32,6 +32,17 @@ TEST(Webhook, PostsTheEventOnceAndLogsTheAnswerWhateverItsStatus) {
   }
 }
 
+TEST(Webhook, AHugeAnswerIsNotKeptAndOnlyItsBeginningIsLogged) {
+  auto& log = LogLines::Start();
+  HttpStub target({.body = "huge" + std::string(8 << 20, 'z')});
+  FireWebhook({"key_event.create", nullptr}, target.url() + "/hook");
+  WaitForWebhooks();
+  ASSERT_EQ(target.Requests().size(), 1u);
+  EXPECT_TRUE(log.Contains("hugezzz"));
+  EXPECT_TRUE(log.Contains(" ... (cut)"));
+  for (const auto& line : log.All()) EXPECT_LE(line.size(), 1024u) << line.substr(0, 80);
+}
+
 TEST(Webhook, BadTargetsEndInALogLine) {
   HttpStub listening;
   const int closed_port = test_support::FreeLoopbackPort();

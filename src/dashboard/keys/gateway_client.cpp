@@ -4,14 +4,13 @@
 #include "config/global.hpp"
 #include "dashboard/keys/gateway_client_api.hpp"
 #include "dashboard/keys/gateway_client_log.hpp"
+#include "lib/log/excerpt.hpp"
 #include "lib/percent/percent.hpp"
 #include "platform/curl/http_client.hpp"
 
 namespace orv::dashboard::keys {
 
-orv::log::Entry GatewayLog() {
-  return orv::log::Shared().WithField("prefix", "orv-api");
-}
+orv::log::Entry GatewayLog() { return orv::log::Shared().WithField("prefix", "orv-api"); }
 
 void LogWithError(const TransportLine& line, std::string_view error) {
   if (line.error_as_field) {
@@ -104,7 +103,7 @@ Result<OrvApi::Reply> OrvApi::SendPlain(const Call& call, const TransportLine& t
   if (reply->status == 404 && !not_found_words.empty())
     return Fail(std::string(not_found_words), ErrorKind::kNotFound);
   if (reply->status >= 400) {
-    GatewayLog().Error("API Request failed: " + reply->body);
+    GatewayLog().Error("API Request failed: " + orv::log::Excerpt(reply->body));
     return Fail(std::string(status_words));
   }
   return std::move(*reply);

@@ -244,11 +244,9 @@ TEST_F(KeyFiles, AnUnreadableKeyFileFailsTheReconnectButNotTheProcess) {
 }
 
 TEST(MongoAtStart, AnUnreadableCaFileEndsTheProcess) {
-  // The ending runs the process's exit handlers, among them the destructors of process-wide
-  // objects that join their threads (the event emitter's workers, made by an earlier test of
-  // this program). A forked child has none of those threads, and joining one crashes it; the
-  // child must be a fresh run of this test alone. It ends without running the test's
-  // destructors, so the test makes nothing that would need them (no scratch folder).
+  // The child is a fresh run of this test alone, as the process-wide objects of earlier tests
+  // (the event emitter's workers) have no threads in a forked one. It ends without running the
+  // test's destructors, so the test makes nothing that would need them (no scratch folder).
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   config::SetGlobal([&](config::Config& c) {
     c.MongoURL = "mongodb://127.0.0.1:1/x";

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "lib/executor/delayed_executor.hpp"
 #include "gatewaylib/apidef/package_log.hpp"
+#include "lib/executor/delayed_executor.hpp"
 #include "platform/curl/http_client.hpp"
 
 namespace orv::gatewaylib::apidef {
@@ -37,6 +37,8 @@ void NotificationsManager::SendRequest(bool wait, int count, const std::string& 
   req.body = notification;
   req.timeout = options.timeout;
   req.connect_timeout = std::min(options.timeout, req.connect_timeout);
+  req.max_body = platform::curl::kUnreadBodyKept;  // only the status is read
+  req.over_limit = platform::curl::BodyOverLimit::kCut;
   auto resp = platform::curl::Perform(req);
   if (!resp) {
     PackageLog().Error("Request failed, trying again in 10s. Error was: " + resp.error().message);

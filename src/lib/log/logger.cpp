@@ -1,5 +1,6 @@
 #include "lib/log/logger.hpp"
 
+#include "lib/log/end_process.hpp"
 #include "lib/quote/quote.hpp"
 
 #include <unistd.h>
@@ -213,7 +214,7 @@ void Logger::Write(Level level, std::string_view message, const Fields& fields) 
       if (std::find(h.levels.begin(), h.levels.end(), level) != h.levels.end()) h.hook(record);
     }
   }
-  if (level == Level::Fatal) std::exit(1);
+  if (level == Level::Fatal) EndProcess(1);
   if (level == Level::Panic) std::abort();
 }
 

@@ -7,6 +7,8 @@
 #include <regex>
 #include <thread>
 
+#include "lib/log/excerpt.hpp"
+
 namespace orv::log {
 namespace {
 
@@ -208,6 +210,20 @@ TEST(FatalEntry, EndsTheProcessWithStatusOne) {
               ::testing::ExitedWithCode(1), "Couldn't establish a connection with Mongo");
 }
 
+// A fatal entry from a worker thread ends the process without running exit handlers or static
+// destructors under the threads still at work: an exit handler here would change the status.
+TEST(FatalEntry, FromAnotherThreadRunsNoExitHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::_Exit(3); });
+        std::thread worker([] { Shared().Fatal("store lost while serving"); });
+        worker.join();
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(1), "store lost while serving");
+}
+
 TEST(LoggerHooks, SeeTheirLevelsOnlyUntilRemoved) {
   Logger logger(Format::Text);
   logger.SetSink([](std::string_view) {}, false);
@@ -234,6 +250,17 @@ TEST(RawLogger, WritesTheMessageVerbatim) {
   GetRaw().Warning("x\n");
   EXPECT_EQ(out, "console: 1 \"two\"x\n");
   GetRaw().SetSink([](std::string_view l) { std::fwrite(l.data(), 1, l.size(), stderr); }, false);
+}
+
+TEST(Excerpt, KeepsShortTextAndCutsLongTextAtACharacterBoundary) {
+  EXPECT_EQ(Excerpt("short answer"), "short answer");
+  EXPECT_EQ(Excerpt("short answer", true), "short answer ... (cut)");
+  const std::string exact(kExcerptBytes, 'a');
+  EXPECT_EQ(Excerpt(exact), exact);
+  EXPECT_EQ(Excerpt(std::string(8u << 20, 'b')), std::string(kExcerptBytes, 'b') + " ... (cut)");
+  // A two-byte character across the cut is left out whole.
+  const std::string split = std::string(kExcerptBytes - 1, 'c') + "\xc3\xa9tail";
+  EXPECT_EQ(Excerpt(split), std::string(kExcerptBytes - 1, 'c') + " ... (cut)");
 }
 
 }  // namespace

@@ -11,8 +11,23 @@ namespace {
 
 constexpr const char* kWebProtocols = "http,https";
 
+// The body as far as the request keeps it. Past the limit the transfer is broken off (the
+// connection closed rather than the rest read), and `over_limit` tells that it was on purpose.
+struct Body {
+  std::string* text;
+  std::size_t limit;
+  bool over_limit = false;
+};
+
 std::size_t CollectBody(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* body = static_cast<Body*>(user);
+  const std::size_t room = body->limit - body->text->size();
+  if (size * n > room) {
+    body->text->append(data, room);
+    body->over_limit = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  body->text->append(data, size * n);
   return size * n;
 }
 
@@ -55,6 +70,7 @@ std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& reque
   CURL* c = transfer.get();
   if (!c) return std::unexpected(Transfer::Outcome{.error = "cannot create a request"});
   HttpResponse response;
+  Body body{.text = &response.body, .limit = request.max_body};
   Head head;
   Slist headers;
   for (const auto& [name, value] : request.headers) {
@@ -71,7 +87,7 @@ std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& reque
   }
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &head);
   if (request.max_redirects > 0) {
@@ -97,12 +113,18 @@ std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& reque
   }
   if (request.no_proxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (auto outcome = transfer.Perform(); !outcome.error.empty()) {
+  if (auto outcome = transfer.Perform(); !outcome.error.empty() && !body.over_limit) {
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     outcome.after_status = status != 0;
     return std::unexpected(outcome);
   }
+  if (body.over_limit && request.over_limit == BodyOverLimit::kFail) {
+    return std::unexpected(Transfer::Outcome{
+        .error = fmt::format("response body longer than {} bytes", request.max_body),
+        .after_status = true});
+  }
+  response.body_cut = body.over_limit;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   if (head.reason.empty()) head.reason = httpstatus::StatusText(static_cast<int>(response.status));
   response.status_text = std::to_string(response.status);

@@ -9,8 +9,10 @@
 //
 // Only a failure to get an answer at all (refused, timed out, TLS failure, too many
 // redirects) is an error; one that ran out of time has the kind kTimeout, and one that broke
-// off after the status line, while the body was read, the kind kConnectionLost.
+// off after the status line, while the body was read, the kind kConnectionLost (so has one
+// whose body is longer than the request keeps, unless it asks for the body to be cut).
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +23,13 @@
 namespace orv::platform::curl {
 
 using Header = std::pair<std::string, std::string>;
+
+// The most of a response body that is kept. A caller that reads the body fails beyond it
+// rather than read a cut one; a caller that only logs or ignores the answer keeps
+// kUnreadBodyKept and cuts the rest. Either way the connection is closed there, not read on.
+inline constexpr std::size_t kMaxResponseBody = std::size_t{64} << 20;
+inline constexpr std::size_t kUnreadBodyKept = std::size_t{4} << 10;
+enum class BodyOverLimit { kFail, kCut };
 
 struct HttpRequest {
   std::string method = "GET";
@@ -39,6 +48,9 @@ struct HttpRequest {
   long max_redirects = 0;
   // Connect straight to the server, whatever proxy the environment names.
   bool no_proxy = false;
+  // What is kept of the response body, and what happens to a longer one.
+  std::size_t max_body = kMaxResponseBody;
+  BodyOverLimit over_limit = BodyOverLimit::kFail;
 };
 
 struct HttpResponse {
@@ -48,6 +60,8 @@ struct HttpResponse {
   std::string status_text;
   std::vector<Header> headers;  // as received, names as the server wrote them
   std::string body;
+  // The body was longer than the request's max_body and `body` holds its beginning only.
+  bool body_cut = false;
 };
 
 // Failures read "<METHOD> <url>: <reason>".

@@ -106,6 +106,35 @@ TEST(HttpClient, ReplyCutShortIsAnIncompleteBody) {
   EXPECT_TRUE(resp.error().Is(ErrorKind::kConnectionLost)) << resp.error().message;
 }
 
+TEST(HttpClient, BodyPastTheLimitFailsOrIsCutAsTheRequestAsks) {
+  const std::string big(1 << 20, 'x');
+  HttpStub server({.body = big});
+  auto whole = Perform({.url = server.url() + "/"});
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->body.size(), big.size());
+  EXPECT_FALSE(whole->body_cut);
+
+  auto refused = Perform({.url = server.url() + "/", .max_body = 1000});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::kConnectionLost);
+  EXPECT_NE(refused.error().message.find("response body longer than 1000 bytes"), std::string::npos)
+      << refused.error().message;
+
+  auto cut =
+      Perform({.url = server.url() + "/", .max_body = 1000, .over_limit = BodyOverLimit::kCut});
+  ASSERT_TRUE(cut) << cut.error().message;
+  EXPECT_EQ(cut->status, 200);
+  EXPECT_EQ(cut->body, big.substr(0, 1000));
+  EXPECT_TRUE(cut->body_cut);
+
+  // A body just at the limit is whole.
+  auto exact = Perform(
+      {.url = server.url() + "/", .max_body = big.size(), .over_limit = BodyOverLimit::kCut});
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(exact->body.size(), big.size());
+  EXPECT_FALSE(exact->body_cut);
+}
+
 TEST(HttpClient, NoProxyIgnoresTheEnvironmentsProxy) {
   HttpStub server({.body = "direct"});
   std::string dead = "http://127.0.0.1:" + std::to_string(test_support::FreeLoopbackPort());

@@ -92,6 +92,8 @@ void Reporter::Post(const Report& report) {
   request.body = EventJson(report, NewEventId(), options_.server_name);
   request.timeout = options_.post_timeout;
   request.connect_timeout = std::min(options_.post_timeout, request.connect_timeout);
+  request.max_body = platform::curl::kUnreadBodyKept;  // only the status is read
+  request.over_limit = platform::curl::BodyOverLimit::kCut;
   auto response = platform::curl::Perform(request);
   if (!response || response->status < 200 || response->status > 299) {
     std::lock_guard lock(mu_);

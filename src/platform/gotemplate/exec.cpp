@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include "lib/quote/quote.hpp"
@@ -13,13 +15,17 @@ namespace {
 
 // Template calls and control structures may nest this deep while executing.
 constexpr int kMaxDepth = 1000;
+constexpr std::uint64_t kStepsPerClockRead = 256;
 
 enum class Flow { kNormal, kBreak, kContinue };
 
 class Executor {
  public:
-  Executor(Mode mode, const TreeLookup& lookup, const TrustIndex& trusted)
-      : mode_(mode), lookup_(lookup), trusted_(trusted) {}
+  Executor(Mode mode, const TreeLookup& lookup, const TrustIndex& trusted, ExecuteLimits limits)
+      : mode_(mode), lookup_(lookup), trusted_(trusted), limits_(limits) {
+    if (limits_.max_time.count() > 0)
+      deadline_ = std::chrono::steady_clock::now() + limits_.max_time;
+  }
 
   Result<std::string> Run(const Tree& tree, const Json& data) {
     tree_ = &tree;
@@ -41,11 +47,30 @@ class Executor {
   std::unexpected<Error> Fail(const Node& at, std::string_view message) const {
     return Fail(at.pos, at.source, message);
   }
-  std::unexpected<Error> Fail(Pos pos, std::string_view source, std::string_view message) const {
+  std::unexpected<Error> Fail(Pos pos, std::string_view source, std::string_view message,
+                              ErrorKind kind = ErrorKind::kInvalidArgument) const {
     return std::unexpected(
         Error(fmt::format("template: {}:{}:{}: executing {} at <{}>: {}", tree_->parse_name,
                           pos.line, pos.col, quote::Quoted(tree_->name), source, message),
-              ErrorKind::kInvalidArgument));
+              kind));
+  }
+
+  // ---- limits ------------------------------------------------------------------------
+
+  // Called for every node walked and every pass of a range: whether the output or the time
+  // has run past its bound. The clock is read once every kStepsPerClockRead steps.
+  Status CheckLimits(const Node& at) {
+    if (limits_.max_output > 0 && out_.size() > limits_.max_output) {
+      return Fail(at.pos, at.source, fmt::format("output longer than {} bytes", limits_.max_output),
+                  ErrorKind::kExhausted);
+    }
+    if (limits_.max_time.count() > 0 && ++steps_ % kStepsPerClockRead == 0 &&
+        std::chrono::steady_clock::now() > deadline_) {
+      return Fail(at.pos, at.source,
+                  fmt::format("took longer than {} ms", limits_.max_time.count()),
+                  ErrorKind::kTimeout);
+    }
+    return {};
   }
 
   // ---- values ------------------------------------------------------------------------
@@ -58,7 +83,8 @@ class Executor {
   }
   Value Child(const Value& parent, const Json& node) const {
     if (!trusted_.empty()) {
-      if (auto it = trusted_.find(&node); it != trusted_.end()) return parent.Child(node, it->second);
+      if (auto it = trusted_.find(&node); it != trusted_.end())
+        return parent.Child(node, it->second);
     }
     return parent.Child(node);
   }
@@ -96,6 +122,14 @@ class Executor {
   }
 
   Result<Flow> Walk(const Value& dot, const Node& node) {
+    if (auto within = CheckLimits(node); !within) return std::unexpected(within.error());
+    auto flow = WalkNode(dot, node);
+    if (!flow) return flow;
+    if (auto within = CheckLimits(node); !within) return std::unexpected(within.error());
+    return flow;
+  }
+
+  Result<Flow> WalkNode(const Value& dot, const Node& node) {
     switch (node.kind) {
       case NodeKind::kText:
         WriteText(static_cast<const TextNode&>(node).text);
@@ -104,7 +138,8 @@ class Executor {
         const auto& action = static_cast<const ActionNode&>(node);
         auto v = EvalPipeline(dot, *action.pipe);
         if (!v) return std::unexpected(v.error());
-        if (action.pipe->decl.empty()) Print(EndsWithHtmlEscaper(*action.pipe) ? Value::Trusted(Trust::kHtml, v->str()) : *v);
+        if (action.pipe->decl.empty())
+          Print(EndsWithHtmlEscaper(*action.pipe) ? Value::Trusted(Trust::kHtml, v->str()) : *v);
         return Flow::kNormal;
       }
       case NodeKind::kIf:
@@ -148,7 +183,8 @@ class Executor {
 
   Result<Flow> IfOrWith(const Value& dot, const BranchNode& node) {
     DepthGuard guard(depth_);
-    if (depth_ > kMaxDepth) return Fail(node, fmt::format("exceeded maximum template depth ({})", kMaxDepth));
+    if (depth_ > kMaxDepth)
+      return Fail(node, fmt::format("exceeded maximum template depth ({})", kMaxDepth));
     std::size_t mark = vars_.size();
     auto v = EvalPipeline(dot, *node.pipe);
     if (!v) return std::unexpected(v.error());
@@ -164,7 +200,8 @@ class Executor {
 
   Result<Flow> Range(const Value& dot, const BranchNode& node) {
     DepthGuard guard(depth_);
-    if (depth_ > kMaxDepth) return Fail(node, fmt::format("exceeded maximum template depth ({})", kMaxDepth));
+    if (depth_ > kMaxDepth)
+      return Fail(node, fmt::format("exceeded maximum template depth ({})", kMaxDepth));
     std::size_t mark = vars_.size();
     auto collection = EvalCommands(dot, *node.pipe);
     if (!collection) return std::unexpected(collection.error());
@@ -172,6 +209,7 @@ class Executor {
     bool any = false;
     auto one = [&](const Value& key, const Value& elem) -> Result<Flow> {
       any = true;
+      if (auto within = CheckLimits(node); !within) return std::unexpected(within.error());
       if (decl.size() == 1) {
         vars_.push_back({decl[0], elem});
       } else if (decl.size() == 2) {
@@ -195,7 +233,8 @@ class Executor {
         if (!flow || *flow == Flow::kBreak) break;
       }
     } else if (j.is_number_integer()) {
-      if (decl.size() == 2) return Fail(node, "can't use two variables when ranging over an integer");
+      if (decl.size() == 2)
+        return Fail(node, "can't use two variables when ranging over an integer");
       std::int64_t n = j.is_number_unsigned() ? INT64_MAX : j.get<std::int64_t>();
       for (std::int64_t i = 0; i < n; ++i) {
         flow = one(Value::Of(i), Value::Of(i));
@@ -221,7 +260,8 @@ class Executor {
       new_dot = std::move(*v);
     }
     DepthGuard guard(depth_);
-    if (depth_ > kMaxDepth) return Fail(node, fmt::format("exceeded maximum template depth ({})", kMaxDepth));
+    if (depth_ > kMaxDepth)
+      return Fail(node, fmt::format("exceeded maximum template depth ({})", kMaxDepth));
     auto saved_vars = std::exchange(vars_, {{"$", new_dot}});
     const Tree* saved_tree = std::exchange(tree_, tree);
     auto flow = WalkList(new_dot, *tree->root);
@@ -280,12 +320,14 @@ class Executor {
       case NodeKind::kIdentifier:
         return CallFunction(dot, static_cast<const IdentifierNode&>(first), cmd, final);
       case NodeKind::kPipe:
-        if (cmd.args.size() > 1 || final) return Fail(first, "can't give argument to non-function " + first.source);
+        if (cmd.args.size() > 1 || final)
+          return Fail(first, "can't give argument to non-function " + first.source);
         return EvalPipeline(dot, static_cast<const PipeNode&>(first));
       case NodeKind::kNil:
         return Fail(first, "nil is not a command");
       default:
-        if (cmd.args.size() > 1 || final) return Fail(first, "can't give argument to non-function " + first.source);
+        if (cmd.args.size() > 1 || final)
+          return Fail(first, "can't give argument to non-function " + first.source);
         return EvalArg(dot, first);
     }
   }
@@ -342,7 +384,8 @@ class Executor {
       if (receiver.IsNil()) return Value();
       const Json& j = receiver.json();
       if (!j.is_object()) {
-        return Fail(node, fmt::format("can't evaluate field {} in type {}", name, TypeName(receiver)));
+        return Fail(node,
+                    fmt::format("can't evaluate field {} in type {}", name, TypeName(receiver)));
       }
       if (has_args && i + 1 == idents.size()) {
         return Fail(node, fmt::format("{} is not a method but has arguments", name));
@@ -358,7 +401,8 @@ class Executor {
     const Node& at = alone ? *alone : *cmd.args.front();
     std::size_t given = (cmd.args.empty() ? 0 : cmd.args.size() - 1) + (final ? 1 : 0);
     if (!id.function) {  // and, or: stop at the first argument that settles the answer
-      if (given == 0) return Fail(at, fmt::format("wrong number of args for {}: want at least 1 got 0", id.name));
+      if (given == 0)
+        return Fail(at, fmt::format("wrong number of args for {}: want at least 1 got 0", id.name));
       bool is_and = id.name == "and";
       Value last;
       for (std::size_t k = 1; k < cmd.args.size(); ++k) {
@@ -385,7 +429,8 @@ class Executor {
     }
     if (final) args.push_back(*final);
     auto result = fn.body(args);
-    if (!result) return Fail(at, fmt::format("error calling {}: {}", id.name, result.error().message));
+    if (!result)
+      return Fail(at, fmt::format("error calling {}: {}", id.name, result.error().message));
     return result;
   }
 
@@ -397,13 +442,17 @@ class Executor {
   std::string out_;
   html::Context context_;
   int depth_ = 0;
+  ExecuteLimits limits_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::uint64_t steps_ = 0;
 };
 
 }  // namespace
 
 Result<std::string> ExecuteTree(const Tree& tree, const Json& data, Mode mode,
-                                const TreeLookup& lookup, const TrustIndex& trusted) {
-  return Executor(mode, lookup, trusted).Run(tree, data);
+                                const TreeLookup& lookup, const TrustIndex& trusted,
+                                ExecuteLimits limits) {
+  return Executor(mode, lookup, trusted, limits).Run(tree, data);
 }
 
 }  // namespace orv::platform::gotemplate

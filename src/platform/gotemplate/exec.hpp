@@ -18,6 +18,7 @@ using TreeLookup = std::function<const Tree*(std::string_view)>;
 using TrustIndex = std::unordered_map<const Json*, Trust>;
 
 Result<std::string> ExecuteTree(const Tree& tree, const Json& data, Mode mode,
-                                const TreeLookup& lookup, const TrustIndex& trusted);
+                                const TreeLookup& lookup, const TrustIndex& trusted,
+                                ExecuteLimits limits = {});
 
 }  // namespace orv::platform::gotemplate

@@ -43,7 +43,8 @@ Status TemplateSet::ParseGlob(const std::filesystem::path& dir, std::string_view
   std::string pat(pattern);
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     if (!entry.is_regular_file(ec)) continue;
-    if (fnmatch(pat.c_str(), entry.path().filename().c_str(), 0) == 0) files.push_back(entry.path());
+    if (fnmatch(pat.c_str(), entry.path().filename().c_str(), 0) == 0)
+      files.push_back(entry.path());
   }
   if (files.empty()) {
     return orv::Fail(fmt::format("template: pattern matches no files: {}", (dir / pat).string()),
@@ -71,7 +72,8 @@ TemplateSet TemplateSet::Fresh() const {
 }
 
 Result<std::string> TemplateSet::Execute(std::string_view name, const Json& data,
-                                         const std::vector<TrustedField>& trusted) const {
+                                         const std::vector<TrustedField>& trusted,
+                                         ExecuteLimits limits) const {
   auto it = templates_.find(name);
   if (it == templates_.end()) {
     return orv::Fail(fmt::format("template: no template {} in the set", quote::Quoted(name)),
@@ -90,7 +92,7 @@ Result<std::string> TemplateSet::Execute(std::string_view name, const Json& data
     auto t = templates_.find(n);
     return t == templates_.end() ? nullptr : t->second.get();
   };
-  return ExecuteTree(*it->second, data, mode_, lookup, index);
+  return ExecuteTree(*it->second, data, mode_, lookup, index, limits);
 }
 
 }  // namespace orv::platform::gotemplate

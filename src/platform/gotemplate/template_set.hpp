@@ -20,6 +20,8 @@
 //
 // Parse before executing from several threads: executing is const and may run concurrently,
 // parsing changes the set.
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -41,6 +43,14 @@ struct Tree;  // a parsed template, see parse.hpp
 struct TrustedField {
   std::string pointer;
   Trust trust = Trust::kHtml;
+};
+
+// Bounds of one execution, for templates written by users; zero means no bound. Past the
+// output bound execution stops with an error of kind kExhausted, past the time bound with one
+// of kind kTimeout.
+struct ExecuteLimits {
+  std::size_t max_output = 0;  // bytes
+  std::chrono::milliseconds max_time{0};
 };
 
 class TemplateSet {
@@ -65,7 +75,8 @@ class TemplateSet {
   TemplateSet Fresh() const;
 
   Result<std::string> Execute(std::string_view name, const Json& data,
-                              const std::vector<TrustedField>& trusted = {}) const;
+                              const std::vector<TrustedField>& trusted = {},
+                              ExecuteLimits limits = {}) const;
 
  private:
   Mode mode_;

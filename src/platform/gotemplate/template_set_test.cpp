@@ -30,7 +30,8 @@ TEST(TemplateSets, TemplatesOfOneSetIncludeEachOther) {
   TemplateSet set(Mode::kHtml);
   ASSERT_TRUE(set.Parse("_nav.html", "<nav>{{.User}}</nav>"));
   ASSERT_TRUE(set.Parse("_index.html", "<body>{{template \"_nav.html\" .}}</body>"));
-  EXPECT_EQ(set.Execute("_index.html", {{"User", "<ann>"}}).value(), "<body><nav>&lt;ann&gt;</nav></body>");
+  EXPECT_EQ(set.Execute("_index.html", {{"User", "<ann>"}}).value(),
+            "<body><nav>&lt;ann&gt;</nav></body>");
   EXPECT_EQ(set.Names(), (std::vector<std::string>{"_index.html", "_nav.html"}));
 }
 
@@ -46,6 +47,32 @@ TEST(TemplateSets, RedefinitionReplacesButEmptyTextKeepsTheOld) {
   // An empty text under a new name is an empty template.
   ASSERT_TRUE(set.Parse("empty", ""));
   EXPECT_EQ(set.Execute("empty", {}).value(), "");
+}
+
+TEST(TemplateSets, ExecutionStopsPastItsOutputOrTimeBound) {
+  Json data = {{"l", Json::array()}};
+  for (int i = 0; i < 100; ++i) data["l"].push_back(i);
+  TemplateSet set;
+  // 10^8 passes: 100 MB of output, or as long without any.
+  ASSERT_TRUE(set.Parse("loud",
+                        "{{range .l}}{{range $.l}}{{range $.l}}{{range $.l}}x{{end}}"
+                        "{{end}}{{end}}{{end}}"));
+  ASSERT_TRUE(set.Parse("quiet",
+                        "{{range .l}}{{range $.l}}{{range $.l}}{{range $.l}}{{end}}"
+                        "{{end}}{{end}}{{end}}"));
+  auto loud = set.Execute("loud", data, {}, {.max_output = 1000});
+  ASSERT_FALSE(loud);
+  EXPECT_EQ(loud.error().kind, ErrorKind::kExhausted);
+  EXPECT_NE(loud.error().message.find("output longer than 1000 bytes"), std::string::npos)
+      << loud.error().message;
+  auto quiet = set.Execute("quiet", data, {}, {.max_time = std::chrono::milliseconds(1)});
+  ASSERT_FALSE(quiet);
+  EXPECT_EQ(quiet.error().kind, ErrorKind::kTimeout);
+  EXPECT_NE(quiet.error().message.find("took longer than 1 ms"), std::string::npos)
+      << quiet.error().message;
+  // Output just at the bound is whole.
+  ASSERT_TRUE(set.Parse("small", "{{range .l}}x{{end}}"));
+  EXPECT_EQ(set.Execute("small", data, {}, {.max_output = 100}).value(), std::string(100, 'x'));
 }
 
 TEST(TemplateSets, UnknownNameIsAnError) {

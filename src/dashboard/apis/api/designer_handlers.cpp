@@ -1,14 +1,16 @@
 // /api/designer/test, /api/debug, /api/cache/:apiId and /api/apis/new.
 #include "dashboard/apis/api/designer_handlers.hpp"
 
+#include <fmt/format.h>
+
 #include "config/global.hpp"
 #include "dashboard/apis/api/gateway_forward.hpp"
 #include "dashboard/apis/api_definition.hpp"
 #include "dashboard/web/org_ownership.hpp"
 #include "gatewaylib/apidef/dummy_api.hpp"
 #include "gatewaylib/apidef/template.hpp"
-#include "lib/log/logger.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/xml/charset.hpp"
 #include "platform/xml/xml_map.hpp"
 
@@ -91,7 +93,21 @@ void TestTemplate(APIContext& ctx) {
   std::string output;
   if (auto parsed = set.Parse("test", template_text); !parsed) {
     output = parsed.error().message;
-  } else if (auto ran = set.Execute("test", data); !ran) {
+  } else if (auto ran = set.Execute(
+                 "test", data, {},
+                 {.max_output = kTemplateTestMaxOutput, .max_time = kTemplateTestMaxTime});
+             !ran) {
+    if (ran.error().kind == ErrorKind::kExhausted) {
+      return ctx.HandleError(fmt::format("Template output is longer than the limit of {} bytes",
+                                         kTemplateTestMaxOutput),
+                             400);
+    }
+    if (ran.error().kind == ErrorKind::kTimeout) {
+      return ctx.HandleError(
+          fmt::format("Template execution took longer than the limit of {} seconds",
+                      kTemplateTestMaxTime.count()),
+          400);
+    }
     output = ran.error().message;
   } else {
     output = std::move(*ran);

@@ -5,6 +5,7 @@
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/apis/api/handlers.hpp"
 #include "dashboard/apis/api_definition.hpp"
+#include "dashboard/apis/definition_limits.hpp"
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/blueprint/blueprint_ast.hpp"
 #include "dashboard/users/notices.hpp"
@@ -76,6 +77,9 @@ bool CheckListenPath(APIContext& ctx, const ApiDefinition& api) {
 
 // Stores the new or changed API and does what follows every import.
 void StoreImported(APIContext& ctx, ApiDefinition& api, bool is_new, bool log_definition) {
+  if (auto within = CheckDefinitionLimits(record::ToJson(api.APIDefinition)); !within) {
+    return ctx.HandleError(within.error().message, 400);
+  }
   std::string meta;
   bool stored;
   if (is_new) {
@@ -95,7 +99,7 @@ void StoreImported(APIContext& ctx, ApiDefinition& api, bool is_new, bool log_de
   }
   if (log_definition) ImportHandlersLog().Debug(api.RedactedForLog().MarshalJSON());
   if (config::Global()->NotifyOnChange) users::NotifyCluster("ApiUpdated", api.APIDefinition.APIID);
-  access::PutAuditDiffToReqCtx(ctx, "null", api.MarshalJSON());
+  access::PutAuditDiffToReqCtx(ctx, static_cast<const ApiDefinition*>(nullptr), &api);
   ctx.HandleExtendedOK("API imported", record::Json(meta));
 }
 

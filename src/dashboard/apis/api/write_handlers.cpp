@@ -2,6 +2,7 @@
 #include "config/global.hpp"
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/apis/api/handlers.hpp"
+#include "dashboard/apis/definition_limits.hpp"
 #include "dashboard/apis/hook_expansion.hpp"
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/users/notices.hpp"
@@ -37,6 +38,11 @@ ReadDefinition ReadDefinitionFromBody(web::Context& ctx) {
   auto raw = record::RawMemberText(body, "api_definition");
   if (!raw) {
     ctx.HandleError("API object validation failed: 'api_definition' object is required", 400);
+    out.answered = true;
+    return out;
+  }
+  if (auto within = CheckDefinitionLimits(*raw); !within) {
+    ctx.HandleError(within.error().message, 400);
     out.answered = true;
     return out;
   }
@@ -117,7 +123,8 @@ void AddAPI(APIContext& ctx) {
     WriteHandlersLog().Debug("Created API: " + api.RedactedForLog().MarshalJSON());
   }
   NotifyGateways("ApiUpdated", def.APIID);
-  access::PutAuditDiffToReqCtx(ctx, std::string_view("null"), api.MarshalJSON());
+  // The pointer form encodes nothing while auditing is off.
+  access::PutAuditDiffToReqCtx(ctx, static_cast<const ApiDefinition*>(nullptr), &api);
   ctx.HandleExtendedOK("API created", *added);
 }
 
@@ -174,7 +181,7 @@ void UpdateAPIDetail(APIContext& ctx) {
   if (api.HookReferences.IsNull()) api.HookReferences.MarkSet();
   // Both sides of the difference in the stored form.
   stored.APIDefinition.EncodeForDB();
-  access::PutAuditDiffToReqCtx(ctx, stored.MarshalJSON(), api.MarshalJSON());
+  access::PutAuditDiffToReqCtx(ctx, &stored, &api);
   ctx.HandleOK("Api updated");
 }
 

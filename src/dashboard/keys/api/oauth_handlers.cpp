@@ -5,6 +5,7 @@
 #include "dashboard/keys/api/oauth_certs_handlers.hpp"
 #include "dashboard/keys/oauth_clients.hpp"
 #include "dashboard/keys/oauth_policy.hpp"
+#include "dashboard/keys/redirect_uris.hpp"
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/web/api_model.hpp"
 #include "dashboard/web/request_body.hpp"
@@ -18,9 +19,7 @@ constexpr std::string_view kAppRequestSchema = "./schemas/oauth_app_request.json
 constexpr std::string_view kNoAppDetail = "Could not retrieve app detail";
 constexpr std::string_view kAppMarshalFailed = "Failed to unmarshal app data from Orv API";
 
-orv::log::Entry OauthHandlersLog() {
-  return orv::log::Get().WithField("prefix", "oauth");
-}
+orv::log::Entry OauthHandlersLog() { return orv::log::Get().WithField("prefix", "oauth"); }
 
 // Checks a create or update body against the schema; answers 400 when it fails.
 bool ValidateAppRequest(APIContext& ctx, std::string_view body) {
@@ -141,6 +140,9 @@ void CreateNewClientApp(APIContext& ctx) {
   if (!ValidateAppRequest(ctx, body)) return;
   NewClientRequest request;
   if (!web::ReadAndDecodeRequestBody(ctx, request, OauthHandlersLog())) return;
+  if (auto checked = CheckRedirectUris(request.ClientRedirectURI); !checked) {
+    return ctx.HandleError(checked.error().message, 400);
+  }
   request.ClientRedirectURI =
       JoinRedirectUris(request.ClientRedirectURI, config::Global()->OauthRedirectUriSeparator);
 
@@ -162,6 +164,9 @@ void UpdateApp(APIContext& ctx) {
   if (auto decoded = record::FromJson(body, request); !decoded) {
     OauthHandlersLog().WithError(decoded.error().message).Error("Could not ummarshal request body");
     return ctx.HandleError("Failed to unmarshal request body", 500);
+  }
+  if (auto checked = CheckRedirectUris(request.ClientRedirectURI); !checked) {
+    return ctx.HandleError(checked.error().message, 400);
   }
   const std::string& api_id = api->APIDefinition.APIID;
   const std::string app_id(ctx.Param("appId"));
