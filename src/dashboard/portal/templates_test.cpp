@@ -57,5 +57,41 @@ TEST_F(PortalTemplateSetup, MissingOrBrokenFilesStopTheSetUp) {
   EXPECT_FALSE(SetupPortalTemplates(home_.path()));
 }
 
+TEST(ShippedPortalFrame, RendersMenusErrorAndASignOutFormThatLoadsNothingFromOutside) {
+  ASSERT_TRUE(SetupPortalTemplates(ORV_HOME_DIR));
+  // A page of the later portal renders inside the frame.
+  auto set = std::make_shared<platform::gotemplate::TemplateSet>(*PortalTemplates());
+  ASSERT_TRUE(set->Parse("probe", R"({{template "portalHeader" .}}<p>body</p>{{template "portalFooter" .}})"));
+
+  const platform::gotemplate::Json signed_in = {
+      {"PortalRoot", "/o1/portal/"},
+      {"Title", "Keys"},
+      {"Token", "tok+en/="},
+      {"Error", "<b>refused</b>"},
+      {"Menus", {{"Main", {{{"title", "APIs"}, {"url", "/o1/portal/apis/"}}}}}},
+      {"UserData", {{"email", "ann@example.com"}}},
+      {"PortalConfig", {{"disable_login", false}}}};
+  auto page = set->Execute("probe", signed_in);
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_NE(page->find(R"(<a href="/o1/portal/apis/">APIs</a>)"), std::string::npos) << *page;
+  EXPECT_NE(page->find("&lt;b&gt;refused&lt;/b&gt;"), std::string::npos) << *page;
+  EXPECT_NE(page->find(R"(<form method="post" action="/o1/portal/logout/">)"), std::string::npos)
+      << *page;
+  EXPECT_NE(page->find(R"(name="csrf_token" value="tok+en/=")"), std::string::npos)
+      << *page;
+  EXPECT_NE(page->find("<p>body</p>"), std::string::npos);
+  EXPECT_NE(page->find("</html>"), std::string::npos);
+  for (const char* outside : {"http://", "https://", "<script", "//cdn"}) {
+    EXPECT_EQ(page->find(outside), std::string::npos) << outside << " in " << *page;
+  }
+
+  // Nobody signed in, no menus, no portal configuration: log-in and sign-up links only.
+  auto anonymous = set->Execute("probe", {{"PortalRoot", "/"}});
+  ASSERT_TRUE(anonymous) << anonymous.error().message;
+  EXPECT_NE(anonymous->find(R"(href="/login/")"), std::string::npos) << *anonymous;
+  EXPECT_EQ(anonymous->find("logout"), std::string::npos) << *anonymous;
+  EXPECT_EQ(anonymous->find("portal-error\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orv::dashboard::portal
