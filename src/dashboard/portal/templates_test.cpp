@@ -61,7 +61,8 @@ TEST(ShippedPortalFrame, RendersMenusErrorAndASignOutFormThatLoadsNothingFromOut
   ASSERT_TRUE(SetupPortalTemplates(ORV_HOME_DIR));
   // A page of the later portal renders inside the frame.
   auto set = std::make_shared<platform::gotemplate::TemplateSet>(*PortalTemplates());
-  ASSERT_TRUE(set->Parse("probe", R"({{template "portalHeader" .}}<p>body</p>{{template "portalFooter" .}})"));
+  ASSERT_TRUE(set->Parse(
+      "probe", R"({{template "portalHeader" .}}<p>body</p>{{template "portalFooter" .}})"));
 
   const platform::gotemplate::Json signed_in = {
       {"PortalRoot", "/o1/portal/"},
@@ -77,8 +78,7 @@ TEST(ShippedPortalFrame, RendersMenusErrorAndASignOutFormThatLoadsNothingFromOut
   EXPECT_NE(page->find("&lt;b&gt;refused&lt;/b&gt;"), std::string::npos) << *page;
   EXPECT_NE(page->find(R"(<form method="post" action="/o1/portal/logout/">)"), std::string::npos)
       << *page;
-  EXPECT_NE(page->find(R"(name="csrf_token" value="tok+en/=")"), std::string::npos)
-      << *page;
+  EXPECT_NE(page->find(R"(name="csrf_token" value="tok+en/=")"), std::string::npos) << *page;
   EXPECT_NE(page->find("<p>body</p>"), std::string::npos);
   EXPECT_NE(page->find("</html>"), std::string::npos);
   for (const char* outside : {"http://", "https://", "<script", "//cdn"}) {
