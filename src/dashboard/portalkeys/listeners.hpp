@@ -1,8 +1,10 @@
 #pragma once
-// The portal's listeners on the server's internal events:
-//   "key_request_event"           (KeyRequest, type)   HandleKeyRequestEvent
-//   "portal_password_reset_event" (PortalDeveloper, reset token)
-//                                                       HandlePortalPasswordResetEvent
+// The portal's listeners on the server's internal events, and the argument types the emitters
+// must hand over (the emitter matches them exactly):
+//   "key_request_event"           (portalkeys::KeyRequest, std::string type)
+//                                 HandleKeyRequestEvent; type "submitted", "approved", "rejected"
+//   "portal_password_reset_event" (portal::PortalDeveloper, std::string reset token)
+//                                 HandlePortalPasswordResetEvent
 //
 // HandleKeyRequestEvent tells the organisation's address, the portal's address, the addresses
 // of the catalogue entries concerned and, when the request waits for approval or was
