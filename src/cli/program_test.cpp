@@ -46,7 +46,10 @@ TEST_F(Program, UnknownFlagEndsWithTheErrorLine) {
 TEST_F(Program, StartLoadsTheNamedConfiguration) {
   std::ofstream(dir_ / "x.conf")
       << R"({"listen_port": 3123, "page_size": 10, "mongo_url": "embedded:store"})";
-  // home_dir defaults to the working directory, where the start looks for the e-mail templates.
+  // home_dir defaults to the working directory, where the start looks for the portal's page
+  // and e-mail templates.
+  fs::create_directories(dir_ / "portal/templates");
+  std::ofstream(dir_ / "portal/templates/a.html") << "<p>{{.Title}}</p>";
   fs::create_directories(dir_ / "portal/email_templates");
   std::ofstream(dir_ / "portal/email_templates/a.html") << "<p>{{.Data}}</p>";
   std::ofstream(dir_ / "portal/email_templates/a.txt") << "{{.}}";

@@ -44,7 +44,10 @@ class EventListenersTest : public portal::testing::PortalStoreTest {
  protected:
   void SetUp() override {
     PortalStoreTest::SetUp();
-    config::SetGlobal([&](config::Config& c) { c.RedisAddrs = {redis_.address()}; });
+    config::SetGlobal([&](config::Config& c) {
+      c.RedisAddrs = {redis_.address()};
+      c.EmailBackend.EnableEmailNotifications = true;  // every e-mail honours the switch
+    });
     services::RedisConn.Connect();
     mail_ = std::make_shared<RecordingMail>();
     services::SetEmailHandler(mail_);

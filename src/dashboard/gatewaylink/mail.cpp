@@ -2,7 +2,7 @@
 
 #include "config/global.hpp"
 #include "dashboard/gatewaylink/outbox.hpp"
-#include "dashboard/services/email_handler.hpp"
+#include "dashboard/portal/meta_backend.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::dashboard::gatewaylink {
@@ -11,6 +11,19 @@ namespace {
 orv::log::Entry MailLog() { return orv::log::Shared().WithField("prefix", "email"); }
 
 }  // namespace
+
+void SubmitEmail(emaildriver::EmailMeta envelope, nlohmann::json data, std::string template_name,
+                 std::string org_id) {
+  MailOutbox().Submit([envelope = std::move(envelope), data = std::move(data),
+                       name = std::move(template_name), org = std::move(org_id)] {
+    if (auto sent = portal::MetaBackend{}.Send(envelope, data, name, name, org); !sent) {
+      MailLog()
+          .WithField("template", name)
+          .WithError(sent.error().message)
+          .Error("Could not send e-mail");
+    }
+  });
+}
 
 void SendEmail(const WebhookMeta& data, std::string_view recipient_name,
                std::string_view recipient_address, std::string_view subject,
@@ -21,23 +34,8 @@ void SendEmail(const WebhookMeta& data, std::string_view recipient_name,
                               .FromEmail = conf->EmailBackend.DefaultFromEmail,
                               .FromName = conf->EmailBackend.DefaultFromName,
                               .Subject = std::string(subject)};
-  nlohmann::json template_data = {{"Event", data.Event}, {"Data", data.Data}};
-  MailOutbox().Submit([meta = std::move(meta), template_data = std::move(template_data),
-                       org = std::string(org_id), name = std::string(template_name)] {
-    auto backend = services::EmailHandler();
-    if (!backend) {
-      MailLog()
-          .WithField("template", name)
-          .Error("Could not send e-mail: no e-mail backend is set up");
-      return;
-    }
-    if (auto sent = backend->Send(meta, template_data, name, name, org, ""); !sent) {
-      MailLog()
-          .WithField("template", name)
-          .WithError(sent.error().message)
-          .Error("Could not send e-mail");
-    }
-  });
+  SubmitEmail(std::move(meta), {{"Event", data.Event}, {"Data", data.Data}},
+              std::string(template_name), std::string(org_id));
 }
 
 void WaitForEventMails() { MailOutbox().WaitIdle(); }

@@ -31,9 +31,12 @@ struct PortalDeveloperOAuthClient {
   std::string UseCase;
   Time DateCreated;
 };
-ORV_RECORD(PortalDeveloperOAuthClient, (ClientID, "client_id"), (ClientSecret, "secret"),
-           (ClientRedirectURI, "redirect_uri"), (AppDescription, "app_description"),
-           (UseCase, "use_case"), (DateCreated, "date_created"));
+// The secret is stored but never written to JSON: the developer's JSON form reaches admin
+// answers, key-request answers and audit records.
+ORV_RECORD(PortalDeveloperOAuthClient, (ClientID, "client_id"),
+           (ClientSecret, "secret", JsonSkip()), (ClientRedirectURI, "redirect_uri"),
+           (AppDescription, "app_description"), (UseCase, "use_case"),
+           (DateCreated, "date_created"));
 
 struct PortalDeveloper {
   ObjectId Id;
@@ -122,8 +125,17 @@ ORV_RECORD(PortalDeveloper, (Id, "id", Bson("_id") | BsonOmitEmpty()), (Email, "
 int CheckDeveloperPWExpiryDuration(std::string_view developer_id);
 
 // Developer quota of an organisation (an empty id is the superuser: no quota).
-bool IsWithinOrgQuota(std::string_view org_id);
-void IncrementDeveloperCount(std::string_view org_id);
+//
+// Reserves a place for one more developer: raises the organisation's developer_count in one
+// conditional store update that succeeds only while the count is below developer_quota (a
+// quota of 5 admits five developers), so that racing sign-ups cannot pass the limit. False,
+// with nothing changed, when the quota is reached. Without a quota (0) the count is raised
+// and the place granted; an empty id or an organisation that cannot be read is granted a
+// place without a count. A reservation whose developer is then not stored is given back with
+// DecrementDeveloperCount.
+bool ReserveDeveloperPlace(std::string_view org_id);
+// Lowers the stored count by 1 unless it reads 0: a developer removed, or a reservation given
+// back.
 void DecrementDeveloperCount(std::string_view org_id);
 
 // A search result; the caller pages it and sets Pages.

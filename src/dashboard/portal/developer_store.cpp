@@ -93,27 +93,39 @@ int CheckDeveloperPWExpiryDuration(std::string_view developer_id) {
   return dev.PasswordMaxDays;
 }
 
-bool IsWithinOrgQuota(std::string_view org_id) {
+bool ReserveDeveloperPlace(std::string_view org_id) {
   if (org_id.empty()) {
     DeveloperStoreLog().Warning("Superuser access: Quotas bypassed");
     return true;
   }
   users::OrganisationDocument org;
-  if (!org.GetById(org_id)) org = users::OrganisationDocument{};
+  if (!org.GetById(org_id)) return true;
   if (org.DeveloperQuota == 0) {
     DeveloperStoreLog().Warning("No developer quota set - bypassing");
+    org.IncrementDeveloperCount();
+    DeveloperStoreLog().Info("Updated dev count");
     return true;
   }
-  // Tested before the count is raised: a quota of N admits N + 1 developers.
-  return org.DeveloperCount <= org.DeveloperQuota;
-}
-
-void IncrementDeveloperCount(std::string_view org_id) {
-  if (org_id.empty()) return;
-  users::OrganisationDocument org;
-  if (!org.GetById(org_id)) return;
-  org.IncrementDeveloperCount();
+  // The test and the increment are one store operation: the count is raised only while it is
+  // below the quota (a count never written counts as 0).
+  auto coll = services::OpenCollection(users::kOrganisationsCollection);
+  if (!coll) {
+    services::StoreFailure(coll.error());
+    return false;
+  }
+  docstore::FindAndModifyRequest req;
+  req.query = Document{
+      {"_id", org.Id},
+      {"$or", docstore::Array{Document{{"developer_count", Document{{"$lt", org.DeveloperQuota}}}},
+                              Document{{"developer_count", Document{{"$exists", false}}}}}}};
+  req.update = Document{{"$inc", Document{{"developer_count", std::int32_t{1}}}}};
+  auto reserved = (*coll)->FindAndModify(req);
+  if (!reserved) {
+    if (!docstore::IsNotFound(reserved.error())) services::StoreFailure(reserved.error());
+    return false;
+  }
   DeveloperStoreLog().Info("Updated dev count");
+  return true;
 }
 
 void DecrementDeveloperCount(std::string_view org_id) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "dashboard/portal/login_developer.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "tests/support/dashboard/developer_fixture.hpp"
@@ -128,40 +132,74 @@ TEST_F(Developer, MaximumPasswordAgeFollowsTheSettingAndIsStored) {
   EXPECT_EQ(StoredDevelopers().size(), 1u);
 }
 
-TEST_F(Developer, QuotaIsTestedBeforeTheCountIsRaised) {
-  EXPECT_TRUE(IsWithinOrgQuota(""));
-  struct Case {
-    std::int64_t quota, count;
-    bool within;
-  } cases[] = {{1, 1, true}, {1, 2, false}, {0, 50, true}, {5, 5, true}, {5, 6, false}};
-  for (const auto& c : cases) {
-    users::OrganisationDocument org;
-    org.OwnerName = "Org";
-    org.DeveloperQuota = c.quota;
-    org.DeveloperCount = c.count;
-    auto id = org.Add();
-    ASSERT_TRUE(id);
-    EXPECT_EQ(IsWithinOrgQuota(*id), c.within) << c.quota << "/" << c.count;
-  }
-}
-
-TEST_F(Developer, CountMovesByOneAndNeverBelowZero) {
+std::string StoredOrganisation(std::int64_t quota, std::int64_t count) {
   users::OrganisationDocument org;
   org.OwnerName = "Org";
+  org.DeveloperQuota = quota;
+  org.DeveloperCount = count;
   auto id = org.Add();
-  ASSERT_TRUE(id);
-  auto count = [&] {
-    users::OrganisationDocument back;
-    EXPECT_TRUE(back.GetById(*id));
-    return back.DeveloperCount;
-  };
-  IncrementDeveloperCount(*id);
-  IncrementDeveloperCount(*id);
-  EXPECT_EQ(count(), 2);
-  DecrementDeveloperCount(*id);
-  DecrementDeveloperCount(*id);
-  DecrementDeveloperCount(*id);
-  EXPECT_EQ(count(), 0);
+  EXPECT_TRUE(id);
+  return id.value_or("");
+}
+
+std::int64_t StoredCount(const std::string& id) {
+  users::OrganisationDocument back;
+  EXPECT_TRUE(back.GetById(id));
+  return back.DeveloperCount;
+}
+
+TEST_F(Developer, ReservationAdmitsUpToTheQuotaAndCountsWhatItAdmits) {
+  struct Case {
+    std::int64_t quota, count;
+    bool reserved;
+    std::int64_t count_after;
+  } cases[] = {{1, 0, true, 1},  {1, 1, false, 1}, {5, 4, true, 5},
+               {5, 5, false, 5}, {5, 6, false, 6}, {0, 50, true, 51}};
+  for (const auto& c : cases) {
+    const std::string id = StoredOrganisation(c.quota, c.count);
+    EXPECT_EQ(ReserveDeveloperPlace(id), c.reserved) << c.quota << "/" << c.count;
+    EXPECT_EQ(StoredCount(id), c.count_after) << c.quota << "/" << c.count;
+  }
+  // The superuser and an organisation that is not stored have no quota to keep.
+  EXPECT_TRUE(ReserveDeveloperPlace(""));
+  EXPECT_TRUE(ReserveDeveloperPlace(ObjectId::New().Hex()));
+}
+
+TEST_F(Developer, ACountNeverWrittenCountsAsZero) {
+  const std::string id = StoredOrganisation(1, 0);
+  auto coll = users::OpenCollection(users::kOrganisationsCollection);
+  ASSERT_TRUE(coll);
+  ASSERT_TRUE((*coll)->UpdateOne(Document{{"_id", *ObjectId::FromHex(id)}},
+                                 Document{{"$unset", Document{{"developer_count", ""}}}}));
+  EXPECT_TRUE(ReserveDeveloperPlace(id));
+  EXPECT_FALSE(ReserveDeveloperPlace(id));
+  EXPECT_EQ(StoredCount(id), 1);
+}
+
+TEST_F(Developer, ConcurrentReservationsNeverPassTheQuota) {
+  const std::string id = StoredOrganisation(5, 0);
+  std::atomic<int> admitted{0};
+  {
+    std::vector<std::jthread> signups;
+    for (int i = 0; i < 8; ++i) {
+      signups.emplace_back([&] {
+        if (ReserveDeveloperPlace(id)) ++admitted;
+      });
+    }
+  }
+  EXPECT_EQ(admitted.load(), 5);
+  EXPECT_EQ(StoredCount(id), 5);
+}
+
+TEST_F(Developer, CountMovesDownByOneAndNeverBelowZero) {
+  const std::string id = StoredOrganisation(0, 0);
+  ASSERT_TRUE(ReserveDeveloperPlace(id));
+  ASSERT_TRUE(ReserveDeveloperPlace(id));
+  EXPECT_EQ(StoredCount(id), 2);
+  DecrementDeveloperCount(id);
+  DecrementDeveloperCount(id);
+  DecrementDeveloperCount(id);
+  EXPECT_EQ(StoredCount(id), 0);
 }
 
 TEST_F(Developer, SearchMatchesAnywhereInTheAddressAcrossOrganisationsWhenNoneIsGiven) {

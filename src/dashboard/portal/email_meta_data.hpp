@@ -4,18 +4,16 @@
 #include <string>
 #include <string_view>
 
-#include "lib/record/json.hpp"
+#include "dashboard/portal/portal_config.hpp"
 
 namespace orv::dashboard::portal {
-
-inline constexpr std::string_view kPortalConfigurationsCollection = "portal_configurations";
 
 struct EmailMetaData {
   std::string FromEmail;
   std::string FromName;
-  // The portal configuration's "email_copy" settings (which e-mail kinds are sent, with what
-  // text); null when the organisation has no portal configuration.
-  record::Json EmailCopy;
+  // Which e-mail kinds use the organisation's own texts, and those texts; every kind off when
+  // the organisation has no portal configuration.
+  EmailCopyOptions EmailCopy;
 };
 
 // Never fails: without a readable portal configuration the configured defaults are given.

@@ -36,7 +36,8 @@ TEST_F(EmailMeta, SenderFromThePortalConfigurationElseTheDefaults) {
   auto acme = GetEmailMetaData("o1");
   EXPECT_EQ(acme.FromEmail, "portal@acme.example");
   EXPECT_EQ(acme.FromName, "Acme");
-  EXPECT_EQ(acme.EmailCopy["welcome_email"]["enabled"], true);
+  EXPECT_TRUE(acme.EmailCopy.WelcomeEmail.Enabled);
+  EXPECT_FALSE(acme.EmailCopy.APIKeyEmail.Enabled);
 
   auto half = GetEmailMetaData("o2");
   EXPECT_EQ(half.FromEmail, "o2@example.com");
@@ -45,7 +46,7 @@ TEST_F(EmailMeta, SenderFromThePortalConfigurationElseTheDefaults) {
   auto none = GetEmailMetaData("o3");
   EXPECT_EQ(none.FromEmail, "default@example.com");
   EXPECT_EQ(none.FromName, "Default");
-  EXPECT_TRUE(none.EmailCopy.is_null());
+  EXPECT_FALSE(none.EmailCopy.WelcomeEmail.Enabled);
 }
 
 }  // namespace

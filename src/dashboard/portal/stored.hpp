@@ -42,6 +42,13 @@ concept FilterableListing = Stored<typename L::Item> && requires(L& list, const 
   { list.Items() } -> std::same_as<std::vector<typename L::Item>&>;
 };
 
+// A document that says itself which dashboard users may read or delete it: an error (whose
+// text is the refusal's message) or none.
+template <class T>
+concept ResourceAccess = requires(const T& doc, const users::User& user) {
+  { doc.IsOwnedBy(user) } -> std::same_as<Status>;
+};
+
 // The organisation test of the portal's admin handlers: the document belongs to no single
 // organisation, or to exactly the caller's.
 template <SecuredStored T>

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "dashboard/portal/template_functions.hpp"
 #include "emaildriver/templates.hpp"
-#include "platform/gotemplate/template_set.hpp"
 
 namespace orv::dashboard::portal {
 namespace {
@@ -19,13 +19,25 @@ Result<std::shared_ptr<const gt::TemplateSet>> ParseSet(gt::TemplateSet set,
   return std::make_shared<const gt::TemplateSet>(std::move(set));
 }
 
+struct PageTemplates {
+  std::mutex mu;
+  std::shared_ptr<const gt::TemplateSet> set =
+      std::make_shared<const gt::TemplateSet>(gt::Mode::kHtml, PortalTemplateFunctions());
+};
+
+PageTemplates& Pages() {
+  static PageTemplates pages;
+  return pages;
+}
+
 }  // namespace
 
 Status SetupPortalTemplates(std::string_view home_dir) {
   const auto portal = std::filesystem::path(home_dir) / "portal";
 
-  // The portal's page templates (portal/templates/*.html, in a "main" set with the portal's
-  // functions) join here when the portal is built.
+  auto pages = ParseSet(gt::TemplateSet(gt::Mode::kHtml, PortalTemplateFunctions()),
+                        portal / "templates", "*.html");
+  if (!pages) return Fail("Could not load the portal page templates: " + pages.error().message);
 
   const auto mail_dir = portal / "email_templates";
   // The shipped HTML mails define "main", the frame each of them opens with.
@@ -36,8 +48,17 @@ Status SetupPortalTemplates(std::string_view home_dir) {
   auto txt = ParseSet(gt::TemplateSet(gt::Mode::kHtml), mail_dir, "*.txt");
   if (!txt) return Fail("Could not load the text e-mail templates: " + txt.error().message);
 
+  {
+    std::lock_guard lock(Pages().mu);
+    Pages().set = std::move(*pages);
+  }
   emaildriver::SetPortalEmailTemplates(std::move(*html), std::move(*txt));
   return Ok();
+}
+
+std::shared_ptr<const platform::gotemplate::TemplateSet> PortalTemplates() {
+  std::lock_guard lock(Pages().mu);
+  return Pages().set;
 }
 
 }  // namespace orv::dashboard::portal

@@ -15,8 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A home directory whose portal/email_templates holds the given files.
+// A home directory with one portal page template, whose portal/email_templates holds the
+// given files.
 void WriteMailDir(const std::string& home, const std::map<std::string, std::string>& files) {
+  fs::create_directories(fs::path(home) / "portal" / "templates");
+  std::ofstream(fs::path(home) / "portal" / "templates" / "page.html") << "<p>{{.Title}}</p>";
   fs::create_directories(fs::path(home) / "portal" / "email_templates");
   for (const auto& [name, text] : files) {
     std::ofstream(fs::path(home) / "portal" / "email_templates" / name) << text;
@@ -31,7 +34,8 @@ TEST(SetupPortalTemplates, FailsOnAMissingOrBrokenMailDirectory) {
     std::string error_part;
   };
   const std::vector<Case> cases = {
-      {"no_directory", false, {}, "HTML e-mail templates: template: pattern matches no files"},
+      {"no_directory", false, {}, "portal page templates: template: pattern matches no files"},
+      {"no_mail_directory", true, {}, "HTML e-mail templates: template: pattern matches no files"},
       {"no_text_mails", true, {{"a.html", "{{define \"A\"}}x{{end}}"}}, "text e-mail templates"},
       {"no_html_mails", true, {{"a.txt", "{{define \"A\"}}x{{end}}"}}, "HTML e-mail templates"},
       {"html_does_not_parse",

@@ -12,12 +12,14 @@
 #include "dashboard/keys/api/handlers.hpp"
 #include "dashboard/pages/page_registration.hpp"
 #include "dashboard/pages/password_reset_mail.hpp"
+#include "dashboard/portalkeys/listeners.hpp"
 #include "dashboard/services/event_emitter.hpp"
 #include "dashboard/services/instrument.hpp"
 #include "dashboard/sso/api/handlers.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/web/instrumentation_middleware.hpp"
 #include "dashboard/web/route_names.hpp"
+#include "dashboard/web/urls.hpp"
 
 namespace orv::dashboard::startup {
 
@@ -54,6 +56,13 @@ void SetupGlobalEvents() {
     emitter.OnTyped<users::User, std::string>("password_reset_event",
                                               pages::HandlePasswordResetEvent);
     gatewaylink::RegisterKeyAndTokenListeners(emitter);
+    portalkeys::RegisterPortalListeners(emitter, [](const users::OrganisationDocument& org) {
+      const std::string id = org.Id.Hex();
+      return web::GetPortalURL({.id_hex = id,
+                                .owner_slug = org.OwnerSlug,
+                                .cname_enabled = org.CNAMEEnabled,
+                                .cname = org.CNAME});
+    });
     // Each subsystem registers its listeners here as it is built: "api_event", "key_event",
     // "hashed_key_event", "key_request_event", "password_reset_event",
     // "portal_password_reset_event", "revoke_token_event", "revoke_all_tokens_event".

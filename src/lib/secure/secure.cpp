@@ -125,4 +125,23 @@ std::string HmacSha256(std::string_view key, std::string_view text) {
   return std::string(reinterpret_cast<const char*>(mac), size);
 }
 
+std::string RandomLettersAndDigits(std::size_t n) {
+  const auto is_letter_or_digit = [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  };
+  std::string out;
+  out.reserve(n);
+  while (out.size() < n) {
+    std::string batch = RandomBytes(2 * (n - out.size()) + 8);
+    for (char byte : batch) {
+      // A byte below 130 is a uniform draw from 0..129; keep it when it codes a letter or digit.
+      auto draw = static_cast<unsigned char>(byte);
+      if (draw >= 130 || !is_letter_or_digit(draw)) continue;
+      out.push_back(static_cast<char>(draw));
+      if (out.size() == n) break;
+    }
+  }
+  return out;
+}
+
 }  // namespace orv::secure

@@ -18,6 +18,10 @@ std::string ReserveRandomBytes(std::size_t n);
 // The same into `out`, without a string of its own.
 void ReserveRandomBytesInto(char* out, std::size_t n);
 
+// `n` characters drawn uniformly from "0"-"9", "A"-"Z", "a"-"z" with the secure source: each
+// byte is a draw below 130, drawn again until it codes a letter or digit.
+std::string RandomLettersAndDigits(std::size_t n);
+
 // True when both texts are equal. The time taken depends only on the lengths, never on where
 // the first difference stands; texts of different lengths are unequal.
 bool ConstantTimeEquals(std::string_view a, std::string_view b);

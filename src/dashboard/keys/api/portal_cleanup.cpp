@@ -9,23 +9,13 @@
 
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/portal/developer.hpp"
+#include "dashboard/portal/key_request.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::dashboard::keys::api {
 namespace {
 
 auto PortalCleanupLog() { return orv::log::Get().WithField("prefix", "keys"); }
-
-// A key request, read only to be deleted.
-struct KeyRequestRef {
-  record::ObjectId Id;
-
-  std::string_view GetCollection() const { return "portal_key_requests"; }
-  record::ObjectId GetId() const { return Id; }
-  void SetId(record::ObjectId id) { Id = id; }
-  void CalculateFields() {}
-};
-ORV_RECORD(KeyRequestRef, (Id, "id", Bson("_id") | BsonOmitEmpty()));
 
 // The clean-ups in flight; each is joined before the next one starts, at the latest.
 class Cleanups {
@@ -87,7 +77,7 @@ void CleanPortalAfterDeletion(const std::string& developer_id, const KeyData& ke
   // Only a request naming the key's single policy is the key's; an empty policy would match
   // every other request of the developer's that names none.
   if (session.ApplyPolicyID.empty()) return;
-  KeyRequestRef request;
+  portal::KeyRequestRecord request;
   auto found = store.GetOneBySearchParam(
       {{"by_user", developer_id}, {"for_plan", session.ApplyPolicyID}}, request);
   if (!found) {
