@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/config/load.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -157,6 +158,28 @@ TEST(GatewayConfig, DecodeJSONReencodes) {
   ASSERT_TRUE(DecodeJSON(tracer, std::map<std::string, Json>{{"name", "z"}, {"enabled", true}}));
   EXPECT_EQ(tracer.Name, "z");
   EXPECT_TRUE(tracer.Enabled);
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::config
+
+namespace orv::gatewaylib::config {
+namespace {
+
+TEST(KeyLogging, ObfuscateKey) {
+  struct Case {
+    const char* key;
+    bool logging;
+    const char* shown;
+  } cases[] = {
+      {"", false, "--"},           {"abcd", false, "--"},         {"abcde", false, "****bcde"},
+      {"0123456789", false, "****6789"}, {"abcd", true, "abcd"}, {"0123456789", true, "0123456789"},
+  };
+  for (const auto& c : cases) {
+    SetGlobal([&](Config& conf) { conf.EnableKeyLogging = c.logging; });
+    EXPECT_EQ(ObfuscateKey(c.key), c.shown) << c.key << " " << c.logging;
+  }
+  SetGlobal(Config{});
 }
 
 }  // namespace
