@@ -481,6 +481,9 @@ struct Config {
   StringMap Secrets;
   std::map<std::string, OrvError> OverrideMessages;
   bool Cloud = false;
+  // Networks of the proxies in front of the node: only a peer inside one of them may name
+  // the client address in X-Real-IP or X-Forwarded-For.
+  std::vector<std::string> TrustedProxies;
 
   // The global event handlers: "event_triggers_defunct" when present (logging once when the
   // older key is present too), else "event_trigers_defunct".
@@ -572,7 +575,8 @@ ORV_RECORD(Config, (HostName, "hostname"),
            (GlobalSessionLifetime, "global_session_lifetime"),
            (ForceGlobalSessionLifetime, "force_global_session_lifetime"),
            (HideGeneratorHeader, "hide_generator_header"), (KV, "kv"), (Secrets, "secrets"),
-           (OverrideMessages, "override_messages"), (Cloud, "cloud"));
+           (OverrideMessages, "override_messages"), (Cloud, "cloud"),
+           (TrustedProxies, "trusted_proxies"));
 
 }  // namespace orv::gatewaylib::config
 
