@@ -9,6 +9,7 @@ struct Router::Template {
   std::vector<std::string> names;  // variable i is the group named "v<i>"
   std::vector<int> groups;         // its group number
   bool has_port = false;           // host templates: the template names a port
+  std::string literal_prefix;      // the text before the first variable: checked first
 };
 
 struct Router::Route {
@@ -31,6 +32,7 @@ Result<std::shared_ptr<const Router::Template>> Router::Compile(std::string_view
                 ErrorKind::kInvalidArgument);
   };
   auto made = std::make_shared<Template>();
+  made->literal_prefix = std::string(text.substr(0, text.find('{')));
   std::string pattern = "^";
   std::size_t i = 0;
   while (i < text.size()) {
@@ -71,6 +73,8 @@ Result<std::shared_ptr<const Router::Template>> Router::Compile(std::string_view
 }
 
 bool Router::MatchTemplate(const Template& t, std::string_view text, Vars& vars) {
+  // Most routes of a router differ in their literal start: no regular expression runs then.
+  if (!text.starts_with(t.literal_prefix)) return false;
   int count = t.re->NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> found(static_cast<std::size_t>(count));
   if (!t.re->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(),
