@@ -5,6 +5,7 @@
 #include "gatewaylib/loader/api_loader.hpp"
 #include "gatewaylib/loader/definition_source.hpp"
 #include "gatewaylib/loader/reloader.hpp"
+#include "gatewaylib/loader/sync.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -151,6 +152,43 @@ TEST(Reloader, KeepsTheLoadedSetWhenTheSourceFailsOrAnswersEmpty) {
   }
   EXPECT_EQ(reloader.Current()->apis.size(), 2u);
   EXPECT_EQ(held->apis.size(), 1u);  // a world in use stays whole
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::loader
+
+
+
+namespace orv::gatewaylib::loader {
+namespace {
+
+TEST(SyncAPISpecs, SourceOverridesAndPortlessTcp) {
+  test_support::HttpStub dashboard;
+  dashboard.On("GET", "/system/apis",
+               {.body = R"({"Message": [
+                   {"api_definition": {"api_id": "web", "proxy": {"listen_path": "/w/"}}},
+                   {"api_definition": {"api_id": "tcp0", "protocol": "tcp"}},
+                   {"api_definition": {"api_id": "tcp1", "protocol": "tcp", "listen_port": 7000}}],
+                   "Nonce": "n"})"});
+  config::Config conf;
+  conf.UseDBAppConfigs = true;
+  conf.DBAppConfOptions.ConnectionString = dashboard.url();
+  conf.NodeSecret = "ns";
+  conf.AuthOverride.ForceAuthProvider = true;
+  conf.AuthOverride.AuthProvider.StorageEngine = "rpc";
+  DashboardSource source("node");
+  auto synced = SyncAPISpecs(conf, source);
+  ASSERT_TRUE(synced) << synced.error().message;
+  ASSERT_EQ(synced->size(), 2u);
+  EXPECT_EQ((*synced)[0]->APIID, "web");
+  EXPECT_EQ((*synced)[0]->AuthProvider.StorageEngine, "rpc");
+  EXPECT_EQ((*synced)[1]->APIID, "tcp1");
+  EXPECT_EQ(dashboard.Requests().at(0).Header("Authorization"), "ns");
+  EXPECT_TRUE(IsRPCMode(conf));
+
+  test_support::HttpStub down({.status = 403, .body = "no"});
+  conf.DBAppConfOptions.ConnectionString = down.url();
+  EXPECT_FALSE(SyncAPISpecs(conf, source));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/loader/sync.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/uuid/uuid.hpp"
 
 namespace orv::gatewaylib::startup {
 namespace {
@@ -51,9 +54,11 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   if (!ConnectRedis(conf)) MainLog().Warning("Redis is not reachable yet");
   node->redis_watcher_ = std::make_unique<storage::RedisConnectionWatcher>(
       storage::RedisConnection::Shared(), std::chrono::seconds(1));
-  std::string app_path = conf.AppPath;
+  node->dashboard_ = std::make_shared<loader::DashboardSource>("solo-" + uuid::NewV4());
   node->reloader_ = std::make_unique<loader::Reloader>(
-      [app_path] { return Result<loader::Definitions>(loader::FromDir(app_path)); },
+      [dashboard = node->dashboard_] {
+        return loader::SyncAPISpecs(*config::Global(), *dashboard);
+      },
       std::move(make_chain), LoadErrorTemplates(conf));
   (void)node->reloader_->ReloadNow();
   node->reloader_->Start();

@@ -40,7 +40,8 @@ class TempFolder {
 class Node {
  public:
   // Connects Redis (watched every second), makes the temporary folder, loads the error
-  // templates and the API definitions of app_path, and serves them on listen_port.
+  // templates and the API definitions (node API or app_path, see SyncAPISpecs), and serves
+  // them on listen_port.
   static Result<std::unique_ptr<Node>> Start(const config::Config& conf,
                                              loader::ChainFactory make_chain);
   ~Node();
@@ -55,6 +56,7 @@ class Node {
   Node() = default;
   TempFolder temp_;
   std::unique_ptr<storage::RedisConnectionWatcher> redis_watcher_;
+  std::shared_ptr<loader::DashboardSource> dashboard_;
   std::unique_ptr<loader::Reloader> reloader_;
   std::unique_ptr<listener::GatewayFront> front_;
 };
