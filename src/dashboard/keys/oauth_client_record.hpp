@@ -1,37 +1,30 @@
 #pragma once
-// An OAuth client as the gateway returns it, and the body that creates or updates one.
+// An OAuth client as the gateway returns it, and the body that creates or updates one: the
+// gateway library's record, the body with the schema holder of checked bodies in front.
 #include <string>
+#include <string_view>
 
 #include "dashboard/users/schema_model.hpp"
+#include "gatewaylib/user/oauth_client.hpp"
 #include "lib/record/json.hpp"
 
 namespace orv::dashboard::keys {
 
-struct OAuthClient {
-  std::string ClientID;
-  std::string ClientSecret;
-  std::string ClientRedirectURI;  // several addresses are joined by the configured separator
-  // Free metadata; its string member "orv_developer_id" names the owning portal developer.
-  record::Json MetaData;
-  std::string PolicyID;  // hex id of the bound policy; empty for a client of one API
-  std::string Description;
-};
-ORV_RECORD(OAuthClient, (ClientID, "client_id"), (ClientSecret, "secret"),
-           (ClientRedirectURI, "redirect_uri"), (MetaData, "meta_data", OmitEmpty()),
-           (PolicyID, "policy_id"), (Description, "description"));
+using OAuthClient = gatewaylib::user::NewClientRequest;
 
-// Checked against "./schemas/oauth_app_request.json" before it is decoded.
-struct NewClientRequest {
-  users::SchemaModel ApiModel;
-  std::string ClientRedirectURI;
-  std::string APIID;  // the API the client is made for
-  record::Json MetaData;
-  std::string PolicyID;
-  std::string Description;
-};
-ORV_RECORD(NewClientRequest, (ApiModel, "api_model", BsonSkip()),
-           (ClientRedirectURI, "redirect_uri"), (APIID, "api_id"),
-           (MetaData, "meta_data", OmitEmpty()), (PolicyID, "policy_id"),
-           (Description, "description"));
+// Checked against "./schemas/oauth_app_request.json" before it is decoded. Written with
+// "api_model" ({}) first; read without a client id or secret: the gateway chooses those, a
+// caller does not.
+using NewClientRequest = gatewaylib::user::ClientRequestOf<users::SchemaModel>;
 
 }  // namespace orv::dashboard::keys
+
+template <>
+struct orv::record::JsonCodec<orv::dashboard::keys::NewClientRequest> {
+  static void Encode(std::string& out, const orv::dashboard::keys::NewClientRequest& v) {
+    RecordJsonCodec<orv::dashboard::keys::NewClientRequest>::Encode(out, v);
+  }
+  static Status Decode(const Json& j, orv::dashboard::keys::NewClientRequest& v,
+                       std::string_view where);
+  static bool IsEmpty(const orv::dashboard::keys::NewClientRequest&) { return false; }
+};

@@ -23,6 +23,7 @@
 #include "dashboard/keys/session_state.hpp"
 #include "dashboard/portal/stored.hpp"
 #include "dashboard/users/user.hpp"
+#include "gatewaylib/user/policy.hpp"
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/nullable.hpp"
@@ -48,48 +49,11 @@ inline constexpr std::string_view kPolicyNameUsed =
 inline constexpr std::string_view kNoPolicyApiAccess = "Do not have access to any of policy APIs";
 
 // Which parts of a policy the keys that apply it take over.
-struct PolicyPartitions {
-  bool Quota = false;
-  bool RateLimit = false;
-  bool Complexity = false;  // GraphQL query depth
-  bool Acl = false;         // access rights
-  bool PerAPI = false;      // limits per API, from each access right
-};
-ORV_RECORD(PolicyPartitions, (Quota, "quota"), (RateLimit, "rate_limit"),
-           (Complexity, "complexity"), (Acl, "acl"), (PerAPI, "per_api"));
+using PolicyPartitions = gatewaylib::user::PolicyPartitions;
 
-// The stored members of a policy (its stored and its plain JSON names are the same).
-struct PolicyFields {
-  ObjectId MID;
-  std::string ID;  // explicit id the gateways know the policy by (allow_explicit_policy_id)
-  std::string Name;
-  std::string OrgID;
-  double Rate = 0;
-  double Per = 0;
-  std::int64_t QuotaMax = 0;
-  std::int64_t QuotaRenewalRate = 0;
-  double ThrottleInterval = 0;
-  int ThrottleRetryLimit = 0;
-  int MaxQueryDepth = 0;
-  record::NullableMap<AccessDefinition> AccessRights;  // by API id
-  bool HMACEnabled = false;
-  bool Active = false;
-  bool IsInactive = false;
-  record::Time DateCreated;
-  record::NullableList<std::string> Tags;
-  std::int64_t KeyExpiresIn = 0;
-  PolicyPartitions Partitions;
-  std::string LastUpdated;  // decimal Unix seconds
-  record::NullableMap<record::Json> MetaData;
-};
-ORV_RECORD(PolicyFields, (MID, "_id", BsonOmitEmpty()), (ID, "id", BsonOmitEmpty()), (Name, "name"),
-           (OrgID, "org_id"), (Rate, "rate"), (Per, "per"), (QuotaMax, "quota_max"),
-           (QuotaRenewalRate, "quota_renewal_rate"), (ThrottleInterval, "throttle_interval"),
-           (ThrottleRetryLimit, "throttle_retry_limit"), (MaxQueryDepth, "max_query_depth"),
-           (AccessRights, "access_rights"), (HMACEnabled, "hmac_enabled"), (Active, "active"),
-           (IsInactive, "is_inactive"), (DateCreated, "date_created"), (Tags, "tags"),
-           (KeyExpiresIn, "key_expires_in"), (Partitions, "partitions"),
-           (LastUpdated, "last_updated"), (MetaData, "meta_data"));
+// The stored members of a policy and their plain JSON form: the gateway library's record,
+// which gateway nodes read from the stored documents.
+using PolicyFields = gatewaylib::user::Policy;
 
 // The stored APIs of a policy by access-rights key; the APIs no longer stored are left out.
 using PolicyApis = std::map<std::string, apis::ApiDefinition>;

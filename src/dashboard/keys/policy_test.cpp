@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
 #include "dashboard/apis/api_definition.hpp"
@@ -243,6 +244,30 @@ TEST_F(Policies, StoredFormUsesTheStoredAccessRightNames) {
   Policy back;
   ASSERT_TRUE(back.GetByID(p.MID.Hex()));
   EXPECT_EQ(back.AccessRights.at("a1").APIName, "API a1");
+}
+
+TEST_F(Policies, StoredFormKeepsOnlyTheGatewayMembersThatAreStored) {
+  Policy plain = Over({});
+  plain.Name = "plain";
+  plain.EnableHTTPSignatureValidation = true;
+  Policy graph = Over({});
+  graph.Name = "graph";
+  graph.GraphQL["Query"] = {};
+  ASSERT_TRUE(portal::PortalDBHandler{}.Insert(plain));
+  ASSERT_TRUE(portal::PortalDBHandler{}.Insert(graph));
+  std::map<std::string, Json> by_name;
+  for (const auto& doc : Stored(kPoliciesCollection)) {
+    Json stored = platform::docstore::ValueToJson(platform::docstore::Value(doc));
+    by_name[stored["name"].get<std::string>()] = stored;
+  }
+  ASSERT_EQ(by_name.size(), 2u);
+  EXPECT_FALSE(by_name["plain"].contains("enable_http_signature_validation"));
+  EXPECT_FALSE(by_name["plain"].contains("graphql_access_rights"));  // as stored before
+  EXPECT_EQ(by_name["graph"]["graphql_access_rights"], Json::parse(R"({"Query":{}})"));
+
+  Policy back;
+  ASSERT_TRUE(back.GetByID(graph.MID.Hex()));
+  EXPECT_TRUE(back.GraphQL.contains("Query"));
 }
 
 TEST_F(Policies, CertificatesAndOAuth) {

@@ -78,17 +78,6 @@ Status SessionState::UnmarshalJSON(std::string_view text) {
   return DecodeWire(*j, *this, "");
 }
 
-std::vector<std::string> SessionState::PolicyIDs() const {
-  if (!ApplyPolicies.empty()) return ApplyPolicies;
-  if (!ApplyPolicyID.empty()) return {ApplyPolicyID};
-  return {};
-}
-
-void SessionState::SetPolicies(std::vector<std::string> ids) {
-  ApplyPolicies = record::NullableList<std::string>(std::move(ids));
-  ApplyPolicyID.clear();
-}
-
 Result<SessionState> DecodeSession(std::string_view text) {
   SessionState session;
   if (auto decoded = session.UnmarshalJSON(text); !decoded) return std::unexpected(decoded.error());

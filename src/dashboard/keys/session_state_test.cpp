@@ -131,18 +131,6 @@ TEST(SessionState, NestedSessionsUseTheSameForm) {
             "Deleted (a1)");
 }
 
-TEST(SessionState, PolicyIDs) {
-  SessionState s;
-  EXPECT_TRUE(s.PolicyIDs().empty());
-  s.ApplyPolicyID = "single";
-  EXPECT_EQ(s.PolicyIDs(), (std::vector<std::string>{"single"}));
-  s.ApplyPolicies = {"p1", "p2"};
-  EXPECT_EQ(s.PolicyIDs(), (std::vector<std::string>{"p1", "p2"}));
-  s.SetPolicies({"p3"});
-  EXPECT_TRUE(s.ApplyPolicyID.empty());
-  EXPECT_EQ(s.PolicyIDs(), (std::vector<std::string>{"p3"}));
-}
-
 TEST(CertificateMeta, BarePublicKeyShape) {
   CertificateMeta m;
   m.ID = "o1abc";
@@ -175,6 +163,28 @@ TEST(OAuthClient, MetadataLeftOutWhenAbsent) {
   ASSERT_TRUE(req);
   EXPECT_EQ(req->APIID, "a1");
   EXPECT_EQ(req->MetaData["orv_developer_id"], "d");
+}
+
+TEST(SessionState, MembersOnlyTheGatewayReadsSurviveARoundTrip) {
+  auto s = DecodeSession(R"({"rsa_certificate_id":"c9","enable_http_signature_validation":true,
+                             "enable_detail_recording":true,"access_rights":{"a1":{"limit":{"rate":2}}}})");
+  ASSERT_TRUE(s) << s.error().message;
+  Json j = Json::parse(s->MarshalJSON(OneApi));
+  EXPECT_EQ(j["rsa_certificate_id"], "c9");
+  EXPECT_EQ(j["enable_http_signature_validation"], true);
+  EXPECT_EQ(j["enable_detail_recording"], true);
+  EXPECT_EQ(j["access_rights"]["a1"]["limit"]["rate"], 2);
+}
+
+TEST(NewClientRequest, TheGatewayChoosesTheClientIdAndSecret) {
+  auto req = record::DecodeJson<NewClientRequest>(
+      R"({"client_id":"taken","secret":"mine","redirect_uri":"http://r","policy_id":"p1"})");
+  ASSERT_TRUE(req);
+  EXPECT_TRUE(req->ClientID.empty());
+  EXPECT_TRUE(req->ClientSecret.empty());
+  EXPECT_EQ(req->PolicyID, "p1");
+  EXPECT_EQ(record::ToJson(*req),
+            R"({"api_model":{},"redirect_uri":"http://r","policy_id":"p1","description":""})");
 }
 
 }  // namespace

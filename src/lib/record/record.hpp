@@ -140,7 +140,7 @@ void ForEachField(F&& f) {
 
 #define ORV_RECORD(Type, ...)                                                                  \
   inline const auto& OrvRecordFields(const Type*) {                                            \
-    using OrvRecordSelf = Type;                                                                \
+    using OrvRecordSelf [[maybe_unused]] = Type; /* a record may have no fields */          \
     using namespace ::orv::record;                                                             \
     static constexpr auto fields = MakeFieldList(ORV_FOR_EACH(ORV_RECORD_FIELD, __VA_ARGS__)); \
     return fields;                                                                             \
