@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/config/service_nonce.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/curl/http_client.hpp"
 
@@ -57,17 +58,12 @@ Definitions FromDir(const std::string& dir) {
   return definitions;
 }
 
-std::string DashboardSource::Nonce() const {
-  std::lock_guard lock(mu_);
-  return nonce_;
-}
-
 Result<Definitions> DashboardSource::Fetch(const std::string& endpoint, const std::string& secret) {
   SourceLog().Debug("Calling: " + endpoint);
   platform::curl::HttpRequest request;
   request.url = endpoint;
   request.headers = {{"Authorization", secret}, {"X-Orv-Nodeid", node_id_},
-                     {"X-Orv-Nonce", Nonce()}};
+                     {"X-Orv-Nonce", config::ServiceNonce()}};
   auto response = platform::curl::Perform(request);
   if (!response) return std::unexpected(response.error());
   if (response->status == 403) {
@@ -105,11 +101,8 @@ Result<Definitions> DashboardSource::Fetch(const std::string& endpoint, const st
     }
     definitions.push_back(definition);
   }
-  {
-    std::lock_guard lock(mu_);
-    nonce_ = nonce ? nonce->get<std::string>() : "";
-  }
-  SourceLog().Debug("Loading APIS Finished: Nonce Set: " + Nonce());
+  config::SetServiceNonce(nonce ? nonce->get<std::string>() : "");
+  SourceLog().Debug("Loading APIS Finished: Nonce Set: " + config::ServiceNonce());
   return definitions;
 }
 

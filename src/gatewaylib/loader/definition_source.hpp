@@ -18,7 +18,8 @@ using Definitions = std::vector<std::shared_ptr<apidef::APIDefinition>>;
 Definitions FromDir(const std::string& dir);
 
 // The node API's definitions call: GET <endpoint> with the node secret, node id and the nonce
-// of the previous answer; every answer's nonce is kept for the next call.
+// of the previous answer (config::ServiceNonce, shared with the policy call); every answer's
+// nonce is kept for the next call.
 class DashboardSource {
  public:
   DashboardSource(std::string node_id) : node_id_(std::move(node_id)) {}
@@ -26,12 +27,10 @@ class DashboardSource {
   // Errors: "login failure, Response was: <body>" (403), "dashboard API error, response was:
   // <body>" (other statuses), "failed to decode body: ..." (the nonce is then kept).
   Result<Definitions> Fetch(const std::string& endpoint, const std::string& secret);
-  std::string Nonce() const;
+  const std::string& node_id() const { return node_id_; }
 
  private:
   std::string node_id_;
-  mutable std::mutex mu_;
-  std::string nonce_;
 };
 
 }  // namespace orv::gatewaylib::loader

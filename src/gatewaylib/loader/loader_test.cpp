@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "gatewaylib/config/service_nonce.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
 #include "gatewaylib/loader/definition_source.hpp"
 #include "gatewaylib/loader/reloader.hpp"
@@ -68,7 +69,7 @@ TEST(DefinitionSources, NodeApiKeepsTheNonceChain) {
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_EQ(first->size(), 1u);  // the wrong-typed auth field keeps n2 out
   EXPECT_EQ((*first)[0]->APIID, "n1");
-  EXPECT_EQ(source.Nonce(), "nonce-1");
+  EXPECT_EQ(config::ServiceNonce(), "nonce-1");
   ASSERT_TRUE(source.Fetch(dashboard.url() + "/system/apis", "node-secret"));
   auto requests = dashboard.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -92,7 +93,7 @@ TEST(DefinitionSources, NodeApiKeepsTheNonceChain) {
     auto got = source.Fetch(failing.url() + "/system/apis", "s");
     ASSERT_FALSE(got) << c.body;
     EXPECT_TRUE(got.error().message.starts_with(c.error_start)) << got.error().message;
-    EXPECT_EQ(source.Nonce(), "nonce-1") << c.body;  // kept
+    EXPECT_EQ(config::ServiceNonce(), "nonce-1") << c.body;  // kept
   }
 }
 

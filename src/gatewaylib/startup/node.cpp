@@ -4,6 +4,7 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/loader/sync.hpp"
+#include "gatewaylib/session/policies.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
 
@@ -56,8 +57,13 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
       storage::RedisConnection::Shared(), std::chrono::seconds(1));
   node->dashboard_ = std::make_shared<loader::DashboardSource>("solo-" + uuid::NewV4());
   node->reloader_ = std::make_unique<loader::Reloader>(
-      [dashboard = node->dashboard_] {
-        return loader::SyncAPISpecs(*config::Global(), *dashboard);
+      [dashboard = node->dashboard_]() -> Result<loader::Definitions> {
+        auto conf = config::Global();
+        if (auto policies = session::SyncPolicies(*conf, dashboard->node_id()); !policies) {
+          MainLog().Error("Error during syncing policies:" + policies.error().message);
+          return std::unexpected(policies.error());
+        }
+        return loader::SyncAPISpecs(*conf, *dashboard);
       },
       std::move(make_chain), LoadErrorTemplates(conf));
   (void)node->reloader_->ReloadNow();

@@ -40,8 +40,8 @@ class TempFolder {
 class Node {
  public:
   // Connects Redis (watched every second), makes the temporary folder, loads the error
-  // templates and the API definitions (node API or app_path, see SyncAPISpecs), and serves
-  // them on listen_port.
+  // templates, the policies (SyncPolicies; a failure stops that reload) and the API
+  // definitions (node API or app_path, see SyncAPISpecs), and serves them on listen_port.
   static Result<std::unique_ptr<Node>> Start(const config::Config& conf,
                                              loader::ChainFactory make_chain);
   ~Node();

@@ -108,6 +108,25 @@ TEST_F(GatewayHost, ReloadsUnderTrafficLoseNoRequest) {
   EXPECT_TRUE(Json::parse(extra.body)["api_id"].get<std::string>().starts_with("extra"));
 }
 
+TEST_F(GatewayHost, ABadPolicyFileKeepsApisFromLoading) {
+  WriteApi("a.json", "api", "/api/");
+  std::ofstream(dir_.path() + "/policies.json") << "not json";
+  auto conf = Json::parse(std::ifstream(conf_path_));
+  conf["policies"] = {{"policy_record_name", dir_.path() + "/policies.json"}};
+  std::ofstream(conf_path_, std::ios::trunc) << conf.dump();
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  EXPECT_EQ(Get(host.url() + "/api/x").status, 404);
+
+  std::ofstream(dir_.path() + "/policies.json", std::ios::trunc) << R"({"p1": {"rate": 1}})";
+  host.Signal(SIGHUP);
+  int status = 404;
+  for (int i = 0; i < 100 && status == 404; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    status = Get(host.url() + "/api/x").status;
+  }
+  EXPECT_EQ(status, 200);
+}
+
 TEST_F(GatewayHost, RefusesAConfigurationThatIsNotJson) {
   std::ofstream(conf_path_, std::ios::trunc) << "listen_port: 8080";
   EXPECT_THROW(GatewayHostProcess(ORV_GATEWAY_HOST, conf_path_), std::runtime_error);
