@@ -16,4 +16,8 @@ std::shared_ptr<const Config> Global() { return Current().Load(); }
 
 void SetGlobal(const std::function<void(Config&)>& edit) { Current().Edit(edit); }
 
+void SetGlobal(const Config& conf) {
+  Current().Edit([&conf](Config& current) { current = conf; });
+}
+
 }  // namespace orv::gatewaylib::config

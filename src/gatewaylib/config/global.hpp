@@ -8,10 +8,14 @@
 
 namespace orv::gatewaylib::config {
 
-// The current record; the built-in defaults until the first SetGlobal.
+// The record in force: the all-zero record (not Default()) until the first SetGlobal, so that
+// nothing reads a port, a secret or a switch no deployment set. A snapshot taken keeps its
+// values across later changes.
 std::shared_ptr<const Config> Global();
 
 // Copies the current record, lets `edit` change the copy and makes it the current record.
 void SetGlobal(const std::function<void(Config&)>& edit);
+// Makes a copy of `conf` the record in force.
+void SetGlobal(const Config& conf);
 
 }  // namespace orv::gatewaylib::config

@@ -1,0 +1,40 @@
+#include "gatewaylib/ctx/context.hpp"
+
+namespace orv::gatewaylib::ctx {
+
+Status RequestContext::SetSession(std::shared_ptr<user::SessionState> session,
+                                  const std::string& token, bool schedule_update) {
+  if (!session) return Fail("setting a nil context SessionData", ErrorKind::kInvalidArgument);
+  session_ = std::move(session);
+  if (!token.empty()) auth_token_ = token;
+  if (schedule_update) update_session_ = true;
+  return Ok();
+}
+
+std::string RequestContext::RequestMethod(const std::string& current) const {
+  return request_method_.value_or(current);
+}
+
+std::string RequestContext::TransformedRequestMethod(const std::string& current) const {
+  return transformed_method_.value_or(current);
+}
+
+void RequestContext::SetLoopLimit(int limit) {
+  if (loop_limit_ <= 0 && limit > 0) loop_limit_ = limit;
+}
+
+void RequestContext::IncLoopLevel(int limit) {
+  SetLoopLimit(limit);
+  ++loop_level_;
+}
+
+void RequestContext::SetThrottleLimit(int limit) {
+  if (throttle_limit_ <= 0 && limit > 0) throttle_limit_ = limit;
+}
+
+void RequestContext::IncThrottleLevel(int limit) {
+  SetThrottleLimit(limit);
+  ++throttle_level_;
+}
+
+}  // namespace orv::gatewaylib::ctx

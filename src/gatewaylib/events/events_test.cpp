@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/events/fire.hpp"
+#include "gatewaylib/events/log_handler.hpp"
+#include "gatewaylib/events/webhook_handler.hpp"
+#include "gatewaylib/storage/redis_cluster.hpp"
+#include "platform/redis/client.hpp"
+#include "tests/support/http_stub.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/redis_server.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace orv::gatewaylib::events {
+namespace {
+
+class Recording : public OrvEventHandler {
+ public:
+  Status Init(const Json&) override { return Ok(); }
+  void HandleEvent(const EventMessage& message) override {
+    std::lock_guard lock(mu);
+    seen.push_back(message);
+  }
+  std::mutex mu;
+  std::vector<EventMessage> seen;
+};
+
+TEST(EventHandlerFactory, NamesAndTheirErrors) {
+  struct Case {
+    const char* name;
+    bool for_api;
+    const char* error;  // empty: made
+  } cases[] = {
+      {"eh_log_handler", false, ""},
+      {"cp_dynamic_handler", true, "no plugin driver is available"},
+      {"cp_dynamic_handler", false, "Handler not found"},
+      {"eh_dynamic_handler", false, "Handler not found"},
+      {"no_such_handler", true, "Handler not found"},
+  };
+  for (const auto& c : cases) {
+    auto made = EventHandlerByName({c.name, Json::object({{"prefix", "p"}})}, c.for_api);
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(made) << c.name;
+    } else {
+      ASSERT_FALSE(made) << c.name;
+      EXPECT_EQ(made.error().message, c.error) << c.name;
+    }
+  }
+}
+
+TEST(LogEventHandler, LinesPerEvent) {
+  LogMessageEventHandler handler;
+  ASSERT_TRUE(handler.Init(Json::object({{"prefix", "gw"}})));
+  EventKeyFailureMeta quota{{"Key quota limit exceeded", ""}, "/p", "10.0.0.1", "****abcd"};
+  EventCurcuitBreakerMeta breaker{{}, "/q", "api1", 1};
+  struct Case {
+    std::string event;
+    Json meta;
+    std::string line;
+  } cases[] = {
+      {"QuotaExceeded", record::ToJsonValue(quota), "gw:QuotaExceeded:****abcd:10.0.0.1:/p"},
+      {"BreakerTriggered", record::ToJsonValue(breaker), "gw:BreakerTriggered:api1:/q: [STATUS] 1"},
+      {"AuthFailure", record::ToJsonValue(quota), "gw:AuthFailure"},
+  };
+  for (const auto& c : cases) {
+    test_support::LogCapture log;
+    handler.HandleEvent({c.event, c.meta, LongTimeStamp()});
+    EXPECT_EQ(log.Count("msg=\"" + c.line + "\""), 1) << log.Text();
+    EXPECT_EQ(log.Count("level=warning"), 1);
+  }
+}
+
+TEST(FireEvent, EveryHandlerGetsTheSameMessage) {
+  auto a = std::make_shared<Recording>();
+  auto b = std::make_shared<Recording>();
+  EventHandlers handlers{{"AuthFailure", {a, b}}};
+  test_support::LogCapture log;
+  log::Get().SetLevel(log::Level::Debug);
+  FireEvent("KeyExpired", Json::object(), handlers);
+  FireEvent("AuthFailure", Json::object({{"Key", "****abcd"}}), handlers);
+  WaitForHandlers();
+  log::Get().SetLevel(log::Level::Info);
+  EXPECT_EQ(log.Count("EVENT FIRED: KeyExpired"), 1);
+  EXPECT_EQ(log.Count("FOUND 2 EVENT HANDLERS"), 1);
+  ASSERT_EQ(a->seen.size(), 1u);
+  ASSERT_EQ(b->seen.size(), 1u);
+  EXPECT_EQ(a->seen[0].Type, "AuthFailure");
+  EXPECT_EQ(a->seen[0].Meta["Key"], "****abcd");
+  EXPECT_EQ(a->seen[0].TimeStamp, b->seen[0].TimeStamp);
+  // "2026-12-16 10:33:00[.fraction] +0000 UTC"
+  EXPECT_TRUE(std::regex_match(a->seen[0].TimeStamp,
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d*[1-9])? [+-]\d{4} \S+)")))
+      << a->seen[0].TimeStamp;
+}
+
+class Webhooks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::redis::Options options;
+    options.addrs = {redis_.address()};
+    store_ = std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options),
+                                                     "webhook.cache.");
+    std::ofstream(dir_.path() + "/hook.json")
+        << R"({"event": "{{.Type}}", "key": "{{.Meta.Key}}"})";
+    std::ofstream(dir_.path() + "/hook.txt") << "{{.Type}}";
+  }
+  Json Conf(Json more = Json::object()) {
+    Json conf = {{"method", "post"},
+                 {"target_path", target_.url() + "/hook"},
+                 {"template_path", dir_.path() + "/hook.json"},
+                 {"event_timeout", 60}};
+    conf.update(more);
+    return conf;
+  }
+  EventMessage Message(const std::string& key) {
+    return {"QuotaExceeded", Json::object({{"Key", key}}), LongTimeStamp()};
+  }
+
+  test_support::RedisServer redis_;
+  test_support::HttpStub target_;
+  test_support::TempDir dir_;
+  std::shared_ptr<storage::RedisCluster> store_;
+};
+
+TEST_F(Webhooks, SendsTheRenderedBodyOncePerTimeout) {
+  WebHookHandler hook(store_);
+  ASSERT_TRUE(hook.Init(Conf()));
+  hook.HandleEvent(Message("<k>"));
+  hook.HandleEvent(Message("<k>"));
+  hook.HandleEvent(Message("other"));
+  auto requests = target_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].Path(), "/hook");
+  EXPECT_EQ(requests[0].Header("User-Agent"), "Orv-Hookshot");
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].body, R"({"event": "QuotaExceeded", "key": "&lt;k&gt;"})");
+  std::string checksum = hook.Checksum(requests[0].body);
+  EXPECT_EQ(checksum.size(), 32u);
+  int ttl = std::stoi(redis_.Command({"TTL", "webhook.cache." + checksum}));
+  EXPECT_TRUE(ttl == 60 || ttl == 59) << ttl;
+}
+
+TEST_F(Webhooks, AFailedDeliveryDoesNotHoldBackTheNext) {
+  test_support::HttpStub failing({.status = 500});
+  WebHookHandler hook(store_);
+  ASSERT_TRUE(hook.Init(Conf({{"target_path", failing.url() + "/hook"}})));
+  test_support::LogCapture log;
+  hook.HandleEvent(Message("k"));
+  hook.HandleEvent(Message("k"));
+  EXPECT_EQ(failing.Requests().size(), 2u);
+  EXPECT_EQ(log.Count("Request to webhook failed"), 2);
+  EXPECT_EQ(redis_.Command({"KEYS", "webhook.cache.*"}), "");
+}
+
+TEST_F(Webhooks, SentAgainOnceTheChecksumExpires) {
+  WebHookHandler hook(store_);
+  ASSERT_TRUE(hook.Init(Conf({{"event_timeout", 1}})));
+  hook.HandleEvent(Message("k"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  hook.HandleEvent(Message("k"));
+  EXPECT_EQ(target_.Requests().size(), 2u);
+}
+
+TEST_F(Webhooks, MethodsHeadersAndContentType) {
+  WebHookHandler hook(store_);
+  test_support::LogCapture log;
+  ASSERT_TRUE(hook.Init(Conf({{"method", "HEAD"},
+                              {"template_path", dir_.path() + "/hook.txt"},
+                              {"header_map", {{"User-Agent", "mine"}, {"X-A", "1"}}}})));
+  auto request = hook.BuildRequest("body");
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(log.Count("defaulting to GET"), 1);
+  std::map<std::string, std::string> headers(request.headers.begin(), request.headers.end());
+  EXPECT_EQ(headers["User-Agent"], "mine");
+  EXPECT_EQ(headers["X-A"], "1");
+  EXPECT_EQ(headers["Content-Type"], "");
+  for (auto [given, sent] : std::vector<std::pair<std::string, std::string>>{
+           {"post", "POST"}, {"Put", "PUT"}, {"patch", "PATCH"}, {"DELETE", "DELETE"},
+           {"get", "GET"}, {"TRACE", "GET"}}) {
+    EXPECT_EQ(WebhookRequestMethod(given), sent) << given;
+  }
+}
+
+TEST_F(Webhooks, DefaultTemplateFromTheTemplateFolder) {
+  WebHookHandler without(store_);
+  config::SetGlobal([&](config::Config& c) { c.TemplatePath = dir_.path() + "/none"; });
+  auto missing = without.Init(Conf({{"template_path", ""}}));
+  ASSERT_FALSE(missing);
+
+  std::filesystem::create_directory(dir_.path() + "/tpl");
+  std::ofstream(dir_.path() + "/tpl/default_webhook.json") << R"({"default": "{{.Type}}"})";
+  config::SetGlobal([&](config::Config& c) { c.TemplatePath = dir_.path() + "/tpl"; });
+  WebHookHandler hook(store_);
+  ASSERT_TRUE(hook.Init(Conf({{"template_path", dir_.path() + "/broken.json"}})));
+  EXPECT_EQ(hook.content_type(), "application/json");
+  EXPECT_EQ(hook.CreateBody(Message("k")), R"({"default": "QuotaExceeded"})");
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::events

@@ -1,0 +1,39 @@
+#pragma once
+// Firing events: every handler registered for the name gets the same message in a task of
+// its own (a bounded pool shared by all firings; a firing past its bound is logged and
+// dropped, never run on the caller's thread).
+//
+//   events::EventHandlers handlers = events::BuildHandlers(definition.EventHandlers.Events);
+//   events::FireEvent("AuthFailure", record::ToJsonValue(meta), handlers);
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gatewaylib/apidef/api_definition.hpp"
+#include "gatewaylib/config/config.hpp"
+#include "gatewaylib/events/event.hpp"
+
+namespace orv::gatewaylib::events {
+
+using EventHandlers = std::map<OrvEvent, std::vector<std::shared_ptr<OrvEventHandler>>>;
+
+// The handler a configured name stands for, initialised with its meta: "eh_log_handler" and
+// "eh_web_hook_handler"; "cp_dynamic_handler" for an API gives "no plugin driver is
+// available" (no plug-in driver is built in); anything else "Handler not found".
+Result<std::shared_ptr<OrvEventHandler>> EventHandlerByName(
+    const apidef::EventHandlerTriggerConfig& conf, bool for_api);
+
+// Handlers for every configured event; one that cannot be made is logged and left out.
+EventHandlers BuildHandlers(const config::EventTriggers& triggers, bool for_api);
+
+void FireEvent(const OrvEvent& name, const Json& meta, const EventHandlers& handlers);
+
+// The node's global handlers (built from the configuration by the node's start-up).
+void SetSystemEventHandlers(EventHandlers handlers);
+void FireSystemEvent(const OrvEvent& name, const Json& meta);
+
+// Waits until every handler task started so far has ended (tests, orderly shutdown).
+void WaitForHandlers();
+
+}  // namespace orv::gatewaylib::events

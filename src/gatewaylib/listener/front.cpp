@@ -1,0 +1,101 @@
+#include "gatewaylib/listener/front.hpp"
+
+#include <atomic>
+
+#include "gatewaylib/config/global.hpp"
+#include "lib/log/logger.hpp"
+
+namespace orv::gatewaylib::listener {
+namespace {
+
+log::Entry MainLog() { return log::Get().WithField("prefix", "main"); }
+
+std::string HealthPath(const config::Config& conf) {
+  return "/" + (conf.HealthCheckEndpointName.empty() ? std::string(kDefaultHealthEndpoint)
+                                                     : conf.HealthCheckEndpointName);
+}
+
+}  // namespace
+
+Status CheckPortWhiteList(const config::Config& conf, int port, const std::string& protocol) {
+  if (conf.DisablePortWhiteList) return Ok();
+  if (port == conf.ListenPort || (conf.ControlAPIPort != 0 && port == conf.ControlAPIPort)) {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) {
+      MainLog().Info("The node's own listen and control ports are always allowed");
+    }
+    return Ok();
+  }
+  auto found = conf.PortWhiteListMap.find(protocol);
+  if (found != conf.PortWhiteListMap.end() && found->second.Match(port)) return Ok();
+  return Fail(protocol + ":" + std::to_string(port) + " trying to open disabled port",
+              ErrorKind::kPermissionDenied);
+}
+
+void Handle404(const platform::http::Request& request, platform::http::Response& response) {
+  if (config::Global()->Track404Logs) {
+    log::Get()
+        .WithField("request", request.method + " " + request.path + " HTTP/1." +
+                                  std::to_string(request.version % 10))
+        .WithField("origin", request.remote_addr)
+        .Error("Not Found");
+  }
+  response.WriteHeader(404);
+  response.Write("Not Found");
+}
+
+void ServeRequest(const loader::World& world, const std::string& health_path,
+                  platform::http::Request& request, platform::http::Response& response) {
+  if (request.path == health_path) {
+    response.Header().Set("Content-Type", "application/json");
+    response.Write(R"({"status":"pass"})");
+    return;
+  }
+  auto found = world.router.Find(request.Host(), request.path);
+  if (!found) return Handle404(request, response);
+  world.apis[found->target].chain->Serve(request, response);
+}
+
+Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& conf,
+                                                          loader::Reloader& reloader,
+                                                          platform::http::ServerOptions options) {
+  if (auto allowed = CheckPortWhiteList(conf, conf.ListenPort, "http"); !allowed) {
+    return std::unexpected(allowed.error());
+  }
+  std::string health_path = HealthPath(conf);
+  if (!options.serve_inline) {
+    options.serve_inline = [health_path](const platform::http::Request& request) {
+      return request.path == health_path;
+    };
+  }
+  if (conf.HttpServerOptions.ReadTimeout > 0) {
+    options.read_timeout = std::chrono::seconds(conf.HttpServerOptions.ReadTimeout);
+  }
+  if (conf.HttpServerOptions.WriteTimeout > 0) {
+    options.write_timeout = std::chrono::seconds(conf.HttpServerOptions.WriteTimeout);
+  }
+  auto server = platform::http::Server::Listen(conf.ListenAddress, conf.ListenPort, options,
+                                               std::nullopt);
+  if (!server) return std::unexpected(server.error());
+  std::unique_ptr<GatewayFront> front(new GatewayFront());
+  front->server_ = std::move(*server);
+  MainLog().Warning("Starting HTTP server on: " + conf.ListenAddress + ":" +
+                    std::to_string(front->server_->Port()));
+  front->serving_ = std::thread([server = front->server_.get(), &reloader, health_path] {
+    auto served = server->Serve([&reloader, &health_path](platform::http::Request& request,
+                                                          platform::http::Response& response) {
+      ServeRequest(reloader.Borrow(), health_path, request, response);
+    });
+    if (!served) MainLog().WithError(served.error().message).Error("Can't start listener");
+  });
+  return front;
+}
+
+void GatewayFront::Stop() {
+  if (server_) server_->Stop();
+  if (serving_.joinable()) serving_.join();
+}
+
+GatewayFront::~GatewayFront() { Stop(); }
+
+}  // namespace orv::gatewaylib::listener

@@ -1,0 +1,46 @@
+#pragma once
+// The node's plain-HTTP front: the main port serving the loaded world's APIs, the liveness
+// route "/<health_check_endpoint_name>" ("/hello" when unset) and 404 "Not Found" for paths no
+// API serves. Routes are read from the reloader's world on every request, so a reload takes
+// effect at once and a request in flight finishes on the world it began on.
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gatewaylib/config/config.hpp"
+#include "gatewaylib/loader/reloader.hpp"
+#include "platform/http/server.hpp"
+
+namespace orv::gatewaylib::listener {
+
+inline constexpr std::string_view kDefaultHealthEndpoint = "hello";
+
+// Whether a listener may open the port: always for the node's own listen_port and
+// control_api_port (logged once), always with disable_ports_whitelist; otherwise the port must
+// be in the protocol's white-list. Error: "<protocol>:<port> trying to open disabled port".
+Status CheckPortWhiteList(const config::Config& conf, int port, const std::string& protocol);
+
+// Writes 404 "Not Found" (logged when track_404_logs is on).
+void Handle404(const platform::http::Request& request, platform::http::Response& response);
+
+// Serves one request against a world.
+void ServeRequest(const loader::World& world, const std::string& health_path,
+                  platform::http::Request& request, platform::http::Response& response);
+
+class GatewayFront {
+ public:
+  // Binds `conf.listen_address:conf.listen_port` (0: a free port) and serves on a thread.
+  static Result<std::unique_ptr<GatewayFront>> Start(const config::Config& conf,
+                                                     loader::Reloader& reloader,
+                                                     platform::http::ServerOptions options = {});
+  ~GatewayFront();
+  int Port() const { return server_->Port(); }
+  void Stop();
+
+ private:
+  GatewayFront() = default;
+  std::unique_ptr<platform::http::Server> server_;
+  std::thread serving_;
+};
+
+}  // namespace orv::gatewaylib::listener

@@ -1,0 +1,135 @@
+#include "gatewaylib/loader/api_loader.hpp"
+
+#include <algorithm>
+
+#include "gatewaylib/config/global.hpp"
+#include "lib/log/logger.hpp"
+#include "platform/curl/http_client.hpp"
+
+namespace orv::gatewaylib::loader {
+namespace {
+
+log::Entry Log() { return log::Get().Base(); }
+
+std::string CollisionKey(const apidef::APIDefinition& d) { return d.Domain + d.Proxy.ListenPath; }
+
+// The listen path after collisions with other APIs of the load.
+std::string ResolveCollision(const apidef::APIDefinition& d,
+                             const std::map<std::string, int>& counts, const World* previous) {
+  std::string path = d.Proxy.ListenPath;
+  bool first = true;
+  for (;;) {
+    auto found = counts.find(d.Domain + path);
+    if (found == counts.end() || found->second < 2) break;
+    if (first) {
+      const LoadedApi* served = previous ? previous->Find(d.APIID) : nullptr;
+      if (served && served->definition->Proxy.ListenPath == path) break;
+      path += "-" + d.APIID;
+      first = false;
+    } else {
+      path += "_";
+    }
+  }
+  if (path != d.Proxy.ListenPath) Log().Error("Listen path collision, changed to " + path);
+  return path;
+}
+
+}  // namespace
+
+const LoadedApi* World::Find(const std::string& api_id) const {
+  auto found = by_id.find(api_id);
+  return found == by_id.end() ? nullptr : &apis[found->second];
+}
+
+std::string InvalidReason(const apidef::APIDefinition& d) {
+  if (d.Protocol.empty() || d.Protocol == "http" || d.Protocol == "https") {
+    if (d.Proxy.ListenPath.empty()) return "Listen path is empty";
+    if (d.Proxy.ListenPath.find(' ') != std::string::npos) {
+      return "Listen path contains spaces, is invalid";
+    }
+  }
+  if (!d.Proxy.TargetURL.empty()) {
+    if (auto checked = platform::curl::CheckWebUrl(d.Proxy.TargetURL); !checked) {
+      return "couldn't parse target URL: " + checked.error().message;
+    }
+  }
+  return {};
+}
+
+std::shared_ptr<const World> LoadApps(const Definitions& definitions, const World* previous,
+                                      const ChainFactory& make_chain,
+                                      std::shared_ptr<const middleware::ErrorTemplates> templates) {
+  Log().Info("Loading API configurations.");
+  auto conf = config::Global();
+  std::map<std::string, int> counts;
+  for (const auto& d : definitions) ++counts[CollisionKey(*d)];
+
+  // Valid definitions with their listen paths after collisions, mounted longest first. The
+  // order is taken after renaming: a renamed path is longer than the one it collided with,
+  // and mounted after it, it would never be reached.
+  std::vector<std::shared_ptr<apidef::APIDefinition>> served;
+  for (const auto& given : definitions) {
+    auto fields = log::Fields{{"api_id", given->APIID}, {"api_name", given->Name},
+                              {"org_id", given->OrgID}};
+    if (!given->Protocol.empty() && given->Protocol != "http" && given->Protocol != "https") {
+      Log().WithFields(fields).Warning("Protocol " + given->Protocol + " is not served here");
+      continue;
+    }
+    if (std::string why = InvalidReason(*given); !why.empty()) {
+      Log().WithFields(fields).Error(why);
+      Log().WithFields(fields).Warning("Spec not valid, skipped!");
+      continue;
+    }
+    auto definition = std::make_shared<apidef::APIDefinition>(*given);
+    definition->Proxy.ListenPath = ResolveCollision(*given, counts, previous);
+    served.push_back(std::move(definition));
+  }
+  std::stable_sort(served.begin(), served.end(), [](const auto& a, const auto& b) {
+    return a->Proxy.ListenPath.size() > b->Proxy.ListenPath.size();
+  });
+
+  auto world = std::make_shared<World>();
+  std::map<std::string, mux::Router*> host_routers;
+  for (const auto& definition : served) {
+    auto fields = log::Fields{{"api_id", definition->APIID}, {"api_name", definition->Name},
+                              {"org_id", definition->OrgID}};
+    auto api = std::make_shared<middleware::ApiContext>();
+    api->definition = definition;
+    ChainParts parts = make_chain(*definition);
+    auto chain = middleware::Chain::Build(api, std::move(parts.steps), templates,
+                                          std::move(parts.final_handler));
+    if (!chain) {
+      Log().WithFields(fields).Error("API not loaded: " + chain.error().message);
+      continue;
+    }
+
+    std::string host = conf->HostName;
+    if (conf->EnableCustomDomains && !definition->Domain.empty()) host = definition->Domain;
+    mux::Router* router = &world->router;
+    if (!host.empty()) {
+      auto& sub = host_routers[host];
+      if (!sub) {
+        auto made = world->router.Host(host);
+        if (!made) {
+          Log().WithFields(fields).Error("API not loaded: " + made.error().message);
+          continue;
+        }
+        sub = *made;
+      }
+      router = sub;
+    }
+    std::size_t index = world->apis.size();
+    if (auto mounted = router->PathPrefix(definition->Proxy.ListenPath + "{rest:.*}", index);
+        !mounted) {
+      Log().WithFields(fields).Error("API not loaded: " + mounted.error().message);
+      continue;
+    }
+    world->apis.push_back({definition, std::move(*chain)});
+    world->by_id[definition->APIID] = index;
+    Log().WithFields(fields).Info("API Loaded");
+  }
+  Log().Info("Initialised API Definitions");
+  return world;
+}
+
+}  // namespace orv::gatewaylib::loader

@@ -1,0 +1,78 @@
+#include "gatewaylib/middleware/chain.hpp"
+
+#include <chrono>
+
+#include "lib/log/logger.hpp"
+
+namespace orv::gatewaylib::middleware {
+
+Result<std::shared_ptr<const Chain>> Chain::Build(
+    std::shared_ptr<const ApiContext> api, std::vector<std::shared_ptr<Middleware>> steps,
+    std::shared_ptr<const ErrorTemplates> templates, Final final_handler,
+    SessionWriter session_writer) {
+  auto chain = std::make_shared<Chain>();
+  for (auto& step : steps) {
+    if (!step->EnabledForSpec(*api)) continue;
+    step->Init(*api);
+    std::string name = step->Name();
+    log::Get().WithField("mw", name).Debug("Init");
+    auto conf = step->Config(*api);
+    if (!conf) {
+      log::Get()
+          .WithField("mw", name)
+          .WithError(conf.error().message)
+          .Error("[Middleware] Configuration load failed");
+      return Fail("middleware " + name + ": configuration load failed: " + conf.error().message,
+                  ErrorKind::kFailedPrecondition);
+    }
+    chain->links_.push_back({std::move(step), std::move(*conf), std::move(name)});
+  }
+  chain->options_passthrough_ = api->definition && api->definition->CORS.OptionsPassthrough;
+  chain->api_ = std::move(api);
+  chain->templates_ = std::move(templates);
+  chain->final_ = std::move(final_handler);
+  chain->session_writer_ = std::move(session_writer);
+  return std::shared_ptr<const Chain>(std::move(chain));
+}
+
+void Chain::Serve(platform::http::Request& request, platform::http::Response& response) const {
+  ctx::RequestContext context;
+  Serve(request, response, context);
+}
+
+void Chain::Serve(platform::http::Request& request, platform::http::Response& response,
+                  ctx::RequestContext& context) const {
+  Exchange exchange{request, response, context, *api_};
+  bool passthrough = options_passthrough_ && request.method == "OPTIONS";
+  if (!passthrough) {
+    bool debug = log::Shared().Enabled(log::Level::Debug);
+    for (const auto& link : links_) {
+      auto started = std::chrono::steady_clock::now();
+      if (debug) log::Get().WithField("mw", link.name).Debug("Started");
+      Outcome outcome = link.step->ProcessRequest(exchange, link.config);
+      if (debug) {
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now() - started)
+                      .count();
+        log::Get()
+            .WithField("mw", link.name)
+            .WithField("code", std::to_string(outcome.code))
+            .WithField("ns", std::to_string(ns))
+            .Debug("Finished");
+      }
+      if (outcome.error) {
+        HandleError(exchange, *templates_, *outcome.error, outcome.code,
+                    !link.step->WritesOwnErrorReply());
+        if (session_writer_) session_writer_(exchange);
+        return;
+      }
+      if (outcome.code == kAnswered) {
+        if (session_writer_) session_writer_(exchange);
+        return;
+      }
+    }
+  }
+  if (final_) final_(exchange);
+}
+
+}  // namespace orv::gatewaylib::middleware

@@ -1,0 +1,54 @@
+#pragma once
+// An API's request chain: its enabled steps in order, then the final handler.
+//
+//   auto chain = Chain::Build(api, {auth, rate_limit}, templates, final_step);
+//   chain->Serve(request, response);
+//
+// Per request: an OPTIONS request to an API with options pass-through skips the steps; a step
+// error is answered by the error handler and stops the chain; kAnswered stops it (the step
+// wrote the reply; a scheduled session write-back runs); any other code goes on.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "gatewaylib/middleware/error_handler.hpp"
+#include "gatewaylib/middleware/middleware.hpp"
+
+namespace orv::gatewaylib::middleware {
+
+class Chain {
+ public:
+  using Final = std::function<void(Exchange&)>;
+  // Writes back a session whose update was scheduled; true when it was written.
+  using SessionWriter = std::function<bool(Exchange&)>;
+
+  // Keeps the steps whose EnabledForSpec holds, runs Init and Config once each; a step whose
+  // Config fails keeps the whole chain (the API) from being built.
+  static Result<std::shared_ptr<const Chain>> Build(
+      std::shared_ptr<const ApiContext> api, std::vector<std::shared_ptr<Middleware>> steps,
+      std::shared_ptr<const ErrorTemplates> templates, Final final_handler,
+      SessionWriter session_writer = nullptr);
+
+  void Serve(platform::http::Request& request, platform::http::Response& response) const;
+  // The same with a context the caller made (and reads afterwards).
+  void Serve(platform::http::Request& request, platform::http::Response& response,
+             ctx::RequestContext& context) const;
+
+  const ApiContext& api() const { return *api_; }
+  std::size_t size() const { return links_.size(); }
+
+ private:
+  struct Link {
+    std::shared_ptr<Middleware> step;
+    Json config;
+    std::string name;
+  };
+  std::shared_ptr<const ApiContext> api_;
+  std::vector<Link> links_;
+  std::shared_ptr<const ErrorTemplates> templates_;
+  Final final_;
+  SessionWriter session_writer_;
+  bool options_passthrough_ = false;
+};
+
+}  // namespace orv::gatewaylib::middleware

@@ -1,0 +1,188 @@
+#include "gatewaylib/middleware/chain.hpp"
+
+#include <gtest/gtest.h>
+
+#include "gatewaylib/config/global.hpp"
+
+namespace orv::gatewaylib::middleware {
+namespace {
+
+std::shared_ptr<const ErrorTemplates> Templates() {
+  auto made = ErrorTemplates::FromTexts({
+      {"error.json", R"({"error": "{{.Message}}"})"},
+      {"error_403.xml", "<error403>{{.Message}}</error403>"},
+      {"error.xml", "<error>{{.Message}}</error>"},
+  });
+  EXPECT_TRUE(made) << made.error().message;
+  return *made;
+}
+
+// A step that records that it ran and answers as told.
+class Fake : public Middleware {
+ public:
+  Fake(std::string name, Outcome outcome, std::vector<std::string>* ran)
+      : name_(std::move(name)), outcome_(std::move(outcome)), ran_(ran) {}
+  std::string Name() const override { return name_; }
+  bool EnabledForSpec(const ApiContext&) override { return enabled; }
+  Result<Json> Config(const ApiContext&) override {
+    if (config_fails) return Fail("bad config");
+    return Json(name_ + "-conf");
+  }
+  Outcome ProcessRequest(Exchange& x, const Json& config) override {
+    EXPECT_EQ(config, Json(name_ + "-conf"));
+    ran_->push_back(name_);
+    if (outcome_.code == kAnswered) x.response.Write("answered by " + name_);
+    return outcome_;
+  }
+  bool enabled = true;
+  bool config_fails = false;
+
+ private:
+  std::string name_;
+  Outcome outcome_;
+  std::vector<std::string>* ran_;
+};
+
+struct ChainRun {
+  std::vector<std::string> ran;
+  bool final_called = false;
+  int session_writes = 0;
+  platform::http::Response response;
+};
+
+void ServeThrough(std::vector<std::pair<std::string, Outcome>> steps, const std::string& method,
+                  bool passthrough, ChainRun& run) {
+  auto definition = std::make_shared<apidef::APIDefinition>();
+  definition->CORS.OptionsPassthrough = passthrough;
+  auto api = std::make_shared<ApiContext>();
+  api->definition = definition;
+  std::vector<std::shared_ptr<Middleware>> made;
+  for (auto& [name, outcome] : steps) made.push_back(std::make_shared<Fake>(name, outcome, &run.ran));
+  auto chain = Chain::Build(
+      api, made, Templates(), [&run](Exchange& x) {
+        run.final_called = true;
+        x.response.Write("final");
+      },
+      [&run](Exchange&) { return ++run.session_writes > 0; });
+  ASSERT_TRUE(chain);
+  platform::http::Request request;
+  request.method = method;
+  (*chain)->Serve(request, run.response);
+}
+
+TEST(Chain, StepsContinueAnswerOrFail) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Outcome>> steps;
+    std::string method;
+    bool passthrough;
+    std::vector<std::string> ran;
+    bool final_called;
+    int status;
+    std::string body;
+    int session_writes;
+  } cases[] = {
+      {"all pass", {{"a", Outcome::Next()}, {"b", Outcome::Next()}}, "GET", false, {"a", "b"},
+       true, 200, "final", 0},
+      {"a code without error goes on", {{"a", Outcome::Next(403)}}, "GET", false, {"a"}, true,
+       200, "final", 0},
+      {"an error stops with the error reply",
+       {{"a", Outcome::Next()}, {"b", Outcome::Failed("Access denied", 403)}, {"c", Outcome::Next()}},
+       "GET", false, {"a", "b"}, false, 403, R"({"error": "Access denied"})", 1},
+      {"666 stops, reply is the step's",
+       {{"a", Outcome::Answered()}, {"b", Outcome::Next()}}, "GET", false, {"a"}, false, 200,
+       "answered by a", 1},
+      {"OPTIONS passes through", {{"auth", Outcome::Failed("no key", 401)}}, "OPTIONS", true, {},
+       true, 200, "final", 0},
+      {"OPTIONS without pass-through runs the steps",
+       {{"auth", Outcome::Failed("no key", 401)}}, "OPTIONS", false, {"auth"}, false, 401,
+       R"({"error": "no key"})", 1},
+      {"pass-through is for OPTIONS only", {{"auth", Outcome::Failed("no key", 401)}}, "GET", true,
+       {"auth"}, false, 401, R"({"error": "no key"})", 1},
+  };
+  for (auto& c : cases) {
+    ChainRun run;
+    ServeThrough(c.steps, c.method, c.passthrough, run);
+    EXPECT_EQ(run.ran, c.ran) << c.name;
+    EXPECT_EQ(run.final_called, c.final_called) << c.name;
+    EXPECT_EQ(run.response.Status(), c.status) << c.name;
+    EXPECT_EQ(run.response.Body(), c.body) << c.name;
+    EXPECT_EQ(run.session_writes, c.session_writes) << c.name;
+  }
+}
+
+TEST(Chain, DisabledStepsAreLeftOutAndABadConfigRefusesTheChain) {
+  std::vector<std::string> ran;
+  auto api = std::make_shared<ApiContext>();
+  auto off = std::make_shared<Fake>("off", Outcome::Failed("x", 500), &ran);
+  off->enabled = false;
+  auto on = std::make_shared<Fake>("on", Outcome::Next(), &ran);
+  auto chain = Chain::Build(api, {off, on}, Templates(), nullptr);
+  ASSERT_TRUE(chain);
+  EXPECT_EQ((*chain)->size(), 1u);
+
+  auto broken = std::make_shared<Fake>("broken", Outcome::Next(), &ran);
+  broken->config_fails = true;
+  EXPECT_FALSE(Chain::Build(api, {on, broken}, Templates(), nullptr));
+}
+
+TEST(ErrorHandler, TemplateChoiceHeadersAndEscaping) {
+  auto templates = Templates();
+  auto api = std::make_shared<ApiContext>();
+  struct Case {
+    const char* name;
+    std::string content_type;
+    int code;
+    std::string message;
+    bool hide_generator;
+    bool close_connections;
+    std::string reply_type;
+    std::string body;
+  } cases[] = {
+      {"xml 403 template", "application/xml", 403, "No", false, false, "application/xml",
+       "<error403>No</error403>"},
+      {"xml other code", "application/xml", 401, "a<b>&\"", false, false, "application/xml",
+       "<error>a&lt;b&gt;&amp;&#34;</error>"},
+      {"xml with charset is json", "application/xml; charset=utf-8", 403, "No", false, false,
+       "application/json", R"({"error": "No"})"},
+      {"json escaping", "", 400, "say \"hi\" <b>\n\\", true, true, "application/json",
+       R"({"error": "say \"hi\" \x3Cb\x3E\u000A\\"})"},
+  };
+  for (const auto& c : cases) {
+    config::SetGlobal([&](config::Config& conf) {
+      conf.HideGeneratorHeader = c.hide_generator;
+      conf.CloseConnections = c.close_connections;
+    });
+    platform::http::Request request;
+    if (!c.content_type.empty()) request.headers.Set("Content-Type", c.content_type);
+    platform::http::Response response;
+    ctx::RequestContext context;
+    Exchange x{request, response, context, *api};
+    HandleError(x, *templates, c.message, c.code, true);
+    EXPECT_EQ(response.Status(), c.code) << c.name;
+    EXPECT_EQ(response.Body(), c.body) << c.name;
+    EXPECT_EQ(response.Header().Get("Content-Type"), c.reply_type) << c.name;
+    EXPECT_EQ(response.Header().Has("X-Generator"), !c.hide_generator) << c.name;
+    EXPECT_EQ(response.Header().Get("Connection"), c.close_connections ? "close" : "") << c.name;
+  }
+  config::SetGlobal(config::Config{});
+}
+
+TEST(ErrorHandler, NothingWrittenForCustomBodiesOrWithoutTheFlag) {
+  auto templates = Templates();
+  auto api = std::make_shared<ApiContext>();
+  for (auto [message, write] : std::vector<std::pair<std::string, bool>>{
+           {std::string(kErrCustomBodyResponse), true}, {"denied", false}}) {
+    platform::http::Request request;
+    platform::http::Response response;
+    ctx::RequestContext context;
+    Exchange x{request, response, context, *api};
+    HandleError(x, *templates, message, 403, write);
+    EXPECT_FALSE(response.Written()) << message;
+    EXPECT_EQ(response.Body(), "") << message;
+  }
+  EXPECT_FALSE(ErrorTemplates::FromTexts({{"error.xml", "<e/>"}}));
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::middleware

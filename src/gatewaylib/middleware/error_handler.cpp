@@ -1,0 +1,124 @@
+#include "gatewaylib/middleware/error_handler.hpp"
+
+#include <fmt/format.h>
+
+#include "gatewaylib/config/global.hpp"
+
+namespace orv::gatewaylib::middleware {
+
+std::string EscapeForJsonString(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (unsigned char c : message) {
+    switch (c) {
+      case '\\':
+      case '\'':
+      case '"':
+        out.push_back('\\');
+        out.push_back(static_cast<char>(c));
+        break;
+      case '<':
+        out += "\\x3C";
+        break;
+      case '>':
+        out += "\\x3E";
+        break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u00{:02X}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out;
+}
+
+std::string EscapeForXml(std::string_view message) {
+  std::string out;
+  for (char c : message) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Result<std::shared_ptr<const ErrorTemplates>> ErrorTemplates::Load(
+    const std::filesystem::path& dir) {
+  std::map<std::string, std::string> texts;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    auto name = entry.path().filename().string();
+    if (!name.ends_with(".json") && !name.ends_with(".xml")) continue;
+    std::FILE* f = std::fopen(entry.path().c_str(), "rb");
+    if (!f) continue;
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    texts[name] = std::move(text);
+  }
+  if (ec) return Fail("error templates: " + ec.message(), ErrorKind::kNotFound);
+  return FromTexts(texts);
+}
+
+Result<std::shared_ptr<const ErrorTemplates>> ErrorTemplates::FromTexts(
+    const std::map<std::string, std::string>& templates) {
+  auto made = std::make_shared<ErrorTemplates>();
+  for (const auto& [name, text] : templates) {
+    if (auto parsed = made->set_.Parse(name, text); !parsed) return std::unexpected(parsed.error());
+  }
+  if (!made->set_.Has("error.json")) {
+    return Fail("error templates: error.json is missing", ErrorKind::kNotFound);
+  }
+  return std::shared_ptr<const ErrorTemplates>(std::move(made));
+}
+
+ErrorTemplates::Rendered ErrorTemplates::Render(int code, std::string_view extension,
+                                                std::string_view message) const {
+  std::string ext(extension);
+  std::string content_type = ext == "xml" ? "application/xml" : "application/json";
+  std::string name = "error_" + std::to_string(code) + "." + ext;
+  if (!set_.Has(name)) name = "error." + ext;
+  if (!set_.Has(name)) {
+    name = "error.json";
+    ext = "json";
+    content_type = "application/json";
+  }
+  std::string escaped = ext == "xml" ? EscapeForXml(message) : EscapeForJsonString(message);
+  auto body = set_.Execute(name, Json::object({{"Message", escaped}}));
+  return {body ? *body : std::string(), content_type};
+}
+
+void HandleError(Exchange& exchange, const ErrorTemplates& templates, std::string_view message,
+                 int code, bool write_reply) {
+  auto conf = config::Global();
+  if (write_reply) {
+    std::string_view extension =
+        exchange.request.headers.Get("Content-Type") == "application/xml" ? "xml" : "json";
+    auto& headers = exchange.response.Header();
+    if (!conf->HideGeneratorHeader) headers.Set("X-Generator", kGeneratorHeaderValue);
+    if (conf->CloseConnections) headers.Set("Connection", "close");
+    if (message != kErrCustomBodyResponse) {
+      auto rendered = templates.Render(code, extension, message);
+      headers.Set("Content-Type", rendered.content_type);
+      exchange.response.WriteHeader(code);
+      exchange.response.Write(rendered.body);
+    } else {
+      headers.Set("Content-Type", extension == "xml" ? "application/xml" : "application/json");
+    }
+  }
+  bool tracked = !(exchange.api.definition && exchange.api.definition->DoNotTrack);
+  if (tracked && conf->HealthCheck.EnableHealthChecks && exchange.api.health) {
+    exchange.api.health->StoreCounterVal("BlockedRequest", "-1");
+  }
+}
+
+}  // namespace orv::gatewaylib::middleware

@@ -1,0 +1,73 @@
+#pragma once
+// The step interface of an API's request chain, and what every step of one request sees.
+//
+//   class Deny : public Middleware {
+//     std::string Name() const override { return "Deny"; }
+//     Outcome ProcessRequest(Exchange& x, const Json&) override {
+//       return Outcome::Failed("Access denied", 403);   // the error handler answers
+//     }
+//   };
+//
+// A step answers with an error (the chain stops and the error handler writes the reply), with
+// kAnswered (666: it wrote the whole reply itself; the chain stops) or with any other code
+// (the request goes on). Steps run synchronously on a worker.
+#include <memory>
+#include <string>
+
+#include "gatewaylib/apidef/api_definition.hpp"
+#include "gatewaylib/ctx/context.hpp"
+#include "gatewaylib/events/fire.hpp"
+#include "gatewaylib/health/health_checker.hpp"
+#include "lib/errors/error.hpp"
+#include "platform/http/message.hpp"
+
+namespace orv::gatewaylib::middleware {
+
+using Json = nlohmann::json;
+
+// The status by which a step says it has written the complete reply itself.
+inline constexpr int kAnswered = 666;
+
+// What the steps of an API share: its definition, its event handlers and health checker.
+struct ApiContext {
+  std::shared_ptr<const apidef::APIDefinition> definition;
+  events::EventHandlers event_handlers;
+  std::shared_ptr<health::HealthChecker> health;  // may be null
+
+  void FireEvent(const std::string& name, const Json& meta) const {
+    events::FireEvent(name, meta, event_handlers);
+  }
+};
+
+// One request on its way through a chain.
+struct Exchange {
+  platform::http::Request& request;
+  platform::http::Response& response;
+  ctx::RequestContext& context;
+  const ApiContext& api;
+};
+
+struct Outcome {
+  int code = 200;
+  std::optional<std::string> error;  // the message the error handler answers with
+
+  static Outcome Next(int code = 200) { return {code, std::nullopt}; }
+  static Outcome Answered() { return {kAnswered, std::nullopt}; }
+  static Outcome Failed(std::string message, int code) { return {code, std::move(message)}; }
+};
+
+class Middleware {
+ public:
+  virtual ~Middleware() = default;
+  virtual std::string Name() const = 0;
+  // Whether the step belongs in the API's chain; runs before Init.
+  virtual bool EnabledForSpec(const ApiContext&) { return true; }
+  virtual void Init(const ApiContext&) {}
+  // The step's settings, handed to every ProcessRequest; an error keeps the API from loading.
+  virtual Result<Json> Config(const ApiContext&) { return Json(); }
+  virtual Outcome ProcessRequest(Exchange& exchange, const Json& config) = 0;
+  // Native plug-ins write their own error replies: the error handler then writes none.
+  virtual bool WritesOwnErrorReply() const { return false; }
+};
+
+}  // namespace orv::gatewaylib::middleware

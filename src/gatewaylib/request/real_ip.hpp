@@ -1,0 +1,18 @@
+#pragma once
+// The client address of a request, for access lists, rate limits, analytics and logs.
+#include <string>
+#include <string_view>
+
+#include "gatewaylib/request/trusted_networks.hpp"
+#include "platform/http/message.hpp"
+
+namespace orv::gatewaylib::request {
+
+// The first of: `context_addr` (an address the node itself put into the request's context);
+// when the socket peer lies in `trusted`, the "X-Real-IP" header, then the part of
+// "X-Forwarded-For" before its first ","; the socket peer's host. Headers from a peer that
+// is not a trusted proxy are ignored: anyone can send them.
+std::string RealIP(const platform::http::Request& request, const TrustedNetworks& trusted,
+                   std::string_view context_addr = {});
+
+}  // namespace orv::gatewaylib::request

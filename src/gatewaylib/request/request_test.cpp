@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "gatewaylib/request/canonical.hpp"
+#include "gatewaylib/request/real_ip.hpp"
+
+namespace orv::gatewaylib::request {
+namespace {
+
+TEST(RealIP, HeadersCountOnlyFromTrustedProxies) {
+  auto trusted = TrustedNetworks::Parse({"10.0.0.0/8", "::1/128"});
+  ASSERT_TRUE(trusted);
+  struct Case {
+    const char* name;
+    const char* peer;
+    const char* real_ip;
+    const char* forwarded;
+    const char* context;
+    const char* want;
+  } cases[] = {
+      {"untrusted peer: headers ignored", "203.0.113.9:5000", "1.1.1.1", "2.2.2.2", "",
+       "203.0.113.9"},
+      {"trusted: X-Real-IP first", "10.1.2.3:5000", "1.1.1.1", "2.2.2.2", "", "1.1.1.1"},
+      {"trusted: first forwarded entry", "10.1.2.3:5000", "", "2.2.2.2, 3.3.3.3", "", "2.2.2.2"},
+      {"trusted: blank before comma stays", "10.1.2.3:5000", "", "2.2.2.2 ,3.3.3.3", "",
+       "2.2.2.2 "},
+      {"trusted: single forwarded value", "10.1.2.3:5000", "", "4.4.4.4", "", "4.4.4.4"},
+      {"trusted IPv6 peer", "[::1]:80", "5.5.5.5", "", "", "5.5.5.5"},
+      {"context value wins", "10.1.2.3:5000", "1.1.1.1", "2.2.2.2", "9.9.9.9", "9.9.9.9"},
+      {"peer without port", "10.1.2.3", "1.1.1.1", "", "", ""},
+      {"no headers", "10.1.2.3:5000", "", "", "", "10.1.2.3"},
+  };
+  for (const auto& c : cases) {
+    platform::http::Request request;
+    request.remote_addr = c.peer;
+    if (*c.real_ip) request.headers.Add("X-Real-IP", c.real_ip);
+    if (*c.forwarded) request.headers.Add("X-Forwarded-For", c.forwarded);
+    EXPECT_EQ(RealIP(request, *trusted, c.context), c.want) << c.name;
+  }
+}
+
+TEST(TrustedNetworks, ParseAndContain) {
+  auto networks = TrustedNetworks::Parse({"192.168.1.0/24", "172.16.0.1", "fd00::/8"});
+  ASSERT_TRUE(networks);
+  for (const char* inside : {"192.168.1.0", "192.168.1.255", "172.16.0.1", "fd12::1"}) {
+    EXPECT_TRUE(networks->Contains(inside)) << inside;
+  }
+  for (const char* outside : {"192.168.2.1", "172.16.0.2", "fe80::1", "garbage", ""}) {
+    EXPECT_FALSE(networks->Contains(outside)) << outside;
+  }
+  for (const char* bad : {"10.0.0.0/33", "host/8", "10.0.0.0/", "::/129"}) {
+    EXPECT_FALSE(TrustedNetworks::Parse({bad})) << bad;
+  }
+  EXPECT_FALSE(TrustedNetworks{}.Contains("127.0.0.1"));
+}
+
+TEST(RequestForms, CanonicalNamesQueriesAndPaths) {
+  for (auto [given, want] : std::vector<std::pair<std::string, std::string>>{
+           {"content-type", "Content-Type"}, {"X-FORWARDED-FOR", "X-Forwarded-For"},
+           {"etag", "Etag"}, {"bad header", "bad header"}, {"x--y", "X--Y"}}) {
+    EXPECT_EQ(CanonicalHeaderKey(given), want) << given;
+  }
+  platform::http::Values values{{"b", {"x y", "2"}}, {"a", {"&="}}, {"c", {""}}};
+  EXPECT_EQ(EncodeQuery(values), "a=%26%3D&b=x+y&b=2&c=");
+  EXPECT_EQ(EncodeQuery({}), "");
+  EXPECT_EQ(RawPath("/a%2Fb/c?x=1"), "/a%2Fb/c");
+  EXPECT_EQ(RawPath("?x=1"), "/");
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::request

@@ -1,0 +1,58 @@
+#pragma once
+// The node's security policies: loading them from a policy file or from the management
+// server's node API, and the process-wide map they are read from.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "gatewaylib/config/config.hpp"
+#include "gatewaylib/user/policy.hpp"
+#include "lib/errors/error.hpp"
+
+namespace orv::gatewaylib::session {
+
+using PolicyMap = std::map<std::string, user::Policy>;
+
+// An access right as the management server stores it ("apiname", "apiid").
+struct DBAccessDefinition {
+  std::string APIName;
+  std::string APIID;
+  record::NullableList<std::string> Versions;
+  record::NullableList<user::AccessSpec> AllowedURLs;
+  record::NullableList<user::GraphQLType> RestrictedTypes;
+  std::optional<user::APILimit> Limit;
+
+  user::AccessDefinition ToRegularAD() const;
+};
+ORV_RECORD(DBAccessDefinition, (APIName, "apiname"), (APIID, "apiid"), (Versions, "versions"),
+           (AllowedURLs, "allowed_urls"), (RestrictedTypes, "restricted_types"),
+           (Limit, "limit"));
+
+// A policy in the stored form: its access rights read as DBAccessDefinition.
+Result<user::Policy> DecodeDBPolicy(const record::Json& stored);
+
+// Policy id -> policy from a JSON file in the gateway's own form. A file that cannot be read
+// or does not decode completely gives none (logged): a policy half read could grant more or
+// less than it says.
+std::optional<PolicyMap> LoadPoliciesFromFile(const std::string& path);
+
+// The node API's policy list: GET <endpoint> with the node secret, node id and the service
+// nonce; policies keyed by the hex of "_id", or by their own "id" when `allow_explicit` is set
+// and it is not empty (the first of duplicates kept). None on any failure (logged).
+std::optional<PolicyMap> LoadPoliciesFromDashboard(const std::string& endpoint,
+                                                   const std::string& secret,
+                                                   const std::string& node_id,
+                                                   bool allow_explicit);
+
+// The policies in force (empty until a sync installs some).
+std::shared_ptr<const PolicyMap> Policies();
+void SetPolicies(PolicyMap policies);
+
+// Loads the policies from the source the configuration names ("service": the node API at
+// policy_connection_string + "/system/policies"; otherwise the file policy_record_name, or
+// nothing when that is empty) and installs them when some were found. Returns how many were
+// found. "rpc" is not available on this node: an error.
+Result<std::size_t> SyncPolicies(const config::Config& conf, const std::string& node_id);
+
+}  // namespace orv::gatewaylib::session

@@ -1,0 +1,83 @@
+#include "gatewaylib/startup/node.hpp"
+
+#include <cstdlib>
+
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/loader/sync.hpp"
+#include "gatewaylib/session/policies.hpp"
+#include "lib/log/logger.hpp"
+#include "lib/uuid/uuid.hpp"
+
+namespace orv::gatewaylib::startup {
+namespace {
+
+constexpr std::string_view kBuiltInErrorTemplate = R"({
+    "error": "{{.Message}}"
+})";
+
+log::Entry MainLog() { return log::Get().WithField("prefix", "main"); }
+
+}  // namespace
+
+bool ConnectRedis(const config::Config& conf) {
+  auto main = storage::NewClientFor(conf.Storage);
+  auto cache = conf.EnableSeperateCacheStore ? storage::NewClientFor(conf.CacheStorage) : nullptr;
+  const auto& shared = storage::RedisConnection::Shared();
+  shared->SetClients(std::move(main), std::move(cache));
+  return shared->Check();
+}
+
+std::shared_ptr<const middleware::ErrorTemplates> LoadErrorTemplates(const config::Config& conf) {
+  if (!conf.TemplatePath.empty()) {
+    auto loaded = middleware::ErrorTemplates::Load(conf.TemplatePath);
+    if (loaded) return *loaded;
+    MainLog().Warning("Error templates not loaded, using the built-in one: " +
+                      loaded.error().message);
+  }
+  return *middleware::ErrorTemplates::FromTexts({{"error.json", std::string(kBuiltInErrorTemplate)}});
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orv-gateway-XXXXXX").string();
+  if (char* made = ::mkdtemp(pattern.data())) path_ = made;
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
+                                          loader::ChainFactory make_chain) {
+  std::unique_ptr<Node> node(new Node());
+  if (node->temp_.path().empty()) return Fail("could not make the temporary folder");
+  if (!ConnectRedis(conf)) MainLog().Warning("Redis is not reachable yet");
+  node->redis_watcher_ = std::make_unique<storage::RedisConnectionWatcher>(
+      storage::RedisConnection::Shared(), std::chrono::seconds(1));
+  node->dashboard_ = std::make_shared<loader::DashboardSource>("solo-" + uuid::NewV4());
+  node->reloader_ = std::make_unique<loader::Reloader>(
+      [dashboard = node->dashboard_]() -> Result<loader::Definitions> {
+        auto conf = config::Global();
+        if (auto policies = session::SyncPolicies(*conf, dashboard->node_id()); !policies) {
+          MainLog().Error("Error during syncing policies:" + policies.error().message);
+          return std::unexpected(policies.error());
+        }
+        return loader::SyncAPISpecs(*conf, *dashboard);
+      },
+      std::move(make_chain), LoadErrorTemplates(conf));
+  (void)node->reloader_->ReloadNow();
+  node->reloader_->Start();
+  auto front = listener::GatewayFront::Start(conf, *node->reloader_);
+  if (!front) return std::unexpected(front.error());
+  node->front_ = std::move(*front);
+  return node;
+}
+
+void Node::Stop() {
+  if (front_) front_->Stop();
+}
+
+Node::~Node() { Stop(); }
+
+}  // namespace orv::gatewaylib::startup

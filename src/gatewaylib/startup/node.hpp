@@ -1,0 +1,64 @@
+#pragma once
+// The start-up of a gateway node, as explicit steps a program calls in order:
+//
+//   auto conf = config::LoadFile(path);                 // then config::SetGlobal(*conf)
+//   auto node = Node::Start(*conf, make_chain);         // Redis, templates, APIs, the front
+//   ... node->QueueReload() on a reload signal ...
+//   node->Stop();                                       // orderly exit
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "gatewaylib/config/config.hpp"
+#include "gatewaylib/listener/front.hpp"
+#include "gatewaylib/loader/reloader.hpp"
+#include "gatewaylib/storage/redis_connection.hpp"
+
+namespace orv::gatewaylib::startup {
+
+// Fills the process's shared Redis slots from the "storage" (and, with
+// enable_separate_cache_store, "cache_storage") sections and checks reachability once.
+bool ConnectRedis(const config::Config& conf);
+
+// The error templates of template_path; the built-in JSON template when the folder has none.
+std::shared_ptr<const middleware::ErrorTemplates> LoadErrorTemplates(const config::Config& conf);
+
+// The node's temporary folder, made at start and removed with everything in it when the
+// object goes (orderly exit).
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class Node {
+ public:
+  // Connects Redis (watched every second), makes the temporary folder, loads the error
+  // templates, the policies (SyncPolicies; a failure stops that reload) and the API
+  // definitions (node API or app_path, see SyncAPISpecs), and serves them on listen_port.
+  static Result<std::unique_ptr<Node>> Start(const config::Config& conf,
+                                             loader::ChainFactory make_chain);
+  ~Node();
+
+  int Port() const { return front_->Port(); }
+  loader::Reloader& reloader() { return *reloader_; }
+  void QueueReload() { reloader_->Queue(); }
+  const std::filesystem::path& temp_dir() const { return temp_.path(); }
+  void Stop();
+
+ private:
+  Node() = default;
+  TempFolder temp_;
+  std::unique_ptr<storage::RedisConnectionWatcher> redis_watcher_;
+  std::shared_ptr<loader::DashboardSource> dashboard_;
+  std::unique_ptr<loader::Reloader> reloader_;
+  std::unique_ptr<listener::GatewayFront> front_;
+};
+
+}  // namespace orv::gatewaylib::startup
