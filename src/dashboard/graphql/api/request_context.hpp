@@ -1,6 +1,7 @@
 #pragma once
 // What the fields' templates read under ".request": the HTTP request that carried the
-// GraphQL operation, as {"uri", "method", "host", "headers": {canonical name: first value}}.
+// GraphQL operation, as {"uri", "method", "host", "headers": {canonical name: first value},
+// "cookies": {name: first value}}.
 #include "platform/graphql/json.hpp"
 #include "platform/http/message.hpp"
 
