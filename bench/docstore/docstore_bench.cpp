@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/docstore/bson.hpp"
-#include "platform/docstore/connect.hpp"
-#include "platform/docstore/keys.hpp"
+#include "platform/docstore/connect/connect.hpp"
+#include "platform/docstore/query/keys.hpp"
 
 namespace ds = orv::platform::docstore;
 using Clock = std::chrono::steady_clock;

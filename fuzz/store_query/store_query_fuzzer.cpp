@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/docstore/aggregate.hpp"
-#include "platform/docstore/filter.hpp"
 #include "platform/docstore/json.hpp"
-#include "platform/docstore/update.hpp"
+#include "platform/docstore/query/aggregate.hpp"
+#include "platform/docstore/query/filter.hpp"
+#include "platform/docstore/query/update.hpp"
 
 namespace {
 

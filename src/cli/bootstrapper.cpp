@@ -11,7 +11,7 @@
 #include "config/load.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/curl/http_client.hpp"
-#include "platform/docstore/connect.hpp"
+#include "platform/docstore/connect/connect.hpp"
 #include "platform/redis/client.hpp"
 
 namespace orv::cli {

@@ -4,7 +4,7 @@
 
 #include "config/global.hpp"
 #include "config/load.hpp"
-#include "platform/docstore/connect.hpp"
+#include "platform/docstore/connect/connect.hpp"
 
 namespace orv::cli {
 

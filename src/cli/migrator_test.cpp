@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/docstore/connect.hpp"
+#include "platform/docstore/connect/connect.hpp"
 #include "platform/docstore/json.hpp"
 #include "tests/support/temp_dir.hpp"
 

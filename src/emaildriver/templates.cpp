@@ -1,18 +1,17 @@
 #include "emaildriver/templates.hpp"
 
-#include <mutex>
+#include "lib/snapshot/latest.hpp"
 
 namespace orv::emaildriver {
 namespace {
 
 struct Sets {
-  std::mutex mu;
   std::shared_ptr<const TemplateSet> html;
   std::shared_ptr<const TemplateSet> txt;
 };
 
-Sets& Global() {
-  static Sets sets;
+snapshot::Latest<Sets>& Global() {
+  static snapshot::Latest<Sets> sets{std::make_shared<const Sets>()};
   return sets;
 }
 
@@ -25,20 +24,12 @@ Result<std::string> Run(const std::shared_ptr<const TemplateSet>& set, std::stri
 }  // namespace
 
 void SetPortalEmailTemplates(std::shared_ptr<const TemplateSet> html, std::shared_ptr<const TemplateSet> txt) {
-  std::lock_guard lock(Global().mu);
-  Global().html = std::move(html);
-  Global().txt = std::move(txt);
+  Global().Store(std::make_shared<const Sets>(Sets{std::move(html), std::move(txt)}));
 }
 
-std::shared_ptr<const TemplateSet> PortalEmailTemplatesHTML() {
-  std::lock_guard lock(Global().mu);
-  return Global().html;
-}
+std::shared_ptr<const TemplateSet> PortalEmailTemplatesHTML() { return Global().Load()->html; }
 
-std::shared_ptr<const TemplateSet> PortalEmailTemplatesTXT() {
-  std::lock_guard lock(Global().mu);
-  return Global().txt;
-}
+std::shared_ptr<const TemplateSet> PortalEmailTemplatesTXT() { return Global().Load()->txt; }
 
 Result<std::string> RenderHtmlBody(std::string_view name, const nlohmann::json& data, std::string_view styles) {
   nlohmann::json root = {{"Data", data}, {"Styles", std::string(styles)}};

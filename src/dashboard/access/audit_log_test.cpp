@@ -14,8 +14,8 @@
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/services/instrument.hpp"
 #include "dashboard/web/headers_middleware.hpp"
+#include "tests/support/dashboard/redis_config_fixture.hpp"
 #include "tests/support/log_capture.hpp"
-#include "tests/support/redis_server.hpp"
 
 namespace orv::dashboard::access {
 
@@ -39,14 +39,8 @@ constexpr const char* kAdminSecret = "admin-secret-value";
 constexpr const char* kKeyId = "key-id-0123456789";
 constexpr const char* kCsrf = "csrf-cookie-value";
 
-class AuditLog : public ::testing::Test {
+class AuditLog : public services::testing::RedisConfigTest {
  protected:
-  static void SetUpTestSuite() { redis_ = new test_support::RedisServer(); }
-  static void TearDownTestSuite() {
-    delete redis_;
-    redis_ = nullptr;
-  }
-
   void SetUp() override {
     path_ = dir_.path() + "/audit.log";
     Configure([&](config::Config& c) {
@@ -106,11 +100,7 @@ class AuditLog : public ::testing::Test {
   }
 
   void Configure(const std::function<void(config::Config&)>& edit) {
-    int port = redis_->port();
-    config::SetGlobal([&](config::Config& c) {
-      c = config::Config();
-      c.RedisHost = "127.0.0.1";
-      c.RedisPort = port;
+    ConfigureRedis([&](config::Config& c) {
       c.AdminSecret = kAdminSecret;
       edit(c);
     });
@@ -138,12 +128,10 @@ class AuditLog : public ::testing::Test {
     return all.str();
   }
 
-  static test_support::RedisServer* redis_;
   test_support::TempDir dir_;
   std::string path_;
   router::Router master_;
 };
-test_support::RedisServer* AuditLog::redis_ = nullptr;
 
 TEST_F(AuditLog, TextEntryOfAChange) {
   ASSERT_TRUE(AuditLogOpen());

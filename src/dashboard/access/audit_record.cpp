@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "lib/record/raw_json.hpp"
+
 namespace orv::dashboard::access {
 
 std::string auditRecord::AsText() const {
@@ -36,19 +38,5 @@ void orv::record::JsonCodec<orv::dashboard::access::RawJson>::Encode(
     out += "null";
     return;
   }
-  for (char c : v.text) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
-  }
+  record::AppendRawJson(out, v.text, record::RawJsonForm::kAsGiven);
 }

@@ -9,7 +9,7 @@
 
 #include "config/global.hpp"
 #include "platform/redis/errors.hpp"
-#include "tests/support/redis_server.hpp"
+#include "tests/support/dashboard/redis_config_fixture.hpp"
 
 namespace orv::dashboard::access {
 namespace {
@@ -18,27 +18,17 @@ using ::testing::ElementsAre;
 
 constexpr std::string_view kPrefix = "orv-admin-api-";
 
-class Sessions : public ::testing::Test {
+class Sessions : public services::testing::RedisConfigTest {
  protected:
-  static void SetUpTestSuite() { redis_ = new test_support::RedisServer(); }
-  static void TearDownTestSuite() {
-    delete redis_;
-    redis_ = nullptr;
-  }
-
   void SetUp() override {
-    redis_->Command({"FLUSHALL"});
+    FlushRedis();
     SetLifetime(0);
     store_.Connect();
   }
 
   void SetLifetime(std::int64_t seconds) {
-    int port = redis_->port();
-    config::SetGlobal([&](config::Config& c) {
-      c.RedisHost = "127.0.0.1";
-      c.RedisPort = port;
-      c.DashboardSessionLifetime = seconds;
-    });
+    ConfigureRedis([&](config::Config& c) { c.DashboardSessionLifetime = seconds; },
+                   Start::kCurrent);
   }
 
   std::string Redis(const std::vector<std::string>& args) { return redis_->Command(args); }
@@ -70,11 +60,9 @@ class Sessions : public ::testing::Test {
     return u;
   }
 
-  static test_support::RedisServer* redis_;
   services::RedisConnection store_{std::string(kPrefix)};
   RedisSessionHandler sessions_{store_};
 };
-test_support::RedisServer* Sessions::redis_ = nullptr;
 
 TEST_F(Sessions, DashboardSessionLivesForTheConfiguredLifetime) {
   User u = MakeUser();

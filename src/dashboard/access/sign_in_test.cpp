@@ -4,39 +4,18 @@
 
 #include "config/global.hpp"
 #include "dashboard/access/sessions.hpp"
-#include "dashboard/services/redis_connection.hpp"
-#include "tests/support/redis_server.hpp"
+#include "tests/support/dashboard/redis_config_fixture.hpp"
 
 namespace orv::dashboard::access {
 namespace {
 
-class SignIn : public ::testing::Test {
+class SignIn : public services::testing::RedisConfigTest {
  protected:
-  static void SetUpTestSuite() { redis_ = new test_support::RedisServer(); }
-  static void TearDownTestSuite() {
-    delete redis_;
-    redis_ = nullptr;
-  }
-
   void SetUp() override {
-    redis_->Command({"FLUSHALL"});
+    FlushRedis();
     Configure([](config::Config&) {});
   }
-
-  void Configure(const std::function<void(config::Config&)>& edit) {
-    int port = redis_->port();
-    config::SetGlobal([&](config::Config& c) {
-      c = config::Config();
-      c.RedisHost = "127.0.0.1";
-      c.RedisPort = port;
-      edit(c);
-    });
-    services::RedisConn.Connect();
-  }
-
-  static test_support::RedisServer* redis_;
 };
-test_support::RedisServer* SignIn::redis_ = nullptr;
 
 TEST_F(SignIn, ThrottleRefusesAtTheLimitsAddressFirst) {
   struct Case {

@@ -51,6 +51,18 @@ Stage OneOf(const std::vector<std::string>& items);
 // case; a text longer than kMaxSearchLength matches nothing.
 Stage KeySearchCondition(std::string_view text);
 
+// The filters of the query's match that every kind of record answers, and those only some
+// record kinds hold the members for.
+struct RecordFilters {
+  bool url = false;      // Match.URL on "url"
+  bool country = false;  // Match.Country on "geo.country.isocode"
+  bool lists = false;    // Match.Keys on "apikey" and Match.OAuthIdList on "oauthid"
+};
+void AddFilters(Stage& match, const Query& query, const RecordFilters& extras);
+
+// Adds `column` to the projection (from the stored `field`) and to the group key.
+void AddColumn(Stage& project, Stage& key, const char* column, const char* field);
+
 // The time columns of a resolution ("hour", "day", "month"; any other adds none) in the
 // projection (from the stored "year", "month", ...) and in the group key.
 void AddTimeColumns(Stage& project, Stage& key, std::string_view resolution);

@@ -4,7 +4,7 @@
 
 #include "dashboard/analytics/field_paths.hpp"
 #include "dashboard/analytics/pipelines.hpp"
-#include "platform/docstore/regex.hpp"
+#include "platform/docstore/query/regex.hpp"
 
 namespace orv::dashboard::analytics {
 
@@ -26,50 +26,51 @@ docstore::ObjectId IdAtSeconds(std::int64_t seconds) {
   return docstore::ObjectId::FromBytes(bytes);
 }
 
-void AddFilters(Document& match, const Query& query) {
-  const auto& m = query.Match;
-  if (!m.Key.empty()) match.Set("apikey", m.Key);
-  if (!m.In.empty()) match.Set("apikey", KeySearchCondition(m.In));
-  if (!m.Path.empty()) match.Set("path", m.Path);
-  if (m.Errors) match.Set("responsecode", Document{{"$gte", 400}});
-  if (!m.APIID.empty()) match.Set("apiid", m.APIID);
-  if (m.OwnedAPIIDs && m.APIID.empty()) match.Set("apiid", OneOf(*m.OwnedAPIIDs));
-  if (!m.ApiVersion.empty()) match.Set("apiversion", m.ApiVersion);
-  if (!m.OrgID.empty()) match.Set("orgid", m.OrgID);
-  if (!m.OAuthId.empty()) match.Set("oauthid", m.OAuthId);
-  if (!m.Country.empty()) match.Set("geo.country.isocode", m.Country);
-  if (!m.Tags.empty()) match.Set("tags", OneOf(m.Tags));
-  if (!m.Keys.empty()) match.Set("apikey", OneOf(m.Keys));
-  if (!m.OAuthIdList.empty()) match.Set("oauthid", OneOf(m.OAuthIdList));
-}
-
-// Adds `column` to the projection (from the stored `field`) and to the group key.
-void Column(Document& project, Document& key, const char* column, const char* field) {
-  project.Set(column, std::string("$") + field);
-  key.Set(column, std::string("$") + column);
-}
-
 void AddGroupColumns(Document& project, Document& key, const Group& g) {
   if (g.Key) {
-    Column(project, key, "Apikey", "apikey");
-    Column(project, key, "Alias", "alias");
+    AddColumn(project, key, "Apikey", "apikey");
+    AddColumn(project, key, "Alias", "alias");
   }
-  if (g.Path) Column(project, key, "Path", "path");
-  if (g.Errors) Column(project, key, "ResponseCode", "responsecode");
-  if (g.Country) Column(project, key, "IsoCode", "geo.country.isocode");
+  if (g.Path) AddColumn(project, key, "Path", "path");
+  if (g.Errors) AddColumn(project, key, "ResponseCode", "responsecode");
+  if (g.Country) AddColumn(project, key, "IsoCode", "geo.country.isocode");
   if (g.APIID) {
-    Column(project, key, "APIID", "apiid");
-    Column(project, key, "APIName", "apiname");
+    AddColumn(project, key, "APIID", "apiid");
+    AddColumn(project, key, "APIName", "apiname");
   }
 }
 
 }  // namespace
 
+void AddFilters(Document& match, const Query& query, const RecordFilters& extras) {
+  const auto& m = query.Match;
+  if (!m.Key.empty()) match.Set("apikey", m.Key);
+  if (!m.In.empty()) match.Set("apikey", KeySearchCondition(m.In));
+  if (!m.Path.empty()) match.Set("path", m.Path);
+  if (m.Errors) match.Set("responsecode", Document{{"$gte", 400}});
+  if (extras.url && !m.URL.empty()) match.Set("url", m.URL);
+  if (!m.APIID.empty()) match.Set("apiid", m.APIID);
+  if (m.OwnedAPIIDs && m.APIID.empty()) match.Set("apiid", OneOf(*m.OwnedAPIIDs));
+  if (!m.ApiVersion.empty()) match.Set("apiversion", m.ApiVersion);
+  if (!m.OrgID.empty()) match.Set("orgid", m.OrgID);
+  if (!m.OAuthId.empty()) match.Set("oauthid", m.OAuthId);
+  if (extras.country && !m.Country.empty()) match.Set("geo.country.isocode", m.Country);
+  if (!m.Tags.empty()) match.Set("tags", OneOf(m.Tags));
+  if (!extras.lists) return;
+  if (!m.Keys.empty()) match.Set("apikey", OneOf(m.Keys));
+  if (!m.OAuthIdList.empty()) match.Set("oauthid", OneOf(m.OAuthIdList));
+}
+
+void AddColumn(Document& project, Document& key, const char* column, const char* field) {
+  project.Set(column, std::string("$") + field);
+  key.Set(column, std::string("$") + column);
+}
+
 void AddTimeColumns(Document& project, Document& key, std::string_view resolution) {
   int parts = resolution == "hour" ? 4 : resolution == "day" ? 3 : resolution == "month" ? 2 : 0;
   static constexpr std::array<std::pair<const char*, const char*>, 4> kParts = {
       {{"Year", "year"}, {"Month", "month"}, {"Day", "day"}, {"Hour", "hour"}}};
-  for (int i = 0; i < parts; ++i) Column(project, key, kParts[i].first, kParts[i].second);
+  for (int i = 0; i < parts; ++i) AddColumn(project, key, kParts[i].first, kParts[i].second);
 }
 
 Document OneOf(const std::vector<std::string>& items) {
@@ -114,7 +115,7 @@ Stages RawPipeline(const Query& query) {
   TimeRange range = RangeOf(query);
   Document match{{"_id", Document{{"$gte", IdAtSeconds(range.start_seconds)},
                                   {"$lte", IdAtSeconds(range.end_seconds)}}}};
-  AddFilters(match, query);
+  AddFilters(match, query, {.country = true, .lists = true});
 
   Document project{{"Year", "$year"},
                    {"Code", "$responsecode"},

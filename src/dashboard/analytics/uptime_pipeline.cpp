@@ -7,35 +7,11 @@ namespace docstore = platform::docstore;
 using docstore::DateTime;
 using docstore::Document;
 
-namespace {
-
-void AddFilters(Document& match, const Query& query) {
-  const auto& m = query.Match;
-  if (!m.Key.empty()) match.Set("apikey", m.Key);
-  if (!m.In.empty()) match.Set("apikey", KeySearchCondition(m.In));
-  if (!m.Path.empty()) match.Set("path", m.Path);
-  if (m.Errors) match.Set("responsecode", Document{{"$gte", 400}});
-  if (!m.URL.empty()) match.Set("url", m.URL);
-  if (!m.APIID.empty()) match.Set("apiid", m.APIID);
-  if (m.OwnedAPIIDs && m.APIID.empty()) match.Set("apiid", OneOf(*m.OwnedAPIIDs));
-  if (!m.ApiVersion.empty()) match.Set("apiversion", m.ApiVersion);
-  if (!m.OrgID.empty()) match.Set("orgid", m.OrgID);
-  if (!m.OAuthId.empty()) match.Set("oauthid", m.OAuthId);
-  if (!m.Tags.empty()) match.Set("tags", OneOf(m.Tags));
-}
-
-void Column(Document& project, Document& key, const char* column, const char* field) {
-  project.Set(column, std::string("$") + field);
-  key.Set(column, std::string("$") + column);
-}
-
-}  // namespace
-
 Stages UptimePipeline(const Query& query, const std::optional<Stage>& pre_group) {
   TimeRange range = RangeOf(query);
   Document match{{"timestamp", Document{{"$gte", DateTime{range.start_seconds * 1000}},
                                         {"$lte", DateTime{range.end_seconds * 1000}}}}};
-  AddFilters(match, query);
+  AddFilters(match, query, {.url = true});
 
   Document project{{"Year", "$year"},
                    {"Code", "$responsecode"},
@@ -43,10 +19,10 @@ Stages UptimePipeline(const Query& query, const std::optional<Stage>& pre_group)
                    {"RequestTime", "$requesttime"}};
   Document key;
   const auto& g = query.Group;
-  if (g.Key) Column(project, key, "Apikey", "apikey");
-  if (g.Path) Column(project, key, "Path", "path");
-  if (g.Errors) Column(project, key, "ResponseCode", "responsecode");
-  if (g.URL) Column(project, key, "URL", "url");
+  if (g.Key) AddColumn(project, key, "Apikey", "apikey");
+  if (g.Path) AddColumn(project, key, "Path", "path");
+  if (g.Errors) AddColumn(project, key, "ResponseCode", "responsecode");
+  if (g.URL) AddColumn(project, key, "URL", "url");
   AddTimeColumns(project, key, query.Resolution);
 
   Document group{{"_id", key},

@@ -9,7 +9,7 @@
 #include "dashboard/services/mongo.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/utf8/utf8.hpp"
-#include "platform/docstore/regex.hpp"
+#include "platform/docstore/query/regex.hpp"
 
 namespace orv::dashboard::apis {
 namespace {

@@ -5,9 +5,8 @@
 #include "config/global.hpp"
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/pages/page_templates.hpp"
-#include "dashboard/services/redis_connection.hpp"
 #include "tests/support/dashboard/page_fixture.hpp"
-#include "tests/support/redis_server.hpp"
+#include "tests/support/dashboard/redis_config_fixture.hpp"
 
 namespace orv::dashboard::pages {
 
@@ -18,38 +17,20 @@ using web::Context;
 
 namespace {
 
-class Logout : public ::testing::Test {
+class Logout : public services::testing::RedisConfigTest {
  protected:
   static void SetUpTestSuite() {
-    redis_ = new test_support::RedisServer();
+    RedisConfigTest::SetUpTestSuite();
     auto pages = LoadPageTemplates(false, "");
     ASSERT_TRUE(pages);
     SetPageTemplates(std::move(*pages));
   }
-  static void TearDownTestSuite() {
-    delete redis_;
-    redis_ = nullptr;
-  }
 
   void SetUp() override {
-    redis_->Command({"FLUSHALL"});
+    FlushRedis();
     Configure([](config::Config&) {});
   }
-
-  void Configure(const std::function<void(config::Config&)>& edit) {
-    int port = redis_->port();
-    config::SetGlobal([&](config::Config& c) {
-      c = config::Config();
-      c.RedisHost = "127.0.0.1";
-      c.RedisPort = port;
-      edit(c);
-    });
-    services::RedisConn.Connect();
-  }
-
-  static test_support::RedisServer* redis_;
 };
-test_support::RedisServer* Logout::redis_ = nullptr;
 
 using testing::Exchange;
 

@@ -8,7 +8,7 @@
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/store_access.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/docstore/regex.hpp"
+#include "platform/docstore/query/regex.hpp"
 
 namespace orv::dashboard::portal {
 namespace {

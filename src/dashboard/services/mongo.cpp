@@ -8,7 +8,7 @@
 
 #include "config/global.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/docstore/connect.hpp"
+#include "platform/docstore/connect/connect.hpp"
 #include "platform/files/files.hpp"
 
 namespace orv::dashboard::services {

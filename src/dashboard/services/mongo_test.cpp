@@ -8,7 +8,7 @@
 
 #include "config/global.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/docstore/connect.hpp"
+#include "platform/docstore/connect/connect.hpp"
 #include "tests/support/mongo_standin.hpp"
 #include "tests/support/temp_dir.hpp"
 

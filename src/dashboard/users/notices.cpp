@@ -1,58 +1,40 @@
 #include "dashboard/users/notices.hpp"
 
 #include <memory>
-#include <mutex>
+
+#include "lib/snapshot/latest.hpp"
 
 namespace orv::dashboard::users {
 namespace {
 
-struct Publishers {
-  std::mutex mu;
-  std::shared_ptr<const UINoticePublisher> ui;
-  std::shared_ptr<const ClusterNoticePublisher> cluster;
-};
+// The publisher of a kind of notice (none until one is set).
+template <class Publisher>
+snapshot::Latest<Publisher>& Current() {
+  static snapshot::Latest<Publisher> current;
+  return current;
+}
 
-Publishers& Get() {
-  static Publishers p;
-  return p;
+template <class Publisher>
+void Set(Publisher publisher) {
+  Current<Publisher>().Store(
+      publisher ? std::make_shared<const Publisher>(std::move(publisher)) : nullptr);
 }
 
 }  // namespace
 
-void SetUINoticePublisher(UINoticePublisher publisher) {
-  auto& p = Get();
-  std::lock_guard lock(p.mu);
-  p.ui = publisher ? std::make_shared<const UINoticePublisher>(std::move(publisher)) : nullptr;
-}
+void SetUINoticePublisher(UINoticePublisher publisher) { Set(std::move(publisher)); }
 
-void SetClusterNoticePublisher(ClusterNoticePublisher publisher) {
-  auto& p = Get();
-  std::lock_guard lock(p.mu);
-  p.cluster =
-      publisher ? std::make_shared<const ClusterNoticePublisher>(std::move(publisher)) : nullptr;
-}
+void SetClusterNoticePublisher(ClusterNoticePublisher publisher) { Set(std::move(publisher)); }
 
 void NotifyUI(std::string type, std::string message, std::string org_id) {
-  std::shared_ptr<const UINoticePublisher> publish;
-  {
-    auto& p = Get();
-    std::lock_guard lock(p.mu);
-    publish = p.ui;
-  }
-  if (publish) {
+  if (auto publish = Current<UINoticePublisher>().Load()) {
     (*publish)(
         UINotice{std::move(type), std::move(message), std::move(org_id), record::Time::Now()});
   }
 }
 
 void NotifyCluster(std::string_view command, std::string_view payload) {
-  std::shared_ptr<const ClusterNoticePublisher> publish;
-  {
-    auto& p = Get();
-    std::lock_guard lock(p.mu);
-    publish = p.cluster;
-  }
-  if (publish) (*publish)(command, payload);
+  if (auto publish = Current<ClusterNoticePublisher>().Load()) (*publish)(command, payload);
 }
 
 }  // namespace orv::dashboard::users

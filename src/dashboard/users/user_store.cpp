@@ -5,7 +5,7 @@
 #include "dashboard/users/store_access.hpp"
 #include "dashboard/users/user.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/docstore/regex.hpp"
+#include "platform/docstore/query/regex.hpp"
 
 namespace orv::dashboard::users {
 namespace {

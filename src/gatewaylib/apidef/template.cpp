@@ -1,6 +1,7 @@
 #include "gatewaylib/apidef/template.hpp"
 
 #include "lib/record/json.hpp"
+#include "platform/xml/escape.hpp"
 #include "platform/xml/xml_map.hpp"
 
 namespace orv::gatewaylib::apidef {
@@ -8,39 +9,6 @@ namespace {
 
 namespace gotemplate = platform::gotemplate;
 using gotemplate::Json;
-
-void EscapeText(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '\t':
-        out += "&#x9;";
-        break;
-      case '\n':
-        out += "&#xA;";
-        break;
-      case '\r':
-        out += "&#xD;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
 
 // Typed values as elements named after their type; lists are written element by element, one
 // per line. JSON numbers are 64-bit floating point to a template ("float64").
@@ -50,7 +18,7 @@ Status AppendValue(std::string& out, const Json& value) {
     out += '<';
     out += name;
     out += '>';
-    EscapeText(out, text);
+    platform::xml::AppendEscaped(out, text, platform::xml::EscapeStyle::kNumeric);
     out += "</";
     out += name;
     out += '>';

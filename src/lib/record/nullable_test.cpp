@@ -80,6 +80,23 @@ TEST(RawJsonMember, IsWrittenInlineCompactAndEscaped) {
   EXPECT_TRUE(DecodeJson<Holder>(R"({"raw": null})")->Raw.empty());
 }
 
+TEST(RawJsonMember, AsGivenKeepsTheTextButForMarkup) {
+  struct Case {
+    const char* text;
+    const char* out;
+  };
+  const Case cases[] = {
+      {R"({ "a": "<b> & c" })", R"({ "a": "\u003cb\u003e \u0026 c" })"},
+      {"\"\xE2\x80\xA8\"", "\"\xE2\x80\xA8\""},
+      {"not json <", "not json \\u003c"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    EXPECT_TRUE(AppendRawJson(out, c.text, RawJsonForm::kAsGiven)) << c.text;
+    EXPECT_EQ(out, std::string("x") + c.out) << c.text;
+  }
+}
+
 TEST(DurationMember, RefusesWhatIsNotAWholeNumber) {
   for (const char* in : {R"({"wait":"1s"})", R"({"wait":1.5})", R"({"big":-1})"}) {
     EXPECT_FALSE(DecodeJson<Holder>(in).has_value()) << in;

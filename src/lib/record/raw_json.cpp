@@ -1,14 +1,41 @@
 #include "lib/record/raw_json.hpp"
 
 namespace orv::record {
+namespace {
 
-bool AppendCompactJson(std::string& out, std::string_view text) {
-  if (!ParseJson(text)) return false;
+// "<", ">" and "&" as the writer writes them in every text; false for any other byte.
+bool AppendEscapedMarkup(std::string& out, char c) {
+  switch (c) {
+    case '<':
+      out += "\\u003c";
+      return true;
+    case '>':
+      out += "\\u003e";
+      return true;
+    case '&':
+      out += "\\u0026";
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool AppendRawJson(std::string& out, std::string_view text, RawJsonForm form) {
+  const bool compact = form == RawJsonForm::kCompact;
+  if (compact && !ParseJson(text)) return false;
   out.reserve(out.size() + text.size());
   bool in_string = false;
   bool escaped = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
+    // In a JSON text these stand in strings only, never after a backslash.
+    if (AppendEscapedMarkup(out, c)) continue;
+    if (!compact) {
+      out.push_back(c);
+      continue;
+    }
     if (!in_string) {
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
       if (c == '"') in_string = true;
@@ -28,15 +55,6 @@ bool AppendCompactJson(std::string& out, std::string_view text) {
       case '"':
         in_string = false;
         out.push_back(c);
-        break;
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
         break;
       default:
         // U+2028 and U+2029 end lines in some script parsers.

@@ -17,14 +17,25 @@ struct RawJson {
   bool operator==(const RawJson&) const = default;
 };
 
-// Appends the compact form of a valid JSON text; false (and nothing appended) for a text that
-// is not JSON.
-bool AppendCompactJson(std::string& out, std::string_view text);
+// How a JSON text is written inline. Either way "<", ">" and "&" are escaped as in every
+// text the writer writes.
+enum class RawJsonForm {
+  // Checked to be JSON (a text that is not is not written), blanks outside strings dropped,
+  // U+2028 and U+2029 escaped.
+  kCompact,
+  // Otherwise as given: its maker vouches that it is JSON.
+  kAsGiven,
+};
+
+// Appends a JSON text in the form asked for; false (and nothing appended) for a text that is
+// not JSON, when the form checks.
+bool AppendRawJson(std::string& out, std::string_view text,
+                   RawJsonForm form = RawJsonForm::kCompact);
 
 template <>
 struct JsonCodec<RawJson> {
   static void Encode(std::string& out, const RawJson& v) {
-    if (v.text.empty() || !AppendCompactJson(out, v.text)) out += "null";
+    if (v.text.empty() || !AppendRawJson(out, v.text)) out += "null";
   }
   static Status Decode(const Json& j, RawJson& v, std::string_view) {
     if (j.is_null())

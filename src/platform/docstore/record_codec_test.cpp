@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/docstore/bson.hpp"
-#include "platform/docstore/connect.hpp"
+#include "platform/docstore/connect/connect.hpp"
 #include "platform/docstore/json.hpp"
 
 namespace orv::platform::docstore {

@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <string_view>
 
 #include "platform/sockets/draining_socket.hpp"
 #include "platform/http/message.hpp"
@@ -25,6 +26,10 @@ struct Core {
   WorkerPool* pool = nullptr;
   Handler handler;
 };
+
+// What escaped a handler or the I/O loop: written once a second at most, as one such fault
+// is easily repeated by a client.
+void LogEscaped(std::string_view where, std::string_view what);
 
 // Takes over a connection whose upgrade request the handler accepted.
 void StartWebSocket(Core& core, PlainStream stream, const Request& request,

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/xml/escape.hpp"
+
 namespace orv::platform::xml {
 namespace {
 
@@ -54,30 +56,6 @@ Result<Json> ReadElement(TokenReader& reader, const Token& start) {
   return members;
 }
 
-void Escape(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 // Numbers as the default text form of values writes them: integers in full, other numbers in
 // their shortest form, with an exponent below 1e-4 and from 1e21 on.
 std::string NumberText(const Json& v) {
@@ -126,7 +104,7 @@ void WriteElement(std::string& out, const std::string& name, const Json& value) 
       return;
     }
     out += '>';
-    Escape(out, ScalarText(value));
+    AppendEscaped(out, ScalarText(value), EscapeStyle::kNamed);
   } else {
     bool content = false;
     for (const auto& [key, member] : value.items()) {
@@ -134,7 +112,7 @@ void WriteElement(std::string& out, const std::string& name, const Json& value) 
         out += ' ';
         out += key.substr(1);
         out += "=\"";
-        Escape(out, ScalarText(member));
+        AppendEscaped(out, ScalarText(member), EscapeStyle::kNamed);
         out += '"';
       } else {
         content = true;
@@ -145,7 +123,8 @@ void WriteElement(std::string& out, const std::string& name, const Json& value) 
       return;
     }
     out += '>';
-    if (auto text = value.find("#text"); text != value.end()) Escape(out, ScalarText(*text));
+    if (auto text = value.find("#text"); text != value.end())
+      AppendEscaped(out, ScalarText(*text), EscapeStyle::kNamed);
     for (const auto& [key, member] : value.items()) {
       if (key == "#text" || (key.size() > 1 && key[0] == '-')) continue;
       WriteElement(out, key, member);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/docstore/connect.hpp"
+#include "platform/docstore/connect/connect.hpp"
 #include "platform/docstore/json.hpp"
 #include "tests/support/mongo_standin.hpp"
 

@@ -13,7 +13,7 @@
 #include "dashboard/analytics/log.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/json.hpp"
-#include "platform/docstore/regex.hpp"
+#include "platform/docstore/query/regex.hpp"
 
 namespace orv::dashboard::analytics::api {
 

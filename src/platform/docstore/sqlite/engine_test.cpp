@@ -1,0 +1,532 @@
+// What only the embedded engine promises: durable writes, several writers at once, keys that
+// order as values do, and a clear refusal of what it does not implement.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "platform/docstore/bson.hpp"
+#include "platform/docstore/connect/connect.hpp"
+#include "platform/docstore/json.hpp"
+#include "platform/docstore/query/keys.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace orv::platform::docstore {
+namespace {
+
+namespace fs = std::filesystem;
+
+Document D(std::string_view json) { return DocumentFromJson(json).value(); }
+
+class Embedded : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    url_ = "embedded:" + (dir_ / "store").string();
+  }
+
+  std::shared_ptr<Collection> Open(const std::string& coll) {
+    auto client = Connect(url_, {});
+    EXPECT_TRUE(client.has_value());
+    clients_.push_back(*client);
+    return (*client)->GetDatabase("")->GetCollection(coll);
+  }
+
+  // The sqlite3 command on the store's file: another process, with its own connection and
+  // locks.
+  void InAnotherProcess(const std::string& sql) {
+    const std::string command =
+        "sqlite3 '" + (dir_ / "store" / "orv.db").string() + "' '" + sql + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  test_support::TempDir temp_;  // first: goes last
+  const fs::path dir_{temp_.path()};
+  std::string url_;
+  std::vector<std::shared_ptr<Client>> clients_;
+};
+
+TEST_F(Embedded, AcknowledgedWritesSurviveAProcessThatDiesAtOnce) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto client = Connect(url_, {});
+    if (!client) _exit(2);
+    auto c = (*client)->GetDatabase("")->GetCollection("orders");
+    if (!c->InsertOne(D(R"({"_id": 1, "state": "paid"})"))) _exit(3);
+    if (!c->UpdateOne(D(R"({"_id": 1})"), D(R"({"$set": {"state": "shipped"}})"))) _exit(4);
+    _exit(0);  // no destructors, no close: as if the process was killed
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  auto c = Open("orders");
+  EXPECT_EQ(c->FindOne(D(R"({"_id": 1})")).value(), D(R"({"_id": 1, "state": "shipped"})"));
+  EXPECT_TRUE(fs::exists(dir_ / "store" / "orv.db"));
+}
+
+TEST_F(Embedded, ConcurrentWritersLoseNoUpdate) {
+  auto c = Open("counters");
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": "hits", "n": 0})")));
+  constexpr int kThreads = 6, kEach = 60;
+  // Each thread has a client of its own, as another process would have; opened here, since
+  // the fixture's list of clients is not shared between threads.
+  std::vector<std::shared_ptr<Collection>> own;
+  for (int t = 0; t < kThreads; ++t) own.push_back(Open("counters"));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t, mine = own[static_cast<std::size_t>(t)]] {
+      for (int i = 0; i < kEach; ++i) {
+        if (!c->UpdateOne(D(R"({"_id": "hits"})"), D(R"({"$inc": {"n": 1}})"))) ++failures;
+        if (!mine->InsertOne(Document{{"t", t}, {"i", i}})) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(c->FindOne(D(R"({"_id": "hits"})"))->Get("n")->AsInteger(), kThreads * kEach);
+  EXPECT_EQ(c->Count(D(R"({"t": {"$exists": true}})")).value(), kThreads * kEach);
+}
+
+// A read that must not wait reads what VisitBson reads, and gives up rather than open a
+// connection when none is idle (here: the one the store has is in use by an outer read).
+TEST_F(Embedded, ReadWithoutWaitingGivesUpRatherThanOpenAConnection) {
+  auto c = Open("apis");
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": 1, "org": "a", "name": "one"})")));
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": 2, "org": "b", "name": "two"})")));
+  auto visit_into = [](std::vector<std::string>& out) {
+    return [&out](std::string_view bytes) {
+      out.emplace_back(bytes);
+      return true;
+    };
+  };
+  const Document filter = D(R"({"org": "b"})");
+  std::vector<std::string> waited, unwaited;
+  ASSERT_TRUE(c->VisitBson(filter, {}, visit_into(waited)));
+  ASSERT_TRUE(c->VisitBsonWithoutWaiting(filter, {}, visit_into(unwaited)));
+  ASSERT_EQ(waited.size(), 1u);
+  EXPECT_EQ(unwaited, waited);
+
+  std::optional<Status> inner;
+  std::vector<std::string> none;
+  ASSERT_TRUE(c->VisitBson(filter, {}, [&](std::string_view) {
+    inner = c->VisitBsonWithoutWaiting(filter, {}, visit_into(none));
+    return true;
+  }));
+  ASSERT_TRUE(inner.has_value());
+  ASSERT_FALSE(*inner);
+  EXPECT_TRUE(inner->error().Is(ErrorKind::kUnavailable));
+  EXPECT_EQ(inner->error().message, "the read would wait");
+  EXPECT_TRUE(none.empty());
+
+  // What needs every document before the first (a sort made here) is not read without waiting.
+  auto sorted = c->VisitBsonWithoutWaiting(D("{}"), {.sort = D(R"({"name": 1})")},
+                                           visit_into(none));
+  ASSERT_FALSE(sorted);
+  EXPECT_EQ(sorted.error().message, "the read would wait");
+  EXPECT_TRUE(none.empty());
+}
+
+// A read by id hands out what the read of {"_id": id} does (ids of equal value but another
+// numeric type included), and gives up as every read without waiting does.
+TEST_F(Embedded, ReadByIdReadsWhatTheIdFilterReads) {
+  auto c = Open("apis");
+  std::vector<std::string> read;
+  auto into = [&read](std::string_view bytes) { read.emplace_back(bytes); };
+  auto before_any = c->VisitBsonByIdWithoutWaiting(Value(std::int32_t{1}), into);
+  ASSERT_TRUE(before_any) << before_any.error().message;  // no table yet: nothing
+  EXPECT_FALSE(*before_any);
+
+  const Value oid(ObjectId::New());
+  for (const Document& doc :
+       {D(R"({"_id": 1, "n": "int"})"), D(R"({"_id": "1", "n": "text"})"),
+        D(R"({"_id": {"a": 1}, "n": "document"})"), D(R"({"_id": 2.5, "n": "double"})"),
+        Document{{"_id", oid}, {"n", "object id"}}}) {
+    ASSERT_TRUE(c->InsertOne(doc));
+  }
+  struct Case {
+    Value id;
+    const char* found;  // the "n" of the document read, or null
+  };
+  const Case cases[] = {
+      {Value(std::int32_t{1}), "int"},      {Value(std::int64_t{1}), "int"},
+      {Value(1.0), "int"},                  {Value("1"), "text"},
+      {Value(2.5), "double"},               {oid, "object id"},
+      {Value(D(R"({"a": 1})")), "document"}, {Value(std::int32_t{3}), nullptr},
+      {Value(ObjectId::New()), nullptr},    {Value(nullptr), nullptr},
+  };
+  for (const auto& k : cases) {
+    read.clear();
+    auto found = c->VisitBsonByIdWithoutWaiting(k.id, into);
+    ASSERT_TRUE(found) << found.error().message;
+    std::vector<std::string> by_filter;
+    ASSERT_TRUE(c->VisitBson(Document{{"_id", k.id}}, {.limit = 1}, [&](std::string_view bytes) {
+      by_filter.emplace_back(bytes);
+      return true;
+    }));
+    EXPECT_EQ(read, by_filter) << ToExtendedJson(Document{{"_id", k.id}});
+    EXPECT_EQ(*found, k.found != nullptr);
+    if (k.found && !read.empty()) {
+      EXPECT_EQ(DecodeBson(read[0])->Get("n")->AsString(), k.found);
+    }
+  }
+
+  std::optional<Result<bool>> inner;
+  ASSERT_TRUE(c->VisitBson(D("{}"), {.limit = 1}, [&](std::string_view) {
+    read.clear();
+    inner = c->VisitBsonByIdWithoutWaiting(oid, into);
+    return false;
+  }));
+  ASSERT_TRUE(inner.has_value());
+  ASSERT_FALSE(*inner);
+  EXPECT_EQ(inner->error().message, "the read would wait");
+  EXPECT_TRUE(read.empty());
+}
+
+// Kept finds are answered again only while nothing was written: writes through the same
+// client and through another one (another connection to the file) are in the next answer.
+TEST_F(Embedded, KeptFindsFollowEveryWrite) {
+  auto c = Open("apis");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c->InsertOne(Document{{"_id", i}, {"org", "a"}, {"name", "n" + std::to_string(i)},
+                                      {"body", std::string(5000, 'b')}}));
+  }
+  const Document filter = D(R"({"org": "a"})");
+  const FindOptions listed{.projection = D(R"({"name": 1})"), .sort = D(R"({"_id": -1})")};
+  auto shared = [&](const FindOptions& o = {}) {
+    auto docs = c->FindBsonShared(filter, o.projection.empty() ? listed : o);
+    EXPECT_TRUE(docs) << docs.error().message;
+    return docs ? *docs : nullptr;
+  };
+  auto fresh = [&](const FindOptions& o = {}) {
+    return c->FindBson(filter, o.projection.empty() ? listed : o).value();
+  };
+  auto first = shared();
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->size(), 3u);
+  EXPECT_EQ(*first, fresh());
+  EXPECT_EQ(shared(), first) << "kept";
+  const FindOptions one{.projection = listed.projection, .sort = listed.sort, .limit = 1};
+  EXPECT_EQ(*shared(one), fresh(one));
+  EXPECT_EQ(shared(one)->size(), 1u);
+
+  // Another connection of the same client (the first is held by the outer read) joins.
+  ASSERT_TRUE(c->VisitBson(filter, {.limit = 1}, [&](std::string_view) {
+    EXPECT_EQ(shared(), first);
+    return false;
+  }));
+
+  // A write the answer does not show keeps the same documents.
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": 10, "org": "b", "name": "other"})")));
+  EXPECT_EQ(shared(), first);
+
+  ASSERT_TRUE(c->UpdateOne(D(R"({"_id": 1})"), D(R"({"$set": {"name": "renamed"}})")));
+  auto after_own = shared();
+  EXPECT_EQ(*after_own, fresh());
+  EXPECT_NE(*after_own, *first);
+
+  auto other = Open("apis");  // another client: its own connections to the file
+  ASSERT_TRUE(other->DeleteOne(D(R"({"_id": 2})")));
+  auto after_other = shared();
+  EXPECT_EQ(*after_other, fresh());
+  EXPECT_EQ(after_other->size(), 2u);
+
+  // Another process removes the first row.
+  ASSERT_NO_FATAL_FAILURE(InAnotherProcess("DELETE FROM \"c.apis\" WHERE rowid = 1"));
+  auto after_process = shared();
+  EXPECT_EQ(*after_process, fresh());
+  EXPECT_EQ(after_process->size(), 1u);
+
+  ASSERT_TRUE(other->Drop());
+  auto after_drop = shared();
+  EXPECT_TRUE(after_drop->empty());
+}
+
+// Readers of kept finds beside a writer: each answer is a state the collection was in.
+TEST_F(Embedded, KeptFindsBesideAWriterAnswerWhatWasStored) {
+  auto c = Open("apis");
+  constexpr int kDocs = 40;
+  const Document filter = D(R"({"org": "a"})");
+  const FindOptions listed{.projection = D(R"({"n": 1})")};
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      std::size_t seen = 0;
+      while (!done.load()) {
+        auto docs = c->FindBsonShared(filter, listed);
+        // Documents are only added, in order: each answer holds the first ones, at least as
+        // many as the answer before.
+        if (!docs || (*docs)->size() < seen) {
+          ++wrong;
+          continue;
+        }
+        seen = (*docs)->size();
+        for (std::size_t i = 0; i < seen; ++i) {
+          auto doc = DecodeBson((**docs)[i]);
+          if (!doc || doc->Get("n")->AsInteger() != static_cast<std::int64_t>(i)) ++wrong;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < kDocs; ++i) {
+    ASSERT_TRUE(c->InsertOne(Document{{"org", "a"}, {"n", i}}));
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(c->FindBsonShared(filter, listed).value()->size(), static_cast<std::size_t>(kDocs));
+}
+
+// Reads by id kept by the store are answered again only while nothing was written: writes
+// through the same client, through another one and by another process on the file are in the
+// next answer; a document read anew with the same bytes is answered as the one kept.
+TEST_F(Embedded, KeptReadsByIdFollowEveryWrite) {
+  auto c = Open("apis");
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": 1, "name": "one"})")));
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": 2, "name": "two"})")));
+  const Value id(std::int32_t{1});
+  auto kept = [&]() {
+    auto docs = c->FindBsonSharedByIdWithoutWaiting(id);
+    EXPECT_TRUE(docs) << docs.error().message;
+    return docs ? *docs : nullptr;
+  };
+  auto fresh = [&]() {
+    std::vector<std::string> read;
+    EXPECT_TRUE(c->VisitBsonByIdWithoutWaiting(
+        id, [&](std::string_view bytes) { read.emplace_back(bytes); }));
+    return read;
+  };
+  auto name = [](const std::vector<std::string>& docs) {
+    return docs.empty() ? std::string("(none)") : DecodeBson(docs[0])->Get("name")->AsString();
+  };
+  auto first = kept();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(*first, fresh());
+  EXPECT_EQ(name(*first), "one");
+  EXPECT_EQ(kept(), first) << "kept";
+  EXPECT_EQ(*c->FindBsonSharedByIdWithoutWaiting(Value(std::int64_t{1})), first) << "same key";
+
+  // A write that leaves the document as it was: read anew, answered as the one kept.
+  ASSERT_TRUE(c->UpdateOne(D(R"({"_id": 2})"), D(R"({"$set": {"name": "deux"}})")));
+  EXPECT_EQ(kept(), first);
+
+  auto other = Open("apis");  // another client: its own connections to the file
+  struct Step {
+    const char* by;
+    std::function<void()> write;
+    const char* name;
+  };
+  const Step steps[] = {
+      {"the same client",
+       [&] { ASSERT_TRUE(c->UpdateOne(D(R"({"_id": 1})"), D(R"({"$set": {"name": "uno"}})"))); },
+       "uno"},
+      {"another client",
+       [&] {
+         ASSERT_TRUE(other->UpdateOne(D(R"({"_id": 1})"), D(R"({"$set": {"name": "eins"}})")));
+       },
+       "eins"},
+      {"another process",
+       [&] { InAnotherProcess("DELETE FROM \"c.apis\" WHERE rowid = 1"); },
+       "(none)"},
+      // The next write starts the log again from its beginning.
+      {"a checkpoint by another process",
+       [&] { InAnotherProcess("PRAGMA wal_checkpoint(TRUNCATE)"); },
+       "(none)"},
+      {"another client, again",
+       [&] { ASSERT_TRUE(other->InsertOne(D(R"({"_id": 1, "name": "back"})"))); }, "back"},
+      {"a drop", [&] { ASSERT_TRUE(other->Drop()); }, "(none)"},
+  };
+  for (const auto& step : steps) {
+    ASSERT_NO_FATAL_FAILURE(step.write()) << step.by;
+    auto now = kept();
+    ASSERT_NE(now, nullptr) << step.by;
+    EXPECT_EQ(*now, fresh()) << step.by;
+    EXPECT_EQ(name(*now), step.name) << step.by;
+    EXPECT_EQ(kept(), now) << step.by;
+  }
+
+  // With nothing written since, the kept document needs no connection: it is answered while
+  // the only one is held by an outer read.
+  ASSERT_TRUE(other->InsertOne(D(R"({"_id": 1, "name": "last"})")));
+  auto last = kept();
+  std::optional<Result<std::shared_ptr<const std::vector<std::string>>>> inner;
+  auto read_inside_another = [&]() {
+    inner.reset();
+    ASSERT_TRUE(c->VisitBson(D("{}"), {.limit = 1}, [&](std::string_view) {
+      inner = c->FindBsonSharedByIdWithoutWaiting(id);
+      return false;
+    }));
+    ASSERT_TRUE(inner.has_value());
+  };
+  ASSERT_NO_FATAL_FAILURE(read_inside_another());
+  ASSERT_TRUE(*inner) << inner->error().message;
+  EXPECT_EQ(**inner, last);
+
+  // After a write, it must read the file anew: without an idle connection it gives up as every
+  // read without waiting does.
+  ASSERT_TRUE(other->UpdateOne(D(R"({"_id": 1})"), D(R"({"$set": {"name": "later"}})")));
+  ASSERT_NO_FATAL_FAILURE(read_inside_another());
+  ASSERT_FALSE(*inner);
+  EXPECT_EQ(inner->error().message, "the read would wait");
+  EXPECT_EQ(name(*kept()), "later");
+}
+
+// Readers of a kept read by id beside a writer: each answer is a state the document was in,
+// never older than one the same reader had before.
+TEST_F(Embedded, KeptReadsByIdBesideAWriterAnswerWhatWasStored) {
+  auto c = Open("apis");
+  constexpr int kWrites = 60;
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": "doc", "n": 0})")));
+  const Value id("doc");
+  // Connections for the readers to find idle: each level holds one while the next opens one.
+  std::function<void(int)> hold = [&](int levels) {
+    if (levels == 0) return;
+    ASSERT_TRUE(c->VisitBson(D("{}"), {.limit = 1}, [&](std::string_view) {
+      hold(levels - 1);
+      return false;
+    }));
+  };
+  hold(8);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0}, answered{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      std::int64_t seen = 0;
+      while (!done.load()) {
+        auto docs = c->FindBsonSharedByIdWithoutWaiting(id);
+        if (!docs) {
+          // No idle connection at that moment: the other readers hold them.
+          if (!docs.error().Is(ErrorKind::kUnavailable)) ++wrong;
+          continue;
+        }
+        std::optional<Document> doc;
+        if ((*docs)->size() == 1) {
+          if (auto decoded = DecodeBson((**docs)[0])) doc = std::move(*decoded);
+        }
+        if (!doc || doc->Get("n")->AsInteger() < seen) {
+          ++wrong;
+          continue;
+        }
+        seen = doc->Get("n")->AsInteger();
+        ++answered;
+      }
+    });
+  }
+  for (int i = 1; i <= kWrites; ++i) {
+    ASSERT_TRUE(c->UpdateOne(D(R"({"_id": "doc"})"), Document{{"$set", Document{{"n", i}}}}));
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(answered.load(), 0);
+  auto last = c->FindBsonSharedByIdWithoutWaiting(id);
+  ASSERT_TRUE(last);
+  ASSERT_EQ((*last)->size(), 1u);
+  EXPECT_EQ(DecodeBson((**last)[0])->Get("n")->AsInteger(), kWrites);
+}
+
+TEST_F(Embedded, ADocumentNestedTooDeeplyReadsAsAnErrorAndCanBeDeleted) {
+  Value deep(std::int32_t{1});
+  for (int i = 0; i < 300; ++i) deep = Value(Document{{"a", std::move(deep)}});
+  auto c = Open("orgs");
+  ASSERT_TRUE(c->InsertOne(Document{{"_id", "deep"}, {"a", std::move(deep)}}));
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": "plain", "a": 1})")));
+  auto read = c->FindOne(D(R"({"_id": "deep"})"));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "document nested deeper than 256 levels");
+  EXPECT_FALSE(c->Find(D("{}")));
+  EXPECT_EQ(c->FindOne(D(R"({"_id": "plain"})")).value(), D(R"({"_id": "plain", "a": 1})"));
+  EXPECT_EQ(c->DeleteOne(D(R"({"_id": "deep"})")).value(), 1);
+  EXPECT_EQ(c->Find(D("{}")).value().size(), 1u);
+}
+
+TEST_F(Embedded, RefusesWhatItDoesNotImplementByName) {
+  auto c = Open("things");
+  ASSERT_TRUE(c->InsertOne(D(R"({"a": 1})")));
+  auto where = c->Find(D(R"({"$where": "true"})"));
+  ASSERT_FALSE(where.has_value());
+  EXPECT_EQ(where.error().message, "unknown top level operator: $where");
+  auto rename = c->UpdateMany(D("{}"), D(R"({"$rename": {"a": "b"}})"));
+  ASSERT_FALSE(rename.has_value());
+  EXPECT_EQ(rename.error().message, "Unknown modifier: $rename");
+  auto lookup = c->Aggregate({D(R"({"$lookup": {"from": "x"}})")});
+  ASSERT_FALSE(lookup.has_value());
+  EXPECT_EQ(lookup.error().message, "Unrecognized pipeline stage name: '$lookup'");
+  auto expr = c->Aggregate({D(R"({"$project": {"x": {"$concat": ["a", "b"]}}})")});
+  ASSERT_FALSE(expr.has_value());
+  EXPECT_EQ(expr.error().message, "Unrecognized expression '$concat'");
+  auto acc = c->Aggregate({D(R"({"$group": {"_id": null, "x": {"$stdDevPop": "$a"}}})")});
+  ASSERT_FALSE(acc.has_value());
+  EXPECT_NE(acc.error().message.find("$stdDevPop"), std::string::npos);
+  EXPECT_EQ(c->Count(D("{}")).value(), 1);  // nothing changed
+}
+
+TEST_F(Embedded, UrlsAreParsedWithoutConnecting) {
+  auto e = ParseUrl("embedded:data/store");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_TRUE(e->embedded);
+  EXPECT_EQ(e->directory, "data/store");
+  EXPECT_EQ(e->database, "orv");
+  auto m = ParseUrl("mongodb://user:secret@db1:27017,db2:27018/dashboard?replicaSet=rs0");
+  ASSERT_TRUE(m.has_value()) << m.error().message;
+  EXPECT_FALSE(m->embedded);
+  EXPECT_EQ(m->hosts, (std::vector<std::string>{"db1:27017", "db2:27018"}));
+  EXPECT_EQ(m->database, "dashboard");
+  EXPECT_FALSE(ParseUrl("embedded:").has_value());
+  EXPECT_FALSE(ParseUrl("mongo://x").has_value());
+  EXPECT_FALSE(Connect("embedded:/proc/no-such-dir/x", {}).has_value());
+}
+
+TEST(Keys, OrderAsValuesCompare) {
+  // Ascending in the store's canonical order.
+  const std::vector<Value> ordered = {
+      Value(),
+      Value(-1e300),
+      Value(std::int64_t{-9223372036854775807LL - 1}),
+      Value(-2),
+      Value(-1.5),
+      Value(0),
+      Value(0.5),
+      Value(std::int64_t{9007199254740993LL}),  // not a double: the residual keeps it apart
+      Value(9007199254740994.0),
+      Value(""),
+      Value("a"),
+      Value(std::string("a\0b", 3)),
+      Value("ab"),
+      Value("b"),
+      Value(Document{}),
+      Value(Document{{"a", 1}}),
+      Value(Document{{"a", 2}}),
+      Value(Document{{"b", 0}}),
+      Value(Array{}),
+      Value(Array{1}),
+      Value(Binary{0, "z"}),
+      Value(*ObjectId::FromHex("000000000000000000000001")),
+      Value(*ObjectId::FromHex("ff0000000000000000000000")),
+      Value(false),
+      Value(true),
+      Value(DateTime{-1}),
+      Value(DateTime{0}),
+  };
+  for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
+    EXPECT_LT(Compare(ordered[i], ordered[i + 1]), 0) << i;
+    EXPECT_LT(EncodeKey(ordered[i]), EncodeKey(ordered[i + 1]))
+        << i << ": " << ToExtendedJson(ordered[i]);
+  }
+  // Equal numbers of different types have one key.
+  EXPECT_EQ(EncodeKey(Value(1)), EncodeKey(Value(1.0)));
+  EXPECT_EQ(EncodeKey(Value(std::int64_t{7})), EncodeKey(Value(7)));
+  EXPECT_EQ(EncodeKey(Value(-0.0)), EncodeKey(Value(0)));
+}
+
+}  // namespace
+}  // namespace orv::platform::docstore

@@ -1,0 +1,672 @@
+#include "platform/http/session.hpp"
+
+#include <openssl/ssl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <deque>
+#include <mutex>
+
+#include "platform/files/sealed_memory_file.hpp"
+#include "platform/http/answer_head.hpp"
+#include "platform/http/files.hpp"
+#include "platform/http/kept_storage.hpp"
+#include "platform/http/request_reader.hpp"
+#include "platform/http/url.hpp"
+#include "platform/sockets/handler_memory.hpp"
+
+namespace orv::platform::http {
+
+using namespace detail;
+using tcp = net::ip::tcp;
+
+namespace {
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  std::string host = addr.to_string();
+  if (addr.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
+
+// How long a refused request's remaining bytes are read and dropped before the close.
+constexpr std::chrono::seconds kDrainTime{2};
+
+// An answer's write hands the kernel as much as it will take in each call: asio's own rule
+// stops every call at 64 KB, and each call's completion is one more trip through the I/O
+// thread's queue, which held answers of megabytes back behind other connections' work.
+constexpr std::size_t kMostPerWriteCall = std::size_t{16} << 20;
+std::size_t WholeWriteCalls(const beast::error_code& ec, std::size_t /*written*/) {
+  return ec ? 0 : kMostPerWriteCall;
+}
+
+void AnswerInternalError(Response& response) {
+  response.Reset();
+  response.WriteHeader(500);
+  response.Write("Internal Server Error");
+}
+
+bool IsTls(const PlainStream&) { return false; }
+bool IsTls(const TlsStream&) { return true; }
+
+PlainStream& Lowest(PlainStream& s) { return s; }
+PlainStream& Lowest(TlsStream& s) { return s.next_layer(); }
+
+std::string ChunkFrame(std::string_view data) {
+  char size[20];
+  int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  std::string out;
+  out.reserve(data.size() + static_cast<size_t>(n) + 2);
+  out.append(size, static_cast<size_t>(n));
+  out.append(data);
+  out.append("\r\n");
+  return out;
+}
+
+// Shared between a streaming session and the writers handed out for it.
+struct StreamState {
+  std::atomic<bool> closed{false};
+  std::mutex mu;
+  std::vector<std::function<void()>> on_close;
+  bool fired = false;
+
+  void Fire() {
+    std::vector<std::function<void()>> callbacks;
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+      if (fired) return;
+      fired = true;
+      callbacks.swap(on_close);
+    }
+    for (auto& cb : callbacks) cb();
+  }
+};
+
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
+                    public Deadlines::Watched {
+ public:
+  HttpSession(Core& core, Deadlines& deadlines, RequestPreparation* preparation, Stream stream)
+      : core_(core), deadlines_(deadlines), preparation_(preparation), stream_(std::move(stream)) {
+    beast::error_code ec;
+    auto ep = Lowest(stream_).remote_endpoint(ec);
+    if (!ec) remote_addr_ = EndpointText(ep);
+  }
+
+  void Start() {
+    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->Begin(); });
+  }
+
+  // Called by writers from any thread.
+  bool StreamWrite(std::string data) {
+    if (stream_state_->closed) return false;
+    net::post(stream_.get_executor(), [self = this->shared_from_this(), data = std::move(data)] {
+      self->QueueChunk(ChunkFrame(data), false);
+    });
+    return true;
+  }
+  void StreamClose() {
+    if (stream_state_->closed) return;
+    net::post(stream_.get_executor(),
+              [self = this->shared_from_this()] { self->QueueChunk("0\r\n\r\n", true); });
+  }
+  std::shared_ptr<StreamState> stream_state() { return stream_state_; }
+
+ private:
+  class Writer final : public StreamWriter {
+   public:
+    Writer(std::weak_ptr<HttpSession> session, std::shared_ptr<StreamState> state)
+        : session_(std::move(session)), state_(std::move(state)) {}
+    bool Write(std::string data) override {
+      auto s = session_.lock();
+      return s && s->StreamWrite(std::move(data));
+    }
+    void Close() override {
+      if (auto s = session_.lock()) s->StreamClose();
+    }
+    bool Closed() const override { return state_->closed || session_.expired(); }
+    void OnClose(std::function<void()> callback) override {
+      {
+        std::lock_guard lock(state_->mu);
+        if (!state_->fired) {
+          state_->on_close.push_back(std::move(callback));
+          return;
+        }
+      }
+      callback();
+    }
+
+   private:
+    std::weak_ptr<HttpSession> session_;
+    std::shared_ptr<StreamState> state_;
+  };
+
+  // The step under way took longer than its limit: end the connection. Whatever operation
+  // is pending ends with an error and takes the usual way out.
+  void Expire() override {
+    std::lock_guard lock(arming_read_);
+    beast::error_code ec;
+    Lowest(stream_).close(ec);
+  }
+
+  void Begin() {
+    deadlines_.Watch(this->weak_from_this());
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      ExpireAfter(core_.options.read_timeout);
+      stream_.async_handshake(
+          net::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+            if (ec) return self->Shutdown();
+            const char* name =
+                SSL_get_servername(self->stream_.native_handle(), TLSEXT_NAMETYPE_host_name);
+            if (name) self->server_name_ = name;
+            self->ReadHeader();
+          });
+    } else {
+      ReadHeader();
+    }
+  }
+
+  void ReadHeader() {
+    reader_.Start(request_);
+    head_ = false;
+    ExpireAfter(core_.options.idle_timeout);
+    ReadUntil(Goal::kHeader);
+  }
+
+  using Goal = RequestReader::Goal;
+
+  void ReadUntil(Goal goal) {
+    goal_ = goal;
+    switch (reader_.Parse(goal)) {
+      case RequestReader::Step::kNeedMore:
+        return ReadSome();
+      case RequestReader::Step::kRefused:
+        return Refuse(reader_.refusal());
+      case RequestReader::Step::kReached:
+        return goal == Goal::kHeader ? OnHeader() : OnMessage();
+    }
+  }
+
+  void ReadSome() {
+    auto space = reader_.ReadSpace();
+    // In the session's own room: the loop's one recycled block per thread goes to the steps
+    // that come and go meanwhile (a posted answer, the session store's reads).
+    stream_.async_read_some(net::buffer(space.data(), space.size()),
+                            sockets::UsingMemory(read_memory_, [self = this->shared_from_this()](
+                                                                   beast::error_code ec, size_t n) {
+                              self->reader_.Commit(n);
+                              // A request body never ends with the connection: any end or
+                              // failure here leaves nothing to answer.
+                              if (ec) return self->Shutdown();
+                              self->ReadUntil(self->goal_);
+                            }));
+  }
+
+  void OnHeader() {
+    ExpireAfter(core_.options.read_timeout);
+    if (EqualsIgnoreCase(request_.headers.Get("Expect"), "100-continue") && !reader_.Done()) {
+      out_.assign("HTTP/1.1 100 Continue\r\n\r\n");
+      return WriteOut(&HttpSession::AfterContinue);
+    }
+    ReadUntil(Goal::kMessage);
+  }
+
+  void AfterContinue(beast::error_code ec) {
+    if (ec) return Shutdown();
+    ReadUntil(Goal::kMessage);
+  }
+
+  // The request and the answer are the connection's own, filled anew for every request: one
+  // request is handled at a time, and the next is read only once this one's answer is out.
+  // The reader has put the request's line, fields and body in place.
+  void OnMessage() {
+    NoDeadline();  // the handler takes the time it needs
+    Request& request = request_;
+    SplitTarget(request.target, request.path, request.raw_query);
+    version_ = static_cast<unsigned>(request.version);
+    request.remote_addr = remote_addr_;
+    request.tls = IsTls(stream_);
+    request.server_name = server_name_;
+    keep_alive_ = reader_.KeepAlive();
+    head_ = request.method == "HEAD";
+    response_.Reset();
+
+    if (core_.options.serve_inline && core_.options.serve_inline(request)) {
+      return RunHandler(true);
+    }
+    if (preparation_ == nullptr) return HandOver();
+    // A worker that answered the request before begins reading the next, and finds it here
+    // when it had already arrived: it is prepared on the I/O thread, where the preparation
+    // lives.
+    if (!stream_.get_executor().running_in_this_thread()) {
+      net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Prepare(); });
+      return;
+    }
+    Prepare();
+  }
+
+  void Prepare() {
+    HeldRequest held(this->shared_from_this(), [](void* session, bool on_io_thread) {
+      static_cast<HttpSession*>(session)->Resumed(on_io_thread);
+    });
+    if (!preparation_->Prepare(request_, held)) HandOver();
+  }
+
+  // A request held by the preparation goes on.
+  void Resumed(bool on_io_thread) {
+    if (on_io_thread) return RunHandler(true);
+    HandOver();
+  }
+
+  void HandOver() {
+    // The task holds only `this` (small enough to be stored in place, with no allocation);
+    // the session is kept alive by its own reference meanwhile, which the task takes over.
+    handing_over_ = this->shared_from_this();
+    bool queued = core_.pool->TrySubmit([this] {
+      const std::shared_ptr<HttpSession> self = std::move(handing_over_);
+      RunHandler(false);
+    });
+    if (!queued) {
+      handing_over_.reset();
+      SendPlain(503, keep_alive_);
+    }
+  }
+
+  // On a worker, or on this connection's I/O thread for requests served inline.
+  void RunHandler(bool on_io_thread) {
+    try {
+      core_.handler(request_, response_);
+    } catch (const std::exception& e) {
+      LogEscaped("handler", e.what());
+      AnswerInternalError(response_);
+    } catch (...) {
+      LogEscaped("handler", "unknown exception");
+      AnswerInternalError(response_);
+    }
+    if (response_.Upgrading() && request_.IsWebSocketUpgrade()) {
+      net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Upgrade(); });
+      return;
+    }
+    if (response_.Streaming()) {
+      auto start = std::move(response_.StreamStart());
+      stream_state_ = std::make_shared<StreamState>();
+      net::post(stream_.get_executor(),
+                [self = this->shared_from_this()] { self->SendStreamHeader(); });
+      start(std::make_shared<Writer>(this->weak_from_this(), stream_state_));
+      return;
+    }
+    if (on_io_thread) return Send();
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+      if (SendFromWorker()) return;
+    }
+    net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Send(); });
+  }
+
+  // The head is written into the connection's output buffer; the body goes out from the
+  // handler's answer itself, in the same gather write, so its bytes are not copied on the way.
+  void Send() {
+    ComposeHead();
+    ExpireAfter(core_.options.write_timeout);
+    if (!body_follows_) return WriteOut(&HttpSession::AfterWrite);
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+      if (response_.SharedFile() != nullptr && !response_.BodyParts()[0].empty()) {
+        return SendWithFile();
+      }
+    }
+    net::async_write(stream_, AnswerBuffers(), WholeWriteCalls,
+                     WrittenThen(&HttpSession::AfterWrite));
+  }
+
+  // On a worker, for a kept-alive plain connection whose answer is in memory: the answer is
+  // written from here when the socket takes all of it at once (as it does for any answer of
+  // ordinary size), and the next request's read is begun from here too, so the I/O thread is
+  // neither woken nor handed anything; it sees the connection again when the next request
+  // arrives. What the socket does not take at once is written by the I/O thread as usual.
+  // False: nothing was done, the I/O thread sends the whole answer.
+  bool SendFromWorker() {
+    if (!keep_alive_ || (response_.SharedFile() != nullptr && !response_.BodyParts()[0].empty())) {
+      return false;
+    }
+    ComposeHead();
+    const auto buffers = AnswerBuffers();
+    std::array<iovec, 3> parts{};
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+      parts[i].iov_base = const_cast<void*>(buffers[i].data());
+      parts[i].iov_len = buffers[i].size();
+      total += buffers[i].size();
+    }
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = parts.size();
+    ssize_t sent;
+    do {
+      sent = ::sendmsg(stream_.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      const beast::error_code ec(errno, beast::system_category());
+      net::post(stream_.get_executor(),
+                [self = this->shared_from_this(), ec] { self->AfterWrite(ec); });
+      return true;
+    }
+    const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+    if (done < total) {
+      net::post(stream_.get_executor(),
+                [self = this->shared_from_this(), done] { self->SendRest(done); });
+      return true;
+    }
+    request_.Clear();
+    response_.Reset();
+    // The read is begun here, on the worker; its completion runs on the I/O thread. A time
+    // limit that ends the connection waits until the read has been begun.
+    std::lock_guard lock(arming_read_);
+    ReadHeader();
+    return true;
+  }
+
+  // On the I/O thread: the rest of an answer of which the first `done` bytes were written.
+  void SendRest(std::size_t done) {
+    auto buffers = AnswerBuffers();
+    for (auto& buffer : buffers) {
+      const std::size_t skip = std::min(done, buffer.size());
+      buffer += skip;
+      done -= skip;
+    }
+    ExpireAfter(core_.options.write_timeout);
+    net::async_write(stream_, buffers, WholeWriteCalls, WrittenThen(&HttpSession::AfterWrite));
+  }
+
+  // The answer's bytes: its head and, when a body follows it, the body's two parts.
+  std::array<net::const_buffer, 3> AnswerBuffers() const {
+    if (!body_follows_) return {net::buffer(out_), net::const_buffer(), net::const_buffer()};
+    const auto body = response_.BodyParts();
+    return {net::buffer(out_), net::buffer(body[0]), net::buffer(body[1])};
+  }
+
+  // Writes the answer's head into `out_` and tells whether a body follows it.
+  void ComposeHead() {
+    const Response& response = response_;
+    AnswerHead head;
+    head.version = static_cast<int>(version_);
+    head.status = response.Written() ? response.Status() : 200;
+    head.keep_alive = keep_alive_;
+    head.date = HttpDateNow();
+    const bool bodiless = head.status < 200 || head.status == 204 || head.status == 304;
+    const auto body = response.BodyParts();
+    const std::size_t body_size = body[0].size() + body[1].size();
+    if (!bodiless) {
+      head.content_length = body_size;
+      if (body_size > 0 && !response.SentHeaders().Has("Content-Type")) {
+        head.content_type = DetectContentType(response.Body());
+      }
+    }
+    ClearKeepingSmallStorage(out_);
+    AppendAnswerHead(out_, head, response.SentHeaders());
+    body_follows_ = !(bodiless || head_ || body_size == 0);
+  }
+
+  // An answer whose shared part lies in an in-memory file, on a plain connection: the head,
+  // then the file's bytes sent by the kernel straight from the file, as far as the socket
+  // takes them each time it has room, then the bytes written after them.
+  void SendWithFile() {
+    const auto shared = response_.BodyParts()[0];
+    file_offset_ = static_cast<off_t>(shared.data() - response_.SharedFile()->Bytes().data());
+    file_left_ = shared.size();
+    WriteOut(&HttpSession::SendFileSome);
+  }
+
+  void SendFileSome(beast::error_code ec) {
+    if (ec) return AfterWrite(ec);
+    const int socket = stream_.native_handle();
+    const int file = response_.SharedFile()->Descriptor();
+    stream_.native_non_blocking(true, ec);
+    if (ec) return AfterWrite(ec);
+    while (file_left_ > 0) {
+      const ssize_t sent = ::sendfile(socket, file, &file_offset_, file_left_);
+      if (sent > 0) {
+        file_left_ -= static_cast<std::size_t>(sent);
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // The socket is full: on again once the peer has read some.
+        return stream_.async_wait(net::socket_base::wait_write,
+                                  WaitedFor{this->shared_from_this(), &HttpSession::SendFileSome});
+      }
+      // The file never ends early (it is sealed); an end here is a broken connection.
+      return AfterWrite(sent < 0 ? beast::error_code(errno, beast::system_category())
+                                 : beast::error_code(net::error::eof));
+    }
+    const auto written = response_.BodyParts()[1];
+    if (written.empty()) return AfterWrite({});
+    net::async_write(stream_, net::buffer(written), WrittenThen(&HttpSession::AfterWrite));
+  }
+
+  // An answer of the server's own: the status and its reason as plain text.
+  void SendPlain(int status, bool keep_alive) {
+    keep_alive_ = keep_alive;
+    std::string body = std::to_string(status) + " " + std::string(StatusText(status));
+    Headers headers;
+    headers.Add("Content-Type", "text/plain; charset=utf-8");
+    AnswerHead head;
+    head.status = status;
+    head.keep_alive = keep_alive;
+    head.content_length = body.size();
+    head.date = HttpDateNow();
+    ClearKeepingSmallStorage(out_);
+    AppendAnswerHead(out_, head, headers);
+    // The header tells the body's length even for HEAD, where no body follows.
+    if (!head_) out_.append(body);
+    ExpireAfter(core_.options.write_timeout);
+    WriteOut(&HttpSession::AfterWrite);
+  }
+
+  // Every write of the session but the answer's gather write goes through here: one buffer
+  // and one completion type, so that the asynchronous write code exists once per stream type.
+  // One write at a time.
+  struct Written {
+    std::shared_ptr<HttpSession> self;
+    void (HttpSession::*then)(beast::error_code);
+    void operator()(beast::error_code ec, std::size_t) const { ((*self).*then)(ec); }
+  };
+  // The same for a wait for room to write, which completes without a byte count.
+  struct WaitedFor {
+    std::shared_ptr<HttpSession> self;
+    void (HttpSession::*then)(beast::error_code);
+    void operator()(beast::error_code ec) const { ((*self).*then)(ec); }
+  };
+  // A write's completion in the session's own room for it: a write starts after the one
+  // before has ended, so a steady run of answers allocates nothing for them.
+  auto WrittenThen(void (HttpSession::*then)(beast::error_code)) {
+    return sockets::UsingMemory(write_memory_, Written{this->shared_from_this(), then});
+  }
+  void WriteOut(void (HttpSession::*then)(beast::error_code)) {
+    net::async_write(stream_, net::buffer(out_), WrittenThen(then));
+  }
+
+  void AfterWrite(beast::error_code ec) {
+    // Nothing of this request outlives its answer, nor the storage a large one needed.
+    request_.Clear();
+    response_.Reset();
+    if (!ec && draining_) return Drain();
+    if (ec || !keep_alive_) return Shutdown();
+    ReadHeader();
+  }
+
+  // Answers a request that cannot be served and ends the connection.
+  void Refuse(int status) {
+    draining_ = true;
+    SendPlain(status, false);
+  }
+
+  // After a refusal the client may still be sending. Closing with its bytes unread would
+  // reset the connection, and the reset can destroy the answer before the client reads it;
+  // so stop sending, read and drop what arrives for a moment, then close.
+  void Drain() {
+    beast::error_code ignored;
+    Lowest(stream_).shutdown(tcp::socket::shutdown_send, ignored);
+    ExpireAfter(kDrainTime);
+    DrainSome();
+  }
+  void DrainSome() {
+    Lowest(stream_).async_read_some(net::buffer(peer_scratch_), [self = this->shared_from_this()](
+                                                                    beast::error_code ec, size_t) {
+      if (ec) {
+        beast::error_code ignored;
+        Lowest(self->stream_).close(ignored);
+        return;
+      }
+      self->DrainSome();
+    });
+  }
+
+  void SendStreamHeader() {
+    AnswerHead head;
+    head.status = response_.Written() ? response_.Status() : 200;
+    head.keep_alive = false;
+    head.chunked = true;
+    head.date = HttpDateNow();
+    ClearKeepingSmallStorage(out_);
+    AppendAnswerHead(out_, head, response_.SentHeaders());
+    NoDeadline();
+    writing_ = true;
+    WriteOut(&HttpSession::AfterStreamHeader);
+  }
+
+  void AfterStreamHeader(beast::error_code ec) {
+    writing_ = false;
+    if (ec) return EndStream();
+    WatchPeer();
+    FlushQueue();
+  }
+
+  // A streamed answer reads nothing more; a read that ends tells that the peer has gone.
+  void WatchPeer() {
+    stream_.async_read_some(net::buffer(peer_scratch_),
+                            [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->EndStream();
+                              self->WatchPeer();
+                            });
+  }
+
+  void QueueChunk(std::string frame, bool last) {
+    if (stream_state_->closed || close_queued_) return;
+    queue_.push_back(std::move(frame));
+    if (last) close_queued_ = true;
+    FlushQueue();
+  }
+
+  void FlushQueue() {
+    if (writing_ || stream_state_->closed) return;
+    if (queue_.empty()) {
+      if (close_queued_) EndStream();
+      return;
+    }
+    writing_ = true;
+    ExpireAfter(core_.options.write_timeout);
+    out_ = std::move(queue_.front());
+    queue_.pop_front();
+    WriteOut(&HttpSession::AfterChunk);
+  }
+
+  void AfterChunk(beast::error_code ec) {
+    writing_ = false;
+    NoDeadline();
+    if (ec) return EndStream();
+    FlushQueue();
+  }
+
+  void EndStream() {
+    if (ended_) return;
+    ended_ = true;
+    queue_.clear();
+    Shutdown();
+    auto state = stream_state_;
+    // Callbacks run off the I/O thread: they may take locks of their owners.
+    if (!core_.pool->TrySubmit([state] { state->Fire(); })) state->Fire();
+  }
+
+  void Upgrade() {
+    NoDeadline();  // the websocket keeps its own time limits
+    auto handlers = std::move(*response_.WebSocketHandlersSlot());
+    StartWebSocket(core_, std::move(stream_), request_, std::move(handlers));
+  }
+
+  void Shutdown() {
+    beast::error_code ec;
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      // No wait for the peer's close_notify: close the socket at once.
+      Lowest(stream_).shutdown(tcp::socket::shutdown_both, ec);
+    } else {
+      stream_.shutdown(tcp::socket::shutdown_send, ec);
+    }
+    Lowest(stream_).close(ec);
+  }
+
+  Core& core_;
+  Deadlines& deadlines_;
+  RequestPreparation* preparation_;  // this I/O thread's; null: none
+  Stream stream_;
+  RequestReader reader_{core_.options.max_header_bytes, core_.options.max_body_bytes};
+  Request request_;
+  Response response_;
+  std::string out_;  // the bytes being written (an answer's head, or all of it)
+  sockets::HandlerMemory read_memory_;   // for the read under way (ReadSome)
+  sockets::HandlerMemory write_memory_;  // for the write under way (WrittenThen)
+  std::string remote_addr_;
+  std::string server_name_;
+  // The session's reference to itself while its request waits for a worker.
+  std::shared_ptr<HttpSession> handing_over_;
+  // Held by a worker while it begins the next read, and by the time limit's end of the
+  // connection, so that the socket is not closed under the read's start.
+  std::mutex arming_read_;
+  bool body_follows_ = false;  // of the answer being sent
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
+  bool head_ = false;
+  Goal goal_ = Goal::kHeader;
+  bool draining_ = false;
+  // An answer sent from a file: where the next byte of the file is, and how many are left.
+  off_t file_offset_ = 0;
+  std::size_t file_left_ = 0;
+  // Streaming
+  std::shared_ptr<StreamState> stream_state_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  bool close_queued_ = false;
+  bool ended_ = false;
+  char peer_scratch_[512];
+};
+
+}  // namespace
+
+namespace detail {
+
+void StartHttpSession(Core& core, Deadlines& deadlines, RequestPreparation* preparation,
+                      PlainStream stream) {
+  std::make_shared<HttpSession<PlainStream>>(core, deadlines, preparation, std::move(stream))
+      ->Start();
+}
+
+void StartHttpSession(Core& core, Deadlines& deadlines, RequestPreparation* preparation,
+                      TlsStream stream) {
+  std::make_shared<HttpSession<TlsStream>>(core, deadlines, preparation, std::move(stream))
+      ->Start();
+}
+
+}  // namespace detail
+
+void HeldRequest::Resume(bool on_io_thread) {
+  const std::shared_ptr<void> connection = std::move(connection_);
+  if (connection) resume_(connection.get(), on_io_thread);
+}
+
+}  // namespace orv::platform::http
