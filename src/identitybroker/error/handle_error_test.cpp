@@ -7,27 +7,15 @@
 #include <vector>
 
 #include "identitybroker/log/broker_log.hpp"
+#include "tests/support/identitybroker/captured_entries.hpp"
 
 namespace orv::identitybroker {
 namespace {
 
-struct CapturedEntries {
-  CapturedEntries(orv::log::Logger& logger) : logger_(logger) {
-    hook_ = logger.AddHook({orv::log::Level::Error, orv::log::Level::Warning,
-                            orv::log::Level::Info, orv::log::Level::Debug},
-                           [this](const orv::log::Record& r) { records.push_back(r); });
-    logger.SetSink([](std::string_view) {}, false);
-  }
-  ~CapturedEntries() { logger_.RemoveHook(hook_); }
-  orv::log::Logger& logger_;
-  orv::log::Logger::HookId hook_;
-  std::vector<orv::log::Record> records;
-};
+using test_support::CapturedEntries;
 
 std::string FieldOf(const orv::log::Record& r, std::string_view key) {
-  for (const auto& [k, v] : r.fields)
-    if (k == key) return v;
-  return "<absent>";
+  return CapturedEntries::Field(r, key);
 }
 
 TEST(BrokerHandleError, AnswersJsonBodyAndLogsTagAndMessage) {
@@ -38,11 +26,11 @@ TEST(BrokerHandleError, AnswersJsonBodyAndLogsTagAndMessage) {
   EXPECT_EQ(response.Status(), 400);
   EXPECT_EQ(response.Header().Get("Content-Type"), "application/json");
   EXPECT_EQ(response.Body(), R"({"Status":"error","Error":"a%b \u003cx\u003e"})");
-  ASSERT_EQ(captured.records.size(), 1u);
-  EXPECT_EQ(captured.records[0].level, orv::log::Level::Error);
-  EXPECT_EQ(captured.records[0].message, "underlying");
-  EXPECT_EQ(FieldOf(captured.records[0], "prefix"), "[TAG]");
-  EXPECT_EQ(FieldOf(captured.records[0], "errorMsg"), "a%b <x>");
+  ASSERT_EQ(captured.Records().size(), 1u);
+  EXPECT_EQ(captured.Records()[0].level, orv::log::Level::Error);
+  EXPECT_EQ(captured.Records()[0].message, "underlying");
+  EXPECT_EQ(FieldOf(captured.Records()[0], "prefix"), "[TAG]");
+  EXPECT_EQ(FieldOf(captured.Records()[0], "errorMsg"), "a%b <x>");
 }
 
 TEST(BrokerLog, LevelFollowsEnvironmentOnEveryCall) {
@@ -69,9 +57,9 @@ TEST(BrokerLog, SetLoggerMovesSharedAndInitializerEntriesButNotOwnLogger) {
   log::SetLogger(host);
   EXPECT_EQ(&log::Get(), &host);
   log::Initializer().Info("hello");
-  ASSERT_EQ(on_host.records.size(), 1u);
-  EXPECT_EQ(FieldOf(on_host.records[0], "prefix"), "OIB INITIALIZER");
-  EXPECT_TRUE(on_own.records.empty());
+  ASSERT_EQ(on_host.Records().size(), 1u);
+  EXPECT_EQ(FieldOf(on_host.Records()[0], "prefix"), "OIB INITIALIZER");
+  EXPECT_TRUE(on_own.Records().empty());
   log::SetLogger(log::Own());
 }
 
