@@ -96,7 +96,8 @@ Result<std::vector<std::string>> ScanNode(redis::Client& node, const std::string
     auto page = node.Do({"SCAN", cursor, "MATCH", pattern});
     if (!page) return std::unexpected(page.error());
     if (!page->IsArray() || page->elements.size() != 2 || !page->elements[1].IsArray()) {
-      return std::unexpected(redis::MakeError(ErrorKind::kProtocol, "redis: unexpected SCAN reply"));
+      return std::unexpected(
+          redis::MakeError(ErrorKind::kProtocol, "redis: unexpected SCAN reply"));
     }
     cursor = page->elements[0].str;
     for (auto& k : page->elements[1].elements) keys.push_back(std::move(k.str));
@@ -112,8 +113,8 @@ Result<std::vector<std::string>> ScanCluster(redis::Client& cluster, const std::
   if (!masters) return std::unexpected(masters.error());
   std::vector<std::future<Result<std::vector<std::string>>>> scans;
   for (auto& master : *masters) {
-    scans.push_back(std::async(std::launch::async,
-                               [master, &pattern] { return ScanNode(*master, pattern); }));
+    scans.push_back(
+        std::async(std::launch::async, [master, &pattern] { return ScanNode(*master, pattern); }));
   }
   std::vector<std::string> keys;
   std::optional<Error> failed;
@@ -178,7 +179,8 @@ std::vector<std::string> RedisBackend::GetAll(std::string_view) {
     plain_log_->WithError(reply.error().message).Error("Error trying to get client keys: ");
     return {};
   }
-  for (auto& value : reply->elements) values.push_back(value.IsString() ? std::move(value.str) : "");
+  for (auto& value : reply->elements)
+    values.push_back(value.IsString() ? std::move(value.str) : "");
   return values;
 }
 

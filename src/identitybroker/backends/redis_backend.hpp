@@ -44,6 +44,7 @@ class RedisBackend : public quelp::AuthRegisterBackend {
 };
 
 // Every key matching `pattern` on one node, following SCAN's cursor to its end.
-Result<std::vector<std::string>> ScanNode(platform::redis::Client& node, const std::string& pattern);
+Result<std::vector<std::string>> ScanNode(platform::redis::Client& node,
+                                          const std::string& pattern);
 
 }  // namespace orv::identitybroker::backends

@@ -72,7 +72,8 @@ TEST(RedisBackend, GetAllReturnsStoredTextsAndNothingWhenEmpty) {
   {
     CapturedEntries captured(log::Own());
     EXPECT_TRUE(store->GetAll("").empty());
-    for (const auto& r : captured.Records()) EXPECT_NE(r.level, orv::log::Level::Error) << r.message;
+    for (const auto& r : captured.Records())
+      EXPECT_NE(r.level, orv::log::Level::Error) << r.message;
   }
   quelp::Profile p;
   p.ID = "p1";
@@ -159,8 +160,8 @@ TEST(RedisBackend, InitBuildsClientFromFreeConfiguration) {
   test_support::RedisServer server;
   RedisBackend store;
   store.KeyPrefix = "x:";
-  store.Init(record::Json{{"Host", "127.0.0.1"}, {"Port", server.port()}, {"MaxIdle", 10},
-                          {"Unknown", true}});
+  store.Init(record::Json{
+      {"Host", "127.0.0.1"}, {"Port", server.port()}, {"MaxIdle", 10}, {"Unknown", true}});
   ASSERT_TRUE(store.SetKey("k", "", std::string("v")));
   EXPECT_EQ(server.Command({"GET", "x:k"}), "\"v\"");
 }

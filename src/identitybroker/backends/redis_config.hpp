@@ -23,11 +23,10 @@ struct RedisConfig {
   int Port = 0;
   std::string Host;
 };
-ORV_RECORD(RedisConfig, (MaxIdle, "MaxIdle"), (MaxActive, "MaxActive"),
-           (MasterName, "MasterName"), (Database, "Database"), (Password, "Password"),
-           (EnableCluster, "EnableCluster"), (Hosts, "Hosts"), (UseSSL, "UseSSL"),
-           (SSLInsecureSkipVerify, "SSLInsecureSkipVerify"), (Timeout, "Timeout"),
-           (Port, "Port"), (Host, "Host"));
+ORV_RECORD(RedisConfig, (MaxIdle, "MaxIdle"), (MaxActive, "MaxActive"), (MasterName, "MasterName"),
+           (Database, "Database"), (Password, "Password"), (EnableCluster, "EnableCluster"),
+           (Hosts, "Hosts"), (UseSSL, "UseSSL"), (SSLInsecureSkipVerify, "SSLInsecureSkipVerify"),
+           (Timeout, "Timeout"), (Port, "Port"), (Host, "Host"));
 
 inline constexpr std::chrono::seconds kDefaultRedisTimeout{5};
 inline constexpr std::chrono::seconds kRedisIdleTimeout{240};

@@ -18,8 +18,8 @@ ORV_RECORD(APIErrorMessage, (Status, "Status"), (Error, "Error"));
 // The shape of an error handler handed to providers: tag, message, error, status, answer,
 // request.
 using ErrorHandler = void (*)(std::string_view tag, std::string_view message,
-                              const orv::Error& error, int status,
-                              platform::http::Response& w, const platform::http::Request& r);
+                              const orv::Error& error, int status, platform::http::Response& w,
+                              const platform::http::Request& r);
 
 // Logs the error (prefix = tag, "errorMsg" = message) and answers `status` with
 // {"Status":"error","Error":message}.

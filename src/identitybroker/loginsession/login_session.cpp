@@ -46,9 +46,7 @@ Result<std::string> getProviderName(const quelp::PathParams& params) {
   return Fail(std::string(kNoProviderSelected), ErrorKind::kInvalidArgument);
 }
 
-std::string NewState(const http::Request&) {
-  return base64::RawStdEncode(secure::RandomBytes(32));
-}
+std::string NewState(const http::Request&) { return base64::RawStdEncode(secure::RandomBytes(32)); }
 
 Result<std::string> LoginSession::GetAuthURL(http::Response& w, const http::Request& r,
                                              const providerregistry::ProviderRegistry& registry,
@@ -117,8 +115,8 @@ Result<quelp::ProviderUser> LoginSession::CompleteUserAuth(
 }
 
 LoginSession& Default() {
-  static LoginSession helper{.Store = std::make_shared<SignedCookieStore>(KeyFromEnv(),
-                                                                          kLoginCookieLifetime)};
+  static LoginSession helper{
+      .Store = std::make_shared<SignedCookieStore>(KeyFromEnv(), kLoginCookieLifetime)};
   return helper;
 }
 

@@ -76,7 +76,8 @@ class LoginSessionTest : public ::testing::Test {
     int n = 0;
     helper_.GetState = [n](const http::Request&) mutable { return "state" + std::to_string(++n); };
     helper_.AuthErrorHandler = error::HandleError;
-    github_ = std::make_shared<FakeProvider>("github", "https://dash.example/auth/p1/github/callback");
+    github_ =
+        std::make_shared<FakeProvider>("github", "https://dash.example/auth/p1/github/callback");
     openid_ = std::make_shared<FakeProvider>("openid-connect", "http://dash.example/cb");
     registry_.UseProviders({github_, openid_});
   }
@@ -167,13 +168,15 @@ TEST_F(LoginSessionTest, CallbackFailuresNameTheirCause) {
     std::string query;
     std::string want;
   };
-  for (const auto& c : {Case{"", "state=state1&code=c", "could not find a matching session for this request"},
-                        Case{tampered, "state=state1&code=c", "cannot get session store"},
-                        Case{"garbage", "state=state1&code=c", "cannot get session store"},
-                        Case{cookie, "state=other&code=c", "state token mismatch"},
-                        Case{cookie, "code=c", "state token mismatch"}}) {
+  for (const auto& c :
+       {Case{"", "state=state1&code=c", "could not find a matching session for this request"},
+        Case{tampered, "state=state1&code=c", "cannot get session store"},
+        Case{"garbage", "state=state1&code=c", "cannot get session store"},
+        Case{cookie, "state=other&code=c", "state token mismatch"},
+        Case{cookie, "code=c", "state token mismatch"}}) {
     http::Response w;
-    auto user = helper_.CompleteUserAuth(w, Callback(c.cookie, c.query), registry_, {{"provider", "github"}});
+    auto user = helper_.CompleteUserAuth(w, Callback(c.cookie, c.query), registry_,
+                                         {{"provider", "github"}});
     ASSERT_FALSE(user) << c.query;
     EXPECT_EQ(user.error().message, c.want) << c.cookie << " " << c.query;
   }
@@ -219,9 +222,11 @@ TEST(KeyFromEnv, PrefersBrokerSecretAndWarnsAsDocumented) {
   };
   for (const auto& c :
        {Case{"old", nullptr, "old", ""},
-        Case{"old", "new", "new", "SESSION_SECRET is deprecated, ORV_IB_SESSION_SECRET overrides it when you set both."},
+        Case{"old", "new", "new",
+             "SESSION_SECRET is deprecated, ORV_IB_SESSION_SECRET overrides it when you set both."},
         Case{nullptr, "new", "new", ""},
-        Case{nullptr, nullptr, "", "LOGIN SESSION: no ORV_IB_SESSION_SECRET environment variable is set."}}) {
+        Case{nullptr, nullptr, "",
+             "LOGIN SESSION: no ORV_IB_SESSION_SECRET environment variable is set."}}) {
     c.legacy ? ::setenv("SESSION_SECRET", c.legacy, 1) : ::unsetenv("SESSION_SECRET");
     c.broker ? ::setenv("ORV_IB_SESSION_SECRET", c.broker, 1) : ::unsetenv("ORV_IB_SESSION_SECRET");
     test_support::CapturedEntries captured(log::Own());

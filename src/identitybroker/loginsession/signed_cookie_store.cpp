@@ -18,9 +18,9 @@ constexpr std::string_view kExpiredCookie = "the session cookie has expired";
 }  // namespace
 
 SignedCookieStore::SignedCookieStore(std::string key, std::chrono::seconds max_age)
-    : key_(std::move(key)), max_age_(max_age), clock_([] {
-        return std::chrono::system_clock::now();
-      }) {}
+    : key_(std::move(key)),
+      max_age_(max_age),
+      clock_([] { return std::chrono::system_clock::now(); }) {}
 
 std::string SignedCookieStore::Sign(std::string_view name, std::string_view stamped) const {
   std::string text(name);
@@ -36,13 +36,15 @@ Result<SessionValues> SignedCookieStore::Get(const http::Request& r, std::string
   // <unix seconds>|<base64 of the values' JSON>|<base64 of the signature>
   std::string_view text = *cookie;
   auto last = text.rfind('|');
-  if (last == std::string_view::npos) return Fail(std::string(kBadCookie), ErrorKind::kInvalidArgument);
+  if (last == std::string_view::npos)
+    return Fail(std::string(kBadCookie), ErrorKind::kInvalidArgument);
   std::string_view stamped = text.substr(0, last);
   if (!secure::ConstantTimeEquals(Sign(name, stamped), text.substr(last + 1))) {
     return Fail(std::string(kBadCookie), ErrorKind::kInvalidArgument);
   }
   auto first = stamped.find('|');
-  if (first == std::string_view::npos) return Fail(std::string(kBadCookie), ErrorKind::kInvalidArgument);
+  if (first == std::string_view::npos)
+    return Fail(std::string(kBadCookie), ErrorKind::kInvalidArgument);
   long long written = 0;
   auto stamp = stamped.substr(0, first);
   if (std::from_chars(stamp.data(), stamp.data() + stamp.size(), written).ec != std::errc{}) {
@@ -65,7 +67,8 @@ Status SignedCookieStore::Save(http::Response& w, std::string_view name,
   if (key_.empty()) return Fail(std::string(kNoKey), ErrorKind::kFailedPrecondition);
   auto now = clock_();
   std::string stamped =
-      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()) +
+      std::to_string(
+          std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()) +
       "|" + base64::StdEncode(record::ToJson(values));
   http::Cookie cookie;
   cookie.name = std::string(name);

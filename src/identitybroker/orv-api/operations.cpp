@@ -40,7 +40,8 @@ NonceResult OrvAPI::CreateSSONonceJson(std::string_view cred, std::string handov
   auto outcome = DispatchAndDecode(Endpoint(kSSOPath), "POST", kDashAPI, result.value, cred,
                                    handover_json, "");
   if (outcome.status == 200) {
-    if (!outcome.error) ApiLog().Info("Single Sign-On nonce created successfully via Dashboard API!");
+    if (!outcome.error)
+      ApiLog().Info("Single Sign-On nonce created successfully via Dashboard API!");
     result.endpoint = Endpoint(kSSOPath);
     result.error = outcome.error;
     return result;
@@ -59,11 +60,12 @@ NonceResult OrvAPI::CreateSSONonceJson(std::string_view cred, std::string handov
 NonceResult OrvAPI::CreateAdminSSONonceJson(std::string handover_json) const {
   NonceResult result;
   result.endpoint = Endpoint(kAdminSSOPath);
-  auto outcome = DispatchAndDecode(Endpoint(kAdminSSOPath), "POST", kDashSuperAPI, result.value,
-                                   "", std::move(handover_json), "");
+  auto outcome = DispatchAndDecode(Endpoint(kAdminSSOPath), "POST", kDashSuperAPI, result.value, "",
+                                   std::move(handover_json), "");
   result.error = outcome.error;
   if (outcome.error || outcome.status != 200) {
-    if (outcome.error) ApiLog().Error("could not create nonce for admin api:" + outcome.error->message);
+    if (outcome.error)
+      ApiLog().Error("could not create nonce for admin api:" + outcome.error->message);
   } else {
     ApiLog().Info("Single Sign-On nonce created successfully via Admin API!");
   }
@@ -71,10 +73,12 @@ NonceResult OrvAPI::CreateAdminSSONonceJson(std::string handover_json) const {
 }
 
 DeveloperLookup OrvAPI::GetDeveloper(std::string_view cred, std::string_view email) const {
-  return LookUpDeveloper(*this, cred, "/api/portal/developers/email/" + percent::QueryEscape(email));
+  return LookUpDeveloper(*this, cred,
+                         "/api/portal/developers/email/" + percent::QueryEscape(email));
 }
 
-DeveloperLookup OrvAPI::GetDeveloperBySSOKey(std::string_view cred, std::string_view sso_key) const {
+DeveloperLookup OrvAPI::GetDeveloperBySSOKey(std::string_view cred,
+                                             std::string_view sso_key) const {
   return LookUpDeveloper(*this, cred,
                          "/api/portal/developers/ssokey/" + percent::QueryEscape(sso_key));
 }
@@ -91,8 +95,8 @@ Status OrvAPI::UpdateDeveloper(std::string_view cred, const PortalDeveloper& dev
     body = record::ToJson(developer);
   }
   record::Json dropped;
-  return AsStatus(DispatchAndDecode("/api/portal/developers/" + developer.Id.Hex(), "PUT",
-                                    kDashAPI, dropped, cred, std::move(body), ""));
+  return AsStatus(DispatchAndDecode("/api/portal/developers/" + developer.Id.Hex(), "PUT", kDashAPI,
+                                    dropped, cred, std::move(body), ""));
 }
 
 Status OrvAPI::CreateDeveloper(std::string_view cred, const PortalDeveloper& developer) const {
@@ -127,11 +131,13 @@ SessionState KeyRecordFor(std::string_view org_id, std::string_view policy_id,
   return state;
 }
 
-Result<OAuthResponse> OrvAPI::RequestOAuthToken(
-    std::string_view listen_path, std::string_view redirect_uri, std::string_view response_type,
-    std::string_view client_id, std::string_view, std::string_view org_id,
-    std::string_view policy_id, std::string_view base_api_id,
-    const quelp::ProviderUser& user) const {
+Result<OAuthResponse> OrvAPI::RequestOAuthToken(std::string_view listen_path,
+                                                std::string_view redirect_uri,
+                                                std::string_view response_type,
+                                                std::string_view client_id, std::string_view,
+                                                std::string_view org_id, std::string_view policy_id,
+                                                std::string_view base_api_id,
+                                                const quelp::ProviderUser& user) const {
   SessionState state = KeyRecordFor(org_id, policy_id, base_api_id, user);
   state.OauthClientID = std::string(client_id);
   std::string key_rules = record::ToJson(state);
@@ -145,8 +151,8 @@ Result<OAuthResponse> OrvAPI::RequestOAuthToken(
                      "&key_rules=" + percent::QueryEscape(key_rules);
   ApiLog().Debug("Request data sent: " + SizeOf(form));
   OAuthResponse response;
-  auto outcome = DispatchAndDecode(path, "POST", kGatewayAPI, response, "", std::move(form),
-                                   kFormContentType);
+  auto outcome =
+      DispatchAndDecode(path, "POST", kGatewayAPI, response, "", std::move(form), kFormContentType);
   ApiLog().Debug(fmt::format("Returned: token of {} bytes, expires in {}, redirect of {} bytes",
                              response.AccessToken.size(), response.ExpiresIn,
                              response.RedirectTo.size()));
@@ -154,12 +160,9 @@ Result<OAuthResponse> OrvAPI::RequestOAuthToken(
   return response;
 }
 
-Result<TokenResponse> OrvAPI::RequestStandardToken(std::string_view org_id,
-                                                   std::string_view policy_id,
-                                                   std::string_view base_api_id,
-                                                   std::string_view cred,
-                                                   std::int64_t lifetime_seconds,
-                                                   const quelp::ProviderUser& user) const {
+Result<TokenResponse> OrvAPI::RequestStandardToken(
+    std::string_view org_id, std::string_view policy_id, std::string_view base_api_id,
+    std::string_view cred, std::int64_t lifetime_seconds, const quelp::ProviderUser& user) const {
   SessionState state = KeyRecordFor(org_id, policy_id, base_api_id, user);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
                  std::chrono::system_clock::now().time_since_epoch())
@@ -168,7 +171,8 @@ Result<TokenResponse> OrvAPI::RequestStandardToken(std::string_view org_id,
   std::string body = record::ToJson(state);
   ApiLog().Debug("Request data sent: " + SizeOf(body));
   TokenResponse response;
-  auto outcome = DispatchAndDecode("/api/keys", "POST", kDashAPI, response, cred, std::move(body), "");
+  auto outcome =
+      DispatchAndDecode("/api/keys", "POST", kDashAPI, response, cred, std::move(body), "");
   auto log = ApiLog()
                  .WithField("is_authorized", outcome.authorised ? "true" : "false")
                  .WithField("response", fmt::format("key of {} bytes", response.KeyID.size()));

@@ -33,7 +33,8 @@ inline constexpr std::chrono::milliseconds kCallTotalTimeout{20000};
 inline constexpr std::string_view kDashboardNot200 = "Response code from dashboard was not 200!";
 inline constexpr std::string_view kAdminNot200 = "Response code admin dashboard was not 200!";
 inline constexpr std::string_view kGatewayNot200 = "Response code from the gateway was not 200!";
-inline constexpr std::string_view kBadAPIName = "APIName must be one of GATEWAY, DASH or DASH_SUPER";
+inline constexpr std::string_view kBadAPIName =
+    "APIName must be one of GATEWAY, DASH or DASH_SUPER";
 inline constexpr std::string_view kRequiresClientID = "Requires client ID";
 
 using Body = std::optional<std::string>;
@@ -99,8 +100,7 @@ struct OrvAPI {
   // The call on the named API with its reply in `reply`.
   DecodeOutcome Dispatch(const Endpoint& path, std::string_view method, std::string_view api,
                          std::string& reply, std::string_view cred, const Body& body,
-                         std::string_view content_type,
-                         std::string_view secret_in_path = {}) const;
+                         std::string_view content_type, std::string_view secret_in_path = {}) const;
   // The call, then its reply parsed into `result` when it succeeded (a reply that does not
   // parse leaves `result` as far as it got, and is no error).
   template <class T>
@@ -139,9 +139,8 @@ struct OrvAPI {
                                           std::string_view redirect_uri,
                                           std::string_view response_type,
                                           std::string_view client_id,
-                                          std::string_view client_secret,
-                                          std::string_view org_id, std::string_view policy_id,
-                                          std::string_view base_api_id,
+                                          std::string_view client_secret, std::string_view org_id,
+                                          std::string_view policy_id, std::string_view base_api_id,
                                           const quelp::ProviderUser& user) const;
   Result<TokenResponse> RequestStandardToken(std::string_view org_id, std::string_view policy_id,
                                              std::string_view base_api_id, std::string_view cred,

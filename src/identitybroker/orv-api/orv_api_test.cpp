@@ -143,8 +143,10 @@ TEST_F(OrvApiTest, OAuthTokenRequiresClientIdAndFormEncodesEveryValue) {
   EXPECT_EQ(missing.error().message, "Requires client ID");
   EXPECT_TRUE(gateway_.Requests().empty());
 
-  gateway_.On("POST", "/api/orv/oauth/authorize-client/",
-              {.body = R"({"access_token":"t","expires_in":3600,"redirect_to":"https://r#t","token_type":"bearer"})"});
+  gateway_.On(
+      "POST", "/api/orv/oauth/authorize-client/",
+      {.body =
+           R"({"access_token":"t","expires_in":3600,"redirect_to":"https://r#t","token_type":"bearer"})"});
   auto got = api_.RequestOAuthToken("api", "https://r/cb?a=1&b=2", "token&x=y", "client 1", "s",
                                     "o", "p", "b", user);
   ASSERT_TRUE(got) << got.error().message;
@@ -154,19 +156,23 @@ TEST_F(OrvApiTest, OAuthTokenRequiresClientIdAndFormEncodesEveryValue) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Header("Content-Type"), "application/x-www-form-urlencoded");
   std::string form = sent[0].body;
-  EXPECT_TRUE(form.starts_with("response_type=token%26x%3Dy&client_id=client+1&redirect_uri="
-                               "https%3A%2F%2Fr%2Fcb%3Fa%3D1%26b%3D2&key_rules="))
+  EXPECT_TRUE(
+      form.starts_with("response_type=token%26x%3Dy&client_id=client+1&redirect_uri="
+                       "https%3A%2F%2Fr%2Fcb%3Fa%3D1%26b%3D2&key_rules="))
       << form;
   std::string key_rules = form.substr(form.find("&key_rules=") + 11);
   EXPECT_EQ(key_rules.find_first_of(" {}\":"), std::string::npos);
   // Undo the form encoding by hand: "+" is a blank, "%XX" a byte.
   std::string decoded;
   for (std::size_t i = 0; i < key_rules.size(); ++i) {
-    if (key_rules[i] == '+') decoded += ' ';
+    if (key_rules[i] == '+')
+      decoded += ' ';
     else if (key_rules[i] == '%') {
-      decoded += static_cast<char>(percent::HexValue(key_rules[i + 1]) * 16 + percent::HexValue(key_rules[i + 2]));
+      decoded += static_cast<char>(percent::HexValue(key_rules[i + 1]) * 16 +
+                                   percent::HexValue(key_rules[i + 2]));
       i += 2;
-    } else decoded += key_rules[i];
+    } else
+      decoded += key_rules[i];
   }
   auto rules = record::Json::parse(decoded);
   EXPECT_EQ(rules["expires"], -1);
@@ -181,10 +187,12 @@ TEST_F(OrvApiTest, StandardTokenSendsFullKeyRecordExpiringAfterLifetime) {
   user.UserID = "u1";
   user.Provider = "ADProvider";
   auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
   auto got = api_.RequestStandardToken("org", "pol", "base", kCred, 3600, user);
   auto after = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->KeyID, "key-1");
   auto sent = dashboard_.Requests();
@@ -192,10 +200,14 @@ TEST_F(OrvApiTest, StandardTokenSendsFullKeyRecordExpiringAfterLifetime) {
   auto key = record::Json::parse(sent[0].body);
   EXPECT_GE(key["expires"].get<std::int64_t>(), before + 3600);
   EXPECT_LE(key["expires"].get<std::int64_t>(), after + 3600);
-  EXPECT_EQ(key["access_rights"], record::Json::parse(
-      R"({"base":{"api_name":"Base","api_id":"base","versions":["Default"],"allowed_urls":null}})"));
-  EXPECT_EQ(key["meta_data"], record::Json::parse(
-      R"({"Origin":"QUELP","AuthProviderUserID":"u1","AuthProviderSource":"ADProvider","AccessToken":"","AccessTokenSecret":""})"));
+  EXPECT_EQ(
+      key["access_rights"],
+      record::Json::parse(
+          R"({"base":{"api_name":"Base","api_id":"base","versions":["Default"],"allowed_urls":null}})"));
+  EXPECT_EQ(
+      key["meta_data"],
+      record::Json::parse(
+          R"({"Origin":"QUELP","AuthProviderUserID":"u1","AuthProviderSource":"ADProvider","AccessToken":"","AccessTokenSecret":""})"));
   EXPECT_EQ(key["tags"], record::Json::parse(R"(["OrvOrigin-QUELP"])"));
   EXPECT_TRUE(key["oauth_keys"].is_null());
   EXPECT_EQ(key["basic_auth_data"], record::Json::parse(R"({"password":"","hash_type":""})"));
@@ -206,9 +218,10 @@ TEST_F(OrvApiTest, StandardTokenSendsFullKeyRecordExpiringAfterLifetime) {
 
 TEST_F(OrvApiTest, HooksServeServerApisWithoutNetworkOrLogging) {
   std::vector<std::string> seen;
-  api_.CustomDispatcher = [&](const Endpoint& path, std::string_view method,
-                              std::string_view cred, const Body& body) {
-    seen.push_back(std::string(method) + " " + path + " " + std::string(cred) + " " + body.value_or("-"));
+  api_.CustomDispatcher = [&](const Endpoint& path, std::string_view method, std::string_view cred,
+                              const Body& body) {
+    seen.push_back(std::string(method) + " " + path + " " + std::string(cred) + " " +
+                   body.value_or("-"));
     return DispatchResult{"{}", 200, std::nullopt};
   };
   api_.CustomSuperDispatcher = [&](const Endpoint& path, std::string_view method, const Body&) {
@@ -251,7 +264,8 @@ TEST_F(OrvApiTest, DeveloperUpdateSendsBackEveryMemberRead) {
 }
 
 TEST_F(OrvApiTest, NoLineShowsCredentialSecretTokenOrNonce) {
-  dashboard_.SetResponse({.status = 500, .body = R"({"Meta":"nonce-secret","key_id":"key-secret"})"});
+  dashboard_.SetResponse(
+      {.status = 500, .body = R"({"Meta":"nonce-secret","key_id":"key-secret"})"});
   dashboard_.On("POST", "/admin/sso", {.body = R"({"Meta":"nonce-secret"})"});
   dashboard_.On("DELETE", "/api/apis/b/keys/tok-secret", {.status = 403, .body = "tok-secret"});
   gateway_.SetResponse({.body = R"({"access_token":"at-secret"})"});
@@ -266,9 +280,9 @@ TEST_F(OrvApiTest, NoLineShowsCredentialSecretTokenOrNonce) {
   (void)api_.DispatchDashboard("/x/" + std::string(kCred), "GET", kCred, std::nullopt);
   std::string logged = captured_.AllText();
   ASSERT_NE(logged.find("Calling: "), std::string::npos) << "the calls were logged";
-  for (const char* secret : {kCred, "admin-secret", "gw-secret", "nonce-secret", "key-secret",
-                             "tok-secret", "at-secret", "provider-token-secret",
-                             "provider-secret", "client-secret"}) {
+  for (const char* secret :
+       {kCred, "admin-secret", "gw-secret", "nonce-secret", "key-secret", "tok-secret", "at-secret",
+        "provider-token-secret", "provider-secret", "client-secret"}) {
     EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in\n" << logged;
   }
 }

@@ -33,8 +33,7 @@ struct AccessDefinition {
   std::vector<AccessSpec> AllowedURLs;
 };
 ORV_RECORD(AccessDefinition, (APIName, "api_name"), (APIID, "api_id"),
-           (Versions, "versions", NullWhenEmpty()),
-           (AllowedURLs, "allowed_urls", NullWhenEmpty()));
+           (Versions, "versions", NullWhenEmpty()), (AllowedURLs, "allowed_urls", NullWhenEmpty()));
 
 struct BasicAuthDataRecord {
   std::string Password;
@@ -84,11 +83,10 @@ ORV_RECORD(SessionState, (LastCheck, "last_check"), (Allowance, "allowance"), (R
            (QuotaRenewalRate, "quota_renewal_rate"),
            (AccessRights, "access_rights", NullWhenEmpty()), (OrgID, "org_id"),
            (OauthClientID, "oauth_client_id"), (OauthKeys, "oauth_keys", NullWhenEmpty()),
-           (BasicAuthData, "basic_auth_data"), (JWTData, "jwt_data"),
-           (HMACEnabled, "hmac_enabled"), (HmacSecret, "hmac_string"),
-           (IsInactive, "is_inactive"), (ApplyPolicyID, "apply_policy_id"),
-           (DataExpires, "data_expires"), (Monitor, "monitor"), (MetaData, "meta_data"),
-           (Tags, "tags", NullWhenEmpty()));
+           (BasicAuthData, "basic_auth_data"), (JWTData, "jwt_data"), (HMACEnabled, "hmac_enabled"),
+           (HmacSecret, "hmac_string"), (IsInactive, "is_inactive"),
+           (ApplyPolicyID, "apply_policy_id"), (DataExpires, "data_expires"), (Monitor, "monitor"),
+           (MetaData, "meta_data"), (Tags, "tags", NullWhenEmpty()));
 
 struct OAuthResponse {
   std::string AccessToken;

@@ -44,8 +44,10 @@ DispatchResult SendOverHttp(const OrvAPI& client, const HttpCall& call, std::str
   request.url = address;
   request.body = call.body.value_or("");
   request.headers.push_back(call.credential);
-  if (call.api == Api::Gateway) request.headers.push_back({"Content-Type", call.content_type});
-  else request.removed_headers.push_back("Content-Type");
+  if (call.api == Api::Gateway)
+    request.headers.push_back({"Content-Type", call.content_type});
+  else
+    request.removed_headers.push_back("Content-Type");
   request.connect_timeout = kCallConnectTimeout;
   request.timeout = kCallTotalTimeout;
 
@@ -60,7 +62,8 @@ DispatchResult SendOverHttp(const OrvAPI& client, const HttpCall& call, std::str
   std::string_view text;
   switch (call.api) {
     case Api::User:
-      log.WithField("reponse_code", std::to_string(status)).Warning("Got: " + SizeOf(response->body));
+      log.WithField("reponse_code", std::to_string(status))
+          .Warning("Got: " + SizeOf(response->body));
       text = kDashboardNot200;
       break;
     case Api::Admin:
@@ -74,19 +77,18 @@ DispatchResult SendOverHttp(const OrvAPI& client, const HttpCall& call, std::str
       break;
   }
   return {std::move(response->body), status,
-          orv::Error(std::string(text), status == 401 ? ErrorKind::kPermissionDenied
-                                                      : ErrorKind::kRemote,
-                     status)};
+          orv::Error(std::string(text),
+                     status == 401 ? ErrorKind::kPermissionDenied : ErrorKind::kRemote, status)};
 }
 
 }  // namespace
 
 std::string OrvAPI::Redact(std::string text, std::string_view cred, std::string_view extra) const {
-  for (std::string_view secret :
-       {cred, extra, std::string_view(DashboardConfig.AdminSecret),
-        std::string_view(GatewayConfig.AdminSecret)}) {
+  for (std::string_view secret : {cred, extra, std::string_view(DashboardConfig.AdminSecret),
+                                  std::string_view(GatewayConfig.AdminSecret)}) {
     if (secret.empty()) continue;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size())) {
+    for (auto at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + kMask.size())) {
       text.replace(at, secret.size(), kMask);
     }
   }
@@ -98,8 +100,13 @@ DispatchResult OrvAPI::DispatchDashboard(const Endpoint& path, std::string_view 
                                          std::string_view secret_in_path) const {
   if (CustomDispatcher) return CustomDispatcher(path, method, user_cred, body);
   return SendOverHttp(*this,
-                      {Api::User, DashboardConfig, path, method, body,
-                       {"Authorization", std::string(user_cred)}, ""},
+                      {Api::User,
+                       DashboardConfig,
+                       path,
+                       method,
+                       body,
+                       {"Authorization", std::string(user_cred)},
+                       ""},
                       user_cred, secret_in_path);
 }
 
@@ -107,15 +114,24 @@ DispatchResult OrvAPI::DispatchDashboardSuper(const Endpoint& path, std::string_
                                               const Body& body) const {
   if (CustomSuperDispatcher) return CustomSuperDispatcher(path, method, body);
   return SendOverHttp(*this,
-                      {Api::Admin, DashboardConfig, path, method, body,
-                       {"admin-auth", DashboardConfig.AdminSecret}, ""},
+                      {Api::Admin,
+                       DashboardConfig,
+                       path,
+                       method,
+                       body,
+                       {"admin-auth", DashboardConfig.AdminSecret},
+                       ""},
                       {});
 }
 
 DispatchResult OrvAPI::DispatchGateway(const Endpoint& path, std::string_view method,
                                        const Body& body, std::string_view content_type) const {
   return SendOverHttp(*this,
-                      {Api::Gateway, GatewayConfig, path, method, body,
+                      {Api::Gateway,
+                       GatewayConfig,
+                       path,
+                       method,
+                       body,
                        {"X-Orv-Authorization", GatewayConfig.AdminSecret},
                        content_type.empty() ? "application/json" : std::string(content_type)},
                       {});

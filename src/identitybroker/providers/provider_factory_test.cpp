@@ -29,7 +29,9 @@ class RecordingProvider : public quelp::QuelpProvider {
     return Ok();
   }
   std::string Name() const override { return "TestProvider"; }
-  quelp::ProviderType ProviderType() const override { return std::string(quelp::kPassthroughProvider); }
+  quelp::ProviderType ProviderType() const override {
+    return std::string(quelp::kPassthroughProvider);
+  }
   bool UseCallback() const override { return false; }
 
   std::shared_ptr<quelp::IdentityHandler> handler_;
@@ -55,7 +57,8 @@ class ProviderFactoryTest : public ::testing::Test {
   }
 
   test_support::MemoryBackend profiles_;
-  std::shared_ptr<test_support::MemoryBackend> cache_ = std::make_shared<test_support::MemoryBackend>();
+  std::shared_ptr<test_support::MemoryBackend> cache_ =
+      std::make_shared<test_support::MemoryBackend>();
   orvapi::OrvAPI api_;
   test_support::CapturedEntries quiet_{log::Own()};
 };
@@ -89,16 +92,17 @@ TEST_F(ProviderFactoryTest, RefusalsAnswer404Or400) {
   };
   const std::string login(quelp::kGenerateOrLoginUserProfile);
   for (const auto& c : {
-           Case{"unknown id", "TestProvider", login, "null", false, "nope", 404, "Profile nope not found", "not found"},
+           Case{"unknown id", "TestProvider", login, "null", false, "nope", 404,
+                "Profile nope not found", "not found"},
            Case{"name differs in case", "socialprovider", login, "null", false, "p1", 400,
                 "Could not initialise provider", "invalid provider name"},
            Case{"kind not built", "SAMLProvider", login, "null", false, "p1", 400,
                 "Could not initialise provider", "provider kind SAMLProvider is not available"},
            Case{"no handler for action", "TestProvider", "Other", "null", false, "p1", 400,
                 "Could not initialise provider", "no identity handler for action Other"},
-           Case{"handler settings refused", "TestProvider", std::string(quelp::kGenerateTemporaryAuthToken),
-                R"({"TokenAuth":{}})", false, "p1", 400, "Could not initialise provider",
-                "Base API cannot be empty"},
+           Case{"handler settings refused", "TestProvider",
+                std::string(quelp::kGenerateTemporaryAuthToken), R"({"TokenAuth":{}})", false, "p1",
+                400, "Could not initialise provider", "Base API cannot be empty"},
            Case{"provider init fails", "TestProvider", login, "null", true, "p1", 400,
                 "Could not initialise provider", "bad provider configuration"},
        }) {

@@ -49,8 +49,7 @@ class IdentityHandler {
  public:
   virtual ~IdentityHandler() = default;
   // `identity` holds the provider's ProviderUser.
-  virtual void CompleteIdentityAction(platform::http::Response& w,
-                                      const platform::http::Request& r,
+  virtual void CompleteIdentityAction(platform::http::Response& w, const platform::http::Request& r,
                                       const std::any& identity, const Profile& profile) = 0;
   // `conf` holds the Profile.
   virtual Status Init(const std::any& conf) = 0;

@@ -28,8 +28,7 @@ struct ProfileConstraint {
   std::string Domain;
   std::string Group;
 };
-ORV_RECORD(ProfileConstraint, (Domain, "Domain", Bson("domain")),
-           (Group, "Group", Bson("group")));
+ORV_RECORD(ProfileConstraint, (Domain, "Domain", Bson("domain")), (Group, "Group", Bson("group")));
 
 struct Profile {
   std::string ID;
@@ -58,7 +57,6 @@ ORV_RECORD(Profile, (ID, "ID"), (Name, "Name"), (OrgID, "OrgID"), (ActionType, "
            (ProviderConfig, "ProviderConfig"), (IdentityHandlerConfig, "IdentityHandlerConfig"),
            (ProviderConstraints, "ProviderConstraints"), (ReturnURL, "ReturnURL"),
            (DefaultUserGroupID, "DefaultUserGroupID"),
-           (CustomUserGroupField, "CustomUserGroupField"),
-           (UserGroupMapping, "UserGroupMapping"));
+           (CustomUserGroupField, "CustomUserGroupField"), (UserGroupMapping, "UserGroupMapping"));
 
 }  // namespace orv::identitybroker::quelp

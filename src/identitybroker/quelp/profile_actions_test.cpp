@@ -68,13 +68,19 @@ TEST(ProfileActions, FailuresCarryCodeMessageAndCause) {
   };
   std::vector<Case> cases = {
       {"update mismatch",
-       [](MemoryBackend& s, const FlushFunc& f) { return UpdateProfile("other", MakeProfile("p1"), s, f); },
+       [](MemoryBackend& s, const FlushFunc& f) {
+         return UpdateProfile("other", MakeProfile("p1"), s, f);
+       },
        true, false, 400, "Object ID and URI resource ID do not match", "ID Mismatch"},
       {"update missing",
-       [](MemoryBackend& s, const FlushFunc& f) { return UpdateProfile("p1", MakeProfile("p1"), s, f); },
+       [](MemoryBackend& s, const FlushFunc& f) {
+         return UpdateProfile("p1", MakeProfile("p1"), s, f);
+       },
        false, false, 404, "Object ID does not exist, operation not permitted", "not found"},
       {"update write fails",
-       [](MemoryBackend& s, const FlushFunc& f) { return UpdateProfile("p1", MakeProfile("p1"), s, f); },
+       [](MemoryBackend& s, const FlushFunc& f) {
+         return UpdateProfile("p1", MakeProfile("p1"), s, f);
+       },
        true, true, 500, "Update failed", "store write refused"},
       {"add write fails",
        [](MemoryBackend& s, const FlushFunc& f) { return AddProfile(MakeProfile("p1"), s, f); },
@@ -83,8 +89,8 @@ TEST(ProfileActions, FailuresCarryCodeMessageAndCause) {
        [](MemoryBackend& s, const FlushFunc& f) { return DeleteProfile("p1", "org1", s, f); },
        false, false, 404, "Object ID does not exist", "not found"},
       {"delete fails",
-       [](MemoryBackend& s, const FlushFunc& f) { return DeleteProfile("p1", "org1", s, f); },
-       true, true, 500, "Delete failed", "store write refused"},
+       [](MemoryBackend& s, const FlushFunc& f) { return DeleteProfile("p1", "org1", s, f); }, true,
+       true, 500, "Delete failed", "store write refused"},
   };
   for (const auto& c : cases) {
     MemoryBackend store;
@@ -151,7 +157,8 @@ TEST(ProfileBinary, RoundTripKeepsEveryMemberAndCapitalisedConstraints) {
   p.ReturnURL = "http://portal/sso?x=<1>&y";
   std::string text = p.MarshalBinary();
   auto json = record::Json::parse(text);
-  EXPECT_EQ(json["ProviderConstraints"], record::Json::parse(R"({"Domain":"example.com","Group":"admins"})"));
+  EXPECT_EQ(json["ProviderConstraints"],
+            record::Json::parse(R"({"Domain":"example.com","Group":"admins"})"));
   EXPECT_EQ(text.find("<"), std::string::npos);
   Profile back;
   ASSERT_TRUE(back.UnmarshalBinary(text));

@@ -13,8 +13,8 @@ namespace orv::test_support {
 class CapturedEntries {
  public:
   explicit CapturedEntries(orv::log::Logger& logger) : logger_(logger) {
-    hook_ = logger.AddHook({orv::log::Level::Error, orv::log::Level::Warning,
-                            orv::log::Level::Info, orv::log::Level::Debug},
+    hook_ = logger.AddHook({orv::log::Level::Error, orv::log::Level::Warning, orv::log::Level::Info,
+                            orv::log::Level::Debug},
                            [this](const orv::log::Record& r) {
                              std::lock_guard lock(mu_);
                              records_.push_back(r);

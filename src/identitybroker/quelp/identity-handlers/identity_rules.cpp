@@ -35,8 +35,10 @@ std::string TokenReferenceKey(std::string_view profile_id, const quelp::Provider
 std::string PlaceholderEmail(std::string_view user_id, std::string_view provider) {
   std::string out = "sso-";
   for (unsigned char c : user_id) {
-    if (std::isalnum(c)) out.push_back(static_cast<char>(c));
-    else out += fmt::format("_{:02x}", c);
+    if (std::isalnum(c))
+      out.push_back(static_cast<char>(c));
+    else
+      out += fmt::format("_{:02x}", c);
   }
   out.push_back('@');
   for (unsigned char c : provider) out.push_back(static_cast<char>(std::tolower(c)));
@@ -52,7 +54,8 @@ std::string ChooseEmail(const quelp::ProviderUser& user, std::string_view custom
 }
 
 std::string DisplayName(const quelp::ProviderUser& user, std::string_view email) {
-  if (!user.FirstName.empty() && !user.LastName.empty()) return user.FirstName + " " + user.LastName;
+  if (!user.FirstName.empty() && !user.LastName.empty())
+    return user.FirstName + " " + user.LastName;
   if (!user.FirstName.empty()) return user.FirstName;
   if (!user.LastName.empty()) return user.LastName;
   return std::string(email);

@@ -37,8 +37,8 @@ TEST(IdentityRules, DisplayNameJoinsOnlyWhatIsSet) {
   struct Case {
     std::string first, last, want;
   };
-  for (const auto& c : {Case{"Ann", "", "Ann"}, Case{"", "Lee", "Lee"}, Case{"Ann", "Lee", "Ann Lee"},
-                        Case{"", "", "e@x"}}) {
+  for (const auto& c : {Case{"Ann", "", "Ann"}, Case{"", "Lee", "Lee"},
+                        Case{"Ann", "Lee", "Ann Lee"}, Case{"", "", "e@x"}}) {
     auto user = User("u", "p");
     user.FirstName = c.first;
     user.LastName = c.last;
@@ -48,7 +48,8 @@ TEST(IdentityRules, DisplayNameJoinsOnlyWhatIsSet) {
 
 TEST(IdentityRules, GroupsSplitAtEverySingleBlankAndLastMappedWins) {
   EXPECT_EQ(groupsStringer("staff  admins"), (std::vector<std::string>{"staff", "", "admins"}));
-  EXPECT_EQ(groupsStringer(record::Json::parse(R"(["a",1,"b"])")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(groupsStringer(record::Json::parse(R"(["a",1,"b"])")),
+            (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(groupsStringer(record::Json(5)).empty());
 
   std::map<std::string, std::string> mapping{{"staff", "g-staff"}, {"admins", "g-admins"}};
@@ -90,8 +91,9 @@ TEST(IdentitySettings, ReadsSectionsAndRefusesTokenAuthWithoutBaseApi) {
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error().message, "Base API cannot be empty");
   }
-  for (const char* wrong : {R"([1])", R"({"DashboardCredential":5})", R"({"OAuth":{"NoRedirect":"yes"}})",
-                            R"({"TokenAuth":{"BaseAPIID":"b","Expires":"soon"}})"}) {
+  for (const char* wrong :
+       {R"([1])", R"({"DashboardCredential":5})", R"({"OAuth":{"NoRedirect":"yes"}})",
+        R"({"TokenAuth":{"BaseAPIID":"b","Expires":"soon"}})"}) {
     EXPECT_FALSE(read(wrong)) << wrong;
   }
   EXPECT_TRUE(ReadIdentitySettings(record::Json()));

@@ -28,7 +28,8 @@ Result<IdentitySettings> ReadIdentitySettings(const record::Json& config, orv::l
     settings.DashboardCredential = cred->get<std::string>();
   }
   if (const auto* disable = Member(config, "DisableOneTokenPerAPI")) {
-    if (!disable->is_boolean()) return std::unexpected(WrongType("DisableOneTokenPerAPI", "a boolean"));
+    if (!disable->is_boolean())
+      return std::unexpected(WrongType("DisableOneTokenPerAPI", "a boolean"));
     settings.DisableOneTokenPerAPI = disable->get<bool>();
   }
   if (config.contains("OAuth")) {

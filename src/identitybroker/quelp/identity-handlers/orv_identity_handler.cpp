@@ -106,10 +106,12 @@ Result<std::string> OrvIdentityHandler::CreateIdentity(const quelp::ProviderUser
                               profile_.UserGroupMapping);
   auto reply = API->CreateSSONonce(settings_.DashboardCredential, access);
   if (reply.error) {
-    log.Error("API Response error: " + API->Redact(reply.error->message, settings_.DashboardCredential));
+    log.Error("API Response error: " +
+              API->Redact(reply.error->message, settings_.DashboardCredential));
     return std::unexpected(*reply.error);
   }
-  if (!reply.value.is_object() || !reply.value.contains("Meta") || !reply.value["Meta"].is_string()) {
+  if (!reply.value.is_object() || !reply.value.contains("Meta") ||
+      !reply.value["Meta"].is_string()) {
     return Fail("the nonce reply holds no nonce", ErrorKind::kProtocol);
   }
   return reply.value["Meta"].get<std::string>();
@@ -159,7 +161,8 @@ void OrvIdentityHandler::CompleteIdentityActionForPortal(http::Response& w,
   const std::string& cred = settings_.DashboardCredential;
   auto found = API->GetDeveloperBySSOKey(cred, sso_key);
   if (!found.authorised) {
-    ForUser(user).WithError(API->Redact(found.error ? found.error->message : "", cred))
+    ForUser(user)
+        .WithError(API->Redact(found.error ? found.error->message : "", cred))
         .Error("User is unauthorized.");
     ReplyText(w, kLoginFailed);
     return;
@@ -206,7 +209,8 @@ bool OrvIdentityHandler::RevokePreviousToken(http::Response& w, const quelp::Pro
   const std::string& cred = settings_.DashboardCredential;
   auto revoked = API->InvalidateToken(cred, base_api_id, remembered);
   if (revoked.error) {
-    ForUser(user).WithError(API->Redact(revoked.error->message, cred, remembered))
+    ForUser(user)
+        .WithError(API->Redact(revoked.error->message, cred, remembered))
         .Error("Failed to invalidate the previous token");
     if (!revoked.authorised) {
       HandlerLog().Error("Unauthorized user. Should exit.");
@@ -229,10 +233,9 @@ void OrvIdentityHandler::CompleteIdentityActionForOAuth(http::Response& w,
   ForUser(user).Info("Starting OAuth Flow...");
   const OAuthSettings& oauth = settings_.OAuth;
   if (!RevokePreviousToken(w, user, oauth.BaseAPIID)) return;
-  auto response = API->RequestOAuthToken(oauth.APIListenPath, oauth.RedirectURI,
-                                         oauth.ResponseType, oauth.ClientId, oauth.Secret,
-                                         profile.OrgID, profile.MatchedPolicyID, oauth.BaseAPIID,
-                                         user);
+  auto response = API->RequestOAuthToken(oauth.APIListenPath, oauth.RedirectURI, oauth.ResponseType,
+                                         oauth.ClientId, oauth.Secret, profile.OrgID,
+                                         profile.MatchedPolicyID, oauth.BaseAPIID, user);
   if (!response) {
     ForUser(user).Error("Failed to generate OAuth token");
     ReplyText(w, "OAuth token generation failed");
@@ -252,9 +255,8 @@ void OrvIdentityHandler::CompleteIdentityActionForTokenAuth(http::Response& w,
   ForUser(user).Info("Starting Token Flow...");
   const TokenSettings& token = settings_.Token;
   if (!RevokePreviousToken(w, user, token.BaseAPIID)) return;
-  auto response = API->RequestStandardToken(profile.OrgID, profile.MatchedPolicyID,
-                                            token.BaseAPIID, settings_.DashboardCredential,
-                                            token.Expires, user);
+  auto response = API->RequestStandardToken(profile.OrgID, profile.MatchedPolicyID, token.BaseAPIID,
+                                            settings_.DashboardCredential, token.Expires, user);
   if (!response) {
     ForUser(user).Error("Failed to generate Auth token");
     ReplyText(w, "Auth token generation failed");

@@ -43,11 +43,9 @@ class OrvIdentityHandler : public quelp::IdentityHandler {
   void CompleteIdentityActionForDashboard(platform::http::Response& w,
                                           const quelp::ProviderUser& user,
                                           const quelp::Profile& profile);
-  void CompleteIdentityActionForPortal(platform::http::Response& w,
-                                       const quelp::ProviderUser& user,
+  void CompleteIdentityActionForPortal(platform::http::Response& w, const quelp::ProviderUser& user,
                                        const quelp::Profile& profile);
-  void CompleteIdentityActionForOAuth(platform::http::Response& w,
-                                      const quelp::ProviderUser& user,
+  void CompleteIdentityActionForOAuth(platform::http::Response& w, const quelp::ProviderUser& user,
                                       const quelp::Profile& profile);
   void CompleteIdentityActionForTokenAuth(platform::http::Response& w,
                                           const quelp::ProviderUser& user,

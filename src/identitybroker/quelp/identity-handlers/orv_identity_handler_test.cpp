@@ -25,7 +25,8 @@ struct FakeServer {
                         std::string_view cred, const orvapi::Body& body) {
     calls.push_back({api, std::string(method), path, std::string(cred), body.value_or("")});
     auto it = answers.find(std::string(method) + " " + path);
-    if (it == answers.end()) return {"{}", 404, orv::Error("Response code from dashboard was not 200!")};
+    if (it == answers.end())
+      return {"{}", 404, orv::Error("Response code from dashboard was not 200!")};
     return it->second;
   }
   int Count(const std::string& method_path) const {
@@ -79,7 +80,8 @@ class IdentityHandlerTest : public ::testing::Test {
   FakeServer server_;
   test_support::HttpStub gateway_{test_support::CannedResponse{.status = 404}};
   std::shared_ptr<orvapi::OrvAPI> api_ = std::make_shared<orvapi::OrvAPI>();
-  std::shared_ptr<test_support::MemoryBackend> cache_ = std::make_shared<test_support::MemoryBackend>();
+  std::shared_ptr<test_support::MemoryBackend> cache_ =
+      std::make_shared<test_support::MemoryBackend>();
   quelp::ProviderUser user_;
   test_support::CapturedEntries captured_{log::Own()};
 };
@@ -97,8 +99,9 @@ TEST_F(IdentityHandlerTest, DashboardLoginRedirectsWithNonce) {
   EXPECT_EQ(w.Header().Get("Location"), "https://portal.example/sso?nonce=nonce-abc");
   ASSERT_EQ(server_.calls.size(), 1u);
   EXPECT_EQ(server_.calls[0].cred, "cred-1");
-  EXPECT_EQ(record::Json::parse(server_.calls[0].body),
-            record::Json::parse(R"({"ForSection":"dashboard","OrgID":"org1","EmailAddress":"ann@x.com",
+  EXPECT_EQ(
+      record::Json::parse(server_.calls[0].body),
+      record::Json::parse(R"({"ForSection":"dashboard","OrgID":"org1","EmailAddress":"ann@x.com",
                                     "DisplayName":"Ann","GroupID":"g1"})"));
   EXPECT_EQ(captured_.AllText().find("nonce-abc"), std::string::npos);
 }
@@ -113,7 +116,8 @@ TEST_F(IdentityHandlerTest, LoginFailuresAnswerPlainText) {
     int admin_calls;
   };
   std::vector<Case> cases = {
-      {"refused credential ends sign-in", Failed(401), Ok200(R"({"Meta":"n"})"), "https://r", "Login failed", 0},
+      {"refused credential ends sign-in", Failed(401), Ok200(R"({"Meta":"n"})"), "https://r",
+       "Login failed", 0},
       {"both APIs fail", Failed(500), Failed(500), "https://r", "Login failed", 1},
       {"reply without nonce", Ok200(R"({"Meta":5})"), std::nullopt, "https://r", "Login failed", 0},
       {"no return URL", Ok200(R"({"Meta":"n"})"), std::nullopt, "",
@@ -183,7 +187,8 @@ TEST_F(IdentityHandlerTest, PortalLoginRefusedCredentialFails) {
 }
 
 TEST_F(IdentityHandlerTest, TemporaryKeyRevokesPreviousKeyOfSameUserAndProfile) {
-  const char* config = R"({"DashboardCredential":"cred-1","TokenAuth":{"BaseAPIID":"base1","Expires":60}})";
+  const char* config =
+      R"({"DashboardCredential":"cred-1","TokenAuth":{"BaseAPIID":"base1","Expires":60}})";
   auto profile = MakeProfile(quelp::kGenerateTemporaryAuthToken, config);
   server_.answers["POST /api/keys"] = Ok200(R"({"key_id":"key-1"})");
   auto first = SignIn(profile);
@@ -215,7 +220,8 @@ TEST_F(IdentityHandlerTest, OneTokenPerApiCanBeSwitchedOffButTokenIsStillRemembe
 }
 
 TEST_F(IdentityHandlerTest, RevocationFailuresStopOnlyForRefusedCredential) {
-  auto profile = MakeProfile(quelp::kGenerateTemporaryAuthToken, R"({"TokenAuth":{"BaseAPIID":"b"}})");
+  auto profile =
+      MakeProfile(quelp::kGenerateTemporaryAuthToken, R"({"TokenAuth":{"BaseAPIID":"b"}})");
   server_.answers["POST /api/keys"] = Ok200(R"({"key_id":"new"})");
   for (int status : {401, 500}) {
     cache_->entries["p1-u1@github.com"] = "\"old\"";
@@ -233,11 +239,13 @@ TEST_F(IdentityHandlerTest, RevocationFailuresStopOnlyForRefusedCredential) {
 }
 
 TEST_F(IdentityHandlerTest, TokenRequestFailureAnswersPlainText) {
-  auto profile = MakeProfile(quelp::kGenerateTemporaryAuthToken, R"({"TokenAuth":{"BaseAPIID":"b"}})");
+  auto profile =
+      MakeProfile(quelp::kGenerateTemporaryAuthToken, R"({"TokenAuth":{"BaseAPIID":"b"}})");
   server_.answers["POST /api/keys"] = Failed(500);
   EXPECT_EQ(SignIn(profile).Body(), "Auth token generation failed");
   auto oauth = MakeProfile(quelp::kGenerateOAuthTokenForClient, "null");
-  EXPECT_EQ(SignIn(oauth).Body(), "OAuth token generation failed") << "no OAuth section: no client id";
+  EXPECT_EQ(SignIn(oauth).Body(), "OAuth token generation failed")
+      << "no OAuth section: no client id";
 }
 
 TEST_F(IdentityHandlerTest, OAuthTokenAsJsonOrRedirect) {
@@ -245,7 +253,8 @@ TEST_F(IdentityHandlerTest, OAuthTokenAsJsonOrRedirect) {
       R"({"access_token":"at-1","expires_in":3600,"redirect_to":"https://app/cb#a=%2Fb%3D1","token_type":"bearer"})";
   gateway_.On("POST", "/listen/orv/oauth/authorize-client/", {.body = reply});
   auto config = [](bool no_redirect) {
-    return std::string(R"({"OAuth":{"APIListenPath":"listen","RedirectURI":"https://app/cb","ResponseType":"token",
+    return std::string(
+               R"({"OAuth":{"APIListenPath":"listen","RedirectURI":"https://app/cb","ResponseType":"token",
            "ClientId":"c1","Secret":"s","BaseAPIID":"b","NoRedirect":)") +
            (no_redirect ? "true" : "false") + "}}";
   };
@@ -260,7 +269,8 @@ TEST_F(IdentityHandlerTest, OAuthTokenAsJsonOrRedirect) {
   EXPECT_EQ(redirect.Header().Get("Location"), "https://app/cb#a=%2Fb%3D1");
   EXPECT_EQ(server_.Count("DELETE /api/apis/b/keys/at-1"), 1);
 
-  gateway_.On("POST", "/listen/orv/oauth/authorize-client/", {.body = R"({"access_token":"at-2"})"});
+  gateway_.On("POST", "/listen/orv/oauth/authorize-client/",
+              {.body = R"({"access_token":"at-2"})"});
   auto empty = SignIn(MakeProfile(quelp::kGenerateOAuthTokenForClient, config(false).c_str()));
   EXPECT_EQ(empty.Status(), 200);
   EXPECT_EQ(empty.Body(), "");
@@ -270,7 +280,8 @@ TEST_F(IdentityHandlerTest, OAuthTokenAsJsonOrRedirect) {
 TEST_F(IdentityHandlerTest, InitRefusesWhatIsNotAProfileAndTokenAuthWithoutBaseApi) {
   OrvIdentityHandler handler(api_, cache_);
   EXPECT_FALSE(handler.Init(std::any(std::string("x"))));
-  auto refused = handler.Init(std::any(MakeProfile(quelp::kGenerateTemporaryAuthToken, R"({"TokenAuth":{}})")));
+  auto refused = handler.Init(
+      std::any(MakeProfile(quelp::kGenerateTemporaryAuthToken, R"({"TokenAuth":{}})")));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Base API cannot be empty");
 }
