@@ -1,0 +1,115 @@
+#include "identitybroker/backends/mongo_backend.hpp"
+
+#include <gtest/gtest.h>
+
+#include "identitybroker/log/broker_log.hpp"
+#include "identitybroker/quelp/profile.hpp"
+#include "platform/docstore/connect.hpp"
+#include "tests/support/identitybroker/captured_entries.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace orv::identitybroker::backends {
+namespace {
+
+namespace docstore = platform::docstore;
+
+class MongoBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto client = docstore::Connect("embedded:" + dir_.path(), {});
+    ASSERT_TRUE(client) << client.error().message;
+    client_ = *client;
+    db_ = client_->GetDatabase("");
+    store_ = std::make_unique<MongoBackend>(db_, std::string(ProfilesCollectionName));
+  }
+  quelp::Profile Make(std::string id, std::string org, std::string name = "n") {
+    quelp::Profile p;
+    p.ID = std::move(id);
+    p.OrgID = std::move(org);
+    p.Name = std::move(name);
+    p.ProviderConfig = record::Json::parse(R"({"Hosts":{"a":"1"},"List":[1,"x"]})");
+    p.ProviderConstraints = {"example.com", "g"};
+    return p;
+  }
+  std::int64_t CountStored(const docstore::Document& filter) {
+    auto n = db_->GetCollection(ProfilesCollectionName)->Count(filter);
+    EXPECT_TRUE(n);
+    return n ? *n : -1;
+  }
+
+  test_support::TempDir dir_;
+  std::shared_ptr<docstore::Client> client_;
+  std::shared_ptr<docstore::Database> db_;
+  std::unique_ptr<MongoBackend> store_;
+};
+
+TEST_F(MongoBackendTest, SetKeyReplacesInPlaceLeavingOneDocument) {
+  test_support::CapturedEntries captured(log::Own());
+  ASSERT_TRUE(store_->SetKey("p1", "o1", Make("p1", "o1", "first")));
+  ASSERT_TRUE(store_->SetKey("p1", "o1", Make("p1", "o1", "second")));
+  EXPECT_EQ(CountStored({{"ID", "p1"}}), 1);
+  quelp::Profile got;
+  ASSERT_TRUE(store_->GetKey("p1", "o1", got));
+  EXPECT_EQ(got.Name, "second");
+  EXPECT_EQ(got.ProviderConfig, Make("p1", "o1").ProviderConfig);
+  EXPECT_EQ(captured.Count("error setting profile in mongo"), 0);
+}
+
+TEST_F(MongoBackendTest, StoredDocumentUsesFieldNamesAndLowerCaseConstraints) {
+  ASSERT_TRUE(store_->SetKey("p1", "o1", Make("p1", "o1")));
+  auto doc = db_->GetCollection(ProfilesCollectionName)->FindOne({{"ID", "p1"}});
+  ASSERT_TRUE(doc);
+  const auto* constraints = doc->Get("ProviderConstraints");
+  ASSERT_NE(constraints, nullptr);
+  ASSERT_TRUE(constraints->IsDocument());
+  EXPECT_TRUE(constraints->AsDocument().Has("domain"));
+  EXPECT_TRUE(constraints->AsDocument().Has("group"));
+  const auto* config = doc->Get("ProviderConfig");
+  ASSERT_NE(config, nullptr);
+  EXPECT_TRUE(config->IsDocument()) << "configuration stored as an embedded document";
+}
+
+TEST_F(MongoBackendTest, GetKeyMissOrOtherOrganisationIsNotFoundAndLeavesTarget) {
+  test_support::CapturedEntries captured(log::Own());
+  ASSERT_TRUE(store_->SetKey("p1", "o1", Make("p1", "o1", "kept")));
+  quelp::Profile target;
+  target.Name = "untouched";
+  for (auto [key, org] : {std::pair{"absent", ""}, std::pair{"p1", "o2"}}) {
+    auto got = store_->GetKey(key, org, target);
+    ASSERT_FALSE(got) << key << "/" << org;
+    EXPECT_TRUE(docstore::IsNotFound(got.error()));
+    EXPECT_EQ(target.Name, "untouched");
+  }
+  EXPECT_EQ(captured.Count("error reading profile from mongo"), 2);
+  ASSERT_TRUE(store_->GetKey("p1", "", target));
+  EXPECT_EQ(target.Name, "kept");
+}
+
+TEST_F(MongoBackendTest, GetAllScopesByOrganisationUnlessEmpty) {
+  ASSERT_TRUE(store_->SetKey("p1", "o1", Make("p1", "o1")));
+  ASSERT_TRUE(store_->SetKey("p2", "o2", Make("p2", "o2")));
+  ASSERT_TRUE(store_->SetKey("p3", "o1", Make("p3", "o1")));
+  EXPECT_EQ(store_->GetAll("").size(), 3u);
+  auto o1 = store_->GetAll("o1");
+  ASSERT_EQ(o1.size(), 2u);
+  for (const auto& text : o1) {
+    quelp::Profile p;
+    ASSERT_TRUE(p.UnmarshalBinary(text));
+    EXPECT_EQ(p.OrgID, "o1");
+  }
+  EXPECT_TRUE(store_->GetAll("nobody").empty());
+}
+
+TEST_F(MongoBackendTest, DeleteKeyRemovesOnlyTheScopedProfile) {
+  test_support::CapturedEntries captured(log::Own());
+  ASSERT_TRUE(store_->SetKey("p1", "o1", Make("p1", "o1")));
+  auto wrong_org = store_->DeleteKey("p1", "o2");
+  ASSERT_FALSE(wrong_org);
+  EXPECT_TRUE(docstore::IsNotFound(wrong_org.error()));
+  EXPECT_EQ(captured.Count("removing profile"), 1);
+  ASSERT_TRUE(store_->DeleteKey("p1", "o1"));
+  EXPECT_EQ(CountStored({}), 0);
+}
+
+}  // namespace
+}  // namespace orv::identitybroker::backends

@@ -1,0 +1,66 @@
+#include "identitybroker/providers/provider_factory.hpp"
+
+#include "identitybroker/log/broker_log.hpp"
+#include "identitybroker/providers/provider_kinds.hpp"
+#include "identitybroker/quelp/identity-handlers/orv_identity_handler.hpp"
+
+namespace orv::identitybroker::providers {
+namespace {
+
+constexpr std::string_view kPrefix = "AUTH HANDLERS";
+
+bool HasIdentityHandler(std::string_view action) {
+  return action == quelp::kGenerateOrLoginUserProfile ||
+         action == quelp::kGenerateOrLoginDeveloperProfile ||
+         action == quelp::kGenerateOAuthTokenForClient ||
+         action == quelp::kGenerateTemporaryAuthToken;
+}
+
+}  // namespace
+
+std::string hackProviderConf(const record::Json& conf) {
+  try {
+    return conf.dump();
+  } catch (const record::Json::exception& e) {
+    log::Prefixed(log::Get(), kPrefix).WithError(e.what()).Warning("Failure in JSON conversion");
+    return "";
+  }
+}
+
+ProviderBuild GetProfileProvider(const quelp::Profile& conf, const orvapi::OrvAPI& handler,
+                                 std::shared_ptr<quelp::AuthRegisterBackend> identity_cache) {
+  auto provider = MakeProvider(conf.ProviderName);
+  if (!provider) return {nullptr, provider.error()};
+  if (!HasIdentityHandler(conf.ActionType)) {
+    return {nullptr, orv::Error("no identity handler for action " + conf.ActionType,
+                                ErrorKind::kInvalidArgument)};
+  }
+  auto identity = std::make_shared<identityhandlers::OrvIdentityHandler>(
+      std::make_shared<orvapi::OrvAPI>(handler), std::move(identity_cache));
+  // A handler whose settings are refused would ask for keys on no API: refuse the profile.
+  if (auto ready = identity->Init(std::any(conf)); !ready) return {nullptr, ready.error()};
+  std::string config_json = hackProviderConf(conf.ProviderConfig);
+  auto initialised = (*provider)->Init(identity, conf, config_json);
+  if (!initialised) return {*provider, initialised.error()};
+  return {*provider, std::nullopt};
+}
+
+std::expected<std::shared_ptr<quelp::QuelpProvider>, quelp::HttpError> GetQuelpProfile(
+    quelp::AuthRegisterBackend& AuthConfigStore,
+    std::shared_ptr<quelp::AuthRegisterBackend> identity_cache, std::string_view id,
+    orvapi::OrvAPI orvHandler) {
+  log::Prefixed(log::Get(), kPrefix).Debug("--> Looking up profile ID: " + std::string(id));
+  quelp::Profile profile;
+  if (auto found = AuthConfigStore.GetKey(id, "", profile); !found) {
+    return std::unexpected(
+        quelp::HttpError{"Profile " + std::string(id) + " not found", 404, found.error()});
+  }
+  auto built = GetProfileProvider(profile, orvHandler, std::move(identity_cache));
+  if (built.error) {
+    return std::unexpected(
+        quelp::HttpError{std::string(kCouldNotInitialiseProvider), 400, built.error});
+  }
+  return built.provider;
+}
+
+}  // namespace orv::identitybroker::providers

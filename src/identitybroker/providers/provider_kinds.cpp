@@ -1,0 +1,46 @@
+#include "identitybroker/providers/provider_kinds.hpp"
+
+#include <map>
+#include <mutex>
+
+namespace orv::identitybroker::providers {
+namespace {
+
+struct KindTable {
+  std::mutex mutex;
+  std::map<std::string, ProviderMaker, std::less<>> makers{{std::string(kSocialProvider), nullptr},
+                                                           {std::string(kADProvider), nullptr},
+                                                           {std::string(kProxyProvider), nullptr},
+                                                           {std::string(kSAMLProvider), nullptr}};
+};
+
+KindTable& Kinds() {
+  static KindTable table;
+  return table;
+}
+
+}  // namespace
+
+void RegisterProviderKind(std::string name, ProviderMaker maker) {
+  auto& kinds = Kinds();
+  std::lock_guard lock(kinds.mutex);
+  kinds.makers[std::move(name)] = std::move(maker);
+}
+
+Result<std::shared_ptr<quelp::QuelpProvider>> MakeProvider(std::string_view name) {
+  ProviderMaker maker;
+  {
+    auto& kinds = Kinds();
+    std::lock_guard lock(kinds.mutex);
+    auto it = kinds.makers.find(name);
+    if (it == kinds.makers.end()) return Fail("invalid provider name", ErrorKind::kInvalidArgument);
+    maker = it->second;
+  }
+  if (!maker) {
+    return Fail("provider kind " + std::string(name) + " is not available",
+                ErrorKind::kFailedPrecondition);
+  }
+  return maker();
+}
+
+}  // namespace orv::identitybroker::providers
