@@ -9,8 +9,10 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/events/log_handler.hpp"
+#include "gatewaylib/events/request_encoding.hpp"
 #include "gatewaylib/events/webhook_handler.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
+#include "lib/base64/base64.hpp"
 #include "platform/redis/client.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/log_capture.hpp"
@@ -201,6 +203,25 @@ TEST_F(Webhooks, DefaultTemplateFromTheTemplateFolder) {
   ASSERT_TRUE(hook.Init(Conf({{"template_path", dir_.path() + "/broken.json"}})));
   EXPECT_EQ(hook.content_type(), "application/json");
   EXPECT_EQ(hook.CreateBody(Message("k")), R"({"default": "QuotaExceeded"})");
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::events
+
+namespace orv::gatewaylib::events {
+namespace {
+
+TEST(EncodeRequestToEvent, WireFormInBase64) {
+  platform::http::Request request;
+  request.method = "POST";
+  request.target = "/api/x?y=1";
+  request.headers.Add("Host", "gw.local");
+  request.headers.Add("Content-Type", "text/plain");
+  request.body = "hello";
+  auto decoded = base64::StdDecode(EncodeRequestToEvent(request));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded,
+            "POST /api/x?y=1 HTTP/1.1\r\nHost: gw.local\r\nContent-Type: text/plain\r\n\r\nhello");
 }
 
 }  // namespace
