@@ -118,6 +118,34 @@ void SessionUpdater::Work() {
   }
 }
 
+std::shared_ptr<SessionUpdater> DefaultSessionUpdater() {
+  static const auto updater = [] {
+    auto conf = config::Global();
+    return std::make_shared<SessionUpdater>(conf->SessionUpdatePoolSize,
+                                            conf->SessionUpdateBufferSize);
+  }();
+  return updater;
+}
+
+std::shared_ptr<SessionManager> SessionManager::ForConfig(std::shared_ptr<storage::Handler> store,
+                                                          const config::Config& conf) {
+  return std::make_shared<SessionManager>(
+      std::move(store), conf.UseAsyncSessionWrite ? DefaultSessionUpdater() : nullptr);
+}
+
+void SessionManager::ResetQuota(const std::string& key, const user::SessionState& session,
+                                bool hashed) {
+  std::string hash = hashed ? key : storage::HashKey(key);
+  std::vector<std::string> keys = {"rate-limit-" + hash + ".BLOCKED", "quota-" + hash};
+  for (const auto& [api_id, right] : session.AccessRights) {
+    keys.push_back("quota-" + right.AllowanceScope + "-" + hash);
+  }
+  AuthLog(key).WithField("key", "quota-" + hash).Info("Reset quota for key.");
+  std::thread([store = store_, keys = std::move(keys)] {
+    for (const auto& raw : keys) store->DeleteRawKey(raw);
+  }).detach();
+}
+
 SessionManager::SessionManager(std::shared_ptr<storage::Handler> store,
                                std::shared_ptr<SessionUpdater> updater)
     : store_(std::move(store)), updater_(std::move(updater)) {

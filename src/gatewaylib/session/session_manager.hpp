@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gatewaylib/certs/expiring_cache.hpp"
+#include "gatewaylib/config/config.hpp"
 #include "gatewaylib/storage/handler.hpp"
 #include "gatewaylib/user/session_state.hpp"
 
@@ -73,11 +74,19 @@ class SessionUpdater {
   std::vector<std::thread> workers_;
 };
 
+// The process's updater, made on first use with session_update_pool_size and
+// session_update_buffer_size of the configuration then in force.
+std::shared_ptr<SessionUpdater> DefaultSessionUpdater();
+
 class SessionManager {
  public:
   // `updater` null: synchronous writes.
   SessionManager(std::shared_ptr<storage::Handler> store,
                  std::shared_ptr<SessionUpdater> updater = nullptr);
+  // Asynchronous writes through the default updater when optimisations_use_async_session_write
+  // is on, synchronous ones otherwise.
+  static std::shared_ptr<SessionManager> ForConfig(std::shared_ptr<storage::Handler> store,
+                                                   const config::Config& conf);
 
   // Writes (or queues) the session under the key, or under prefix + key when `hashed` (the
   // key is already a hash). The cache entry is dropped and the notification sent whatever
@@ -91,6 +100,9 @@ class SessionManager {
   // The session stored under the key, for authentication.
   std::optional<user::SessionState> KeyAuthorised(const std::string& key);
   std::vector<std::string> Sessions(const std::string& filter) { return store_->GetKeys(filter); }
+  // Deletes the key's rate-limit block and quota counters ("rate-limit-<hash>.BLOCKED",
+  // "quota-<hash>", "quota-<scope>-<hash>" per access right) in the background.
+  void ResetQuota(const std::string& key, const user::SessionState& session, bool hashed);
   const std::shared_ptr<storage::Handler>& Store() const { return store_; }
 
  private:

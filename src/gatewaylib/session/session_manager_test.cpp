@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
@@ -122,6 +124,23 @@ TEST_F(Sessions, QueuedUpdatesCarryTheirOwnStoreAndCopy) {
   SessionUpdater defaults(0, -3);
   EXPECT_EQ(defaults.pool_size(), 50);
   EXPECT_EQ(defaults.buffer_size(), 1000u);
+}
+
+TEST_F(Sessions, ResetQuotaDeletesTheCounters) {
+  SessionManager manager(keys_);
+  user::SessionState session;
+  session.AccessRights["api1"].AllowanceScope = "scope1";
+  std::string hash = storage::HashKey("key-1");
+  std::vector<std::string> counters = {"rate-limit-" + hash + ".BLOCKED", "quota-" + hash,
+                                       "quota-scope1-" + hash};
+  for (const auto& k : counters) redis_.Command({"SET", k, "1"});
+  redis_.Command({"SET", "quota-other", "1"});
+  manager.ResetQuota("key-1", session, false);
+  for (int i = 0; i < 200 && redis_.Command({"EXISTS", counters[2]}) == "1"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const auto& k : counters) EXPECT_EQ(redis_.Command({"EXISTS", k}), "0") << k;
+  EXPECT_EQ(redis_.Command({"EXISTS", "quota-other"}), "1");
 }
 
 TEST(SessionHelpers, ExpiryAndHmacSecrets) {
