@@ -29,9 +29,8 @@ std::shared_ptr<const middleware::Chain> MakeChain(int steps) {
   api->definition = std::make_shared<apidef::APIDefinition>();
   std::vector<std::shared_ptr<middleware::Middleware>> made;
   for (int i = 0; i < steps; ++i) made.push_back(std::make_shared<Pass>());
-  return *middleware::Chain::Build(api, made, Templates(), [](middleware::Exchange& x) {
-    x.response.Write("ok");
-  });
+  return *middleware::Chain::Build(api, made, Templates(),
+                                   [](middleware::Exchange& x) { x.response.Write("ok"); });
 }
 
 void ServeChain(benchmark::State& state) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -96,8 +96,9 @@ TEST(FireEvent, EveryHandlerGetsTheSameMessage) {
   EXPECT_EQ(a->seen[0].Meta["Key"], "****abcd");
   EXPECT_EQ(a->seen[0].TimeStamp, b->seen[0].TimeStamp);
   // "2026-12-16 10:33:00[.fraction] +0000 UTC"
-  EXPECT_TRUE(std::regex_match(a->seen[0].TimeStamp,
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d*[1-9])? [+-]\d{4} \S+)")))
+  EXPECT_TRUE(
+      std::regex_match(a->seen[0].TimeStamp,
+                       std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d*[1-9])? [+-]\d{4} \S+)")))
       << a->seen[0].TimeStamp;
 }
 
@@ -183,9 +184,12 @@ TEST_F(Webhooks, MethodsHeadersAndContentType) {
   EXPECT_EQ(headers["User-Agent"], "mine");
   EXPECT_EQ(headers["X-A"], "1");
   EXPECT_EQ(headers["Content-Type"], "");
-  for (auto [given, sent] : std::vector<std::pair<std::string, std::string>>{
-           {"post", "POST"}, {"Put", "PUT"}, {"patch", "PATCH"}, {"DELETE", "DELETE"},
-           {"get", "GET"}, {"TRACE", "GET"}}) {
+  for (auto [given, sent] : std::vector<std::pair<std::string, std::string>>{{"post", "POST"},
+                                                                             {"Put", "PUT"},
+                                                                             {"patch", "PATCH"},
+                                                                             {"DELETE", "DELETE"},
+                                                                             {"get", "GET"},
+                                                                             {"TRACE", "GET"}}) {
     EXPECT_EQ(WebhookRequestMethod(given), sent) << given;
   }
 }

@@ -33,8 +33,8 @@ TEST(SessionWriteBack, WrittenOnlyWhenScheduledAndCached) {
   test_support::RedisServer redis;
   platform::redis::Options options;
   options.addrs = {redis.address()};
-  auto store = std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options),
-                                                       "apikey-");
+  auto store =
+      std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options), "apikey-");
   auto sessions = std::make_shared<session::SessionManager>(store);
   auto templates = *ErrorTemplates::FromTexts({{"error.json", "{{.Message}}"}});
   struct Case {

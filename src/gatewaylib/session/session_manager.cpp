@@ -15,8 +15,9 @@ namespace orv::gatewaylib::session {
 namespace {
 
 log::Entry AuthLog(const std::string& key) {
-  return log::Get().WithField("prefix", "auth-mgr").WithField("inbound-key",
-                                                              config::ObfuscateKey(key));
+  return log::Get()
+      .WithField("prefix", "auth-mgr")
+      .WithField("inbound-key", config::ObfuscateKey(key));
 }
 
 std::optional<user::SessionState> Decode(const std::string& json, std::string_view failure) {
@@ -68,7 +69,9 @@ bool KeyExpired(const user::SessionState& session) {
 SessionUpdater::SessionUpdater(int pool_size, int buffer_size)
     : buffer_size_(buffer_size < 1 ? 1000 : static_cast<std::size_t>(buffer_size)) {
   int writers = pool_size < 1 ? 50 : pool_size;
-  log::Get().WithField("pool_size", std::to_string(writers)).Debug("Session update async pool size");
+  log::Get()
+      .WithField("pool_size", std::to_string(writers))
+      .Debug("Session update async pool size");
   for (int i = 0; i < writers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -175,8 +178,7 @@ Status SessionManager::UpdateSession(const std::string& key, const user::Session
   return result;
 }
 
-bool SessionManager::RemoveSession(const std::string& org_id, const std::string& key,
-                                   bool hashed) {
+bool SessionManager::RemoveSession(const std::string& org_id, const std::string& key, bool hashed) {
   bool removed = false;
   if (hashed) {
     removed = store_->DeleteRawKey(store_->GetKeyPrefix() + key);
@@ -208,8 +210,9 @@ std::optional<user::SessionState> SessionManager::SessionDetail(const std::strin
     }
   }
   if (!value) {
-    AuthLog(key).WithError(value.error().message).Debug(
-        "Could not get session detail, key not found");
+    AuthLog(key)
+        .WithError(value.error().message)
+        .Debug("Could not get session detail, key not found");
     return std::nullopt;
   }
   return Decode(*value, "Couldn't unmarshal session object (may be cache miss): ");

@@ -48,8 +48,8 @@ class SessionUpdater {
   SessionUpdater(int pool_size, int buffer_size);
   ~SessionUpdater();
   // Waits while the queue is full.
-  void Queue(std::shared_ptr<storage::Handler> store, std::string key,
-             user::SessionState session, std::int64_t ttl, bool hashed);
+  void Queue(std::shared_ptr<storage::Handler> store, std::string key, user::SessionState session,
+             std::int64_t ttl, bool hashed);
   // Waits until every queued update has been written (tests, orderly shutdown).
   void Drain();
   int pool_size() const { return static_cast<int>(workers_.size()); }
@@ -91,12 +91,12 @@ class SessionManager {
   // Writes (or queues) the session under the key, or under prefix + key when `hashed` (the
   // key is already a hash). The cache entry is dropped and the notification sent whatever
   // the outcome.
-  Status UpdateSession(const std::string& key, const user::SessionState& session,
-                       std::int64_t ttl, bool hashed);
+  Status UpdateSession(const std::string& key, const user::SessionState& session, std::int64_t ttl,
+                       bool hashed);
   // Deletes the key and the organisation's token for it (both tried); true when either went.
   bool RemoveSession(const std::string& org_id, const std::string& key, bool hashed);
-  std::optional<user::SessionState> SessionDetail(const std::string& org_id,
-                                                  const std::string& key, bool hashed);
+  std::optional<user::SessionState> SessionDetail(const std::string& org_id, const std::string& key,
+                                                  bool hashed);
   // The session stored under the key, for authentication.
   std::optional<user::SessionState> KeyAuthorised(const std::string& key);
   std::vector<std::string> Sessions(const std::string& filter) { return store_->GetKeys(filter); }

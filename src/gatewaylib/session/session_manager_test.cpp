@@ -99,8 +99,8 @@ TEST_F(Sessions, RemoveTriesBothKeyFormsAndDetailFindsEither) {
 
 TEST_F(Sessions, OrganisationSessionsLiveUnderOrgkey) {
   config::SetGlobal([](config::Config& c) { c.HashKeys = false; });
-  SessionManager orgs(std::make_shared<storage::RedisCluster>(client_, std::string(kOrgKeyPrefix),
-                                                              false));
+  SessionManager orgs(
+      std::make_shared<storage::RedisCluster>(client_, std::string(kOrgKeyPrefix), false));
   user::SessionState org_session;
   org_session.QuotaMax = 100;
   ASSERT_TRUE(orgs.UpdateSession("org1", org_session, 0, false));
@@ -118,7 +118,8 @@ TEST_F(Sessions, QueuedUpdatesCarryTheirOwnStoreAndCopy) {
   session.Rate = 99;  // changed after queueing: the queued copy keeps 1
   ASSERT_TRUE(second.UpdateSession("k", session, 0, false));
   updater->Drain();
-  EXPECT_EQ(nlohmann::json::parse(redis_.Command({"GET", "apikey-" + storage::HashStr("k")}))["rate"], 1);
+  EXPECT_EQ(
+      nlohmann::json::parse(redis_.Command({"GET", "apikey-" + storage::HashStr("k")}))["rate"], 1);
   EXPECT_EQ(nlohmann::json::parse(redis_.Command({"GET", "other-k"}))["rate"], 99);
 
   SessionUpdater defaults(0, -3);
