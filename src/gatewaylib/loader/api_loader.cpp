@@ -75,6 +75,13 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
       Log().WithFields(fields).Warning("Protocol " + given->Protocol + " is not served here");
       continue;
     }
+    if (given->ListenPort != 0 && given->ListenPort != conf->ListenPort) {
+      // Only the main port is served here: mounting the API there would open it on a port
+      // it did not ask for.
+      Log().WithFields(fields).Warning(
+          "API bind on custom port:" + std::to_string(given->ListenPort) + ", not served");
+      continue;
+    }
     if (std::string why = InvalidReason(*given); !why.empty()) {
       Log().WithFields(fields).Error(why);
       Log().WithFields(fields).Warning("Spec not valid, skipped!");

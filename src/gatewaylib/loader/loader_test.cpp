@@ -101,6 +101,9 @@ TEST(LoadApps, ValidationCollisionsAndOrder) {
   Definitions definitions = {Api("short", "/a/"),    Api("long", "/a/b/"),
                              Api("twin1", "/same/"), Api("twin2", "/same/"),
                              Api("empty", ""),       Api("spaced", "/has space/")};
+  auto own_port = Api("own-port", "/own/");
+  own_port->ListenPort = 9999;
+  definitions.push_back(own_port);
   auto bad_target = Api("bad-target", "/t/");
   bad_target->Proxy.TargetURL = "not a url";
   definitions.push_back(bad_target);
@@ -109,6 +112,8 @@ TEST(LoadApps, ValidationCollisionsAndOrder) {
   EXPECT_EQ(log.Count("Listen path is empty"), 1);
   EXPECT_EQ(log.Count("Listen path contains spaces, is invalid"), 1);
   EXPECT_EQ(log.Count("couldn't parse target URL"), 1);
+  EXPECT_EQ(log.Count("API bind on custom port:9999, not served"), 1);
+  EXPECT_EQ(Serving(*world, "/own/x"), "");
   EXPECT_EQ(world->apis.size(), 4u);
 
   EXPECT_EQ(Serving(*world, "/a/b/c"), "long");
