@@ -6,6 +6,8 @@
 #   bash bench/gateway/run.sh [seconds] [connections] [rounds]
 #
 # SERVER_CPUS (default 0-1) are shared by both servers, CLIENT_CPUS (default 2-3) run wrk.
+# ORV_GATEWAY_HOST and ORV_GATEWAY_BENCH name binaries to measure instead of building them in
+# build/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-10}
@@ -16,11 +18,14 @@ client_cpus=${CLIENT_CPUS:-2-3}
 
 source bench/common.sh
 need_wrk_nginx
-export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_BENCH=ON >/dev/null
-CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} \
-  cmake --build build --target orv-gateway-host orv_bench_gateway >/dev/null
-host_bin=$PWD/build/tests/support/gateway_host/orv-gateway-host
+if [[ -z ${ORV_GATEWAY_HOST:-} || -z ${ORV_GATEWAY_BENCH:-} ]]; then
+  export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_BENCH=ON >/dev/null
+  CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} \
+    cmake --build build --target orv-gateway-host orv_bench_gateway >/dev/null
+fi
+host_bin=$(realpath "${ORV_GATEWAY_HOST:-build/tests/support/gateway_host/orv-gateway-host}")
+bench_bin=$(realpath "${ORV_GATEWAY_BENCH:-build/bench/gateway/orv_bench_gateway}")
 
 scratch_with_redis
 mkdir -p "$dir/apps"
@@ -66,4 +71,4 @@ printf "%-20s %12.0f %12.0f %7.2f\n" /hello "$th" "$us" "$(awk -v a="$us" -v b="
 kill "$nginx_pid" 2>/dev/null || true
 wait "$nginx_pid" 2>/dev/null || true
 
-build/bench/gateway/orv_bench_gateway --benchmark_min_time=0.2
+ORV_LOGLEVEL=error "$bench_bin" --benchmark_min_time=0.2

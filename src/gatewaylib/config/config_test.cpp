@@ -172,8 +172,12 @@ TEST(KeyLogging, ObfuscateKey) {
     bool logging;
     const char* shown;
   } cases[] = {
-      {"", false, "--"},           {"abcd", false, "--"},         {"abcde", false, "****bcde"},
-      {"0123456789", false, "****6789"}, {"abcd", true, "abcd"}, {"0123456789", true, "0123456789"},
+      {"", false, "--"},
+      {"abcd", false, "--"},
+      {"abcde", false, "****bcde"},
+      {"0123456789", false, "****6789"},
+      {"abcd", true, "abcd"},
+      {"0123456789", true, "0123456789"},
   };
   for (const auto& c : cases) {
     SetGlobal([&](Config& conf) { conf.EnableKeyLogging = c.logging; });

@@ -9,7 +9,8 @@ Result<Config> LoadFile(const std::string& path) {
   if (!text) return std::unexpected(text.error());
   auto parsed = record::Json::parse(*text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
-    return Fail("configuration file " + path + " is not a JSON object", ErrorKind::kInvalidArgument);
+    return Fail("configuration file " + path + " is not a JSON object",
+                ErrorKind::kInvalidArgument);
   }
   Config conf = Default();
   if (auto decoded = record::FromJsonValue(parsed, conf); !decoded) {

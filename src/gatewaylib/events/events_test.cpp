@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -9,8 +9,10 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/events/log_handler.hpp"
+#include "gatewaylib/events/request_encoding.hpp"
 #include "gatewaylib/events/webhook_handler.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
+#include "lib/base64/base64.hpp"
 #include "platform/redis/client.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/log_capture.hpp"
@@ -94,8 +96,9 @@ TEST(FireEvent, EveryHandlerGetsTheSameMessage) {
   EXPECT_EQ(a->seen[0].Meta["Key"], "****abcd");
   EXPECT_EQ(a->seen[0].TimeStamp, b->seen[0].TimeStamp);
   // "2026-12-16 10:33:00[.fraction] +0000 UTC"
-  EXPECT_TRUE(std::regex_match(a->seen[0].TimeStamp,
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d*[1-9])? [+-]\d{4} \S+)")))
+  EXPECT_TRUE(
+      std::regex_match(a->seen[0].TimeStamp,
+                       std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d*[1-9])? [+-]\d{4} \S+)")))
       << a->seen[0].TimeStamp;
 }
 
@@ -181,9 +184,12 @@ TEST_F(Webhooks, MethodsHeadersAndContentType) {
   EXPECT_EQ(headers["User-Agent"], "mine");
   EXPECT_EQ(headers["X-A"], "1");
   EXPECT_EQ(headers["Content-Type"], "");
-  for (auto [given, sent] : std::vector<std::pair<std::string, std::string>>{
-           {"post", "POST"}, {"Put", "PUT"}, {"patch", "PATCH"}, {"DELETE", "DELETE"},
-           {"get", "GET"}, {"TRACE", "GET"}}) {
+  for (auto [given, sent] : std::vector<std::pair<std::string, std::string>>{{"post", "POST"},
+                                                                             {"Put", "PUT"},
+                                                                             {"patch", "PATCH"},
+                                                                             {"DELETE", "DELETE"},
+                                                                             {"get", "GET"},
+                                                                             {"TRACE", "GET"}}) {
     EXPECT_EQ(WebhookRequestMethod(given), sent) << given;
   }
 }
@@ -201,6 +207,25 @@ TEST_F(Webhooks, DefaultTemplateFromTheTemplateFolder) {
   ASSERT_TRUE(hook.Init(Conf({{"template_path", dir_.path() + "/broken.json"}})));
   EXPECT_EQ(hook.content_type(), "application/json");
   EXPECT_EQ(hook.CreateBody(Message("k")), R"({"default": "QuotaExceeded"})");
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::events
+
+namespace orv::gatewaylib::events {
+namespace {
+
+TEST(EncodeRequestToEvent, WireFormInBase64) {
+  platform::http::Request request;
+  request.method = "POST";
+  request.target = "/api/x?y=1";
+  request.headers.Add("Host", "gw.local");
+  request.headers.Add("Content-Type", "text/plain");
+  request.body = "hello";
+  auto decoded = base64::StdDecode(EncodeRequestToEvent(request));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded,
+            "POST /api/x?y=1 HTTP/1.1\r\nHost: gw.local\r\nContent-Type: text/plain\r\n\r\nhello");
 }
 
 }  // namespace

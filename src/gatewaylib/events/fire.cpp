@@ -31,8 +31,9 @@ std::atomic<std::shared_ptr<const EventHandlers>>& SystemHandlers() {
 std::string LongTimeStamp() {
   auto now = std::chrono::system_clock::now();
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() %
-               1'000'000'000;
+  auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() %
+      1'000'000'000;
   std::tm local{};
   localtime_r(&seconds, &local);
   char date[32];

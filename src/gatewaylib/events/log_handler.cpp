@@ -27,8 +27,8 @@ void LogMessageEventHandler::HandleEvent(const EventMessage& message) {
     line += ":" + Text(message.Meta, "Key") + ":" + Text(message.Meta, "Origin") + ":" +
             Text(message.Meta, "Path");
   } else if (message.Type == kEventBreakerTriggered) {
-    line += ":" + Text(message.Meta, "APIID") + ":" + Text(message.Meta, "Path") +
-            ": [STATUS] " + Text(message.Meta, "CircuitEvent");
+    line += ":" + Text(message.Meta, "APIID") + ":" + Text(message.Meta, "Path") + ": [STATUS] " +
+            Text(message.Meta, "CircuitEvent");
   }
   log::Get().Base().Warning(line);
 }

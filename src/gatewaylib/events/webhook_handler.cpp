@@ -150,9 +150,9 @@ platform::curl::HttpRequest WebHookHandler::BuildRequest(const std::string& body
 
 std::string WebHookHandler::Checksum(const std::string& body) const {
   auto [host, target] = HostAndTarget(conf_.TargetPath);
-  std::string wire = WebhookRequestMethod(conf_.Method) + " " + target + " HTTP/1.1\r\nHost: " +
-                     host + "\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string wire = WebhookRequestMethod(conf_.Method) + " " + target +
+                     " HTTP/1.1\r\nHost: " + host +
+                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   return Md5Hex(wire);
 }
 

@@ -108,7 +108,8 @@ Result<HealthCheckValues> DefaultHealthChecker::ApiHealthValues() {
     total += latency;
     ++timed;
   }
-  if (timed > 0) values.AvgUpstreamLatency = TruncateToHundredths(static_cast<double>(total / timed));
+  if (timed > 0)
+    values.AvgUpstreamLatency = TruncateToHundredths(static_cast<double>(total / timed));
   return values;
 }
 

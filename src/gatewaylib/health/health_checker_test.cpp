@@ -26,7 +26,8 @@ class HealthCounters : public ::testing::Test {
   // `n` members now in a window, written directly.
   void Fill(const std::string& kind, int n, const std::string& value = "-1") {
     for (int i = 0; i < n; ++i) {
-      std::string member = value == "-1" ? "m" + std::to_string(i) : std::to_string(i) + "." + value;
+      std::string member =
+          value == "-1" ? "m" + std::to_string(i) : std::to_string(i) + "." + value;
       redis_.Command({"ZADD", "api1." + kind, std::to_string(NowNanos()), member});
     }
   }

@@ -74,8 +74,8 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
   if (conf.HttpServerOptions.WriteTimeout > 0) {
     options.write_timeout = std::chrono::seconds(conf.HttpServerOptions.WriteTimeout);
   }
-  auto server = platform::http::Server::Listen(conf.ListenAddress, conf.ListenPort, options,
-                                               std::nullopt);
+  auto server =
+      platform::http::Server::Listen(conf.ListenAddress, conf.ListenPort, options, std::nullopt);
   if (!server) return std::unexpected(server.error());
   std::unique_ptr<GatewayFront> front(new GatewayFront());
   front->server_ = std::move(*server);

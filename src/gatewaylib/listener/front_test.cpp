@@ -18,15 +18,15 @@ TEST(PortWhiteList, OwnPortsAlwaysOpenOthersByProtocol) {
     const char* protocol;
     bool allowed;
   } cases[] = {
-      {8080, "http", true}, {9696, "http", true}, {8080, "tcp", true},  {8005, "http", true},
+      {8080, "http", true}, {9696, "http", true},  {8080, "tcp", true},  {8005, "http", true},
       {9000, "http", true}, {9001, "http", false}, {8005, "tcp", false}, {0, "http", false},
   };
   for (const auto& c : cases) {
     auto checked = CheckPortWhiteList(conf, c.port, c.protocol);
     EXPECT_EQ(static_cast<bool>(checked), c.allowed) << c.port << " " << c.protocol;
     if (!c.allowed) {
-      EXPECT_EQ(checked.error().message,
-                std::string(c.protocol) + ":" + std::to_string(c.port) + " trying to open disabled port");
+      EXPECT_EQ(checked.error().message, std::string(c.protocol) + ":" + std::to_string(c.port) +
+                                             " trying to open disabled port");
     }
   }
   config::Config empty;

@@ -69,10 +69,17 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
   // and mounted after it, it would never be reached.
   std::vector<std::shared_ptr<apidef::APIDefinition>> served;
   for (const auto& given : definitions) {
-    auto fields = log::Fields{{"api_id", given->APIID}, {"api_name", given->Name},
-                              {"org_id", given->OrgID}};
+    auto fields =
+        log::Fields{{"api_id", given->APIID}, {"api_name", given->Name}, {"org_id", given->OrgID}};
     if (!given->Protocol.empty() && given->Protocol != "http" && given->Protocol != "https") {
       Log().WithFields(fields).Warning("Protocol " + given->Protocol + " is not served here");
+      continue;
+    }
+    if (given->ListenPort != 0 && given->ListenPort != conf->ListenPort) {
+      // Only the main port is served here: mounting the API there would open it on a port
+      // it did not ask for.
+      Log().WithFields(fields).Warning(
+          "API bind on custom port:" + std::to_string(given->ListenPort) + ", not served");
       continue;
     }
     if (std::string why = InvalidReason(*given); !why.empty()) {
@@ -91,7 +98,8 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
   auto world = std::make_shared<World>();
   std::map<std::string, mux::Router*> host_routers;
   for (const auto& definition : served) {
-    auto fields = log::Fields{{"api_id", definition->APIID}, {"api_name", definition->Name},
+    auto fields = log::Fields{{"api_id", definition->APIID},
+                              {"api_name", definition->Name},
                               {"org_id", definition->OrgID}};
     auto api = std::make_shared<middleware::ApiContext>();
     api->definition = definition;

@@ -20,8 +20,8 @@ struct LoadedApi {
 };
 
 struct World {
-  mux::Router router;               // targets index `apis`
-  std::vector<LoadedApi> apis;      // in mounting order
+  mux::Router router;           // targets index `apis`
+  std::vector<LoadedApi> apis;  // in mounting order
   std::map<std::string, std::size_t> by_id;
 
   const LoadedApi* Find(const std::string& api_id) const;

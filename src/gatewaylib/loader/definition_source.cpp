@@ -21,8 +21,7 @@ std::shared_ptr<apidef::APIDefinition> Decode(const record::Json& value, const s
   if (auto decoded = record::FromJsonValue(value, *definition); !decoded) {
     SourceLog()
         .WithField("source", from)
-        .Error("Couldn't unmarshal api configuration, API not loaded: " +
-               decoded.error().message);
+        .Error("Couldn't unmarshal api configuration, API not loaded: " + decoded.error().message);
     return nullptr;
   }
   return definition;
@@ -50,7 +49,7 @@ Definitions FromDir(const std::string& dir) {
     auto parsed = record::Json::parse(text.str(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
       SourceLog().Error("Couldn't unmarshal api configuration, API not loaded: " + path.string() +
-                  " is not a JSON object");
+                        " is not a JSON object");
       continue;
     }
     if (auto definition = Decode(parsed, path.string())) definitions.push_back(definition);
@@ -62,7 +61,8 @@ Result<Definitions> DashboardSource::Fetch(const std::string& endpoint, const st
   SourceLog().Debug("Calling: " + endpoint);
   platform::curl::HttpRequest request;
   request.url = endpoint;
-  request.headers = {{"Authorization", secret}, {"X-Orv-Nodeid", node_id_},
+  request.headers = {{"Authorization", secret},
+                     {"X-Orv-Nodeid", node_id_},
                      {"X-Orv-Nonce", config::ServiceNonce()}};
   auto response = platform::curl::Perform(request);
   if (!response) return std::unexpected(response.error());

@@ -45,8 +45,9 @@ TEST(DefinitionSources, BadFilesAreSkippedAndOthersLoad) {
   };
   write("a_good.json", R"({"api_id": "good", "proxy": {"listen_path": "/good/"}})");
   write("b_not_json.json", "listen_path: /x");
-  write("c_wrong_auth.json",
-        R"({"api_id": "bad-auth", "proxy": {"listen_path": "/b/"}, "auth": {"auth_header_name": 5}})");
+  write(
+      "c_wrong_auth.json",
+      R"({"api_id": "bad-auth", "proxy": {"listen_path": "/b/"}, "auth": {"auth_header_name": 5}})");
   write("d_array.json", "[]");
   write("e_ignored.txt", R"({"api_id": "txt", "proxy": {"listen_path": "/t/"}})");
   test_support::LogCapture log;
@@ -59,8 +60,7 @@ TEST(DefinitionSources, BadFilesAreSkippedAndOthersLoad) {
 
 TEST(DefinitionSources, NodeApiKeepsTheNonceChain) {
   test_support::HttpStub dashboard;
-  dashboard.On("GET", "/system/apis",
-               {.body = R"({"Message": [{"api_definition": {"api_id": "n1",
+  dashboard.On("GET", "/system/apis", {.body = R"({"Message": [{"api_definition": {"api_id": "n1",
                    "proxy": {"listen_path": "/n1/"}}},
                    {"api_definition": {"api_id": "n2", "auth": {"use_param": "yes"}}}],
                    "Nonce": "nonce-1"})"});
@@ -98,9 +98,12 @@ TEST(DefinitionSources, NodeApiKeepsTheNonceChain) {
 }
 
 TEST(LoadApps, ValidationCollisionsAndOrder) {
-  Definitions definitions = {Api("short", "/a/"),       Api("long", "/a/b/"),
-                             Api("twin1", "/same/"),    Api("twin2", "/same/"),
-                             Api("empty", ""),          Api("spaced", "/has space/")};
+  Definitions definitions = {Api("short", "/a/"),    Api("long", "/a/b/"),
+                             Api("twin1", "/same/"), Api("twin2", "/same/"),
+                             Api("empty", ""),       Api("spaced", "/has space/")};
+  auto own_port = Api("own-port", "/own/");
+  own_port->ListenPort = 9999;
+  definitions.push_back(own_port);
   auto bad_target = Api("bad-target", "/t/");
   bad_target->Proxy.TargetURL = "not a url";
   definitions.push_back(bad_target);
@@ -109,6 +112,8 @@ TEST(LoadApps, ValidationCollisionsAndOrder) {
   EXPECT_EQ(log.Count("Listen path is empty"), 1);
   EXPECT_EQ(log.Count("Listen path contains spaces, is invalid"), 1);
   EXPECT_EQ(log.Count("couldn't parse target URL"), 1);
+  EXPECT_EQ(log.Count("API bind on custom port:9999, not served"), 1);
+  EXPECT_EQ(Serving(*world, "/own/x"), "");
   EXPECT_EQ(world->apis.size(), 4u);
 
   EXPECT_EQ(Serving(*world, "/a/b/c"), "long");
@@ -158,15 +163,12 @@ TEST(Reloader, KeepsTheLoadedSetWhenTheSourceFailsOrAnswersEmpty) {
 }  // namespace
 }  // namespace orv::gatewaylib::loader
 
-
-
 namespace orv::gatewaylib::loader {
 namespace {
 
 TEST(SyncAPISpecs, SourceOverridesAndPortlessTcp) {
   test_support::HttpStub dashboard;
-  dashboard.On("GET", "/system/apis",
-               {.body = R"({"Message": [
+  dashboard.On("GET", "/system/apis", {.body = R"({"Message": [
                    {"api_definition": {"api_id": "web", "proxy": {"listen_path": "/w/"}}},
                    {"api_definition": {"api_id": "tcp0", "protocol": "tcp"}},
                    {"api_definition": {"api_id": "tcp1", "protocol": "tcp", "listen_port": 7000}}],

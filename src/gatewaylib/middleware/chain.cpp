@@ -6,10 +6,11 @@
 
 namespace orv::gatewaylib::middleware {
 
-Result<std::shared_ptr<const Chain>> Chain::Build(
-    std::shared_ptr<const ApiContext> api, std::vector<std::shared_ptr<Middleware>> steps,
-    std::shared_ptr<const ErrorTemplates> templates, Final final_handler,
-    SessionWriter session_writer) {
+Result<std::shared_ptr<const Chain>> Chain::Build(std::shared_ptr<const ApiContext> api,
+                                                  std::vector<std::shared_ptr<Middleware>> steps,
+                                                  std::shared_ptr<const ErrorTemplates> templates,
+                                                  Final final_handler,
+                                                  SessionWriter session_writer) {
   auto chain = std::make_shared<Chain>();
   for (auto& step : steps) {
     if (!step->EnabledForSpec(*api)) continue;

@@ -24,10 +24,11 @@ class Chain {
 
   // Keeps the steps whose EnabledForSpec holds, runs Init and Config once each; a step whose
   // Config fails keeps the whole chain (the API) from being built.
-  static Result<std::shared_ptr<const Chain>> Build(
-      std::shared_ptr<const ApiContext> api, std::vector<std::shared_ptr<Middleware>> steps,
-      std::shared_ptr<const ErrorTemplates> templates, Final final_handler,
-      SessionWriter session_writer = nullptr);
+  static Result<std::shared_ptr<const Chain>> Build(std::shared_ptr<const ApiContext> api,
+                                                    std::vector<std::shared_ptr<Middleware>> steps,
+                                                    std::shared_ptr<const ErrorTemplates> templates,
+                                                    Final final_handler,
+                                                    SessionWriter session_writer = nullptr);
 
   void Serve(platform::http::Request& request, platform::http::Response& response) const;
   // The same with a context the caller made (and reads afterwards).

@@ -20,15 +20,53 @@ TEST(GetAuthToken, CookieOverQueryOverHeader) {
   } cases[] = {
       {"header only", "authToken", {}, false, "h", "Authorization=q", "Authorization=c", "h"},
       {"param", "authToken", {.UseParam = true}, false, "h", "Authorization=q", "", "q"},
-      {"empty param keeps header", "authToken", {.UseParam = true}, false, "h", "Authorization=", "", "h"},
-      {"param names are exact", "authToken", {.UseParam = true}, false, "h", "authorization=q", "", "h"},
-      {"cookie wins", "authToken", {.UseParam = true, .UseCookie = true}, false, "h",
-       "Authorization=q", "Authorization=c", "c"},
-      {"named param and header", "authToken",
-       {.ParamName = "k", .AuthHeaderName = "X-Key"}, false, "hx", "k=q", "", "q"},
-      {"basic without its own settings reads the header only", "basic",
-       {.UseParam = true, .UseCookie = true}, false, "h", "Authorization=q", "Authorization=c", "h"},
-      {"basic with its own settings", "basic", {.UseCookie = true}, true, "h", "", "Authorization=c",
+      {"empty param keeps header",
+       "authToken",
+       {.UseParam = true},
+       false,
+       "h",
+       "Authorization=",
+       "",
+       "h"},
+      {"param names are exact",
+       "authToken",
+       {.UseParam = true},
+       false,
+       "h",
+       "authorization=q",
+       "",
+       "h"},
+      {"cookie wins",
+       "authToken",
+       {.UseParam = true, .UseCookie = true},
+       false,
+       "h",
+       "Authorization=q",
+       "Authorization=c",
+       "c"},
+      {"named param and header",
+       "authToken",
+       {.ParamName = "k", .AuthHeaderName = "X-Key"},
+       false,
+       "hx",
+       "k=q",
+       "",
+       "q"},
+      {"basic without its own settings reads the header only",
+       "basic",
+       {.UseParam = true, .UseCookie = true},
+       false,
+       "h",
+       "Authorization=q",
+       "Authorization=c",
+       "h"},
+      {"basic with its own settings",
+       "basic",
+       {.UseCookie = true},
+       true,
+       "h",
+       "",
+       "Authorization=c",
        "c"},
   };
   for (const auto& c : cases) {
@@ -57,9 +95,9 @@ TEST(RequestLogEntry, FieldsAndMaskedKey) {
     return std::map<std::string, std::string>(e.fields().begin(), e.fields().end());
   };
   auto entry = RequestLogEntry(base, request, "10.0.0.1", "0123456789");
-  EXPECT_EQ(fields(entry), (std::map<std::string, std::string>{
-                               {"mw", "Auth"}, {"path", "/api/x"}, {"origin", "10.0.0.1"},
-                               {"key", "****6789"}}));
+  EXPECT_EQ(fields(entry),
+            (std::map<std::string, std::string>{
+                {"mw", "Auth"}, {"path", "/api/x"}, {"origin", "10.0.0.1"}, {"key", "****6789"}}));
   auto without_key = RequestLogEntry(base, request, "10.0.0.1", "", {{"origin", "elsewhere"}});
   EXPECT_EQ(fields(without_key), (std::map<std::string, std::string>{
                                      {"mw", "Auth"}, {"path", "/api/x"}, {"origin", "elsewhere"}}));

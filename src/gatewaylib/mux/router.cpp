@@ -25,8 +25,8 @@ Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 
 Result<std::shared_ptr<const Router::Template>> Router::Compile(std::string_view text,
-                                                        std::string_view default_pattern,
-                                                        bool whole) {
+                                                                std::string_view default_pattern,
+                                                                bool whole) {
   auto bad = [&](std::string_view why) {
     return Fail("mux: " + std::string(why) + " in template \"" + std::string(text) + "\"",
                 ErrorKind::kInvalidArgument);
@@ -122,7 +122,8 @@ std::optional<RouteMatch> Router::Find(std::string_view host, std::string_view p
       std::string_view compared = host;
       if (!route.host->has_port) {
         auto colon = compared.rfind(':');
-        if (colon != std::string_view::npos && compared.find(']', colon) == std::string_view::npos) {
+        if (colon != std::string_view::npos &&
+            compared.find(']', colon) == std::string_view::npos) {
           compared = compared.substr(0, colon);
         }
       }

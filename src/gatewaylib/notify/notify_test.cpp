@@ -46,8 +46,8 @@ TEST(Notification, VerifyAcceptsOnlyTheRightSecretAndContent) {
   wrong_algorithm.SignatureAlgo = 4;
   EXPECT_FALSE(VerifySignature(wrong_algorithm, "s3"));
   // A notification "signed" without a secret is never accepted, even by an empty secret.
-  Notification forged{.Command = "GroupReload", .Signature = secure::Sha256Hex("GroupReload"),
-                      .SignatureAlgo = 5};
+  Notification forged{
+      .Command = "GroupReload", .Signature = secure::Sha256Hex("GroupReload"), .SignatureAlgo = 5};
   EXPECT_FALSE(VerifySignature(forged, ""));
 }
 
@@ -60,8 +60,8 @@ TEST(RedisNotifier, PublishesSignedJsonAndAnswersFalseWhenItCannot) {
   test_support::RedisMonitor monitor(redis.address());
 
   config::SetGlobal([](config::Config& c) { c.NodeSecret = "node-s"; });
-  ASSERT_TRUE(notifier.Notify(Notification{.Command = "KeySpaceUpdateNotification",
-                                           .Payload = "a,b"}));
+  ASSERT_TRUE(
+      notifier.Notify(Notification{.Command = "KeySpaceUpdateNotification", .Payload = "a,b"}));
   auto commands = monitor.Take();
   ASSERT_EQ(commands.size(), 1u);
   std::string head = "PUBLISH orv.cluster.notifications ";

@@ -54,9 +54,12 @@ TEST(TrustedNetworks, ParseAndContain) {
 }
 
 TEST(RequestForms, CanonicalNamesQueriesAndPaths) {
-  for (auto [given, want] : std::vector<std::pair<std::string, std::string>>{
-           {"content-type", "Content-Type"}, {"X-FORWARDED-FOR", "X-Forwarded-For"},
-           {"etag", "Etag"}, {"bad header", "bad header"}, {"x--y", "X--Y"}}) {
+  for (auto [given, want] :
+       std::vector<std::pair<std::string, std::string>>{{"content-type", "Content-Type"},
+                                                        {"X-FORWARDED-FOR", "X-Forwarded-For"},
+                                                        {"etag", "Etag"},
+                                                        {"bad header", "bad header"},
+                                                        {"x--y", "X--Y"}}) {
     EXPECT_EQ(CanonicalHeaderKey(given), want) << given;
   }
   platform::http::Values values{{"b", {"x y", "2"}}, {"a", {"&="}}, {"c", {""}}};

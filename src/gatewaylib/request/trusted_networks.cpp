@@ -35,7 +35,8 @@ Result<TrustedNetworks> TrustedNetworks::Parse(const std::vector<std::string>& c
   for (const auto& cidr : cidrs) {
     auto slash = cidr.find('/');
     auto address = ParseAddress(std::string_view(cidr).substr(0, slash));
-    if (!address) return Fail("invalid trusted proxy network: " + cidr, ErrorKind::kInvalidArgument);
+    if (!address)
+      return Fail("invalid trusted proxy network: " + cidr, ErrorKind::kInvalidArgument);
     int max_bits = address->second ? 32 : 128;
     int bits = max_bits;
     if (slash != std::string::npos) {

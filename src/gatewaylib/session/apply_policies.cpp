@@ -78,8 +78,9 @@ struct Merge {
 Status ApplyPerApi(SessionState& session, const Policy& policy, Merge& merge) {
   for (const auto& [api_id, given] : policy.AccessRights) {
     if (merge.Covered(api_id)) {
-      return Refuse("cannot apply multiple policies when some have per_api set and some are "
-                    "partitioned");
+      return Refuse(
+          "cannot apply multiple policies when some have per_api set and some are "
+          "partitioned");
     }
     AccessDefinition right = given;
     std::string scope = api_id;

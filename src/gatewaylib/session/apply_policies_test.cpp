@@ -59,10 +59,9 @@ TEST(ApplyPolicies, RatesQuotasAndUnlimited) {
 }
 
 TEST(ApplyPolicies, AclMergesUrlsVersionsAndGraphQLTypes) {
-  PolicyMap store{
-      {"a", P("a", {{"api1", Right({{"/a", {"GET"}}}, {{"User", {"id", "name"}}})}})},
-      {"b", P("b", {{"api1", Right({{"/a", {"POST"}}, {"/b", {"GET"}}},
-                                   {{"User", {"name", "email"}}})}})}};
+  PolicyMap store{{"a", P("a", {{"api1", Right({{"/a", {"GET"}}}, {{"User", {"id", "name"}}})}})},
+                  {"b", P("b", {{"api1", Right({{"/a", {"POST"}}, {"/b", {"GET"}}},
+                                               {{"User", {"name", "email"}}})}})}};
   store["a"].AccessRights["api1"].Versions = {"v1"};
   store["b"].AccessRights["api1"].Versions = {"v1", "v2"};
   SessionState s = Applying({"a", "b"});
@@ -123,9 +122,11 @@ TEST(ApplyPolicies, TheFourRefusals) {
       {{"missing"}, nullptr, R"(policy not found: "missing")"},
       {{"other"}, &api, "attempting to apply policy from different organisation to key, skipping"},
       {{"both"}, nullptr, "cannot apply policy both which has per_api and any of partitions set"},
-      {{"part", "per"}, nullptr,
+      {{"part", "per"},
+       nullptr,
        "cannot apply multiple policies when some have per_api set and some are partitioned"},
-      {{"per", "per"}, nullptr,
+      {{"per", "per"},
+       nullptr,
        "cannot apply multiple policies when some have per_api set and some are partitioned"},
   };
   for (const auto& c : cases) {
@@ -160,7 +161,7 @@ TEST(ApplyPolicies, TagsMetadataAndLastUpdatedAsTime) {
   EXPECT_EQ(std::set<std::string>(s.Tags.begin(), s.Tags.end()),
             (std::set<std::string>{"own", "t1", "t2"}));
   EXPECT_EQ(s.MetaData["k"], "from b");
-  EXPECT_EQ(s.LastUpdated, "100");  // as text "99" would sort after "100"
+  EXPECT_EQ(s.LastUpdated, "100");                    // as text "99" would sort after "100"
   EXPECT_TRUE(s.AccessRights.contains("untouched"));  // no ACL from policies without rights
 }
 

@@ -84,7 +84,8 @@ std::optional<PolicyMap> LoadPoliciesFromDashboard(const std::string& endpoint,
                                                    bool allow_explicit) {
   platform::curl::HttpRequest request;
   request.url = endpoint;
-  request.headers = {{"Authorization", secret}, {"X-Orv-Nodeid", node_id},
+  request.headers = {{"Authorization", secret},
+                     {"X-Orv-Nodeid", node_id},
                      {"X-Orv-Nonce", config::ServiceNonce()}};
   PolicyLog().Info("Calling dashboard service for policy list");
   auto response = platform::curl::Perform(request);

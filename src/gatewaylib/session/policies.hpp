@@ -26,8 +26,7 @@ struct DBAccessDefinition {
   user::AccessDefinition ToRegularAD() const;
 };
 ORV_RECORD(DBAccessDefinition, (APIName, "apiname"), (APIID, "apiid"), (Versions, "versions"),
-           (AllowedURLs, "allowed_urls"), (RestrictedTypes, "restricted_types"),
-           (Limit, "limit"));
+           (AllowedURLs, "allowed_urls"), (RestrictedTypes, "restricted_types"), (Limit, "limit"));
 
 // A policy in the stored form: its access rights read as DBAccessDefinition.
 Result<user::Policy> DecodeDBPolicy(const record::Json& stored);
@@ -42,8 +41,7 @@ std::optional<PolicyMap> LoadPoliciesFromFile(const std::string& path);
 // and it is not empty (the first of duplicates kept). None on any failure (logged).
 std::optional<PolicyMap> LoadPoliciesFromDashboard(const std::string& endpoint,
                                                    const std::string& secret,
-                                                   const std::string& node_id,
-                                                   bool allow_explicit);
+                                                   const std::string& node_id, bool allow_explicit);
 
 // The policies in force (empty until a sync installs some).
 std::shared_ptr<const PolicyMap> Policies();

@@ -24,7 +24,8 @@ TEST(PolicyFiles, WholeFilesOnly) {
     bool loads;
   } cases[] = {
       {"good", R"({"p1": {"rate": 10, "per": 60, "access_rights": {"a1": {"api_name": "A",
-           "api_id": "a1", "versions": ["Default"]}}}})", true},
+           "api_id": "a1", "versions": ["Default"]}}}})",
+       true},
       {"not JSON", "p1: {}", false},
       {"wrong type inside", R"({"p1": {"rate": "fast"}})", false},
       {"not an object", "[1]", false},
@@ -45,16 +46,18 @@ TEST(PolicyFiles, WholeFilesOnly) {
 
 TEST(PolicyNodeApi, StoredFormIdsDuplicatesAndNonce) {
   std::string body = std::string(R"({"Status": "OK", "Nonce": "pn-1", "Message": [
-      {"_id": ")") + kId1 + R"(", "id": "explicit", "org_id": "o1", "rate": 5,
+      {"_id": ")") + kId1 +
+                     R"(", "id": "explicit", "org_id": "o1", "rate": 5,
        "access_rights": {"a1": {"apiname": "A", "apiid": "a1", "versions": ["v1"]}}},
-      {"_id": ")" + kId2 + R"(", "id": "explicit", "org_id": "o1", "rate": 7}]})";
+      {"_id": ")" + kId2 +
+                     R"(", "id": "explicit", "org_id": "o1", "rate": 7}]})";
   test_support::HttpStub dashboard;
   dashboard.On("GET", "/system/policies", {.body = body});
   config::SetServiceNonce("before");
 
   test_support::LogCapture log;
-  auto explicit_ids = LoadPoliciesFromDashboard(dashboard.url() + "/system/policies", "ns",
-                                                "node-1", true);
+  auto explicit_ids =
+      LoadPoliciesFromDashboard(dashboard.url() + "/system/policies", "ns", "node-1", true);
   ASSERT_TRUE(explicit_ids);
   ASSERT_EQ(explicit_ids->size(), 1u);
   EXPECT_EQ(explicit_ids->at("explicit").Rate, 5);  // the first of duplicates
@@ -69,8 +72,8 @@ TEST(PolicyNodeApi, StoredFormIdsDuplicatesAndNonce) {
   EXPECT_EQ(sent.Header("X-Orv-Nodeid"), "node-1");
   EXPECT_EQ(sent.Header("Authorization"), "ns");
 
-  auto by_stored_id = LoadPoliciesFromDashboard(dashboard.url() + "/system/policies", "ns",
-                                                "node-1", false);
+  auto by_stored_id =
+      LoadPoliciesFromDashboard(dashboard.url() + "/system/policies", "ns", "node-1", false);
   ASSERT_TRUE(by_stored_id);
   EXPECT_EQ(by_stored_id->size(), 2u);
   EXPECT_EQ(by_stored_id->at(kId2).ID, kId2);

@@ -34,7 +34,8 @@ std::shared_ptr<const middleware::ErrorTemplates> LoadErrorTemplates(const confi
     MainLog().Warning("Error templates not loaded, using the built-in one: " +
                       loaded.error().message);
   }
-  return *middleware::ErrorTemplates::FromTexts({{"error.json", std::string(kBuiltInErrorTemplate)}});
+  return *middleware::ErrorTemplates::FromTexts(
+      {{"error.json", std::string(kBuiltInErrorTemplate)}});
 }
 
 TempFolder::TempFolder() {

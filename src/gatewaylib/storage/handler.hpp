@@ -44,8 +44,7 @@ class Handler {
 
   // Adds the value to the set at the key. Failures are logged.
   virtual void AddToSet(const std::string& key, const std::string& value) = 0;
-  virtual void AddToSortedSet(const std::string& key, const std::string& value,
-                              double score) = 0;
+  virtual void AddToSortedSet(const std::string& key, const std::string& value, double score) = 0;
   // Appends the value to the end of the list at the key (creating it). Failures are logged.
   virtual void AppendToSet(const std::string& key, const std::string& value) = 0;
   virtual bool Connect() = 0;
@@ -77,8 +76,7 @@ class Handler {
   // Values in argument order, "" for a missing key; ErrKeyNotFound when all are missing.
   virtual Result<std::vector<std::string>> GetMultiKey(const std::vector<std::string>& keys) = 0;
   virtual Result<std::string> GetRawKey(const std::string& key) = 0;
-  virtual WindowHits GetRollingWindow(const std::string& key, std::int64_t per,
-                                      bool pipeline) = 0;
+  virtual WindowHits GetRollingWindow(const std::string& key, std::int64_t per, bool pipeline) = 0;
   // The set's members keyed by their position in the reply: "0", "1", ...
   virtual Result<std::map<std::string, std::string>> GetSet(const std::string& key) = 0;
   virtual Result<ScoredMembers> GetSortedSetRange(const std::string& key,

@@ -1,7 +1,7 @@
 #include "gatewaylib/storage/redis_cluster.hpp"
 
-#include <chrono>
 #include <fmt/format.h>
+#include <chrono>
 
 #include "gatewaylib/storage/key_hash.hpp"
 #include "lib/log/logger.hpp"
@@ -84,8 +84,7 @@ void RedisCluster::AddToSet(const std::string& key, const std::string& value) {
   }
 }
 
-void RedisCluster::AddToSortedSet(const std::string& key, const std::string& value,
-                                  double score) {
+void RedisCluster::AddToSortedSet(const std::string& key, const std::string& value, double score) {
   std::string fixed = FixKey(key);
   auto fields = log::Fields{{"keyName", key}, {"fixedKey", fixed}};
   Log().WithFields(fields).Debug("Pushing raw key to sorted set");
@@ -295,9 +294,7 @@ Result<std::int64_t> RedisCluster::GetKeyTTL(const std::string& key) {
   return ttl->integer;
 }
 
-Result<std::string> RedisCluster::GetKey(const std::string& key) {
-  return GetRawKey(FixKey(key));
-}
+Result<std::string> RedisCluster::GetKey(const std::string& key) { return GetRawKey(FixKey(key)); }
 
 Result<std::string> RedisCluster::GetRawKey(const std::string& key) {
   auto client = UpClient();
@@ -311,8 +308,7 @@ Result<std::string> RedisCluster::GetRawKey(const std::string& key) {
   return std::move(value->str);
 }
 
-Result<std::vector<std::string>> RedisCluster::GetMultiKey(
-    const std::vector<std::string>& keys) {
+Result<std::vector<std::string>> RedisCluster::GetMultiKey(const std::vector<std::string>& keys) {
   auto client = UpClient();
   if (!client) return std::unexpected(ErrRedisIsDown());
   std::vector<std::string> values;
@@ -494,8 +490,10 @@ Status RedisCluster::RemoveSortedSetRange(const std::string& key, const std::str
       {"keyName", key}, {"fixedKey", fixed}, {"scoreFrom", score_from}, {"scoreTo", score_to}};
   Log().WithFields(fields).Debug("Removing sorted set range");
   if (auto removed = client->Do({"ZREMRANGEBYSCORE", fixed, score_from, score_to}); !removed) {
-    Log().WithFields(fields).WithError(removed.error().message).Error(
-        "ZREMRANGEBYSCORE command failed");
+    Log()
+        .WithFields(fields)
+        .WithError(removed.error().message)
+        .Error("ZREMRANGEBYSCORE command failed");
     return std::unexpected(removed.error());
   }
   return Ok();
@@ -600,8 +598,7 @@ WindowHits RedisCluster::SetRollingWindow(const std::string& key, std::int64_t p
   return RollingWindow(key, per, &value_override, pipeline);
 }
 
-WindowHits RedisCluster::GetRollingWindow(const std::string& key, std::int64_t per,
-                                          bool pipeline) {
+WindowHits RedisCluster::GetRollingWindow(const std::string& key, std::int64_t per, bool pipeline) {
   return RollingWindow(key, per, nullptr, pipeline);
 }
 
@@ -660,8 +657,7 @@ Status RedisCluster::Publish(const std::string& channel, const std::string& mess
 
 Status RedisCluster::StartPubSubHandler(
     const std::string& channel,
-    const std::function<void(const platform::redis::Message&)>& callback,
-    std::stop_token stop) {
+    const std::function<void(const platform::redis::Message&)>& callback, std::stop_token stop) {
   if (!UpClient()) return std::unexpected(ErrRedisIsDown());
   auto client = AnyClient();
   if (!client) return Fail("Redis connection failed", kKindUnavailable);

@@ -30,8 +30,8 @@ class RedisCluster : public Handler, public AnalyticsHandler {
   using ClientPtr = std::shared_ptr<platform::redis::Client>;
 
   explicit RedisCluster(ClientPtr client, std::string key_prefix = {}, bool hash_keys = false);
-  RedisCluster(std::shared_ptr<RedisConnection> connection, std::string key_prefix,
-               bool hash_keys, bool is_cache = false);
+  RedisCluster(std::shared_ptr<RedisConnection> connection, std::string key_prefix, bool hash_keys,
+               bool is_cache = false);
 
   // The key a name is stored under: the prefix, then the name (its digest when hashing).
   std::string FixKey(std::string_view name) const;
@@ -57,8 +57,7 @@ class RedisCluster : public Handler, public AnalyticsHandler {
   std::map<std::string, std::string> GetKeysAndValues() override {
     return GetKeysAndValuesWithFilter("");
   }
-  std::map<std::string, std::string> GetKeysAndValuesWithFilter(
-      const std::string& filter) override;
+  std::map<std::string, std::string> GetKeysAndValuesWithFilter(const std::string& filter) override;
   Result<std::vector<std::string>> GetListRange(const std::string& key, std::int64_t from,
                                                 std::int64_t to) override;
   Result<std::vector<std::string>> GetMultiKey(const std::vector<std::string>& keys) override;

@@ -152,65 +152,117 @@ TEST(RedisStorage, CommandSequences) {
   };
   auto text = [](auto r) { return r ? std::string("ok") : r.error().message; };
   std::vector<Case> cases = {
-      {"SetKey with ttl", [&] { return text(store.SetKey("a", "1", 30)); }, "ok",
+      {"SetKey with ttl",
+       [&] { return text(store.SetKey("a", "1", 30)); },
+       "ok",
        {"SET p-a 1 EX 30", "EXPIRE p-a 30"}},
-      {"SetKey without ttl", [&] { return text(store.SetKey("a", "1", 0)); }, "ok",
-       {"SET p-a 1"}},
+      {"SetKey without ttl", [&] { return text(store.SetKey("a", "1", 0)); }, "ok", {"SET p-a 1"}},
       {"SetRawKey", [&] { return text(store.SetRawKey("x", "1", 5)); }, "ok", {"SET x 1 EX 5"}},
       {"GetRawKey", [&] { return store.GetRawKey("raw").value_or("?"); }, "r", {"GET raw"}},
-      {"GetExp of a missing key", [&] { return std::to_string(store.GetExp("none").value()); },
-       "-2", {"TTL p-none"}},
-      {"GetExp without expiry", [&] { return std::to_string(store.GetExp("k").value()); }, "-1",
+      {"GetExp of a missing key",
+       [&] { return std::to_string(store.GetExp("none").value()); },
+       "-2",
+       {"TTL p-none"}},
+      {"GetExp without expiry",
+       [&] { return std::to_string(store.GetExp("k").value()); },
+       "-1",
        {"TTL p-k"}},
       {"SetExp", [&] { return text(store.SetExp("k", 100)); }, "ok", {"EXPIRE p-k 100"}},
-      {"Decrement", [&] { store.Decrement("n"); return std::string(); }, "", {"DECR p-n"}},
-      {"AddToSet", [&] { store.AddToSet("s", "m2"); return std::string(); }, "",
+      {"Decrement",
+       [&] {
+         store.Decrement("n");
+         return std::string();
+       },
+       "",
+       {"DECR p-n"}},
+      {"AddToSet",
+       [&] {
+         store.AddToSet("s", "m2");
+         return std::string();
+       },
+       "",
        {"SADD p-s m2"}},
-      {"IsMemberOfSet", [&] { return std::to_string(store.IsMemberOfSet("s", "m2")); }, "1",
+      {"IsMemberOfSet",
+       [&] { return std::to_string(store.IsMemberOfSet("s", "m2")); },
+       "1",
        {"SISMEMBER p-s m2"}},
-      {"RemoveFromSet", [&] { store.RemoveFromSet("s", "m2"); return std::string(); }, "",
+      {"RemoveFromSet",
+       [&] {
+         store.RemoveFromSet("s", "m2");
+         return std::string();
+       },
+       "",
        {"SREM p-s m2"}},
       {"GetSet", [&] { return store.GetSet("s").value().at("0"); }, "m", {"SMEMBERS p-s"}},
-      {"AddToSortedSet", [&] { store.AddToSortedSet("z", "a", 2.5); return std::string(); }, "",
+      {"AddToSortedSet",
+       [&] {
+         store.AddToSortedSet("z", "a", 2.5);
+         return std::string();
+       },
+       "",
        {"ZADD p-z 2.5 a"}},
       {"GetSortedSetRange",
        [&] {
          auto r = store.GetSortedSetRange("z", "-inf", "+inf").value();
          return r.members.at(0) + "@" + std::to_string(r.scores.at(0));
        },
-       "a@2.500000", {"ZRANGEBYSCORE p-z -inf +inf WITHSCORES"}},
-      {"RemoveSortedSetRange", [&] { return text(store.RemoveSortedSetRange("z", "0", "3")); },
-       "ok", {"ZREMRANGEBYSCORE p-z 0 3"}},
+       "a@2.500000",
+       {"ZRANGEBYSCORE p-z -inf +inf WITHSCORES"}},
+      {"RemoveSortedSetRange",
+       [&] { return text(store.RemoveSortedSetRange("z", "0", "3")); },
+       "ok",
+       {"ZREMRANGEBYSCORE p-z 0 3"}},
       {"GetMultiKey on one node",
        [&] {
          auto v = store.GetMultiKey({"none", "k", "none2"}).value();
          return v.at(0) + "|" + v.at(1) + "|" + v.at(2);
        },
-       "|v|", {"MGET p-none p-k p-none2"}},
+       "|v|",
+       {"MGET p-none p-k p-none2"}},
       {"GetMultiKey of missing keys",
-       [&] { return store.GetMultiKey({"none", "none2"}).error().message; }, "key not found",
+       [&] {
+         return store.GetMultiKey({"none", "none2"}).error().message;
+       },
+       "key not found",
        {"MGET p-none p-none2"}},
       {"DeleteKeys of nothing", [&] { return std::to_string(store.DeleteKeys({})); }, "1", {}},
-      {"DeleteKeys", [&] { return std::to_string(store.DeleteKeys({"a", "b"})); }, "1",
+      {"DeleteKeys",
+       [&] {
+         return std::to_string(store.DeleteKeys({"a", "b"}));
+       },
+       "1",
        {"DEL p-a p-b"}},
       {"DeleteRawKey", [&] { return std::to_string(store.DeleteRawKey("x")); }, "1", {"DEL x"}},
-      {"IncrememntWithExpire first", [&] { return std::to_string(store.IncrememntWithExpire("c", 60)); },
-       "1", {"INCR c", "EXPIRE c 60"}},
-      {"IncrememntWithExpire again", [&] { return std::to_string(store.IncrememntWithExpire("c", 60)); },
-       "2", {"INCR c"}},
+      {"IncrememntWithExpire first",
+       [&] { return std::to_string(store.IncrememntWithExpire("c", 60)); },
+       "1",
+       {"INCR c", "EXPIRE c 60"}},
+      {"IncrememntWithExpire again",
+       [&] { return std::to_string(store.IncrememntWithExpire("c", 60)); },
+       "2",
+       {"INCR c"}},
       {"AppendToSetPipelined",
-       [&] { store.AppendToSetPipelined("l", {"r1", "r2"}); return std::string(); }, "",
+       [&] {
+         store.AppendToSetPipelined("l", {"r1", "r2"});
+         return std::string();
+       },
+       "",
        {"RPUSH p-l r1", "RPUSH p-l r2"}},
       {"AppendToSetPipelined of nothing",
-       [&] { store.AppendToSetPipelined("l", {}); return std::string(); }, "", {}},
+       [&] {
+         store.AppendToSetPipelined("l", {});
+         return std::string();
+       },
+       "",
+       {}},
       {"GetAndDeleteSet",
        [&] {
          auto v = store.GetAndDeleteSet("l");
          return v.size() == 2 ? v[0] + v[1] : std::string("?");
        },
-       "r1r2", {"MULTI", "LRANGE p-l 0 -1", "DEL p-l", "EXEC"}},
-      {"Publish", [&] { return text(store.Publish("chan", "msg")); }, "ok",
-       {"PUBLISH chan msg"}},
+       "r1r2",
+       {"MULTI", "LRANGE p-l 0 -1", "DEL p-l", "EXEC"}},
+      {"Publish", [&] { return text(store.Publish("chan", "msg")); }, "ok", {"PUBLISH chan msg"}},
   };
   for (auto& c : cases) {
     EXPECT_EQ(c.run(), c.result) << c.name;
@@ -231,10 +283,10 @@ TEST(RedisStorage, RollingWindowCountsTheHitsOfThePeriod) {
     auto seen = monitor.Take();
     std::vector<std::string> names;
     for (const auto& c : seen) names.push_back(c.substr(0, c.find(' ')));
-    EXPECT_EQ(names, pipeline ? (std::vector<std::string>{"ZREMRANGEBYSCORE", "ZRANGE", "ZADD",
-                                                          "EXPIRE"})
-                              : (std::vector<std::string>{"MULTI", "ZREMRANGEBYSCORE", "ZRANGE",
-                                                          "ZADD", "EXPIRE", "EXEC"}));
+    EXPECT_EQ(names,
+              pipeline ? (std::vector<std::string>{"ZREMRANGEBYSCORE", "ZRANGE", "ZADD", "EXPIRE"})
+                       : (std::vector<std::string>{"MULTI", "ZREMRANGEBYSCORE", "ZRANGE", "ZADD",
+                                                   "EXPIRE", "EXEC"}));
     EXPECT_EQ(seen.back(), pipeline ? "EXPIRE " + key + " 1" : "EXEC");
     auto second = store.SetRollingWindow(key, 1, "-1", pipeline);
     EXPECT_EQ(second.count, 1);
@@ -259,8 +311,7 @@ TEST(RedisStorage, KeysAndValuesAndDeletingAllKeysStayUnderThePrefix) {
   redis.Command({"SET", "p-a", "1"});
   redis.Command({"SET", "p-b", "2"});
   redis.Command({"SET", "other", "3"});
-  EXPECT_EQ(store.GetKeysAndValues(),
-            (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(store.GetKeysAndValues(), (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
   EXPECT_EQ(store.GetKeysAndValuesWithFilter("a"),
             (std::map<std::string, std::string>{{"a", "1"}}));
   EXPECT_TRUE(store.GetKeysAndValuesWithFilter("zz").empty());
@@ -279,10 +330,13 @@ TEST(RedisStorage, PubSubDeliversUntilStopped) {
   std::vector<std::string> got;
   std::stop_source stop;
   std::thread subscriber([&] {
-    auto ended = store.StartPubSubHandler("chan", [&](const platform::redis::Message& m) {
-      std::lock_guard lock(mu);
-      got.push_back(m.kind == platform::redis::Message::Kind::Message ? m.payload : "sub");
-    }, stop.get_token());
+    auto ended = store.StartPubSubHandler(
+        "chan",
+        [&](const platform::redis::Message& m) {
+          std::lock_guard lock(mu);
+          got.push_back(m.kind == platform::redis::Message::Kind::Message ? m.payload : "sub");
+        },
+        stop.get_token());
     EXPECT_FALSE(ended);
   });
   for (int i = 0; i < 250; ++i) {

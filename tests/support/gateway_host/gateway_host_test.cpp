@@ -52,7 +52,8 @@ TEST_F(GatewayHost, ServesApisHealthAnd404) {
   WriteApi("b.json", "long", "/a/b/");
   WriteApi("c.json", "twin1", "/same/");
   WriteApi("d.json", "twin2", "/same/");
-  std::ofstream(dir_.path() + "/apps/e.json") << R"({"api_id": "bad", "proxy": {"listen_path": ""}})";
+  std::ofstream(dir_.path() + "/apps/e.json")
+      << R"({"api_id": "bad", "proxy": {"listen_path": ""}})";
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
 
   struct Case {
@@ -61,12 +62,9 @@ TEST_F(GatewayHost, ServesApisHealthAnd404) {
     std::string api_id;  // empty: the body is checked instead
     std::string body;
   } cases[] = {
-      {"/a/b/x", 200, "long", ""},
-      {"/a/x", 200, "short", ""},
-      {"/same/-twin1/x", 200, "twin1", ""},
-      {"/same/-twin2/x", 200, "twin2", ""},
-      {"/nothing", 404, "", "Not Found"},
-      {"/hello", 200, "", R"({"status":"pass"})"},
+      {"/a/b/x", 200, "long", ""},          {"/a/x", 200, "short", ""},
+      {"/same/-twin1/x", 200, "twin1", ""}, {"/same/-twin2/x", 200, "twin2", ""},
+      {"/nothing", 404, "", "Not Found"},   {"/hello", 200, "", R"({"status":"pass"})"},
   };
   for (const auto& c : cases) {
     auto response = Get(host.url() + c.path);

@@ -78,7 +78,7 @@ class RedisMonitor {
       platform::redis::Reply line;
       if (!connection_->ReadUnlimited(line)) return;
       std::string command = Parse(line.str);
-      static const std::set<std::string> kHousekeeping = {"PING",  "SELECT", "AUTH",   "CLIENT",
+      static const std::set<std::string> kHousekeeping = {"PING",  "SELECT", "AUTH",    "CLIENT",
                                                           "HELLO", "INFO",   "CLUSTER", "READONLY"};
       std::string name = command.substr(0, command.find(' '));
       if (command.empty() || kHousekeeping.contains(name)) continue;

@@ -1,0 +1,37 @@
+#include "gatewaylib/middleware/session_write_back.hpp"
+
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/storage/key_hash.hpp"
+#include "lib/log/logger.hpp"
+
+namespace orv::gatewaylib::middleware {
+
+bool UpdateRequestSession(Exchange& exchange, session::SessionManager& sessions) {
+  auto& context = exchange.context;
+  const auto& session = context.Session();
+  if (!session || context.AuthToken().empty() || !context.SessionUpdateScheduled()) return false;
+  std::int64_t lifetime = session->SessionLifetime;
+  if (lifetime <= 0 && exchange.api.definition) {
+    lifetime = exchange.api.definition->SessionLifetime;
+  }
+  auto conf = config::Global();
+  if (conf->ForceGlobalSessionLifetime) lifetime = conf->GlobalSessionLifetime;
+  if (auto written = sessions.UpdateSession(context.AuthToken(), *session, lifetime, false);
+      !written) {
+    log::Get().Base().WithError(written.error().message).Error("Can't update session");
+    return false;
+  }
+  context.SetSessionUpdateScheduled(false);
+  if (!conf->LocalSessionCache.DisableCacheSessionState) {
+    session::SessionCache().Set(storage::HashKey(context.AuthToken()), *session);
+  }
+  return true;
+}
+
+Chain::SessionWriter SessionWriterFor(std::shared_ptr<session::SessionManager> sessions) {
+  return [sessions = std::move(sessions)](Exchange& exchange) {
+    return UpdateRequestSession(exchange, *sessions);
+  };
+}
+
+}  // namespace orv::gatewaylib::middleware

@@ -1,0 +1,230 @@
+#include "gatewaylib/session/session_manager.hpp"
+
+#include <algorithm>
+
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/config/key_logging.hpp"
+#include "gatewaylib/notify/redis_notifier.hpp"
+#include "gatewaylib/storage/key_hash.hpp"
+#include "gatewaylib/storage/key_token.hpp"
+#include "lib/base64/base64.hpp"
+#include "lib/log/logger.hpp"
+#include "lib/uuid/uuid.hpp"
+
+namespace orv::gatewaylib::session {
+namespace {
+
+log::Entry AuthLog(const std::string& key) {
+  return log::Get()
+      .WithField("prefix", "auth-mgr")
+      .WithField("inbound-key", config::ObfuscateKey(key));
+}
+
+std::optional<user::SessionState> Decode(const std::string& json, std::string_view failure) {
+  user::SessionState session;
+  if (auto decoded = record::FromJson(json, session); !decoded) {
+    log::Get().Base().Error(std::string(failure) + decoded.error().message);
+    return std::nullopt;
+  }
+  return session;
+}
+
+}  // namespace
+
+certs::ExpiringCache<user::SessionState>& SessionCache() {
+  static certs::ExpiringCache<user::SessionState> cache(
+      std::chrono::seconds(10), std::chrono::seconds(5), 100000,
+      [] { return std::chrono::steady_clock::now(); });
+  return cache;
+}
+
+std::string GenerateToken(const std::string& org_id, const std::string& key_id) {
+  std::string id = key_id;
+  if (!org_id.empty() && id.starts_with(org_id)) id.erase(0, org_id.size());
+  auto made = storage::GenerateToken(org_id, id, config::Global()->HashKeyFunction);
+  if (made.error) {
+    log::Get()
+        .WithField("prefix", "auth-mgr")
+        .WithField("orgID", org_id)
+        .WithError(made.error->message)
+        .Warning("Issue during token generation");
+  }
+  return made.token;
+}
+
+std::string GenerateHMACSecret() {
+  std::string id = uuid::NewV4();
+  id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+  return base64::StdEncode(id);
+}
+
+bool KeyExpired(const user::SessionState& session) {
+  if (session.Expires <= 0) return false;
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  return now > session.Expires;
+}
+
+SessionUpdater::SessionUpdater(int pool_size, int buffer_size)
+    : buffer_size_(buffer_size < 1 ? 1000 : static_cast<std::size_t>(buffer_size)) {
+  int writers = pool_size < 1 ? 50 : pool_size;
+  log::Get()
+      .WithField("pool_size", std::to_string(writers))
+      .Debug("Session update async pool size");
+  for (int i = 0; i < writers; ++i) workers_.emplace_back([this] { Work(); });
+}
+
+SessionUpdater::~SessionUpdater() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (auto& worker : workers_) worker.join();
+}
+
+void SessionUpdater::Queue(std::shared_ptr<storage::Handler> store, std::string key,
+                           user::SessionState session, std::int64_t ttl, bool hashed) {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return queue_.size() < buffer_size_ || stopping_; });
+  queue_.push_back({std::move(store), std::move(key), std::move(session), ttl, hashed});
+  changed_.notify_all();
+}
+
+void SessionUpdater::Drain() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return queue_.empty() && writing_ == 0; });
+}
+
+void SessionUpdater::Work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+    if (queue_.empty()) return;
+    Update update = std::move(queue_.front());
+    queue_.pop_front();
+    ++writing_;
+    changed_.notify_all();
+    lock.unlock();
+    std::string json = record::ToJson(update.session);
+    if (update.hashed) {
+      if (!update.store->SetRawKey(update.store->GetKeyPrefix() + update.key, json, update.ttl)) {
+        log::Get().Base().Error("Error updating hashed key");
+      }
+    } else if (!update.store->SetKey(update.key, json, update.ttl)) {
+      log::Get().Base().Error("Error updating key");
+    }
+    lock.lock();
+    --writing_;
+    changed_.notify_all();
+  }
+}
+
+std::shared_ptr<SessionUpdater> DefaultSessionUpdater() {
+  static const auto updater = [] {
+    auto conf = config::Global();
+    return std::make_shared<SessionUpdater>(conf->SessionUpdatePoolSize,
+                                            conf->SessionUpdateBufferSize);
+  }();
+  return updater;
+}
+
+std::shared_ptr<SessionManager> SessionManager::ForConfig(std::shared_ptr<storage::Handler> store,
+                                                          const config::Config& conf) {
+  return std::make_shared<SessionManager>(
+      std::move(store), conf.UseAsyncSessionWrite ? DefaultSessionUpdater() : nullptr);
+}
+
+void SessionManager::ResetQuota(const std::string& key, const user::SessionState& session,
+                                bool hashed) {
+  std::string hash = hashed ? key : storage::HashKey(key);
+  std::vector<std::string> keys = {"rate-limit-" + hash + ".BLOCKED", "quota-" + hash};
+  for (const auto& [api_id, right] : session.AccessRights) {
+    keys.push_back("quota-" + right.AllowanceScope + "-" + hash);
+  }
+  AuthLog(key).WithField("key", "quota-" + hash).Info("Reset quota for key.");
+  std::thread([store = store_, keys = std::move(keys)] {
+    for (const auto& raw : keys) store->DeleteRawKey(raw);
+  }).detach();
+}
+
+SessionManager::SessionManager(std::shared_ptr<storage::Handler> store,
+                               std::shared_ptr<SessionUpdater> updater)
+    : store_(std::move(store)), updater_(std::move(updater)) {
+  store_->Connect();
+}
+
+void SessionManager::ClearCacheForKey(const std::string& key, bool hashed) {
+  std::string hash = hashed ? key : storage::HashKey(key);
+  SessionCache().Delete(hash);
+  if (auto notifier = notify::MainNotifier()) {
+    notifier->Notify(notify::Notification{
+        .Command = std::string(notify::kKeySpaceUpdateNotification), .Payload = hash});
+  }
+}
+
+Status SessionManager::UpdateSession(const std::string& key, const user::SessionState& session,
+                                     std::int64_t ttl, bool hashed) {
+  Status result = Ok();
+  if (updater_) {
+    updater_->Queue(store_, key, session, ttl, hashed);
+  } else {
+    std::string json = record::ToJson(session);
+    result = hashed ? store_->SetRawKey(store_->GetKeyPrefix() + key, json, ttl)
+                    : store_->SetKey(key, json, ttl);
+  }
+  ClearCacheForKey(key, hashed);
+  return result;
+}
+
+bool SessionManager::RemoveSession(const std::string& org_id, const std::string& key, bool hashed) {
+  bool removed = false;
+  if (hashed) {
+    removed = store_->DeleteRawKey(store_->GetKeyPrefix() + key);
+  } else {
+    bool plain = store_->DeleteKey(key);
+    bool token = store_->DeleteKey(GenerateToken(org_id, key));
+    removed = plain || token;
+  }
+  ClearCacheForKey(key, hashed);
+  return removed;
+}
+
+std::optional<user::SessionState> SessionManager::SessionDetail(const std::string& org_id,
+                                                                const std::string& key,
+                                                                bool hashed) {
+  Result<std::string> value = std::string();
+  if (hashed) {
+    value = store_->GetRawKey(store_->GetKeyPrefix() + key);
+  } else if (storage::TokenOrg(key) == org_id) {
+    value = store_->GetKey(key);
+  } else {
+    auto values = store_->GetMultiKey({GenerateToken(org_id, key), key});
+    if (values) {
+      auto first = std::find_if(values->begin(), values->end(),
+                                [](const std::string& v) { return !v.empty(); });
+      value = first == values->end() ? std::string() : *first;
+    } else {
+      value = std::unexpected(values.error());
+    }
+  }
+  if (!value) {
+    AuthLog(key)
+        .WithError(value.error().message)
+        .Debug("Could not get session detail, key not found");
+    return std::nullopt;
+  }
+  return Decode(*value, "Couldn't unmarshal session object (may be cache miss): ");
+}
+
+std::optional<user::SessionState> SessionManager::KeyAuthorised(const std::string& key) {
+  auto value = store_->GetKey(key);
+  if (!value) {
+    AuthLog(key).WithError(value.error().message).Warning("Key not found in storage engine");
+    return std::nullopt;
+  }
+  return Decode(*value, "Couldn't unmarshal session object: ");
+}
+
+}  // namespace orv::gatewaylib::session
