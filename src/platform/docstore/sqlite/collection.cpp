@@ -816,17 +816,25 @@ Result<std::vector<Value>> EmbeddedCollection::InsertMany(std::vector<Document> 
   w->FindText();
   std::vector<Value> ids;
   ids.reserve(docs.size());
+  // Ordered: what was inserted before a failure stays. Without a text index an insert writes
+  // with one statement, which SQLite undoes by itself when it fails; only the two writes of
+  // an insert with a text index need a savepoint to be undone together.
+  const bool savepoints = w->text != nullptr;
   for (auto& d : docs) {
-    auto s = txn->Savepoint();
-    if (!s) return std::unexpected(s.error());
+    if (savepoints) {
+      auto s = txn->Savepoint();
+      if (!s) return std::unexpected(s.error());
+    }
     auto id = w->Insert(std::move(d));
     if (!id) {
-      // Ordered: what was inserted before the failure stays.
-      if (auto c = txn->CommitBeforeSavepoint(); !c) return std::unexpected(c.error());
+      auto c = savepoints ? txn->CommitBeforeSavepoint() : txn->Commit();
+      if (!c) return std::unexpected(c.error());
       return std::unexpected(id.error());
     }
-    auto rel = txn->Release();
-    if (!rel) return std::unexpected(rel.error());
+    if (savepoints) {
+      auto rel = txn->Release();
+      if (!rel) return std::unexpected(rel.error());
+    }
     ids.push_back(std::move(*id));
   }
   auto c = txn->Commit();

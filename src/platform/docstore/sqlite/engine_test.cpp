@@ -70,6 +70,45 @@ TEST_F(Embedded, AcknowledgedWritesSurviveAProcessThatDiesAtOnce) {
   EXPECT_TRUE(fs::exists(dir_ / "store" / "orv.db"));
 }
 
+TEST_F(Embedded, AFailedInsertOfABatchLeavesNothingOfItselfAndKeepsWhatCameBefore) {
+  struct Case {
+    const char* name;
+    bool text_index;
+    const char* batch;  // the second document fails on the unique index or on _id
+  };
+  const Case cases[] = {
+      {"unique", false, R"([{"_id": 1, "m": "a", "w": "one"}, {"_id": 2, "m": "a", "w": "two"},
+                           {"_id": 3, "m": "b", "w": "three"}])"},
+      {"id", false, R"([{"_id": 1, "m": "a", "w": "one"}, {"_id": 1, "m": "c", "w": "two"},
+                       {"_id": 3, "m": "b", "w": "three"}])"},
+      {"unique_text", true, R"([{"_id": 1, "m": "a", "w": "one"}, {"_id": 2, "m": "a", "w": "two"},
+                               {"_id": 3, "m": "b", "w": "three"}])"},
+      {"id_text", true, R"([{"_id": 1, "m": "a", "w": "one"}, {"_id": 1, "m": "c", "w": "two"},
+                           {"_id": 3, "m": "b", "w": "three"}])"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = Open(k.name);
+    ASSERT_TRUE(c->CreateIndex(IndexSpec{D(R"({"m": 1})"), "", true}));
+    if (k.text_index) ASSERT_TRUE(c->CreateIndex(IndexSpec{D(R"({"w": "text"})"), "", false}));
+    const Document listed = D(std::string(R"({"a": )") + k.batch + "}");
+    std::vector<Document> batch;
+    for (const auto& v : listed.Get("a")->AsArray()) batch.push_back(v.AsDocument());
+    auto many = c->InsertMany(std::move(batch));
+    ASSERT_FALSE(many.has_value());
+    EXPECT_TRUE(IsDuplicateKey(many.error())) << many.error().message;
+    EXPECT_EQ(c->Find(D("{}")).value(),
+              std::vector<Document>{D(R"({"_id": 1, "m": "a", "w": "one"})")});
+    if (k.text_index) {
+      EXPECT_EQ(c->Count(D(R"({"$text": {"$search": "two three"}})")).value(), 0);
+      EXPECT_EQ(c->Count(D(R"({"$text": {"$search": "one"}})")).value(), 1);
+    }
+    // The store goes on writing after the refusal.
+    ASSERT_TRUE(c->InsertOne(D(R"({"_id": 4, "m": "d", "w": "four"})")));
+    EXPECT_EQ(c->Count(D("{}")).value(), 2);
+  }
+}
+
 TEST_F(Embedded, ConcurrentWritersLoseNoUpdate) {
   auto c = Open("counters");
   ASSERT_TRUE(c->InsertOne(D(R"({"_id": "hits", "n": 0})")));
