@@ -53,8 +53,9 @@ Status HttpServiceBackend::Send(const EmailMeta& meta, const nlohmann::json& dat
   if (!answer) reading.error = answer.error();
   if (reading.sending) Log().Info(*reading.sending);
   if (!reading.error) return Ok();
-  Log().Error(std::string(texts_.error_log) + reading.error->message);
-  if (reading.response) Log().Error(*reading.response);
+  // Both may hold the mail service's answer: only its beginning is logged.
+  Log().Error(std::string(texts_.error_log) + orv::log::Excerpt(reading.error->message));
+  if (reading.response) Log().Error(orv::log::Excerpt(*reading.response));
   return std::unexpected(*reading.error);
 }
 

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "emaildriver/backends.hpp"
+#include "lib/log/excerpt.hpp"
 
 namespace orv::emaildriver {
 
@@ -39,7 +40,8 @@ HttpServiceBackend::Reading MailgunEmailBackend::Read(const EmailMeta&,
       message = reply.value("message", "");
     }
   }
-  Reading reading{.sending = "Email sending (MailGun): " + id, .response = "Response: " + message};
+  Reading reading{.sending = "Email sending (MailGun): " + orv::log::Excerpt(id),
+                  .response = "Response: " + orv::log::Excerpt(message)};
   if (answer && answer->status != 200) {
     reading.error = Refused("Mailgun", *answer, message.empty() ? answer->body : message);
   }

@@ -1,6 +1,7 @@
 // The admin API's imports (/admin/.../import): objects from another installation keep their
 // ids, so that the references between them stay valid. API definitions and policies are stored
 // item by item, and the answer says per item whether it was.
+#include "dashboard/apis/definition_limits.hpp"
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/users/api/admin_import_records.hpp"
 #include "dashboard/users/api/common.hpp"
@@ -48,6 +49,12 @@ void ImportAPIS(AdminContext& ctx) {
     AdminImportHandlersLog().Error("Unmarshalling request body failed, malformed: " +
                                    st.error().message);
     return ctx.HandleError("Request body malformed", 403);
+  }
+  // Nothing is stored when one of the definitions is past the limits.
+  for (const auto& api : body.Apis) {
+    if (auto within = apis::CheckDefinitionLimits(record::ToJson(api.APIDefinition)); !within) {
+      return ctx.HandleError(within.error().message, 400);
+    }
   }
   std::vector<std::string> logged;  // secrets masked
   for (const auto& api : body.Apis) logged.push_back(api.RedactedForLog().MarshalJSON());

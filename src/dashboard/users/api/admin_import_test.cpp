@@ -3,6 +3,7 @@
 #include <map>
 
 #include "dashboard/apis/api_definition.hpp"
+#include "dashboard/apis/definition_limits.hpp"
 #include "dashboard/keys/policy.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "platform/docstore/record_codec.hpp"
@@ -94,6 +95,22 @@ TEST_F(AdminImports, ApisKeepTheirIdsAndReportEachEntry) {
   ExpectError(Admin("POST", "/apis/import",
                     R"({"apis":[{"api_definition":{"id":"5f5e100000000000000000b"}}]})"),
               403, "Request body malformed");
+
+  // One definition past the limits: nothing of the request is stored.
+  std::string versions;
+  for (std::size_t i = 0; i <= apis::kMaxVersions; ++i) {
+    versions += (i ? ",\"v" : "\"v") + std::to_string(i) + "\":{}";
+  }
+  ExpectError(
+      Admin("POST", "/apis/import",
+            R"({"apis":[{"api_definition":{"id":"5f5e100000000000000000b5","api_id":"a5"}},)"
+            R"({"api_definition":{"id":"5f5e100000000000000000b6","api_id":"a6",)"
+            R"("version_data":{"versions":{)" +
+                versions + "}}}}]}"),
+      400,
+      "API object validation failed: 'api_definition.version_data.versions' holds more than "
+      "1000 entries");
+  EXPECT_EQ(Stored(std::string(apis::kApisCollection)).size(), 2u);
 }
 
 TEST_F(AdminImports, PoliciesKeepTheirIdsAndConvertTheirAccessRights) {
