@@ -49,6 +49,27 @@ bool PortalDeveloper::CheckDeveloperPasswordHistory(std::string_view password) {
   return *accepted;
 }
 
+std::vector<std::string_view> SubscribedKeyIds(std::string_view joined) {
+  std::vector<std::string_view> ids;
+  while (true) {
+    const auto comma = joined.find(',');
+    if (const auto id = joined.substr(0, comma); !id.empty()) ids.push_back(id);
+    if (comma == std::string_view::npos) break;
+    joined.remove_prefix(comma + 1);
+  }
+  return ids;
+}
+
+bool PortalDeveloper::HoldsKey(std::string_view key) const {
+  if (Keys.contains(std::string(key))) return true;
+  for (const auto& [policy_id, joined] : Subscriptions) {
+    for (auto id : SubscribedKeyIds(joined)) {
+      if (id == key) return true;
+    }
+  }
+  return false;
+}
+
 Status PortalDeveloper::SetCreatedDate(std::optional<Time> when) {
   DateCreated = when.value_or(Time::Now());
   return Ok();

@@ -79,6 +79,9 @@ struct PortalDeveloper {
   // time counts as now; older subscriptions are migrated to keys.
   bool GetById(std::string_view id);
 
+  // Whether the record names the key: in Keys, or among the key ids of Subscriptions.
+  bool HoldsKey(std::string_view key) const;
+
   // Builds Keys from Subscriptions when Keys is empty, and stores the record (a failed write
   // is not reported).
   void MigrateApiKeys();
@@ -119,6 +122,9 @@ ORV_RECORD(PortalDeveloper, (Id, "id", Bson("_id") | BsonOmitEmpty()), (Email, "
            (SSOKey, "sso_key"), (OauthClients, "oauth_clients", OmitEmpty() | BsonOmitEmpty()),
            (PasswordMaxDays, "password_max_days"), (PasswordUpdated, "password_updated"),
            (PWHistory, "PWHistory", JsonSkip()), (LastLoginDate, "last_login_date"));
+
+// The non-empty key ids of one Subscriptions entry (ids joined with ",").
+std::vector<std::string_view> SubscribedKeyIds(std::string_view joined);
 
 // Applies security.user_password_max_days to the stored developer with this id and gives that
 // developer's maximum password age in days.

@@ -59,15 +59,8 @@ bool PortalDeveloper::GetById(std::string_view id) {
 void PortalDeveloper::MigrateApiKeys() {
   if (!Keys.empty() || Subscriptions.empty()) return;
   for (const auto& [policy_id, key_ids] : Subscriptions) {
-    std::string_view rest = key_ids;
-    while (true) {
-      const auto comma = rest.find(',');
-      const std::string_view key = rest.substr(0, comma);
-      // A key listed under several policies ends with the last of them.
-      if (!key.empty()) Keys[std::string(key)] = {policy_id};
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
+    // A key listed under several policies ends with the last of them.
+    for (auto key : SubscribedKeyIds(key_ids)) Keys[std::string(key)] = {policy_id};
   }
   (void)PortalDBHandler{}.Update(*this);
 }

@@ -132,6 +132,18 @@ TEST_F(Developer, MaximumPasswordAgeFollowsTheSettingAndIsStored) {
   EXPECT_EQ(StoredDevelopers().size(), 1u);
 }
 
+TEST(DeveloperKeys, HoldsTheKeysOfItsKeysAndItsSubscriptions) {
+  PortalDeveloper dev;
+  dev.Keys["k1"] = {"p1"};
+  dev.Subscriptions["p2"] = "k2,,k3";
+  struct Case {
+    std::string key;
+    bool held;
+  } cases[] = {{"k1", true}, {"k2", true}, {"k3", true},
+               {"k", false}, {"", false},  {"k2,,k3", false}};
+  for (const auto& c : cases) EXPECT_EQ(dev.HoldsKey(c.key), c.held) << c.key;
+}
+
 std::string StoredOrganisation(std::int64_t quota, std::int64_t count) {
   users::OrganisationDocument org;
   org.OwnerName = "Org";

@@ -53,21 +53,6 @@ Result<portal::PortalDeveloper> LoadDeveloper(std::string_view id) {
   return developer;
 }
 
-// Whether the developer's record names the key, in its keys or its older subscriptions.
-bool DeveloperHoldsKey(const portal::PortalDeveloper& developer, std::string_view key) {
-  if (developer.Keys.contains(std::string(key))) return true;
-  for (const auto& [policy, joined] : developer.Subscriptions) {
-    std::string_view rest = joined;
-    while (true) {
-      const auto comma = rest.find(',');
-      if (rest.substr(0, comma) == key) return true;
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  }
-  return false;
-}
-
 // The API that decides how a new key is made: the first of the policy's access rights (an
 // empty definition when there is none or it is not stored).
 apis::ApiDefinition ApiOfPolicy(const keys::Policy& policy, std::string_view org_id) {
@@ -134,8 +119,7 @@ Result<keys::KeyData> KeyRequest::Generate() {
   if (!Key.empty()) {
     // A change of an existing key: only one the developer holds, and only its policy list.
     keys::KeyData key;
-    if (!DeveloperHoldsKey(*developer, Key) ||
-        !key.GetDetail({.KeyID = Key, .HashKeys = hash_keys})) {
+    if (!developer->HoldsKey(Key) || !key.GetDetail({.KeyID = Key, .HashKeys = hash_keys})) {
       return Fail(std::string(kKeyNotFound), ErrorKind::kNotFound);
     }
     std::vector<std::string> policies = key.Data.ApplyPolicies;
