@@ -4,7 +4,7 @@
 
 #include "identitybroker/log/broker_log.hpp"
 #include "identitybroker/quelp/profile.hpp"
-#include "platform/docstore/connect.hpp"
+#include "platform/docstore/connect/connect.hpp"
 #include "tests/support/identitybroker/captured_entries.hpp"
 #include "tests/support/temp_dir.hpp"
 
