@@ -5,7 +5,9 @@
 // lines back and forth. Here each thread keeps its own handle on the record it read last, with
 // a use count of its own, and takes the record again only when a version number, which
 // readers only read, says it has changed. A record stored is what any later Load gives, on
-// any thread; a thread keeps its last record alive until its next Load.
+// any thread; a thread keeps its last record alive until its next Load (of this holder, or of
+// one that takes the same place), or until the thread ends: a holder that goes first leaves
+// its record to the threads that read it last.
 #include <array>
 #include <atomic>
 #include <cstdint>

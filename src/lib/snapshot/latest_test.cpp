@@ -89,6 +89,12 @@ TEST(Latest, AReplacedRecordLivesOnlyAsLongAsSomeoneHoldsIt) {
   EXPECT_EQ(alive, 2);
   held.reset();
   EXPECT_EQ(alive, 1);
+  // This thread's own handle is the last one: it goes at the thread's next load, so that no
+  // record outlives `alive` in the thread's places (its destructor would write to a frame long
+  // gone when the thread ends).
+  latest.Store(nullptr);
+  EXPECT_EQ(latest.Load(), nullptr);
+  EXPECT_EQ(alive, 0);
 }
 
 // A borrow lends the record a load would give, without keeping it: a record replaced while
