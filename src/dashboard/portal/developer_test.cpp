@@ -9,6 +9,7 @@
 #include "dashboard/portal/login_developer.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "tests/support/dashboard/developer_fixture.hpp"
+#include "tests/support/mongo_standin.hpp"
 
 namespace orv::dashboard::portal {
 namespace {
@@ -17,7 +18,26 @@ using docstore::Document;
 
 class Developer : public testing::PortalStoreTest {};
 
-TEST_F(Developer, GetByEmailMatchesTheWholeAddressInTheOrganisationOnly) {
+// The look-ups and counters whose queries each engine answers in its own way run on the
+// embedded engine and on the stand-in MongoDB server over the wire.
+class DeveloperOnEngines : public testing::PortalStoreTest,
+                           public ::testing::WithParamInterface<std::string> {
+ protected:
+  std::string StoreUrl() override {
+    if (GetParam() != "standin") return PortalStoreTest::StoreUrl();
+    static std::string why;
+    static std::unique_ptr<orv::test::MongoStandIn> standin =
+        orv::test::MongoStandIn::Start({}, &why);
+    // Its packages are part of the setup, so a stand-in that does not start is a failure.
+    EXPECT_TRUE(standin) << "stand-in MongoDB did not start: " << why;
+    if (!standin) return "";
+    static int databases = 0;
+    return standin->Url("portal" + std::to_string(::getpid()) + "_" + std::to_string(databases++));
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Engines, DeveloperOnEngines, ::testing::Values("embedded", "standin"));
+
+TEST_P(DeveloperOnEngines, GetByEmailMatchesTheWholeAddressInTheOrganisationOnly) {
   auto ann = NewDeveloper("Ann.Lee+dev@example.com", "org1");
   NewDeveloper("ann.lee+dev@example.com", "org2");
   NewDeveloper("annxlee+dev@example.com", "org1");
@@ -160,7 +180,7 @@ std::int64_t StoredCount(const std::string& id) {
   return back.DeveloperCount;
 }
 
-TEST_F(Developer, ReservationAdmitsUpToTheQuotaAndCountsWhatItAdmits) {
+TEST_P(DeveloperOnEngines, ReservationAdmitsUpToTheQuotaAndCountsWhatItAdmits) {
   struct Case {
     std::int64_t quota, count;
     bool reserved;
@@ -177,7 +197,7 @@ TEST_F(Developer, ReservationAdmitsUpToTheQuotaAndCountsWhatItAdmits) {
   EXPECT_TRUE(ReserveDeveloperPlace(ObjectId::New().Hex()));
 }
 
-TEST_F(Developer, ACountNeverWrittenCountsAsZero) {
+TEST_P(DeveloperOnEngines, ACountNeverWrittenCountsAsZero) {
   const std::string id = StoredOrganisation(1, 0);
   auto coll = users::OpenCollection(users::kOrganisationsCollection);
   ASSERT_TRUE(coll);
@@ -188,7 +208,7 @@ TEST_F(Developer, ACountNeverWrittenCountsAsZero) {
   EXPECT_EQ(StoredCount(id), 1);
 }
 
-TEST_F(Developer, ConcurrentReservationsNeverPassTheQuota) {
+TEST_P(DeveloperOnEngines, ConcurrentReservationsNeverPassTheQuota) {
   const std::string id = StoredOrganisation(5, 0);
   std::atomic<int> admitted{0};
   {

@@ -20,8 +20,12 @@ namespace orv::dashboard::users::testing {
 
 class StoreTest : public ::testing::Test {
  protected:
+  // The store the test runs on: an embedded one in the test's folder unless a test asks for
+  // another engine.
+  virtual std::string StoreUrl() { return "embedded:" + dir_.path() + "/store"; }
+
   void SetUp() override {
-    const std::string url = "embedded:" + dir_.path() + "/store";
+    const std::string url = StoreUrl();
     config::SetGlobal([&](config::Config& c) {
       c = config::Config{};
       c.MongoURL = url;
