@@ -212,29 +212,6 @@ class Execution {
     return out;
   }
 
-  const FieldDef* MetaField(const TypeDef& parent, const std::string& name) {
-    static const FieldDef schema_field = [] {
-      FieldDef f;
-      f.name = "__schema";
-      f.type = TypeRef::NonNullOf(TypeRef::Named("__Schema"));
-      return f;
-    }();
-    static const FieldDef type_field = [] {
-      FieldDef f;
-      f.name = "__type";
-      f.type = TypeRef::Named("__Type");
-      InputValueDef arg;
-      arg.name = "name";
-      arg.type = TypeRef::NonNullOf(TypeRef::Named("String"));
-      f.arguments.push_back(arg);
-      return f;
-    }();
-    if (&parent != schema_.QueryType()) return nullptr;
-    if (name == "__schema") return &schema_field;
-    if (name == "__type") return &type_field;
-    return nullptr;
-  }
-
   Result<Json> CoerceArguments(const FieldDef& def, const Selection& sel) {
     Json args = Json::object();
     for (const auto& arg_def : def.arguments) {
@@ -272,7 +249,7 @@ class Execution {
     const FieldDef* def = parent_type.Field(sel.name);
     bool meta = false;
     if (def == nullptr && parent.kind != ExecValue::Kind::kIntrospection) {
-      def = MetaField(parent_type, sel.name);
+      def = MetaField(schema_, parent_type, sel.name);
       meta = def != nullptr;
     }
     if (def == nullptr) {

@@ -218,4 +218,34 @@ ExecValue ResolveIntrospectionField(const Schema& schema, const IntrospectionRef
   return ExecValue::Of(Json());
 }
 
+const FieldDef* MetaField(const Schema& schema, const TypeDef& parent, std::string_view name) {
+  static const FieldDef typename_field = [] {
+    FieldDef f;
+    f.name = "__typename";
+    f.type = TypeRef::NonNullOf(TypeRef::Named("String"));
+    return f;
+  }();
+  static const FieldDef schema_field = [] {
+    FieldDef f;
+    f.name = "__schema";
+    f.type = TypeRef::NonNullOf(TypeRef::Named("__Schema"));
+    return f;
+  }();
+  static const FieldDef type_field = [] {
+    FieldDef f;
+    f.name = "__type";
+    f.type = TypeRef::Named("__Type");
+    InputValueDef arg;
+    arg.name = "name";
+    arg.type = TypeRef::NonNullOf(TypeRef::Named("String"));
+    f.arguments.push_back(arg);
+    return f;
+  }();
+  if (name == "__typename") return &typename_field;
+  if (&parent != schema.QueryType()) return nullptr;
+  if (name == "__schema") return &schema_field;
+  if (name == "__type") return &type_field;
+  return nullptr;
+}
+
 }  // namespace orv::platform::graphql

@@ -49,4 +49,8 @@ IntrospectionRef TypeRefValue(const Schema& schema, const TypeRefPtr& type);
 ExecValue ResolveIntrospectionField(const Schema& schema, const IntrospectionRef& parent,
                                     std::string_view name, const Json& arguments);
 
+// The meta-fields a selection may name beside a type's own fields: "__typename" on every
+// type, "__schema" and "__type" on the query type only; null for any other name.
+const FieldDef* MetaField(const Schema& schema, const TypeDef& parent, std::string_view name);
+
 }  // namespace orv::platform::graphql

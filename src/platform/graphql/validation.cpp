@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "platform/graphql/introspection.hpp"
 #include "platform/graphql/values.hpp"
 
 namespace orv::platform::graphql {
@@ -386,37 +387,7 @@ class Validator {
 
   const FieldDef* FieldOf(const TypeDef& parent, const std::string& name) const {
     if (const FieldDef* f = parent.Field(name)) return f;
-    if (name == "__typename") return MetaField("__typename");
-    if (&parent == schema_.QueryType() && (name == "__schema" || name == "__type")) return MetaField(name);
-    return nullptr;
-  }
-
-  const FieldDef* MetaField(const std::string& name) const {
-    static const FieldDef typename_field = [] {
-      FieldDef f;
-      f.name = "__typename";
-      f.type = TypeRef::NonNullOf(TypeRef::Named("String"));
-      return f;
-    }();
-    static const FieldDef schema_field = [] {
-      FieldDef f;
-      f.name = "__schema";
-      f.type = TypeRef::NonNullOf(TypeRef::Named("__Schema"));
-      return f;
-    }();
-    static const FieldDef type_field = [] {
-      FieldDef f;
-      f.name = "__type";
-      f.type = TypeRef::Named("__Type");
-      InputValueDef arg;
-      arg.name = "name";
-      arg.type = TypeRef::NonNullOf(TypeRef::Named("String"));
-      f.arguments.push_back(arg);
-      return f;
-    }();
-    if (name == "__typename") return &typename_field;
-    if (name == "__schema") return &schema_field;
-    return &type_field;
+    return MetaField(schema_, parent, name);
   }
 
   void CheckSelectionSet(const SelectionSet& set, const TypeDef& parent, int depth) {
