@@ -10,7 +10,6 @@
 namespace orv::jsonschema {
 
 namespace {
-constexpr double kMaxSafeInteger = 9007199254740991.0;  // 2^53 - 1
 }
 
 double ParseFloat(std::string_view literal, bool* overflow) {

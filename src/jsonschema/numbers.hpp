@@ -7,6 +7,9 @@
 
 namespace orv::jsonschema {
 
+// The largest integer a double holds exactly (2^53 - 1).
+inline constexpr double kMaxSafeInteger = 9007199254740991.0;
+
 // The literal read as a 64-bit float: out-of-range values become infinite (overflow) or
 // zero (underflow). `overflow` is set when the magnitude was too large for a float.
 double ParseFloat(std::string_view literal, bool* overflow = nullptr);

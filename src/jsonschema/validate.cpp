@@ -16,7 +16,6 @@ namespace {
 // ...) and references can nest without consuming the document, so depth is bounded here.
 constexpr int kMaxWalkDepth = 2 * kMaxNestingDepth;
 
-constexpr double kMaxSafeInteger = 9007199254740991.0;
 
 // Combinations over references can make the walk exponential in the nesting depth; a walk
 // stops once it has taken far more steps than any honest schema needs for the document.

@@ -22,10 +22,10 @@ struct ApiModifyHashedKeySuccess {
 ORV_RECORD(ApiModifyHashedKeySuccess, (Key, "key"), (Status, "status"), (Action, "action"),
            (KeyHash, "key_hash", OmitEmpty()));
 
-struct PolicyList {
+struct ApplyPoliciesBody {
   record::NullableList<std::string> ApplyPolicies;
 };
-ORV_RECORD(PolicyList, (ApplyPolicies, "apply_policies"));
+ORV_RECORD(ApplyPoliciesBody, (ApplyPolicies, "apply_policies"));
 
 std::string Segment(std::string_view id) { return percent::PathSegmentEscape(id); }
 
@@ -175,7 +175,7 @@ Status OrvApi::UpdatePolicies(std::string_view key_id,
                               const record::NullableList<std::string>& policy_ids) {
   auto reply = SendPlain({.method = "POST",
                           .path = "keys/policy/" + Segment(key_id),
-                          .body = record::ToJson(PolicyList{policy_ids})},
+                          .body = record::ToJson(ApplyPoliciesBody{policy_ids})},
                          {"Failed to update key"});
   if (!reply) return std::unexpected(reply.error());
   return Ok();

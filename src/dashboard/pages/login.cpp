@@ -41,7 +41,9 @@ using users::User;
 log::Entry LoginLog() { return log::Shared().WithField("prefix", "dashboard"); }
 
 std::string ChoiceKey(std::string_view token) { return "org-choice-" + std::string(token); }
-std::string ClaimKey(std::string_view token) { return "org-choice-claim-" + std::string(token); }
+std::string OrgChoiceClaimKey(std::string_view token) {
+  return "org-choice-claim-" + std::string(token);
+}
 
 std::string Hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -149,7 +151,7 @@ Result<OrgChoice> RedeemOrgChoice(std::string_view token) {
   auto text = services::RedisConn.GetKey(ChoiceKey(token));
   if (!text) return std::unexpected(text.error());
   // The first claim wins; every later use of the token is refused.
-  auto claims = services::RedisConn.IncrementKey(ClaimKey(token), kOrgChoiceLifetime);
+  auto claims = services::RedisConn.IncrementKey(OrgChoiceClaimKey(token), kOrgChoiceLifetime);
   if (!claims) return std::unexpected(claims.error());
   if (*claims != 1) return Fail("organisation choice token already used");
   services::RedisConn.DeleteKey(ChoiceKey(token));

@@ -17,7 +17,7 @@ constexpr std::size_t kLookupIdLength = 32;
 std::string RecordKey(std::string_view digest) {
   return "password-reset-" + std::string(digest.substr(0, kLookupIdLength));
 }
-std::string ClaimKey(std::string_view digest) {
+std::string ResetClaimKey(std::string_view digest) {
   return "password-reset-claim-" + std::string(digest.substr(0, kLookupIdLength));
 }
 
@@ -51,7 +51,8 @@ Result<ResetTicket> RedeemResetToken(std::string_view token) {
   auto ticket = LookupResetToken(token);
   if (!ticket) return ticket;
   // The first claim wins; a concurrent second use of the same token is refused.
-  auto claims = services::RedisConn.IncrementKey(ClaimKey(ticket->Digest), kResetTokenLifetime);
+  auto claims =
+      services::RedisConn.IncrementKey(ResetClaimKey(ticket->Digest), kResetTokenLifetime);
   if (!claims) return std::unexpected(claims.error());
   if (*claims != 1) return Fail("password reset token already used");
   if (auto st = services::RedisConn.DeleteKey(RecordKey(ticket->Digest)); !st) {

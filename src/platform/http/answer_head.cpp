@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/http/blanks.hpp"
+
 namespace orv::platform::http::detail {
 namespace {
 
@@ -25,12 +27,6 @@ OwnField OwnFieldOf(std::string_view name) {
     default:
       return OwnField::kNone;
   }
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // The handler's Connection tokens other than the two that keep-alive decides, then the one

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/http/blanks.hpp"
 #include "platform/http/kept_storage.hpp"
 
 namespace orv::platform::http::detail {
@@ -128,14 +129,6 @@ bool IsTarget(std::string_view text) {
     auto c = static_cast<unsigned char>(ch);
     return c > 0x20 && c != 0x7f;
   });
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // Calls `each` with every non-empty element of a comma-separated list.

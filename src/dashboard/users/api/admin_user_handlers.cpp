@@ -10,8 +10,6 @@ namespace {
 
 auto AdminUserHandlersLog() { return orv::log::Get().WithField("prefix", "admin-users"); }
 
-constexpr std::string_view kNoUserDetail = "Could not retrieve user detail";
-constexpr std::string_view kUpdateFailed = "Failed to update User object to DB";
 
 // Reads, checks and decodes a user body; answers and gives false when it cannot.
 bool DecodeUserBody(AdminContext& ctx, User& into) {

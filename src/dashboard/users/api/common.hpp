@@ -10,6 +10,10 @@
 
 namespace orv::dashboard::users::api {
 
+// Answers the user handlers share.
+inline constexpr std::string_view kNoUserDetail = "Could not retrieve user detail";
+inline constexpr std::string_view kUpdateFailed = "Failed to update User object to DB";
+
 // The signed-in user of the request's session; nullptr when there is none.
 const User* Caller(const web::Context& ctx);
 

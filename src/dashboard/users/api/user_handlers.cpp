@@ -18,10 +18,8 @@ namespace {
 
 auto UserHandlersLog() { return orv::log::Get().WithField("prefix", "users"); }
 
-constexpr std::string_view kNoUserDetail = "Could not retrieve user detail";
 constexpr std::string_view kNeedPermission =
     "To create a user specify at least one permission, or make him an admin.";
-constexpr std::string_view kUpdateFailed = "Failed to update User object to DB";
 
 // The body of the password change.
 struct UserPassword {
