@@ -38,7 +38,7 @@ Definitions FromDir(const std::string& dir) {
   std::sort(files.begin(), files.end());
   Definitions definitions;
   for (const auto& path : files) {
-    SourceLog().Info("Loading API Specification from " + path.string());
+    SourceLog().Info("Loading API definitions from " + path.string());
     std::ifstream in(path);
     if (!in) {
       SourceLog().Error("Couldn't open api configuration file: " + path.string());
