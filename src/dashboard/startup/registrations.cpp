@@ -10,6 +10,7 @@
 #include "dashboard/gatewaylink/api_event_listener.hpp"
 #include "dashboard/gatewaylink/event_listeners.hpp"
 #include "dashboard/keys/api/handlers.hpp"
+#include "dashboard/portal/api/handlers.hpp"
 #include "dashboard/pages/page_registration.hpp"
 #include "dashboard/pages/password_reset_mail.hpp"
 #include "dashboard/portalkeys/listeners.hpp"
@@ -36,6 +37,7 @@ void RegisterRouteImplementations(web::Registry& registry) {
   gatewaylink::api::RegisterHandlers(registry);
   apis::api::RegisterHandlers(registry);
   keys::api::RegisterHandlers(registry);
+  portal::api::RegisterHandlers(registry);
   access::RegisterDeveloperCheck(registry);
 }
 
