@@ -3,7 +3,10 @@
 // union member chosen by the REST answer's status, and values that cannot reroute a call.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <fstream>
 
 #include "dashboard/pages/page_templates.hpp"
@@ -178,6 +181,46 @@ TEST_F(GraphQLKeysServer, KeyQueryAndAKeyWithoutPolicies) {
   Json missing = Query({{"q", {{"key", "nokey"}}}});
   EXPECT_EQ(missing["data"]["key"]["__typename"], "RequestResult") << missing.dump();
   EXPECT_EQ(missing["data"]["key"]["message"], "Could not retrieve key detail");
+}
+
+// Every field's call runs on the thread of the GraphQL request that makes it, never waiting
+// for a worker of the pool those requests hold: many more requests at once than the server has
+// workers (at most 64) all complete, each with its nested calls answered.
+TEST_F(GraphQLServer, ManyMoreConcurrentRequestsThanWorkersAllComplete) {
+  auto made = server_->Call("POST", "/api/apis/",
+                            R"({"api_definition":{"name":"Orders","auth":{"auth_header_name":"Authorization"},)"
+                            R"("proxy":{"target_url":"http://up.test/","listen_path":"/orders/"},)"
+                            R"("version_data":{"not_versioned":true,"versions":{}}}})",
+                            {{"Authorization", writer_}});
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string id = Body(made).value("Meta", "");
+  ASSERT_FALSE(id.empty()) << made.body;
+  // Three calls into the management API per request.
+  const std::string query =
+      "query($id: String!) { first: apis(query: {page: 1}) { ... on ApiDefinitions { apis { name } } } "
+      "second: apis(query: {page: 1}) { ... on ApiDefinitions { total_pages } } "
+      "one: api(id: $id) { __typename } }";
+  constexpr int kRequests = 512;
+  std::atomic<int> ready{0};
+  std::vector<HttpReply> replies(kRequests);
+  std::vector<std::thread> clients;
+  clients.reserve(kRequests);
+  for (int i = 0; i < kRequests; ++i) {
+    clients.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kRequests) std::this_thread::yield();
+      replies[i] = GraphQL(query, writer_, {{"id", id}});
+    });
+  }
+  for (auto& c : clients) c.join();
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(replies[i].status, 200) << i << ": " << replies[i].body;
+    Json data = Body(replies[i])["data"];
+    ASSERT_EQ(data["first"]["apis"].size(), 1u) << replies[i].body;
+    EXPECT_EQ(data["first"]["apis"][0]["name"], "Orders");
+    EXPECT_TRUE(data["second"]["total_pages"].is_number()) << replies[i].body;
+    EXPECT_EQ(data["one"]["__typename"], "ApiDefinition") << replies[i].body;
+  }
 }
 
 TEST_F(GraphQLServer, NoPlaygroundOutsideDeveloperMode) {

@@ -174,6 +174,40 @@ TEST(AuditMask, RequestDumpBodies) {
   }
 }
 
+// Where a secret stands in an audited body: a form value up to the next "&", a JSON member
+// written with blanks, names in any letter case (kept as written), the longer names that end
+// in a credential word; and values holding "$", which a pattern stopping at "$" would show.
+TEST(AuditMask, CredentialValuesHiddenWhereverTheyStand) {
+  struct Case {
+    const char* type;
+    const char* body;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"application/x-www-form-urlencoded", "password=abc&next=1", "password=<hidden>&next=1"},
+      {"application/json", R"({"secret": "abc", "name": "n"})",
+       R"({"name":"n","secret":"<hidden>"})"},
+      {"application/x-www-form-urlencoded", "PassWord=abc&Client_ID=c1",
+       "PassWord=<hidden>&Client_ID=<hidden>"},
+      {"application/json", R"({"SECRET":"abc"})", R"({"SECRET":"<hidden>"})"},
+      {"application/x-www-form-urlencoded", "new_password=abc&password_confirm=abc",
+       "new_password=<hidden>&password_confirm=<hidden>"},
+      {"application/x-www-form-urlencoded", "password=ab$cd&x=1", "password=<hidden>&x=1"},
+      {"application/json", R"({"nonce":"n$1","key_id":"k"})",
+       R"({"key_id":"<hidden>","nonce":"<hidden>"})"},
+  };
+  for (const auto& c : cases) {
+    platform::http::Request r;
+    r.method = "POST";
+    r.target = r.path = "/api/users";
+    r.headers.Add("Content-Type", c.type);
+    r.body = c.body;
+    EXPECT_EQ(MaskedRequestDump(r), "POST /api/users HTTP/1.1\r\nContent-Type: " +
+                                        std::string(c.type) + "\r\n\r\n" + c.shown)
+        << c.body;
+  }
+}
+
 TEST(AuditMask, ResponseDump) {
   platform::http::Headers h;
   h.Add("Content-Type", "application/json");

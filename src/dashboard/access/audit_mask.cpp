@@ -139,9 +139,13 @@ bool IsCredentialName(std::string_view name) {
       kCredentialNames.end()) {
     return true;
   }
-  std::string last = LastWord(name);
-  return std::find(kCredentialWords.begin(), kCredentialWords.end(), last) !=
-         kCredentialWords.end();
+  // The last word as written ("resetToken") and of the name in lower case, so that letter
+  // case never hides a credential word ("PassWord").
+  auto is_word = [](const std::string& word) {
+    return std::find(kCredentialWords.begin(), kCredentialWords.end(), word) !=
+           kCredentialWords.end();
+  };
+  return is_word(LastWord(name)) || is_word(LastWord(lower));
 }
 
 std::string MaskJson(std::string_view json) {
