@@ -12,6 +12,7 @@
 #include "lib/errors/error.hpp"
 #include "platform/graphql/field_template.hpp"
 #include "platform/graphql/json.hpp"
+#include "platform/graphql/projection.hpp"
 
 namespace orv::platform::graphql {
 
@@ -20,6 +21,9 @@ struct ResolveInput {
   const Json& object;     // the parent value (an empty object at the root)
   const Json& request;    // the HTTP request that carried the operation
   const TemplateDirectives& directives;
+  // What of the answer the operation can reach; nullptr for all of it. A source that reads
+  // JSON may leave out the rest.
+  const Projection* projection = nullptr;
 };
 
 struct ResolveOutput {

@@ -277,7 +277,13 @@ class Execution {
       if (entry && entry->source) {
         static const Json kEmpty = Json::object();
         const Json& object = parent.json.is_object() ? parent.json : kEmpty;
-        ResolveOutput out = entry->source->Resolve({*args, object, request_, directives_});
+        Projection reach = ProjectionFor(*def->type, group, 0);
+        if (mapped) {
+          Projection wrapped;
+          wrapped.members.emplace(entry->mapping->path, std::move(reach));
+          reach = std::move(wrapped);
+        }
+        ResolveOutput out = entry->source->Resolve({*args, object, request_, directives_, &reach});
         if (out.introspection) {
           value = ExecValue::Of(IntrospectionRef{});
         } else if (!out.value) {
@@ -292,6 +298,62 @@ class Execution {
       }
     }
     return Complete(*def->type, group, value, type_hint, parent_type, path);
+  }
+
+  // What of a field's value its selections can reach: a leaf whole; of an object the members
+  // its fields read under every type condition, and all of it as soon as one of those fields
+  // has a source of its own (whose templates may read any member of the object).
+  Projection ProjectionFor(const TypeRef& type, const FieldGroup& group, int depth) {
+    Projection reach;
+    const TypeDef* def = schema_.Type(type.BaseName());
+    if (def == nullptr || def->IsLeaf() || depth > kMaxNestingDepth) {
+      reach.whole = true;
+      return reach;
+    }
+    std::vector<const TypeDef*> types;
+    if (def->IsAbstract()) {
+      types = schema_.PossibleTypes(*def);
+    } else {
+      types.push_back(def);
+    }
+    std::set<std::string> visited;
+    for (const Selection* s : group) {
+      if (s->selection_set) AddReach(*s->selection_set, types, reach, depth, visited);
+    }
+    return reach;
+  }
+
+  void AddReach(const SelectionSet& set, const std::vector<const TypeDef*>& types, Projection& reach, int depth,
+                std::set<std::string>& visited) {
+    for (const auto& sel : set.selections) {
+      if (reach.whole) return;
+      switch (sel.kind) {
+        case Selection::Kind::kField:
+          for (const TypeDef* owner : types) {
+            const FieldDef* field = owner->Field(sel.name);
+            if (field == nullptr) continue;
+            const ExecutionHandler::Plan::Entry* entry = plan_.Find(owner->name, sel.name);
+            if (entry && entry->source) {
+              reach.whole = true;
+              reach.members.clear();
+              return;
+            }
+            const bool mapped = entry && entry->mapping && !entry->mapping->disabled;
+            reach.members[mapped ? entry->mapping->path : sel.name].Merge(
+                ProjectionFor(*field->type, FieldGroup{&sel}, depth + 1));
+          }
+          break;
+        case Selection::Kind::kInlineFragment:
+          if (sel.selection_set) AddReach(*sel.selection_set, types, reach, depth, visited);
+          break;
+        case Selection::Kind::kFragmentSpread: {
+          if (!visited.insert(sel.name).second) break;
+          auto it = fragments_.find(sel.name);
+          if (it != fragments_.end()) AddReach(it->second->selection_set, types, reach, depth, visited);
+          break;
+        }
+      }
+    }
   }
 
   static Json Member(const Json& object, const std::string& name) {

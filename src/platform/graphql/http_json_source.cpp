@@ -93,12 +93,12 @@ class HttpJsonDataSource final : public DataSource {
       out.error = fmt::format("{} {}: {}", call.method, call.url, answer.error().message);
       return out;
     }
-    Json body = Json::parse(answer->body, nullptr, false);
-    if (body.is_discarded()) {
+    std::optional<Json> body = ParseProjected(answer->body, input.projection);
+    if (!body) {
       out.error = fmt::format("{} {}: the answer (status {}) is not JSON", call.method, call.url, answer->status);
       return out;
     }
-    out.value = std::move(body);
+    out.value = std::move(*body);
     out.type_name = default_type_name_;
     for (const auto& m : mappings_) {
       if (m.status == answer->status) {
