@@ -8,6 +8,7 @@
 #include "gatewaylib/storage/key_hash.hpp"
 #include "gatewaylib/storage/key_token.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/executor/delayed_executor.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
 
@@ -144,9 +145,13 @@ void SessionManager::ResetQuota(const std::string& key, const user::SessionState
     keys.push_back("quota-" + right.AllowanceScope + "-" + hash);
   }
   AuthLog(key).WithField("key", "quota-" + hash).Info("Reset quota for key.");
-  std::thread([store = store_, keys = std::move(keys)] {
+  auto remove = [store = store_, keys = std::move(keys)] {
     for (const auto& raw : keys) store->DeleteRawKey(raw);
-  }).detach();
+  };
+  // In the background on a few threads of their own; with the queue full the caller removes
+  // the counters itself rather than leave a reset undone.
+  static lib::DelayedExecutor resets(2, 10000);
+  if (!resets.Submit(std::chrono::milliseconds(0), remove)) remove();
 }
 
 SessionManager::SessionManager(std::shared_ptr<storage::Handler> store,
