@@ -55,6 +55,17 @@ TEST_F(MongoBackendTest, SetKeyReplacesInPlaceLeavingOneDocument) {
   EXPECT_EQ(captured.Count("error setting profile in mongo"), 0);
 }
 
+TEST_F(MongoBackendTest, UniqueIdsRefuseASecondOrganisationsProfileOfTheSameId) {
+  ASSERT_TRUE(store_->EnsureUniqueIDs());
+  ASSERT_TRUE(store_->SetKey("p1", "o1", Make("p1", "o1", "first")));
+  EXPECT_FALSE(store_->SetKey("p1", "o2", Make("p1", "o2", "intruder")));
+  quelp::Profile got;
+  ASSERT_TRUE(store_->GetKey("p1", "", got));
+  EXPECT_EQ(got.OrgID, "o1");
+  EXPECT_EQ(got.Name, "first");
+  EXPECT_EQ(CountStored({{"ID", "p1"}}), 1);
+}
+
 TEST_F(MongoBackendTest, StoredDocumentUsesFieldNamesAndLowerCaseConstraints) {
   ASSERT_TRUE(store_->SetKey("p1", "o1", Make("p1", "o1")));
   auto doc = db_->GetCollection(ProfilesCollectionName)->FindOne({{"ID", "p1"}});

@@ -8,4 +8,14 @@ namespace orv::dashboard::sso::api {
 inline constexpr std::string_view kCreateSSONonce = "CreateSSONonce";
 inline constexpr std::string_view kSSODashboardLoginHandler = "SSODashboardLoginHandler";
 
+// The in-process identity broker: its profile API and its sign-in routes.
+inline constexpr std::string_view kInternalOibSave = "internalOibSave";
+inline constexpr std::string_view kInternalOibGetProfileDetail = "internalOibGetProfileDetail";
+inline constexpr std::string_view kInternalOibUpdateProfile = "internalOibUpdateProfile";
+inline constexpr std::string_view kInternalOibAddProfile = "internalOibAddProfile";
+inline constexpr std::string_view kInternalOibDeleteProfile = "internalOibDeleteProfile";
+inline constexpr std::string_view kInternalOibGetProfiles = "internalOibGetProfiles";
+inline constexpr std::string_view kHandleAuth = "HandleAuth";
+inline constexpr std::string_view kHandleAuthCallback = "HandleAuthCallback";
+
 }  // namespace orv::dashboard::sso::api
