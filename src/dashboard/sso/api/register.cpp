@@ -1,5 +1,6 @@
 // The one registration of the single sign-on handlers.
 #include "dashboard/sso/api/auth_routes.hpp"
+#include "dashboard/sso/api/external_profiles.hpp"
 #include "dashboard/sso/api/handlers.hpp"
 #include "dashboard/sso/api/internal_profiles.hpp"
 #include "dashboard/sso/api/route_names.hpp"
@@ -28,6 +29,14 @@ void RegisterHandlers(web::Registry& registry) {
   registry.AddHandler<web::APIContext>(kInternalOibGetProfiles, internalOibGetProfiles);
   registry.AddHandler<web::Context>(kHandleAuth, HandleAuth);
   registry.AddHandler<web::Context>(kHandleAuthCallback, HandleAuthCallback);
+
+  // The same profile API proxied to an external broker.
+  registry.AddHandler<web::APIContext>(kOIBSave, OIBSave);
+  registry.AddHandler<web::APIContext>(kGetProfileDetail, GetProfileDetail);
+  registry.AddHandler<web::APIContext>(kUpdateProfile, UpdateProfile);
+  registry.AddHandler<web::APIContext>(kAddProfile, AddProfile);
+  registry.AddHandler<web::APIContext>(kDeleteProfile, DeleteProfile);
+  registry.AddHandler<web::APIContext>(kGetProfiles, GetProfiles);
 }
 
 }  // namespace orv::dashboard::sso::api

@@ -18,4 +18,12 @@ inline constexpr std::string_view kInternalOibGetProfiles = "internalOibGetProfi
 inline constexpr std::string_view kHandleAuth = "HandleAuth";
 inline constexpr std::string_view kHandleAuthCallback = "HandleAuthCallback";
 
+// The profile API proxied to an external identity broker.
+inline constexpr std::string_view kOIBSave = "OIBSave";
+inline constexpr std::string_view kGetProfileDetail = "GetProfileDetail";
+inline constexpr std::string_view kUpdateProfile = "UpdateProfile";
+inline constexpr std::string_view kAddProfile = "AddProfile";
+inline constexpr std::string_view kDeleteProfile = "DeleteProfile";
+inline constexpr std::string_view kGetProfiles = "GetProfiles";
+
 }  // namespace orv::dashboard::sso::api
