@@ -4,19 +4,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "dashboard/apis/api_definition.hpp"
 #include "dashboard/services/mongo.hpp"
+#include "dashboard/users/organisation.hpp"
 #include "identitybroker/quelp/profile.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
 #include "platform/docstore/record_codec.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
+#include "tests/support/http_stub.hpp"
 #include "tests/support/identitybroker/test_provider.hpp"
 
 namespace orv {
 namespace {
 
+using test_support::CannedResponse;
 using test_support::DashboardFixture;
 using test_support::Headers;
 using test_support::HttpReply;
@@ -24,6 +30,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char* kSecret = "broker-server-admin-secret";
+constexpr const char* kGatewaySecret = "broker-server-gateway-secret";
 
 record::Json Json(const HttpReply& r) {
   auto j = record::ParseJson(r.body);
@@ -42,6 +49,9 @@ class BrokerServer : public ::testing::Test {
     server_ = std::make_unique<DashboardFixture>(test_support::DashboardOptions{
         .edit = [this, enabled](config::Config& c) {
           c.AdminSecret = kSecret;
+          c.OrvApi.Host = "http://127.0.0.1";
+          c.OrvApi.Port = std::to_string(gateway_.port());
+          c.OrvApi.Secret = kGatewaySecret;
           c.OIB.Enabled = enabled;
           c.Audit.Enabled = true;
           c.Audit.Format = "json";
@@ -85,6 +95,21 @@ class BrokerServer : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
 
+  // Gives the organisation the API `api_id`, stored.
+  static void AddApi(const std::string& org, const std::string& api_id) {
+    dashboard::apis::ApiDefinition api;
+    api.APIDefinition.Name = "API " + api_id;
+    api.APIDefinition.APIID = api_id;
+    api.APIDefinition.OrgID = org;
+    api.APIDefinition.UseStandardAuth = true;
+    ASSERT_TRUE(api.InsertWithID());
+    dashboard::users::OrganisationDocument doc;
+    ASSERT_TRUE(doc.GetById(org));
+    doc.Apis.push_back({.ApiHumanName = api.APIDefinition.Name, .APIID = api_id});
+    ASSERT_TRUE(doc.Update());
+  }
+
+  test_support::HttpStub gateway_{{.status = 404, .body = R"({"status":"error"})"}};
   test_support::TempDir audit_dir_;
   std::unique_ptr<DashboardFixture> server_;
 };
@@ -236,6 +261,80 @@ TEST_F(BrokerServer, SignInThroughTheTestProviderOpensADashboardSession) {
 
   // The nested nonce request left its own audit line.
   EXPECT_THAT(AuditLog(), HasSubstr(R"("url":"/api/sso")"));
+}
+
+// The temporary-key action and the dashboard action, both through nested calls, with every log
+// searched afterwards for what would let anyone in.
+TEST_F(BrokerServer, TemporaryKeysReplaceEachOtherAndNoLogHoldsACredential) {
+  test_support::LogCapture log;
+  // The broker sets the shared logger's level from the environment whenever it fetches it.
+  struct DebugLevelFromEnvironment {
+    DebugLevelFromEnvironment() { ::setenv("ORV_LOGLEVEL", "debug", 1); }
+    ~DebugLevelFromEnvironment() { ::unsetenv("ORV_LOGLEVEL"); }
+  } debug_level;
+  Start();
+  orv::log::Shared().SetLevel(orv::log::Level::Debug);
+  const std::string org = NewOrg();
+  const std::string key = NewUser(org, "ann@a.test");
+  AddApi(org, "base1");
+  const std::string first = "tempkey-first-0123456789abcdef";
+  const std::string second = "tempkey-second-0123456789abcdef";
+  auto session = [&](const std::string& k) {
+    return CannedResponse{.body = R"({"org_id":")" + org + R"(","alias":"al","key":")" + k +
+                                  R"(","access_rights":{"base1":{"api_id":"base1"}}})"};
+  };
+  gateway_.On("POST", "/orv/keys/create", {.body = R"({"key":")" + first + R"(","key_hash":"h1"})"});
+  gateway_.On("GET", "/orv/keys/" + first, session(first));
+  gateway_.On("DELETE", "/orv/keys/" + first, {.body = R"({"status":"ok","action":"deleted"})"});
+
+  auto made = Create(key, R"({"ActionType":"GenerateTemporaryAuthToken","ProviderName":"TestProvider",)"
+                          R"("ReturnURL":"http://app.test/done",)"
+                          R"("IdentityHandlerConfig":{"TokenAuth":{"BaseAPIID":"base1","Expires":60}}})");
+  const std::string id = Json(made).value("ID", "");
+  ASSERT_EQ(id.size(), 48u) << made.body;
+  const std::string callback = "/auth/" + id + "/testprov/callback?uid=u1&email=cy@a.test";
+  auto one = server_->Get(callback);
+  ASSERT_EQ(one.status, 301) << one.body;
+  EXPECT_EQ(one.Header("Location"), "http://app.test/done#token=" + first);
+
+  // The second sign-in of the same user revokes the first key before it gets its own.
+  gateway_.On("POST", "/orv/keys/create", {.body = R"({"key":")" + second + R"(","key_hash":"h2"})"});
+  gateway_.On("GET", "/orv/keys/" + second, session(second));
+  auto two = server_->Get(callback);
+  ASSERT_EQ(two.status, 301) << two.body;
+  EXPECT_EQ(two.Header("Location"), "http://app.test/done#token=" + second);
+  int deletes = 0;
+  for (const auto& r : gateway_.Requests()) {
+    if (r.method == "DELETE" && r.Path() == "/orv/keys/" + first) ++deletes;
+  }
+  EXPECT_EQ(deletes, 1);
+
+  // A dashboard sign-in for the nonce as well.
+  auto dash = Create(key, R"({"ActionType":"GenerateOrLoginUserProfile","ProviderName":"TestProvider",)"
+                          R"("ReturnURL":"http://dash.test/quelp"})");
+  auto signed_in = server_->Get("/auth/" + Json(dash).value("ID", "") + "/testprov/callback?uid=u2");
+  ASSERT_EQ(signed_in.status, 301) << signed_in.body;
+  const std::string location = signed_in.Header("Location");
+  const std::string nonce = location.substr(location.find("nonce=") + 6);
+  ASSERT_EQ(nonce.size(), 48u) << location;
+  orv::log::Shared().SetLevel(orv::log::Level::Info);
+
+  // Each nested call left its audit line.
+  const std::string audit = AuditLog();
+  EXPECT_THAT(audit, HasSubstr(R"("url":"/api/keys")"));
+  EXPECT_THAT(audit, HasSubstr(R"("url":"/api/sso")"));
+  EXPECT_THAT(audit, HasSubstr(R"("method":"DELETE")"));
+  const std::string logs = [&] {
+    std::string all;
+    for (const auto& line : log.Lines()) all += line + "\n";
+    return all;
+  }();
+  EXPECT_THAT(logs, HasSubstr("response code:200"));  // the nested calls were logged
+  for (const std::string& secret :
+       {key, nonce, first, second, std::string(kSecret), std::string(kGatewaySecret)}) {
+    EXPECT_THAT(logs, Not(HasSubstr(secret))) << secret;
+    EXPECT_THAT(audit, Not(HasSubstr(secret))) << secret;
+  }
 }
 
 TEST_F(BrokerServer, SignInRefusals) {
