@@ -337,6 +337,36 @@ TEST_F(BrokerServer, TemporaryKeysReplaceEachOtherAndNoLogHoldsACredential) {
   }
 }
 
+TEST_F(BrokerServer, OAuthActionSendsTheGatewayAFormOfEncodedValues) {
+  Start();
+  const std::string org = NewOrg();
+  const std::string key = NewUser(org, "ann@a.test");
+  gateway_.On("POST", "/oauth-api/orv/oauth/authorize-client/",
+              {.body = R"({"access_token":"at1","expires_in":60,"redirect_to":"http://app.test/cb#at1"})"});
+  auto made = Create(key, R"({"ActionType":"GenerateOAuthTokenForClient","ProviderName":"TestProvider",)"
+                          R"("IdentityHandlerConfig":{"OAuth":{"APIListenPath":"oauth-api",)"
+                          R"("RedirectURI":"http://app.test/cb?a=1&scope=all","ResponseType":"token",)"
+                          R"("ClientId":"client&id=x","Secret":"client-secret","BaseAPIID":"base1",)"
+                          R"("NoRedirect":false}}})");
+  const std::string id = Json(made).value("ID", "");
+  ASSERT_EQ(id.size(), 48u) << made.body;
+  EXPECT_EQ(Json(made)["Data"]["IdentityHandlerConfig"]["OAuth"]["Secret"], "<hidden>");
+  auto back = server_->Get("/auth/" + id + "/testprov/callback?uid=u1&email=cy@a.test");
+  ASSERT_EQ(back.status, 301) << back.body;
+  EXPECT_EQ(back.Header("Location"), "http://app.test/cb#at1");
+
+  auto sent = gateway_.Requests();
+  ASSERT_FALSE(sent.empty());
+  const auto& form = sent.back();
+  EXPECT_EQ(form.Path(), "/oauth-api/orv/oauth/authorize-client/");
+  EXPECT_EQ(form.Header("X-Orv-Authorization"), kGatewaySecret);
+  // Each value is one field: the "&" and "=" inside them are escaped.
+  EXPECT_THAT(form.body, HasSubstr("response_type=token&client_id=client%26id%3Dx&"
+                                   "redirect_uri=http%3A%2F%2Fapp.test%2Fcb%3Fa%3D1%26scope%3Dall&"
+                                   "key_rules="));
+  EXPECT_THAT(form.body, Not(HasSubstr("client-secret")));
+}
+
 TEST_F(BrokerServer, SignInRefusals) {
   Start();
   const std::string org = NewOrg();
