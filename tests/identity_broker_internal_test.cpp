@@ -66,12 +66,14 @@ class BrokerServer : public ::testing::Test {
                                   R"({"owner_name":"Acme","sso_enabled":true})", Admin()));
     return org.value("Meta", "");
   }
+  // Without `org`, a user of no organisation.
   std::string NewUser(const std::string& org, const std::string& email) {
+    const std::string org_member = org.empty() ? "" : R"("org_id":")" + org + R"(",)";
     auto made = server_->Call(
         "POST", "/admin/users/",
         R"({"first_name":"Ann","last_name":"Lee","email_address":")" + email +
-            R"(","password":"Pa55word-long","org_id":")" + org +
-            R"(","active":true,"user_permissions":{"IsAdmin":"admin"}})",
+            R"(","password":"Pa55word-long",)" + org_member +
+            R"("active":true,"user_permissions":{"IsAdmin":"admin"}})",
         Admin());
     EXPECT_EQ(made.status, 200) << made.body;
     return Json(made).value("Message", "");
@@ -235,6 +237,34 @@ TEST_F(BrokerServer, ProfileApiRefusals) {
   EXPECT_EQ(deleted.status, 200);
   EXPECT_EQ(deleted.body, R"({"Status":"deleted","ID":"mine","Data":null,"pages":0})");
   EXPECT_TRUE(StoredProfile("mine").is_null());
+}
+
+TEST_F(BrokerServer, CallerOfNoOrganisationSeesEveryProfileAndLeavesItsOrganisationAlone) {
+  Start();
+  const std::string org_a = NewOrg();
+  const std::string key_a = NewUser(org_a, "ann@a.test");
+  const std::string key_none = NewUser("", "root@x.test");
+  ASSERT_EQ(key_none.size(), 32u);
+  ASSERT_EQ(Create(key_a, R"({"ID":"pa","Name":"a"})").status, 200);
+  auto all = Json(server_->Get("/api/oib/profiles", As(key_none)));
+  ASSERT_EQ(all["Data"].size(), 1u);
+  auto changed = server_->Call("PUT", "/api/oib/profiles/pa", R"({"Name":"by root"})", As(key_none));
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(StoredProfile("pa")["OrgID"], org_a);
+  EXPECT_EQ(StoredProfile("pa")["Name"], "by root");
+  // Still the organisation's own.
+  EXPECT_EQ(Json(server_->Get("/api/oib/profiles/pa", As(key_a)))["Data"]["Name"], "by root");
+}
+
+TEST_F(BrokerServer, ConnectionStringWithoutSecretStartsTheInProcessBroker) {
+  server_ = std::make_unique<DashboardFixture>(test_support::DashboardOptions{
+      .edit = [](config::Config& c) {
+        c.OIB.Enabled = true;
+        c.OIB.Host.ConnectionString = "http://127.0.0.1:1";
+      }});
+  auto reply = server_->Get("/auth/nosuch/x");
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.body, ErrorBody("Profile nosuch not found"));
 }
 
 TEST_F(BrokerServer, SignInThroughTheTestProviderOpensADashboardSession) {

@@ -63,7 +63,10 @@ Result<std::shared_ptr<const InternalBroker>> InitInternalOIB() {
     BrokerLog().Error("loading data into store: " + loaded.error().message);
     return std::unexpected(loaded.error());
   }
-  ib::loginsession::Default().AuthErrorHandler = ib::error::HandleError;
+  // Set once: later starts find it in place and leave it alone while sign-ins read it.
+  if (ib::loginsession::Default().AuthErrorHandler != ib::error::HandleError) {
+    ib::loginsession::Default().AuthErrorHandler = ib::error::HandleError;
+  }
   return std::shared_ptr<const InternalBroker>(std::move(broker));
 }
 
