@@ -78,9 +78,9 @@ void internalOibAddProfile(web::APIContext& ctx) {
   if (auto failed = quelp::AddProfile(p, *broker->AuthConfigStore, broker->Flush())) {
     return AnswerActionError(ctx, *failed);
   }
-  Json shown = ShownProfile(p);
-  RecordAuditDiff(ctx, nullptr, shown);
-  respondOIB(ctx, APIMessage_Standard{"200", p.ID, std::move(shown)});
+  APIMessage_Standard reply{"200", p.ID, ShownProfile(p)};
+  RecordAuditDiff(ctx, nullptr, record::ToJsonValue(reply));
+  respondOIB(ctx, reply);
 }
 
 void internalOibUpdateProfile(web::APIContext& ctx) {
