@@ -175,6 +175,11 @@ TEST_F(BrokerServer, ProfilesAreStampedWithTheCallersOrganisationAndShownWithout
   EXPECT_EQ(stored["ProviderConfig"]["LDAPAdminPassword"], "dir-pass");
   EXPECT_EQ(stored["ProviderConfig"]["UseProviders"][0]["Secret"], "gp-secret");
   EXPECT_EQ(stored["ProviderConfig"]["UseProviders"][0]["Key"], "k2");
+  // A body without identity settings keeps the credential too.
+  ASSERT_EQ(server_->Call("PUT", "/api/oib/profiles/" + id, R"({"Name":"bare"})", As(key_a)).status,
+            200);
+  EXPECT_EQ(StoredProfile(id)["IdentityHandlerConfig"],
+            record::Json({{"DashboardCredential", key_a}}));
   std::string audit = AuditLog();
   EXPECT_THAT(audit, HasSubstr(R"("action":"Create OIB Profile")"));
   EXPECT_THAT(audit, HasSubstr(R"("action":"Update OIB Profile")"));

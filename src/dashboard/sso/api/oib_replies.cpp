@@ -104,8 +104,10 @@ void KeepStoredSecrets(quelp::Profile& update, const quelp::Profile& stored) {
     if (settings[place] != Json(std::string(kHiddenSecret))) continue;
     if (kept.contains(place)) settings[place] = kept[place];
   }
+  const Json::json_pointer credential("/I/" + std::string(kDashboardCredential));
+  // A body without identity settings keeps the stored credential all the same.
+  if (settings["I"].is_null() && kept.contains(credential)) settings["I"] = Json::object();
   if (settings["I"].is_object()) {
-    const Json::json_pointer credential("/I/" + std::string(kDashboardCredential));
     if (kept.contains(credential)) {
       settings[credential] = kept[credential];
     } else {
