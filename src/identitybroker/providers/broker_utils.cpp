@@ -29,10 +29,10 @@ std::vector<std::string_view> SplitAll(std::string_view text, char separator) {
 
 struct SharedGenerator {
   std::mutex mutex;
-  std::mt19937_64 engine{static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count())};
+  std::mt19937_64 engine{
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count())};
 };
 
 SharedGenerator& Generator() {
@@ -74,8 +74,8 @@ std::string RandStringRunes(std::size_t n) {
 std::string Slug(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-  const auto source = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+  const auto source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
   icu::UnicodeString normal = U_SUCCESS(status) ? nfkd->normalize(source, status) : source;
   if (U_FAILURE(status)) normal = source;
 

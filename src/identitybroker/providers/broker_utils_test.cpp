@@ -39,9 +39,8 @@ TEST(ExtractBAUsernameAndPassword, OnlyTwoPartsWithOneColonGiveCredentials) {
 TEST(RandStringRunes, GivesThatManyAsciiLetters) {
   const std::string a = RandStringRunes(12);
   ASSERT_EQ(a.size(), 12u);
-  EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  }));
+  EXPECT_TRUE(std::all_of(a.begin(), a.end(),
+                          [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }));
   EXPECT_EQ(RandStringRunes(0), "");
   // 52^40 possibilities: two equal draws would mean the generator is not advancing.
   EXPECT_NE(RandStringRunes(40), RandStringRunes(40));
@@ -57,10 +56,10 @@ TEST(Slug, NormalisesDropsMarksAndJoinsWithOneHyphen) {
            Case{"Hello, World!", "hello-world"},
            Case{" ,;!?", ""},
            Case{"  __Word__  ", "word"},
-           Case{"\xEF\xAC\x81le", "file"},         // the fi ligature
-           Case{"x\xC2\xB2", "x2"},                // superscript two
-           Case{"ÄÖÜ straße", "aou-straße"},       // sharp s has no simple lower/upper pair
-           Case{"a^b", "ab"},                      // modifier symbol: dropped, no separator
+           Case{"\xEF\xAC\x81le", "file"},    // the fi ligature
+           Case{"x\xC2\xB2", "x2"},           // superscript two
+           Case{"ÄÖÜ straße", "aou-straße"},  // sharp s has no simple lower/upper pair
+           Case{"a^b", "ab"},                 // modifier symbol: dropped, no separator
            Case{"ΑΒΓ 123", "αβγ-123"},
            Case{"john.doe@example.com", "john-doe-example-com"},
        }) {
