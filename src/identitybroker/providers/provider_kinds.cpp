@@ -3,15 +3,18 @@
 #include <map>
 #include <mutex>
 
+#include "identitybroker/providers/ad_provider.hpp"
+
 namespace orv::identitybroker::providers {
 namespace {
 
 struct KindTable {
   std::mutex mutex;
-  std::map<std::string, ProviderMaker, std::less<>> makers{{std::string(kSocialProvider), nullptr},
-                                                           {std::string(kADProvider), nullptr},
-                                                           {std::string(kProxyProvider), nullptr},
-                                                           {std::string(kSAMLProvider), nullptr}};
+  std::map<std::string, ProviderMaker, std::less<>> makers{
+      {std::string(kSocialProvider), nullptr},
+      {std::string(kADProvider), [] { return std::make_shared<ADProvider>(); }},
+      {std::string(kProxyProvider), nullptr},
+      {std::string(kSAMLProvider), nullptr}};
 };
 
 KindTable& Kinds() {
