@@ -28,7 +28,7 @@ std::string OrDefault(const std::string& value, std::string_view fallback) {
   return value.empty() ? std::string(fallback) : value;
 }
 
-orv::log::Entry Log() { return ProviderLog(ADLogTag); }
+orv::log::Entry ADLog() { return ProviderLog(ADLogTag); }
 
 }  // namespace
 
@@ -50,16 +50,16 @@ std::string ADProvider::Filter(std::string_view username) const {
 
 void ADProvider::connect() {
   const std::string address = config_.LDAPServer + ":" + config_.LDAPPort;
-  Log().Debug("Connect: starting...");
-  Log().Debug("--> To: " + address);
+  ADLog().Debug("Connect: starting...");
+  ADLog().Debug("--> To: " + address);
   auto dialed = ldap::Connection::Dial(
       {.host = config_.LDAPServer, .port = config_.LDAPPort, .tls = config_.LDAPUseSSL});
   if (!dialed) {
-    Log().WithField("path", address).WithError(dialed.error().message).Error("Failed to dial");
+    ADLog().WithField("path", address).WithError(dialed.error().message).Error("Failed to dial");
     return;
   }
   connection_ = std::move(*dialed);
-  Log().Debug("Connect: finished...");
+  ADLog().Debug("Connect: finished...");
 }
 
 void ADProvider::Handle(platform::http::Response& w, const platform::http::Request& r,
@@ -70,7 +70,7 @@ void ADProvider::Handle(platform::http::Response& w, const platform::http::Reque
     std::unique_ptr<ldap::Connection>& connection;
     ~Closer() {
       if (connection) {
-        Log().Debug("Closing connection");
+        ADLog().Debug("Closing connection");
         connection->Close();
         connection.reset();
       }
@@ -92,7 +92,7 @@ void ADProvider::Handle(platform::http::Response& w, const platform::http::Reque
     password = first("password");
   }
   if (username.empty() || password.empty()) {
-    Log().Error("Login attempt with empty username or password");
+    ADLog().Error("Login attempt with empty username or password");
     RedirectPermanently(w, config_.FailureRedirect);
     return;
   }
@@ -102,43 +102,43 @@ void ADProvider::Handle(platform::http::Response& w, const platform::http::Reque
   }
 
   const std::string user_dn = UserDN(username);
-  Log().Debug("DN: " + user_dn);
+  ADLog().Debug("DN: " + user_dn);
   const bool admin_mode = !config_.LDAPAdminUser.empty();
   auto bound = admin_mode ? connection_->Bind(config_.LDAPAdminUser, config_.LDAPAdminPassword)
                           : connection_->Bind(user_dn, password);
   if (!bound) {
-    Log()
+    ADLog()
         .WithField("username", admin_mode ? config_.LDAPAdminUser : username)
         .WithError(bound.error().message)
         .Error("Bind failed for user");
     RedirectPermanently(w, config_.FailureRedirect);
     return;
   }
-  if (admin_mode) Log().WithField("username", username).Info("User bind successful");
+  if (admin_mode) ADLog().WithField("username", username).Info("User bind successful");
 
   auto user = getUserData(username, password);
   if (!user) {
-    Log()
+    ADLog()
         .WithField("username", username)
         .WithError(user.error().message)
         .Error("Lookup failed for user");
     RedirectPermanently(w, config_.FailureRedirect);
     return;
   }
-  Log().Debug("Constraints for AD must be set in DN");
+  ADLog().Debug("Constraints for AD must be set in DN");
   handler_->CompleteIdentityAction(w, r, std::any(std::move(*user)), profile_);
 }
 
 Result<quelp::ProviderUser> ADProvider::getUserData(const std::string& username,
                                                     const std::string& password) {
-  Log().Debug("Search: starting...");
+  ADLog().Debug("Search: starting...");
   quelp::ProviderUser user;
   user.UserID = config_.SlugifyUserName ? Slug(username) : username;
   user.Provider = std::string(kADProviderName);
 
   const std::string base = config_.LDAPBaseDN.empty() ? UserDN(username) : config_.LDAPBaseDN;
   const std::string filter = Filter(username);
-  Log().WithField("DN", base).WithField("Filter", filter).Debug("Running LDAP search");
+  ADLog().WithField("DN", base).WithField("Filter", filter).Debug("Running LDAP search");
   auto found = connection_->Search({.base = base,
                                     .scope = static_cast<ldap::Scope>(config_.LDAPSearchScope),
                                     .deref = ldap::Deref::kAlways,
@@ -148,7 +148,7 @@ Result<quelp::ProviderUser> ADProvider::getUserData(const std::string& username,
                                     .filter = filter,
                                     .attributes = config_.LDAPAttributes});
   if (!found) {
-    Log().WithError(found.error().message).Error("Failure in search");
+    ADLog().WithError(found.error().message).Error("Failure in search");
     return std::unexpected(found.error());
   }
   if (found->empty()) return Fail("No users match given filter: " + filter, ErrorKind::kNotFound);
@@ -157,13 +157,13 @@ Result<quelp::ProviderUser> ADProvider::getUserData(const std::string& username,
 
   if (!config_.LDAPAdminUser.empty()) {
     if (auto bound = connection_->Bind(entry.dn, password); !bound) {
-      Log()
+      ADLog()
           .WithField("username", username)
           .WithError(bound.error().message)
           .Error("Bind failed for user");
       return Fail("Password not matched", ErrorKind::kPermissionDenied);
     }
-    Log().WithField("username", username).Info("User bind successful");
+    ADLog().WithField("username", username).Info("User bind successful");
   }
 
   const std::string email_attr = OrDefault(config_.LDAPEmailAttribute, "mail");
@@ -183,7 +183,7 @@ Result<quelp::ProviderUser> ADProvider::getUserData(const std::string& username,
     user.RawData[attribute.name] = first;
   }
   if (!email_found) {
-    Log().Warning("User email not found, generating from username");
+    ADLog().Warning("User email not found, generating from username");
     user.Email = username.find('@') != std::string::npos
                      ? username
                      : username + "@" + profile_.OrgID + "-" + std::string(kADMadeUpMailDomain);
@@ -193,11 +193,11 @@ Result<quelp::ProviderUser> ADProvider::getUserData(const std::string& username,
 
 void ADProvider::HandleCallback(platform::http::Response&, const platform::http::Request&,
                                 error::ErrorHandler) {
-  Log().Warning(kCallbackNotImplemented);
+  ADLog().Warning(kCallbackNotImplemented);
 }
 
 void ADProvider::HandleMetadata(platform::http::Response&, const platform::http::Request&) {
-  Log().Warning(kMetadataNotImplemented);
+  ADLog().Warning(kMetadataNotImplemented);
 }
 
 }  // namespace orv::identitybroker::providers

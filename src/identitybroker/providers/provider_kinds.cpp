@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "identitybroker/providers/ad_provider.hpp"
+#include "identitybroker/providers/proxy_provider.hpp"
 
 namespace orv::identitybroker::providers {
 namespace {
@@ -13,7 +14,7 @@ struct KindTable {
   std::map<std::string, ProviderMaker, std::less<>> makers{
       {std::string(kSocialProvider), nullptr},
       {std::string(kADProvider), [] { return std::make_shared<ADProvider>(); }},
-      {std::string(kProxyProvider), nullptr},
+      {std::string(kProxyProvider), [] { return std::make_shared<ProxyProvider>(); }},
       {std::string(kSAMLProvider), nullptr}};
 };
 
