@@ -102,4 +102,18 @@ std::string Slug(std::string_view s) {
   return out;
 }
 
+const record::Json* JsonAtPath(const record::Json& document, std::string_view path) {
+  const record::Json* at = &document;
+  for (;;) {
+    const auto dot = path.find('.');
+    const std::string key(path.substr(0, dot));
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(key);
+    if (it == at->end()) return nullptr;
+    at = &*it;
+    if (dot == std::string_view::npos) return at;
+    path.remove_prefix(dot + 1);
+  }
+}
+
 }  // namespace orv::identitybroker::providers

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/record/json.hpp"
 #include "platform/http/message.hpp"
 
 namespace orv::identitybroker::providers {
@@ -22,5 +23,9 @@ std::string RandStringRunes(std::size_t n);
 // The text in lower case with accents dropped and every run of other characters turned into
 // one "-" between letters and digits ("Crème Brûlée" -> "creme-brulee").
 std::string Slug(std::string_view s);
+
+// The value at a path of object keys joined by "." ("user.name"); null when any step is
+// missing or not an object.
+const record::Json* JsonAtPath(const record::Json& document, std::string_view path);
 
 }  // namespace orv::identitybroker::providers

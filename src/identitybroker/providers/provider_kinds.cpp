@@ -5,6 +5,7 @@
 
 #include "identitybroker/providers/ad_provider.hpp"
 #include "identitybroker/providers/proxy_provider.hpp"
+#include "identitybroker/providers/social_provider.hpp"
 
 namespace orv::identitybroker::providers {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 struct KindTable {
   std::mutex mutex;
   std::map<std::string, ProviderMaker, std::less<>> makers{
-      {std::string(kSocialProvider), nullptr},
+      {std::string(kSocialProvider), [] { return std::make_shared<Social>(); }},
       {std::string(kADProvider), [] { return std::make_shared<ADProvider>(); }},
       {std::string(kProxyProvider), [] { return std::make_shared<ProxyProvider>(); }},
       {std::string(kSAMLProvider), nullptr}};

@@ -20,20 +20,6 @@ orv::log::Entry ProxyLog() { return ProviderLog(proxyLogTag); }
 
 }  // namespace
 
-const record::Json* JsonAtPath(const record::Json& document, std::string_view path) {
-  const record::Json* at = &document;
-  for (;;) {
-    const auto dot = path.find('.');
-    const std::string key(path.substr(0, dot));
-    if (!at->is_object()) return nullptr;
-    auto it = at->find(key);
-    if (it == at->end()) return nullptr;
-    at = &*it;
-    if (dot == std::string_view::npos) return at;
-    path.remove_prefix(dot + 1);
-  }
-}
-
 Status ProxyProvider::Init(std::shared_ptr<quelp::IdentityHandler> handler,
                            const quelp::Profile& profile, std::string_view config_json) {
   handler_ = std::move(handler);

@@ -30,10 +30,6 @@ ORV_RECORD(ProxyHandlerConfig, (TargetHost, "TargetHost"), (OKCode, "OKCode"),
            (AccessTokenField, "AccessTokenField"), (UsernameField, "UsernameField"),
            (ExrtactUserNameFromBasicAuthHeader, "ExrtactUserNameFromBasicAuthHeader"));
 
-// The value at a path of object keys joined by "." ("user.name"); null when any step is
-// missing or not an object.
-const record::Json* JsonAtPath(const record::Json& document, std::string_view path);
-
 class ProxyProvider : public quelp::QuelpProvider {
  public:
   Status Init(std::shared_ptr<quelp::IdentityHandler> handler, const quelp::Profile& profile,
