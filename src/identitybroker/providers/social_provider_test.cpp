@@ -6,12 +6,16 @@
 
 #include "identitybroker/log/broker_log.hpp"
 #include "identitybroker/providers/social_adapters.hpp"
+#include "identitybroker/providers/social_services.hpp"
 #include "lib/percent/percent.hpp"
+#include "platform/curl/http_client.hpp"
 #include "platform/http/url.hpp"
 #include "platform/oauthclient/oidc.hpp"
 #include "tests/support/identitybroker/captured_entries.hpp"
 #include "tests/support/identitybroker/oidc_fake.hpp"
 #include "tests/support/identitybroker/recording_handler.hpp"
+#include "tests/support/python_fake.hpp"
+#include "tests/support/redis_server.hpp"
 
 namespace orv::identitybroker::providers {
 namespace {
@@ -266,6 +270,43 @@ TEST_F(SocialTest, OpenIDScopesAndLaterElementsWin) {
   const std::string location(w.Header().Get("Location"));
   EXPECT_EQ(QueryOf(location, "client_id"), "second");
   EXPECT_EQ(QueryOf(location, "redirect_uri"), "https://sso.example//auth/p1/dropbox/callback");
+}
+
+TEST_F(SocialTest, OAuth1RoundTripSignedAsAnIndependentImplementationChecks) {
+  const int port = test_support::FreeLoopbackPort();
+  test_support::PythonFake service("identitybroker/oauth1_fake.py",
+                                   {std::to_string(port), "consumer-key", "consumer-secret"});
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const OAuth1Service published = TwitterService();
+  OverrideTwitterService(
+      {base + "/request_token", base + "/authorize", base + "/access_token", base + "/profile"});
+  const Json config = {
+      {"UseProviders",
+       {{{"Name", "twitter"}, {"Key", "consumer-key"}, {"Secret", "consumer-secret"}}}},
+      {"CallbackBaseURL", "https://sso.example"}};
+  auto social = Make(config);
+  ASSERT_TRUE(social);
+  auto begun = Begin(**social, "twitter");
+  EXPECT_EQ(begun.Status(), 307) << begun.Body();
+  EXPECT_EQ(begun.Header().Get("Location"), base + "/authorize?oauth_token=req-1");
+
+  const std::string kept_cookie = cookie_;
+  auto forged = Callback(**social, "twitter", "oauth_token=req-2&oauth_verifier=ver-1");
+  EXPECT_EQ(forged.Body(), "oauth_token does not match the login session\n");
+  cookie_ = kept_cookie;
+  auto w = Callback(**social, "twitter", "oauth_token=req-1&oauth_verifier=ver-1");
+  OverrideTwitterService(published);
+  ASSERT_EQ(w.Body(), "signed in") << log_.AllText();
+  const auto& user = handler_->users.at(0);
+  EXPECT_EQ(user.UserID, "42");
+  EXPECT_EQ(user.NickName, "tess");
+  EXPECT_EQ(user.Email, "tess@birds.example");
+  EXPECT_EQ(user.AccessToken, "acc-1");
+  EXPECT_EQ(user.AccessTokenSecret, "acc-secret");
+
+  auto log = platform::curl::Get(base + "/log");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->body, "/request_token ok\n/access_token ok\n/profile ok");
 }
 
 }  // namespace
