@@ -5,6 +5,7 @@
 
 #include "identitybroker/providers/ad_provider.hpp"
 #include "identitybroker/providers/proxy_provider.hpp"
+#include "identitybroker/providers/saml_provider.hpp"
 #include "identitybroker/providers/social_provider.hpp"
 
 namespace orv::identitybroker::providers {
@@ -16,7 +17,7 @@ struct KindTable {
       {std::string(kSocialProvider), [] { return std::make_shared<Social>(); }},
       {std::string(kADProvider), [] { return std::make_shared<ADProvider>(); }},
       {std::string(kProxyProvider), [] { return std::make_shared<ProxyProvider>(); }},
-      {std::string(kSAMLProvider), nullptr}};
+      {std::string(kSAMLProvider), [] { return std::make_shared<SAMLProvider>(); }}};
 };
 
 KindTable& Kinds() {
