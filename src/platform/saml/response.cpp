@@ -2,6 +2,7 @@
 
 #include <libxml/valid.h>
 #include <xmlsec/crypto.h>
+#include <xmlsec/errors.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
 
@@ -22,10 +23,17 @@ std::unexpected<Error> Refuse(std::string why) {
   return std::unexpected(Error("saml: " + std::move(why), ErrorKind::kPermissionDenied));
 }
 
+// A refused signature is an answer, not a fault: the library's own error lines stay out of
+// the server's output.
+void IgnoreXmlSecError(const char*, int, const char*, const char*, const char*, int, const char*) {}
+
 bool StartXmlSec() {
   static const bool started = [] {
     xmlInitParser();
-    return xmlSecInit() >= 0 && xmlSecCryptoAppInit(nullptr) >= 0 && xmlSecCryptoInit() >= 0;
+    const bool ok =
+        xmlSecInit() >= 0 && xmlSecCryptoAppInit(nullptr) >= 0 && xmlSecCryptoInit() >= 0;
+    xmlSecErrorsSetCallback(IgnoreXmlSecError);  // after the start, which sets its own
+    return ok;
   }();
   return started;
 }
