@@ -181,6 +181,12 @@ TEST(AuditMask, ResponseDump) {
   EXPECT_EQ(MaskedResponseDump(404, h),
             "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\n"
             "Set-Cookie: <hidden>\r\n\r\n");
+  // A sign-in's redirect hands over a nonce or a key in its query or its fragment.
+  platform::http::Headers redirect;
+  redirect.Add("Location", "http://app.test/done?x=1&nonce=n1#token=k1&state=s");
+  EXPECT_EQ(MaskedResponseDump(301, redirect),
+            "HTTP/1.1 301 Moved Permanently\r\n"
+            "Location: http://app.test/done?x=1&nonce=<hidden>#token=<hidden>&state=s\r\n\r\n");
 }
 
 TEST(AuditRecord, TextAndJsonForms) {

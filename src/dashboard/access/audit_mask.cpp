@@ -122,11 +122,35 @@ std::string MaskBody(const http::Request& r) {
   return looks_json ? MaskJson(r.body) : r.body;
 }
 
+// A redirect's address with its credential parameters hidden, in the query and in a fragment
+// of parameters ("#token=..."): a sign-in hands nonces and keys over so.
+std::string MaskLocation(std::string_view location) {
+  std::size_t hash = location.find('#');
+  std::string_view before_fragment = location.substr(0, hash);
+  std::size_t question = before_fragment.find('?');
+  std::string out(before_fragment.substr(0, question));
+  if (question != std::string_view::npos) {
+    out += '?';
+    out += MaskQuery(before_fragment.substr(question + 1));
+  }
+  if (hash != std::string_view::npos) {
+    out += '#';
+    out += MaskQuery(location.substr(hash + 1));
+  }
+  return out;
+}
+
 void AppendHeaders(std::string& out, const http::Headers& headers) {
   for (const auto& f : headers.All()) {
     out += f.name;
     out += ": ";
-    out += IsCredentialName(f.name) ? std::string(kAuditHidden) : f.value;
+    if (IsCredentialName(f.name)) {
+      out += kAuditHidden;
+    } else if (http::EqualsIgnoreCase(f.name, "Location")) {
+      out += MaskLocation(f.value);
+    } else {
+      out += f.value;
+    }
     out += "\r\n";
   }
 }

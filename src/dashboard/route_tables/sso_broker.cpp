@@ -1,7 +1,7 @@
 // The single sign-on callbacks of the in-process identity broker, below "/auth".
 #include "dashboard/route_tables/routers.hpp"
 
-#include "dashboard/route_tables/not_built.hpp"
+#include "dashboard/sso/api/route_names.hpp"
 
 namespace orv::dashboard::route_tables {
 namespace {
@@ -9,10 +9,10 @@ namespace {
 using web::SsoRoute;
 
 constexpr SsoRoute kSsoRoutes[] = {
-    {"POST", "/:id/:provider", not_built::kHandleAuth},
-    {"POST", "/:id/:provider/callback", not_built::kHandleAuthCallback},
-    {"GET", "/:id/:provider", not_built::kHandleAuth},
-    {"GET", "/:id/:provider/callback", not_built::kHandleAuthCallback},
+    {"POST", "/:id/:provider", sso::api::kHandleAuth},
+    {"POST", "/:id/:provider/callback", sso::api::kHandleAuthCallback},
+    {"GET", "/:id/:provider", sso::api::kHandleAuth},
+    {"GET", "/:id/:provider/callback", sso::api::kHandleAuthCallback},
 };
 
 }  // namespace

@@ -191,6 +191,11 @@ class RedisConnection {
   Result<std::vector<std::string>> TakeMembersScoredUpTo(std::string_view keyName,
                                                          std::int64_t max);
 
+  // The client of this moment itself, which puts no prefix in front of key names: for a
+  // component that keeps its own key names on the server's connection (the identity broker's
+  // cache). Null until the first Connect.
+  std::shared_ptr<platform::redis::Client> UnprefixedClient() const { return GetDB(); }
+
  private:
   std::shared_ptr<platform::redis::Client> NewPool() const;
   std::shared_ptr<platform::redis::Client> GetDB() const;

@@ -28,6 +28,7 @@
 #include "dashboard/services/instrumentation.hpp"
 #include "dashboard/services/mongo.hpp"
 #include "dashboard/services/redis_connection.hpp"
+#include "dashboard/sso/api/internal_broker.hpp"
 #include "dashboard/startup/analytics_lookups.hpp"
 #include "dashboard/startup/default_secrets.hpp"
 #include "dashboard/startup/dev_session.hpp"
@@ -234,6 +235,11 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   env.dev = flags.dev;
   env.speed = flags.speed;
   env.webclient_files = assets::AssetFiles("webclient/dist");
+  env.init_internal_oib = []() -> Result<std::shared_ptr<const void>> {
+    auto broker = sso::api::InitInternalOIB();
+    if (!broker) return std::unexpected(broker.error());
+    return std::shared_ptr<const void>(std::move(*broker));
+  };
   env.setup_graphql = [registry = env.registry, dev = flags.dev](platform::router::HostRouter& outer,
                                                                  platform::router::Router& master) {
     graphql::api::SetupGraphQLProxy(*registry, dev, outer, master);

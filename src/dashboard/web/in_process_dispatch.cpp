@@ -10,7 +10,7 @@ namespace http = platform::http;
 RecordedAnswer DispatchInProcess(InProcessRequest call) {
   RecordedAnswer answer;
   // The build is held for the whole call: a route-table rebuild meanwhile does not free it.
-  std::shared_ptr<const Routes> routes = DashRouter();
+  std::shared_ptr<const Routes> routes = call.routes ? std::move(call.routes) : DashRouter();
   if (!routes) {
     answer.status = 503;
     return answer;

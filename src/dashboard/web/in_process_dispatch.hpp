@@ -8,11 +8,14 @@
 //   call.headers.Set("Host", "localhost:3000");
 //   call.headers.Set("Authorization", key);
 //   RecordedAnswer answer = DispatchInProcess(std::move(call));
+#include <memory>
 #include <string>
 
 #include "platform/http/message.hpp"
 
 namespace orv::dashboard::web {
+
+class Routes;
 
 struct InProcessRequest {
   std::string method;
@@ -20,6 +23,9 @@ struct InProcessRequest {
   platform::http::Headers headers;
   std::string body;
   bool tls = false;  // served as if it came over TLS
+  // The build to serve through (one a caller already holds, so that its nested calls reach
+  // the routes it was served with); null: the latest build.
+  std::shared_ptr<const Routes> routes;
 };
 
 struct RecordedAnswer {

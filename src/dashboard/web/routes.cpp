@@ -77,8 +77,8 @@ router::Middleware RequestLoggerStep(const RouteEnvironment& env) {
   return router::RequestLogger(std::move(sink));
 }
 
-void MountApi(router::Router& master, const Registry& registry, const config::Config& conf,
-              const RouteEnvironment& env) {
+void MountApi(Routes& routes, router::Router& master, const Registry& registry,
+              const config::Config& conf, const RouteEnvironment& env) {
   // The /api chain: authentication, ownership (when on at build time), CSRF, timing.
   const RouteTables& tables = env.tables;
   auto& api = master.Sub("/api");
@@ -115,7 +115,11 @@ void MountApi(router::Router& master, const Registry& registry, const config::Co
   bool internal = false;
   if (conf.OibExternalHostIsPresent()) {
     Log().Info("Using External Identity Broker. Routes are loaded and available.");
-  } else if (env.init_internal_oib && env.init_internal_oib()) {
+  } else if (auto started = env.init_internal_oib
+                                 ? env.init_internal_oib()
+                                 : Result<std::shared_ptr<const void>>(nullptr);
+             started && *started) {
+    routes.set_broker(std::move(*started));
     auto& auth = master.Sub("/auth");
     for (const auto& route : tables.sso) {
       Mount<Context>(auth, route.method, route.path, registry, route.handler);
@@ -289,7 +293,7 @@ std::shared_ptr<const Routes> GenerateRoutes() {
     }
   }
 
-  MountApi(master, *registry, *conf, env);
+  MountApi(*routes, master, *registry, *conf, env);
   MountAdmin(master, *registry, tables);
   if (env.setup_graphql) env.setup_graphql(routes->outer(), master);
 

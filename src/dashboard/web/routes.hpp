@@ -37,8 +37,10 @@ struct RouteEnvironment {
   std::shared_ptr<const http::FileSource> webclient_files;
   // Every organisation with its custom domain; absent: none.
   std::function<std::vector<OrganisationDomain>()> organisations;
-  // Starts the in-process identity broker; absent: not available.
-  std::function<Status()> init_internal_oib;
+  // Starts the in-process identity broker afresh and gives its state, which the build then
+  // carries (Routes::broker): the broker and the routes its nested calls reach are published
+  // together. Absent: not available.
+  std::function<Result<std::shared_ptr<const void>>()> init_internal_oib;
   // Adds the GraphQL route to the master router (and its playground to the outer router).
   std::function<void(router::HostRouter& outer, router::Router& master)> setup_graphql;
   // Where the request logger writes (with `speed`); absent: the shared logger at info.
@@ -71,9 +73,13 @@ class Routes {
                      router::FoundRoute* found = nullptr) const;
   router::HostRouter& outer() { return outer_; }
   router::Router& NewRouter();
+  // The in-process identity broker this build started; null when it runs none.
+  const std::shared_ptr<const void>& broker() const { return broker_; }
+  void set_broker(std::shared_ptr<const void> broker) { broker_ = std::move(broker); }
 
  private:
   router::HostRouter outer_;
+  std::shared_ptr<const void> broker_;
   std::vector<std::unique_ptr<router::Router>> routers_;
 };
 

@@ -252,16 +252,21 @@ TEST_F(RoutesTest, IdentityBrokerRoutesFollowTheSettings) {
   RouteEnvironment env;
   env.registry = registry_;
   env.tables = route_tables::DashboardRouteTables();
-  env.init_internal_oib = [] { return Ok(); };
+  auto broker = std::make_shared<const int>(7);
+  env.init_internal_oib = [broker] { return Result<std::shared_ptr<const void>>(broker); };
   SetRouteEnvironment(env);
   GenerateRoutes();
   EXPECT_EQ(Serve("GET", "/api/oib/profiles").body, "internal");
+  EXPECT_EQ(DashRouter()->broker(), broker);
 
   // One that fails to start: back to the proxy handlers.
-  env.init_internal_oib = [] { return Status(Fail("no store")); };
+  env.init_internal_oib = [] {
+    return Result<std::shared_ptr<const void>>(std::unexpected(Error("no store")));
+  };
   SetRouteEnvironment(env);
   GenerateRoutes();
   EXPECT_EQ(Serve("GET", "/api/oib/profiles").body, "GetProfiles");
+  EXPECT_EQ(DashRouter()->broker(), nullptr);
 }
 
 TEST_F(RoutesTest, HostNamesRouteCustomDomainsAndStrictMatching) {

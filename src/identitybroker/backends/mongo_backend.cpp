@@ -28,6 +28,10 @@ std::shared_ptr<docstore::Collection> MongoBackend::Coll() const {
 
 void MongoBackend::Init(const record::Json&) {}
 
+Status MongoBackend::EnsureUniqueIDs() {
+  return Coll()->CreateIndex({.keys = docstore::Document{{"ID", 1}}, .name = "", .unique = true});
+}
+
 Status MongoBackend::SetKeyJson(std::string_view key, std::string_view org_id, std::string json) {
   quelp::Profile profile;
   if (auto decoded = profile.UnmarshalBinary(json); !decoded) {

@@ -20,6 +20,8 @@ class MongoBackend : public quelp::AuthRegisterBackend {
   std::vector<std::string> GetAll(std::string_view org_id) override;
   Result<std::string> GetKeyJson(std::string_view key, std::string_view org_id) override;
   void Init(const record::Json& config) override;
+  // A unique index on "ID": no two profiles, of any organisations, share an id.
+  Status EnsureUniqueIDs();
   // One upsert of the whole profile: an existing profile is never removed before its
   // replacement is written.
   Status SetKeyJson(std::string_view key, std::string_view org_id, std::string json) override;

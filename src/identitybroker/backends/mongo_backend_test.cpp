@@ -1,11 +1,13 @@
 #include "identitybroker/backends/mongo_backend.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "identitybroker/log/broker_log.hpp"
 #include "identitybroker/quelp/profile.hpp"
 #include "platform/docstore/connect/connect.hpp"
 #include "tests/support/identitybroker/captured_entries.hpp"
+#include "tests/support/mongo_standin.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace orv::identitybroker::backends {
@@ -13,10 +15,24 @@ namespace {
 
 namespace docstore = platform::docstore;
 
-class MongoBackendTest : public ::testing::Test {
+// The profile store on the embedded engine and on the stand-in MongoDB server over the wire.
+class MongoBackendTest : public ::testing::TestWithParam<std::string> {
  protected:
+  static std::string StoreUrl(const std::string& dir) {
+    if (GetParam() != "standin") return "embedded:" + dir;
+    static std::string why;
+    static std::unique_ptr<orv::test::MongoStandIn> standin =
+        orv::test::MongoStandIn::Start({}, &why);
+    EXPECT_TRUE(standin) << "stand-in MongoDB did not start: " << why;
+    if (!standin) return "";
+    static int databases = 0;
+    return standin->Url("profiles" + std::to_string(::getpid()) + "_" +
+                        std::to_string(databases++));
+  }
   void SetUp() override {
-    auto client = docstore::Connect("embedded:" + dir_.path(), {});
+    const std::string url = StoreUrl(dir_.path());
+    ASSERT_FALSE(url.empty());
+    auto client = docstore::Connect(url, {});
     ASSERT_TRUE(client) << client.error().message;
     client_ = *client;
     db_ = client_->GetDatabase("");
@@ -43,7 +59,7 @@ class MongoBackendTest : public ::testing::Test {
   std::unique_ptr<MongoBackend> store_;
 };
 
-TEST_F(MongoBackendTest, SetKeyReplacesInPlaceLeavingOneDocument) {
+TEST_P(MongoBackendTest, SetKeyReplacesInPlaceLeavingOneDocument) {
   test_support::CapturedEntries captured(log::Own());
   ASSERT_TRUE(store_->SetKey("p1", "o1", Make("p1", "o1", "first")));
   ASSERT_TRUE(store_->SetKey("p1", "o1", Make("p1", "o1", "second")));
@@ -55,7 +71,18 @@ TEST_F(MongoBackendTest, SetKeyReplacesInPlaceLeavingOneDocument) {
   EXPECT_EQ(captured.Count("error setting profile in mongo"), 0);
 }
 
-TEST_F(MongoBackendTest, StoredDocumentUsesFieldNamesAndLowerCaseConstraints) {
+TEST_P(MongoBackendTest, UniqueIdsRefuseASecondOrganisationsProfileOfTheSameId) {
+  ASSERT_TRUE(store_->EnsureUniqueIDs());
+  ASSERT_TRUE(store_->SetKey("p1", "o1", Make("p1", "o1", "first")));
+  EXPECT_FALSE(store_->SetKey("p1", "o2", Make("p1", "o2", "intruder")));
+  quelp::Profile got;
+  ASSERT_TRUE(store_->GetKey("p1", "", got));
+  EXPECT_EQ(got.OrgID, "o1");
+  EXPECT_EQ(got.Name, "first");
+  EXPECT_EQ(CountStored({{"ID", "p1"}}), 1);
+}
+
+TEST_P(MongoBackendTest, StoredDocumentUsesFieldNamesAndLowerCaseConstraints) {
   ASSERT_TRUE(store_->SetKey("p1", "o1", Make("p1", "o1")));
   auto doc = db_->GetCollection(ProfilesCollectionName)->FindOne({{"ID", "p1"}});
   ASSERT_TRUE(doc);
@@ -69,7 +96,7 @@ TEST_F(MongoBackendTest, StoredDocumentUsesFieldNamesAndLowerCaseConstraints) {
   EXPECT_TRUE(config->IsDocument()) << "configuration stored as an embedded document";
 }
 
-TEST_F(MongoBackendTest, GetKeyMissOrOtherOrganisationIsNotFoundAndLeavesTarget) {
+TEST_P(MongoBackendTest, GetKeyMissOrOtherOrganisationIsNotFoundAndLeavesTarget) {
   test_support::CapturedEntries captured(log::Own());
   ASSERT_TRUE(store_->SetKey("p1", "o1", Make("p1", "o1", "kept")));
   quelp::Profile target;
@@ -85,7 +112,7 @@ TEST_F(MongoBackendTest, GetKeyMissOrOtherOrganisationIsNotFoundAndLeavesTarget)
   EXPECT_EQ(target.Name, "kept");
 }
 
-TEST_F(MongoBackendTest, GetAllScopesByOrganisationUnlessEmpty) {
+TEST_P(MongoBackendTest, GetAllScopesByOrganisationUnlessEmpty) {
   ASSERT_TRUE(store_->SetKey("p1", "o1", Make("p1", "o1")));
   ASSERT_TRUE(store_->SetKey("p2", "o2", Make("p2", "o2")));
   ASSERT_TRUE(store_->SetKey("p3", "o1", Make("p3", "o1")));
@@ -100,7 +127,7 @@ TEST_F(MongoBackendTest, GetAllScopesByOrganisationUnlessEmpty) {
   EXPECT_TRUE(store_->GetAll("nobody").empty());
 }
 
-TEST_F(MongoBackendTest, DeleteKeyRemovesOnlyTheScopedProfile) {
+TEST_P(MongoBackendTest, DeleteKeyRemovesOnlyTheScopedProfile) {
   test_support::CapturedEntries captured(log::Own());
   ASSERT_TRUE(store_->SetKey("p1", "o1", Make("p1", "o1")));
   auto wrong_org = store_->DeleteKey("p1", "o2");
@@ -110,6 +137,8 @@ TEST_F(MongoBackendTest, DeleteKeyRemovesOnlyTheScopedProfile) {
   ASSERT_TRUE(store_->DeleteKey("p1", "o1"));
   EXPECT_EQ(CountStored({}), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, MongoBackendTest, ::testing::Values("embedded", "standin"));
 
 }  // namespace
 }  // namespace orv::identitybroker::backends

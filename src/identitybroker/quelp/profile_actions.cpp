@@ -16,8 +16,9 @@ std::optional<HttpError> Flush(AuthRegisterBackend& store, const FlushFunc& flus
 
 std::optional<HttpError> AddProfile(Profile profile, AuthRegisterBackend& store,
                                     const FlushFunc& flush) {
+  // An id names one profile across every organisation: the sign-in routes find it by id alone.
   Profile existing;
-  if (store.GetKey(profile.ID, profile.OrgID, existing) && !existing.ID.empty()) {
+  if (store.GetKey(profile.ID, "", existing) && !existing.ID.empty()) {
     return Failure(kObjectIdExists, 400, std::nullopt);
   }
   if (auto set = store.SetKey(profile.ID, profile.OrgID, profile); !set) {

@@ -30,6 +30,7 @@ inline constexpr std::string_view kUpdateNotFound =
 inline constexpr std::string_view kDeleteNotFound = "Object ID does not exist";
 inline constexpr std::string_view kDeleteFailed = "Delete failed";
 
+// Refused with kObjectIdExists when a profile of any organisation has the id.
 std::optional<HttpError> AddProfile(Profile profile, AuthRegisterBackend& store,
                                     const FlushFunc& flush);
 std::optional<HttpError> UpdateProfile(std::string_view key, Profile profile,

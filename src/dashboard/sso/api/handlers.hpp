@@ -5,7 +5,8 @@
 namespace orv::dashboard::sso::api {
 
 // Registers every handler of this folder (the nonce on the management and admin APIs, the page
-// that turns it into a session) under its route-table name.
+// that turns it into a session, the identity broker's profile API and sign-in routes) under its
+// route-table name.
 void RegisterHandlers(web::Registry& registry);
 
 }  // namespace orv::dashboard::sso::api

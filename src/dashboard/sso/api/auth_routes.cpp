@@ -1,0 +1,63 @@
+#include "dashboard/sso/api/auth_routes.hpp"
+
+#include "dashboard/sso/api/internal_broker.hpp"
+#include "dashboard/sso/api/internal_dispatch.hpp"
+#include "identitybroker/error/handle_error.hpp"
+#include "identitybroker/providers/provider_factory.hpp"
+#include "lib/log/logger.hpp"
+
+namespace orv::dashboard::sso::api {
+namespace ib = identitybroker;
+namespace {
+
+constexpr std::string_view kNoID = "Could not retrieve ID";
+
+// The provider of the path's profile, its identity handler calling the server through the
+// build that carries the broker; null when the answer has been written.
+std::shared_ptr<ib::quelp::QuelpProvider> ProviderOrAnswer(web::Context& ctx) {
+  std::string id(ctx.Param("id"));
+  if (id.empty()) {
+    ctx.HandleError(kNoID, 400);
+    return nullptr;
+  }
+  auto [routes, broker] = CurrentBroker();
+  if (!broker) {
+    ctx.HandleError(kBrokerNotRunning, 503);
+    return nullptr;
+  }
+  auto provider =
+      ib::providers::GetQuelpProfile(*broker->AuthConfigStore, broker->IdentityKeyStore, id,
+                                     PinnedTo(broker->OrvAPIHandler, routes));
+  if (!provider) {
+    ctx.HandleError(provider.error().Message, provider.error().Code);
+    return nullptr;
+  }
+  return *provider;
+}
+
+ib::quelp::PathParams ParamsOf(const web::Context& ctx) {
+  ib::quelp::PathParams params;
+  for (const auto& p : ctx.Request().params) params[p.name] = p.value;
+  return params;
+}
+
+}  // namespace
+
+void HandleAuth(web::Context& ctx) {
+  orv::log::Shared().WithField("prefix", "sso").Debug("handles auth endpoint");
+  if (auto provider = ProviderOrAnswer(ctx)) {
+    provider->Handle(ctx.Response(), ctx.Request(), ParamsOf(ctx));
+  }
+}
+
+void HandleAuthCallback(web::Context& ctx) {
+  if (auto provider = ProviderOrAnswer(ctx)) {
+    provider->HandleCallback(ctx.Response(), ctx.Request(), ib::error::HandleError);
+  }
+}
+
+void HandleSAMLMetadata(web::Context& ctx) {
+  if (auto provider = ProviderOrAnswer(ctx)) provider->HandleMetadata(ctx.Response(), ctx.Request());
+}
+
+}  // namespace orv::dashboard::sso::api
