@@ -11,6 +11,7 @@
 #include "platform/curl/http_client.hpp"
 #include "platform/http/url.hpp"
 #include "platform/oauthclient/oidc.hpp"
+#include "tests/support/http_stub.hpp"
 #include "tests/support/identitybroker/captured_entries.hpp"
 #include "tests/support/identitybroker/oidc_fake.hpp"
 #include "tests/support/identitybroker/recording_handler.hpp"
@@ -270,6 +271,70 @@ TEST_F(SocialTest, OpenIDScopesAndLaterElementsWin) {
   const std::string location(w.Header().Get("Location"));
   EXPECT_EQ(QueryOf(location, "client_id"), "second");
   EXPECT_EQ(QueryOf(location, "redirect_uri"), "https://sso.example//auth/p1/dropbox/callback");
+}
+
+TEST_F(SocialTest, EveryOAuth2AdapterRedirectsToItsService) {
+  struct Case {
+    const char* name;
+    const char* authorize_prefix;
+  };
+  for (const auto& c : {
+           Case{"github", "https://github.com/login/oauth/authorize?"},
+           Case{"gplus", "https://accounts.google.com/o/oauth2/auth?"},
+           Case{"linkedin", "https://www.linkedin.com/oauth/v2/authorization?"},
+           Case{"dropbox", "https://www.dropbox.com/oauth2/authorize?"},
+           Case{"digitalocean", "https://cloud.digitalocean.com/v1/oauth/authorize?"},
+           Case{"bitbucket", "https://bitbucket.org/site/oauth2/authorize?"},
+           Case{"salesforce", "https://login.salesforce.com/services/oauth2/authorize?"},
+       }) {
+    auto social = Make({{"UseProviders", {{{"Name", c.name}, {"Key", "id-1"}}}},
+                        {"CallbackBaseURL", "https://sso.example"}});
+    ASSERT_TRUE(social) << c.name;
+    auto w = Begin(**social, c.name);
+    const std::string location(w.Header().Get("Location"));
+    EXPECT_EQ(w.Status(), 307) << c.name;
+    EXPECT_TRUE(location.starts_with(c.authorize_prefix)) << location;
+    EXPECT_EQ(QueryOf(location, "client_id"), "id-1") << c.name;
+    EXPECT_EQ(QueryOf(location, "redirect_uri"),
+              std::string("https://sso.example/auth/p1/") + c.name + "/callback");
+  }
+}
+
+TEST_F(SocialTest, OAuth2RoundTripTakesThePrimaryConfirmedAddress) {
+  test_support::HttpStub service({.status = 404, .body = "{}"});
+  service.On("POST", "/token", {.body = R"({"access_token":"gh-at","token_type":"bearer"})"});
+  service.On("GET", "/user", {.body = R"({"id":12,"login":"octo","name":"Oct O","email":null})"});
+  service.On("GET", "/emails",
+             {.body = R"([{"email":"old@x.example","primary":false,"verified":true},)"
+                      R"({"email":"main@x.example","primary":true,"verified":true}])"});
+  const auto published = *FindSocialService("github");
+  auto stand_in = published;
+  stand_in.endpoints = {service.url() + "/authorize", service.url() + "/token"};
+  stand_in.profile_url = service.url() + "/user";
+  stand_in.emails_url = service.url() + "/emails";
+  OverrideSocialService("github", stand_in);
+  const Json config = {
+      {"UseProviders", {{{"Name", "github"}, {"Key", "gh-id"}, {"Secret", "gh-s"}}}},
+      {"CallbackBaseURL", "https://sso.example"}};
+  auto social = Make(config);
+  ASSERT_TRUE(social);
+  auto begun = Begin(**social, "github");
+  const std::string location(begun.Header().Get("Location"));
+  auto w = Callback(**social, "github",
+                    "code=gh-code&state=" + percent::QueryEscape(QueryOf(location, "state")));
+  OverrideSocialService("github", published);
+  ASSERT_EQ(w.Body(), "signed in") << log_.AllText();
+  const auto& user = handler_->users.at(0);
+  EXPECT_EQ(user.UserID, "12");
+  EXPECT_EQ(user.NickName, "octo");
+  EXPECT_EQ(user.Email, "main@x.example");
+  EXPECT_EQ(user.AccessToken, "gh-at");
+  EXPECT_EQ(user.Provider, "github");
+  for (const auto& req : service.Requests()) {
+    if (req.Path() == "/user" || req.Path() == "/emails") {
+      EXPECT_EQ(req.Header("Authorization"), "Bearer gh-at") << req.Path();
+    }
+  }
 }
 
 TEST_F(SocialTest, OAuth1RoundTripSignedAsAnIndependentImplementationChecks) {
