@@ -220,6 +220,7 @@ TEST_F(SAMLProviderTest, RefusedResponsesRedirectToTheFailurePage) {
       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
       "\"&a;&a;&a;&a;\">]>" +
       good.substr(good.find("<samlp:Response"));
+  test_support::SamlIdP impostor;  // a key of its own, in no metadata of ours
   struct Case {
     const char* name;
     std::string posted;
@@ -227,6 +228,7 @@ TEST_F(SAMLProviderTest, RefusedResponsesRedirectToTheFailurePage) {
   };
   for (const auto& c : {
            Case{"tampered signature", base64::StdEncode(tampered)},
+           Case{"signed by another key", impostor.Sign(idp_.ResponseXml(Parts(id)))},
            Case{"wrapped assertion", base64::StdEncode(wrapped)},
            Case{"wrong audience", with([](auto& p) { p.audience = "https://other.example/sp"; })},
            Case{"wrong destination",
