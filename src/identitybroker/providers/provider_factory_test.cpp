@@ -43,6 +43,7 @@ class ProviderFactoryTest : public ::testing::Test {
  protected:
   ProviderFactoryTest() {
     RegisterProviderKind("TestProvider", [] { return std::make_shared<RecordingProvider>(); });
+    RegisterProviderKind("UnbuiltProvider", nullptr);
     RecordingProvider::fail_init = false;
     api_.DashboardConfig = {"http://dash", "3000", "admin"};
   }
@@ -96,8 +97,8 @@ TEST_F(ProviderFactoryTest, RefusalsAnswer404Or400) {
                 "Profile nope not found", "not found"},
            Case{"name differs in case", "socialprovider", login, "null", false, "p1", 400,
                 "Could not initialise provider", "invalid provider name"},
-           Case{"kind not built", "SAMLProvider", login, "null", false, "p1", 400,
-                "Could not initialise provider", "provider kind SAMLProvider is not available"},
+           Case{"kind not built", "UnbuiltProvider", login, "null", false, "p1", 400,
+                "Could not initialise provider", "provider kind UnbuiltProvider is not available"},
            Case{"no handler for action", "TestProvider", "Other", "null", false, "p1", 400,
                 "Could not initialise provider", "no identity handler for action Other"},
            Case{"handler settings refused", "TestProvider",

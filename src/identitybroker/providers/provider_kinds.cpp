@@ -3,15 +3,21 @@
 #include <map>
 #include <mutex>
 
+#include "identitybroker/providers/ad_provider.hpp"
+#include "identitybroker/providers/proxy_provider.hpp"
+#include "identitybroker/providers/saml_provider.hpp"
+#include "identitybroker/providers/social_provider.hpp"
+
 namespace orv::identitybroker::providers {
 namespace {
 
 struct KindTable {
   std::mutex mutex;
-  std::map<std::string, ProviderMaker, std::less<>> makers{{std::string(kSocialProvider), nullptr},
-                                                           {std::string(kADProvider), nullptr},
-                                                           {std::string(kProxyProvider), nullptr},
-                                                           {std::string(kSAMLProvider), nullptr}};
+  std::map<std::string, ProviderMaker, std::less<>> makers{
+      {std::string(kSocialProvider), [] { return std::make_shared<Social>(); }},
+      {std::string(kADProvider), [] { return std::make_shared<ADProvider>(); }},
+      {std::string(kProxyProvider), [] { return std::make_shared<ProxyProvider>(); }},
+      {std::string(kSAMLProvider), [] { return std::make_shared<SAMLProvider>(); }}};
 };
 
 KindTable& Kinds() {

@@ -1,0 +1,262 @@
+// The four provider kinds through the server's own "/auth" routes: a real slapd, loopback
+// stand-ins for the OpenID Connect provider, the upstream check and the SAML IdP, a real Redis
+// and the embedded store. Each sign-in ends in the identity action's redirect with a nonce
+// that opens a dashboard session.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "identitybroker/providers/saml_middleware.hpp"
+#include "lib/base64/base64.hpp"
+#include "lib/percent/percent.hpp"
+#include "lib/record/json.hpp"
+#include "platform/http/url.hpp"
+#include "platform/oauthclient/oidc.hpp"
+#include "platform/saml/deflate.hpp"
+#include "tests/fixture/dashboard_fixture.hpp"
+#include "tests/support/http_stub.hpp"
+#include "tests/support/identitybroker/oidc_fake.hpp"
+#include "tests/support/identitybroker/saml_idp.hpp"
+#include "tests/support/slapd_server.hpp"
+
+namespace orv {
+namespace {
+
+using test_support::DashboardFixture;
+using test_support::Headers;
+using test_support::HttpReply;
+using Json = record::Json;
+
+constexpr const char* kSecret = "providers-server-admin-secret";
+constexpr const char* kReturn = "http://dash.test/quelp";
+constexpr const char* kFailed = "http://dash.test/failed";
+
+const bool kLoginKeySet = [] {
+  ::setenv("ORV_IB_SESSION_SECRET", "providers-server-login-key", 0);
+  return true;
+}();
+
+Json JsonOf(const HttpReply& r) {
+  auto j = record::ParseJson(r.body);
+  return j ? *j : Json();
+}
+
+std::string QueryOf(std::string_view url, const char* key) {
+  auto values = platform::http::ParseQuery(url.substr(url.find('?') + 1));
+  auto it = values.find(key);
+  return it == values.end() ? "" : it->second.front();
+}
+
+class ProvidersServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<DashboardFixture>(
+        test_support::DashboardOptions{.edit = [](config::Config& c) {
+          c.AdminSecret = kSecret;
+          c.OIB.Enabled = true;
+        }});
+    auto org = JsonOf(server_->Call("POST", "/admin/organisations/",
+                                    R"({"owner_name":"Acme","sso_enabled":true})", Admin()));
+    org_ = org.value("Meta", "");
+    auto user = server_->Call(
+        "POST", "/admin/users/",
+        R"({"first_name":"Ann","last_name":"Lee","email_address":"ann@a.test","password":"Pa55word-long","org_id":")" +
+            org_ + R"(","active":true,"user_permissions":{"IsAdmin":"admin"}})",
+        Admin());
+    key_ = JsonOf(user).value("Message", "");
+  }
+
+  static Headers Admin() { return {{"admin-auth", kSecret}}; }
+
+  // A dashboard sign-in profile of the kind with the configuration; its id.
+  std::string Profile(const char* kind, const Json& config, const Json& constraints = Json()) {
+    Json body = {{"Name", "p"},
+                 {"ActionType", "GenerateOrLoginUserProfile"},
+                 {"ProviderName", kind},
+                 {"ProviderConfig", config},
+                 {"ReturnURL", kReturn}};
+    if (!constraints.is_null()) body["ProviderConstraints"] = constraints;
+    auto made = server_->Call("POST", "/api/oib/profiles", body.dump(), {{"Authorization", key_}});
+    const std::string id = JsonOf(made).value("ID", "");
+    EXPECT_FALSE(id.empty()) << made.body;
+    return id;
+  }
+
+  // A sign-in's final redirect opens a dashboard session with its nonce.
+  void ExpectSession(const HttpReply& reply) {
+    ASSERT_EQ(reply.status, 301) << reply.body;
+    const std::string location = reply.Header("Location");
+    ASSERT_TRUE(location.starts_with(std::string(kReturn) + "?nonce=")) << location;
+    auto session = server_->Get("/quelp?nonce=" + QueryOf(location, "nonce"));
+    EXPECT_EQ(session.status, 301);
+    EXPECT_FALSE(session.SetCookieValue("authorisation").empty());
+  }
+
+  HttpReply PostForm(const std::string& path, const std::string& body, Headers headers = {}) {
+    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    return server_->Call("POST", path, body, headers);
+  }
+
+  std::unique_ptr<DashboardFixture> server_;
+  std::string org_, key_;
+};
+
+TEST_F(ProvidersServer, LdapSignInAndItsFailures) {
+  test_support::SlapdServer directory;
+  Json config = {{"LDAPServer", "127.0.0.1"},
+                 {"LDAPPort", std::to_string(directory.port())},
+                 {"LDAPUserDN", "uid=*USERNAME*,ou=people,dc=orv,dc=test"},
+                 {"FailureRedirect", kFailed}};
+  const std::string id = Profile("ADProvider", config);
+  ExpectSession(PostForm("/auth/" + id + "/ADProvider", "username=alice&password=alice-pw"));
+
+  auto wrong = PostForm("/auth/" + id + "/ADProvider", "username=alice&password=nope");
+  EXPECT_EQ(wrong.status, 301);
+  EXPECT_EQ(wrong.Header("Location"), kFailed);
+
+  config["LDAPPort"] = std::to_string(test_support::FreeLoopbackPort());
+  const std::string down = Profile("ADProvider", config);
+  auto unreachable = PostForm("/auth/" + down + "/ADProvider", "username=alice&password=alice-pw");
+  EXPECT_EQ(unreachable.status, 301);
+  EXPECT_EQ(unreachable.Header("Location"), kFailed);
+
+  // Basic headers of every broken shape: each answered, the server still up.
+  config["GetAuthFromBAHeader"] = true;
+  config["LDAPPort"] = std::to_string(directory.port());
+  const std::string basic = Profile("ADProvider", config);
+  for (const std::string& header :
+       {std::string("Basic"), "Basic  " + base64::StdEncode("alice:alice-pw"),
+        "Basic " + base64::StdEncode("alice:alice-pw") + " extra", std::string("Basic !!!"),
+        "Basic " + base64::StdEncode("alice:alice-pw:x")}) {
+    auto reply =
+        server_->Call("POST", "/auth/" + basic + "/ADProvider", "", {{"Authorization", header}});
+    EXPECT_EQ(reply.status, 301) << header;
+    EXPECT_EQ(reply.Header("Location"), kFailed) << header;
+  }
+  ExpectSession(server_->Call("POST", "/auth/" + basic + "/ADProvider", "",
+                              {{"Authorization", "Basic " + base64::StdEncode("bob:bob-pw")}}));
+}
+
+TEST_F(ProvidersServer, ProxySignInForwardsNoSession) {
+  test_support::HttpStub upstream({.status = 404, .body = ""});
+  upstream.On("POST", "/check/", {.body = R"({"user":{"name":"pat"}})"});
+  const std::string id = Profile("ProxyProvider", {{"TargetHost", upstream.url() + "/check"},
+                                                   {"OKCode", 200},
+                                                   {"OKRegex", "\"name\""},
+                                                   {"ResponseIsJson", true},
+                                                   {"UsernameField", "user.name"}});
+  ExpectSession(server_->Call("POST", "/auth/" + id + "/ProxyProvider", "{}",
+                              {{"Cookie", "authorisation=browser-session"},
+                               {"Authorization", "Basic " + base64::StdEncode("pat:pw")}}));
+  auto sent = upstream.Requests().at(0);
+  EXPECT_EQ(sent.Path(), "/check/");
+  EXPECT_FALSE(sent.HasHeader("Cookie"));
+  EXPECT_EQ(sent.Header("Authorization"), "Basic " + base64::StdEncode("pat:pw"));
+
+  const std::string closed = Profile(
+      "ProxyProvider",
+      {{"TargetHost", "http://127.0.0.1:" + std::to_string(test_support::FreeLoopbackPort())}});
+  auto refused = server_->Call("POST", "/auth/" + closed + "/ProxyProvider", "{}");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body, "Authentication Failed");
+
+  auto bad_regex = Profile("ProxyProvider",
+                           {{"TargetHost", upstream.url() + "/check"}, {"OKRegex", "(unclosed"}});
+  EXPECT_EQ(server_->Call("POST", "/auth/" + bad_regex + "/ProxyProvider", "{}").status, 401);
+  auto wrong_types = Profile("ProxyProvider", {{"TargetHost", 7}});
+  auto reply = server_->Call("POST", "/auth/" + wrong_types + "/ProxyProvider", "{}");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_NE(reply.body.find("Could not initialise provider"), std::string::npos);
+}
+
+TEST_F(ProvidersServer, OpenIDConnectRoundTripAndRefusals) {
+  platform::oauthclient::ClearDiscoveryCache();
+  test_support::OidcFake idp;
+  const Json config = {{"UseProviders",
+                        {{{"Name", "openid-connect"},
+                          {"Key", "client-1"},
+                          {"Secret", "s"},
+                          {"DiscoverURL", idp.discovery_url()}}}},
+                       {"CallbackBaseURL", "http://sso.test"}};
+  const std::string id = Profile("SocialProvider", config);
+  auto unknown = server_->Get("/auth/" + id + "/gitlab");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body, R"({"Status":"error","Error":"no provider for gitlab exists"})");
+
+  auto begun = server_->Get("/auth/" + id + "/openid-connect");
+  ASSERT_EQ(begun.status, 307) << begun.body;
+  const std::string location = begun.Header("Location");
+  EXPECT_EQ(QueryOf(location, "client_id"), "client-1");
+  EXPECT_NE(location.find("redirect_uri=http%3A%2F%2Fsso.test%2Fauth%2F" + id +
+                          "%2Fopenid-connect%2Fcallback"),
+            std::string::npos);
+  const std::string cookie = "_gothic_session=" + begun.SetCookieValue("_gothic_session");
+  const std::string callback = "/auth/" + id + "/openid-connect/callback?code=c1&state=" +
+                               percent::QueryEscape(QueryOf(location, "state"));
+  auto no_cookie = server_->Get(callback);
+  EXPECT_EQ(no_cookie.body, "could not find a matching session for this request\n");
+
+  idp.AnswerToken(idp.Claims("client-1", QueryOf(location, "nonce")));
+  ExpectSession(server_->Get(callback, {{"Cookie", cookie}}));
+
+  // A domain constraint that the address only resembles, and a discovery that is not JSON.
+  const std::string constrained =
+      Profile("SocialProvider", config, {{"Domain", "evilcorp.example"}});
+  auto again = server_->Get("/auth/" + constrained + "/openid-connect");
+  const std::string location2 = again.Header("Location");
+  idp.AnswerToken(idp.Claims("client-1", QueryOf(location2, "nonce")));
+  auto refused =
+      server_->Get("/auth/" + constrained + "/openid-connect/callback?code=c1&state=" +
+                       percent::QueryEscape(QueryOf(location2, "state")),
+                   {{"Cookie", "_gothic_session=" + again.SetCookieValue("_gothic_session")}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(JsonOf(refused).value("Error", ""), "Constraint failed");
+
+  idp.stub().On("GET", "/broken", {.body = "<html>"});
+  Json broken = config;
+  broken["UseProviders"][0]["DiscoverURL"] = idp.issuer() + "/broken";
+  auto not_json = server_->Get("/auth/" + Profile("SocialProvider", broken) + "/openid-connect");
+  EXPECT_EQ(not_json.status, 400);
+  EXPECT_NE(not_json.body.find("Could not initialise provider"), std::string::npos);
+}
+
+TEST_F(ProvidersServer, SamlRoundTripThroughTheCallbackRoute) {
+  test_support::SamlIdP idp;
+  identitybroker::providers::SetSAMLHomeDir(idp.home());
+  const std::string id = Profile("SAMLProvider", {{"IDPMetadataURL", idp.metadata_url()},
+                                                  {"CertLocation", "sp.pem"},
+                                                  {"SAMLBaseURL", "http://sso.test/"},
+                                                  {"FailureRedirect", kFailed}});
+  auto begun = server_->Get("/auth/" + id + "/saml");
+  ASSERT_EQ(begun.status, 302) << begun.body;
+  const std::string location = begun.Header("Location");
+  auto xml = platform::saml::InflateRaw(
+      base64::StdDecode(QueryOf(location, "SAMLRequest")).value_or(""), 1 << 20);
+  ASSERT_TRUE(xml);
+  const auto at = xml->find("ID=\"") + 4;
+  const std::string request_id = xml->substr(at, xml->find('"', at) - at);
+  const std::string set_cookie = begun.Header("Set-Cookie");
+  const Headers browser = {{"Cookie", set_cookie.substr(0, set_cookie.find(';'))},
+                           {"Content-Type", "application/x-www-form-urlencoded"}};
+  const std::string acs = "http://sso.test/auth/" + id + "/saml/callback";
+  test_support::SamlResponseParts parts{
+      .in_response_to = request_id,
+      .acs = acs,
+      .audience = "http://sso.test/auth/" + id + "/saml/metadata",
+      .attributes = {{"http://schemas.xmlsoap.org/ws/2005/05/identity/claims/emailaddress",
+                      {"sam@corp.example"}}}};
+  const std::string path = "/auth/" + id + "/saml/callback";
+  for (const std::string& bad :
+       {std::string("%%%"), base64::StdEncode("<x"), std::string(300 << 10, 'A')}) {
+    auto reply = server_->Call("POST", path, "SAMLResponse=" + percent::QueryEscape(bad), browser);
+    EXPECT_EQ(reply.status, 301);
+    EXPECT_EQ(reply.Header("Location"), kFailed);
+  }
+  ExpectSession(server_->Call(
+      "POST", path, "SAMLResponse=" + percent::QueryEscape(idp.Sign(idp.ResponseXml(parts))),
+      browser));
+  identitybroker::providers::SetSAMLHomeDir("");
+}
+
+}  // namespace
+}  // namespace orv
