@@ -9,6 +9,7 @@
 #include "identitybroker/initializer/initializer.hpp"
 #include "identitybroker/log/broker_log.hpp"
 #include "identitybroker/loginsession/login_session.hpp"
+#include "identitybroker/providers/saml_middleware.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::dashboard::sso::api {
@@ -47,6 +48,8 @@ Result<std::shared_ptr<const InternalBroker>> InitInternalOIB() {
     BrokerLog().Error("cannot start internal identity broker with null mongo db connection");
     return Fail("mongo connection is null", ErrorKind::kFailedPrecondition);
   }
+  // SAML certificates are read from inside the server's home folder only.
+  ib::providers::SetSAMLHomeDir(config::Global()->HomeDir);
   auto broker = std::make_shared<InternalBroker>();
   broker->OrvAPIHandler = buildOibConfigsFromDashConfig();
   broker->IdentityKeyStore =
