@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "gatewaylib/controlapi/reply.hpp"
+#include "tests/support/gatewaylib/control_api_fixture.hpp"
+
+namespace orv::gatewaylib::controlapi {
+namespace {
+
+using Fixture = test_support::ControlApiFixture;
+constexpr std::string_view kDenied =
+    R"({"status":"error","message":"Attempted administrative access with invalid or missing key!"})"
+    "\n";
+
+class ControlFrame : public Fixture {};
+
+TEST_F(ControlFrame, GuardsPathsAndMethods) {
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool with_secret;
+    int status;
+    std::string body;      // exact, when set
+    std::string location;  // for 301
+  } cases[] = {
+      {"no secret header", "GET", "/orv/keys", {}, false, 403, std::string(kDenied), ""},
+      {"wrong secret", "GET", "/orv/keys", {{"X-Orv-Authorization", "nope"}}, false, 403,
+       std::string(kDenied), ""},
+      {"secret with a longer tail", "GET", "/orv/keys",
+       {{"X-Orv-Authorization", "test-secretx"}}, false, 403, std::string(kDenied), ""},
+      {"unknown path with a wrong secret", "GET", "/orv/nothing", {}, false, 403,
+       std::string(kDenied), ""},
+      {"unknown path", "GET", "/orv/nothing", {}, true, 404, "Not Found", ""},
+      {"the prefix alone", "GET", "/orv/", {}, true, 301, "", "/"},
+      {"the prefix alone keeps the query", "GET", "/orv/?a=1", {}, true, 301, "", "/?a=1"},
+      {"doubled slash", "GET", "/orv//keys/?x=1", {}, true, 301, "", "/orv/keys/?x=1"},
+      {"dot segment", "GET", "/orv/keys/../apis", {}, true, 301, "", "/orv/apis"},
+      {"trailing slash", "GET", "/orv/keys/", {}, true, 200, "{\"keys\":[]}\n", ""},
+      {"no trailing slash", "GET", "/orv/keys", {}, true, 200, "{\"keys\":[]}\n", ""},
+      {"preview read is the key route", "GET", "/orv/keys/preview", {}, true, 404,
+       "{\"status\":\"error\",\"message\":\"Key not found\"}\n", ""},
+      {"other method on a known path", "PATCH", "/orv/keys", {}, true, 405,
+       "{\"status\":\"error\",\"message\":\"Method not supported\"}\n", ""},
+      {"create admits POST only", "GET", "/orv/keys/create", {}, true, 404,
+       "{\"status\":\"error\",\"message\":\"Key not found\"}\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Call(c.method, c.target, "", {c.headers, c.with_secret});
+    EXPECT_EQ(r.Status(), c.status);
+    if (!c.body.empty()) EXPECT_EQ(r.Body(), c.body);
+    if (c.status == 301) EXPECT_EQ(r.Header().Get("Location"), c.location);
+    if (c.status == 403 || c.status == 405) {
+      EXPECT_EQ(r.Header().Get("Content-Type"), "application/json");
+    }
+  }
+}
+
+TEST_F(ControlFrame, AnEmptySecretRefusesEveryRequest) {
+  Configure([](config::Config& c) { c.Secret = ""; });
+  for (bool with_header : {false, true}) {
+    auto r = Call("GET", "/orv/keys", "", {{{"X-Orv-Authorization", ""}}, false});
+    if (with_header) r = Call("GET", "/orv/keys", "", {{}, true});
+    EXPECT_EQ(r.Status(), 403);
+    EXPECT_EQ(r.Body(), kDenied);
+  }
+}
+
+TEST_F(ControlFrame, MutualTlsRefusesPlainRequestsAfterTheSecret) {
+  Configure([](config::Config& c) {
+    c.Security.ControlAPIUseMutualTLS = true;
+    c.Security.Certificates.ControlAPI = {"abc"};
+  });
+  auto plain = Call("GET", "/orv/keys");
+  EXPECT_EQ(plain.Status(), 403);
+  EXPECT_EQ(plain.Body(), "{\"status\":\"error\",\"message\":\"TLS not enabled\"}\n");
+  auto wrong_secret = Call("GET", "/orv/keys", "", {{{"X-Orv-Authorization", "x"}}, false});
+  EXPECT_EQ(wrong_secret.Body(), kDenied);
+}
+
+TEST_F(ControlFrame, RpcNodesMountTheMinimalTable) {
+  Configure([](config::Config& c) {
+    c.AuthOverride.ForceAuthProvider = true;
+    c.AuthOverride.AuthProvider.StorageEngine = "rpc";
+    c.AllowMasterKeys = true;
+  });
+  // Key creation falls to the key route: a key named "create" written by POST.
+  auto created = Call("POST", "/orv/keys/create", R"({"org_id":"o1"})");
+  ASSERT_EQ(created.Status(), 200) << created.Body();
+  EXPECT_EQ(Body(created)["action"], "added");
+  EXPECT_TRUE(Body(created)["key"].get<std::string>().ends_with("create"));
+  // Organisation keys are not served.
+  EXPECT_EQ(Call("GET", "/orv/org/keys").Status(), 404);
+  EXPECT_EQ(Call("POST", "/orv/keys/policy/h1", "{}").Status(), 404);
+}
+
+TEST(ControlReply, WriterEscapesHtmlAndEndsWithANewline) {
+  platform::http::Response response;
+  DoJSONWrite(response, ErrorAnswer(418, "<b>&</b>"));
+  EXPECT_EQ(response.Status(), 418);
+  EXPECT_EQ(response.Body(),
+            "{\"status\":\"error\",\"message\":\"\\u003cb\\u003e\\u0026\\u003c/b\\u003e\"}\n");
+}
+
+TEST(ControlReply, AllowMethodsAndSecureHeaders) {
+  int called = 0;
+  auto handler = AddSecureAndCacheHeaders(AllowMethods(
+      [&](platform::http::Request&, platform::http::Response&) { ++called; }, {"GET", "POST"}));
+  for (const auto& [method, status] :
+       std::vector<std::pair<std::string, int>>{{"GET", 200}, {"get", 405}, {"PUT", 405}}) {
+    platform::http::Request request;
+    request.method = method;
+    platform::http::Response response;
+    response.Header().Set("Pragma", "old");
+    handler(request, response);
+    EXPECT_EQ(response.Status(), status) << method;
+    EXPECT_EQ(response.Header().Values("Pragma").size(), 1u);
+    EXPECT_EQ(response.Header().Get("Pragma"), "no-cache");
+    EXPECT_EQ(response.Header().Get("Strict-Transport-Security"),
+              "max-age=63072000; includeSubDomains");
+  }
+  EXPECT_EQ(called, 1);
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::controlapi

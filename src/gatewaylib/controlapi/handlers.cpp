@@ -1,0 +1,39 @@
+#include "gatewaylib/controlapi/handlers.hpp"
+
+#include "gatewaylib/controlapi/key_create.hpp"
+#include "gatewaylib/controlapi/keys.hpp"
+#include "gatewaylib/controlapi/org_keys.hpp"
+
+namespace orv::gatewaylib::controlapi {
+namespace {
+
+using platform::http::Request;
+using platform::http::Response;
+using ServicesHandler = void (*)(const NodeServices&, Request&, Response&);
+
+platform::http::Handler Bind(const std::shared_ptr<const NodeServices>& services,
+                             ServicesHandler handler) {
+  return [services, handler](Request& request, Response& response) {
+    handler(*services, request, response);
+  };
+}
+
+}  // namespace
+
+std::vector<RouteRow> RouteTable(std::shared_ptr<const NodeServices> services, bool rpc) {
+  auto bind = [&](ServicesHandler handler) { return Bind(services, handler); };
+  std::vector<RouteRow> rows;
+  if (!rpc) {
+    rows.push_back({"/org/keys", {"GET"}, "", bind(OrgHandler)});
+    rows.push_back(
+        {"/org/keys/{keyName:[^/]*}", {"POST", "PUT", "GET", "DELETE"}, "", bind(OrgHandler)});
+    rows.push_back({"/keys/policy/{keyName}", {"POST"}, "", bind(PolicyUpdateHandler)});
+    rows.push_back({"/keys/create", {"POST"}, "", bind(CreateKeyHandler)});
+  }
+  rows.push_back({"/keys", {"POST", "PUT", "GET", "DELETE"}, "", bind(KeyHandler)});
+  rows.push_back({"/keys/preview", {"POST"}, "", bind(PreviewKeyHandler)});
+  rows.push_back({"/keys/{keyName:[^/]*}", {"POST", "PUT", "GET", "DELETE"}, "", bind(KeyHandler)});
+  return rows;
+}
+
+}  // namespace orv::gatewaylib::controlapi
