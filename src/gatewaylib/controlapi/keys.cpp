@@ -39,9 +39,11 @@ Answer Deleted(const std::string& key) {
 
 std::string JsonTokenPrefix(const std::string& org_id) {
   std::string start = "{\"org\":" + record::ToJson(org_id);
+  // Only the characters whose six bits all come from `start` are kept: the last one or two
+  // of a partial group also hold bits of what follows in a whole token.
+  std::size_t fixed = 4 * (start.size() / 3) + start.size() % 3;
   std::string encoded = base64::StdEncode(start);
-  while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
-  if (encoded.size() >= 2) encoded.resize(encoded.size() - 2);
+  encoded.resize(fixed);
   return encoded;
 }
 
