@@ -93,6 +93,15 @@ TEST_F(ControlFrame, RpcNodesMountTheMinimalTable) {
   // Organisation keys are not served.
   EXPECT_EQ(Call("GET", "/orv/org/keys").Status(), 404);
   EXPECT_EQ(Call("POST", "/orv/keys/policy/h1", "{}").Status(), 404);
+  // The client route of the API named "apis" answers for the OAuth-app listing.
+  EXPECT_EQ(Body(Call("GET", "/orv/oauth/clients/apis/x?orgID=o1"))["message"],
+            "OAuth Client ID not found");
+  EXPECT_EQ(Call("PUT", "/orv/oauth/clients/a/b", "{}").Status(), 405);
+}
+
+TEST_F(ControlFrame, TheOAuthAppListingNeedsItsQueryParameter) {
+  EXPECT_EQ(Call("GET", "/orv/oauth/clients/apis/x?orgID=").Body(), "[]\n");
+  EXPECT_EQ(Body(Call("GET", "/orv/oauth/clients/apis/x"))["message"], "OAuth Client ID not found");
 }
 
 TEST(ControlReply, WriterEscapesHtmlAndEndsWithANewline) {

@@ -2,6 +2,7 @@
 
 #include "gatewaylib/controlapi/key_create.hpp"
 #include "gatewaylib/controlapi/keys.hpp"
+#include "gatewaylib/controlapi/oauth_clients.hpp"
 #include "gatewaylib/controlapi/org_keys.hpp"
 
 namespace orv::gatewaylib::controlapi {
@@ -29,10 +30,24 @@ std::vector<RouteRow> RouteTable(std::shared_ptr<const NodeServices> services, b
         {"/org/keys/{keyName:[^/]*}", {"POST", "PUT", "GET", "DELETE"}, "", bind(OrgHandler)});
     rows.push_back({"/keys/policy/{keyName}", {"POST"}, "", bind(PolicyUpdateHandler)});
     rows.push_back({"/keys/create", {"POST"}, "", bind(CreateKeyHandler)});
+    rows.push_back({"/oauth/clients/create", {"POST"}, "", bind(CreateOauthClient)});
+    rows.push_back(
+        {"/oauth/clients/{apiID}/{keyName:[^/]*}", {"PUT"}, "", bind(OAuthClientHandler)});
+    rows.push_back({"/oauth/clients/{apiID}/{keyName:[^/]*}/rotate", {"PUT"}, "",
+                    bind(RotateOauthClientHandler)});
+    rows.push_back({"/oauth/clients/apis/{appID}", {"GET"}, "orgID", bind(GetApisForOauthApp)});
+    rows.push_back({"/oauth/refresh/{keyName}", {"DELETE"}, "", bind(InvalidateOauthRefresh)});
+    rows.push_back({"/oauth/revoke", {"POST"}, "", bind(RevokeTokenHandler)});
+    rows.push_back({"/oauth/revoke_all", {"POST"}, "", bind(RevokeAllTokensHandler)});
   }
   rows.push_back({"/keys", {"POST", "PUT", "GET", "DELETE"}, "", bind(KeyHandler)});
   rows.push_back({"/keys/preview", {"POST"}, "", bind(PreviewKeyHandler)});
   rows.push_back({"/keys/{keyName:[^/]*}", {"POST", "PUT", "GET", "DELETE"}, "", bind(KeyHandler)});
+  rows.push_back({"/oauth/clients/{apiID}", {"GET", "DELETE"}, "", bind(OAuthClientHandler)});
+  rows.push_back({"/oauth/clients/{apiID}/{keyName:[^/]*}", {"GET", "DELETE"}, "",
+                  bind(OAuthClientHandler)});
+  rows.push_back({"/oauth/clients/{apiID}/{keyName}/tokens", {"GET"}, "",
+                  bind(OAuthClientTokensHandler)});
   return rows;
 }
 
