@@ -1,5 +1,6 @@
 #include "gatewaylib/controlapi/handlers.hpp"
 
+#include "gatewaylib/controlapi/api_files.hpp"
 #include "gatewaylib/controlapi/key_create.hpp"
 #include "gatewaylib/controlapi/keys.hpp"
 #include "gatewaylib/controlapi/oauth_clients.hpp"
@@ -24,12 +25,16 @@ platform::http::Handler Bind(const std::shared_ptr<const NodeServices>& services
 std::vector<RouteRow> RouteTable(std::shared_ptr<const NodeServices> services, bool rpc) {
   auto bind = [&](ServicesHandler handler) { return Bind(services, handler); };
   std::vector<RouteRow> rows;
+  rows.push_back({"/reload/group", {"GET"}, "", bind(GroupResetHandler)});
+  rows.push_back({"/reload", {"GET"}, "", bind(ResetHandler)});
   if (!rpc) {
     rows.push_back({"/org/keys", {"GET"}, "", bind(OrgHandler)});
     rows.push_back(
         {"/org/keys/{keyName:[^/]*}", {"POST", "PUT", "GET", "DELETE"}, "", bind(OrgHandler)});
     rows.push_back({"/keys/policy/{keyName}", {"POST"}, "", bind(PolicyUpdateHandler)});
     rows.push_back({"/keys/create", {"POST"}, "", bind(CreateKeyHandler)});
+    rows.push_back({"/apis", {"GET", "POST", "PUT", "DELETE"}, "", bind(ApiHandler)});
+    rows.push_back({"/apis/{apiID}", {"GET", "POST", "PUT", "DELETE"}, "", bind(ApiHandler)});
     rows.push_back({"/oauth/clients/create", {"POST"}, "", bind(CreateOauthClient)});
     rows.push_back(
         {"/oauth/clients/{apiID}/{keyName:[^/]*}", {"PUT"}, "", bind(OAuthClientHandler)});
