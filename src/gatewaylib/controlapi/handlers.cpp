@@ -1,6 +1,8 @@
 #include "gatewaylib/controlapi/handlers.hpp"
 
 #include "gatewaylib/controlapi/api_files.hpp"
+#include "gatewaylib/controlapi/certificates.hpp"
+#include "gatewaylib/controlapi/health.hpp"
 #include "gatewaylib/controlapi/key_create.hpp"
 #include "gatewaylib/controlapi/keys.hpp"
 #include "gatewaylib/controlapi/oauth_clients.hpp"
@@ -35,6 +37,7 @@ std::vector<RouteRow> RouteTable(std::shared_ptr<const NodeServices> services, b
     rows.push_back({"/keys/create", {"POST"}, "", bind(CreateKeyHandler)});
     rows.push_back({"/apis", {"GET", "POST", "PUT", "DELETE"}, "", bind(ApiHandler)});
     rows.push_back({"/apis/{apiID}", {"GET", "POST", "PUT", "DELETE"}, "", bind(ApiHandler)});
+    rows.push_back({"/health", {"GET"}, "", bind(HealthCheckhandler)});
     rows.push_back({"/oauth/clients/create", {"POST"}, "", bind(CreateOauthClient)});
     rows.push_back(
         {"/oauth/clients/{apiID}/{keyName:[^/]*}", {"PUT"}, "", bind(OAuthClientHandler)});
@@ -42,12 +45,15 @@ std::vector<RouteRow> RouteTable(std::shared_ptr<const NodeServices> services, b
                     bind(RotateOauthClientHandler)});
     rows.push_back({"/oauth/clients/apis/{appID}", {"GET"}, "orgID", bind(GetApisForOauthApp)});
     rows.push_back({"/oauth/refresh/{keyName}", {"DELETE"}, "", bind(InvalidateOauthRefresh)});
+    rows.push_back({"/cache/{apiID}", {"DELETE"}, "", bind(InvalidateCacheHandler)});
     rows.push_back({"/oauth/revoke", {"POST"}, "", bind(RevokeTokenHandler)});
     rows.push_back({"/oauth/revoke_all", {"POST"}, "", bind(RevokeAllTokensHandler)});
   }
   rows.push_back({"/keys", {"POST", "PUT", "GET", "DELETE"}, "", bind(KeyHandler)});
   rows.push_back({"/keys/preview", {"POST"}, "", bind(PreviewKeyHandler)});
   rows.push_back({"/keys/{keyName:[^/]*}", {"POST", "PUT", "GET", "DELETE"}, "", bind(KeyHandler)});
+  rows.push_back({"/certs", {"POST", "GET"}, "", bind(CertHandler)});
+  rows.push_back({"/certs/{certID:[^/]*}", {"POST", "GET", "DELETE"}, "", bind(CertHandler)});
   rows.push_back({"/oauth/clients/{apiID}", {"GET", "DELETE"}, "", bind(OAuthClientHandler)});
   rows.push_back({"/oauth/clients/{apiID}/{keyName:[^/]*}", {"GET", "DELETE"}, "",
                   bind(OAuthClientHandler)});

@@ -20,6 +20,8 @@ NodeServices MakeStores(const config::Config& conf) {
       std::make_shared<storage::RedisCluster>(shared, std::string(session::kOrgKeyPrefix), false));
   services.raw = std::make_shared<storage::RedisCluster>(shared, "", false);
   services.quotas = std::make_shared<session::SessionManager>(services.raw);
+  services.cache = std::make_shared<storage::RedisCluster>(shared, "cache-", false, true);
+  services.health = std::make_shared<storage::RedisCluster>(shared, "apihealth.", false);
   return services;
 }
 

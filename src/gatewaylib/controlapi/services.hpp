@@ -22,8 +22,12 @@ struct NodeServices {
   std::shared_ptr<session::SessionManager> org_keys;
   // The default quota store, whose organisation quota counters a quota reset removes.
   std::shared_ptr<session::SessionManager> quotas;
-  // The store of raw names (cache entries, OAuth records, health windows).
+  // The store of raw names (quota counters).
   std::shared_ptr<storage::RedisCluster> raw;
+  // The cache store (the cache connection), for invalidation by pattern.
+  std::shared_ptr<storage::RedisCluster> cache;
+  // The store of the APIs' health windows.
+  std::shared_ptr<storage::RedisCluster> health;
   std::shared_ptr<certs::CertificateManager> certs;
   // Queues a reload and returns at once.
   std::function<void()> queue_reload;

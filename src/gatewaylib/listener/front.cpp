@@ -59,7 +59,8 @@ void ServeRequest(const loader::World& world, const std::string& health_path,
 Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& conf,
                                                           loader::Reloader& reloader,
                                                           platform::http::ServerOptions options,
-                                                          ControlHandler control) {
+                                                          ControlHandler control,
+                                                          platform::http::Handler liveness) {
   if (auto allowed = CheckPortWhiteList(conf, conf.ListenPort, "http"); !allowed) {
     return std::unexpected(allowed.error());
   }
@@ -103,13 +104,14 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
   MainLog().Warning("Starting HTTP server on: " + conf.ListenAddress + ":" +
                     std::to_string(front->server_->Port()));
   front->serving_ = std::thread([server = front->server_.get(), &reloader, health_path,
-                                 shared_control] {
-    auto served = server->Serve([&reloader, &health_path, &shared_control](
+                                 shared_control, liveness] {
+    auto served = server->Serve([&reloader, &health_path, &shared_control, &liveness](
                                     platform::http::Request& request,
                                     platform::http::Response& response) {
       if (shared_control && request.path.starts_with(kControlPathPrefix)) {
         return shared_control(request, response);
       }
+      if (liveness && request.path == health_path) return liveness(request, response);
       ServeRequest(reloader.Borrow(), health_path, request, response);
     });
     if (!served) MainLog().WithError(served.error().message).Error("Can't start listener");

@@ -35,11 +35,13 @@ class GatewayFront {
  public:
   // Binds `conf.listen_address:conf.listen_port` (0: a free port) and serves on a thread.
   // With a control handler, the control API's paths go to it: on the main port when
-  // control_api_port is 0, else on a port of their own (where every other path is 404).
+  // control_api_port is 0, else on a port of their own (where every other path is 404). With
+  // a liveness handler, it answers the liveness route in place of the fixed "pass" reply.
   static Result<std::unique_ptr<GatewayFront>> Start(const config::Config& conf,
                                                      loader::Reloader& reloader,
                                                      platform::http::ServerOptions options = {},
-                                                     ControlHandler control = {});
+                                                     ControlHandler control = {},
+                                                     platform::http::Handler liveness = {});
   ~GatewayFront();
   int Port() const { return server_->Port(); }
   // The port the control API answers on (the main port when it shares it; 0 without one).

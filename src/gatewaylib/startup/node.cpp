@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/controlapi/liveness.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/loader/sync.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
@@ -99,7 +100,8 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
                                          platform::http::Response& response) {
     api->Serve(request, response);
   };
-  auto front = listener::GatewayFront::Start(conf, *node->reloader_, {}, std::move(control));
+  auto front = listener::GatewayFront::Start(conf, *node->reloader_, {}, std::move(control),
+                                             controlapi::LiveCheckHandler);
   if (!front) return std::unexpected(front.error());
   node->front_ = std::move(*front);
   return node;
