@@ -107,6 +107,11 @@ void CreateKeyHandler(const NodeServices& services, platform::http::Request& req
   session.LastUpdated = NowUnixText();
   session.DateCreated = record::Time::Now();
   (void)session::ApplyPolicies(session, *session::Policies(), nullptr);
+  // A basic-auth password is never stored as sent: the key creation hashes it as every
+  // other key write does.
+  if (!session.BasicAuthData.Password.empty() && !SetSessionPassword(session)) {
+    return DoJSONWrite(response, CreateFailed("could not hash the password"));
+  }
 
   std::string user_ip = RequestIPHops(request);
   if (auto failed = StoreNewKey(services, key, session, user_ip)) {

@@ -274,6 +274,15 @@ TEST_F(ControlKeys, CreationOptions) {
   EXPECT_EQ(secret.size(), 44u);
   EXPECT_NE(secret, "mine");
 
+  // A password is stored as its bcrypt hash.
+  Json with_password = {{"org_id", "o1"}, {"basic_auth_data", {{"password", "pw"}}},
+                        {"access_rights", Rights("a1")}};
+  auto hashed = Call("POST", "/orv/keys/create", with_password.dump());
+  ASSERT_EQ(hashed.Status(), 200) << hashed.Body();
+  Json auth = Stored(Body(hashed)["key"])["basic_auth_data"];
+  EXPECT_EQ(auth["hash_type"], "bcrypt");
+  EXPECT_TRUE(BcryptMatches(auth["password"].get<std::string>(), "pw"));
+
   // A key bound to a certificate exists once.
   Json bound = {{"org_id", "o1"}, {"certificate", "o1cert"}, {"access_rights", Rights("a1")}};
   auto first = Call("POST", "/orv/keys/create", bound.dump());
