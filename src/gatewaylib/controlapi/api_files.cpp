@@ -40,8 +40,10 @@ Status WriteWhole(const fs::path& target, const std::string& text) {
   std::size_t done = 0;
   while (written && done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) written = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      written = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   written = written && ::fsync(fd) == 0;
   written = (::close(fd) == 0) && written;

@@ -44,16 +44,24 @@ TEST_F(ControlApiFiles, WriteMismatchAndDeleteTable) {
     std::string target;
     std::string body;
     int status;
-    std::string reply;             // "key/action" on 200, else the message
+    std::string reply;               // "key/action" on 200, else the message
     std::vector<std::string> files;  // in app_path afterwards
   } cases[] = {
       {"POST", "/orv/apis", R"({"api_id":"a1","name":"one"})", 200, "a1/added", {"a1.json"}},
       {"POST", "/orv/apis", R"({"api_id":"a1","name":"two"})", 200, "a1/added", {"a1.json"}},
       {"PUT", "/orv/apis/a1", R"({"api_id":"a1","name":"three"})", 200, "a1/modified", {"a1.json"}},
-      {"POST", "/orv/apis/abc", R"({"api_id":"xyz"})", 400,
+      {"POST",
+       "/orv/apis/abc",
+       R"({"api_id":"xyz"})",
+       400,
        "Request APIID does not match that in Definition! For Updtae operations these must match.",
        {"a1.json"}},
-      {"PUT", "/orv/apis", R"({"api_id":"a1"})", 400, "Must specify an apiID to update", {"a1.json"}},
+      {"PUT",
+       "/orv/apis",
+       R"({"api_id":"a1"})",
+       400,
+       "Must specify an apiID to update",
+       {"a1.json"}},
       {"POST", "/orv/apis", R"({"api_id":"../x"})", 400, "Request malformed", {"a1.json"}},
       {"POST", "/orv/apis", R"({"api_id":"sub/x"})", 400, "Request malformed", {"a1.json"}},
       {"POST", "/orv/apis", R"({"api_id":5})", 400, "Request malformed", {"a1.json"}},
@@ -69,7 +77,8 @@ TEST_F(ControlApiFiles, WriteMismatchAndDeleteTable) {
     EXPECT_EQ(r.Status(), c.status) << r.Body();
     Json reply = Body(r);
     if (c.status == 200) {
-      EXPECT_EQ(reply["key"].get<std::string>() + "/" + reply["action"].get<std::string>(), c.reply);
+      EXPECT_EQ(reply["key"].get<std::string>() + "/" + reply["action"].get<std::string>(),
+                c.reply);
     } else {
       EXPECT_EQ(reply["message"], c.reply);
     }

@@ -32,8 +32,8 @@ Answer ReadCertificates(certs::CertificateManager& manager, const std::string& i
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i > 0) out += ",";
     const auto* certificate = i < found.size() ? found[i].get() : nullptr;
-    out += certificate ? record::ToJson(certs::ExtractCertificateMeta(*certificate, ids[i]))
-                       : "null";
+    out +=
+        certificate ? record::ToJson(certs::ExtractCertificateMeta(*certificate, ids[i])) : "null";
   }
   return Answer{200, out + "]"};
 }

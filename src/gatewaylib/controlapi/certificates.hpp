@@ -16,8 +16,7 @@ struct APICertificateStatusMessage {
   std::string Status;
   std::string Message;
 };
-ORV_RECORD(APICertificateStatusMessage, (CertID, "id"), (Status, "status"),
-           (Message, "message"));
+ORV_RECORD(APICertificateStatusMessage, (CertID, "id"), (Status, "status"), (Message, "message"));
 
 void CertHandler(const NodeServices& services, platform::http::Request& request,
                  platform::http::Response& response);

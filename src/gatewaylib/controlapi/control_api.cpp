@@ -39,8 +39,7 @@ std::shared_ptr<const ControlApi> ControlApi::Load(const config::Config& conf,
                                                    NodeServices services) {
   auto api = std::shared_ptr<ControlApi>(new ControlApi());
   api->services_ = std::make_shared<const NodeServices>(std::move(services));
-  std::string hostname =
-      conf.ControlAPIHostname.empty() ? conf.HostName : conf.ControlAPIHostname;
+  std::string hostname = conf.ControlAPIHostname.empty() ? conf.HostName : conf.ControlAPIHostname;
   if (!hostname.empty()) log::Get().Info("Control API hostname set: " + hostname);
   if (conf.HTTPProfile) {
     log::Get().Warning("HTTP profiling is not available on this node: no profiling routes");
@@ -52,8 +51,7 @@ std::shared_ptr<const ControlApi> ControlApi::Load(const config::Config& conf,
   for (auto& row : RouteTable(api->services_, rpc)) {
     auto route = std::make_shared<Route>();
     if (auto added = route->matcher.Path(row.path, 0); !added) {
-      log::Get().Error("Control API route " + row.path + " not mounted: " +
-                       added.error().message);
+      log::Get().Error("Control API route " + row.path + " not mounted: " + added.error().message);
       continue;
     }
     route->row = std::move(row);

@@ -17,8 +17,8 @@ platform::http::Handler StripSlashes(platform::http::Handler next) {
 }
 
 platform::http::Handler CheckIsAPIOwner(std::string secret, platform::http::Handler next) {
-  return [secret = std::move(secret), next = std::move(next)](
-             platform::http::Request& request, platform::http::Response& response) {
+  return [secret = std::move(secret), next = std::move(next)](platform::http::Request& request,
+                                                              platform::http::Response& response) {
     bool allowed = !secret.empty() &&
                    secure::ConstantTimeEquals(request.headers.Get(kAdminAuthHeader), secret);
     if (!allowed) {

@@ -41,7 +41,9 @@ std::vector<RouteRow> RouteTable(std::shared_ptr<const NodeServices> services, b
     rows.push_back({"/oauth/clients/create", {"POST"}, "", bind(CreateOauthClient)});
     rows.push_back(
         {"/oauth/clients/{apiID}/{keyName:[^/]*}", {"PUT"}, "", bind(OAuthClientHandler)});
-    rows.push_back({"/oauth/clients/{apiID}/{keyName:[^/]*}/rotate", {"PUT"}, "",
+    rows.push_back({"/oauth/clients/{apiID}/{keyName:[^/]*}/rotate",
+                    {"PUT"},
+                    "",
                     bind(RotateOauthClientHandler)});
     rows.push_back({"/oauth/clients/apis/{appID}", {"GET"}, "orgID", bind(GetApisForOauthApp)});
     rows.push_back({"/oauth/refresh/{keyName}", {"DELETE"}, "", bind(InvalidateOauthRefresh)});
@@ -55,10 +57,10 @@ std::vector<RouteRow> RouteTable(std::shared_ptr<const NodeServices> services, b
   rows.push_back({"/certs", {"POST", "GET"}, "", bind(CertHandler)});
   rows.push_back({"/certs/{certID:[^/]*}", {"POST", "GET", "DELETE"}, "", bind(CertHandler)});
   rows.push_back({"/oauth/clients/{apiID}", {"GET", "DELETE"}, "", bind(OAuthClientHandler)});
-  rows.push_back({"/oauth/clients/{apiID}/{keyName:[^/]*}", {"GET", "DELETE"}, "",
-                  bind(OAuthClientHandler)});
-  rows.push_back({"/oauth/clients/{apiID}/{keyName}/tokens", {"GET"}, "",
-                  bind(OAuthClientTokensHandler)});
+  rows.push_back(
+      {"/oauth/clients/{apiID}/{keyName:[^/]*}", {"GET", "DELETE"}, "", bind(OAuthClientHandler)});
+  rows.push_back(
+      {"/oauth/clients/{apiID}/{keyName}/tokens", {"GET"}, "", bind(OAuthClientTokensHandler)});
   return rows;
 }
 

@@ -100,8 +100,7 @@ void CreateKeyHandler(const NodeServices& services, platform::http::Request& req
   if (!session.Certificate.empty()) {
     key = session::GenerateToken(session.OrgID, session.Certificate);
     if (services.keys->SessionDetail(session.OrgID, key, false)) {
-      return DoJSONWrite(response,
-                         CreateFailed("Key with given certificate already found:" + key));
+      return DoJSONWrite(response, CreateFailed("Key with given certificate already found:" + key));
     }
   }
   session.LastUpdated = NowUnixText();

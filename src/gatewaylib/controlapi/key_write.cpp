@@ -97,8 +97,8 @@ Status DoAddOrUpdate(const NodeServices& services, const std::string& key_name,
     for (const auto& loaded : world->apis) {
       if (!dont_reset) ResetQuotaRenewal(services, key_name, session, hashed);
       ApplyPolicyKeyExpiry(services, key_name, session, hashed);
-      if (auto saved = ApplyPoliciesAndSave(services, key_name, session, *loaded.definition,
-                                            hashed);
+      if (auto saved =
+              ApplyPoliciesAndSave(services, key_name, session, *loaded.definition, hashed);
           !saved) {
         return saved;
       }

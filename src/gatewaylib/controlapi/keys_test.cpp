@@ -62,7 +62,8 @@ TEST_F(ControlKeys, CreateNamesTheKeyAfterItsOrganisationAndStoresIt) {
 
 TEST_F(ControlKeys, AddAndUpdateFollowTheWritePath) {
   // POST without a name: a fresh key id.
-  auto posted = Call("POST", "/orv/keys", Json{{"org_id", "o1"}, {"access_rights", Rights("a1")}}.dump());
+  auto posted =
+      Call("POST", "/orv/keys", Json{{"org_id", "o1"}, {"access_rights", Rights("a1")}}.dump());
   ASSERT_EQ(posted.Status(), 200) << posted.Body();
   EXPECT_TRUE(std::regex_match(std::string(Body(posted)["key"]), std::regex("o1[0-9a-f]{32}")));
 
@@ -84,8 +85,9 @@ TEST_F(ControlKeys, ExpiryRules) {
   std::int64_t past = Now() - 1000;
   std::int64_t future = Now() + 1000;
   // Creation keeps a past expiry: the key is stored expired, never as one that never expires.
-  auto created = Call("POST", "/orv/keys/k1",
-                      Json{{"org_id", "o1"}, {"expires", past}, {"access_rights", Rights("a1")}}.dump());
+  auto created =
+      Call("POST", "/orv/keys/k1",
+           Json{{"org_id", "o1"}, {"expires", past}, {"access_rights", Rights("a1")}}.dump());
   ASSERT_EQ(created.Status(), 200) << created.Body();
   std::string key = Body(created)["key"];
   EXPECT_EQ(Stored(key)["expires"], past);
@@ -97,8 +99,9 @@ TEST_F(ControlKeys, ExpiryRules) {
   } cases[] = {{future, past, future}, {future, 1, 1}, {future, 0, 0}, {0, future, future}};
   for (const auto& c : cases) {
     Store(key, {{"org_id", "o1"}, {"expires", c.stored}, {"access_rights", Rights("a1")}});
-    auto r = Call("PUT", "/orv/keys/" + key,
-                  Json{{"org_id", "o1"}, {"expires", c.sent}, {"access_rights", Rights("a1")}}.dump());
+    auto r =
+        Call("PUT", "/orv/keys/" + key,
+             Json{{"org_id", "o1"}, {"expires", c.sent}, {"access_rights", Rights("a1")}}.dump());
     ASSERT_EQ(r.Status(), 200) << r.Body();
     EXPECT_EQ(Body(r)["action"], "modified");
     EXPECT_EQ(Stored(key)["expires"], c.want) << c.stored << " " << c.sent;
@@ -106,7 +109,9 @@ TEST_F(ControlKeys, ExpiryRules) {
 }
 
 TEST_F(ControlKeys, SuppressResetOnlyWithOne) {
-  Json stored = {{"org_id", "o1"}, {"quota_renews", 111}, {"last_updated", "5"},
+  Json stored = {{"org_id", "o1"},
+                 {"quota_renews", 111},
+                 {"last_updated", "5"},
                  {"access_rights", Rights("a1")}};
   Json sent = {{"org_id", "o1"}, {"quota_renews", 999}, {"access_rights", Rights("a1")}};
   for (std::string value : {"1", "true"}) {
@@ -126,15 +131,18 @@ TEST_F(ControlKeys, SuppressResetOnlyWithOne) {
 TEST_F(ControlKeys, MasterKeysUnloadedApisAndEmptyLimits) {
   auto refused = Call("POST", "/orv/keys/k", Json{{"org_id", "o1"}}.dump());
   EXPECT_EQ(refused.Status(), 500);
-  EXPECT_EQ(Body(refused)["message"], "Failed to create key, ensure security settings are correct.");
+  EXPECT_EQ(Body(refused)["message"],
+            "Failed to create key, ensure security settings are correct.");
 
-  auto unloaded = Call("POST", "/orv/keys/k", Json{{"org_id", "o1"}, {"access_rights", Rights("zz")}}.dump());
+  auto unloaded =
+      Call("POST", "/orv/keys/k", Json{{"org_id", "o1"}, {"access_rights", Rights("zz")}}.dump());
   EXPECT_EQ(unloaded.Status(), 500);
   EXPECT_TRUE(Stored("o1k").is_null());
 
   Json rights = Rights("a1");
   rights["a1"]["limit"] = Json::object();
-  auto emptied = Call("POST", "/orv/keys/k", Json{{"org_id", "o1"}, {"access_rights", rights}}.dump());
+  auto emptied =
+      Call("POST", "/orv/keys/k", Json{{"org_id", "o1"}, {"access_rights", rights}}.dump());
   ASSERT_EQ(emptied.Status(), 200) << emptied.Body();
   EXPECT_TRUE(Stored("o1k")["access_rights"]["a1"]["limit"].is_null());
 
@@ -165,7 +173,8 @@ TEST_F(ControlKeys, PolicyKeyLifetimeAppliesToNewKeysOnly) {
 }
 
 TEST_F(ControlKeys, PasswordsAreKeptAsBcryptHashes) {
-  Json body = {{"org_id", "o1"}, {"access_rights", Rights("a1")},
+  Json body = {{"org_id", "o1"},
+               {"access_rights", Rights("a1")},
                {"basic_auth_data", {{"password", "s3cret"}}}};
   ASSERT_EQ(Call("POST", "/orv/keys/u", body.dump()).Status(), 200);
   Json auth = Stored("o1u")["basic_auth_data"];
@@ -194,8 +203,9 @@ TEST_F(ControlKeys, DetailReadsQuotaCounters) {
   } cases[] = {{"30", 70}, {"130", 0}, {"", 55}, {"junk", 100}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.counter);
-    Store("o1q", {{"org_id", "o1"}, {"quota_max", 100}, {"quota_remaining", 55},
-                  {"access_rights", rights}});
+    Store(
+        "o1q",
+        {{"org_id", "o1"}, {"quota_max", 100}, {"quota_remaining", 55}, {"access_rights", rights}});
     Redis({"DEL", "quota-o1q", "quota-s1-o1q"});
     if (!c.counter.empty()) {
       Redis({"SET", "quota-o1q", c.counter});
@@ -266,7 +276,9 @@ TEST_F(ControlKeys, Deletes) {
 
 TEST_F(ControlKeys, CreationOptions) {
   // An HMAC secret is always made by the node.
-  Json hmac = {{"org_id", "o1"}, {"hmac_enabled", true}, {"hmac_string", "mine"},
+  Json hmac = {{"org_id", "o1"},
+               {"hmac_enabled", true},
+               {"hmac_string", "mine"},
                {"access_rights", Rights("a1")}};
   auto r = Call("POST", "/orv/keys/create", hmac.dump());
   ASSERT_EQ(r.Status(), 200) << r.Body();
@@ -275,8 +287,8 @@ TEST_F(ControlKeys, CreationOptions) {
   EXPECT_NE(secret, "mine");
 
   // A password is stored as its bcrypt hash.
-  Json with_password = {{"org_id", "o1"}, {"basic_auth_data", {{"password", "pw"}}},
-                        {"access_rights", Rights("a1")}};
+  Json with_password = {
+      {"org_id", "o1"}, {"basic_auth_data", {{"password", "pw"}}}, {"access_rights", Rights("a1")}};
   auto hashed = Call("POST", "/orv/keys/create", with_password.dump());
   ASSERT_EQ(hashed.Status(), 200) << hashed.Body();
   Json auth = Stored(Body(hashed)["key"])["basic_auth_data"];
@@ -300,9 +312,9 @@ TEST_F(ControlKeys, CreationOptions) {
   EXPECT_FALSE(Stored(Body(elsewhere)["key"]).is_null());
 
   // A missing policy fails with its reason.
-  auto unknown = Call("POST", "/orv/keys/create",
-                      Json{{"org_id", "o1"}, {"apply_policies", {"px"}},
-                           {"access_rights", Rights("a1")}}.dump());
+  auto unknown = Call(
+      "POST", "/orv/keys/create",
+      Json{{"org_id", "o1"}, {"apply_policies", {"px"}}, {"access_rights", Rights("a1")}}.dump());
   EXPECT_EQ(unknown.Status(), 500);
   EXPECT_EQ(Body(unknown)["message"], "Failed to create key - policy not found: \"px\"");
 
@@ -324,7 +336,8 @@ TEST_F(ControlKeys, PreviewMergesPoliciesAndStoresNothing) {
   policy.Active = true;
   session::SetPolicies({{"p1", policy}});
   std::string before = Redis({"DBSIZE"});
-  auto r = Call("POST", "/orv/keys/preview", Json{{"org_id", "o1"}, {"apply_policies", {"p1"}}}.dump());
+  auto r =
+      Call("POST", "/orv/keys/preview", Json{{"org_id", "o1"}, {"apply_policies", {"p1"}}}.dump());
   ASSERT_EQ(r.Status(), 200) << r.Body();
   EXPECT_EQ(Body(r)["rate"], 77);
   EXPECT_TRUE(Body(r)["access_rights"].contains("a1"));

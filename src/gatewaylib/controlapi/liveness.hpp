@@ -23,8 +23,8 @@ struct HealthCheckItem {
   std::string Time;
 };
 ORV_RECORD(HealthCheckItem, (Status, "status"), (Output, "output", OmitEmpty()),
-           (ComponentType, "componentType", OmitEmpty()),
-           (ComponentID, "componentId", OmitEmpty()), (Time, "time"));
+           (ComponentType, "componentType", OmitEmpty()), (ComponentID, "componentId", OmitEmpty()),
+           (Time, "time"));
 
 struct HealthCheckResponse {
   HealthCheckStatus Status;

@@ -44,16 +44,15 @@ TEST(ControlLiveness, StatusFollowsTheComponentsAndIsAlways200) {
                 "{\"status\":\"pass\",\"version\":\"v3.0.1\",\"description\":\"Orv GW\"}\n");
     }
   }
-  EXPECT_EQ(Json::parse(std::string(
-                [] {
-                  platform::http::Response r;
-                  platform::http::Request q;
-                  q.method = "GET";
-                  SetHealthCheckInfo({{"redis", {.Status = "pass", .ComponentType = "datastore",
-                                                 .Time = "t"}}});
-                  LiveCheckHandler(q, r);
-                  return std::string(r.Body());
-                }()))["details"]["redis"],
+  EXPECT_EQ(Json::parse(std::string([] {
+              platform::http::Response r;
+              platform::http::Request q;
+              q.method = "GET";
+              SetHealthCheckInfo(
+                  {{"redis", {.Status = "pass", .ComponentType = "datastore", .Time = "t"}}});
+              LiveCheckHandler(q, r);
+              return std::string(r.Body());
+            }()))["details"]["redis"],
             (Json{{"status", "pass"}, {"componentType", "datastore"}, {"time", "t"}}));
   SetHealthCheckInfo({});
 
@@ -83,8 +82,8 @@ TEST_F(ControlNodeEndpoints, HealthValues) {
 }
 
 TEST_F(ControlNodeEndpoints, CacheInvalidationKeepsToTheApi) {
-  for (const std::string key : {"cache-a1a1x", "cache-a1a1y", "cache-a2a2x", "cache-a*a*x",
-                                "cache-b1b1x", "other"}) {
+  for (const std::string key :
+       {"cache-a1a1x", "cache-a1a1y", "cache-a2a2x", "cache-a*a*x", "cache-b1b1x", "other"}) {
     Redis({"SET", key, "1"});
   }
   struct Case {

@@ -75,7 +75,9 @@ struct ApiClients {
 ApiClients GetApiClients(const NodeServices& services, const std::string& api_id) {
   auto api = services.ApiSpec(api_id);
   if (!api) {
-    FailLog(api_id).WithField("err", "API not found").Error("Failed to retrieve OAuth client list.");
+    FailLog(api_id)
+        .WithField("err", "API not found")
+        .Error("Failed to retrieve OAuth client list.");
     return {404, {}};
   }
   auto storage = OAuthStorageFor(services, *api);
@@ -354,8 +356,7 @@ void OAuthClientHandler(const NodeServices& services, Request& request, Response
   DoJSONWrite(response, answer);
 }
 
-void RotateOauthClientHandler(const NodeServices& services, Request& request,
-                              Response& response) {
+void RotateOauthClientHandler(const NodeServices& services, Request& request, Response& response) {
   DoJSONWrite(response, RotateOauthClient(services, std::string(request.Param("keyName")),
                                           std::string(request.Param("apiID"))));
 }
@@ -384,7 +385,9 @@ void InvalidateOauthRefresh(const NodeServices& services, Request& request, Resp
   }
   auto storage = OAuthStorageFor(services, *api);
   if (!storage) {
-    FailLog(api_id).WithField("err", "API is not OAuth").Error("Failed to invalidate refresh token");
+    FailLog(api_id)
+        .WithField("err", "API is not OAuth")
+        .Error("Failed to invalidate refresh token");
     return DoJSONWrite(response, ErrorAnswer(400, "OAuth is not enabled on this API"));
   }
   std::string token(request.Param("keyName"));
@@ -450,8 +453,7 @@ void RevokeAllTokensHandler(const NodeServices& services, Request& request, Resp
   DoJSONWrite(response, OkAnswer("tokens revoked successfully"));
 }
 
-void OAuthClientTokensHandler(const NodeServices& services, Request& request,
-                              Response& response) {
+void OAuthClientTokensHandler(const NodeServices& services, Request& request, Response& response) {
   std::string api_id(request.Param("apiID"));
   std::string client_id(request.Param("keyName"));
   auto api = services.ApiSpec(api_id);

@@ -40,8 +40,10 @@ class ControlOAuth : public test_support::ControlApiFixture {
              std::int64_t expires_in = 3600) {
     std::string prefix = "oauth-data." + api + ".";
     auto now = std::time(nullptr);
-    Json grant = {{"Client", {{"id", client}}}, {"AccessToken", token},
-                  {"RefreshToken", "r-" + token}, {"ExpiresIn", expires_in},
+    Json grant = {{"Client", {{"id", client}}},
+                  {"AccessToken", token},
+                  {"RefreshToken", "r-" + token},
+                  {"ExpiresIn", expires_in},
                   {"CreatedAt", record::ToJsonValue(record::Time::FromUnix(now))}};
     Redis({"SET", prefix + "oauth-access." + token, grant.dump()});
     Redis({"SET", prefix + "oauth-refresh.r-" + token, grant.dump()});
@@ -185,9 +187,9 @@ TEST_F(ControlOAuth, RotationKeepsTokensAPolicyChangeRemovesAccessOnly) {
 }
 
 TEST_F(ControlOAuth, TokenPages) {
-  ASSERT_EQ(Call("POST", "/orv/oauth/clients/create", R"({"api_id":"a1","client_id":"c1"})")
-                .Status(),
-            200);
+  ASSERT_EQ(
+      Call("POST", "/orv/oauth/clients/create", R"({"api_id":"a1","client_id":"c1"})").Status(),
+      200);
   auto empty = Call("GET", "/orv/oauth/clients/a1/c1/tokens?page=1");
   EXPECT_EQ(empty.Body(),
             "{\"Pagination\":{\"page_num\":1,\"page_total\":0,\"page_size\":100},\"Tokens\":[]}\n");
@@ -202,8 +204,8 @@ TEST_F(ControlOAuth, TokenPages) {
     int num;
     std::size_t size;
     std::string first;
-  } cases[] = {{"1", 1, 100, "t0"},  {"3", 3, 50, "t200"},  {"4", 4, 0, ""},
-               {"abc", 1, 100, "t0"}, {"0", 1, 100, "t0"}, {"-3", 1, 100, "t0"}};
+  } cases[] = {{"1", 1, 100, "t0"},   {"3", 3, 50, "t200"}, {"4", 4, 0, ""},
+               {"abc", 1, 100, "t0"}, {"0", 1, 100, "t0"},  {"-3", 1, 100, "t0"}};
   for (const auto& c : cases) {
     auto r = Call("GET", "/orv/oauth/clients/a1/c1/tokens?page=" + c.page);
     ASSERT_EQ(r.Status(), 200) << c.page;

@@ -25,8 +25,7 @@ std::shared_ptr<const apidef::APIDefinition> GetSpecForOrg(const NodeServices& s
   return nullptr;
 }
 
-std::vector<std::string> GetApisIdsForOrg(const NodeServices& services,
-                                          const std::string& org_id) {
+std::vector<std::string> GetApisIdsForOrg(const NodeServices& services, const std::string& org_id) {
   std::vector<std::string> ids;
   auto world = services.apis();
   for (const auto& loaded : world->apis) {

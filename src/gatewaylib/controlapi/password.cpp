@@ -14,8 +14,7 @@ Result<std::string> BcryptHash(std::string_view password, int cost) {
     return Fail("bcrypt: password contains a NUL character");
   }
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn("$2a$", static_cast<unsigned long>(cost), nullptr, 0, salt,
-                        sizeof salt)) {
+  if (!crypt_gensalt_rn("$2a$", static_cast<unsigned long>(cost), nullptr, 0, salt, sizeof salt)) {
     return Fail(std::string("bcrypt: salt generation failed: ") + std::strerror(errno));
   }
   auto data = std::make_unique<crypt_data>();

@@ -93,11 +93,11 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
     MainLog().Info("Starting control API server on: " + conf.ListenAddress + ":" +
                    std::to_string(front->control_server_->Port()));
     front->control_serving_ = std::thread([server = front->control_server_.get(), control] {
-      auto served = server->Serve([&control](platform::http::Request& request,
-                                             platform::http::Response& response) {
-        if (request.path.starts_with(kControlPathPrefix)) return control(request, response);
-        Handle404(request, response);
-      });
+      auto served = server->Serve(
+          [&control](platform::http::Request& request, platform::http::Response& response) {
+            if (request.path.starts_with(kControlPathPrefix)) return control(request, response);
+            Handle404(request, response);
+          });
       if (!served) MainLog().WithError(served.error().message).Error("Can't start listener");
     });
   }
@@ -105,15 +105,15 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
                     std::to_string(front->server_->Port()));
   front->serving_ = std::thread([server = front->server_.get(), &reloader, health_path,
                                  shared_control, liveness] {
-    auto served = server->Serve([&reloader, &health_path, &shared_control, &liveness](
-                                    platform::http::Request& request,
-                                    platform::http::Response& response) {
-      if (shared_control && request.path.starts_with(kControlPathPrefix)) {
-        return shared_control(request, response);
-      }
-      if (liveness && request.path == health_path) return liveness(request, response);
-      ServeRequest(reloader.Borrow(), health_path, request, response);
-    });
+    auto served =
+        server->Serve([&reloader, &health_path, &shared_control, &liveness](
+                          platform::http::Request& request, platform::http::Response& response) {
+          if (shared_control && request.path.starts_with(kControlPathPrefix)) {
+            return shared_control(request, response);
+          }
+          if (liveness && request.path == health_path) return liveness(request, response);
+          ServeRequest(reloader.Borrow(), health_path, request, response);
+        });
     if (!served) MainLog().WithError(served.error().message).Error("Can't start listener");
   });
   return front;

@@ -39,8 +39,8 @@ std::string StoragePrefix(const std::string& api_id) { return "oauth-data." + ap
 
 RedisOsinStorage::RedisOsinStorage(const std::string& api_id, std::string org_id,
                                    std::shared_ptr<session::SessionManager> sessions)
-    : RedisOsinStorage(std::make_shared<storage::RedisCluster>(
-                           storage::RedisConnection::Shared(), StoragePrefix(api_id), false),
+    : RedisOsinStorage(std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(),
+                                                               StoragePrefix(api_id), false),
                        std::move(org_id), std::move(sessions)) {}
 
 RedisOsinStorage::RedisOsinStorage(std::shared_ptr<storage::Handler> store, std::string org_id,
@@ -168,8 +168,8 @@ Status RedisOsinStorage::RemoveAccess(const std::string& token) {
                              .count() +
                          access->ExpiresIn;
     std::string text = std::to_string(score);
-    (void)store_->RemoveSortedSetRange(std::string(kClientTokensPrefix) + access->Client.Id,
-                                       text, text);
+    (void)store_->RemoveSortedSetRange(std::string(kClientTokensPrefix) + access->Client.Id, text,
+                                       text);
   }
   store_->DeleteKey(std::string(kAccessPrefix) + storage::HashKey(token));
   if (sessions_) sessions_->RemoveSession(org_id_, token, false);

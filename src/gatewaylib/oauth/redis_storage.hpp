@@ -40,8 +40,8 @@ class RedisOsinStorage {
   Result<OAuthClient> GetClientNoPrefix(const std::string& key_name);
   Result<OAuthClient> GetClient(const std::string& id);
   // The organisation's clients (or, on a clustered store, every client).
-  Result<std::vector<OAuthClient>> GetClients(const std::string& filter,
-                                              const std::string& org_id, bool ignore_prefix);
+  Result<std::vector<OAuthClient>> GetClients(const std::string& filter, const std::string& org_id,
+                                              bool ignore_prefix);
   Status SetClient(const std::string& id, const std::string& org_id, const OAuthClient& client,
                    bool ignore_prefix);
   // Always succeeds; what could be removed is.

@@ -32,8 +32,8 @@ class ControlApiHost : public ::testing::Test {
              {"storage", {{"host", "127.0.0.1"}, {"port", redis_.port()}}}};
   }
   void WriteApi(const std::string& id, const std::string& org, const std::string& listen_path) {
-    Json api = {{"api_id", id}, {"org_id", org}, {"name", id},
-                {"proxy", {{"listen_path", listen_path}}}};
+    Json api = {
+        {"api_id", id}, {"org_id", org}, {"name", id}, {"proxy", {{"listen_path", listen_path}}}};
     std::ofstream(dir_.path() + "/apps/" + id + ".json") << api.dump();
   }
   std::unique_ptr<GatewayHostProcess> Start() {
@@ -174,7 +174,10 @@ TEST_F(ControlApiHost, BadInputStoresNothing) {
   WriteApi("oa", "o1", "/oa/");
   auto host = Start();
   std::string url = host->url() + "/orv";
-  Json oauth_api = {{"api_id", "oa"}, {"org_id", "o1"}, {"name", "oa"}, {"use_oauth2", true},
+  Json oauth_api = {{"api_id", "oa"},
+                    {"org_id", "o1"},
+                    {"name", "oa"},
+                    {"use_oauth2", true},
                     {"proxy", {{"listen_path", "/oa/"}}}};
   std::ofstream(dir_.path() + "/apps/oa.json", std::ios::trunc) << oauth_api.dump();
   ASSERT_EQ(Send("GET", url + "/reload?block=true").status, 200);

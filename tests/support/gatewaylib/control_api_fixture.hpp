@@ -98,8 +98,8 @@ class ControlApiFixture : public ::testing::Test {
   }
   platform::http::Response Call(const std::string& method, const std::string& target,
                                 const std::string& body, Headers headers) {
-    if (!api_) api_ = gatewaylib::controlapi::ControlApi::Load(*gatewaylib::config::Global(),
-                                                               Services());
+    if (!api_)
+      api_ = gatewaylib::controlapi::ControlApi::Load(*gatewaylib::config::Global(), Services());
     platform::http::Request request;
     request.method = method;
     request.target = target;
