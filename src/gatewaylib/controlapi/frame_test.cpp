@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "gatewaylib/controlapi/guards.hpp"
 #include "gatewaylib/controlapi/reply.hpp"
+#include "lib/secure/secure.hpp"
 #include "tests/support/gatewaylib/control_api_fixture.hpp"
+#include "tests/support/test_pki.hpp"
 
 namespace orv::gatewaylib::controlapi {
 namespace {
@@ -138,6 +141,107 @@ TEST_F(ControlFrame, RpcNodesMountTheMinimalTable) {
 TEST_F(ControlFrame, TheOAuthAppListingNeedsItsQueryParameter) {
   EXPECT_EQ(Call("GET", "/orv/oauth/clients/apis/x?orgID=").Body(), "[]\n");
   EXPECT_EQ(Body(Call("GET", "/orv/oauth/clients/apis/x"))["message"], "OAuth Client ID not found");
+}
+
+TEST_F(ControlFrame, ClientCertificatesMustBeListedWithoutPrivateKey) {
+  namespace pki = test_support::pki;
+  auto services = Services();
+  auto listed_key = pki::NewEcKey();
+  auto listed = pki::NewCertificate({.common_name = "listed"}, listed_key.get());
+  auto with_key_key = pki::NewEcKey();
+  auto with_key = pki::NewCertificate({.common_name = "with-key"}, with_key_key.get());
+  auto stranger_key = pki::NewEcKey();
+  auto stranger = pki::NewCertificate({.common_name = "stranger"}, stranger_key.get());
+  auto listed_id = services.certs->Add(pki::CertificatePem(listed.get()), "");
+  auto with_key_id = services.certs->Add(
+      pki::CertificatePem(with_key.get()) + pki::Pkcs8Pem(with_key_key.get()), "");
+  ASSERT_TRUE(listed_id && with_key_id);
+  Configure([&](config::Config& c) {
+    c.Security.ControlAPIUseMutualTLS = true;
+    c.Security.Certificates.ControlAPI = {*listed_id, *with_key_id, "00ff"};
+  });
+
+  int passed = 0;
+  certs::PeerTls peer;
+  auto guard = ControlAPICheckClientCertificate(
+      "/gateway/client", services.certs,
+      [&](platform::http::Request&, platform::http::Response&) { ++passed; },
+      [&](const platform::http::Request&) { return peer; });
+  struct Case {
+    std::string name;
+    certs::PeerTls peer;
+    std::string refusal;  // empty: passes
+  } cases[] = {
+      {"plain", {false, {}}, "TLS not enabled"},
+      {"no certificate", {true, {}}, "Client TLS certificate is required"},
+      {"listed", {true, {pki::Der(listed.get())}}, ""},
+      {"stored with its key",
+       {true, {pki::Der(with_key.get())}},
+       "Certificate with SHA256 " + secure::Sha256Hex(pki::Der(with_key.get())) + " not allowed"},
+      {"not on the list",
+       {true, {pki::Der(stranger.get())}},
+       "Certificate with SHA256 " + secure::Sha256Hex(pki::Der(stranger.get())) + " not allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer = c.peer;
+    passed = 0;
+    platform::http::Request request;
+    platform::http::Response response;
+    guard(request, response);
+    EXPECT_EQ(passed, c.refusal.empty() ? 1 : 0);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(response.Status(), 403);
+      EXPECT_EQ(Body(response)["message"], c.refusal);
+    }
+  }
+}
+
+// Counts the events a sink receives, by job and event name.
+class CountingSink : public instrument::Sink {
+ public:
+  void EmitComplete(std::string_view job, instrument::CompletionStatus, std::int64_t,
+                    instrument::KeyValues) override {
+    Add(std::string(job) + ":complete");
+  }
+  void EmitEvent(std::string_view job, std::string_view event, instrument::KeyValues kvs) override {
+    std::string seen = std::string(job) + ":" + std::string(event);
+    for (const auto& [k, v] : kvs) {
+      if (k == "endpoint" || k == "method") seen += " " + std::string(k) + "=" + std::string(v);
+    }
+    Add(seen);
+  }
+  void EmitEventErr(std::string_view, std::string_view, std::string_view,
+                    instrument::KeyValues) override {}
+  void EmitGauge(std::string_view, std::string_view, double, instrument::KeyValues) override {}
+  void EmitTiming(std::string_view, std::string_view, std::int64_t,
+                  instrument::KeyValues) override {}
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(seen_, {});
+  }
+
+ private:
+  void Add(std::string s) {
+    std::lock_guard lock(mu_);
+    seen_.push_back(std::move(s));
+  }
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(ControlFrame, CallsAndErrorsAreInstrumented) {
+  CountingSink sink;
+  ASSERT_TRUE(Instrumentation().AddSink(&sink));
+  Call("GET", "/orv/keys/");
+  Call("GET", "/orv/keys/missing");
+  Call("GET", "/orv/keys", "", {{}, false});
+  Instrumentation().RemoveSink(&sink);
+  EXPECT_EQ(sink.Take(),
+            (std::vector<std::string>{"SystemAPICall:called method=GET endpoint=/keys",
+                                      "SystemAPICall:complete", "SystemAPIError:404",
+                                      "SystemAPICall:called method=GET endpoint=/keys/missing",
+                                      "SystemAPICall:complete", "SystemAPIError:403"}));
 }
 
 TEST(ControlReply, WriterEscapesHtmlAndEndsWithANewline) {

@@ -35,13 +35,13 @@ certs::PeerTls PeerOf(const platform::http::Request& request) {
 
 platform::http::Handler ControlAPICheckClientCertificate(
     std::string /*level*/, std::shared_ptr<certs::CertificateManager> manager,
-    platform::http::Handler next) {
-  return [manager = std::move(manager), next = std::move(next)](
+    platform::http::Handler next, PeerReader peer) {
+  return [manager = std::move(manager), next = std::move(next), peer = std::move(peer)](
              platform::http::Request& request, platform::http::Response& response) {
     auto conf = config::Global();
     if (conf->Security.ControlAPIUseMutualTLS) {
       Status checked = manager ? manager->ValidateRequestCertificate(
-                                     conf->Security.Certificates.ControlAPI, PeerOf(request))
+                                     conf->Security.Certificates.ControlAPI, peer(request))
                                : Fail("Client TLS certificate is required");
       if (!checked) return DoJSONWrite(response, ErrorAnswer(403, checked.error().message));
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The steps every control-API request passes before its route: trailing slashes trimmed, the
 // secret checked, the client certificate checked (with mutual TLS on), the call instrumented.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,13 +24,14 @@ platform::http::Handler CheckIsAPIOwner(std::string secret, platform::http::Hand
 // The certificates a request came with. The front passes no client certificate to handlers,
 // so a TLS request counts as one without a client certificate.
 certs::PeerTls PeerOf(const platform::http::Request& request);
+using PeerReader = std::function<certs::PeerTls(const platform::http::Request&)>;
 
 // With security.control_api_use_mutual_tls on (read per request), the request must come over
-// TLS with a client certificate listed in security.certificates.control_api; 403 with the
-// check's text otherwise. `level` is not used.
+// TLS with a client certificate listed in security.certificates.control_api (stored without
+// a private key); 403 with the check's text otherwise. `level` is not used.
 platform::http::Handler ControlAPICheckClientCertificate(
     std::string level, std::shared_ptr<certs::CertificateManager> manager,
-    platform::http::Handler next);
+    platform::http::Handler next, PeerReader peer = PeerOf);
 
 // A "SystemAPICall" job per request: the "called" event with "from_ip", "method", "endpoint",
 // "raw_url" and "size", then its completion.
