@@ -152,6 +152,32 @@ TEST_F(ControlKeys, MasterKeysUnloadedApisAndEmptyLimits) {
   EXPECT_FALSE(Stored("o1m").is_null());
 }
 
+TEST_F(ControlKeys, QuotaResetsUnlessTheApiSaysNotOnCreate) {
+  auto quiet = Api("quiet", "o1");
+  quiet.DontSetQuotasOnCreate = true;
+  LoadApis({Api("a1", "o1"), quiet});
+  struct Case {
+    std::string api;
+    std::string target;
+    bool renewed;
+  } cases[] = {{"a1", "/orv/keys/k1", true},
+               {"quiet", "/orv/keys/k2", false},
+               {"a1", "/orv/keys/create", true},
+               {"quiet", "/orv/keys/create", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.api + " " + c.target);
+    Json body = {{"org_id", "o1"}, {"quota_renewal_rate", 60}, {"access_rights", Rights(c.api)}};
+    auto r = Call("POST", c.target, body.dump());
+    ASSERT_EQ(r.Status(), 200) << r.Body();
+    std::int64_t renews = Stored(Body(r)["key"])["quota_renews"];
+    if (c.renewed) {
+      EXPECT_NEAR(renews, Now() + 60, 5);
+    } else {
+      EXPECT_EQ(renews, 0);
+    }
+  }
+}
+
 TEST_F(ControlKeys, PolicyKeyLifetimeAppliesToNewKeysOnly) {
   user::Policy policy;
   policy.ID = "p1";
