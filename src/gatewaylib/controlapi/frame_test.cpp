@@ -4,6 +4,7 @@
 #include "gatewaylib/controlapi/reply.hpp"
 #include "lib/secure/secure.hpp"
 #include "tests/support/gatewaylib/control_api_fixture.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/test_pki.hpp"
 
 namespace orv::gatewaylib::controlapi {
@@ -141,6 +142,19 @@ TEST_F(ControlFrame, RpcNodesMountTheMinimalTable) {
 TEST_F(ControlFrame, TheOAuthAppListingNeedsItsQueryParameter) {
   EXPECT_EQ(Call("GET", "/orv/oauth/clients/apis/x?orgID=").Body(), "[]\n");
   EXPECT_EQ(Body(Call("GET", "/orv/oauth/clients/apis/x"))["message"], "OAuth Client ID not found");
+}
+
+TEST_F(ControlFrame, NoProfilingRoutesEvenWhenAskedFor) {
+  Configure([](config::Config& c) {
+    c.HTTPProfile = true;
+    c.ControlAPIHostname = "control.local";
+  });
+  test_support::LogCapture log;
+  auto r = Call("GET", "/orv/keys");  // mounts
+  EXPECT_EQ(r.Status(), 200);
+  EXPECT_EQ(log.Count("HTTP profiling is not available"), 1);
+  EXPECT_EQ(log.Count("Control API hostname set: control.local"), 1);
+  EXPECT_EQ(Call("GET", "/orv/debug/pprof/profile").Status(), 404);
 }
 
 TEST_F(ControlFrame, ClientCertificatesMustBeListedWithoutPrivateKey) {

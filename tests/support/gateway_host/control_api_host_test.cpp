@@ -110,12 +110,18 @@ TEST_F(ControlApiHost, KeysOnTheMainPortOverRealRedis) {
 TEST_F(ControlApiHost, AControlPortOfItsOwn) {
   int control_port = FreeLoopbackPort();
   conf_["control_api_port"] = control_port;
+  conf_["enable_http_profiler"] = true;
   auto host = Start();
   ASSERT_EQ(host->control_port(), control_port);
   EXPECT_EQ(Send("GET", host->control_url() + "/orv/keys").status, 200);
   EXPECT_EQ(Send("GET", host->control_url() + "/a1/x").status, 404);
   EXPECT_EQ(Send("GET", host->url() + "/orv/keys").status, 404);
   EXPECT_EQ(Send("GET", host->url() + "/a1/x").status, 200);
+  // No profiling pages, on either port, with or without the secret.
+  for (const auto& base : {host->url(), host->control_url()}) {
+    EXPECT_EQ(Send("GET", base + "/debug/pprof/profile").status, 404);
+    EXPECT_EQ(Send("GET", base + "/debug/pprof/heap", "", {}).status, 404);
+  }
 }
 
 TEST_F(ControlApiHost, ADefinitionFileIsLiveWhenABlockingReloadReturns) {
