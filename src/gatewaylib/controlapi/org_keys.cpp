@@ -89,7 +89,9 @@ Answer HandleGetAllOrgKeys(const NodeServices& services, const std::string& filt
 }
 
 Answer HandleDeleteOrgKey(const NodeServices& services, const std::string& org_id) {
-  if (!GetSpecForOrg(services, org_id) && config::Global()->SupressDefaultOrgStore) {
+  // Without an API of the organisation the record can only be in the default store.
+  bool default_store = !config::Global()->SupressDefaultOrgStore && !services.apis()->apis.empty();
+  if (!GetSpecForOrg(services, org_id) && !default_store) {
     OrgLog("key", org_id)
         .WithField("status", "fail")
         .WithField("err", "not found")

@@ -47,14 +47,19 @@ TEST_F(ControlOrgKeys, AnOrganisationWithoutLoadedApis) {
   // A write goes to the default store unless that is suppressed.
   ASSERT_EQ(Call("POST", "/orv/org/keys/o8", R"({"rate":4})").Status(), 200);
   EXPECT_EQ(Stored("orgkey.o8")["rate"], 4);
+  // And it can be removed from there.
+  EXPECT_EQ(Body(Call("DELETE", "/orv/org/keys/o8"))["action"], "deleted");
+  EXPECT_EQ(Redis({"EXISTS", "orgkey.o8"}), "0");
   Configure([](config::Config& c) { c.SupressDefaultOrgStore = true; });
   auto suppressed = Call("POST", "/orv/org/keys/o7", "{}");
   EXPECT_EQ(suppressed.Status(), 404);
   EXPECT_EQ(Body(suppressed)["message"], "No such organisation found in Active API list");
   EXPECT_EQ(Redis({"EXISTS", "orgkey.o7"}), "0");
-  // No API at all: nothing to list.
+  // No API at all: nothing to list or delete.
   LoadApis({});
   EXPECT_EQ(Body(Call("GET", "/orv/org/keys"))["message"], "ORG not found");
+  EXPECT_EQ(Body(Call("DELETE", "/orv/org/keys/o9"))["message"], "Org not found");
+  EXPECT_EQ(Redis({"EXISTS", "orgkey.o9"}), "1");
 }
 
 TEST_F(ControlOrgKeys, KeyPolicyRoute) {
