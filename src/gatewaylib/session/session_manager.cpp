@@ -29,6 +29,18 @@ std::optional<user::SessionState> Decode(const std::string& json, std::string_vi
   return session;
 }
 
+// The quota resets running in the background. Never destroyed: a reset may still end while
+// the process exits.
+struct RunningResets {
+  std::mutex mu;
+  std::condition_variable ended;
+  int running = 0;
+};
+RunningResets& Resets() {
+  static auto* resets = new RunningResets();
+  return *resets;
+}
+
 }  // namespace
 
 certs::ExpiringCache<user::SessionState>& SessionCache() {
@@ -144,9 +156,21 @@ void SessionManager::ResetQuota(const std::string& key, const user::SessionState
     keys.push_back("quota-" + right.AllowanceScope + "-" + hash);
   }
   AuthLog(key).WithField("key", "quota-" + hash).Info("Reset quota for key.");
-  std::thread([store = store_, keys = std::move(keys)] {
+  {
+    std::lock_guard lock(Resets().mu);
+    ++Resets().running;
+  }
+  std::thread([store = store_, keys = std::move(keys)]() mutable {
     for (const auto& raw : keys) store->DeleteRawKey(raw);
+    store.reset();  // before the count says this reset has ended
+    std::lock_guard lock(Resets().mu);
+    if (--Resets().running == 0) Resets().ended.notify_all();
   }).detach();
+}
+
+void SessionManager::WaitForQuotaResets() {
+  std::unique_lock lock(Resets().mu);
+  Resets().ended.wait(lock, [] { return Resets().running == 0; });
 }
 
 SessionManager::SessionManager(std::shared_ptr<storage::Handler> store,

@@ -8,6 +8,7 @@
 #include "gatewaylib/loader/sync.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
 #include "gatewaylib/session/policies.hpp"
+#include "gatewaylib/session/session_manager.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
 
@@ -109,6 +110,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
 
 void Node::Stop() {
   if (front_) front_->Stop();
+  session::SessionManager::WaitForQuotaResets();
 }
 
 Node::~Node() { Stop(); }

@@ -19,6 +19,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/controlapi/control_api.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
+#include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/redis_connection.hpp"
 #include "platform/http/url.hpp"
 #include "platform/redis/client.hpp"
@@ -48,6 +49,7 @@ class ControlApiFixture : public ::testing::Test {
     world_ = std::make_shared<loader::World>();
   }
   void TearDown() override {
+    gatewaylib::session::SessionManager::WaitForQuotaResets();
     gatewaylib::notify::SetMainNotifier(nullptr);
     gatewaylib::config::SetGlobal(gatewaylib::config::Config{});
   }
