@@ -58,7 +58,9 @@ void ServeRequest(const loader::World& world, const std::string& health_path,
 
 Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& conf,
                                                           loader::Reloader& reloader,
-                                                          platform::http::ServerOptions options) {
+                                                          platform::http::ServerOptions options,
+                                                          ControlHandler control,
+                                                          platform::http::Handler liveness) {
   if (auto allowed = CheckPortWhiteList(conf, conf.ListenPort, "http"); !allowed) {
     return std::unexpected(allowed.error());
   }
@@ -79,21 +81,54 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
   if (!server) return std::unexpected(server.error());
   std::unique_ptr<GatewayFront> front(new GatewayFront());
   front->server_ = std::move(*server);
+  front->has_control_ = static_cast<bool>(control);
+  ControlHandler shared_control = conf.ControlAPIPort == 0 ? control : ControlHandler();
+  if (control && conf.ControlAPIPort != 0) {
+    platform::http::ServerOptions control_options = options;
+    control_options.serve_inline = nullptr;
+    auto control_server = platform::http::Server::Listen(conf.ListenAddress, conf.ControlAPIPort,
+                                                         control_options, std::nullopt);
+    if (!control_server) return std::unexpected(control_server.error());
+    front->control_server_ = std::move(*control_server);
+    MainLog().Info("Starting control API server on: " + conf.ListenAddress + ":" +
+                   std::to_string(front->control_server_->Port()));
+    front->control_serving_ = std::thread([server = front->control_server_.get(), control] {
+      auto served = server->Serve(
+          [&control](platform::http::Request& request, platform::http::Response& response) {
+            if (request.path.starts_with(kControlPathPrefix)) return control(request, response);
+            Handle404(request, response);
+          });
+      if (!served) MainLog().WithError(served.error().message).Error("Can't start listener");
+    });
+  }
   MainLog().Warning("Starting HTTP server on: " + conf.ListenAddress + ":" +
                     std::to_string(front->server_->Port()));
-  front->serving_ = std::thread([server = front->server_.get(), &reloader, health_path] {
-    auto served = server->Serve([&reloader, &health_path](platform::http::Request& request,
-                                                          platform::http::Response& response) {
-      ServeRequest(reloader.Borrow(), health_path, request, response);
-    });
+  front->serving_ = std::thread([server = front->server_.get(), &reloader, health_path,
+                                 shared_control, liveness] {
+    auto served =
+        server->Serve([&reloader, &health_path, &shared_control, &liveness](
+                          platform::http::Request& request, platform::http::Response& response) {
+          if (shared_control && request.path.starts_with(kControlPathPrefix)) {
+            return shared_control(request, response);
+          }
+          if (liveness && request.path == health_path) return liveness(request, response);
+          ServeRequest(reloader.Borrow(), health_path, request, response);
+        });
     if (!served) MainLog().WithError(served.error().message).Error("Can't start listener");
   });
   return front;
 }
 
+int GatewayFront::ControlPort() const {
+  if (!has_control_) return 0;
+  return control_server_ ? control_server_->Port() : server_->Port();
+}
+
 void GatewayFront::Stop() {
   if (server_) server_->Stop();
   if (serving_.joinable()) serving_.join();
+  if (control_server_) control_server_->Stop();
+  if (control_serving_.joinable()) control_serving_.join();
 }
 
 GatewayFront::~GatewayFront() { Stop(); }

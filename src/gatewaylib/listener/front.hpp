@@ -27,20 +27,34 @@ void Handle404(const platform::http::Request& request, platform::http::Response&
 void ServeRequest(const loader::World& world, const std::string& health_path,
                   platform::http::Request& request, platform::http::Response& response);
 
+// The handler of the control API's paths ("/orv/..."), when the node mounts it.
+using ControlHandler = platform::http::Handler;
+inline constexpr std::string_view kControlPathPrefix = "/orv/";
+
 class GatewayFront {
  public:
   // Binds `conf.listen_address:conf.listen_port` (0: a free port) and serves on a thread.
+  // With a control handler, the control API's paths go to it: on the main port when
+  // control_api_port is 0, else on a port of their own (where every other path is 404). With
+  // a liveness handler, it answers the liveness route in place of the fixed "pass" reply.
   static Result<std::unique_ptr<GatewayFront>> Start(const config::Config& conf,
                                                      loader::Reloader& reloader,
-                                                     platform::http::ServerOptions options = {});
+                                                     platform::http::ServerOptions options = {},
+                                                     ControlHandler control = {},
+                                                     platform::http::Handler liveness = {});
   ~GatewayFront();
   int Port() const { return server_->Port(); }
+  // The port the control API answers on (the main port when it shares it; 0 without one).
+  int ControlPort() const;
   void Stop();
 
  private:
   GatewayFront() = default;
   std::unique_ptr<platform::http::Server> server_;
   std::thread serving_;
+  bool has_control_ = false;
+  std::unique_ptr<platform::http::Server> control_server_;
+  std::thread control_serving_;
 };
 
 }  // namespace orv::gatewaylib::listener

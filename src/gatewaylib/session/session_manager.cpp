@@ -30,6 +30,13 @@ std::optional<user::SessionState> Decode(const std::string& json, std::string_vi
   return session;
 }
 
+// The quota resets running in the background. Never destroyed: a reset may still end while
+// the process exits.
+lib::DelayedExecutor& QuotaResets() {
+  static auto* resets = new lib::DelayedExecutor(2, 10000);
+  return *resets;
+}
+
 }  // namespace
 
 certs::ExpiringCache<user::SessionState>& SessionCache() {
@@ -150,9 +157,10 @@ void SessionManager::ResetQuota(const std::string& key, const user::SessionState
   };
   // In the background on a few threads of their own; with the queue full the caller removes
   // the counters itself rather than leave a reset undone.
-  static lib::DelayedExecutor resets(2, 10000);
-  if (!resets.Submit(std::chrono::milliseconds(0), remove)) remove();
+  if (!QuotaResets().Submit(std::chrono::milliseconds(0), remove)) remove();
 }
+
+void SessionManager::WaitForQuotaResets() { QuotaResets().WaitIdle(); }
 
 SessionManager::SessionManager(std::shared_ptr<storage::Handler> store,
                                std::shared_ptr<SessionUpdater> updater)

@@ -103,6 +103,9 @@ class SessionManager {
   // Deletes the key's rate-limit block and quota counters ("rate-limit-<hash>.BLOCKED",
   // "quota-<hash>", "quota-<scope>-<hash>" per access right) in the background.
   void ResetQuota(const std::string& key, const user::SessionState& session, bool hashed);
+  // Waits until every quota reset started so far has ended (orderly shutdown, tests): a reset
+  // still running while the process exits would use stores already destroyed.
+  static void WaitForQuotaResets();
   const std::shared_ptr<storage::Handler>& Store() const { return store_; }
 
  private:

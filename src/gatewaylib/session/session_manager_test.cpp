@@ -137,9 +137,7 @@ TEST_F(Sessions, ResetQuotaDeletesTheCounters) {
   for (const auto& k : counters) redis_.Command({"SET", k, "1"});
   redis_.Command({"SET", "quota-other", "1"});
   manager.ResetQuota("key-1", session, false);
-  for (int i = 0; i < 200 && redis_.Command({"EXISTS", counters[2]}) == "1"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  SessionManager::WaitForQuotaResets();
   for (const auto& k : counters) EXPECT_EQ(redis_.Command({"EXISTS", k}), "0") << k;
   EXPECT_EQ(redis_.Command({"EXISTS", "quota-other"}), "1");
 }

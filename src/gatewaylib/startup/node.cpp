@@ -3,8 +3,12 @@
 #include <cstdlib>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/controlapi/liveness.hpp"
+#include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/loader/sync.hpp"
+#include "gatewaylib/notify/redis_notifier.hpp"
 #include "gatewaylib/session/policies.hpp"
+#include "gatewaylib/session/session_manager.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
 
@@ -16,6 +20,22 @@ constexpr std::string_view kBuiltInErrorTemplate = R"({
 })";
 
 log::Entry MainLog() { return log::Get().WithField("prefix", "main"); }
+
+// The control API's services over the node's stores and reloader.
+controlapi::NodeServices ControlServices(const config::Config& conf, loader::Reloader& reloader) {
+  const auto& shared = storage::RedisConnection::Shared();
+  auto services = controlapi::MakeStores(conf);
+  services.apis = [&reloader] { return reloader.Current(); };
+  services.queue_reload = [&reloader] { reloader.Queue(); };
+  services.reload_and_wait = [&reloader] { (void)reloader.ReloadNow(); };
+  std::string secret = conf.Security.PrivateCertificateEncodingSecret.empty()
+                           ? conf.Secret
+                           : conf.Security.PrivateCertificateEncodingSecret;
+  services.certs = certs::NewCertificateManager(
+      {.storage = std::make_shared<storage::RedisCluster>(shared, "cert-", false),
+       .secret = secret});
+  return services;
+}
 
 }  // namespace
 
@@ -69,7 +89,20 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
       std::move(make_chain), LoadErrorTemplates(conf));
   (void)node->reloader_->ReloadNow();
   node->reloader_->Start();
-  auto front = listener::GatewayFront::Start(conf, *node->reloader_);
+  notify::SetMainNotifier(std::make_shared<notify::RedisNotifier>(
+      std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(), "", false),
+      std::string(notify::kClusterChannel)));
+  if (auto triggers = conf.GetEventTriggers()) {
+    events::SetSystemEventHandlers(events::BuildHandlers(*triggers, false));
+  }
+  node->control_api_ = controlapi::ControlApi::Load(conf, ControlServices(conf, *node->reloader_));
+  listener::ControlHandler control = [api = node->control_api_](
+                                         platform::http::Request& request,
+                                         platform::http::Response& response) {
+    api->Serve(request, response);
+  };
+  auto front = listener::GatewayFront::Start(conf, *node->reloader_, {}, std::move(control),
+                                             controlapi::LiveCheckHandler);
   if (!front) return std::unexpected(front.error());
   node->front_ = std::move(*front);
   return node;
@@ -77,6 +110,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
 
 void Node::Stop() {
   if (front_) front_->Stop();
+  session::SessionManager::WaitForQuotaResets();
 }
 
 Node::~Node() { Stop(); }

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/config/config.hpp"
+#include "gatewaylib/controlapi/control_api.hpp"
 #include "gatewaylib/listener/front.hpp"
 #include "gatewaylib/loader/reloader.hpp"
 #include "gatewaylib/storage/redis_connection.hpp"
@@ -42,11 +44,14 @@ class Node {
   // Connects Redis (watched every second), makes the temporary folder, loads the error
   // templates, the policies (SyncPolicies; a failure stops that reload) and the API
   // definitions (node API or app_path, see SyncAPISpecs), and serves them on listen_port.
+  // The control API answers on control_api_port (on listen_port when that is 0); the node
+  // publishes its cluster notifications and fires its system events.
   static Result<std::unique_ptr<Node>> Start(const config::Config& conf,
                                              loader::ChainFactory make_chain);
   ~Node();
 
   int Port() const { return front_->Port(); }
+  int ControlPort() const { return front_->ControlPort(); }
   loader::Reloader& reloader() { return *reloader_; }
   void QueueReload() { reloader_->Queue(); }
   const std::filesystem::path& temp_dir() const { return temp_.path(); }
@@ -58,6 +63,7 @@ class Node {
   std::unique_ptr<storage::RedisConnectionWatcher> redis_watcher_;
   std::shared_ptr<loader::DashboardSource> dashboard_;
   std::unique_ptr<loader::Reloader> reloader_;
+  std::shared_ptr<const controlapi::ControlApi> control_api_;
   std::unique_ptr<listener::GatewayFront> front_;
 };
 

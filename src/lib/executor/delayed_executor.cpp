@@ -54,6 +54,7 @@ void DelayedExecutor::Run(std::stop_token stop) {
     ++running_;
     lock.unlock();
     task();
+    task = nullptr;  // what it holds goes before anyone hears that it has ended
     lock.lock();
     --running_;
     if (queue_.empty() && running_ == 0) idle_cv_.notify_all();

@@ -44,6 +44,7 @@ class GatewayHostProcess {
     while (std::fgets(line, sizeof line, output_)) {
       std::string text(line);
       if (text.starts_with("listening on ")) port_ = std::stoi(text.substr(13));
+      if (text.starts_with("control on ")) control_port_ = std::stoi(text.substr(11));
       if (text.starts_with("temp dir ")) {
         temp_dir_ = text.substr(9);
         if (!temp_dir_.empty() && temp_dir_.back() == '\n') temp_dir_.pop_back();
@@ -59,6 +60,9 @@ class GatewayHostProcess {
 
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The control API's port: the main one unless control_api_port is set.
+  int control_port() const { return control_port_; }
+  std::string control_url() const { return "http://127.0.0.1:" + std::to_string(control_port_); }
   const std::string& temp_dir() const { return temp_dir_; }
   void Signal(int signal) const {
     if (pid_ > 0) kill(pid_, signal);
@@ -79,6 +83,7 @@ class GatewayHostProcess {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int control_port_ = 0;
   int status_ = -1;
   std::string temp_dir_;
   std::FILE* output_ = nullptr;

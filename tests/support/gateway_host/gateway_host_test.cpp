@@ -62,9 +62,13 @@ TEST_F(GatewayHost, ServesApisHealthAnd404) {
     std::string api_id;  // empty: the body is checked instead
     std::string body;
   } cases[] = {
-      {"/a/b/x", 200, "long", ""},          {"/a/x", 200, "short", ""},
-      {"/same/-twin1/x", 200, "twin1", ""}, {"/same/-twin2/x", 200, "twin2", ""},
-      {"/nothing", 404, "", "Not Found"},   {"/hello", 200, "", R"({"status":"pass"})"},
+      {"/a/b/x", 200, "long", ""},
+      {"/a/x", 200, "short", ""},
+      {"/same/-twin1/x", 200, "twin1", ""},
+      {"/same/-twin2/x", 200, "twin2", ""},
+      {"/nothing", 404, "", "Not Found"},
+      {"/hello", 200, "",
+       "{\"status\":\"pass\",\"version\":\"v3.0.1\",\"description\":\"Orv GW\"}\n"},
   };
   for (const auto& c : cases) {
     auto response = Get(host.url() + c.path);

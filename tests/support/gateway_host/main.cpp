@@ -1,6 +1,7 @@
 // A gateway node for tests and for people: reads a gateway configuration file, connects its
-// Redis, loads the API definitions of app_path and serves them until SIGTERM. SIGHUP queues a
-// reload. Each API's chain ends in a step that answers the API's id and listen path as JSON.
+// Redis, loads the API definitions of app_path and serves them until SIGTERM, with the control
+// API on control_api_port (or listen_port when that is 0). SIGHUP queues a reload. Each API's
+// chain ends in a step that answers the API's id and listen path as JSON.
 //
 //   orv-gateway-host --conf gateway.conf
 #include <signal.h>
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orv-gateway-host: %s\n", node.error().message.c_str());
     return 1;
   }
-  std::printf("listening on %d\ntemp dir %s\n", (*node)->Port(), (*node)->temp_dir().c_str());
+  std::printf("listening on %d\ncontrol on %d\ntemp dir %s\n", (*node)->Port(),
+              (*node)->ControlPort(), (*node)->temp_dir().c_str());
   std::fflush(stdout);
   for (;;) {
     int received = 0;

@@ -1,0 +1,52 @@
+#include "gatewaylib/controlapi/common.hpp"
+
+#include <chrono>
+#include <sstream>
+
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/config/key_logging.hpp"
+
+namespace orv::gatewaylib::controlapi {
+
+std::int64_t NowUnix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string NowUnixText() { return std::to_string(NowUnix()); }
+
+Status DecodeFirstValue(std::string_view text, record::Json& into) {
+  if (auto depth = record::CheckJsonDepth(text); !depth) return depth;
+  std::istringstream in{std::string(text)};
+  try {
+    in >> into;
+  } catch (const std::exception& e) {
+    return Fail(e.what(), ErrorKind::kInvalidArgument);
+  }
+  return Ok();
+}
+
+log::Entry ApiLog() { return log::Get().WithField("prefix", "api"); }
+
+log::Entry AuditLog(std::string_view key, std::string_view org_id, std::string_view api_id,
+                    std::string_view user_ip) {
+  return ApiLog()
+      .WithField("key", config::ObfuscateKey(key))
+      .WithField("org_id", std::string(org_id))
+      .WithField("api_id", std::string(api_id))
+      .WithField("user_id", "system")
+      .WithField("user_ip", std::string(user_ip))
+      .WithField("path", "--")
+      .WithField("server_name", "system");
+}
+
+std::int64_t SessionLifetime(const user::SessionState& session, std::int64_t api_lifetime) {
+  auto conf = config::Global();
+  if (conf->ForceGlobalSessionLifetime) return conf->GlobalSessionLifetime;
+  if (session.SessionLifetime > 0) return session.SessionLifetime;
+  if (api_lifetime > 0) return api_lifetime;
+  return 0;
+}
+
+}  // namespace orv::gatewaylib::controlapi

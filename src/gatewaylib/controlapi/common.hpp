@@ -1,0 +1,37 @@
+#pragma once
+// Helpers the control API's handlers share: the time, body decoding, the audit log entry.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gatewaylib/user/session_state.hpp"
+#include "lib/errors/error.hpp"
+#include "lib/log/logger.hpp"
+#include "lib/record/json.hpp"
+
+namespace orv::gatewaylib::controlapi {
+
+std::int64_t NowUnix();
+std::string NowUnixText();
+
+// Decodes the first JSON value of the text into `into` (what follows it is ignored).
+Status DecodeFirstValue(std::string_view text, record::Json& into);
+template <class T>
+Status DecodeFirst(std::string_view text, T& into) {
+  record::Json value;
+  if (auto parsed = DecodeFirstValue(text, value); !parsed) return parsed;
+  return record::FromJsonValue(value, into);
+}
+
+// A log entry with "prefix" "api".
+log::Entry ApiLog();
+// The audit fields of key writes: "prefix" "api", "key" masked, "org_id", "api_id",
+// "user_id" "system", "user_ip", "path" "--", "server_name" "system".
+log::Entry AuditLog(std::string_view key, std::string_view org_id, std::string_view api_id,
+                    std::string_view user_ip = "--");
+
+// The lifetime a key is stored with: global_session_lifetime when forced, else the key's own
+// session_lifetime when above 0, else the API's when above 0, else 0.
+std::int64_t SessionLifetime(const user::SessionState& session, std::int64_t api_lifetime);
+
+}  // namespace orv::gatewaylib::controlapi

@@ -1,0 +1,40 @@
+#pragma once
+// The steps every control-API request passes before its route: trailing slashes trimmed, the
+// secret checked, the client certificate checked (with mutual TLS on), the call instrumented.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gatewaylib/certs/manager.hpp"
+#include "platform/http/message.hpp"
+
+namespace orv::gatewaylib::controlapi {
+
+inline constexpr std::string_view kAdminAuthHeader = "X-Orv-Authorization";
+inline constexpr std::string_view kInvalidSecretMessage =
+    "Attempted administrative access with invalid or missing key!";
+
+// Removes every trailing "/" from the path ("/" becomes the empty path).
+platform::http::Handler StripSlashes(platform::http::Handler next);
+
+// Passes only requests whose "X-Orv-Authorization" equals `secret` (compared in constant time);
+// an empty secret passes nothing. Others get 403 with kInvalidSecretMessage.
+platform::http::Handler CheckIsAPIOwner(std::string secret, platform::http::Handler next);
+
+// The certificates a request came with. The front passes no client certificate to handlers,
+// so a TLS request counts as one without a client certificate.
+certs::PeerTls PeerOf(const platform::http::Request& request);
+using PeerReader = std::function<certs::PeerTls(const platform::http::Request&)>;
+
+// With security.control_api_use_mutual_tls on (read per request), the request must come over
+// TLS with a client certificate listed in security.certificates.control_api (stored without
+// a private key); 403 with the check's text otherwise. `level` is not used.
+platform::http::Handler ControlAPICheckClientCertificate(
+    std::string level, std::shared_ptr<certs::CertificateManager> manager,
+    platform::http::Handler next, PeerReader peer = PeerOf);
+
+// A "SystemAPICall" job per request: the "called" event with "from_ip", "method", "endpoint",
+// "raw_url" and "size", then its completion.
+platform::http::Handler InstrumentationMW(platform::http::Handler next);
+
+}  // namespace orv::gatewaylib::controlapi

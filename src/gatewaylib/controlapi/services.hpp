@@ -1,0 +1,44 @@
+#pragma once
+// What the control API's handlers reach of their node: the APIs in force, the key stores, the
+// certificate manager and the reload queue. The node's start-up fills it once.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gatewaylib/certs/manager.hpp"
+#include "gatewaylib/loader/api_loader.hpp"
+#include "gatewaylib/session/session_manager.hpp"
+#include "gatewaylib/storage/redis_cluster.hpp"
+
+namespace orv::gatewaylib::controlapi {
+
+struct NodeServices {
+  // The APIs in force. A handler that holds the world it got reads one registry throughout,
+  // as under the registry's read lock.
+  std::function<std::shared_ptr<const loader::World>()> apis;
+  // Key sessions ("apikey-", hashed with hash_keys).
+  std::shared_ptr<session::SessionManager> keys;
+  // Organisation sessions ("orgkey."): every API's organisation store and the default one.
+  std::shared_ptr<session::SessionManager> org_keys;
+  // The default quota store, whose organisation quota counters a quota reset removes.
+  std::shared_ptr<session::SessionManager> quotas;
+  // The store of raw names (quota counters).
+  std::shared_ptr<storage::RedisCluster> raw;
+  // The cache store (the cache connection), for invalidation by pattern.
+  std::shared_ptr<storage::RedisCluster> cache;
+  // The store of the APIs' health windows.
+  std::shared_ptr<storage::RedisCluster> health;
+  std::shared_ptr<certs::CertificateManager> certs;
+  // Queues a reload and returns at once.
+  std::function<void()> queue_reload;
+  // Queues a reload and returns once it has been done.
+  std::function<void()> reload_and_wait;
+
+  // The loaded API of that id, or null.
+  std::shared_ptr<const apidef::APIDefinition> ApiSpec(const std::string& api_id) const;
+};
+
+// The key stores and the raw store over the process's shared Redis slots.
+NodeServices MakeStores(const config::Config& conf);
+
+}  // namespace orv::gatewaylib::controlapi

@@ -1,0 +1,251 @@
+#include "gatewaylib/oauth/redis_storage.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/storage/key_hash.hpp"
+#include "lib/log/logger.hpp"
+
+namespace orv::gatewaylib::oauth {
+namespace {
+
+constexpr std::string_view kClientIndexPrefix = "oauth-client-index.";
+constexpr std::string_view kClientSet = "oauth-clientset.oauth-clientid.";
+constexpr std::string_view kClientTokensPrefix = "oauth-client-tokens.";
+constexpr std::string_view kAccessPrefix = "oauth-access.";
+constexpr std::string_view kRefreshPrefix = "oauth-refresh.";
+
+log::Entry Log() { return log::Get().WithField("prefix", "oauth"); }
+
+std::int64_t NowUnix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Result<OAuthClient> DecodeClient(const std::string& text) {
+  OAuthClient client;
+  if (auto decoded = record::FromJson(text, client); !decoded) {
+    return std::unexpected(decoded.error());
+  }
+  return client;
+}
+
+}  // namespace
+
+std::string StoragePrefix(const std::string& api_id) { return "oauth-data." + api_id + "."; }
+
+RedisOsinStorage::RedisOsinStorage(const std::string& api_id, std::string org_id,
+                                   std::shared_ptr<session::SessionManager> sessions)
+    : RedisOsinStorage(std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(),
+                                                               StoragePrefix(api_id), false),
+                       std::move(org_id), std::move(sessions)) {}
+
+RedisOsinStorage::RedisOsinStorage(std::shared_ptr<storage::Handler> store, std::string org_id,
+                                   std::shared_ptr<session::SessionManager> sessions)
+    : store_(std::move(store)), org_id_(std::move(org_id)), sessions_(std::move(sessions)) {}
+
+std::string RedisOsinStorage::KeyName(const std::string& id, bool ignore_prefix) const {
+  return ignore_prefix ? id : std::string(kClientPrefix) + id;
+}
+
+Result<OAuthClient> RedisOsinStorage::GetClientNoPrefix(const std::string& key_name) {
+  auto text = store_->GetKey(key_name);
+  if (!text) {
+    Log().WithError(text.error().message).Error("Failure retrieving client ID key");
+    return std::unexpected(text.error());
+  }
+  OAuthClient client;
+  if (auto decoded = record::FromJson(*text, client); !decoded) {
+    Log().Error("Couldn't unmarshal OAuth client object: " + decoded.error().message);
+  }
+  return client;
+}
+
+Result<OAuthClient> RedisOsinStorage::GetClient(const std::string& id) {
+  Log().Info("Getting client ID:" + id);
+  return GetClientNoPrefix(KeyName(id, false));
+}
+
+Result<std::vector<OAuthClient>> RedisOsinStorage::GetClients(const std::string& filter,
+                                                              const std::string& org_id,
+                                                              bool ignore_prefix) {
+  std::vector<std::string> texts;
+  std::string index = std::string(kClientIndexPrefix) + org_id;
+  if (config::Global()->Storage.EnableCluster) {
+    auto members = store_->GetSet(std::string(kClientSet));
+    if (!members) return std::unexpected(members.error());
+    for (auto& [position, text] : *members) texts.push_back(std::move(text));
+  } else if (auto exists = store_->Exists(index); exists && *exists) {
+    auto names = store_->GetListRange(index, 0, -1);
+    if (!names) {
+      Log().Error("Couldn't get OAuth client index list: " + names.error().message);
+      return std::unexpected(names.error());
+    }
+    if (!names->empty()) {
+      auto values = store_->GetMultiKey(*names);
+      if (!values) {
+        Log().Error("Couldn't get OAuth client index list values: " + values.error().message);
+        return std::unexpected(values.error());
+      }
+      texts = std::move(*values);
+    }
+  } else {
+    std::string searched = ignore_prefix ? filter : std::string(kClientPrefix) + filter;
+    for (auto& [name, text] : store_->GetKeysAndValuesWithFilter(searched)) {
+      store_->AppendToSet(index, name);
+      texts.push_back(std::move(text));
+    }
+  }
+  std::vector<OAuthClient> clients;
+  for (const auto& text : texts) {
+    auto client = DecodeClient(text);
+    if (!client) {
+      Log().Error("Couldn't unmarshal OAuth client object: " + client.error().message);
+      return std::unexpected(client.error());
+    }
+    clients.push_back(std::move(*client));
+  }
+  return clients;
+}
+
+Status RedisOsinStorage::SetClient(const std::string& id, const std::string& org_id,
+                                   const OAuthClient& client, bool ignore_prefix) {
+  std::string json = record::ToJson(client);
+  std::string key_name = KeyName(id, ignore_prefix);
+  if (auto written = store_->SetKey(key_name, json, 0); !written) return written;
+  std::string index = std::string(kClientIndexPrefix) + org_id;
+  auto exists = store_->Exists(index);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists) (void)store_->RemoveFromList(index, key_name);
+  store_->AppendToSet(index, key_name);
+  if (auto members = store_->GetSet(std::string(kClientSet))) {
+    for (const auto& [position, text] : *members) {
+      if (text.find(client.ClientID) != std::string::npos) {
+        store_->RemoveFromSet(std::string(kClientSet), text);
+      }
+    }
+  }
+  store_->AddToSet(std::string(kClientSet), json);
+  return Ok();
+}
+
+Status RedisOsinStorage::DeleteClient(const std::string& id, const std::string& org_id,
+                                      bool ignore_prefix) {
+  std::string key_name = KeyName(id, ignore_prefix);
+  if (auto text = store_->GetKey(key_name)) store_->RemoveFromSet(std::string(kClientSet), *text);
+  store_->DeleteKey(key_name);
+  (void)store_->RemoveFromList(std::string(kClientIndexPrefix) + org_id, key_name);
+  store_->DeleteKey(std::string(kClientTokensPrefix) + id);
+  return Ok();
+}
+
+Result<AccessData> RedisOsinStorage::LoadAccess(const std::string& token) {
+  auto text = store_->GetKey(std::string(kAccessPrefix) + storage::HashKey(token));
+  if (!text) text = store_->GetKey(std::string(kAccessPrefix) + token);
+  if (!text) {
+    Log().Error("Failure retreiving access token by key: " + text.error().message);
+    return std::unexpected(text.error());
+  }
+  AccessData access;
+  if (auto decoded = record::FromJson(*text, access); !decoded) {
+    Log().Error("Couldn't unmarshal OAuth auth data object (LoadAccess): " +
+                decoded.error().message);
+    return std::unexpected(decoded.error());
+  }
+  return access;
+}
+
+Status RedisOsinStorage::RemoveAccess(const std::string& token) {
+  if (auto access = LoadAccess(token); !access) {
+    Log().Warning("Cannot load access token:");
+  } else {
+    Log().Info("removing token from oauth client tokens list");
+    std::int64_t score = std::chrono::duration_cast<std::chrono::seconds>(
+                             access->CreatedAt.TimePoint().time_since_epoch())
+                             .count() +
+                         access->ExpiresIn;
+    std::string text = std::to_string(score);
+    (void)store_->RemoveSortedSetRange(std::string(kClientTokensPrefix) + access->Client.Id, text,
+                                       text);
+  }
+  store_->DeleteKey(std::string(kAccessPrefix) + storage::HashKey(token));
+  if (sessions_) sessions_->RemoveSession(org_id_, token, false);
+  return Ok();
+}
+
+Status RedisOsinStorage::RemoveRefresh(const std::string& refresh_token) {
+  store_->DeleteKey(std::string(kRefreshPrefix) + refresh_token);
+  return Ok();
+}
+
+Result<std::vector<OAuthClientToken>> RedisOsinStorage::GetClientTokens(
+    const std::string& client_id) {
+  std::string key = std::string(kClientTokensPrefix) + client_id;
+  std::int64_t now = NowUnix();
+  Log().Info("Getting client tokens sorted list:" + key);
+  auto found = store_->GetSortedSetRange(key, std::to_string(now), "+inf");
+  if (!found) return std::unexpected(found.error());
+  std::int64_t retain = config::Global()->OauthTokenExpiredRetainPeriod;
+  if (retain > 0) {
+    std::thread([store = store_, key, until = std::to_string(now - retain)] {
+      (void)store->RemoveSortedSetRange(key, "-inf", until);
+    }).detach();
+  }
+  std::vector<OAuthClientToken> tokens;
+  for (std::size_t i = 0; i < found->members.size() && i < found->scores.size(); ++i) {
+    tokens.push_back({found->members[i], static_cast<std::int64_t>(found->scores[i])});
+  }
+  return tokens;
+}
+
+Result<std::pair<std::vector<OAuthClientToken>, int>> RedisOsinStorage::GetPaginatedClientTokens(
+    const std::string& client_id, int page) {
+  auto tokens = GetClientTokens(client_id);
+  if (!tokens) return std::unexpected(tokens.error());
+  int pages = static_cast<int>((tokens->size() + kTokensPageSize - 1) / kTokensPageSize);
+  std::size_t from = static_cast<std::size_t>(std::max(page, 1) - 1) * kTokensPageSize;
+  std::vector<OAuthClientToken> slice;
+  for (std::size_t i = from; i < tokens->size() && i < from + kTokensPageSize; ++i) {
+    slice.push_back((*tokens)[i]);
+  }
+  return std::pair{std::move(slice), pages};
+}
+
+void RevokeToken(RedisOsinStorage& storage, const std::string& token, const std::string& hint) {
+  if (hint == "access_token") {
+    (void)storage.RemoveAccess(token);
+  } else if (hint == "refresh_token") {
+    (void)storage.RemoveRefresh(token);
+  } else {
+    (void)storage.RemoveAccess(token);
+    (void)storage.RemoveRefresh(token);
+  }
+}
+
+RevokedTokens RevokeAllTokens(RedisOsinStorage& storage, const std::string& client_id,
+                              const std::string& client_secret) {
+  auto client = storage.GetClient(client_id);
+  Log().Debug("Revoke all tokens");
+  if (!client) return {404, {}, "error getting oauth client"};
+  if (client->ClientSecret != client_secret) return {401, {}, "client secret is wrong"};
+  auto tokens = storage.GetClientTokens(client_id);
+  if (!tokens) return {400, {}, "cannot retrieve client tokens"};
+  Log().Debug("Tokens found to be revoked:" + std::to_string(tokens->size()));
+  RevokedTokens revoked;
+  for (const auto& entry : *tokens) {
+    auto access = storage.LoadAccess(entry.Token);
+    if (!access) {
+      Log().Debug("error loading access:" + access.error().message);
+      continue;
+    }
+    revoked.tokens.push_back(access->AccessToken);
+    (void)storage.RemoveAccess(access->AccessToken);
+    (void)storage.RemoveRefresh(access->RefreshToken);
+  }
+  return revoked;
+}
+
+}  // namespace orv::gatewaylib::oauth

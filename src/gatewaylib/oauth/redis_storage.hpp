@@ -1,0 +1,85 @@
+#pragma once
+// One API's OAuth storage in the key store, under "oauth-data." + API id + ".": its clients
+// (each under "oauth-clientid." + id, listed in the organisation's index
+// "oauth-client-index." + org id and in the set "oauth-clientset.oauth-clientid."), access
+// and refresh grants ("oauth-access." + HashKey(token), "oauth-refresh." + token) and each
+// client's token list ("oauth-client-tokens." + client id: digests scored by expiry). An
+// access token is also a key session, removed with its grant.
+//
+//   RedisOsinStorage storage("api1", "org1", sessions);
+//   storage.SetClient("c1", "org1", client, false);
+//   auto tokens = storage.GetPaginatedClientTokens("c1", 1);
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gatewaylib/oauth/records.hpp"
+#include "gatewaylib/session/session_manager.hpp"
+#include "gatewaylib/storage/redis_cluster.hpp"
+
+namespace orv::gatewaylib::oauth {
+
+inline constexpr std::string_view kClientPrefix = "oauth-clientid.";
+inline constexpr std::size_t kTokensPageSize = 100;
+
+// The key prefix of an API's OAuth storage.
+std::string StoragePrefix(const std::string& api_id);
+
+class RedisOsinStorage {
+ public:
+  // `sessions`: the key session store access tokens live in as keys.
+  RedisOsinStorage(const std::string& api_id, std::string org_id,
+                   std::shared_ptr<session::SessionManager> sessions);
+  // Over a store of one's own (tests).
+  RedisOsinStorage(std::shared_ptr<storage::Handler> store, std::string org_id,
+                   std::shared_ptr<session::SessionManager> sessions);
+
+  // The client under the whole key name ("oauth-clientid." + id). A record that does not
+  // decode is returned as far as it decoded.
+  Result<OAuthClient> GetClientNoPrefix(const std::string& key_name);
+  Result<OAuthClient> GetClient(const std::string& id);
+  // The organisation's clients (or, on a clustered store, every client).
+  Result<std::vector<OAuthClient>> GetClients(const std::string& filter, const std::string& org_id,
+                                              bool ignore_prefix);
+  Status SetClient(const std::string& id, const std::string& org_id, const OAuthClient& client,
+                   bool ignore_prefix);
+  // Always succeeds; what could be removed is.
+  Status DeleteClient(const std::string& id, const std::string& org_id, bool ignore_prefix);
+
+  // The grant of an access token, by the token or by its stored digest.
+  Result<AccessData> LoadAccess(const std::string& token);
+  // Removes the grant, its token-list entry and the token's key session.
+  Status RemoveAccess(const std::string& token);
+  Status RemoveRefresh(const std::string& refresh_token);
+
+  // The client's unexpired tokens in ascending order of expiry.
+  Result<std::vector<OAuthClientToken>> GetClientTokens(const std::string& client_id);
+  // Page `page` (from 1) of 100, and the number of pages.
+  Result<std::pair<std::vector<OAuthClientToken>, int>> GetPaginatedClientTokens(
+      const std::string& client_id, int page);
+
+ private:
+  std::string KeyName(const std::string& id, bool ignore_prefix) const;
+
+  std::shared_ptr<storage::Handler> store_;
+  std::string org_id_;
+  std::shared_ptr<session::SessionManager> sessions_;
+};
+
+// Revokes one token: "access_token" removes the access grant, "refresh_token" the refresh
+// grant, any other hint both.
+void RevokeToken(RedisOsinStorage& storage, const std::string& token, const std::string& hint);
+
+struct RevokedTokens {
+  int status = 200;
+  std::vector<std::string> tokens;  // the access tokens revoked
+  std::string error;
+};
+// Revokes every current token of the client when the secret is the client's:
+// 404 "error getting oauth client", 401 "client secret is wrong", 400 "cannot retrieve client
+// tokens".
+RevokedTokens RevokeAllTokens(RedisOsinStorage& storage, const std::string& client_id,
+                              const std::string& client_secret);
+
+}  // namespace orv::gatewaylib::oauth

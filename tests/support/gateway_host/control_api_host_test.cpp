@@ -1,0 +1,251 @@
+// The control API as a gateway node serves it: the test host over a real redis-server, with
+// definition files in a temporary app_path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "lib/record/json.hpp"
+#include "platform/curl/http_client.hpp"
+#include "tests/support/gateway_host/gateway_host_process.hpp"
+#include "tests/support/redis_server.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace orv::test_support {
+namespace {
+
+using Json = nlohmann::json;
+constexpr const char* kSecret = "test-secret";
+
+class ControlApiHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir_.path() + "/apps");
+    WriteApi("a1", "o1", "/a1/");
+    conf_ = {{"listen_address", "127.0.0.1"},
+             {"listen_port", 0},
+             {"secret", kSecret},
+             {"node_secret", "node-secret"},
+             {"app_path", dir_.path() + "/apps"},
+             {"template_path", dir_.path() + "/no-templates"},
+             {"storage", {{"host", "127.0.0.1"}, {"port", redis_.port()}}}};
+  }
+  void WriteApi(const std::string& id, const std::string& org, const std::string& listen_path) {
+    Json api = {
+        {"api_id", id}, {"org_id", org}, {"name", id}, {"proxy", {{"listen_path", listen_path}}}};
+    std::ofstream(dir_.path() + "/apps/" + id + ".json") << api.dump();
+  }
+  std::unique_ptr<GatewayHostProcess> Start() {
+    std::ofstream(conf_path_, std::ios::trunc) << conf_.dump();
+    return std::make_unique<GatewayHostProcess>(ORV_GATEWAY_HOST, conf_path_);
+  }
+  static platform::curl::HttpResponse Send(const std::string& method, const std::string& url,
+                                           const std::string& body = "",
+                                           std::vector<platform::curl::Header> headers = {
+                                               {"X-Orv-Authorization", kSecret}}) {
+    platform::curl::HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.body = body;
+    request.headers = std::move(headers);
+    request.no_proxy = true;
+    auto response = platform::curl::Perform(request);
+    if (!response) throw std::runtime_error(response.error().message);
+    return *response;
+  }
+  static std::string HeaderOf(const platform::curl::HttpResponse& r, const std::string& name) {
+    for (const auto& h : r.headers) {
+      if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
+    }
+    return "";
+  }
+
+  RedisServer redis_;
+  TempDir dir_;
+  std::string conf_path_ = dir_.path() + "/gateway.conf";
+  Json conf_;
+};
+
+TEST_F(ControlApiHost, KeysOnTheMainPortOverRealRedis) {
+  conf_["hash_keys"] = false;
+  auto host = Start();
+  ASSERT_EQ(host->control_port(), host->port());
+  std::string url = host->url() + "/orv";
+
+  auto created = Send("POST", url + "/keys/create",
+                      R"({"org_id":"o1","rate":5,"per":1,"access_rights":{"a1":{"api_id":"a1"}}})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_EQ(HeaderOf(created, "Content-Type"), "application/json");
+  EXPECT_EQ(created.body.back(), '\n');
+  std::string key = Json::parse(created.body)["key"];
+  EXPECT_TRUE(std::regex_match(key, std::regex("o1[0-9a-f]{32}"))) << key;
+  Json stored = Json::parse(redis_.Cli({"GET", "apikey-" + key}));
+  EXPECT_EQ(stored["rate"], 5);
+  EXPECT_TRUE(stored["access_rights"].contains("a1"));
+
+  auto read = Send("GET", url + "/keys/" + key + "?api_id=a1");
+  EXPECT_EQ(Json::parse(read.body)["rate"], 5);
+  auto missing = Send("PUT", url + "/keys/o1nothere", R"({"org_id":"o1"})");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(Json::parse(missing.body)["message"], "Key is not found");
+
+  auto denied = Send("GET", url + "/keys", "", {});
+  EXPECT_EQ(denied.status, 403);
+  EXPECT_EQ(denied.body,
+            "{\"status\":\"error\",\"message\":\"Attempted administrative access with invalid or "
+            "missing key!\"}\n");
+  auto root = Send("GET", url + "/");
+  EXPECT_EQ(root.status, 301);
+  EXPECT_EQ(HeaderOf(root, "Location"), "/");
+  EXPECT_EQ(Send("GET", url + "/keys/").body, Send("GET", url + "/keys").body);
+  EXPECT_EQ(Send("DELETE", url + "/certs").status, 405);
+  EXPECT_EQ(Send("GET", url + "/nothing").status, 404);
+  // "/orv" alone is no control-API path: the APIs' 404.
+  EXPECT_EQ(Send("GET", host->url() + "/orv").body, "Not Found");
+  // The APIs are still served.
+  EXPECT_EQ(Json::parse(Send("GET", host->url() + "/a1/x", "", {}).body)["api_id"], "a1");
+}
+
+TEST_F(ControlApiHost, AControlPortOfItsOwn) {
+  int control_port = FreeLoopbackPort();
+  conf_["control_api_port"] = control_port;
+  conf_["enable_http_profiler"] = true;
+  auto host = Start();
+  ASSERT_EQ(host->control_port(), control_port);
+  EXPECT_EQ(Send("GET", host->control_url() + "/orv/keys").status, 200);
+  EXPECT_EQ(Send("GET", host->control_url() + "/a1/x").status, 404);
+  EXPECT_EQ(Send("GET", host->url() + "/orv/keys").status, 404);
+  EXPECT_EQ(Send("GET", host->url() + "/a1/x").status, 200);
+  // No profiling pages, on either port, with or without the secret.
+  for (const auto& base : {host->url(), host->control_url()}) {
+    EXPECT_EQ(Send("GET", base + "/debug/pprof/profile").status, 404);
+    EXPECT_EQ(Send("GET", base + "/debug/pprof/heap", "", {}).status, 404);
+  }
+}
+
+TEST_F(ControlApiHost, ADefinitionFileIsLiveWhenABlockingReloadReturns) {
+  auto host = Start();
+  std::string url = host->url();
+  auto written = Send("POST", url + "/orv/apis",
+                      R"({"api_id":"fresh","org_id":"o1","name":"fresh",)"
+                      R"("proxy":{"listen_path":"/fresh/"}})");
+  ASSERT_EQ(written.status, 200) << written.body;
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/apps/fresh.json"));
+  EXPECT_EQ(Send("GET", url + "/fresh/x", "", {}).status, 404);
+  EXPECT_EQ(Send("GET", url + "/orv/apis/fresh").status, 404);
+
+  auto reload = Send("GET", url + "/orv/reload?block=true");
+  EXPECT_EQ(reload.body, "{\"status\":\"ok\",\"message\":\"\"}\n");
+  EXPECT_EQ(Send("GET", url + "/fresh/x", "", {}).status, 200);
+  EXPECT_EQ(Json::parse(Send("GET", url + "/orv/apis/fresh").body)["api_id"], "fresh");
+
+  ASSERT_EQ(Send("DELETE", url + "/orv/apis/fresh").status, 200);
+  ASSERT_EQ(Send("GET", url + "/orv/reload?block=true").status, 200);
+  EXPECT_EQ(Send("GET", url + "/fresh/x", "", {}).status, 404);
+}
+
+TEST_F(ControlApiHost, CertificatesMadeWithOpenssl) {
+  auto host = Start();
+  std::string made = dir_.path() + "/made";
+  auto run = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                         "ec_paramgen_curve:P-256", "-nodes", "-keyout", made + ".key", "-out",
+                         made + ".pem", "-days", "2", "-subj", "/CN=control-client"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::ifstream in(made + ".pem");
+  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string url = host->url() + "/orv/certs";
+  EXPECT_EQ(Send("GET", url).body, "{\"certs\":null}\n");
+  auto added = Send("POST", url, pem);
+  ASSERT_EQ(added.status, 200) << added.body;
+  std::string id = Json::parse(added.body)["id"];
+  EXPECT_EQ(Send("POST", url, pem).status, 403);
+  EXPECT_EQ(Json::parse(Send("GET", url + "/" + id).body)["subject"]["CommonName"],
+            "control-client");
+  EXPECT_EQ(Json::parse(Send("DELETE", url + "/" + id).body)["message"], "removed");
+  EXPECT_EQ(Send("GET", url + "/" + id).status, 404);
+}
+
+TEST_F(ControlApiHost, LivenessReportsOnTheMainPort) {
+  auto host = Start();
+  auto live = Send("GET", host->url() + "/hello", "", {});
+  EXPECT_EQ(live.body, "{\"status\":\"pass\",\"version\":\"v3.0.1\",\"description\":\"Orv GW\"}\n");
+  auto post = Send("POST", host->url() + "/hello", "", {});
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.body, "{\"status\":\"error\",\"message\":\"Method Not Allowed\"}\n");
+}
+
+// Input that is not what a route takes is answered with its status and stores nothing.
+TEST_F(ControlApiHost, BadInputStoresNothing) {
+  WriteApi("oa", "o1", "/oa/");
+  auto host = Start();
+  std::string url = host->url() + "/orv";
+  Json oauth_api = {{"api_id", "oa"},
+                    {"org_id", "o1"},
+                    {"name", "oa"},
+                    {"use_oauth2", true},
+                    {"proxy", {{"listen_path", "/oa/"}}}};
+  std::ofstream(dir_.path() + "/apps/oa.json", std::ios::trunc) << oauth_api.dump();
+  ASSERT_EQ(Send("GET", url + "/reload?block=true").status, 200);
+  ASSERT_EQ(Send("POST", url + "/oauth/clients/create",
+                 R"({"api_id":"oa","client_id":"c1","secret":"s1","redirect_uri":"http://r"})")
+                .status,
+            200);
+  std::string keys_before = redis_.Cli({"DBSIZE"});
+  auto files_before = std::distance(std::filesystem::directory_iterator(dir_.path() + "/apps"),
+                                    std::filesystem::directory_iterator());
+  const std::vector<platform::curl::Header> form = {
+      {"X-Orv-Authorization", kSecret}, {"Content-Type", "application/x-www-form-urlencoded"}};
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string body;
+    bool as_form;
+    int status;
+    std::string message;  // empty: the body is not checked
+  } cases[] = {
+      {"POST", "/keys/k1", "not json", false, 400, "Request malformed"},
+      {"POST", "/keys/k1", R"({"org_id":"o1","rate":"fast"})", false, 400, "Request malformed"},
+      {"PUT", "/keys/o1k1", R"([1,2])", false, 400, "Request malformed"},
+      {"POST", "/keys/create", "{", false, 500, "Unmarshalling failed"},
+      {"POST", "/keys/preview", "nope", false, 500, "Unmarshalling failed"},
+      {"POST", "/org/keys/o1", "nope", false, 400, "Request malformed"},
+      {"POST", "/keys/policy/h1", R"({"apply_policies":3})", false, 400,
+       "Couldn't decode instruction"},
+      {"POST", "/apis", R"({"api_id":"x/../../escape"})", false, 400, "Request malformed"},
+      {"POST", "/apis", R"({"api_id":"a/b"})", false, 400, "Request malformed"},
+      {"POST", "/apis", "[]", false, 400, "Request malformed"},
+      {"POST", "/oauth/clients/create", "nope", false, 500, "Unmarshalling failed"},
+      {"PUT", "/oauth/clients/oa/c1", "nope", false, 500, "Unmarshalling failed"},
+      {"POST", "/oauth/revoke", "token=%zz&client_id=c1", true, 400,
+       "cannot parse form. Form malformed"},
+      {"POST", "/oauth/revoke_all", "client_id=c1;client_secret=s1", true, 400,
+       "cannot parse form. Form malformed"},
+      {"POST", "/oauth/revoke_all", "client_id=c1&client_secret=wrong", true, 200,
+       "tokens revoked successfully"},
+      {"GET", "/oauth/clients/oa/c1/tokens?page=abc", "", false, 200, ""},
+      {"GET", "/oauth/clients/oa/c1/tokens?page=0", "", false, 200, ""},
+      {"GET", "/oauth/clients/oa/c1/tokens?page=-3", "", false, 200, ""},
+      {"POST", "/certs", "-----BEGIN CERTIFICATE-----\nnope\n-----END CERTIFICATE-----\n", false,
+       403, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
+    auto r = c.as_form ? Send(c.method, url + c.path, c.body, form)
+                       : Send(c.method, url + c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    Json reply = Json::parse(r.body);
+    if (!c.message.empty()) EXPECT_EQ(reply["message"], c.message);
+    if (c.path.find("page=") != std::string::npos) {
+      EXPECT_EQ(reply["Pagination"]["page_num"], 1);
+      EXPECT_EQ(reply["Tokens"], Json::array());
+    }
+  }
+  EXPECT_EQ(redis_.Cli({"DBSIZE"}), keys_before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path() + "/apps"),
+                          std::filesystem::directory_iterator()),
+            files_before);
+}
+
+}  // namespace
+}  // namespace orv::test_support
