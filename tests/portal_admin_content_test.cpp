@@ -2,10 +2,18 @@
 // dashboard's admin API.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "dashboard/portal/content.hpp"
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/portalkeys/catalogue.hpp"
+#include "dashboard/users/organisation.hpp"
+#include "dashboard/web/routes.hpp"
+#include "lib/base64/base64.hpp"
 #include "tests/support/portal_admin_server.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace orv {
 namespace {
@@ -109,6 +117,132 @@ TEST_F(PortalAdminCatalogue, AnUpdateKeepsTheEntriesTheEditorCannotSee) {
   std::vector<std::string> names;
   for (const auto& e : after.APIS) names.push_back(e.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"H1", "H2", "H3", "S2"}));
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using dashboard::portal::APIDocumentation;
+
+struct DocumentationList {
+  using Item = APIDocumentation;
+  std::vector<APIDocumentation> List;
+  std::string_view GetCollection() const { return dashboard::portal::kDocumentationCollection; }
+  std::vector<APIDocumentation>& Items() { return List; }
+};
+
+class PortalAdminDocumentation : public PortalAdminServer {
+ protected:
+  void SetUp() override {
+    PortalAdminServer::SetUp();
+    // A stand-in "aglio" on the search path that wraps the blueprint in a page.
+    fs::create_directories(bin_.path() + "/bin");
+    const std::string script = bin_.path() + "/bin/aglio";
+    std::ofstream(script) << "#!/bin/sh\n{ echo '<html>'; cat \"$4\"; echo '</html>'; } > \"$6\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    old_path_ = std::getenv("PATH");
+    ::setenv("PATH", (bin_.path() + "/bin:" + old_path_).c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+
+  std::string StoreDoc(const std::string& org, const std::string& text) {
+    APIDocumentation doc{.Documentation = text, .DocumentationType = "swagger", .OrgId = org};
+    return dashboard::portal::PortalDBHandler{}.Insert(doc).value_or("");
+  }
+  std::size_t StoredDocs() {
+    DocumentationList docs;
+    EXPECT_TRUE(dashboard::portal::PortalDBHandler{}.GetListBySearchParam({}, docs));
+    return docs.List.size();
+  }
+
+  test_support::TempDir bin_;
+  std::string old_path_;
+};
+
+TEST_F(PortalAdminDocumentation, UploadsRenderBlueprintsAndReuseTheEntrysDocument) {
+  const std::string policy = StorePolicy(org_, "Docs");
+  const std::string stored_doc = StoreDoc(org_, "c3dhZ2dlcg==");
+  dashboard::portalkeys::ApiCatalogue catalogue;
+  catalogue.OrgId = org_;
+  catalogue.APIS.push_back({.Name = "Docs", .PolicyID = policy, .Documentation = stored_doc});
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Insert(catalogue));
+
+  auto reused = Api("POST", "/portal/documentation/",
+                    R"({"api_id":")" + policy + R"(","documentation":"","doc_type":"swagger"})");
+  EXPECT_EQ(reused.Message(), stored_doc) << reused.body;
+  EXPECT_EQ(StoredDocs(), 1u);
+
+  ExpectError(Api("POST", "/portal/documentation/",
+                  R"({"api_id":"x","documentation":"not base64!","doc_type":"blueprint"})"),
+              403, "Base64 Decode failed");
+  ExpectError(Api("POST", "/portal/documentation/",
+                  R"({"api_id":"x","documentation":"eA==","org_id":")" + other_org_ + R"("})"),
+              403, "Object not owned by this organisation, write is forbidden");
+  EXPECT_EQ(StoredDocs(), 1u);
+
+  auto rendered = Api("POST", "/portal/documentation/",
+                      R"({"api_id":"x","documentation":"IyBBUEk=","doc_type":"blueprint"})");
+  ASSERT_EQ(rendered.status, 200) << rendered.body;
+  APIDocumentation doc;
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.GetById(rendered.Message(), doc));
+  EXPECT_EQ(base64::StdDecode(doc.Documentation).value_or(""), "<html>\n# API</html>\n");
+  EXPECT_EQ(doc.OrgId, org_);
+}
+
+TEST_F(PortalAdminDocumentation, DeletionNeedsTheCallersOrganisationToOwnTheDocument) {
+  const std::string theirs = StoreDoc(other_org_, "x");
+  const std::string old_referenced = StoreDoc("", "y");
+  const std::string old_unreferenced = StoreDoc("", "z");
+  dashboard::portalkeys::ApiCatalogue catalogue;
+  catalogue.OrgId = org_;
+  catalogue.APIS.push_back({.Name = "Old", .Documentation = old_referenced});
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Insert(catalogue));
+
+  for (const auto& id : {theirs, old_unreferenced}) {
+    ExpectError(Api("DELETE", "/portal/documentation/" + id), 403,
+                "Object not owned by this organisation, write is forbidden");
+  }
+  EXPECT_EQ(Api("DELETE", "/portal/documentation/" + old_referenced).Message(), "Data deleted");
+  EXPECT_EQ(As(other_token_, "DELETE", "/portal/documentation/" + theirs).Message(),
+            "Data deleted");
+  EXPECT_EQ(StoredDocs(), 1u);
+}
+
+class PortalAdminDomain : public PortalAdminServer {
+ protected:
+  PortalAdminDomain()
+      : PortalAdminServer([](config::Config& c) {
+          c.HostConfig.EnableHostNames = true;
+          c.HostConfig.Hostname = "dashboard.test";
+        }) {}
+};
+
+TEST_F(PortalAdminDomain, IsCheckedUniqueAndRoutedAtOnce) {
+  dashboard::users::OrganisationDocument org;
+  ASSERT_TRUE(org.GetById(org_));
+  org.CNAMEEnabled = true;
+  ASSERT_TRUE(org.Update());
+  const std::string domain = "portal.example.io:8443";
+
+  ExpectError(Api("PUT", "/portal/cname", R"({"cname":"bad domain"})"), 500,
+              "Domain name is invalid, please enter a valid domain name");
+  auto set = Api("PUT", "/portal/cname", R"({"cname":")" + domain + R"("})");
+  EXPECT_EQ(set.Message(), "Data updated") << set.body;
+  ASSERT_TRUE(org.GetById(org_));
+  EXPECT_EQ(org.CNAME, domain);
+  // The next request is routed with the new domain.
+  EXPECT_EQ(dashboard::web::PortalMatchDomains()->count("portal.example.io"), 1u);
+  EXPECT_EQ(dashboard::web::DomainsMatchOrg()->at(org_), domain);
+
+  ExpectError(As(other_token_, "PUT", "/portal/cname", R"({"CNAME":")" + domain + R"("})"), 500,
+              "Failed to new CNAME: an org exists with CNAME: " + domain + ", make CNAME unique");
+  EXPECT_EQ(Api("PUT", "/portal/cname", R"({"CNAME":""})").Message(), "Data updated");
+  ASSERT_TRUE(org.GetById(org_));
+  EXPECT_EQ(org.CNAME, "");
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ class PortalAdminDevelopers : public PortalAdminServer {
 };
 
 TEST_F(PortalAdminDevelopers, CreateReadSearchAndReplace) {
-  auto made = Api("POST", "/portal/developers",
-                  R"({"email":" Dev.One@ACME.test ","password":"secret-1","date_created":"2001-01-01T00:00:00Z"})");
+  auto made = Api(
+      "POST", "/portal/developers",
+      R"({"email":" Dev.One@ACME.test ","password":"secret-1","date_created":"2001-01-01T00:00:00Z"})");
   ASSERT_EQ(made.status, 200) << made.body;
   const std::string id = made.Message();
   ASSERT_EQ(id.size(), 24u);
@@ -84,17 +85,18 @@ TEST_F(PortalAdminDevelopers, CreateReadSearchAndReplace) {
   EXPECT_EQ(std::get<0>(after.GetOAuthClient("c1")).ClientSecret, "client-secret");
 
   const std::string theirs = StoreDeveloper({.Email = "x@other.test", .OrgId = other_org_});
-  ExpectError(Api("PUT", "/portal/developers/" + id, R"({"id":")" + theirs + R"(","email":"z@acme.test"})"),
-              400, "Invalid `id` value");
+  ExpectError(
+      Api("PUT", "/portal/developers/" + id, R"({"id":")" + theirs + R"(","email":"z@acme.test"})"),
+      400, "Invalid `id` value");
   ExpectError(Api("PUT", "/portal/developers/" + theirs, R"({"email":"z@acme.test"})"), 403,
               "Object not owned by this organisation, write is forbidden");
   EXPECT_EQ(Stored(theirs).Email, "x@other.test");
 }
 
 TEST_F(PortalAdminDevelopers, PasswordFollowsThePolicyAndTheHistory) {
-  const std::string id = Api("POST", "/portal/developers",
-                             R"({"email":"p@acme.test","password":"first-pw"})")
-                             .Message();
+  const std::string id =
+      Api("POST", "/portal/developers", R"({"email":"pat@acme.test","password":"first-pw"})")
+          .Message();
   ASSERT_EQ(id.size(), 24u);
   auto too_short = Api("POST", "/portal/developers/password/" + id, R"({"password":"abc"})");
   ExpectError(too_short, 400, "Developer password validation failed.");
@@ -110,9 +112,9 @@ TEST_F(PortalAdminDevelopers, PasswordFollowsThePolicyAndTheHistory) {
 
 TEST_F(PortalAdminDevelopers, DeleteDestroysTheKeysFirstAndStopsAtARefusal) {
   gateway_.On("DELETE", "/orv/keys/k1", CannedResponse{.body = R"({"status":"ok"})"});
-  const std::string id = Api("POST", "/portal/developers",
-                             R"({"email":"keys@acme.test","password":"pw-pw-pw"})")
-                             .Message();
+  const std::string id =
+      Api("POST", "/portal/developers", R"({"email":"keys@acme.test","password":"pw-pw-pw"})")
+          .Message();
   PortalDeveloper dev = Stored(id);
   dev.Keys = {{"k1", {"p1"}}, {"k2", {"p1"}}};
   ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Update(dev));
@@ -140,8 +142,9 @@ TEST_F(PortalAdminDevelopers, KeyPoliciesRevocationAndQuotaResetKeepToTheDevelop
   const std::string p2 = StorePolicy(org_, "P2");
   const std::string p3 = StorePolicy(org_, "P3");
   const std::string theirs = StorePolicy(other_org_, "Theirs", {"b1"});
-  const std::string id = StoreDeveloper(
-      {.Email = "k@acme.test", .Keys = {{"K", {p1}}, {"J", {p3}}}, .Subscriptions = {{p1, "K"}, {p3, "J"}}});
+  const std::string id = StoreDeveloper({.Email = "k@acme.test",
+                                         .Keys = {{"K", {p1}}, {"J", {p3}}},
+                                         .Subscriptions = {{p1, "K"}, {p3, "J"}}});
   gateway_.On("POST", "/orv/keys/policy/K", CannedResponse{.body = R"({"status":"ok"})"});
 
   ExpectError(Api("PUT", "/portal/developers/" + id + "/keys/K", R"({"apply_policies":[]})"), 404,
@@ -154,8 +157,8 @@ TEST_F(PortalAdminDevelopers, KeyPoliciesRevocationAndQuotaResetKeepToTheDevelop
               404, "This user does not have an access record for this API");
   EXPECT_TRUE(gateway_.Requests().empty());
 
-  auto moved = Api("PUT", "/portal/developers/" + id + "/keys/K",
-                   R"({"apply_policies":[")" + p2 + R"("]})");
+  auto moved =
+      Api("PUT", "/portal/developers/" + id + "/keys/K", R"({"apply_policies":[")" + p2 + R"("]})");
   EXPECT_EQ(moved.Message(), "Policy updated") << moved.body;
   PortalDeveloper dev = Stored(id);
   EXPECT_EQ(dev.Keys.at("K"), std::vector<std::string>{p2});
@@ -165,7 +168,8 @@ TEST_F(PortalAdminDevelopers, KeyPoliciesRevocationAndQuotaResetKeepToTheDevelop
   EXPECT_EQ(Stored(id).Keys.at("K"), std::vector<std::string>{p1});
 
   // Quota reset: the key is written back without a suppress-reset value, then announced with it.
-  gateway_.On("GET", "/orv/keys/K", CannedResponse{.body = R"({"org_id":")" + org_ + R"(","alias":"al"})"});
+  gateway_.On("GET", "/orv/keys/K",
+              CannedResponse{.body = R"({"org_id":")" + org_ + R"(","alias":"al"})"});
   gateway_.On("PUT", "/orv/keys/K", CannedResponse{.body = R"({"status":"ok"})"});
   auto reset = Api("POST", "/portal/developers/" + id + "/keys/K/reset_quota");
   EXPECT_EQ(reset.Message(), "User key quota reseted") << reset.body;
@@ -193,8 +197,8 @@ TEST_F(PortalAdminDevelopers, RevokeAllTokensOnlyForTheDevelopersOwnClient) {
               CannedResponse{.body = R"({"client_id":"c9","secret":"s9"})"});
   gateway_.On("GET", "/orv/oauth/clients/a1/c9/tokens", CannedResponse{.body = "[]"});
   gateway_.On("POST", "/orv/oauth/revoke_all", CannedResponse{.body = R"({"status":"ok"})"});
-  const std::string owner = StoreDeveloper(
-      {.Email = "o@acme.test", .OauthClients = {{"p", {{.ClientID = "c9"}}}}});
+  const std::string owner =
+      StoreDeveloper({.Email = "o@acme.test", .OauthClients = {{"p", {{.ClientID = "c9"}}}}});
   const std::string other = StoreDeveloper({.Email = "n@acme.test"});
 
   ExpectError(Api("POST", "/portal/developers/oauth/" + other + "/a1/c9/revoke_all"), 403,

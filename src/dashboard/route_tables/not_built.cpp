@@ -5,17 +5,7 @@
 namespace orv::dashboard::route_tables {
 namespace {
 
-constexpr std::string_view kNotBuiltYet[] = {not_built::kUploadDocumentation,
-                                             not_built::kDeleteDocumentation,
-                                             not_built::kPortalApproveKeyRequest,
-                                             not_built::kGetKeyRequest,
-                                             not_built::kUpdateKeyRequest,
-                                             not_built::kDeleteKeyRequest,
-                                             not_built::kCreateKeyRequest,
-                                             not_built::kGetKeyRequests,
-                                             not_built::kCreatePortalDeveloperSubscription,
-                                             not_built::kSetOrgCNAME,
-                                             not_built::kOIBSave,
+constexpr std::string_view kNotBuiltYet[] = {not_built::kOIBSave,
                                              not_built::kInternalOibSave,
                                              not_built::kGetProfileDetail,
                                              not_built::kInternalOibGetProfileDetail,

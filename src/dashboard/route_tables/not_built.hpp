@@ -5,17 +5,6 @@
 
 namespace orv::dashboard::route_tables {
 namespace not_built {
-inline constexpr std::string_view kUploadDocumentation = "UploadDocumentation";
-inline constexpr std::string_view kDeleteDocumentation = "DeleteDocumentation";
-inline constexpr std::string_view kPortalApproveKeyRequest = "PortalApproveKeyRequest";
-inline constexpr std::string_view kGetKeyRequest = "GetKeyRequest";
-inline constexpr std::string_view kUpdateKeyRequest = "UpdateKeyRequest";
-inline constexpr std::string_view kDeleteKeyRequest = "DeleteKeyRequest";
-inline constexpr std::string_view kCreateKeyRequest = "CreateKeyRequest";
-inline constexpr std::string_view kGetKeyRequests = "GetKeyRequests";
-inline constexpr std::string_view kCreatePortalDeveloperSubscription =
-    "CreatePortalDeveloperSubscription";
-inline constexpr std::string_view kSetOrgCNAME = "SetOrgCNAME";
 inline constexpr std::string_view kOIBSave = "OIBSave";
 inline constexpr std::string_view kInternalOibSave = "internalOibSave";
 inline constexpr std::string_view kGetProfileDetail = "GetProfileDetail";

@@ -49,6 +49,16 @@ void RegisterHandlers(web::Registry& registry) {
       {kRevokeDeveloperKey, RevokeDeveloperKey},
       {kResetDeveloperKeyQuota, ResetDeveloperKeyQuota},
       {kRevokeOauthDeveloperTokens, RevokeOauthDeveloperTokens},
+      {kGetKeyRequests, GetKeyRequests},
+      {kGetKeyRequest, GetKeyRequest},
+      {kCreateKeyRequest, CreateKeyRequest},
+      {kUpdateKeyRequest, UpdateKeyRequest},
+      {kDeleteKeyRequest, DeleteKeyRequest},
+      {kPortalApproveKeyRequest, PortalApproveKeyRequest},
+      {kCreatePortalDeveloperSubscription, CreatePortalDeveloperSubscription},
+      {kUploadDocumentation, UploadDocumentation},
+      {kDeleteDocumentation, DeleteDocumentation},
+      {kSetOrgCNAME, SetOrgCNAME},
       // END admin handlers
   };
   for (const auto& [name, handler] : admin_handlers) {

@@ -45,6 +45,17 @@ inline constexpr std::string_view kChangePortalDeveloperKeyPolicy =
 inline constexpr std::string_view kRevokeDeveloperKey = "RevokeDeveloperKey";
 inline constexpr std::string_view kResetDeveloperKeyQuota = "ResetDeveloperKeyQuota";
 inline constexpr std::string_view kRevokeOauthDeveloperTokens = "RevokeOauthDeveloperTokens";
+inline constexpr std::string_view kGetKeyRequests = "GetKeyRequests";
+inline constexpr std::string_view kGetKeyRequest = "GetKeyRequest";
+inline constexpr std::string_view kCreateKeyRequest = "CreateKeyRequest";
+inline constexpr std::string_view kUpdateKeyRequest = "UpdateKeyRequest";
+inline constexpr std::string_view kDeleteKeyRequest = "DeleteKeyRequest";
+inline constexpr std::string_view kPortalApproveKeyRequest = "PortalApproveKeyRequest";
+inline constexpr std::string_view kCreatePortalDeveloperSubscription =
+    "CreatePortalDeveloperSubscription";
+inline constexpr std::string_view kUploadDocumentation = "UploadDocumentation";
+inline constexpr std::string_view kDeleteDocumentation = "DeleteDocumentation";
+inline constexpr std::string_view kSetOrgCNAME = "SetOrgCNAME";
 
 // The portal's own pages and guards.
 
