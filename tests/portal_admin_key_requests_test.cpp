@@ -5,8 +5,11 @@
 
 #include <thread>
 
+#include "dashboard/apis/api_definition.hpp"
 #include "dashboard/portal/developer.hpp"
 #include "dashboard/portal/key_request.hpp"
+#include "dashboard/portal/portal_config.hpp"
+#include "dashboard/portalkeys/catalogue.hpp"
 #include "tests/support/portal_admin_server.hpp"
 
 namespace orv {
@@ -84,6 +87,48 @@ TEST_F(PortalAdminKeyRequests, ApprovalMakesOneKeyEvenWhenEightArriveTogether) {
   EXPECT_EQ(std::ranges::count(statuses, 200), 1);
   EXPECT_EQ(std::ranges::count(statuses, 400), 7);
   EXPECT_EQ(KeysMade(), 2);
+}
+
+TEST_F(PortalAdminKeyRequests, BasicAuthApprovalAnswersTheUserNameAndPassword) {
+  dashboard::apis::ApiDefinition api;
+  api.APIDefinition.Name = "Basic";
+  api.APIDefinition.APIID = "basic1";
+  api.APIDefinition.OrgID = org_;
+  api.APIDefinition.UseBasicAuth = true;
+  ASSERT_TRUE(api.InsertWithID());
+  policy_ = StorePolicy(org_, "Basic", {"basic1"});
+  const std::string id = StoreRequest(1);
+  auto approved = Api("PUT", "/portal/requests/approve/" + id);
+  ASSERT_EQ(approved.status, 200) << approved.body;
+  Json sent;
+  for (const auto& r : gateway_.Requests()) {
+    if (r.method == "POST" && r.body.find("basic_auth_data") != std::string::npos) {
+      sent = Json::parse(r.body)["basic_auth_data"];
+    }
+  }
+  ASSERT_TRUE(sent.is_object());
+  EXPECT_EQ(approved.json.value("RawKey", ""), sent.value("user", "-"));
+  EXPECT_EQ(approved.json.value("Password", ""), sent.value("password", "-"));
+  EXPECT_FALSE(approved.json.value("Password", "").empty());
+}
+
+TEST_F(PortalAdminKeyRequests, ApprovalNeedsTheCatalogueAndThePortalConfiguration) {
+  const std::string id = StoreRequest(1);
+  dashboard::portalkeys::ApiCatalogue catalogue;
+  ASSERT_TRUE(
+      dashboard::portal::PortalDBHandler{}.GetOneBySearchParam({{"org_id", org_}}, catalogue));
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Delete(catalogue));
+  ExpectError(Api("PUT", "/portal/requests/approve/" + id), 500, "Can't find API catalogue");
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Insert(catalogue));
+  dashboard::portal::PortalModelPortalConfig config;
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.GetOneBySearchParam({{"org_id", org_}}, config));
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Delete(config));
+  ExpectError(Api("PUT", "/portal/requests/approve/" + id), 500,
+              "Portal not configured, please contact admin");
+  EXPECT_EQ(KeysMade(), 0);
+  KeyRequestRecord stored;
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.GetById(id, stored));
+  EXPECT_FALSE(stored.Approved);
 }
 
 TEST_F(PortalAdminKeyRequests, AFailedApprovalLeavesTheRequestToApproveAgain) {

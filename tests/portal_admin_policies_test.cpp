@@ -84,6 +84,8 @@ TEST_F(PortalAdminPolicies, SearchFiltersAndSorts) {
       {"?sort=-state", {"Gold", "Silver", "Bronze"}},
       {"?sort=-name", {"Silver", "Gold", "Bronze"}},
       {"?api_id=a2,zz&sort=name", {"Gold", "Silver"}},
+      {"?api_id=a2&auth_type=ba,authToken&sort=name", {"Gold", "Silver"}},
+      {"?api_id=a1&auth_type=ba", {}},
       {"?policy_ids=" + bronze + ",123,&sort=name", {"Bronze"}},
   };
   for (const auto& c : cases) EXPECT_EQ(SearchNames(c.query), c.names) << c.query;
