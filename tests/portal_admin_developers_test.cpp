@@ -33,6 +33,49 @@ class PortalAdminDevelopers : public PortalAdminServer {
   }
 };
 
+class PortalAdminDeveloperPages : public PortalAdminServer {
+ protected:
+  explicit PortalAdminDeveloperPages(bool ownership = false)
+      : PortalAdminServer([ownership](config::Config& c) { c.EnableOwnership = ownership; }) {}
+  // Lists 25 stored developers; the emails of the page asked for, and the page count.
+  std::pair<std::vector<std::string>, int> Page(const std::string& query) {
+    if (!filled_) {
+      for (int i = 0; i < 25; ++i)
+        StoreDeveloper({.Email = "d" + std::to_string(i) + "@acme.test"});
+      StoreDeveloper({.Email = "x@other.test", .OrgId = other_org_});
+      filled_ = true;
+    }
+    auto r = Api("GET", "/portal/developers" + query);
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::vector<std::string> emails;
+    if (r.json["Data"].is_array()) {
+      for (const auto& d : r.json["Data"]) emails.push_back(d.value("email", ""));
+    }
+    return {emails, r.json.value("Pages", 0)};
+  }
+  void ExpectPages() {
+    using Emails = std::vector<std::string>;
+    EXPECT_EQ(Page("?p=3"), std::make_pair(Emails{"d20@acme.test", "d21@acme.test", "d22@acme.test",
+                                                  "d23@acme.test", "d24@acme.test"},
+                                           3));
+    EXPECT_EQ(Page("?p=9").first.size(), 5u);  // beyond the end: the last page
+    EXPECT_EQ(Page("?p=-1").first.size(), 25u);
+    EXPECT_EQ(Page("?p=-1").second, -1);
+    EXPECT_EQ(Page("").first.front(), "d0@acme.test");
+  }
+  bool filled_ = false;
+};
+
+class PortalAdminDeveloperPagesFiltered : public PortalAdminDeveloperPages {
+ protected:
+  PortalAdminDeveloperPagesFiltered() : PortalAdminDeveloperPages(true) {}
+};
+
+// Read page by page from the store when nothing is filtered, or filtered after a whole read:
+// the same pages.
+TEST_F(PortalAdminDeveloperPages, ArePagedByTheStore) { ExpectPages(); }
+TEST_F(PortalAdminDeveloperPagesFiltered, ArePagedAfterTheOwnershipFilter) { ExpectPages(); }
+
 TEST_F(PortalAdminDevelopers, CreateReadSearchAndReplace) {
   auto made = Api(
       "POST", "/portal/developers",

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/global.hpp"
 #include "dashboard/keys/policy.hpp"
@@ -22,6 +23,7 @@
 #include "dashboard/services/store_access.hpp"
 #include "dashboard/web/context.hpp"
 #include "dashboard/web/user_session.hpp"
+#include "platform/docstore/record_codec.hpp"
 
 namespace fs = std::filesystem;
 namespace portal = orv::dashboard::portal;
@@ -35,18 +37,34 @@ constexpr int kDevelopers = 10'000;
 constexpr int kPolicies = 1'000;
 constexpr const char* kOrg = "5e9d9544a1dcd60001d0ed50";
 
+// Stored in batches: one write per document would spend the run waiting for the disk.
+template <class T>
+void InsertAll(std::string_view collection, std::vector<T>& records) {
+  std::vector<ds::Document> docs;
+  docs.reserve(records.size());
+  for (auto& r : records) {
+    r.SetId(orv::record::ObjectId::New());
+    docs.push_back(ds::ToDocument(r));
+  }
+  auto coll = orv::dashboard::services::OpenCollection(collection);
+  if (!coll || !(*coll)->InsertMany(docs)) std::abort();
+}
+
 void Fill() {
+  std::vector<orv::dashboard::keys::Policy> policies(kPolicies);
   for (int i = 0; i < kPolicies; ++i) {
-    orv::dashboard::keys::Policy p;
+    auto& p = policies[i];
     p.Name = "policy " + std::to_string(i);
     p.OrgID = kOrg;
     p.Active = true;
     p.DateCreated = orv::record::Time::FromUnix(1'600'000'000 + i);
     p.AccessRights["api-" + std::to_string(i % 20)].APIID = "api-" + std::to_string(i % 20);
-    if (!portal::PortalDBHandler{}.Insert(p)) std::abort();
   }
+  InsertAll(portal::kPoliciesCollection, policies);
+  std::vector<portal::PortalDeveloper> developers(kDevelopers);
   for (int i = 0; i < kDevelopers; ++i) {
-    portal::PortalDeveloper d = portal::PortalDeveloper::New();
+    auto& d = developers[i];
+    d = portal::PortalDeveloper::New();
     d.Email = "developer" + std::to_string(i) + "@example.com";
     d.OrgId = kOrg;
     d.Password = "$2a$10$abcdefghijklmnopqrstuv0123456789012345678901234567890";
@@ -54,8 +72,8 @@ void Fill() {
     d.Keys[key] = {"policy-" + std::to_string(i % 50)};
     d.Subscriptions["policy-" + std::to_string(i % 50)] = key;
     d.Fields = {{"Name", "Developer " + std::to_string(i)}, {"Company", "Example"}};
-    if (!portal::PortalDBHandler{}.Insert(d)) std::abort();
   }
+  InsertAll(portal::kDevelopersCollection, developers);
 }
 
 // One handler call as the router makes it; the answer's length (so that nothing is skipped).

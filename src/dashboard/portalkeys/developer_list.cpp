@@ -5,8 +5,12 @@
 
 namespace orv::dashboard::portalkeys {
 
+bool PortalDeveloperList::KeepsAll(const users::User&) const {
+  return !config::Global()->EnableOwnership;
+}
+
 std::vector<portal::PortalDeveloper> PortalDeveloperList::Filter(const users::User& user) const {
-  if (!config::Global()->EnableOwnership) return List;
+  if (KeepsAll(user)) return List;
   std::vector<portal::PortalDeveloper> kept;
   for (const auto& developer : List) {
     if (keys::IsOwnedBy(developer, user)) kept.push_back(developer);

@@ -152,18 +152,47 @@ bool GenericItemGetter(APIContext& ctx, T& doc, const std::optional<SearchParams
   return true;
 }
 
+// Whether the listing's filter keeps every document for the caller, so that a page can be read
+// from the store alone.
+template <class L>
+bool FilterKeepsAll(const L& list, const users::User& user) {
+  if constexpr (requires { list.KeepsAll(user); }) {
+    return list.KeepsAll(user);
+  } else {
+    return false;
+  }
+}
+
 // The listing's items of the requested page that the caller may see, as ReturnDataStruct.
 template <FilterableListing L>
 bool GenericListGetter(APIContext& ctx, L& list, const SearchParams& search,
                        std::string_view sort = {}) {
-  if (!PortalDBHandler{}.GetListBySearchParam(search, list, sort)) {
-    ctx.HandleError(kCouldNotRetrieveObjectList, 404);
-    return false;
+  const users::User& caller = AdminCaller(ctx);
+  ReturnDataStruct out;
+  if (FilterKeepsAll(list, caller)) {
+    // The store counts and reads the page itself: the same answer without reading the rest.
+    auto n = PortalDBHandler{}.CountBySearchParam(list.GetCollection(), search);
+    const auto page = n ? web::GetPageData(ctx, *n) : web::PageData{};
+    if (!n ||
+        (page.end > page.start && !PortalDBHandler{}.GetListPageBySearchParam(
+                                      search, list, sort, page.start, page.end - page.start))) {
+      ctx.HandleError(kCouldNotRetrieveObjectList, 404);
+      return false;
+    }
+    out.Pages = page.pages;
+    if (page.end > page.start) {
+      for (auto& item : list.Items()) out.Data.push_back(EncodeDocument(item));
+    }
+  } else {
+    if (!PortalDBHandler{}.GetListBySearchParam(search, list, sort)) {
+      ctx.HandleError(kCouldNotRetrieveObjectList, 404);
+      return false;
+    }
+    auto visible = list.Filter(caller);
+    const auto page = web::GetPageData(ctx, static_cast<std::int64_t>(visible.size()));
+    out.Pages = page.pages;
+    for (auto i = page.start; i < page.end; ++i) out.Data.push_back(EncodeDocument(visible[i]));
   }
-  auto visible = list.Filter(AdminCaller(ctx));
-  const auto page = web::GetPageData(ctx, static_cast<std::int64_t>(visible.size()));
-  ReturnDataStruct out{.Pages = page.pages};
-  for (auto i = page.start; i < page.end; ++i) out.Data.push_back(EncodeDocument(visible[i]));
   ctx.WriteJSON(out.MarshalJSON());
   return true;
 }
