@@ -30,7 +30,9 @@ void UpdateWithAudit(APIContext& ctx, T prepared, const SearchParams& search,
                      std::optional<std::string_view> path_id = {}) {
   const std::string before = AuditPictureBefore<T>(ctx, search);
   GenericItemUpdater(ctx, prepared, path_id);
-  if (access::AuditLogOpen()) RecordAdminAudit(ctx, before, EncodeDocument(prepared));
+  if (access::AuditLogOpen() && IsPathDocument(prepared, path_id)) {
+    RecordAdminAudit(ctx, before, EncodeDocument(prepared));
+  }
 }
 
 template <SecuredStored T>

@@ -274,6 +274,15 @@ bool GenericItemUpdater(APIContext& ctx, T& doc, std::optional<std::string_view>
   return true;
 }
 
+// Whether the decoded document is the one the path names (always, without a path id): only
+// then does an audit record pair the stored document with it.
+template <Stored T>
+bool IsPathDocument(const T& doc, std::optional<std::string_view> path_id) {
+  if (!path_id) return true;
+  auto from_path = ObjectId::FromHex(*path_id);
+  return from_path && doc.GetId() == *from_path;
+}
+
 // Deletes the stored document of the path's "Id" when the caller's organisation owns it.
 // `owned` replaces the organisation test for documents that need another one.
 template <SecuredStored T, class Owned = decltype(&OwnedByCallerOrg<T>)>

@@ -78,7 +78,9 @@ void UpdateKeyRequest(APIContext& ctx) {
   auto request = KeyRequest::New();
   request.OrgId = caller.OrgID;
   GenericItemUpdater(ctx, request, id);
-  if (access::AuditLogOpen()) RecordAdminAudit(ctx, before, EncodeDocument(request));
+  if (access::AuditLogOpen() && IsPathDocument(request, id)) {
+    RecordAdminAudit(ctx, before, EncodeDocument(request));
+  }
 }
 
 void DeleteKeyRequest(APIContext& ctx) {

@@ -159,7 +159,7 @@ void UpdatePortalPolicy(APIContext& ctx) {
   changed.DateCreated = current.DateCreated;
   GenericItemUpdater(ctx, changed, id);
   NotifyPolicyChanged(caller.OrgID);
-  if (access::AuditLogOpen()) {
+  if (access::AuditLogOpen() && IsPathDocument(changed, id)) {
     RecordAdminAudit(ctx, EncodeDocument(current), EncodeDocument(changed));
   }
 }
