@@ -153,6 +153,29 @@ TEST_F(PortalAdminDevelopers, PasswordFollowsThePolicyAndTheHistory) {
               404, "Could not retrieve developer object");
 }
 
+class PortalAdminDeveloperHistory : public PortalAdminServer {
+ protected:
+  PortalAdminDeveloperHistory()
+      : PortalAdminServer([](config::Config& c) { c.Security.EnforcePasswordHistory = 3; }) {}
+};
+
+TEST_F(PortalAdminDeveloperHistory, SettingAPasswordConsultsAndExtendsTheHistory) {
+  const std::string id =
+      Api("POST", "/portal/developers", R"({"email":"hist@acme.test","password":"first-pw"})")
+          .Message();
+  ASSERT_EQ(id.size(), 24u);
+  auto set = [&](const std::string& pw) {
+    return Api("POST", "/portal/developers/password/" + id, R"({"password":")" + pw + R"("})");
+  };
+  EXPECT_EQ(set("second-pw").Message(), "Password changed");
+  ExpectError(set("first-pw"), 400, "Developer password validation failed.");
+  ExpectError(set("second-pw"), 400, "Developer password validation failed.");
+  PortalDeveloper stored;
+  ASSERT_TRUE(stored.GetById(id));
+  EXPECT_TRUE(stored.IsPasswordValid("second-pw"));
+  EXPECT_EQ(set("third-pw").Message(), "Password changed");
+}
+
 TEST_F(PortalAdminDevelopers, DeleteDestroysTheKeysFirstAndStopsAtARefusal) {
   gateway_.On("DELETE", "/orv/keys/k1", CannedResponse{.body = R"({"status":"ok"})"});
   const std::string id =

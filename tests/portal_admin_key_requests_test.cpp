@@ -193,6 +193,15 @@ TEST_F(PortalAdminKeyRequests, DirectGrantTakesThePolicyIdFirstAndStoresNoReques
   PortalDeveloper dev;
   ASSERT_TRUE(dev.GetById(developer_));
   EXPECT_EQ(dev.Keys.count("k-new"), 1u);
+  gateway_.On("POST", "/orv/oauth/clients/create",
+              CannedResponse{.body = R"({"client_id":"c-new","secret":"s-new","policy_id":")" +
+                                     policy_ + R"("})"});
+  auto client = Api("POST", "/portal/developers/" + developer_ + "/keys",
+                    R"({"apply_policies":[")" + policy_ +
+                        R"("],"oauth_info":{"redirect_uri":"http://app.test/cb"}})");
+  ASSERT_EQ(client.status, 200) << client.body;
+  EXPECT_EQ(client.json.value("client_id", ""), "c-new");
+  EXPECT_FALSE(client.json.contains("RawKey"));
   ExpectError(Api("POST", "/portal/developers/" + std::string(24, 'f') + "/keys",
                   R"({"policy_id":")" + policy_ + R"("})"),
               500, "User profile not found");
