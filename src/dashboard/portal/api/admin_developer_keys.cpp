@@ -17,7 +17,7 @@ ORV_RECORD(PolicyChangeBody, (ApplyPolicies, "apply_policies"));
 
 // Answers the operation's failure; gives whether it succeeded.
 template <class T>
-bool Answered(APIContext& ctx, const portalkeys::AdminResult<T>& result) {
+bool AnsweredKeyFailure(APIContext& ctx, const portalkeys::AdminResult<T>& result) {
   if (result) return false;
   ctx.HandleError(result.error().message, result.error().status);
   return true;
@@ -52,21 +52,21 @@ void ChangePortalDeveloperKeyPolicy(APIContext& ctx) {
   }
   auto changed = portalkeys::ChangeDeveloperKeyPolicies(DeveloperIdParam(ctx), KeyIdParam(ctx),
                                                         policies, AdminCaller(ctx).OrgID);
-  if (Answered(ctx, changed)) return;
+  if (AnsweredKeyFailure(ctx, changed)) return;
   ctx.HandleOK("Policy updated");
 }
 
 void RevokeDeveloperKey(APIContext& ctx) {
   auto revoked = portalkeys::RevokeDeveloperKey(DeveloperIdParam(ctx), KeyIdParam(ctx),
                                                 AdminCaller(ctx).OrgID);
-  if (Answered(ctx, revoked)) return;
+  if (AnsweredKeyFailure(ctx, revoked)) return;
   ctx.HandleOK("User key revoked");
 }
 
 void ResetDeveloperKeyQuota(APIContext& ctx) {
   auto reset = portalkeys::ResetDeveloperKeyQuota(DeveloperIdParam(ctx), KeyIdParam(ctx),
                                                   AdminCaller(ctx).OrgID);
-  if (Answered(ctx, reset)) return;
+  if (AnsweredKeyFailure(ctx, reset)) return;
   RecordAdminAudit(ctx, record::ToJson(reset->before), record::ToJson(reset->written));
   ctx.HandleOK("User key quota reseted");
 }
@@ -74,7 +74,7 @@ void ResetDeveloperKeyQuota(APIContext& ctx) {
 void RevokeOauthDeveloperTokens(APIContext& ctx) {
   auto revoked = portalkeys::RevokeDeveloperClientTokens(
       ctx.Param("devId"), ctx.Param("apiId"), ctx.Param("appId"), AdminCaller(ctx).OrgID);
-  if (Answered(ctx, revoked)) return;
+  if (AnsweredKeyFailure(ctx, revoked)) return;
   ctx.HandleOK("tokens revoked successfully");
 }
 

@@ -16,13 +16,13 @@ namespace {
 
 constexpr std::string_view kDeveloperSchema = "./schemas/developer.json";
 constexpr std::string_view kDeveloperPasswordSchema = "./schemas/developer_password.json";
-constexpr std::string_view kBodyEmpty = "Failed to read request body, body empty";
-constexpr std::string_view kEmailInvalid = "Email is invalid";
+constexpr std::string_view kDeveloperBodyEmpty = "Failed to read request body, body empty";
+constexpr std::string_view kDeveloperEmailInvalid = "Email is invalid";
 constexpr std::string_view kAccountExists = "This account already exists in this organisation";
 constexpr std::string_view kQuotaReached = "Developer quota for this Organisation has been reached";
 
 // The path value decoded once more as a query component; nullopt (logged) when it cannot be.
-std::optional<std::string> DecodePathValue(std::string_view value) {
+std::optional<std::string> DecodeDeveloperPathValue(std::string_view value) {
   auto decoded = platform::http::PercentDecode(value, true);
   if (!decoded) PortalAdminLog().Error("Failed to decode string: invalid escape");
   return decoded;
@@ -34,7 +34,7 @@ bool IsPlainMemberName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-void AnswerEmptyList(APIContext& ctx) { ctx.WriteJSON(ReturnDataStruct{}.MarshalJSON()); }
+void AnswerNoDevelopers(APIContext& ctx) { ctx.WriteJSON(ReturnDataStruct{}.MarshalJSON()); }
 
 void ListDevelopers(APIContext& ctx, const SearchParams& search) {
   portalkeys::PortalDeveloperList developers;
@@ -42,7 +42,7 @@ void ListDevelopers(APIContext& ctx, const SearchParams& search) {
 }
 
 // The body's text member `name`; nullopt when it holds something else than a text.
-std::optional<std::string> TextMember(const record::Json& body, std::string_view name) {
+std::optional<std::string> DeveloperTextMember(const record::Json& body, std::string_view name) {
   auto it = body.find(std::string(name));
   if (it == body.end() || it->is_null()) return std::string();
   if (!it->is_string()) return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<std::string> TextMember(const record::Json& body, std::string_view
 bool AcceptEmail(APIContext& ctx, PortalDeveloper& developer, std::string_view org_id) {
   developer.Email = web::NormalizeEmail(developer.Email);
   if (developer.Email.empty()) {
-    ctx.HandleError(kEmailInvalid, 400);
+    ctx.HandleError(kDeveloperEmailInvalid, 400);
     return false;
   }
   PortalDeveloper holder;
@@ -109,7 +109,7 @@ void GetPortalDevelopers(APIContext& ctx) {
 
 void GetPortalDevelopersByAPIID(APIContext& ctx) {
   const std::string_view api_id = ctx.Param("apiID");
-  if (!IsPlainMemberName(api_id)) return AnswerEmptyList(ctx);
+  if (!IsPlainMemberName(api_id)) return AnswerNoDevelopers(ctx);
   ListDevelopers(ctx, SearchParams{{"org_id", AdminCaller(ctx).OrgID},
                                    {"api_keys." + std::string(api_id),
                                     docstore::Document{{"$exists", true}}}});
@@ -117,7 +117,7 @@ void GetPortalDevelopersByAPIID(APIContext& ctx) {
 
 void GetPortalDevelopersByPolicyID(APIContext& ctx) {
   const std::string_view policy_id = ctx.Param("policyID");
-  if (!IsPlainMemberName(policy_id)) return AnswerEmptyList(ctx);
+  if (!IsPlainMemberName(policy_id)) return AnswerNoDevelopers(ctx);
   ListDevelopers(ctx, SearchParams{{"org_id", AdminCaller(ctx).OrgID},
                                    {"subscriptions." + std::string(policy_id),
                                     docstore::Document{{"$regex", "."}}}});
@@ -129,7 +129,7 @@ void GetPortalDeveloper(APIContext& ctx) {
 }
 
 void GetPortalDeveloperByEmail(APIContext& ctx) {
-  auto email = DecodePathValue(ctx.Param("email"));
+  auto email = DecodeDeveloperPathValue(ctx.Param("email"));
   PortalDeveloper developer;
   if (!email || !developer.GetByEmail(AdminCaller(ctx).OrgID, *email)) {
     return ctx.HandleError(kCouldNotRetrievePortalObject, 404);
@@ -138,7 +138,7 @@ void GetPortalDeveloperByEmail(APIContext& ctx) {
 }
 
 void GetPortalDeveloperBySSOKey(APIContext& ctx) {
-  auto sso_key = DecodePathValue(ctx.Param("ssokey"));
+  auto sso_key = DecodeDeveloperPathValue(ctx.Param("ssokey"));
   if (!sso_key) return ctx.HandleError(kCouldNotRetrievePortalObject, 404);
   auto developer = PortalDeveloper::New();
   GenericItemGetter(ctx, developer,
@@ -170,7 +170,7 @@ void CreatePortalDeveloper(APIContext& ctx) {
   const std::string_view body = ctx.Request().body;
   if (body.empty()) {
     PortalAdminLog().Error("Could not read request body: empty");
-    return ctx.HandleError(kBodyEmpty, 500);
+    return ctx.HandleError(kDeveloperBodyEmpty, 500);
   }
   if (!ValidatePortalDeveloperObject(ctx, body)) return;
   auto parsed = ParseAdminBody(ctx);
@@ -179,7 +179,7 @@ void CreatePortalDeveloper(APIContext& ctx) {
   if (auto decoded = DecodeDocument(*parsed, developer); !decoded) {
     return AnswerMalformedAdminBody(ctx, decoded.error());
   }
-  auto password = TextMember(*parsed, "password");
+  auto password = DeveloperTextMember(*parsed, "password");
   if (!password) return AnswerMalformedAdminBody(ctx, Error{"password is no text"});
   developer.Id = {};
   if (!AcceptEmail(ctx, developer, org_id)) return;
@@ -211,7 +211,7 @@ void UpdatePortalDeveloper(APIContext& ctx) {
   const std::string_view body = ctx.Request().body;
   if (body.empty()) {
     PortalAdminLog().Error("Could not read request body: empty");
-    return ctx.HandleError(kBodyEmpty, 500);
+    return ctx.HandleError(kDeveloperBodyEmpty, 500);
   }
   if (!ValidatePortalDeveloperObject(ctx, body)) return;
   auto parsed = ParseAdminBody(ctx);
@@ -260,11 +260,11 @@ void ResetPortalDeveloperPassword(APIContext& ctx) {
   const PortalDeveloper before = developer.Clone();
   if (ctx.Request().body.empty()) {
     PortalAdminLog().Error("Could not read request body: empty");
-    return ctx.HandleError(kBodyEmpty, 500);
+    return ctx.HandleError(kDeveloperBodyEmpty, 500);
   }
   auto parsed = ParseAdminBody(ctx);
   if (!parsed) return;
-  auto password = parsed->is_object() ? TextMember(*parsed, "password") : std::nullopt;
+  auto password = parsed->is_object() ? DeveloperTextMember(*parsed, "password") : std::nullopt;
   if (!password) return AnswerMalformedAdminBody(ctx, Error{"password is no text"});
   if (!ValidatePortalDeveloperPassword(ctx, *password)) return;
   if (!developer.CheckDeveloperPasswordHistory(*password)) {

@@ -12,30 +12,31 @@
 namespace orv::dashboard::portal::api {
 namespace {
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlnum(char c) { return IsLetter(c) || IsDigit(c); }
+bool IsDomainLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDomainDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDomainAlnum(char c) { return IsDomainLetter(c) || IsDomainDigit(c); }
 
-bool AllOf(std::string_view text, bool (*accept)(char)) {
+bool AllDomainChars(std::string_view text, bool (*accept)(char)) {
   return std::ranges::all_of(text, accept);
 }
 
-bool IsLabel(std::string_view label) {
+bool IsDomainLabel(std::string_view label) {
   switch (label.size()) {
     case 0:
       return false;
     case 1:
-      return IsLetter(label[0]);
+      return IsDomainLetter(label[0]);
     case 2:
-      return IsAlnum(label[0]) && IsAlnum(label[1]) && !(IsDigit(label[0]) && IsDigit(label[1]));
+      return IsDomainAlnum(label[0]) && IsDomainAlnum(label[1]) &&
+             !(IsDomainDigit(label[0]) && IsDomainDigit(label[1]));
     default:
-      return label.size() <= 63 && IsAlnum(label.front()) && IsAlnum(label.back()) &&
-             AllOf(label.substr(1, label.size() - 2),
-                   [](char c) { return IsAlnum(c) || c == '-' || c == '_'; });
+      return label.size() <= 63 && IsDomainAlnum(label.front()) && IsDomainAlnum(label.back()) &&
+             AllDomainChars(label.substr(1, label.size() - 2),
+                            [](char c) { return IsDomainAlnum(c) || c == '-' || c == '_'; });
   }
 }
 
-std::vector<std::string_view> SplitAtDots(std::string_view host) {
+std::vector<std::string_view> DomainParts(std::string_view host) {
   std::vector<std::string_view> parts;
   while (true) {
     const auto dot = host.find('.');
@@ -45,8 +46,9 @@ std::vector<std::string_view> SplitAtDots(std::string_view host) {
   }
 }
 
-bool LabelsBefore(const std::vector<std::string_view>& parts, std::size_t end) {
-  return std::all_of(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(end), IsLabel);
+bool DomainLabelsBefore(const std::vector<std::string_view>& parts, std::size_t end) {
+  return std::all_of(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(end),
+                     IsDomainLabel);
 }
 
 // The new domain of the caller's organisation.
@@ -61,22 +63,23 @@ bool validateDomainName(std::string_view domain) {
   std::string_view host = domain;
   if (const auto colon = domain.find(':'); colon != std::string_view::npos) {
     const auto port = domain.substr(colon + 1);
-    if (port.empty() || !AllOf(port, IsDigit)) return false;
+    if (port.empty() || !AllDomainChars(port, IsDomainDigit)) return false;
     host = domain.substr(0, colon);
   }
-  const auto parts = SplitAtDots(host);
+  const auto parts = DomainParts(host);
   const auto& last = parts.back();
   // Ending in 2 to 6 letters after the labels.
-  if (last.size() >= 2 && last.size() <= 6 && AllOf(last, IsLetter) &&
-      LabelsBefore(parts, parts.size() - 1)) {
+  if (last.size() >= 2 && last.size() <= 6 && AllDomainChars(last, IsDomainLetter) &&
+      DomainLabelsBefore(parts, parts.size() - 1)) {
     return true;
   }
   // Ending in 2 to 30 letters, digits or hyphens, a dot and 2 or 3 letters after the labels.
   if (parts.size() < 2) return false;
   const auto& name = parts[parts.size() - 2];
-  return last.size() >= 2 && last.size() <= 3 && AllOf(last, IsLetter) && name.size() >= 2 &&
-         name.size() <= 30 && AllOf(name, [](char c) { return IsAlnum(c) || c == '-'; }) &&
-         LabelsBefore(parts, parts.size() - 2);
+  return last.size() >= 2 && last.size() <= 3 && AllDomainChars(last, IsDomainLetter) &&
+         name.size() >= 2 && name.size() <= 30 &&
+         AllDomainChars(name, [](char c) { return IsDomainAlnum(c) || c == '-'; }) &&
+         DomainLabelsBefore(parts, parts.size() - 2);
 }
 
 void SetOrgCNAME(APIContext& ctx) {

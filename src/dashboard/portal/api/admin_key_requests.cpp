@@ -38,7 +38,7 @@ std::string LoggedRequest(const KeyRequest& request) {
   return record::ToJson(static_cast<const KeyRequestRecord&>(shown));
 }
 
-void AnswerFailure(APIContext& ctx, const portalkeys::AdminFailure& failure) {
+void AnswerKeyRequestFailure(APIContext& ctx, const portalkeys::AdminFailure& failure) {
   ctx.HandleError(failure.message, failure.status);
 }
 
@@ -121,7 +121,7 @@ void PortalApproveKeyRequest(APIContext& ctx) {
     PortalAdminLog()
         .WithField("request", LoggedRequest(request))
         .Error("Could not process key request");
-    return AnswerFailure(ctx, processed.error());
+    return AnswerKeyRequestFailure(ctx, processed.error());
   }
   ctx.WriteJSON(processed->MarshalJSON());
 }
@@ -158,7 +158,7 @@ void CreatePortalDeveloperSubscription(APIContext& ctx) {
     PortalAdminLog()
         .WithField("request", LoggedRequest(request))
         .Error("Could not process admin key request");
-    return AnswerFailure(ctx, processed.error());
+    return AnswerKeyRequestFailure(ctx, processed.error());
   }
   const std::string json = processed->MarshalJSON();
   RecordAdminAudit(ctx, "null", json);  // "RawKey" is hidden like a password

@@ -33,7 +33,7 @@ std::string UnixSecondsNow() {
 }
 
 // The request's value of `name` from the query, else from a form body.
-std::string RequestValue(const APIContext& ctx, std::string_view name) {
+std::string PolicySearchValue(const APIContext& ctx, std::string_view name) {
   if (ctx.Request().HasQuery(name)) return ctx.Request().Query(name);
   return ctx.Request().FormValue(name);
 }
@@ -71,7 +71,7 @@ void SortByStateRank(std::vector<Policy>& policies, bool descending) {
 
 void PortalPolicySearch(APIContext& ctx) {
   const users::User& caller = AdminCaller(ctx);
-  const std::string q = RequestValue(ctx, "q");
+  const std::string q = PolicySearchValue(ctx, "q");
   if (q.size() > kMaxSearchText) return ctx.HandleError(kSearchTextTooLong, 400);
 
   SearchParams search{{"org_id", caller.OrgID}};
@@ -82,31 +82,31 @@ void PortalPolicySearch(APIContext& ctx) {
   }
   if (ctx.Request().HasQuery("policy_ids")) {
     docstore::Array ids;
-    for (const auto& item : SplitList(RequestValue(ctx, "policy_ids"))) {
+    for (const auto& item : SplitList(PolicySearchValue(ctx, "policy_ids"))) {
       if (auto oid = ObjectId::FromHex(item); oid && item.size() == 24) ids.emplace_back(*oid);
     }
     search.Append("_id", docstore::Document{{"$in", std::move(ids)}});
   }
-  const std::string state = RequestValue(ctx, "state");
+  const std::string state = PolicySearchValue(ctx, "state");
   const auto& states = keys::PolicyStateValues();
   if (auto flags = states.find(state); flags != states.end()) {
     search.Append("active", flags->second.active);
     search.Append("is_inactive", flags->second.is_inactive);
-  } else if (!RequestValue(ctx, "active").empty()) {
+  } else if (!PolicySearchValue(ctx, "active").empty()) {
     search.Append("active", true);
   }
 
-  const std::string sort = RequestValue(ctx, "sort");
+  const std::string sort = PolicySearchValue(ctx, "sort");
   const PolicySort order = SortOfSearch(sort);
   PolicyList found;
   if (!PortalDBHandler{}.GetListBySearchParam(search, found, order.store_sort)) {
     return ctx.HandleError(kCouldNotRetrievePolicies, 404);
   }
   std::vector<keys::policyFilter> filters{keys::PoliciesByUser(caller)};
-  if (const auto api_ids = RequestValue(ctx, "api_id"); !api_ids.empty()) {
+  if (const auto api_ids = PolicySearchValue(ctx, "api_id"); !api_ids.empty()) {
     filters.push_back(keys::PoliciesByApiId(SplitList(api_ids)));
   }
-  if (const auto auth_types = RequestValue(ctx, "auth_type"); !auth_types.empty()) {
+  if (const auto auth_types = PolicySearchValue(ctx, "auth_type"); !auth_types.empty()) {
     filters.push_back(keys::PoliciesByAuthType(SplitList(auth_types)));
   }
   auto kept = keys::FilterPoliciesWith(std::move(found.List), filters);
@@ -124,7 +124,7 @@ void PortalPolicySearch(APIContext& ctx) {
 
 void GetPortalPolicies(APIContext& ctx) {
   SearchParams search{{"org_id", AdminCaller(ctx).OrgID}};
-  if (!RequestValue(ctx, "active").empty()) search.Append("active", true);
+  if (!PolicySearchValue(ctx, "active").empty()) search.Append("active", true);
   PolicyList policies;
   GenericListGetter(ctx, policies, search);
 }
