@@ -75,8 +75,11 @@ Result<docstore::Document> FindOneStored(std::string_view collection, const Sear
 
 Result<std::vector<docstore::Document>> FindStored(std::string_view collection,
                                                    const SearchParams& search,
-                                                   std::string_view sort) {
+                                                   std::string_view sort, std::int64_t skip,
+                                                   std::int64_t limit) {
   docstore::FindOptions options;
+  options.skip = skip;
+  options.limit = limit;
   if (!sort.empty()) {
     DbHandlerLog().Debug("USING SORT: " + std::string(sort));
     if (sort.starts_with('-')) {
@@ -93,6 +96,16 @@ Result<std::vector<docstore::Document>> FindStored(std::string_view collection,
     return services::StoreFailure(docs.error());
   }
   return docs;
+}
+
+Result<std::int64_t> CountStored(std::string_view collection, const SearchParams& search) {
+  auto coll = services::OpenCollection(collection);
+  auto n = coll ? (*coll)->Count(search) : Result<std::int64_t>(std::unexpected(coll.error()));
+  if (!n) {
+    DbHandlerLog().Debug("Failed to count objects: " + n.error().message);
+    return services::StoreFailure(n.error());
+  }
+  return n;
 }
 
 Result<SearchParams> IdCondition(std::string_view id) {

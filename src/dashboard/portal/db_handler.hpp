@@ -11,6 +11,7 @@
 //
 // Failures come back unchanged (a missing document is the store's not-found error, see
 // docstore::IsNotFound); write failures are logged at error level, read failures at debug.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +41,12 @@ Status InsertStored(std::string_view collection, docstore::Document doc, std::st
 Status ReplaceStored(std::string_view collection, const ObjectId& id, docstore::Document doc);
 Status DeleteStored(std::string_view collection, const ObjectId& id);
 Result<docstore::Document> FindOneStored(std::string_view collection, const SearchParams& search);
+// `limit` 0: no limit.
 Result<std::vector<docstore::Document>> FindStored(std::string_view collection,
                                                    const SearchParams& search,
-                                                   std::string_view sort);
+                                                   std::string_view sort, std::int64_t skip = 0,
+                                                   std::int64_t limit = 0);
+Result<std::int64_t> CountStored(std::string_view collection, const SearchParams& search);
 // The _id condition for a 24-hex id of either case; the invalid-id error otherwise.
 Result<SearchParams> IdCondition(std::string_view id);
 void LogRetrieveFailure(const Error& error);
@@ -123,6 +127,25 @@ class PortalDBHandler {
     if (!items) return std::unexpected(items.error());
     list.Items() = std::move(*items);
     return Ok();
+  }
+
+  // One page of GetListBySearchParam: at most `limit` (above 0) documents from `skip` on, in
+  // the same order.
+  template <FilterableListing L>
+  Status GetListPageBySearchParam(const SearchParams& search, L& list, std::string_view sort,
+                                  std::int64_t skip, std::int64_t limit) const {
+    auto docs = detail::FindStored(list.GetCollection(), search, sort, skip, limit);
+    if (!docs) return std::unexpected(docs.error());
+    auto items = detail::DecodeAll<typename L::Item>(*docs);
+    if (!items) return std::unexpected(items.error());
+    list.Items() = std::move(*items);
+    return Ok();
+  }
+
+  // How many documents of the collection match.
+  Result<std::int64_t> CountBySearchParam(std::string_view collection,
+                                          const SearchParams& search) const {
+    return detail::CountStored(collection, search);
   }
 
   // The matching stored policies, decoded into any list of records, in store order: the

@@ -149,8 +149,9 @@ struct PortalDevelopers {
   std::vector<PortalDeveloper> Developers;
   int Pages = 0;
 
-  // The developers whose e-mail matches `query` as a regular expression, any letter case,
-  // within the organisation when `org_id` is not empty; in store order, unpaged.
+  // The developers whose e-mail contains `query` as literal text, any letter case, within the
+  // organisation when `org_id` is not empty; in store order, unpaged. False for a query longer
+  // than kMaxSearchText.
   bool Search(std::string_view org_id, std::string_view query);
 };
 ORV_RECORD(PortalDevelopers, (Developers, "developers"), (Pages, "pages"));

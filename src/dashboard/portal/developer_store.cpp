@@ -8,6 +8,7 @@
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/store_access.hpp"
 #include "lib/log/logger.hpp"
+#include "dashboard/portal/search_text.hpp"
 #include "platform/docstore/query/regex.hpp"
 
 namespace orv::dashboard::portal {
@@ -130,8 +131,8 @@ void DecrementDeveloperCount(std::string_view org_id) {
 }
 
 bool PortalDevelopers::Search(std::string_view org_id, std::string_view query) {
-  // The query is a pattern of its own here (the admin search accepts expressions).
-  Document filter{{"email", Document{{"$regex", std::string(query)}, {"$options", "i"}}}};
+  if (query.size() > kMaxSearchText) return false;
+  Document filter{{"email", LiteralSubstringCondition(query)}};
   if (!org_id.empty()) filter.Append("org_id", std::string(org_id));
   auto coll = services::OpenCollection(kDevelopersCollection);
   auto docs =

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "dashboard/portal/login_developer.hpp"
+#include "dashboard/portal/search_text.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "tests/support/dashboard/developer_fixture.hpp"
 #include "tests/support/mongo_standin.hpp"
@@ -244,6 +246,34 @@ TEST_F(Developer, SearchMatchesAnywhereInTheAddressAcrossOrganisationsWhenNoneIs
   ASSERT_TRUE(found.Search("org1", "acme"));
   ASSERT_EQ(found.Developers.size(), 1u);
   EXPECT_EQ(found.Developers[0].Email, "ann@acme.com");
+}
+
+TEST_F(Developer, SearchTextIsLiteralAndBounded) {
+  NewDeveloper("a.b+c@acme.com", "org1");
+  NewDeveloper("axb@acme.com", "org1");
+  struct Case {
+    std::string query;
+    std::vector<std::string> emails;
+  };
+  const Case cases[] = {
+      {"a.b", {"a.b+c@acme.com"}},  // "." matches only a dot
+      {"B+C", {"a.b+c@acme.com"}},
+      {".*", {}},
+      {"^a", {}},
+      {"[a-z]", {}},
+      {"", {"a.b+c@acme.com", "axb@acme.com"}},
+  };
+  for (const auto& c : cases) {
+    PortalDevelopers found;
+    ASSERT_TRUE(found.Search("org1", c.query)) << c.query;
+    std::vector<std::string> emails;
+    for (const auto& d : found.Developers) emails.push_back(d.Email);
+    std::ranges::sort(emails);
+    EXPECT_EQ(emails, c.emails) << c.query;
+  }
+  PortalDevelopers too_long;
+  EXPECT_TRUE(too_long.Search("org1", std::string(kMaxSearchText, 'a')));
+  EXPECT_FALSE(too_long.Search("org1", std::string(kMaxSearchText + 1, 'a')));
 }
 
 TEST_F(Developer, OAuthClientsAreFoundAndRemovedByPolicy) {

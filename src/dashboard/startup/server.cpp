@@ -37,6 +37,7 @@
 #include "dashboard/startup/portal_sessions.hpp"
 #include "dashboard/startup/registrations.hpp"
 #include "dashboard/users/notices.hpp"
+#include "dashboard/users/organisation.hpp"
 #include "dashboard/web/context.hpp"
 #include "dashboard/web/routes.hpp"
 #include "dashboard/web/urls.hpp"
@@ -239,6 +240,17 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
     auto broker = sso::api::InitInternalOIB();
     if (!broker) return std::unexpected(broker.error());
     return std::shared_ptr<const void>(std::move(*broker));
+  };
+  // The portals on custom domains: every organisation with its domain switched on and set.
+  env.organisations = [] {
+    std::vector<web::OrganisationDomain> domains;
+    users::ApiRegister domained;
+    if (auto read = domained.GetDomainedOrganisations(); !read) {
+      Log().WithError(read.error().message).Error("Could not read the portal domains");
+      return domains;
+    }
+    for (const auto& org : domained.Organisations) domains.push_back({org.Id.Hex(), org.CNAME});
+    return domains;
   };
   env.setup_graphql = [registry = env.registry, dev = flags.dev](platform::router::HostRouter& outer,
                                                                  platform::router::Router& master) {

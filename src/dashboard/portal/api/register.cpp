@@ -1,4 +1,8 @@
 // The one registration of the portal handlers.
+#include <string_view>
+#include <utility>
+
+#include "dashboard/portal/api/admin_handlers.hpp"
 #include "dashboard/portal/api/handlers.hpp"
 #include "dashboard/portal/api/route_names.hpp"
 
@@ -6,6 +10,60 @@ namespace orv::dashboard::portal::api {
 
 void RegisterHandlers(web::Registry& registry) {
   // The portal's management and admin API.
+  const std::pair<std::string_view, void (*)(APIContext&)> admin_handlers[] = {
+      {kGetPortalConfig, GetPortalConfig},
+      {kUpdatePortalConfig, UpdatePortalConfig},
+      {kCreateNewPortalConfig, CreateNewPortalConfig},
+      {kGetPortalMenus, GetPortalMenus},
+      {kUpdatePortalMenus, UpdatePortalMenus},
+      {kCreateNewPortalMenu, CreateNewPortalMenu},
+      {kGetPortalCSS, GetPortalCSS},
+      {kUpdatePortalCSS, UpdatePortalCSS},
+      {kCreatePortalCSS, CreatePortalCSS},
+      {kGetPortalPages, GetPortalPages},
+      {kCreatePortalPage, CreatePortalPage},
+      {kGetPortalPage, GetPortalPage},
+      {kUpdatePortalPage, UpdatePortalPage},
+      {kDeletePortalPage, DeletePortalPage},
+      {kGetPortalCatalogue, GetPortalCatalogue},
+      {kCreateNewPortalCatalogue, CreateNewPortalCatalogue},
+      {kUpdatePortalCatalogue, UpdatePortalCatalogue},
+      {kPortalPolicySearch, PortalPolicySearch},
+      {kGetPortalPolicies, GetPortalPolicies},
+      {kGetPortalPolicy, GetPortalPolicy},
+      {kCreatePortalPolicy, CreatePortalPolicy},
+      {kUpdatePortalPolicy, UpdatePortalPolicy},
+      {kDeletePortalPolicy, DeletePortalPolicy},
+      {kGetPortalDevelopersByAPIID, GetPortalDevelopersByAPIID},
+      {kGetPortalDevelopersByPolicyID, GetPortalDevelopersByPolicyID},
+      {kGetPortalDeveloperByEmail, GetPortalDeveloperByEmail},
+      {kGetPortalDeveloperBySSOKey, GetPortalDeveloperBySSOKey},
+      {kGetPortalDeveloper, GetPortalDeveloper},
+      {kUpdatePortalDeveloper, UpdatePortalDeveloper},
+      {kDeletePortalDeveloper, DeletePortalDeveloper},
+      {kGetPortalDevelopers, GetPortalDevelopers},
+      {kCreatePortalDeveloper, CreatePortalDeveloper},
+      {kResetPortalDeveloperPassword, ResetPortalDeveloperPassword},
+      {kDeveloperSearch, DeveloperSearch},
+      {kChangePortalDeveloperKeyPolicy, ChangePortalDeveloperKeyPolicy},
+      {kRevokeDeveloperKey, RevokeDeveloperKey},
+      {kResetDeveloperKeyQuota, ResetDeveloperKeyQuota},
+      {kRevokeOauthDeveloperTokens, RevokeOauthDeveloperTokens},
+      {kGetKeyRequests, GetKeyRequests},
+      {kGetKeyRequest, GetKeyRequest},
+      {kCreateKeyRequest, CreateKeyRequest},
+      {kUpdateKeyRequest, UpdateKeyRequest},
+      {kDeleteKeyRequest, DeleteKeyRequest},
+      {kPortalApproveKeyRequest, PortalApproveKeyRequest},
+      {kCreatePortalDeveloperSubscription, CreatePortalDeveloperSubscription},
+      {kUploadDocumentation, UploadDocumentation},
+      {kDeleteDocumentation, DeleteDocumentation},
+      {kSetOrgCNAME, SetOrgCNAME},
+      // END admin handlers
+  };
+  for (const auto& [name, handler] : admin_handlers) {
+    registry.AddHandler<APIContext>(name, handler);
+  }
 
   // The portal's own pages and guards.
   (void)registry;
