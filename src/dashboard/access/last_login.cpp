@@ -1,8 +1,10 @@
 #include "dashboard/access/last_login.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
+#include "dashboard/portal/db_handler.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/http/worker_pool.hpp"
 
@@ -45,10 +47,24 @@ void Record(const std::string& id) {
   }
 }
 
-}  // namespace
+void RecordDeveloperLoginTime(const std::string& id) {
+  portal::PortalDeveloper stored;
+  Status st = portal::PortalDBHandler{}.GetById(id, stored);
+  if (st) {
+    stored.LastLoginDate = record::Time::Now();
+    st = portal::PortalDBHandler{}.Update(stored);
+  }
+  if (!st) {
+    orv::log::Get()
+        .WithField("developerID", "ObjectIdHex(\"" + id + "\")")
+        .WithError(st.error().message)
+        .Error("Could not update last_login_date for portal developer");
+  }
+}
 
-void RecordUserLastLogin(const users::User& user) {
-  if (!user.Id.Valid()) return;
+// Runs one recording on the recorder's worker; the queue is bounded, so a burst of sign-ins
+// drops recordings rather than piling up tasks.
+void SubmitLastLoginRecording(std::function<void()> recording) {
   auto& r = TheRecorder();
   {
     std::lock_guard lock(r.mu);
@@ -58,14 +74,26 @@ void RecordUserLastLogin(const users::User& user) {
     std::lock_guard lock(r.mu);
     if (--r.running == 0) r.idle.notify_all();
   };
-  bool queued = r.pool.TrySubmit([id = user.Id.Hex(), done] {
-    Record(id);
+  bool queued = r.pool.TrySubmit([recording = std::move(recording), done] {
+    recording();
     done();
   });
   if (!queued) {
     orv::log::Get().Warning("Too many sign-ins at once: last sign-in time not recorded");
     done();
   }
+}
+
+}  // namespace
+
+void RecordUserLastLogin(const users::User& user) {
+  if (!user.Id.Valid()) return;
+  SubmitLastLoginRecording([id = user.Id.Hex()] { Record(id); });
+}
+
+void RecordDeveloperLastLogin(const portal::PortalDeveloper& developer) {
+  if (!developer.Id.Valid()) return;
+  SubmitLastLoginRecording([id = developer.Id.Hex()] { RecordDeveloperLoginTime(id); });
 }
 
 void WaitForLastLoginRecords() {

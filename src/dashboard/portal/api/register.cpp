@@ -1,5 +1,7 @@
 // The one registration of the portal handlers.
 #include "dashboard/portal/api/handlers.hpp"
+#include "dashboard/portal/api/portal_guards.hpp"
+#include "dashboard/portal/api/portal_pages.hpp"
 #include "dashboard/portal/api/route_names.hpp"
 
 namespace orv::dashboard::portal::api {
@@ -8,7 +10,33 @@ void RegisterHandlers(web::Registry& registry) {
   // The portal's management and admin API.
 
   // The portal's own pages and guards.
-  (void)registry;
+  using web::PortalContext;
+  using web::Use;
+  registry.AddMiddleware(kPortalOrgIdGetter, Use<PortalContext>(PortalOrgIdGetter));
+  registry.AddMiddleware(kPortalMenuGetter, Use<PortalContext>(PortalMenuGetter));
+  registry.AddMiddleware(kUserDataSetter, Use<PortalContext>(UserDataSetter));
+  registry.AddMiddleware(kPortalConfigSetter, Use<PortalContext>(PortalConfigSetter));
+  registry.AddMiddleware(kPortalNoAuthorisationChecker,
+                         Use<PortalContext>(PortalNoAuthorisationChecker));
+  registry.AddMiddleware(kPortalAuthorisationChecker,
+                         Use<PortalContext>(PortalAuthorisationChecker));
+  registry.AddMiddleware(kPortalInactiveUserChecker, Use<PortalContext>(PortalInactiveUserChecker));
+  registry.AddMiddleware(kPortalCatalogueLoginOnlyMiddleware,
+                         Use<PortalContext>(PortalCatalogueLoginOnlyMiddleware));
+  const std::pair<std::string_view, void (*)(PortalContext&)> pages[] = {
+      {kPortalLoginGetHandler, PortalLoginGetHandler},
+      {kPortalLoginPostHandler, PortalLoginPostHandler},
+      {kPortalLogoutHandler, PortalLogoutHandler},
+      {kPortalSignUpHandler, PortalSignUpHandler},
+      {kPortalHomePageHandler, PortalHomePageHandler},
+      {kPortalPageHandler, PortalPageHandler},
+      {kPortalCatalogueHandler, PortalCatalogueHandler},
+      {kPortalDocumentationHandler, PortalDocumentationHandler},
+      {kRawDocsRenderer, RawDocsRenderer},
+      {kPortalDeveloperHomePageHandler, PortalDeveloperHomePageHandler},
+      {kPortalCustomCSSHandler, PortalCustomCSSHandler},
+  };
+  for (const auto& [name, handler] : pages) registry.AddHandler<PortalContext>(name, handler);
 }
 
 }  // namespace orv::dashboard::portal::api
