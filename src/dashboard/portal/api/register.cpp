@@ -35,6 +35,9 @@ void RegisterHandlers(web::Registry& registry) {
       {kRawDocsRenderer, RawDocsRenderer},
       {kPortalDeveloperHomePageHandler, PortalDeveloperHomePageHandler},
       {kPortalCustomCSSHandler, PortalCustomCSSHandler},
+      {kPortalKeyRequestHandler, PortalKeyRequestHandler},
+      {kPortalKeyRequestHandlerV2, PortalKeyRequestHandlerV2},
+      {kPortalKeyHandler, PortalKeyHandler},
   };
   for (const auto& [name, handler] : pages) registry.AddHandler<PortalContext>(name, handler);
 }
