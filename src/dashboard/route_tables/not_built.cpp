@@ -69,13 +69,7 @@ constexpr std::string_view kNotBuiltYet[] = {not_built::kGetPortalConfig,
                                              not_built::kHandleAuthCallback,
                                              not_built::kPortalPasswordReset,
                                              not_built::kPortalProfileHandler,
-                                             not_built::kPortalSSOLoginHandler,
-                                             not_built::kPortalOAuthHandler,
-                                             not_built::kPortalOAuthCatalogue,
-                                             not_built::kCreatePortalOAuthClient,
-                                             not_built::kDeleteOAuthClient,
-                                             not_built::kPortalOAuthRevokeToken,
-                                             not_built::kPortalOAuthRevokeAllTokens};
+                                             not_built::kPortalSSOLoginHandler};
 
 }  // namespace
 

@@ -72,12 +72,6 @@ inline constexpr std::string_view kHandleAuthCallback = "HandleAuthCallback";
 inline constexpr std::string_view kPortalPasswordReset = "PortalPasswordReset";
 inline constexpr std::string_view kPortalProfileHandler = "PortalProfileHandler";
 inline constexpr std::string_view kPortalSSOLoginHandler = "PortalSSOLoginHandler";
-inline constexpr std::string_view kPortalOAuthHandler = "PortalOAuthHandler";
-inline constexpr std::string_view kPortalOAuthCatalogue = "PortalOAuthCatalogue";
-inline constexpr std::string_view kCreatePortalOAuthClient = "CreatePortalOAuthClient";
-inline constexpr std::string_view kDeleteOAuthClient = "DeleteOAuthClient";
-inline constexpr std::string_view kPortalOAuthRevokeToken = "PortalOAuthRevokeToken";
-inline constexpr std::string_view kPortalOAuthRevokeAllTokens = "PortalOAuthRevokeAllTokens";
 }  // namespace not_built
 
 }  // namespace orv::dashboard::route_tables

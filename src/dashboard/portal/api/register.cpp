@@ -38,6 +38,12 @@ void RegisterHandlers(web::Registry& registry) {
       {kPortalKeyRequestHandler, PortalKeyRequestHandler},
       {kPortalKeyRequestHandlerV2, PortalKeyRequestHandlerV2},
       {kPortalKeyHandler, PortalKeyHandler},
+      {kPortalOAuthHandler, PortalOAuthHandler},
+      {kPortalOAuthCatalogue, PortalOAuthCatalogue},
+      {kCreatePortalOAuthClient, CreatePortalOAuthClient},
+      {kDeleteOAuthClient, DeleteOAuthClient},
+      {kPortalOAuthRevokeToken, PortalOAuthRevokeToken},
+      {kPortalOAuthRevokeAllTokens, PortalOAuthRevokeAllTokens},
   };
   for (const auto& [name, handler] : pages) registry.AddHandler<PortalContext>(name, handler);
 }
