@@ -66,10 +66,7 @@ constexpr std::string_view kNotBuiltYet[] = {not_built::kGetPortalConfig,
                                              not_built::kGetProfiles,
                                              not_built::kInternalOibGetProfiles,
                                              not_built::kHandleAuth,
-                                             not_built::kHandleAuthCallback,
-                                             not_built::kPortalPasswordReset,
-                                             not_built::kPortalProfileHandler,
-                                             not_built::kPortalSSOLoginHandler};
+                                             not_built::kHandleAuthCallback};
 
 }  // namespace
 

@@ -69,9 +69,6 @@ inline constexpr std::string_view kGetProfiles = "GetProfiles";
 inline constexpr std::string_view kInternalOibGetProfiles = "internalOibGetProfiles";
 inline constexpr std::string_view kHandleAuth = "HandleAuth";
 inline constexpr std::string_view kHandleAuthCallback = "HandleAuthCallback";
-inline constexpr std::string_view kPortalPasswordReset = "PortalPasswordReset";
-inline constexpr std::string_view kPortalProfileHandler = "PortalProfileHandler";
-inline constexpr std::string_view kPortalSSOLoginHandler = "PortalSSOLoginHandler";
 }  // namespace not_built
 
 }  // namespace orv::dashboard::route_tables

@@ -43,8 +43,9 @@ constexpr PortalRoute kPortalRoutes[] = {
     {"POST", "/:appId/revoke", portal::api::kPortalOAuthRevokeToken, M::kOAuthClients},
     {"POST", "/:appId/revoke_all", portal::api::kPortalOAuthRevokeAllTokens, M::kOAuthClients},
     {"GET", "/", portal::api::kPortalDeveloperHomePageHandler, M::kMember},
-    {"GET", "/profile/", portal::api::kPortalProfileHandler, M::kMember},
-    {"POST", "/profile/", portal::api::kPortalProfileHandler, M::kMember},
+    {"GET", "/profile/", portal::api::kPortalProfileHandler, M::kMemberForms},
+    // The profile form changes the account: its token is checked like every other form's.
+    {"POST", "/profile/", portal::api::kPortalProfileHandler, M::kMemberForms},
     {"GET", "/:pageSlug/", portal::api::kPortalPageHandler, M::kMember},
 };
 

@@ -44,6 +44,9 @@ void RegisterHandlers(web::Registry& registry) {
       {kDeleteOAuthClient, DeleteOAuthClient},
       {kPortalOAuthRevokeToken, PortalOAuthRevokeToken},
       {kPortalOAuthRevokeAllTokens, PortalOAuthRevokeAllTokens},
+      {kPortalPasswordReset, PortalPasswordReset},
+      {kPortalProfileHandler, PortalProfileHandler},
+      {kPortalSSOLoginHandler, PortalSSOLoginHandler},
   };
   for (const auto& [name, handler] : pages) registry.AddHandler<PortalContext>(name, handler);
 }
