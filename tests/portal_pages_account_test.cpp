@@ -36,6 +36,12 @@ TEST(PortalPagesAccount, LoginPageIsHtmlAndFormsNeedTheirToken) {
   EXPECT_EQ(page.Header("Content-Language"), "en-GB, en-US, ch, ko, fr");
   EXPECT_NE(page.body.find("name=\"csrf_token\""), std::string::npos);
   EXPECT_FALSE(v.token().empty());
+  // The token's cookie serves every form of the site, whatever path it posts to.
+  bool site_wide = false;
+  for (const auto& set : page.HeaderValues("Set-Cookie")) {
+    site_wide |= set.starts_with("csrf_token=") && set.find("; Path=/;") != std::string::npos;
+  }
+  EXPECT_TRUE(site_wide);
 
   auto bare = v.PostForm(site.Root() + "login/", {{"username", "a@b.c"}, {"password", "x"}},
                          /*with_token=*/false);
