@@ -3,9 +3,13 @@
 // key's policies, and the policies a developer may not ask for.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/portal/developer.hpp"
 #include "dashboard/portalkeys/key_request.hpp"
+#include "dashboard/portalkeys/key_request_helper.hpp"
+#include "dashboard/services/event_emitter.hpp"
 #include "gatewaylib/certs/certificate.hpp"
 #include "tests/fixture/portal_site.hpp"
 #include "tests/support/http_stub.hpp"
@@ -77,12 +81,30 @@ TEST_F(PortalPagesKeys, WithoutApprovalTheKeyIsShownAndTheRequestApproved) {
   const std::string policy = site_->StorePolicy("Orders plan", {"orders"});
   site_->StoreCatalogue({PortalSite::Entry("Orders", policy)});
   gateway_.On("POST", "/orv/keys/create", {.body = R"({"key":"key-orders"})"});
+  gateway_.On("GET", "/orv/keys/key-orders",
+              {.body = R"({"org_id":")" + site_->org() + R"(","apply_policies":[")" + policy +
+                       R"("],"hmac_string":"hmac-sekrit","meta_data":{"tier":"gold"}})"});
+  std::mutex mu;
+  std::vector<std::string> events;
+  auto& emitter = dashboard::services::Emitter();
+  emitter.SetMaxListeners(emitter.MaxListeners() + 1);
+  emitter.OnTyped<KeyRequest, std::string>(
+      std::string(dashboard::portalkeys::kKeyRequestEvent),
+      [&](const KeyRequest& request, const std::string& type) {
+        std::lock_guard lock(mu);
+        events.push_back(type + " " + (request.Approved ? "approved" : "waiting"));
+      });
 
   auto form = visitor_->Get(site_->Root() + "member/policies/" + policy + "/request");
   ASSERT_EQ(form.status, 200) << form.body;
   auto done = Request(policy);
   ASSERT_EQ(done.status, 200) << done.body;
   EXPECT_TRUE(Has(done.body, "<code class=\"new-key\">key-orders</code>")) << done.body;
+  EXPECT_TRUE(Has(done.body, "<code class=\"hmac-secret\">hmac-sekrit</code>")) << done.body;
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(events, (std::vector<std::string>{"submitted waiting", "approved approved"}));
+  }
   auto stored = StoredRequests(site_->org());
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(stored[0].Approved);
@@ -91,9 +113,6 @@ TEST_F(PortalPagesKeys, WithoutApprovalTheKeyIsShownAndTheRequestApproved) {
   EXPECT_EQ(Developer().Keys["key-orders"], std::vector<std::string>{policy});
 
   // The member home lists the key, read back from the gateway.
-  gateway_.On("GET", "/orv/keys/key-orders",
-              {.body = R"({"org_id":")" + site_->org() + R"(","apply_policies":[")" + policy +
-                       R"("],"meta_data":{"tier":"gold"}})"});
   auto home = visitor_->Get(site_->Root() + "member/");
   ASSERT_EQ(home.status, 200) << home.body;
   EXPECT_TRUE(Has(home.body, "<td class=\"key-id\">key-orders</td>")) << home.body;

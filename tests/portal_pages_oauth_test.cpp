@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 
 #include "dashboard/gatewaylink/events.hpp"
 #include "dashboard/portal/db_handler.hpp"
@@ -40,8 +41,9 @@ class PortalPagesOAuth : public ::testing::Test {
         },
         .portal = [approval](auto& conf) { conf.RequireKeyApproval = approval; }});
     site_->StoreApi("oauthapi", [](auto& api) { api.APIDefinition.UseOauth2 = true; });
+    site_->StoreApi("oauthapi2", [](auto& api) { api.APIDefinition.UseOauth2 = true; });
     site_->StoreApi("plain", [](auto& api) { api.APIDefinition.UseStandardAuth = true; });
-    policy_ = site_->StorePolicy("OAuth plan", {"oauthapi"});
+    policy_ = site_->StorePolicy("OAuth plan", {"oauthapi", "oauthapi2"});
     const std::string plain = site_->StorePolicy("Key plan", {"plain"});
     const std::string hidden = site_->StorePolicy("Hidden OAuth plan", {"oauthapi"});
     auto limited = PortalSite::Entry("OAuth API", policy_);
@@ -117,11 +119,13 @@ TEST_F(PortalPagesOAuth, CatalogueCreationLimitAndDeletion) {
   EXPECT_EQ(bare.status, 400);
   auto deleted = Json("DELETE", "c1", "");
   EXPECT_EQ(deleted.status, 200) << deleted.body;
-  bool gateway_deleted = false;
+  // The client goes from every API of its policy.
+  std::set<std::string> deleted_from;
   for (const auto& r : gateway_.Requests()) {
-    gateway_deleted |= r.method == "DELETE" && r.Path() == "/orv/oauth/clients/oauthapi/c1";
+    if (r.method == "DELETE") deleted_from.insert(r.Path());
   }
-  EXPECT_TRUE(gateway_deleted);
+  EXPECT_EQ(deleted_from, (std::set<std::string>{"/orv/oauth/clients/oauthapi/c1",
+                                                 "/orv/oauth/clients/oauthapi2/c1"}));
   EXPECT_TRUE(Developer().OauthClients.empty());
 }
 
