@@ -223,3 +223,58 @@ TEST(PortalPagesAccount, MaintenanceModeAnswersEveryPageWithoutCookies) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST(PortalPagesAccountAge, PasswordAgeAndFirstLogIn) {
+  struct Case {
+    std::string name;
+    int max_days;
+    bool first_reset;
+    std::int64_t changed_seconds_ago;
+    int status;
+    std::string expect;  // in the Location (302) or the page (200)
+  };
+  const Case cases[] = {
+      {"30 days old", 30, false, 30 * 86400, 200, "Login failed. Password Expired, please reset"},
+      {"29 days 23 hours old", 30, false, 30 * 86400 - 3600, 302, "member/"},
+      {"no maximum age", 0, false, 400 * 86400, 302, "member/"},
+      {"never changed since sign-up", 0, true, 0, 302, "password_reset"},
+      {"changed a day after sign-up", 0, true, -86400, 302, "member/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::PortalSite site({.edit = [&](config::Config& conf) {
+      conf.Security.UserPasswordMaxDays = c.max_days;
+      conf.Security.ForceFirstLoginPWReset = c.first_reset;
+    }});
+    auto dev = dashboard::portal::PortalDeveloper::New();
+    dev.Email = "aged@example.com";
+    dev.OrgId = site.org();
+    ASSERT_TRUE(dev.SetEncryptedPassword("long-enough-1"));
+    // The account was made a week ago; its password changed at the case's time.
+    const auto now = record::Time::Now().UnixSeconds();
+    const std::int64_t created = now - 7 * 86400;
+    auto id_bytes = record::ObjectId::New().Bytes();
+    for (int i = 0; i < 4; ++i) id_bytes[i] = static_cast<std::uint8_t>(created >> (24 - 8 * i));
+    dev.Id = record::ObjectId::FromBytes(id_bytes);
+    dev.PasswordUpdated = record::Time::FromUnix(
+        c.first_reset ? created - c.changed_seconds_ago : now - c.changed_seconds_ago);
+    ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Import(dev));
+
+    auto v = site.Visitor();
+    v.Get(site.Root() + "login/");
+    auto r = v.PostForm(site.Root() + "login/",
+                        {{"username", "aged@example.com"}, {"password", "long-enough-1"}});
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status == 302) {
+      EXPECT_TRUE(r.Header("Location").ends_with(c.expect)) << r.Header("Location");
+    } else {
+      EXPECT_NE(r.body.find(c.expect), std::string::npos) << r.body;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv
