@@ -82,7 +82,8 @@ void PortalOAuthHandler(PortalContext& ctx) {
 }
 
 void PortalOAuthCatalogue(PortalContext& ctx) {
-  if (!KeyRequestHelper{}.GetPortalIfExists(ctx.OrgId)) {
+  auto conf = KeyRequestHelper{}.GetPortalIfExists(ctx.OrgId);
+  if (!conf) {
     SetData(ctx, "Error", Json("Portal not configured, please contact admin"));
     SetData(ctx, "DenyRequest", Json(true));
     RenderPortalPage(ctx, "requestKey");
@@ -121,11 +122,10 @@ void PortalOAuthCatalogue(PortalContext& ctx) {
           .Error("Can't find API catalogue");
       continue;
     }
-    auto conf = KeyRequestHelper{}.GetPortalIfExists(ctx.OrgId).value_or(PortalModelPortalConfig{});
     std::int64_t limit = first->Config.Override ? first->Config.OAuthUsageLimit
-                                                : conf.OAuthUsageLimit;
+                                                : conf->OAuthUsageLimit;
     const auto& fields = first->Config.Override ? first->Config.KeyRequestFields
-                                                : conf.KeyRequestFields;
+                                                : conf->KeyRequestFields;
     auto used = usage.find(entry.PolicyID);
     suggestions.push_back(Json{
         {"value", entry.Name},
