@@ -35,7 +35,7 @@ gateway=""
 stop_gateway() { if [[ -n $gateway ]]; then kill "$gateway" 2>/dev/null || true; fi; }
 trap 'stop_gateway; scratch_with_redis_cleanup' EXIT
 
-seeded=$("$seed_bin" "$dir/store" 20 5)
+seeded=$("$seed_bin" "$dir/store" "${ENTRIES:-20}" 5)
 org=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["org"])' <<<"$seeded")
 policy=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["policy"])' <<<"$seeded")
 
