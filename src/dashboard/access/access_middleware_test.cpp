@@ -136,7 +136,8 @@ TEST_F(AccessMiddleware, FormsNeedTheCsrfToken) {
   std::string set_cookie(page.headers.Get("Set-Cookie"));
   EXPECT_TRUE(set_cookie.starts_with("csrf_token=")) << set_cookie;
   EXPECT_NE(set_cookie.find("; Max-Age=31536000; HttpOnly; Secure"), std::string::npos);
-  EXPECT_EQ(set_cookie.find("Path="), std::string::npos);
+  // One cookie for the whole site, whatever folder the form's page is in.
+  EXPECT_NE(set_cookie.find("; Path=/;"), std::string::npos) << set_cookie;
 
   auto refused = Serve(Make("POST", "/forms/login"));
   EXPECT_EQ(refused.status, 400);

@@ -25,6 +25,10 @@ platform::csrf::CSRFHandler MakeCsrfCheck(bool secure_cookie) {
   platform::csrf::CSRFHandler check(nullptr);
   check.SetFailureHandler(CSRFFailure);
   http::Cookie base;
+  // One token for the whole site: a form may post to another path than the page it is on
+  // (the portal's sign-out form on every page), and a cookie without a path would stay with
+  // the page's own folder.
+  base.path = "/";
   base.http_only = true;
   base.secure = secure_cookie;
   base.max_age = kCsrfCookieMaxAge;

@@ -1,8 +1,12 @@
 #include "dashboard/access/last_login.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
+#include "dashboard/portal/developer.hpp"
+#include "dashboard/users/store_access.hpp"
+#include "platform/docstore/record_codec.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/http/worker_pool.hpp"
 
@@ -30,14 +34,24 @@ Recorder& TheRecorder() {
   return recorder;
 }
 
+// Sets the stored last sign-in time alone. Writing the whole document read a moment before
+// would put back what it held then, undoing any change made to it meanwhile (new keys,
+// rights, a password).
+Status SetLastLogin(std::string_view collection, std::string_view member, const std::string& id) {
+  auto oid = record::ObjectId::FromHex(id);
+  if (!oid) return Fail("not an object id: " + id, ErrorKind::kInvalidArgument);
+  auto coll = services::OpenCollection(collection);
+  if (!coll) return services::StoreFailure(coll.error());
+  platform::docstore::Document set;
+  set.Append(std::string(member), platform::docstore::EncodeBsonValue(record::Time::Now()));
+  auto done = (*coll)->UpdateOne(platform::docstore::Document{{"_id", *oid}},
+                                 platform::docstore::Document{{"$set", std::move(set)}}, false);
+  if (!done) return services::StoreFailure(done.error());
+  return Ok();
+}
+
 void Record(const std::string& id) {
-  users::User stored;
-  Status st = stored.GetById(id);
-  if (st) {
-    stored.LastLoginDate = record::Time::Now();
-    st = stored.Update();
-  }
-  if (!st) {
+  if (Status st = SetLastLogin(users::kUsersCollection, "lastlogindate", id); !st) {
     orv::log::Get()
         .WithField("userID", "ObjectIdHex(\"" + id + "\")")
         .WithError(st.error().message)
@@ -45,10 +59,18 @@ void Record(const std::string& id) {
   }
 }
 
-}  // namespace
+void RecordDeveloperLoginTime(const std::string& id) {
+  if (Status st = SetLastLogin(portal::kDevelopersCollection, "last_login_date", id); !st) {
+    orv::log::Get()
+        .WithField("developerID", "ObjectIdHex(\"" + id + "\")")
+        .WithError(st.error().message)
+        .Error("Could not update last_login_date for portal developer");
+  }
+}
 
-void RecordUserLastLogin(const users::User& user) {
-  if (!user.Id.Valid()) return;
+// Runs one recording on the recorder's worker; the queue is bounded, so a burst of sign-ins
+// drops recordings rather than piling up tasks.
+void SubmitLastLoginRecording(std::function<void()> recording) {
   auto& r = TheRecorder();
   {
     std::lock_guard lock(r.mu);
@@ -58,14 +80,26 @@ void RecordUserLastLogin(const users::User& user) {
     std::lock_guard lock(r.mu);
     if (--r.running == 0) r.idle.notify_all();
   };
-  bool queued = r.pool.TrySubmit([id = user.Id.Hex(), done] {
-    Record(id);
+  bool queued = r.pool.TrySubmit([recording = std::move(recording), done] {
+    recording();
     done();
   });
   if (!queued) {
     orv::log::Get().Warning("Too many sign-ins at once: last sign-in time not recorded");
     done();
   }
+}
+
+}  // namespace
+
+void RecordUserLastLogin(const users::User& user) {
+  if (!user.Id.Valid()) return;
+  SubmitLastLoginRecording([id = user.Id.Hex()] { Record(id); });
+}
+
+void RecordDeveloperLastLogin(const portal::PortalDeveloper& developer) {
+  if (!developer.Id.Valid()) return;
+  SubmitLastLoginRecording([id = developer.Id.Hex()] { RecordDeveloperLoginTime(id); });
 }
 
 void WaitForLastLoginRecords() {

@@ -110,32 +110,30 @@ record::NullableList<std::string> Policy::GetAuthTypes(const PolicyApis& apis) {
   return labels;
 }
 
-std::string Policy::GetAuthType() const {
-  std::string label = "other";
+PolicyAuthFacts Policy::AuthFacts() const {
+  PolicyAuthFacts facts;
+  bool label_final = false;
   for (const auto& [key, access] : AccessRights) {
     auto api = FindApi(OrgID, key);
-    if (!api) continue;
-    label = PolicyLabel(api->GetAuthType());
-    if (label == "oauth") return label;
+    if (api) {
+      if (!label_final) {
+        facts.auth_type = PolicyLabel(api->GetAuthType());
+        label_final = facts.auth_type == "oauth";  // OAuth wins over every later label
+      }
+      facts.use_certificate |= api->APIDefinition.Auth.UseCertificate;
+    }
+    // OAuth is asked of the API the right names, which is the key's API unless they differ.
+    if (access.APIID != key) api = FindApi(OrgID, access.APIID);
+    facts.oauth_enabled |= api && api->APIDefinition.UseOauth2;
   }
-  return label;
+  return facts;
 }
 
-bool Policy::UseCertificate() const {
-  for (const auto& [key, access] : AccessRights) {
-    auto api = FindApi(OrgID, key);
-    if (api && api->APIDefinition.Auth.UseCertificate) return true;
-  }
-  return false;
-}
+std::string Policy::GetAuthType() const { return AuthFacts().auth_type; }
 
-bool Policy::OAuthEnabled() const {
-  for (const auto& [key, access] : AccessRights) {
-    auto api = FindApi(OrgID, access.APIID);
-    if (api && api->APIDefinition.UseOauth2) return true;
-  }
-  return false;
-}
+bool Policy::UseCertificate() const { return AuthFacts().use_certificate; }
+
+bool Policy::OAuthEnabled() const { return AuthFacts().oauth_enabled; }
 
 Status Policy::IsOwnedBy(const users::User& user) const {
   if (!config::Global()->EnableOwnership || AccessRights.empty()) return Ok();

@@ -58,6 +58,14 @@ using PolicyFields = gatewaylib::user::Policy;
 // The stored APIs of a policy by access-rights key; the APIs no longer stored are left out.
 using PolicyApis = std::map<std::string, apis::ApiDefinition>;
 
+// What the portal and the catalogue ask of a policy's APIs, found in one pass over its access
+// rights (each API read once).
+struct PolicyAuthFacts {
+  std::string auth_type = "other";  // as Policy::GetAuthType
+  bool use_certificate = false;     // an API asks for client certificates
+  bool oauth_enabled = false;       // an API uses OAuth 2
+};
+
 struct Policy : PolicyFields {
   // ---- stored-document interface --------------------------------------------------------
   std::string_view GetCollection() const { return kPoliciesCollection; }
@@ -81,6 +89,8 @@ struct Policy : PolicyFields {
   static record::NullableList<std::string> GetAuthTypes(const PolicyApis& apis);
   // One label: "other" without APIs, "oauth" as soon as one API uses it.
   std::string GetAuthType() const;
+  // The three answers below and GetAuthType's together.
+  PolicyAuthFacts AuthFacts() const;
   bool UseCertificate() const;
   bool OAuthEnabled() const;
   // None when the user may see the policy: ownership off, no access rights, or the user owns

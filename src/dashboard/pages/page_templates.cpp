@@ -1,6 +1,5 @@
 #include "dashboard/pages/page_templates.hpp"
 
-#include <atomic>
 #include <filesystem>
 
 #include "dashboard/assets/assets.hpp"
@@ -28,11 +27,6 @@ constexpr TemplateDefinition kDefinitions[] = {
      "webclient/dist/_password_reset.html"},
 };
 
-std::atomic<std::shared_ptr<const gt::TemplateSet>>& Current() {
-  static std::atomic<std::shared_ptr<const gt::TemplateSet>> current;
-  return current;
-}
-
 }  // namespace
 
 std::span<const TemplateDefinition> TemplateDefinitions() { return kDefinitions; }
@@ -52,35 +46,6 @@ Result<gt::TemplateSet> LoadPageTemplates(bool dev, std::string_view home_dir) {
       return std::unexpected(st.error());
   }
   return set;
-}
-
-void SetPageTemplates(gt::TemplateSet set) {
-  Current().store(std::make_shared<const gt::TemplateSet>(std::move(set)));
-}
-
-std::shared_ptr<const gt::TemplateSet> PageTemplates() { return Current().load(); }
-
-void HtmlRender(http::Response& response, const gt::TemplateSet& set, std::string_view name,
-                const Json& data) {
-  response.Header().Set("Content-Language", "en-GB, en-US, ch, ko, fr");
-  response.Header().Set("Content-Type", "text/html; charset=utf-8");
-  auto page = set.Execute(name, data);
-  if (!page) {
-    PageTemplatesLog().Error("Template error: " + page.error().message);
-    PlainTextError(response, page.error().message, 500);
-    return;
-  }
-  response.Write(*page);
-}
-
-void RenderPage(http::Response& response, std::string_view name, const Json& data) {
-  auto set = PageTemplates();
-  if (!set) {
-    PageTemplatesLog().Error("Template error: page templates are not loaded");
-    PlainTextError(response, "page templates are not loaded", 500);
-    return;
-  }
-  HtmlRender(response, *set, name, data);
 }
 
 }  // namespace orv::dashboard::pages

@@ -15,6 +15,7 @@
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
 #include "platform/gotemplate/template_set.hpp"
+#include "dashboard/web/html_render.hpp"
 #include "platform/http/message.hpp"
 
 namespace orv::dashboard::pages {
@@ -36,17 +37,12 @@ std::span<const TemplateDefinition> TemplateDefinitions();
 // empty text. Any parse failure (and, in developer mode, a missing file) is the error.
 Result<platform::gotemplate::TemplateSet> LoadPageTemplates(bool dev, std::string_view home_dir);
 
-// The process-wide set that the page handlers render from; null until the start sets it.
-void SetPageTemplates(platform::gotemplate::TemplateSet set);
-std::shared_ptr<const platform::gotemplate::TemplateSet> PageTemplates();
-
-// Renders template `name` with `data` into the answer as an HTML page. A failing template is
-// logged "Template error: ..." and answered 500 with the failure text.
-void HtmlRender(platform::http::Response& response, const platform::gotemplate::TemplateSet& set,
-                std::string_view name, const Json& data);
-
-// HtmlRender with the process-wide set (a 500 answer while none is loaded).
-void RenderPage(platform::http::Response& response, std::string_view name, const Json& data);
+// The render step and the process-wide set live in the request framework (shared with the
+// portal's pages).
+using web::HtmlRender;
+using web::PageTemplates;
+using web::RenderPage;
+using web::SetPageTemplates;
 
 // The data of the index, sign-in and set-up pages.
 struct indexData {

@@ -76,7 +76,7 @@ TEST(ShippedPortalFrame, RendersMenusErrorAndASignOutFormThatLoadsNothingFromOut
   ASSERT_TRUE(page) << page.error().message;
   EXPECT_NE(page->find(R"(<a href="/o1/portal/apis/">APIs</a>)"), std::string::npos) << *page;
   EXPECT_NE(page->find("&lt;b&gt;refused&lt;/b&gt;"), std::string::npos) << *page;
-  EXPECT_NE(page->find(R"(<form method="post" action="/o1/portal/logout/">)"), std::string::npos)
+  EXPECT_NE(page->find(R"(<form method="post" action="/o1/portal/member/logout/">)"), std::string::npos)
       << *page;
   EXPECT_NE(page->find(R"(name="csrf_token" value="tok+en/=")"), std::string::npos) << *page;
   EXPECT_NE(page->find("<p>body</p>"), std::string::npos);

@@ -8,7 +8,6 @@
 #include "dashboard/keys/api/route_names.hpp"
 #include "dashboard/pages/route_names.hpp"
 #include "dashboard/portal/api/route_names.hpp"
-#include "dashboard/route_tables/not_built.hpp"
 #include "dashboard/sso/api/route_names.hpp"
 #include "dashboard/users/api/route_names.hpp"
 

@@ -2,7 +2,7 @@
 #include "dashboard/route_tables/routers.hpp"
 
 #include "dashboard/analytics/api/route_names.hpp"
-#include "dashboard/route_tables/not_built.hpp"
+#include "dashboard/portal/api/route_names.hpp"
 
 namespace orv::dashboard::route_tables {
 namespace {
@@ -13,46 +13,49 @@ using M = web::PortalMount;
 constexpr PortalRoute kPortalRoutes[] = {
     {"GET", "/activity/me/:orgId/:keyId/:sday/:smonth/:syear/:eday/:emonth/:eyear",
      analytics::api::kGetMyActivityByKeyDetail, M::kApiPublic},
-    {"GET", "/register/", not_built::kPortalSignUpHandler, M::kPortalForms},
-    {"POST", "/register/", not_built::kPortalSignUpHandler, M::kPortalForms},
-    {"GET", "/login/", not_built::kPortalLoginGetHandler, M::kPortalForms},
-    {"POST", "/login/", not_built::kPortalLoginPostHandler, M::kPortalForms},
-    {"GET", "/password_reset/", not_built::kPortalPasswordReset, M::kPortalForms},
-    {"POST", "/password_reset/", not_built::kPortalPasswordReset, M::kPortalForms},
-    {"GET", "/policies/request", not_built::kPortalKeyRequestHandler, M::kMemberForms},
-    {"POST", "/policies/request", not_built::kPortalKeyRequestHandler, M::kMemberForms},
-    {"GET", "/policies/:policyId/request", not_built::kPortalKeyRequestHandlerV2, M::kMemberForms},
-    {"POST", "/policies/:policyId/request", not_built::kPortalKeyRequestHandlerV2, M::kMemberForms},
-    {"GET", "/keys/:key", not_built::kPortalKeyHandler, M::kMemberForms},
-    {"POST", "/keys/:key", not_built::kPortalKeyHandler, M::kMemberForms},
-    {"GET", "/custom/custom.css", not_built::kPortalCustomCSSHandler, M::kPortal},
-    {"GET", "/logout/", not_built::kPortalLogoutHandler, M::kPortal},
-    {"GET", "/sso/", not_built::kPortalSSOLoginHandler, M::kPortal},
-    {"GET", "/:pageSlug/", not_built::kPortalPageHandler, M::kPortal},
-    {"GET", "/", not_built::kPortalHomePageHandler, M::kPortal},
-    {"GET", "/", not_built::kPortalCatalogueHandler, M::kCatalogue},
-    {"GET", "/:apiDocID/documentation/raw", not_built::kRawDocsRenderer, M::kCatalogue},
-    {"GET", "/:apiDocID/documentation", not_built::kPortalDocumentationHandler, M::kCatalogue},
-    {"GET", "/", not_built::kPortalOAuthHandler, M::kOAuthClients},
-    {"GET", "/catalogue", not_built::kPortalOAuthCatalogue, M::kOAuthClients},
-    {"DELETE", "/:clientID", not_built::kDeleteOAuthClient, M::kOAuthClients},
-    {"GET", "/new", not_built::kCreatePortalOAuthClient, M::kOAuthClients},
-    {"POST", "/new", not_built::kCreatePortalOAuthClient, M::kOAuthClients},
-    {"POST", "/:appId/revoke", not_built::kPortalOAuthRevokeToken, M::kOAuthClients},
-    {"POST", "/:appId/revoke_all", not_built::kPortalOAuthRevokeAllTokens, M::kOAuthClients},
-    {"GET", "/", not_built::kPortalDeveloperHomePageHandler, M::kMember},
-    {"GET", "/profile/", not_built::kPortalProfileHandler, M::kMember},
-    {"POST", "/profile/", not_built::kPortalProfileHandler, M::kMember},
-    {"GET", "/:pageSlug/", not_built::kPortalPageHandler, M::kMember},
+    {"GET", "/register/", portal::api::kPortalSignUpHandler, M::kPortalForms},
+    {"POST", "/register/", portal::api::kPortalSignUpHandler, M::kPortalForms},
+    {"GET", "/login/", portal::api::kPortalLoginGetHandler, M::kPortalForms},
+    {"POST", "/login/", portal::api::kPortalLoginPostHandler, M::kPortalForms},
+    {"GET", "/password_reset/", portal::api::kPortalPasswordReset, M::kPortalForms},
+    {"POST", "/password_reset/", portal::api::kPortalPasswordReset, M::kPortalForms},
+    {"GET", "/policies/request", portal::api::kPortalKeyRequestHandler, M::kMemberForms},
+    {"POST", "/policies/request", portal::api::kPortalKeyRequestHandler, M::kMemberForms},
+    {"GET", "/policies/:policyId/request", portal::api::kPortalKeyRequestHandlerV2, M::kMemberForms},
+    {"POST", "/policies/:policyId/request", portal::api::kPortalKeyRequestHandlerV2, M::kMemberForms},
+    {"GET", "/keys/:key", portal::api::kPortalKeyHandler, M::kMemberForms},
+    {"POST", "/keys/:key", portal::api::kPortalKeyHandler, M::kMemberForms},
+    {"GET", "/custom/custom.css", portal::api::kPortalCustomCSSHandler, M::kPortal},
+    {"GET", "/logout/", portal::api::kPortalLogoutHandler, M::kPortal},
+    // The page frame's sign-out form posts its token here.
+    {"POST", "/logout/", portal::api::kPortalLogoutHandler, M::kMemberForms},
+    {"GET", "/sso/", portal::api::kPortalSSOLoginHandler, M::kPortal},
+    {"GET", "/:pageSlug/", portal::api::kPortalPageHandler, M::kPortal},
+    {"GET", "/", portal::api::kPortalHomePageHandler, M::kPortal},
+    {"GET", "/", portal::api::kPortalCatalogueHandler, M::kCatalogue},
+    {"GET", "/:apiDocID/documentation/raw", portal::api::kRawDocsRenderer, M::kCatalogue},
+    {"GET", "/:apiDocID/documentation", portal::api::kPortalDocumentationHandler, M::kCatalogue},
+    {"GET", "/", portal::api::kPortalOAuthHandler, M::kOAuthClients},
+    {"GET", "/catalogue", portal::api::kPortalOAuthCatalogue, M::kOAuthClients},
+    {"DELETE", "/:clientID", portal::api::kDeleteOAuthClient, M::kOAuthClients},
+    {"GET", "/new", portal::api::kCreatePortalOAuthClient, M::kOAuthClients},
+    {"POST", "/new", portal::api::kCreatePortalOAuthClient, M::kOAuthClients},
+    {"POST", "/:appId/revoke", portal::api::kPortalOAuthRevokeToken, M::kOAuthClients},
+    {"POST", "/:appId/revoke_all", portal::api::kPortalOAuthRevokeAllTokens, M::kOAuthClients},
+    {"GET", "/", portal::api::kPortalDeveloperHomePageHandler, M::kMember},
+    {"GET", "/profile/", portal::api::kPortalProfileHandler, M::kMemberForms},
+    // The profile form changes the account: its token is checked like every other form's.
+    {"POST", "/profile/", portal::api::kPortalProfileHandler, M::kMemberForms},
+    {"GET", "/:pageSlug/", portal::api::kPortalPageHandler, M::kMember},
 };
 
 constexpr std::string_view kPortalChain[] = {
-    not_built::kPortalOrgIdGetter, not_built::kPortalMenuGetter, not_built::kUserDataSetter,
-    not_built::kPortalConfigSetter};
+    portal::api::kPortalOrgIdGetter, portal::api::kPortalMenuGetter, portal::api::kUserDataSetter,
+    portal::api::kPortalConfigSetter};
 constexpr std::string_view kMemberChain[] = {
-    not_built::kPortalOrgIdGetter,          not_built::kPortalMenuGetter,
-    not_built::kPortalAuthorisationChecker, not_built::kUserDataSetter,
-    not_built::kPortalInactiveUserChecker,  not_built::kPortalConfigSetter};
+    portal::api::kPortalOrgIdGetter,          portal::api::kPortalMenuGetter,
+    portal::api::kPortalAuthorisationChecker, portal::api::kUserDataSetter,
+    portal::api::kPortalInactiveUserChecker,  portal::api::kPortalConfigSetter};
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 #include "dashboard/route_tables/route_tables.hpp"
 
 #include "dashboard/access/route_names.hpp"
-#include "dashboard/route_tables/not_built.hpp"
+#include "dashboard/portal/api/route_names.hpp"
 #include "dashboard/route_tables/routers.hpp"
 #include "dashboard/web/route_names.hpp"
 
@@ -27,9 +27,9 @@ const web::RouteTables& DashboardRouteTables() {
               .api_timing = web::kInstrumentationMW,
               .admin_auth = access::kAdminAuthRequired,
               .csrf = access::kCSRFMiddleware,
-              .portal_forms = not_built::kPortalNoAuthorisationChecker,
-              .portal_catalogue = not_built::kPortalCatalogueLoginOnlyMiddleware,
-              .portal_oauth_clients = not_built::kPortalAuthorisationChecker,
+              .portal_forms = portal::api::kPortalNoAuthorisationChecker,
+              .portal_catalogue = portal::api::kPortalCatalogueLoginOnlyMiddleware,
+              .portal_oauth_clients = portal::api::kPortalAuthorisationChecker,
           },
   };
   return tables;

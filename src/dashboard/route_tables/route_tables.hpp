@@ -12,8 +12,4 @@ namespace orv::dashboard::route_tables {
 
 const web::RouteTables& DashboardRouteTables();
 
-// The handler and guard names of the tables whose subsystem is not built yet: nothing
-// registers them, so their routes stay unmounted.
-std::span<const std::string_view> NotBuiltYet();
-
 }  // namespace orv::dashboard::route_tables

@@ -25,19 +25,15 @@ using web::Registry;
 namespace router = platform::router;
 
 // Every handler and guard name of `tables` that `registry` lacks (for the context its route
-// serves) and that is not on `not_built`, once each, as "handler X" or "guard X".
-std::set<std::string> UnaccountedNames(const web::RouteTables& tables, const Registry& registry,
-                                       std::span<const std::string_view> not_built) {
+// serves), once each, as "handler X" or "guard X".
+std::set<std::string> UnaccountedNames(const web::RouteTables& tables, const Registry& registry) {
   std::set<std::string> missing;
-  auto listed = [&](std::string_view name) {
-    return std::find(not_built.begin(), not_built.end(), name) != not_built.end();
-  };
   auto handler = [&]<class Ctx>(std::string_view name, Ctx*) {
-    if (!name.empty() && !registry.FindHandler<Ctx>(name) && !listed(name))
+    if (!name.empty() && !registry.FindHandler<Ctx>(name))
       missing.insert("handler " + std::string(name));
   };
   auto guard = [&](std::string_view name) {
-    if (!name.empty() && !registry.FindMiddleware(name) && !listed(name))
+    if (!name.empty() && !registry.FindMiddleware(name))
       missing.insert("guard " + std::string(name));
   };
   for (const auto& r : tables.api) {
@@ -86,22 +82,9 @@ TEST(Registrations, ANameRegisteredTwiceFailsTheBuildNamingIt) {
             R"(route registry: middleware "CSRFMiddleware" registered twice)");
 }
 
-TEST(Registrations, EveryNameOfTheRouteTablesIsRegisteredOrNotBuiltYet) {
+TEST(Registrations, EveryNameOfTheRouteTablesIsRegistered) {
   auto registry = ShippedRegistry();
-  EXPECT_EQ(UnaccountedNames(route_tables::DashboardRouteTables(), *registry,
-                             route_tables::NotBuiltYet()),
-            std::set<std::string>{});
-  // A name stays on the not-built list only while nothing registers it.
-  std::vector<std::string_view> registered_yet_listed;
-  for (auto name : route_tables::NotBuiltYet()) {
-    if (registry->FindMiddleware(name) || registry->FindHandler<APIContext>(name) ||
-        registry->FindHandler<AdminContext>(name) || registry->FindHandler<Context>(name) ||
-        registry->FindHandler<PortalContext>(name) ||
-        registry->FindHandler<OrvClientContext>(name)) {
-      registered_yet_listed.push_back(name);
-    }
-  }
-  EXPECT_EQ(registered_yet_listed, std::vector<std::string_view>{});
+  EXPECT_EQ(UnaccountedNames(route_tables::DashboardRouteTables(), *registry), std::set<std::string>{});
 }
 
 TEST(Registrations, TheCoverageCheckFindsAnUnregisteredName) {
@@ -115,10 +98,10 @@ TEST(Registrations, TheCoverageCheckFindsAnUnregisteredName) {
   Registry registry;
   registry.AddHandler<APIContext>("Registered", [](APIContext&) {});
   registry.AddMiddleware("Guard", [](router::Exchange&, const router::Next& next) { next(); });
-  constexpr std::string_view not_built[] = {"Later"};
   // "Registered" serves the management API only: the admin route lacks it.
-  EXPECT_EQ(UnaccountedNames(tables, registry, not_built),
-            (std::set<std::string>{"guard MissingGuard", "handler Registered", "handler Typo"}));
+  EXPECT_EQ(UnaccountedNames(tables, registry),
+            (std::set<std::string>{"guard MissingGuard", "handler Later", "handler Registered",
+                                   "handler Typo"}));
 }
 
 }  // namespace

@@ -224,12 +224,6 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   // A handler or middleware name registered twice ends the start.
   auto registry = BuildRegistry();
   if (!registry) return Fail(registry.error().message, kInitializeFailed);
-  std::string not_built;
-  for (auto name : route_tables::NotBuiltYet()) {
-    if (!not_built.empty()) not_built += ", ";
-    not_built += name;
-  }
-  Log().Debug("Routes that stay unmounted until their subsystem is built: " + not_built);
   web::RouteEnvironment env;
   env.registry = std::move(*registry);
   env.tables = route_tables::DashboardRouteTables();

@@ -26,6 +26,11 @@
 #include "platform/http/message.hpp"
 #include "platform/router/router.hpp"
 
+namespace orv::dashboard::portal {
+// A signed-in portal developer; defined by the portal.
+struct PortalDeveloper;
+}  // namespace orv::dashboard::portal
+
 namespace orv::dashboard::web {
 
 namespace http = orv::platform::http;
@@ -34,8 +39,6 @@ using record::Json;
 
 // A signed-in dashboard user; defined by the session store.
 struct UserSession;
-// A signed-in portal developer; defined by the portal.
-struct PortalDeveloper;
 
 // The JSON envelope of management-API answers: {"Status","Message","Meta"}.
 struct ApiError {
@@ -68,7 +71,7 @@ struct RequestState {
 // The portal's additions to the shared state, filled by the portal middleware.
 struct PortalState {
   Json Menus;                                             // the organisation's menus
-  std::shared_ptr<PortalDeveloper> UserData;              // empty when nobody is signed in
+  std::shared_ptr<portal::PortalDeveloper> UserData;      // empty when nobody is signed in
   std::map<std::string, Json, std::less<>> TemplateData;  // handed to the page templates
   std::string OrgId;                                      // the organisation being served
 };
@@ -130,7 +133,7 @@ class PortalContext : public Context {
   explicit PortalContext(router::Exchange& exchange);
 
   Json& Menus;
-  std::shared_ptr<PortalDeveloper>& UserData;
+  std::shared_ptr<portal::PortalDeveloper>& UserData;
   std::map<std::string, Json, std::less<>>& TemplateData;
   std::string& OrgId;
 };

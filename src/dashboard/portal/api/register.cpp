@@ -4,6 +4,8 @@
 
 #include "dashboard/portal/api/admin_handlers.hpp"
 #include "dashboard/portal/api/handlers.hpp"
+#include "dashboard/portal/api/portal_guards.hpp"
+#include "dashboard/portal/api/portal_pages.hpp"
 #include "dashboard/portal/api/route_names.hpp"
 
 namespace orv::dashboard::portal::api {
@@ -66,7 +68,45 @@ void RegisterHandlers(web::Registry& registry) {
   }
 
   // The portal's own pages and guards.
-  (void)registry;
+  using web::PortalContext;
+  using web::Use;
+  registry.AddMiddleware(kPortalOrgIdGetter, Use<PortalContext>(PortalOrgIdGetter));
+  registry.AddMiddleware(kPortalMenuGetter, Use<PortalContext>(PortalMenuGetter));
+  registry.AddMiddleware(kUserDataSetter, Use<PortalContext>(UserDataSetter));
+  registry.AddMiddleware(kPortalConfigSetter, Use<PortalContext>(PortalConfigSetter));
+  registry.AddMiddleware(kPortalNoAuthorisationChecker,
+                         Use<PortalContext>(PortalNoAuthorisationChecker));
+  registry.AddMiddleware(kPortalAuthorisationChecker,
+                         Use<PortalContext>(PortalAuthorisationChecker));
+  registry.AddMiddleware(kPortalInactiveUserChecker, Use<PortalContext>(PortalInactiveUserChecker));
+  registry.AddMiddleware(kPortalCatalogueLoginOnlyMiddleware,
+                         Use<PortalContext>(PortalCatalogueLoginOnlyMiddleware));
+  const std::pair<std::string_view, void (*)(PortalContext&)> pages[] = {
+      {kPortalLoginGetHandler, PortalLoginGetHandler},
+      {kPortalLoginPostHandler, PortalLoginPostHandler},
+      {kPortalLogoutHandler, PortalLogoutHandler},
+      {kPortalSignUpHandler, PortalSignUpHandler},
+      {kPortalHomePageHandler, PortalHomePageHandler},
+      {kPortalPageHandler, PortalPageHandler},
+      {kPortalCatalogueHandler, PortalCatalogueHandler},
+      {kPortalDocumentationHandler, PortalDocumentationHandler},
+      {kRawDocsRenderer, RawDocsRenderer},
+      {kPortalDeveloperHomePageHandler, PortalDeveloperHomePageHandler},
+      {kPortalCustomCSSHandler, PortalCustomCSSHandler},
+      {kPortalKeyRequestHandler, PortalKeyRequestHandler},
+      {kPortalKeyRequestHandlerV2, PortalKeyRequestHandlerV2},
+      {kPortalKeyHandler, PortalKeyHandler},
+      {kPortalOAuthHandler, PortalOAuthHandler},
+      {kPortalOAuthCatalogue, PortalOAuthCatalogue},
+      {kCreatePortalOAuthClient, CreatePortalOAuthClient},
+      {kDeleteOAuthClient, DeleteOAuthClient},
+      {kPortalOAuthRevokeToken, PortalOAuthRevokeToken},
+      {kPortalOAuthRevokeAllTokens, PortalOAuthRevokeAllTokens},
+      {kPortalPasswordReset, PortalPasswordReset},
+      {kPortalProfileHandler, PortalProfileHandler},
+      {kPortalSSOLoginHandler, PortalSSOLoginHandler},
+  };
+  for (const auto& [name, handler] : pages) registry.AddHandler<PortalContext>(name, handler);
 }
 
 }  // namespace orv::dashboard::portal::api

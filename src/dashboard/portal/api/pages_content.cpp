@@ -1,0 +1,275 @@
+// The portal's read-only pages: home, content pages, catalogue, documentation, the member
+// home and the organisation's style sheet.
+#include <map>
+#include <vector>
+
+#include "config/global.hpp"
+#include "dashboard/apis/api_definition.hpp"
+#include "dashboard/keys/key_data.hpp"
+#include "dashboard/keys/policy.hpp"
+#include "dashboard/portal/api/portal_context.hpp"
+#include "dashboard/portal/api/portal_pages.hpp"
+#include "dashboard/portal/content.hpp"
+#include "dashboard/portal/db_handler.hpp"
+#include "dashboard/portalkeys/catalogue.hpp"
+#include "dashboard/users/organisation.hpp"
+#include "dashboard/web/urls.hpp"
+#include "platform/docstore/store.hpp"
+
+namespace orv::dashboard::portal::api {
+
+namespace {
+
+using portalkeys::ApiCatalogue;
+
+void NotFoundText(PortalContext& ctx, std::string_view text) {
+  web::PlainTextError(ctx.Response(), text, 404);
+}
+
+// The organisation's catalogue; a missing one is the store's not-found error.
+Result<ApiCatalogue> ReadCatalogue(std::string_view org_id) {
+  ApiCatalogue catalogue = ApiCatalogue::New();
+  auto st = PortalDBHandler{}.GetOneBySearchParam({{"org_id", std::string(org_id)}}, catalogue);
+  if (!st) return std::unexpected(st.error());
+  return catalogue;
+}
+
+// The published entry whose documentation is `doc_id`.
+std::optional<APIDescription> GetCatalogEntryByDocId(std::string_view doc_id,
+                                                     std::string_view org_id) {
+  auto catalogue = ReadCatalogue(org_id);
+  if (!catalogue) {
+    PortalLog().Warning("Catalogue entry not found: " + catalogue.error().message);
+    return std::nullopt;
+  }
+  for (const auto& entry : catalogue->APIS) {
+    if (entry.Documentation == doc_id && entry.Show) return entry;
+  }
+  return std::nullopt;
+}
+
+std::optional<APIDocumentation> ReadDocumentation(std::string_view id) {
+  APIDocumentation doc;
+  if (!PortalDBHandler{}.GetById(id, doc)) return std::nullopt;
+  return doc;
+}
+
+// One element of the member home's maps: the catalogue entry with the credential's id, its
+// policy and the key's meta data.
+Json ExtendedApiDescription(const APIDescription& entry, std::string_view credential_id,
+                            const keys::Policy& policy, const Json& key_meta) {
+  Json out = record::ToJsonValue(entry);
+  out["APIKey"] = std::string(credential_id);
+  out["PolicyData"] = record::ParseEncodedJson(record::ToJson(policy));
+  out["KeyMetaData"] = key_meta;
+  return out;
+}
+
+struct DeveloperAndAPIs {
+  PortalDeveloper developer;
+  Json memberships = Json::object();  // policy id (and client id) -> entry
+  Json credentials = Json::object();  // key or client id -> entries
+};
+
+Result<DeveloperAndAPIs> GetDeveloperAndAPIs(const PortalContext& ctx) {
+  auto fail = [] {
+    PortalLog().Error("Could not get developer data");
+    return std::unexpected(Error("Could not get developer data"));
+  };
+  const auto* signed_in = SignedInDeveloper(ctx);
+  if (!signed_in) return fail();
+  DeveloperAndAPIs out;
+  if (!out.developer.GetById(signed_in->Id.Hex())) return fail();
+
+  APIDescriptionList entries;
+  if (auto catalogue = ReadCatalogue(ctx.OrgId)) {
+    entries = std::move(catalogue->APIS);
+  } else if (!platform::docstore::IsNotFound(catalogue.error())) {
+    PortalLog().WithError(catalogue.error().message).Error("Could not get catalogue data");
+    return std::unexpected(catalogue.error());
+  }
+
+  const bool hashed = config::BorrowGlobal().HashKeys;
+  for (const auto& [key_id, policy_ids] : out.developer.Keys) {
+    for (const auto& entry : entries) {
+      for (const auto& policy_id : policy_ids) {
+        if (policy_id != entry.PolicyID) continue;
+        keys::Policy policy;
+        if (auto st = PortalDBHandler{}.GetById(policy_id, policy); !st) {
+          PortalLog().WithError(st.error().message).Error("API policy not found");
+          continue;
+        }
+        keys::KeyData key;
+        if (!key.GetDetail({.KeyID = key_id, .APIID = entry.APIID, .HashKeys = hashed})) {
+          PortalLog().Error("Could not get key detail");
+          continue;
+        }
+        Json item = ExtendedApiDescription(entry, key_id, policy, key.Data.MetaData);
+        out.memberships[policy_id] = item;
+        out.credentials[key_id].push_back(std::move(item));
+      }
+    }
+  }
+  for (const auto& [policy_id, clients] : out.developer.OauthClients) {
+    keys::Policy policy;
+    if (auto st = PortalDBHandler{}.GetById(policy_id, policy); !st) {
+      PortalLog().WithError(st.error().message).Error("Could not get policy data");
+      return std::unexpected(st.error());
+    }
+    for (const auto& entry : entries) {
+      if (entry.PolicyID != policy_id) continue;
+      for (const auto& client : clients) {
+        APIDescription named = entry;
+        named.Name = entry.Name + " - " + client.AppDescription;
+        Json item = ExtendedApiDescription(named, client.ClientID, policy, Json());
+        out.memberships[policy_id + client.ClientID] = item;
+        out.credentials[client.ClientID].push_back(std::move(item));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void PortalHomePageHandler(PortalContext& ctx) {
+  HomePage home;
+  if (!PortalDBHandler{}.GetOneBySearchParam({{"is_homepage", true}, {"org_id", ctx.OrgId}},
+                                             home)) {
+    NotFoundText(ctx, "Home page not found");
+    return;
+  }
+  SetData(ctx, "Page", home);
+  SetData(ctx, "Title", Json(home.Title));
+  RenderPortalPage(ctx, "indexPage");
+}
+
+void PortalPageHandler(PortalContext& ctx) {
+  std::string slug(ctx.Param("pageSlug"));
+  PortalLog().Debug("Checking: " + slug);
+  Page page;
+  if (!PortalDBHandler{}.GetOneBySearchParam({{"slug", slug}, {"org_id", ctx.OrgId}}, page)) {
+    NotFoundText(ctx, "Page not found");
+    return;
+  }
+  SetData(ctx, "Page", page);
+  SetData(ctx, "Title", Json(page.Title));
+  RenderPortalPage(ctx, page.TemplateName.empty() ? "portalPage" : page.TemplateName);
+}
+
+void PortalCatalogueHandler(PortalContext& ctx) {
+  auto catalogue = ReadCatalogue(ctx.OrgId);
+  if (!catalogue) {
+    if (platform::docstore::IsNotFound(catalogue.error())) {
+      RenderPortalPage(ctx, "cataloguePage");
+    } else {
+      NotFoundText(ctx, "API catalogue not found");
+    }
+    return;
+  }
+  // The entries as the catalogue's JSON form computes them (auth type, keyless).
+  auto computed = record::ParseJson(catalogue->MarshalJSON());
+  SetData(ctx, "Page", Json{{"Title", "API Catalogue"}});
+  SetData(ctx, "Data", computed ? *computed : record::ToJsonValue(*catalogue));
+  RenderPortalPage(ctx, "cataloguePage");
+}
+
+void PortalDocumentationHandler(PortalContext& ctx) {
+  std::string doc_id(ctx.Param("apiDocID"));
+  auto doc = ReadDocumentation(doc_id);
+  if (!doc) {
+    NotFoundText(ctx, "API documentation not found");
+    return;
+  }
+  SetData(ctx, "Page", *doc);
+  users::OrganisationDocument org;
+  if (!org.GetById(ctx.OrgId)) org = users::OrganisationDocument{};
+  auto entry = GetCatalogEntryByDocId(doc_id, ctx.OrgId);
+  if (!entry) {
+    NotFoundText(ctx, "API catalogue not found");
+    return;
+  }
+  std::string api_id = entry->APIID;
+  bool several = false;
+  if (!entry->Version.empty()) {
+    keys::Policy policy;
+    if (auto st = PortalDBHandler{}.GetById(entry->PolicyID, policy); !st) {
+      PortalLog().Error("Policy not found: " + st.error().message);
+      policy = keys::Policy{};
+    }
+    api_id.clear();
+    if (!policy.AccessRights.empty()) api_id = policy.AccessRights.begin()->first;
+    several = policy.AccessRights.size() > 1;
+  }
+  apis::ApiDefinition api;
+  if (!api.GetApiByAPIID(ctx.OrgId, api_id)) api = apis::ApiDefinition{};
+  const std::string org_hex = org.Id.Hex();
+  auto address = web::GetAPIURL({.listen_path = api.APIDefinition.Proxy.ListenPath,
+                                 .slug = api.APIDefinition.Slug,
+                                 .domain = api.APIDefinition.Domain},
+                                {.id_hex = org_hex,
+                                 .owner_slug = org.OwnerSlug,
+                                 .cname_enabled = org.CNAMEEnabled,
+                                 .cname = org.CNAME});
+  std::string base_path = address.base_path;
+  if (base_path.ends_with('/')) base_path.pop_back();
+  if (several) base_path.clear();
+  SetData(ctx, "URL", Json(address.url));
+  SetData(ctx, "Host", Json(address.host));
+  SetData(ctx, "BasePath", Json(base_path));
+  SetData(ctx, "AuthKeyName", Json(api.APIDefinition.Auth.AuthHeaderName));
+  SetData(ctx, "UseParam", Json(api.APIDefinition.Auth.UseParam));
+  if (doc->DocumentationType == "swagger") {
+    RenderPortalPage(ctx, "swaggerPage");
+  } else if (doc->DocumentationType == "blueprint") {
+    RenderPortalPage(ctx, "bluePrintPage");
+  } else if (doc->DocumentationType == "swagger_custom_url") {
+    SetData(ctx, "IsURL", Json(true));
+    SetData(ctx, "SwaggerURL", Json(doc->Documentation));
+    RenderPortalPage(ctx, "swaggerPage");
+  } else {
+    NotFoundText(ctx, "API documentation format is not supported");
+  }
+}
+
+void RawDocsRenderer(PortalContext& ctx) {
+  std::string doc_id(ctx.Param("apiDocID"));
+  auto doc = ReadDocumentation(doc_id);
+  if (!doc) {
+    NotFoundText(ctx, "API documentation not found");
+    return;
+  }
+  if (!GetCatalogEntryByDocId(doc_id, ctx.OrgId)) {
+    NotFoundText(ctx, "API catalogue not found");
+    return;
+  }
+  SetData(ctx, "Page", *doc);
+  RenderPortalPage(ctx, "rawTemplate");
+}
+
+void PortalDeveloperHomePageHandler(PortalContext& ctx) {
+  auto found = GetDeveloperAndAPIs(ctx);
+  if (!found) {
+    std::string id = ctx.UserData ? ctx.UserData->Id.Hex() : std::string();
+    PortalLog().Errorf("Couldn't get developer data for {}", ObjectIdHexText(id));
+    NotFoundText(ctx, "Couldn't get developer data");
+    return;
+  }
+  SetData(ctx, "Profile", found->developer);
+  SetData(ctx, "APIS", std::move(found->memberships));
+  SetData(ctx, "Keys", std::move(found->credentials));
+  SetData(ctx, "OrgId", Json(ctx.OrgId));
+  RenderPortalPage(ctx, "portalMemberHome");
+}
+
+void PortalCustomCSSHandler(PortalContext& ctx) {
+  PortalCSS css;
+  std::string body;
+  if (PortalDBHandler{}.GetOneBySearchParam({{"org_id", ctx.OrgId}}, css)) body = css.PageCSS;
+  ctx.Response().Header().Set("Content-Type", "text/css");
+  ctx.Response().Header().Set("Cache-Control", "max-age=3600");
+  ctx.Response().WriteHeader(200);
+  ctx.Response().Write(body);
+}
+
+}  // namespace orv::dashboard::portal::api

@@ -1,0 +1,146 @@
+#include "dashboard/portal/api/portal_context.hpp"
+
+#include "config/global.hpp"
+#include "dashboard/portal/templates.hpp"
+#include "dashboard/users/organisation.hpp"
+#include "dashboard/web/html_render.hpp"
+#include "dashboard/web/routes.hpp"
+#include "lib/netaddr/host_port.hpp"
+#include "platform/csrf/csrf.hpp"
+#include "platform/http/multipart.hpp"
+
+namespace orv::dashboard::portal::api {
+
+log::Entry PortalLog() { return log::Shared().WithField("prefix", "portal"); }
+
+namespace {
+
+bool HasRouteParam(const http::Request& request, std::string_view name) {
+  for (const auto& p : request.params) {
+    if (p.name == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string GetPortalRoot(const http::Request& request) {
+  const auto& conf = config::BorrowGlobal();
+  std::string root;
+  if (HasRouteParam(request, "OrgId") && !conf.UI.Cloud) {
+    root = "/" + std::string(request.Param("OrgId"));
+  }
+  root += web::GetPortalBasePath(conf);
+  root += "/";
+  return root;
+}
+
+std::string GetSessionName(const PortalContext& ctx) { return ctx.OrgId + "_portal"; }
+
+std::optional<std::string> GetPortalOrgId(const http::Request& request) {
+  if (HasRouteParam(request, "OrgId")) return std::string(request.Param("OrgId"));
+  std::string host(request.Host());
+  if (auto split = netaddr::SplitHostPort(host)) host = split->host;
+  if (auto domains = web::PortalMatchDomains()) {
+    if (auto it = domains->find(host); it != domains->end()) return it->second;
+  }
+  users::ApiRegister all;
+  if (!all.GetOrganisations() || all.Organisations.empty()) return std::nullopt;
+  if (all.Organisations.size() > 1) {
+    PortalLog().Warningf("There are {} organisations, first one is chosen.",
+                         all.Organisations.size());
+  }
+  return all.Organisations.front().Id.Hex();
+}
+
+Json TemplateDataJson(const PortalContext& ctx) {
+  Json data = Json::object();
+  for (const auto& [key, value] : ctx.TemplateData) data[key] = value;
+  return data;
+}
+
+void RenderPortalPage(PortalContext& ctx, std::string_view name) {
+  web::HtmlRender(ctx.Response(), *PortalTemplates(), name, TemplateDataJson(ctx));
+}
+
+std::string CsrfToken(const http::Request& request) { return platform::csrf::Token(request); }
+
+Status VerifyCsrfValue(const http::Request& request, std::string_view sent) {
+  if (!platform::csrf::VerifyToken(platform::csrf::Token(request), sent)) {
+    return Fail(std::string(kCsrfTokenIncorrect));
+  }
+  return Ok();
+}
+
+Status VerifyCsrfToken(const http::Request& request) {
+  return VerifyCsrfValue(request, request.FormValue("csrf_token"));
+}
+
+PortalSessionRead ReadPortalSession(const PortalContext& ctx) {
+  return PortalCookieStore()->Get(ctx.Request(), GetSessionName(ctx));
+}
+
+std::string SessionDeveloperId(const PortalContext& ctx) {
+  auto read = ReadPortalSession(ctx);
+  auto it = read.session.Values.find(kDeveloperIdValue);
+  return it == read.session.Values.end() ? std::string() : it->second;
+}
+
+std::optional<PortalDeveloper> LoadSessionDeveloper(const PortalContext& ctx) {
+  std::string id = SessionDeveloperId(ctx);
+  if (id.empty()) return std::nullopt;
+  PortalDeveloper developer;
+  if (!developer.GetById(id)) return std::nullopt;
+  // A session counts only on the portal of the developer's own organisation.
+  if (developer.OrgId != ctx.OrgId) return std::nullopt;
+  return developer;
+}
+
+const PortalDeveloper* SignedInDeveloper(const PortalContext& ctx) { return ctx.UserData.get(); }
+
+Status CreateLoginSession(const PortalDeveloper& developer, PortalContext& ctx) {
+  auto read = ReadPortalSession(ctx);
+  read.session.Values[std::string(kDeveloperIdValue)] = developer.Id.Hex();
+  auto st = PortalCookieStore()->Save(ctx.Response(), GetSessionName(ctx), read.session);
+  if (!st) {
+    PortalLog().Error("[CREATE SESSION] Failed to write session: " + st.error().message);
+  }
+  return st;
+}
+
+std::string FormValues::First(std::string_view name) const {
+  auto it = values.find(std::string(name));
+  return it == values.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+const std::vector<std::string>& FormValues::All(std::string_view name) const {
+  static const std::vector<std::string> kNone;
+  auto it = values.find(std::string(name));
+  return it == values.end() ? kNone : it->second;
+}
+
+Result<FormValues> ReadForm(const http::Request& request) {
+  FormValues form;
+  auto type = request.headers.Get("Content-Type");
+  if (type.find("multipart/form-data") != std::string_view::npos) {
+    auto parsed = http::ParseMultipartForm(request);
+    if (!parsed) return std::unexpected(parsed.error());
+    form.values = std::move(parsed->values);
+    for (auto& [field, files] : parsed->files) {
+      for (auto& file : files) form.values[field].push_back(std::move(file.content));
+    }
+  } else {
+    form.values = request.PostForm();
+  }
+  for (const auto& [key, values] : request.QueryValues()) {
+    auto& into = form.values[key];
+    into.insert(into.end(), values.begin(), values.end());
+  }
+  return form;
+}
+
+std::string ObjectIdHexText(std::string_view hex) {
+  return "ObjectIdHex(\"" + std::string(hex) + "\")";
+}
+
+}  // namespace orv::dashboard::portal::api

@@ -1,0 +1,82 @@
+// What the portal's middleware chain puts before every page: the portal root (organisation
+// segment, base path, the cloud switch), a catalogue entry's own request settings on its
+// policy's routes, and whether any published policy uses OAuth.
+#include <gtest/gtest.h>
+
+#include "tests/fixture/portal_site.hpp"
+
+namespace orv {
+namespace {
+
+using test_support::PortalSite;
+
+bool Has(const std::string& body, std::string_view text) {
+  return body.find(text) != std::string::npos;
+}
+
+TEST(PortalPagesChain, PortalRootFollowsBasePathAndCloudSwitch) {
+  struct Case {
+    std::string base_path;
+    bool cloud;
+    std::string page;          // below "/<org>"
+    std::string form_action;   // with "<org>" for the organisation id
+  };
+  const Case cases[] = {
+      {"", false, "/login/", "/<org>/login/"},
+      {"/", false, "/login/", "/<org>/login/"},
+      {"/portal", false, "/portal/login/", "/<org>/portal/login/"},
+      {"/portal", true, "/portal/login/", "/portal/login/"},
+      {"", true, "/login/", "/login/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base_path + (c.cloud ? " cloud" : ""));
+    PortalSite site({.edit = [&](config::Config& conf) {
+      conf.HostConfig.PortalRootPath = c.base_path;
+      conf.UI.Cloud = c.cloud;
+    }});
+    auto v = site.Visitor();
+    auto page = v.Get("/" + site.org() + c.page);
+    ASSERT_EQ(page.status, 200) << page.body;
+    std::string action = c.form_action;
+    if (auto at = action.find("<org>"); at != std::string::npos) action.replace(at, 5, site.org());
+    EXPECT_TRUE(Has(page.body, "<form method=\"post\" action=\"" + action + "\">")) << page.body;
+  }
+}
+
+TEST(PortalPagesChain, EntrySettingsOnItsPolicyRoutesAndOAuthMark) {
+  PortalSite site({.portal = [](auto& conf) { conf.KeyRequestFields = {"Portal field"}; }});
+  site.StoreApi("keyed", [](auto& api) { api.APIDefinition.UseStandardAuth = true; });
+  site.StoreApi("oauthed", [](auto& api) { api.APIDefinition.UseOauth2 = true; });
+  const std::string keyed = site.StorePolicy("Keyed", {"keyed"});
+  const std::string plain = site.StorePolicy("Plain", {"keyed"});
+  const std::string oauthed = site.StorePolicy("OAuth", {"oauthed"});
+  auto own = PortalSite::Entry("Own settings", keyed);
+  own.Config.Override = true;
+  own.Config.KeyRequestFields = {"Entry field"};
+  site.StoreCatalogue({own, PortalSite::Entry("Plain", plain)});
+  auto v = site.Visitor();
+  ASSERT_EQ(site.SignUp(v, "dev@example.com").status, 302);
+
+  auto overriding = v.Get(site.Root() + "member/policies/" + keyed + "/request");
+  EXPECT_TRUE(Has(overriding.body, "name=\"Entry field\"")) << overriding.body;
+  EXPECT_FALSE(Has(overriding.body, "name=\"Portal field\""));
+  auto portal_wide = v.Get(site.Root() + "member/policies/" + plain + "/request");
+  EXPECT_TRUE(Has(portal_wide.body, "name=\"Portal field\"")) << portal_wide.body;
+
+  // No published policy uses OAuth: the member home offers no OAuth clients.
+  EXPECT_FALSE(Has(v.Get(site.Root() + "member/").body, "oauth-clients/"));
+}
+
+TEST(PortalPagesChain, AnOAuthPolicyInTheCatalogueOffersClients) {
+  PortalSite site;
+  site.StoreApi("keyed", [](auto& api) { api.APIDefinition.UseStandardAuth = true; });
+  site.StoreApi("oauthed", [](auto& api) { api.APIDefinition.UseOauth2 = true; });
+  site.StoreCatalogue({PortalSite::Entry("Keyed", site.StorePolicy("Keyed", {"keyed"})),
+                       PortalSite::Entry("OAuth", site.StorePolicy("OAuth", {"oauthed"}))});
+  auto v = site.Visitor();
+  ASSERT_EQ(site.SignUp(v, "dev@example.com").status, 302);
+  EXPECT_TRUE(Has(v.Get(site.Root() + "member/").body, "href=\"" + site.Root() + "oauth-clients/\""));
+}
+
+}  // namespace
+}  // namespace orv
