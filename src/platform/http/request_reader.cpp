@@ -11,6 +11,7 @@
 #endif
 
 #include "platform/http/blanks.hpp"
+#include "platform/http/field_syntax.hpp"
 #include "platform/http/kept_storage.hpp"
 
 namespace orv::platform::http::detail {
@@ -144,6 +145,9 @@ void ForEachListItem(std::string_view list, Each each) {
 }
 
 }  // namespace
+
+bool IsHttpToken(std::string_view text) { return IsToken(text); }
+bool IsHttpFieldValue(std::string_view text) { return IsFieldValue(text); }
 
 void RequestReader::Start(Request& into) {
   request_ = &into;

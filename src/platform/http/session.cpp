@@ -16,6 +16,7 @@
 
 #include "platform/files/sealed_memory_file.hpp"
 #include "platform/http/answer_head.hpp"
+#include "platform/http/chunk_frame.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/kept_storage.hpp"
 #include "platform/http/request_reader.hpp"
@@ -58,17 +59,6 @@ bool IsTls(const TlsStream&) { return true; }
 
 PlainStream& Lowest(PlainStream& s) { return s; }
 PlainStream& Lowest(TlsStream& s) { return s.next_layer(); }
-
-std::string ChunkFrame(std::string_view data) {
-  char size[20];
-  int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-  std::string out;
-  out.reserve(data.size() + static_cast<size_t>(n) + 2);
-  out.append(size, static_cast<size_t>(n));
-  out.append(data);
-  out.append("\r\n");
-  return out;
-}
 
 // Shared between a streaming session and the writers handed out for it.
 struct StreamState {
