@@ -275,6 +275,7 @@ void Request::Clear() {
   server_name.clear();
   params.clear();
   body_stream.reset();
+  io_context = nullptr;
   prepared.reset();
   query_.reset();
   post_form_.reset();
@@ -362,6 +363,7 @@ void Response::Reset() {
   joined_ = std::string();
   stream_start_ = nullptr;
   websocket_.reset();
+  switch_ = nullptr;
   completion_.reset();
   answering_later_ = false;
 }

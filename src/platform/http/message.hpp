@@ -24,8 +24,13 @@
 namespace orv::platform::files {
 class SealedMemoryFile;
 }
+namespace boost::asio {
+class io_context;
+}
 
 namespace orv::platform::http {
+
+class RawConnection;
 
 // Header names compare without regard to letter case; order of insertion is kept. A field's
 // name and value are views: into the list's own store for text handed to Add and Set, or into
@@ -138,6 +143,9 @@ class Request {
   // Set for a request whose body is streamed (ServerOptions::stream_body): the body arrives
   // through it, and `body` stays empty.
   std::shared_ptr<RequestBody> body_stream;
+  // The event loop of the I/O thread that read the request (for clients of other servers that
+  // run on that loop, such as one UpstreamClient per I/O thread); null outside a server.
+  boost::asio::io_context* io_context = nullptr;
   std::string remote_addr;  // "ip:port" of the peer
   bool tls = false;
   std::string server_name;                   // the name asked for in the TLS handshake, if any
@@ -280,6 +288,16 @@ class Response {
   // and the handlers take over the connection. False when the request is no upgrade request.
   bool AcceptWebSocket(const Request& request, WebSocketHandlers handlers);
   bool Upgrading() const { return websocket_.has_value(); }
+
+  // Switches the connection to another protocol: once the handler returns (or the answer is
+  // completed later), the head goes out as the answer holds it (the status, 101 unless set,
+  // and the headers; no body), and `take` is given the client's raw connection, on its I/O
+  // thread. The server reads no further request from it.
+  void SwitchProtocols(std::function<void(std::shared_ptr<RawConnection>)> take) {
+    switch_ = std::move(take);
+  }
+  bool Switching() const { return static_cast<bool>(switch_); }
+  std::function<void(std::shared_ptr<RawConnection>)>& SwitchTaker() { return switch_; }
   std::optional<WebSocketHandlers>& WebSocketHandlersSlot() { return websocket_; }
 
   // Makes this answer one the handler completes later: the connection sends nothing when the
@@ -311,6 +329,7 @@ class Response {
   mutable std::string joined_;    // Body() of a shared body with bytes written after it
   std::function<void(std::shared_ptr<StreamWriter>)> stream_start_;
   std::optional<WebSocketHandlers> websocket_;
+  std::function<void(std::shared_ptr<RawConnection>)> switch_;
   std::function<std::shared_ptr<AnswerCompletion>()> make_completion_;
   std::weak_ptr<AnswerCompletion> completion_;
   bool answering_later_ = false;

@@ -504,6 +504,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     SplitTarget(request.target, request.path, request.raw_query);
     version_ = static_cast<unsigned>(request.version);
     request.remote_addr = remote_addr_;
+    request.io_context = &stream_.get_executor().context();
     request.tls = IsTls(stream_);
     request.server_name = server_name_;
     keep_alive_ = reader_.KeepAlive();
@@ -587,6 +588,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     }
     if (response_.Upgrading() && request_.IsWebSocketUpgrade()) {
       net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Upgrade(); });
+      return;
+    }
+    if (response_.Switching()) {
+      net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->SwitchOver(); });
       return;
     }
     if (response_.Streaming()) {
@@ -916,6 +921,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     auto state = stream_state_;
     // Callbacks run off the I/O thread: they may take locks of their owners.
     if (!core_.pool->TrySubmit([state] { state->Fire(); })) state->Fire();
+  }
+
+  // The answer's head, then the connection goes to whoever switched it.
+  void SwitchOver() {
+    AnswerHead head;
+    head.version = static_cast<int>(version_);
+    head.status = response_.Written() ? response_.Status() : 101;
+    head.keep_alive = true;  // the connection stays open: its Connection field is the handler's
+    head.date = HttpDateNow();
+    ClearKeepingSmallStorage(out_);
+    AppendAnswerHead(out_, head, response_.SentHeaders());
+    ExpireAfter(core_.options.write_timeout);
+    WriteOut(&HttpSession::AfterSwitchHead);
+  }
+
+  void AfterSwitchHead(beast::error_code ec) {
+    if (ec) return Shutdown();
+    NoDeadline();  // the new protocol keeps its own time
+    auto take = std::move(response_.SwitchTaker());
+    response_.SwitchTaker() = nullptr;
+    StartRawConnection(std::move(stream_), reader_.TakeBuffered(), std::move(take));
   }
 
   void Upgrade() {

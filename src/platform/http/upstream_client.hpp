@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "platform/http/message.hpp"
+#include "platform/http/raw_connection.hpp"
 #include "platform/http/tls.hpp"
 
 namespace boost::asio {
@@ -118,14 +119,9 @@ struct UpstreamError {
 // client's loop thread only.
 class UpstreamTunnel {
  public:
-  struct Handlers {
-    // Bytes from the upstream, valid until return; false pauses until ResumeReading.
-    std::function<bool(std::string_view)> on_data;
-    // The upstream closed or the connection broke (the Error's text); called once.
-    std::function<void(std::optional<std::string>)> on_close;
-    // What Write queued has all gone out.
-    std::function<void()> on_drained;
-  };
+  // Bytes from the upstream (false pauses until ResumeReading); its close or break, once;
+  // the end of what Write queued.
+  using Handlers = RawHandlers;
 
   UpstreamTunnel() = default;
   // Begins reading; bytes the upstream sent right after its 101 head come first.
@@ -143,6 +139,11 @@ class UpstreamTunnel {
  private:
   std::shared_ptr<Impl> impl_;
 };
+
+// Joins an upstream's switched connection and the client's, on the thread both belong to:
+// bytes go each way as they come, a side read no further while what it sent the other waits
+// to be written, until either side closes; then both are closed.
+void PumpBothWays(UpstreamTunnel upstream, std::shared_ptr<RawConnection> client);
 
 // Told what becomes of one request.
 class UpstreamReceiver {

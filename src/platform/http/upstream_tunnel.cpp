@@ -112,6 +112,32 @@ void UpstreamTunnel::Impl::Close() {
   handlers = {};
 }
 
+void PumpBothWays(UpstreamTunnel upstream, std::shared_ptr<RawConnection> client) {
+  // Each side's bytes are written to the other; the side then reads no more until the other
+  // has written them. The handlers hold the pump; closing both lets it go.
+  struct Pump {
+    UpstreamTunnel upstream;
+    std::shared_ptr<RawConnection> client;
+    bool ended = false;
+    void End() {
+      if (ended) return;
+      ended = true;
+      upstream.Close();
+      client->Close();
+    }
+  };
+  auto pump = std::make_shared<Pump>(Pump{std::move(upstream), std::move(client), false});
+  pump->upstream.Start(
+      {.on_data = [pump](std::string_view bytes) { return !pump->client->Write(std::string(bytes)); },
+       .on_close = [pump](std::optional<std::string>) { pump->End(); },
+       // What the client sent has reached the upstream: the client is read again.
+       .on_drained = [pump] { pump->client->ResumeReading(); }});
+  pump->client->Start(
+      {.on_data = [pump](std::string_view bytes) { return !pump->upstream.Write(std::string(bytes)); },
+       .on_close = [pump](std::optional<std::string>) { pump->End(); },
+       .on_drained = [pump] { pump->upstream.ResumeReading(); }});
+}
+
 void UpstreamTunnel::Start(Handlers handlers) {
   if (impl_) impl_->Start(std::move(handlers));
 }
