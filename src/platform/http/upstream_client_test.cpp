@@ -114,6 +114,34 @@ TEST_F(UpstreamClientTest, KeptAliveConnectionCarriesTheNextRequests) {
   EXPECT_EQ(client_.Idle(), 1u);
 }
 
+TEST_F(UpstreamClientTest, IdleConnectionsAreBoundedAndExpire) {
+  ScriptedUpstream upstream(EchoTarget);
+  UpstreamClient client(io_, {.max_idle_per_host = 2, .idle_timeout = std::chrono::milliseconds(100)});
+  // Four at once need four connections; two of them are kept.
+  int done = 0;
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  for (int i = 0; i < 4; ++i) {
+    recorders.push_back(std::make_shared<Recorder>());
+    client.Send(To(upstream.port(), "/" + std::to_string(i)), recorders.back());
+  }
+  RunUntil([&] {
+    done = 0;
+    for (const auto& r : recorders) done += r->done ? 1 : 0;
+    return done == 4;
+  });
+  for (const auto& r : recorders) ASSERT_FALSE(r->error) << r->error->message;
+  EXPECT_EQ(client.Dialled(), 4u);
+  EXPECT_EQ(client.Idle(), 2u);
+  // Past the idle time they are closed, and the next request dials anew.
+  RunFor(std::chrono::milliseconds(400));
+  EXPECT_EQ(client.Idle(), 0u);
+  auto recorder = std::make_shared<Recorder>();
+  client.Send(To(upstream.port(), "/again"), recorder);
+  RunUntil([&] { return recorder->done; });
+  EXPECT_EQ(recorder->body, "GET /again ");
+  EXPECT_EQ(client.Dialled(), 5u);
+}
+
 TEST_F(UpstreamClientTest, ConnectionsThatCannotCarryMoreAreNotPooled) {
   const std::vector<std::string> answers = {
       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
