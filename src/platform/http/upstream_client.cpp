@@ -263,6 +263,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   bool paused = false;
   bool pump_posted = false;
   bool head_seen = false;
+  bool upgrade_waits = false;  // a 101 came while the request was being written
 
   UpstreamError Failure(UpstreamFailure failure, std::string_view what) const {
     return MakeFailure(failure, request, what);
@@ -470,6 +471,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
 
   void Written(const error_code& ec) {
     writing = false;
+    if (upgrade_waits) return Upgrade();
     if (ec) {
       // The upstream may have answered and closed: the read side tells what became of it.
       write_failed = true;
@@ -543,7 +545,15 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
 
   void OnHead() {
     UpstreamHead& head = parser.head();
-    if (head.status == 101) return Upgrade();
+    if (head.status == 101) {
+      // The connection is handed over once no write of the request is under way on it.
+      if (writing) {
+        upgrade_waits = true;
+        paused = true;
+        return;
+      }
+      return Upgrade();
+    }
     if (head.status < 200) {
       receiver->OnInformational(head);
       head.headers.Clear();

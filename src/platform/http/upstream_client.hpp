@@ -23,7 +23,9 @@
 //
 // Everything but construction, destruction and Post runs on the thread that runs the context;
 // the receiver is called on it too, never from within Send, WriteBody, EndBody, ResumeBody or
-// Cancel.
+// Cancel. A server makes one client per I/O thread in its ServerOptions::prepare factory (held
+// by the preparation it returns, so that it goes before the loop does) and finds it again by
+// the loop that read a request (Request::io_context).
 #include <chrono>
 #include <cstdint>
 #include <functional>
