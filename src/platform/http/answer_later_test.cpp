@@ -172,5 +172,63 @@ TEST(AnswerLater, AStreamBegunLaterWaitsForItsReaderWhenAsked) {
   EXPECT_LE(most_queued.load(), kMostQueued + kPiece);
 }
 
+TEST(StreamedAnswers, KeptAliveStreamsLeaveTheConnectionToTheNextRequest) {
+  struct Case {
+    std::string name;
+    std::string method;
+    StreamOptions framing;
+    std::vector<std::string> pieces;
+    bool connection_goes_on;
+    std::string expect;  // the answer as received, from its status line's end
+  };
+  const std::vector<Case> cases = {
+      {"length", "GET", {5, true}, {"he", "llo"}, true, "Content-Length: 5|hello"},
+      {"chunked", "GET", {std::nullopt, true}, {"he", "llo"}, true,
+       "Transfer-Encoding: chunked|2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n"},
+      {"HEAD gets the head alone", "HEAD", {5, true}, {"hello"}, true, "Content-Length: 5|"},
+      {"short of its length", "GET", {10, true}, {"abc"}, false, "Content-Length: 10|abc"},
+      {"past its length", "GET", {2, true}, {"abc"}, false, "Content-Length: 2|ab"},
+      {"not kept alive", "GET", {std::nullopt, false}, {"x"}, false,
+       "Transfer-Encoding: chunked|1\r\nx\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    Running server(
+        [&](Request& request, Response& response) {
+          if (request.path == "/next") return response.Write("next");
+          auto completion = response.AnswerLater();
+          response.StartStream(
+              [&](std::shared_ptr<StreamWriter> writer) {
+                for (const auto& piece : c.pieces) writer->Write(piece);
+                writer->Close();
+              },
+              c.framing);
+          completion->Complete();
+        },
+        Inline());
+    RawSocket client(server.port());
+    client.Send(c.method + " /stream HTTP/1.1\r\nHost: t\r\n\r\n");
+    const std::string head_end = "\r\n\r\n";
+    const std::string got = client.ReadUntil(
+        [&](const std::string& bytes) {
+          const auto end = bytes.find(head_end);
+          if (end == std::string::npos) return false;
+          const std::string body = bytes.substr(end + 4);
+          return c.expect.ends_with("|" + body) || body.ends_with("0\r\n\r\n");
+        },
+        2s);
+    const auto end = got.find(head_end);
+    ASSERT_NE(end, std::string::npos) << c.name;
+    const std::string field = c.expect.substr(0, c.expect.find('|'));
+    EXPECT_NE(got.substr(0, end + 2).find(field + "\r\n"), std::string::npos) << c.name << got;
+    EXPECT_EQ(got.substr(end + 4), c.expect.substr(c.expect.find('|') + 1)) << c.name;
+    if (c.connection_goes_on) {
+      client.Send("GET /next HTTP/1.1\r\nHost: t\r\n\r\n");
+      EXPECT_EQ(BodyOf(client.ReadResponse()), "next") << c.name;
+    } else {
+      EXPECT_TRUE(client.WaitClosed(5s)) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv::platform::http

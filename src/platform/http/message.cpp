@@ -341,7 +341,13 @@ void Response::WriteSharedFile(std::shared_ptr<const files::SealedMemoryFile> fi
 }
 
 void Response::StartStream(std::function<void(std::shared_ptr<StreamWriter>)> start) {
+  StartStream(std::move(start), StreamOptions{});
+}
+
+void Response::StartStream(std::function<void(std::shared_ptr<StreamWriter>)> start,
+                           StreamOptions options) {
   stream_start_ = std::move(start);
+  stream_options_ = options;
 }
 
 bool Response::AcceptWebSocket(const Request& request, WebSocketHandlers handlers) {
@@ -362,6 +368,7 @@ void Response::Reset() {
   shared_view_ = {};
   joined_ = std::string();
   stream_start_ = nullptr;
+  stream_options_ = StreamOptions{};
   websocket_.reset();
   switch_ = nullptr;
   completion_.reset();

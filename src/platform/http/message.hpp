@@ -8,6 +8,7 @@
 // Long-lived answers use StartStream (chunked body, written from any thread after the handler
 // has returned) or AcceptWebSocket.
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -239,6 +240,17 @@ class AnswerCompletion {
   virtual void OnClientGone(std::function<void()> callback) = 0;
 };
 
+// How a streamed answer is framed (Response::StartStream).
+struct StreamOptions {
+  // Set: the body is exactly this long and goes out as written, with this Content-Length;
+  // unset: chunked.
+  std::optional<std::uint64_t> content_length;
+  // The connection carries the next request once the stream has ended, as the client allows
+  // (a HEAD request then gets the head alone). A stream that ends short of its length closes
+  // the connection. Off: the connection closes after the stream.
+  bool keep_alive = false;
+};
+
 class Response {
  public:
   // After the answer is fixed, the headers as sent are kept apart before the first change.
@@ -281,6 +293,9 @@ class Response {
   // Turns the answer into a chunked stream: once the handler returns, the status and the
   // headers are sent and `start` is called with the writer. `start` must not block.
   void StartStream(std::function<void(std::shared_ptr<StreamWriter>)> start);
+  void StartStream(std::function<void(std::shared_ptr<StreamWriter>)> start,
+                   StreamOptions options);
+  const StreamOptions& StreamFraming() const { return stream_options_; }
   bool Streaming() const { return static_cast<bool>(stream_start_); }
   std::function<void(std::shared_ptr<StreamWriter>)>& StreamStart() { return stream_start_; }
 
@@ -328,6 +343,7 @@ class Response {
   std::string_view shared_view_;  // the part of *shared_body_ that is the body; body_ follows
   mutable std::string joined_;    // Body() of a shared body with bytes written after it
   std::function<void(std::shared_ptr<StreamWriter>)> stream_start_;
+  StreamOptions stream_options_;
   std::optional<WebSocketHandlers> websocket_;
   std::function<void(std::shared_ptr<RawConnection>)> switch_;
   std::function<std::shared_ptr<AnswerCompletion>()> make_completion_;

@@ -117,21 +117,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->Begin(); });
   }
 
-  // Called by writers from any thread.
-  bool StreamWrite(std::string data) {
-    if (stream_state_->closed) return false;
-    stream_state_->queued += data.size();
-    net::post(stream_.get_executor(), [self = this->shared_from_this(), data = std::move(data)] {
-      self->QueueChunk(ChunkFrame(data), false, data.size());
-    });
+  // Called by writers from any thread, each with the state of its own stream (a kept-alive
+  // connection may be streaming a later answer by then).
+  bool StreamWrite(const std::shared_ptr<StreamState>& state, std::string data) {
+    if (state->closed) return false;
+    state->queued += data.size();
+    net::post(stream_.get_executor(),
+              [self = this->shared_from_this(), state, data = std::move(data)]() mutable {
+                self->QueueData(state, std::move(data));
+              });
     return true;
   }
-  void StreamClose() {
-    if (stream_state_->closed) return;
+  void StreamClose(const std::shared_ptr<StreamState>& state) {
+    if (state->closed) return;
     net::post(stream_.get_executor(),
-              [self = this->shared_from_this()] { self->QueueChunk("0\r\n\r\n", true, 0); });
+              [self = this->shared_from_this(), state] { self->QueueEnd(state); });
   }
-  std::shared_ptr<StreamState> stream_state() { return stream_state_; }
 
  private:
   class Writer final : public StreamWriter {
@@ -140,19 +141,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
         : session_(std::move(session)), state_(std::move(state)) {}
     bool Write(std::string data) override {
       auto s = session_.lock();
-      return s && s->StreamWrite(std::move(data));
+      return s && s->StreamWrite(state_, std::move(data));
     }
     void Close() override {
-      if (auto s = session_.lock()) s->StreamClose();
+      if (auto s = session_.lock()) s->StreamClose(state_);
     }
     bool Closed() const override { return state_->closed || session_.expired(); }
     std::size_t Queued() const override { return state_->queued; }
     void OnDrained(std::function<void()> callback) override {
       auto s = session_.lock();
       if (!s) return callback();
-      net::post(s->stream_.get_executor(), [s, callback = std::move(callback)]() mutable {
-        s->WhenDrained(std::move(callback));
-      });
+      net::post(s->stream_.get_executor(),
+                [s, state = state_, callback = std::move(callback)]() mutable {
+                  if (state != s->stream_state_) return callback();  // that stream has ended
+                  s->WhenDrained(std::move(callback));
+                });
     }
     void OnClose(std::function<void()> callback) override {
       {
@@ -835,10 +838,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   }
 
   void SendStreamHeader() {
+    const StreamOptions& framing = response_.StreamFraming();
+    ended_ = close_queued_ = stream_broken_ = false;
+    stream_chunked_ = !framing.content_length;
+    stream_length_ = framing.content_length.value_or(0);
+    stream_sent_ = 0;
+    stream_keep_alive_ = framing.keep_alive && keep_alive_ && (!body_streaming_ || body_done_);
     AnswerHead head;
+    head.version = static_cast<int>(version_);
     head.status = response_.Written() ? response_.Status() : 200;
-    head.keep_alive = false;
-    head.chunked = true;
+    head.keep_alive = stream_keep_alive_;
+    head.chunked = stream_chunked_;
+    head.content_length = framing.content_length;
     head.date = HttpDateNow();
     ClearKeepingSmallStorage(out_);
     AppendAnswerHead(out_, head, response_.SentHeaders());
@@ -849,36 +860,100 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   void AfterStreamHeader(beast::error_code ec) {
     writing_ = false;
-    if (ec) return EndStream();
+    if (ec) return EndStream(false);
     // While a streamed request body is still read, its reads tell when the peer has gone.
-    if (!body_streaming_ || body_done_) WatchPeer();
+    if (!body_streaming_ || body_done_) {
+      if (stream_keep_alive_) {
+        WatchStreamPeer();
+      } else {
+        WatchPeer();
+      }
+    }
     FlushQueue();
+  }
+
+  // The peer of a kept-alive stream may send its next request meanwhile: nothing is read, the
+  // socket is only looked at for its end.
+  void WatchStreamPeer() {
+    if (ended_ || watching_) return;
+    watching_ = true;
+    Lowest(stream_).async_wait(
+        tcp::socket::wait_read,
+        [self = this->shared_from_this(), serial = watch_serial_](beast::error_code ec) {
+          if (serial != self->watch_serial_ || self->ended_) return;
+          self->watching_ = false;
+          if (ec == net::error::operation_aborted) return;
+          if (ec || self->PeerEnded()) return self->EndStream(false);
+          if (!self->PeerSentBytes()) self->WatchStreamPeer();
+        });
+  }
+
+  void StopWatching() {
+    ++watch_serial_;
+    if (!watching_) return;
+    watching_ = false;
+    beast::error_code ignored;
+    Lowest(stream_).cancel(ignored);
   }
 
   // A streamed answer reads nothing more; a read that ends tells that the peer has gone.
   void WatchPeer() {
     stream_.async_read_some(net::buffer(peer_scratch_),
                             [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                              if (ec) return self->EndStream();
+                              if (ec) return self->EndStream(false);
                               self->WatchPeer();
                             });
   }
 
-  void QueueChunk(std::string frame, bool last, std::size_t data_size) {
-    if (stream_state_->closed || close_queued_) {
-      stream_state_->queued -= data_size;
+  // On the I/O thread: a piece the handler wrote, framed as its stream is.
+  void QueueData(const std::shared_ptr<StreamState>& state, std::string data) {
+    const std::size_t size = data.size();
+    if (state != stream_state_ || state->closed || close_queued_) {
+      state->queued -= size;
       return;
     }
+    std::string frame;
+    if (stream_chunked_) {
+      frame = ChunkFrame(data);
+    } else {
+      // The length was promised: bytes past it are not sent, and the connection ends after.
+      const std::uint64_t room = stream_length_ - stream_sent_;
+      if (size > room) {
+        stream_broken_ = true;
+        data.resize(static_cast<std::size_t>(room));
+      }
+      stream_sent_ += data.size();
+      frame = std::move(data);
+    }
+    if (head_ && stream_keep_alive_) frame.clear();  // a HEAD request gets the head alone
     queue_.push_back(std::move(frame));
-    queue_sizes_.push_back(data_size);
-    if (last) close_queued_ = true;
+    queue_sizes_.push_back(size);
+    FlushQueue();
+  }
+
+  void QueueEnd(const std::shared_ptr<StreamState>& state) {
+    if (state != stream_state_ || state->closed || close_queued_) return;
+    if (stream_chunked_) {
+      if (!(head_ && stream_keep_alive_)) {
+        queue_.push_back("0\r\n\r\n");
+        queue_sizes_.push_back(0);
+      }
+    } else if (stream_sent_ != stream_length_ && !head_) {
+      stream_broken_ = true;  // short of its length: the client sees the connection end
+    }
+    close_queued_ = true;
     FlushQueue();
   }
 
   void FlushQueue() {
     if (writing_ || stream_state_->closed) return;
+    while (!queue_.empty() && queue_.front().empty()) {  // nothing to send for it
+      stream_state_->queued -= queue_sizes_.front();
+      queue_.pop_front();
+      queue_sizes_.pop_front();
+    }
     if (queue_.empty()) {
-      if (close_queued_) EndStream();
+      if (close_queued_) EndStream(true);
       return;
     }
     writing_ = true;
@@ -895,7 +970,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     stream_state_->queued -= chunk_size_;
     chunk_size_ = 0;
     NoDeadline();
-    if (ec) return EndStream();
+    if (ec) return EndStream(false);
     if (queue_.empty()) RunDrained();
     FlushQueue();
   }
@@ -911,16 +986,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     for (auto& callback : callbacks) callback();
   }
 
-  void EndStream() {
+  // `finished`: every piece went out after the handler closed the stream.
+  void EndStream(bool finished) {
     if (ended_) return;
     ended_ = true;
     queue_.clear();
     queue_sizes_.clear();
     RunDrained();
-    Shutdown();
+    const bool go_on = finished && stream_keep_alive_ && !stream_broken_;
+    if (stream_keep_alive_) StopWatching();
+    if (!go_on) Shutdown();
     auto state = stream_state_;
+    state->closed = true;
     // Callbacks run off the I/O thread: they may take locks of their owners.
     if (!core_.pool->TrySubmit([state] { state->Fire(); })) state->Fire();
+    if (!go_on) return;
+    request_.Clear();
+    response_.Reset();
+    ReadHeader();
   }
 
   // The answer's head, then the connection goes to whoever switched it.
@@ -1010,6 +1093,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   std::deque<std::size_t> queue_sizes_;  // the handler's bytes in each queued frame
   std::size_t chunk_size_ = 0;           // of the frame being written
   std::vector<std::function<void()>> on_drained_;
+  bool stream_chunked_ = true;
+  bool stream_keep_alive_ = false;
+  bool stream_broken_ = false;  // more or less than the length promised was written
+  std::uint64_t stream_length_ = 0;
+  std::uint64_t stream_sent_ = 0;
   bool writing_ = false;
   bool close_queued_ = false;
   bool ended_ = false;
