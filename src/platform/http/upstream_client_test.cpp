@@ -381,6 +381,25 @@ TEST_F(UpstreamClientTest, CanceledExchangeIsToldSoAndItsConnectionDropped) {
   EXPECT_EQ(client_.Idle(), 0u);
 }
 
+TEST_F(UpstreamClientTest, AClientGoneWithExchangesUnderWayLetsThemGoUntold) {
+  ScriptedUpstream upstream([](PeerConnection& peer) {
+    if (!peer.ReadRequest()) return;
+    peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf");
+    peer.ReadSome();
+  });
+  auto recorder = std::make_shared<Recorder>();
+  {
+    UpstreamClient client(io_);
+    client.Send(To(upstream.port()), recorder);
+    RunUntil([&] { return recorder->body == "half"; });
+  }
+  // What the loop still held of the exchange runs without effect: the receiver is neither
+  // told anything nor held.
+  RunFor(std::chrono::milliseconds(50));
+  EXPECT_FALSE(recorder->done);
+  EXPECT_EQ(recorder.use_count(), 1);
+}
+
 TEST_F(UpstreamClientTest, ForwardProxyGetsTheAbsoluteForm) {
   std::optional<PeerRequest> seen;
   std::mutex mu;
