@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The gateway core: first the test host's liveness route against nginx answering `return 200`
-# with the same body on the same CPUs (wrk, keep-alive, plain HTTP), then the per-request
-# figures of core_bench (empty chain, three-step chain, API lookup, the whole front handler).
+# The gateway core: first the test host's liveness route and an API whose chain is empty (its
+# final step answers on the I/O thread) against nginx answering `return 200` with the same
+# bodies on the same CPUs (wrk, keep-alive, plain HTTP), then the per-request figures of
+# core_bench (empty chain, three-step chain, API lookup, the whole front handler).
 #
 #   bash bench/gateway/run.sh [seconds] [connections] [rounds]
 #
@@ -44,11 +45,13 @@ ours_port=$(awk '$1=="listening" {print $3}' "$dir/host.out")
 [[ -n $ours_port ]] || { cat "$dir/host.log" >&2; exit 1; }
 
 body=$(curl -fs "http://127.0.0.1:$ours_port/hello")
+api_body=$(curl -fs "http://127.0.0.1:$ours_port/api/")
 nginx_port=$(free_port)
 start_nginx "$dir" "$server_cpus" "$(cat <<SERVER
   server {
     listen 127.0.0.1:$nginx_port;
     location = /hello { default_type application/json; return 200 '$body'; }
+    location = /api/ { default_type application/json; return 200 '$api_body'; }
   }
 SERVER
 )"
@@ -58,16 +61,19 @@ rate() {
   taskset -c "$client_cpus" wrk -t 2 -c "$connections" -d "${seconds}s" "$1" |
     awk '/^Requests\/sec:/ {print $2}'
 }
-ours=(); theirs=()
-for _ in $(seq "$rounds"); do
-  theirs+=("$(rate "http://127.0.0.1:$nginx_port/hello")")
-  ours+=("$(rate "http://127.0.0.1:$ours_port/hello")")
-done
-th=$(printf "%s\n" "${theirs[@]}" | median)
-us=$(printf "%s\n" "${ours[@]}" | median)
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg); medians of $rounds runs of ${seconds}s"
 printf "%-20s %12s %12s %7s\n" path "nginx req/s" "ours req/s" ratio
-printf "%-20s %12.0f %12.0f %7.2f\n" /hello "$th" "$us" "$(awk -v a="$us" -v b="$th" 'BEGIN {print (b > 0 ? a / b : 0)}')"
+for path in /hello /api/; do
+  ours=(); theirs=()
+  for _ in $(seq "$rounds"); do
+    theirs+=("$(rate "http://127.0.0.1:$nginx_port$path")")
+    ours+=("$(rate "http://127.0.0.1:$ours_port$path")")
+  done
+  th=$(printf "%s\n" "${theirs[@]}" | median)
+  us=$(printf "%s\n" "${ours[@]}" | median)
+  printf "%-20s %12.0f %12.0f %7.2f\n" "$path" "$th" "$us" \
+    "$(awk -v a="$us" -v b="$th" 'BEGIN {print (b > 0 ? a / b : 0)}')"
+done
 kill "$nginx_pid" 2>/dev/null || true
 wait "$nginx_pid" 2>/dev/null || true
 

@@ -44,8 +44,39 @@ void Handle404(const platform::http::Request& request, platform::http::Response&
   response.Write("Not Found");
 }
 
+void ServeChainFromIoThread(std::shared_ptr<const middleware::Chain> chain,
+                            platform::http::Request& request,
+                            platform::http::Response& response) {
+  ctx::RequestContext context;
+  middleware::Exchange exchange{request, response, context, chain->api(), false};
+  const auto stopped = chain->Run(exchange);
+  if (!stopped) return;
+  auto completion = response.AnswerLater();
+  if (!completion) {  // served by something that cannot wait: the rest runs here
+    exchange.may_block = true;
+    chain->Run(exchange, *stopped);
+    return;
+  }
+  // The request, its answer and its connection stay put until the completion; the chain and
+  // the context go along with the work.
+  auto held = std::make_shared<ctx::RequestContext>(std::move(context));
+  const bool queued = completion->RunOnWorker(
+      [chain, held, completion, &request, &response, from = *stopped] {
+        middleware::Exchange exchange{request, response, *held, chain->api(), true};
+        chain->Run(exchange, from);
+        completion->Complete();
+      });
+  if (!queued) {
+    response.Reset();
+    response.WriteHeader(503);
+    response.Write(std::string(platform::http::StatusText(503)));
+    completion->Complete();
+  }
+}
+
 void ServeRequest(const loader::World& world, const std::string& health_path,
-                  platform::http::Request& request, platform::http::Response& response) {
+                  platform::http::Request& request, platform::http::Response& response,
+                  bool on_io_thread) {
   if (request.path == health_path) {
     response.Header().Set("Content-Type", "application/json");
     response.Write(R"({"status":"pass"})");
@@ -53,7 +84,9 @@ void ServeRequest(const loader::World& world, const std::string& health_path,
   }
   auto found = world.router.Find(request.Host(), request.path);
   if (!found) return Handle404(request, response);
-  world.apis[found->target].chain->Serve(request, response);
+  const auto& chain = world.apis[found->target].chain;
+  if (on_io_thread) return ServeChainFromIoThread(chain, request, response);
+  chain->Serve(request, response);
 }
 
 Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& conf,
@@ -65,11 +98,14 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
     return std::unexpected(allowed.error());
   }
   std::string health_path = HealthPath(conf);
-  if (!options.serve_inline) {
-    options.serve_inline = [health_path](const platform::http::Request& request) {
-      return request.path == health_path;
-    };
-  }
+  // Every API request begins on its I/O thread; the chain moves it when a step would wait. The
+  // control API and the liveness check read the store: they go to a worker at once.
+  const bool control_here = control && conf.ControlAPIPort == 0;
+  options.serve_inline = [control_here, has_liveness = static_cast<bool>(liveness),
+                          health_path](const platform::http::Request& request) {
+    if (control_here && request.path.starts_with(kControlPathPrefix)) return false;
+    return !(has_liveness && request.path == health_path);
+  };
   if (conf.HttpServerOptions.ReadTimeout > 0) {
     options.read_timeout = std::chrono::seconds(conf.HttpServerOptions.ReadTimeout);
   }
@@ -112,7 +148,7 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
             return shared_control(request, response);
           }
           if (liveness && request.path == health_path) return liveness(request, response);
-          ServeRequest(reloader.Borrow(), health_path, request, response);
+          ServeRequest(reloader.Borrow(), health_path, request, response, true);
         });
     if (!served) MainLog().WithError(served.error().message).Error("Can't start listener");
   });

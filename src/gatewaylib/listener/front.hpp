@@ -3,6 +3,10 @@
 // route "/<health_check_endpoint_name>" ("/hello" when unset) and 404 "Not Found" for paths no
 // API serves. Routes are read from the reloader's world on every request, so a reload takes
 // effect at once and a request in flight finishes on the world it began on.
+//
+// Every request begins on the I/O thread that read it; an API's chain runs there as far as
+// it goes without waiting, and moves to a worker before the first step that would wait
+// (Chain::Run). A request no step makes wait never leaves its I/O thread.
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,9 +27,17 @@ Status CheckPortWhiteList(const config::Config& conf, int port, const std::strin
 // Writes 404 "Not Found" (logged when track_404_logs is on).
 void Handle404(const platform::http::Request& request, platform::http::Response& response);
 
-// Serves one request against a world.
+// Serves one request against a world: wholly on this thread, or, `on_io_thread`, moving to a
+// worker when a step would wait (the answer then completes later).
 void ServeRequest(const loader::World& world, const std::string& health_path,
-                  platform::http::Request& request, platform::http::Response& response);
+                  platform::http::Request& request, platform::http::Response& response,
+                  bool on_io_thread = false);
+
+// Runs `chain` for the request on an I/O thread, moving it to a worker when a step would
+// wait; 503 when the workers' queue is full.
+void ServeChainFromIoThread(std::shared_ptr<const middleware::Chain> chain,
+                            platform::http::Request& request,
+                            platform::http::Response& response);
 
 // The handler of the control API's paths ("/orv/..."), when the node mounts it.
 using ControlHandler = platform::http::Handler;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "gatewaylib/config/global.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/platform/running_http_server.hpp"
+#include "tests/support/test_socket.hpp"
 
 namespace orv::gatewaylib::listener {
 namespace {
@@ -50,6 +55,89 @@ TEST(NotFound, AnswersAndLogsWhenAsked) {
     EXPECT_EQ(response.Status(), 404);
     EXPECT_EQ(response.Body(), "Not Found");
     EXPECT_EQ(log.Count("GET /x HTTP/1.1"), track ? 1 : 0);
+  }
+}
+
+// A step that records the thread it ran on; a blocking one waits a moment, as a store read would.
+class ThreadNoting : public middleware::Middleware {
+ public:
+  ThreadNoting(std::string name, bool blocking, std::mutex& mu,
+               std::vector<std::pair<std::string, std::thread::id>>& seen)
+      : name_(std::move(name)), blocking_(blocking), mu_(mu), seen_(seen) {}
+  std::string Name() const override { return name_; }
+  bool Blocking() const override { return blocking_; }
+  middleware::Outcome ProcessRequest(middleware::Exchange& x, const middleware::Json&) override {
+    if (blocking_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+      std::lock_guard lock(mu_);
+      seen_.emplace_back(name_, std::this_thread::get_id());
+    }
+    x.response.Header().Add("X-Steps", name_);
+    return middleware::Outcome::Next();
+  }
+
+ private:
+  std::string name_;
+  bool blocking_;
+  std::mutex& mu_;
+  std::vector<std::pair<std::string, std::thread::id>>& seen_;
+};
+
+TEST(IoThreadFront, ARequestLeavesItsIoThreadOnlyForAStepThatWaits) {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::thread::id>> seen;
+  auto build = [&](bool with_blocking_step) {
+    std::vector<std::shared_ptr<middleware::Middleware>> steps{
+        std::make_shared<ThreadNoting>("version", false, mu, seen)};
+    if (with_blocking_step) steps.push_back(std::make_shared<ThreadNoting>("auth", true, mu, seen));
+    steps.push_back(std::make_shared<ThreadNoting>("headers", false, mu, seen));
+    auto templates = middleware::ErrorTemplates::FromTexts({{"error.json", "{}"}});
+    auto chain = middleware::Chain::Build(
+        std::make_shared<middleware::ApiContext>(), steps, *templates,
+        [](middleware::Exchange& x) { x.response.Write("served " + x.request.path); });
+    EXPECT_TRUE(chain);
+    return *chain;
+  };
+  std::map<std::string, std::shared_ptr<const middleware::Chain>> chains{
+      {"/keyless", build(false)}, {"/keyed", build(true)}};
+  std::thread::id io_thread;
+  platform::http::ServerOptions options;
+  options.io_threads = 1;
+  options.serve_inline = [&](const platform::http::Request&) {
+    io_thread = std::this_thread::get_id();
+    return true;
+  };
+  platform::http::testing::Running server(
+      [&](platform::http::Request& request, platform::http::Response& response) {
+        ServeChainFromIoThread(chains.at(request.path), request, response);
+      },
+      options);
+  for (const std::string path : {"/keyless", "/keyed"}) {
+    {
+      std::lock_guard lock(mu);
+      seen.clear();
+    }
+    platform::http::testing::RawSocket client(server.port());
+    client.Send("GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    const std::string answer = client.ReadResponse();
+    // The same answer as the chain gives when served straight.
+    platform::http::Request request;
+    request.method = "GET";
+    request.path = path;
+    platform::http::Response straight;
+    chains.at(path)->Serve(request, straight);
+    EXPECT_EQ(platform::http::testing::BodyOf(answer), straight.Body()) << path;
+    EXPECT_EQ(platform::http::testing::HeaderOf(answer, "X-Steps"),
+              straight.Header().Get("X-Steps"))
+        << path;
+    std::lock_guard lock(mu);
+    ASSERT_EQ(seen.size(), path == "/keyed" ? 6u : 4u) << path;  // served twice
+    for (std::size_t i = 0; i < seen.size() / 2; ++i) {
+      const auto& [name, thread] = seen[i];
+      // On the I/O thread up to the step that waits; on a worker from there on.
+      const bool after_wait = path == "/keyed" && i >= 1;
+      EXPECT_EQ(thread == io_thread, !after_wait) << path << " " << name;
+    }
   }
 }
 

@@ -44,13 +44,34 @@ void Chain::Serve(platform::http::Request& request, platform::http::Response& re
 void Chain::Serve(platform::http::Request& request, platform::http::Response& response,
                   ctx::RequestContext& context) const {
   Exchange exchange{request, response, context, *api_};
-  bool passthrough = options_passthrough_ && request.method == "OPTIONS";
+  Run(exchange);
+}
+
+std::optional<std::size_t> Chain::WriteBack(Exchange& exchange) const {
+  if (!session_writer_) return std::nullopt;
+  if (!exchange.may_block && exchange.context.SessionUpdateScheduled()) return kWriteBackLeft;
+  session_writer_(exchange);
+  return std::nullopt;
+}
+
+std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) const {
+  if (from == kWriteBackLeft) return WriteBack(exchange);
+  const bool passthrough =
+      options_passthrough_ && exchange.request.method == "OPTIONS";
   if (!passthrough) {
-    bool debug = log::Shared().Enabled(log::Level::Debug);
-    for (const auto& link : links_) {
+    const bool debug = log::Shared().Enabled(log::Level::Debug);
+    for (std::size_t at = from; at < links_.size(); ++at) {
+      const Link& link = links_[at];
+      if (!exchange.may_block && link.step->Blocking()) return at;
       auto started = std::chrono::steady_clock::now();
       if (debug) log::Get().WithField("mw", link.name).Debug("Started");
       Outcome outcome = link.step->ProcessRequest(exchange, link.config);
+      if (outcome.code == kWouldBlock) {
+        if (!exchange.may_block) return at;
+        // Only the I/O thread may be told so: a step that says it on a worker is at fault.
+        log::Get().WithField("mw", link.name).Error("Step would block on a worker");
+        outcome = Outcome::Failed("Internal Server Error", 500);
+      }
       if (debug) {
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now() - started)
@@ -64,16 +85,13 @@ void Chain::Serve(platform::http::Request& request, platform::http::Response& re
       if (outcome.error) {
         HandleError(exchange, *templates_, *outcome.error, outcome.code,
                     !link.step->WritesOwnErrorReply());
-        if (session_writer_) session_writer_(exchange);
-        return;
+        return WriteBack(exchange);
       }
-      if (outcome.code == kAnswered) {
-        if (session_writer_) session_writer_(exchange);
-        return;
-      }
+      if (outcome.code == kAnswered) return WriteBack(exchange);
     }
   }
   if (final_) final_(exchange);
+  return std::nullopt;
 }
 
 }  // namespace orv::gatewaylib::middleware

@@ -7,8 +7,14 @@
 // Per request: an OPTIONS request to an API with options pass-through skips the steps; a step
 // error is answered by the error handler and stops the chain; kAnswered stops it (the step
 // wrote the reply; a scheduled session write-back runs); any other code goes on.
+//
+// On an I/O thread the chain runs in two parts: Run with `exchange.may_block` false stops
+// before the first step that would wait (and before a scheduled session write-back) and tells
+// where; the caller goes on from there on a worker with Run again (`may_block` true). The
+// final handler runs wherever the chain gets to it: it must not wait.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "gatewaylib/middleware/error_handler.hpp"
@@ -35,10 +41,21 @@ class Chain {
   void Serve(platform::http::Request& request, platform::http::Response& response,
              ctx::RequestContext& context) const;
 
+  // Runs from `from` (0, or where an earlier Run stopped). Nullopt: the request has been
+  // answered. Otherwise the place to go on from, on a worker; only when `exchange.may_block`
+  // is false.
+  std::optional<std::size_t> Run(Exchange& exchange, std::size_t from = 0) const;
+
   const ApiContext& api() const { return *api_; }
+  std::shared_ptr<const ApiContext> shared_api() const { return api_; }
   std::size_t size() const { return links_.size(); }
 
  private:
+  // Where a run stops when only the scheduled session write-back is left.
+  static constexpr std::size_t kWriteBackLeft = static_cast<std::size_t>(-1);
+  // The write-back after the chain stopped early; a place to go on from when it would wait.
+  std::optional<std::size_t> WriteBack(Exchange& exchange) const;
+
   struct Link {
     std::shared_ptr<Middleware> step;
     Json config;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "gatewaylib/config/global.hpp"
 
 namespace orv::gatewaylib::middleware {
@@ -158,6 +161,114 @@ TEST(Chain, StepsContinueAnswerOrFail) {
     EXPECT_EQ(run.response.Status(), c.status) << c.name;
     EXPECT_EQ(run.response.Body(), c.body) << c.name;
     EXPECT_EQ(run.session_writes, c.session_writes) << c.name;
+  }
+}
+
+// A step that says whether it may wait, or finds at run time on the I/O thread that it would;
+// it records where it ran (and schedules the session's write-back when asked).
+class Paced : public Middleware {
+ public:
+  enum class Kind { kNeverWaits, kBlocking, kWaitsOnCacheMiss };
+  Paced(std::string name, Kind kind, Outcome outcome, bool schedules_write,
+        std::vector<std::string>* ran)
+      : name_(std::move(name)), kind_(kind), outcome_(std::move(outcome)),
+        schedules_write_(schedules_write), ran_(ran) {}
+  std::string Name() const override { return name_; }
+  bool Blocking() const override { return kind_ == Kind::kBlocking; }
+  Outcome ProcessRequest(Exchange& x, const Json&) override {
+    if (kind_ == Kind::kWaitsOnCacheMiss && !x.may_block) return Outcome::WouldBlock();
+    ran_->push_back(name_ + (x.may_block ? "@worker" : "@io"));
+    if (schedules_write_) x.context.SetSessionUpdateScheduled(true);
+    if (outcome_.code == kAnswered) x.response.Write("answered by " + name_);
+    return outcome_;
+  }
+
+ private:
+  std::string name_;
+  Kind kind_;
+  Outcome outcome_;
+  bool schedules_write_;
+  std::vector<std::string>* ran_;
+};
+
+TEST(Chain, MovesToAWorkerOnlyWhenAStepWouldWaitAndAnswersTheSame) {
+  using Kind = Paced::Kind;
+  struct Step {
+    std::string name;
+    Kind kind;
+    Outcome outcome;
+    bool schedules_write = false;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::vector<std::string> ran;  // on the I/O thread first
+    std::string writes_on;         // where a scheduled session write-back ran, if anywhere
+  };
+  const std::vector<Case> cases = {
+      {"keyless: never leaves the I/O thread",
+       {{"a", Kind::kNeverWaits, Outcome::Next()}, {"b", Kind::kNeverWaits, Outcome::Next()}},
+       {"a@io", "b@io"},
+       ""},
+      {"a blocking step moves the rest",
+       {{"a", Kind::kNeverWaits, Outcome::Next()},
+        {"auth", Kind::kBlocking, Outcome::Next()},
+        {"c", Kind::kNeverWaits, Outcome::Next()}},
+       {"a@io", "auth@worker", "c@worker"},
+       ""},
+      {"a step that finds it would wait runs again on the worker",
+       {{"a", Kind::kNeverWaits, Outcome::Next()},
+        {"session", Kind::kWaitsOnCacheMiss, Outcome::Next()}},
+       {"a@io", "session@worker"},
+       ""},
+      {"an error before any wait is answered on the I/O thread",
+       {{"deny", Kind::kNeverWaits, Outcome::Failed("Access denied", 403)},
+        {"auth", Kind::kBlocking, Outcome::Next()}},
+       {"deny@io"},
+       ""},
+      {"a scheduled write-back after an answer waits for the worker",
+       {{"quota", Kind::kNeverWaits, Outcome::Answered(), true}},
+       {"quota@io"},
+       "worker"},
+  };
+  for (const auto& c : cases) {
+    // The same chain served straight on a worker, and begun on the I/O thread.
+    std::array<std::string, 2> answers;
+    for (const bool begun_on_io : {false, true}) {
+      std::vector<std::string> ran;
+      std::vector<std::shared_ptr<Middleware>> steps;
+      for (const auto& step : c.steps) {
+        steps.push_back(std::make_shared<Paced>(step.name, step.kind, step.outcome,
+                                                step.schedules_write, &ran));
+      }
+      std::string writes_on;
+      auto chain = Chain::Build(
+          std::make_shared<ApiContext>(), steps, Templates(),
+          [](Exchange& x) { x.response.Write("final"); },
+          [&](Exchange& x) {
+            if (!x.context.SessionUpdateScheduled()) return false;
+            writes_on = x.may_block ? "worker" : "io";
+            return true;
+          });
+      ASSERT_TRUE(chain);
+      platform::http::Request request;
+      request.method = "GET";
+      platform::http::Response response;
+      ctx::RequestContext context;
+      Exchange x{request, response, context, (*chain)->api(), !begun_on_io};
+      auto stopped = (*chain)->Run(x);
+      if (stopped) {
+        ASSERT_TRUE(begun_on_io) << c.name;
+        x.may_block = true;
+        EXPECT_FALSE((*chain)->Run(x, *stopped)) << c.name;
+      }
+      answers[begun_on_io] = std::to_string(response.Status()) + " " + std::string(response.Body());
+      if (begun_on_io) {
+        EXPECT_EQ(ran, c.ran) << c.name;
+        EXPECT_EQ(writes_on, c.writes_on) << c.name;
+      }
+    }
+    EXPECT_EQ(answers[0], answers[1]) << c.name;
   }
 }
 

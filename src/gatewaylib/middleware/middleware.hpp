@@ -10,7 +10,11 @@
 //
 // A step answers with an error (the chain stops and the error handler writes the reply), with
 // kAnswered (666: it wrote the whole reply itself; the chain stops) or with any other code
-// (the request goes on). Steps run synchronously on a worker.
+// (the request goes on). Steps run synchronously. A request begins on the I/O thread that read
+// it and moves to a worker only before a step that may wait: one whose Blocking() holds (the
+// default), or one that answers WouldBlock when it finds, on the I/O thread
+// (`exchange.may_block` false), that it would wait. Such a step answers WouldBlock before it
+// changes anything: it runs again, from the start, on the worker.
 #include <memory>
 #include <string>
 
@@ -27,6 +31,8 @@ using Json = nlohmann::json;
 
 // The status by which a step says it has written the complete reply itself.
 inline constexpr int kAnswered = 666;
+// The status by which a step on the I/O thread says it would wait: it runs again on a worker.
+inline constexpr int kWouldBlock = -1;
 
 // What the steps of an API share: its definition, its event handlers and health checker.
 struct ApiContext {
@@ -45,6 +51,8 @@ struct Exchange {
   platform::http::Response& response;
   ctx::RequestContext& context;
   const ApiContext& api;
+  // False on the I/O thread: a step must not wait there (it answers WouldBlock instead).
+  bool may_block = true;
 };
 
 struct Outcome {
@@ -53,6 +61,7 @@ struct Outcome {
 
   static Outcome Next(int code = 200) { return {code, std::nullopt}; }
   static Outcome Answered() { return {kAnswered, std::nullopt}; }
+  static Outcome WouldBlock() { return {kWouldBlock, std::nullopt}; }
   static Outcome Failed(std::string message, int code) { return {code, std::move(message)}; }
 };
 
@@ -66,6 +75,10 @@ class Middleware {
   // The step's settings, handed to every ProcessRequest; an error keeps the API from loading.
   virtual Result<Json> Config(const ApiContext&) { return Json(); }
   virtual Outcome ProcessRequest(Exchange& exchange, const Json& config) = 0;
+  // Whether the step may wait (on Redis, a lock, another server): such a step runs on a worker
+  // only. A step that never waits, or knows when it would (and answers WouldBlock then), says
+  // false and runs on the I/O thread.
+  virtual bool Blocking() const { return true; }
   // Native plug-ins write their own error replies: the error handler then writes none.
   virtual bool WritesOwnErrorReply() const { return false; }
 };

@@ -274,6 +274,8 @@ void Request::Clear() {
   tls = false;
   server_name.clear();
   params.clear();
+  body_stream.reset();
+  io_context = nullptr;
   prepared.reset();
   query_.reset();
   post_form_.reset();
@@ -339,7 +341,13 @@ void Response::WriteSharedFile(std::shared_ptr<const files::SealedMemoryFile> fi
 }
 
 void Response::StartStream(std::function<void(std::shared_ptr<StreamWriter>)> start) {
+  StartStream(std::move(start), StreamOptions{});
+}
+
+void Response::StartStream(std::function<void(std::shared_ptr<StreamWriter>)> start,
+                           StreamOptions options) {
   stream_start_ = std::move(start);
+  stream_options_ = options;
 }
 
 bool Response::AcceptWebSocket(const Request& request, WebSocketHandlers handlers) {
@@ -360,7 +368,20 @@ void Response::Reset() {
   shared_view_ = {};
   joined_ = std::string();
   stream_start_ = nullptr;
+  stream_options_ = StreamOptions{};
   websocket_.reset();
+  switch_ = nullptr;
+  completion_.reset();
+  answering_later_ = false;
+}
+
+std::shared_ptr<AnswerCompletion> Response::AnswerLater() {
+  if (auto existing = completion_.lock()) return existing;
+  if (!make_completion_) return nullptr;
+  auto made = make_completion_();
+  completion_ = made;
+  answering_later_ = made != nullptr;
+  return made;
 }
 
 }  // namespace orv::platform::http

@@ -8,6 +8,7 @@
 // Long-lived answers use StartStream (chunked body, written from any thread after the handler
 // has returned) or AcceptWebSocket.
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,13 +19,19 @@
 #include <utility>
 #include <vector>
 
+#include "lib/errors/error.hpp"
 #include "lib/httpstatus/status_text.hpp"
 
 namespace orv::platform::files {
 class SealedMemoryFile;
 }
+namespace boost::asio {
+class io_context;
+}
 
 namespace orv::platform::http {
+
+class RawConnection;
 
 // Header names compare without regard to letter case; order of insertion is kept. A field's
 // name and value are views: into the list's own store for text handed to Add and Set, or into
@@ -105,6 +112,26 @@ class Prepared {
   virtual ~Prepared() = default;
 };
 
+// The body of a request whose handler runs as soon as its head is read (ServerOptions::
+// stream_body): it is read from the connection as the handler asks for it, a piece at a time,
+// so a body of any size passes through in bounded memory.
+class RequestBody {
+ public:
+  virtual ~RequestBody() = default;
+  // Asks for the next piece. `deliver` is called once, on the connection's I/O thread and never
+  // from within Read: with the piece (a view valid until `deliver` returns; empty once the body
+  // has ended), or with what ended the body early: code 413 past the server's body limit, 400
+  // for a malformed body (kInvalidArgument), kConnectionLost when the client went. Call again
+  // for the next piece once `deliver` has been called. Safe from any thread.
+  virtual void Read(std::function<void(Result<std::string_view>)> deliver) = 0;
+  // The trailer fields of a chunked body; read them once the end has been delivered.
+  virtual const Headers& Trailers() const = 0;
+};
+
+// Reads the rest of a streamed body into one string, waiting for it: for a handler on a worker,
+// never on an I/O thread (whose loop delivers the pieces).
+Result<std::string> ReadWholeBody(RequestBody& body);
+
 class Request {
  public:
   std::string method;     // as sent, e.g. "GET"
@@ -114,6 +141,12 @@ class Request {
   int version = 11;       // 10 or 11
   Headers headers;
   std::string body;
+  // Set for a request whose body is streamed (ServerOptions::stream_body): the body arrives
+  // through it, and `body` stays empty.
+  std::shared_ptr<RequestBody> body_stream;
+  // The event loop of the I/O thread that read the request (for clients of other servers that
+  // run on that loop, such as one UpstreamClient per I/O thread); null outside a server.
+  boost::asio::io_context* io_context = nullptr;
   std::string remote_addr;  // "ip:port" of the peer
   bool tls = false;
   std::string server_name;                   // the name asked for in the TLS handshake, if any
@@ -151,6 +184,12 @@ class Request {
 class StreamWriter {
  public:
   virtual ~StreamWriter() = default;
+  // Bytes queued and not yet handed to the connection: a writer fed faster than the client
+  // reads waits for OnDrained before it writes more, so memory stays bounded.
+  virtual std::size_t Queued() const { return 0; }
+  // Called once, on the connection's I/O thread, when the queue is next empty (at once when
+  // it is empty now).
+  virtual void OnDrained(std::function<void()> callback) { callback(); }
   // Queues one piece of the body; false once the stream is closed or the peer has gone.
   virtual bool Write(std::string data) = 0;
   // Ends the answer; the connection is closed after the queued pieces are sent.
@@ -179,6 +218,37 @@ struct WebSocketHandlers {
   std::function<void()> on_close;
   // Sub-protocol to name in the handshake answer (empty: none).
   std::string subprotocol;
+};
+
+// An answer that the handler completes after it has returned (Response::AnswerLater): after a
+// call to another server made on the I/O thread's loop, say, or after work handed to a worker.
+// Until Complete, the connection reads no further request (pipelined requests wait their turn
+// in order) and watches for the client leaving.
+class AnswerCompletion {
+ public:
+  virtual ~AnswerCompletion() = default;
+  // Sends the answer as the Response holds it by now (a status and body, a stream, a websocket).
+  // Once, from any thread, after the last change to the Response. A completion let go without
+  // Complete answers 500.
+  virtual void Complete() = 0;
+  // Runs `work` on one of the server's workers; false (nothing run) when their queue is full.
+  virtual bool RunOnWorker(std::function<void()> work) = 0;
+  // Whether the client has closed its connection meanwhile (the answer then goes nowhere).
+  virtual bool ClientGone() const = 0;
+  // Called once, on the connection's I/O thread, when the client closes its connection before
+  // Complete; at once when it already has.
+  virtual void OnClientGone(std::function<void()> callback) = 0;
+};
+
+// How a streamed answer is framed (Response::StartStream).
+struct StreamOptions {
+  // Set: the body is exactly this long and goes out as written, with this Content-Length;
+  // unset: chunked.
+  std::optional<std::uint64_t> content_length;
+  // The connection carries the next request once the stream has ended, as the client allows
+  // (a HEAD request then gets the head alone). A stream that ends short of its length closes
+  // the connection. Off: the connection closes after the stream.
+  bool keep_alive = false;
 };
 
 class Response {
@@ -223,6 +293,9 @@ class Response {
   // Turns the answer into a chunked stream: once the handler returns, the status and the
   // headers are sent and `start` is called with the writer. `start` must not block.
   void StartStream(std::function<void(std::shared_ptr<StreamWriter>)> start);
+  void StartStream(std::function<void(std::shared_ptr<StreamWriter>)> start,
+                   StreamOptions options);
+  const StreamOptions& StreamFraming() const { return stream_options_; }
   bool Streaming() const { return static_cast<bool>(stream_start_); }
   std::function<void(std::shared_ptr<StreamWriter>)>& StreamStart() { return stream_start_; }
 
@@ -230,7 +303,27 @@ class Response {
   // and the handlers take over the connection. False when the request is no upgrade request.
   bool AcceptWebSocket(const Request& request, WebSocketHandlers handlers);
   bool Upgrading() const { return websocket_.has_value(); }
+
+  // Switches the connection to another protocol: once the handler returns (or the answer is
+  // completed later), the head goes out as the answer holds it (the status, 101 unless set,
+  // and the headers; no body), and `take` is given the client's raw connection, on its I/O
+  // thread. The server reads no further request from it.
+  void SwitchProtocols(std::function<void(std::shared_ptr<RawConnection>)> take) {
+    switch_ = std::move(take);
+  }
+  bool Switching() const { return static_cast<bool>(switch_); }
+  std::function<void(std::shared_ptr<RawConnection>)>& SwitchTaker() { return switch_; }
   std::optional<WebSocketHandlers>& WebSocketHandlersSlot() { return websocket_; }
+
+  // Makes this answer one the handler completes later: the connection sends nothing when the
+  // handler returns, and waits for the completion. Null when whoever runs the handler cannot
+  // wait (a Response made by hand). Calling it again gives the same completion.
+  std::shared_ptr<AnswerCompletion> AnswerLater();
+  bool AnsweringLater() const { return answering_later_; }
+  // For the server: how AnswerLater makes a completion (kept across Reset).
+  void AllowAnswerLater(std::function<std::shared_ptr<AnswerCompletion>()> make) {
+    make_completion_ = std::move(make);
+  }
 
   // Clears everything, as for a fresh answer.
   void Reset();
@@ -250,7 +343,12 @@ class Response {
   std::string_view shared_view_;  // the part of *shared_body_ that is the body; body_ follows
   mutable std::string joined_;    // Body() of a shared body with bytes written after it
   std::function<void(std::shared_ptr<StreamWriter>)> stream_start_;
+  StreamOptions stream_options_;
   std::optional<WebSocketHandlers> websocket_;
+  std::function<void(std::shared_ptr<RawConnection>)> switch_;
+  std::function<std::shared_ptr<AnswerCompletion>()> make_completion_;
+  std::weak_ptr<AnswerCompletion> completion_;
+  bool answering_later_ = false;
 };
 
 // The standard reason phrase of a status code ("Not Found"), empty for unknown codes.

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,18 @@ class RequestReader {
   void Commit(std::size_t n) { end_ += n; }
   // Bytes received and not parsed yet.
   std::size_t Buffered() const { return end_ - begin_; }
+  // Takes the bytes received and not parsed (those that followed the request on a connection
+  // switched to another protocol).
+  std::string TakeBuffered() {
+    std::string taken(bytes_.data() + begin_, end_ - begin_);
+    begin_ = end_;
+    return taken;
+  }
+
+  // Once the head is read: the body's bytes go to `body` (appended as they are parsed; the
+  // caller takes them out) and its trailer fields to `trailers`, and the request's fields get
+  // copies of their text, so that the request may be read elsewhere while its body is read.
+  void Stream(std::string* body, Headers* trailers);
 
   // Once the head is read:
   bool KeepAlive() const { return keep_alive_; }
@@ -103,6 +116,8 @@ class RequestReader {
   std::size_t floor_ = 0;    // first byte the request being read may point into
 
   Request* request_ = nullptr;
+  std::string* body_into_ = nullptr;  // set: the body streams there
+  Headers* trailers_into_ = nullptr;
   Phase phase_ = Phase::kRequestLine;
   int refusal_ = 0;
   std::uint64_t head_bytes_ = 0;

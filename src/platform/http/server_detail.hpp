@@ -3,10 +3,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/sockets/draining_socket.hpp"
 #include "platform/http/message.hpp"
+#include "platform/http/raw_connection.hpp"
 #include "platform/http/server.hpp"
 #include "platform/http/worker_pool.hpp"
 
@@ -36,5 +40,12 @@ void StartWebSocket(Core& core, PlainStream stream, const Request& request,
                     WebSocketHandlers handlers);
 void StartWebSocket(Core& core, TlsStream stream, const Request& request,
                     WebSocketHandlers handlers);
+
+// Takes over a connection switched to another protocol; `early` holds the bytes the client
+// sent after its request.
+void StartRawConnection(PlainStream stream, std::string early,
+                        std::function<void(std::shared_ptr<RawConnection>)> take);
+void StartRawConnection(TlsStream stream, std::string early,
+                        std::function<void(std::shared_ptr<RawConnection>)> take);
 
 }  // namespace orv::platform::http::detail

@@ -141,10 +141,13 @@ Handshake Connect(int port, const std::string& sni, int max_version = 0) {
 class TlsServer {
  public:
   explicit TlsServer(
-      TlsOptions tls, Handler handler = [](Request& req, Response& res) {
-        res.Write(std::string(req.tls ? "tls " : "plain ") + req.server_name);
-      }) {
-    auto server = Server::Listen("127.0.0.1", 0, {}, std::move(tls));
+      TlsOptions tls,
+      Handler handler =
+          [](Request& req, Response& res) {
+            res.Write(std::string(req.tls ? "tls " : "plain ") + req.server_name);
+          },
+      ServerOptions options = {}) {
+    auto server = Server::Listen("127.0.0.1", 0, std::move(options), std::move(tls));
     EXPECT_TRUE(server) << server.error().message;
     if (!server) return;
     server_ = std::move(*server);
@@ -184,6 +187,71 @@ TEST_F(TlsFiles, PresentsTheCertificateChosenByTheAskedName) {
   }
   auto h = Connect(server.port(), "x.b.test");
   EXPECT_NE(h.body.find("tls x.b.test"), std::string::npos) << h.body;
+}
+
+TEST_F(TlsFiles, StreamedBodiesAndAnswersCompletedLaterOverTls) {
+  TlsOptions tls;
+  tls.certificates = {{"a", Load("a", "a")}};
+  ServerOptions options;
+  options.stream_body = [](const Request&) { return true; };
+  options.serve_inline = [](const Request&) { return true; };
+  TlsServer server(
+      std::move(tls),
+      [](Request& request, Response& response) {
+        auto completion = response.AnswerLater();
+        // The body is read on a worker; the answer is completed from there.
+        completion->RunOnWorker([&request, &response, completion] {
+          std::string got = request.body;
+          if (request.body_stream) {
+            auto body = ReadWholeBody(*request.body_stream);
+            got = body ? *body : body.error().message;
+          }
+          response.Write(request.path + " " + std::to_string(got.size()) + " " +
+                         got.substr(0, 4));
+          completion->Complete();
+        });
+      },
+      std::move(options));
+  testing::RawSocket sock(server.port());
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, sock.fd());
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  auto send = [&](const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const int n = SSL_write(ssl, bytes.data() + at, static_cast<int>(bytes.size() - at));
+      ASSERT_GT(n, 0);
+      at += static_cast<std::size_t>(n);
+    }
+  };
+  // Reads one answer with a Content-Length (the test's answers all have one).
+  std::string pending;
+  auto answer = [&]() -> std::string {
+    char chunk[16384];
+    for (;;) {
+      const auto end = pending.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const auto total = end + 4 + testing::RawSocket::ContentLength(pending.substr(0, end + 2));
+        if (pending.size() >= total) {
+          std::string one = pending.substr(end + 4, total - end - 4);
+          pending.erase(0, total);
+          return one;
+        }
+      }
+      const int n = SSL_read(ssl, chunk, sizeof chunk);
+      if (n <= 0) return "connection ended: " + pending;
+      pending.append(chunk, static_cast<std::size_t>(n));
+    }
+  };
+  const std::string big(300000, 'q');
+  send("POST /big HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(big.size()) +
+       "\r\n\r\n" + big);
+  EXPECT_EQ(answer(), "/big 300000 qqqq");
+  // The connection goes on with the next request.
+  send("POST /small HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(answer(), "/small 3 abc");
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
 }
 
 TEST_F(TlsFiles, ASingleCertificateAnswersEveryName) {

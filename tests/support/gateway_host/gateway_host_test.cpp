@@ -29,8 +29,12 @@ class GatewayHost : public ::testing::Test {
                  {"storage", {{"host", redis_host}, {"port", redis_.port()}}}};
     std::ofstream(conf_path_) << conf.dump();
   }
-  void WriteApi(const std::string& file, const std::string& id, const std::string& listen_path) {
-    Json api = {{"api_id", id}, {"name", id}, {"proxy", {{"listen_path", listen_path}}}};
+  void WriteApi(const std::string& file, const std::string& id, const std::string& listen_path,
+                bool keyless = false) {
+    Json api = {{"api_id", id},
+                {"name", id},
+                {"use_keyless", keyless},
+                {"proxy", {{"listen_path", listen_path}}}};
     std::ofstream(dir_.path() + "/apps/" + file) << api.dump();
   }
   static platform::curl::HttpResponse Get(const std::string& url) {
@@ -83,6 +87,21 @@ TEST_F(GatewayHost, ServesApisHealthAnd404) {
   std::string temp_dir = host.temp_dir();
   EXPECT_EQ(host.Stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(temp_dir));
+}
+
+TEST_F(GatewayHost, KeylessRequestsStayOnTheirIoThreadOthersMoveToAWorker) {
+  WriteApi("open.json", "open", "/open/", true);
+  WriteApi("keyed.json", "keyed", "/keyed/", false);
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  for (int i = 0; i < 20; ++i) {
+    auto open = Json::parse(Get(host.url() + "/open/x").body);
+    auto keyed = Json::parse(Get(host.url() + "/keyed/x").body);
+    ASSERT_EQ(open["served_on"], "io");
+    ASSERT_EQ(keyed["served_on"], "worker");
+    EXPECT_EQ(open["api_id"], "open");
+    EXPECT_EQ(keyed["api_id"], "keyed");
+    EXPECT_EQ(keyed["listen_path"], "/keyed/");
+  }
 }
 
 TEST_F(GatewayHost, ReloadsUnderTrafficLoseNoRequest) {

@@ -1,7 +1,9 @@
 // A gateway node for tests and for people: reads a gateway configuration file, connects its
 // Redis, loads the API definitions of app_path and serves them until SIGTERM, with the control
 // API on control_api_port (or listen_port when that is 0). SIGHUP queues a reload. Each API's
-// chain ends in a step that answers the API's id and listen path as JSON.
+// chain ends in a step that answers the API's id and listen path as JSON, and where it ran
+// ("io" thread or "worker"). An API that is not keyless gets a step standing in for the key
+// check before it, one that may wait: its requests move to a worker there.
 //
 //   orv-gateway-host --conf gateway.conf
 #include <signal.h>
@@ -18,12 +20,22 @@ namespace {
 
 using namespace orv::gatewaylib;
 
-loader::ChainParts EchoApi(const apidef::APIDefinition&) {
+class KeyCheckStandIn : public middleware::Middleware {
+ public:
+  std::string Name() const override { return "KeyCheckStandIn"; }
+  middleware::Outcome ProcessRequest(middleware::Exchange&, const middleware::Json&) override {
+    return middleware::Outcome::Next();
+  }
+};
+
+loader::ChainParts EchoApi(const apidef::APIDefinition& definition) {
   loader::ChainParts parts;
+  if (!definition.UseKeylessAccess) parts.steps.push_back(std::make_shared<KeyCheckStandIn>());
   parts.final_handler = [](middleware::Exchange& x) {
     x.response.Header().Set("Content-Type", "application/json");
     x.response.Write(orv::record::Json{{"api_id", x.api.definition->APIID},
-                                       {"listen_path", x.api.definition->Proxy.ListenPath}}
+                                       {"listen_path", x.api.definition->Proxy.ListenPath},
+                                       {"served_on", x.may_block ? "worker" : "io"}}
                          .dump());
   };
   return parts;
