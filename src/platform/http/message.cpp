@@ -274,6 +274,7 @@ void Request::Clear() {
   tls = false;
   server_name.clear();
   params.clear();
+  body_stream.reset();
   prepared.reset();
   query_.reset();
   post_form_.reset();
@@ -361,6 +362,17 @@ void Response::Reset() {
   joined_ = std::string();
   stream_start_ = nullptr;
   websocket_.reset();
+  completion_.reset();
+  answering_later_ = false;
+}
+
+std::shared_ptr<AnswerCompletion> Response::AnswerLater() {
+  if (auto existing = completion_.lock()) return existing;
+  if (!make_completion_) return nullptr;
+  auto made = make_completion_();
+  completion_ = made;
+  answering_later_ = made != nullptr;
+  return made;
 }
 
 }  // namespace orv::platform::http

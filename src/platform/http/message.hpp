@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/errors/error.hpp"
 #include "lib/httpstatus/status_text.hpp"
 
 namespace orv::platform::files {
@@ -105,6 +106,26 @@ class Prepared {
   virtual ~Prepared() = default;
 };
 
+// The body of a request whose handler runs as soon as its head is read (ServerOptions::
+// stream_body): it is read from the connection as the handler asks for it, a piece at a time,
+// so a body of any size passes through in bounded memory.
+class RequestBody {
+ public:
+  virtual ~RequestBody() = default;
+  // Asks for the next piece. `deliver` is called once, on the connection's I/O thread and never
+  // from within Read: with the piece (a view valid until `deliver` returns; empty once the body
+  // has ended), or with what ended the body early: code 413 past the server's body limit, 400
+  // for a malformed body (kInvalidArgument), kConnectionLost when the client went. Call again
+  // for the next piece once `deliver` has been called. Safe from any thread.
+  virtual void Read(std::function<void(Result<std::string_view>)> deliver) = 0;
+  // The trailer fields of a chunked body; read them once the end has been delivered.
+  virtual const Headers& Trailers() const = 0;
+};
+
+// Reads the rest of a streamed body into one string, waiting for it: for a handler on a worker,
+// never on an I/O thread (whose loop delivers the pieces).
+Result<std::string> ReadWholeBody(RequestBody& body);
+
 class Request {
  public:
   std::string method;     // as sent, e.g. "GET"
@@ -114,6 +135,9 @@ class Request {
   int version = 11;       // 10 or 11
   Headers headers;
   std::string body;
+  // Set for a request whose body is streamed (ServerOptions::stream_body): the body arrives
+  // through it, and `body` stays empty.
+  std::shared_ptr<RequestBody> body_stream;
   std::string remote_addr;  // "ip:port" of the peer
   bool tls = false;
   std::string server_name;                   // the name asked for in the TLS handshake, if any
@@ -151,6 +175,12 @@ class Request {
 class StreamWriter {
  public:
   virtual ~StreamWriter() = default;
+  // Bytes queued and not yet handed to the connection: a writer fed faster than the client
+  // reads waits for OnDrained before it writes more, so memory stays bounded.
+  virtual std::size_t Queued() const { return 0; }
+  // Called once, on the connection's I/O thread, when the queue is next empty (at once when
+  // it is empty now).
+  virtual void OnDrained(std::function<void()> callback) { callback(); }
   // Queues one piece of the body; false once the stream is closed or the peer has gone.
   virtual bool Write(std::string data) = 0;
   // Ends the answer; the connection is closed after the queued pieces are sent.
@@ -179,6 +209,26 @@ struct WebSocketHandlers {
   std::function<void()> on_close;
   // Sub-protocol to name in the handshake answer (empty: none).
   std::string subprotocol;
+};
+
+// An answer that the handler completes after it has returned (Response::AnswerLater): after a
+// call to another server made on the I/O thread's loop, say, or after work handed to a worker.
+// Until Complete, the connection reads no further request (pipelined requests wait their turn
+// in order) and watches for the client leaving.
+class AnswerCompletion {
+ public:
+  virtual ~AnswerCompletion() = default;
+  // Sends the answer as the Response holds it by now (a status and body, a stream, a websocket).
+  // Once, from any thread, after the last change to the Response. A completion let go without
+  // Complete answers 500.
+  virtual void Complete() = 0;
+  // Runs `work` on one of the server's workers; false (nothing run) when their queue is full.
+  virtual bool RunOnWorker(std::function<void()> work) = 0;
+  // Whether the client has closed its connection meanwhile (the answer then goes nowhere).
+  virtual bool ClientGone() const = 0;
+  // Called once, on the connection's I/O thread, when the client closes its connection before
+  // Complete; at once when it already has.
+  virtual void OnClientGone(std::function<void()> callback) = 0;
 };
 
 class Response {
@@ -232,6 +282,16 @@ class Response {
   bool Upgrading() const { return websocket_.has_value(); }
   std::optional<WebSocketHandlers>& WebSocketHandlersSlot() { return websocket_; }
 
+  // Makes this answer one the handler completes later: the connection sends nothing when the
+  // handler returns, and waits for the completion. Null when whoever runs the handler cannot
+  // wait (a Response made by hand). Calling it again gives the same completion.
+  std::shared_ptr<AnswerCompletion> AnswerLater();
+  bool AnsweringLater() const { return answering_later_; }
+  // For the server: how AnswerLater makes a completion (kept across Reset).
+  void AllowAnswerLater(std::function<std::shared_ptr<AnswerCompletion>()> make) {
+    make_completion_ = std::move(make);
+  }
+
   // Clears everything, as for a fresh answer.
   void Reset();
 
@@ -251,6 +311,9 @@ class Response {
   mutable std::string joined_;    // Body() of a shared body with bytes written after it
   std::function<void(std::shared_ptr<StreamWriter>)> stream_start_;
   std::optional<WebSocketHandlers> websocket_;
+  std::function<std::shared_ptr<AnswerCompletion>()> make_completion_;
+  std::weak_ptr<AnswerCompletion> completion_;
+  bool answering_later_ = false;
 };
 
 // The standard reason phrase of a status code ("Not Found"), empty for unknown codes.

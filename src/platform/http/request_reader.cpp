@@ -11,6 +11,7 @@
 #endif
 
 #include "platform/http/blanks.hpp"
+#include "platform/http/field_syntax.hpp"
 #include "platform/http/kept_storage.hpp"
 
 namespace orv::platform::http::detail {
@@ -145,9 +146,14 @@ void ForEachListItem(std::string_view list, Each each) {
 
 }  // namespace
 
+bool IsHttpToken(std::string_view text) { return IsToken(text); }
+bool IsHttpFieldValue(std::string_view text) { return IsFieldValue(text); }
+
 void RequestReader::Start(Request& into) {
   request_ = &into;
   request_->Clear();
+  body_into_ = nullptr;
+  trailers_into_ = nullptr;
   floor_ = begin_;
   phase_ = Phase::kRequestLine;
   refusal_ = 0;
@@ -166,6 +172,15 @@ void RequestReader::Start(Request& into) {
   }
 }
 
+void RequestReader::Stream(std::string* body, Headers* trailers) {
+  if (floor_ < begin_) {
+    request_->headers.CopyTextWithin(bytes_.data() + floor_, bytes_.data() + begin_);
+  }
+  floor_ = begin_;
+  body_into_ = body;
+  trailers_into_ = trailers;
+}
+
 std::span<char> RequestReader::ReadSpace() {
   // Nothing of the request is held and nothing waits to be parsed: the buffer starts afresh.
   if (begin_ == end_ && floor_ == begin_) begin_ = end_ = floor_ = 0;
@@ -176,8 +191,9 @@ std::span<char> RequestReader::ReadSpace() {
     want = static_cast<std::size_t>(std::clamp<std::uint64_t>(remaining_, want, kReadSize));
   }
   if (bytes_.size() - end_ < want) {
-    // The bytes are about to move: the request's fields take copies of what they point at.
-    if (floor_ < begin_)
+    // The bytes are about to move: the request's fields take copies of what they point at
+    // (those of a request whose body streams have theirs already, and may be read elsewhere).
+    if (floor_ < begin_ && body_into_ == nullptr)
       request_->headers.CopyTextWithin(bytes_.data() + floor_, bytes_.data() + begin_);
     floor_ = begin_;
     if (begin_ > 0) {  // move what is left to the front
@@ -257,6 +273,11 @@ RequestReader::Step RequestReader::OnField(std::string_view line, bool in_head) 
   if (name.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) {
     return Refuse(in_head ? 431 : 400);
   }
+  // A streamed body's trailers are kept apart, with text of their own.
+  if (!in_head && trailers_into_ != nullptr) {
+    trailers_into_->Add(name, value);
+    return Step::kNeedMore;
+  }
   // The field points into the bytes received; they stay in place until the request ends, or
   // the field is given a copy before they move (ReadSpace).
   request_->headers.AddView(name, value);
@@ -332,7 +353,7 @@ RequestReader::Step RequestReader::OnChunkSize(std::string_view line) {
 RequestReader::Step RequestReader::TakeBody(std::uint64_t& remaining) {
   std::string_view data = Data();
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), remaining));
-  request_->body.append(data.data(), n);
+  (body_into_ != nullptr ? *body_into_ : request_->body).append(data.data(), n);
   Consume(n);
   remaining -= n;
   return Step::kNeedMore;

@@ -58,6 +58,11 @@ class RequestReader {
   // Bytes received and not parsed yet.
   std::size_t Buffered() const { return end_ - begin_; }
 
+  // Once the head is read: the body's bytes go to `body` (appended as they are parsed; the
+  // caller takes them out) and its trailer fields to `trailers`, and the request's fields get
+  // copies of their text, so that the request may be read elsewhere while its body is read.
+  void Stream(std::string* body, Headers* trailers);
+
   // Once the head is read:
   bool KeepAlive() const { return keep_alive_; }
   // Whether the whole request (its body too) has been read.
@@ -103,6 +108,8 @@ class RequestReader {
   std::size_t floor_ = 0;    // first byte the request being read may point into
 
   Request* request_ = nullptr;
+  std::string* body_into_ = nullptr;  // set: the body streams there
+  Headers* trailers_into_ = nullptr;
   Phase phase_ = Phase::kRequestLine;
   int refusal_ = 0;
   std::uint64_t head_bytes_ = 0;

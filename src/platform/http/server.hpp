@@ -70,6 +70,12 @@ struct ServerOptions {
   // files held in memory); the check itself runs on the I/O thread too. Unset: every request
   // goes to a worker.
   std::function<bool(const Request&)> serve_inline;
+  // Requests with a body for which this answers true (asked on the I/O thread once the head
+  // is read) go to their handler at once, the body to be read through request.body_stream as
+  // the handler asks for it, within max_body_bytes (413 beyond); a body the handler leaves
+  // unread is read and dropped after the answer, and the connection closed. A body that came
+  // whole with the head is handed over in `body` as usual. Unset: bodies are read whole first.
+  std::function<bool(const Request&)> stream_body;
   // Made once for each I/O thread when serving begins, given the thread's event loop, and
   // destroyed once the I/O threads have stopped (with the requests it still holds). Unset:
   // no preparation.

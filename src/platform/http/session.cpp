@@ -16,6 +16,7 @@
 
 #include "platform/files/sealed_memory_file.hpp"
 #include "platform/http/answer_head.hpp"
+#include "platform/http/chunk_frame.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/kept_storage.hpp"
 #include "platform/http/request_reader.hpp"
@@ -59,20 +60,10 @@ bool IsTls(const TlsStream&) { return true; }
 PlainStream& Lowest(PlainStream& s) { return s; }
 PlainStream& Lowest(TlsStream& s) { return s.next_layer(); }
 
-std::string ChunkFrame(std::string_view data) {
-  char size[20];
-  int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-  std::string out;
-  out.reserve(data.size() + static_cast<size_t>(n) + 2);
-  out.append(size, static_cast<size_t>(n));
-  out.append(data);
-  out.append("\r\n");
-  return out;
-}
-
 // Shared between a streaming session and the writers handed out for it.
 struct StreamState {
   std::atomic<bool> closed{false};
+  std::atomic<std::size_t> queued{0};  // bytes written by the handler, not yet sent
   std::mutex mu;
   std::vector<std::function<void()>> on_close;
   bool fired = false;
@@ -90,6 +81,26 @@ struct StreamState {
   }
 };
 
+// Shared between a session whose answer comes later and the completion handed out for it.
+struct LaterState {
+  std::atomic<bool> gone{false};
+  std::mutex mu;
+  std::vector<std::function<void()>> on_gone;
+  bool fired = false;
+
+  void Fire() {
+    std::vector<std::function<void()>> callbacks;
+    {
+      std::lock_guard lock(mu);
+      gone = true;
+      if (fired) return;
+      fired = true;
+      callbacks.swap(on_gone);
+    }
+    for (auto& callback : callbacks) callback();
+  }
+};
+
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
                     public Deadlines::Watched {
@@ -99,6 +110,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     beast::error_code ec;
     auto ep = Lowest(stream_).remote_endpoint(ec);
     if (!ec) remote_addr_ = EndpointText(ep);
+    response_.AllowAnswerLater([this] { return MakeCompletion(); });
   }
 
   void Start() {
@@ -108,15 +120,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // Called by writers from any thread.
   bool StreamWrite(std::string data) {
     if (stream_state_->closed) return false;
+    stream_state_->queued += data.size();
     net::post(stream_.get_executor(), [self = this->shared_from_this(), data = std::move(data)] {
-      self->QueueChunk(ChunkFrame(data), false);
+      self->QueueChunk(ChunkFrame(data), false, data.size());
     });
     return true;
   }
   void StreamClose() {
     if (stream_state_->closed) return;
     net::post(stream_.get_executor(),
-              [self = this->shared_from_this()] { self->QueueChunk("0\r\n\r\n", true); });
+              [self = this->shared_from_this()] { self->QueueChunk("0\r\n\r\n", true, 0); });
   }
   std::shared_ptr<StreamState> stream_state() { return stream_state_; }
 
@@ -133,6 +146,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       if (auto s = session_.lock()) s->StreamClose();
     }
     bool Closed() const override { return state_->closed || session_.expired(); }
+    std::size_t Queued() const override { return state_->queued; }
+    void OnDrained(std::function<void()> callback) override {
+      auto s = session_.lock();
+      if (!s) return callback();
+      net::post(s->stream_.get_executor(), [s, callback = std::move(callback)]() mutable {
+        s->WhenDrained(std::move(callback));
+      });
+    }
     void OnClose(std::function<void()> callback) override {
       {
         std::lock_guard lock(state_->mu);
@@ -147,6 +168,64 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
    private:
     std::weak_ptr<HttpSession> session_;
     std::shared_ptr<StreamState> state_;
+  };
+
+  class Completion final : public AnswerCompletion {
+   public:
+    Completion(std::shared_ptr<HttpSession> session, std::shared_ptr<LaterState> state)
+        : session_(std::move(session)), state_(std::move(state)) {}
+    ~Completion() override {
+      if (done_.exchange(true)) return;
+      session_->abandoned_ = true;
+      session_->LaterStep();
+    }
+    void Complete() override {
+      if (!done_.exchange(true)) session_->LaterStep();
+    }
+    bool RunOnWorker(std::function<void()> work) override {
+      return session_->core_.pool->TrySubmit(std::move(work));
+    }
+    bool ClientGone() const override { return state_->gone; }
+    void OnClientGone(std::function<void()> callback) override {
+      {
+        std::lock_guard lock(state_->mu);
+        if (!state_->fired) {
+          state_->on_gone.push_back(std::move(callback));
+          return;
+        }
+      }
+      callback();
+    }
+
+   private:
+    std::shared_ptr<HttpSession> session_;
+    std::shared_ptr<LaterState> state_;
+    std::atomic<bool> done_{false};
+  };
+
+  class BodyStream final : public RequestBody {
+   public:
+    BodyStream(std::weak_ptr<HttpSession> session, Executor executor, std::uint64_t serial,
+               const Headers* trailers)
+        : session_(std::move(session)), executor_(executor), serial_(serial),
+          trailers_(trailers) {}
+    void Read(std::function<void(Result<std::string_view>)> deliver) override {
+      net::post(executor_, [session = session_.lock(), serial = serial_,
+                            deliver = std::move(deliver)]() mutable {
+        if (!session || session->serial_ != serial) {
+          return deliver(std::unexpected(
+              Error("request body: the request has ended", ErrorKind::kClosed)));
+        }
+        session->BodyRead(std::move(deliver));
+      });
+    }
+    const Headers& Trailers() const override { return *trailers_; }
+
+   private:
+    std::weak_ptr<HttpSession> session_;
+    Executor executor_;
+    std::uint64_t serial_;
+    const Headers* trailers_;
   };
 
   // The step under way took longer than its limit: end the connection. Whatever operation
@@ -177,6 +256,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   void ReadHeader() {
     reader_.Start(request_);
     head_ = false;
+    ++serial_;
+    body_streaming_ = body_done_ = false;
+    body_error_.reset();
+    ClearKeepingSmallStorage(body_piece_);
+    body_trailers_.Clear();
+    later_.reset();
     ExpireAfter(core_.options.idle_timeout);
     ReadUntil(Goal::kHeader);
   }
@@ -212,6 +297,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   void OnHeader() {
     ExpireAfter(core_.options.read_timeout);
+    if (core_.options.stream_body && !reader_.Done() && core_.options.stream_body(request_)) {
+      return BeginStreamedBody();
+    }
     if (EqualsIgnoreCase(request_.headers.Get("Expect"), "100-continue") && !reader_.Done()) {
       out_.assign("HTTP/1.1 100 Continue\r\n\r\n");
       return WriteOut(&HttpSession::AfterContinue);
@@ -222,6 +310,189 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   void AfterContinue(beast::error_code ec) {
     if (ec) return Shutdown();
     ReadUntil(Goal::kMessage);
+  }
+
+  // A request whose handler runs once its head is read: what of the body came with the head
+  // is parsed now; a body that came whole is handed over as usual, otherwise the handler reads
+  // it through request.body_stream.
+  void BeginStreamedBody() {
+    reader_.Stream(&body_piece_, &body_trailers_);
+    switch (reader_.Parse(Goal::kMessage)) {
+      case RequestReader::Step::kRefused:
+        return Refuse(reader_.refusal());
+      case RequestReader::Step::kReached:
+        request_.body = std::move(body_piece_);
+        body_piece_.clear();
+        for (const auto& field : body_trailers_.All()) request_.headers.Add(field.name, field.value);
+        body_trailers_.Clear();
+        return OnMessage();
+      case RequestReader::Step::kNeedMore:
+        break;
+    }
+    body_streaming_ = true;
+    request_.body_stream = std::make_shared<BodyStream>(this->weak_from_this(),
+                                                        stream_.get_executor(), serial_,
+                                                        &body_trailers_);
+    if (EqualsIgnoreCase(request_.headers.Get("Expect"), "100-continue")) {
+      out_.assign("HTTP/1.1 100 Continue\r\n\r\n");
+      return WriteOut(&HttpSession::AfterStreamContinue);
+    }
+    OnMessage();
+  }
+
+  void AfterStreamContinue(beast::error_code ec) {
+    if (ec) return Shutdown();
+    OnMessage();
+  }
+
+  // On the I/O thread: the next piece of a streamed body for `deliver`.
+  void BodyRead(std::function<void(Result<std::string_view>)> deliver) {
+    if (body_deliver_) {
+      return deliver(std::unexpected(Error("request body: a read is already under way",
+                                           ErrorKind::kFailedPrecondition)));
+    }
+    if (!body_error_ && body_piece_.empty() && !body_done_) {
+      if (drain_started_) {
+        return deliver(std::unexpected(
+            Error("request body: the answer has been sent", ErrorKind::kClosed)));
+      }
+      body_deliver_ = std::move(deliver);
+      return ReadBody();
+    }
+    DeliverBody(deliver);
+  }
+
+  void DeliverBody(const std::function<void(Result<std::string_view>)>& deliver) {
+    if (body_error_) return deliver(std::unexpected(*body_error_));
+    if (!body_piece_.empty()) {
+      deliver(std::string_view(body_piece_));
+      body_piece_.clear();
+      return;
+    }
+    deliver(std::string_view());
+  }
+
+  void ReadBody() {
+    body_reading_ = true;
+    ExpireAfter(core_.options.read_timeout);
+    auto space = reader_.ReadSpace();
+    auto done = [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+      self->reader_.Commit(n);
+      self->BodyBytes(ec);
+    };
+    // A plain socket's own read tries the socket first: the end of a client that sent its
+    // last bytes and closed at once came with those bytes, and no further readiness tells of
+    // it.
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+      static_cast<PlainStream::Socket&>(stream_).async_read_some(
+          net::buffer(space.data(), space.size()), std::move(done));
+    } else {
+      stream_.async_read_some(net::buffer(space.data(), space.size()), std::move(done));
+    }
+  }
+
+  void BodyBytes(beast::error_code ec) {
+    body_reading_ = false;
+    if (drain_started_) {
+      // The answer went out meanwhile: what the client still sends is dropped.
+      if (ec) return Shutdown();
+      return DrainSome();
+    }
+    NoDeadline();
+    if (ec) {
+      body_error_ = Error("request body: the client closed the connection",
+                          ErrorKind::kConnectionLost);
+      if (later_) ClientLeft();
+    } else {
+      switch (reader_.Parse(Goal::kMessage)) {
+        case RequestReader::Step::kRefused:
+          body_error_ = Error(reader_.refusal() == 413
+                                  ? "request body larger than " +
+                                        std::to_string(core_.options.max_body_bytes) + " bytes"
+                                  : "request body malformed",
+                              ErrorKind::kInvalidArgument, reader_.refusal());
+          break;
+        case RequestReader::Step::kReached:
+          body_done_ = true;
+          WatchClient();  // an answer awaited is watched for the client leaving from now on
+          break;
+        case RequestReader::Step::kNeedMore:
+          if (body_piece_.empty()) return ReadBody();
+          break;
+      }
+    }
+    auto deliver = std::move(body_deliver_);
+    body_deliver_ = nullptr;
+    if (deliver) DeliverBody(deliver);
+  }
+
+  // -- Answers completed later -----------------------------------------------------------------
+
+  std::shared_ptr<AnswerCompletion> MakeCompletion() {
+    later_ = std::make_shared<LaterState>();
+    later_steps_ = 0;
+    abandoned_ = false;
+    later_finished_ = false;
+    return std::make_shared<Completion>(this->shared_from_this(), later_);
+  }
+
+  // The handler has returned, or its completion was called (or let go): the answer goes once
+  // both have happened.
+  void LaterStep() {
+    if (later_steps_.fetch_add(1) + 1 == 2) {
+      net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->FinishLater(); });
+    }
+  }
+
+  void FinishLater() {
+    later_finished_ = true;
+    ++watch_serial_;
+    if (watching_) {
+      watching_ = false;
+      beast::error_code ignored;
+      Lowest(stream_).cancel(ignored);
+    }
+    if (later_->gone) return Shutdown();  // nobody is left to answer
+    if (abandoned_) AnswerInternalError(response_);
+    AfterHandler(true);
+  }
+
+  // While the answer is awaited, a client that closes its connection is noticed: the socket
+  // becoming readable tells either its end, or bytes of a request it pipelined (it is still
+  // there; those wait their turn).
+  void WatchClient() {
+    if (later_finished_ || !later_ || (body_streaming_ && !body_done_) || watching_) return;
+    // The client's end may have come with its request already, and tell no more readiness.
+    if (PeerEnded()) return ClientLeft();
+    watching_ = true;
+    Lowest(stream_).async_wait(
+        tcp::socket::wait_read,
+        [self = this->shared_from_this(), serial = watch_serial_](beast::error_code ec) {
+          if (serial != self->watch_serial_ || self->later_finished_) return;
+          self->watching_ = false;
+          if (ec == net::error::operation_aborted) return;
+          if (ec || self->PeerEnded()) return self->ClientLeft();
+          // Bytes of a pipelined request wait there: the client is still there. Otherwise
+          // the wake-up was spurious.
+          if (!self->PeerSentBytes()) self->WatchClient();
+        });
+  }
+
+  // Whether the socket holds the end of the client's stream (or failed) next.
+  bool PeerEnded() {
+    char byte;
+    const ssize_t got = ::recv(Lowest(stream_).native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+  bool PeerSentBytes() {
+    char byte;
+    return ::recv(Lowest(stream_).native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+
+  void ClientLeft() {
+    auto state = later_;
+    // Callbacks run on this thread: they cancel work begun on its loop.
+    if (state) state->Fire();
   }
 
   // The request and the answer are the connection's own, filled anew for every request: one
@@ -290,6 +561,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     } catch (...) {
       LogEscaped("handler", "unknown exception");
       AnswerInternalError(response_);
+    }
+    if (response_.AnsweringLater()) {
+      // The watch begins on the I/O thread, unless the answer is complete by then.
+      net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->WatchClient(); });
+      LaterStep();
+      return;
+    }
+    AfterHandler(on_io_thread);
+  }
+
+  // What the handler left in the answer goes out: a websocket, a stream or the answer itself.
+  void AfterHandler(bool on_io_thread) {
+    if (body_streaming_ && !on_io_thread) {
+      // The body's state belongs to the I/O thread, which may be reading it now.
+      net::post(stream_.get_executor(),
+                [self = this->shared_from_this()] { self->AfterHandler(true); });
+      return;
+    }
+    if (body_streaming_ && !body_done_) {
+      // The body was not read to its end: the connection closes after the answer, the rest of
+      // the body read and dropped meanwhile.
+      keep_alive_ = false;
+      draining_ = true;
     }
     if (response_.Upgrading() && request_.IsWebSocketUpgrade()) {
       net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Upgrade(); });
@@ -514,7 +808,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     beast::error_code ignored;
     Lowest(stream_).shutdown(tcp::socket::shutdown_send, ignored);
     ExpireAfter(kDrainTime);
-    DrainSome();
+    drain_started_ = true;
+    if (body_deliver_) {
+      auto deliver = std::move(body_deliver_);
+      body_deliver_ = nullptr;
+      deliver(std::unexpected(Error("request body: the answer has been sent", ErrorKind::kClosed)));
+    }
+    // A body read under way goes on dropping what it reads (BodyBytes).
+    if (!body_reading_) DrainSome();
   }
   void DrainSome() {
     Lowest(stream_).async_read_some(net::buffer(peer_scratch_), [self = this->shared_from_this()](
@@ -544,7 +845,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   void AfterStreamHeader(beast::error_code ec) {
     writing_ = false;
     if (ec) return EndStream();
-    WatchPeer();
+    // While a streamed request body is still read, its reads tell when the peer has gone.
+    if (!body_streaming_ || body_done_) WatchPeer();
     FlushQueue();
   }
 
@@ -557,9 +859,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
                             });
   }
 
-  void QueueChunk(std::string frame, bool last) {
-    if (stream_state_->closed || close_queued_) return;
+  void QueueChunk(std::string frame, bool last, std::size_t data_size) {
+    if (stream_state_->closed || close_queued_) {
+      stream_state_->queued -= data_size;
+      return;
+    }
     queue_.push_back(std::move(frame));
+    queue_sizes_.push_back(data_size);
     if (last) close_queued_ = true;
     FlushQueue();
   }
@@ -574,20 +880,38 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     ExpireAfter(core_.options.write_timeout);
     out_ = std::move(queue_.front());
     queue_.pop_front();
+    chunk_size_ = queue_sizes_.front();
+    queue_sizes_.pop_front();
     WriteOut(&HttpSession::AfterChunk);
   }
 
   void AfterChunk(beast::error_code ec) {
     writing_ = false;
+    stream_state_->queued -= chunk_size_;
+    chunk_size_ = 0;
     NoDeadline();
     if (ec) return EndStream();
+    if (queue_.empty()) RunDrained();
     FlushQueue();
+  }
+
+  // On the I/O thread: `callback` runs once nothing written is waiting (or the stream ended).
+  void WhenDrained(std::function<void()> callback) {
+    if ((queue_.empty() && !writing_) || ended_) return callback();
+    on_drained_.push_back(std::move(callback));
+  }
+  void RunDrained() {
+    auto callbacks = std::move(on_drained_);
+    on_drained_.clear();
+    for (auto& callback : callbacks) callback();
   }
 
   void EndStream() {
     if (ended_) return;
     ended_ = true;
     queue_.clear();
+    queue_sizes_.clear();
+    RunDrained();
     Shutdown();
     auto state = stream_state_;
     // Callbacks run off the I/O thread: they may take locks of their owners.
@@ -637,9 +961,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // An answer sent from a file: where the next byte of the file is, and how many are left.
   off_t file_offset_ = 0;
   std::size_t file_left_ = 0;
+  // An answer completed later (set while one is awaited)
+  std::shared_ptr<LaterState> later_;
+  std::atomic<int> later_steps_{0};
+  std::atomic<bool> abandoned_{false};
+  bool later_finished_ = false;
+  bool watching_ = false;
+  std::uint64_t watch_serial_ = 0;
+  // A request body read as the handler asks for it
+  std::uint64_t serial_ = 0;  // requests begun on the connection
+  bool body_streaming_ = false;
+  bool body_done_ = false;
+  bool body_reading_ = false;
+  bool drain_started_ = false;
+  std::string body_piece_;
+  Headers body_trailers_;
+  std::optional<Error> body_error_;
+  std::function<void(Result<std::string_view>)> body_deliver_;
   // Streaming
   std::shared_ptr<StreamState> stream_state_;
   std::deque<std::string> queue_;
+  std::deque<std::size_t> queue_sizes_;  // the handler's bytes in each queued frame
+  std::size_t chunk_size_ = 0;           // of the frame being written
+  std::vector<std::function<void()>> on_drained_;
   bool writing_ = false;
   bool close_queued_ = false;
   bool ended_ = false;

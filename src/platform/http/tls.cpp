@@ -214,3 +214,23 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
 
 }  // namespace detail
 }  // namespace orv::platform::http
+
+namespace orv::platform::http::detail {
+
+bool UseKeyPair(SSL* ssl, const KeyPair& pair) {
+  const KeyPair::Impl* impl = pair.impl();
+  if (impl == nullptr || impl->leaf == nullptr || impl->key == nullptr) return false;
+  if (SSL_use_certificate(ssl, impl->leaf) != 1 || SSL_use_PrivateKey(ssl, impl->key) != 1) {
+    ERR_clear_error();
+    return false;
+  }
+  for (int i = 0; impl->chain != nullptr && i < sk_X509_num(impl->chain); ++i) {
+    if (SSL_add1_chain_cert(ssl, sk_X509_value(impl->chain, i)) != 1) {
+      ERR_clear_error();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace orv::platform::http::detail

@@ -12,3 +12,13 @@ namespace orv::platform::http::detail {
 Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOptions& options);
 
 }  // namespace orv::platform::http::detail
+
+typedef struct ssl_st SSL;
+
+namespace orv::platform::http::detail {
+
+// Presents `pair` (leaf, intermediates and key) on this one connection; false when OpenSSL
+// refuses it.
+bool UseKeyPair(SSL* ssl, const KeyPair& pair);
+
+}  // namespace orv::platform::http::detail

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/http/server.hpp"
+#include "tests/support/platform/running_http_server.hpp"
+#include "tests/support/test_socket.hpp"
+
+namespace orv::platform::http {
+namespace {
+
+using testing::BodyOf;
+using testing::HeaderOf;
+using testing::RawSocket;
+using testing::Running;
+using testing::StatusOf;
+using namespace std::chrono_literals;
+
+ServerOptions Inline() {
+  ServerOptions options;
+  options.io_threads = 1;
+  options.serve_inline = [](const Request&) { return true; };
+  return options;
+}
+
+// "/later/N" is answered N ms after the handler returned, from a thread of its own; anything
+// else at once.
+void LaterOrNow(Request& request, Response& response) {
+  if (request.path.starts_with("/later/")) {
+    const int wait = std::stoi(request.path.substr(7));
+    auto completion = response.AnswerLater();
+    ASSERT_TRUE(completion);
+    std::thread([completion, &response, wait, path = request.path] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+      response.Write("done " + path);
+      completion->Complete();
+    }).detach();
+    return;
+  }
+  response.Write("now " + request.path);
+}
+
+TEST(AnswerLater, PipelinedAnswersKeepTheirOrderOnAKeptAliveConnection) {
+  for (const bool on_io_thread : {true, false}) {
+    Running server(LaterOrNow, on_io_thread ? Inline() : ServerOptions{});
+    RawSocket client(server.port());
+    client.Send(
+        "GET /later/150 HTTP/1.1\r\nHost: t\r\n\r\n"
+        "GET /now HTTP/1.1\r\nHost: t\r\n\r\n"
+        "GET /later/10 HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(BodyOf(client.ReadResponse()), "done /later/150");
+    EXPECT_EQ(BodyOf(client.ReadResponse()), "now /now");
+    EXPECT_EQ(BodyOf(client.ReadResponse()), "done /later/10");
+    client.Send("GET /again HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(BodyOf(client.ReadResponse()), "now /again");
+  }
+}
+
+TEST(AnswerLater, AClientThatLeavesIsNoticed) {
+  std::promise<std::shared_ptr<AnswerCompletion>> handed;
+  std::promise<std::thread::id> noticed;
+  Running server(
+      [&](Request& request, Response& response) {
+        if (request.path != "/wait") return response.Write("now");
+        auto completion = response.AnswerLater();
+        completion->OnClientGone([&] { noticed.set_value(std::this_thread::get_id()); });
+        handed.set_value(completion);
+      },
+      Inline());
+  std::shared_ptr<AnswerCompletion> completion;
+  {
+    RawSocket client(server.port());
+    client.Send("GET /wait HTTP/1.1\r\nHost: t\r\n\r\n");
+    completion = handed.get_future().get();
+    EXPECT_FALSE(completion->ClientGone());
+  }
+  auto gone = noticed.get_future();
+  ASSERT_EQ(gone.wait_for(5s), std::future_status::ready) << "the client's end went unseen";
+  EXPECT_TRUE(completion->ClientGone());
+  // A callback added afterwards runs at once; completing then sends nothing anywhere.
+  bool late_callback = false;
+  completion->OnClientGone([&] { late_callback = true; });
+  EXPECT_TRUE(late_callback);
+  completion->Complete();
+  // The server goes on serving others.
+  RawSocket next(server.port());
+  next.Send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(BodyOf(next.ReadResponse()), "now");
+}
+
+TEST(AnswerLater, WorkHandedToAWorkerCompletesTheAnswer) {
+  std::atomic<bool> ran_elsewhere{false};
+  Running server(
+      [&](Request& request, Response& response) {
+        auto completion = response.AnswerLater();
+        const auto io_thread = std::this_thread::get_id();
+        const bool queued = completion->RunOnWorker([&, completion, io_thread] {
+          ran_elsewhere = std::this_thread::get_id() != io_thread;
+          response.Header().Set("X-Path", request.path);
+          response.WriteHeader(202);
+          response.Write("from a worker");
+          completion->Complete();
+        });
+        ASSERT_TRUE(queued);
+      },
+      Inline());
+  RawSocket client(server.port());
+  client.Send("GET /hop HTTP/1.1\r\nHost: t\r\n\r\n");
+  const std::string answer = client.ReadResponse();
+  EXPECT_EQ(StatusOf(answer), 202);
+  EXPECT_EQ(HeaderOf(answer, "X-Path"), "/hop");
+  EXPECT_EQ(BodyOf(answer), "from a worker");
+  EXPECT_TRUE(ran_elsewhere);
+}
+
+TEST(AnswerLater, ACompletionLetGoWithoutCompleteAnswers500) {
+  Running server(
+      [](Request&, Response& response) {
+        auto completion = response.AnswerLater();
+        response.Write("half written");
+        std::thread([completion]() mutable { completion.reset(); }).detach();
+      },
+      Inline());
+  RawSocket client(server.port());
+  client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  const std::string answer = client.ReadResponse();
+  EXPECT_EQ(StatusOf(answer), 500);
+  EXPECT_EQ(BodyOf(answer), "Internal Server Error");
+}
+
+TEST(AnswerLater, AStreamBegunLaterWaitsForItsReaderWhenAsked) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  constexpr std::size_t kPieces = 160;  // 10 MiB
+  constexpr std::size_t kMostQueued = 256 * 1024;
+  std::atomic<std::size_t> most_queued{0};
+  Running server(
+      [&](Request&, Response& response) {
+        auto completion = response.AnswerLater();
+        response.StartStream([&](std::shared_ptr<StreamWriter> writer) {
+          // Writes a piece whenever the queue is short, and waits for it to drain otherwise.
+          auto pump = std::make_shared<std::function<void(std::size_t)>>();
+          *pump = [&, writer, pump](std::size_t written) {
+            while (written < kPieces && writer->Queued() < kMostQueued) {
+              writer->Write(std::string(kPiece, 'a'));
+              ++written;
+              most_queued = std::max(most_queued.load(), writer->Queued());
+            }
+            if (written == kPieces) {
+              writer->Close();
+              *pump = nullptr;
+              return;
+            }
+            writer->OnDrained([pump, written] {
+              if (*pump) (*pump)(written);
+            });
+          };
+          (*pump)(0);
+        });
+        completion->Complete();
+      },
+      Inline());
+  RawSocket client(server.port(), 64 * 1024);
+  client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  const std::string all = client.ReadUntil(
+      [](const std::string& got) { return got.ends_with("\r\n0\r\n\r\n"); }, 20s);
+  ASSERT_TRUE(all.ends_with("\r\n0\r\n\r\n"));
+  EXPECT_EQ(HeaderOf(all, "Transfer-Encoding"), "chunked");
+  EXPECT_GT(all.size(), kPiece * kPieces);
+  EXPECT_LE(most_queued.load(), kMostQueued + kPiece);
+}
+
+}  // namespace
+}  // namespace orv::platform::http

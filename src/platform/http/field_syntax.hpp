@@ -1,0 +1,13 @@
+#pragma once
+// Internal to this folder: the checks of HTTP's field grammar that reading requests and
+// writing upstream requests share.
+#include <string_view>
+
+namespace orv::platform::http::detail {
+
+// A token (method, field name): one or more of the bytes tokens are made of.
+bool IsHttpToken(std::string_view text);
+// A field value: no control byte but the tab.
+bool IsHttpFieldValue(std::string_view text);
+
+}  // namespace orv::platform::http::detail

@@ -1,0 +1,700 @@
+#include "platform/http/upstream_client.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/http/tls_context.hpp"
+#include "platform/http/upstream_connection.hpp"
+#include "platform/http/upstream_request_head.hpp"
+#include "platform/http/upstream_response_parser.hpp"
+#include "platform/http/upstream_tunnel_impl.hpp"
+
+namespace orv::platform::http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+using detail::UpstreamConnection;
+using detail::UpstreamResponseParser;
+
+namespace {
+
+UpstreamError MakeFailure(UpstreamFailure failure, const UpstreamRequest& request,
+                          std::string_view what) {
+  return UpstreamError{failure, "upstream " + request.host + ":" + std::to_string(request.port) +
+                                    ": " + std::string(what)};
+}
+
+std::string Millis(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
+
+bool IsAddress(const std::string& host) {
+  error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// The pool a request's connection comes from: the upstream, how it is reached and its TLS
+// settings (the client certificate by identity).
+std::string PoolKey(const UpstreamRequest& request) {
+  std::string key = request.tls ? "https://" : "http://";
+  key += request.host + ":" + std::to_string(request.port);
+  if (request.proxy) {
+    key += "|proxy " + request.proxy->host + ":" + std::to_string(request.proxy->port) + " " +
+           request.proxy->authorization;
+  }
+  if (request.tls) {
+    const UpstreamTls& tls = *request.tls;
+    key += "|tls " + tls.server_name + "|" + (tls.verify_peer ? "v" : "-") +
+           (tls.check_common_name ? "c" : "-") + "|" + tls.ca_file + "|" +
+           std::to_string(tls.min_version) + "|" +
+           std::to_string(reinterpret_cast<std::uintptr_t>(tls.client_certificate.impl()));
+  }
+  return key;
+}
+
+std::string TlsFailureText(SSL* ssl, const error_code& ec) {
+  const long verified = SSL_get_verify_result(ssl);
+  if (verified != X509_V_OK) {
+    return std::string("certificate check failed: ") + X509_verify_cert_error_string(verified);
+  }
+  return "handshake: " + ec.message();
+}
+
+bool CommonNameMatches(SSL* ssl, std::string_view expected) {
+  X509* peer = SSL_get1_peer_certificate(ssl);
+  if (peer == nullptr) return false;
+  char name[256] = {};
+  const int got = X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, name,
+                                            sizeof name);
+  X509_free(peer);
+  return got > 0 && EqualsIgnoreCase(std::string_view(name, static_cast<std::size_t>(got)),
+                                     expected);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The client: pools of idle connections and the TLS contexts.
+
+struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl> {
+  Impl(asio::io_context& context, UpstreamClientOptions options)
+      : context(context), options(options), sweep(context) {}
+
+  asio::io_context& context;
+  const UpstreamClientOptions options;
+  std::unordered_map<std::string, std::vector<std::shared_ptr<UpstreamConnection>>> idle;
+  std::size_t idle_count = 0;
+  std::size_t dialled = 0;
+  asio::steady_timer sweep;
+  bool sweeping = false;
+  bool ending = false;
+  std::map<std::string, std::shared_ptr<asio::ssl::context>> tls_contexts;
+  std::unordered_set<UpstreamExchange::Impl*> live;
+
+  std::shared_ptr<UpstreamConnection> TakeIdle(const std::string& key) {
+    auto found = idle.find(key);
+    if (found == idle.end() || found->second.empty()) return nullptr;
+    auto connection = std::move(found->second.back());
+    found->second.pop_back();
+    if (found->second.empty()) idle.erase(found);
+    --idle_count;
+    ++connection->generation;  // the idle watch that is still under way does nothing
+    error_code ec;
+    connection->Lowest().cancel(ec);
+    return connection;
+  }
+
+  void PutIdle(std::shared_ptr<UpstreamConnection> connection) {
+    auto& list = idle[connection->key];
+    if (ending || list.size() >= options.max_idle_per_host || idle_count >= options.max_idle) {
+      if (list.empty()) idle.erase(connection->key);
+      connection->Close();
+      return;
+    }
+    connection->in_begin = connection->in_end = 0;
+    connection->idle_since = Clock::now();
+    ++connection->generation;
+    list.push_back(connection);
+    ++idle_count;
+    WatchIdle(std::move(connection));
+    if (!sweeping) ArmSweep();
+  }
+
+  // An idle connection that becomes readable was closed by the upstream (or sent bytes
+  // nobody asked for): it leaves the pool.
+  void WatchIdle(std::shared_ptr<UpstreamConnection> connection) {
+    auto& socket = connection->Lowest();
+    const std::uint64_t generation = connection->generation;
+    socket.async_wait(tcp::socket::wait_read,
+                      [weak = weak_from_this(), connection = std::move(connection),
+                       generation](error_code) {
+                        auto self = weak.lock();
+                        if (!self || self->ending || generation != connection->generation) return;
+                        self->Drop(connection);
+                      });
+  }
+
+  void Drop(const std::shared_ptr<UpstreamConnection>& connection) {
+    auto found = idle.find(connection->key);
+    if (found != idle.end()) {
+      auto& list = found->second;
+      auto at = std::find(list.begin(), list.end(), connection);
+      if (at != list.end()) {
+        list.erase(at);
+        --idle_count;
+      }
+      if (list.empty()) idle.erase(found);
+    }
+    ++connection->generation;
+    connection->Close();
+  }
+
+  void ArmSweep() {
+    sweeping = true;
+    const auto period = std::clamp<std::chrono::milliseconds>(
+        options.idle_timeout / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    sweep.expires_after(period);
+    sweep.async_wait([weak = weak_from_this()](error_code ec) {
+      auto self = weak.lock();
+      if (!self || self->ending || ec) return;
+      self->Sweep();
+    });
+  }
+
+  void Sweep() {
+    const auto oldest = Clock::now() - options.idle_timeout;
+    std::vector<std::shared_ptr<UpstreamConnection>> stale;
+    for (auto& [key, list] : idle) {
+      for (auto& connection : list) {
+        if (connection->idle_since <= oldest) stale.push_back(connection);
+      }
+    }
+    for (auto& connection : stale) Drop(connection);
+    sweeping = false;
+    if (idle_count > 0) ArmSweep();
+  }
+
+  Result<std::shared_ptr<asio::ssl::context>> TlsContext(const UpstreamTls& tls) {
+    const std::string key = std::string(tls.verify_peer ? "v|" : "-|") + tls.ca_file + "|" +
+                            std::to_string(tls.min_version);
+    if (auto found = tls_contexts.find(key); found != tls_contexts.end()) return found->second;
+    auto made = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    error_code ec;
+    if (tls.verify_peer) {
+      if (tls.ca_file.empty()) {
+        made->set_default_verify_paths(ec);
+      } else {
+        made->load_verify_file(tls.ca_file, ec);
+      }
+      if (ec) return Fail("trusted roots " + tls.ca_file + ": " + ec.message());
+      made->set_verify_mode(asio::ssl::verify_peer);
+    } else {
+      made->set_verify_mode(asio::ssl::verify_none);
+    }
+    if (tls.min_version != 0 &&
+        SSL_CTX_set_min_proto_version(made->native_handle(), tls.min_version) != 1) {
+      ERR_clear_error();
+      return Fail("unknown TLS version " + std::to_string(tls.min_version));
+    }
+    tls_contexts.emplace(key, made);
+    return made;
+  }
+
+  void CloseAll();
+};
+
+// ---------------------------------------------------------------------------------------------
+// One exchange: dial (or take a kept-alive connection), write the request, read the answer.
+
+struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::Impl> {
+  Impl(std::shared_ptr<UpstreamClient::Impl> client, UpstreamRequest request,
+       std::shared_ptr<UpstreamReceiver> receiver)
+      : client(std::move(client)),
+        request(std::move(request)),
+        receiver(std::move(receiver)),
+        timer(this->client->context),
+        parser(this->client->options.max_head_bytes) {
+    this->client->live.insert(this);
+  }
+  ~Impl() { client->live.erase(this); }
+
+  std::shared_ptr<UpstreamClient::Impl> client;
+  UpstreamRequest request;
+  std::shared_ptr<UpstreamReceiver> receiver;
+  std::string key;
+  std::shared_ptr<UpstreamConnection> connection;
+  std::optional<tcp::resolver> resolver;
+  asio::steady_timer timer;
+  UpstreamResponseParser parser;
+  // Counts the attempts (a request sent again on a new connection): handlers of an earlier
+  // one find it changed and do nothing.
+  std::uint64_t attempt = 0;
+  bool reused = false;
+  bool connected = false;  // the request may be written
+  bool finished = false;   // the receiver has been told the end, or let go
+  // Writing
+  std::deque<std::string> out;
+  std::size_t in_flight = 0;  // of `out`, handed to the write under way
+  bool writing = false;
+  bool body_ended = false;
+  bool request_written = false;
+  bool write_failed = false;
+  std::uint64_t fed = 0;
+  // Reading
+  bool reading = false;
+  bool paused = false;
+  bool pump_posted = false;
+  bool head_seen = false;
+
+  UpstreamError Failure(UpstreamFailure failure, std::string_view what) const {
+    return MakeFailure(failure, request, what);
+  }
+
+  void Begin() {
+    if (finished) return;
+    if (auto refused = detail::RefusedRequest(request)) {
+      return Fail(UpstreamFailure::kRequest, *refused);
+    }
+    key = PoolKey(request);
+    parser.Start(request.method == "HEAD");
+    if (!request.streamed_body) body_ended = true;
+    connection = client->TakeIdle(key);
+    if (connection) {
+      reused = true;
+      return Connected();
+    }
+    Dial();
+  }
+
+  // -- Dialling --------------------------------------------------------------------------------
+
+  void Dial() {
+    connection = std::make_shared<UpstreamConnection>(client->context, key,
+                                                      client->options.read_size);
+    ++client->dialled;
+    timer.expires_after(request.dial_timeout);
+    timer.async_wait([self = shared_from_this(), attempt = attempt](error_code ec) {
+      if (ec || self->finished || attempt != self->attempt || self->connected) return;
+      self->Fail(UpstreamFailure::kDial, "dial: no answer within " + Millis(self->request.dial_timeout));
+    });
+    const std::string& host = request.proxy ? request.proxy->host : request.host;
+    const int port = request.proxy ? request.proxy->port : request.port;
+    error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    if (!ec) {
+      return Connect({tcp::endpoint(address, static_cast<unsigned short>(port))});
+    }
+    resolver.emplace(client->context);
+    resolver->async_resolve(
+        host, std::to_string(port),
+        [self = shared_from_this(), attempt = attempt, host](
+            const error_code& e, const tcp::resolver::results_type& results) {
+          if (self->finished || attempt != self->attempt) return;
+          if (e) {
+            const bool unknown = e == asio::error::host_not_found ||
+                                 e == asio::error::host_not_found_try_again ||
+                                 e == asio::error::no_data;
+            return self->Fail(unknown ? UpstreamFailure::kLookup : UpstreamFailure::kDial,
+                              "lookup " + host + ": " + (unknown ? "no such host" : e.message()));
+          }
+          std::vector<tcp::endpoint> endpoints;
+          for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+          self->Connect(std::move(endpoints));
+        });
+  }
+
+  void Connect(std::vector<tcp::endpoint> endpoints) {
+    asio::async_connect(
+        connection->socket, endpoints,
+        [self = shared_from_this(), attempt = attempt](const error_code& ec, const tcp::endpoint&) {
+          if (self->finished || attempt != self->attempt) return;
+          if (ec) return self->Fail(UpstreamFailure::kDial, "dial: " + ec.message());
+          error_code ignored;
+          self->connection->socket.set_option(tcp::no_delay(true), ignored);
+          if (self->request.proxy && self->request.tls) return self->ProxyConnect();
+          if (self->request.tls) return self->StartTls();
+          self->Dialled();
+        });
+  }
+
+  // Opens a tunnel to the upstream through the forward proxy.
+  void ProxyConnect() {
+    connection->pending = detail::ConnectRequest(request);
+    asio::async_write(
+        connection->socket, asio::buffer(connection->pending),
+        [self = shared_from_this(), attempt = attempt](const error_code& ec, std::size_t) {
+          if (self->finished || attempt != self->attempt) return;
+          if (ec) return self->Fail(UpstreamFailure::kProxy, "proxy CONNECT: " + ec.message());
+          self->parser.Start(true);  // the answer to CONNECT has no body
+          self->ReadProxyAnswer();
+        });
+  }
+
+  void ReadProxyAnswer() {
+    auto space = connection->ReadSpace(client->options.max_head_bytes);
+    connection->socket.async_read_some(
+        asio::buffer(space.data(), space.size()),
+        [self = shared_from_this(), attempt = attempt](const error_code& ec, std::size_t got) {
+          if (self->finished || attempt != self->attempt) return;
+          if (ec) return self->Fail(UpstreamFailure::kProxy, "proxy CONNECT: " + ec.message());
+          self->connection->in_end += got;
+          std::size_t used = 0;
+          const auto step = self->parser.Parse(self->connection->Buffered(), used);
+          self->connection->in_begin += used;
+          if (step == UpstreamResponseParser::Step::kNeedMore) return self->ReadProxyAnswer();
+          const int status = self->parser.head().status;
+          if (step != UpstreamResponseParser::Step::kHead || status < 200 || status > 299) {
+            return self->Fail(UpstreamFailure::kProxy,
+                              step == UpstreamResponseParser::Step::kHead
+                                  ? "proxy refused CONNECT: " + std::to_string(status)
+                                  : "proxy CONNECT: " + self->parser.error());
+          }
+          self->connection->in_begin = self->connection->in_end = 0;
+          self->parser.Start(self->request.method == "HEAD");
+          self->StartTls();
+        });
+  }
+
+  void StartTls() {
+    const UpstreamTls& tls = *request.tls;
+    auto context = client->TlsContext(tls);
+    if (!context) return Fail(UpstreamFailure::kTls, context.error().message);
+    connection->tls_context = *context;
+    connection->tls = std::make_unique<detail::UpstreamTlsStream>(std::move(connection->socket),
+                                                                  **context);
+    SSL* ssl = connection->tls->native_handle();
+    const std::string& name = tls.server_name.empty() ? request.host : tls.server_name;
+    const bool by_address = IsAddress(name);
+    if (!by_address) SSL_set_tlsext_host_name(ssl, name.c_str());
+    if (tls.verify_peer) {
+      X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+      const int set = by_address ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
+                                 : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+      if (set != 1) {
+        ERR_clear_error();
+        return Fail(UpstreamFailure::kTls, "cannot check the certificate for " + name);
+      }
+    }
+    if (tls.client_certificate.impl() != nullptr &&
+        !detail::UseKeyPair(ssl, tls.client_certificate)) {
+      return Fail(UpstreamFailure::kTls, "client certificate refused");
+    }
+    connection->tls->async_handshake(
+        asio::ssl::stream_base::client,
+        [self = shared_from_this(), attempt = attempt, name](const error_code& ec) {
+          if (self->finished || attempt != self->attempt) return;
+          SSL* ssl = self->connection->tls->native_handle();
+          if (ec) return self->Fail(UpstreamFailure::kTls, "tls: " + TlsFailureText(ssl, ec));
+          if (self->request.tls->check_common_name && !CommonNameMatches(ssl, name)) {
+            return self->Fail(UpstreamFailure::kTls,
+                              "tls: certificate common name does not match " + name);
+          }
+          self->Dialled();
+        });
+  }
+
+  void Dialled() {
+    timer.cancel();
+    Connected();
+  }
+
+  // -- Writing ---------------------------------------------------------------------------------
+
+  // The connection is ready: the head goes first, ahead of body pieces fed meanwhile.
+  void Connected() {
+    connected = true;
+    out.push_front(detail::RequestHead(request));
+    if (!request.streamed_body && !request.body.empty()) out.insert(out.begin() + 1, request.body);
+    Flush();
+    ReadMore();
+  }
+
+  bool WriteBody(std::string piece) {
+    if (finished || body_ended || !request.streamed_body) return false;
+    if (request.body_length && fed + piece.size() > *request.body_length) {
+      Fail(UpstreamFailure::kRequest, "request body longer than its Content-Length");
+      return false;
+    }
+    fed += piece.size();
+    if (piece.empty()) return true;
+    out.push_back(request.body_length ? std::move(piece) : detail::ChunkFrame(piece));
+    Flush();
+    return true;
+  }
+
+  void EndBody(const Headers& trailers) {
+    if (finished || body_ended || !request.streamed_body) return;
+    body_ended = true;
+    if (request.body_length) {
+      if (fed != *request.body_length) {
+        return Fail(UpstreamFailure::kRequest, "request body shorter than its Content-Length");
+      }
+    } else {
+      out.push_back(detail::LastChunk(trailers));
+    }
+    Flush();
+  }
+
+  void Flush() {
+    if (!connected || writing || finished || write_failed) return;
+    if (out.empty()) return;
+    writing = true;
+    in_flight = std::min<std::size_t>(out.size(), 16);
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(in_flight);
+    for (std::size_t i = 0; i < in_flight; ++i) buffers.push_back(asio::buffer(out[i]));
+    auto done = [self = shared_from_this(), attempt = attempt](const error_code& ec, std::size_t) {
+      if (self->finished || attempt != self->attempt) return;
+      self->Written(ec);
+    };
+    connection->Io([&](auto& stream) { asio::async_write(stream, buffers, done); });
+  }
+
+  void Written(const error_code& ec) {
+    writing = false;
+    if (ec) {
+      // The upstream may have answered and closed: the read side tells what became of it.
+      write_failed = true;
+      out.clear();
+      return;
+    }
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(in_flight));
+    in_flight = 0;
+    if (!out.empty()) return Flush();
+    if (!body_ended) {
+      receiver->OnBodyDrained();
+      return;
+    }
+    if (!request_written) {
+      request_written = true;
+      ArmHeaderTimer();
+    }
+  }
+
+  void ArmHeaderTimer() {
+    if (head_seen || request.header_timeout.count() <= 0) return;
+    timer.expires_after(request.header_timeout);
+    timer.async_wait([self = shared_from_this(), attempt = attempt](error_code ec) {
+      if (ec || self->finished || attempt != self->attempt || self->head_seen) return;
+      self->Fail(UpstreamFailure::kHeaderTimeout, "timeout awaiting response headers");
+    });
+  }
+
+  // -- Reading ---------------------------------------------------------------------------------
+
+  void ReadMore() {
+    if (reading || paused || finished) return;
+    reading = true;
+    auto space = connection->ReadSpace(client->options.max_head_bytes);
+    auto done = [self = shared_from_this(), attempt = attempt](const error_code& ec,
+                                                               std::size_t got) {
+      if (self->finished || attempt != self->attempt) return;
+      self->reading = false;
+      self->connection->in_end += got;
+      if (ec) return self->ReadEnded(ec);
+      self->Pump();
+    };
+    connection->Io([&](auto& stream) {
+      stream.async_read_some(asio::buffer(space.data(), space.size()), done);
+    });
+  }
+
+  // Hands the receiver what the bytes read so far hold, until it pauses or more must be read.
+  void Pump() {
+    using Step = UpstreamResponseParser::Step;
+    while (!finished && !paused) {
+      std::size_t used = 0;
+      const Step step = parser.Parse(connection->Buffered(), used);
+      connection->in_begin += used;
+      switch (step) {
+        case Step::kNeedMore:
+          return ReadMore();
+        case Step::kHead:
+          OnHead();
+          break;
+        case Step::kBody:
+          if (!receiver->OnBody(parser.piece())) paused = true;
+          break;
+        case Step::kEnd:
+          return Complete();
+        case Step::kError:
+          return Fail(UpstreamFailure::kProtocol, "malformed answer: " + parser.error());
+      }
+    }
+  }
+
+  void OnHead() {
+    UpstreamHead& head = parser.head();
+    if (head.status == 101) return Upgrade();
+    if (head.status < 200) {
+      receiver->OnInformational(head);
+      head.headers.Clear();
+      return;
+    }
+    head_seen = true;
+    if (request_written) timer.cancel();
+    receiver->OnHead(std::move(head));
+  }
+
+  void ReadEnded(const error_code& ec) {
+    const bool closed = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+    if (closed) {
+      // What is buffered was parsed already, unless the receiver paused (then the end waits
+      // for it).
+      if (parser.AtEnd() == UpstreamResponseParser::Step::kEnd) return Complete();
+    }
+    // A kept-alive connection that the upstream closed while the request went out: nothing
+    // of the answer came, so the request is sent again on a new connection.
+    if (reused && !parser.Began() && body_ended && !request.streamed_body) return Retry();
+    if (closed) return Fail(UpstreamFailure::kConnection, parser.error());
+    Fail(UpstreamFailure::kConnection, "read: " + ec.message());
+  }
+
+  void Retry() {
+    connection->Close();
+    connection.reset();
+    ++attempt;
+    reused = connected = writing = write_failed = request_written = false;
+    out.clear();
+    in_flight = 0;
+    parser.Start(request.method == "HEAD");
+    Dial();
+  }
+
+  void ResumeBody() {
+    if (finished || !paused) return;
+    paused = false;
+    if (pump_posted) return;
+    pump_posted = true;
+    asio::post(client->context, [self = shared_from_this()] {
+      self->pump_posted = false;
+      if (!self->finished && !self->paused) self->Pump();
+    });
+  }
+
+  // -- Endings ---------------------------------------------------------------------------------
+
+  void Complete() {
+    finished = true;
+    timer.cancel();
+    const bool keep = parser.KeepAlive() && request_written && !write_failed &&
+                      connection->Buffered().empty() &&
+                      !EqualsIgnoreCase(request.headers.Get("Connection"), "close");
+    if (keep) {
+      client->PutIdle(std::move(connection));
+    } else {
+      connection->Close();
+    }
+    connection.reset();
+    auto told = std::move(receiver);
+    told->OnEnd(std::move(parser.trailers()));
+  }
+
+  void Upgrade() {
+    finished = true;
+    timer.cancel();
+    UpstreamHead head = std::move(parser.head());
+    auto tunnel = std::make_shared<UpstreamTunnel::Impl>(client->context, std::move(connection));
+    auto told = std::move(receiver);
+    told->OnUpgraded(std::move(head), UpstreamTunnel(std::move(tunnel)));
+  }
+
+  void Fail(UpstreamFailure failure, std::string_view what) {
+    if (finished) return;
+    finished = true;
+    Release();
+    auto told = std::move(receiver);
+    told->OnError(Failure(failure, what));
+  }
+
+  void Cancel() {
+    if (finished) return;
+    finished = true;
+    Release();
+    asio::post(client->context, [told = std::move(receiver), error = Failure(
+                                     UpstreamFailure::kCanceled, "request canceled")]() mutable {
+      told->OnError(std::move(error));
+    });
+  }
+
+  // Closes what the exchange holds; the receiver is left to the caller.
+  void Release() {
+    timer.cancel();
+    if (resolver) resolver->cancel();
+    if (connection) connection->Close();
+    connection.reset();
+  }
+};
+
+void UpstreamClient::Impl::CloseAll() {
+  ending = true;
+  error_code ec;
+  sweep.cancel();
+  for (auto& [key, list] : idle) {
+    for (auto& connection : list) connection->Close();
+  }
+  idle.clear();
+  idle_count = 0;
+  const auto still = live;
+  for (UpstreamExchange::Impl* exchange : still) {
+    exchange->finished = true;
+    exchange->receiver.reset();
+    exchange->Release();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handles.
+
+UpstreamClient::UpstreamClient(asio::io_context& context, UpstreamClientOptions options)
+    : impl_(std::make_shared<Impl>(context, options)) {}
+
+UpstreamClient::~UpstreamClient() { impl_->CloseAll(); }
+
+UpstreamExchange UpstreamClient::Send(UpstreamRequest request,
+                                      std::shared_ptr<UpstreamReceiver> receiver) {
+  auto exchange =
+      std::make_shared<UpstreamExchange::Impl>(impl_, std::move(request), std::move(receiver));
+  asio::post(impl_->context, [exchange] { exchange->Begin(); });
+  return UpstreamExchange(exchange);
+}
+
+void UpstreamClient::Post(std::function<void()> work) {
+  asio::post(impl_->context, std::move(work));
+}
+
+std::size_t UpstreamClient::Idle() const { return impl_->idle_count; }
+std::size_t UpstreamClient::Dialled() const { return impl_->dialled; }
+
+bool UpstreamExchange::WriteBody(std::string piece) {
+  return impl_ && impl_->WriteBody(std::move(piece));
+}
+void UpstreamExchange::EndBody(Headers trailers) {
+  if (impl_) impl_->EndBody(trailers);
+}
+void UpstreamExchange::ResumeBody() {
+  if (impl_) impl_->ResumeBody();
+}
+void UpstreamExchange::Cancel() {
+  if (impl_) impl_->Cancel();
+}
+
+}  // namespace orv::platform::http

@@ -1,0 +1,130 @@
+#include "platform/http/upstream_request_head.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/http/field_syntax.hpp"
+
+namespace orv::platform::http::detail {
+
+namespace {
+
+// A target or host holds no blank and no control byte.
+bool IsVisible(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte != 0x7f;
+  });
+}
+
+bool IsFramingField(std::string_view name) {
+  return EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding");
+}
+
+std::string Authority(const std::string& host, int port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+bool NeedsLength(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name);
+  out.append(": ");
+  out.append(value);
+  out.append("\r\n");
+}
+
+}  // namespace
+
+std::optional<std::string> RefusedRequest(const UpstreamRequest& request) {
+  if (!IsVisible(request.host) || request.host.find('/') != std::string::npos) {
+    return "request not sent: malformed host";
+  }
+  if (request.port <= 0 || request.port > 65535) return "request not sent: malformed port";
+  if (!IsHttpToken(request.method)) return "request not sent: malformed method";
+  if (!IsVisible(request.target)) return "request not sent: malformed target";
+  for (const auto& field : request.headers.All()) {
+    if (!IsHttpToken(field.name) || !IsHttpFieldValue(field.value)) {
+      return "request not sent: malformed header " + std::string(field.name);
+    }
+  }
+  if (request.proxy) {
+    if (!IsVisible(request.proxy->host) || request.proxy->port <= 0 ||
+        request.proxy->port > 65535 || !IsHttpFieldValue(request.proxy->authorization)) {
+      return "request not sent: malformed proxy";
+    }
+  }
+  if (!request.streamed_body && request.body_length) {
+    return "request not sent: a body length is for streamed bodies";
+  }
+  return std::nullopt;
+}
+
+std::string HostHeaderValue(const UpstreamRequest& request) {
+  const int scheme_port = request.tls ? 443 : 80;
+  if (request.port == scheme_port) {
+    return request.host.find(':') != std::string::npos ? "[" + request.host + "]" : request.host;
+  }
+  return Authority(request.host, request.port);
+}
+
+std::string RequestHead(const UpstreamRequest& request) {
+  std::string out;
+  out.reserve(256 + request.target.size());
+  out.append(request.method);
+  out.push_back(' ');
+  // Through a forward proxy a plain request names its upstream in absolute form.
+  const bool absolute = request.proxy && !request.tls;
+  if (absolute) {
+    out.append("http://");
+    out.append(HostHeaderValue(request));
+  }
+  out.append(request.target);
+  out.append(" HTTP/1.1\r\n");
+  if (!request.headers.Has("Host")) AppendField(out, "Host", HostHeaderValue(request));
+  for (const auto& field : request.headers.All()) {
+    if (IsFramingField(field.name)) continue;
+    AppendField(out, field.name, field.value);
+  }
+  if (absolute && !request.proxy->authorization.empty() &&
+      !request.headers.Has("Proxy-Authorization")) {
+    AppendField(out, "Proxy-Authorization", request.proxy->authorization);
+  }
+  if (request.streamed_body) {
+    if (request.body_length) {
+      AppendField(out, "Content-Length", std::to_string(*request.body_length));
+    } else {
+      AppendField(out, "Transfer-Encoding", "chunked");
+    }
+  } else if (!request.body.empty() || NeedsLength(request.method)) {
+    AppendField(out, "Content-Length", std::to_string(request.body.size()));
+  }
+  out.append("\r\n");
+  return out;
+}
+
+std::string ConnectRequest(const UpstreamRequest& request) {
+  const std::string authority = Authority(request.host, request.port);
+  std::string out = "CONNECT " + authority + " HTTP/1.1\r\n";
+  AppendField(out, "Host", authority);
+  if (!request.proxy->authorization.empty()) {
+    AppendField(out, "Proxy-Authorization", request.proxy->authorization);
+  }
+  out.append("\r\n");
+  return out;
+}
+
+std::string LastChunk(const Headers& trailers) {
+  std::string out = "0\r\n";
+  for (const auto& field : trailers.All()) {
+    if (!IsHttpToken(field.name) || !IsHttpFieldValue(field.value) || IsFramingField(field.name)) continue;
+    AppendField(out, field.name, field.value);
+  }
+  out.append("\r\n");
+  return out;
+}
+
+}  // namespace orv::platform::http::detail

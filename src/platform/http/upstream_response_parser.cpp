@@ -1,0 +1,279 @@
+#include "platform/http/upstream_response_parser.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/http/blanks.hpp"
+
+namespace orv::platform::http::detail {
+
+namespace {
+
+bool HasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    const std::string_view item = TrimBlanks(list.substr(0, comma));
+    if (EqualsIgnoreCase(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The last item of a comma-separated list, trimmed.
+std::string_view LastToken(std::string_view list) {
+  const std::size_t comma = list.rfind(',');
+  return TrimBlanks(comma == std::string_view::npos ? list : list.substr(comma + 1));
+}
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+}
+
+}  // namespace
+
+void UpstreamResponseParser::Start(bool head_request) {
+  head_request_ = head_request;
+  phase_ = Phase::kStatus;
+  head_ = UpstreamHead{};
+  trailers_.Clear();
+  piece_ = {};
+  error_.clear();
+  head_bytes_ = 0;
+  remaining_ = 0;
+  has_length_ = false;
+  chunked_ = false;
+  keep_alive_ = false;
+  began_ = false;
+}
+
+bool UpstreamResponseParser::NextLine(std::string_view bytes, std::size_t& at,
+                                      std::string_view& line) {
+  const std::size_t lf = bytes.find('\n', at);
+  if (lf == std::string_view::npos) return false;
+  std::size_t end = lf;
+  if (end > at && bytes[end - 1] == '\r') --end;
+  line = bytes.substr(at, end - at);
+  at = lf + 1;
+  return true;
+}
+
+UpstreamResponseParser::Step UpstreamResponseParser::Parse(std::string_view bytes,
+                                                           std::size_t& used) {
+  used = 0;
+  piece_ = {};
+  if (!bytes.empty()) began_ = true;
+  for (;;) {
+    std::string_view line;
+    const std::size_t before = used;
+    switch (phase_) {
+      case Phase::kStatus:
+      case Phase::kFields:
+      case Phase::kTrailer:
+      case Phase::kChunkSize:
+      case Phase::kChunkEnd: {
+        if (!NextLine(bytes, used, line)) {
+          // A line still incomplete counts towards the head's limit too.
+          if (phase_ != Phase::kChunkSize && phase_ != Phase::kChunkEnd &&
+              head_bytes_ + (bytes.size() - used) > max_head_bytes_) {
+            return Fail("answer head larger than " + std::to_string(max_head_bytes_) + " bytes");
+          }
+          if (phase_ == Phase::kChunkSize && bytes.size() - used > 4096) {
+            return Fail("chunk size line too long");
+          }
+          return Step::kNeedMore;
+        }
+        if (phase_ != Phase::kChunkSize && phase_ != Phase::kChunkEnd) {
+          head_bytes_ += used - before;
+          if (head_bytes_ > max_head_bytes_) {
+            return Fail("answer head larger than " + std::to_string(max_head_bytes_) + " bytes");
+          }
+        }
+        Step step = Step::kNeedMore;
+        switch (phase_) {
+          case Phase::kStatus:
+            // Blank lines before a status line are skipped, as a lenient reader does.
+            if (line.empty()) continue;
+            step = OnStatusLine(line);
+            break;
+          case Phase::kFields:
+            step = line.empty() ? OnHeadEnd() : OnField(line, head_.headers);
+            break;
+          case Phase::kTrailer:
+            if (line.empty()) {
+              phase_ = Phase::kDone;
+              return Step::kEnd;
+            }
+            step = OnField(line, trailers_);
+            break;
+          case Phase::kChunkSize:
+            step = OnChunkSize(line);
+            break;
+          case Phase::kChunkEnd:
+            if (!line.empty()) return Fail("chunk not followed by a line end");
+            phase_ = Phase::kChunkSize;
+            break;
+          default:
+            break;
+        }
+        if (step == Step::kError || step == Step::kHead || step == Step::kEnd) return step;
+        continue;
+      }
+      case Phase::kBody:
+      case Phase::kChunkData: {
+        if (used == bytes.size()) return Step::kNeedMore;
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size() - used));
+        piece_ = bytes.substr(used, take);
+        used += take;
+        remaining_ -= take;
+        if (remaining_ == 0) {
+          phase_ = phase_ == Phase::kBody ? Phase::kDone : Phase::kChunkEnd;
+        }
+        return Step::kBody;
+      }
+      case Phase::kUntilClose:
+        if (used == bytes.size()) return Step::kNeedMore;
+        piece_ = bytes.substr(used);
+        used = bytes.size();
+        return Step::kBody;
+      case Phase::kDone:
+        if (error_.empty()) return Step::kEnd;
+        return Step::kError;
+    }
+  }
+}
+
+UpstreamResponseParser::Step UpstreamResponseParser::AtEnd() {
+  if (phase_ == Phase::kUntilClose) {
+    phase_ = Phase::kDone;
+    keep_alive_ = false;
+    return Step::kEnd;
+  }
+  if (phase_ == Phase::kDone && error_.empty()) return Step::kEnd;
+  return Fail(phase_ == Phase::kStatus || phase_ == Phase::kFields
+                  ? "connection closed before the answer's head"
+                  : "connection closed before the answer's body ended");
+}
+
+UpstreamResponseParser::Step UpstreamResponseParser::OnStatusLine(std::string_view line) {
+  // HTTP/1.x SP 3DIGIT [SP reason]
+  if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[8] != ' ') {
+    return Fail("malformed status line");
+  }
+  if (line[7] == '0') {
+    head_.version = 10;
+  } else if (line[7] == '1') {
+    head_.version = 11;
+  } else {
+    return Fail("unsupported HTTP version");
+  }
+  const std::string_view code = line.substr(9, 3);
+  if (!IsDigits(code) || (line.size() > 12 && line[12] != ' ')) {
+    return Fail("malformed status code");
+  }
+  head_.status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+  if (head_.status < 100) return Fail("malformed status code");
+  head_.reason = line.size() > 13 ? std::string(line.substr(13)) : std::string();
+  phase_ = Phase::kFields;
+  return Step::kNeedMore;
+}
+
+UpstreamResponseParser::Step UpstreamResponseParser::OnField(std::string_view line,
+                                                             Headers& into) {
+  if (IsBlank(line.front())) return Fail("folded header field");
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return Fail("malformed header field");
+  const std::string_view name = line.substr(0, colon);
+  if (std::any_of(name.begin(), name.end(), [](char c) { return IsBlank(c); })) {
+    return Fail("malformed header field name");
+  }
+  const std::string_view value = TrimBlanks(line.substr(colon + 1));
+  if (std::any_of(value.begin(), value.end(), [](char c) { return c == '\0' || c == '\r'; })) {
+    return Fail("malformed header field value");
+  }
+  into.Add(name, value);
+  return Step::kNeedMore;
+}
+
+UpstreamResponseParser::Step UpstreamResponseParser::OnHeadEnd() {
+  const Headers& headers = head_.headers;
+  const int status = head_.status;
+  if (status >= 100 && status < 200) {
+    // An informational head: another head follows (none after 101: the connection is
+    // switched).
+    if (status == 101) {
+      phase_ = Phase::kDone;
+      keep_alive_ = false;
+      return Step::kHead;
+    }
+    phase_ = Phase::kStatus;
+    head_bytes_ = 0;
+    return Step::kHead;
+  }
+  const std::string_view connection = headers.Get("Connection");
+  keep_alive_ = head_.version == 11 ? !HasToken(connection, "close")
+                                    : HasToken(connection, "keep-alive");
+  // The length, when given more than once, must agree.
+  std::uint64_t length = 0;
+  for (std::string_view value : headers.Values("Content-Length")) {
+    while (!value.empty()) {
+      const std::size_t comma = value.find(',');
+      const std::string_view item = TrimBlanks(value.substr(0, comma));
+      std::uint64_t parsed = 0;
+      const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), parsed);
+      if (!IsDigits(item) || ec != std::errc() || end != item.data() + item.size()) {
+        return Fail("malformed Content-Length");
+      }
+      if (has_length_ && parsed != length) return Fail("differing Content-Length values");
+      has_length_ = true;
+      length = parsed;
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  const auto codings = headers.Values("Transfer-Encoding");
+  const bool coded = !codings.empty();
+  chunked_ = coded && EqualsIgnoreCase(LastToken(codings.back()), "chunked");
+  const bool bodiless = head_request_ || status == 204 || status == 304;
+  if (bodiless) {
+    phase_ = Phase::kDone;
+    return Step::kHead;
+  }
+  if (chunked_) {
+    phase_ = Phase::kChunkSize;
+  } else if (coded) {
+    // A coding that is not chunked: the body runs to the close.
+    phase_ = Phase::kUntilClose;
+    keep_alive_ = false;
+  } else if (has_length_) {
+    remaining_ = length;
+    phase_ = length == 0 ? Phase::kDone : Phase::kBody;
+  } else {
+    phase_ = Phase::kUntilClose;
+    keep_alive_ = false;
+  }
+  return Step::kHead;
+}
+
+UpstreamResponseParser::Step UpstreamResponseParser::OnChunkSize(std::string_view line) {
+  const std::string_view size_text = TrimBlanks(line.substr(0, line.find(';')));
+  std::uint64_t size = 0;
+  const auto [end, ec] =
+      std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
+  if (size_text.empty() || ec != std::errc() || end != size_text.data() + size_text.size()) {
+    return Fail("malformed chunk size");
+  }
+  if (size == 0) {
+    phase_ = Phase::kTrailer;
+    head_bytes_ = 0;
+    return Step::kNeedMore;
+  }
+  remaining_ = size;
+  phase_ = Phase::kChunkData;
+  return Step::kNeedMore;
+}
+
+}  // namespace orv::platform::http::detail
