@@ -143,6 +143,12 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     }
     parts.event_handlers = spec.EventPaths;
     parts.health = spec.Health;
+    auto context = std::make_shared<middleware::ApiContext>();
+    context->definition = runtime.spec->Definition;
+    context->event_handlers = spec.EventPaths;
+    context->health = spec.Health;
+    runtime.context = std::move(context);
+    runtime.templates = scope->templates;
     auto success = services.success;
     DummyProxyHandler final_handler(
         runtime.spec, target, scope,

@@ -29,6 +29,9 @@ std::vector<PlannedStep> PlanRequestChain(const apidef::APIDefinition& definitio
 struct ApiRuntime {
   std::shared_ptr<APISpec> spec;
   std::shared_ptr<Director> director;  // null when the target does not parse or is internal
+  // What error replies written after the chain has returned need.
+  std::shared_ptr<const middleware::ApiContext> context;
+  std::shared_ptr<const middleware::ErrorTemplates> templates;
 };
 
 struct ProxyServices {

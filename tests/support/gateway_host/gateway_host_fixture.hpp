@@ -8,6 +8,7 @@
 
 #include "lib/record/json.hpp"
 #include "platform/curl/http_client.hpp"
+#include "tests/support/gateway_host/echo_upstream.hpp"
 #include "tests/support/gateway_host/gateway_host_process.hpp"
 #include "tests/support/redis_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -29,13 +30,14 @@ class GatewayHost : public ::testing::Test {
                  {"storage", {{"host", redis_host}, {"port", redis_.port()}}}};
     std::ofstream(conf_path_) << conf.dump();
   }
-  // A keyless, unversioned API; `extra` is merged over it.
+  // A keyless, unversioned API whose target is the echo upstream under "/<id>/"; `extra` is
+  // merged over it.
   void WriteApi(const std::string& file, const std::string& id, const std::string& listen_path,
                 const Json& extra = Json::object()) {
     Json api = {{"api_id", id},
                 {"name", id},
                 {"use_keyless", true},
-                {"proxy", {{"listen_path", listen_path}, {"target_url", "http://upstream.test/"}}},
+                {"proxy", {{"listen_path", listen_path}, {"target_url", upstream_.url() + "/" + id + "/"}}},
                 {"version_data",
                  {{"not_versioned", true}, {"versions", {{"Default", {{"name", "Default"}}}}}}}};
     api.merge_patch(extra);
@@ -54,6 +56,7 @@ class GatewayHost : public ::testing::Test {
     return *response;
   }
 
+  EchoUpstream upstream_;
   RedisServer redis_;
   TempDir dir_;
   std::string conf_path_ = dir_.path() + "/gateway.conf";

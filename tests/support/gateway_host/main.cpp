@@ -1,7 +1,6 @@
 // A gateway node for tests and for people: reads a gateway configuration file, connects its
 // Redis, loads the API definitions of app_path and serves them until SIGTERM. SIGHUP queues a
-// reload. Each API's chain is the proxy's; where it would go upstream, the host answers the API's
-// id and listen path and the request as the proxy would send it, as JSON.
+// reload. Each API's chain is the proxy's, ending in forwarding to the API's upstream.
 //
 //   orv-gateway-host --conf gateway.conf
 #include <signal.h>
@@ -12,26 +11,13 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/load.hpp"
 #include "gatewaylib/proxy/chain_builder.hpp"
-#include "gatewaylib/proxy/success_handler.hpp"
+#include "gatewaylib/proxy/forwarding.hpp"
 #include "gatewaylib/startup/node.hpp"
 #include "lib/record/json.hpp"
 
 namespace {
 
 using namespace orv::gatewaylib;
-
-void EchoUpstream(middleware::Exchange& x, const proxy::ApiRuntime& api) {
-  proxy::OutgoingRequest out = proxy::PrepareUpstreamRequest(x, api);
-  x.response.Header().Set("Content-Type", "application/json");
-  x.response.Write(orv::record::Json{{"api_id", x.api.definition->APIID},
-                                     {"listen_path", x.api.definition->Proxy.ListenPath},
-                                     {"method", out.method},
-                                     {"upstream", out.url.scheme + "://" + out.url.host +
-                                                      out.RequestTarget()},
-                                     {"host", out.host},
-                                     {"user_agent", out.headers.Get("User-Agent")}}
-                       .dump());
-}
 
 }  // namespace
 
@@ -58,7 +44,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
 
-  auto node = startup::Node::Start(*conf, proxy::MakeChainFactory({.success = EchoUpstream}));
+  auto node = startup::Node::Start(*conf, proxy::MakeChainFactory({.success = proxy::ForwardUpstream}));
   if (!node) {
     std::fprintf(stderr, "orv-gateway-host: %s\n", node.error().message.c_str());
     return 1;

@@ -25,22 +25,98 @@ std::string HeaderValue(const platform::curl::HttpResponse& response, const std:
   return "";
 }
 
-TEST_F(GatewayHost, DirectsRequestsToTheTargetWithTheListenPathStripped) {
+TEST_F(GatewayHost, ForwardsToTheTargetWithTheListenPathStripped) {
   WriteApi("echo.json", "echo", "/echo/",
-           {{"proxy", {{"strip_listen_path", true}, {"target_url", "http://up.test:81/base/?a=1"}}}});
-  WriteApi("keep.json", "keep", "/keep/",
-           {{"proxy", {{"preserve_host_header", true}, {"target_url", "http://up.test/"}}}});
+           {{"proxy", {{"strip_listen_path", true}, {"target_url", upstream_.url() + "/base/?a=1"}}}});
+  WriteApi("keep.json", "keep", "/keep/", {{"proxy", {{"preserve_host_header", true}}}});
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
 
-  auto stripped = Json::parse(Get(host.url() + "/echo/items?b=2").body);
-  EXPECT_EQ(stripped["upstream"], "http://up.test:81/base/items?a=1&b=2");
-  EXPECT_EQ(stripped["host"], "up.test:81");
-  EXPECT_EQ(stripped["user_agent"], "Orv/v3.0.1");
+  auto response = Get(host.url() + "/echo/items?b=2",
+                      {{"X-Forwarded-For", "10.0.0.1"},
+                       {"Connection", "keep-alive, X-Secret"},
+                       {"X-Secret", "s"},
+                       {"Te", "trailers"}});
+  ASSERT_EQ(response.status, 200) << response.body;
+  auto seen = Json::parse(response.body);
+  EXPECT_EQ(seen["target"], "/base/items?a=1&b=2");
+  EXPECT_EQ(seen["host"], upstream_.url().substr(7));
+  EXPECT_EQ(seen["user_agent"], "Orv/v3.0.1");
+  EXPECT_EQ(seen["xff"], "10.0.0.1, 127.0.0.1");
+  EXPECT_EQ(seen["te"], "trailers");
+  EXPECT_EQ(seen["connection"].get<std::string>().find("X-Secret"), std::string::npos);
+  EXPECT_EQ(HeaderValue(response, "Keep-Alive"), "") << "hop-by-hop headers of the answer stay";
+  for (const char* name : {"X-RateLimit-Limit", "X-RateLimit-Remaining", "X-RateLimit-Reset"}) {
+    EXPECT_EQ(HeaderValue(response, name), "0") << name;
+  }
 
   auto kept = Json::parse(Get(host.url() + "/keep/x", {{"User-Agent", "client/1"}}).body);
-  EXPECT_EQ(kept["upstream"], "http://up.test/keep/x");
+  EXPECT_EQ(kept["target"], "/keep/keep/x");
   EXPECT_EQ(kept["host"], "127.0.0.1:" + std::to_string(host.port()));
   EXPECT_EQ(kept["user_agent"], "client/1");
+  EXPECT_EQ(Get(host.url() + "/nothing/").status, 404);
+}
+
+TEST_F(GatewayHost, UpstreamFailuresBecomeErrorReplies) {
+  Json timeouts = {{"name", "Default"},
+                   {"use_extended_paths", true},
+                   {"extended_paths",
+                    {{"hard_timeouts", {{{"path", "/short"}, {"method", "GET"}, {"timeout", 1}},
+                                        {{"path", "/long"}, {"method", "GET"}, {"timeout", 5}}}}}}};
+  WriteApi("t.json", "t", "/t/", {{"version_data", {{"versions", {{"Default", timeouts}}}}}});
+  WriteApi("refused.json", "refused", "/refused/",
+           {{"proxy", {{"target_url", "http://127.0.0.1:1/"}}}});
+  WriteApi("lookup.json", "lookup", "/lookup/",
+           {{"proxy", {{"target_url", "http://no-such-host.invalid/"}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+
+  // Two requests at once, each under its own path's deadline.
+  std::thread long_wait([&] {
+    auto slow_ok = Get(host.url() + "/t/long?sleep_ms=2000");
+    EXPECT_EQ(slow_ok.status, 200) << slow_ok.body;
+  });
+  auto timed_out = Get(host.url() + "/t/short?sleep_ms=2000");
+  long_wait.join();
+  EXPECT_EQ(timed_out.status, 504);
+  EXPECT_EQ(ErrorText(timed_out), "Upstream service reached hard timeout.");
+
+  auto refused = Get(host.url() + "/refused/x");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(ErrorText(refused), "There was a problem proxying the request");
+  auto lookup = Get(host.url() + "/lookup/x");
+  EXPECT_EQ(lookup.status, 500);
+  EXPECT_EQ(ErrorText(lookup), "Upstream host lookup failed");
+}
+
+TEST_F(GatewayHost, OpenBreakerAnswersWithoutTheUpstream) {
+  Json version = {{"name", "Default"},
+                  {"use_extended_paths", true},
+                  {"extended_paths",
+                   {{"circuit_breakers", {{{"path", "/cb"}, {"method", "GET"},
+                                           {"threshold_percent", 0.5}, {"samples", 2},
+                                           {"return_to_service_after", 60}}}}}}};
+  WriteApi("cb.json", "cb", "/cb/", {{"version_data", {{"versions", {{"Default", version}}}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  EXPECT_EQ(Get(host.url() + "/cb/cb?status=404").status, 404);
+  EXPECT_EQ(Get(host.url() + "/cb/cb?status=404").status, 404);
+  // Three samples, one failed: below the rate; the second 502 makes it half.
+  EXPECT_EQ(Get(host.url() + "/cb/cb?status=502").status, 502);
+  EXPECT_EQ(Get(host.url() + "/cb/cb?status=502").status, 502);
+  int hits = upstream_.hits();
+  auto open = Get(host.url() + "/cb/cb");
+  EXPECT_EQ(open.status, 503);
+  EXPECT_EQ(ErrorText(open), "Service temporarily unavailable.");
+  EXPECT_EQ(upstream_.hits(), hits);
+}
+
+TEST_F(GatewayHost, LargeAndEventStreamAnswersPassThrough) {
+  WriteApi("s.json", "s", "/s/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  auto large = Get(host.url() + "/s/x?stream=" + std::to_string(8 << 20));
+  EXPECT_EQ(large.status, 200);
+  EXPECT_EQ(large.body.size(), 8u << 20);
+  EXPECT_EQ(large.body.find_first_not_of('x'), std::string::npos);
+  auto events = Get(host.url() + "/s/x?events=3");
+  EXPECT_EQ(events.body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
 }
 
 TEST_F(GatewayHost, VersionsAreCheckedAndExpiryAnnounced) {
@@ -82,30 +158,33 @@ TEST_F(GatewayHost, MockRepliesAnswerWithoutGoingUpstream) {
                   {"extended_paths", {{"white_list", {{{"path", "/tea"}, {"method_actions", reply}}}}}}};
   WriteApi("m.json", "m", "/m/", {{"version_data", {{"versions", {{"Default", version}}}}}});
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  int hits = upstream_.hits();
   auto response = Get(host.url() + "/m/tea");
   EXPECT_EQ(response.status, 418);
   EXPECT_EQ(response.body, "teapot");
   EXPECT_EQ(HeaderValue(response, "X-Mock"), "yes");
+  EXPECT_EQ(upstream_.hits(), hits);
   auto other = Get(host.url() + "/m/coffee");
   EXPECT_EQ(other.status, 403);
   EXPECT_EQ(ErrorText(other), "Requested endpoint is forbidden");
 }
 
 TEST_F(GatewayHost, LoadBalancingGoesRoundTheTargets) {
+  std::string up = upstream_.url();
   WriteApi("lb.json", "lb", "/lb/",
-           {{"proxy", {{"enable_load_balancing", true}, {"target_list", {"h1", "h2:81", "https://h3"}}}}});
+           {{"proxy", {{"enable_load_balancing", true},
+                       {"target_list", {up + "/h1", up.substr(7) + "/h2", up + "/h3"}}}}});
   WriteApi("none.json", "none", "/none/",
            {{"proxy", {{"enable_load_balancing", true}, {"target_list", Json::array()}}}});
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
   std::vector<std::string> seen;
   for (int i = 0; i < 4; ++i) {
-    seen.push_back(Json::parse(Get(host.url() + "/lb/x").body)["upstream"].get<std::string>());
+    seen.push_back(Json::parse(Get(host.url() + "/lb/x").body)["api_id"].get<std::string>());
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"http://h1/lb/x", "http://h2:81/lb/x",
-                                            "https://h3/lb/x", "http://h1/lb/x"}));
-  // No host to choose: the request goes to the all-hosts-down server.
-  auto none = Json::parse(Get(host.url() + "/none/x").body);
-  EXPECT_TRUE(none["upstream"].get<std::string>().starts_with("http://127.0.0.1:")) << none;
+  EXPECT_EQ(seen, (std::vector<std::string>{"h1", "h2", "h3", "h1"}));
+  auto none = Get(host.url() + "/none/x");
+  EXPECT_EQ(none.status, 503);
+  EXPECT_EQ(none.body, "all hosts are down\n");
 }
 
 TEST_F(GatewayHost, InternalTargetsLoopThroughOtherApisUpToTheLimit) {
@@ -118,7 +197,7 @@ TEST_F(GatewayHost, InternalTargetsLoopThroughOtherApisUpToTheLimit) {
 
   auto looped = Json::parse(Get(host.url() + "/front/items").body);
   EXPECT_EQ(looped["api_id"], "back");
-  EXPECT_EQ(looped["upstream"], "http://upstream.test/items");
+  EXPECT_EQ(looped["target"], "/back/items");
 
   auto endless = Get(host.url() + "/self/x");
   EXPECT_EQ(endless.status, 500);
