@@ -107,6 +107,18 @@ std::vector<PlannedStep> PlanRequestChain(const apidef::APIDefinition& d,
   return plan;
 }
 
+const Director* ApiRuntime::DirectorFor(const platform::http::Request& request,
+                                        ctx::RequestContext& context) const {
+  if (!version_directors.empty()) {
+    VersionChoice version = spec->Version(request, context);
+    if (version.version) {
+      auto found = version_directors.find(version.version->Name);
+      if (found != version_directors.end()) return found->second.get();
+    }
+  }
+  return director.get();
+}
+
 loader::ChainFactory MakeChainFactory(ProxyServices services) {
   return [services = std::move(services)](const apidef::APIDefinition& definition,
                                           const std::shared_ptr<loader::LoadScope>& scope) {
@@ -127,6 +139,21 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     if (target && target->scheme != "orv") {
       runtime.director = std::make_shared<Director>(runtime.spec, *target, services.host_down,
                                                     services.discovery_fetch);
+    }
+    if (!d.VersionData.NotVersioned) {
+      for (const auto& [key, version] : d.VersionData.Versions) {
+        if (version.OverrideTarget.empty()) continue;
+        log.Info("----> Version " + key + " has '" + version.OverrideTarget +
+                 "' for override target");
+        auto parsed = ParseTargetUrl(version.OverrideTarget);
+        if (!parsed) {
+          log.Error("Couldn't parse version target URL in MultiTarget: " + parsed.error().message);
+          continue;
+        }
+        runtime.version_directors[version.Name] = std::make_shared<Director>(
+            runtime.spec, *parsed, services.host_down, services.discovery_fetch);
+      }
+      if (!runtime.version_directors.empty()) log.Info("Multi target enabled");
     }
     if (d.UseKeylessAccess) log.Info("Checking security policy: Open");
 

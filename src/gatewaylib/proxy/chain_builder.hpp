@@ -5,6 +5,7 @@
 //
 //   auto factory = MakeChainFactory({.success = forward});   // for loader::LoadApps
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ std::vector<PlannedStep> PlanRequestChain(const apidef::APIDefinition& definitio
 struct ApiRuntime {
   std::shared_ptr<APISpec> spec;
   std::shared_ptr<Director> director;  // null when the target does not parse or is internal
+  // Versions with a target of their own (a versioned API only), by version name.
+  std::map<std::string, std::shared_ptr<Director>> version_directors;
+
+  // The director for the request's version.
+  const Director* DirectorFor(const platform::http::Request& request,
+                              ctx::RequestContext& context) const;
   // What error replies written after the chain has returned need.
   std::shared_ptr<const middleware::ApiContext> context;
   std::shared_ptr<const middleware::ErrorTemplates> templates;

@@ -271,7 +271,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   OutgoingRequest out = PrepareUpstreamRequest(x, api);
   const APISpec& spec = *api.spec;
   const auto& def = spec.def();
-  if (!api.director) {
+  if (!api.DirectorFor(x.request, x.context)) {
     middleware::HandleError(x, *api.templates, "There was a problem proxying the request", 500,
                             true);
     return;

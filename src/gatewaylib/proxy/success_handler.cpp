@@ -66,7 +66,9 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
     }
   }
   OutgoingRequest out = OutgoingRequest::From(request);
-  if (api.director) api.director->Direct(out, x.context);
+  if (const Director* director = api.DirectorFor(request, x.context)) {
+    director->Direct(out, x.context);
+  }
   return out;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
+#include "tests/support/platform/scripted_upstream.hpp"
+#include "tests/support/test_socket.hpp"
 
 namespace orv::test_support {
 namespace {
@@ -237,6 +239,65 @@ TEST_F(GatewayHost, CorsPreflightIsAnsweredByTheApi) {
   EXPECT_EQ(actual.status, 200);
   EXPECT_EQ(HeaderValue(actual, "Access-Control-Allow-Origin"), "https://app.example.com");
   EXPECT_EQ(HeaderValue(actual, "Vary"), "Origin");
+}
+
+}  // namespace
+}  // namespace orv::test_support
+
+namespace orv::test_support {
+namespace {
+
+TEST_F(GatewayHost, VersionsWithATargetOfTheirOwnGoThere) {
+  Json versions = {{"v1", {{"name", "v1"}}},
+                   {"v2", {{"name", "v2"}, {"override_target", upstream_.url() + "/other/"}}}};
+  WriteApi("mt.json", "mt", "/mt/",
+           {{"definition", {{"location", "url-param"}, {"key", "version"}}},
+            {"version_data", {{"not_versioned", false}, {"versions", versions}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  EXPECT_EQ(Json::parse(Get(host.url() + "/mt/x?version=v1").body)["target"],
+            "/mt/mt/x?version=v1");
+  EXPECT_EQ(Json::parse(Get(host.url() + "/mt/x?version=v2").body)["target"],
+            "/other/mt/x?version=v2");
+}
+
+TEST_F(GatewayHost, BadInputOnEitherSideIsAnsweredAndNothingHangs) {
+  using platform::http::testing::RawSocket;
+  using platform::http::testing::StatusOf;
+  ScriptedUpstream garbage([](PeerConnection& peer) {
+    if (peer.ReadRequest()) peer.Write("NOT HTTP AT ALL\r\n\r\n");
+  });
+  ScriptedUpstream short_body([](PeerConnection& peer) {
+    if (peer.ReadRequest()) peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+  });
+  WriteApi("s.json", "s", "/s/");
+  WriteApi("g.json", "g", "/g/",
+           {{"proxy", {{"target_url", "http://127.0.0.1:" + std::to_string(garbage.port())}}}});
+  WriteApi("e.json", "e", "/e/",
+           {{"proxy", {{"target_url", "http://127.0.0.1:" + std::to_string(short_body.port())}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+
+  struct Case {
+    std::string name, raw;
+    int status;
+  } cases[] = {
+      {"malformed request line", "GARBAGE\r\n\r\n", 400},
+      {"duplicate Content-Length",
+       "POST /s/x HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+      {"Transfer-Encoding with Content-Length",
+       "POST /s/x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+       "0\r\n\r\n",
+       400},
+      {"oversize headers",
+       "GET /s/x HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n", 431},
+      {"upstream answers garbage", "GET /g/x HTTP/1.1\r\nHost: a\r\n\r\n", 500},
+      {"upstream closes early", "GET /e/x HTTP/1.1\r\nHost: a\r\n\r\n", 500},
+  };
+  for (const auto& c : cases) {
+    RawSocket client(host.port());
+    client.Send(c.raw);
+    EXPECT_EQ(StatusOf(client.ReadResponse(std::chrono::seconds(10))), c.status) << c.name;
+  }
+  EXPECT_EQ(Get(host.url() + "/s/x").status, 200) << "the node still serves";
 }
 
 }  // namespace
