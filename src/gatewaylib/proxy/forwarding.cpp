@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gatewaylib/proxy/analytics.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/user/session_state.hpp"
 
@@ -90,6 +91,14 @@ class Relay : public platform::http::UpstreamReceiver,
   std::promise<void> done;  // for a Response that cannot answer later
 
   void OnHead(platform::http::UpstreamHead head) override {
+    head_at_ = std::chrono::steady_clock::now();
+    if (api_.spec->GlobalConfig->EnableAnalytics) {
+      answer_head_ = "HTTP/1.1 " + std::to_string(head.status) + " " + head.reason + "\r\n";
+      for (const auto& field : head.headers.All()) {
+        answer_head_ += std::string(field.name) + ": " + std::string(field.value) + "\r\n";
+      }
+      answer_head_ += "\r\n";
+    }
     if (breaker_) head.status / 100 == 5 ? breaker_->Fail() : breaker_->Success();
     RemoveHopHeaders(head.headers, false);
     auto& out = response_.Header();
@@ -138,6 +147,8 @@ class Relay : public platform::http::UpstreamReceiver,
     if (!streaming_) {
       response_.WriteHeader(status_);
       response_.Write(whole_);
+      std::string answer = answer_head_ + whole_;
+      Record(status_, &answer);
       Finish();
       return;
     }
@@ -169,6 +180,7 @@ class Relay : public platform::http::UpstreamReceiver,
     }
     middleware::Exchange x{request_, response_, context_, *api_.context};
     middleware::HandleError(x, *api_.templates, message, status, true);
+    Record(status, nullptr);
     Finish();
   }
 
@@ -185,6 +197,7 @@ class Relay : public platform::http::UpstreamReceiver,
     streaming_ = true;
     if (!whole_.empty()) pending_.push_back(std::move(whole_));
     response_.WriteHeader(status_);
+    Record(status_, nullptr);
     auto self = shared_from_this();
     response_.StartStream([self](std::shared_ptr<platform::http::StreamWriter> writer) {
       std::lock_guard lock(self->mu_);
@@ -194,6 +207,16 @@ class Relay : public platform::http::UpstreamReceiver,
       if (self->ended_) self->writer_->Close();
     });
     Finish();
+  }
+
+  // Before the answer is completed: the request is the connection's until then.
+  void Record(int code, const std::string* answer) {
+    auto now = std::chrono::steady_clock::now();
+    auto ms = [](auto d) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    Latency latency{ms(now - started_), head_at_ ? ms(*head_at_ - started_) : ms(now - started_)};
+    RecordHit(request_, context_, *api_.spec, latency, code, answer);
   }
 
   void Finish() {
@@ -207,6 +230,9 @@ class Relay : public platform::http::UpstreamReceiver,
   }
 
   ApiRuntime api_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> head_at_;
+  std::string answer_head_;
   platform::http::Request& request_;
   platform::http::Response& response_;
   ctx::RequestContext context_;
