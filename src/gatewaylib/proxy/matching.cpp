@@ -1,5 +1,7 @@
 // Request matching against a compiled spec: the version, its expiry, the path lists and the
 // feature rules.
+#include <re2/re2.h>
+
 #include "gatewaylib/proxy/api_spec.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -31,8 +33,11 @@ const std::string* EntryMethod(const URLSpec& rule) {
   }
 }
 
+// Straight on the engine: the result cache costs more than it saves on a rule walk, hits
+// included (bench/gateway/match_bench).
 bool RuleMatches(const URLSpec& rule, std::string_view path) {
-  return rule.Spec.HasExpression() && rule.Spec.MatchString(path);
+  const re2::RE2* engine = rule.Spec.Engine();
+  return engine && re2::RE2::PartialMatch(re2::StringPiece(path.data(), path.size()), *engine);
 }
 
 }  // namespace
