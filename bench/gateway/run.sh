@@ -37,13 +37,13 @@ scratch_with_redis
 mkdir -p "$dir/apps" "$dir/up"
 # The upstream both proxies forward to: 1 KiB for GET, the request body swallowed for POST.
 upstream_port=$(free_port)
-head -c 1024 /dev/zero | tr '\0' 'x' >"$dir/up/1k"
+kib=$(head -c 1024 /dev/zero | tr '\0' 'x')
 start_nginx "$dir/up" "$upstream_cpus" "$(cat <<SERVER
   server {
     listen 127.0.0.1:$upstream_port;
     keepalive_requests 1000000;
     client_max_body_size 8m;
-    location / { root $dir/up; try_files /1k =404; }
+    location / { default_type text/plain; return 200 '$kib'; }
     location /post { client_body_in_single_buffer on; return 200 'ok'; }
   }
 SERVER
@@ -112,7 +112,7 @@ fi
 measure() {
   local pids=$1 conns=$2 url=$3; shift 3
   local before after out calls=0
-  local client=(taskset -c "$client_cpus" wrk -t 2 -c "$conns" -d "${seconds}s" --latency "$@" "$url")
+  local client=(taskset -c "$client_cpus" wrk -t $((conns < 2 ? 1 : 2)) -c "$conns" -d "${seconds}s" --latency "$@" "$url")
   # shellcheck disable=SC2086
   before=$(cpu_ticks $pids)
   if [[ -n $count_syscalls ]]; then

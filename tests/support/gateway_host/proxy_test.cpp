@@ -113,12 +113,32 @@ TEST_F(GatewayHost, OpenBreakerAnswersWithoutTheUpstream) {
 TEST_F(GatewayHost, LargeAndEventStreamAnswersPassThrough) {
   WriteApi("s.json", "s", "/s/");
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  platform::curl::HttpRequest post;
+  post.url = host.url() + "/s/upload";
+  post.method = "POST";
+  post.body = std::string(1 << 20, 'p');
+  post.no_proxy = true;
+  auto posted = platform::curl::Perform(post);
+  ASSERT_TRUE(posted) << posted.error().message;
+  EXPECT_EQ(posted->status, 200);
+  EXPECT_EQ(Json::parse(posted->body)["body"].get<std::string>().size(), 1u << 20);
+
   auto large = Get(host.url() + "/s/x?stream=" + std::to_string(8 << 20));
   EXPECT_EQ(large.status, 200);
   EXPECT_EQ(large.body.size(), 8u << 20);
   EXPECT_EQ(large.body.find_first_not_of('x'), std::string::npos);
   auto events = Get(host.url() + "/s/x?events=3");
   EXPECT_EQ(events.body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
+
+  // Events come one by one: the first long before the upstream has sent the last (50 events,
+  // 100 ms apart).
+  platform::http::testing::RawSocket client(host.port());
+  client.Send("GET /s/x?events=50 HTTP/1.1\r\nHost: a\r\n\r\n");
+  std::string first = client.ReadUntil(
+      [](const std::string& got) { return got.find("data: 0") != std::string::npos; },
+      std::chrono::seconds(10));
+  EXPECT_NE(first.find("data: 0"), std::string::npos);
+  EXPECT_EQ(first.find("data: 49"), std::string::npos) << "the answer was held back whole";
 }
 
 TEST_F(GatewayHost, VersionsAreCheckedAndExpiryAnnounced) {
