@@ -153,17 +153,17 @@ echo
 printf "%-26s %10s %10s %6s %8s %8s %8s %8s %6s %6s %5s %5s\n" "proxy" "nginx r/s" "ours r/s" ratio \
   "nginx99" "ours99" "nginx µs" "ours µs" "ng/r" "ours/r" "ng-e" "ou-e"
 for conns in 1 64 512; do proxy_row "GET 1 KiB, c=$conns" "$conns" /api/1k; done
+# Reloads every 100 ms while the GET runs: nginx reloads on SIGHUP too.
+( while kill -0 "$server" 2>/dev/null; do kill -HUP "$server" "$nginx_pid" 2>/dev/null; sleep 0.1; done ) &
+reloader=$!
+proxy_row "GET 1 KiB, reload/100ms" 64 /api/1k
+kill "$reloader" 2>/dev/null || true
 cat >"$dir/post.lua" <<'LUA'
 wrk.method = "POST"
 wrk.body = string.rep("p", 1024 * 1024)
 wrk.headers["Content-Type"] = "application/octet-stream"
 LUA
 proxy_row "POST 1 MiB, c=16" 16 /api/post -s "$dir/post.lua"
-# Reloads every 100 ms while the GET runs: nginx reloads on SIGHUP too.
-( while kill -0 "$server" 2>/dev/null; do kill -HUP "$server" "$nginx_pid" 2>/dev/null; sleep 0.1; done ) &
-reloader=$!
-proxy_row "GET 1 KiB, reload/100ms" 64 /api/1k
-kill "$reloader" 2>/dev/null || true
 echo "(99: p99 latency in ms; µs: server CPU time per request; /r: system calls per request;"
 echo " -e: failed requests, non-2xx answers and socket errors)"
 kill "$nginx_pid" "$upstream_pid" 2>/dev/null || true

@@ -131,7 +131,12 @@ class Relay : public platform::http::UpstreamReceiver,
       pending_.emplace_back(piece);
       return true;
     }
-    writer_->Write(std::string(piece));
+    if (!writer_->Write(std::string(piece))) {
+      // The client has gone: nothing more is read from the upstream.
+      auto self = shared_from_this();
+      client->Post([self] { self->exchange.Cancel(); });
+      return false;
+    }
     if (writer_->Queued() > kWholeAnswerLimit) {
       auto self = shared_from_this();
       writer_->OnDrained([self] { self->client->Post([self] { self->exchange.ResumeBody(); }); });
