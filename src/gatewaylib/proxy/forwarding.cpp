@@ -10,6 +10,8 @@
 #include "gatewaylib/proxy/analytics.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/user/session_state.hpp"
+#include "lib/base64/base64.hpp"
+#include "platform/http/url.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -345,6 +347,26 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
     tls.min_version = def.Proxy.Transport.SSLMinVersion ? def.Proxy.Transport.SSLMinVersion
                                                         : spec.GlobalConfig->ProxySSLMinVersion;
     upstream.tls = std::move(tls);
+  }
+  if (!def.Proxy.Transport.ProxyURL.empty()) {
+    auto via = ParseTargetUrl(def.Proxy.Transport.ProxyURL);
+    if (via && !via->host.empty()) {
+      platform::http::UpstreamProxy forward;
+      forward.host = via->Hostname();
+      auto at = via->host.rfind(':');
+      forward.port = at != std::string::npos && via->host.find(']', at) == std::string::npos
+                         ? std::atoi(via->host.c_str() + at + 1)
+                         : DefaultPort(via->scheme);
+      if (!via->user_info.empty()) {
+        std::string credentials = via->user_info;
+        if (auto decoded = platform::http::PercentDecode(credentials, false)) credentials = *decoded;
+        forward.authorization = "Basic " + base64::StdEncode(credentials);
+      }
+      ForwardLog().Debug("Detected proxy: " + via->scheme + "://" + via->host);
+      upstream.proxy = std::move(forward);
+    } else {
+      ForwardLog().Error("Couldn't parse the API's proxy URL: " + def.Proxy.Transport.ProxyURL);
+    }
   }
   upstream.method = out.method;
   upstream.target = out.RequestTarget();

@@ -280,6 +280,30 @@ TEST_F(GatewayHost, VersionsWithATargetOfTheirOwnGoThere) {
             "/other/mt/x?version=v2");
 }
 
+TEST_F(GatewayHost, AnApiProxyUrlCarriesItsRequests) {
+  std::mutex mu;
+  std::string seen_target, seen_auth;
+  ScriptedUpstream forward_proxy([&](PeerConnection& peer) {
+    if (auto request = peer.ReadRequest()) {
+      std::lock_guard lock(mu);
+      seen_target = request->target;
+      seen_auth = request->Header("Proxy-Authorization").value_or("");
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nvia proxy");
+    }
+  });
+  WriteApi("p.json", "p", "/p/",
+           {{"proxy", {{"target_url", "http://upstream.invalid/base/"},
+                       {"transport", {{"proxy_url", "http://u:pw@127.0.0.1:" +
+                                                        std::to_string(forward_proxy.port())}}}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  auto response = Get(host.url() + "/p/x");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "via proxy");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen_target, "http://upstream.invalid/base/p/x");
+  EXPECT_EQ(seen_auth, "Basic dTpwdw==");
+}
+
 TEST_F(GatewayHost, BadInputOnEitherSideIsAnsweredAndNothingHangs) {
   using platform::http::testing::RawSocket;
   using platform::http::testing::StatusOf;
