@@ -390,7 +390,11 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
     relay->exchange = relay->client->Send(std::move(upstream), relay);
   });
   if (completion) {
-    completion->OnClientGone([relay] { relay->client->Post([relay] { relay->exchange.Cancel(); }); });
+    // Held by the connection, perhaps long after this answer: it must not keep the relay.
+    std::weak_ptr<Relay> weak = relay;
+    completion->OnClientGone([weak] {
+      if (auto relay = weak.lock()) relay->client->Post([relay] { relay->exchange.Cancel(); });
+    });
   } else {
     done.wait();  // a Response made by hand: answer before returning
   }
