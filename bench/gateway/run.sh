@@ -153,8 +153,9 @@ echo
 printf "%-26s %10s %10s %6s %8s %8s %8s %8s %6s %6s %5s %5s\n" "proxy" "nginx r/s" "ours r/s" ratio \
   "nginx99" "ours99" "nginx µs" "ours µs" "ng/r" "ours/r" "ng-e" "ou-e"
 for conns in 1 64 512; do proxy_row "GET 1 KiB, c=$conns" "$conns" /api/1k; done
-# Reloads every 100 ms while the GET runs: nginx reloads on SIGHUP too.
-( while kill -0 "$server" 2>/dev/null; do kill -HUP "$server" "$nginx_pid" 2>/dev/null; sleep 0.1; done ) &
+# Our node reloads every 100 ms while the GET runs (nginx, not reloaded, is the baseline: its
+# workers would change under the CPU and system-call counts).
+( while kill -0 "$server" 2>/dev/null; do kill -HUP "$server" 2>/dev/null; sleep 0.1; done ) &
 reloader=$!
 proxy_row "GET 1 KiB, reload/100ms" 64 /api/1k
 kill "$reloader" 2>/dev/null || true
