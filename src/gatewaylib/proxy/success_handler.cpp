@@ -42,11 +42,12 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
       def.VersionDefinition.StripPath) {
     std::string version = spec.GetVersionFromRequest(request);
     log::Get().Info("Stripping version from url: " + version);
-    std::string resolved_listen = def.Proxy.ListenPath.find('{') == std::string::npos
-                                      ? def.Proxy.ListenPath
-                                      : std::string();
-    request.path = StripVersionSegment(request.path, resolved_listen, version);
-    raw_path = StripVersionSegment(raw_path, resolved_listen, version);
+    // The listen path as this request matched it (its variables filled in).
+    auto listen_prefix = [&](const std::string& path) {
+      return path.substr(0, path.size() - spec.StripListenPath(request, path).size());
+    };
+    request.path = StripVersionSegment(request.path, listen_prefix(request.path), version);
+    raw_path = StripVersionSegment(raw_path, listen_prefix(raw_path), version);
   }
   if (def.Proxy.StripListenPath) {
     log::Get().Debug("Stripping: " + def.Proxy.ListenPath);

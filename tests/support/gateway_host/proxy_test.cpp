@@ -304,6 +304,16 @@ TEST_F(GatewayHost, AnApiProxyUrlCarriesItsRequests) {
   EXPECT_EQ(seen_auth, "Basic dTpwdw==");
 }
 
+TEST_F(GatewayHost, TheVersionSegmentAfterTheListenPathIsStripped) {
+  WriteApi("vs.json", "vs", "/vs/",
+           {{"definition", {{"location", "url"}, {"strip_path", true}}},
+            {"version_data", {{"not_versioned", false},
+                              {"versions", {{"v1", {{"name", "v1"}}}}}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  EXPECT_EQ(Json::parse(Get(host.url() + "/vs/v1/users/v1/x").body)["target"],
+            "/vs/vs/users/v1/x");
+}
+
 TEST_F(GatewayHost, BadInputOnEitherSideIsAnsweredAndNothingHangs) {
   using platform::http::testing::RawSocket;
   using platform::http::testing::StatusOf;
