@@ -128,6 +128,9 @@ class APISpec {
   events::EventHandlers EventPaths;
   std::shared_ptr<health::HealthChecker> Health;
   std::shared_ptr<const config::Config> GlobalConfig;
+  // Ignored, white- and black-list patterns that do not compile: such an API is not served
+  // (a list entry that silently matched nothing would open or close paths by mistake).
+  std::vector<std::string> InvalidListPatterns;
   bool URLRewriteEnabled = false;
   bool CircuitBreakerEnabled = false;
   bool EnforcedTimeoutEnabled = false;

@@ -113,3 +113,31 @@ TEST(SuccessHandler, VersionStripRemovesOnlyTheSegmentAfterTheListenPath) {
 
 }  // namespace
 }  // namespace orv::gatewaylib::proxy
+
+namespace orv::gatewaylib::proxy {
+namespace {
+
+TEST(ChainFactory, AListPatternThatDoesNotCompileKeepsTheApiFromLoading) {
+  auto templates = *middleware::ErrorTemplates::FromTexts({{"error.json", R"({"error":"{{.Message}}"})"}});
+  auto api = [](const std::string& id, const std::string& black) {
+    auto d = std::make_shared<apidef::APIDefinition>();
+    Json definition = {
+        {"api_id", id},
+        {"use_keyless", true},
+        {"proxy", {{"listen_path", "/" + id + "/"}, {"target_url", "http://up/"}}},
+        {"version_data",
+         {{"not_versioned", true},
+          {"versions", {{"Default", {{"name", "Default"}, {"use_extended_paths", true},
+                                     {"extended_paths", {{"black_list", {{{"path", black}}}}}}}}}}}}};
+    EXPECT_TRUE(record::FromJson(definition.dump(), *d));
+    return d;
+  };
+  loader::Definitions definitions = {api("good", "/admin"), api("bad", "/admin[(")};
+  auto world = loader::LoadApps(definitions, nullptr,
+                                MakeChainFactory({.success = [](auto&, const auto&) {}}), templates);
+  EXPECT_NE(world->Find("good"), nullptr);
+  EXPECT_EQ(world->Find("bad"), nullptr);
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::proxy

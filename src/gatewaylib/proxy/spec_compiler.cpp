@@ -100,6 +100,10 @@ void SpecCompiler::GenerateRegex(std::string_view pattern, URLSpec& rule, URLSta
     rule.Spec = std::move(*compiled);
   } else {
     log_.WithError(compiled.error().message).Error("Path pattern does not compile: " + expression);
+    if (status == URLStatus::kIgnored || status == URLStatus::kWhiteList ||
+        status == URLStatus::kBlackList) {
+      spec_.InvalidListPatterns.push_back(std::string(pattern) + ": " + compiled.error().message);
+    }
   }
   rule.Status = status;
 }

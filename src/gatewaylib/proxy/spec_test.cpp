@@ -54,6 +54,7 @@ TEST(SpecCompile, PatternsAreUnanchoredWithOneSegmentPerBraceGroup) {
   ASSERT_EQ(rules.size(), 3u);
   EXPECT_EQ(rules[0].Status, URLStatus::kBlackList);
   EXPECT_FALSE(rules[0].Spec.HasExpression()) << "a broken pattern matches nothing";
+  ASSERT_EQ(spec->InvalidListPatterns.size(), 1u) << "and keeps the API from loading";
   const auto& white = rules[1];
   EXPECT_TRUE(white.Spec.MatchString("/users/42/orders"));
   EXPECT_TRUE(white.Spec.MatchString("/api/users//orders/x"));

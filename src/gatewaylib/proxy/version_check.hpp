@@ -14,6 +14,9 @@ class VersionCheck : public middleware::Middleware {
  public:
   explicit VersionCheck(std::shared_ptr<const APISpec> spec) : spec_(std::move(spec)) {}
   std::string Name() const override { return "VersionCheck"; }
+  // Fails for an API whose ignored, white- or black-list patterns do not all compile, which
+  // keeps the API from loading.
+  Result<middleware::Json> Config(const middleware::ApiContext&) override;
   middleware::Outcome ProcessRequest(middleware::Exchange& x, const middleware::Json&) override;
 
   // Writes the action's headers (added under their canonical names), status and body. A code
