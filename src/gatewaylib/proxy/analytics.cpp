@@ -15,14 +15,33 @@ namespace {
 constexpr std::size_t kDefaultRecordsBuffer = 1000;
 constexpr std::string_view kRedacted = "[redacted]";
 
-bool IsCredentialParameter(std::string_view name) {
-  for (std::string_view secret : {"key", "access_token", "api_key", "password", "secret", "token"}) {
-    if (platform::http::EqualsIgnoreCase(name, secret)) return true;
+bool Named(std::string_view name, const std::vector<std::string>& names) {
+  for (const auto& n : names) {
+    if (platform::http::EqualsIgnoreCase(name, n)) return true;
   }
   return false;
 }
 
-std::string RedactedQuery(std::string_view query) {
+bool IsCredentialParameter(std::string_view name, const std::vector<std::string>& names) {
+  for (std::string_view secret : {"key", "access_token", "api_key", "password", "secret", "token"}) {
+    if (platform::http::EqualsIgnoreCase(name, secret)) return true;
+  }
+  return Named(name, names);
+}
+
+// The API's own names for where a key comes.
+std::vector<std::string> CredentialNames(const apidef::APIDefinition& def) {
+  std::vector<std::string> names;
+  auto add = [&](const apidef::AuthConfig& auth) {
+    if (!auth.ParamName.empty()) names.push_back(auth.ParamName);
+    if (!auth.AuthHeaderName.empty()) names.push_back(auth.AuthHeaderName);
+  };
+  add(def.Auth);
+  for (const auto& [kind, auth] : def.AuthConfigs) add(auth);
+  return names;
+}
+
+std::string RedactedQuery(std::string_view query, const std::vector<std::string>& names) {
   std::string out;
   while (!query.empty()) {
     auto amp = query.find('&');
@@ -31,7 +50,7 @@ std::string RedactedQuery(std::string_view query) {
     std::string name(pair.substr(0, eq));
     auto decoded = platform::http::PercentDecode(name, true);
     if (!out.empty()) out += '&';
-    if (eq != std::string_view::npos && IsCredentialParameter(decoded.value_or(name))) {
+    if (eq != std::string_view::npos && IsCredentialParameter(decoded.value_or(name), names)) {
       out += name + "=" + std::string(kRedacted);
     } else {
       out += pair;
@@ -90,16 +109,18 @@ std::size_t AnalyticsQueue::Size() const {
   return records_.size();
 }
 
-std::string RedactedRawRequest(const platform::http::Request& request) {
+std::string RedactedRawRequest(const platform::http::Request& request,
+                               const std::vector<std::string>& credential_names) {
   std::string_view target = request.target;
   std::string path(target.substr(0, target.find('?')));
   std::string wire = request.method + " " + path;
-  if (!request.raw_query.empty()) wire += "?" + RedactedQuery(request.raw_query);
+  if (!request.raw_query.empty()) wire += "?" + RedactedQuery(request.raw_query, credential_names);
   wire += " HTTP/1.1\r\n";
   for (const auto& field : request.headers.All()) {
     bool secret = platform::http::EqualsIgnoreCase(field.name, "Authorization") ||
                   platform::http::EqualsIgnoreCase(field.name, "Proxy-Authorization") ||
-                  platform::http::EqualsIgnoreCase(field.name, "Cookie");
+                  platform::http::EqualsIgnoreCase(field.name, "Cookie") ||
+                  Named(field.name, credential_names);
     wire += std::string(field.name) + ": " + std::string(secret ? kRedacted : field.value) + "\r\n";
   }
   wire += "\r\n" + request.body;
@@ -154,7 +175,7 @@ void RecordHit(const platform::http::Request& request, const ctx::RequestContext
                     (session && (session->EnableDetailedRecording || session->EnableDetailRecording)) ||
                     conf.AnalyticsConfig.EnableDetailedRecording;
     if (detailed) {
-      r.RawRequest = base64::StdEncode(RedactedRawRequest(request));
+      r.RawRequest = base64::StdEncode(RedactedRawRequest(request, CredentialNames(def)));
       if (answer) r.RawResponse = base64::StdEncode(*answer);
     }
     if (session) {

@@ -82,8 +82,10 @@ class AnalyticsQueue {
 
 // The request in HTTP/1.1 wire form with the values of Authorization, Proxy-Authorization,
 // Cookie and the credential parameters of the query ("key", "access_token", "api_key",
-// "password", "secret", "token") replaced by "[redacted]".
-std::string RedactedRawRequest(const platform::http::Request& request);
+// "password", "secret", "token") replaced by "[redacted]"; also of every header and query
+// parameter named in `credential_names` (the API's own key header and parameter names).
+std::string RedactedRawRequest(const platform::http::Request& request,
+                               const std::vector<std::string>& credential_names = {});
 
 // Records one answered request: the analytics record (when analytics are on, the API tracks
 // and the client is not ignored) and the "Request" health value (with health checks on).

@@ -26,13 +26,14 @@ std::shared_ptr<APISpec> SpecWith(const Json& definition, bool analytics,
 platform::http::Request Req() {
   platform::http::Request r;
   r.method = "GET";
-  r.target = "/api/x?token=abc&b=2";
+  r.target = "/api/x?token=abc&b=2&k=s3cret";
   r.path = "/api/x";
-  r.raw_query = "token=abc&b=2";
+  r.raw_query = "token=abc&b=2&k=s3cret";
   r.remote_addr = "192.0.2.7:5000";
   r.headers.Set("Authorization", "Bearer s3cret");
   r.headers.Set("Cookie", "session=s3cret");
   r.headers.Set("X-Team", "Red");
+  r.headers.Set("X-Key", "s3cret");
   return r;
 }
 
@@ -50,6 +51,7 @@ TEST(Analytics, RecordsOnlyWhatIsTrackedAndRedactsCredentials) {
   Json api = {{"api_id", "a1"},
               {"name", "API one"},
               {"enable_detailed_recording", true},
+              {"auth_configs", {{"authToken", {{"auth_header_name", "x-key"}, {"param_name", "k"}}}}},
               {"tag_headers", {"x-team", "X-Team"}}};
   Json untracked = api;
   untracked["do_not_track"] = true;
@@ -81,7 +83,8 @@ TEST(Analytics, RecordsOnlyWhatIsTrackedAndRedactsCredentials) {
     auto raw = *base64::StdDecode(r.RawRequest);
     EXPECT_EQ(raw.find("s3cret"), std::string::npos) << raw;
     EXPECT_EQ(raw.find("abc"), std::string::npos) << raw;
-    EXPECT_NE(raw.find("GET /api/x?token=[redacted]&b=2 HTTP/1.1"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("GET /api/x?token=[redacted]&b=2&k=[redacted] HTTP/1.1"), std::string::npos)
+        << raw;
     EXPECT_EQ(*base64::StdDecode(r.RawResponse), answer);
   }
 }
