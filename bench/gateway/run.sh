@@ -49,6 +49,9 @@ start_nginx "$dir/up" "$upstream_cpus" "$(cat <<SERVER
 SERVER
 )"
 upstream_pid=$nginx_pid
+# Both nginx instances go with the scratch folder, also when a measurement ends the script.
+front_nginx_pid=""
+trap 'kill $upstream_pid $front_nginx_pid 2>/dev/null || true; scratch_with_redis_cleanup' EXIT
 for _ in $(seq 200); do curl -fso /dev/null "http://127.0.0.1:$upstream_port/x" && break; sleep 0.05; done
 cat >"$dir/apps/api.json" <<JSON
 {"api_id": "bench", "name": "bench", "use_keyless": true,
@@ -84,6 +87,7 @@ start_nginx "$dir" "$server_cpus" "$(cat <<SERVER
   upstream up { server 127.0.0.1:$upstream_port; keepalive 512; }
 SERVER
 )"
+front_nginx_pid=$nginx_pid
 for _ in $(seq 200); do curl -fso /dev/null "http://127.0.0.1:$nginx_port/hello" && break; sleep 0.05; done
 
 rate() {
