@@ -56,7 +56,7 @@ std::shared_ptr<const loader::World> ManyApis(int count) {
   }
   return loader::LoadApps(
       definitions, nullptr,
-      [](const apidef::APIDefinition&) {
+      [](const apidef::APIDefinition&, const std::shared_ptr<loader::LoadScope>&) {
         loader::ChainParts parts;
         parts.final_handler = [](middleware::Exchange& x) { x.response.Write("ok"); };
         return parts;

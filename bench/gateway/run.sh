@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The gateway core: first the test host's liveness route and an API whose chain is empty (its
-# final step answers on the I/O thread) against nginx answering `return 200` with the same
-# bodies on the same CPUs (wrk, keep-alive, plain HTTP), then the per-request figures of
-# core_bench (empty chain, three-step chain, API lookup, the whole front handler).
+# The gateway core: first the test host's liveness route against nginx answering `return 200`
+# with the same body on the same CPUs (wrk, keep-alive, plain HTTP); then the proxy against
+# nginx proxy_pass (upstream keep-alive) to the same upstream: a keyless 1 KiB GET at 1, 64 and
+# 512 connections with p99, server CPU time and system calls per request, a 1 MiB POST, and the
+# GET under a reload every 100 ms (failed requests counted); then the per-request figures of
+# core_bench and match_bench.
 #
 #   bash bench/gateway/run.sh [seconds] [connections] [rounds]
 #
-# SERVER_CPUS (default 0-1) are shared by both servers, CLIENT_CPUS (default 2-3) run wrk.
+# SERVER_CPUS (default 0-1) are shared by both servers, CLIENT_CPUS (default 2-3) run wrk,
+# UPSTREAM_CPUS (default 4-5) the upstream nginx both proxies forward to.
 # ORV_GATEWAY_HOST and ORV_GATEWAY_BENCH name binaries to measure instead of building them in
 # build/.
 set -euo pipefail
@@ -16,6 +19,7 @@ connections=${2:-64}
 rounds=${3:-3}
 server_cpus=${SERVER_CPUS:-0-1}
 client_cpus=${CLIENT_CPUS:-2-3}
+upstream_cpus=${UPSTREAM_CPUS:-4-5}
 
 source bench/common.sh
 need_wrk_nginx
@@ -23,15 +27,37 @@ if [[ -z ${ORV_GATEWAY_HOST:-} || -z ${ORV_GATEWAY_BENCH:-} ]]; then
   export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_BENCH=ON >/dev/null
   CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} \
-    cmake --build build --target orv-gateway-host orv_bench_gateway >/dev/null
+    cmake --build build --target orv-gateway-host orv_bench_gateway orv_bench_gateway_match >/dev/null
 fi
 host_bin=$(realpath "${ORV_GATEWAY_HOST:-build/tests/support/gateway_host/orv-gateway-host}")
 bench_bin=$(realpath "${ORV_GATEWAY_BENCH:-build/bench/gateway/orv_bench_gateway}")
+match_bin=$(realpath "${ORV_GATEWAY_MATCH_BENCH:-build/bench/gateway/orv_bench_gateway_match}")
 
 scratch_with_redis
-mkdir -p "$dir/apps"
+mkdir -p "$dir/apps" "$dir/up"
+# The upstream both proxies forward to: 1 KiB for GET, the request body swallowed for POST.
+upstream_port=$(free_port)
+kib=$(head -c 1024 /dev/zero | tr '\0' 'x')
+start_nginx "$dir/up" "$upstream_cpus" "$(cat <<SERVER
+  server {
+    listen 127.0.0.1:$upstream_port;
+    keepalive_requests 1000000;
+    client_max_body_size 8m;
+    location / { default_type text/plain; return 200 '$kib'; }
+    location /post { client_body_in_single_buffer on; return 200 'ok'; }
+  }
+SERVER
+)"
+upstream_pid=$nginx_pid
+# Both nginx instances go with the scratch folder, also when a measurement ends the script.
+front_nginx_pid=""
+trap 'kill $upstream_pid $front_nginx_pid 2>/dev/null || true; scratch_with_redis_cleanup' EXIT
+for _ in $(seq 200); do curl -fso /dev/null "http://127.0.0.1:$upstream_port/x" && break; sleep 0.05; done
 cat >"$dir/apps/api.json" <<JSON
-{"api_id": "bench", "name": "bench", "proxy": {"listen_path": "/api/"}}
+{"api_id": "bench", "name": "bench", "use_keyless": true,
+ "proxy": {"listen_path": "/api/", "strip_listen_path": true,
+           "target_url": "http://127.0.0.1:$upstream_port/"},
+ "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default"}}}}
 JSON
 cat >"$dir/gateway.conf" <<JSON
 {"listen_address": "127.0.0.1", "listen_port": 0, "secret": "bench",
@@ -45,36 +71,108 @@ ours_port=$(awk '$1=="listening" {print $3}' "$dir/host.out")
 [[ -n $ours_port ]] || { cat "$dir/host.log" >&2; exit 1; }
 
 body=$(curl -fs "http://127.0.0.1:$ours_port/hello")
-api_body=$(curl -fs "http://127.0.0.1:$ours_port/api/")
 nginx_port=$(free_port)
 start_nginx "$dir" "$server_cpus" "$(cat <<SERVER
   server {
     listen 127.0.0.1:$nginx_port;
     location = /hello { default_type application/json; return 200 '$body'; }
-    location = /api/ { default_type application/json; return 200 '$api_body'; }
+    location /api/ {
+      proxy_pass http://up/;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
+      client_max_body_size 8m;
+    }
   }
+  upstream up { server 127.0.0.1:$upstream_port; keepalive 512; }
 SERVER
 )"
+front_nginx_pid=$nginx_pid
 for _ in $(seq 200); do curl -fso /dev/null "http://127.0.0.1:$nginx_port/hello" && break; sleep 0.05; done
 
 rate() {
   taskset -c "$client_cpus" wrk -t 2 -c "$connections" -d "${seconds}s" "$1" |
     awk '/^Requests\/sec:/ {print $2}'
 }
+ours=(); theirs=()
+for _ in $(seq "$rounds"); do
+  theirs+=("$(rate "http://127.0.0.1:$nginx_port/hello")")
+  ours+=("$(rate "http://127.0.0.1:$ours_port/hello")")
+done
+th=$(printf "%s\n" "${theirs[@]}" | median)
+us=$(printf "%s\n" "${ours[@]}" | median)
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg); medians of $rounds runs of ${seconds}s"
 printf "%-20s %12s %12s %7s\n" path "nginx req/s" "ours req/s" ratio
-for path in /hello /api/; do
-  ours=(); theirs=()
+printf "%-20s %12.0f %12.0f %7.2f\n" /hello "$th" "$us" "$(awk -v a="$us" -v b="$th" 'BEGIN {print (b > 0 ? a / b : 0)}')"
+
+# The proxy against nginx proxy_pass: rate, p99, server CPU time and system calls per request.
+tick_us=$((1000000 / $(getconf CLK_TCK)))
+count_syscalls=""
+if command -v perf >/dev/null &&
+  perf stat -x, -e raw_syscalls:sys_enter -p "$$" -o /dev/null -- true 2>/dev/null; then
+  count_syscalls=1
+fi
+# measure <pids> <connections> <url> [wrk options]: "rate p99_ms µs_per_request calls_per_request errors"
+measure() {
+  local pids=$1 conns=$2 url=$3; shift 3
+  local before after out calls=0
+  local client=(taskset -c "$client_cpus" wrk -t $((conns < 2 ? 1 : 2)) -c "$conns" -d "${seconds}s" --latency "$@" "$url")
+  # shellcheck disable=SC2086
+  before=$(cpu_ticks $pids)
+  if [[ -n $count_syscalls ]]; then
+    out=$(perf stat -x, -e raw_syscalls:sys_enter -p "$(tr ' ' ',' <<<"${pids% }")" \
+      -o "$dir/syscalls" -- "${client[@]}")
+    calls=$(awk -F, '/raw_syscalls/ {print $1}' "$dir/syscalls")
+  else
+    out=$("${client[@]}")
+  fi
+  # shellcheck disable=SC2086
+  after=$(cpu_ticks $pids)
+  awk -v ticks=$((after - before)) -v tick_us="$tick_us" -v calls="$calls" '
+    function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; return v * 1000 }
+    / requests in / {n = $1} /^Requests\/sec:/ {r = $2} /^ +99%/ {p = ms($2)}
+    /Non-2xx/ {e += $NF} /Socket errors/ {gsub(/,/, ""); e += $4 + $6 + $8 + $10}
+    END {printf "%s %.2f %.2f %.2f %d\n", r, p, (n > 0 ? ticks * tick_us / n : 0), (n > 0 ? calls / n : 0), e}' \
+    <<<"$out"
+}
+# proxy_row <label> <connections> <path> [wrk options]
+proxy_row() {
+  local label=$1 conns=$2 path=$3; shift 3
+  local their_pids="$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"
+  local cols=(th_rate th_p99 th_cpu th_sys th_err us_rate us_p99 us_cpu us_sys us_err) m i c
+  for c in "${cols[@]}"; do eval "$c=()"; done
   for _ in $(seq "$rounds"); do
-    theirs+=("$(rate "http://127.0.0.1:$nginx_port$path")")
-    ours+=("$(rate "http://127.0.0.1:$ours_port$path")")
+    read -r -a m < <(measure "$their_pids" "$conns" "http://127.0.0.1:$nginx_port$path" "$@")
+    th_rate+=("${m[0]}"); th_p99+=("${m[1]}"); th_cpu+=("${m[2]}"); th_sys+=("${m[3]}"); th_err+=("${m[4]}")
+    read -r -a m < <(measure "$server" "$conns" "http://127.0.0.1:$ours_port$path" "$@")
+    us_rate+=("${m[0]}"); us_p99+=("${m[1]}"); us_cpu+=("${m[2]}"); us_sys+=("${m[3]}"); us_err+=("${m[4]}")
   done
-  th=$(printf "%s\n" "${theirs[@]}" | median)
-  us=$(printf "%s\n" "${ours[@]}" | median)
-  printf "%-20s %12.0f %12.0f %7.2f\n" "$path" "$th" "$us" \
-    "$(awk -v a="$us" -v b="$th" 'BEGIN {print (b > 0 ? a / b : 0)}')"
-done
-kill "$nginx_pid" 2>/dev/null || true
-wait "$nginx_pid" 2>/dev/null || true
+  local out=()
+  for c in "${cols[@]}"; do eval "out+=(\$(printf '%s\n' \"\${$c[@]}\" | median))"; done
+  printf "%-26s %10.0f %10.0f %6.2f %8.2f %8.2f %8.1f %8.1f %6.1f %6.1f %5d %5d\n" "$label" \
+    "${out[0]}" "${out[5]}" "$(awk -v a="${out[5]}" -v b="${out[0]}" 'BEGIN {print (b > 0 ? a / b : 0)}')" \
+    "${out[1]}" "${out[6]}" "${out[2]}" "${out[7]}" "${out[3]}" "${out[8]}" "${out[4]}" "${out[9]}"
+}
+echo
+printf "%-26s %10s %10s %6s %8s %8s %8s %8s %6s %6s %5s %5s\n" "proxy" "nginx r/s" "ours r/s" ratio \
+  "nginx99" "ours99" "nginx µs" "ours µs" "ng/r" "ours/r" "ng-e" "ou-e"
+for conns in 1 64 512; do proxy_row "GET 1 KiB, c=$conns" "$conns" /api/1k; done
+# Our node reloads every 100 ms while the GET runs (nginx, not reloaded, is the baseline: its
+# workers would change under the CPU and system-call counts).
+( while kill -0 "$server" 2>/dev/null; do kill -HUP "$server" 2>/dev/null; sleep 0.1; done ) &
+reloader=$!
+proxy_row "GET 1 KiB, reload/100ms" 64 /api/1k
+kill "$reloader" 2>/dev/null || true
+cat >"$dir/post.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = string.rep("p", 1024 * 1024)
+wrk.headers["Content-Type"] = "application/octet-stream"
+LUA
+proxy_row "POST 1 MiB, c=16" 16 /api/post -s "$dir/post.lua"
+echo "(99: p99 latency in ms; µs: server CPU time per request; /r: system calls per request;"
+echo " -e: failed requests, non-2xx answers and socket errors)"
+kill "$nginx_pid" "$upstream_pid" 2>/dev/null || true
+wait "$nginx_pid" "$upstream_pid" 2>/dev/null || true
 
 ORV_LOGLEVEL=error "$bench_bin" --benchmark_min_time=0.2
+ORV_LOGLEVEL=error "$match_bin" --benchmark_min_time=0.2

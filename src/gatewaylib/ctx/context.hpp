@@ -41,6 +41,9 @@ class RequestContext {
   bool do_not_track = false;
   std::string url_rewrite_path;
   bool retain_host = false;
+  // The API version chosen for the request: its key in the API's version map (unset until
+  // chosen; cleared when the request loops to another API).
+  std::optional<std::string> version_key;
   bool version_default = false;
   std::string request_status;
 

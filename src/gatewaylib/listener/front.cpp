@@ -63,8 +63,10 @@ void ServeChainFromIoThread(std::shared_ptr<const middleware::Chain> chain,
   const bool queued = completion->RunOnWorker(
       [chain, held, completion, &request, &response, from = *stopped] {
         middleware::Exchange exchange{request, response, *held, chain->api(), true};
+        const int claims = response.AnswerLaterCalls();
         chain->Run(exchange, from);
-        completion->Complete();
+        // A step that answers later itself (forwarding upstream) has taken the answer over.
+        if (response.AnswerLaterCalls() == claims) completion->Complete();
       });
   if (!queued) {
     response.Reset();

@@ -1,6 +1,7 @@
 #include "gatewaylib/loader/api_loader.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "gatewaylib/config/global.hpp"
 #include "lib/log/logger.hpp"
@@ -41,6 +42,42 @@ const LoadedApi* World::Find(const std::string& api_id) const {
   return found == by_id.end() ? nullptr : &apis[found->second];
 }
 
+std::string ComparableName(std::string_view name) {
+  if (auto hash = name.find('#'); hash != std::string_view::npos) {
+    name = name.substr(0, hash == 0 ? 0 : hash - 1);
+  }
+  std::string out;
+  bool in_run = false;
+  for (char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      out += c;
+      in_run = false;
+    } else if (!in_run) {
+      out += '-';
+      in_run = true;
+    }
+  }
+  return out;
+}
+
+const LoadedApi* World::FuzzyFind(std::string_view text) const {
+  if (text.empty()) return nullptr;
+  auto same_letters = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  for (const auto& api : apis) {
+    const auto& d = *api.definition;
+    if (d.APIID == text || (d.Id.Valid() && d.Id.Hex() == text) ||
+        same_letters(ComparableName(d.Name), text)) {
+      return &api;
+    }
+  }
+  return nullptr;
+}
+
 std::string InvalidReason(const apidef::APIDefinition& d) {
   if (d.Protocol.empty() || d.Protocol == "http" || d.Protocol == "https") {
     if (d.Proxy.ListenPath.empty()) return "Listen path is empty";
@@ -48,7 +85,8 @@ std::string InvalidReason(const apidef::APIDefinition& d) {
       return "Listen path contains spaces, is invalid";
     }
   }
-  if (!d.Proxy.TargetURL.empty()) {
+  // "orv://<api>" names another API of this gateway (served by its chain, not over HTTP).
+  if (!d.Proxy.TargetURL.empty() && !d.Proxy.TargetURL.starts_with("orv://")) {
     if (auto checked = platform::curl::CheckWebUrl(d.Proxy.TargetURL); !checked) {
       return "couldn't parse target URL: " + checked.error().message;
     }
@@ -96,6 +134,8 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
   });
 
   auto world = std::make_shared<World>();
+  auto scope = std::make_shared<LoadScope>();
+  scope->templates = templates;
   std::map<std::string, mux::Router*> host_routers;
   for (const auto& definition : served) {
     auto fields = log::Fields{{"api_id", definition->APIID},
@@ -103,7 +143,9 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
                               {"org_id", definition->OrgID}};
     auto api = std::make_shared<middleware::ApiContext>();
     api->definition = definition;
-    ChainParts parts = make_chain(*definition);
+    ChainParts parts = make_chain(*definition, scope);
+    api->event_handlers = std::move(parts.event_handlers);
+    api->health = std::move(parts.health);
     auto chain = middleware::Chain::Build(api, std::move(parts.steps), templates,
                                           std::move(parts.final_handler));
     if (!chain) {
@@ -137,6 +179,7 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
     Log().WithFields(fields).Info("API Loaded");
   }
   Log().Info("Initialised API Definitions");
+  scope->world.store(world.get());
   return world;
 }
 

@@ -2,6 +2,7 @@
 // A load turns a set of API definitions into one immutable world: each valid API's chain
 // mounted on a router at its listen path (longest listen path first, colliding listen paths
 // renamed), and the registry of loaded APIs by id. The caller swaps the world in whole.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,14 +26,31 @@ struct World {
   std::map<std::string, std::size_t> by_id;
 
   const LoadedApi* Find(const std::string& api_id) const;
+  // The API whose id, or definition id in hex, equals `text`, or whose comparable name (its
+  // name cut before the blank ahead of its first "#", each run of characters other than
+  // letters and digits as one "-") equals it ignoring case; null for empty text.
+  const LoadedApi* FuzzyFind(std::string_view text) const;
 };
 
-// What an API's chain is made of: its steps and its final handler.
+// What the chains of one load share: the error templates and, once the load is done (before
+// it is served), the world it made. Chains keep the scope; the world keeps the chains.
+struct LoadScope {
+  std::shared_ptr<const middleware::ErrorTemplates> templates;
+  std::atomic<const World*> world{nullptr};
+};
+
+// What an API's chain is made of: its steps, its final handler, and what its steps share.
 struct ChainParts {
   std::vector<std::shared_ptr<middleware::Middleware>> steps;
   middleware::Chain::Final final_handler;
+  events::EventHandlers event_handlers;
+  std::shared_ptr<health::HealthChecker> health;
 };
-using ChainFactory = std::function<ChainParts(const apidef::APIDefinition&)>;
+using ChainFactory = std::function<ChainParts(const apidef::APIDefinition&,
+                                              const std::shared_ptr<LoadScope>&)>;
+
+// The name an API is found by in internal loops.
+std::string ComparableName(std::string_view name);
 
 // Why a definition is not served (empty when it is valid): "Listen path is empty",
 // "Listen path contains spaces, is invalid", "couldn't parse target URL: ...".

@@ -29,7 +29,7 @@ std::shared_ptr<const middleware::ErrorTemplates> Templates() {
 }
 
 ChainFactory NoSteps() {
-  return [](const apidef::APIDefinition&) { return ChainParts{}; };
+  return [](const apidef::APIDefinition&, const std::shared_ptr<LoadScope>&) { return ChainParts{}; };
 }
 
 // The API id serving host + path in the world, or "" when none does.

@@ -116,6 +116,30 @@ TEST(AnswerLater, WorkHandedToAWorkerCompletesTheAnswer) {
   EXPECT_TRUE(ran_elsewhere);
 }
 
+// Work handed to a worker may itself answer later (a call to another server): it takes the
+// answer over, and the one that handed it on sees so and leaves the completing to it.
+TEST(AnswerLater, ASecondCallerTakesTheAnswerOver) {
+  Running server(
+      [](Request&, Response& response) {
+        auto completion = response.AnswerLater();
+        const int claims = response.AnswerLaterCalls();
+        ASSERT_TRUE(completion->RunOnWorker([&response, completion, claims] {
+          auto again = response.AnswerLater();
+          EXPECT_EQ(again, completion);
+          std::thread([again, &response] {
+            std::this_thread::sleep_for(50ms);
+            response.Write("from the second caller");
+            again->Complete();
+          }).detach();
+          if (response.AnswerLaterCalls() == claims) completion->Complete();
+        }));
+      },
+      Inline());
+  RawSocket client(server.port());
+  client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(BodyOf(client.ReadResponse()), "from the second caller");
+}
+
 TEST(AnswerLater, ACompletionLetGoWithoutCompleteAnswers500) {
   Running server(
       [](Request&, Response& response) {

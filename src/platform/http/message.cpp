@@ -376,11 +376,15 @@ void Response::Reset() {
 }
 
 std::shared_ptr<AnswerCompletion> Response::AnswerLater() {
-  if (auto existing = completion_.lock()) return existing;
+  if (auto existing = completion_.lock()) {
+    ++answer_later_calls_;
+    return existing;
+  }
   if (!make_completion_) return nullptr;
   auto made = make_completion_();
   completion_ = made;
   answering_later_ = made != nullptr;
+  if (made) ++answer_later_calls_;
   return made;
 }
 

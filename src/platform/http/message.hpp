@@ -317,9 +317,12 @@ class Response {
 
   // Makes this answer one the handler completes later: the connection sends nothing when the
   // handler returns, and waits for the completion. Null when whoever runs the handler cannot
-  // wait (a Response made by hand). Calling it again gives the same completion.
+  // wait (a Response made by hand). Calling it again gives the same completion and hands the
+  // duty to complete it to the new caller: one that called it before tells by
+  // AnswerLaterCalls() that a later step has taken the answer over.
   std::shared_ptr<AnswerCompletion> AnswerLater();
   bool AnsweringLater() const { return answering_later_; }
+  int AnswerLaterCalls() const { return answer_later_calls_; }
   // For the server: how AnswerLater makes a completion (kept across Reset).
   void AllowAnswerLater(std::function<std::shared_ptr<AnswerCompletion>()> make) {
     make_completion_ = std::move(make);
@@ -349,6 +352,7 @@ class Response {
   std::function<std::shared_ptr<AnswerCompletion>()> make_completion_;
   std::weak_ptr<AnswerCompletion> completion_;
   bool answering_later_ = false;
+  int answer_later_calls_ = 0;
 };
 
 // The standard reason phrase of a status code ("Not Found"), empty for unknown codes.

@@ -8,6 +8,7 @@
 
 #include "lib/record/json.hpp"
 #include "platform/curl/http_client.hpp"
+#include "tests/support/gateway_host/echo_upstream.hpp"
 #include "tests/support/gateway_host/gateway_host_process.hpp"
 #include "tests/support/redis_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -32,8 +33,13 @@ class ControlApiHost : public ::testing::Test {
              {"storage", {{"host", "127.0.0.1"}, {"port", redis_.port()}}}};
   }
   void WriteApi(const std::string& id, const std::string& org, const std::string& listen_path) {
-    Json api = {
-        {"api_id", id}, {"org_id", org}, {"name", id}, {"proxy", {{"listen_path", listen_path}}}};
+    Json api = {{"api_id", id},
+                {"org_id", org},
+                {"name", id},
+                {"use_keyless", true},
+                {"proxy", {{"listen_path", listen_path}, {"target_url", upstream_.url() + "/" + id + "/"}}},
+                {"version_data",
+                 {{"not_versioned", true}, {"versions", {{"Default", {{"name", "Default"}}}}}}}};
     std::ofstream(dir_.path() + "/apps/" + id + ".json") << api.dump();
   }
   std::unique_ptr<GatewayHostProcess> Start() {
@@ -62,6 +68,7 @@ class ControlApiHost : public ::testing::Test {
   }
 
   RedisServer redis_;
+  EchoUpstream upstream_;
   TempDir dir_;
   std::string conf_path_ = dir_.path() + "/gateway.conf";
   Json conf_;
@@ -128,8 +135,9 @@ TEST_F(ControlApiHost, ADefinitionFileIsLiveWhenABlockingReloadReturns) {
   auto host = Start();
   std::string url = host->url();
   auto written = Send("POST", url + "/orv/apis",
-                      R"({"api_id":"fresh","org_id":"o1","name":"fresh",)"
-                      R"("proxy":{"listen_path":"/fresh/"}})");
+                      R"({"api_id":"fresh","org_id":"o1","name":"fresh","use_keyless":true,)"
+                      R"("proxy":{"listen_path":"/fresh/","target_url":")" + upstream_.url() + R"(/fresh/"},)"
+                      R"("version_data":{"not_versioned":true,"versions":{"Default":{"name":"Default"}}}})");
   ASSERT_EQ(written.status, 200) << written.body;
   EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/apps/fresh.json"));
   EXPECT_EQ(Send("GET", url + "/fresh/x", "", {}).status, 404);

@@ -7,49 +7,12 @@
 
 #include "lib/record/json.hpp"
 #include "platform/curl/http_client.hpp"
-#include "tests/support/gateway_host/gateway_host_process.hpp"
+#include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/redis_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace orv::test_support {
 namespace {
-
-using Json = nlohmann::json;
-
-class GatewayHost : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::filesystem::create_directory(dir_.path() + "/apps");
-    auto redis_host = redis_.address().substr(0, redis_.address().find(':'));
-    Json conf = {{"listen_address", "127.0.0.1"},
-                 {"listen_port", 0},
-                 {"secret", "test-secret"},
-                 {"app_path", dir_.path() + "/apps"},
-                 {"template_path", dir_.path() + "/no-templates"},
-                 {"storage", {{"host", redis_host}, {"port", redis_.port()}}}};
-    std::ofstream(conf_path_) << conf.dump();
-  }
-  void WriteApi(const std::string& file, const std::string& id, const std::string& listen_path,
-                bool keyless = false) {
-    Json api = {{"api_id", id},
-                {"name", id},
-                {"use_keyless", keyless},
-                {"proxy", {{"listen_path", listen_path}}}};
-    std::ofstream(dir_.path() + "/apps/" + file) << api.dump();
-  }
-  static platform::curl::HttpResponse Get(const std::string& url) {
-    platform::curl::HttpRequest request;
-    request.url = url;
-    request.no_proxy = true;
-    auto response = platform::curl::Perform(request);
-    if (!response) throw std::runtime_error(response.error().message);
-    return *response;
-  }
-
-  RedisServer redis_;
-  TempDir dir_;
-  std::string conf_path_ = dir_.path() + "/gateway.conf";
-};
 
 TEST_F(GatewayHost, ServesApisHealthAnd404) {
   WriteApi("a.json", "short", "/a/");
@@ -87,21 +50,6 @@ TEST_F(GatewayHost, ServesApisHealthAnd404) {
   std::string temp_dir = host.temp_dir();
   EXPECT_EQ(host.Stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(temp_dir));
-}
-
-TEST_F(GatewayHost, KeylessRequestsStayOnTheirIoThreadOthersMoveToAWorker) {
-  WriteApi("open.json", "open", "/open/", true);
-  WriteApi("keyed.json", "keyed", "/keyed/", false);
-  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
-  for (int i = 0; i < 20; ++i) {
-    auto open = Json::parse(Get(host.url() + "/open/x").body);
-    auto keyed = Json::parse(Get(host.url() + "/keyed/x").body);
-    ASSERT_EQ(open["served_on"], "io");
-    ASSERT_EQ(keyed["served_on"], "worker");
-    EXPECT_EQ(open["api_id"], "open");
-    EXPECT_EQ(keyed["api_id"], "keyed");
-    EXPECT_EQ(keyed["listen_path"], "/keyed/");
-  }
 }
 
 TEST_F(GatewayHost, ReloadsUnderTrafficLoseNoRequest) {

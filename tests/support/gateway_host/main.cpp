@@ -1,9 +1,7 @@
 // A gateway node for tests and for people: reads a gateway configuration file, connects its
 // Redis, loads the API definitions of app_path and serves them until SIGTERM, with the control
 // API on control_api_port (or listen_port when that is 0). SIGHUP queues a reload. Each API's
-// chain ends in a step that answers the API's id and listen path as JSON, and where it ran
-// ("io" thread or "worker"). An API that is not keyless gets a step standing in for the key
-// check before it, one that may wait: its requests move to a worker there.
+// chain is the proxy's, ending in forwarding to the API's upstream.
 //
 //   orv-gateway-host --conf gateway.conf
 #include <signal.h>
@@ -13,33 +11,14 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/load.hpp"
+#include "gatewaylib/proxy/chain_builder.hpp"
+#include "gatewaylib/proxy/forwarding.hpp"
 #include "gatewaylib/startup/node.hpp"
 #include "lib/record/json.hpp"
 
 namespace {
 
 using namespace orv::gatewaylib;
-
-class KeyCheckStandIn : public middleware::Middleware {
- public:
-  std::string Name() const override { return "KeyCheckStandIn"; }
-  middleware::Outcome ProcessRequest(middleware::Exchange&, const middleware::Json&) override {
-    return middleware::Outcome::Next();
-  }
-};
-
-loader::ChainParts EchoApi(const apidef::APIDefinition& definition) {
-  loader::ChainParts parts;
-  if (!definition.UseKeylessAccess) parts.steps.push_back(std::make_shared<KeyCheckStandIn>());
-  parts.final_handler = [](middleware::Exchange& x) {
-    x.response.Header().Set("Content-Type", "application/json");
-    x.response.Write(orv::record::Json{{"api_id", x.api.definition->APIID},
-                                       {"listen_path", x.api.definition->Proxy.ListenPath},
-                                       {"served_on", x.may_block ? "worker" : "io"}}
-                         .dump());
-  };
-  return parts;
-}
 
 }  // namespace
 
@@ -66,7 +45,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
 
-  auto node = startup::Node::Start(*conf, EchoApi);
+  auto node = startup::Node::Start(*conf, proxy::MakeChainFactory({.success = proxy::ForwardUpstream}));
   if (!node) {
     std::fprintf(stderr, "orv-gateway-host: %s\n", node.error().message.c_str());
     return 1;

@@ -1,0 +1,201 @@
+#include "gatewaylib/proxy/analytics.hpp"
+
+#include <algorithm>
+#include <ctime>
+
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/request/real_ip.hpp"
+#include "gatewaylib/user/session_state.hpp"
+#include "lib/base64/base64.hpp"
+#include "platform/http/url.hpp"
+
+namespace orv::gatewaylib::proxy {
+namespace {
+
+constexpr std::size_t kDefaultRecordsBuffer = 1000;
+constexpr std::string_view kRedacted = "[redacted]";
+
+bool Named(std::string_view name, const std::vector<std::string>& names) {
+  for (const auto& n : names) {
+    if (platform::http::EqualsIgnoreCase(name, n)) return true;
+  }
+  return false;
+}
+
+bool IsCredentialParameter(std::string_view name, const std::vector<std::string>& names) {
+  for (std::string_view secret : {"key", "access_token", "api_key", "password", "secret", "token"}) {
+    if (platform::http::EqualsIgnoreCase(name, secret)) return true;
+  }
+  return Named(name, names);
+}
+
+// The API's own names for where a key comes.
+std::vector<std::string> CredentialNames(const apidef::APIDefinition& def) {
+  std::vector<std::string> names;
+  auto add = [&](const apidef::AuthConfig& auth) {
+    if (!auth.ParamName.empty()) names.push_back(auth.ParamName);
+    if (!auth.AuthHeaderName.empty()) names.push_back(auth.AuthHeaderName);
+  };
+  add(def.Auth);
+  for (const auto& [kind, auth] : def.AuthConfigs) add(auth);
+  return names;
+}
+
+std::string RedactedQuery(std::string_view query, const std::vector<std::string>& names) {
+  std::string out;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    std::string name(pair.substr(0, eq));
+    auto decoded = platform::http::PercentDecode(name, true);
+    if (!out.empty()) out += '&';
+    if (eq != std::string_view::npos && IsCredentialParameter(decoded.value_or(name), names)) {
+      out += name + "=" + std::string(kRedacted);
+    } else {
+      out += pair;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+std::vector<std::string> SessionTags(const user::SessionState& session) {
+  std::vector<std::string> tags;
+  for (const auto& policy : session.ApplyPolicies) tags.push_back("pol-" + policy);
+  if (session.MetaData.is_object()) {
+    auto dev = session.MetaData.find("orv_developer_id");
+    if (dev != session.MetaData.end() && dev->is_string()) {
+      tags.push_back("dev-" + dev->get<std::string>());
+    }
+  }
+  for (const auto& tag : session.Tags) tags.push_back(tag);
+  return tags;
+}
+
+}  // namespace
+
+AnalyticsQueue& AnalyticsQueue::Global() {
+  static AnalyticsQueue* queue = [] {
+    auto size = config::Global()->AnalyticsConfig.RecordsBufferSize;
+    return new AnalyticsQueue(size > 0 ? size : kDefaultRecordsBuffer);
+  }();
+  return *queue;
+}
+
+bool AnalyticsQueue::Put(AnalyticsRecord record) {
+  std::lock_guard lock(mu_);
+  if (records_.size() >= capacity_) {
+    dropped_.fetch_add(1);
+    return false;
+  }
+  records_.push_back(std::move(record));
+  return true;
+}
+
+std::vector<AnalyticsRecord> AnalyticsQueue::Drain(std::size_t max) {
+  std::lock_guard lock(mu_);
+  std::vector<AnalyticsRecord> out;
+  while (!records_.empty() && out.size() < max) {
+    out.push_back(std::move(records_.front()));
+    records_.pop_front();
+  }
+  return out;
+}
+
+std::size_t AnalyticsQueue::Size() const {
+  std::lock_guard lock(mu_);
+  return records_.size();
+}
+
+std::string RedactedRawRequest(const platform::http::Request& request,
+                               const std::vector<std::string>& credential_names) {
+  std::string_view target = request.target;
+  std::string path(target.substr(0, target.find('?')));
+  std::string wire = request.method + " " + path;
+  if (!request.raw_query.empty()) wire += "?" + RedactedQuery(request.raw_query, credential_names);
+  wire += " HTTP/1.1\r\n";
+  for (const auto& field : request.headers.All()) {
+    bool secret = platform::http::EqualsIgnoreCase(field.name, "Authorization") ||
+                  platform::http::EqualsIgnoreCase(field.name, "Proxy-Authorization") ||
+                  platform::http::EqualsIgnoreCase(field.name, "Cookie") ||
+                  Named(field.name, credential_names);
+    wire += std::string(field.name) + ": " + std::string(secret ? kRedacted : field.value) + "\r\n";
+  }
+  wire += "\r\n" + request.body;
+  return wire;
+}
+
+void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,
+               const APISpec& spec, Latency latency, int code, const std::string* answer,
+               AnalyticsQueue& queue) {
+  const auto& def = spec.def();
+  const auto& conf = *spec.GlobalConfig;
+  if (def.DoNotTrack) return;
+  std::string ip = request::RealIP(request, request::TrustedNetworks{});
+  bool ignored = std::find(conf.AnalyticsConfig.IgnoredIPs.begin(),
+                           conf.AnalyticsConfig.IgnoredIPs.end(),
+                           ip) != conf.AnalyticsConfig.IgnoredIPs.end();
+  if (conf.EnableAnalytics && !ignored) {
+    AnalyticsRecord r;
+    r.TimeStamp = record::Time::Now();
+    std::time_t now = static_cast<std::time_t>(r.TimeStamp.UnixSeconds());
+    std::tm local{};
+    localtime_r(&now, &local);
+    r.Day = local.tm_mday;
+    r.Month = local.tm_mon + 1;
+    r.Year = local.tm_year + 1900;
+    r.Hour = local.tm_hour;
+    r.Method = request.method;
+    r.Host = std::string(request.Host());
+    r.RawPath = request.path;
+    if (!context.tracked_path.empty() && !context.do_not_track) {
+      r.Path = context.tracked_path;
+      r.TrackPath = true;
+    } else {
+      r.Path = request.path;
+    }
+    std::string_view length = request.headers.Get("Content-Length");
+    r.ContentLength = length.empty() ? static_cast<std::int64_t>(request.body.size())
+                                     : std::atoll(std::string(length).c_str());
+    r.UserAgent = std::string(request.headers.Get("User-Agent"));
+    r.ResponseCode = code;
+    r.APIKey = context.AuthToken();
+    std::string version = spec.GetVersionFromRequest(request);
+    r.APIVersion = version.empty() ? "Non Versioned" : version;
+    r.APIName = def.Name;
+    r.APIID = def.APIID;
+    r.OrgID = def.OrgID;
+    r.RequestTime = latency.Total;
+    r.Latency = latency;
+    r.IPAddress = ip;
+    const auto& session = context.Session();
+    bool detailed = def.EnableDetailedRecording ||
+                    (session && (session->EnableDetailedRecording || session->EnableDetailRecording)) ||
+                    conf.AnalyticsConfig.EnableDetailedRecording;
+    if (detailed) {
+      r.RawRequest = base64::StdEncode(RedactedRawRequest(request, CredentialNames(def)));
+      if (answer) r.RawResponse = base64::StdEncode(*answer);
+    }
+    if (session) {
+      r.Tags = SessionTags(*session);
+      r.OauthID = session->OauthClientID;
+      r.Alias = session->Alias;
+    }
+    for (const auto& wanted : def.TagHeaders) {
+      for (const auto& field : request.headers.All()) {
+        std::string lower(field.name);
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == wanted) r.Tags.push_back(lower + "-" + std::string(field.value));
+      }
+    }
+    if (def.ExpireAnalyticsAfter > 0) r.ExpireAt = r.TimeStamp.AddSeconds(def.ExpireAnalyticsAfter);
+    queue.Put(std::move(r));
+  }
+  if (conf.HealthCheck.EnableHealthChecks && spec.Health) {
+    spec.Health->StoreCounterVal(health::kRequest, std::to_string(latency.Total));
+  }
+}
+
+}  // namespace orv::gatewaylib::proxy

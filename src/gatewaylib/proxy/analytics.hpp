@@ -1,0 +1,96 @@
+#pragma once
+// One record per forwarded request, put on a bounded queue that the analytics writer drains.
+// A request never waits for the queue: a record that finds it full is dropped and counted.
+//
+//   RecordHit(request, context, spec, {total_ms, upstream_ms}, 200, &answer_text);
+//   auto records = AnalyticsQueue::Global().Drain(100);
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gatewaylib/proxy/api_spec.hpp"
+
+namespace orv::gatewaylib::proxy {
+
+struct Latency {
+  std::int64_t Total = 0;     // ms, the whole proxy call
+  std::int64_t Upstream = 0;  // ms, waiting for the upstream
+};
+ORV_RECORD(Latency, (Total, "total"), (Upstream, "upstream"));
+
+struct AnalyticsRecord {
+  std::string Method;
+  std::string Host;
+  std::string Path;
+  std::string RawPath;
+  std::int64_t ContentLength = 0;
+  std::string UserAgent;
+  int Day = 0;
+  int Month = 0;
+  int Year = 0;
+  int Hour = 0;
+  int ResponseCode = 0;
+  std::string APIKey;
+  record::Time TimeStamp;
+  std::string APIVersion;
+  std::string APIName;
+  std::string APIID;
+  std::string OrgID;
+  std::string OauthID;
+  std::int64_t RequestTime = 0;
+  proxy::Latency Latency;
+  std::string RawRequest;   // Base64 of the request as sent, credentials redacted
+  std::string RawResponse;  // Base64 of the answer
+  std::string IPAddress;
+  std::vector<std::string> Tags;
+  std::string Alias;
+  bool TrackPath = false;
+  record::Time ExpireAt;
+};
+ORV_RECORD(AnalyticsRecord, (Method, "method"), (Host, "host"), (Path, "path"),
+           (RawPath, "raw_path"), (ContentLength, "content_length"), (UserAgent, "user_agent"),
+           (Day, "day"), (Month, "month"), (Year, "year"), (Hour, "hour"),
+           (ResponseCode, "response_code"), (APIKey, "api_key"), (TimeStamp, "timestamp"),
+           (APIVersion, "api_version"), (APIName, "api_name"), (APIID, "api_id"),
+           (OrgID, "org_id"), (OauthID, "oauth_id"), (RequestTime, "request_time"),
+           (Latency, "latency"), (RawRequest, "raw_request"), (RawResponse, "raw_response"),
+           (IPAddress, "ip_address"), (Tags, "tags"), (Alias, "alias"),
+           (TrackPath, "track_path"), (ExpireAt, "expireAt"));
+
+class AnalyticsQueue {
+ public:
+  explicit AnalyticsQueue(std::size_t capacity) : capacity_(capacity) {}
+  // The node's queue, sized by analytics_config.records_buffer_size (1000 when unset) on
+  // first use.
+  static AnalyticsQueue& Global();
+
+  // False (and counted) when the queue is full.
+  bool Put(AnalyticsRecord record);
+  std::vector<AnalyticsRecord> Drain(std::size_t max);
+  std::uint64_t Dropped() const { return dropped_.load(); }
+  std::size_t Size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<AnalyticsRecord> records_;
+  std::size_t capacity_;
+  std::atomic<std::uint64_t> dropped_{0};
+};
+
+// The request in HTTP/1.1 wire form with the values of Authorization, Proxy-Authorization,
+// Cookie and the credential parameters of the query ("key", "access_token", "api_key",
+// "password", "secret", "token") replaced by "[redacted]"; also of every header and query
+// parameter named in `credential_names` (the API's own key header and parameter names).
+std::string RedactedRawRequest(const platform::http::Request& request,
+                               const std::vector<std::string>& credential_names = {});
+
+// Records one answered request: the analytics record (when analytics are on, the API tracks
+// and the client is not ignored) and the "Request" health value (with health checks on).
+void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,
+               const APISpec& spec, Latency latency, int code, const std::string* answer,
+               AnalyticsQueue& queue = AnalyticsQueue::Global());
+
+}  // namespace orv::gatewaylib::proxy

@@ -1,0 +1,190 @@
+#pragma once
+// The runtime form of one loaded API: its definition, the compiled path rules of each version
+// in matching order, its event handlers and health counters, and the few objects that change
+// while it serves (the round-robin position, the breakers, the discovered hosts), each atomic
+// or locked on its own so that requests never lock the spec.
+//
+//   auto spec = MakeSpec(definition, log);      // compiles; starts the breakers' event tasks
+//   auto [allowed, status, meta] = spec->RequestValid(request, context);
+//   spec->Release();                            // stops the breakers (also on destruction)
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gatewaylib/apidef/api_definition.hpp"
+#include "gatewaylib/config/config.hpp"
+#include "gatewaylib/ctx/context.hpp"
+#include "gatewaylib/events/fire.hpp"
+#include "gatewaylib/health/health_checker.hpp"
+#include "gatewaylib/proxy/breaker.hpp"
+#include "gatewaylib/proxy/url_status.hpp"
+#include "gatewaylib/regexp/regexp.hpp"
+#include "lib/log/logger.hpp"
+#include "platform/gotemplate/template_set.hpp"
+#include "platform/http/message.hpp"
+
+namespace orv::gatewaylib::proxy {
+
+struct EndPointCacheMeta {
+  std::string Method;  // an HTTP method or "SAFE_METHODS"
+  std::string CacheKeyRegex;
+  std::vector<int> CacheOnlyResponseCodes;
+};
+
+struct TransformSpec {
+  apidef::TemplateMeta Meta;
+  // The parsed template, executed under `TemplateName`.
+  std::shared_ptr<const platform::gotemplate::TemplateSet> Template;
+  std::string TemplateName;
+};
+
+struct ExtendedCircuitBreakerMeta {
+  apidef::CircuitBreakerMeta Meta;
+  std::shared_ptr<Breaker> CB;
+};
+
+// One compiled path rule; only the field of its feature is filled.
+struct URLSpec {
+  regexp::Regexp Spec;  // no expression: matches nothing
+  URLStatus Status = URLStatus::kIgnored;
+  bool HasMethodActions = false;
+  record::NullableMap<apidef::EndpointMethodMeta> MethodActions;
+  EndPointCacheMeta CacheConfig;
+  TransformSpec TransformAction;
+  TransformSpec TransformResponseAction;
+  apidef::HeaderInjectionMeta InjectHeaders;
+  apidef::HeaderInjectionMeta InjectHeadersResponse;
+  apidef::HardTimeoutMeta HardTimeout;
+  ExtendedCircuitBreakerMeta CircuitBreaker;
+  std::shared_ptr<const apidef::URLRewriteMeta> URLRewrite;
+  apidef::VirtualMeta VirtualPathSpec;
+  apidef::RequestSizeMeta RequestSize;
+  apidef::MethodTransformMeta MethodTransform;
+  apidef::TrackEndpointMeta TrackEndpoint;
+  apidef::TrackEndpointMeta DoNotTrackEndpoint;
+  apidef::ValidatePathMeta ValidatePathMeta;
+  apidef::InternalMeta Internal;
+  bool IgnoreCase = false;
+};
+
+class RoundRobin {
+ public:
+  // 0, 1, ..., length-1, 0, ... across calls; 0 without advancing for a length below 1.
+  int WithLen(int length);
+
+ private:
+  std::atomic<std::uint32_t> pos_{0};
+};
+
+// Hosts found by service discovery, kept for their lifetime.
+class DiscoveredHosts {
+ public:
+  std::shared_ptr<const std::vector<std::string>> Fresh(
+      std::chrono::steady_clock::time_point now) const;
+  void Store(std::vector<std::string> hosts, std::chrono::steady_clock::time_point expires);
+  void Forget();
+
+ private:
+  struct Entry {
+    std::shared_ptr<const std::vector<std::string>> hosts;
+    std::chrono::steady_clock::time_point expires;
+  };
+  std::atomic<std::shared_ptr<const Entry>> entry_;
+};
+
+// The version a request asks for and its compiled rules; `status` is
+// "Everything OK, passing" when one was found.
+struct VersionChoice {
+  const apidef::VersionInfo* version = nullptr;
+  const std::vector<URLSpec>* rules = nullptr;
+  bool white_list = false;
+  std::string_view status;
+};
+
+// What a request may do: refused, allowed with a status, or answered by a fixed reply.
+struct Validity {
+  bool allowed = false;
+  std::string_view status;
+  std::optional<record::Time> expires;             // when the version expires
+  const apidef::EndpointMethodMeta* reply = nullptr;  // the "reply" action
+};
+
+class APISpec {
+ public:
+  APISpec() = default;
+  APISpec(const APISpec&) = delete;
+  APISpec& operator=(const APISpec&) = delete;
+  ~APISpec();
+
+  std::shared_ptr<const apidef::APIDefinition> Definition;
+  const apidef::APIDefinition& def() const { return *Definition; }
+  std::map<std::string, std::vector<URLSpec>> RxPaths;
+  std::map<std::string, bool> WhiteListEnabled;
+  events::EventHandlers EventPaths;
+  std::shared_ptr<health::HealthChecker> Health;
+  std::shared_ptr<const config::Config> GlobalConfig;
+  // Ignored, white- and black-list patterns that do not compile: such an API is not served
+  // (a list entry that silently matched nothing would open or close paths by mistake).
+  std::vector<std::string> InvalidListPatterns;
+  bool URLRewriteEnabled = false;
+  bool CircuitBreakerEnabled = false;
+  bool EnforcedTimeoutEnabled = false;
+
+  // Changed while serving.
+  mutable RoundRobin RoundRobinPos;
+  mutable DiscoveredHosts ServiceCache;
+  mutable std::atomic<std::shared_ptr<const std::vector<std::string>>> LastGoodHostList;
+  mutable std::atomic<bool> HasRun{false};
+  mutable std::atomic<bool> ServiceRefreshInProgress{false};
+
+  void FireEvent(std::string_view name, const record::Json& meta) const;
+
+  // Request matching. The chosen version is kept in the request's context; later calls for
+  // the same request reuse it.
+  VersionChoice Version(const platform::http::Request& request, ctx::RequestContext& context) const;
+  std::string GetVersionFromRequest(const platform::http::Request& request) const;
+  // (expired, the expiry instant when the version has one).
+  std::pair<bool, std::optional<record::Time>> VersionExpired(
+      const apidef::VersionInfo& version) const;
+  Validity RequestValid(const platform::http::Request& request, ctx::RequestContext& context) const;
+  // The status of the request's path under the version's lists; `reply` for a "reply" action.
+  std::string_view URLAllowedAndIgnored(const platform::http::Request& request,
+                                        const ctx::RequestContext& context,
+                                        const std::vector<URLSpec>& rules, bool white_list,
+                                        const apidef::EndpointMethodMeta** reply) const;
+  // The first rule of the feature that applies to the request, or null.
+  const URLSpec* CheckSpecMatchesStatus(const platform::http::Request& request,
+                                        const ctx::RequestContext& context,
+                                        const std::vector<URLSpec>& rules, URLStatus status) const;
+  // The path relative to the API's listen path.
+  std::string StripListenPath(const platform::http::Request& request, std::string_view path) const;
+
+  // Stops every breaker and waits for their event tasks. Idempotent.
+  void Release();
+  // "missing listening port" for a "tcp" or "tls" API without one.
+  Status Validate() const;
+
+ private:
+  friend class SpecCompiler;
+  std::vector<std::jthread> breaker_tasks_;
+};
+
+// Compiles a definition (its versions' expiry dates are parsed into ExpiresTs of the copy the
+// spec keeps). Never fails: what cannot be compiled is logged and left out.
+std::shared_ptr<APISpec> MakeSpec(apidef::APIDefinition definition,
+                                  std::optional<log::Entry> logger = std::nullopt);
+
+// `path` without the listen path; brace groups of the listen path are read from the router's
+// variables first.
+std::string StripListenPathWith(std::string_view listen_path, std::string_view path,
+                                const std::vector<platform::http::PathParam>& vars);
+
+// "2031-03-31 23:59" read as UTC.
+Result<record::Time> ParseExpiry(std::string_view text);
+
+}  // namespace orv::gatewaylib::proxy

@@ -1,0 +1,403 @@
+#include "gatewaylib/proxy/forwarding.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "gatewaylib/proxy/analytics.hpp"
+#include "gatewaylib/proxy/success_handler.hpp"
+#include "gatewaylib/user/session_state.hpp"
+#include "lib/base64/base64.hpp"
+#include "platform/http/url.hpp"
+
+namespace orv::gatewaylib::proxy {
+namespace {
+
+using platform::http::UpstreamFailure;
+
+log::Entry ForwardLog() { return log::Get().WithField("prefix", "proxy"); }
+
+// The event loops upstream exchanges run on, one client (with its connection pools) each.
+class UpstreamLoops {
+ public:
+  static UpstreamLoops& Get() {
+    static UpstreamLoops* loops = new UpstreamLoops(2);  // lives for the process
+    return *loops;
+  }
+  platform::http::UpstreamClient& Pick() {
+    return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->client;
+  }
+
+ private:
+  struct Loop {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{
+        io.get_executor()};
+    std::unique_ptr<platform::http::UpstreamClient> client;
+    std::thread thread;
+  };
+  explicit UpstreamLoops(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto loop = std::make_unique<Loop>();
+      loop->client = std::make_unique<platform::http::UpstreamClient>(loop->io);
+      loop->thread = std::thread([io = &loop->io] { io->run(); });
+      loop->thread.detach();
+      loops_.push_back(std::move(loop));
+    }
+  }
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::atomic<std::size_t> next_{0};
+};
+
+int DefaultPort(const std::string& scheme) { return scheme == "https" ? 443 : 80; }
+
+void SetRateLimitHeaders(platform::http::Headers& headers, const ctx::RequestContext& context,
+                         const std::string& api_id) {
+  std::int64_t max = 0, remaining = 0, renews = 0;
+  if (const auto& session = context.Session()) {
+    max = session->QuotaMax;
+    remaining = session->QuotaRemaining;
+    renews = session->QuotaRenews;
+    auto access = session->AccessRights.find(api_id);
+    if (access != session->AccessRights.end() && access->second.Limit) {
+      max = access->second.Limit->QuotaMax;
+      remaining = access->second.Limit->QuotaRemaining;
+      renews = access->second.Limit->QuotaRenews;
+    }
+  }
+  headers.Set("X-RateLimit-Limit", std::to_string(max));
+  headers.Set("X-RateLimit-Remaining", std::to_string(remaining));
+  headers.Set("X-RateLimit-Reset", std::to_string(renews));
+}
+
+// One exchange: from the upstream's answer to the client's.
+class Relay : public platform::http::UpstreamReceiver,
+              public std::enable_shared_from_this<Relay> {
+ public:
+  Relay(const ApiRuntime& api, platform::http::Request& request,
+        platform::http::Response& response, ctx::RequestContext context,
+        std::shared_ptr<platform::http::AnswerCompletion> completion,
+        std::shared_ptr<Breaker> breaker)
+      : api_(api),
+        request_(request),
+        response_(response),
+        context_(std::move(context)),
+        completion_(std::move(completion)),
+        breaker_(std::move(breaker)) {}
+
+  platform::http::UpstreamClient* client = nullptr;
+  platform::http::UpstreamExchange exchange;
+  std::promise<void> done;  // for a Response that cannot answer later
+
+  void OnHead(platform::http::UpstreamHead head) override {
+    head_at_ = std::chrono::steady_clock::now();
+    if (api_.spec->GlobalConfig->EnableAnalytics) {
+      answer_head_ = "HTTP/1.1 " + std::to_string(head.status) + " " + head.reason + "\r\n";
+      for (const auto& field : head.headers.All()) {
+        answer_head_ += std::string(field.name) + ": " + std::string(field.value) + "\r\n";
+      }
+      answer_head_ += "\r\n";
+    }
+    if (breaker_) head.status / 100 == 5 ? breaker_->Fail() : breaker_->Success();
+    RemoveHopHeaders(head.headers, false);
+    auto& out = response_.Header();
+    if (api_.spec->GlobalConfig->CloseConnections) out.Set("Connection", "close");
+    SetRateLimitHeaders(head.headers, context_, api_.spec->def().APIID);
+    for (const auto& field : head.headers.All()) {
+      // A CORS header the gateway set already is not doubled.
+      if (field.name.starts_with("Access-Control-") && out.Has(field.name)) continue;
+      out.Add(field.name, field.value);
+    }
+    status_ = head.status;
+    std::string_view length = head.headers.Get("Content-Length");
+    bool event_stream = head.headers.Get("Content-Type").starts_with("text/event-stream");
+    bool small = !length.empty() && length.size() < 8 &&
+                 std::stoull(std::string(length)) <= kWholeAnswerLimit;
+    if (event_stream || api_.spec->GlobalConfig->HttpServerOptions.FlushInterval > 0 || !small) {
+      StartStreaming();
+    }
+  }
+
+  bool OnBody(std::string_view piece) override {
+    std::lock_guard lock(mu_);
+    if (!streaming_) {
+      whole_.append(piece);
+      if (whole_.size() <= kWholeAnswerLimit) return true;
+      StartStreamingLocked();
+      return true;  // kept in pending_ until the writer comes
+    }
+    if (!writer_) {
+      pending_.emplace_back(piece);
+      return true;
+    }
+    if (!writer_->Write(std::string(piece))) {
+      // The client has gone: nothing more is read from the upstream.
+      auto self = shared_from_this();
+      client->Post([self] { self->exchange.Cancel(); });
+      return false;
+    }
+    if (writer_->Queued() > kWholeAnswerLimit) {
+      auto self = shared_from_this();
+      writer_->OnDrained([self] { self->client->Post([self] { self->exchange.ResumeBody(); }); });
+      return false;
+    }
+    return true;
+  }
+
+  void OnEnd(platform::http::Headers trailers) override {
+    (void)trailers;  // a streamed answer to the client carries no trailers
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    if (!streaming_) {
+      response_.WriteHeader(status_);
+      response_.Write(whole_);
+      std::string answer = answer_head_ + whole_;
+      Record(status_, &answer);
+      Finish();
+      return;
+    }
+    if (writer_) writer_->Close();
+  }
+
+  void OnError(platform::http::UpstreamError error) override {
+    std::lock_guard lock(mu_);
+    if (breaker_ && !head_seen()) breaker_->Fail();
+    if (streaming_) {  // the client has the head already: cut the answer short
+      ForwardLog().Error("http: proxy error during body copy: " + error.message);
+      ended_ = true;
+      if (writer_) writer_->Close();
+      return;
+    }
+    ForwardLog()
+        .WithField("user_ip", RequestIpHops(request_))
+        .WithField("api_id", api_.spec->def().APIID)
+        .Error("http: proxy error: " + error.message);
+    auto [status, message] = UpstreamErrorReply(error.failure);
+    if (status_ != 0) {
+      status = 500;
+      message = "There was a problem proxying the request";
+    }
+    if (error.failure == UpstreamFailure::kHeaderTimeout &&
+        api_.spec->def().Proxy.ServiceDiscovery.UseDiscoveryService) {
+      ForwardLog().Debug("[PROXY] [SERVICE DISCOVERY] Upstream host failed, refreshing host list");
+      api_.spec->ServiceCache.Forget();
+    }
+    middleware::Exchange x{request_, response_, context_, *api_.context};
+    middleware::HandleError(x, *api_.templates, message, status, true);
+    Record(status, nullptr);
+    Finish();
+  }
+
+ private:
+  bool head_seen() const { return status_ != 0; }
+
+  void StartStreaming() {
+    std::lock_guard lock(mu_);
+    StartStreamingLocked();
+  }
+
+  void StartStreamingLocked() {
+    if (streaming_) return;
+    streaming_ = true;
+    if (!whole_.empty()) pending_.push_back(std::move(whole_));
+    response_.WriteHeader(status_);
+    Record(status_, nullptr);
+    auto self = shared_from_this();
+    response_.StartStream([self](std::shared_ptr<platform::http::StreamWriter> writer) {
+      std::lock_guard lock(self->mu_);
+      self->writer_ = std::move(writer);
+      for (auto& piece : self->pending_) self->writer_->Write(std::move(piece));
+      self->pending_.clear();
+      if (self->ended_) self->writer_->Close();
+    });
+    Finish();
+  }
+
+  // Before the answer is completed: the request is the connection's until then.
+  void Record(int code, const std::string* answer) {
+    auto now = std::chrono::steady_clock::now();
+    auto ms = [](auto d) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    Latency latency{ms(now - started_), head_at_ ? ms(*head_at_ - started_) : ms(now - started_)};
+    RecordHit(request_, context_, *api_.spec, latency, code, answer);
+  }
+
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (completion_) {
+      completion_->Complete();
+    } else {
+      done.set_value();
+    }
+  }
+
+  ApiRuntime api_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> head_at_;
+  std::string answer_head_;
+  platform::http::Request& request_;
+  platform::http::Response& response_;
+  ctx::RequestContext context_;
+  std::shared_ptr<platform::http::AnswerCompletion> completion_;
+  std::shared_ptr<Breaker> breaker_;
+  std::mutex mu_;
+  int status_ = 0;
+  bool streaming_ = false;
+  bool ended_ = false;
+  bool finished_ = false;
+  std::string whole_;
+  std::deque<std::string> pending_;
+  std::shared_ptr<platform::http::StreamWriter> writer_;
+};
+
+}  // namespace
+
+void RemoveHopHeaders(platform::http::Headers& headers, bool keep_te_trailers) {
+  std::vector<std::string> named;
+  for (auto value : headers.Values("Connection")) {
+    while (!value.empty()) {
+      auto comma = value.find(',');
+      std::string_view piece = value.substr(0, comma);
+      while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+      while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+      if (!piece.empty()) named.emplace_back(piece);
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  for (const auto& name : named) headers.Del(name);
+  for (std::string_view name : kHopHeaders) {
+    if (keep_te_trailers && name == "Te" && headers.Get("Te") == "trailers") continue;
+    headers.Del(name);
+  }
+}
+
+std::string RequestIpHops(const platform::http::Request& request) {
+  std::string_view addr = request.remote_addr;
+  auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return {};
+  std::string host(addr.substr(0, colon));
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string hops;
+  for (auto value : request.headers.Values("X-Forwarded-For")) {
+    if (!hops.empty()) hops += ", ";
+    hops += value;
+  }
+  return hops.empty() ? host : hops + ", " + host;
+}
+
+std::pair<int, std::string_view> UpstreamErrorReply(UpstreamFailure failure) {
+  switch (failure) {
+    case UpstreamFailure::kHeaderTimeout: return {504, "Upstream service reached hard timeout."};
+    case UpstreamFailure::kCanceled: return {499, "Client closed request"};
+    case UpstreamFailure::kLookup: return {500, "Upstream host lookup failed"};
+    default: return {500, "There was a problem proxying the request"};
+  }
+}
+
+void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
+  OutgoingRequest out = PrepareUpstreamRequest(x, api);
+  const APISpec& spec = *api.spec;
+  const auto& def = spec.def();
+  if (!api.DirectorFor(x.request, x.context)) {
+    middleware::HandleError(x, *api.templates, "There was a problem proxying the request", 500,
+                            true);
+    return;
+  }
+
+  std::shared_ptr<Breaker> breaker;
+  double timeout_seconds = spec.GlobalConfig->ProxyDefaultTimeout;
+  VersionChoice version = spec.Version(x.request, x.context);
+  if (version.rules) {
+    if (spec.EnforcedTimeoutEnabled) {
+      if (const URLSpec* rule = spec.CheckSpecMatchesStatus(x.request, x.context, *version.rules,
+                                                            URLStatus::kHardTimeout)) {
+        timeout_seconds = rule->HardTimeout.TimeOut;
+      }
+    }
+    if (spec.CircuitBreakerEnabled) {
+      if (const URLSpec* rule = spec.CheckSpecMatchesStatus(x.request, x.context, *version.rules,
+                                                            URLStatus::kCircuitBreaker)) {
+        breaker = rule->CircuitBreaker.CB;
+      }
+    }
+  }
+  if (breaker && !breaker->Ready()) {
+    ForwardLog().Debug("ON REQUEST: Circuit Breaker is in OPEN state");
+    middleware::HandleError(x, *api.templates, "Service temporarily unavailable.", 503, true);
+    return;
+  }
+
+  platform::http::UpstreamRequest upstream;
+  upstream.host = out.url.Hostname();
+  auto colon = out.url.host.rfind(':');
+  bool has_port = colon != std::string::npos && out.url.host.find(']', colon) == std::string::npos;
+  upstream.port = has_port ? std::atoi(out.url.host.c_str() + colon + 1) : DefaultPort(out.url.scheme);
+  if (out.url.scheme == "https") {
+    platform::http::UpstreamTls tls;
+    tls.verify_peer =
+        !(spec.GlobalConfig->ProxySSLInsecureSkipVerify || def.Proxy.Transport.SSLInsecureSkipVerify);
+    tls.check_common_name =
+        spec.GlobalConfig->SSLForceCommonNameCheck || def.Proxy.Transport.SSLForceCommonNameCheck;
+    tls.min_version = def.Proxy.Transport.SSLMinVersion ? def.Proxy.Transport.SSLMinVersion
+                                                        : spec.GlobalConfig->ProxySSLMinVersion;
+    upstream.tls = std::move(tls);
+  }
+  if (!def.Proxy.Transport.ProxyURL.empty()) {
+    auto via = ParseTargetUrl(def.Proxy.Transport.ProxyURL);
+    if (via && !via->host.empty()) {
+      platform::http::UpstreamProxy forward;
+      forward.host = via->Hostname();
+      auto at = via->host.rfind(':');
+      forward.port = at != std::string::npos && via->host.find(']', at) == std::string::npos
+                         ? std::atoi(via->host.c_str() + at + 1)
+                         : DefaultPort(via->scheme);
+      if (!via->user_info.empty()) {
+        std::string credentials = via->user_info;
+        if (auto decoded = platform::http::PercentDecode(credentials, false)) credentials = *decoded;
+        forward.authorization = "Basic " + base64::StdEncode(credentials);
+      }
+      ForwardLog().Debug("Detected proxy: " + via->scheme + "://" + via->host);
+      upstream.proxy = std::move(forward);
+    } else {
+      ForwardLog().Error("Couldn't parse the API's proxy URL: " + def.Proxy.Transport.ProxyURL);
+    }
+  }
+  upstream.method = out.method;
+  upstream.target = out.RequestTarget();
+  upstream.headers = std::move(out.headers);
+  RemoveHopHeaders(upstream.headers, true);
+  upstream.headers.Set("X-Forwarded-For", RequestIpHops(x.request));
+  upstream.headers.Set("Host", out.host.empty() ? out.url.host : out.host);
+  upstream.body = x.request.body;
+  if (timeout_seconds > 0) {
+    auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(timeout_seconds * 1000));
+    upstream.header_timeout = limit;
+    upstream.dial_timeout = limit;
+  }
+
+  auto completion = x.response.AnswerLater();
+  auto relay = std::make_shared<Relay>(api, x.request, x.response, x.context, completion, breaker);
+  auto& client = UpstreamLoops::Get().Pick();
+  relay->client = &client;
+  auto done = relay->done.get_future();
+  client.Post([relay, upstream = std::move(upstream)]() mutable {
+    relay->exchange = relay->client->Send(std::move(upstream), relay);
+  });
+  if (completion) {
+    // Held by the connection, perhaps long after this answer: it must not keep the relay.
+    std::weak_ptr<Relay> weak = relay;
+    completion->OnClientGone([weak] {
+      if (auto relay = weak.lock()) relay->client->Post([relay] { relay->exchange.Cancel(); });
+    });
+  } else {
+    done.wait();  // a Response made by hand: answer before returning
+  }
+}
+
+}  // namespace orv::gatewaylib::proxy

@@ -1,0 +1,35 @@
+#pragma once
+// Forwarding a request upstream and writing the answer back: hop-by-hop headers dropped both
+// ways, X-Forwarded-For, the path's hard timeout as the answer-head deadline of this request
+// alone, the path's circuit breaker, upstream failures as error replies, rate-limit headers,
+// and the body passed through (whole when small, streamed with flushing otherwise).
+//
+// The exchange runs on the event loop of an upstream loop thread; the worker that ran the
+// chain returns at once and the answer is completed from that loop.
+#include "gatewaylib/proxy/chain_builder.hpp"
+#include "platform/http/upstream_client.hpp"
+
+namespace orv::gatewaylib::proxy {
+
+// The names that describe one connection and never cross the proxy.
+inline constexpr std::string_view kHopHeaders[] = {
+    "Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
+    "Te",         "Trailer",          "Transfer-Encoding", "Upgrade"};
+
+// Removes the headers named by "Connection" and the hop-by-hop headers ("Te: trailers" stays
+// on requests when `keep_te_trailers`).
+void RemoveHopHeaders(platform::http::Headers& headers, bool keep_te_trailers);
+
+// The client's chain of addresses: the X-Forwarded-For values it sent, then its own address.
+std::string RequestIpHops(const platform::http::Request& request);
+
+// The reply for an upstream failure: (status, message).
+std::pair<int, std::string_view> UpstreamErrorReply(platform::http::UpstreamFailure failure);
+
+// Answers above this size, or of unknown size, are streamed to the client as they come.
+inline constexpr std::size_t kWholeAnswerLimit = 1 << 20;
+
+// The success handler's forwarding: prepares and directs the request, sends it and answers.
+void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api);
+
+}  // namespace orv::gatewaylib::proxy

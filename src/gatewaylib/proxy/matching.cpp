@@ -1,0 +1,230 @@
+// Request matching against a compiled spec: the version, its expiry, the path lists and the
+// feature rules.
+#include <re2/re2.h>
+
+#include "gatewaylib/proxy/api_spec.hpp"
+
+namespace orv::gatewaylib::proxy {
+
+namespace {
+
+bool IsListRule(URLStatus s) {
+  return s == URLStatus::kIgnored || s == URLStatus::kWhiteList || s == URLStatus::kBlackList;
+}
+
+// The method an entry of the rule's feature names; null for features without one.
+const std::string* EntryMethod(const URLSpec& rule) {
+  switch (rule.Status) {
+    case URLStatus::kTransformed: return &rule.TransformAction.Meta.Method;
+    case URLStatus::kTransformedResponse: return &rule.TransformResponseAction.Meta.Method;
+    case URLStatus::kHeaderInjected: return &rule.InjectHeaders.Method;
+    case URLStatus::kHeaderInjectedResponse: return &rule.InjectHeadersResponse.Method;
+    case URLStatus::kHardTimeout: return &rule.HardTimeout.Method;
+    case URLStatus::kCircuitBreaker: return &rule.CircuitBreaker.Meta.Method;
+    case URLStatus::kURLRewrite: return rule.URLRewrite ? &rule.URLRewrite->Method : nullptr;
+    case URLStatus::kVirtualPath: return &rule.VirtualPathSpec.Method;
+    case URLStatus::kRequestSizeLimit: return &rule.RequestSize.Method;
+    case URLStatus::kMethodTransformed: return &rule.MethodTransform.Method;
+    case URLStatus::kRequestTracked: return &rule.TrackEndpoint.Method;
+    case URLStatus::kRequestNotTracked: return &rule.DoNotTrackEndpoint.Method;
+    case URLStatus::kValidateJSONRequest: return &rule.ValidatePathMeta.Method;
+    case URLStatus::kInternal: return &rule.Internal.Method;
+    default: return nullptr;
+  }
+}
+
+// Straight on the engine: the result cache costs more than it saves on a rule walk, hits
+// included (bench/gateway/match_bench).
+bool RuleMatches(const URLSpec& rule, std::string_view path) {
+  const re2::RE2* engine = rule.Spec.Engine();
+  return engine && re2::RE2::PartialMatch(re2::StringPiece(path.data(), path.size()), *engine);
+}
+
+}  // namespace
+
+std::string StripListenPathWith(std::string_view listen_path, std::string_view path,
+                                const std::vector<platform::http::PathParam>& vars) {
+  std::string resolved;
+  if (listen_path.find('{') == std::string_view::npos) {
+    resolved = listen_path;
+  } else {
+    static const regexp::Regexp kListenPathVars = regexp::MustCompile("{[^:]+(:[^}]+)?}");
+    resolved = kListenPathVars.ReplaceAllStringFunc(listen_path, [&](std::string_view match) {
+      std::string_view name = match;
+      while (!name.empty() && name.front() == '{') name.remove_prefix(1);
+      while (!name.empty() && name.back() == '}') name.remove_suffix(1);
+      name = name.substr(0, name.find(':'));
+      for (const auto& var : vars) {
+        if (var.name == name) return var.value;
+      }
+      return std::string();
+    });
+  }
+  if (path.starts_with(resolved)) return std::string(path.substr(resolved.size()));
+  return std::string(path);
+}
+
+std::string APISpec::StripListenPath(const platform::http::Request& request,
+                                     std::string_view path) const {
+  return StripListenPathWith(def().Proxy.ListenPath, path, request.params);
+}
+
+std::string APISpec::GetVersionFromRequest(const platform::http::Request& request) const {
+  const auto& vdef = def().VersionDefinition;
+  if (def().VersionData.NotVersioned) return {};
+  if (vdef.Location == "header") return std::string(request.headers.Get(vdef.Key));
+  if (vdef.Location == "url-param") return request.Query(vdef.Key);
+  if (vdef.Location == "url") {
+    std::string rest = StripListenPath(request, request.path);
+    std::string slug_prefix = "/" + def().Slug;
+    if (rest.starts_with(slug_prefix)) rest = rest.substr(slug_prefix.size());
+    std::size_t at = 0;
+    while (at <= rest.size()) {
+      std::size_t slash = rest.find('/', at);
+      std::string segment = rest.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+      if (!segment.empty()) return segment;
+      if (slash == std::string::npos) break;
+      at = slash + 1;
+    }
+    return {};
+  }
+  return {};
+}
+
+VersionChoice APISpec::Version(const platform::http::Request& request,
+                               ctx::RequestContext& context) const {
+  const auto& versions = def().VersionData.Versions;
+  const apidef::VersionInfo* version = nullptr;
+  if (context.version_key) {
+    auto found = versions.find(*context.version_key);
+    if (found != versions.end()) version = &found->second;
+  }
+  if (!version) {
+    std::string key;
+    if (def().VersionData.NotVersioned) {
+      if (!versions.empty()) key = versions.begin()->first;
+    } else {
+      key = GetVersionFromRequest(request);
+      if (key.empty()) {
+        if (def().VersionData.DefaultVersion.empty()) return {.status = status::kVersionNotFound};
+        key = def().VersionData.DefaultVersion;
+        context.version_default = true;
+      }
+    }
+    auto found = versions.find(key);
+    if (found == versions.end()) return {.status = status::kVersionDoesNotExist};
+    version = &found->second;
+    context.version_key = key;
+  }
+  auto rules = RxPaths.find(version->Name);
+  if (rules == RxPaths.end()) {
+    log::Get().Error("no RX Paths found for version " + version->Name);
+    return {.status = status::kVersionDoesNotExist};
+  }
+  auto white = WhiteListEnabled.find(version->Name);
+  if (white == WhiteListEnabled.end()) {
+    log::Get().Error("No whitelist data found");
+    return {.status = status::kVersionWhiteListStatusNotFound};
+  }
+  return {version, &rules->second, white->second, status::kStatusOk};
+}
+
+std::pair<bool, std::optional<record::Time>> APISpec::VersionExpired(
+    const apidef::VersionInfo& version) const {
+  if (def().VersionData.NotVersioned || version.Expires.empty() || version.Expires == "-1") {
+    return {false, std::nullopt};
+  }
+  if (version.ExpiresTs.IsZero()) {
+    log::Get().Error("Could not parse expiry date for API, disallow");
+    return {true, std::nullopt};
+  }
+  return {record::Time::Now() >= version.ExpiresTs, version.ExpiresTs};
+}
+
+Validity APISpec::RequestValid(const platform::http::Request& request,
+                               ctx::RequestContext& context) const {
+  VersionChoice choice = Version(request, context);
+  if (choice.status != status::kStatusOk) return {false, choice.status};
+  auto [expired, expires] = VersionExpired(*choice.version);
+  if (expired) return {false, status::kVersionExpired};
+
+  const apidef::EndpointMethodMeta* reply = nullptr;
+  std::string_view path_status =
+      URLAllowedAndIgnored(request, context, *choice.rules, choice.white_list, &reply);
+  if (path_status == status::kStatusOkAndIgnore || path_status == status::kStatusCached ||
+      path_status == status::kStatusTransform || path_status == status::kStatusHeaderInjected ||
+      path_status == status::kStatusMethodTransformed) {
+    return {true, path_status, expires};
+  }
+  if (path_status == status::kEndPointNotAllowed) return {false, path_status};
+  if (path_status == status::kStatusRedirectFlowByReply) {
+    return {true, path_status, std::nullopt, reply};
+  }
+  return {true, status::kStatusOk, expires};
+}
+
+std::string_view APISpec::URLAllowedAndIgnored(const platform::http::Request& request,
+                                               const ctx::RequestContext& context,
+                                               const std::vector<URLSpec>& rules,
+                                               bool white_list,
+                                               const apidef::EndpointMethodMeta** reply) const {
+  for (const auto& rule : rules) {
+    if (!RuleMatches(rule, request.path)) continue;
+    if (rule.HasMethodActions) {
+      auto action = rule.MethodActions.find(request.method);
+      if (action == rule.MethodActions.end()) continue;
+      if (action->second.Action == apidef::kNoAction) return URLStatusText(rule.Status);
+      if (action->second.Action == apidef::kReply) {
+        if (reply) *reply = &action->second;
+        return status::kStatusRedirectFlowByReply;
+      }
+      log::Get().Error("URL Method Action was not set to NoAction, blocking.");
+      return status::kEndPointNotAllowed;
+    }
+    bool internal_here = rule.Status == URLStatus::kInternal && rule.Internal.Method == request.method;
+    if (internal_here && context.LoopLevel() == 0) return status::kEndPointNotAllowed;
+    if (white_list && !IsListRule(rule.Status)) {
+      if (internal_here && context.LoopLevel() > 0) return URLStatusText(URLStatus::kInternal);
+      return status::kEndPointNotAllowed;
+    }
+    return URLStatusText(rule.Status);
+  }
+  return white_list ? status::kEndPointNotAllowed : status::kStatusOk;
+}
+
+const URLSpec* APISpec::CheckSpecMatchesStatus(const platform::http::Request& request,
+                                               const ctx::RequestContext& context,
+                                               const std::vector<URLSpec>& rules,
+                                               URLStatus wanted) const {
+  bool response_side = wanted == URLStatus::kHeaderInjectedResponse ||
+                       wanted == URLStatus::kTransformedResponse ||
+                       wanted == URLStatus::kTransformedJQResponse;
+  std::string path = request.path;
+  std::string method = request.method;
+  if (response_side) {
+    if (!context.url_rewrite_path.empty()) path = context.url_rewrite_path;
+    method = context.RequestMethod(request.method);
+  }
+  const std::string& listen_path = def().Proxy.ListenPath;
+  if (listen_path != "/" && path.starts_with(listen_path)) path = path.substr(listen_path.size());
+  if (!path.starts_with('/')) path = "/" + path;
+
+  for (const auto& rule : rules) {
+    if (rule.Status != wanted || !RuleMatches(rule, path)) continue;
+    if (IsListRule(wanted)) return &rule;
+    if (wanted == URLStatus::kCached) {
+      const auto& cache_method = rule.CacheConfig.Method;
+      if (cache_method == method ||
+          (cache_method == "SAFE_METHODS" &&
+           (method == "GET" || method == "HEAD" || method == "OPTIONS"))) {
+        return &rule;
+      }
+      continue;
+    }
+    const std::string* entry_method = EntryMethod(rule);
+    if (entry_method && *entry_method == method) return &rule;
+  }
+  return nullptr;
+}
+
+}  // namespace orv::gatewaylib::proxy

@@ -1,0 +1,76 @@
+#include "gatewaylib/proxy/success_handler.hpp"
+
+#include "gatewaylib/request/canonical.hpp"
+
+namespace orv::gatewaylib::proxy {
+namespace {
+
+std::string Rooted(std::string path) {
+  if (!path.starts_with('/')) path.insert(path.begin(), '/');
+  if (path.size() > 1 && path.starts_with("//")) path.erase(0, 1);
+  return path;
+}
+
+}  // namespace
+
+std::string StripVersionSegment(std::string_view path, std::string_view listen_path,
+                                std::string_view version) {
+  if (version.empty()) return std::string(path);
+  std::string_view prefix = listen_path;
+  if (!path.starts_with(prefix)) return std::string(path);
+  std::string_view rest = path.substr(prefix.size());
+  bool slash_before = prefix.ends_with('/');
+  if (!slash_before) {
+    if (!rest.starts_with('/')) return std::string(path);
+    rest.remove_prefix(1);
+  }
+  if (!rest.starts_with(version)) return std::string(path);
+  std::string_view after = rest.substr(version.size());
+  if (!after.empty() && after.front() != '/') return std::string(path);
+  if (!after.empty()) after.remove_prefix(1);
+  std::string out(path.substr(0, path.size() - rest.size()));
+  out += after;
+  return out;
+}
+
+OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime& api) {
+  const APISpec& spec = *api.spec;
+  const auto& def = spec.def();
+  auto& request = x.request;
+  std::string raw_path(request::RawPath(request.target));
+  if (!def.VersionData.NotVersioned && def.VersionDefinition.Location == "url" &&
+      def.VersionDefinition.StripPath) {
+    std::string version = spec.GetVersionFromRequest(request);
+    log::Get().Info("Stripping version from url: " + version);
+    // The listen path as this request matched it (its variables filled in).
+    auto listen_prefix = [&](const std::string& path) {
+      return path.substr(0, path.size() - spec.StripListenPath(request, path).size());
+    };
+    request.path = StripVersionSegment(request.path, listen_prefix(request.path), version);
+    raw_path = StripVersionSegment(raw_path, listen_prefix(raw_path), version);
+  }
+  if (def.Proxy.StripListenPath) {
+    log::Get().Debug("Stripping: " + def.Proxy.ListenPath);
+    request.path = spec.StripListenPath(request, request.path);
+    raw_path = spec.StripListenPath(request, raw_path);
+    log::Get().Debug("Upstream Path is: " + request.path);
+  }
+  request.path = Rooted(std::move(request.path));
+  raw_path = Rooted(std::move(raw_path));
+  request.target = raw_path + (request.raw_query.empty() ? "" : "?" + request.raw_query);
+
+  const auto& header = spec.GlobalConfig->VersionHeader;
+  if (x.context.version_default && x.context.version_key && !header.empty()) {
+    auto found = def.VersionData.Versions.find(*x.context.version_key);
+    if (found != def.VersionData.Versions.end()) {
+      x.response.Header().Set(request::CanonicalHeaderKey(header), found->second.Name);
+    }
+  }
+  OutgoingRequest out = OutgoingRequest::From(request);
+  if (const Director* director = api.DirectorFor(request, x.context)) {
+    director->Direct(out, x.context);
+  }
+  return out;
+}
+
+}  // namespace orv::gatewaylib::proxy

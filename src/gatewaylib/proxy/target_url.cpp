@@ -1,0 +1,88 @@
+#include "gatewaylib/proxy/target_url.hpp"
+
+#include <cctype>
+
+namespace orv::gatewaylib::proxy {
+namespace {
+
+std::unexpected<Error> ParseError(std::string_view text, std::string_view reason) {
+  return Fail("parse \"" + std::string(text) + "\": " + std::string(reason));
+}
+
+bool ValidScheme(std::string_view scheme) {
+  if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
+  for (char c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TargetUrl::Hostname() const {
+  if (!host.empty() && host[0] == '[') {
+    auto close = host.find(']');
+    return close == std::string::npos ? host.substr(1) : host.substr(1, close - 1);
+  }
+  auto colon = host.rfind(':');
+  return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
+std::string TargetUrl::String() const {
+  std::string out;
+  if (!scheme.empty()) out += scheme + ":";
+  if (!scheme.empty() || !host.empty()) {
+    out += "//";
+    if (!user_info.empty()) out += user_info + "@";
+    out += host;
+  }
+  if (!path.empty() && path[0] != '/' && !host.empty()) out += "/";
+  out += path;
+  if (!raw_query.empty()) out += "?" + raw_query;
+  return out;
+}
+
+Result<TargetUrl> ParseTargetUrl(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return ParseError(text, "net/url: invalid control character in URL");
+    }
+  }
+  TargetUrl url;
+  std::string_view rest = text;
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    url.raw_query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (auto colon = rest.find(':'); colon != std::string_view::npos) {
+    std::string_view scheme = rest.substr(0, colon);
+    if (scheme.find('/') == std::string_view::npos) {
+      if (!ValidScheme(scheme)) return ParseError(text, "missing protocol scheme");
+      for (char c : scheme) url.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      rest = rest.substr(colon + 1);
+    }
+  }
+  if (rest.starts_with("//")) {
+    rest = rest.substr(2);
+    auto slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      url.user_info = std::string(authority.substr(0, at));
+      authority = authority.substr(at + 1);
+    }
+    for (char c : authority) {
+      if (c == ' ' || c == '%' || c == '<' || c == '>' || c == '"') {
+        return ParseError(text, std::string("invalid character \"") + c + "\" in host name");
+      }
+    }
+    url.host = std::string(authority);
+  }
+  url.path = std::string(rest);
+  return url;
+}
+
+}  // namespace orv::gatewaylib::proxy

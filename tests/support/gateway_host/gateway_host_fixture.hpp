@@ -1,0 +1,65 @@
+#pragma once
+// A gateway host for tests: a Redis of its own, a configuration file and a folder of API
+// definitions that each test fills before it starts the host.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/record/json.hpp"
+#include "platform/curl/http_client.hpp"
+#include "tests/support/gateway_host/echo_upstream.hpp"
+#include "tests/support/gateway_host/gateway_host_process.hpp"
+#include "tests/support/redis_server.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace orv::test_support {
+
+using Json = nlohmann::json;
+
+class GatewayHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir_.path() + "/apps");
+    auto redis_host = redis_.address().substr(0, redis_.address().find(':'));
+    Json conf = {{"listen_address", "127.0.0.1"},
+                 {"listen_port", 0},
+                 {"secret", "test-secret"},
+                 {"app_path", dir_.path() + "/apps"},
+                 {"template_path", dir_.path() + "/no-templates"},
+                 {"storage", {{"host", redis_host}, {"port", redis_.port()}}}};
+    std::ofstream(conf_path_) << conf.dump();
+  }
+  // A keyless, unversioned API whose target is the echo upstream under "/<id>/"; `extra` is
+  // merged over it.
+  void WriteApi(const std::string& file, const std::string& id, const std::string& listen_path,
+                const Json& extra = Json::object()) {
+    Json api = {{"api_id", id},
+                {"name", id},
+                {"use_keyless", true},
+                {"proxy", {{"listen_path", listen_path}, {"target_url", upstream_.url() + "/" + id + "/"}}},
+                {"version_data",
+                 {{"not_versioned", true}, {"versions", {{"Default", {{"name", "Default"}}}}}}}};
+    api.merge_patch(extra);
+    std::ofstream(dir_.path() + "/apps/" + file, std::ios::trunc) << api.dump();
+  }
+  static platform::curl::HttpResponse Get(const std::string& url,
+                                          std::vector<platform::curl::Header> headers = {},
+                                          const std::string& method = "GET") {
+    platform::curl::HttpRequest request;
+    request.url = url;
+    request.method = method;
+    request.headers = std::move(headers);
+    request.no_proxy = true;
+    auto response = platform::curl::Perform(request);
+    if (!response) throw std::runtime_error(response.error().message);
+    return *response;
+  }
+
+  EchoUpstream upstream_;
+  RedisServer redis_;
+  TempDir dir_;
+  std::string conf_path_ = dir_.path() + "/gateway.conf";
+};
+
+}  // namespace orv::test_support

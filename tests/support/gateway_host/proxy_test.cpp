@@ -1,0 +1,358 @@
+// The proxy's behaviours as a client of a gateway node sees them: matching, versions, fixed
+// replies, CORS, target choice and internal loops.
+#include <gtest/gtest.h>
+
+#include "tests/support/gateway_host/gateway_host_fixture.hpp"
+#include "tests/support/platform/scripted_upstream.hpp"
+#include "tests/support/test_socket.hpp"
+
+namespace orv::test_support {
+namespace {
+
+std::string ErrorText(const platform::curl::HttpResponse& response) {
+  // The error template escapes messages as script strings: an apostrophe comes as \'.
+  std::string text = response.body;
+  for (auto at = text.find("\\'"); at != std::string::npos; at = text.find("\\'", at)) {
+    text.erase(at, 1);
+  }
+  auto body = Json::parse(text, nullptr, false);
+  return body.is_object() && body.contains("error") ? body["error"].get<std::string>()
+                                                     : response.body;
+}
+
+std::string HeaderValue(const platform::curl::HttpResponse& response, const std::string& name) {
+  for (const auto& h : response.headers) {
+    if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
+  }
+  return "";
+}
+
+TEST_F(GatewayHost, ForwardsToTheTargetWithTheListenPathStripped) {
+  WriteApi("echo.json", "echo", "/echo/",
+           {{"proxy", {{"strip_listen_path", true}, {"target_url", upstream_.url() + "/base/?a=1"}}}});
+  WriteApi("keep.json", "keep", "/keep/", {{"proxy", {{"preserve_host_header", true}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+
+  auto response = Get(host.url() + "/echo/items?b=2",
+                      {{"X-Forwarded-For", "10.0.0.1"},
+                       {"Connection", "keep-alive, X-Secret"},
+                       {"X-Secret", "s"},
+                       {"Te", "trailers"}});
+  ASSERT_EQ(response.status, 200) << response.body;
+  auto seen = Json::parse(response.body);
+  EXPECT_EQ(seen["target"], "/base/items?a=1&b=2");
+  EXPECT_EQ(seen["host"], upstream_.url().substr(7));
+  EXPECT_EQ(seen["user_agent"], "Orv/v3.0.1");
+  EXPECT_EQ(seen["xff"], "10.0.0.1, 127.0.0.1");
+  EXPECT_EQ(seen["te"], "trailers");
+  EXPECT_EQ(seen["connection"].get<std::string>().find("X-Secret"), std::string::npos);
+  EXPECT_EQ(HeaderValue(response, "Keep-Alive"), "") << "hop-by-hop headers of the answer stay";
+  for (const char* name : {"X-RateLimit-Limit", "X-RateLimit-Remaining", "X-RateLimit-Reset"}) {
+    EXPECT_EQ(HeaderValue(response, name), "0") << name;
+  }
+
+  auto kept = Json::parse(Get(host.url() + "/keep/x", {{"User-Agent", "client/1"}}).body);
+  EXPECT_EQ(kept["target"], "/keep/keep/x");
+  EXPECT_EQ(kept["host"], "127.0.0.1:" + std::to_string(host.port()));
+  EXPECT_EQ(kept["user_agent"], "client/1");
+  EXPECT_EQ(Get(host.url() + "/nothing/").status, 404);
+}
+
+TEST_F(GatewayHost, UpstreamFailuresBecomeErrorReplies) {
+  Json timeouts = {{"name", "Default"},
+                   {"use_extended_paths", true},
+                   {"extended_paths",
+                    {{"hard_timeouts", {{{"path", "/short"}, {"method", "GET"}, {"timeout", 1}},
+                                        {{"path", "/long"}, {"method", "GET"}, {"timeout", 5}}}}}}};
+  WriteApi("t.json", "t", "/t/", {{"version_data", {{"versions", {{"Default", timeouts}}}}}});
+  WriteApi("refused.json", "refused", "/refused/",
+           {{"proxy", {{"target_url", "http://127.0.0.1:1/"}}}});
+  WriteApi("lookup.json", "lookup", "/lookup/",
+           {{"proxy", {{"target_url", "http://no-such-host.invalid/"}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+
+  // Two requests at once, each under its own path's deadline.
+  std::thread long_wait([&] {
+    auto slow_ok = Get(host.url() + "/t/long?sleep_ms=2000");
+    EXPECT_EQ(slow_ok.status, 200) << slow_ok.body;
+  });
+  auto timed_out = Get(host.url() + "/t/short?sleep_ms=2000");
+  long_wait.join();
+  EXPECT_EQ(timed_out.status, 504);
+  EXPECT_EQ(ErrorText(timed_out), "Upstream service reached hard timeout.");
+
+  auto refused = Get(host.url() + "/refused/x");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(ErrorText(refused), "There was a problem proxying the request");
+  auto lookup = Get(host.url() + "/lookup/x");
+  EXPECT_EQ(lookup.status, 500);
+  EXPECT_EQ(ErrorText(lookup), "Upstream host lookup failed");
+}
+
+TEST_F(GatewayHost, OpenBreakerAnswersWithoutTheUpstream) {
+  Json version = {{"name", "Default"},
+                  {"use_extended_paths", true},
+                  {"extended_paths",
+                   {{"circuit_breakers", {{{"path", "/cb"}, {"method", "GET"},
+                                           {"threshold_percent", 0.5}, {"samples", 2},
+                                           {"return_to_service_after", 60}}}}}}};
+  WriteApi("cb.json", "cb", "/cb/", {{"version_data", {{"versions", {{"Default", version}}}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  EXPECT_EQ(Get(host.url() + "/cb/cb?status=404").status, 404);
+  EXPECT_EQ(Get(host.url() + "/cb/cb?status=404").status, 404);
+  // Three samples, one failed: below the rate; the second 502 makes it half.
+  EXPECT_EQ(Get(host.url() + "/cb/cb?status=502").status, 502);
+  EXPECT_EQ(Get(host.url() + "/cb/cb?status=502").status, 502);
+  int hits = upstream_.hits();
+  auto open = Get(host.url() + "/cb/cb");
+  EXPECT_EQ(open.status, 503);
+  EXPECT_EQ(ErrorText(open), "Service temporarily unavailable.");
+  EXPECT_EQ(upstream_.hits(), hits);
+}
+
+TEST_F(GatewayHost, LargeAndEventStreamAnswersPassThrough) {
+  WriteApi("s.json", "s", "/s/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  platform::curl::HttpRequest post;
+  post.url = host.url() + "/s/upload";
+  post.method = "POST";
+  post.body = std::string(1 << 20, 'p');
+  post.no_proxy = true;
+  auto posted = platform::curl::Perform(post);
+  ASSERT_TRUE(posted) << posted.error().message;
+  EXPECT_EQ(posted->status, 200);
+  EXPECT_EQ(Json::parse(posted->body)["body"].get<std::string>().size(), 1u << 20);
+
+  auto large = Get(host.url() + "/s/x?stream=" + std::to_string(8 << 20));
+  EXPECT_EQ(large.status, 200);
+  EXPECT_EQ(large.body.size(), 8u << 20);
+  EXPECT_EQ(large.body.find_first_not_of('x'), std::string::npos);
+  auto events = Get(host.url() + "/s/x?events=3");
+  EXPECT_EQ(events.body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
+
+  // Events come one by one: the first long before the upstream has sent the last (50 events,
+  // 100 ms apart).
+  platform::http::testing::RawSocket client(host.port());
+  client.Send("GET /s/x?events=50 HTTP/1.1\r\nHost: a\r\n\r\n");
+  std::string first = client.ReadUntil(
+      [](const std::string& got) { return got.find("data: 0") != std::string::npos; },
+      std::chrono::seconds(10));
+  EXPECT_NE(first.find("data: 0"), std::string::npos);
+  EXPECT_EQ(first.find("data: 49"), std::string::npos) << "the answer was held back whole";
+}
+
+TEST_F(GatewayHost, VersionsAreCheckedAndExpiryAnnounced) {
+  Json versions = {{"stable", {{"name", "stable"}, {"expires", "2031-03-29 23:59"}}},
+                   {"old", {{"name", "old"}, {"expires", "2000-01-01 00:00"}}}};
+  WriteApi("v.json", "v", "/v/",
+           {{"definition", {{"location", "header"}, {"key", "x-api-version"}}},
+            {"version_data", {{"not_versioned", false}, {"versions", versions}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  struct Case {
+    std::string version;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"", 403, "Version information not found"},
+      {"beta", 403, "This API version does not seem to exist"},
+      {"old", 403, "Api Version has expired, please check documentation or contact administrator"},
+      {"stable", 200, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<platform::curl::Header> headers;
+    if (!c.version.empty()) headers.push_back({"X-API-Version", c.version});
+    auto response = Get(host.url() + "/v/x", headers);
+    EXPECT_EQ(response.status, c.status) << c.version;
+    if (!c.error.empty()) {
+      EXPECT_EQ(ErrorText(response), c.error) << c.version;
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(HeaderValue(response, "X-Orv-Api-Expires"), "Sat, 29 Mar 2031 23:59:00 UTC");
+    }
+  }
+}
+
+TEST_F(GatewayHost, MockRepliesAnswerWithoutGoingUpstream) {
+  Json reply = {{"GET", {{"action", "reply"}, {"code", 418}, {"data", "teapot"},
+                         {"headers", {{"x-mock", "yes"}}}}}};
+  Json version = {{"name", "Default"},
+                  {"use_extended_paths", true},
+                  {"extended_paths", {{"white_list", {{{"path", "/tea"}, {"method_actions", reply}}}}}}};
+  WriteApi("m.json", "m", "/m/", {{"version_data", {{"versions", {{"Default", version}}}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  int hits = upstream_.hits();
+  auto response = Get(host.url() + "/m/tea");
+  EXPECT_EQ(response.status, 418);
+  EXPECT_EQ(response.body, "teapot");
+  EXPECT_EQ(HeaderValue(response, "X-Mock"), "yes");
+  EXPECT_EQ(upstream_.hits(), hits);
+  auto other = Get(host.url() + "/m/coffee");
+  EXPECT_EQ(other.status, 403);
+  EXPECT_EQ(ErrorText(other), "Requested endpoint is forbidden");
+}
+
+TEST_F(GatewayHost, LoadBalancingGoesRoundTheTargets) {
+  std::string up = upstream_.url();
+  WriteApi("lb.json", "lb", "/lb/",
+           {{"proxy", {{"enable_load_balancing", true},
+                       {"target_list", {up + "/h1", up.substr(7) + "/h2", up + "/h3"}}}}});
+  WriteApi("none.json", "none", "/none/",
+           {{"proxy", {{"enable_load_balancing", true}, {"target_list", Json::array()}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  std::vector<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    seen.push_back(Json::parse(Get(host.url() + "/lb/x").body)["api_id"].get<std::string>());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"h1", "h2", "h3", "h1"}));
+  auto none = Get(host.url() + "/none/x");
+  EXPECT_EQ(none.status, 503);
+  EXPECT_EQ(none.body, "all hosts are down\n");
+}
+
+TEST_F(GatewayHost, InternalTargetsLoopThroughOtherApisUpToTheLimit) {
+  WriteApi("front.json", "front", "/front/",
+           {{"proxy", {{"target_url", "orv://back-api"}, {"strip_listen_path", true}}}});
+  WriteApi("back.json", "back", "/back/", {{"name", "Back API #beta"}});
+  WriteApi("self.json", "self", "/self/", {{"proxy", {{"target_url", "orv://self"}}}});
+  WriteApi("lost.json", "lost", "/lost/", {{"proxy", {{"target_url", "orv://nobody"}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+
+  auto looped = Json::parse(Get(host.url() + "/front/items").body);
+  EXPECT_EQ(looped["api_id"], "back");
+  EXPECT_EQ(looped["target"], "/back/items");
+
+  auto endless = Get(host.url() + "/self/x");
+  EXPECT_EQ(endless.status, 500);
+  EXPECT_EQ(ErrorText(endless), "Loop level too deep. Found more than 5 loops in single request");
+  auto lost = Get(host.url() + "/lost/x");
+  EXPECT_EQ(lost.status, 500);
+  EXPECT_EQ(ErrorText(lost), "Couldn't detect target");
+}
+
+TEST_F(GatewayHost, CorsPreflightIsAnsweredByTheApi) {
+  WriteApi("c.json", "c", "/c/",
+           {{"CORS", {{"enable", true},
+                      {"allowed_origins", {"https://*.example.com"}},
+                      {"allowed_methods", {"GET", "PUT"}},
+                      {"allowed_headers", {"X-Token"}},
+                      {"max_age", 60}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  auto preflight = Get(host.url() + "/c/x",
+                       {{"Origin", "https://app.example.com"},
+                        {"Access-Control-Request-Method", "put"},
+                        {"Access-Control-Request-Headers", "x-token"}},
+                       "OPTIONS");
+  EXPECT_EQ(preflight.status, 200);
+  EXPECT_EQ(preflight.body, "");
+  EXPECT_EQ(HeaderValue(preflight, "Access-Control-Allow-Origin"), "https://app.example.com");
+  EXPECT_EQ(HeaderValue(preflight, "Access-Control-Allow-Methods"), "PUT");
+  EXPECT_EQ(HeaderValue(preflight, "Access-Control-Allow-Headers"), "X-Token");
+  EXPECT_EQ(HeaderValue(preflight, "Access-Control-Max-Age"), "60");
+
+  auto refused = Get(host.url() + "/c/x",
+                     {{"Origin", "https://evil.test"}, {"Access-Control-Request-Method", "GET"}},
+                     "OPTIONS");
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(HeaderValue(refused, "Access-Control-Allow-Origin"), "");
+
+  auto actual = Get(host.url() + "/c/x", {{"Origin", "https://app.example.com"}});
+  EXPECT_EQ(actual.status, 200);
+  EXPECT_EQ(HeaderValue(actual, "Access-Control-Allow-Origin"), "https://app.example.com");
+  EXPECT_EQ(HeaderValue(actual, "Vary"), "Origin");
+}
+
+}  // namespace
+}  // namespace orv::test_support
+
+namespace orv::test_support {
+namespace {
+
+TEST_F(GatewayHost, VersionsWithATargetOfTheirOwnGoThere) {
+  Json versions = {{"v1", {{"name", "v1"}}},
+                   {"v2", {{"name", "v2"}, {"override_target", upstream_.url() + "/other/"}}}};
+  WriteApi("mt.json", "mt", "/mt/",
+           {{"definition", {{"location", "url-param"}, {"key", "version"}}},
+            {"version_data", {{"not_versioned", false}, {"versions", versions}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  EXPECT_EQ(Json::parse(Get(host.url() + "/mt/x?version=v1").body)["target"],
+            "/mt/mt/x?version=v1");
+  EXPECT_EQ(Json::parse(Get(host.url() + "/mt/x?version=v2").body)["target"],
+            "/other/mt/x?version=v2");
+}
+
+TEST_F(GatewayHost, AnApiProxyUrlCarriesItsRequests) {
+  std::mutex mu;
+  std::string seen_target, seen_auth;
+  ScriptedUpstream forward_proxy([&](PeerConnection& peer) {
+    if (auto request = peer.ReadRequest()) {
+      std::lock_guard lock(mu);
+      seen_target = request->target;
+      seen_auth = request->Header("Proxy-Authorization").value_or("");
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nvia proxy");
+    }
+  });
+  WriteApi("p.json", "p", "/p/",
+           {{"proxy", {{"target_url", "http://upstream.invalid/base/"},
+                       {"transport", {{"proxy_url", "http://u:pw@127.0.0.1:" +
+                                                        std::to_string(forward_proxy.port())}}}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  auto response = Get(host.url() + "/p/x");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "via proxy");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen_target, "http://upstream.invalid/base/p/x");
+  EXPECT_EQ(seen_auth, "Basic dTpwdw==");
+}
+
+TEST_F(GatewayHost, TheVersionSegmentAfterTheListenPathIsStripped) {
+  WriteApi("vs.json", "vs", "/vs/",
+           {{"definition", {{"location", "url"}, {"strip_path", true}}},
+            {"version_data", {{"not_versioned", false},
+                              {"versions", {{"v1", {{"name", "v1"}}}}}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  EXPECT_EQ(Json::parse(Get(host.url() + "/vs/v1/users/v1/x").body)["target"],
+            "/vs/vs/users/v1/x");
+}
+
+TEST_F(GatewayHost, BadInputOnEitherSideIsAnsweredAndNothingHangs) {
+  using platform::http::testing::RawSocket;
+  using platform::http::testing::StatusOf;
+  ScriptedUpstream garbage([](PeerConnection& peer) {
+    if (peer.ReadRequest()) peer.Write("NOT HTTP AT ALL\r\n\r\n");
+  });
+  ScriptedUpstream short_body([](PeerConnection& peer) {
+    if (peer.ReadRequest()) peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+  });
+  WriteApi("s.json", "s", "/s/");
+  WriteApi("g.json", "g", "/g/",
+           {{"proxy", {{"target_url", "http://127.0.0.1:" + std::to_string(garbage.port())}}}});
+  WriteApi("e.json", "e", "/e/",
+           {{"proxy", {{"target_url", "http://127.0.0.1:" + std::to_string(short_body.port())}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+
+  struct Case {
+    std::string name, raw;
+    int status;
+  } cases[] = {
+      {"malformed request line", "GARBAGE\r\n\r\n", 400},
+      {"duplicate Content-Length",
+       "POST /s/x HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+      {"Transfer-Encoding with Content-Length",
+       "POST /s/x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+       "0\r\n\r\n",
+       400},
+      {"oversize headers",
+       "GET /s/x HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n", 431},
+      {"upstream answers garbage", "GET /g/x HTTP/1.1\r\nHost: a\r\n\r\n", 500},
+      {"upstream closes early", "GET /e/x HTTP/1.1\r\nHost: a\r\n\r\n", 500},
+  };
+  for (const auto& c : cases) {
+    RawSocket client(host.port());
+    client.Send(c.raw);
+    EXPECT_EQ(StatusOf(client.ReadResponse(std::chrono::seconds(10))), c.status) << c.name;
+  }
+  EXPECT_EQ(Get(host.url() + "/s/x").status, 200) << "the node still serves";
+}
+
+}  // namespace
+}  // namespace orv::test_support
