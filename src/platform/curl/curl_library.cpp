@@ -1,11 +1,9 @@
 #include "platform/curl/curl_library.hpp"
 
-#include <dlfcn.h>
-
-#include <mutex>
 #include <string>
 
 #include "lib/log/logger.hpp"
+#include "platform/dynload/library.hpp"
 
 namespace orv::platform::curl {
 namespace {
@@ -51,44 +49,28 @@ CurlFunctions Unavailable() {
           .free = NoFree};
 }
 
-template <class F>
-bool Find(void* library, const char* name, F& into, std::string& missing) {
-  into = reinterpret_cast<F>(dlsym(library, name));
-  if (!into && missing.empty()) missing = name;
-  return into != nullptr;
-}
-
 }  // namespace
 
 Result<CurlFunctions> LoadCurlFunctions(const char* library) {
-  // Opened for the life of the process: handles and callbacks may outlive any one user.
-  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    return Fail(std::string("cannot open ") + library + ": " + (why ? why : "unknown reason"),
-                ErrorKind::kUnavailable);
-  }
+  auto opened = dynload::Library::Open(library);
+  if (!opened) return std::unexpected(opened.error());
   CurlFunctions f{};
-  std::string missing;
-  Find(handle, "curl_global_init", f.global_init, missing);
-  Find(handle, "curl_easy_init", f.easy_init, missing);
-  Find(handle, "curl_easy_setopt", f.easy_setopt, missing);
-  Find(handle, "curl_easy_getinfo", f.easy_getinfo, missing);
-  Find(handle, "curl_easy_perform", f.easy_perform, missing);
-  Find(handle, "curl_easy_strerror", f.easy_strerror, missing);
-  Find(handle, "curl_easy_cleanup", f.easy_cleanup, missing);
-  Find(handle, "curl_slist_append", f.slist_append, missing);
-  Find(handle, "curl_slist_free_all", f.slist_free_all, missing);
-  Find(handle, "curl_url", f.url, missing);
-  Find(handle, "curl_url_cleanup", f.url_cleanup, missing);
-  Find(handle, "curl_url_set", f.url_set, missing);
-  Find(handle, "curl_url_get", f.url_get, missing);
-  Find(handle, "curl_url_strerror", f.url_strerror, missing);
-  Find(handle, "curl_free", f.free, missing);
-  if (!missing.empty()) {
-    dlclose(handle);
-    return Fail(std::string(library) + " has no function " + missing, ErrorKind::kUnavailable);
-  }
+  opened->Find("curl_global_init", f.global_init);
+  opened->Find("curl_easy_init", f.easy_init);
+  opened->Find("curl_easy_setopt", f.easy_setopt);
+  opened->Find("curl_easy_getinfo", f.easy_getinfo);
+  opened->Find("curl_easy_perform", f.easy_perform);
+  opened->Find("curl_easy_strerror", f.easy_strerror);
+  opened->Find("curl_easy_cleanup", f.easy_cleanup);
+  opened->Find("curl_slist_append", f.slist_append);
+  opened->Find("curl_slist_free_all", f.slist_free_all);
+  opened->Find("curl_url", f.url);
+  opened->Find("curl_url_cleanup", f.url_cleanup);
+  opened->Find("curl_url_set", f.url_set);
+  opened->Find("curl_url_get", f.url_get);
+  opened->Find("curl_url_strerror", f.url_strerror);
+  opened->Find("curl_free", f.free);
+  if (auto found = opened->Complete(); !found) return std::unexpected(found.error());
   return f;
 }
 
