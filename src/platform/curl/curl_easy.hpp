@@ -1,29 +1,26 @@
 #pragma once
 // Shared libcurl helpers of this folder (not for use outside it).
-#include <curl/curl.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
 
+#include "platform/curl/curl_library.hpp"
+
 namespace orv::platform::curl {
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { Curl().easy_cleanup(h); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { Curl().slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 inline void Append(Slist& list, const char* item) {
-  list.reset(curl_slist_append(list.release(), item));
+  list.reset(Curl().slist_append(list.release(), item));
 }
-
-// Prepares libcurl for use from several threads; every Transfer calls it.
-void EnsureCurlInitialised();
 
 // One transfer's handle with what every transfer of ours sets: no signals, only the given
 // protocols (a comma-separated list as libcurl takes it), both time limits and an error

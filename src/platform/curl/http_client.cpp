@@ -85,37 +85,37 @@ std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& reque
     // No "Expect: 100-continue" round trip.
     Append(headers, "Expect:");
   }
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &head);
+  Curl().easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  Curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
+  Curl().easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  Curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeader);
+  Curl().easy_setopt(c, CURLOPT_HEADERDATA, &head);
   if (request.max_redirects > 0) {
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
+    Curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    Curl().easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+    Curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
   }
   if (request.method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    Curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (!request.body.empty() || (request.method != "GET" && request.method != "HEAD")) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    Curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    Curl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
   }
   if (!request.basic_user.empty()) {
-    curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-    curl_easy_setopt(c, CURLOPT_USERNAME, request.basic_user.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, request.basic_password.c_str());
+    Curl().easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    Curl().easy_setopt(c, CURLOPT_USERNAME, request.basic_user.c_str());
+    Curl().easy_setopt(c, CURLOPT_PASSWORD, request.basic_password.c_str());
   }
-  if (request.no_proxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (request.no_proxy) Curl().easy_setopt(c, CURLOPT_PROXY, "");
+  Curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (auto outcome = transfer.Perform(); !outcome.error.empty() && !body.over_limit) {
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     outcome.after_status = status != 0;
     return std::unexpected(outcome);
   }
@@ -125,7 +125,7 @@ std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& reque
         .after_status = true});
   }
   response.body_cut = body.over_limit;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  Curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   if (head.reason.empty()) head.reason = httpstatus::StatusText(static_cast<int>(response.status));
   response.status_text = std::to_string(response.status);
   if (!head.reason.empty()) response.status_text += " " + head.reason;
@@ -173,16 +173,17 @@ Status CheckWebUrl(std::string_view url) {
   auto fail = [&](std::string_view reason) {
     return Fail(fmt::format("parse \"{}\": {}", url, reason), ErrorKind::kInvalidArgument);
   };
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  const CurlFunctions& lib = Curl();
+  std::unique_ptr<CURLU, decltype(lib.url_cleanup)> parsed(lib.url(), lib.url_cleanup);
   if (!parsed) return fail("out of memory");
   // No guessed scheme: a target must say which protocol it wants.
-  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0);
-  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+  CURLUcode rc = lib.url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0);
+  if (rc != CURLUE_OK) return fail(lib.url_strerror(rc));
   auto part = [&](CURLUPart which) {
     char* text = nullptr;
     std::string value;
-    if (curl_url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text) value = text;
-    curl_free(text);
+    if (lib.url_get(parsed.get(), which, &text, 0) == CURLUE_OK && text) value = text;
+    lib.free(text);
     return value;
   };
   std::string scheme = part(CURLUPART_SCHEME);

@@ -55,17 +55,17 @@ Status SendMail(const SmtpServer& server, const std::string& from,
   for (const auto& r : recipients) Append(rcpt, ("<" + r + ">").c_str());
   std::string mail_from = "<" + from + ">";
   Upload upload{&message};
-  curl_easy_setopt(c, CURLOPT_URL, conn.url.c_str());
-  curl_easy_setopt(c, CURLOPT_USE_SSL, conn.require_tls ? CURLUSESSL_ALL : CURLUSESSL_TRY);
+  Curl().easy_setopt(c, CURLOPT_URL, conn.url.c_str());
+  Curl().easy_setopt(c, CURLOPT_USE_SSL, conn.require_tls ? CURLUSESSL_ALL : CURLUSESSL_TRY);
   if (conn.authenticate) {
-    curl_easy_setopt(c, CURLOPT_USERNAME, server.user.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, server.password.c_str());
+    Curl().easy_setopt(c, CURLOPT_USERNAME, server.user.c_str());
+    Curl().easy_setopt(c, CURLOPT_PASSWORD, server.password.c_str());
   }
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadMessage);
-  curl_easy_setopt(c, CURLOPT_READDATA, &upload);
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  Curl().easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
+  Curl().easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+  Curl().easy_setopt(c, CURLOPT_READFUNCTION, ReadMessage);
+  Curl().easy_setopt(c, CURLOPT_READDATA, &upload);
+  Curl().easy_setopt(c, CURLOPT_UPLOAD, 1L);
   if (auto outcome = transfer.Perform(); !outcome.error.empty()) {
     return Fail(fmt::format("smtp {}:{}: {}", server.host, server.port, outcome.error),
                 outcome.timed_out ? ErrorKind::kTimeout : ErrorKind::kUnspecified);

@@ -1,19 +1,11 @@
 #include "platform/xml/token_reader.hpp"
 
-#include <libxml/parser.h>
-#include <libxml/xmlreader.h>
-
-#include <mutex>
+#include "platform/xml/xml_library.hpp"
 
 namespace orv::platform::xml {
 namespace {
 
 std::string Text(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
-
-void InitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
 
 // Entity substitution, DTD loading and attribute defaulting stay off; no network; the text is
 // UTF-8 whatever its declaration says.
@@ -32,6 +24,7 @@ std::optional<std::string> Token::AttrValue(std::string_view local) const {
 struct TokenReader::State {
   std::string document;
   Limits limits;
+  const XmlFunctions* xml = nullptr;  // set with the reader
   xmlTextReaderPtr reader = nullptr;
   std::string parse_error;           // the parser's first complaint
   std::optional<Error> failed;       // sticky
@@ -54,14 +47,13 @@ struct TokenReader::State {
   }
 
   Name CurrentName() const {
-    return Name{Text(xmlTextReaderConstNamespaceUri(reader)),
-                Text(xmlTextReaderConstLocalName(reader)), Text(xmlTextReaderConstPrefix(reader))};
+    return Name{Text(xml->const_namespace_uri(reader)), Text(xml->const_local_name(reader)),
+                Text(xml->const_prefix(reader))};
   }
 };
 
 TokenReader::TokenReader(std::string_view document, Limits limits)
     : state_(std::make_unique<State>()) {
-  InitOnce();
   state_->limits = limits;
   if (document.size() > limits.max_bytes) {
     (void)state_->Fail("XML document larger than " + std::to_string(limits.max_bytes) + " bytes");
@@ -71,31 +63,38 @@ TokenReader::TokenReader(std::string_view document, Limits limits)
     (void)state_->Fail("XML document is empty");
     return;
   }
+  const auto& xml = Xml();
+  if (!xml) {
+    (void)state_->Fail("XML reader could not be created: " + xml.error().message);
+    return;
+  }
+  state_->xml = &*xml;
   state_->document.assign(document);
   state_->reader =
-      xmlReaderForMemory(state_->document.data(), static_cast<int>(state_->document.size()),
-                         nullptr, "UTF-8", kParseOptions);
+      xml->reader_for_memory(state_->document.data(), static_cast<int>(state_->document.size()),
+                             nullptr, "UTF-8", kParseOptions);
   if (state_->reader == nullptr) {
     (void)state_->Fail("XML reader could not be created");
     return;
   }
-  xmlTextReaderSetStructuredErrorHandler(state_->reader, &State::OnError, state_.get());
+  xml->set_structured_error_handler(state_->reader, &State::OnError, state_.get());
 }
 
 TokenReader::~TokenReader() {
-  if (state_->reader) xmlFreeTextReader(state_->reader);
+  if (state_->reader) state_->xml->free_text_reader(state_->reader);
 }
 
 Result<std::optional<Token>> TokenReader::Next() {
   State& s = *state_;
   if (s.failed) return std::unexpected(*s.failed);
+  const XmlFunctions& xml = *s.xml;
   if (s.pending_end) {
     Token end = std::move(*s.pending_end);
     s.pending_end.reset();
     return end;
   }
   while (!s.finished) {
-    int read = xmlTextReaderRead(s.reader);
+    int read = xml.read(s.reader);
     if (read == 0) {
       s.finished = true;
       break;
@@ -105,24 +104,24 @@ Result<std::optional<Token>> TokenReader::Next() {
       return std::unexpected(s.Fail(std::move(message)).error());
     }
     Token token;
-    switch (xmlTextReaderNodeType(s.reader)) {
+    switch (xml.node_type(s.reader)) {
       case XML_READER_TYPE_ELEMENT: {
-        if (xmlTextReaderDepth(s.reader) + 1 > s.limits.max_depth) {
+        if (xml.depth(s.reader) + 1 > s.limits.max_depth) {
           return std::unexpected(
               s.Fail("XML nested deeper than " + std::to_string(s.limits.max_depth) + " levels")
                   .error());
         }
         token.kind = TokenKind::kStart;
         token.name = s.CurrentName();
-        bool empty = xmlTextReaderIsEmptyElement(s.reader) == 1;
-        while (xmlTextReaderMoveToNextAttribute(s.reader) == 1) {
+        bool empty = xml.is_empty_element(s.reader) == 1;
+        while (xml.move_to_next_attribute(s.reader) == 1) {
           Attr attr;
           attr.name = s.CurrentName();
-          attr.value = Text(xmlTextReaderConstValue(s.reader));
-          attr.namespace_declaration = xmlTextReaderIsNamespaceDecl(s.reader) == 1;
+          attr.value = Text(xml.const_value(s.reader));
+          attr.namespace_declaration = xml.is_namespace_decl(s.reader) == 1;
           token.attrs.push_back(std::move(attr));
         }
-        xmlTextReaderMoveToElement(s.reader);
+        xml.move_to_element(s.reader);
         if (empty) s.pending_end = Token{TokenKind::kEnd, token.name, {}, {}};
         return token;
       }
@@ -135,11 +134,11 @@ Result<std::optional<Token>> TokenReader::Next() {
       case XML_READER_TYPE_WHITESPACE:
       case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
         token.kind = TokenKind::kText;
-        token.text = Text(xmlTextReaderConstValue(s.reader));
+        token.text = Text(xml.const_value(s.reader));
         return token;
       case XML_READER_TYPE_COMMENT:
         token.kind = TokenKind::kComment;
-        token.text = Text(xmlTextReaderConstValue(s.reader));
+        token.text = Text(xml.const_value(s.reader));
         return token;
       case XML_READER_TYPE_DOCUMENT_TYPE:
         return std::unexpected(s.Fail("XML document type declarations are not supported").error());

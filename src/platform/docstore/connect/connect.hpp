@@ -1,6 +1,7 @@
 #pragma once
 // Choosing and opening an engine from a store URL:
-//   mongodb://host[:port][,host...]/database?options   a MongoDB deployment (libmongoc)
+//   mongodb://host[:port][,host...]/database?options   a MongoDB deployment (libmongoc, in a
+//                                                       module opened on the first such URL)
 //   mongodb+srv://cluster.example.com/database          the same, hosts from DNS SRV records
 //   embedded:<directory>                                the embedded engine: one SQLite file
 //                                                       per database in <directory>

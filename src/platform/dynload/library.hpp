@@ -1,0 +1,41 @@
+#pragma once
+// A shared library opened while the program runs, and the functions found in it:
+//
+//   auto library = dynload::Library::Open("libexample.so.1");
+//   if (!library) return std::unexpected(library.error());
+//   library->Find("example_init", functions.init);
+//   library->Find("example_run", functions.run);
+//   if (auto found = library->Complete(); !found) return std::unexpected(found.error());
+//
+// An opened library stays loaded for the life of the process: what it hands out (handles,
+// callbacks, threads) may outlive any one user.
+#include <string>
+
+#include "lib/errors/error.hpp"
+
+namespace orv::platform::dynload {
+
+class Library {
+ public:
+  // Opens `file` as the dynamic loader finds it, binding every symbol now; the error names the
+  // file and what the loader said.
+  static Result<Library> Open(const char* file);
+
+  // Sets `into` to the named function (null when missing: Complete() then says so).
+  template <class Function>
+  void Find(const char* name, Function& into) {
+    into = reinterpret_cast<Function>(Symbol(name));
+  }
+  // Whether every Find succeeded; the error names the library and the first missing function.
+  Status Complete() const;
+
+ private:
+  Library(void* handle, std::string file) : handle_(handle), file_(std::move(file)) {}
+  void* Symbol(const char* name);
+
+  void* handle_;
+  std::string file_;
+  std::string missing_;  // the first function not found
+};
+
+}  // namespace orv::platform::dynload
