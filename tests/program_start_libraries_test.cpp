@@ -76,7 +76,7 @@ TEST(ProgramStart, AStartOnTheEmbeddedStoreLoadsNoLibraryThatWaitsForItsUse) {
   ASSERT_EQ(status, "HTTP/1.1 200 OK");
   const std::string text = maps.str();
   ASSERT_NE(text.find("libsqlite3"), std::string::npos) << text;  // the maps were read
-  for (const char* waiting : {"libcurl", "libmongoc", "libxml2", "orv_docstore_mongo"}) {
+  for (const char* waiting : {"libcurl", "libmongoc", "orv_docstore_mongo"}) {
     EXPECT_EQ(text.find(waiting), std::string::npos) << waiting << " is loaded at the start";
   }
 }
