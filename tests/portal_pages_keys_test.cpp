@@ -3,6 +3,8 @@
 // key's policies, and the policies a developer may not ask for.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <mutex>
 
 #include "dashboard/portal/db_handler.hpp"
@@ -84,15 +86,20 @@ TEST_F(PortalPagesKeys, WithoutApprovalTheKeyIsShownAndTheRequestApproved) {
   gateway_.On("GET", "/orv/keys/key-orders",
               {.body = R"({"org_id":")" + site_->org() + R"(","apply_policies":[")" + policy +
                        R"("],"hmac_string":"hmac-sekrit","meta_data":{"tier":"gold"}})"});
-  std::mutex mu;
-  std::vector<std::string> events;
+  // The emitter keeps its listeners for the life of the process: this one holds its own
+  // record of what it saw rather than the test's locals.
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> events;
+  };
+  auto seen = std::make_shared<Seen>();
   auto& emitter = dashboard::services::Emitter();
   emitter.SetMaxListeners(emitter.MaxListeners() + 1);
   emitter.OnTyped<KeyRequest, std::string>(
       std::string(dashboard::portalkeys::kKeyRequestEvent),
-      [&](const KeyRequest& request, const std::string& type) {
-        std::lock_guard lock(mu);
-        events.push_back(type + " " + (request.Approved ? "approved" : "waiting"));
+      [seen](const KeyRequest& request, const std::string& type) {
+        std::lock_guard lock(seen->mu);
+        seen->events.push_back(type + " " + (request.Approved ? "approved" : "waiting"));
       });
 
   auto form = visitor_->Get(site_->Root() + "member/policies/" + policy + "/request");
@@ -102,8 +109,8 @@ TEST_F(PortalPagesKeys, WithoutApprovalTheKeyIsShownAndTheRequestApproved) {
   EXPECT_TRUE(Has(done.body, "<code class=\"new-key\">key-orders</code>")) << done.body;
   EXPECT_TRUE(Has(done.body, "<code class=\"hmac-secret\">hmac-sekrit</code>")) << done.body;
   {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(events, (std::vector<std::string>{"submitted waiting", "approved approved"}));
+    std::lock_guard lock(seen->mu);
+    EXPECT_EQ(seen->events, (std::vector<std::string>{"submitted waiting", "approved approved"}));
   }
   auto stored = StoredRequests(site_->org());
   ASSERT_EQ(stored.size(), 1u);

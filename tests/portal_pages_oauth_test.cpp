@@ -3,6 +3,8 @@
 // addresses, deletion, and the revocation of one or all tokens with their events.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <mutex>
 #include <set>
 
@@ -150,20 +152,25 @@ TEST_F(PortalPagesOAuth, ApprovalKeepsTheRequestWithItsRedirectAddressesJoined) 
 
 TEST_F(PortalPagesOAuth, RevocationsCheckOwnershipAndSecretAndAnnounceThemselves) {
   Start(/*approval=*/false);
-  std::mutex mu;
-  std::vector<RevokeTokenArgs> one;
-  std::vector<RevokeAllTokenArgs> all;
+  // The emitter keeps its listeners for the life of the process: they hold their own record
+  // of what they saw rather than the test's locals.
+  struct Seen {
+    std::mutex mu;
+    std::vector<RevokeTokenArgs> one;
+    std::vector<RevokeAllTokenArgs> all;
+  };
+  auto seen = std::make_shared<Seen>();
   auto& emitter = dashboard::services::Emitter();
   emitter.SetMaxListeners(emitter.MaxListeners() + 2);
   emitter.OnTyped<RevokeTokenArgs>(std::string(dashboard::gatewaylink::kRevokeTokenEvent),
-                                   [&](const RevokeTokenArgs& a) {
-                                     std::lock_guard lock(mu);
-                                     one.push_back(a);
+                                   [seen](const RevokeTokenArgs& a) {
+                                     std::lock_guard lock(seen->mu);
+                                     seen->one.push_back(a);
                                    });
   emitter.OnTyped<RevokeAllTokenArgs>(std::string(dashboard::gatewaylink::kRevokeAllTokensEvent),
-                                      [&](const RevokeAllTokenArgs& a) {
-                                        std::lock_guard lock(mu);
-                                        all.push_back(a);
+                                      [seen](const RevokeAllTokenArgs& a) {
+                                        std::lock_guard lock(seen->mu);
+                                        seen->all.push_back(a);
                                       });
   auto dev = Developer();
   dev.OauthClients[policy_].push_back({.ClientID = "mine", .ClientSecret = "s-mine"});
@@ -202,16 +209,16 @@ TEST_F(PortalPagesOAuth, RevocationsCheckOwnershipAndSecretAndAnnounceThemselves
     EXPECT_EQ(json.value("Message", ""), c.message) << c.path;
   }
   dashboard::services::Emitter().Emit("portal-oauth-test-barrier");
-  std::lock_guard lock(mu);
-  ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0].token, "t1");
-  EXPECT_EQ(one[0].apiID, "oauthapi");
-  EXPECT_EQ(one[0].clientId, "mine");
-  EXPECT_EQ(one[0].devID, dev.Id.Hex());
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].clientSecret, "s-mine");
-  ASSERT_EQ(all[0].tokens.size(), 1u);
-  EXPECT_EQ(all[0].tokens[0].Token, "t1");
+  std::lock_guard lock(seen->mu);
+  ASSERT_EQ(seen->one.size(), 1u);
+  EXPECT_EQ(seen->one[0].token, "t1");
+  EXPECT_EQ(seen->one[0].apiID, "oauthapi");
+  EXPECT_EQ(seen->one[0].clientId, "mine");
+  EXPECT_EQ(seen->one[0].devID, dev.Id.Hex());
+  ASSERT_EQ(seen->all.size(), 1u);
+  EXPECT_EQ(seen->all[0].clientSecret, "s-mine");
+  ASSERT_EQ(seen->all[0].tokens.size(), 1u);
+  EXPECT_EQ(seen->all[0].tokens[0].Token, "t1");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // The portal's password reset, profile and single sign-on pages over the wire.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <sstream>
 
+#include "dashboard/gatewaylink/events.hpp"
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/portal/developer.hpp"
+#include "dashboard/services/event_emitter.hpp"
+#include "lib/secure/secure.hpp"
 #include "tests/fixture/portal_site.hpp"
 
 namespace orv {
@@ -41,6 +46,22 @@ class PortalPagesReset : public ::testing::Test {
         .edit = [history](config::Config& c) { c.Security.EnforcePasswordHistory = history; }});
     auto v = site_->Visitor();
     ASSERT_EQ(site_->SignUp(v, "dev@example.com", "first-pass-1").status, 302);
+    // The token reaches the developer only by the reset e-mail: the test takes it from the
+    // event that sends the e-mail.
+    auto& emitter = dashboard::services::Emitter();
+    emitter.SetMaxListeners(emitter.MaxListeners() + 1);
+    emitter.OnTyped<PortalDeveloper, std::string>(
+        std::string(dashboard::gatewaylink::kPortalPasswordResetEvent),
+        // The emitter keeps its listeners for the life of the process: this one holds its
+        // own slot rather than the fixture.
+        [seen = seen_](const PortalDeveloper&, const std::string& token) {
+          std::lock_guard lock(seen->mu);
+          seen->token = token;
+        });
+  }
+  std::string LastToken() {
+    std::lock_guard lock(seen_->mu);
+    return seen_->token;
   }
   std::vector<std::string> ResetKeys() {
     return Lines(site_->server().redis().Command({"KEYS", "orv-admin-api-*"}));
@@ -64,6 +85,11 @@ class PortalPagesReset : public ::testing::Test {
   }
 
   std::unique_ptr<PortalSite> site_;
+  struct SeenToken {
+    std::mutex mu;
+    std::string token;
+  };
+  std::shared_ptr<SeenToken> seen_ = std::make_shared<SeenToken>();
 };
 
 TEST_F(PortalPagesReset, TokenIsStoredOnceAndSpentOnTheNewPassword) {
@@ -78,8 +104,10 @@ TEST_F(PortalPagesReset, TokenIsStoredOnceAndSpentOnTheNewPassword) {
   EXPECT_TRUE(Has(sent.body, "class=\"sent\""));
   auto keys = ResetKeys();
   ASSERT_EQ(keys.size(), 1u);
-  const std::string token = keys[0].substr(std::string("orv-admin-api-").size());
+  const std::string token = LastToken();
   EXPECT_EQ(token.size(), 36u);
+  // The store keeps the token's digest alone, never the token.
+  EXPECT_EQ(keys[0], "orv-admin-api-portal-reset-" + secure::Sha256Hex(token));
   EXPECT_EQ(site_->server().redis().Command({"GET", keys[0]}), "DEV@example.com");
   const int ttl = std::stoi(site_->server().redis().Command({"TTL", keys[0]}));
   EXPECT_GT(ttl, 0);
@@ -112,7 +140,7 @@ TEST_F(PortalPagesReset, PasswordHistoryHoldsForResetAndProfile) {
   AskReset(v, "dev@example.com");
   auto keys = ResetKeys();
   ASSERT_EQ(keys.size(), 1u);
-  const std::string token = keys[0].substr(std::string("orv-admin-api-").size());
+  const std::string token = LastToken();
   auto reused = SetPassword(v, token, "first-pass-1");
   EXPECT_EQ(reused.status, 200);
   EXPECT_TRUE(Has(reused.body, "The new password was refused.")) << reused.body;

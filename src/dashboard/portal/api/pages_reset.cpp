@@ -7,6 +7,7 @@
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/services/event_emitter.hpp"
 #include "dashboard/services/redis_connection.hpp"
+#include "lib/secure/secure.hpp"
 #include "lib/uuid/uuid.hpp"
 
 namespace orv::dashboard::portal::api {
@@ -15,6 +16,10 @@ namespace {
 
 // How long a portal reset token lives, in seconds.
 constexpr std::int64_t kPortalResetTokenLifetime = 1000;
+
+// Where a reset token's e-mail address is kept: under the token's digest, so that the store
+// holds nothing a reader could use to reset a password, and a token never names another key.
+std::string ResetKey(std::string_view token) { return "portal-reset-" + secure::Sha256Hex(token); }
 
 void LogUpdateFailure(std::string_view email, std::string_view error) {
   PortalLog().Errorf("Error when updating user {}: {}", email, error);
@@ -39,7 +44,7 @@ void SetNewPassword(PortalContext& ctx, PortalDeveloper& developer, const std::s
     SetData(ctx, "ResetToken", Json(token));
     return RenderPortalPage(ctx, "passwordResetPage");
   }
-  if (auto st = services::RedisConn.DeleteKey(token); !st) {
+  if (auto st = services::RedisConn.DeleteKey(ResetKey(token)); !st) {
     SetData(ctx, "Error", Json(true));
     LogUpdateFailure(email, st.error().message);
     return RenderPortalPage(ctx, "passwordResetPage");
@@ -69,7 +74,7 @@ void PortalPasswordReset(PortalContext& ctx) {
 
   if (request.method != "POST") {
     if (!token.empty()) {
-      auto stored = services::RedisConn.GetKey(token);
+      auto stored = services::RedisConn.GetKey(ResetKey(token));
       if (!stored) {
         PortalLog().WithError(stored.error().message).Error("GetKey failed in PortalPasswordReset");
       }
@@ -87,7 +92,7 @@ void PortalPasswordReset(PortalContext& ctx) {
     return;
   }
   if (!token.empty()) {
-    auto stored = services::RedisConn.GetKey(token);
+    auto stored = services::RedisConn.GetKey(ResetKey(token));
     email = stored ? *stored : std::string();
   }
   SetData(ctx, "Email", Json(email));
@@ -106,7 +111,7 @@ void PortalPasswordReset(PortalContext& ctx) {
     LogUpdateFailure(email, "could not make a reset token");
     return RenderPortalPage(ctx, "passwordResetPage");
   }
-  if (auto st = services::RedisConn.SetKey(new_token, email, kPortalResetTokenLifetime); !st) {
+  if (auto st = services::RedisConn.SetKey(ResetKey(new_token), email, kPortalResetTokenLifetime); !st) {
     PortalLog().WithError(st.error().message).Error("Error when setting token with email");
     SetData(ctx, "Error", Json(true));
     return RenderPortalPage(ctx, "passwordResetPage");
