@@ -5,6 +5,7 @@
 #include <cctype>
 #include <vector>
 
+#include "lib/netaddr/host_port.hpp"
 #include "platform/curl/http_client.hpp"
 
 namespace orv::identitybroker::providers {
@@ -39,18 +40,6 @@ bool ListedInConnection(const http::Request& r, std::string_view name) {
     }
   }
   return false;
-}
-
-std::string ClientIp(std::string_view remote_addr) {
-  if (remote_addr.starts_with('[')) {
-    auto close = remote_addr.find(']');
-    if (close != std::string_view::npos) return std::string(remote_addr.substr(1, close - 1));
-  }
-  auto colon = remote_addr.rfind(':');
-  if (colon != std::string_view::npos && remote_addr.find(':') == colon) {
-    return std::string(remote_addr.substr(0, colon));
-  }
-  return std::string(remote_addr);
 }
 
 bool ValidEscapes(std::string_view text) {
@@ -139,7 +128,7 @@ RecordedAnswer ForwardToUpstream(const http::Request& incoming, const TargetURL&
     }
     out.headers.emplace_back(field.name, field.value);
   }
-  if (std::string ip = ClientIp(incoming.remote_addr); !ip.empty()) {
+  if (std::string ip = netaddr::HostOfPeer(incoming.remote_addr); !ip.empty()) {
     forwarded_for += (forwarded_for.empty() ? "" : ", ") + ip;
   }
   if (!forwarded_for.empty()) out.headers.emplace_back("X-Forwarded-For", forwarded_for);

@@ -30,4 +30,16 @@ Result<HostPort> SplitHostPort(std::string_view a) {
   return out;
 }
 
+std::string HostOfPeer(std::string_view address) {
+  if (address.starts_with('[')) {
+    auto close = address.find(']');
+    if (close != std::string_view::npos) return std::string(address.substr(1, close - 1));
+  }
+  auto colon = address.rfind(':');
+  if (colon != std::string_view::npos && address.find(':') == colon) {
+    return std::string(address.substr(0, colon));
+  }
+  return std::string(address);
+}
+
 }  // namespace orv::netaddr

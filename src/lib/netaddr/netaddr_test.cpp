@@ -47,5 +47,13 @@ TEST(IpAddresses, Forms) {
   }
 }
 
+TEST(HostOfPeer, DropsThePortOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"10.0.0.1:80", "10.0.0.1"}, {"[::1]:5000", "::1"},   {"::1", "::1"},
+      {"host", "host"},            {"[fe80::1%eth0]:1", "fe80::1%eth0"}, {"", ""},
+  };
+  for (const auto& [address, host] : cases) EXPECT_EQ(HostOfPeer(address), host) << address;
+}
+
 }  // namespace
 }  // namespace orv::netaddr

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "lib/netaddr/host_port.hpp"
 #include "platform/curl/http_client.hpp"
 
 namespace orv::platform::curl {
@@ -50,19 +51,6 @@ bool NamedIn(const std::vector<std::string>& names, std::string_view name) {
                      [&](const std::string& n) { return http::EqualsIgnoreCase(n, name); });
 }
 
-// The caller's address without its port ("[::1]:5000" -> "::1").
-std::string ClientIp(std::string_view remote_addr) {
-  if (remote_addr.starts_with('[')) {
-    auto close = remote_addr.find(']');
-    if (close != std::string_view::npos) return std::string(remote_addr.substr(1, close - 1));
-  }
-  auto colon = remote_addr.rfind(':');
-  if (colon != std::string_view::npos && remote_addr.find(':') == colon) {
-    return std::string(remote_addr.substr(0, colon));
-  }
-  return std::string(remote_addr);
-}
-
 std::string TargetUrl(const ForwardTarget& target, std::string_view raw_query) {
   std::string url = target.url;
   if (auto hash = url.find('#'); hash != std::string::npos) url.resize(hash);
@@ -92,7 +80,7 @@ HttpRequest OutgoingRequest(const http::Request& incoming, const ForwardTarget& 
     }
     out.headers.emplace_back(field.name, field.value);
   }
-  if (std::string ip = ClientIp(incoming.remote_addr); !ip.empty()) {
+  if (std::string ip = netaddr::HostOfPeer(incoming.remote_addr); !ip.empty()) {
     forwarded_for = forwarded_for.empty() ? ip : forwarded_for + ", " + ip;
   }
   if (!forwarded_for.empty()) out.headers.emplace_back("X-Forwarded-For", forwarded_for);
