@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "identitybroker/providers/saml_middleware.hpp"
+#include "identitybroker/providerkinds/saml_home.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/percent/percent.hpp"
 #include "lib/record/json.hpp"

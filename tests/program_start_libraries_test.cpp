@@ -1,5 +1,6 @@
 // What the finished program loads to start on an embedded store: the libraries that only some
-// uses need (the HTTP client's, the XML reader's, the MongoDB engine's) wait for that use.
+// uses need (the HTTP client's, the XML reader's, the MongoDB engine's, the identity providers'
+// LDAP, XML signatures, JOSE and ICU) wait for that use.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -76,7 +77,9 @@ TEST(ProgramStart, AStartOnTheEmbeddedStoreLoadsNoLibraryThatWaitsForItsUse) {
   ASSERT_EQ(status, "HTTP/1.1 200 OK");
   const std::string text = maps.str();
   ASSERT_NE(text.find("libsqlite3"), std::string::npos) << text;  // the maps were read
-  for (const char* waiting : {"libcurl", "libmongoc", "orv_docstore_mongo"}) {
+  for (const char* waiting :
+       {"libcurl", "libmongoc", "orv_docstore_mongo", "libxml2", "libldap", "libxmlsec1",
+        "libicu", "libcjose", "orv_identity_providers"}) {
     EXPECT_EQ(text.find(waiting), std::string::npos) << waiting << " is loaded at the start";
   }
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "identitybroker/log/broker_log.hpp"
-#include "identitybroker/providers/provider_factory.hpp"
+#include "identitybroker/providerkinds/provider_factory.hpp"
 #include "lib/base64/base64.hpp"
 #include "platform/ldap/client.hpp"
 #include "tests/support/identitybroker/captured_entries.hpp"

@@ -25,7 +25,6 @@ orv::log::Entry MiddlewareLog() { return ProviderLog(SAMLLogTag); }
 struct Kept {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<const SAMLMiddleware>> by_profile;
-  std::string home_dir;
 };
 
 Kept& State() {
@@ -200,19 +199,8 @@ std::vector<PendingRequest> SAMLMiddleware::PendingRequests(
   return out;
 }
 
-void SetSAMLHomeDir(std::string dir) {
-  auto& state = State();
-  std::lock_guard lock(state.mutex);
-  state.home_dir = std::move(dir);
-}
-
 Result<std::string> ResolveCertLocation(std::string_view location) {
-  std::string home;
-  {
-    auto& state = State();
-    std::lock_guard lock(state.mutex);
-    home = state.home_dir;
-  }
+  const std::string home = SAMLHomeDir();
   std::error_code ec;
   const fs::path home_path =
       fs::weakly_canonical(home.empty() ? fs::current_path() : fs::path(home), ec);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "identitybroker/providerkinds/saml_home.hpp"
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
 #include "platform/http/message.hpp"
@@ -67,9 +68,6 @@ class SAMLMiddleware {
   std::vector<PendingRequest> PendingRequests(const platform::http::Request& r) const;
 };
 
-// The directory that CertLocation must stay inside (the server's home_dir); the process's
-// working directory until the host sets it.
-void SetSAMLHomeDir(std::string dir);
 // CertLocation resolved inside the home directory, or why it is refused.
 Result<std::string> ResolveCertLocation(std::string_view location);
 

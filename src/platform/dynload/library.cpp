@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+
 namespace orv::platform::dynload {
 
 Result<Library> Library::Open(const char* file) {
@@ -12,6 +14,21 @@ Result<Library> Library::Open(const char* file) {
                 ErrorKind::kUnavailable);
   }
   return Library(handle, file);
+}
+
+Result<Library> Library::OpenBesideProgram(const char* file_name, const char* built_at) {
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::string reasons;
+  if (!ec) {
+    auto beside = Open((program.parent_path() / file_name).c_str());
+    if (beside) return beside;
+    reasons = beside.error().message;
+  }
+  auto built = Open(built_at);
+  if (built) return built;
+  return Fail(reasons.empty() ? built.error().message : reasons + "; " + built.error().message,
+              ErrorKind::kUnavailable);
 }
 
 void* Library::Symbol(const char* name) {

@@ -20,6 +20,9 @@ class Library {
   // Opens `file` as the dynamic loader finds it, binding every symbol now; the error names the
   // file and what the loader said.
   static Result<Library> Open(const char* file);
+  // Opens a module of this system: `file_name` beside the running program first, else
+  // `built_at` (where the build put it); the error gives each place's reason.
+  static Result<Library> OpenBesideProgram(const char* file_name, const char* built_at);
 
   // Sets `into` to the named function (null when missing: Complete() then says so).
   template <class Function>

@@ -28,6 +28,24 @@ TEST(Library, AMissingLibraryIsAnErrorNamingIt) {
       << library.error().message;
 }
 
+TEST(Library, AModuleFoundNowhereNamesEachPlaceTried) {
+  auto module = Library::OpenBesideProgram("orv_no_such_module.so", "/nonexistent/orv_built.so");
+  ASSERT_FALSE(module);
+  EXPECT_TRUE(module.error().Is(ErrorKind::kUnavailable));
+  const std::string& why = module.error().message;
+  EXPECT_NE(why.find("/orv_no_such_module.so: "), std::string::npos) << why;
+  EXPECT_NE(why.find("cannot open /nonexistent/orv_built.so"), std::string::npos) << why;
+}
+
+TEST(Library, AModuleIsOpenedWhereTheBuildPutItWhenNotBesideTheProgram) {
+  auto module = Library::OpenBesideProgram("orv_no_such_module.so", "libc.so.6");
+  ASSERT_TRUE(module) << module.error().message;
+  Strlen length = nullptr;
+  module->Find("strlen", length);
+  ASSERT_TRUE(module->Complete());
+  EXPECT_EQ(length("four"), 4u);
+}
+
 TEST(Library, TheFirstMissingFunctionIsNamed) {
   auto library = Library::Open("libc.so.6");
   ASSERT_TRUE(library) << library.error().message;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "identitybroker/providers/provider_kinds.hpp"
+#include "identitybroker/providerkinds/provider_kinds.hpp"
 #include "identitybroker/quelp/interfaces.hpp"
 #include "identitybroker/quelp/provider_user.hpp"
 #include "lib/record/json.hpp"

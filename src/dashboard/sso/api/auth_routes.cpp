@@ -3,7 +3,7 @@
 #include "dashboard/sso/api/internal_broker.hpp"
 #include "dashboard/sso/api/internal_dispatch.hpp"
 #include "identitybroker/error/handle_error.hpp"
-#include "identitybroker/providers/provider_factory.hpp"
+#include "identitybroker/providerkinds/provider_factory.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::dashboard::sso::api {

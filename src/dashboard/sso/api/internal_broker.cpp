@@ -9,7 +9,7 @@
 #include "identitybroker/initializer/initializer.hpp"
 #include "identitybroker/log/broker_log.hpp"
 #include "identitybroker/loginsession/login_session.hpp"
-#include "identitybroker/providers/saml_middleware.hpp"
+#include "identitybroker/providerkinds/saml_home.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::dashboard::sso::api {

@@ -1,9 +1,9 @@
-#include "identitybroker/providers/provider_factory.hpp"
+#include "identitybroker/providerkinds/provider_factory.hpp"
 
 #include <gtest/gtest.h>
 
 #include "identitybroker/log/broker_log.hpp"
-#include "identitybroker/providers/provider_kinds.hpp"
+#include "identitybroker/providerkinds/provider_kinds.hpp"
 #include "identitybroker/quelp/identity-handlers/orv_identity_handler.hpp"
 #include "tests/support/identitybroker/captured_entries.hpp"
 #include "tests/support/identitybroker/memory_backend.hpp"

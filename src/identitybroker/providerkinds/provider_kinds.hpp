@@ -1,6 +1,8 @@
 #pragma once
 // The provider kinds a profile can name, each with the function that makes an empty
-// provider of that kind. A kind whose implementation is not built has no maker yet.
+// provider of that kind. The four built kinds live in a module (kinds_module.hpp) that is
+// opened the first time a profile names one of them: their libraries (LDAP, XML signatures,
+// JOSE, ICU) stay out of every process that signs nobody in through them.
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,7 +23,8 @@ using ProviderMaker = std::function<std::shared_ptr<quelp::QuelpProvider>()>;
 void RegisterProviderKind(std::string name, ProviderMaker maker);
 
 // A new empty provider of the named kind (names compare exactly); "invalid provider name"
-// for a name that is no kind, and an error naming the kind when it is not built.
+// for a name that is no kind, an error naming the kind when it is not built, and the reason
+// when the module of the built kinds cannot be opened.
 Result<std::shared_ptr<quelp::QuelpProvider>> MakeProvider(std::string_view name);
 
 }  // namespace orv::identitybroker::providers

@@ -1,7 +1,7 @@
-#include "identitybroker/providers/provider_factory.hpp"
+#include "identitybroker/providerkinds/provider_factory.hpp"
 
 #include "identitybroker/log/broker_log.hpp"
-#include "identitybroker/providers/provider_kinds.hpp"
+#include "identitybroker/providerkinds/provider_kinds.hpp"
 #include "identitybroker/quelp/identity-handlers/orv_identity_handler.hpp"
 
 namespace orv::identitybroker::providers {
