@@ -142,5 +142,33 @@ TEST_F(BrokerPortalSignIn, KnownDeveloperKeepsKeysOAuthClientsFieldsAndPassword)
             302);
 }
 
+// The portal refuses a developer without e-mail, so an identity the provider gave none is
+// filed under its own address, the one its nonce carries; two such identities stay apart.
+TEST_F(BrokerPortalSignIn, IdentityWithoutEmailGetsItsOwnAddress) {
+  const std::string nonce = SignIn("uid=u9");
+  ASSERT_EQ(nonce.size(), 48u);
+  EXPECT_EQ(BySSOKey("u9@testprov.com").Email, "sso-u9@testprov.invalid");
+  EXPECT_TRUE(OpensPortalSession(nonce));
+  const std::string other = SignIn("uid=u.8");
+  EXPECT_EQ(BySSOKey("u.8@testprov.com").Email, "sso-u_2e8@testprov.invalid");
+  EXPECT_NE(BySSOKey("u.8@testprov.com").Id, BySSOKey("u9@testprov.com").Id);
+  EXPECT_TRUE(OpensPortalSession(other));
+}
+
+// Developers are found by their identity, never by e-mail alone: an identity giving the e-mail
+// of a developer who signed up through the form does not take that account over.
+TEST_F(BrokerPortalSignIn, EmailOfAFormDeveloperDoesNotOpenThatAccount) {
+  auto v = site_->Visitor();
+  ASSERT_EQ(site_->SignUp(v, "form@dev.test", "known-pass-1").status, 302);
+  auto back = site_->server().Get("/auth/" + profile_ + "/testprov/callback?uid=u4&email=form@dev.test");
+  EXPECT_EQ(back.status, 200);
+  EXPECT_EQ(back.body, "Login failed");
+  PortalDeveloper form;
+  ASSERT_TRUE(form.GetByEmail(site_->org(), "form@dev.test"));
+  EXPECT_EQ(form.SSOKey, "");
+  EXPECT_EQ(form.Nonce, "");
+  EXPECT_TRUE(form.IsPasswordValid("known-pass-1"));
+}
+
 }  // namespace
 }  // namespace orv
