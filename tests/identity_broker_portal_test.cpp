@@ -1,12 +1,17 @@
 // The identity broker's portal sign-in through the running server: the broker reads, creates
 // and replaces the developer through nested calls into the portal admin API, and the nonce it
 // hands out ends at the portal's single sign-on page, which opens the developer's session.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/portal/developer.hpp"
 #include "lib/record/json.hpp"
 #include "tests/fixture/portal_site.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/identitybroker/test_provider.hpp"
 
 namespace orv {
@@ -16,6 +21,8 @@ using dashboard::portal::PortalDBHandler;
 using dashboard::portal::PortalDeveloper;
 using test_support::HttpReply;
 using test_support::PortalSite;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr std::string_view kPortalHost = "http://portal.test";
 
@@ -30,7 +37,13 @@ class BrokerPortalSignIn : public ::testing::Test {
 
   void SetUp() override {
     site_ = std::make_unique<PortalSite>(test_support::PortalSiteOptions{
-        .edit = [](config::Config& c) { c.OIB.Enabled = true; }});
+        .edit = [this](config::Config& c) {
+          c.OIB.Enabled = true;
+          c.Audit.Enabled = true;
+          c.Audit.Format = "json";
+          c.Audit.DetailedRecording = true;
+          c.Audit.Path = audit_dir_.path() + "/audit.log";
+        }});
     auto made = site_->server().Call(
         "POST", "/admin/users/",
         R"({"first_name":"Ann","last_name":"Lee","email_address":"ann@org.test",)"
@@ -68,12 +81,18 @@ class BrokerPortalSignIn : public ::testing::Test {
     return in.status == 301 && v.Get(site_->Root() + "member/").status == 200;
   }
 
+  std::string AuditLog() const {
+    std::ifstream in(audit_dir_.path() + "/audit.log");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
   static PortalDeveloper BySSOKey(const std::string& sso_key) {
     PortalDeveloper dev = PortalDeveloper::New();
     EXPECT_TRUE(PortalDBHandler{}.GetOneBySearchParam({{"sso_key", sso_key}}, dev)) << sso_key;
     return dev;
   }
 
+  test_support::TempDir audit_dir_;
   std::unique_ptr<PortalSite> site_;
   std::string key_;
   std::string profile_;
@@ -101,6 +120,7 @@ TEST_F(BrokerPortalSignIn, NewIdentityBecomesADeveloperOfTheProfilesOrganisation
 }
 
 TEST_F(BrokerPortalSignIn, KnownDeveloperKeepsKeysOAuthClientsFieldsAndPassword) {
+  test_support::LogCapture log;
   auto v = site_->Visitor();
   ASSERT_EQ(site_->SignUp(v, "known@dev.test", "known-pass-1").status, 302);
   PortalDeveloper known;
@@ -131,6 +151,19 @@ TEST_F(BrokerPortalSignIn, KnownDeveloperKeepsKeysOAuthClientsFieldsAndPassword)
   EXPECT_EQ(after.OauthClients[policy][0].ClientID, "client-1");
   EXPECT_EQ(after.OauthClients[policy][0].ClientSecret, "client-secret-1");
   EXPECT_EQ(after.OauthClients[policy][0].ClientRedirectURI, "http://app.test/cb");
+
+  // The nested read and replace each left an audit line; no log shows the credential, the
+  // nonce, the password hash or the OAuth client's secret.
+  const std::string audit = AuditLog();
+  EXPECT_THAT(audit, HasSubstr(R"("method":"GET","url":"/api/portal/developers/ssokey/\u003chidden\u003e")"));
+  EXPECT_THAT(audit, HasSubstr(R"("method":"PUT","url":"/api/portal/developers/)" + known.Id.Hex() + "\""));
+  std::string logs;
+  for (const auto& line : log.Lines()) logs += line + "\n";
+  EXPECT_THAT(logs, HasSubstr("Creating nonce"));  // the broker's lines were captured
+  for (const std::string& secret : {key_, nonce, password_hash, std::string("client-secret-1")}) {
+    EXPECT_THAT(audit, Not(HasSubstr(secret))) << secret;
+    EXPECT_THAT(logs, Not(HasSubstr(secret))) << secret;
+  }
 
   EXPECT_TRUE(OpensPortalSession(nonce));
   // The password still signs in through the form.
