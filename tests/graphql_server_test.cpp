@@ -211,10 +211,12 @@ class GraphQLPolicyServer : public ::testing::Test {
     denied_ = NewUser("bo@acme.test", R"({"policies":"deny"})");
   }
 
-  std::string NewUser(const std::string& email, const std::string& rights) {
+  // A user of the organisation `org` (default: the test's own).
+  std::string NewUser(const std::string& email, const std::string& rights, const std::string& org = {}) {
     auto made = server_.Call("POST", "/admin/users/",
                              R"({"first_name":"A","last_name":"B","email_address":")" + email +
-                                 R"(","org_id":")" + org_ + R"(","active":true,"user_permissions":)" + rights + "}",
+                                 R"(","org_id":")" + (org.empty() ? org_ : org) +
+                                 R"(","active":true,"user_permissions":)" + rights + "}",
                              {{"admin-auth", kSecret}});
     std::string key = Body(made).value("Message", "");
     EXPECT_EQ(key.size(), 32u) << made.body;
@@ -222,11 +224,11 @@ class GraphQLPolicyServer : public ::testing::Test {
   }
 
   // A policy made through the REST API; its id.
-  std::string NewPolicy(const std::string& name) {
+  std::string NewPolicy(const std::string& name, const std::string& key = {}) {
     auto made = server_.Call("POST", "/api/portal/policies/",
                              R"({"name":")" + name + R"(","active":true,"state":"active","rate":10,"per":60,)"
                                                      R"("quota_max":-1,"access_rights":{}})",
-                             {{"Authorization", writer_}});
+                             {{"Authorization", key.empty() ? writer_ : key}});
     std::string id = Body(made).value("Message", "");
     EXPECT_EQ(id.size(), 24u) << made.body;
     return id;
@@ -258,12 +260,21 @@ class GraphQLPolicyServer : public ::testing::Test {
     return calls;
   }
 
+  // A user of a second organisation, made once; its key.
+  std::string OtherOrganisationsUser() {
+    if (!other_.empty()) return other_;
+    auto org = server_.Call("POST", "/admin/organisations/", R"({"owner_name":"Other"})", {{"admin-auth", kSecret}});
+    other_ = NewUser("cy@other.test", R"({"IsAdmin":"admin"})", Body(org).value("Meta", ""));
+    return other_;
+  }
+
   test_support::HttpStub gateway_;
   test_support::TempDir audit_dir_;
   DashboardFixture server_;
   std::string org_;
   std::string writer_;
   std::string denied_;
+  std::string other_;
 };
 
 constexpr const char* kPolicies =
@@ -344,6 +355,19 @@ TEST_F(GraphQLPolicyServer, MutationsResolveToRequestResultAndChangeTheStoredPol
   EXPECT_EQ(Body(server_.Call("GET", "/api/portal/policies/" + id, "", {{"Authorization", writer_}}))["name"],
             "Bronze 2");
 
+  // Another organisation's policy can be neither changed nor deleted.
+  const std::string foreign = NewPolicy("Foreign", OtherOrganisationsUser());
+  Json not_ours = GraphQL(
+      "mutation($id: String!, $p: PolicyInput!) { update_policy(id: $id, policy: $p) { status message } "
+      "delete_policy(id: $id) { status message } }",
+      writer_, {{"id", foreign}, {"p", {{"name", "Taken"}}}});
+  EXPECT_EQ(not_ours["data"]["update_policy"]["status"], "Error") << not_ours.dump();
+  EXPECT_EQ(not_ours["data"]["delete_policy"]["status"], "Error") << not_ours.dump();
+  EXPECT_FALSE(not_ours["data"]["delete_policy"].value("message", "").empty()) << not_ours.dump();
+  auto kept = server_.Call("GET", "/api/portal/policies/" + foreign, "", {{"Authorization", other_}});
+  ASSERT_EQ(kept.status, 200) << kept.body;
+  EXPECT_EQ(Body(kept)["name"], "Foreign");
+
   Json deleted = GraphQL("mutation($id: String!) { delete_policy(id: $id) { status } }", writer_, {{"id", id}});
   EXPECT_EQ(deleted["data"]["delete_policy"]["status"], "OK") << deleted.dump();
   EXPECT_EQ(server_.Call("GET", "/api/portal/policies/" + id, "", {{"Authorization", writer_}}).status, 404);
@@ -353,6 +377,8 @@ TEST_F(GraphQLPolicyServer, MutationsResolveToRequestResultAndChangeTheStoredPol
       "POST /api/portal/policies",
       "POST /api/portal/policies",
       "PUT /api/portal/policies/" + id,
+      "PUT /api/portal/policies/" + foreign,
+      "DELETE /api/portal/policies/" + foreign,
       "DELETE /api/portal/policies/" + id,
   };
   EXPECT_EQ(PolicyCalls(/*with_csrf_only=*/true), expected);
@@ -361,9 +387,11 @@ TEST_F(GraphQLPolicyServer, MutationsResolveToRequestResultAndChangeTheStoredPol
 TEST_F(GraphQLPolicyServer, KeyPoliciesComeFromThePoliciesTheKeyNames) {
   const std::string gold = NewPolicy("Gold"), silver = NewPolicy("Silver");
   NewPolicy("Unnamed by the key");
+  // Named by the key but another organisation's, and an id that is none: neither is shown.
+  const std::string foreign = NewPolicy("Foreign", OtherOrganisationsUser());
   gateway_.On("GET", "/orv/keys/k1",
               {.body = R"({"org_id":")" + org_ + R"(","alias":"al","apply_policies":[")" + gold + R"(",")" +
-                       silver + R"("]})"});
+                       silver + R"(",")" + foreign + R"(","not-an-id"]})"});
   Json result = GraphQL(
       "query($q: KeyQuery!) { key(query: $q) { __typename ... on KeyData { data { apply_policies "
       "apply_policies_data { _id name } } } } }",
@@ -375,7 +403,7 @@ TEST_F(GraphQLPolicyServer, KeyPoliciesComeFromThePoliciesTheKeyNames) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Gold", "Silver"})) << result.dump();
   EXPECT_EQ(PolicyCalls().back(),
-            "GET /api/portal/policies/search?policy_ids=" + gold + "," + silver);
+            "GET /api/portal/policies/search?policy_ids=" + gold + "," + silver + "," + foreign + ",not-an-id");
 }
 
 // Every field's call runs on the thread of the GraphQL request that makes it, never waiting
