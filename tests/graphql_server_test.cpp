@@ -295,6 +295,16 @@ TEST_F(GraphQLPolicyServer, SearchAndReadCallThePolicyRoutes) {
   ASSERT_EQ(by_ids["data"]["policies"]["policies"].size(), 2u) << by_ids.dump();
   EXPECT_EQ(by_ids["data"]["policies"]["policies"][0]["name"], "Gold");
 
+  // The sort values the schema documents, "+" included, reach the search as given.
+  NewPolicy("Bronze");
+  for (const auto& [sort, names] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"+name", {"Bronze", "Gold", "Silver"}}, {"-name", {"Silver", "Gold", "Bronze"}}}) {
+    Json sorted = GraphQL(kPolicies, writer_, {{"q", {{"sort", sort}}}});
+    std::vector<std::string> got;
+    for (const auto& p : sorted["data"]["policies"]["policies"]) got.push_back(p.value("name", ""));
+    EXPECT_EQ(got, names) << sort << " " << sorted.dump();
+  }
+
   Json one = GraphQL("query($id: String!) { policy(id: $id) { __typename ... on Policy { _id name rate per } } }",
                      writer_, {{"id", silver}});
   EXPECT_EQ(one["data"]["policy"]["__typename"], "Policy") << one.dump();
@@ -309,6 +319,9 @@ TEST_F(GraphQLPolicyServer, SearchAndReadCallThePolicyRoutes) {
                 "GET /api/portal/policies/search?p=1&sort=&q=Gold&state=&api_id=&auth_type=&policy_ids=",
                 "GET /api/portal/policies/search?p=1&sort=name&q=&state=&api_id=&auth_type=&policy_ids=" + gold +
                     "," + silver,
+                "POST /api/portal/policies/",
+                "GET /api/portal/policies/search?p=1&sort=%2Bname&q=&state=&api_id=&auth_type=&policy_ids=",
+                "GET /api/portal/policies/search?p=1&sort=-name&q=&state=&api_id=&auth_type=&policy_ids=",
                 "GET /api/portal/policies/" + silver,
             }));
   // Queries never forward the page's CSRF token.
