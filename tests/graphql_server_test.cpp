@@ -416,7 +416,25 @@ TEST_F(GraphQLPolicyServer, KeyPoliciesComeFromThePoliciesTheKeyNames) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Gold", "Silver"})) << result.dump();
   EXPECT_EQ(PolicyCalls().back(),
-            "GET /api/portal/policies/search?policy_ids=" + gold + "," + silver + "," + foreign + ",not-an-id");
+            "GET /api/portal/policies/search?p=-1&policy_ids=" + gold + "," + silver + "," + foreign + ",not-an-id");
+}
+
+// A key's policies are not one page of a search: more than a page (10 by default) all come.
+TEST_F(GraphQLPolicyServer, KeyNamingMorePoliciesThanAPageGetsThemAll) {
+  Json ids = Json::array();
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    names.push_back("P" + std::to_string(10 + i));
+    ids.push_back(NewPolicy(names.back()));
+  }
+  gateway_.On("GET", "/orv/keys/k2",
+              {.body = Json{{"org_id", org_}, {"apply_policies", ids}}.dump()});
+  Json result = GraphQL("query($q: KeyQuery!) { key(query: $q) { ... on KeyData { data { apply_policies_data { name } } } } }",
+                        writer_, {{"q", {{"key", "k2"}}}});
+  std::vector<std::string> got;
+  for (const auto& p : result["data"]["key"]["data"]["apply_policies_data"]) got.push_back(p.value("name", ""));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, names) << result.dump();
 }
 
 // Every field's call runs on the thread of the GraphQL request that makes it, never waiting
