@@ -3,7 +3,9 @@
 // union member chosen by the REST answer's status, and values that cannot reroute a call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -181,6 +183,258 @@ TEST_F(GraphQLKeysServer, KeyQueryAndAKeyWithoutPolicies) {
   Json missing = Query({{"q", {{"key", "nokey"}}}});
   EXPECT_EQ(missing["data"]["key"]["__typename"], "RequestResult") << missing.dump();
   EXPECT_EQ(missing["data"]["key"]["message"], "Could not retrieve key detail");
+}
+
+// The policy fields against the real policy routes, each call read back from the audit log
+// (detailed, so that the request line with its query is there); keys come from a gateway stub.
+class GraphQLPolicyServer : public ::testing::Test {
+ protected:
+  GraphQLPolicyServer()
+      : gateway_(test_support::CannedResponse{.status = 404, .body = R"({"status":"error"})"}),
+        server_({.edit = [this](config::Config& c) {
+                   c.AdminSecret = kSecret;
+                   c.OrvApi.Host = "http://127.0.0.1";
+                   c.OrvApi.Port = std::to_string(gateway_.port());
+                   c.OrvApi.Secret = "graphql-gateway-secret";
+                   c.Audit.Enabled = true;
+                   c.Audit.Format = "json";
+                   c.Audit.DetailedRecording = true;
+                   c.Audit.Path = audit_dir_.path() + "/audit.log";
+                 },
+                 .flags = {}}) {}
+
+  void SetUp() override {
+    auto org = server_.Call("POST", "/admin/organisations/", R"({"owner_name":"Acme"})", {{"admin-auth", kSecret}});
+    org_ = Body(org).value("Meta", "");
+    ASSERT_EQ(org_.size(), 24u) << org.body;
+    writer_ = NewUser("ann@acme.test", R"({"IsAdmin":"admin"})");
+    denied_ = NewUser("bo@acme.test", R"({"policies":"deny"})");
+  }
+
+  // A user of the organisation `org` (default: the test's own).
+  std::string NewUser(const std::string& email, const std::string& rights, const std::string& org = {}) {
+    auto made = server_.Call("POST", "/admin/users/",
+                             R"({"first_name":"A","last_name":"B","email_address":")" + email +
+                                 R"(","org_id":")" + (org.empty() ? org_ : org) +
+                                 R"(","active":true,"user_permissions":)" + rights + "}",
+                             {{"admin-auth", kSecret}});
+    std::string key = Body(made).value("Message", "");
+    EXPECT_EQ(key.size(), 32u) << made.body;
+    return key;
+  }
+
+  // A policy made through the REST API; its id.
+  std::string NewPolicy(const std::string& name, const std::string& key = {}) {
+    auto made = server_.Call("POST", "/api/portal/policies/",
+                             R"({"name":")" + name + R"(","active":true,"state":"active","rate":10,"per":60,)"
+                                                     R"("quota_max":-1,"access_rights":{}})",
+                             {{"Authorization", key.empty() ? writer_ : key}});
+    std::string id = Body(made).value("Message", "");
+    EXPECT_EQ(id.size(), 24u) << made.body;
+    return id;
+  }
+
+  Json GraphQL(const std::string& query, const std::string& key, Json variables = Json::object()) {
+    Json body = {{"query", query}, {"variables", std::move(variables)}};
+    auto reply = server_.Call("POST", "/graphql", body.dump(),
+                              {{"Authorization", key}, {"X-CSRF-Token", "csrf-from-the-page"}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return Body(reply);
+  }
+
+  // The request lines ("METHOD target") of the audited calls below /api/portal/policies, in order.
+  std::vector<std::string> PolicyCalls(bool with_csrf_only = false) const {
+    std::vector<std::string> calls;
+    std::ifstream in(audit_dir_.path() + "/audit.log");
+    for (std::string line; std::getline(in, line);) {
+      auto rec = record::ParseJson(line);
+      if (!rec || !rec->is_object()) continue;
+      const std::string dump = rec->value("request_dump", "");
+      const std::string request_line = dump.substr(0, dump.find(" HTTP/1.1"));
+      if (request_line.find(" /api/portal/policies") == std::string::npos) continue;
+      std::string lower = dump;
+      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      const bool csrf = lower.find("\r\nx-csrf-token: ") != std::string::npos;
+      if (!with_csrf_only || csrf) calls.push_back(request_line);
+    }
+    return calls;
+  }
+
+  // A user of a second organisation, made once; its key.
+  std::string OtherOrganisationsUser() {
+    if (!other_.empty()) return other_;
+    auto org = server_.Call("POST", "/admin/organisations/", R"({"owner_name":"Other"})", {{"admin-auth", kSecret}});
+    other_ = NewUser("cy@other.test", R"({"IsAdmin":"admin"})", Body(org).value("Meta", ""));
+    return other_;
+  }
+
+  test_support::HttpStub gateway_;
+  test_support::TempDir audit_dir_;
+  DashboardFixture server_;
+  std::string org_;
+  std::string writer_;
+  std::string denied_;
+  std::string other_;
+};
+
+constexpr const char* kPolicies =
+    "query($q: PoliciesQuery!) { policies(query: $q) { __typename "
+    "... on Policies { policies { _id name } total_pages } ... on RequestResult { status message } } }";
+
+TEST_F(GraphQLPolicyServer, SearchAndReadCallThePolicyRoutes) {
+  const std::string gold = NewPolicy("Gold"), silver = NewPolicy("Silver");
+  Json found = GraphQL(kPolicies, writer_, {{"q", {{"q", "Gold"}, {"page", 1}}}});
+  Json policies = found["data"]["policies"];
+  ASSERT_EQ(policies["__typename"], "Policies") << found.dump();
+  ASSERT_EQ(policies["policies"].size(), 1u) << found.dump();
+  EXPECT_EQ(policies["policies"][0]["_id"], gold);
+  EXPECT_EQ(policies["policies"][0]["name"], "Gold");
+  EXPECT_EQ(policies["total_pages"], 1);
+
+  Json by_ids = GraphQL(kPolicies, writer_, {{"q", {{"policy_ids", gold + "," + silver}, {"sort", "name"}}}});
+  ASSERT_EQ(by_ids["data"]["policies"]["policies"].size(), 2u) << by_ids.dump();
+  EXPECT_EQ(by_ids["data"]["policies"]["policies"][0]["name"], "Gold");
+
+  // The sort values the schema documents, "+" included, reach the search as given.
+  NewPolicy("Bronze");
+  for (const auto& [sort, names] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"+name", {"Bronze", "Gold", "Silver"}}, {"-name", {"Silver", "Gold", "Bronze"}}}) {
+    Json sorted = GraphQL(kPolicies, writer_, {{"q", {{"sort", sort}}}});
+    std::vector<std::string> got;
+    for (const auto& p : sorted["data"]["policies"]["policies"]) got.push_back(p.value("name", ""));
+    EXPECT_EQ(got, names) << sort << " " << sorted.dump();
+  }
+
+  Json one = GraphQL("query($id: String!) { policy(id: $id) { __typename ... on Policy { _id name rate per } } }",
+                     writer_, {{"id", silver}});
+  EXPECT_EQ(one["data"]["policy"]["__typename"], "Policy") << one.dump();
+  EXPECT_EQ(one["data"]["policy"]["name"], "Silver");
+  EXPECT_EQ(one["data"]["policy"]["rate"], 10);
+  EXPECT_EQ(one["data"]["policy"]["per"], 60);
+
+  EXPECT_EQ(PolicyCalls(),
+            (std::vector<std::string>{
+                "POST /api/portal/policies/",
+                "POST /api/portal/policies/",
+                "GET /api/portal/policies/search?p=1&sort=&q=Gold&state=&api_id=&auth_type=&policy_ids=",
+                "GET /api/portal/policies/search?p=1&sort=name&q=&state=&api_id=&auth_type=&policy_ids=" + gold +
+                    "," + silver,
+                "POST /api/portal/policies/",
+                "GET /api/portal/policies/search?p=1&sort=%2Bname&q=&state=&api_id=&auth_type=&policy_ids=",
+                "GET /api/portal/policies/search?p=1&sort=-name&q=&state=&api_id=&auth_type=&policy_ids=",
+                "GET /api/portal/policies/" + silver,
+            }));
+  // Queries never forward the page's CSRF token.
+  EXPECT_TRUE(PolicyCalls(/*with_csrf_only=*/true).empty());
+}
+
+TEST_F(GraphQLPolicyServer, RefusedSearchResolvesToRequestResultWithTheRestMessage) {
+  NewPolicy("Gold");
+  auto rest = server_.Call("GET", "/api/portal/policies/search?p=1", "", {{"Authorization", denied_}});
+  ASSERT_EQ(rest.status, 403) << rest.body;
+  const std::string message = Body(rest).value("Message", "");
+  ASSERT_FALSE(message.empty()) << rest.body;
+
+  Json refused = GraphQL(kPolicies, denied_, {{"q", {{"page", 1}}}});
+  Json result = refused["data"]["policies"];
+  EXPECT_EQ(result["__typename"], "RequestResult") << refused.dump();
+  EXPECT_EQ(result["status"], "Error");
+  EXPECT_EQ(result["message"], message);
+  EXPECT_FALSE(refused.contains("errors")) << refused.dump();
+}
+
+TEST_F(GraphQLPolicyServer, MutationsResolveToRequestResultAndChangeTheStoredPolicy) {
+  const std::string kCreate =
+      "mutation($p: PolicyInput!) { create_policy(policy: $p) { __typename status message } }";
+  Json created = GraphQL(kCreate, writer_, {{"p", {{"name", "Bronze"}, {"rate", 5}, {"per", 1}, {"state", "active"}}}});
+  Json result = created["data"]["create_policy"];
+  ASSERT_EQ(result["__typename"], "RequestResult") << created.dump();
+  EXPECT_EQ(result["status"], "OK");
+  const std::string id = result.value("message", "");
+  ASSERT_EQ(id.size(), 24u) << created.dump();
+  auto stored = server_.Call("GET", "/api/portal/policies/" + id, "", {{"Authorization", writer_}});
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  EXPECT_EQ(Body(stored)["name"], "Bronze");
+  EXPECT_EQ(Body(stored)["rate"], 5);
+
+  // Refused by the REST API: still a RequestResult, with the refusal.
+  Json refused = GraphQL(kCreate, denied_, {{"p", {{"name", "Nope"}}}});
+  EXPECT_EQ(refused["data"]["create_policy"]["__typename"], "RequestResult") << refused.dump();
+  EXPECT_EQ(refused["data"]["create_policy"]["status"], "Error") << refused.dump();
+
+  Json updated = GraphQL("mutation($id: String!, $p: PolicyInput!) { update_policy(id: $id, policy: $p) { status } }",
+                         writer_, {{"id", id}, {"p", {{"name", "Bronze 2"}, {"rate", 7}, {"per", 1}}}});
+  EXPECT_EQ(updated["data"]["update_policy"]["status"], "OK") << updated.dump();
+  EXPECT_EQ(Body(server_.Call("GET", "/api/portal/policies/" + id, "", {{"Authorization", writer_}}))["name"],
+            "Bronze 2");
+
+  // Another organisation's policy can be neither changed nor deleted.
+  const std::string foreign = NewPolicy("Foreign", OtherOrganisationsUser());
+  Json not_ours = GraphQL(
+      "mutation($id: String!, $p: PolicyInput!) { update_policy(id: $id, policy: $p) { status message } "
+      "delete_policy(id: $id) { status message } }",
+      writer_, {{"id", foreign}, {"p", {{"name", "Taken"}}}});
+  EXPECT_EQ(not_ours["data"]["update_policy"]["status"], "Error") << not_ours.dump();
+  EXPECT_EQ(not_ours["data"]["delete_policy"]["status"], "Error") << not_ours.dump();
+  EXPECT_FALSE(not_ours["data"]["delete_policy"].value("message", "").empty()) << not_ours.dump();
+  auto kept = server_.Call("GET", "/api/portal/policies/" + foreign, "", {{"Authorization", other_}});
+  ASSERT_EQ(kept.status, 200) << kept.body;
+  EXPECT_EQ(Body(kept)["name"], "Foreign");
+
+  Json deleted = GraphQL("mutation($id: String!) { delete_policy(id: $id) { status } }", writer_, {{"id", id}});
+  EXPECT_EQ(deleted["data"]["delete_policy"]["status"], "OK") << deleted.dump();
+  EXPECT_EQ(server_.Call("GET", "/api/portal/policies/" + id, "", {{"Authorization", writer_}}).status, 404);
+
+  // Each mutation made its call with the page's CSRF token.
+  const std::vector<std::string> expected = {
+      "POST /api/portal/policies",
+      "POST /api/portal/policies",
+      "PUT /api/portal/policies/" + id,
+      "PUT /api/portal/policies/" + foreign,
+      "DELETE /api/portal/policies/" + foreign,
+      "DELETE /api/portal/policies/" + id,
+  };
+  EXPECT_EQ(PolicyCalls(/*with_csrf_only=*/true), expected);
+}
+
+TEST_F(GraphQLPolicyServer, KeyPoliciesComeFromThePoliciesTheKeyNames) {
+  const std::string gold = NewPolicy("Gold"), silver = NewPolicy("Silver");
+  NewPolicy("Unnamed by the key");
+  // Named by the key but another organisation's, and an id that is none: neither is shown.
+  const std::string foreign = NewPolicy("Foreign", OtherOrganisationsUser());
+  gateway_.On("GET", "/orv/keys/k1",
+              {.body = R"({"org_id":")" + org_ + R"(","alias":"al","apply_policies":[")" + gold + R"(",")" +
+                       silver + R"(",")" + foreign + R"(","not-an-id"]})"});
+  Json result = GraphQL(
+      "query($q: KeyQuery!) { key(query: $q) { __typename ... on KeyData { data { apply_policies "
+      "apply_policies_data { _id name } } } } }",
+      writer_, {{"q", {{"key", "k1"}}}});
+  Json data = result["data"]["key"]["data"];
+  ASSERT_EQ(result["data"]["key"]["__typename"], "KeyData") << result.dump();
+  std::vector<std::string> names;
+  for (const auto& p : data["apply_policies_data"]) names.push_back(p.value("name", ""));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Gold", "Silver"})) << result.dump();
+  EXPECT_EQ(PolicyCalls().back(),
+            "GET /api/portal/policies/search?p=-1&policy_ids=" + gold + "," + silver + "," + foreign + ",not-an-id");
+}
+
+// A key's policies are not one page of a search: more than a page (10 by default) all come.
+TEST_F(GraphQLPolicyServer, KeyNamingMorePoliciesThanAPageGetsThemAll) {
+  Json ids = Json::array();
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    names.push_back("P" + std::to_string(10 + i));
+    ids.push_back(NewPolicy(names.back()));
+  }
+  gateway_.On("GET", "/orv/keys/k2",
+              {.body = Json{{"org_id", org_}, {"apply_policies", ids}}.dump()});
+  Json result = GraphQL("query($q: KeyQuery!) { key(query: $q) { ... on KeyData { data { apply_policies_data { name } } } } }",
+                        writer_, {{"q", {{"key", "k2"}}}});
+  std::vector<std::string> got;
+  for (const auto& p : result["data"]["key"]["data"]["apply_policies_data"]) got.push_back(p.value("name", ""));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, names) << result.dump();
 }
 
 // Every field's call runs on the thread of the GraphQL request that makes it, never waiting

@@ -87,6 +87,9 @@ TEST_F(PortalAdminPolicies, SearchFiltersAndSorts) {
       {"?api_id=a2&auth_type=ba,authToken&sort=name", {"Gold", "Silver"}},
       {"?api_id=a1&auth_type=ba", {}},
       {"?policy_ids=" + bronze + ",123,&sort=name", {"Bronze"}},
+      // An empty list filters nothing, and leaves an id in "q" its own condition.
+      {"?policy_ids=&sort=name", {"Bronze", "Gold", "Silver"}},
+      {"?q=" + bronze + "&policy_ids=", {"Bronze"}},
   };
   for (const auto& c : cases) EXPECT_EQ(SearchNames(c.query), c.names) << c.query;
   ExpectError(Api("GET", "/portal/policies/search?q=" + std::string(257, 'a')), 400,

@@ -83,8 +83,9 @@ std::vector<FieldConfiguration> GenerateTypeFieldConfigurations(std::string_view
        .csrf = true},
       {.type = "mutation", .field = "keys_delete", .method = "DELETE", .path = keys_query, .csrf = true},
       {.type = "AccessDefinition", .field = "api", .path = "/api/apis/{{ .object.api_id }}?graph=true"},
+      // Every policy the key names, not the search's first page ("p" -1).
       {.type = "KeyData_data", .field = "apply_policies_data",
-       .path = "/api/portal/policies/search?policy_ids={{ flattenIDs .object.apply_policies }}",
+       .path = "/api/portal/policies/search?p=-1&policy_ids={{ flattenIDs .object.apply_policies }}",
        .mapping = FieldMapping{false, "Data"}},
       {.type = "KeyData_data", .field = "certificate_meta", .path = "/api/certs/{{ .object.certificate }}"},
   };

@@ -41,7 +41,7 @@ std::string EncodeTemplateValueForUrl(std::string_view text, bool in_query) {
   for (char c : text) {
     auto uc = static_cast<unsigned char>(c);
     bool encode = uc <= 0x20 || uc == 0x7F || c == '#' ||
-                  (in_query ? (c == '&' || c == '=') : (c == '/' || c == '?' || c == '%'));
+                  (in_query ? (c == '&' || c == '=' || c == '+') : (c == '/' || c == '?' || c == '%'));
     if (encode) {
       out += '%';
       out += kHex[uc >> 4];

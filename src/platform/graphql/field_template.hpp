@@ -36,7 +36,9 @@ struct TemplateContext {
   const Json& request;
 };
 
-// What a placeholder's value becomes in the path (in_query false) or query of a URL.
+// What a placeholder's value becomes in the path (in_query false) or query of a URL: whatever
+// would end or split its place is percent-encoded ("/", "?", "#", "%" in a path; "&", "=", "#"
+// and "+", which a query reads as a space, in a query), with spaces and control bytes.
 std::string EncodeTemplateValueForUrl(std::string_view text, bool in_query);
 
 class FieldTemplate {

@@ -37,12 +37,13 @@ TEST(FieldTemplate, WritesValuesByKind) {
 }
 
 TEST(FieldTemplate, UrlPlacesEncodeWhatWouldChangeTheAddress) {
-  const Json args = Json::parse(R"({"v":"a/b?c#d&e=f g%"})");
+  // A "+" in a query would be read back as a space.
+  const Json args = Json::parse(R"({"v":"a/b?c#d&e=f g+%"})");
   auto t = FieldTemplate::Parse("/x/{{ .arguments.v }}/y?k={{ .arguments.v }}&z=1");
   ASSERT_TRUE(t);
   auto url = t->Fill({args, kObject, kRequest}, {}, FieldTemplate::Mode::kUrl);
   ASSERT_TRUE(url);
-  EXPECT_EQ(*url, "/x/a%2Fb%3Fc%23d&e=f%20g%25/y?k=a/b?c%23d%26e%3Df%20g%&z=1");
+  EXPECT_EQ(*url, "/x/a%2Fb%3Fc%23d&e=f%20g+%25/y?k=a/b?c%23d%26e%3Df%20g%2B%&z=1");
 }
 
 TEST(FieldTemplate, DirectivesTakeTheValueAndMayFail) {

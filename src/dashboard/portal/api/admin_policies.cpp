@@ -75,14 +75,16 @@ void PortalPolicySearch(APIContext& ctx) {
   if (q.size() > kMaxSearchText) return ctx.HandleError(kSearchTextTooLong, 400);
 
   SearchParams search{{"org_id", caller.OrgID}};
+  // An empty list, as a form that always sends the parameter gives it, filters nothing.
+  const std::string policy_ids = PolicySearchValue(ctx, "policy_ids");
   if (auto oid = ObjectId::FromHex(q); oid && q.size() == 24) {
-    if (!ctx.Request().HasQuery("policy_ids")) search.Append("_id", *oid);
+    if (policy_ids.empty()) search.Append("_id", *oid);
   } else {
     search.Append("name", LiteralSubstringCondition(q));
   }
-  if (ctx.Request().HasQuery("policy_ids")) {
+  if (!policy_ids.empty()) {
     docstore::Array ids;
-    for (const auto& item : SplitList(PolicySearchValue(ctx, "policy_ids"))) {
+    for (const auto& item : SplitList(policy_ids)) {
       if (auto oid = ObjectId::FromHex(item); oid && item.size() == 24) ids.emplace_back(*oid);
     }
     search.Append("_id", docstore::Document{{"$in", std::move(ids)}});

@@ -158,6 +158,10 @@ void OrvIdentityHandler::CompleteIdentityActionForPortal(http::Response& w,
     }
   }
   std::string sso_key = SSOKey(user.UserID, user.Provider);
+  // The portal refuses a developer without e-mail: an identity the provider gave none gets the
+  // address its nonce carries, which the portal's sign-in page writes to the record anyway.
+  const std::string email =
+      given.Email.empty() ? ChooseEmail(given, profile.CustomEmailField) : given.Email;
   const std::string& cred = settings_.DashboardCredential;
   auto found = API->GetDeveloperBySSOKey(cred, sso_key);
   if (!found.authorised) {
@@ -170,7 +174,7 @@ void OrvIdentityHandler::CompleteIdentityActionForPortal(http::Response& w,
   if (found.error) {
     ForUser(user).Info("User not found, creating new record.");
     orvapi::PortalDeveloper developer;
-    developer.Email = given.Email;
+    developer.Email = email;
     developer.Password = uuid::NewV4();
     developer.DateCreated = record::Time::Now();
     developer.OrgId = profile.OrgID;
@@ -183,7 +187,7 @@ void OrvIdentityHandler::CompleteIdentityActionForPortal(http::Response& w,
     }
   } else {
     orvapi::PortalDeveloper developer = std::move(found.developer);
-    if (developer.Email.empty()) developer.Email = given.Email;
+    if (developer.Email.empty()) developer.Email = email;
     developer.Nonce = *nonce;
     if (developer.Password.empty()) developer.Password = uuid::NewV4();
     if (auto updated = API->UpdateDeveloper(cred, developer); !updated) {
