@@ -175,6 +175,77 @@ TEST_F(UpstreamClientTest, KeptAliveConnectionClosedByTheUpstreamIsReplacedUnsee
   EXPECT_EQ(upstream.Connections(), 3);
 }
 
+// Reads a request's head alone (whatever of its body came with it is left unread); empty when
+// the connection ended first.
+std::string ReadHeadOnly(PeerConnection& peer, std::string& carried) {
+  for (;;) {
+    if (const auto end = carried.find("\r\n\r\n"); end != std::string::npos) {
+      std::string head = carried.substr(0, end);
+      carried.erase(0, end + 4);
+      return head;
+    }
+    std::string more = peer.ReadSome();
+    if (more.empty()) return {};
+    carried += more;
+  }
+}
+
+TEST_F(UpstreamClientTest, AnswerThatCameBeforeTheWholeBodyIsNotFollowedOnItsConnection) {
+  // After kept-alive GETs, a large POST is answered as soon as its head arrives; the upstream
+  // then closes, or keeps the connection without reading the body (until the client leaves).
+  const std::string big(16u << 20, 'b');
+  for (const bool closes : {true, false}) {
+    ScriptedUpstream upstream([closes](PeerConnection& peer) {
+      std::string carried;
+      for (;;) {
+        const std::string head = ReadHeadOnly(peer, carried);
+        if (head.empty()) return;
+        const bool post = head.starts_with("POST ");
+        peer.Write(std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n") +
+                   (post ? "ok" : "go"));
+        if (!post) continue;
+        if (closes) return peer.Close();
+        while (!peer.ReadSome().empty()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return;
+      }
+    });
+    UpstreamClient client(io_, {});
+    auto exchange = [&](UpstreamRequest request) {
+      auto recorder = std::make_shared<Recorder>();
+      client.Send(std::move(request), recorder);
+      RunUntil([&] { return recorder->done; });
+      return recorder;
+    };
+    for (int i = 0; i < 3; ++i) {
+      auto got = exchange(To(upstream.port(), "/get"));
+      ASSERT_FALSE(got->error) << got->error->message;
+      EXPECT_EQ(got->body, "go");
+    }
+    ASSERT_EQ(client.Idle(), 1u);
+    UpstreamRequest post = To(upstream.port(), "/post");
+    post.method = "POST";
+    post.body = big;
+    auto posted = exchange(std::move(post));
+    if (posted->error) {
+      // Closing with the body unread may reset the connection before the answer is read.
+      EXPECT_EQ(posted->error->failure, UpstreamFailure::kConnection) << posted->error->message;
+      EXPECT_TRUE(closes);
+    } else {
+      EXPECT_EQ(posted->head->status, 200);
+      EXPECT_EQ(posted->body, "ok");
+    }
+    // The POST's connection is neither pooled nor written to any more; the next request dials.
+    EXPECT_EQ(client.Idle(), 0u) << "closes " << closes;
+    RunFor(std::chrono::milliseconds(50));
+    auto after = exchange(To(upstream.port(), "/get"));
+    ASSERT_FALSE(after->error) << after->error->message;
+    EXPECT_EQ(after->body, "go");
+    EXPECT_EQ(upstream.Connections(), 2) << "closes " << closes;
+  }
+}
+
 TEST_F(UpstreamClientTest, FailuresAreToldByTheirKind) {
   ScriptedUpstream silent([](PeerConnection& peer) {
     peer.ReadRequest();
