@@ -5,6 +5,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/proxy/cors.hpp"
 #include "gatewaylib/proxy/version_check.hpp"
+#include "gatewaylib/proxy/worker_hop.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -180,7 +181,16 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     DummyProxyHandler final_handler(
         runtime.spec, target, scope,
         [success, runtime](middleware::Exchange& x) { success(x, runtime); });
-    parts.final_handler = [final_handler](middleware::Exchange& x) { final_handler(x); };
+    // Forwarding never waits (the upstream answers later, on the upstream client's loop): a
+    // request that needs nothing else goes upstream from its I/O thread. An internal loop runs
+    // another API's chain, and service discovery asks another server: those go to a worker.
+    const bool end_may_wait =
+        (target && target->scheme == "orv") || d.Proxy.ServiceDiscovery.UseDiscoveryService;
+    parts.final_handler = [final_handler, end_may_wait,
+                           api = runtime.context](middleware::Exchange& x) {
+      if (!end_may_wait) return final_handler(x);
+      RunChainEnd(x, api, [final_handler](middleware::Exchange& moved) { final_handler(moved); });
+    };
     return parts;
   };
 }

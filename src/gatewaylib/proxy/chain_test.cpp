@@ -141,3 +141,60 @@ TEST(ChainFactory, AListPatternThatDoesNotCompileKeepsTheApiFromLoading) {
 
 }  // namespace
 }  // namespace orv::gatewaylib::proxy
+
+namespace orv::gatewaylib::proxy {
+namespace {
+
+TEST(ChainFactory, AKeylessRequestRunsToTheUpstreamWithoutWaitingSteps) {
+  auto templates = *middleware::ErrorTemplates::FromTexts({{"error.json", R"({"error":"{{.Message}}"})"}});
+  auto api = [](const std::string& id, const std::string& target) {
+    auto d = std::make_shared<apidef::APIDefinition>();
+    Json definition = {{"api_id", id},
+                       {"name", id},
+                       {"use_keyless", true},
+                       {"CORS", {{"enable", true}}},
+                       {"proxy", {{"listen_path", "/" + id + "/"}, {"target_url", target}}},
+                       {"version_data", {{"not_versioned", true},
+                                         {"versions", {{"Default", {{"name", "Default"}}}}}}}};
+    EXPECT_TRUE(record::FromJson(definition.dump(), *d));
+    return d;
+  };
+  loader::Definitions definitions = {api("direct", "http://up/"), api("looped", "orv://direct/")};
+  // Where the upstream was reached from: true when the exchange could wait there (a worker).
+  std::vector<bool> forwarded_may_block;
+  auto world = loader::LoadApps(
+      definitions, nullptr,
+      MakeChainFactory({.success = [&](middleware::Exchange& x, const ApiRuntime&) {
+        forwarded_may_block.push_back(x.may_block);
+        x.response.WriteHeader(200);
+      }}),
+      templates);
+  struct Case {
+    std::string api;
+    bool may_block_at_upstream;
+  } cases[] = {
+      // CORS, the version check and forwarding never wait: all of it on the I/O thread.
+      {"direct", false},
+      // A loop runs another API's chain: it is not run where it must not wait (a Response that
+      // cannot answer later runs it in place, as one that may wait).
+      {"looped", true},
+  };
+  for (const auto& c : cases) {
+    const loader::LoadedApi* loaded = world->Find(c.api);
+    ASSERT_NE(loaded, nullptr) << c.api;
+    platform::http::Request request;
+    request.method = "GET";
+    request.path = "/" + c.api + "/x";
+    request.target = request.path;
+    platform::http::Response response;
+    ctx::RequestContext context;
+    middleware::Exchange exchange{request, response, context, loaded->chain->api(), false};
+    forwarded_may_block.clear();
+    EXPECT_EQ(loaded->chain->Run(exchange), std::nullopt) << c.api << ": stopped for a worker";
+    ASSERT_EQ(forwarded_may_block.size(), 1u) << c.api;
+    EXPECT_EQ(forwarded_may_block[0], c.may_block_at_upstream) << c.api;
+  }
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::proxy

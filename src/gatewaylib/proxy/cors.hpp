@@ -9,6 +9,8 @@ class CorsHandler : public middleware::Middleware {
  public:
   explicit CorsHandler(const apidef::CORSConfig& conf);
   std::string Name() const override { return "CORS"; }
+  // Reads the request and the API's spec only (an event is queued, never waited for).
+  bool Blocking() const override { return false; }
   middleware::Outcome ProcessRequest(middleware::Exchange& x, const middleware::Json&) override;
 
   bool OriginAllowed(std::string_view origin) const;

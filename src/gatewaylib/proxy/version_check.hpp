@@ -14,6 +14,8 @@ class VersionCheck : public middleware::Middleware {
  public:
   explicit VersionCheck(std::shared_ptr<const APISpec> spec) : spec_(std::move(spec)) {}
   std::string Name() const override { return "VersionCheck"; }
+  // Reads the request and the API's spec only (an event is queued, never waited for).
+  bool Blocking() const override { return false; }
   // Fails for an API whose ignored, white- or black-list patterns do not all compile, which
   // keeps the API from loading.
   Result<middleware::Json> Config(const middleware::ApiContext&) override;

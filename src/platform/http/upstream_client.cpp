@@ -250,9 +250,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   bool reused = false;
   bool connected = false;  // the request may be written
   bool finished = false;   // the receiver has been told the end, or let go
-  // Writing
+  // Writing: pieces queued; those of the write under way belong to it until it ends.
   std::deque<std::string> out;
-  std::size_t in_flight = 0;  // of `out`, handed to the write under way
   bool writing = false;
   bool body_ended = false;
   bool request_written = false;
@@ -263,6 +262,9 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   bool paused = false;
   bool pump_posted = false;
   bool head_seen = false;
+  // The head came before the whole request was written: whatever of the body the upstream
+  // left unread would be taken for the next request, so the connection is not kept.
+  bool answered_early = false;
   bool upgrade_waits = false;  // a 101 came while the request was being written
 
   UpstreamError Failure(UpstreamFailure failure, std::string_view what) const {
@@ -325,7 +327,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   void Connect(std::vector<tcp::endpoint> endpoints) {
     asio::async_connect(
         connection->socket, endpoints,
-        [self = shared_from_this(), attempt = attempt](const error_code& ec, const tcp::endpoint&) {
+        [self = shared_from_this(), attempt = attempt, held = connection](const error_code& ec,
+                                                                          const tcp::endpoint&) {
           if (self->finished || attempt != self->attempt) return;
           if (ec) return self->Fail(UpstreamFailure::kDial, "dial: " + ec.message());
           error_code ignored;
@@ -341,7 +344,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     connection->pending = detail::ConnectRequest(request);
     asio::async_write(
         connection->socket, asio::buffer(connection->pending),
-        [self = shared_from_this(), attempt = attempt](const error_code& ec, std::size_t) {
+        [self = shared_from_this(), attempt = attempt, held = connection](const error_code& ec,
+                                                                          std::size_t) {
           if (self->finished || attempt != self->attempt) return;
           if (ec) return self->Fail(UpstreamFailure::kProxy, "proxy CONNECT: " + ec.message());
           self->parser.Start(true);  // the answer to CONNECT has no body
@@ -353,7 +357,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     auto space = connection->ReadSpace(client->options.max_head_bytes);
     connection->socket.async_read_some(
         asio::buffer(space.data(), space.size()),
-        [self = shared_from_this(), attempt = attempt](const error_code& ec, std::size_t got) {
+        [self = shared_from_this(), attempt = attempt, held = connection](const error_code& ec,
+                                                                          std::size_t got) {
           if (self->finished || attempt != self->attempt) return;
           if (ec) return self->Fail(UpstreamFailure::kProxy, "proxy CONNECT: " + ec.message());
           self->connection->in_end += got;
@@ -400,7 +405,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     }
     connection->tls->async_handshake(
         asio::ssl::stream_base::client,
-        [self = shared_from_this(), attempt = attempt, name](const error_code& ec) {
+        [self = shared_from_this(), attempt = attempt, held = connection, name](
+            const error_code& ec) {
           if (self->finished || attempt != self->attempt) return;
           SSL* ssl = self->connection->tls->native_handle();
           if (ec) return self->Fail(UpstreamFailure::kTls, "tls: " + TlsFailureText(ssl, ec));
@@ -452,21 +458,30 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       out.push_back(detail::LastChunk(trailers));
     }
     Flush();
+    if (!writing) RequestWritten();
   }
 
+  // The write under way holds its pieces and the connection itself: an exchange that ends
+  // (an early answer, a failure, a retry on a new connection) closes the connection, and the
+  // write then ends with an error instead of going on with a stream and buffers that are gone.
   void Flush() {
     if (!connected || writing || finished || write_failed) return;
     if (out.empty()) return;
     writing = true;
-    in_flight = std::min<std::size_t>(out.size(), 16);
+    const std::size_t count = std::min<std::size_t>(out.size(), 16);
+    auto batch = std::make_shared<std::vector<std::string>>(
+        std::make_move_iterator(out.begin()),
+        std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(count)));
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count));
     std::vector<asio::const_buffer> buffers;
-    buffers.reserve(in_flight);
-    for (std::size_t i = 0; i < in_flight; ++i) buffers.push_back(asio::buffer(out[i]));
-    auto done = [self = shared_from_this(), attempt = attempt](const error_code& ec, std::size_t) {
+    buffers.reserve(count);
+    for (const std::string& piece : *batch) buffers.push_back(asio::buffer(piece));
+    auto done = [self = shared_from_this(), attempt = attempt, held = connection, batch](
+                    const error_code& ec, std::size_t) {
       if (self->finished || attempt != self->attempt) return;
       self->Written(ec);
     };
-    connection->Io([&](auto& stream) { asio::async_write(stream, buffers, done); });
+    connection->Io([&](auto& stream) { asio::async_write(stream, buffers, std::move(done)); });
   }
 
   void Written(const error_code& ec) {
@@ -478,17 +493,18 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       out.clear();
       return;
     }
-    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(in_flight));
-    in_flight = 0;
     if (!out.empty()) return Flush();
     if (!body_ended) {
       receiver->OnBodyDrained();
       return;
     }
-    if (!request_written) {
-      request_written = true;
-      ArmHeaderTimer();
-    }
+    RequestWritten();
+  }
+
+  void RequestWritten() {
+    if (request_written || !body_ended || !out.empty() || !connected || finished) return;
+    request_written = true;
+    ArmHeaderTimer();
   }
 
   void ArmHeaderTimer() {
@@ -506,8 +522,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     if (reading || paused || finished) return;
     reading = true;
     auto space = connection->ReadSpace(client->options.max_head_bytes);
-    auto done = [self = shared_from_this(), attempt = attempt](const error_code& ec,
-                                                               std::size_t got) {
+    auto done = [self = shared_from_this(), attempt = attempt, held = connection](
+                    const error_code& ec, std::size_t got) {
       if (self->finished || attempt != self->attempt) return;
       self->reading = false;
       self->connection->in_end += got;
@@ -560,6 +576,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       return;
     }
     head_seen = true;
+    if (!request_written) answered_early = true;
     if (request_written) timer.cancel();
     receiver->OnHead(std::move(head));
   }
@@ -582,9 +599,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     connection->Close();
     connection.reset();
     ++attempt;
-    reused = connected = writing = write_failed = request_written = false;
+    reused = connected = writing = write_failed = request_written = answered_early = false;
     out.clear();
-    in_flight = 0;
     parser.Start(request.method == "HEAD");
     Dial();
   }
@@ -605,7 +621,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   void Complete() {
     finished = true;
     timer.cancel();
-    const bool keep = parser.KeepAlive() && request_written && !write_failed &&
+    const bool keep = parser.KeepAlive() && request_written && !answered_early && !write_failed &&
                       connection->Buffered().empty() &&
                       !EqualsIgnoreCase(request.headers.Get("Connection"), "close");
     if (keep) {

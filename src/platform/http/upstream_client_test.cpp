@@ -175,6 +175,93 @@ TEST_F(UpstreamClientTest, KeptAliveConnectionClosedByTheUpstreamIsReplacedUnsee
   EXPECT_EQ(upstream.Connections(), 3);
 }
 
+// Reads a request's head alone (whatever of its body came with it is left unread); empty when
+// the connection ended first.
+std::string ReadHeadOnly(PeerConnection& peer, std::string& carried) {
+  for (;;) {
+    if (const auto end = carried.find("\r\n\r\n"); end != std::string::npos) {
+      std::string head = carried.substr(0, end);
+      carried.erase(0, end + 4);
+      return head;
+    }
+    std::string more = peer.ReadSome();
+    if (more.empty()) return {};
+    carried += more;
+  }
+}
+
+TEST_F(UpstreamClientTest, AnswerThatCameBeforeTheWholeBodyIsNotFollowedOnItsConnection) {
+  // After kept-alive GETs, a large POST is answered as soon as its head arrives; the upstream
+  // then closes, or keeps the connection without reading the body (until the client leaves).
+  // The body is whole, or streamed: then its feeder is refused once the answer is whole.
+  const std::string big(16u << 20, 'b');
+  struct Case {
+    bool closes, streamed;
+  } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+  for (const auto [closes, streamed] : cases) {
+    ScriptedUpstream upstream([closes](PeerConnection& peer) {
+      std::string carried;
+      for (;;) {
+        const std::string head = ReadHeadOnly(peer, carried);
+        if (head.empty()) return;
+        const bool post = head.starts_with("POST ");
+        peer.Write(std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n") +
+                   (post ? "ok" : "go"));
+        if (!post) continue;
+        if (closes) return peer.Close();
+        while (!peer.ReadSome().empty()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return;
+      }
+    });
+    UpstreamClient client(io_, {});
+    auto exchange = [&](UpstreamRequest request) {
+      auto recorder = std::make_shared<Recorder>();
+      client.Send(std::move(request), recorder);
+      RunUntil([&] { return recorder->done; });
+      return recorder;
+    };
+    for (int i = 0; i < 3; ++i) {
+      auto got = exchange(To(upstream.port(), "/get"));
+      ASSERT_FALSE(got->error) << got->error->message;
+      EXPECT_EQ(got->body, "go");
+    }
+    ASSERT_EQ(client.Idle(), 1u);
+    UpstreamRequest post = To(upstream.port(), "/post");
+    post.method = "POST";
+    std::shared_ptr<Recorder> posted;
+    if (streamed) {
+      post.streamed_body = true;
+      post.body_length = big.size() + 1;
+      posted = std::make_shared<Recorder>();
+      auto feeding = client.Send(std::move(post), posted);
+      EXPECT_TRUE(feeding.WriteBody(big));
+      RunUntil([&] { return posted->done; });
+      EXPECT_FALSE(feeding.WriteBody("b")) << "fed after the end";
+      feeding.EndBody();
+    } else {
+      post.body = big;
+      posted = exchange(std::move(post));
+    }
+    if (posted->error) {
+      // Closing with the body unread may reset the connection before the answer is read.
+      EXPECT_EQ(posted->error->failure, UpstreamFailure::kConnection) << posted->error->message;
+      EXPECT_TRUE(closes);
+    } else {
+      EXPECT_EQ(posted->head->status, 200);
+      EXPECT_EQ(posted->body, "ok");
+    }
+    // The POST's connection is neither pooled nor written to any more; the next request dials.
+    EXPECT_EQ(client.Idle(), 0u) << "closes " << closes << " streamed " << streamed;
+    RunFor(std::chrono::milliseconds(50));
+    auto after = exchange(To(upstream.port(), "/get"));
+    ASSERT_FALSE(after->error) << after->error->message;
+    EXPECT_EQ(after->body, "go");
+    EXPECT_EQ(upstream.Connections(), 2) << "closes " << closes << " streamed " << streamed;
+  }
+}
+
 TEST_F(UpstreamClientTest, FailuresAreToldByTheirKind) {
   ScriptedUpstream silent([](PeerConnection& peer) {
     peer.ReadRequest();
@@ -279,6 +366,29 @@ TEST_F(UpstreamClientTest, StreamedBodyThatBreaksItsLengthFails) {
   RunUntil([&] { return recorder->done; });
   ASSERT_TRUE(recorder->error);
   EXPECT_EQ(recorder->error->failure, UpstreamFailure::kRequest);
+}
+
+TEST_F(UpstreamClientTest, StreamedBodyEndedAfterItDrainedStartsTheHeaderDeadline) {
+  // Reads the whole request, then never answers.
+  ScriptedUpstream silent([](PeerConnection& peer) {
+    if (peer.ReadRequest()) peer.ReadSome();
+  });
+  for (const bool known_length : {true, false}) {
+    UpstreamRequest request = To(silent.port(), "/upload");
+    request.method = "POST";
+    request.streamed_body = true;
+    if (known_length) request.body_length = 5;
+    request.header_timeout = std::chrono::milliseconds(100);
+    auto recorder = std::make_shared<Recorder>();
+    auto exchange = client_.Send(std::move(request), recorder);
+    EXPECT_TRUE(exchange.WriteBody("hello"));
+    RunUntil([&] { return recorder->drained > 0; });
+    exchange.EndBody();
+    RunUntil([&] { return recorder->done; });
+    ASSERT_TRUE(recorder->error) << "known length " << known_length;
+    EXPECT_EQ(recorder->error->failure, UpstreamFailure::kHeaderTimeout)
+        << recorder->error->message;
+  }
 }
 
 TEST_F(UpstreamClientTest, PausedAnswerIsNotReadFurther) {

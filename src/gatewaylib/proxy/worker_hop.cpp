@@ -1,0 +1,32 @@
+#include "gatewaylib/proxy/worker_hop.hpp"
+
+namespace orv::gatewaylib::proxy {
+
+void RunChainEnd(middleware::Exchange& x, std::shared_ptr<const middleware::ApiContext> api,
+                 const ChainEnd& end) {
+  if (x.may_block) return end(x);
+  auto completion = x.response.AnswerLater();
+  if (!completion) {
+    x.may_block = true;
+    return end(x);
+  }
+  auto held = std::make_shared<ctx::RequestContext>(std::move(x.context));
+  auto& request = x.request;
+  auto& response = x.response;
+  const bool queued =
+      completion->RunOnWorker([end, api, held, completion, &request, &response] {
+        middleware::Exchange exchange{request, response, *held, *api, true};
+        const int claims = response.AnswerLaterCalls();
+        end(exchange);
+        // An end that answers later itself (forwarding upstream) has taken the answer over.
+        if (response.AnswerLaterCalls() == claims) completion->Complete();
+      });
+  if (!queued) {
+    response.Reset();
+    response.WriteHeader(503);
+    response.Write(std::string(platform::http::StatusText(503)));
+    completion->Complete();
+  }
+}
+
+}  // namespace orv::gatewaylib::proxy
