@@ -255,5 +255,109 @@ TEST_F(ControlApiHost, BadInputStoresNothing) {
             files_before);
 }
 
+// The trace endpoint runs one request through a chain built from the definition sent; the node
+// goes on serving its own APIs and never learns of the traced one.
+class TraceOnHost : public ControlApiHost {
+ protected:
+  Json Spec(const std::string& id, const std::string& target, bool keyless = true) {
+    return {{"api_id", id},
+            {"org_id", "o1"},
+            {"name", id},
+            {"use_keyless", keyless},
+            {"auth", {{"auth_header_name", "Authorization"}}},
+            {"proxy", {{"listen_path", "/" + id + "/"}, {"target_url", target}}},
+            {"version_data",
+             {{"not_versioned", true}, {"versions", {{"Default", {{"name", "Default"}}}}}}}};
+  }
+  static Json Traced(const std::string& method, const std::string& path, Json headers = Json::object(),
+                     const std::string& body = "") {
+    return {{"method", method}, {"path", path}, {"body", body}, {"headers", std::move(headers)}};
+  }
+};
+
+TEST_F(TraceOnHost, RunsTheRequestThroughAPrivateChain) {
+  auto host = Start();
+  std::string url = host->url() + "/orv/debug";
+  int hits = upstream_.hits();
+  Json body = {{"spec", Spec("tr", upstream_.url())},
+               {"request", Traced("POST", "/tr/x?q=1", {{"x-custom", {"v1", "v2"}}}, "hello")}};
+  auto traced = Send("POST", url, body.dump());
+  ASSERT_EQ(traced.status, 200) << traced.body;
+  Json reply = Json::parse(traced.body);
+  EXPECT_EQ(reply["message"], "ok");
+  std::string dump = reply["response"];
+  EXPECT_TRUE(dump.starts_with("====== Request ======\nPOST /tr/x?q=1 HTTP/1.1\r\n")) << dump;
+  EXPECT_NE(dump.find("X-Custom: v1\r\nX-Custom: v2\r\n"), std::string::npos) << dump;
+  auto response_at = dump.find("\n====== Response ======\nHTTP/1.1 200 OK\r\n");
+  ASSERT_NE(response_at, std::string::npos) << dump;
+  Json echoed = Json::parse(dump.substr(dump.find("\r\n\r\n", response_at) + 4));
+  EXPECT_EQ(echoed["api_id"], "tr");
+  EXPECT_EQ(echoed["target"], "/tr/x?q=1");
+  EXPECT_EQ(echoed["body"], "hello");
+  EXPECT_EQ(upstream_.hits(), hits + 1);
+  EXPECT_NE(std::string(reply["logs"]).find("\"msg\":\"API Loaded\""), std::string::npos)
+      << reply["logs"];
+
+  // Nothing of the trace stays on the node: its API is not served, the node's own still is.
+  EXPECT_EQ(Send("GET", host->url() + "/tr/x", "", {}).status, 404);
+  EXPECT_EQ(Json::parse(Send("GET", host->url() + "/a1/x", "", {}).body)["api_id"], "a1");
+  EXPECT_EQ(Send("GET", host->url() + "/orv/apis/tr").status, 404);
+}
+
+TEST_F(TraceOnHost, AnUnreachableUpstreamIsTheChainsErrorReply) {
+  auto host = Start();
+  int closed_port = FreeLoopbackPort();
+  Json body = {{"spec", Spec("down", "http://127.0.0.1:" + std::to_string(closed_port) + "/", false)},
+               {"request", Traced("GET", "/down/x")}};
+  auto traced = Send("POST", host->url() + "/orv/debug", body.dump());
+  ASSERT_EQ(traced.status, 200) << traced.body;
+  Json reply = Json::parse(traced.body);
+  EXPECT_EQ(reply["message"], "ok");
+  std::string dump = reply["response"];
+  EXPECT_NE(dump.find("\n====== Response ======\nHTTP/1.1 500 Internal Server Error\r\n"),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("There was a problem proxying the request"), std::string::npos) << dump;
+  // The chain's build logs into the trace's own logger, debug lines included.
+  std::string logs = reply["logs"];
+  EXPECT_NE(logs.find("\"level\":\"debug\""), std::string::npos) << logs;
+  EXPECT_NE(logs.find("\"api_id\":\"down\""), std::string::npos) << logs;
+}
+
+TEST_F(TraceOnHost, RefusesWhatCannotBeTraced) {
+  auto host = Start();
+  std::string url = host->url() + "/orv/debug";
+  Json good_spec = Spec("tr", upstream_.url() + "/tr/");
+  Json no_listen_path = good_spec;
+  no_listen_path["proxy"]["listen_path"] = "";
+  struct Case {
+    std::string body;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"not json", 400, "Request malformed"},
+      {"[1]", 400, "Request malformed"},
+      {R"({"spec":null,"request":null})", 400, "Spec field is missing"},
+      {Json{{"request", Traced("GET", "/tr/")}}.dump(), 400, "Spec field is missing"},
+      {Json{{"spec", good_spec}}.dump(), 400, "Request field is missing"},
+      {Json{{"spec", good_spec}, {"request", {{"method", 5}}}}.dump(), 400, "Request malformed"},
+      {Json{{"spec", no_listen_path}, {"request", Traced("GET", "/tr/")}}.dump(), 400, "error"},
+      {Json{{"spec", good_spec}, {"request", Traced("GET", "/tr/\n")}}.dump(), 500,
+       "Unexpected failure: invalid control character in URL"},
+  };
+  int hits = upstream_.hits();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = Send("POST", url, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(Json::parse(r.body)["message"], c.message);
+  }
+  auto failed = Send("POST", url, cases[6].body);
+  EXPECT_NE(std::string(Json::parse(failed.body)["logs"]).find("Listen path is empty"),
+            std::string::npos)
+      << failed.body;
+  EXPECT_EQ(upstream_.hits(), hits);
+}
+
 }  // namespace
 }  // namespace orv::test_support
