@@ -18,6 +18,8 @@ namespace {
 
 using Json = nlohmann::json;
 constexpr const char* kSecret = "test-secret";
+constexpr const char* kInvalidSecretText =
+    "Attempted administrative access with invalid or missing key!";
 
 class ControlApiHost : public ::testing::Test {
  protected:
@@ -253,6 +255,74 @@ TEST_F(ControlApiHost, BadInputStoresNothing) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path() + "/apps"),
                           std::filesystem::directory_iterator()),
             files_before);
+}
+
+// Mutual TLS for the control API over the wire: the front asks each client for a certificate,
+// and the guard lets only a listed one through, after the secret.
+TEST_F(ControlApiHost, ClientCertificatesOverTheWire) {
+  auto make_client = [&](const std::string& name) {
+    std::string base = dir_.path() + "/" + name;
+    auto run = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                           "ec_paramgen_curve:P-256", "-nodes", "-keyout", base + ".key", "-out",
+                           base + ".pem", "-days", "2", "-subj", "/CN=" + name});
+    EXPECT_EQ(run.status, 0) << run.output;
+    return base;
+  };
+  std::string listed = make_client("listed-client");
+  std::string stranger = make_client("stranger-client");
+  std::string id;
+  {
+    auto plain = Start();
+    std::ifstream in(listed + ".pem");
+    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto added = Send("POST", plain->url() + "/orv/certs", pem);
+    ASSERT_EQ(added.status, 200) << added.body;
+    id = Json::parse(added.body)["id"];
+  }
+  TlsFiles server = MakeTestCertificates(dir_.path());
+  conf_["http_server_options"] = {
+      {"use_ssl", true},
+      {"certificates", {{{"cert_file", server.server_cert}, {"key_file", server.server_key}}}}};
+  conf_["security"] = {{"control_api_use_mutual_tls", true},
+                       {"certificates", {{"control_api", {id}}}}};
+  auto host = Start();
+  std::string base = "https://127.0.0.1:" + std::to_string(host->port());
+  // (status, body) of a curl call with the client certificate `client` (none when empty).
+  auto call = [&](const std::string& path, const std::string& client, const std::string& secret) {
+    std::vector<std::string> argv = {"curl",     "-s", "--cacert", server.ca_cert, "-w",
+                                     "\n%{http_code}", "-H", "X-Orv-Authorization: " + secret};
+    if (!client.empty()) {
+      argv.insert(argv.end(), {"--cert", client + ".pem", "--key", client + ".key"});
+    }
+    argv.push_back(base + path);
+    auto run = RunProgram(argv);
+    EXPECT_EQ(run.status, 0) << run.output;
+    auto cut = run.output.rfind('\n');
+    return std::make_pair(run.output.substr(cut + 1), run.output.substr(0, cut));
+  };
+  auto message_of = [](const std::string& body) { return Json::parse(body)["message"]; };
+
+  auto passed = call("/orv/certs/" + id, listed, kSecret);
+  EXPECT_EQ(passed.first, "200") << passed.second;
+  EXPECT_EQ(Json::parse(passed.second)["subject"]["CommonName"], "listed-client");
+
+  auto unlisted = call("/orv/certs/" + id, stranger, kSecret);
+  EXPECT_EQ(unlisted.first, "403");
+  EXPECT_TRUE(std::regex_match(std::string(message_of(unlisted.second)),
+                               std::regex("Certificate with SHA256 [0-9a-f]{64} not allowed")))
+      << unlisted.second;
+
+  auto without = call("/orv/certs/" + id, "", kSecret);
+  EXPECT_EQ(without.first, "403");
+  EXPECT_EQ(message_of(without.second), "Client TLS certificate is required");
+
+  auto wrong_secret = call("/orv/certs/" + id, listed, "not-the-secret");
+  EXPECT_EQ(wrong_secret.first, "403");
+  EXPECT_EQ(message_of(wrong_secret.second), kInvalidSecretText);
+
+  // The APIs on the same TLS port ask nothing of the client's certificate.
+  auto api = call("/a1/x", "", "");
+  EXPECT_EQ(api.first, "200") << api.second;
 }
 
 // The trace endpoint runs one request through a chain built from the definition sent; the node
