@@ -394,6 +394,26 @@ TEST_F(TraceOnHost, AnUnreachableUpstreamIsTheChainsErrorReply) {
   EXPECT_NE(logs.find("\"api_id\":\"down\""), std::string::npos) << logs;
 }
 
+// An answer streamed by the upstream is gathered whole into the dump, up to a limit past which
+// the trace stops reading it.
+TEST_F(TraceOnHost, AStreamedAnswerIsGathered) {
+  auto host = Start();
+  auto dump_of = [&](const std::string& path) {
+    Json body = {{"spec", Spec("tr", upstream_.url())}, {"request", Traced("GET", path)}};
+    auto traced = Send("POST", host->url() + "/orv/debug", body.dump());
+    EXPECT_EQ(traced.status, 200) << traced.body;
+    std::string dump = Json::parse(traced.body)["response"];
+    return dump.substr(dump.find("====== Response ======"));
+  };
+  std::string whole = dump_of("/tr/x?stream=200000");
+  EXPECT_TRUE(whole.starts_with("====== Response ======\nHTTP/1.1 200 OK\r\n")) << whole.substr(0, 200);
+  EXPECT_TRUE(whole.ends_with("\r\n\r\n" + std::string(200000, 'x')));
+  std::string cut = dump_of("/tr/x?stream=8000000");
+  auto body_at = cut.find("\r\n\r\n") + 4;
+  EXPECT_LE(cut.size() - body_at, std::size_t{1} << 20);
+  EXPECT_GT(cut.size() - body_at, std::size_t{512} << 10);
+}
+
 TEST_F(TraceOnHost, RefusesWhatCannotBeTraced) {
   auto host = Start();
   std::string url = host->url() + "/orv/debug";
