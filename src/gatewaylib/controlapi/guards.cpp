@@ -30,7 +30,7 @@ platform::http::Handler CheckIsAPIOwner(std::string secret, platform::http::Hand
 }
 
 certs::PeerTls PeerOf(const platform::http::Request& request) {
-  return certs::PeerTls{.tls = request.tls, .certificates_der = {}};
+  return certs::PeerTls{.tls = request.tls, .certificates_der = request.peer_certificates_der};
 }
 
 platform::http::Handler ControlAPICheckClientCertificate(

@@ -21,8 +21,8 @@ platform::http::Handler StripSlashes(platform::http::Handler next);
 // an empty secret passes nothing. Others get 403 with kInvalidSecretMessage.
 platform::http::Handler CheckIsAPIOwner(std::string secret, platform::http::Handler next);
 
-// The certificates a request came with. The front passes no client certificate to handlers,
-// so a TLS request counts as one without a client certificate.
+// The certificates a request came with: the client's, as the TLS front collected them (the
+// front asks for one when mutual TLS is on for the control API).
 certs::PeerTls PeerOf(const platform::http::Request& request);
 using PeerReader = std::function<certs::PeerTls(const platform::http::Request&)>;
 

@@ -7,6 +7,7 @@
 #include "gatewaylib/controlapi/keys.hpp"
 #include "gatewaylib/controlapi/oauth_clients.hpp"
 #include "gatewaylib/controlapi/org_keys.hpp"
+#include "gatewaylib/controlapi/trace.hpp"
 
 namespace orv::gatewaylib::controlapi {
 namespace {
@@ -51,6 +52,7 @@ std::vector<RouteRow> RouteTable(std::shared_ptr<const NodeServices> services, b
     rows.push_back({"/oauth/revoke", {"POST"}, "", bind(RevokeTokenHandler)});
     rows.push_back({"/oauth/revoke_all", {"POST"}, "", bind(RevokeAllTokensHandler)});
   }
+  rows.push_back({"/debug", {"POST"}, "", bind(TraceHandler)});
   rows.push_back({"/keys", {"POST", "PUT", "GET", "DELETE"}, "", bind(KeyHandler)});
   rows.push_back({"/keys/preview", {"POST"}, "", bind(PreviewKeyHandler)});
   rows.push_back({"/keys/{keyName:[^/]*}", {"POST", "PUT", "GET", "DELETE"}, "", bind(KeyHandler)});

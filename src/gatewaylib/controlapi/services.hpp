@@ -29,6 +29,10 @@ struct NodeServices {
   // The store of the APIs' health windows.
   std::shared_ptr<storage::RedisCluster> health;
   std::shared_ptr<certs::CertificateManager> certs;
+  // Builds an API's chain as a load does (for the trace endpoint's private chains), with the
+  // error templates of the node's loads.
+  loader::ChainFactory make_chain;
+  std::shared_ptr<const middleware::ErrorTemplates> templates;
   // Queues a reload and returns at once.
   std::function<void()> queue_reload;
   // Queues a reload and returns once it has been done.

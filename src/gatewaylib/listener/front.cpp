@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/listener/tls_options.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::listener {
@@ -114,8 +115,9 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
   if (conf.HttpServerOptions.WriteTimeout > 0) {
     options.write_timeout = std::chrono::seconds(conf.HttpServerOptions.WriteTimeout);
   }
-  auto server =
-      platform::http::Server::Listen(conf.ListenAddress, conf.ListenPort, options, std::nullopt);
+  auto tls = FrontTlsOptions(conf);
+  if (!tls) return std::unexpected(tls.error());
+  auto server = platform::http::Server::Listen(conf.ListenAddress, conf.ListenPort, options, *tls);
   if (!server) return std::unexpected(server.error());
   std::unique_ptr<GatewayFront> front(new GatewayFront());
   front->server_ = std::move(*server);
@@ -125,7 +127,7 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
     platform::http::ServerOptions control_options = options;
     control_options.serve_inline = nullptr;
     auto control_server = platform::http::Server::Listen(conf.ListenAddress, conf.ControlAPIPort,
-                                                         control_options, std::nullopt);
+                                                         control_options, *tls);
     if (!control_server) return std::unexpected(control_server.error());
     front->control_server_ = std::move(*control_server);
     MainLog().Info("Starting control API server on: " + conf.ListenAddress + ":" +

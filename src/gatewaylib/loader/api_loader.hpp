@@ -12,6 +12,7 @@
 #include "gatewaylib/loader/definition_source.hpp"
 #include "gatewaylib/middleware/chain.hpp"
 #include "gatewaylib/mux/router.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::loader {
 
@@ -37,6 +38,8 @@ struct World {
 struct LoadScope {
   std::shared_ptr<const middleware::ErrorTemplates> templates;
   std::atomic<const World*> world{nullptr};
+  // Where building the chains logs; the shared logger when null.
+  log::Logger* log = nullptr;
 };
 
 // What an API's chain is made of: its steps, its final handler, and what its steps share.

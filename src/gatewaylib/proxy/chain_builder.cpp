@@ -123,7 +123,7 @@ const Director* ApiRuntime::DirectorFor(const platform::http::Request& request,
 loader::ChainFactory MakeChainFactory(ProxyServices services) {
   return [services = std::move(services)](const apidef::APIDefinition& definition,
                                           const std::shared_ptr<loader::LoadScope>& scope) {
-    auto log = log::Get().Base().WithFields(
+    auto log = (scope && scope->log ? *scope->log : log::Get()).Base().WithFields(
         {{"org_id", definition.OrgID}, {"api_id", definition.APIID}, {"api_name", definition.Name}});
     ApiRuntime runtime;
     runtime.spec = MakeSpec(definition, log);

@@ -76,6 +76,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   if (!ConnectRedis(conf)) MainLog().Warning("Redis is not reachable yet");
   node->redis_watcher_ = std::make_unique<storage::RedisConnectionWatcher>(
       storage::RedisConnection::Shared(), std::chrono::seconds(1));
+  auto templates = LoadErrorTemplates(conf);
   node->dashboard_ = std::make_shared<loader::DashboardSource>("solo-" + uuid::NewV4());
   node->reloader_ = std::make_unique<loader::Reloader>(
       [dashboard = node->dashboard_]() -> Result<loader::Definitions> {
@@ -86,7 +87,10 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
         }
         return loader::SyncAPISpecs(*conf, *dashboard);
       },
-      std::move(make_chain), LoadErrorTemplates(conf));
+      make_chain, templates);
+  auto control_services = ControlServices(conf, *node->reloader_);
+  control_services.make_chain = make_chain;
+  control_services.templates = templates;
   (void)node->reloader_->ReloadNow();
   node->reloader_->Start();
   notify::SetMainNotifier(std::make_shared<notify::RedisNotifier>(
@@ -95,7 +99,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   if (auto triggers = conf.GetEventTriggers()) {
     events::SetSystemEventHandlers(events::BuildHandlers(*triggers, false));
   }
-  node->control_api_ = controlapi::ControlApi::Load(conf, ControlServices(conf, *node->reloader_));
+  node->control_api_ = controlapi::ControlApi::Load(conf, std::move(control_services));
   listener::ControlHandler control = [api = node->control_api_](
                                          platform::http::Request& request,
                                          platform::http::Response& response) {

@@ -273,6 +273,7 @@ void Request::Clear() {
   remote_addr.clear();
   tls = false;
   server_name.clear();
+  peer_certificates_der.clear();
   params.clear();
   body_stream.reset();
   io_context = nullptr;

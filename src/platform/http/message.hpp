@@ -150,6 +150,9 @@ class Request {
   std::string remote_addr;  // "ip:port" of the peer
   bool tls = false;
   std::string server_name;                   // the name asked for in the TLS handshake, if any
+  // The certificates the client presented in the TLS handshake, its own first (DER); empty
+  // unless the listener asks for them (TlsOptions::request_client_certificate).
+  std::vector<std::string> peer_certificates_der;
   std::vector<PathParam> params;             // filled by the router
   std::shared_ptr<const Prepared> prepared;  // left by the server's preparation step, if any
 

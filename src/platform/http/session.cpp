@@ -1,6 +1,7 @@
 #include "platform/http/session.hpp"
 
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -56,6 +57,25 @@ void AnswerInternalError(Response& response) {
 
 bool IsTls(const PlainStream&) { return false; }
 bool IsTls(const TlsStream&) { return true; }
+
+// The client's certificate and the chain it sent after it, in DER; empty when it sent none.
+std::vector<std::string> PeerCertificatesDer(SSL* ssl) {
+  std::vector<std::string> out;
+  auto append = [&out](X509* certificate) {
+    unsigned char* der = nullptr;
+    int length = i2d_X509(certificate, &der);
+    if (length <= 0) return;
+    out.emplace_back(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+  };
+  X509* leaf = SSL_get0_peer_certificate(ssl);
+  if (leaf == nullptr) return out;
+  append(leaf);
+  // On a server the chain the client sent leaves out its own certificate.
+  STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
+  for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i) append(sk_X509_value(chain, i));
+  return out;
+}
 
 PlainStream& Lowest(PlainStream& s) { return s; }
 PlainStream& Lowest(TlsStream& s) { return s.next_layer(); }
@@ -249,6 +269,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
             const char* name =
                 SSL_get_servername(self->stream_.native_handle(), TLSEXT_NAMETYPE_host_name);
             if (name) self->server_name_ = name;
+            self->peer_certificates_der_ = PeerCertificatesDer(self->stream_.native_handle());
             self->ReadHeader();
           });
     } else {
@@ -510,6 +531,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     request.io_context = &stream_.get_executor().context();
     request.tls = IsTls(stream_);
     request.server_name = server_name_;
+    request.peer_certificates_der = peer_certificates_der_;
     keep_alive_ = reader_.KeepAlive();
     head_ = request.method == "HEAD";
     response_.Reset();
@@ -1056,6 +1078,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   sockets::HandlerMemory write_memory_;  // for the write under way (WrittenThen)
   std::string remote_addr_;
   std::string server_name_;
+  std::vector<std::string> peer_certificates_der_;
   // The session's reference to itself while its request waits for a worker.
   std::shared_ptr<HttpSession> handing_over_;
   // Held by a worker while it begins the next read, and by the time limit's end of the

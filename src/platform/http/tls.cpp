@@ -189,6 +189,12 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
   if (SSL_CTX_use_cert_and_key(ctx, first->leaf, first->key, first->chain, 1) != 1) {
     return Fail("tls: " + OpenSslError());
   }
+  if (options.request_client_certificate) {
+    // Handlers judge the certificate; the handshake only collects it.
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+    static constexpr unsigned char kSessionContext[] = "orv-http";
+    SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof(kSessionContext) - 1);
+  }
   if (!options.cipher_suites.empty()) {
     std::string list = CipherList(ctx, options.cipher_suites);
     // Suites this library cannot offer are dropped; none left keeps the default set.

@@ -39,6 +39,9 @@ struct TlsOptions {
   std::uint16_t min_version = 0;             // 769 TLS 1.0 ... 772 TLS 1.3; 0: library default
   std::vector<std::uint16_t> cipher_suites;  // registry codes; empty: library default
   bool prefer_server_ciphers = false;
+  // Asks every client for a certificate without requiring one; whatever a client presents is
+  // accepted at the handshake and handed to handlers (Request::peer_certificates_der) to judge.
+  bool request_client_certificate = false;
 };
 
 // Index of the certificate presented for `server_name`, given the domain names in order:

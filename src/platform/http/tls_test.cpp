@@ -111,11 +111,17 @@ struct Handshake {
 };
 
 // Connects to the port, asks for `sni` and fetches "/" over the session.
-Handshake Connect(int port, const std::string& sni, int max_version = 0) {
+// With `client`, presents that certificate when the server asks for one.
+Handshake Connect(int port, const std::string& sni, int max_version = 0,
+                  const CertFiles* client = nullptr) {
   Handshake out;
   testing::RawSocket sock(port);
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (max_version) SSL_CTX_set_max_proto_version(ctx, max_version);
+  if (client) {
+    SSL_CTX_use_certificate_file(ctx, client->cert.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ctx, client->key.c_str(), SSL_FILETYPE_PEM);
+  }
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, sock.fd());
   if (!sni.empty()) SSL_set_tlsext_host_name(ssl, sni.c_str());
@@ -335,6 +341,47 @@ TEST_F(TlsFiles, RequestsSentInSeveralRecordsAreReadWholeOnAKeptAliveConnection)
   }
   SSL_free(ssl);
   SSL_CTX_free(ctx);
+}
+
+// A listener asks for a client certificate only when told to, never requires one, and hands
+// what the client presented to the handler.
+TEST_F(TlsFiles, ClientCertificatesReachHandlersOnlyWhenAskedFor) {
+  auto client = MakeCert(dir_, "client one", "client");
+  std::string client_der;
+  {
+    FILE* f = std::fopen(client.cert.c_str(), "r");
+    X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    unsigned char* der = nullptr;
+    int length = i2d_X509(x, &der);
+    client_der.assign(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    X509_free(x);
+  }
+  Handler tell = [client_der](Request& req, Response& res) {
+    bool same = !req.peer_certificates_der.empty() && req.peer_certificates_der[0] == client_der;
+    res.Write("certs " + std::to_string(req.peer_certificates_der.size()) +
+              (same ? " same" : ""));
+  };
+  struct Case {
+    bool ask;
+    bool present;
+    const char* told;
+  } cases[] = {
+      {false, true, "certs 0"},
+      {true, true, "certs 1 same"},
+      {true, false, "certs 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ask) + std::to_string(c.present));
+    TlsOptions tls;
+    tls.certificates = {{"a.test", Load("server", "server")}};
+    tls.request_client_certificate = c.ask;
+    TlsServer server(std::move(tls), tell);
+    auto h = Connect(server.port(), "a.test", 0, c.present ? &client : nullptr);
+    ASSERT_TRUE(h.ok);
+    EXPECT_TRUE(h.body.ends_with(c.told)) << h.body;
+  }
 }
 
 TEST(TlsListener, NeedsAtLeastOneCertificate) {

@@ -18,6 +18,8 @@ namespace {
 
 using Json = nlohmann::json;
 constexpr const char* kSecret = "test-secret";
+constexpr const char* kInvalidSecretText =
+    "Attempted administrative access with invalid or missing key!";
 
 class ControlApiHost : public ::testing::Test {
  protected:
@@ -253,6 +255,198 @@ TEST_F(ControlApiHost, BadInputStoresNothing) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path() + "/apps"),
                           std::filesystem::directory_iterator()),
             files_before);
+}
+
+// Mutual TLS for the control API over the wire: the front asks each client for a certificate,
+// and the guard lets only a listed one through, after the secret.
+TEST_F(ControlApiHost, ClientCertificatesOverTheWire) {
+  auto make_client = [&](const std::string& name) {
+    std::string base = dir_.path() + "/" + name;
+    auto run = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                           "ec_paramgen_curve:P-256", "-nodes", "-keyout", base + ".key", "-out",
+                           base + ".pem", "-days", "2", "-subj", "/CN=" + name});
+    EXPECT_EQ(run.status, 0) << run.output;
+    return base;
+  };
+  std::string listed = make_client("listed-client");
+  std::string stranger = make_client("stranger-client");
+  std::string id;
+  {
+    auto plain = Start();
+    std::ifstream in(listed + ".pem");
+    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto added = Send("POST", plain->url() + "/orv/certs", pem);
+    ASSERT_EQ(added.status, 200) << added.body;
+    id = Json::parse(added.body)["id"];
+  }
+  TlsFiles server = MakeTestCertificates(dir_.path());
+  conf_["http_server_options"] = {
+      {"use_ssl", true},
+      {"certificates", {{{"cert_file", server.server_cert}, {"key_file", server.server_key}}}}};
+  conf_["security"] = {{"control_api_use_mutual_tls", true},
+                       {"certificates", {{"control_api", {id}}}}};
+  auto host = Start();
+  std::string base = "https://127.0.0.1:" + std::to_string(host->port());
+  // (status, body) of a curl call with the client certificate `client` (none when empty).
+  auto call = [&](const std::string& path, const std::string& client, const std::string& secret) {
+    std::vector<std::string> argv = {"curl",     "-s", "--cacert", server.ca_cert, "-w",
+                                     "\n%{http_code}", "-H", "X-Orv-Authorization: " + secret};
+    if (!client.empty()) {
+      argv.insert(argv.end(), {"--cert", client + ".pem", "--key", client + ".key"});
+    }
+    argv.push_back(base + path);
+    auto run = RunProgram(argv);
+    EXPECT_EQ(run.status, 0) << run.output;
+    auto cut = run.output.rfind('\n');
+    return std::make_pair(run.output.substr(cut + 1), run.output.substr(0, cut));
+  };
+  auto message_of = [](const std::string& body) { return Json::parse(body)["message"]; };
+
+  auto passed = call("/orv/certs/" + id, listed, kSecret);
+  EXPECT_EQ(passed.first, "200") << passed.second;
+  EXPECT_EQ(Json::parse(passed.second)["subject"]["CommonName"], "listed-client");
+
+  auto unlisted = call("/orv/certs/" + id, stranger, kSecret);
+  EXPECT_EQ(unlisted.first, "403");
+  EXPECT_TRUE(std::regex_match(std::string(message_of(unlisted.second)),
+                               std::regex("Certificate with SHA256 [0-9a-f]{64} not allowed")))
+      << unlisted.second;
+
+  auto without = call("/orv/certs/" + id, "", kSecret);
+  EXPECT_EQ(without.first, "403");
+  EXPECT_EQ(message_of(without.second), "Client TLS certificate is required");
+
+  auto wrong_secret = call("/orv/certs/" + id, listed, "not-the-secret");
+  EXPECT_EQ(wrong_secret.first, "403");
+  EXPECT_EQ(message_of(wrong_secret.second), kInvalidSecretText);
+
+  // The APIs on the same TLS port ask nothing of the client's certificate.
+  auto api = call("/a1/x", "", "");
+  EXPECT_EQ(api.first, "200") << api.second;
+}
+
+// The trace endpoint runs one request through a chain built from the definition sent; the node
+// goes on serving its own APIs and never learns of the traced one.
+class TraceOnHost : public ControlApiHost {
+ protected:
+  Json Spec(const std::string& id, const std::string& target, bool keyless = true) {
+    return {{"api_id", id},
+            {"org_id", "o1"},
+            {"name", id},
+            {"use_keyless", keyless},
+            {"auth", {{"auth_header_name", "Authorization"}}},
+            {"proxy", {{"listen_path", "/" + id + "/"}, {"target_url", target}}},
+            {"version_data",
+             {{"not_versioned", true}, {"versions", {{"Default", {{"name", "Default"}}}}}}}};
+  }
+  static Json Traced(const std::string& method, const std::string& path, Json headers = Json::object(),
+                     const std::string& body = "") {
+    return {{"method", method}, {"path", path}, {"body", body}, {"headers", std::move(headers)}};
+  }
+};
+
+TEST_F(TraceOnHost, RunsTheRequestThroughAPrivateChain) {
+  auto host = Start();
+  std::string url = host->url() + "/orv/debug";
+  int hits = upstream_.hits();
+  Json body = {{"spec", Spec("tr", upstream_.url())},
+               {"request", Traced("POST", "/tr/x?q=1", {{"x-custom", {"v1", "v2"}}}, "hello")}};
+  auto traced = Send("POST", url, body.dump());
+  ASSERT_EQ(traced.status, 200) << traced.body;
+  Json reply = Json::parse(traced.body);
+  EXPECT_EQ(reply["message"], "ok");
+  std::string dump = reply["response"];
+  EXPECT_TRUE(dump.starts_with("====== Request ======\nPOST /tr/x?q=1 HTTP/1.1\r\n")) << dump;
+  EXPECT_NE(dump.find("X-Custom: v1\r\nX-Custom: v2\r\n"), std::string::npos) << dump;
+  auto response_at = dump.find("\n====== Response ======\nHTTP/1.1 200 OK\r\n");
+  ASSERT_NE(response_at, std::string::npos) << dump;
+  Json echoed = Json::parse(dump.substr(dump.find("\r\n\r\n", response_at) + 4));
+  EXPECT_EQ(echoed["api_id"], "tr");
+  EXPECT_EQ(echoed["target"], "/tr/x?q=1");
+  EXPECT_EQ(echoed["body"], "hello");
+  EXPECT_EQ(upstream_.hits(), hits + 1);
+  EXPECT_NE(std::string(reply["logs"]).find("\"msg\":\"API Loaded\""), std::string::npos)
+      << reply["logs"];
+
+  // Nothing of the trace stays on the node: its API is not served, the node's own still is.
+  EXPECT_EQ(Send("GET", host->url() + "/tr/x", "", {}).status, 404);
+  EXPECT_EQ(Json::parse(Send("GET", host->url() + "/a1/x", "", {}).body)["api_id"], "a1");
+  EXPECT_EQ(Send("GET", host->url() + "/orv/apis/tr").status, 404);
+}
+
+TEST_F(TraceOnHost, AnUnreachableUpstreamIsTheChainsErrorReply) {
+  auto host = Start();
+  int closed_port = FreeLoopbackPort();
+  Json body = {{"spec", Spec("down", "http://127.0.0.1:" + std::to_string(closed_port) + "/", false)},
+               {"request", Traced("GET", "/down/x")}};
+  auto traced = Send("POST", host->url() + "/orv/debug", body.dump());
+  ASSERT_EQ(traced.status, 200) << traced.body;
+  Json reply = Json::parse(traced.body);
+  EXPECT_EQ(reply["message"], "ok");
+  std::string dump = reply["response"];
+  EXPECT_NE(dump.find("\n====== Response ======\nHTTP/1.1 500 Internal Server Error\r\n"),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("There was a problem proxying the request"), std::string::npos) << dump;
+  // The chain's build logs into the trace's own logger, debug lines included.
+  std::string logs = reply["logs"];
+  EXPECT_NE(logs.find("\"level\":\"debug\""), std::string::npos) << logs;
+  EXPECT_NE(logs.find("\"api_id\":\"down\""), std::string::npos) << logs;
+}
+
+// An answer streamed by the upstream is gathered whole into the dump, up to a limit past which
+// the trace stops reading it.
+TEST_F(TraceOnHost, AStreamedAnswerIsGathered) {
+  auto host = Start();
+  auto dump_of = [&](const std::string& path) {
+    Json body = {{"spec", Spec("tr", upstream_.url())}, {"request", Traced("GET", path)}};
+    auto traced = Send("POST", host->url() + "/orv/debug", body.dump());
+    EXPECT_EQ(traced.status, 200) << traced.body;
+    std::string dump = Json::parse(traced.body)["response"];
+    return dump.substr(dump.find("====== Response ======"));
+  };
+  std::string whole = dump_of("/tr/x?stream=200000");
+  EXPECT_TRUE(whole.starts_with("====== Response ======\nHTTP/1.1 200 OK\r\n")) << whole.substr(0, 200);
+  EXPECT_TRUE(whole.ends_with("\r\n\r\n" + std::string(200000, 'x')));
+  std::string cut = dump_of("/tr/x?stream=8000000");
+  auto body_at = cut.find("\r\n\r\n") + 4;
+  EXPECT_LE(cut.size() - body_at, std::size_t{1} << 20);
+  EXPECT_GT(cut.size() - body_at, std::size_t{512} << 10);
+}
+
+TEST_F(TraceOnHost, RefusesWhatCannotBeTraced) {
+  auto host = Start();
+  std::string url = host->url() + "/orv/debug";
+  Json good_spec = Spec("tr", upstream_.url() + "/tr/");
+  Json no_listen_path = good_spec;
+  no_listen_path["proxy"]["listen_path"] = "";
+  struct Case {
+    std::string body;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"not json", 400, "Request malformed"},
+      {"[1]", 400, "Request malformed"},
+      {R"({"spec":null,"request":null})", 400, "Spec field is missing"},
+      {Json{{"request", Traced("GET", "/tr/")}}.dump(), 400, "Spec field is missing"},
+      {Json{{"spec", good_spec}}.dump(), 400, "Request field is missing"},
+      {Json{{"spec", good_spec}, {"request", {{"method", 5}}}}.dump(), 400, "Request malformed"},
+      {Json{{"spec", no_listen_path}, {"request", Traced("GET", "/tr/")}}.dump(), 400, "error"},
+      {Json{{"spec", good_spec}, {"request", Traced("GET", "/tr/\n")}}.dump(), 500,
+       "Unexpected failure: invalid control character in URL"},
+  };
+  int hits = upstream_.hits();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = Send("POST", url, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(Json::parse(r.body)["message"], c.message);
+  }
+  auto failed = Send("POST", url, cases[6].body);
+  EXPECT_NE(std::string(Json::parse(failed.body)["logs"]).find("Listen path is empty"),
+            std::string::npos)
+      << failed.body;
+  EXPECT_EQ(upstream_.hits(), hits);
 }
 
 }  // namespace
