@@ -6,9 +6,12 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -613,12 +616,42 @@ TEST(HttpServer, ListeningOnABusyPortFails) {
   EXPECT_FALSE(Server::Listen("127.0.0.1", 70000, {}, std::nullopt));
 }
 
+// Whether a socket of this process listens on the loopback TCP port: the kernel's table of TCP
+// sockets names the listening ones by port and inode, and this process's open files name its
+// sockets by inode. (Connecting to the port would not tell: once it is free another program may
+// listen there, or the connection may meet itself.)
+bool ThisProcessListensOn(int port) {
+  std::vector<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back(inode);
+    }
+  }
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    for (const auto& inode : inodes) {
+      if (target == "socket:[" + inode + "]") return true;
+    }
+  }
+  return false;
+}
+
 TEST(HttpServer, StopEndsServingWithSuccess) {
   Running server([](Request&, Response& res) { res.Write("x"); });
   EXPECT_EQ(BodyOf(Get(server.port(), "/")), "x");
+  ASSERT_TRUE(ThisProcessListensOn(server.port()));
   EXPECT_TRUE(server.Stop());
-  RawSocket after(server.port());
-  EXPECT_FALSE(after.ok());
+  EXPECT_FALSE(ThisProcessListensOn(server.port()));
 }
 
 // What the preparation below leaves on a request: the thread it ran on.
