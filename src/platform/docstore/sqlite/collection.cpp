@@ -81,6 +81,10 @@ Result<bool> EmbeddedCollection::TableExists(Connection& conn) {
 }
 
 Status EmbeddedCollection::MissingTableOr(Connection& conn, const Error& failed) {
+  // A read that found no table saw an empty collection, even if another connection makes the
+  // table a moment later (the first insert): looking for the table now would find it and turn
+  // the empty answer into a failure.
+  if (failed.message.find("no such table: c." + name_) != std::string::npos) return Ok();
   auto exists = TableExists(conn);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return Ok();
