@@ -1,5 +1,6 @@
 #include "platform/saml/response.hpp"
 
+#include <libxml/parser.h>
 #include <libxml/valid.h>
 #include <xmlsec/crypto.h>
 #include <xmlsec/errors.h>
