@@ -4,6 +4,7 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/listener/tls_options.hpp"
+#include "gatewaylib/middleware/worker_hop.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::listener {
@@ -52,29 +53,9 @@ void ServeChainFromIoThread(std::shared_ptr<const middleware::Chain> chain,
   middleware::Exchange exchange{request, response, context, chain->api(), false};
   const auto stopped = chain->Run(exchange);
   if (!stopped) return;
-  auto completion = response.AnswerLater();
-  if (!completion) {  // served by something that cannot wait: the rest runs here
-    exchange.may_block = true;
-    chain->Run(exchange, *stopped);
-    return;
-  }
-  // The request, its answer and its connection stay put until the completion; the chain and
-  // the context go along with the work.
-  auto held = std::make_shared<ctx::RequestContext>(std::move(context));
-  const bool queued = completion->RunOnWorker(
-      [chain, held, completion, &request, &response, from = *stopped] {
-        middleware::Exchange exchange{request, response, *held, chain->api(), true};
-        const int claims = response.AnswerLaterCalls();
-        chain->Run(exchange, from);
-        // A step that answers later itself (forwarding upstream) has taken the answer over.
-        if (response.AnswerLaterCalls() == claims) completion->Complete();
-      });
-  if (!queued) {
-    response.Reset();
-    response.WriteHeader(503);
-    response.Write(std::string(platform::http::StatusText(503)));
-    completion->Complete();
-  }
+  // The rest of the chain goes on on a worker (or here, for a Response that cannot wait).
+  middleware::RunChainEnd(exchange, chain->shared_api(),
+                          [chain, from = *stopped](middleware::Exchange& x) { chain->Run(x, from); });
 }
 
 void ServeRequest(const loader::World& world, const std::string& health_path,

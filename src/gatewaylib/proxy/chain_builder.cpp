@@ -5,7 +5,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/proxy/cors.hpp"
 #include "gatewaylib/proxy/version_check.hpp"
-#include "gatewaylib/proxy/worker_hop.hpp"
+#include "gatewaylib/middleware/worker_hop.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -189,7 +189,7 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     parts.final_handler = [final_handler, end_may_wait,
                            api = runtime.context](middleware::Exchange& x) {
       if (!end_may_wait) return final_handler(x);
-      RunChainEnd(x, api, [final_handler](middleware::Exchange& moved) { final_handler(moved); });
+      middleware::RunChainEnd(x, api, [final_handler](middleware::Exchange& moved) { final_handler(moved); });
     };
     return parts;
   };

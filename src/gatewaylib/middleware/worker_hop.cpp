@@ -1,8 +1,8 @@
-#include "gatewaylib/proxy/worker_hop.hpp"
+#include "gatewaylib/middleware/worker_hop.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::middleware {
 
-void RunChainEnd(middleware::Exchange& x, std::shared_ptr<const middleware::ApiContext> api,
+void RunChainEnd(Exchange& x, std::shared_ptr<const ApiContext> api,
                  const ChainEnd& end) {
   if (x.may_block) return end(x);
   auto completion = x.response.AnswerLater();
@@ -15,7 +15,7 @@ void RunChainEnd(middleware::Exchange& x, std::shared_ptr<const middleware::ApiC
   auto& response = x.response;
   const bool queued =
       completion->RunOnWorker([end, api, held, completion, &request, &response] {
-        middleware::Exchange exchange{request, response, *held, *api, true};
+        Exchange exchange{request, response, *held, *api, true};
         const int claims = response.AnswerLaterCalls();
         end(exchange);
         // An end that answers later itself (forwarding upstream) has taken the answer over.
@@ -29,4 +29,4 @@ void RunChainEnd(middleware::Exchange& x, std::shared_ptr<const middleware::ApiC
   }
 }
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::middleware
