@@ -21,6 +21,10 @@ namespace {
 constexpr std::size_t kFirstBufferBytes = 4096;
 // Room a read is always offered, so that a read is never for a handful of bytes.
 constexpr std::size_t kLeastReadBytes = 1024;
+// A body of a stated length gets storage for this much of it at once, so that it is not copied
+// again and again as it grows. Storage of this size is mapped on its own and takes memory only
+// as the bytes arrive: a length claimed and never sent costs address space, not memory.
+constexpr std::uint64_t kBodyStorageAtOnce = 1 << 20;
 
 constexpr std::array<bool, 256> MakeTokenTable() {
   std::array<bool, 256> table{};
@@ -318,9 +322,10 @@ RequestReader::Step RequestReader::OnHeadEnd() {
     phase_ = Phase::kChunkSize;
   } else if (remaining_ > 0) {
     if (remaining_ > body_limit_) return Refuse(413);
-    // The body grows as it arrives: a length claimed is not taken on trust.
+    // Beyond kBodyStorageAtOnce the body grows as it arrives: a length claimed is not taken
+    // on trust.
     request_->body.reserve(
-        static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kKeptBytes)));
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kBodyStorageAtOnce)));
     phase_ = Phase::kBody;
   } else {
     phase_ = Phase::kDone;

@@ -374,3 +374,47 @@ TEST(RequestReader, LargeBodiesAndLongFieldsPassThroughTheBuffer) {
 
 }  // namespace
 }  // namespace orv::platform::http::detail
+
+namespace orv::platform::http::detail {
+namespace {
+
+// A body of a stated length is stored where its storage was first taken: read in socket-sized
+// pieces, it is never copied into larger storage on the way (each such copy of a large body
+// also takes fresh pages from the system). Past the storage taken at once, it grows by doubling.
+TEST(RequestReader, ABodyOfStatedLengthIsNotCopiedAsItGrows) {
+  struct Case {
+    std::size_t length;
+    int most_moves;
+  };
+  for (const Case c : {Case{64 << 10, 0}, Case{1 << 20, 0}, Case{4 << 20, 2}}) {
+    RequestReader reader(1 << 20, 8 << 20);
+    Request request;
+    reader.Start(request);
+    const std::string head =
+        "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n";
+    auto space = reader.ReadSpace();
+    std::memcpy(space.data(), head.data(), head.size());
+    reader.Commit(head.size());
+    ASSERT_EQ(reader.Parse(Goal::kMessage), Step::kNeedMore);
+    const char* storage = request.body.data();
+    int moves = 0;
+    std::size_t fed = 0;
+    while (fed < c.length) {
+      space = reader.ReadSpace();
+      const std::size_t n = std::min(space.size(), c.length - fed);
+      std::memset(space.data(), 'b', n);
+      reader.Commit(n);
+      fed += n;
+      const auto step = reader.Parse(Goal::kMessage);
+      ASSERT_EQ(step, fed == c.length ? Step::kReached : Step::kNeedMore);
+      if (request.body.data() != storage) ++moves;
+      storage = request.body.data();
+    }
+    EXPECT_EQ(request.body.size(), c.length);
+    EXPECT_EQ(request.body.find_first_not_of('b'), std::string::npos);
+    EXPECT_LE(moves, c.most_moves) << c.length;
+  }
+}
+
+}  // namespace
+}  // namespace orv::platform::http::detail

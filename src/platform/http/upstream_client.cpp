@@ -252,6 +252,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   bool finished = false;   // the receiver has been told the end, or let go
   // Writing: pieces queued; those of the write under way belong to it until it ends.
   std::deque<std::string> out;
+  bool whole_body_next = false;  // request.body follows the head, the first piece of `out`
   bool writing = false;
   bool body_ended = false;
   bool request_written = false;
@@ -429,7 +430,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   void Connected() {
     connected = true;
     out.push_front(detail::RequestHead(request));
-    if (!request.streamed_body && !request.body.empty()) out.insert(out.begin() + 1, request.body);
+    // A whole body goes out from the request itself, behind the head in the same write.
+    whole_body_next = !request.streamed_body && !request.body.empty();
     Flush();
     ReadMore();
   }
@@ -474,8 +476,13 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
         std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(count)));
     out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count));
     std::vector<asio::const_buffer> buffers;
-    buffers.reserve(count);
-    for (const std::string& piece : *batch) buffers.push_back(asio::buffer(piece));
+    buffers.reserve(count + 1);
+    for (const std::string& piece : *batch) {
+      buffers.push_back(asio::buffer(piece));
+      // The request (and its body) outlives the write: the handler below holds the exchange.
+      if (whole_body_next) buffers.push_back(asio::buffer(request.body));
+      whole_body_next = false;
+    }
     auto done = [self = shared_from_this(), attempt = attempt, held = connection, batch](
                     const error_code& ec, std::size_t) {
       if (self->finished || attempt != self->attempt) return;
