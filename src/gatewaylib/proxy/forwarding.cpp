@@ -2,6 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -20,7 +21,8 @@ using platform::http::UpstreamFailure;
 
 log::Entry ForwardLog() { return log::Get().WithField("prefix", "proxy"); }
 
-// The event loops upstream exchanges run on, one client (with its connection pools) each.
+// Loops of their own for exchanges of requests that no server's I/O thread read (a Response
+// made by hand): one client (with its connection pools) each.
 class UpstreamLoops {
  public:
   static UpstreamLoops& Get() {
@@ -89,7 +91,27 @@ class Relay : public platform::http::UpstreamReceiver,
         breaker_(std::move(breaker)) {}
 
   platform::http::UpstreamClient* client = nullptr;
+  // The loop of the client, when it is the I/O thread's that read the request.
+  boost::asio::io_context* loop = nullptr;
   platform::http::UpstreamExchange exchange;
+
+  // Sends on the client of the calling thread's loop, the one that read the request.
+  void SendFromLoop(platform::http::UpstreamRequest upstream) {
+    client = &platform::http::ThreadUpstreamClient(*loop);
+    exchange = client->Send(std::move(upstream), shared_from_this());
+  }
+
+  // Ends the exchange, from any thread.
+  void CancelSoon() {
+    auto self = shared_from_this();
+    if (loop != nullptr) {
+      // After the send, which was posted to the same loop before any cancel could be.
+      boost::asio::post(*loop, [self] { self->exchange.Cancel(); });
+    } else {
+      client->Post([self] { self->exchange.Cancel(); });
+    }
+  }
+
   std::promise<void> done;  // for a Response that cannot answer later
 
   void OnHead(platform::http::UpstreamHead head) override {
@@ -135,8 +157,7 @@ class Relay : public platform::http::UpstreamReceiver,
     }
     if (!writer_->Write(std::string(piece))) {
       // The client has gone: nothing more is read from the upstream.
-      auto self = shared_from_this();
-      client->Post([self] { self->exchange.Cancel(); });
+      CancelSoon();
       return false;
     }
     if (writer_->Queued() > kWholeAnswerLimit) {
@@ -383,17 +404,29 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
 
   auto completion = x.response.AnswerLater();
   auto relay = std::make_shared<Relay>(api, x.request, x.response, x.context, completion, breaker);
-  auto& client = UpstreamLoops::Get().Pick();
-  relay->client = &client;
   auto done = relay->done.get_future();
-  client.Post([relay, upstream = std::move(upstream)]() mutable {
-    relay->exchange = relay->client->Send(std::move(upstream), relay);
-  });
+  if (completion && x.request.io_context != nullptr) {
+    // The exchange runs on the I/O thread that read the request, with that thread's client:
+    // from here when this is that thread, else (a request that moved to a worker) handed back.
+    relay->loop = x.request.io_context;
+    if (relay->loop->get_executor().running_in_this_thread()) {
+      relay->SendFromLoop(std::move(upstream));
+    } else {
+      boost::asio::post(*relay->loop, [relay, upstream = std::move(upstream)]() mutable {
+        relay->SendFromLoop(std::move(upstream));
+      });
+    }
+  } else {
+    relay->client = &UpstreamLoops::Get().Pick();
+    relay->client->Post([relay, upstream = std::move(upstream)]() mutable {
+      relay->exchange = relay->client->Send(std::move(upstream), relay);
+    });
+  }
   if (completion) {
     // Held by the connection, perhaps long after this answer: it must not keep the relay.
     std::weak_ptr<Relay> weak = relay;
     completion->OnClientGone([weak] {
-      if (auto relay = weak.lock()) relay->client->Post([relay] { relay->exchange.Cancel(); });
+      if (auto relay = weak.lock()) relay->CancelSoon();
     });
   } else {
     done.wait();  // a Response made by hand: answer before returning

@@ -4,8 +4,10 @@
 // alone, the path's circuit breaker, upstream failures as error replies, rate-limit headers,
 // and the body passed through (whole when small, streamed with flushing otherwise).
 //
-// The exchange runs on the event loop of an upstream loop thread; the worker that ran the
-// chain returns at once and the answer is completed from that loop.
+// The exchange runs on the I/O thread that read the request, with that thread's upstream
+// client and its kept-alive connections: a request served there never leaves it, and one whose
+// chain moved to a worker hands its exchange back to it. The chain returns at once and the
+// answer is completed from that loop.
 #include "gatewaylib/proxy/chain_builder.hpp"
 #include "platform/http/upstream_client.hpp"
 

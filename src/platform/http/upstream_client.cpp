@@ -714,6 +714,12 @@ void UpstreamClient::Post(std::function<void()> work) {
   asio::post(impl_->context, std::move(work));
 }
 
+UpstreamClient& ThreadUpstreamClient(asio::io_context& loop) {
+  thread_local std::unique_ptr<UpstreamClient> client;
+  if (!client || &client->impl_->context != &loop) client = std::make_unique<UpstreamClient>(loop);
+  return *client;
+}
+
 std::size_t UpstreamClient::Idle() const { return impl_->idle_count; }
 std::size_t UpstreamClient::Dialled() const { return impl_->dialled; }
 

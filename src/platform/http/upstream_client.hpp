@@ -23,9 +23,10 @@
 //
 // Everything but construction, destruction and Post runs on the thread that runs the context;
 // the receiver is called on it too, never from within Send, WriteBody, EndBody, ResumeBody or
-// Cancel. A server makes one client per I/O thread in its ServerOptions::prepare factory (held
-// by the preparation it returns, so that it goes before the loop does) and finds it again by
-// the loop that read a request (Request::io_context).
+// Cancel. A server's handler finds the client of the I/O thread that read a request with
+// ThreadUpstreamClient(*request.io_context), on that thread: the request is then read,
+// forwarded and answered without leaving it, and the connections its client keeps alive serve
+// the later requests of every connection on that thread.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -231,7 +232,14 @@ class UpstreamClient {
  struct Impl;
 
  private:
+  friend UpstreamClient& ThreadUpstreamClient(boost::asio::io_context& loop);
   std::shared_ptr<Impl> impl_;
 };
+
+// The client of the event loop run by the calling thread, made at the first call and closed
+// when the thread ends: one client, with its pools, per I/O thread of a server. Call only on
+// the thread that runs `loop`, a thread that runs no other loop and ends before its loop is
+// destroyed (as a server's I/O threads do).
+UpstreamClient& ThreadUpstreamClient(boost::asio::io_context& loop);
 
 }  // namespace orv::platform::http

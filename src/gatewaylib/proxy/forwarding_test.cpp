@@ -1,0 +1,107 @@
+#include "gatewaylib/proxy/forwarding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "gatewaylib/health/health_checker.hpp"
+#include "gatewaylib/proxy/director.hpp"
+#include "gatewaylib/proxy/target_url.hpp"
+#include "tests/support/platform/running_http_server.hpp"
+#include "tests/support/test_socket.hpp"
+
+namespace orv::gatewaylib::proxy {
+namespace {
+
+using platform::http::testing::BodyOf;
+using platform::http::testing::RawSocket;
+using platform::http::testing::Running;
+
+// Health samples are stored when an answer comes back from the upstream: the thread that
+// stores one is the thread the exchange ran on.
+class ThreadNotingHealth : public health::HealthChecker {
+ public:
+  Result<health::HealthCheckValues> ApiHealthValues() override { return health::HealthCheckValues{}; }
+  void Init(std::shared_ptr<storage::Handler>) override {}
+  void StoreCounterVal(health::HealthPrefix, const std::string&) override {
+    std::lock_guard lock(mu);
+    threads.push_back(std::this_thread::get_id());
+  }
+  std::mutex mu;
+  std::vector<std::thread::id> threads;
+};
+
+ApiRuntime Runtime(const std::string& target, std::shared_ptr<health::HealthChecker> health) {
+  apidef::APIDefinition definition;
+  definition.APIID = "forward";
+  definition.Proxy.ListenPath = "/";
+  definition.UseKeylessAccess = true;
+  definition.VersionData.NotVersioned = true;
+  ApiRuntime api;
+  api.spec = MakeSpec(definition);
+  auto conf = std::make_shared<config::Config>();
+  conf->HealthCheck.EnableHealthChecks = true;
+  api.spec->GlobalConfig = conf;
+  api.spec->Health = std::move(health);
+  auto parsed = ParseTargetUrl(target);
+  EXPECT_TRUE(parsed);
+  api.director = std::make_shared<Director>(api.spec, *parsed);
+  auto context = std::make_shared<middleware::ApiContext>();
+  context->definition = api.spec->Definition;
+  api.context = context;
+  api.templates = *middleware::ErrorTemplates::FromTexts({{"error.json", R"({"error":"{{.Message}}"})"}});
+  return api;
+}
+
+// A request served on its I/O thread is forwarded, answered and recorded there, with that
+// thread's upstream client; one whose handler runs on a worker has its exchange handed back to
+// its connection's I/O thread all the same.
+TEST(Forwarding, TheExchangeRunsOnTheIoThreadThatReadTheRequest) {
+  Running upstream([](platform::http::Request& request, platform::http::Response& response) {
+    response.Write("up " + request.path);
+  });
+  auto health = std::make_shared<ThreadNotingHealth>();
+  const ApiRuntime api = Runtime("http://127.0.0.1:" + std::to_string(upstream.port()), health);
+  for (const bool inline_handler : {true, false}) {
+    std::mutex mu;
+    std::thread::id io_thread, handler_thread;
+    platform::http::ServerOptions options;
+    options.io_threads = 2;
+    options.serve_inline = [&](const platform::http::Request&) {
+      std::lock_guard lock(mu);
+      io_thread = std::this_thread::get_id();
+      return inline_handler;
+    };
+    Running front(
+        [&](platform::http::Request& request, platform::http::Response& response) {
+          {
+            std::lock_guard lock(mu);
+            handler_thread = std::this_thread::get_id();
+          }
+          ctx::RequestContext context;
+          middleware::Exchange x{request, response, context, *api.context, !inline_handler};
+          ForwardUpstream(x, api);
+        },
+        options);
+    // Connections land on both I/O threads in turn.
+    for (int i = 0; i < 4; ++i) {
+      {
+        std::lock_guard lock(health->mu);
+        health->threads.clear();
+      }
+      RawSocket client(front.port());
+      const std::string path = "/r" + std::to_string(i);
+      client.Send("GET " + path + " HTTP/1.1\r\nHost: f\r\n\r\n");
+      const std::string answer = client.ReadResponse();
+      EXPECT_EQ(BodyOf(answer), "up " + path);
+      std::lock_guard lock(mu), noted(health->mu);
+      EXPECT_EQ(handler_thread == io_thread, inline_handler);
+      ASSERT_EQ(health->threads.size(), 1u) << path;
+      EXPECT_EQ(health->threads[0], io_thread) << (inline_handler ? "inline " : "worker ") << path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::proxy
