@@ -90,6 +90,8 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
     if (control_here && request.path.starts_with(kControlPathPrefix)) return false;
     return !(has_liveness && request.path == health_path);
   };
+  // An API request's body streams on to the upstream as it arrives, never held whole.
+  options.stream_body = options.serve_inline;
   if (conf.HttpServerOptions.ReadTimeout > 0) {
     options.read_timeout = std::chrono::seconds(conf.HttpServerOptions.ReadTimeout);
   }
@@ -107,6 +109,7 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
   if (control && conf.ControlAPIPort != 0) {
     platform::http::ServerOptions control_options = options;
     control_options.serve_inline = nullptr;
+    control_options.stream_body = nullptr;
     auto control_server = platform::http::Server::Listen(conf.ListenAddress, conf.ControlAPIPort,
                                                          control_options, *tls);
     if (!control_server) return std::unexpected(control_server.error());

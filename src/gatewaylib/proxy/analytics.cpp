@@ -127,6 +127,15 @@ std::string RedactedRawRequest(const platform::http::Request& request,
   return wire;
 }
 
+bool RecordsRawRequest(const APISpec& spec, const ctx::RequestContext& context) {
+  const auto& conf = *spec.GlobalConfig;
+  if (!conf.EnableAnalytics || spec.def().DoNotTrack) return false;
+  const auto& session = context.Session();
+  return spec.def().EnableDetailedRecording ||
+         (session && (session->EnableDetailedRecording || session->EnableDetailRecording)) ||
+         conf.AnalyticsConfig.EnableDetailedRecording;
+}
+
 void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,
                const APISpec& spec, Latency latency, int code, const std::string* answer,
                AnalyticsQueue& queue) {
@@ -171,10 +180,7 @@ void RecordHit(const platform::http::Request& request, const ctx::RequestContext
     r.Latency = latency;
     r.IPAddress = ip;
     const auto& session = context.Session();
-    bool detailed = def.EnableDetailedRecording ||
-                    (session && (session->EnableDetailedRecording || session->EnableDetailRecording)) ||
-                    conf.AnalyticsConfig.EnableDetailedRecording;
-    if (detailed) {
+    if (RecordsRawRequest(spec, context)) {
       r.RawRequest = base64::StdEncode(RedactedRawRequest(request, CredentialNames(def)));
       if (answer) r.RawResponse = base64::StdEncode(*answer);
     }

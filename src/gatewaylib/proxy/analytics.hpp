@@ -87,6 +87,10 @@ class AnalyticsQueue {
 std::string RedactedRawRequest(const platform::http::Request& request,
                                const std::vector<std::string>& credential_names = {});
 
+// Whether the record of a request through this API holds the raw request (detailed recording),
+// its body too.
+bool RecordsRawRequest(const APISpec& spec, const ctx::RequestContext& context);
+
 // Records one answered request: the analytics record (when analytics are on, the API tracks
 // and the client is not ignored) and the "Request" health value (with health checks on).
 void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,

@@ -3,6 +3,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <charconv>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -54,6 +55,9 @@ class UpstreamLoops {
   std::atomic<std::size_t> next_{0};
 };
 
+// The most bytes of a streamed request body one exchange has held at once.
+std::atomic<std::size_t> peak_body_bytes{0};
+
 int DefaultPort(const std::string& scheme) { return scheme == "https" ? 443 : 80; }
 
 void SetRateLimitHeaders(platform::http::Headers& headers, const ctx::RequestContext& context,
@@ -99,6 +103,25 @@ class Relay : public platform::http::UpstreamReceiver,
   void SendFromLoop(platform::http::UpstreamRequest upstream) {
     client = &platform::http::ThreadUpstreamClient(*loop);
     exchange = client->Send(std::move(upstream), shared_from_this());
+    if (request_.body_stream) FeedBody(request_.body_stream, RecordsRawRequest(*api_.spec, context_));
+  }
+
+  // A request body that streams in from the client: fed to the exchange piece by piece, at
+  // most one piece written and one more read ahead at a time, so that a body of any size passes
+  // in bounded memory. With `keep_body` the pieces are kept in the request for its record.
+  void FeedBody(std::shared_ptr<platform::http::RequestBody> body, bool keep_body) {
+    body_in_ = std::move(body);
+    keep_body_ = keep_body;
+    ReadPiece();
+  }
+
+  void OnBodyDrained() override {
+    undrained_ = false;
+    undrained_bytes_ = 0;
+    if (!body_in_ || held_piece_.empty()) return;
+    WritePiece(std::move(held_piece_));
+    held_piece_.clear();
+    ReadPiece();
   }
 
   // Ends the exchange, from any thread.
@@ -171,6 +194,7 @@ class Relay : public platform::http::UpstreamReceiver,
   void OnEnd(platform::http::Headers trailers) override {
     (void)trailers;  // a streamed answer to the client carries no trailers
     std::lock_guard lock(mu_);
+    body_in_.reset();  // an answer that came before the whole body: the rest is not sent
     ended_ = true;
     if (!streaming_) {
       response_.WriteHeader(status_);
@@ -185,6 +209,17 @@ class Relay : public platform::http::UpstreamReceiver,
 
   void OnError(platform::http::UpstreamError error) override {
     std::lock_guard lock(mu_);
+    body_in_.reset();
+    if (body_error_ && !head_seen() && body_error_->code >= 400) {
+      // The client's body was refused (too large, malformed): that is the answer.
+      middleware::Exchange x{request_, response_, context_, *api_.context};
+      const int status = body_error_->code;
+      middleware::HandleError(x, *api_.templates, std::string(platform::http::StatusText(status)),
+                              status, true);
+      Record(status, nullptr);
+      Finish();
+      return;
+    }
     if (breaker_ && !head_seen()) breaker_->Fail();
     if (streaming_) {  // the client has the head already: cut the answer short
       ForwardLog().Error("http: proxy error during body copy: " + error.message);
@@ -214,6 +249,50 @@ class Relay : public platform::http::UpstreamReceiver,
 
  private:
   bool head_seen() const { return status_ != 0; }
+
+  void ReadPiece() {
+    std::weak_ptr<Relay> weak = shared_from_this();
+    body_in_->Read([weak](Result<std::string_view> piece) {
+      if (auto self = weak.lock()) self->OnPiece(piece);
+    });
+  }
+
+  // On the loop: the next piece of the client's body, its end, or what ended it early.
+  void OnPiece(const Result<std::string_view>& piece) {
+    if (!body_in_) return;  // the exchange has ended
+    if (!piece) {
+      body_error_ = piece.error();
+      body_in_.reset();
+      exchange.Cancel();
+      return;
+    }
+    if (piece->empty()) {
+      exchange.EndBody(body_in_->Trailers());
+      body_in_.reset();
+      return;
+    }
+    if (undrained_) {  // one piece is on its way already: this one waits for it
+      held_piece_.assign(*piece);
+      HoldBodyBytes(undrained_bytes_ + held_piece_.size());
+      return;
+    }
+    WritePiece(std::string(*piece));
+    ReadPiece();
+  }
+
+  void WritePiece(std::string piece) {
+    if (keep_body_) request_.body.append(piece);
+    undrained_ = true;
+    undrained_bytes_ = piece.size();
+    HoldBodyBytes(undrained_bytes_);
+    if (!exchange.WriteBody(std::move(piece))) body_in_.reset();
+  }
+
+  static void HoldBodyBytes(std::size_t bytes) {
+    std::size_t peak = peak_body_bytes.load(std::memory_order_relaxed);
+    while (bytes > peak && !peak_body_bytes.compare_exchange_weak(peak, bytes)) {
+    }
+  }
 
   void StartStreaming() {
     std::lock_guard lock(mu_);
@@ -274,9 +353,17 @@ class Relay : public platform::http::UpstreamReceiver,
   std::string whole_;
   std::deque<std::string> pending_;
   std::shared_ptr<platform::http::StreamWriter> writer_;
+  std::shared_ptr<platform::http::RequestBody> body_in_;  // set while the body is fed
+  bool keep_body_ = false;
+  bool undrained_ = false;  // a piece written to the exchange has not gone out yet
+  std::size_t undrained_bytes_ = 0;
+  std::string held_piece_;  // the piece read ahead meanwhile
+  std::optional<Error> body_error_;
 };
 
 }  // namespace
+
+std::size_t PeakRequestBodyBytesHeld() { return peak_body_bytes.load(); }
 
 void RemoveHopHeaders(platform::http::Headers& headers, bool keep_te_trailers) {
   std::vector<std::string> named;
@@ -395,7 +482,18 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   RemoveHopHeaders(upstream.headers, true);
   upstream.headers.Set("X-Forwarded-For", RequestIpHops(x.request));
   upstream.headers.Set("Host", out.host.empty() ? out.url.host : out.host);
-  upstream.body = x.request.body;
+  const bool body_streams = x.request.body_stream != nullptr && x.request.io_context != nullptr;
+  if (body_streams) {
+    upstream.streamed_body = true;
+    std::string_view length = x.request.headers.Get("Content-Length");
+    std::uint64_t stated = 0;
+    if (!length.empty() &&
+        std::from_chars(length.data(), length.data() + length.size(), stated).ec == std::errc()) {
+      upstream.body_length = stated;
+    }
+  } else {
+    upstream.body = x.request.body;
+  }
   if (timeout_seconds > 0) {
     auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(timeout_seconds * 1000));
     upstream.header_timeout = limit;

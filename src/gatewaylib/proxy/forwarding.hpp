@@ -31,6 +31,10 @@ std::pair<int, std::string_view> UpstreamErrorReply(platform::http::UpstreamFail
 // Answers above this size, or of unknown size, are streamed to the client as they come.
 inline constexpr std::size_t kWholeAnswerLimit = 1 << 20;
 
+// The most bytes of a streamed request body that one exchange has held at once since the
+// process began: a body passes through in pieces, never whole.
+std::size_t PeakRequestBodyBytesHeld();
+
 // The success handler's forwarding: prepares and directs the request, sends it and answers.
 void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api);
 

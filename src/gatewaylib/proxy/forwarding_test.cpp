@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -101,6 +102,80 @@ TEST(Forwarding, TheExchangeRunsOnTheIoThreadThatReadTheRequest) {
       EXPECT_EQ(health->threads[0], io_thread) << (inline_handler ? "inline " : "worker ") << path;
     }
   }
+}
+
+// A body larger than the front holds in memory at once goes on to the upstream as it arrives,
+// whole and in order, with a stated length or chunked, while the gateway holds no more than a
+// piece or two of it; a body past the front's limit is refused with 413.
+TEST(Forwarding, ARequestBodyStreamsToTheUpstreamInBoundedMemory) {
+  Running upstream([](platform::http::Request& request, platform::http::Response& response) {
+    // The body's length and a position-weighted sum of its bytes: a lost, doubled or
+    // reordered piece changes the answer.
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < request.body.size(); ++i) {
+      sum += (i % 251 + 1) * static_cast<unsigned char>(request.body[i]);
+    }
+    response.Write(std::to_string(request.body.size()) + " " + std::to_string(sum) + " " +
+                   std::string(request.headers.Get("Transfer-Encoding")));
+  });
+  const ApiRuntime api = Runtime("http://127.0.0.1:" + std::to_string(upstream.port()),
+                                 std::make_shared<ThreadNotingHealth>());
+  platform::http::ServerOptions options;
+  options.max_body_bytes = 6 << 20;
+  options.serve_inline = [](const platform::http::Request&) { return true; };
+  options.stream_body = options.serve_inline;
+  Running front(
+      [&](platform::http::Request& request, platform::http::Response& response) {
+        ctx::RequestContext context;
+        middleware::Exchange x{request, response, context, *api.context, false};
+        ForwardUpstream(x, api);
+      },
+      options);
+  auto body_of = [](std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    return body;
+  };
+  auto expected = [](const std::string& body, std::string_view coding) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      sum += (i % 251 + 1) * static_cast<unsigned char>(body[i]);
+    }
+    return std::to_string(body.size()) + " " + std::to_string(sum) + " " + std::string(coding);
+  };
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool chunked;
+    int status;
+  } cases[] = {
+      {"stated length", 5 << 20, false, 200},
+      {"chunked", 5 << 20, true, 200},
+      {"chunked past the limit", 7 << 20, true, 413},
+  };
+  for (const auto& c : cases) {
+    const std::string body = body_of(c.size);
+    std::string wire = "POST /upload HTTP/1.1\r\nHost: f\r\n";
+    if (c.chunked) {
+      wire += "Transfer-Encoding: chunked\r\n\r\n";
+      for (std::size_t at = 0; at < body.size(); at += 100000) {
+        const std::string piece = body.substr(at, 100000);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        wire += size + piece + "\r\n";
+      }
+      wire += "0\r\n\r\n";
+    } else {
+      wire += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    RawSocket client(front.port());
+    client.Send(wire);
+    const std::string answer = client.ReadResponse(std::chrono::seconds(30));
+    ASSERT_EQ(platform::http::testing::StatusOf(answer), c.status) << c.name << ": " << answer;
+    if (c.status == 200) EXPECT_EQ(BodyOf(answer), expected(body, c.chunked ? "chunked" : "")) << c.name;
+  }
+  EXPECT_GT(PeakRequestBodyBytesHeld(), 0u);
+  EXPECT_LE(PeakRequestBodyBytesHeld(), 512u << 10) << "the gateway held the body whole";
 }
 
 }  // namespace
