@@ -118,7 +118,7 @@ class Relay : public platform::http::UpstreamReceiver,
   void OnBodyDrained() override {
     undrained_ = false;
     undrained_bytes_ = 0;
-    if (!body_in_ || held_piece_.empty()) return;
+    if (!body_in_ || held_piece_.empty() || exchange_over_) return;
     WritePiece(std::move(held_piece_));
     held_piece_.clear();
     ReadPiece();
@@ -194,7 +194,7 @@ class Relay : public platform::http::UpstreamReceiver,
   void OnEnd(platform::http::Headers trailers) override {
     (void)trailers;  // a streamed answer to the client carries no trailers
     std::lock_guard lock(mu_);
-    body_in_.reset();  // an answer that came before the whole body: the rest is not sent
+    exchange_over_ = true;  // an answer that came before the whole body: the rest is dropped
     ended_ = true;
     if (!streaming_) {
       response_.WriteHeader(status_);
@@ -209,7 +209,9 @@ class Relay : public platform::http::UpstreamReceiver,
 
   void OnError(platform::http::UpstreamError error) override {
     std::lock_guard lock(mu_);
-    body_in_.reset();
+    exchange_over_ = true;
+    // The client's body ended early, or the client has gone: nothing more is to be read.
+    if (body_error_ || error.failure == UpstreamFailure::kCanceled) body_in_.reset();
     if (body_error_ && !head_seen() && body_error_->code >= 400) {
       // The client's body was refused (too large, malformed): that is the answer.
       middleware::Exchange x{request_, response_, context_, *api_.context};
@@ -251,24 +253,31 @@ class Relay : public platform::http::UpstreamReceiver,
   bool head_seen() const { return status_ != 0; }
 
   void ReadPiece() {
-    std::weak_ptr<Relay> weak = shared_from_this();
-    body_in_->Read([weak](Result<std::string_view> piece) {
-      if (auto self = weak.lock()) self->OnPiece(piece);
+    if (reading_) return;
+    reading_ = true;
+    // The read keeps the relay: once the exchange has ended, nothing else may. Every read is
+    // answered (at the latest with an error when the connection ends or times out).
+    body_in_->Read([self = shared_from_this()](Result<std::string_view> piece) {
+      self->OnPiece(piece);
     });
   }
 
   // On the loop: the next piece of the client's body, its end, or what ended it early.
   void OnPiece(const Result<std::string_view>& piece) {
-    if (!body_in_) return;  // the exchange has ended
-    if (!piece) {
-      body_error_ = piece.error();
+    reading_ = false;
+    if (!body_in_) return;
+    if (!piece || piece->empty()) {
+      if (!piece) body_error_ = piece.error();
+      if (!exchange_over_) {
+        piece ? exchange.EndBody(body_in_->Trailers()) : exchange.Cancel();
+      }
       body_in_.reset();
-      exchange.Cancel();
+      if (answer_waits_) Finish();
       return;
     }
-    if (piece->empty()) {
-      exchange.EndBody(body_in_->Trailers());
-      body_in_.reset();
+    if (exchange_over_) {  // the answer is in: the rest of the body is read and dropped
+      held_piece_.clear();
+      ReadPiece();
       return;
     }
     if (undrained_) {  // one piece is on its way already: this one waits for it
@@ -328,6 +337,15 @@ class Relay : public platform::http::UpstreamReceiver,
 
   void Finish() {
     if (finished_) return;
+    if (body_in_ && !streaming_) {
+      // An answer that came before the client's whole body goes once the rest of the body has
+      // been read (and dropped): the client's connection then carries its next request,
+      // instead of being closed with the body unread.
+      answer_waits_ = true;
+      held_piece_.clear();
+      ReadPiece();
+      return;
+    }
     finished_ = true;
     if (completion_) {
       completion_->Complete();
@@ -358,6 +376,9 @@ class Relay : public platform::http::UpstreamReceiver,
   bool undrained_ = false;  // a piece written to the exchange has not gone out yet
   std::size_t undrained_bytes_ = 0;
   std::string held_piece_;  // the piece read ahead meanwhile
+  bool reading_ = false;         // a piece has been asked for
+  bool exchange_over_ = false;   // the upstream has answered, or failed
+  bool answer_waits_ = false;    // for the rest of the client's body
   std::optional<Error> body_error_;
 };
 

@@ -178,5 +178,40 @@ TEST(Forwarding, ARequestBodyStreamsToTheUpstreamInBoundedMemory) {
   EXPECT_LE(PeakRequestBodyBytesHeld(), 512u << 10) << "the gateway held the body whole";
 }
 
+// An upstream that answers without reading the body (a refusal, a fixed reply): the client is
+// answered once the rest of its body has been read, and its connection carries its next request.
+TEST(Forwarding, AnAnswerBeforeTheWholeBodyKeepsTheClientsConnection) {
+  platform::http::ServerOptions upstream_options;
+  upstream_options.stream_body = [](const platform::http::Request&) { return true; };
+  Running upstream(
+      [](platform::http::Request& request, platform::http::Response& response) {
+        response.WriteHeader(403);
+        response.Write("refused " + request.path);
+      },
+      upstream_options);
+  const ApiRuntime api = Runtime("http://127.0.0.1:" + std::to_string(upstream.port()),
+                                 std::make_shared<ThreadNotingHealth>());
+  platform::http::ServerOptions options;
+  options.serve_inline = [](const platform::http::Request&) { return true; };
+  options.stream_body = options.serve_inline;
+  Running front(
+      [&](platform::http::Request& request, platform::http::Response& response) {
+        ctx::RequestContext context;
+        middleware::Exchange x{request, response, context, *api.context, false};
+        ForwardUpstream(x, api);
+      },
+      options);
+  RawSocket client(front.port());
+  const std::string body(3 << 20, 'b');
+  for (const std::string path : {"/first", "/second"}) {
+    ASSERT_TRUE(client.Send("PUT " + path + " HTTP/1.1\r\nHost: f\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body))
+        << path;
+    const std::string answer = client.ReadResponse(std::chrono::seconds(30));
+    EXPECT_EQ(platform::http::testing::StatusOf(answer), 403) << path;
+    EXPECT_EQ(BodyOf(answer), "refused " + path);
+  }
+}
+
 }  // namespace
 }  // namespace orv::gatewaylib::proxy
