@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/proxy/access_guards.hpp"
 #include "gatewaylib/proxy/cors.hpp"
 #include "gatewaylib/proxy/version_check.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
@@ -20,6 +21,32 @@ bool AnyVersion(const apidef::APIDefinition& d, Pred pred) {
 // when their plug-in driver is loaded, and no plug-in driver is part of this build.
 bool JavaScriptHooks(const apidef::APIDefinition& d) {
   return d.CustomMiddleware.Driver.empty() || d.CustomMiddleware.Driver == "otto";
+}
+
+struct AssembledSteps {
+  std::vector<std::shared_ptr<middleware::Middleware>> steps;
+  std::string missing_guards;  // the names of the access checks left out, comma-separated
+};
+
+// The steps of `plan` this build provides, in plan order. An access check it lacks is replaced
+// by a refusal where the first of them would stand, so that nothing after it runs.
+AssembledSteps AssembleSteps(const std::vector<PlannedStep>& plan, const ApiRuntime& runtime,
+                             const log::Entry& log) {
+  AssembledSteps out;
+  for (const auto& step : plan) {
+    if (step.name == "CORS") {
+      log.Debug("CORS ENABLED");
+      out.steps.push_back(std::make_shared<CorsHandler>(runtime.spec->def().CORS));
+    } else if (step.name == "VersionCheck") {
+      out.steps.push_back(std::make_shared<VersionCheck>(runtime.spec));
+    } else if (GuardsAccess(step)) {
+      if (out.missing_guards.empty()) out.steps.push_back(std::make_shared<MissingAccessCheck>());
+      out.missing_guards += (out.missing_guards.empty() ? "" : ", ") + step.name;
+    } else {
+      log.Debug("Step not available in this build, left out: " + step.name);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -159,15 +186,11 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     if (d.UseKeylessAccess) log.Info("Checking security policy: Open");
 
     loader::ChainParts parts;
-    for (const auto& step : PlanRequestChain(d, *spec.GlobalConfig)) {
-      if (step.name == "CORS") {
-        log.Debug("CORS ENABLED");
-        parts.steps.push_back(std::make_shared<CorsHandler>(d.CORS));
-      } else if (step.name == "VersionCheck") {
-        parts.steps.push_back(std::make_shared<VersionCheck>(runtime.spec));
-      } else {
-        log.Debug("Step not available in this build, left out: " + step.name);
-      }
+    AssembledSteps assembled = AssembleSteps(PlanRequestChain(d, *spec.GlobalConfig), runtime, log);
+    parts.steps = std::move(assembled.steps);
+    if (!assembled.missing_guards.empty()) {
+      log.Error("API needs access checks this gateway does not provide, every request is "
+                "refused: " + assembled.missing_guards);
     }
     parts.event_handlers = spec.EventPaths;
     parts.health = spec.Health;

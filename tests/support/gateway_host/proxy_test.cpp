@@ -58,6 +58,35 @@ TEST_F(GatewayHost, ForwardsToTheTargetWithTheListenPathStripped) {
   EXPECT_EQ(Get(host.url() + "/nothing/").status, 404);
 }
 
+// An API whose settings call for an access check this build does not have refuses every
+// request instead of passing it upstream unchecked; an API that needs none is served.
+TEST_F(GatewayHost, ApisNeedingAnAbsentAccessCheckRefuseEveryRequest) {
+  struct Case {
+    std::string id;
+    Json settings;
+    int status;
+  } cases[] = {
+      {"keyed", {{"use_keyless", false}}, 403},
+      {"keyedjwt", {{"use_keyless", false}, {"enable_jwt", true}}, 403},
+      {"iplist", {{"enable_ip_whitelisting", true}, {"allowed_ips", {"127.0.0.1"}}}, 403},
+      {"apilimit", {{"global_rate_limit", {{"rate", 10}, {"per", 1}}}}, 403},
+      {"open", Json::object(), 200},
+  };
+  for (const auto& c : cases) WriteApi(c.id + ".json", c.id, "/" + c.id + "/", c.settings);
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  for (const auto& c : cases) {
+    int hits = upstream_.hits();
+    auto response = Get(host.url() + "/" + c.id + "/x", {{"Authorization", "any-key"}});
+    EXPECT_EQ(response.status, c.status) << c.id;
+    EXPECT_EQ(upstream_.hits(), hits + (c.status == 200 ? 1 : 0)) << c.id;
+    if (c.status == 403) {
+      EXPECT_EQ(ErrorText(response),
+                "This API requires an access check that this gateway does not provide")
+          << c.id;
+    }
+  }
+}
+
 TEST_F(GatewayHost, UpstreamFailuresBecomeErrorReplies) {
   Json timeouts = {{"name", "Default"},
                    {"use_extended_paths", true},
