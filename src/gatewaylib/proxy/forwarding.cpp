@@ -9,8 +9,10 @@
 
 #include "gatewaylib/proxy/analytics.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
+#include "gatewaylib/proxy/upgrade.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/base64/base64.hpp"
+#include "platform/http/raw_join.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -90,6 +92,9 @@ class Relay : public platform::http::UpstreamReceiver,
 
   platform::http::UpstreamClient* client = nullptr;
   platform::http::UpstreamExchange exchange;
+  // Set when the request asks to switch protocols: the loop of the client's connection.
+  bool upgrade = false;
+  boost::asio::io_context* client_loop = nullptr;
   std::promise<void> done;  // for a Response that cannot answer later
 
   void OnHead(platform::http::UpstreamHead head) override {
@@ -102,6 +107,7 @@ class Relay : public platform::http::UpstreamReceiver,
       answer_head_ += "\r\n";
     }
     if (breaker_) head.status / 100 == 5 ? breaker_->Fail() : breaker_->Success();
+    if (upgrade) return RefuseUpgrade(head.status);
     RemoveHopHeaders(head.headers, false);
     auto& out = response_.Header();
     if (api_.spec->GlobalConfig->CloseConnections) out.Set("Connection", "close");
@@ -123,6 +129,7 @@ class Relay : public platform::http::UpstreamReceiver,
 
   bool OnBody(std::string_view piece) override {
     std::lock_guard lock(mu_);
+    if (upgrade) return false;  // refused: the exchange is being cancelled
     if (!streaming_) {
       whole_.append(piece);
       if (whole_.size() <= kWholeAnswerLimit) return true;
@@ -150,6 +157,7 @@ class Relay : public platform::http::UpstreamReceiver,
   void OnEnd(platform::http::Headers trailers) override {
     (void)trailers;  // a streamed answer to the client carries no trailers
     std::lock_guard lock(mu_);
+    if (finished_ && upgrade) return;
     ended_ = true;
     if (!streaming_) {
       response_.WriteHeader(status_);
@@ -164,6 +172,7 @@ class Relay : public platform::http::UpstreamReceiver,
 
   void OnError(platform::http::UpstreamError error) override {
     std::lock_guard lock(mu_);
+    if (finished_ && upgrade) return;
     if (breaker_ && !head_seen()) breaker_->Fail();
     if (streaming_) {  // the client has the head already: cut the answer short
       ForwardLog().Error("http: proxy error during body copy: " + error.message);
@@ -191,8 +200,47 @@ class Relay : public platform::http::UpstreamReceiver,
     Finish();
   }
 
+  // The upstream switched: its head goes to the client as it is (after the headers the
+  // gateway has set), then the two connections are joined on the client's loop.
+  void OnUpgraded(platform::http::UpstreamHead head, platform::http::UpstreamTunnel tunnel) override {
+    std::lock_guard lock(mu_);
+    if (breaker_) breaker_->Success();
+    status_ = head.status;
+    if (!completion_ || !client_loop) {
+      tunnel.Close();
+      ErrorReply("can't switch protocols: the client's connection cannot be handed over", 500);
+      return;
+    }
+    for (const auto& field : head.headers.All()) response_.Header().Add(field.name, field.value);
+    response_.WriteHeader(head.status);
+    Record(head.status, nullptr);
+    response_.SwitchProtocols(
+        [tunnel = std::move(tunnel), loop = client_loop](
+            std::shared_ptr<platform::http::RawConnection> connection) mutable {
+          platform::http::PumpBothWays(std::move(tunnel), std::move(connection), *loop);
+        });
+    Finish();
+  }
+
  private:
   bool head_seen() const { return status_ != 0; }
+
+  // An upstream that answers a switch request without switching: the answer is not passed on.
+  void RefuseUpgrade(int upstream_status) {
+    std::lock_guard lock(mu_);
+    status_ = upstream_status;
+    ErrorReply(std::string(kUpgradeRefusedMessage), 500);
+    auto self = shared_from_this();
+    client->Post([self] { self->exchange.Cancel(); });
+  }
+
+  void ErrorReply(const std::string& message, int status) {
+    ForwardLog().Error("http: proxy error: " + message);
+    middleware::Exchange x{request_, response_, context_, *api_.context};
+    middleware::HandleError(x, *api_.templates, message, status, true);
+    Record(status, nullptr);
+    Finish();
+  }
 
   void StartStreaming() {
     std::lock_guard lock(mu_);
@@ -372,6 +420,11 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   upstream.target = out.RequestTarget();
   upstream.headers = std::move(out.headers);
   RemoveHopHeaders(upstream.headers, true);
+  std::optional<std::string> upgrade = UpgradeAsked(x.request, *spec.GlobalConfig);
+  if (upgrade) {
+    upstream.headers.Set("Connection", "Upgrade");
+    upstream.headers.Set("Upgrade", *upgrade);
+  }
   upstream.headers.Set("X-Forwarded-For", RequestIpHops(x.request));
   upstream.headers.Set("Host", out.host.empty() ? out.url.host : out.host);
   upstream.body = x.request.body;
@@ -385,6 +438,8 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   auto relay = std::make_shared<Relay>(api, x.request, x.response, x.context, completion, breaker);
   auto& client = UpstreamLoops::Get().Pick();
   relay->client = &client;
+  relay->upgrade = upgrade.has_value();
+  relay->client_loop = x.request.io_context;
   auto done = relay->done.get_future();
   client.Post([relay, upstream = std::move(upstream)]() mutable {
     relay->exchange = relay->client->Send(std::move(upstream), relay);
