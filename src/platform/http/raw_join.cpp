@@ -142,7 +142,9 @@ void PumpBothWays(UpstreamTunnel upstream, std::shared_ptr<RawConnection> client
     return;
   }
   auto upstream_side = TunnelConnection(std::move(upstream));
-  if (home != &client_loop) upstream_side = ForeignConnection(std::move(upstream_side), *home, client_loop);
+  if (home != &client_loop) {
+    upstream_side = ForeignConnection(std::move(upstream_side), *home, client_loop);
+  }
   JoinRawConnections(std::move(upstream_side), std::move(client));
 }
 
