@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gatewaylib/proxy/analytics.hpp"
+#include "gatewaylib/proxy/field_lists.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/proxy/upgrade.hpp"
 #include "gatewaylib/user/session_state.hpp"
@@ -75,6 +76,15 @@ void SetRateLimitHeaders(platform::http::Headers& headers, const ctx::RequestCon
   headers.Set("X-RateLimit-Reset", std::to_string(renews));
 }
 
+// The trailer names an answer announces in its "Trailer" fields, joined by ", ".
+std::string AnnouncedTrailers(const platform::http::Headers& headers) {
+  std::string names;
+  for (std::string_view name : ListedItems(headers, "Trailer")) {
+    names.append(names.empty() ? "" : ", ").append(name);
+  }
+  return names;
+}
+
 // One exchange: from the upstream's answer to the client's.
 class Relay : public platform::http::UpstreamReceiver,
               public std::enable_shared_from_this<Relay> {
@@ -108,6 +118,7 @@ class Relay : public platform::http::UpstreamReceiver,
     }
     if (breaker_) head.status / 100 == 5 ? breaker_->Fail() : breaker_->Success();
     if (upgrade) return RefuseUpgrade(head.status);
+    std::string announced = AnnouncedTrailers(head.headers);
     RemoveHopHeaders(head.headers, false);
     auto& out = response_.Header();
     if (api_.spec->GlobalConfig->CloseConnections) out.Set("Connection", "close");
@@ -117,6 +128,7 @@ class Relay : public platform::http::UpstreamReceiver,
       if (field.name.starts_with("Access-Control-") && out.Has(field.name)) continue;
       out.Add(field.name, field.value);
     }
+    if (!announced.empty()) out.Set("Trailer", announced);
     status_ = head.status;
     std::string_view length = head.headers.Get("Content-Length");
     bool event_stream = head.headers.Get("Content-Type").starts_with("text/event-stream");
@@ -155,10 +167,10 @@ class Relay : public platform::http::UpstreamReceiver,
   }
 
   void OnEnd(platform::http::Headers trailers) override {
-    (void)trailers;  // a streamed answer to the client carries no trailers
     std::lock_guard lock(mu_);
     if (finished_ && upgrade) return;
     ended_ = true;
+    trailers_ = std::move(trailers);
     if (!streaming_) {
       response_.WriteHeader(status_);
       response_.Write(whole_);
@@ -167,7 +179,7 @@ class Relay : public platform::http::UpstreamReceiver,
       Finish();
       return;
     }
-    if (writer_) writer_->Close();
+    if (writer_) writer_->CloseWithTrailers(std::move(trailers_));
   }
 
   void OnError(platform::http::UpstreamError error) override {
@@ -259,7 +271,7 @@ class Relay : public platform::http::UpstreamReceiver,
       self->writer_ = std::move(writer);
       for (auto& piece : self->pending_) self->writer_->Write(std::move(piece));
       self->pending_.clear();
-      if (self->ended_) self->writer_->Close();
+      if (self->ended_) self->writer_->CloseWithTrailers(std::move(self->trailers_));
     });
     Finish();
   }
@@ -300,6 +312,7 @@ class Relay : public platform::http::UpstreamReceiver,
   bool finished_ = false;
   std::string whole_;
   std::deque<std::string> pending_;
+  platform::http::Headers trailers_;  // the upstream's, sent after the body
   std::shared_ptr<platform::http::StreamWriter> writer_;
 };
 
@@ -307,17 +320,7 @@ class Relay : public platform::http::UpstreamReceiver,
 
 void RemoveHopHeaders(platform::http::Headers& headers, bool keep_te_trailers) {
   std::vector<std::string> named;
-  for (auto value : headers.Values("Connection")) {
-    while (!value.empty()) {
-      auto comma = value.find(',');
-      std::string_view piece = value.substr(0, comma);
-      while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-      while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
-      if (!piece.empty()) named.emplace_back(piece);
-      if (comma == std::string_view::npos) break;
-      value.remove_prefix(comma + 1);
-    }
-  }
+  for (std::string_view name : ListedItems(headers, "Connection")) named.emplace_back(name);
   for (const auto& name : named) headers.Del(name);
   for (std::string_view name : kHopHeaders) {
     if (keep_te_trailers && name == "Te" && headers.Get("Te") == "trailers") continue;

@@ -3,7 +3,9 @@
 // tells what arrived: "api_id" (the first path segment), "method", "target", "host",
 // "user_agent", "xff", "connection", "te", "upgrade" and "body". Query switches change the
 // answer: sleep_ms=N waits first, status=N answers with that status, stream=N sends N bytes of
-// "x" in 64 KiB pieces (chunked), events=N sends N server-sent events 100 ms apart.
+// "x" in 64 KiB pieces (chunked), events=N sends N server-sent events 100 ms apart,
+// trailer=V sends the chunked body "abc" announcing the trailer "X-Checksum" and ending with
+// the trailers "X-Checksum: V" and "X-Late: yes" (not announced).
 // A websocket upgrade request is accepted: the upstream says "hello", echoes each message as
 // "echo:" + message, and closes when it is sent "bye"; websocket_closes() counts the ends.
 //
@@ -72,6 +74,17 @@ class EchoUpstream {
           }
           writer->Close();
         }).detach();
+      });
+      return;
+    }
+    if (auto trailer = request.Query("trailer"); !trailer.empty()) {
+      response.Header().Set("Trailer", "X-Checksum");
+      response.StartStream([trailer](std::shared_ptr<platform::http::StreamWriter> writer) {
+        writer->Write("abc");
+        platform::http::Headers trailers;
+        trailers.Add("X-Checksum", trailer);
+        trailers.Add("X-Late", "yes");
+        writer->CloseWithTrailers(std::move(trailers));
       });
       return;
     }

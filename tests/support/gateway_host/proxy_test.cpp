@@ -170,6 +170,29 @@ TEST_F(GatewayHost, LargeAndEventStreamAnswersPassThrough) {
   EXPECT_EQ(first.find("data: 49"), std::string::npos) << "the answer was held back whole";
 }
 
+// The upstream's trailers follow the body to the client, announced ones and others alike;
+// the announcement goes with the head.
+TEST_F(GatewayHost, TrailersOfTheUpstreamReachTheClient) {
+  WriteApi("tr.json", "tr", "/tr/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  platform::http::testing::RawSocket client(host.port());
+  client.Send("GET /tr/x?trailer=sum1 HTTP/1.1\r\nHost: a\r\nTE: trailers\r\n\r\n");
+  std::string answer = client.ReadUntil(
+      [](const std::string& got) {
+        auto last = got.find("\r\n0\r\n");
+        return last != std::string::npos && got.ends_with("\r\n\r\n") && got.size() > last + 5;
+      },
+      std::chrono::seconds(10));
+  auto head_end = answer.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << answer;
+  std::string head = answer.substr(0, head_end + 4);
+  EXPECT_EQ(platform::http::testing::StatusOf(head), 200) << head;
+  EXPECT_EQ(platform::http::testing::HeaderOf(head, "Trailer"), "X-Checksum") << head;
+  EXPECT_EQ(platform::http::testing::HeaderOf(head, "Transfer-Encoding"), "chunked") << head;
+  EXPECT_EQ(platform::http::testing::HeaderOf(head, "X-Checksum"), "") << head;
+  EXPECT_EQ(answer.substr(head_end + 4), "3\r\nabc\r\n0\r\nX-Checksum: sum1\r\nX-Late: yes\r\n\r\n");
+}
+
 TEST_F(GatewayHost, VersionsAreCheckedAndExpiryAnnounced) {
   Json versions = {{"stable", {{"name", "stable"}, {"expires", "2031-03-29 23:59"}}},
                    {"old", {{"name", "old"}, {"expires", "2000-01-01 00:00"}}}};
