@@ -5,6 +5,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/proxy/access_guards.hpp"
 #include "gatewaylib/proxy/cors.hpp"
+#include "gatewaylib/proxy/upstream_certificates.hpp"
 #include "gatewaylib/proxy/version_check.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 
@@ -200,15 +201,18 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     context->health = spec.Health;
     runtime.context = std::move(context);
     runtime.templates = scope->templates;
+    if (UsesUpstreamCertificates(spec)) runtime.certificates = services.certificates;
     auto success = services.success;
     DummyProxyHandler final_handler(
         runtime.spec, target, scope,
         [success, runtime](middleware::Exchange& x) { success(x, runtime); });
     // Forwarding never waits (the upstream answers later, on the upstream client's loop): a
     // request that needs nothing else goes upstream from its I/O thread. An internal loop runs
-    // another API's chain, and service discovery asks another server: those go to a worker.
-    const bool end_may_wait =
-        (target && target->scheme == "orv") || d.Proxy.ServiceDiscovery.UseDiscoveryService;
+    // another API's chain, service discovery asks another server, and an upstream client
+    // certificate may be read from the store: those go to a worker.
+    const bool end_may_wait = (target && target->scheme == "orv") ||
+                              d.Proxy.ServiceDiscovery.UseDiscoveryService ||
+                              runtime.certificates != nullptr;
     parts.final_handler = [final_handler, end_may_wait,
                            api = runtime.context](middleware::Exchange& x) {
       if (!end_may_wait) return final_handler(x);

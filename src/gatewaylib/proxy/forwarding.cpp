@@ -11,6 +11,7 @@
 #include "gatewaylib/proxy/field_lists.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/proxy/upgrade.hpp"
+#include "gatewaylib/proxy/upstream_certificates.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/base64/base64.hpp"
 #include "platform/http/raw_join.hpp"
@@ -397,6 +398,10 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
         spec.GlobalConfig->SSLForceCommonNameCheck || def.Proxy.Transport.SSLForceCommonNameCheck;
     tls.min_version = def.Proxy.Transport.SSLMinVersion ? def.Proxy.Transport.SSLMinVersion
                                                         : spec.GlobalConfig->ProxySSLMinVersion;
+    // Chosen for the host this request dials: connections are pooled apart by it.
+    if (api.certificates) {
+      tls.client_certificate = UpstreamCertificate(out.url.host, spec, *api.certificates);
+    }
     upstream.tls = std::move(tls);
   }
   if (!def.Proxy.Transport.ProxyURL.empty()) {
