@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/proxy/access_guards.hpp"
 #include "gatewaylib/proxy/cors.hpp"
+#include "gatewaylib/proxy/upstream_certificates.hpp"
 #include "gatewaylib/proxy/version_check.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 
@@ -20,6 +22,32 @@ bool AnyVersion(const apidef::APIDefinition& d, Pred pred) {
 // when their plug-in driver is loaded, and no plug-in driver is part of this build.
 bool JavaScriptHooks(const apidef::APIDefinition& d) {
   return d.CustomMiddleware.Driver.empty() || d.CustomMiddleware.Driver == "otto";
+}
+
+struct AssembledSteps {
+  std::vector<std::shared_ptr<middleware::Middleware>> steps;
+  std::string missing_guards;  // the names of the access checks left out, comma-separated
+};
+
+// The steps of `plan` this build provides, in plan order. An access check it lacks is replaced
+// by a refusal where the first of them would stand, so that nothing after it runs.
+AssembledSteps AssembleSteps(const std::vector<PlannedStep>& plan, const ApiRuntime& runtime,
+                             const log::Entry& log) {
+  AssembledSteps out;
+  for (const auto& step : plan) {
+    if (step.name == "CORS") {
+      log.Debug("CORS ENABLED");
+      out.steps.push_back(std::make_shared<CorsHandler>(runtime.spec->def().CORS));
+    } else if (step.name == "VersionCheck") {
+      out.steps.push_back(std::make_shared<VersionCheck>(runtime.spec));
+    } else if (GuardsAccess(step)) {
+      if (out.missing_guards.empty()) out.steps.push_back(std::make_shared<MissingAccessCheck>());
+      out.missing_guards += (out.missing_guards.empty() ? "" : ", ") + step.name;
+    } else {
+      log.Debug("Step not available in this build, left out: " + step.name);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -159,15 +187,11 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     if (d.UseKeylessAccess) log.Info("Checking security policy: Open");
 
     loader::ChainParts parts;
-    for (const auto& step : PlanRequestChain(d, *spec.GlobalConfig)) {
-      if (step.name == "CORS") {
-        log.Debug("CORS ENABLED");
-        parts.steps.push_back(std::make_shared<CorsHandler>(d.CORS));
-      } else if (step.name == "VersionCheck") {
-        parts.steps.push_back(std::make_shared<VersionCheck>(runtime.spec));
-      } else {
-        log.Debug("Step not available in this build, left out: " + step.name);
-      }
+    AssembledSteps assembled = AssembleSteps(PlanRequestChain(d, *spec.GlobalConfig), runtime, log);
+    parts.steps = std::move(assembled.steps);
+    if (!assembled.missing_guards.empty()) {
+      log.Error("API needs access checks this gateway does not provide, every request is "
+                "refused: " + assembled.missing_guards);
     }
     parts.event_handlers = spec.EventPaths;
     parts.health = spec.Health;
@@ -177,15 +201,18 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     context->health = spec.Health;
     runtime.context = std::move(context);
     runtime.templates = scope->templates;
+    if (UsesUpstreamCertificates(spec)) runtime.certificates = services.certificates;
     auto success = services.success;
     DummyProxyHandler final_handler(
         runtime.spec, target, scope,
         [success, runtime](middleware::Exchange& x) { success(x, runtime); });
     // Forwarding never waits (the upstream answers later, on the upstream client's loop): a
     // request that needs nothing else goes upstream from its I/O thread. An internal loop runs
-    // another API's chain, and service discovery asks another server: those go to a worker.
-    const bool end_may_wait =
-        (target && target->scheme == "orv") || d.Proxy.ServiceDiscovery.UseDiscoveryService;
+    // another API's chain, service discovery asks another server, and an upstream client
+    // certificate may be read from the store: those go to a worker.
+    const bool end_may_wait = (target && target->scheme == "orv") ||
+                              d.Proxy.ServiceDiscovery.UseDiscoveryService ||
+                              runtime.certificates != nullptr;
     parts.final_handler = [final_handler, end_may_wait,
                            api = runtime.context](middleware::Exchange& x) {
       if (!end_may_wait) return final_handler(x);

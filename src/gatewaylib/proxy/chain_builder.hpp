@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
 #include "gatewaylib/proxy/director.hpp"
@@ -39,6 +40,8 @@ struct ApiRuntime {
   // What error replies written after the chain has returned need.
   std::shared_ptr<const middleware::ApiContext> context;
   std::shared_ptr<const middleware::ErrorTemplates> templates;
+  // Where upstream client certificates are read; null: none are presented.
+  std::shared_ptr<certs::CertificateManager> certificates;
 };
 
 struct ProxyServices {
@@ -46,6 +49,8 @@ struct ProxyServices {
   std::function<void(middleware::Exchange&, const ApiRuntime&)> success;
   Director::HostDownCheck host_down;
   Director::DiscoveryFetch discovery_fetch;
+  // The node's certificate store, for the client certificates presented to upstreams.
+  std::shared_ptr<certs::CertificateManager> certificates;
 };
 
 loader::ChainFactory MakeChainFactory(ProxyServices services);

@@ -10,9 +10,13 @@
 #include <thread>
 
 #include "gatewaylib/proxy/analytics.hpp"
+#include "gatewaylib/proxy/field_lists.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
+#include "gatewaylib/proxy/upgrade.hpp"
+#include "gatewaylib/proxy/upstream_certificates.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/base64/base64.hpp"
+#include "platform/http/raw_join.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -79,6 +83,15 @@ void SetRateLimitHeaders(platform::http::Headers& headers, const ctx::RequestCon
   headers.Set("X-RateLimit-Reset", std::to_string(renews));
 }
 
+// The trailer names an answer announces in its "Trailer" fields, joined by ", ".
+std::string AnnouncedTrailers(const platform::http::Headers& headers) {
+  std::string names;
+  for (std::string_view name : ListedItems(headers, "Trailer")) {
+    names.append(names.empty() ? "" : ", ").append(name);
+  }
+  return names;
+}
+
 // One exchange: from the upstream's answer to the client's.
 class Relay : public platform::http::UpstreamReceiver,
               public std::enable_shared_from_this<Relay> {
@@ -135,6 +148,9 @@ class Relay : public platform::http::UpstreamReceiver,
     }
   }
 
+  // Set when the request asks to switch protocols: the loop of the client's connection.
+  bool upgrade = false;
+  boost::asio::io_context* client_loop = nullptr;
   std::promise<void> done;  // for a Response that cannot answer later
 
   void OnHead(platform::http::UpstreamHead head) override {
@@ -147,6 +163,8 @@ class Relay : public platform::http::UpstreamReceiver,
       answer_head_ += "\r\n";
     }
     if (breaker_) head.status / 100 == 5 ? breaker_->Fail() : breaker_->Success();
+    if (upgrade) return RefuseUpgrade(head.status);
+    std::string announced = AnnouncedTrailers(head.headers);
     RemoveHopHeaders(head.headers, false);
     auto& out = response_.Header();
     if (api_.spec->GlobalConfig->CloseConnections) out.Set("Connection", "close");
@@ -156,6 +174,7 @@ class Relay : public platform::http::UpstreamReceiver,
       if (field.name.starts_with("Access-Control-") && out.Has(field.name)) continue;
       out.Add(field.name, field.value);
     }
+    if (!announced.empty()) out.Set("Trailer", announced);
     status_ = head.status;
     std::string_view length = head.headers.Get("Content-Length");
     bool event_stream = head.headers.Get("Content-Type").starts_with("text/event-stream");
@@ -168,6 +187,7 @@ class Relay : public platform::http::UpstreamReceiver,
 
   bool OnBody(std::string_view piece) override {
     std::lock_guard lock(mu_);
+    if (upgrade) return false;  // refused: the exchange is being cancelled
     if (!streaming_) {
       whole_.append(piece);
       if (whole_.size() <= kWholeAnswerLimit) return true;
@@ -192,10 +212,11 @@ class Relay : public platform::http::UpstreamReceiver,
   }
 
   void OnEnd(platform::http::Headers trailers) override {
-    (void)trailers;  // a streamed answer to the client carries no trailers
     std::lock_guard lock(mu_);
+    if (finished_ && upgrade) return;
     exchange_over_ = true;  // an answer that came before the whole body: the rest is dropped
     ended_ = true;
+    trailers_ = std::move(trailers);
     if (!streaming_) {
       response_.WriteHeader(status_);
       response_.Write(whole_);
@@ -204,11 +225,12 @@ class Relay : public platform::http::UpstreamReceiver,
       Finish();
       return;
     }
-    if (writer_) writer_->Close();
+    if (writer_) writer_->CloseWithTrailers(std::move(trailers_));
   }
 
   void OnError(platform::http::UpstreamError error) override {
     std::lock_guard lock(mu_);
+    if (finished_ && upgrade) return;
     exchange_over_ = true;
     // The client's body ended early, or the client has gone: nothing more is to be read.
     if (body_error_ || error.failure == UpstreamFailure::kCanceled) body_in_.reset();
@@ -246,6 +268,28 @@ class Relay : public platform::http::UpstreamReceiver,
     middleware::Exchange x{request_, response_, context_, *api_.context};
     middleware::HandleError(x, *api_.templates, message, status, true);
     Record(status, nullptr);
+    Finish();
+  }
+
+  // The upstream switched: its head goes to the client as it is (after the headers the
+  // gateway has set), then the two connections are joined on the client's loop.
+  void OnUpgraded(platform::http::UpstreamHead head, platform::http::UpstreamTunnel tunnel) override {
+    std::lock_guard lock(mu_);
+    if (breaker_) breaker_->Success();
+    status_ = head.status;
+    if (!completion_ || !client_loop) {
+      tunnel.Close();
+      ErrorReply("can't switch protocols: the client's connection cannot be handed over", 500);
+      return;
+    }
+    for (const auto& field : head.headers.All()) response_.Header().Add(field.name, field.value);
+    response_.WriteHeader(head.status);
+    Record(head.status, nullptr);
+    response_.SwitchProtocols(
+        [tunnel = std::move(tunnel), loop = client_loop](
+            std::shared_ptr<platform::http::RawConnection> connection) mutable {
+          platform::http::PumpBothWays(std::move(tunnel), std::move(connection), *loop);
+        });
     Finish();
   }
 
@@ -303,6 +347,22 @@ class Relay : public platform::http::UpstreamReceiver,
     }
   }
 
+  // An upstream that answers a switch request without switching: the answer is not passed on.
+  void RefuseUpgrade(int upstream_status) {
+    std::lock_guard lock(mu_);
+    status_ = upstream_status;
+    ErrorReply(std::string(kUpgradeRefusedMessage), 500);
+    CancelSoon();
+  }
+
+  void ErrorReply(const std::string& message, int status) {
+    ForwardLog().Error("http: proxy error: " + message);
+    middleware::Exchange x{request_, response_, context_, *api_.context};
+    middleware::HandleError(x, *api_.templates, message, status, true);
+    Record(status, nullptr);
+    Finish();
+  }
+
   void StartStreaming() {
     std::lock_guard lock(mu_);
     StartStreamingLocked();
@@ -320,7 +380,7 @@ class Relay : public platform::http::UpstreamReceiver,
       self->writer_ = std::move(writer);
       for (auto& piece : self->pending_) self->writer_->Write(std::move(piece));
       self->pending_.clear();
-      if (self->ended_) self->writer_->Close();
+      if (self->ended_) self->writer_->CloseWithTrailers(std::move(self->trailers_));
     });
     Finish();
   }
@@ -370,6 +430,7 @@ class Relay : public platform::http::UpstreamReceiver,
   bool finished_ = false;
   std::string whole_;
   std::deque<std::string> pending_;
+  platform::http::Headers trailers_;  // the upstream's, sent after the body
   std::shared_ptr<platform::http::StreamWriter> writer_;
   std::shared_ptr<platform::http::RequestBody> body_in_;  // set while the body is fed
   bool keep_body_ = false;
@@ -388,17 +449,7 @@ std::size_t PeakRequestBodyBytesHeld() { return peak_body_bytes.load(); }
 
 void RemoveHopHeaders(platform::http::Headers& headers, bool keep_te_trailers) {
   std::vector<std::string> named;
-  for (auto value : headers.Values("Connection")) {
-    while (!value.empty()) {
-      auto comma = value.find(',');
-      std::string_view piece = value.substr(0, comma);
-      while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-      while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
-      if (!piece.empty()) named.emplace_back(piece);
-      if (comma == std::string_view::npos) break;
-      value.remove_prefix(comma + 1);
-    }
-  }
+  for (std::string_view name : ListedItems(headers, "Connection")) named.emplace_back(name);
   for (const auto& name : named) headers.Del(name);
   for (std::string_view name : kHopHeaders) {
     if (keep_te_trailers && name == "Te" && headers.Get("Te") == "trailers") continue;
@@ -475,6 +526,10 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
         spec.GlobalConfig->SSLForceCommonNameCheck || def.Proxy.Transport.SSLForceCommonNameCheck;
     tls.min_version = def.Proxy.Transport.SSLMinVersion ? def.Proxy.Transport.SSLMinVersion
                                                         : spec.GlobalConfig->ProxySSLMinVersion;
+    // Chosen for the host this request dials: connections are pooled apart by it.
+    if (api.certificates) {
+      tls.client_certificate = UpstreamCertificate(out.url.host, spec, *api.certificates);
+    }
     upstream.tls = std::move(tls);
   }
   if (!def.Proxy.Transport.ProxyURL.empty()) {
@@ -501,6 +556,11 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   upstream.target = out.RequestTarget();
   upstream.headers = std::move(out.headers);
   RemoveHopHeaders(upstream.headers, true);
+  std::optional<std::string> upgrade = UpgradeAsked(x.request, *spec.GlobalConfig);
+  if (upgrade) {
+    upstream.headers.Set("Connection", "Upgrade");
+    upstream.headers.Set("Upgrade", *upgrade);
+  }
   upstream.headers.Set("X-Forwarded-For", RequestIpHops(x.request));
   upstream.headers.Set("Host", out.host.empty() ? out.url.host : out.host);
   const bool body_streams = x.request.body_stream != nullptr && x.request.io_context != nullptr;
@@ -523,6 +583,8 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
 
   auto completion = x.response.AnswerLater();
   auto relay = std::make_shared<Relay>(api, x.request, x.response, x.context, completion, breaker);
+  relay->upgrade = upgrade.has_value();
+  relay->client_loop = x.request.io_context;
   auto done = relay->done.get_future();
   if (completion && x.request.io_context != nullptr) {
     // The exchange runs on the I/O thread that read the request, with that thread's client:

@@ -23,21 +23,25 @@ log::Entry MainLog() { return log::Get().WithField("prefix", "main"); }
 
 // The control API's services over the node's stores and reloader.
 controlapi::NodeServices ControlServices(const config::Config& conf, loader::Reloader& reloader) {
-  const auto& shared = storage::RedisConnection::Shared();
   auto services = controlapi::MakeStores(conf);
   services.apis = [&reloader] { return reloader.Current(); };
   services.queue_reload = [&reloader] { reloader.Queue(); };
   services.reload_and_wait = [&reloader] { (void)reloader.ReloadNow(); };
-  std::string secret = conf.Security.PrivateCertificateEncodingSecret.empty()
-                           ? conf.Secret
-                           : conf.Security.PrivateCertificateEncodingSecret;
-  services.certs = certs::NewCertificateManager(
-      {.storage = std::make_shared<storage::RedisCluster>(shared, "cert-", false),
-       .secret = secret});
+  services.certs = NewNodeCertificateManager(conf);
   return services;
 }
 
 }  // namespace
+
+std::shared_ptr<certs::CertificateManager> NewNodeCertificateManager(const config::Config& conf) {
+  std::string secret = conf.Security.PrivateCertificateEncodingSecret.empty()
+                           ? conf.Secret
+                           : conf.Security.PrivateCertificateEncodingSecret;
+  return certs::NewCertificateManager(
+      {.storage = std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(),
+                                                           "cert-", false),
+       .secret = secret});
+}
 
 bool ConnectRedis(const config::Config& conf) {
   auto main = storage::NewClientFor(conf.Storage);

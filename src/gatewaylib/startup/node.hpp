@@ -22,6 +22,10 @@ namespace orv::gatewaylib::startup {
 // enable_separate_cache_store, "cache_storage") sections and checks reachability once.
 bool ConnectRedis(const config::Config& conf);
 
+// The node's certificate store over its Redis ("cert-" keys), private keys encrypted under
+// private_certificate_encoding_secret (the node's secret when that is empty).
+std::shared_ptr<certs::CertificateManager> NewNodeCertificateManager(const config::Config& conf);
+
 // The error templates of template_path; the built-in JSON template when the folder has none.
 std::shared_ptr<const middleware::ErrorTemplates> LoadErrorTemplates(const config::Config& conf);
 

@@ -197,6 +197,13 @@ class StreamWriter {
   virtual bool Write(std::string data) = 0;
   // Ends the answer; the connection is closed after the queued pieces are sent.
   virtual void Close() = 0;
+  // Ends a chunked answer with these trailer fields after its last piece (a field with a
+  // malformed name or value is left out; a stream of fixed length sends none). Announcing
+  // them in a "Trailer" header is the caller's business.
+  virtual void CloseWithTrailers(Headers trailers) {
+    (void)trailers;
+    Close();
+  }
   virtual bool Closed() const = 0;
   // Called once when the stream ends, by Close or because the peer went away.
   virtual void OnClose(std::function<void()> callback) = 0;

@@ -18,6 +18,7 @@
 #include "platform/files/sealed_memory_file.hpp"
 #include "platform/http/answer_head.hpp"
 #include "platform/http/chunk_frame.hpp"
+#include "platform/http/upstream_request_head.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/kept_storage.hpp"
 #include "platform/http/request_reader.hpp"
@@ -148,10 +149,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
               });
     return true;
   }
-  void StreamClose(const std::shared_ptr<StreamState>& state) {
+  void StreamClose(const std::shared_ptr<StreamState>& state, Headers trailers = {}) {
     if (state->closed) return;
     net::post(stream_.get_executor(),
-              [self = this->shared_from_this(), state] { self->QueueEnd(state); });
+              [self = this->shared_from_this(), state, trailers = std::move(trailers)] {
+                self->QueueEnd(state, trailers);
+              });
   }
 
  private:
@@ -165,6 +168,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     }
     void Close() override {
       if (auto s = session_.lock()) s->StreamClose(state_);
+    }
+    void CloseWithTrailers(Headers trailers) override {
+      if (auto s = session_.lock()) s->StreamClose(state_, std::move(trailers));
     }
     bool Closed() const override { return state_->closed || session_.expired(); }
     std::size_t Queued() const override { return state_->queued; }
@@ -953,11 +959,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     FlushQueue();
   }
 
-  void QueueEnd(const std::shared_ptr<StreamState>& state) {
+  void QueueEnd(const std::shared_ptr<StreamState>& state, const Headers& trailers) {
     if (state != stream_state_ || state->closed || close_queued_) return;
     if (stream_chunked_) {
       if (!(head_ && stream_keep_alive_)) {
-        queue_.push_back("0\r\n\r\n");
+        queue_.push_back(trailers.Empty() ? std::string("0\r\n\r\n") : LastChunk(trailers));
         queue_sizes_.push_back(0);
       }
     } else if (stream_sent_ != stream_length_ && !head_) {

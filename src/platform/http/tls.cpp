@@ -100,6 +100,32 @@ Result<KeyPair> LoadKeyPair(const std::string& cert_file, const std::string& key
   return KeyPair(std::move(impl));
 }
 
+Result<KeyPair> KeyPairOf(const std::vector<std::string>& chain_der, EVP_PKEY* key) {
+  if (chain_der.empty() || key == nullptr) return Fail("a key pair needs a certificate and a key");
+  auto impl = std::make_shared<KeyPair::Impl>();
+  impl->chain = sk_X509_new_null();
+  for (std::size_t i = 0; i < chain_der.size(); ++i) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(chain_der[i].data());
+    X509* cert = d2i_X509(nullptr, &bytes, static_cast<long>(chain_der[i].size()));
+    if (!cert) {
+      ERR_clear_error();
+      return Fail("certificate " + std::to_string(i) + " of the chain does not parse");
+    }
+    if (i == 0) {
+      impl->leaf = cert;
+    } else {
+      sk_X509_push(impl->chain, cert);
+    }
+  }
+  EVP_PKEY_up_ref(key);
+  impl->key = key;
+  if (X509_check_private_key(impl->leaf, impl->key) != 1) {
+    ERR_clear_error();
+    return Fail("private key does not match public key");
+  }
+  return KeyPair(std::move(impl));
+}
+
 size_t SelectCertificate(const std::vector<std::string>& domain_names,
                          std::string_view server_name) {
   if (domain_names.size() <= 1) return 0;

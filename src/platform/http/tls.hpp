@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <openssl/types.h>
+
 #include "lib/errors/error.hpp"
 
 namespace orv::platform::http {
@@ -28,6 +30,9 @@ class KeyPair {
 // Loads the chain (leaf first) and its key; fails when either file cannot be read or parsed
 // or when the key does not belong to the leaf certificate.
 Result<KeyPair> LoadKeyPair(const std::string& cert_file, const std::string& key_file);
+// The same from a chain already read (DER, leaf first) and its key (the pair keeps its own
+// reference to the key).
+Result<KeyPair> KeyPairOf(const std::vector<std::string>& chain_der, EVP_PKEY* key);
 
 struct TlsCertificate {
   std::string domain_name;  // the server name that selects it

@@ -135,6 +135,8 @@ class UpstreamTunnel {
   // Closes the connection; on_close is not called after this.
   void Close();
   bool Valid() const { return static_cast<bool>(impl_); }
+  // The event loop the tunnel belongs to (its client's); null for an empty tunnel.
+  boost::asio::io_context* Loop() const;
 
   struct Impl;
   explicit UpstreamTunnel(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -2,6 +2,7 @@
 #include <boost/asio/write.hpp>
 #include <vector>
 
+#include "platform/http/raw_join.hpp"
 #include "platform/http/upstream_tunnel_impl.hpp"
 
 namespace orv::platform::http {
@@ -113,29 +114,7 @@ void UpstreamTunnel::Impl::Close() {
 }
 
 void PumpBothWays(UpstreamTunnel upstream, std::shared_ptr<RawConnection> client) {
-  // Each side's bytes are written to the other; the side then reads no more until the other
-  // has written them. The handlers hold the pump; closing both lets it go.
-  struct Pump {
-    UpstreamTunnel upstream;
-    std::shared_ptr<RawConnection> client;
-    bool ended = false;
-    void End() {
-      if (ended) return;
-      ended = true;
-      upstream.Close();
-      client->Close();
-    }
-  };
-  auto pump = std::make_shared<Pump>(Pump{std::move(upstream), std::move(client), false});
-  pump->upstream.Start(
-      {.on_data = [pump](std::string_view bytes) { return !pump->client->Write(std::string(bytes)); },
-       .on_close = [pump](std::optional<std::string>) { pump->End(); },
-       // What the client sent has reached the upstream: the client is read again.
-       .on_drained = [pump] { pump->client->ResumeReading(); }});
-  pump->client->Start(
-      {.on_data = [pump](std::string_view bytes) { return !pump->upstream.Write(std::string(bytes)); },
-       .on_close = [pump](std::optional<std::string>) { pump->End(); },
-       .on_drained = [pump] { pump->upstream.ResumeReading(); }});
+  JoinRawConnections(TunnelConnection(std::move(upstream)), std::move(client));
 }
 
 void UpstreamTunnel::Start(Handlers handlers) {
@@ -148,5 +127,6 @@ void UpstreamTunnel::ResumeReading() {
 void UpstreamTunnel::Close() {
   if (impl_) impl_->Close();
 }
+boost::asio::io_context* UpstreamTunnel::Loop() const { return impl_ ? &impl_->context : nullptr; }
 
 }  // namespace orv::platform::http

@@ -329,11 +329,11 @@ TEST_F(ControlApiHost, ClientCertificatesOverTheWire) {
 // goes on serving its own APIs and never learns of the traced one.
 class TraceOnHost : public ControlApiHost {
  protected:
-  Json Spec(const std::string& id, const std::string& target, bool keyless = true) {
+  Json Spec(const std::string& id, const std::string& target) {
     return {{"api_id", id},
             {"org_id", "o1"},
             {"name", id},
-            {"use_keyless", keyless},
+            {"use_keyless", true},
             {"auth", {{"auth_header_name", "Authorization"}}},
             {"proxy", {{"listen_path", "/" + id + "/"}, {"target_url", target}}},
             {"version_data",
@@ -377,7 +377,7 @@ TEST_F(TraceOnHost, RunsTheRequestThroughAPrivateChain) {
 TEST_F(TraceOnHost, AnUnreachableUpstreamIsTheChainsErrorReply) {
   auto host = Start();
   int closed_port = FreeLoopbackPort();
-  Json body = {{"spec", Spec("down", "http://127.0.0.1:" + std::to_string(closed_port) + "/", false)},
+  Json body = {{"spec", Spec("down", "http://127.0.0.1:" + std::to_string(closed_port) + "/")},
                {"request", Traced("GET", "/down/x")}};
   auto traced = Send("POST", host->url() + "/orv/debug", body.dump());
   ASSERT_EQ(traced.status, 200) << traced.body;

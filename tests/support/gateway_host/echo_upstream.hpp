@@ -1,9 +1,13 @@
 #pragma once
 // A loopback upstream for gateway tests. Every request is counted and answered with JSON that
 // tells what arrived: "api_id" (the first path segment), "method", "target", "host",
-// "user_agent", "xff", "connection", "te" and "body". Query switches change the answer:
-// sleep_ms=N waits first, status=N answers with that status, stream=N sends N bytes of "x" in
-// 64 KiB pieces (chunked), events=N sends N server-sent events 100 ms apart.
+// "user_agent", "xff", "connection", "te", "upgrade" and "body". Query switches change the
+// answer: sleep_ms=N waits first, status=N answers with that status, stream=N sends N bytes of
+// "x" in 64 KiB pieces (chunked), events=N sends N server-sent events 100 ms apart,
+// trailer=V sends the chunked body "abc" announcing the trailer "X-Checksum" and ending with
+// the trailers "X-Checksum: V" and "X-Late: yes" (not announced).
+// A websocket upgrade request is accepted: the upstream says "hello", echoes each message as
+// "echo:" + message, and closes when it is sent "bye"; websocket_closes() counts the ends.
 //
 //   EchoUpstream upstream;
 //   ... target_url = upstream.url() + "/api1/" ...;  upstream.hits() ...
@@ -37,10 +41,22 @@ class EchoUpstream {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->Port()); }
   int hits() const { return hits_.load(); }
+  int websocket_closes() const { return websocket_closes_.load(); }
 
  private:
   void Answer(platform::http::Request& request, platform::http::Response& response) {
     hits_.fetch_add(1);
+    if (request.IsWebSocketUpgrade()) {
+      platform::http::WebSocketHandlers handlers;
+      handlers.on_open = [](std::shared_ptr<platform::http::WebSocket> ws) { ws->Send("hello"); };
+      handlers.on_message = [](platform::http::WebSocket& ws, std::string message) {
+        if (message == "bye") return ws.Close();
+        ws.Send("echo:" + message);
+      };
+      handlers.on_close = [this] { websocket_closes_.fetch_add(1); };
+      response.AcceptWebSocket(request, std::move(handlers));
+      return;
+    }
     if (auto sleep = request.Query("sleep_ms"); !sleep.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(sleep)));
     }
@@ -58,6 +74,17 @@ class EchoUpstream {
           }
           writer->Close();
         }).detach();
+      });
+      return;
+    }
+    if (auto trailer = request.Query("trailer"); !trailer.empty()) {
+      response.Header().Set("Trailer", "X-Checksum");
+      response.StartStream([trailer](std::shared_ptr<platform::http::StreamWriter> writer) {
+        writer->Write("abc");
+        platform::http::Headers trailers;
+        trailers.Add("X-Checksum", trailer);
+        trailers.Add("X-Late", "yes");
+        writer->CloseWithTrailers(std::move(trailers));
       });
       return;
     }
@@ -87,6 +114,7 @@ class EchoUpstream {
                            {"xff", std::string(request.headers.Get("X-Forwarded-For"))},
                            {"connection", std::string(request.headers.Get("Connection"))},
                            {"te", std::string(request.headers.Get("Te"))},
+                           {"upgrade", std::string(request.headers.Get("Upgrade"))},
                            {"body", request.body}};
     response.Header().Set("Content-Type", "application/json");
     response.Header().Set("Keep-Alive", "timeout=5");
@@ -99,6 +127,7 @@ class EchoUpstream {
   std::unique_ptr<platform::http::Server> server_;
   std::thread thread_;
   std::atomic<int> hits_{0};
+  std::atomic<int> websocket_closes_{0};
 };
 
 }  // namespace orv::test_support

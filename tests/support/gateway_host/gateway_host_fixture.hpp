@@ -30,6 +30,13 @@ class GatewayHost : public ::testing::Test {
                  {"storage", {{"host", redis_host}, {"port", redis_.port()}}}};
     std::ofstream(conf_path_) << conf.dump();
   }
+  // Merges `patch` over the node's configuration file.
+  void PatchConf(const Json& patch) {
+    std::ifstream in(conf_path_);
+    Json conf = Json::parse(in);
+    conf.merge_patch(patch);
+    std::ofstream(conf_path_, std::ios::trunc) << conf.dump();
+  }
   // A keyless, unversioned API whose target is the echo upstream under "/<id>/"; `extra` is
   // merged over it.
   void WriteApi(const std::string& file, const std::string& id, const std::string& listen_path,

@@ -45,7 +45,9 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
 
-  auto node = startup::Node::Start(*conf, proxy::MakeChainFactory({.success = proxy::ForwardUpstream}));
+  auto node = startup::Node::Start(
+      *conf, proxy::MakeChainFactory({.success = proxy::ForwardUpstream,
+                                      .certificates = startup::NewNodeCertificateManager(*conf)}));
   if (!node) {
     std::fprintf(stderr, "orv-gateway-host: %s\n", node.error().message.c_str());
     return 1;

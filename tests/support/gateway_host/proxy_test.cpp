@@ -58,6 +58,35 @@ TEST_F(GatewayHost, ForwardsToTheTargetWithTheListenPathStripped) {
   EXPECT_EQ(Get(host.url() + "/nothing/").status, 404);
 }
 
+// An API whose settings call for an access check this build does not have refuses every
+// request instead of passing it upstream unchecked; an API that needs none is served.
+TEST_F(GatewayHost, ApisNeedingAnAbsentAccessCheckRefuseEveryRequest) {
+  struct Case {
+    std::string id;
+    Json settings;
+    int status;
+  } cases[] = {
+      {"keyed", {{"use_keyless", false}}, 403},
+      {"keyedjwt", {{"use_keyless", false}, {"enable_jwt", true}}, 403},
+      {"iplist", {{"enable_ip_whitelisting", true}, {"allowed_ips", {"127.0.0.1"}}}, 403},
+      {"apilimit", {{"global_rate_limit", {{"rate", 10}, {"per", 1}}}}, 403},
+      {"open", Json::object(), 200},
+  };
+  for (const auto& c : cases) WriteApi(c.id + ".json", c.id, "/" + c.id + "/", c.settings);
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  for (const auto& c : cases) {
+    int hits = upstream_.hits();
+    auto response = Get(host.url() + "/" + c.id + "/x", {{"Authorization", "any-key"}});
+    EXPECT_EQ(response.status, c.status) << c.id;
+    EXPECT_EQ(upstream_.hits(), hits + (c.status == 200 ? 1 : 0)) << c.id;
+    if (c.status == 403) {
+      EXPECT_EQ(ErrorText(response),
+                "This API requires an access check that this gateway does not provide")
+          << c.id;
+    }
+  }
+}
+
 TEST_F(GatewayHost, UpstreamFailuresBecomeErrorReplies) {
   Json timeouts = {{"name", "Default"},
                    {"use_extended_paths", true},
@@ -139,6 +168,29 @@ TEST_F(GatewayHost, LargeAndEventStreamAnswersPassThrough) {
       std::chrono::seconds(10));
   EXPECT_NE(first.find("data: 0"), std::string::npos);
   EXPECT_EQ(first.find("data: 49"), std::string::npos) << "the answer was held back whole";
+}
+
+// The upstream's trailers follow the body to the client, announced ones and others alike;
+// the announcement goes with the head.
+TEST_F(GatewayHost, TrailersOfTheUpstreamReachTheClient) {
+  WriteApi("tr.json", "tr", "/tr/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  platform::http::testing::RawSocket client(host.port());
+  client.Send("GET /tr/x?trailer=sum1 HTTP/1.1\r\nHost: a\r\nTE: trailers\r\n\r\n");
+  std::string answer = client.ReadUntil(
+      [](const std::string& got) {
+        auto last = got.find("\r\n0\r\n");
+        return last != std::string::npos && got.ends_with("\r\n\r\n") && got.size() > last + 5;
+      },
+      std::chrono::seconds(10));
+  auto head_end = answer.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << answer;
+  std::string head = answer.substr(0, head_end + 4);
+  EXPECT_EQ(platform::http::testing::StatusOf(head), 200) << head;
+  EXPECT_EQ(platform::http::testing::HeaderOf(head, "Trailer"), "X-Checksum") << head;
+  EXPECT_EQ(platform::http::testing::HeaderOf(head, "Transfer-Encoding"), "chunked") << head;
+  EXPECT_EQ(platform::http::testing::HeaderOf(head, "X-Checksum"), "") << head;
+  EXPECT_EQ(answer.substr(head_end + 4), "3\r\nabc\r\n0\r\nX-Checksum: sum1\r\nX-Late: yes\r\n\r\n");
 }
 
 TEST_F(GatewayHost, VersionsAreCheckedAndExpiryAnnounced) {

@@ -1,0 +1,32 @@
+#pragma once
+// The client certificate presented to an upstream, chosen for each dialled host from the
+// gateway's `security.certificates.upstream` and the API's `upstream_certificates`.
+//
+//   tls.client_certificate = UpstreamCertificate("up.example.com:8443", spec, manager);
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "gatewaylib/certs/manager.hpp"
+#include "gatewaylib/proxy/api_spec.hpp"
+#include "platform/http/tls.hpp"
+
+namespace orv::gatewaylib::proxy {
+
+// The certificate id for `host` (the upstream's host as dialled, port included): each map in
+// turn, the gateway's then the API's, is looked up for "*", then "*." + what follows the
+// host's first dot, then the host itself, and every key found replaces the id found before.
+// Empty when no map names one.
+std::string UpstreamCertificateId(std::string_view host,
+                                  const std::map<std::string, std::string>& gateway_map,
+                                  const std::map<std::string, std::string>& api_map);
+
+// Whether requests of the API may present a client certificate (either map holds an entry).
+bool UsesUpstreamCertificates(const APISpec& spec);
+
+// The key pair for `host`, read through the certificate manager (which may wait on its
+// store); an empty pair when no id applies or the item holds no private key.
+platform::http::KeyPair UpstreamCertificate(std::string_view host, const APISpec& spec,
+                                            certs::CertificateManager& manager);
+
+}  // namespace orv::gatewaylib::proxy
