@@ -94,11 +94,7 @@ std::string APISpec::GetVersionFromRequest(const platform::http::Request& reques
 VersionChoice APISpec::Version(const platform::http::Request& request,
                                ctx::RequestContext& context) const {
   const auto& versions = def().VersionData.Versions;
-  const apidef::VersionInfo* version = nullptr;
-  if (context.version_key) {
-    auto found = versions.find(*context.version_key);
-    if (found != versions.end()) version = &found->second;
-  }
+  const apidef::VersionInfo* version = context.ctxGetVersionInfo();
   if (!version) {
     std::string key;
     if (def().VersionData.NotVersioned) {
@@ -114,7 +110,7 @@ VersionChoice APISpec::Version(const platform::http::Request& request,
     auto found = versions.find(key);
     if (found == versions.end()) return {.status = status::kVersionDoesNotExist};
     version = &found->second;
-    context.version_key = key;
+    context.ctxSetVersionInfo(std::shared_ptr<const apidef::VersionInfo>(Definition, version));
   }
   auto rules = RxPaths.find(version->Name);
   if (rules == RxPaths.end()) {
