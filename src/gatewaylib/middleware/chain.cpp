@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "gatewaylib/middleware/trace_middleware.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::middleware {
@@ -26,7 +27,8 @@ Result<std::shared_ptr<const Chain>> Chain::Build(std::shared_ptr<const ApiConte
       return Fail("middleware " + name + ": configuration load failed: " + conf.error().message,
                   ErrorKind::kFailedPrecondition);
     }
-    chain->links_.push_back({std::move(step), std::move(*conf), std::move(name)});
+    chain->links_.push_back(
+        {std::make_shared<TraceMiddleware>(std::move(step)), std::move(*conf), std::move(name)});
   }
   chain->options_passthrough_ = api->definition && api->definition->CORS.OptionsPassthrough;
   chain->api_ = std::move(api);

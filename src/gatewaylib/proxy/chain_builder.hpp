@@ -11,6 +11,7 @@
 
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
+#include "gatewaylib/middleware/response_chain.hpp"
 #include "gatewaylib/proxy/director.hpp"
 #include "gatewaylib/proxy/loop_handler.hpp"
 
@@ -39,6 +40,8 @@ struct ApiRuntime {
   // What error replies written after the chain has returned need.
   std::shared_ptr<const middleware::ApiContext> context;
   std::shared_ptr<const middleware::ErrorTemplates> templates;
+  // Run on the upstream's answer, in order, before it is relayed.
+  middleware::ResponseHandlers response_handlers;
 };
 
 struct ProxyServices {

@@ -116,7 +116,10 @@ class Relay : public platform::http::UpstreamReceiver,
     bool event_stream = head.headers.Get("Content-Type").starts_with("text/event-stream");
     bool small = !length.empty() && length.size() < 8 &&
                  std::stoull(std::string(length)) <= kWholeAnswerLimit;
-    if (event_stream || api_.spec->GlobalConfig->HttpServerOptions.FlushInterval > 0 || !small) {
+    // Response handlers work on the answer held whole.
+    const bool held = !api_.response_handlers.empty();
+    if (!held &&
+        (event_stream || api_.spec->GlobalConfig->HttpServerOptions.FlushInterval > 0 || !small)) {
       StartStreaming();
     }
   }
@@ -125,7 +128,7 @@ class Relay : public platform::http::UpstreamReceiver,
     std::lock_guard lock(mu_);
     if (!streaming_) {
       whole_.append(piece);
-      if (whole_.size() <= kWholeAnswerLimit) return true;
+      if (whole_.size() <= kWholeAnswerLimit || !api_.response_handlers.empty()) return true;
       StartStreamingLocked();
       return true;  // kept in pending_ until the writer comes
     }
@@ -152,6 +155,7 @@ class Relay : public platform::http::UpstreamReceiver,
     std::lock_guard lock(mu_);
     ended_ = true;
     if (!streaming_) {
+      if (RunResponseHandlers()) return Finish();
       response_.WriteHeader(status_);
       response_.Write(whole_);
       std::string answer = answer_head_ + whole_;
@@ -193,6 +197,19 @@ class Relay : public platform::http::UpstreamReceiver,
 
  private:
   bool head_seen() const { return status_ != 0; }
+
+  // The API's response handlers on the answer held whole; true when a response hook has
+  // written the reply itself.
+  bool RunResponseHandlers() {
+    if (api_.response_handlers.empty()) return false;
+    middleware::Exchange x{request_, response_, context_, *api_.context};
+    middleware::UpstreamResponse answer{status_, response_.Header(), whole_};
+    const auto& session = context_.Session();
+    auto [abort, handled] = middleware::handleResponseChain(
+        api_.response_handlers, x, answer, session ? *session : user::SessionState{});
+    if (!handled) ForwardLog().Error("Response chain failed! " + handled.error().message);
+    return abort;
+  }
 
   void StartStreaming() {
     std::lock_guard lock(mu_);
