@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "gatewaylib/proxy/analytics.hpp"
+#include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/base64/base64.hpp"
