@@ -60,7 +60,10 @@ std::shared_ptr<const middleware::ErrorTemplates> LoadErrorTemplates(const confi
 }
 
 TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orv-middleware-path-XXXXXX").string();
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) return;
+  std::string pattern = (tmp / "orv-middleware-path-XXXXXX").string();
   if (char* made = ::mkdtemp(pattern.data())) path_ = made;
 }
 
@@ -73,7 +76,8 @@ TempFolder::~TempFolder() {
 Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
                                           loader::ChainFactory make_chain) {
   std::unique_ptr<Node> node(new Node());
-  if (node->temp_.path().empty()) return Fail("could not make the temporary folder");
+  // Nothing the node serves needs the folder: a system without a writable one still starts.
+  if (node->temp_.path().empty()) MainLog().Warning("could not make the temporary folder");
   if (auto packages = InitStartupPackages(conf); !packages) {
     return std::unexpected(packages.error());
   }
