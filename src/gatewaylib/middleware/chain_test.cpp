@@ -7,6 +7,8 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/instrumentation.hpp"
+#include "gatewaylib/user/session_state.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace orv::gatewaylib::middleware {
 namespace {
@@ -347,6 +349,37 @@ TEST(Chain, EachStepRunIsInstrumented) {
                            "timing MiddlewareCall:exec_time endpoint=/p size=3 mw_name=B error=no",
                            "timing MiddlewareCall:B.exec_time endpoint=/p size=3 mw_name=B error=no",
                        }));
+}
+
+TEST(Chain, StepLinesCarryTheRequestsFieldsAndOnlyAMaskedKey) {
+  auto api = std::make_shared<ApiContext>();
+  api->definition = std::make_shared<apidef::APIDefinition>();
+  std::vector<std::string> ran;
+  auto chain = Chain::Build(api, {std::make_shared<Fake>("A", Outcome::Next(), &ran)},
+                            Templates(), nullptr);
+  ASSERT_TRUE(chain);
+  const log::Level was = log::Shared().GetLevel();
+  log::Shared().SetLevel(log::Level::Debug);
+  for (std::string token : {"", "secret-key-0123456789"}) {
+    test_support::LogCapture log;
+    platform::http::Request request;
+    request.path = "/p";
+    request.remote_addr = "192.0.2.5:1000";
+    platform::http::Response response;
+    ctx::RequestContext context;
+    if (!token.empty()) {
+      ASSERT_TRUE(context.SetSession(std::make_shared<user::SessionState>(), token, false));
+    }
+    (*chain)->Serve(request, response, context);
+    for (const char* line : {"Started", "Finished"}) {
+      EXPECT_EQ(log.Count(line), 1) << line << "\n" << log.Text();
+    }
+    EXPECT_EQ(log.Count("192.0.2.5"), 2) << log.Text();
+    EXPECT_EQ(log.Count("/p"), 2) << log.Text();
+    EXPECT_EQ(log.Count("key="), token.empty() ? 0 : 2) << log.Text();
+    if (!token.empty()) EXPECT_EQ(log.Text().find(token), std::string::npos) << log.Text();
+  }
+  log::Shared().SetLevel(was);
 }
 
 TEST(ErrorHandler, TemplateChoiceHeadersAndEscaping) {
