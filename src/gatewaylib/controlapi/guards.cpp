@@ -55,7 +55,7 @@ platform::http::Handler InstrumentationMW(platform::http::Handler next) {
     auto job = Instrumentation().NewJob("SystemAPICall");
     next(request, response);
     if (!Instrumentation().HasSinks()) return;
-    std::string from_ip = request::RealIP(request, request::TrustedNetworks{});
+    std::string from_ip = request::RealIP(request);
     std::string_view length = request.headers.Get("Content-Length");
     std::string size = length.empty() ? "-1" : std::string(length);
     const instrument::KeyValue kvs[] = {{"from_ip", from_ip},

@@ -12,11 +12,6 @@ Answer OkAnswer(std::string_view message) {
   return Reply(200, ApiStatusMessage{"ok", std::string(message)});
 }
 
-instrument::Stream& Instrumentation() {
-  static instrument::Stream stream;
-  return stream;
-}
-
 void DoJSONWrite(platform::http::Response& response, int code, std::string_view json) {
   response.Header().Set("Content-Type", "application/json");
   response.WriteHeader(code);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/instrument/stream.hpp"
+#include "gatewaylib/middleware/instrumentation.hpp"
 #include "lib/record/json.hpp"
 #include "platform/http/message.hpp"
 
@@ -46,7 +46,7 @@ Answer ErrorAnswer(int status, std::string_view message);
 Answer OkAnswer(std::string_view message);
 
 // The gateway's instrumentation stream (no sink unless the host adds one).
-instrument::Stream& Instrumentation();
+using middleware::Instrumentation;
 
 // "Content-Type: application/json", the status, the JSON text and a newline. A status other
 // than 200 is counted as a "SystemAPIError" event named after the code.

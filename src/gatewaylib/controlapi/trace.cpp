@@ -232,7 +232,9 @@ void TraceHandler(const NodeServices& services, Request& request, Response& resp
   run->remote_addr = request.remote_addr;
 
   Response recorded;  // made by hand: every step answers before the chain returns
-  built->chain->Serve(*run, recorded);
+  ctx::RequestContext traced_context;
+  traced_context.trace = true;
+  built->chain->Serve(*run, recorded, traced_context);
   std::string answer_body;
   if (recorded.Streaming()) {
     auto stream = std::make_shared<RecordingStream>();

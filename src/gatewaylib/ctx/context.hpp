@@ -1,6 +1,7 @@
 #pragma once
-// The facts the steps of one request hand each other: the key session and token, context
-// variables, tracking marks, the method before a transform, loop and throttle levels.
+// The facts the steps of one request hand each other: the key session and token, the API
+// version, context variables, tracking marks, the URL and method before a rewrite or
+// transform, loop and throttle levels, the parsed GraphQL request.
 //
 // One record per request, owned by the request's chain run and passed to every step by
 // reference; nothing in it is shared between requests. A step that needs an earlier state
@@ -10,16 +11,29 @@
 #include <optional>
 #include <string>
 
+#include "gatewaylib/apidef/api_definition.hpp"
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
 
 namespace orv::gatewaylib::user {
 struct SessionState;
 }
+namespace orv::platform::graphql {
+struct Document;
+}
 
 namespace orv::gatewaylib::ctx {
 
 using Json = nlohmann::json;
+
+// A GraphQL request as the GraphQL step decoded it from the body, for the steps after it.
+struct GraphQLRequest {
+  std::string Query;
+  std::string OperationName;
+  Json Variables;
+  // The parsed query; null when it did not parse.
+  std::shared_ptr<const platform::graphql::Document> Document;
+};
 
 class RequestContext {
  public:
@@ -41,11 +55,53 @@ class RequestContext {
   bool do_not_track = false;
   std::string url_rewrite_path;
   bool retain_host = false;
-  // The API version chosen for the request: its key in the API's version map (unset until
-  // chosen; cleared when the request loops to another API).
-  std::optional<std::string> version_key;
+  // The API version chosen for the request, kept alive with the definition that holds it;
+  // null until chosen, and cleared when the request loops to another API.
+  const apidef::VersionInfo* ctxGetVersionInfo() const { return version_.get(); }
+  void ctxSetVersionInfo(std::shared_ptr<const apidef::VersionInfo> version) {
+    version_ = std::move(version);
+  }
+  // Set when the version was chosen as the API's default.
   bool version_default = false;
+  bool ctxGetDefaultVersion() const { return version_default; }
+  // "Everything OK, passing and not filtering" for a path on the ignored list, else empty.
   std::string request_status;
+  const std::string& ctxGetRequestStatus() const { return request_status; }
+
+  // The request URL (as sent: path and query) before a rewrite, and the rewrite's target
+  // (absolute, or a path and query): null until set; set to null to clear.
+  const std::string* ctxGetOrigRequestURL() const { return OptionalPointer(orig_request_url_); }
+  void ctxSetOrigRequestURL(std::optional<std::string> url) { orig_request_url_ = std::move(url); }
+  const std::string* ctxGetURLRewriteTarget() const {
+    return OptionalPointer(url_rewrite_target_);
+  }
+  void ctxSetURLRewriteTarget(std::optional<std::string> url) {
+    url_rewrite_target_ = std::move(url);
+  }
+
+  // The organisation's session as the organisation check read it (a copy of its own).
+  const std::shared_ptr<const user::SessionState>& OrgSessionContext() const {
+    return org_session_;
+  }
+  void SetOrgSessionContext(std::shared_ptr<const user::SessionState> org_session) {
+    org_session_ = std::move(org_session);
+  }
+
+  // The definition a native plug-in step reads.
+  const std::shared_ptr<const apidef::APIDefinition>& ctxGetDefinition() const {
+    return definition_;
+  }
+  void SetDefinition(std::shared_ptr<const apidef::APIDefinition> definition) {
+    definition_ = std::move(definition);
+  }
+
+  const std::shared_ptr<const GraphQLRequest>& ctxGetGraphQLRequest() const { return graphql_; }
+  void ctxSetGraphQLRequest(std::shared_ptr<const GraphQLRequest> request) {
+    graphql_ = std::move(request);
+  }
+
+  // Set on a request the control API's trace route builds.
+  bool trace = false;
 
   // The method before a transform, and the transform's method: both the request's current
   // method until set.
@@ -70,6 +126,10 @@ class RequestContext {
   void SetCheckLimits(bool check) { check_limits_ = check; }
 
  private:
+  static const std::string* OptionalPointer(const std::optional<std::string>& value) {
+    return value ? &*value : nullptr;
+  }
+
   std::shared_ptr<user::SessionState> session_;
   std::string auth_token_;
   bool update_session_ = false;
@@ -81,6 +141,12 @@ class RequestContext {
   int throttle_level_ = 0;
   int throttle_limit_ = 0;
   std::optional<bool> check_limits_;
+  std::shared_ptr<const apidef::VersionInfo> version_;
+  std::optional<std::string> orig_request_url_;
+  std::optional<std::string> url_rewrite_target_;
+  std::shared_ptr<const user::SessionState> org_session_;
+  std::shared_ptr<const apidef::APIDefinition> definition_;
+  std::shared_ptr<const GraphQLRequest> graphql_;
 };
 
 }  // namespace orv::gatewaylib::ctx

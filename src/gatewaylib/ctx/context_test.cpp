@@ -38,5 +38,37 @@ TEST(RequestContext, MethodsAndSessionRefusal) {
   EXPECT_EQ(context.AuthToken(), "");
 }
 
+TEST(RequestContext, VersionInfoKeepsItsDefinitionAlive) {
+  RequestContext context;
+  EXPECT_EQ(context.ctxGetVersionInfo(), nullptr);
+  {
+    auto definition = std::make_shared<apidef::APIDefinition>();
+    definition->VersionData.Versions["v2"].Name = "v2";
+    const apidef::VersionInfo& v2 = definition->VersionData.Versions["v2"];
+    context.ctxSetVersionInfo(std::shared_ptr<const apidef::VersionInfo>(definition, &v2));
+  }  // the request holds the last reference to the definition now
+  ASSERT_NE(context.ctxGetVersionInfo(), nullptr);
+  EXPECT_EQ(context.ctxGetVersionInfo()->Name, "v2");
+  context.ctxSetVersionInfo(nullptr);
+  EXPECT_EQ(context.ctxGetVersionInfo(), nullptr);
+}
+
+TEST(RequestContext, UrlSlotsAreUnsetUntilWrittenAndClearedByAnEmptyValue) {
+  RequestContext context;
+  EXPECT_EQ(context.ctxGetOrigRequestURL(), nullptr);
+  EXPECT_EQ(context.ctxGetURLRewriteTarget(), nullptr);
+  context.ctxSetOrigRequestURL("/api/users?id=1");
+  context.ctxSetURLRewriteTarget("http://other:8080/people?id=1");
+  // A step that kept the context as it was keeps seeing the earlier facts.
+  RequestContext earlier = context;
+  context.ctxSetOrigRequestURL(std::nullopt);
+  context.ctxSetURLRewriteTarget("/people");
+  EXPECT_EQ(context.ctxGetOrigRequestURL(), nullptr);
+  EXPECT_EQ(*context.ctxGetURLRewriteTarget(), "/people");
+  ASSERT_NE(earlier.ctxGetOrigRequestURL(), nullptr);
+  EXPECT_EQ(*earlier.ctxGetOrigRequestURL(), "/api/users?id=1");
+  EXPECT_EQ(*earlier.ctxGetURLRewriteTarget(), "http://other:8080/people?id=1");
+}
+
 }  // namespace
 }  // namespace orv::gatewaylib::ctx

@@ -43,6 +43,7 @@ TEST(EventHandlerFactory, NamesAndTheirErrors) {
       {"cp_dynamic_handler", true, "no plugin driver is available"},
       {"cp_dynamic_handler", false, "Handler not found"},
       {"eh_dynamic_handler", false, "Handler not found"},
+      {"eh_dynamic_handler", true, "no script runtime is available"},
       {"no_such_handler", true, "Handler not found"},
   };
   for (const auto& c : cases) {

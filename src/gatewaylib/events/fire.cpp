@@ -59,6 +59,8 @@ Result<std::shared_ptr<OrvEventHandler>> EventHandlerByName(
     handler = std::make_shared<WebHookHandler>();
   } else if (conf.Handler == "cp_dynamic_handler" && for_api) {
     return Fail("no plugin driver is available", ErrorKind::kFailedPrecondition);
+  } else if (conf.Handler == "eh_dynamic_handler" && for_api) {
+    return Fail("no script runtime is available", ErrorKind::kFailedPrecondition);
   } else {
     return Fail("Handler not found", ErrorKind::kNotFound);
   }

@@ -19,8 +19,10 @@ namespace orv::gatewaylib::events {
 using EventHandlers = std::map<OrvEvent, std::vector<std::shared_ptr<OrvEventHandler>>>;
 
 // The handler a configured name stands for, initialised with its meta: "eh_log_handler" and
-// "eh_web_hook_handler"; "cp_dynamic_handler" for an API gives "no plugin driver is
-// available" (no plug-in driver is built in); anything else "Handler not found".
+// "eh_web_hook_handler". For an API, "cp_dynamic_handler" gives "no plugin driver is
+// available" and the script handler "eh_dynamic_handler" "no script runtime is available"
+// (this build has neither plug-in drivers nor a script runtime); anything else, and those two
+// outside an API, "Handler not found".
 Result<std::shared_ptr<OrvEventHandler>> EventHandlerByName(
     const apidef::EventHandlerTriggerConfig& conf, bool for_api);
 

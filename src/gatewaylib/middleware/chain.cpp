@@ -2,9 +2,40 @@
 
 #include <chrono>
 
+#include "gatewaylib/middleware/instrumentation.hpp"
+#include "gatewaylib/middleware/request_services.hpp"
+#include "gatewaylib/middleware/trace_middleware.hpp"
+#include "gatewaylib/request/real_ip.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::middleware {
+namespace {
+
+// A step's debug lines carry the request's path, client and masked key.
+log::Entry StepLog(const Exchange& x, const std::string& name) {
+  return RequestLogEntry(log::Get().WithField("mw", name), x.request, request::RealIP(x.request),
+                         x.context.AuthToken());
+}
+
+// A step's "MiddlewareCall" record: its two events, then its two timings, with "error" added
+// for a step that failed.
+void RecordStepCall(const Exchange& x, const std::string& name, std::int64_t ns,
+                    const Outcome& outcome) {
+  std::string from_ip = request::RealIP(x.request);
+  std::string_view length = x.request.headers.Get("Content-Length");
+  std::string size = length.empty() ? std::to_string(x.request.body.size()) : std::string(length);
+  std::vector<instrument::KeyValue> kvs = {{"from_ip", from_ip},       {"method", x.request.method},
+                                           {"endpoint", x.request.path}, {"raw_url", x.request.target},
+                                           {"size", size},             {"mw_name", name}};
+  auto job = Instrumentation().NewJob("MiddlewareCall");
+  job.Event("executed", kvs);
+  job.Event(name + ".executed", kvs);
+  if (outcome.error) kvs.emplace_back("error", *outcome.error);
+  job.Timing("exec_time", ns, kvs);
+  job.Timing(name + ".exec_time", ns, kvs);
+}
+
+}  // namespace
 
 Result<std::shared_ptr<const Chain>> Chain::Build(std::shared_ptr<const ApiContext> api,
                                                   std::vector<std::shared_ptr<Middleware>> steps,
@@ -26,7 +57,8 @@ Result<std::shared_ptr<const Chain>> Chain::Build(std::shared_ptr<const ApiConte
       return Fail("middleware " + name + ": configuration load failed: " + conf.error().message,
                   ErrorKind::kFailedPrecondition);
     }
-    chain->links_.push_back({std::move(step), std::move(*conf), std::move(name)});
+    chain->links_.push_back(
+        {std::make_shared<TraceMiddleware>(std::move(step)), std::move(*conf), std::move(name)});
   }
   chain->options_passthrough_ = api->definition && api->definition->CORS.OptionsPassthrough;
   chain->api_ = std::move(api);
@@ -60,27 +92,37 @@ std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) cons
       options_passthrough_ && exchange.request.method == "OPTIONS";
   if (!passthrough) {
     const bool debug = log::Shared().Enabled(log::Level::Debug);
+    const bool instrumented = Instrumentation().HasSinks();
     for (std::size_t at = from; at < links_.size(); ++at) {
       const Link& link = links_[at];
       if (!exchange.may_block && link.step->Blocking()) return at;
       auto started = std::chrono::steady_clock::now();
-      if (debug) log::Get().WithField("mw", link.name).Debug("Started");
+      if (debug) {
+        auto ts = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+        StepLog(exchange, link.name).WithField("ts", std::to_string(ts)).Debug("Started");
+      }
       Outcome outcome = link.step->ProcessRequest(exchange, link.config);
       if (outcome.code == kWouldBlock) {
+        // The step runs again, from the start, on a worker: that run is the one recorded.
         if (!exchange.may_block) return at;
         // Only the I/O thread may be told so: a step that says it on a worker is at fault.
         log::Get().WithField("mw", link.name).Error("Step would block on a worker");
         outcome = Outcome::Failed("Internal Server Error", 500);
       }
-      if (debug) {
+      if (debug || instrumented) {
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now() - started)
                       .count();
-        log::Get()
-            .WithField("mw", link.name)
-            .WithField("code", std::to_string(outcome.code))
-            .WithField("ns", std::to_string(ns))
-            .Debug("Finished");
+        if (instrumented) RecordStepCall(exchange, link.name, ns, outcome);
+        if (debug) {
+          auto finished = StepLog(exchange, link.name)
+                              .WithField("code", std::to_string(outcome.code))
+                              .WithField("ns", std::to_string(ns));
+          if (outcome.error) finished = finished.WithError(*outcome.error);
+          finished.Debug("Finished");
+        }
       }
       if (outcome.error) {
         HandleError(exchange, *templates_, *outcome.error, outcome.code,

@@ -6,6 +6,9 @@
 #include <array>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/middleware/instrumentation.hpp"
+#include "gatewaylib/user/session_state.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace orv::gatewaylib::middleware {
 namespace {
@@ -285,6 +288,98 @@ TEST(Chain, DisabledStepsAreLeftOutAndABadConfigRefusesTheChain) {
   auto broken = std::make_shared<Fake>("broken", Outcome::Next(), &ran);
   broken->config_fails = true;
   EXPECT_FALSE(Chain::Build(api, {on, broken}, Templates(), nullptr));
+}
+
+// Keeps each record as "kind event key=value ..." (the pairs named in `keys`).
+class RecordingSink : public instrument::Sink {
+ public:
+  void EmitComplete(std::string_view, instrument::CompletionStatus, std::int64_t,
+                    instrument::KeyValues) override {}
+  void EmitEvent(std::string_view job, std::string_view event, instrument::KeyValues kvs) override {
+    Add("event", job, event, kvs);
+  }
+  void EmitEventErr(std::string_view, std::string_view, std::string_view,
+                    instrument::KeyValues) override {}
+  void EmitGauge(std::string_view, std::string_view, double, instrument::KeyValues) override {}
+  void EmitTiming(std::string_view job, std::string_view event, std::int64_t nanos,
+                  instrument::KeyValues kvs) override {
+    EXPECT_GE(nanos, 0);
+    Add("timing", job, event, kvs);
+  }
+  std::vector<std::string> seen;
+
+ private:
+  void Add(std::string_view kind, std::string_view job, std::string_view event,
+           instrument::KeyValues kvs) {
+    std::string line = std::string(kind) + " " + std::string(job) + ":" + std::string(event);
+    for (const auto& [k, v] : kvs) {
+      if (k == "mw_name" || k == "error" || k == "endpoint" || k == "size") {
+        line += " " + std::string(k) + "=" + std::string(v);
+      }
+    }
+    seen.push_back(line);
+  }
+};
+
+TEST(Chain, EachStepRunIsInstrumented) {
+  auto api = std::make_shared<ApiContext>();
+  api->definition = std::make_shared<apidef::APIDefinition>();
+  std::vector<std::string> ran;
+  auto chain = Chain::Build(api,
+                            {std::make_shared<Fake>("A", Outcome::Next(), &ran),
+                             std::make_shared<Fake>("B", Outcome::Failed("no", 403), &ran)},
+                            Templates(), nullptr);
+  ASSERT_TRUE(chain);
+  RecordingSink sink;
+  ASSERT_TRUE(Instrumentation().AddSink(&sink));
+  platform::http::Request request;
+  request.method = "POST";
+  request.path = "/p";
+  request.body = "abc";
+  platform::http::Response response;
+  (*chain)->Serve(request, response);
+  Instrumentation().RemoveSink(&sink);
+  EXPECT_EQ(sink.seen, (std::vector<std::string>{
+                           "event MiddlewareCall:executed endpoint=/p size=3 mw_name=A",
+                           "event MiddlewareCall:A.executed endpoint=/p size=3 mw_name=A",
+                           "timing MiddlewareCall:exec_time endpoint=/p size=3 mw_name=A",
+                           "timing MiddlewareCall:A.exec_time endpoint=/p size=3 mw_name=A",
+                           "event MiddlewareCall:executed endpoint=/p size=3 mw_name=B",
+                           "event MiddlewareCall:B.executed endpoint=/p size=3 mw_name=B",
+                           "timing MiddlewareCall:exec_time endpoint=/p size=3 mw_name=B error=no",
+                           "timing MiddlewareCall:B.exec_time endpoint=/p size=3 mw_name=B error=no",
+                       }));
+}
+
+TEST(Chain, StepLinesCarryTheRequestsFieldsAndOnlyAMaskedKey) {
+  auto api = std::make_shared<ApiContext>();
+  api->definition = std::make_shared<apidef::APIDefinition>();
+  std::vector<std::string> ran;
+  auto chain = Chain::Build(api, {std::make_shared<Fake>("A", Outcome::Next(), &ran)},
+                            Templates(), nullptr);
+  ASSERT_TRUE(chain);
+  const log::Level was = log::Shared().GetLevel();
+  log::Shared().SetLevel(log::Level::Debug);
+  for (std::string token : {"", "secret-key-0123456789"}) {
+    test_support::LogCapture log;
+    platform::http::Request request;
+    request.path = "/p";
+    request.remote_addr = "192.0.2.5:1000";
+    platform::http::Response response;
+    ctx::RequestContext context;
+    if (!token.empty()) {
+      ASSERT_TRUE(context.SetSession(std::make_shared<user::SessionState>(), token, false));
+    }
+    (*chain)->Serve(request, response, context);
+    for (const char* line : {"Started", "Finished"}) {
+      EXPECT_EQ(log.Count(line), 1) << line << "\n" << log.Text();
+    }
+    EXPECT_EQ(log.Count("192.0.2.5"), 2) << log.Text();
+    EXPECT_EQ(log.Count("/p"), 2) << log.Text();
+    EXPECT_EQ(log.Count("key="), token.empty() ? 0 : 2) << log.Text();
+    if (!token.empty()) EXPECT_EQ(log.Text().find(token), std::string::npos) << log.Text();
+  }
+  log::Shared().SetLevel(was);
 }
 
 TEST(ErrorHandler, TemplateChoiceHeadersAndEscaping) {

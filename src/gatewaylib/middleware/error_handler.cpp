@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/request/listen_path.hpp"
+#include "gatewaylib/request/real_ip.hpp"
 
 namespace orv::gatewaylib::middleware {
 
@@ -126,10 +128,37 @@ void HandleError(Exchange& exchange, const ErrorTemplates& templates, std::strin
       headers.Set("Content-Type", extension == "xml" ? "application/xml" : "application/json");
     }
   }
-  bool tracked = !(exchange.api.definition && exchange.api.definition->DoNotTrack);
-  if (tracked && conf->HealthCheck.EnableHealthChecks && exchange.api.health) {
+  const auto& definition = exchange.api.definition;
+  if (definition && definition->DoNotTrack) return;
+  if (definition && conf->EnableAnalytics) {
+    std::string ip = request::RealIP(exchange.request);
+    if (!analytics::IgnoredIP(*conf, ip)) {
+      analytics::AnalyticsQueue::Global().Put(
+          FailureRecord(exchange, *definition, *conf, std::move(ip), code));
+    }
+  }
+  if (conf->HealthCheck.EnableHealthChecks && exchange.api.health) {
     exchange.api.health->StoreCounterVal("BlockedRequest", "-1");
   }
+}
+
+std::string FailurePath(const apidef::APIDefinition& definition,
+                        const platform::http::Request& request) {
+  std::string path = request.path;
+  if (definition.Proxy.StripListenPath) {
+    path = request::StripListenPathWith(definition.Proxy.ListenPath, path, request.params);
+  }
+  path.insert(0, "/");
+  if (path.size() > 1 && path.starts_with("//")) path.erase(0, 1);
+  return path;
+}
+
+analytics::AnalyticsRecord FailureRecord(const Exchange& exchange,
+                                         const apidef::APIDefinition& definition,
+                                         const config::Config& conf, std::string ip, int code) {
+  // No answer came: request time, latencies and the raw answer stay zero and empty.
+  return analytics::BuildRecord(exchange.request, exchange.context, definition, conf,
+                                FailurePath(definition, exchange.request), std::move(ip), code);
 }
 
 }  // namespace orv::gatewaylib::middleware

@@ -1,4 +1,4 @@
-#include "gatewaylib/proxy/analytics.hpp"
+#include "gatewaylib/proxy/record_hit.hpp"
 
 #include <gtest/gtest.h>
 

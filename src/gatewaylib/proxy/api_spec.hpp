@@ -23,6 +23,7 @@
 #include "gatewaylib/health/health_checker.hpp"
 #include "gatewaylib/proxy/breaker.hpp"
 #include "gatewaylib/proxy/url_status.hpp"
+#include "gatewaylib/request/listen_path.hpp"
 #include "gatewaylib/regexp/regexp.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/gotemplate/template_set.hpp"
@@ -179,10 +180,7 @@ class APISpec {
 std::shared_ptr<APISpec> MakeSpec(apidef::APIDefinition definition,
                                   std::optional<log::Entry> logger = std::nullopt);
 
-// `path` without the listen path; brace groups of the listen path are read from the router's
-// variables first.
-std::string StripListenPathWith(std::string_view listen_path, std::string_view path,
-                                const std::vector<platform::http::PathParam>& vars);
+using request::StripListenPathWith;
 
 // "2031-03-31 23:59" read as UTC.
 Result<record::Time> ParseExpiry(std::string_view text);

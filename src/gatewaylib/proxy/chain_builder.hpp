@@ -12,6 +12,7 @@
 #include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
+#include "gatewaylib/middleware/response_chain.hpp"
 #include "gatewaylib/proxy/director.hpp"
 #include "gatewaylib/proxy/loop_handler.hpp"
 
@@ -42,6 +43,8 @@ struct ApiRuntime {
   std::shared_ptr<const middleware::ErrorTemplates> templates;
   // Where upstream client certificates are read; null: none are presented.
   std::shared_ptr<certs::CertificateManager> certificates;
+  // Run on the upstream's answer, in order, before it is relayed.
+  middleware::ResponseHandlers response_handlers;
 };
 
 struct ProxyServices {

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "gatewaylib/proxy/analytics.hpp"
 #include "gatewaylib/proxy/field_lists.hpp"
+#include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/proxy/upgrade.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
@@ -180,7 +180,10 @@ class Relay : public platform::http::UpstreamReceiver,
     bool event_stream = head.headers.Get("Content-Type").starts_with("text/event-stream");
     bool small = !length.empty() && length.size() < 8 &&
                  std::stoull(std::string(length)) <= kWholeAnswerLimit;
-    if (event_stream || api_.spec->GlobalConfig->HttpServerOptions.FlushInterval > 0 || !small) {
+    // Response handlers work on the answer held whole.
+    const bool held = !api_.response_handlers.empty();
+    if (!held &&
+        (event_stream || api_.spec->GlobalConfig->HttpServerOptions.FlushInterval > 0 || !small)) {
       StartStreaming();
     }
   }
@@ -190,7 +193,7 @@ class Relay : public platform::http::UpstreamReceiver,
     if (upgrade) return false;  // refused: the exchange is being cancelled
     if (!streaming_) {
       whole_.append(piece);
-      if (whole_.size() <= kWholeAnswerLimit) return true;
+      if (whole_.size() <= kWholeAnswerLimit || !api_.response_handlers.empty()) return true;
       StartStreamingLocked();
       return true;  // kept in pending_ until the writer comes
     }
@@ -218,6 +221,7 @@ class Relay : public platform::http::UpstreamReceiver,
     ended_ = true;
     trailers_ = std::move(trailers);
     if (!streaming_) {
+      if (RunResponseHandlers()) return Finish();
       response_.WriteHeader(status_);
       response_.Write(whole_);
       std::string answer = answer_head_ + whole_;
@@ -361,6 +365,19 @@ class Relay : public platform::http::UpstreamReceiver,
     middleware::HandleError(x, *api_.templates, message, status, true);
     Record(status, nullptr);
     Finish();
+  }
+
+  // The API's response handlers on the answer held whole; true when a response hook has
+  // written the reply itself.
+  bool RunResponseHandlers() {
+    if (api_.response_handlers.empty()) return false;
+    middleware::Exchange x{request_, response_, context_, *api_.context};
+    middleware::UpstreamResponse answer{status_, response_.Header(), whole_};
+    const auto& session = context_.Session();
+    auto [abort, handled] = middleware::handleResponseChain(
+        api_.response_handlers, x, answer, session ? *session : user::SessionState{});
+    if (!handled) ForwardLog().Error("Response chain failed! " + handled.error().message);
+    return abort;
   }
 
   void StartStreaming() {

@@ -50,7 +50,7 @@ void DummyProxyHandler::operator()(middleware::Exchange& x) const {
     x.request.path = rooted(stripped);
     x.request.target = rooted(raw_stripped) + (query.empty() ? "" : "?" + query);
   }
-  if (next->definition->APIID != spec_->def().APIID) x.context.version_key.reset();
+  if (next->definition->APIID != spec_->def().APIID) x.context.ctxSetVersionInfo(nullptr);
   x.context.IncLoopLevel(0);
   next->chain->Serve(x.request, x.response, x.context);
 }

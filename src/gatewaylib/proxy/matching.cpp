@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "gatewaylib/proxy/api_spec.hpp"
+#include "gatewaylib/request/listen_path.hpp"
 
 namespace orv::gatewaylib::proxy {
 
@@ -42,63 +43,19 @@ bool RuleMatches(const URLSpec& rule, std::string_view path) {
 
 }  // namespace
 
-std::string StripListenPathWith(std::string_view listen_path, std::string_view path,
-                                const std::vector<platform::http::PathParam>& vars) {
-  std::string resolved;
-  if (listen_path.find('{') == std::string_view::npos) {
-    resolved = listen_path;
-  } else {
-    static const regexp::Regexp kListenPathVars = regexp::MustCompile("{[^:]+(:[^}]+)?}");
-    resolved = kListenPathVars.ReplaceAllStringFunc(listen_path, [&](std::string_view match) {
-      std::string_view name = match;
-      while (!name.empty() && name.front() == '{') name.remove_prefix(1);
-      while (!name.empty() && name.back() == '}') name.remove_suffix(1);
-      name = name.substr(0, name.find(':'));
-      for (const auto& var : vars) {
-        if (var.name == name) return var.value;
-      }
-      return std::string();
-    });
-  }
-  if (path.starts_with(resolved)) return std::string(path.substr(resolved.size()));
-  return std::string(path);
-}
-
 std::string APISpec::StripListenPath(const platform::http::Request& request,
                                      std::string_view path) const {
   return StripListenPathWith(def().Proxy.ListenPath, path, request.params);
 }
 
 std::string APISpec::GetVersionFromRequest(const platform::http::Request& request) const {
-  const auto& vdef = def().VersionDefinition;
-  if (def().VersionData.NotVersioned) return {};
-  if (vdef.Location == "header") return std::string(request.headers.Get(vdef.Key));
-  if (vdef.Location == "url-param") return request.Query(vdef.Key);
-  if (vdef.Location == "url") {
-    std::string rest = StripListenPath(request, request.path);
-    std::string slug_prefix = "/" + def().Slug;
-    if (rest.starts_with(slug_prefix)) rest = rest.substr(slug_prefix.size());
-    std::size_t at = 0;
-    while (at <= rest.size()) {
-      std::size_t slash = rest.find('/', at);
-      std::string segment = rest.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-      if (!segment.empty()) return segment;
-      if (slash == std::string::npos) break;
-      at = slash + 1;
-    }
-    return {};
-  }
-  return {};
+  return request::VersionFromRequest(def(), request);
 }
 
 VersionChoice APISpec::Version(const platform::http::Request& request,
                                ctx::RequestContext& context) const {
   const auto& versions = def().VersionData.Versions;
-  const apidef::VersionInfo* version = nullptr;
-  if (context.version_key) {
-    auto found = versions.find(*context.version_key);
-    if (found != versions.end()) version = &found->second;
-  }
+  const apidef::VersionInfo* version = context.ctxGetVersionInfo();
   if (!version) {
     std::string key;
     if (def().VersionData.NotVersioned) {
@@ -114,7 +71,7 @@ VersionChoice APISpec::Version(const platform::http::Request& request,
     auto found = versions.find(key);
     if (found == versions.end()) return {.status = status::kVersionDoesNotExist};
     version = &found->second;
-    context.version_key = key;
+    context.ctxSetVersionInfo(std::shared_ptr<const apidef::VersionInfo>(Definition, version));
   }
   auto rules = RxPaths.find(version->Name);
   if (rules == RxPaths.end()) {

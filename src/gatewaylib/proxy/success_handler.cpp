@@ -60,11 +60,9 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
   request.target = raw_path + (request.raw_query.empty() ? "" : "?" + request.raw_query);
 
   const auto& header = spec.GlobalConfig->VersionHeader;
-  if (x.context.version_default && x.context.version_key && !header.empty()) {
-    auto found = def.VersionData.Versions.find(*x.context.version_key);
-    if (found != def.VersionData.Versions.end()) {
-      x.response.Header().Set(request::CanonicalHeaderKey(header), found->second.Name);
-    }
+  const apidef::VersionInfo* version_info = x.context.ctxGetVersionInfo();
+  if (x.context.version_default && version_info && !header.empty()) {
+    x.response.Header().Set(request::CanonicalHeaderKey(header), version_info->Name);
   }
   OutgoingRequest out = OutgoingRequest::From(request);
   if (const Director* director = api.DirectorFor(request, x.context)) {

@@ -50,7 +50,7 @@ middleware::Outcome VersionCheck::ProcessRequest(middleware::Exchange& x, const 
     meta.Default.Message = "Attempted access to disallowed version / path.";
     meta.Default.OriginatingRequest = events::EncodeRequestToEvent(x.request);
     meta.Path = x.request.path;
-    meta.Origin = request::RealIP(x.request, request::TrustedNetworks{});
+    meta.Origin = request::RealIP(x.request);
     meta.Reason = std::string(valid.status);
     spec_->FireEvent(events::kEventVersionFailure, record::ToJsonValue(meta));
     return middleware::Outcome::Failed(std::string(valid.status), 403);

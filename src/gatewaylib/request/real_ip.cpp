@@ -1,8 +1,17 @@
 #include "gatewaylib/request/real_ip.hpp"
 
 #include "lib/netaddr/host_port.hpp"
+#include "lib/snapshot/latest.hpp"
 
 namespace orv::gatewaylib::request {
+namespace {
+
+snapshot::Latest<TrustedNetworks>& NodeTrustedProxies() {
+  static snapshot::Latest<TrustedNetworks> networks(std::make_shared<const TrustedNetworks>());
+  return networks;
+}
+
+}  // namespace
 
 std::string RealIP(const platform::http::Request& request, const TrustedNetworks& trusted,
                    std::string_view context_addr) {
@@ -16,6 +25,17 @@ std::string RealIP(const platform::http::Request& request, const TrustedNetworks
     }
   }
   return peer_host;
+}
+
+std::string RealIP(const platform::http::Request& request, std::string_view context_addr) {
+  return RealIP(request, *NodeTrustedProxies().Load(), context_addr);
+}
+
+Status InstallTrustedProxies(const std::vector<std::string>& cidrs) {
+  auto parsed = TrustedNetworks::Parse(cidrs);
+  if (!parsed) return std::unexpected(parsed.error());
+  NodeTrustedProxies().Store(std::make_shared<const TrustedNetworks>(std::move(*parsed)));
+  return Ok();
 }
 
 }  // namespace orv::gatewaylib::request

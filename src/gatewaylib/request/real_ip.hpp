@@ -15,4 +15,11 @@ namespace orv::gatewaylib::request {
 std::string RealIP(const platform::http::Request& request, const TrustedNetworks& trusted,
                    std::string_view context_addr = {});
 
+// The same with the node's trusted proxies.
+std::string RealIP(const platform::http::Request& request, std::string_view context_addr = {});
+
+// The node's trusted proxies (`trusted_proxies`), set at its start: none until then. A list
+// with an entry that does not parse is refused and changes nothing.
+Status InstallTrustedProxies(const std::vector<std::string>& cidrs);
+
 }  // namespace orv::gatewaylib::request

@@ -9,6 +9,7 @@
 #include "gatewaylib/notify/redis_notifier.hpp"
 #include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/session/session_manager.hpp"
+#include "gatewaylib/startup/start_packages.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
 
@@ -63,7 +64,10 @@ std::shared_ptr<const middleware::ErrorTemplates> LoadErrorTemplates(const confi
 }
 
 TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orv-gateway-XXXXXX").string();
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) return;
+  std::string pattern = (tmp / "orv-middleware-path-XXXXXX").string();
   if (char* made = ::mkdtemp(pattern.data())) path_ = made;
 }
 
@@ -76,7 +80,11 @@ TempFolder::~TempFolder() {
 Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
                                           loader::ChainFactory make_chain) {
   std::unique_ptr<Node> node(new Node());
-  if (node->temp_.path().empty()) return Fail("could not make the temporary folder");
+  // Nothing the node serves needs the folder: a system without a writable one still starts.
+  if (node->temp_.path().empty()) MainLog().Warning("could not make the temporary folder");
+  if (auto packages = InitStartupPackages(conf); !packages) {
+    return std::unexpected(packages.error());
+  }
   if (!ConnectRedis(conf)) MainLog().Warning("Redis is not reachable yet");
   node->redis_watcher_ = std::make_unique<storage::RedisConnectionWatcher>(
       storage::RedisConnection::Shared(), std::chrono::seconds(1));

@@ -29,8 +29,9 @@ std::shared_ptr<certs::CertificateManager> NewNodeCertificateManager(const confi
 // The error templates of template_path; the built-in JSON template when the folder has none.
 std::shared_ptr<const middleware::ErrorTemplates> LoadErrorTemplates(const config::Config& conf);
 
-// The node's temporary folder, made at start and removed with everything in it when the
-// object goes (orderly exit).
+// The node's temporary folder ("orv-middleware-path-" and a unique suffix in the system's
+// temporary folder), made at start and removed with everything in it when the object goes
+// (orderly exit); an empty path when it could not be made.
 class TempFolder {
  public:
   TempFolder();

@@ -1,15 +1,15 @@
-#include "gatewaylib/proxy/analytics.hpp"
+#include "gatewaylib/analytics/record.hpp"
 
 #include <algorithm>
 #include <ctime>
 
 #include "gatewaylib/config/global.hpp"
-#include "gatewaylib/request/real_ip.hpp"
+#include "gatewaylib/request/listen_path.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/base64/base64.hpp"
 #include "platform/http/url.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::analytics {
 namespace {
 
 constexpr std::size_t kDefaultRecordsBuffer = 1000;
@@ -127,81 +127,70 @@ std::string RedactedRawRequest(const platform::http::Request& request,
   return wire;
 }
 
-bool RecordsRawRequest(const APISpec& spec, const ctx::RequestContext& context) {
-  const auto& conf = *spec.GlobalConfig;
-  if (!conf.EnableAnalytics || spec.def().DoNotTrack) return false;
+bool RecordDetail(const apidef::APIDefinition& definition, const ctx::RequestContext& context,
+                  const config::Config& conf) {
   const auto& session = context.Session();
-  return spec.def().EnableDetailedRecording ||
+  return definition.EnableDetailedRecording ||
          (session && (session->EnableDetailedRecording || session->EnableDetailRecording)) ||
          conf.AnalyticsConfig.EnableDetailedRecording;
 }
 
-void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,
-               const APISpec& spec, Latency latency, int code, const std::string* answer,
-               AnalyticsQueue& queue) {
-  const auto& def = spec.def();
-  const auto& conf = *spec.GlobalConfig;
-  if (def.DoNotTrack) return;
-  std::string ip = request::RealIP(request, request::TrustedNetworks{});
-  bool ignored = std::find(conf.AnalyticsConfig.IgnoredIPs.begin(),
-                           conf.AnalyticsConfig.IgnoredIPs.end(),
-                           ip) != conf.AnalyticsConfig.IgnoredIPs.end();
-  if (conf.EnableAnalytics && !ignored) {
-    AnalyticsRecord r;
-    r.TimeStamp = record::Time::Now();
-    std::time_t now = static_cast<std::time_t>(r.TimeStamp.UnixSeconds());
-    std::tm local{};
-    localtime_r(&now, &local);
-    r.Day = local.tm_mday;
-    r.Month = local.tm_mon + 1;
-    r.Year = local.tm_year + 1900;
-    r.Hour = local.tm_hour;
-    r.Method = request.method;
-    r.Host = std::string(request.Host());
-    r.RawPath = request.path;
-    if (!context.tracked_path.empty() && !context.do_not_track) {
-      r.Path = context.tracked_path;
-      r.TrackPath = true;
-    } else {
-      r.Path = request.path;
-    }
-    std::string_view length = request.headers.Get("Content-Length");
-    r.ContentLength = length.empty() ? static_cast<std::int64_t>(request.body.size())
-                                     : std::atoll(std::string(length).c_str());
-    r.UserAgent = std::string(request.headers.Get("User-Agent"));
-    r.ResponseCode = code;
-    r.APIKey = context.AuthToken();
-    std::string version = spec.GetVersionFromRequest(request);
-    r.APIVersion = version.empty() ? "Non Versioned" : version;
-    r.APIName = def.Name;
-    r.APIID = def.APIID;
-    r.OrgID = def.OrgID;
-    r.RequestTime = latency.Total;
-    r.Latency = latency;
-    r.IPAddress = ip;
-    const auto& session = context.Session();
-    if (RecordsRawRequest(spec, context)) {
-      r.RawRequest = base64::StdEncode(RedactedRawRequest(request, CredentialNames(def)));
-      if (answer) r.RawResponse = base64::StdEncode(*answer);
-    }
-    if (session) {
-      r.Tags = SessionTags(*session);
-      r.OauthID = session->OauthClientID;
-      r.Alias = session->Alias;
-    }
-    for (const auto& wanted : def.TagHeaders) {
-      for (const auto& field : request.headers.All()) {
-        std::string lower(field.name);
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == wanted) r.Tags.push_back(lower + "-" + std::string(field.value));
-      }
-    }
-    if (def.ExpireAnalyticsAfter > 0) r.ExpireAt = r.TimeStamp.AddSeconds(def.ExpireAnalyticsAfter);
-    queue.Put(std::move(r));
-  }
-  if (conf.HealthCheck.EnableHealthChecks && spec.Health) {
-    spec.Health->StoreCounterVal(health::kRequest, std::to_string(latency.Total));
-  }
+bool IgnoredIP(const config::Config& conf, std::string_view ip) {
+  const auto& ignored = conf.AnalyticsConfig.IgnoredIPs;
+  return std::find(ignored.begin(), ignored.end(), ip) != ignored.end();
 }
 
-}  // namespace orv::gatewaylib::proxy
+AnalyticsRecord BuildRecord(const platform::http::Request& request,
+                            const ctx::RequestContext& context,
+                            const apidef::APIDefinition& def, const config::Config& conf,
+                            std::string_view path, std::string ip, int code) {
+  AnalyticsRecord r;
+  r.TimeStamp = record::Time::Now();
+  std::time_t now = static_cast<std::time_t>(r.TimeStamp.UnixSeconds());
+  std::tm local{};
+  localtime_r(&now, &local);
+  r.Day = local.tm_mday;
+  r.Month = local.tm_mon + 1;
+  r.Year = local.tm_year + 1900;
+  r.Hour = local.tm_hour;
+  r.Method = request.method;
+  r.Host = std::string(request.Host());
+  r.RawPath = path;
+  if (!context.tracked_path.empty() && !context.do_not_track) {
+    r.Path = context.tracked_path;
+    r.TrackPath = true;
+  } else {
+    r.Path = path;
+  }
+  std::string_view length = request.headers.Get("Content-Length");
+  r.ContentLength = length.empty() ? static_cast<std::int64_t>(request.body.size())
+                                   : std::atoll(std::string(length).c_str());
+  r.UserAgent = std::string(request.headers.Get("User-Agent"));
+  r.ResponseCode = code;
+  r.APIKey = context.AuthToken();
+  std::string version = request::VersionFromRequest(def, request);
+  r.APIVersion = version.empty() ? "Non Versioned" : version;
+  r.APIName = def.Name;
+  r.APIID = def.APIID;
+  r.OrgID = def.OrgID;
+  r.IPAddress = std::move(ip);
+  if (RecordDetail(def, context, conf)) {
+    r.RawRequest = base64::StdEncode(RedactedRawRequest(request, CredentialNames(def)));
+  }
+  if (const auto& session = context.Session()) {
+    r.Tags = SessionTags(*session);
+    r.OauthID = session->OauthClientID;
+    r.Alias = session->Alias;
+  }
+  for (const auto& wanted : def.TagHeaders) {
+    for (const auto& field : request.headers.All()) {
+      std::string lower(field.name);
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower == wanted) r.Tags.push_back(lower + "-" + std::string(field.value));
+    }
+  }
+  if (def.ExpireAnalyticsAfter > 0) r.ExpireAt = r.TimeStamp.AddSeconds(def.ExpireAnalyticsAfter);
+  return r;
+}
+
+}  // namespace orv::gatewaylib::analytics

@@ -1,8 +1,11 @@
 #pragma once
-// One record per forwarded request, put on a bounded queue that the analytics writer drains.
-// A request never waits for the queue: a record that finds it full is dropped and counted.
+// One record per answered or refused request, put on a bounded queue that the analytics writer
+// drains. A request never waits for the queue: a record that finds it full is dropped and
+// counted. The success handler (proxy/) and the error handler (middleware/) both fill records
+// here, so it stands below both.
 //
-//   RecordHit(request, context, spec, {total_ms, upstream_ms}, 200, &answer_text);
+//   auto r = BuildRecord(request, context, definition, conf, request.path, ip, 200);
+//   AnalyticsQueue::Global().Put(std::move(r));
 //   auto records = AnalyticsQueue::Global().Drain(100);
 #include <atomic>
 #include <cstdint>
@@ -11,9 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "gatewaylib/proxy/api_spec.hpp"
+#include "gatewaylib/apidef/api_definition.hpp"
+#include "gatewaylib/config/config.hpp"
+#include "gatewaylib/ctx/context.hpp"
+#include "lib/record/json.hpp"
+#include "lib/record/time.hpp"
+#include "platform/http/message.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::analytics {
 
 struct Latency {
   std::int64_t Total = 0;     // ms, the whole proxy call
@@ -41,7 +49,7 @@ struct AnalyticsRecord {
   std::string OrgID;
   std::string OauthID;
   std::int64_t RequestTime = 0;
-  proxy::Latency Latency;
+  analytics::Latency Latency;
   std::string RawRequest;   // Base64 of the request as sent, credentials redacted
   std::string RawResponse;  // Base64 of the answer
   std::string IPAddress;
@@ -87,14 +95,20 @@ class AnalyticsQueue {
 std::string RedactedRawRequest(const platform::http::Request& request,
                                const std::vector<std::string>& credential_names = {});
 
-// Whether the record of a request through this API holds the raw request (detailed recording),
-// its body too.
-bool RecordsRawRequest(const APISpec& spec, const ctx::RequestContext& context);
+// Whether records of the request carry the raw request and answer: the API's, the session's
+// or the node's detailed recording.
+bool RecordDetail(const apidef::APIDefinition& definition, const ctx::RequestContext& context,
+                  const config::Config& conf);
 
-// Records one answered request: the analytics record (when analytics are on, the API tracks
-// and the client is not ignored) and the "Request" health value (with health checks on).
-void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,
-               const APISpec& spec, Latency latency, int code, const std::string* answer,
-               AnalyticsQueue& queue = AnalyticsQueue::Global());
+// Whether the client address is on `analytics_config.ignored_ips`.
+bool IgnoredIP(const config::Config& conf, std::string_view ip);
 
-}  // namespace orv::gatewaylib::proxy
+// The fields a record of the request has whatever its outcome: time, request, API, key,
+// session tags, tracked path (else `path`), the raw request when detailed, expiry. Timings
+// and the raw answer are the caller's.
+AnalyticsRecord BuildRecord(const platform::http::Request& request,
+                            const ctx::RequestContext& context,
+                            const apidef::APIDefinition& definition, const config::Config& conf,
+                            std::string_view path, std::string ip, int code);
+
+}  // namespace orv::gatewaylib::analytics

@@ -1,0 +1,31 @@
+#pragma once
+// The wrapper every step of a chain runs in. With a tracer it opens a span named after the
+// step around ProcessRequest; this node has no tracer yet, so the step runs as it is whatever
+// `tracing.enabled` says (the node warns about that setting at its start).
+#include <memory>
+
+#include "gatewaylib/middleware/middleware.hpp"
+
+namespace orv::gatewaylib::middleware {
+
+class TraceMiddleware : public Middleware {
+ public:
+  explicit TraceMiddleware(std::shared_ptr<Middleware> wrapped) : wrapped_(std::move(wrapped)) {}
+
+  std::string Name() const override { return wrapped_->Name(); }
+  bool EnabledForSpec(const ApiContext& api) override { return wrapped_->EnabledForSpec(api); }
+  void Init(const ApiContext& api) override { wrapped_->Init(api); }
+  Result<Json> Config(const ApiContext& api) override { return wrapped_->Config(api); }
+  Outcome ProcessRequest(Exchange& exchange, const Json& config) override {
+    return wrapped_->ProcessRequest(exchange, config);
+  }
+  bool Blocking() const override { return wrapped_->Blocking(); }
+  bool WritesOwnErrorReply() const override { return wrapped_->WritesOwnErrorReply(); }
+
+  const std::shared_ptr<Middleware>& wrapped() const { return wrapped_; }
+
+ private:
+  std::shared_ptr<Middleware> wrapped_;
+};
+
+}  // namespace orv::gatewaylib::middleware

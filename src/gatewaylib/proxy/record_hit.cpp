@@ -1,0 +1,36 @@
+#include "gatewaylib/proxy/record_hit.hpp"
+
+#include "gatewaylib/request/real_ip.hpp"
+#include "lib/base64/base64.hpp"
+
+namespace orv::gatewaylib::proxy {
+
+bool RecordsRawRequest(const APISpec& spec, const ctx::RequestContext& context) {
+  const auto& conf = *spec.GlobalConfig;
+  if (!conf.EnableAnalytics || spec.def().DoNotTrack) return false;
+  return analytics::RecordDetail(spec.def(), context, conf);
+}
+
+void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,
+               const APISpec& spec, Latency latency, int code, const std::string* answer,
+               AnalyticsQueue& queue) {
+  const auto& def = spec.def();
+  const auto& conf = *spec.GlobalConfig;
+  if (def.DoNotTrack) return;
+  std::string ip = request::RealIP(request);
+  if (conf.EnableAnalytics && !analytics::IgnoredIP(conf, ip)) {
+    AnalyticsRecord r =
+        analytics::BuildRecord(request, context, def, conf, request.path, std::move(ip), code);
+    r.RequestTime = latency.Total;
+    r.Latency = latency;
+    if (answer && analytics::RecordDetail(def, context, conf)) {
+      r.RawResponse = base64::StdEncode(*answer);
+    }
+    queue.Put(std::move(r));
+  }
+  if (conf.HealthCheck.EnableHealthChecks && spec.Health) {
+    spec.Health->StoreCounterVal(health::kRequest, std::to_string(latency.Total));
+  }
+}
+
+}  // namespace orv::gatewaylib::proxy

@@ -1,0 +1,27 @@
+#pragma once
+// The success handler's record of an answered request (see analytics/record.hpp).
+//
+//   RecordHit(request, context, spec, {total_ms, upstream_ms}, 200, &answer_text);
+#include <string>
+
+#include "gatewaylib/analytics/record.hpp"
+#include "gatewaylib/proxy/api_spec.hpp"
+
+namespace orv::gatewaylib::proxy {
+
+using analytics::AnalyticsQueue;
+using analytics::AnalyticsRecord;
+using analytics::Latency;
+using analytics::RedactedRawRequest;
+
+// Whether the record of a request through this API holds the raw request (detailed recording),
+// its body too.
+bool RecordsRawRequest(const APISpec& spec, const ctx::RequestContext& context);
+
+// Records one answered request: the analytics record (when analytics are on, the API tracks
+// and the client is not ignored) and the "Request" health value (with health checks on).
+void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,
+               const APISpec& spec, Latency latency, int code, const std::string* answer,
+               AnalyticsQueue& queue = AnalyticsQueue::Global());
+
+}  // namespace orv::gatewaylib::proxy
