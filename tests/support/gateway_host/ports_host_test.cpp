@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 
@@ -29,16 +28,6 @@ class PortsHost : public GatewayHost {
       return true;
     }
   }
-  // Sends a reload and waits (bounded) until `done` holds.
-  template <class Done>
-  static bool ReloadUntil(GatewayHostProcess& host, Done done) {
-    host.Signal(SIGHUP);
-    for (int i = 0; i < 200; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
   static std::string ServedBy(int port, const std::string& path) {
     auto response = Get(At(port) + path);
     if (response.status != 200) return std::to_string(response.status) + " " + response.body;
@@ -52,9 +41,7 @@ TEST_F(PortsHost, AnApiOnAnotherPortIsServedThereAndFollowsReloads) {
   const int side = FreeLoopbackPort();
   int refused = FreeLoopbackPort();
   while (refused == side) refused = FreeLoopbackPort();
-  auto conf = Json::parse(std::ifstream(conf_path_));
-  conf["ports_whitelist"] = {{"http", {{"ports", {side}}, {"ranges", Json::array()}}}};
-  std::ofstream(conf_path_, std::ios::trunc) << conf.dump();
+  PatchConf({{"ports_whitelist", {{"http", {{"ports", {side}}}}}}});
   WriteApi("main.json", "main", "/m/");
   WriteApi("side.json", "side", "/s/", {{"listen_port", side}});
   WriteApi("refused.json", "refused", "/r/", {{"listen_port", refused}});
@@ -82,13 +69,15 @@ TEST_F(PortsHost, AnApiOnAnotherPortIsServedThereAndFollowsReloads) {
 
   // Same ports, new routes: the listener stays and serves the new router.
   WriteApi("side.json", "side2", "/s2/", {{"listen_port", side}});
-  ASSERT_TRUE(ReloadUntil(host, [&] { return ServedBy(side, "/s2/x") == "side2"; }));
+  ReloadAndWait(host);
+  EXPECT_EQ(ServedBy(side, "/s2/x"), "side2");
   EXPECT_EQ(ServedBy(side, "/s/x"), "404 Not Found");
   EXPECT_EQ(Log().find("Found unused listener"), std::string::npos);
 
   // The port no API asks for any more is shut; the main port goes on.
   std::filesystem::remove(dir_.path() + "/apps/side.json");
-  ASSERT_TRUE(ReloadUntil(host, [&] { return Refused(side); }));
+  ReloadAndWait(host);
+  EXPECT_TRUE(Refused(side));
   EXPECT_NE(Log().find("Found unused listener at port " + std::to_string(side) +
                        ", shutting down"),
             std::string::npos);
@@ -97,9 +86,7 @@ TEST_F(PortsHost, AnApiOnAnotherPortIsServedThereAndFollowsReloads) {
 
 TEST_F(PortsHost, ProtocolsNotServedHereAreLeftOut) {
   const int port = FreeLoopbackPort();
-  auto conf = Json::parse(std::ifstream(conf_path_));
-  conf["disable_ports_whitelist"] = true;
-  std::ofstream(conf_path_, std::ios::trunc) << conf.dump();
+  PatchConf({{"disable_ports_whitelist", true}});
   for (const std::string protocol : {"tcp", "tls", "https", "gopher"}) {
     WriteApi(protocol + ".json", protocol, "/" + protocol + "/",
              {{"listen_port", port}, {"protocol", protocol}});

@@ -1,0 +1,97 @@
+// Bad input from the node API on a running node: a reload that meets it keeps the loaded set
+// whole; a reply with a few bad definitions loads the others.
+#include <gtest/gtest.h>
+
+#include "tests/support/gateway_host/gateway_host_fixture.hpp"
+#include "tests/support/http_stub.hpp"
+
+namespace orv::test_support {
+namespace {
+
+class BadInputHost : public GatewayHost {
+ protected:
+  Json Definition(const std::string& id, const std::string& listen_path,
+                  const Json& extra = Json::object()) {
+    Json api = {{"api_id", id},
+                {"name", id},
+                {"use_keyless", true},
+                {"proxy",
+                 {{"listen_path", listen_path}, {"target_url", upstream_.url() + "/" + id + "/"}}},
+                {"version_data",
+                 {{"not_versioned", true}, {"versions", {{"Default", {{"name", "Default"}}}}}}}};
+    api.merge_patch(extra);
+    return api;
+  }
+  static std::string ApisReply(const std::vector<Json>& definitions, const Json& nonce) {
+    Json message = Json::array();
+    for (const auto& d : definitions) message.push_back({{"api_definition", d}});
+    return Json{{"Message", message}, {"Nonce", nonce}}.dump();
+  }
+  std::string ServedBy(const GatewayHostProcess& host, const std::string& path) {
+    auto response = Get(host.url() + path);
+    return response.status == 200 ? Json::parse(response.body)["api_id"].get<std::string>()
+                                   : std::to_string(response.status);
+  }
+
+  HttpStub node_api_{{.status = 404, .body = "not here"}};
+};
+
+TEST_F(BadInputHost, AReloadThatMeetsBadInputKeepsTheLoadedSetWhole) {
+  PatchConf({{"use_db_app_configs", true},
+             {"db_app_conf_options", {{"connection_string", node_api_.url()}}},
+             {"node_secret", "node-secret"},
+             {"policies",
+              {{"policy_source", "service"}, {"policy_connection_string", node_api_.url()}}}});
+  const std::string good_policies = R"({"Message": [], "Nonce": "pn"})";
+  node_api_.On("GET", "/system/policies", {.body = good_policies});
+  node_api_.On("GET", "/system/apis", {.body = ApisReply({Definition("old", "/old/")}, "n1")});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  ASSERT_EQ(ServedBy(host, "/old/x"), "old");
+
+  const std::string with_new = ApisReply({Definition("old", "/old/"), Definition("new", "/new/")},
+                                         "n2");
+  struct Case {
+    std::string name;
+    CannedResponse apis;
+    CannedResponse policies;
+  } cases[] = {
+      {"node API answers 403 (a nonce it did not expect)",
+       {.status = 403, .body = "Nonce failed"},
+       {.body = good_policies}},
+      {"node API answers 500", {.status = 500, .body = "boom"}, {.body = good_policies}},
+      {"definitions reply not JSON", {.body = "<html>garbage</html>"}, {.body = good_policies}},
+      {"definitions reply without a list", {.body = R"({"Message": "x"})"}, {.body = good_policies}},
+      {"nonce not text", {.body = ApisReply({Definition("new", "/new/")}, 5)},
+       {.body = good_policies}},
+      {"policies answer 403", {.body = with_new}, {.status = 403, .body = "go away"}},
+      {"policies reply not JSON", {.body = with_new}, {.body = "not json"}},
+      {"a policy of the wrong type", {.body = with_new},
+       {.body = R"({"Message": [{"_id": "p", "rate": "fast"}], "Nonce": "pn"})"}},
+  };
+  for (const auto& c : cases) {
+    node_api_.On("GET", "/system/apis", c.apis);
+    node_api_.On("GET", "/system/policies", c.policies);
+    ReloadAndWait(host);
+    EXPECT_EQ(ServedBy(host, "/old/x"), "old") << c.name;
+    EXPECT_EQ(ServedBy(host, "/new/x"), "404") << c.name;
+  }
+
+  // A reply whose definitions are partly bad: each bad one alone is left out.
+  node_api_.On("GET", "/system/policies", {.body = good_policies});
+  node_api_.On("GET", "/system/apis",
+               {.body = ApisReply({Definition("old", "/old/"), Definition("new", "/new/"),
+                                   Definition("wrong-auth", "/wrong-auth/",
+                                              {{"auth", {{"auth_header_name", 5}}}}),
+                                   Definition("no-path", ""),
+                                   Definition("spaced", "/has space/")},
+                                  "n3")});
+  ReloadAndWait(host);
+  struct Served {
+    std::string path;
+    std::string by;
+  } served[] = {{"/old/x", "old"}, {"/new/x", "new"}, {"/wrong-auth/x", "404"}};
+  for (const auto& s : served) EXPECT_EQ(ServedBy(host, s.path), s.by) << s.path;
+}
+
+}  // namespace
+}  // namespace orv::test_support
