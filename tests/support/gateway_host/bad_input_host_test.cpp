@@ -1,6 +1,9 @@
 // Bad input from the node API on a running node: a reload that meets it keeps the loaded set
-// whole; a reply with a few bad definitions loads the others.
+// whole; a reply with a few bad definitions loads the others. A node whose Redis stops says so
+// and recovers when it is back.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/http_stub.hpp"
@@ -91,6 +94,47 @@ TEST_F(BadInputHost, AReloadThatMeetsBadInputKeepsTheLoadedSetWhole) {
     std::string by;
   } served[] = {{"/old/x", "old"}, {"/new/x", "new"}, {"/wrong-auth/x", "404"}};
   for (const auto& s : served) EXPECT_EQ(ServedBy(host, s.path), s.by) << s.path;
+}
+
+TEST_F(BadInputHost, RedisStoppedIsReportedAndARestartRecovers) {
+  WriteApi("a.json", "a1", "/a1/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  auto create = [&] {
+    platform::curl::HttpRequest request;
+    request.method = "POST";
+    request.url = host.control_url() + "/orv/keys/create";
+    request.body = R"({"org_id":"o1","rate":5,"per":1,"access_rights":{"a1":{"api_id":"a1"}}})";
+    request.headers = {{"X-Orv-Authorization", "test-secret"}};
+    request.no_proxy = true;
+    auto response = platform::curl::Perform(request);
+    if (!response) throw std::runtime_error(response.error().message);
+    return *response;
+  };
+  ASSERT_EQ(create().status, 200);
+
+  redis_.Stop();
+  // Until the node's next look at Redis (every second) a write fails with the client's error;
+  // from then on with the store's own.
+  const std::string down_text =
+      "Failed to create key - storage: Redis is either down or ws not configured";
+  platform::curl::HttpResponse down;
+  for (int i = 0; i < 100; ++i) {
+    down = create();
+    if (Json::parse(down.body)["message"] == down_text) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(down.status, 500);
+  EXPECT_EQ(Json::parse(down.body)["message"], down_text);
+  // Requests that need no store go on.
+  EXPECT_EQ(ServedBy(host, "/a1/x"), "a1");
+
+  redis_.Start();
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {  // the node looks again every second
+    status = create().status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status, 200);
 }
 
 }  // namespace
