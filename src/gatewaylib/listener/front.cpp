@@ -66,7 +66,13 @@ void ServeRequest(const loader::World& world, const std::string& health_path,
     response.Write(R"({"status":"pass"})");
     return;
   }
-  auto found = world.router.Find(request.Host(), request.path);
+  ServeFromRouter(world, world.router, request, response, on_io_thread);
+}
+
+void ServeFromRouter(const loader::World& world, const mux::Router& router,
+                     platform::http::Request& request, platform::http::Response& response,
+                     bool on_io_thread) {
+  auto found = router.Find(request.Host(), request.path);
   if (!found) return Handle404(request, response);
   const auto& chain = world.apis[found->target].chain;
   if (on_io_thread) return ServeChainFromIoThread(chain, request, response);
@@ -116,15 +122,27 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
     front->control_server_ = std::move(*control_server);
     MainLog().Info("Starting control API server on: " + conf.ListenAddress + ":" +
                    std::to_string(front->control_server_->Port()));
-    front->control_serving_ = std::thread([server = front->control_server_.get(), control] {
-      auto served = server->Serve(
-          [&control](platform::http::Request& request, platform::http::Response& response) {
-            if (request.path.starts_with(kControlPathPrefix)) return control(request, response);
-            Handle404(request, response);
-          });
+    front->control_serving_ = std::thread([server = front->control_server_.get(), control,
+                                           &reloader, port = conf.ControlAPIPort] {
+      auto served = server->Serve([&control, &reloader, port](platform::http::Request& request,
+                                                             platform::http::Response& response) {
+        if (request.path.starts_with(kControlPathPrefix)) return control(request, response);
+        // APIs that asked for the control API's port are served beside it, on a worker.
+        const loader::World& world = reloader.Borrow();
+        const mux::Router* router = world.PortRouter(port);
+        if (!router) return Handle404(request, response);
+        ServeFromRouter(world, *router, request, response, false);
+      });
       if (!served) MainLog().WithError(served.error().message).Error("Can't start listener");
     });
   }
+  std::set<int> not_here;
+  if (front->control_server_) not_here.insert(conf.ControlAPIPort);
+  front->other_ports_ =
+      std::make_unique<PortTable>(conf, reloader, options, std::move(not_here));
+  front->reloader_ = &reloader;
+  reloader.SetOnLoaded([table = front->other_ports_.get()] { table->Sync(); });
+  front->other_ports_->Sync();
   MainLog().Warning("Starting HTTP server on: " + conf.ListenAddress + ":" +
                     std::to_string(front->server_->Port()));
   front->serving_ = std::thread([server = front->server_.get(), &reloader, health_path,
@@ -149,6 +167,8 @@ int GatewayFront::ControlPort() const {
 }
 
 void GatewayFront::Stop() {
+  if (reloader_) reloader_->SetOnLoaded({});
+  if (other_ports_) other_ports_->Stop();
   if (server_) server_->Stop();
   if (serving_.joinable()) serving_.join();
   if (control_server_) control_server_->Stop();

@@ -1,7 +1,8 @@
 #pragma once
 // The node's plain-HTTP front: the main port serving the loaded world's APIs, the liveness
 // route "/<health_check_endpoint_name>" ("/hello" when unset) and 404 "Not Found" for paths no
-// API serves. Routes are read from the reloader's world on every request, so a reload takes
+// API serves; APIs that asked for other ports are served on those (PortTable), which follow
+// every reload. Routes are read from the reloader's world on every request, so a reload takes
 // effect at once and a request in flight finishes on the world it began on.
 //
 // Every request begins on the I/O thread that read it; an API's chain runs there as far as
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "gatewaylib/config/config.hpp"
+#include "gatewaylib/listener/port_table.hpp"
 #include "gatewaylib/loader/reloader.hpp"
 #include "platform/http/server.hpp"
 
@@ -32,6 +34,12 @@ void Handle404(const platform::http::Request& request, platform::http::Response&
 void ServeRequest(const loader::World& world, const std::string& health_path,
                   platform::http::Request& request, platform::http::Response& response,
                   bool on_io_thread = false);
+
+// Serves one request from `router` (the main port's or another port's) of a world: 404 when
+// no route matches.
+void ServeFromRouter(const loader::World& world, const mux::Router& router,
+                     platform::http::Request& request, platform::http::Response& response,
+                     bool on_io_thread);
 
 // Runs `chain` for the request on an I/O thread, moving it to a worker when a step would
 // wait; 503 when the workers' queue is full.
@@ -56,6 +64,8 @@ class GatewayFront {
                                                      platform::http::Handler liveness = {});
   ~GatewayFront();
   int Port() const { return server_->Port(); }
+  // The ports open for APIs that asked for another port than the main one.
+  std::set<int> OtherPorts() const { return other_ports_->OpenPorts(); }
   // The port the control API answers on (the main port when it shares it; 0 without one).
   int ControlPort() const;
   void Stop();
@@ -67,6 +77,8 @@ class GatewayFront {
   bool has_control_ = false;
   std::unique_ptr<platform::http::Server> control_server_;
   std::thread control_serving_;
+  loader::Reloader* reloader_ = nullptr;
+  std::unique_ptr<PortTable> other_ports_;
 };
 
 }  // namespace orv::gatewaylib::listener

@@ -37,6 +37,15 @@ std::string ResolveCollision(const apidef::APIDefinition& d,
 
 }  // namespace
 
+const mux::Router* World::PortRouter(int port) const {
+  auto found = port_routers.find(port);
+  return found == port_routers.end() ? nullptr : &found->second;
+}
+
+int ServedPort(const apidef::APIDefinition& definition, const config::Config& conf) {
+  return definition.ListenPort == conf.ListenPort ? 0 : definition.ListenPort;
+}
+
 const LoadedApi* World::Find(const std::string& api_id) const {
   auto found = by_id.find(api_id);
   return found == by_id.end() ? nullptr : &apis[found->second];
@@ -113,11 +122,16 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
       Log().WithFields(fields).Warning("Protocol " + given->Protocol + " is not served here");
       continue;
     }
-    if (given->ListenPort != 0 && given->ListenPort != conf->ListenPort) {
-      // Only the main port is served here: mounting the API there would open it on a port
-      // it did not ask for.
-      Log().WithFields(fields).Warning(
-          "API bind on custom port:" + std::to_string(given->ListenPort) + ", not served");
+    if (given->ListenPort != conf->ListenPort) {
+      Log().WithFields(fields).Info("API bind on custom port:" +
+                                    std::to_string(given->ListenPort));
+    }
+    const int port = ServedPort(*given, *conf);
+    // The main port speaks TLS with use_ssl; any other port opened here is plain HTTP.
+    if (port != 0 && (given->Protocol == "https" ||
+                      (given->Protocol.empty() && conf->HttpServerOptions.UseSSL))) {
+      Log().WithFields(fields).Warning("Protocol https is not served here on port " +
+                                       std::to_string(port));
       continue;
     }
     if (std::string why = InvalidReason(*given); !why.empty()) {
@@ -136,7 +150,7 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
   auto world = std::make_shared<World>();
   auto scope = std::make_shared<LoadScope>();
   scope->templates = templates;
-  std::map<std::string, mux::Router*> host_routers;
+  std::map<std::pair<int, std::string>, mux::Router*> host_routers;
   for (const auto& definition : served) {
     auto fields = log::Fields{{"api_id", definition->APIID},
                               {"api_name", definition->Name},
@@ -155,11 +169,12 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
 
     std::string host = conf->HostName;
     if (conf->EnableCustomDomains && !definition->Domain.empty()) host = definition->Domain;
-    mux::Router* router = &world->router;
+    const int port = ServedPort(*definition, *conf);
+    mux::Router* router = port == 0 ? &world->router : &world->port_routers[port];
     if (!host.empty()) {
-      auto& sub = host_routers[host];
+      auto& sub = host_routers[{port, host}];
       if (!sub) {
-        auto made = world->router.Host(host);
+        auto made = router->Host(host);
         if (!made) {
           Log().WithFields(fields).Error("API not loaded: " + made.error().message);
           continue;

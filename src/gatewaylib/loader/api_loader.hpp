@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gatewaylib/config/config.hpp"
 #include "gatewaylib/loader/definition_source.hpp"
 #include "gatewaylib/middleware/chain.hpp"
 #include "gatewaylib/mux/router.hpp"
@@ -22,10 +23,14 @@ struct LoadedApi {
 };
 
 struct World {
-  mux::Router router;           // targets index `apis`
+  mux::Router router;  // the node's main port (listen_port 0 or the node's own); targets index `apis`
+  // The routers of APIs that asked for another port, by that port (plain HTTP only).
+  std::map<int, mux::Router> port_routers;
   std::vector<LoadedApi> apis;  // in mounting order
   std::map<std::string, std::size_t> by_id;
 
+  // The router of a port other than the main one; null when no API asked for it.
+  const mux::Router* PortRouter(int port) const;
   const LoadedApi* Find(const std::string& api_id) const;
   // The API whose id, or definition id in hex, equals `text`, or whose comparable name (its
   // name cut before the blank ahead of its first "#", each run of characters other than
@@ -59,9 +64,14 @@ std::string ComparableName(std::string_view name);
 // "Listen path contains spaces, is invalid", "couldn't parse target URL: ...".
 std::string InvalidReason(const apidef::APIDefinition& definition);
 
+// The port an API is served on: 0 for the node's main port (its listen_port is 0 or the
+// node's own), else the API's listen_port.
+int ServedPort(const apidef::APIDefinition& definition, const config::Config& conf);
+
 // Builds the world of `definitions`. `previous` (may be null) lets an API that already served
-// a colliding listen path keep it. Invalid APIs and APIs whose chain cannot be built are
-// logged and left out; the others load.
+// a colliding listen path keep it. An API on another port than the main one gets that port's
+// router; there only plain HTTP is served. Invalid APIs, APIs of a protocol not served here and
+// APIs whose chain cannot be built are logged and left out; the others load.
 std::shared_ptr<const World> LoadApps(const Definitions& definitions, const World* previous,
                                       const ChainFactory& make_chain,
                                       std::shared_ptr<const middleware::ErrorTemplates> templates);

@@ -112,9 +112,16 @@ TEST(LoadApps, ValidationCollisionsAndOrder) {
   EXPECT_EQ(log.Count("Listen path is empty"), 1);
   EXPECT_EQ(log.Count("Listen path contains spaces, is invalid"), 1);
   EXPECT_EQ(log.Count("couldn't parse target URL"), 1);
-  EXPECT_EQ(log.Count("API bind on custom port:9999, not served"), 1);
+  EXPECT_EQ(log.Count("API bind on custom port:9999"), 1);
+  // An API on another port is served by that port's router alone.
   EXPECT_EQ(Serving(*world, "/own/x"), "");
-  EXPECT_EQ(world->apis.size(), 4u);
+  ASSERT_NE(world->PortRouter(9999), nullptr);
+  auto on_own_port = world->PortRouter(9999)->Find("h", "/own/x");
+  ASSERT_TRUE(on_own_port);
+  EXPECT_EQ(world->apis[on_own_port->target].definition->APIID, "own-port");
+  EXPECT_FALSE(world->PortRouter(9999)->Find("h", "/a/x"));
+  EXPECT_EQ(world->PortRouter(9998), nullptr);
+  EXPECT_EQ(world->apis.size(), 5u);
 
   EXPECT_EQ(Serving(*world, "/a/b/c"), "long");
   EXPECT_EQ(Serving(*world, "/a/x"), "short");

@@ -36,7 +36,14 @@ Status Reloader::ReloadNow() {
                 ErrorKind::kFailedPrecondition);
   }
   current_.Store(LoadApps(*definitions, previous.get(), make_chain_, templates_));
+  std::lock_guard hooked(hook_mu_);
+  if (on_loaded_) on_loaded_();
   return Ok();
+}
+
+void Reloader::SetOnLoaded(std::function<void()> hook) {
+  std::lock_guard hooked(hook_mu_);
+  on_loaded_ = std::move(hook);
 }
 
 void Reloader::Start() {

@@ -39,6 +39,11 @@ class Reloader {
   // mistake must not leave the node serving nothing.
   Status ReloadNow();
 
+  // Called after each new world is stored, on the thread that stored it, one call at a time
+  // (for the listeners that follow the world's ports). Setting another (or none) waits for a
+  // call under way.
+  void SetOnLoaded(std::function<void()> hook);
+
   // Starts the thread that runs queued reloads; requests queued while one runs are served by
   // one more reload after it.
   void Start();
@@ -54,6 +59,8 @@ class Reloader {
   std::shared_ptr<const middleware::ErrorTemplates> templates_;
   snapshot::Latest<World> current_;
   std::mutex reload_mu_;  // one reload at a time
+  std::mutex hook_mu_;    // held while on_loaded_ runs
+  std::function<void()> on_loaded_;
 
   mutable std::mutex queue_mu_;
   std::condition_variable queued_cv_;

@@ -6,10 +6,21 @@
 // as long as it believes the socket may hold data; it stops believing so only when a read has
 // found the end of the stream. On a kept-alive connection the next request is read right after
 // the answer has gone out, before the client can have sent it: that first try fails with
-// "would block" on every request, one wasted system call each. A read here that returned
-// less than its buffer could take has emptied the socket, and says so, so the next read waits
-// for readiness straight away. Readiness is edge-triggered: bytes that arrive after the short
-// read raise an event, and the event makes the loop try again, so nothing waits unseen.
+// "would block" on every request, one wasted system call each. A read here asks the kernel,
+// with the bytes, how many are left behind them (TCP_INQ, no extra system call); when none
+// are, the socket is empty and the next read waits for readiness straight away. Readiness is
+// edge-triggered: bytes that arrive after that read raise an event, and the event makes the
+// loop try again, so nothing waits unseen.
+//
+// The length of the read alone does not tell: a client that sends its last bytes and closes
+// at once can have both arrive as one event, and a read shorter than its buffer takes the
+// bytes and leaves the close, for which no other event comes. The kernel counts a close not
+// yet read as something left, so that read does not call the socket empty. Where the count is
+// not given, every read leaves the socket as possibly not empty (the next read tries at once).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/detail/epoll_reactor.hpp>
 #include <boost/asio/detail/fenced_block.hpp>
@@ -20,6 +31,8 @@
 #include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace orv::platform::sockets {
@@ -45,13 +58,38 @@ class ReadOp : public ad::reactor_op {
  private:
   static status DoPerform(ad::reactor_op* base) {
     auto* o = static_cast<ReadOp*>(base);
-    if (!ad::socket_ops::non_blocking_recv1(o->socket_, o->buffer_.data(), o->buffer_.size(), 0,
-                                            true, o->ec_, o->bytes_transferred_)) {
-      return not_done;  // nothing there yet
+    iovec piece{o->buffer_.data(), o->buffer_.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+      got = ::recvmsg(o->socket_, &message, 0);
+    } while (got < 0 && errno == EINTR);
+    o->bytes_transferred_ = 0;
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return not_done;  // nothing there yet
+      o->ec_ = boost::system::error_code(errno, asio::error::get_system_category());
+      return done;
     }
-    // Fewer bytes than there was room for: the socket is empty now. The end of the stream
-    // (no bytes, the error set) is as empty as a socket gets.
-    return !o->ec_ && o->bytes_transferred_ == o->buffer_.size() ? done : done_and_exhausted;
+    if (got == 0) {
+      // The end of the stream; a later read finds it again.
+      o->ec_ = asio::error::eof;
+      return done;
+    }
+    o->ec_ = {};
+    o->bytes_transferred_ = static_cast<std::size_t>(got);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_TCP && c->cmsg_type == TCP_CM_INQ) {
+        int left = 0;
+        std::memcpy(&left, CMSG_DATA(c), sizeof left);
+        return left == 0 ? done_and_exhausted : done;
+      }
+    }
+    return done;  // not told: the socket may hold more
   }
 
   static void DoComplete(void* owner, ad::operation* base, const boost::system::error_code&,
@@ -113,6 +151,7 @@ class DrainingSocket
                                                           p.p->ec_)) {
       reactor.post_immediate_completion(p.p, is_continuation);
     } else {
+      AskForWhatIsLeft(impl.socket_);
       reactor.start_op(ad::epoll_reactor::read_op, impl.socket_, impl.reactor_data_, p.p,
                        is_continuation, true);
     }
@@ -125,8 +164,18 @@ class DrainingSocket
         static_cast<boost::asio::execution_context&>(get_executor().context()));
   }
 
+  // Has the kernel tell each read how many bytes are left behind it; once per socket opened.
+  // A socket that refuses reads without the count.
+  void AskForWhatIsLeft(int socket) {
+    if (socket == asked_) return;
+    int on = 1;
+    (void)::setsockopt(socket, SOL_TCP, TCP_INQ, &on, sizeof on);
+    asked_ = socket;
+  }
+
   // The event loop's, found once: looking a service up takes a lock and a search by type.
   boost::asio::detail::epoll_reactor* reactor_;
+  int asked_ = -1;  // the socket TCP_INQ was asked for
 };
 
 }  // namespace orv::platform::sockets

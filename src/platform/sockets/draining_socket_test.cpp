@@ -26,11 +26,16 @@ struct ReadResult {
 // A connection accepted into a DrainingSocket, with a plain client socket at its other end.
 class DrainingSocketTest : public ::testing::Test {
  protected:
-  DrainingSocketTest() {
+  DrainingSocketTest() { Connect(); }
+
+  // A new connection in client_ and server_.
+  void Connect() {
     tcp::acceptor acceptor(io_, tcp::endpoint(net::ip::address_v4::loopback(), 0));
+    client_.reset();
     client_.emplace(acceptor.local_endpoint().port());
     net::basic_stream_socket<tcp, net::io_context::executor_type> accepted(io_.get_executor());
     acceptor.accept(accepted);
+    server_.reset();
     server_.emplace(std::move(accepted));
   }
 
@@ -121,6 +126,28 @@ TEST_F(DrainingSocketTest, TheEndOfTheStreamEndsTheRead) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->ec, net::error::eof);
   EXPECT_TRUE(end->bytes.empty());
+}
+
+// A client that sends its last bytes and closes at once: the bytes and the close arrive
+// before the event loop looks, as one readiness event. The read that takes the bytes leaves
+// the close behind it, and no further event will come for it: the next read must still end.
+TEST_F(DrainingSocketTest, ACloseThatCameWithTheLastBytesEndsTheNextRead) {
+  for (std::size_t room : {16u, 4u}) {  // a short read, and one that filled its room exactly
+    SCOPED_TRACE(room);
+    Connect();
+    client_->Send("last");
+    client_.reset();  // closes
+    pollfd p{server_->native_handle(), POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    AwaitArrival();
+    auto bytes = Read(room);
+    ASSERT_TRUE(bytes);
+    EXPECT_FALSE(bytes->ec);
+    EXPECT_EQ(bytes->bytes, "last");
+    auto end = Read(16);
+    ASSERT_TRUE(end) << "the close that came with the last bytes was missed";
+    EXPECT_EQ(end->ec, net::error::eof);
+  }
 }
 
 TEST_F(DrainingSocketTest, AReadWaitingWhenTheSocketClosesEndsAborted) {

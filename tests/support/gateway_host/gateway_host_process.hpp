@@ -1,10 +1,11 @@
 #pragma once
 // Starts orv-gateway-host with a configuration file and stops it, for tests.
 //
-//   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path);
+//   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path);    // (, log_path): its log to a file
 //   ... requests to host.url() + "/api/" ...
 //   host.Signal(SIGHUP);            // queue a reload
 //   int status = host.Stop();       // SIGTERM, the exit status
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,13 +22,19 @@ namespace orv::test_support {
 
 class GatewayHostProcess {
  public:
-  GatewayHostProcess(const std::string& program, const std::string& conf_path) {
+  // With `log_path`, the host's log (its standard error) goes to that file.
+  GatewayHostProcess(const std::string& program, const std::string& conf_path,
+                     const std::string& log_path = "") {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (!log_path.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(),
+                                       O_WRONLY | O_CREAT | O_APPEND, 0644);
+    }
     std::vector<std::string> args = {program, "--conf", conf_path};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -1,0 +1,54 @@
+#pragma once
+// The node's listeners for APIs that asked for a port other than its main one: one plain-HTTP
+// server per port (the same server as the main port's, with its options), each serving that
+// port's router of the world in force, 404 "Not Found" for paths no API there serves.
+//
+// Sync follows the world in force: ports still asked for keep their listener (their requests
+// read the new world's router at once), ports no longer asked for are shut (their running
+// requests finish first), and new ports are opened when the port white-list allows them. A port
+// that cannot be opened is logged and tried again at the next Sync.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "gatewaylib/config/config.hpp"
+#include "gatewaylib/loader/reloader.hpp"
+#include "platform/http/server.hpp"
+
+namespace orv::gatewaylib::listener {
+
+class PortTable {
+ public:
+  // `not_here`: ports served elsewhere (the control API's own port), never opened here.
+  PortTable(config::Config conf, loader::Reloader& reloader, platform::http::ServerOptions options,
+            std::set<int> not_here);
+  ~PortTable();
+  PortTable(const PortTable&) = delete;
+  PortTable& operator=(const PortTable&) = delete;
+
+  void Sync();
+  // The ports with a listener, in order.
+  std::set<int> OpenPorts() const;
+  // Shuts every listener; Sync opens none afterwards.
+  void Stop();
+
+ private:
+  struct Listener {
+    std::unique_ptr<platform::http::Server> server;
+    std::thread serving;
+  };
+  void Open(int port);
+  static void Shut(Listener& listener);
+
+  const config::Config conf_;
+  loader::Reloader& reloader_;
+  platform::http::ServerOptions options_;
+  const std::set<int> not_here_;
+  mutable std::mutex mu_;
+  bool stopped_ = false;
+  std::map<int, Listener> listeners_;
+};
+
+}  // namespace orv::gatewaylib::listener
