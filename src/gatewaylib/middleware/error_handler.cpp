@@ -2,11 +2,37 @@
 
 #include <fmt/format.h>
 
+#include "gatewaylib/analytics/record.hpp"
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/request/listen_path.hpp"
 #include "gatewaylib/request/real_ip.hpp"
 
 namespace orv::gatewaylib::middleware {
+
+namespace {
+
+// The path a failure is recorded under: the request's path without the listen path when the
+// API strips it, with one leading "/" added unless that makes it begin "//".
+std::string FailurePath(const apidef::APIDefinition& definition,
+                        const platform::http::Request& request) {
+  std::string path = request.path;
+  if (definition.Proxy.StripListenPath) {
+    path = request::StripListenPathWith(definition.Proxy.ListenPath, path, request.params);
+  }
+  path.insert(0, "/");
+  if (path.size() > 1 && path.starts_with("//")) path.erase(0, 1);
+  return path;
+}
+
+// No answer came: request time, latencies and the raw answer stay zero and empty.
+analytics::AnalyticsRecord FailureRecord(const Exchange& exchange,
+                                         const apidef::APIDefinition& definition,
+                                         const config::Config& conf, std::string ip, int code) {
+  return analytics::BuildRecord(exchange.request, exchange.context, definition, conf,
+                                FailurePath(definition, exchange.request), std::move(ip), code);
+}
+
+}  // namespace
 
 std::string EscapeForJsonString(std::string_view message) {
   std::string out;
@@ -140,25 +166,6 @@ void HandleError(Exchange& exchange, const ErrorTemplates& templates, std::strin
   if (conf->HealthCheck.EnableHealthChecks && exchange.api.health) {
     exchange.api.health->StoreCounterVal("BlockedRequest", "-1");
   }
-}
-
-std::string FailurePath(const apidef::APIDefinition& definition,
-                        const platform::http::Request& request) {
-  std::string path = request.path;
-  if (definition.Proxy.StripListenPath) {
-    path = request::StripListenPathWith(definition.Proxy.ListenPath, path, request.params);
-  }
-  path.insert(0, "/");
-  if (path.size() > 1 && path.starts_with("//")) path.erase(0, 1);
-  return path;
-}
-
-analytics::AnalyticsRecord FailureRecord(const Exchange& exchange,
-                                         const apidef::APIDefinition& definition,
-                                         const config::Config& conf, std::string ip, int code) {
-  // No answer came: request time, latencies and the raw answer stay zero and empty.
-  return analytics::BuildRecord(exchange.request, exchange.context, definition, conf,
-                                FailurePath(definition, exchange.request), std::move(ip), code);
 }
 
 }  // namespace orv::gatewaylib::middleware

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "gatewaylib/analytics/record.hpp"
 #include "gatewaylib/middleware/middleware.hpp"
 #include "platform/gotemplate/template_set.hpp"
 
@@ -48,13 +47,5 @@ std::string EscapeForXml(std::string_view message);
 // client not ignored) and counts a "BlockedRequest" health value (health checks on).
 void HandleError(Exchange& exchange, const ErrorTemplates& templates, std::string_view message,
                  int code, bool write_reply);
-
-// The path a failure is recorded under: the request's path without the listen path when the
-// API strips it, with one leading "/" added unless that makes it begin "//".
-std::string FailurePath(const apidef::APIDefinition& definition,
-                        const platform::http::Request& request);
-analytics::AnalyticsRecord FailureRecord(const Exchange& exchange,
-                                         const apidef::APIDefinition& definition,
-                                         const config::Config& conf, std::string ip, int code);
 
 }  // namespace orv::gatewaylib::middleware

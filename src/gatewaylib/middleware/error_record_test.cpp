@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "gatewaylib/analytics/record.hpp"
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/error_handler.hpp"
 #include "gatewaylib/request/real_ip.hpp"

@@ -2,7 +2,8 @@
 // The gateway's named errors: an id such as "auth.key_not_found" with the message and status a
 // step fails with. The table is empty until the node's start installs it, and only read after.
 //
-//   return FailWithOrvError("auth.key_not_found");   // 403 "Access to this API has been disallowed"
+//   return FailWithOrvError("auth.key_not_found");   // 403 "Access to this API has been
+//   disallowed"
 #include <map>
 #include <memory>
 #include <string>

@@ -10,12 +10,11 @@ TEST(OrvErrors, TheStartUpRowsWithOverridesAndTheirOutcomes) {
   std::vector<std::string> ids;
   for (const auto& [id, row] : table) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::string>{"auth.auth_field_missing", "auth.key_not_found",
-                                           "oauth.auth_field_malformed",
-                                           "oauth.auth_field_missing", "oauth.client_deleted",
-                                           "oauth.key_not_found"}));
+                                           "oauth.auth_field_malformed", "oauth.auth_field_missing",
+                                           "oauth.client_deleted", "oauth.key_not_found"}));
 
-  auto overridden = BuildOrvErrors({{"auth.key_not_found", {"Go away", 401}},
-                                    {"no.such_id", {"ignored", 418}}});
+  auto overridden =
+      BuildOrvErrors({{"auth.key_not_found", {"Go away", 401}}, {"no.such_id", {"ignored", 418}}});
   EXPECT_EQ(overridden.count("no.such_id"), 0u);
   InstallOrvErrors(std::move(overridden));
 

@@ -39,10 +39,10 @@ platform::http::Request Posted(std::string content_type, std::shared_ptr<PiecesB
 }
 
 TEST(ParseForm, AStreamedFormIsParsedAndItsBodyKeptWhole) {
-  for (std::string type : {"application/x-www-form-urlencoded",
-                           "application/x-www-form-urlencoded; charset=utf-8"}) {
-    auto request = Posted(type, std::make_shared<PiecesBody>(std::deque<std::string>{
-                                    "name=a%20b&", "colour=red&name=c"}));
+  for (std::string type :
+       {"application/x-www-form-urlencoded", "application/x-www-form-urlencoded; charset=utf-8"}) {
+    auto request = Posted(type, std::make_shared<PiecesBody>(
+                                    std::deque<std::string>{"name=a%20b&", "colour=red&name=c"}));
     ASSERT_TRUE(parseForm(request)) << type;
     EXPECT_EQ(request.body, "name=a%20b&colour=red&name=c") << type;
     EXPECT_EQ(request.body_stream, nullptr) << type;
@@ -58,11 +58,10 @@ TEST(ParseForm, OtherBodiesStayStreamedAndAFailedReadCarriesItsCode) {
   EXPECT_EQ(request.body_stream, json);
   EXPECT_TRUE(request.PostForm().empty());
 
-  auto too_large = Posted(
-      "application/x-www-form-urlencoded",
-      std::make_shared<PiecesBody>(std::deque<std::string>{"a=1"},
-                                   Error("request body too large", ErrorKind::kInvalidArgument,
-                                         413)));
+  auto too_large = Posted("application/x-www-form-urlencoded",
+                          std::make_shared<PiecesBody>(
+                              std::deque<std::string>{"a=1"},
+                              Error("request body too large", ErrorKind::kInvalidArgument, 413)));
   auto refused = parseForm(too_large);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, 413);

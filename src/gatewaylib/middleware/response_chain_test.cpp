@@ -47,8 +47,13 @@ TEST(ResponseChain, RunsInOrderAndStopsAtTheFirstFailure) {
   const std::vector<Case> cases = {
       {"all succeed", {{"A", false}, {"B", false}}, {"A:al", "B:al"}, false, "", "up+A+B", ""},
       {"first fails", {{"A", true}, {"B", false}}, {"A:al"}, false, "A failed", "up+A", ""},
-      {"hook fails", {{hook, true}, {"B", false}}, {hook + ":al"}, true, hook + " failed",
-       "up+" + hook, "hook reply"},
+      {"hook fails",
+       {{hook, true}, {"B", false}},
+       {hook + ":al"},
+       true,
+       hook + " failed",
+       "up+" + hook,
+       "hook reply"},
       {"none", {}, {}, false, "", "up", ""},
   };
   for (const auto& c : cases) {

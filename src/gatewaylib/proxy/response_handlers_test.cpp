@@ -44,8 +44,10 @@ TEST(ForwardUpstream, ResponseHandlersChangeTheAnswerOrAHookReplacesIt) {
       {"none", {}, 200, "from upstream", ""},
       {"rewrite", {std::make_shared<Rewrite>("R", false)}, 201, "rewritten:from upstream", "yes"},
       {"other failure goes on",
-       {std::make_shared<Rewrite>("F", true), std::make_shared<Rewrite>("R", false)}, 200,
-       "from upstream", ""},
+       {std::make_shared<Rewrite>("F", true), std::make_shared<Rewrite>("R", false)},
+       200,
+       "from upstream",
+       ""},
       {"hook failure", {std::make_shared<Rewrite>(hook, true)}, 418, "hook reply", ""},
   };
   for (const auto& c : cases) {

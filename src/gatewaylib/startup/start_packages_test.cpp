@@ -26,14 +26,25 @@ TEST(StartupPackages, WarningsTrustedProxiesAndNamedErrors) {
     std::string node_secret;
     bool tracing;
     std::string newrelic;
+    int checkup_lines;
     std::vector<std::pair<std::string, int>> warned;  // text, lines that hold it
   };
   const std::string builtin(kBuiltInDefaultSecret);
   const std::vector<Case> cases = {
-      {"own secrets", "s1", "s2", false, "", {}},
-      {"default secrets", builtin, builtin, false, "",
+      {"own secrets", "s1", "s2", false, "", 0, {}},
+      {"default secrets",
+       builtin,
+       builtin,
+       false,
+       "",
+       2,
        {{"secret is still the built-in default", 2}, {"node_secret is still", 1}}},
-      {"tracer and agent asked for", "s1", "s2", true, "app",
+      {"tracer and agent asked for",
+       "s1",
+       "s2",
+       true,
+       "app",
+       2,
        {{"this build has no tracer", 1}, {"this build has no monitoring agent", 1}}},
   };
   for (const auto& c : cases) {
@@ -44,8 +55,7 @@ TEST(StartupPackages, WarningsTrustedProxiesAndNamedErrors) {
     conf.NewRelic.AppName = c.newrelic;
     test_support::LogCapture log;
     ASSERT_TRUE(InitStartupPackages(conf)) << c.name;
-    EXPECT_EQ(log.Count("checkup"), c.secret == builtin ? 2 : c.tracing ? 2 : 0)
-        << c.name << "\n" << log.Text();
+    EXPECT_EQ(log.Count("checkup"), c.checkup_lines) << c.name << "\n" << log.Text();
     for (const auto& [text, lines] : c.warned) {
       EXPECT_EQ(log.Count(text), lines) << c.name << ": " << text;
     }
