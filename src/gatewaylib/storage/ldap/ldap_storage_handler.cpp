@@ -69,8 +69,8 @@ class MetaReader {
     return nullptr;
   }
   void Mistyped(const char* name, const record::Json& value, std::string_view type) {
-    problems_.push_back(std::string("\"") + name + "\" must be " + std::string(type) +
-                        ", not " + record::JsonKindName(value));
+    problems_.push_back(std::string("\"") + name + "\" must be " + std::string(type) + ", not " +
+                        record::JsonKindName(value));
   }
 
   const record::Json& meta_;
@@ -117,8 +117,8 @@ Status LDAPStorageHandler::LoadConfFromMeta(const record::Json& meta) {
 }
 
 bool LDAPStorageHandler::Connect() {
-  auto dialed = platform::ldap::Connection::Dial(
-      {.host = LDAPServer, .port = std::to_string(LDAPPort)});
+  auto dialed =
+      platform::ldap::Connection::Dial({.host = LDAPServer, .port = std::to_string(LDAPPort)});
   std::lock_guard lock(mu_);
   if (!dialed) {
     store_.reset();
@@ -248,14 +248,13 @@ std::map<std::string, std::string> LDAPStorageHandler::GetKeysAndValuesWithFilte
   return {};
 }
 
-Result<std::vector<std::string>> LDAPStorageHandler::GetListRange(const std::string&,
-                                                                  std::int64_t, std::int64_t) {
+Result<std::vector<std::string>> LDAPStorageHandler::GetListRange(const std::string&, std::int64_t,
+                                                                  std::int64_t) {
   Log().Error(kNotImplemented);
   return std::vector<std::string>();
 }
 
-Result<std::vector<std::string>> LDAPStorageHandler::GetMultiKey(
-    const std::vector<std::string>&) {
+Result<std::vector<std::string>> LDAPStorageHandler::GetMultiKey(const std::vector<std::string>&) {
   Log().Warning(kNotImplementedWarning);
   return std::vector<std::string>();
 }
@@ -275,8 +274,7 @@ Result<std::map<std::string, std::string>> LDAPStorageHandler::GetSet(const std:
   return std::map<std::string, std::string>();
 }
 
-Result<ScoredMembers> LDAPStorageHandler::GetSortedSetRange(const std::string&,
-                                                            const std::string&,
+Result<ScoredMembers> LDAPStorageHandler::GetSortedSetRange(const std::string&, const std::string&,
                                                             const std::string&) {
   Log().Error(kNotImplemented);
   return ScoredMembers{};

@@ -69,8 +69,7 @@ class LDAPStorageHandler final : public Handler {
   std::string GetKeyPrefix() override;
   std::vector<std::string> GetKeys(const std::string& filter) override;
   std::map<std::string, std::string> GetKeysAndValues() override;
-  std::map<std::string, std::string> GetKeysAndValuesWithFilter(
-      const std::string& filter) override;
+  std::map<std::string, std::string> GetKeysAndValuesWithFilter(const std::string& filter) override;
   Result<std::vector<std::string>> GetListRange(const std::string& key, std::int64_t from,
                                                 std::int64_t to) override;
   Result<std::vector<std::string>> GetMultiKey(const std::vector<std::string>& keys) override;

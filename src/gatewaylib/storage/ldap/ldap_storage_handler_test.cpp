@@ -134,7 +134,8 @@ class RecordedLog {
   }
   std::string All() const {
     std::string text;
-    for (const auto& r : Records()) text += std::string(log::LevelName(r.level)) + " " + r.message + "\n";
+    for (const auto& r : Records())
+      text += std::string(log::LevelName(r.level)) + " " + r.message + "\n";
     return text;
   }
 
@@ -203,25 +204,30 @@ TEST(LDAPStorageSettings, EveryMetaEntryIsRequiredWithItsType) {
     std::vector<std::string> named;  // texts the error must hold
   };
   const std::vector<Case> cases = {
-      {"no meta at all", Json(), {"\"ldap_server\"", "\"ldap_port\"", "\"base_dn\"",
-                                  "\"attributes\"", "\"session_attribute_name\"",
-                                  "\"search_string\""}},
+      {"no meta at all",
+       Json(),
+       {"\"ldap_server\"", "\"ldap_port\"", "\"base_dn\"", "\"attributes\"",
+        "\"session_attribute_name\"", "\"search_string\""}},
       {"server missing", without("ldap_server"), {"\"ldap_server\" (text) is missing"}},
       {"port missing", without("ldap_port"), {"\"ldap_port\" (number) is missing"}},
       {"base missing", without("base_dn"), {"\"base_dn\" (text) is missing"}},
       {"attributes missing", without("attributes"), {"\"attributes\" (list of texts) is missing"}},
-      {"session attribute missing", without("session_attribute_name"),
+      {"session attribute missing",
+       without("session_attribute_name"),
        {"\"session_attribute_name\" (text) is missing"}},
       {"search string missing", without("search_string"), {"\"search_string\" (text) is missing"}},
       {"port as text", with("ldap_port", "389"), {"\"ldap_port\" must be number, not string"}},
       {"port too large", with("ldap_port", 65536), {"\"ldap_port\" must be a port number"}},
       {"port negative", with("ldap_port", -1), {"\"ldap_port\" must be a port number"}},
       {"server as number", with("ldap_server", 1), {"\"ldap_server\" must be text, not number"}},
-      {"attributes as text", with("attributes", "uid"),
+      {"attributes as text",
+       with("attributes", "uid"),
        {"\"attributes\" must be list of texts, not string"}},
-      {"attribute not text", with("attributes", Json::array({"uid", 7})),
+      {"attribute not text",
+       with("attributes", Json::array({"uid", 7})),
        {"\"attributes\" must be list of texts, not array"}},
-      {"two problems at once", [&] {
+      {"two problems at once",
+       [&] {
          Json meta = with("search_string", Json::array());
          meta.erase("base_dn");
          return meta;
@@ -241,11 +247,9 @@ TEST(LDAPStorageSettings, EveryMetaEntryIsRequiredWithItsType) {
   }
 }
 
-
 TEST(LDAPStorageFilter, OnlyTheFirstPlaceholderIsReplaced) {
   EXPECT_EQ(KeySearchFilter("(uid=ORVKEYID)", "abc"), "(uid=abc)");
-  EXPECT_EQ(KeySearchFilter("(|(uid=ORVKEYID)(cn=ORVKEYID))", "abc"),
-            "(|(uid=abc)(cn=ORVKEYID))");
+  EXPECT_EQ(KeySearchFilter("(|(uid=ORVKEYID)(cn=ORVKEYID))", "abc"), "(|(uid=abc)(cn=ORVKEYID))");
   EXPECT_EQ(KeySearchFilter("(objectClass=*)", "abc"), "(objectClass=*)");
 }
 
@@ -276,10 +280,10 @@ TEST_F(LDAPStorageHandlerTest, GetKeyReadsTheSessionAttributeOfTheEntryFound) {
   };
   const std::vector<Case> cases = {
       {"key-alpha", R"({"org_id":"org-alpha","rate":10})"},
-      {"key-two", R"({"org_id":"first-value"})"},  // the first of two values
-      {"key-deep", R"({"org_id":"org-deep"})"},    // the whole subtree is searched
+      {"key-two", R"({"org_id":"first-value"})"},      // the first of two values
+      {"key-deep", R"({"org_id":"org-deep"})"},        // the whole subtree is searched
       {"key-outside", R"({"org_id":"org-outside"})"},  // through an alias in the base
-      {"key-bare", ""},                              // an entry without the attribute
+      {"key-bare", ""},                                // an entry without the attribute
       {"no-such-key", ""},
       {"", ""},
   };
@@ -305,9 +309,9 @@ TEST_F(LDAPStorageHandlerTest, AnEntryWithoutTheAttributesAskedForIsAnError) {
   auto found = store->GetKey("key-bare");
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().message, "Attributes for entry are empty");
-  EXPECT_EQ(log.Count(log::Level::Error,
-                      "LDAP: No attributes found to check for session state. Failing"),
-            1);
+  EXPECT_EQ(
+      log.Count(log::Level::Error, "LDAP: No attributes found to check for session state. Failing"),
+      1);
 }
 
 TEST_F(LDAPStorageHandlerTest, ABadFilterIsASearchError) {
@@ -316,8 +320,7 @@ TEST_F(LDAPStorageHandlerTest, ABadFilterIsASearchError) {
   store->SearchString = "(uid=ORVKEYID";
   auto found = store->GetKey("key-alpha");
   ASSERT_FALSE(found);
-  EXPECT_TRUE(log.HasStart(log::Level::Debug, "LDAP Key search failed: ldap search"))
-      << log.All();
+  EXPECT_TRUE(log.HasStart(log::Level::Debug, "LDAP Key search failed: ldap search")) << log.All();
 }
 
 // The key comes from the client. Whatever filter syntax it holds matches only itself: at most
@@ -329,13 +332,13 @@ TEST_F(LDAPStorageHandlerTest, ClientKeysCannotChangeTheFilter) {
     std::string session;
   };
   const std::vector<Case> by_uid = {
-      {"*", ""},                                   // would match every entry
-      {"key-*", ""},                               // would match key-alpha and others
-      {"lit*", ""},                                // would match lit*eral
+      {"*", ""},      // would match every entry
+      {"key-*", ""},  // would match key-alpha and others
+      {"lit*", ""},   // would match lit*eral
       {"lit*eral", R"({"org_id":"org-literal-star"})"},
       {"a)(uid=*", R"({"org_id":"org-tricky"})"},  // the literal uid, not a second filter
       {"key-alpha)(uid=*", ""},
-      {std::string("key-alpha)\0", 11), ""},        // cut at the NUL it would be (uid=key-alpha)
+      {std::string("key-alpha)\0", 11), ""},  // cut at the NUL it would be (uid=key-alpha)
       {std::string("key-alpha\0", 10), ""},
       {"back\\2aslash", R"({"org_id":"org-backslash"})"},  // a backslash stays a backslash
   };
