@@ -51,11 +51,6 @@ class GatewayHost : public ::testing::Test {
     std::ofstream(dir_.path() + "/apps/" + file, std::ios::trunc) << api.dump();
   }
   // Merges `patch` into the configuration file (before the host starts).
-  void PatchConf(const Json& patch) {
-    auto conf = Json::parse(std::ifstream(conf_path_));
-    conf.merge_patch(patch);
-    std::ofstream(conf_path_, std::ios::trunc) << conf.dump();
-  }
   // Reloads through the control API and returns once the reload is done.
   static void ReloadAndWait(const GatewayHostProcess& host) {
     auto reloaded = Get(host.control_url() + "/orv/reload?block=true",
