@@ -68,7 +68,7 @@ void ServeRequest(const loader::World& world, const std::string& health_path,
   }
   auto found = world.router.Find(request.Host(), request.path);
   if (!found) return Handle404(request, response);
-  const auto& chain = world.apis[found->target].chain;
+  const auto& chain = world.routes[found->target].chain;
   if (on_io_thread) return ServeChainFromIoThread(chain, request, response);
   chain->Serve(request, response);
 }

@@ -87,6 +87,30 @@ TEST_F(GatewayHost, ApisNeedingAnAbsentAccessCheckRefuseEveryRequest) {
   }
 }
 
+// A keyed API has a rate-limit report route of its own (its chain holds no CORS step, so a
+// preflight there is not answered by it); while its access checks are missing it refuses
+// too. A keyless API has none: the path goes upstream.
+TEST_F(GatewayHost, KeyedApisHaveARateLimitRouteThatRefusesWithoutItsChecks) {
+  WriteApi("k.json", "k", "/k/", {{"use_keyless", false}, {"CORS", {{"enable", true}}}});
+  WriteApi("o.json", "o", "/o/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  std::vector<platform::curl::Header> preflight = {{"Origin", "https://app.test"},
+                                                   {"Access-Control-Request-Method", "GET"}};
+  EXPECT_EQ(Get(host.url() + "/k/x", preflight, "OPTIONS").status, 200);
+  int hits = upstream_.hits();
+  for (const auto& method : {"GET", "OPTIONS"}) {
+    auto report = Get(host.url() + "/k/orv/rate-limits/", preflight, method);
+    EXPECT_EQ(report.status, 403) << method;
+    EXPECT_EQ(ErrorText(report),
+              "This API requires an access check that this gateway does not provide")
+        << method;
+  }
+  EXPECT_EQ(upstream_.hits(), hits);
+  auto open = Get(host.url() + "/o/orv/rate-limits/");
+  EXPECT_EQ(open.status, 200);
+  EXPECT_EQ(Json::parse(open.body)["target"], "/o/o/orv/rate-limits/");
+}
+
 TEST_F(GatewayHost, UpstreamFailuresBecomeErrorReplies) {
   Json timeouts = {{"name", "Default"},
                    {"use_extended_paths", true},
