@@ -2,6 +2,8 @@
 // replies, CORS, target choice and internal loops.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/platform/scripted_upstream.hpp"
 #include "tests/support/test_socket.hpp"
@@ -109,6 +111,48 @@ TEST_F(GatewayHost, KeyedApisHaveARateLimitRouteThatRefusesWithoutItsChecks) {
   auto open = Get(host.url() + "/o/orv/rate-limits/");
   EXPECT_EQ(open.status, 200);
   EXPECT_EQ(Json::parse(open.body)["target"], "/o/o/orv/rate-limits/");
+}
+
+// Headers that describe one connection stay on it, in either direction: those the standard
+// names and those a "Connection" header names; end-to-end headers cross.
+TEST_F(GatewayHost, HopByHopHeadersNeverCross) {
+  WriteApi("hop.json", "hop", "/hop/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  struct Case {
+    std::string name, value;
+    bool crosses;
+  } sent[] = {
+      {"Connection", "keep-alive, X-Secret", false},
+      {"X-Secret", "s", false},
+      {"Keep-Alive", "timeout=5", false},
+      {"Proxy-Connection", "keep-alive", false},
+      {"Proxy-Authorization", "Basic dTpw", false},
+      {"Te", "gzip", false},
+      {"Trailer", "X-Sum", false},
+      {"Upgrade", "h2c", false},
+      {"X-End-To-End", "kept", true},
+  };
+  std::vector<platform::curl::Header> headers;
+  for (const auto& c : sent) headers.push_back({c.name, c.value});
+  auto response = Get(host.url() + "/hop/x?hop=1", headers);
+  ASSERT_EQ(response.status, 200) << response.body;
+  std::set<std::string> seen;  // in lower case
+  const Json echoed = Json::parse(response.body);
+  for (const auto& [name, value] : echoed["headers"].items()) {
+    std::string lower = name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    seen.insert(lower);
+  }
+  for (const auto& c : sent) {
+    std::string lower = c.name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(seen.count(lower) == 1, c.crosses) << "upstream got " << c.name;
+  }
+  for (const char* name :
+       {"X-Private", "Proxy-Authenticate", "Proxy-Connection", "Upgrade", "Keep-Alive"}) {
+    EXPECT_EQ(HeaderValue(response, name), "") << "client got " << name;
+  }
+  EXPECT_EQ(HeaderValue(response, "Content-Type"), "application/json");
 }
 
 TEST_F(GatewayHost, UpstreamFailuresBecomeErrorReplies) {
@@ -427,7 +471,14 @@ TEST_F(GatewayHost, BadInputOnEitherSideIsAnsweredAndNothingHangs) {
     client.Send(c.raw);
     EXPECT_EQ(StatusOf(client.ReadResponse(std::chrono::seconds(10))), c.status) << c.name;
   }
+  // A client that leaves mid-body: its request never goes upstream, nothing waits for it.
+  int hits = upstream_.hits();
+  {
+    RawSocket leaving(host.port());
+    leaving.Send("POST /s/x HTTP/1.1\r\nHost: a\r\nContent-Length: 1000\r\n\r\npartial");
+  }
   EXPECT_EQ(Get(host.url() + "/s/x").status, 200) << "the node still serves";
+  EXPECT_EQ(upstream_.hits(), hits + 1) << "a request whose body never came went upstream";
 }
 
 }  // namespace
