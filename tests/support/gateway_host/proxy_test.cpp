@@ -443,7 +443,14 @@ TEST_F(GatewayHost, BadInputOnEitherSideIsAnsweredAndNothingHangs) {
   ScriptedUpstream short_body([](PeerConnection& peer) {
     if (peer.ReadRequest()) peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
   });
+  ScriptedUpstream cut_stream([](PeerConnection& peer) {
+    if (peer.ReadRequest()) {
+      peer.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
+    }
+  });
   WriteApi("s.json", "s", "/s/");
+  WriteApi("c.json", "c", "/c/",
+           {{"proxy", {{"target_url", "http://127.0.0.1:" + std::to_string(cut_stream.port())}}}});
   WriteApi("g.json", "g", "/g/",
            {{"proxy", {{"target_url", "http://127.0.0.1:" + std::to_string(garbage.port())}}}});
   WriteApi("e.json", "e", "/e/",
@@ -471,6 +478,17 @@ TEST_F(GatewayHost, BadInputOnEitherSideIsAnsweredAndNothingHangs) {
     client.Send(c.raw);
     EXPECT_EQ(StatusOf(client.ReadResponse(std::chrono::seconds(10))), c.status) << c.name;
   }
+  // An upstream that breaks off a streamed answer: the client gets what came, then the
+  // connection ends without the body's end, so the answer cannot pass for whole.
+  RawSocket cut(host.port());
+  cut.Send("GET /c/x HTTP/1.1\r\nHost: a\r\n\r\n");
+  std::string partial = cut.ReadUntil([](const std::string&) { return false; },
+                                      std::chrono::seconds(10));
+  EXPECT_TRUE(cut.closed()) << "the broken answer's connection stayed open";
+  EXPECT_EQ(StatusOf(partial), 200) << partial;
+  EXPECT_NE(partial.find("5\r\nfirst\r\n"), std::string::npos) << partial;
+  EXPECT_EQ(partial.find("0\r\n\r\n"), std::string::npos) << partial;
+
   // A client that leaves mid-body: its request never goes upstream, nothing waits for it.
   int hits = upstream_.hits();
   {
