@@ -2,6 +2,8 @@
 // upstream until either side closes; switches refused or turned off.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <thread>
 
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
@@ -36,6 +38,8 @@ TEST_F(GatewayHost, WebsocketsArePumpedBothWaysUntilEitherSideCloses) {
     std::string head = peer->Handshake("/ws/chat", connection);
     ASSERT_EQ(StatusOf(head), 101) << head;
     EXPECT_EQ(HeaderOf(head, "Sec-WebSocket-Accept"), WebSocketPeer::kAccept);
+    EXPECT_EQ(HeaderOf(head, "Upgrade"), "websocket") << head;
+    EXPECT_TRUE(strcasecmp(HeaderOf(head, "Connection").c_str(), "upgrade") == 0) << head;
     auto hello = peer->NextFrame();
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->payload, "hello");
