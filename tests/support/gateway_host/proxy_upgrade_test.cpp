@@ -103,6 +103,10 @@ TEST_F(GatewayHost, SwitchesTurnedOffOrRefusedAreOrdinaryAnswers) {
   EXPECT_NE(answer.find("internal error: 101 switching protocols response with non-writable body"),
             std::string::npos)
       << answer;
+  // An event stream is an ordinary streamed answer, switches on or off.
+  auto events = Get(host.url() + "/ws/x?events=2", {{"Accept", "text/event-stream"}});
+  EXPECT_EQ(events.status, 200);
+  EXPECT_EQ(events.body, "data: 0\n\ndata: 1\n\n");
   EXPECT_EQ(Get(host.url() + "/ws/x").status, 200) << "the node still serves";
 }
 
