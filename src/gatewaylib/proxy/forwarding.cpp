@@ -216,7 +216,8 @@ class Relay : public platform::http::UpstreamReceiver,
 
   // The upstream switched: its head goes to the client as it is (after the headers the
   // gateway has set), then the two connections are joined on the client's loop.
-  void OnUpgraded(platform::http::UpstreamHead head, platform::http::UpstreamTunnel tunnel) override {
+  void OnUpgraded(platform::http::UpstreamHead head,
+                  platform::http::UpstreamTunnel tunnel) override {
     std::lock_guard lock(mu_);
     if (breaker_) breaker_->Success();
     status_ = head.status;

@@ -18,10 +18,10 @@
 #include "platform/files/sealed_memory_file.hpp"
 #include "platform/http/answer_head.hpp"
 #include "platform/http/chunk_frame.hpp"
-#include "platform/http/upstream_request_head.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/kept_storage.hpp"
 #include "platform/http/request_reader.hpp"
+#include "platform/http/upstream_request_head.hpp"  // the last chunk with its trailers
 #include "platform/http/url.hpp"
 #include "platform/sockets/handler_memory.hpp"
 
