@@ -74,7 +74,7 @@ void ServeFromRouter(const loader::World& world, const mux::Router& router,
                      bool on_io_thread) {
   auto found = router.Find(request.Host(), request.path);
   if (!found) return Handle404(request, response);
-  const auto& chain = world.apis[found->target].chain;
+  const auto& chain = world.routes[found->target].chain;
   if (on_io_thread) return ServeChainFromIoThread(chain, request, response);
   chain->Serve(request, response);
 }

@@ -184,11 +184,36 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
       router = sub;
     }
     std::size_t index = world->apis.size();
-    if (auto mounted = router->PathPrefix(definition->Proxy.ListenPath + "{rest:.*}", index);
-        !mounted) {
+    // Side routes first: the listen path's route would take their paths too. Every template
+    // is tried on a scratch router before any is mounted, so that an API that fails to mount
+    // leaves no route of its own behind.
+    std::string prefix = definition->Proxy.ListenPath + "{rest:.*}";
+    mux::Router scratch;
+    Status mounted = scratch.PathPrefix(prefix, 0);
+    for (const auto& side : parts.side_routes) {
+      if (mounted) mounted = scratch.Path(side.path, 0);
+    }
+    std::vector<Route> routes;
+    for (auto& side : parts.side_routes) {
+      if (!mounted) break;
+      auto side_chain = middleware::Chain::Build(api, std::move(side.steps), templates,
+                                                 std::move(side.final_handler));
+      if (!side_chain) {
+        mounted = std::unexpected(side_chain.error());
+        break;
+      }
+      routes.push_back({index, std::move(*side_chain)});
+    }
+    if (!mounted) {
       Log().WithFields(fields).Error("API not loaded: " + mounted.error().message);
       continue;
     }
+    for (std::size_t i = 0; i < parts.side_routes.size(); ++i) {
+      (void)router->Path(parts.side_routes[i].path, world->routes.size() + i);
+    }
+    (void)router->PathPrefix(prefix, world->routes.size() + routes.size());
+    routes.push_back({index, *chain});
+    world->routes.insert(world->routes.end(), routes.begin(), routes.end());
     world->apis.push_back({definition, std::move(*chain)});
     world->by_id[definition->APIID] = index;
     Log().WithFields(fields).Info("API Loaded");

@@ -22,10 +22,18 @@ struct LoadedApi {
   std::shared_ptr<const middleware::Chain> chain;
 };
 
+// What a route of the router serves: a chain of one of the loaded APIs (its own, or one of
+// its side routes').
+struct Route {
+  std::size_t api;  // index into World::apis
+  std::shared_ptr<const middleware::Chain> chain;
+};
+
 struct World {
-  mux::Router router;  // the node's main port (listen_port 0 or the node's own); targets index `apis`
+  mux::Router router;  // the node's main port (listen_port 0 or the node's own); targets index `routes`
   // The routers of APIs that asked for another port, by that port (plain HTTP only).
   std::map<int, mux::Router> port_routers;
+  std::vector<Route> routes;
   std::vector<LoadedApi> apis;  // in mounting order
   std::map<std::string, std::size_t> by_id;
 
@@ -47,10 +55,19 @@ struct LoadScope {
   log::Logger* log = nullptr;
 };
 
+// A whole path the API serves besides its listen path (its rate-limit report), with a chain
+// of its own; mounted ahead of the listen path.
+struct SideRoute {
+  std::string path;
+  std::vector<std::shared_ptr<middleware::Middleware>> steps;
+  middleware::Chain::Final final_handler;
+};
+
 // What an API's chain is made of: its steps, its final handler, and what its steps share.
 struct ChainParts {
   std::vector<std::shared_ptr<middleware::Middleware>> steps;
   middleware::Chain::Final final_handler;
+  std::vector<SideRoute> side_routes;
   events::EventHandlers event_handlers;
   std::shared_ptr<health::HealthChecker> health;
 };

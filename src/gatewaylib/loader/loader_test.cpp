@@ -35,7 +35,7 @@ ChainFactory NoSteps() {
 // The API id serving host + path in the world, or "" when none does.
 std::string Serving(const World& world, const std::string& path) {
   auto found = world.router.Find("h", path);
-  return found ? world.apis[found->target].definition->APIID : "";
+  return found ? world.apis[world.routes[found->target].api].definition->APIID : "";
 }
 
 TEST(DefinitionSources, BadFilesAreSkippedAndOthersLoad) {
@@ -199,6 +199,44 @@ TEST(SyncAPISpecs, SourceOverridesAndPortlessTcp) {
   test_support::HttpStub down({.status = 403, .body = "no"});
   conf.DBAppConfOptions.ConnectionString = down.url();
   EXPECT_FALSE(SyncAPISpecs(conf, source));
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::loader
+
+namespace orv::gatewaylib::loader {
+namespace {
+
+// Side routes are served by their own chains ahead of the listen path; an API one of whose
+// paths cannot be mounted leaves no route behind that would serve another API's chain.
+TEST(LoadApps, SideRoutesAreMountedAheadOfTheListenPathOrNotAtAll) {
+  ChainFactory with_side = [](const apidef::APIDefinition& d, const std::shared_ptr<LoadScope>&) {
+    ChainParts parts;
+    parts.final_handler = [id = d.APIID](middleware::Exchange& x) { x.response.Write(id); };
+    SideRoute side;
+    // The broken API's listen path does not mount; its side path alone would.
+    side.path = d.APIID == "broken" ? "/broken-side" : d.Proxy.ListenPath + "side";
+    side.final_handler = [id = d.APIID](middleware::Exchange& x) { x.response.Write(id + " side"); };
+    parts.side_routes.push_back(std::move(side));
+    return parts;
+  };
+  test_support::LogCapture log;
+  auto world = LoadApps({Api("broken", "/broken{/"), Api("a", "/a/")}, nullptr, with_side,
+                        Templates());
+  EXPECT_EQ(log.Count("API not loaded"), 1);
+  auto served = [&](const std::string& path) -> std::string {
+    auto found = world->router.Find("h", path);
+    if (!found) return "";
+    platform::http::Request request;
+    request.path = path;
+    platform::http::Response response;
+    world->routes[found->target].chain->Serve(request, response);
+    return std::string(response.Body());
+  };
+  EXPECT_EQ(served("/a/side"), "a side");
+  EXPECT_EQ(served("/a/side/more"), "a");
+  EXPECT_EQ(served("/a/x"), "a");
+  EXPECT_EQ(served("/broken-side"), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/proxy/access_guards.hpp"
 #include "gatewaylib/proxy/cors.hpp"
+#include "gatewaylib/proxy/rate_limits.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
 #include "gatewaylib/proxy/version_check.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
@@ -136,6 +137,19 @@ std::vector<PlannedStep> PlanRequestChain(const apidef::APIDefinition& d,
   return plan;
 }
 
+std::vector<PlannedStep> PlanRateLimitChain(const std::vector<PlannedStep>& request_chain) {
+  std::vector<PlannedStep> plan;
+  auto take = [&](auto pred) {
+    for (const auto& step : request_chain) {
+      if (pred(step.number)) plan.push_back(step);
+    }
+  };
+  take([](int n) { return n == 5 || n == 6 || n == 8; });
+  take([](int n) { return n == 3; });
+  take([](int n) { return (n >= 13 && n <= 19) || n == 22 || n == 23; });
+  return plan;
+}
+
 const Director* ApiRuntime::DirectorFor(const platform::http::Request& request,
                                         ctx::RequestContext& context) const {
   if (!version_directors.empty()) {
@@ -187,11 +201,20 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     if (d.UseKeylessAccess) log.Info("Checking security policy: Open");
 
     loader::ChainParts parts;
-    AssembledSteps assembled = AssembleSteps(PlanRequestChain(d, *spec.GlobalConfig), runtime, log);
+    const auto plan = PlanRequestChain(d, *spec.GlobalConfig);
+    AssembledSteps assembled = AssembleSteps(plan, runtime, log);
     parts.steps = std::move(assembled.steps);
     if (!assembled.missing_guards.empty()) {
       log.Error("API needs access checks this gateway does not provide, every request is "
                 "refused: " + assembled.missing_guards);
+    }
+    if (!d.UseKeylessAccess) {
+      loader::SideRoute rate_limits;
+      rate_limits.path = d.Proxy.ListenPath + std::string(kRateLimitsPath);
+      log.Debug("Rate limit endpoint is: " + rate_limits.path);
+      rate_limits.steps = AssembleSteps(PlanRateLimitChain(plan), runtime, log).steps;
+      rate_limits.final_handler = [](middleware::Exchange& x) { UserRatesCheck(x); };
+      parts.side_routes.push_back(std::move(rate_limits));
     }
     parts.event_handlers = spec.EventPaths;
     parts.health = spec.Health;

@@ -28,6 +28,11 @@ struct PlannedStep {
 std::vector<PlannedStep> PlanRequestChain(const apidef::APIDefinition& definition,
                                           const config::Config& conf);
 
+// The steps of the rate-limit report route of a keyed API, out of its request chain's plan:
+// the IP lists and organisation quotas, the version check, the authentication steps, key
+// expiry and access rights.
+std::vector<PlannedStep> PlanRateLimitChain(const std::vector<PlannedStep>& request_chain);
+
 // What an API serves with besides its chain: its spec and its director.
 struct ApiRuntime {
   std::shared_ptr<APISpec> spec;

@@ -52,6 +52,29 @@ TEST(ChainPlan, StepsFollowTheTableAndTheApisSwitches) {
             (V{"DynamicMiddleware p", "VersionCheck", "RateCheckMW"}));
 }
 
+TEST(ChainPlan, TheRateLimitRouteTakesTheGuardsVersionAndAuthenticationSteps) {
+  apidef::APIDefinition d;
+  ASSERT_TRUE(record::FromJson(Json{{"enable_ip_whitelisting", true},
+                                    {"allowed_ips", {"10.0.0.1"}},
+                                    {"enable_ip_blacklisting", true},
+                                    {"blacklisted_ips", {"10.0.0.2"}},
+                                    {"use_mutual_tls_auth", true},
+                                    {"CORS", {{"enable", true}}},
+                                    {"enable_jwt", true},
+                                    {"use_standard_auth", true},
+                                    {"strip_auth_data", true}}
+                                   .dump(),
+                               d));
+  config::Config c;
+  c.EnforceOrgQuotas = true;
+  std::vector<std::string> names;
+  for (const auto& step : PlanRateLimitChain(PlanRequestChain(d, c))) names.push_back(step.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"IPWhiteListMiddleware", "IPBlackListMiddleware",
+                                             "OrganizationMonitor", "VersionCheck",
+                                             "JWTMiddleware", "AuthKey", "KeyExpired",
+                                             "AccessRightsCheck"}));
+}
+
 TEST(VersionCheck, MockReplyCodes) {
   apidef::EndpointMethodMeta reply;
   reply.Headers = {{"x-one", "1"}};

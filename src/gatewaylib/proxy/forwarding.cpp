@@ -249,10 +249,11 @@ class Relay : public platform::http::UpstreamReceiver,
       return;
     }
     if (breaker_ && !head_seen()) breaker_->Fail();
-    if (streaming_) {  // the client has the head already: cut the answer short
+    if (streaming_) {  // the client has the head already: the answer ends broken
       ForwardLog().Error("http: proxy error during body copy: " + error.message);
       ended_ = true;
-      if (writer_) writer_->Close();
+      broken_ = true;
+      if (writer_) writer_->Abort();
       return;
     }
     ForwardLog()
@@ -277,7 +278,8 @@ class Relay : public platform::http::UpstreamReceiver,
 
   // The upstream switched: its head goes to the client as it is (after the headers the
   // gateway has set), then the two connections are joined on the client's loop.
-  void OnUpgraded(platform::http::UpstreamHead head, platform::http::UpstreamTunnel tunnel) override {
+  void OnUpgraded(platform::http::UpstreamHead head,
+                  platform::http::UpstreamTunnel tunnel) override {
     std::lock_guard lock(mu_);
     if (breaker_) breaker_->Success();
     status_ = head.status;
@@ -397,7 +399,11 @@ class Relay : public platform::http::UpstreamReceiver,
       self->writer_ = std::move(writer);
       for (auto& piece : self->pending_) self->writer_->Write(std::move(piece));
       self->pending_.clear();
-      if (self->ended_) self->writer_->CloseWithTrailers(std::move(self->trailers_));
+      if (self->broken_) {
+        self->writer_->Abort();
+      } else if (self->ended_) {
+        self->writer_->CloseWithTrailers(std::move(self->trailers_));
+      }
     });
     Finish();
   }
@@ -444,6 +450,7 @@ class Relay : public platform::http::UpstreamReceiver,
   int status_ = 0;
   bool streaming_ = false;
   bool ended_ = false;
+  bool broken_ = false;  // the upstream failed after the head was sent
   bool finished_ = false;
   std::string whole_;
   std::deque<std::string> pending_;

@@ -1,9 +1,34 @@
 #include "gatewaylib/proxy/upstream_certificates.hpp"
 
+#include <mutex>
+
 namespace orv::gatewaylib::proxy {
 namespace {
 
 log::Entry CertificateLog() { return log::Get().WithField("prefix", "certs"); }
+
+// Key pairs made so far, by certificate id and leaf fingerprint, kept for the life of the
+// process: upstream connections are pooled by the pair they present, so one certificate
+// must give the same pair every time (and a pair must not go while a pool may still name it).
+class KeyPairs {
+ public:
+  static KeyPairs& Get() {
+    static KeyPairs* pairs = new KeyPairs();  // lives for the process
+    return *pairs;
+  }
+  Result<platform::http::KeyPair> For(const std::string& id, const certs::Certificate& cert) {
+    std::string key = id + "|" + cert.fingerprint;
+    std::lock_guard lock(mu_);
+    if (auto found = pairs_.find(key); found != pairs_.end()) return found->second;
+    auto made = platform::http::KeyPairOf(cert.chain, cert.private_key.get());
+    if (made) pairs_.emplace(std::move(key), *made);
+    return made;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, platform::http::KeyPair> pairs_;
+};
 
 }  // namespace
 
@@ -39,7 +64,7 @@ platform::http::KeyPair UpstreamCertificate(std::string_view host, const APISpec
     CertificateLog().Warning("Upstream certificate " + id + " could not be read");
     return {};
   }
-  auto pair = platform::http::KeyPairOf(listed.front()->chain, listed.front()->private_key.get());
+  auto pair = KeyPairs::Get().For(id, *listed.front());
   if (!pair) {
     CertificateLog().Warning("Upstream certificate " + id + " is unusable: " + pair.error().message);
     return {};

@@ -204,6 +204,9 @@ class StreamWriter {
     (void)trailers;
     Close();
   }
+  // Ends the answer as broken: the pieces queued go out, then the connection is closed without
+  // the end of the body, so that the client cannot take what it got for the whole answer.
+  virtual void Abort() { Close(); }
   virtual bool Closed() const = 0;
   // Called once when the stream ends, by Close or because the peer went away.
   virtual void OnClose(std::function<void()> callback) = 0;

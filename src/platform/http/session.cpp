@@ -18,10 +18,10 @@
 #include "platform/files/sealed_memory_file.hpp"
 #include "platform/http/answer_head.hpp"
 #include "platform/http/chunk_frame.hpp"
-#include "platform/http/upstream_request_head.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/kept_storage.hpp"
 #include "platform/http/request_reader.hpp"
+#include "platform/http/upstream_request_head.hpp"  // the last chunk with its trailers
 #include "platform/http/url.hpp"
 #include "platform/sockets/handler_memory.hpp"
 
@@ -149,6 +149,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
               });
     return true;
   }
+  void StreamAbort(const std::shared_ptr<StreamState>& state) {
+    if (state->closed) return;
+    net::post(stream_.get_executor(), [self = this->shared_from_this(), state] {
+      if (state != self->stream_state_ || state->closed || self->close_queued_) return;
+      self->stream_broken_ = true;  // the connection ends after what is queued
+      self->close_queued_ = true;
+      self->FlushQueue();
+    });
+  }
   void StreamClose(const std::shared_ptr<StreamState>& state, Headers trailers = {}) {
     if (state->closed) return;
     net::post(stream_.get_executor(),
@@ -171,6 +180,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     }
     void CloseWithTrailers(Headers trailers) override {
       if (auto s = session_.lock()) s->StreamClose(state_, std::move(trailers));
+    }
+    void Abort() override {
+      if (auto s = session_.lock()) s->StreamAbort(state_);
     }
     bool Closed() const override { return state_->closed || session_.expired(); }
     std::size_t Queued() const override { return state_->queued; }

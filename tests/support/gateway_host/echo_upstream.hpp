@@ -1,11 +1,13 @@
 #pragma once
 // A loopback upstream for gateway tests. Every request is counted and answered with JSON that
 // tells what arrived: "api_id" (the first path segment), "method", "target", "host",
-// "user_agent", "xff", "connection", "te", "upgrade" and "body". Query switches change the
-// answer: sleep_ms=N waits first, status=N answers with that status, stream=N sends N bytes of
-// "x" in 64 KiB pieces (chunked), events=N sends N server-sent events 100 ms apart,
-// trailer=V sends the chunked body "abc" announcing the trailer "X-Checksum" and ending with
-// the trailers "X-Checksum: V" and "X-Late: yes" (not announced).
+// "user_agent", "xff", "connection", "te", "upgrade", "body" and "headers" (every header's
+// first value by name). Query switches change the answer: sleep_ms=N waits first, status=N
+// answers with that status, hop=1 adds connection-level headers to it ("Connection:
+// X-Private", "X-Private", "Proxy-Authenticate", "Proxy-Connection", "Upgrade"), stream=N
+// sends N bytes of "x" in 64 KiB pieces (chunked), events=N sends N server-sent events 100 ms
+// apart, trailer=V sends the chunked body "abc" announcing the trailer "X-Checksum" and
+// ending with the trailers "X-Checksum: V" and "X-Late: yes" (not announced).
 // A websocket upgrade request is accepted: the upstream says "hello", echoes each message as
 // "echo:" + message, and closes when it is sent "bye"; websocket_closes() counts the ends.
 //
@@ -115,7 +117,19 @@ class EchoUpstream {
                            {"connection", std::string(request.headers.Get("Connection"))},
                            {"te", std::string(request.headers.Get("Te"))},
                            {"upgrade", std::string(request.headers.Get("Upgrade"))},
-                           {"body", request.body}};
+                           {"body", request.body},
+                           {"headers", record::Json::object()}};
+    for (const auto& field : request.headers.All()) {
+      std::string name(field.name);
+      if (!answer["headers"].contains(name)) answer["headers"][name] = std::string(field.value);
+    }
+    if (request.Query("hop") == "1") {
+      response.Header().Set("Connection", "X-Private");
+      response.Header().Set("X-Private", "secret");
+      response.Header().Set("Proxy-Authenticate", "Basic realm=\"up\"");
+      response.Header().Set("Proxy-Connection", "keep-alive");
+      response.Header().Set("Upgrade", "h2c");
+    }
     response.Header().Set("Content-Type", "application/json");
     response.Header().Set("Keep-Alive", "timeout=5");
     if (auto status = request.Query("status"); !status.empty()) {

@@ -2,6 +2,8 @@
 // replies, CORS, target choice and internal loops.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/platform/scripted_upstream.hpp"
 #include "tests/support/test_socket.hpp"
@@ -85,6 +87,72 @@ TEST_F(GatewayHost, ApisNeedingAnAbsentAccessCheckRefuseEveryRequest) {
           << c.id;
     }
   }
+}
+
+// A keyed API has a rate-limit report route of its own (its chain holds no CORS step, so a
+// preflight there is not answered by it); while its access checks are missing it refuses
+// too. A keyless API has none: the path goes upstream.
+TEST_F(GatewayHost, KeyedApisHaveARateLimitRouteThatRefusesWithoutItsChecks) {
+  WriteApi("k.json", "k", "/k/", {{"use_keyless", false}, {"CORS", {{"enable", true}}}});
+  WriteApi("o.json", "o", "/o/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  std::vector<platform::curl::Header> preflight = {{"Origin", "https://app.test"},
+                                                   {"Access-Control-Request-Method", "GET"}};
+  EXPECT_EQ(Get(host.url() + "/k/x", preflight, "OPTIONS").status, 200);
+  int hits = upstream_.hits();
+  for (const auto& method : {"GET", "OPTIONS"}) {
+    auto report = Get(host.url() + "/k/orv/rate-limits/", preflight, method);
+    EXPECT_EQ(report.status, 403) << method;
+    EXPECT_EQ(ErrorText(report),
+              "This API requires an access check that this gateway does not provide")
+        << method;
+  }
+  EXPECT_EQ(upstream_.hits(), hits);
+  auto open = Get(host.url() + "/o/orv/rate-limits/");
+  EXPECT_EQ(open.status, 200);
+  EXPECT_EQ(Json::parse(open.body)["target"], "/o/o/orv/rate-limits/");
+}
+
+// Headers that describe one connection stay on it, in either direction: those the standard
+// names and those a "Connection" header names; end-to-end headers cross.
+TEST_F(GatewayHost, HopByHopHeadersNeverCross) {
+  WriteApi("hop.json", "hop", "/hop/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  struct Case {
+    std::string name, value;
+    bool crosses;
+  } sent[] = {
+      {"Connection", "keep-alive, X-Secret", false},
+      {"X-Secret", "s", false},
+      {"Keep-Alive", "timeout=5", false},
+      {"Proxy-Connection", "keep-alive", false},
+      {"Proxy-Authorization", "Basic dTpw", false},
+      {"Te", "gzip", false},
+      {"Trailer", "X-Sum", false},
+      {"Upgrade", "h2c", false},
+      {"X-End-To-End", "kept", true},
+  };
+  std::vector<platform::curl::Header> headers;
+  for (const auto& c : sent) headers.push_back({c.name, c.value});
+  auto response = Get(host.url() + "/hop/x?hop=1", headers);
+  ASSERT_EQ(response.status, 200) << response.body;
+  std::set<std::string> seen;  // in lower case
+  const Json echoed = Json::parse(response.body);
+  for (const auto& [name, value] : echoed["headers"].items()) {
+    std::string lower = name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    seen.insert(lower);
+  }
+  for (const auto& c : sent) {
+    std::string lower = c.name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(seen.count(lower) == 1, c.crosses) << "upstream got " << c.name;
+  }
+  for (const char* name :
+       {"X-Private", "Proxy-Authenticate", "Proxy-Connection", "Upgrade", "Keep-Alive"}) {
+    EXPECT_EQ(HeaderValue(response, name), "") << "client got " << name;
+  }
+  EXPECT_EQ(HeaderValue(response, "Content-Type"), "application/json");
 }
 
 TEST_F(GatewayHost, UpstreamFailuresBecomeErrorReplies) {
@@ -375,7 +443,14 @@ TEST_F(GatewayHost, BadInputOnEitherSideIsAnsweredAndNothingHangs) {
   ScriptedUpstream short_body([](PeerConnection& peer) {
     if (peer.ReadRequest()) peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
   });
+  ScriptedUpstream cut_stream([](PeerConnection& peer) {
+    if (peer.ReadRequest()) {
+      peer.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
+    }
+  });
   WriteApi("s.json", "s", "/s/");
+  WriteApi("c.json", "c", "/c/",
+           {{"proxy", {{"target_url", "http://127.0.0.1:" + std::to_string(cut_stream.port())}}}});
   WriteApi("g.json", "g", "/g/",
            {{"proxy", {{"target_url", "http://127.0.0.1:" + std::to_string(garbage.port())}}}});
   WriteApi("e.json", "e", "/e/",
@@ -403,7 +478,25 @@ TEST_F(GatewayHost, BadInputOnEitherSideIsAnsweredAndNothingHangs) {
     client.Send(c.raw);
     EXPECT_EQ(StatusOf(client.ReadResponse(std::chrono::seconds(10))), c.status) << c.name;
   }
+  // An upstream that breaks off a streamed answer: the client gets what came, then the
+  // connection ends without the body's end, so the answer cannot pass for whole.
+  RawSocket cut(host.port());
+  cut.Send("GET /c/x HTTP/1.1\r\nHost: a\r\n\r\n");
+  std::string partial = cut.ReadUntil([](const std::string&) { return false; },
+                                      std::chrono::seconds(10));
+  EXPECT_TRUE(cut.closed()) << "the broken answer's connection stayed open";
+  EXPECT_EQ(StatusOf(partial), 200) << partial;
+  EXPECT_NE(partial.find("5\r\nfirst\r\n"), std::string::npos) << partial;
+  EXPECT_EQ(partial.find("0\r\n\r\n"), std::string::npos) << partial;
+
+  // A client that leaves mid-body: its request never goes upstream, nothing waits for it.
+  int hits = upstream_.hits();
+  {
+    RawSocket leaving(host.port());
+    leaving.Send("POST /s/x HTTP/1.1\r\nHost: a\r\nContent-Length: 1000\r\n\r\npartial");
+  }
   EXPECT_EQ(Get(host.url() + "/s/x").status, 200) << "the node still serves";
+  EXPECT_EQ(upstream_.hits(), hits + 1) << "a request whose body never came went upstream";
 }
 
 }  // namespace

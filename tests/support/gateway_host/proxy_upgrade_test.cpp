@@ -2,6 +2,8 @@
 // upstream until either side closes; switches refused or turned off.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <thread>
 
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
@@ -36,6 +38,8 @@ TEST_F(GatewayHost, WebsocketsArePumpedBothWaysUntilEitherSideCloses) {
     std::string head = peer->Handshake("/ws/chat", connection);
     ASSERT_EQ(StatusOf(head), 101) << head;
     EXPECT_EQ(HeaderOf(head, "Sec-WebSocket-Accept"), WebSocketPeer::kAccept);
+    EXPECT_EQ(HeaderOf(head, "Upgrade"), "websocket") << head;
+    EXPECT_TRUE(strcasecmp(HeaderOf(head, "Connection").c_str(), "upgrade") == 0) << head;
     auto hello = peer->NextFrame();
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->payload, "hello");
@@ -99,6 +103,10 @@ TEST_F(GatewayHost, SwitchesTurnedOffOrRefusedAreOrdinaryAnswers) {
   EXPECT_NE(answer.find("internal error: 101 switching protocols response with non-writable body"),
             std::string::npos)
       << answer;
+  // An event stream is an ordinary streamed answer, switches on or off.
+  auto events = Get(host.url() + "/ws/x?events=2", {{"Accept", "text/event-stream"}});
+  EXPECT_EQ(events.status, 200);
+  EXPECT_EQ(events.body, "data: 0\n\ndata: 1\n\n");
   EXPECT_EQ(Get(host.url() + "/ws/x").status, 200) << "the node still serves";
 }
 
