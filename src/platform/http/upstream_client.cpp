@@ -722,9 +722,11 @@ void UpstreamClient::Post(std::function<void()> work) {
   asio::post(impl_->context, std::move(work));
 }
 
-UpstreamClient& ThreadUpstreamClient(asio::io_context& loop) {
+UpstreamClient& ThreadUpstreamClient(asio::io_context& loop, const UpstreamClientOptions& options) {
   thread_local std::unique_ptr<UpstreamClient> client;
-  if (!client || &client->impl_->context != &loop) client = std::make_unique<UpstreamClient>(loop);
+  if (!client || &client->impl_->context != &loop) {
+    client = std::make_unique<UpstreamClient>(loop, options);
+  }
   return *client;
 }
 
