@@ -62,6 +62,14 @@ class UpstreamLoops {
 // The most bytes of a streamed request body one exchange has held at once.
 std::atomic<std::size_t> peak_body_bytes{0};
 
+// The gateway's idle-connection settings, where set, for the client of an I/O thread.
+platform::http::UpstreamClientOptions ClientOptions(const config::Config& conf) {
+  platform::http::UpstreamClientOptions options;
+  if (conf.MaxIdleConnsPerHost > 0) options.max_idle_per_host = conf.MaxIdleConnsPerHost;
+  if (conf.MaxIdleConns > 0) options.max_idle = conf.MaxIdleConns;
+  return options;
+}
+
 int DefaultPort(const std::string& scheme) { return scheme == "https" ? 443 : 80; }
 
 void SetRateLimitHeaders(platform::http::Headers& headers, const ctx::RequestContext& context,
@@ -114,7 +122,7 @@ class Relay : public platform::http::UpstreamReceiver,
 
   // Sends on the client of the calling thread's loop, the one that read the request.
   void SendFromLoop(platform::http::UpstreamRequest upstream) {
-    client = &platform::http::ThreadUpstreamClient(*loop);
+    client = &platform::http::ThreadUpstreamClient(*loop, ClientOptions(*api_.spec->GlobalConfig));
     exchange = client->Send(std::move(upstream), shared_from_this());
     if (request_.body_stream) FeedBody(request_.body_stream, RecordsRawRequest(*api_.spec, context_));
   }

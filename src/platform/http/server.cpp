@@ -233,6 +233,9 @@ Status Server::Serve(Handler handler) {
     if (t.joinable()) t.join();
   }
   s.threads.clear();
+  // The close posted above may not have run before the loops stopped; no thread runs them now.
+  beast::error_code ignored;
+  s.acceptor.close(ignored);
   // The requests they still hold are let go (their connections end with the contexts).
   s.preparations.clear();
   lock.lock();

@@ -706,7 +706,15 @@ UpstreamExchange UpstreamClient::Send(UpstreamRequest request,
                                       std::shared_ptr<UpstreamReceiver> receiver) {
   auto exchange =
       std::make_shared<UpstreamExchange::Impl>(impl_, std::move(request), std::move(receiver));
-  asio::post(impl_->context, [exchange] { exchange->Begin(); });
+  // On the loop's own thread the exchange begins at once: its write and its first read go out
+  // now rather than after a turn of the loop. Beginning calls the receiver only for a request
+  // refused as given, which is told from the loop instead (never from within Send).
+  if (impl_->context.get_executor().running_in_this_thread() &&
+      !detail::RefusedRequest(exchange->request)) {
+    exchange->Begin();
+  } else {
+    asio::post(impl_->context, [exchange] { exchange->Begin(); });
+  }
   return UpstreamExchange(exchange);
 }
 
@@ -714,9 +722,11 @@ void UpstreamClient::Post(std::function<void()> work) {
   asio::post(impl_->context, std::move(work));
 }
 
-UpstreamClient& ThreadUpstreamClient(asio::io_context& loop) {
+UpstreamClient& ThreadUpstreamClient(asio::io_context& loop, const UpstreamClientOptions& options) {
   thread_local std::unique_ptr<UpstreamClient> client;
-  if (!client || &client->impl_->context != &loop) client = std::make_unique<UpstreamClient>(loop);
+  if (!client || &client->impl_->context != &loop) {
+    client = std::make_unique<UpstreamClient>(loop, options);
+  }
   return *client;
 }
 

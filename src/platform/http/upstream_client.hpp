@@ -199,8 +199,9 @@ class UpstreamExchange {
 };
 
 struct UpstreamClientOptions {
-  // Kept-alive connections waiting for the next request, per upstream and in all.
-  std::size_t max_idle_per_host = 64;
+  // Kept-alive connections waiting for the next request, per upstream and in all: as many as
+  // a busy loop has requests in flight to one upstream, or each request beyond them dials anew.
+  std::size_t max_idle_per_host = 512;
   std::size_t max_idle = 1024;
   // An idle connection older than this is closed.
   std::chrono::milliseconds idle_timeout{90'000};
@@ -234,14 +235,16 @@ class UpstreamClient {
  struct Impl;
 
  private:
-  friend UpstreamClient& ThreadUpstreamClient(boost::asio::io_context& loop);
+  friend UpstreamClient& ThreadUpstreamClient(boost::asio::io_context& loop,
+                                              const UpstreamClientOptions& options);
   std::shared_ptr<Impl> impl_;
 };
 
-// The client of the event loop run by the calling thread, made at the first call and closed
-// when the thread ends: one client, with its pools, per I/O thread of a server. Call only on
-// the thread that runs `loop`, a thread that runs no other loop and ends before its loop is
-// destroyed (as a server's I/O threads do).
-UpstreamClient& ThreadUpstreamClient(boost::asio::io_context& loop);
+// The client of the event loop run by the calling thread, made with `options` at the first
+// call and closed when the thread ends: one client, with its pools, per I/O thread of a
+// server. Call only on the thread that runs `loop`, a thread that runs no other loop and ends
+// before its loop is destroyed (as a server's I/O threads do).
+UpstreamClient& ThreadUpstreamClient(boost::asio::io_context& loop,
+                                     const UpstreamClientOptions& options = {});
 
 }  // namespace orv::platform::http
