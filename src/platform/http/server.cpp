@@ -233,9 +233,10 @@ Status Server::Serve(Handler handler) {
     if (t.joinable()) t.join();
   }
   s.threads.clear();
-  // The close posted above may not have run before the loops stopped; no thread runs them now.
-  beast::error_code ignored;
-  s.acceptor.close(ignored);
+  // The close posted above may not have run before the contexts stopped; with no I/O thread
+  // left, the listener is closed here, so that a stopped server holds no port.
+  beast::error_code closing;
+  s.acceptor.close(closing);
   // The requests they still hold are let go (their connections end with the contexts).
   s.preparations.clear();
   lock.lock();

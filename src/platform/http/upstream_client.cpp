@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <unordered_map>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -107,6 +108,9 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   bool sweeping = false;
   bool ending = false;
   std::map<std::string, std::shared_ptr<asio::ssl::context>> tls_contexts;
+  // The exchanges in flight. A handle may be let go on any thread, and the last one takes
+  // its exchange with it: the set is shared with those threads.
+  std::mutex live_mu;
   std::unordered_set<UpstreamExchange::Impl*> live;
 
   std::shared_ptr<UpstreamConnection> TakeIdle(const std::string& key) {
@@ -232,9 +236,13 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
         receiver(std::move(receiver)),
         timer(this->client->context),
         parser(this->client->options.max_head_bytes) {
+    std::lock_guard lock(this->client->live_mu);
     this->client->live.insert(this);
   }
-  ~Impl() { client->live.erase(this); }
+  ~Impl() {
+    std::lock_guard lock(client->live_mu);
+    client->live.erase(this);
+  }
 
   std::shared_ptr<UpstreamClient::Impl> client;
   UpstreamRequest request;
@@ -686,8 +694,15 @@ void UpstreamClient::Impl::CloseAll() {
   }
   idle.clear();
   idle_count = 0;
-  const auto still = live;
-  for (UpstreamExchange::Impl* exchange : still) {
+  // Held while they are ended: one let go meanwhile on another thread stays until then.
+  std::vector<std::shared_ptr<UpstreamExchange::Impl>> still;
+  {
+    std::lock_guard lock(live_mu);
+    for (UpstreamExchange::Impl* exchange : live) {
+      if (auto held = exchange->weak_from_this().lock()) still.push_back(std::move(held));
+    }
+  }
+  for (const auto& exchange : still) {
     exchange->finished = true;
     exchange->receiver.reset();
     exchange->Release();

@@ -103,5 +103,20 @@ TEST_F(PortsHost, ProtocolsNotServedHereAreLeftOut) {
   EXPECT_EQ(ServedBy(host.port(), "/m/x"), "main");
 }
 
+TEST_F(PortsHost, AnApiOnTheControlPortIsServedBesideTheControlApi) {
+  const int control = FreeLoopbackPort();
+  PatchConf({{"control_api_port", control}});
+  WriteApi("main.json", "main", "/m/");
+  WriteApi("beside.json", "beside", "/b/", {{"listen_port", control}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  ASSERT_EQ(host.control_port(), control);
+  EXPECT_EQ(ServedBy(control, "/b/x"), "beside");
+  EXPECT_EQ(ServedBy(control, "/m/x"), "404 Not Found");
+  EXPECT_EQ(ServedBy(host.port(), "/b/x"), "404 Not Found");
+  EXPECT_EQ(Get(At(control) + "/orv/apis", {{"X-Orv-Authorization", "test-secret"}}).status, 200);
+  // The control port is not opened a second time.
+  EXPECT_EQ(Log().find("Can't start listener"), std::string::npos) << Log();
+}
+
 }  // namespace
 }  // namespace orv::test_support
