@@ -252,7 +252,6 @@ class Relay : public platform::http::UpstreamReceiver,
       const int status = body_error_->code;
       middleware::HandleError(x, *api_.templates, std::string(platform::http::StatusText(status)),
                               status, true);
-      Record(status, nullptr);
       Finish();
       return;
     }
@@ -280,7 +279,6 @@ class Relay : public platform::http::UpstreamReceiver,
     }
     middleware::Exchange x{request_, response_, context_, *api_.context};
     middleware::HandleError(x, *api_.templates, message, status, true);
-    Record(status, nullptr);
     Finish();
   }
 
@@ -373,7 +371,6 @@ class Relay : public platform::http::UpstreamReceiver,
     ForwardLog().Error("http: proxy error: " + message);
     middleware::Exchange x{request_, response_, context_, *api_.context};
     middleware::HandleError(x, *api_.templates, message, status, true);
-    Record(status, nullptr);
     Finish();
   }
 
