@@ -589,8 +589,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       AnswerInternalError(response_);
     }
     if (response_.AnsweringLater()) {
-      // The watch begins on the I/O thread, unless the answer is complete by then.
-      net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->WatchClient(); });
+      // The watch begins on the I/O thread (from here when this is it), unless the answer is
+      // complete by then.
+      if (on_io_thread) {
+        WatchClient();
+      } else {
+        net::post(stream_.get_executor(),
+                  [self = this->shared_from_this()] { self->WatchClient(); });
+      }
       LaterStep();
       return;
     }
