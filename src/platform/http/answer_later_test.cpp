@@ -97,9 +97,11 @@ TEST(AnswerLater, AClientThatLeavesIsNoticed) {
 TEST(AnswerLater, AClientThatLeftWithItsRequestIsNoticed) {
   for (int round = 0; round < 20; ++round) {
     std::promise<void> noticed;
+    std::shared_ptr<AnswerCompletion> held;  // an answer let go would be sent (500) at once
     Running server(
         [&](Request&, Response& response) {
-          response.AnswerLater()->OnClientGone([&] { noticed.set_value(); });
+          held = response.AnswerLater();
+          held->OnClientGone([&] { noticed.set_value(); });
         },
         Inline());
     RawSocket client(server.port());
@@ -107,6 +109,7 @@ TEST(AnswerLater, AClientThatLeftWithItsRequestIsNoticed) {
     ::shutdown(client.fd(), SHUT_WR);
     ASSERT_EQ(noticed.get_future().wait_for(5s), std::future_status::ready)
         << "the client's end went unseen, round " << round;
+    held->Complete();
   }
 }
 
