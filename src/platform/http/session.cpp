@@ -486,8 +486,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // there; those wait their turn).
   void WatchClient() {
     if (later_finished_ || !later_ || (body_streaming_ && !body_done_) || watching_) return;
-    // The client's end may have come with its request already, and tell no more readiness.
-    if (PeerEnded()) return ClientLeft();
+    // The client's end may have come with its request already: the wait re-arms the socket's
+    // readiness (the reactor modifies its registration for a wait), and a socket that holds
+    // the end is ready at once, so no look of its own is needed here.
     watching_ = true;
     Lowest(stream_).async_wait(
         tcp::socket::wait_read,
