@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -89,6 +90,27 @@ TEST(AnswerLater, AClientThatLeavesIsNoticed) {
   RawSocket next(server.port());
   next.Send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n");
   EXPECT_EQ(BodyOf(next.ReadResponse()), "now");
+}
+
+// A client whose end of the connection comes right behind its request, in the same read or
+// the next, is noticed all the same.
+TEST(AnswerLater, AClientThatLeftWithItsRequestIsNoticed) {
+  for (int round = 0; round < 20; ++round) {
+    std::promise<void> noticed;
+    std::shared_ptr<AnswerCompletion> held;  // an answer let go would be sent (500) at once
+    Running server(
+        [&](Request&, Response& response) {
+          held = response.AnswerLater();
+          held->OnClientGone([&] { noticed.set_value(); });
+        },
+        Inline());
+    RawSocket client(server.port());
+    client.Send("GET /wait HTTP/1.1\r\nHost: t\r\n\r\n");
+    ::shutdown(client.fd(), SHUT_WR);
+    ASSERT_EQ(noticed.get_future().wait_for(5s), std::future_status::ready)
+        << "the client's end went unseen, round " << round;
+    held->Complete();
+  }
 }
 
 TEST(AnswerLater, WorkHandedToAWorkerCompletesTheAnswer) {

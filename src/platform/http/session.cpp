@@ -504,8 +504,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // there; those wait their turn).
   void WatchClient() {
     if (later_finished_ || !later_ || (body_streaming_ && !body_done_) || watching_) return;
-    // The client's end may have come with its request already, and tell no more readiness.
-    if (PeerEnded()) return ClientLeft();
+    // The client's end may have come with its request already: the wait re-arms the socket's
+    // readiness (the reactor modifies its registration for a wait), and a socket that holds
+    // the end is ready at once, so no look of its own is needed here.
     watching_ = true;
     Lowest(stream_).async_wait(
         tcp::socket::wait_read,
@@ -607,8 +608,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       AnswerInternalError(response_);
     }
     if (response_.AnsweringLater()) {
-      // The watch begins on the I/O thread, unless the answer is complete by then.
-      net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->WatchClient(); });
+      // The watch begins on the I/O thread (from here when this is it), unless the answer is
+      // complete by then.
+      if (on_io_thread) {
+        WatchClient();
+      } else {
+        net::post(stream_.get_executor(),
+                  [self = this->shared_from_this()] { self->WatchClient(); });
+      }
       LaterStep();
       return;
     }
