@@ -24,7 +24,7 @@
 #include "tests/support/mongo_standin.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 namespace docstore = platform::docstore;
 using docstore::Array;

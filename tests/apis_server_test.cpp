@@ -13,7 +13,7 @@
 #include "tests/support/dashboard/link_fixture.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using dashboard::gatewaylink::testing::ChannelRecorder;
 using record::Json;

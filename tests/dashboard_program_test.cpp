@@ -9,7 +9,7 @@
 #include "tests/support/redis_server.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using test_support::FreeLoopbackPort;
 using test_support::TempDir;

@@ -12,7 +12,7 @@
 #include "tests/support/test_socket.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using platform::http::testing::RawSocket;
 using test_support::DashboardConfig;

@@ -22,7 +22,7 @@
 #include "tests/support/http_stub.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 namespace services = dashboard::services;
 namespace startup = dashboard::startup;

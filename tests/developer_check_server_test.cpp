@@ -12,7 +12,7 @@
 #include "tests/fixture/dashboard_fixture.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using test_support::DashboardFixture;
 using test_support::HttpReply;

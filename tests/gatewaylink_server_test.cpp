@@ -17,7 +17,7 @@
 #include "tests/support/test_socket.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using namespace std::chrono_literals;
 using dashboard::gatewaylink::testing::ChannelRecorder;

@@ -18,7 +18,7 @@
 #include "tests/support/http_stub.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using record::Json;
 using test_support::DashboardFixture;

@@ -21,7 +21,7 @@
 #include "tests/support/test_socket.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using platform::http::testing::RawSocket;
 using platform::http::testing::StatusOf;

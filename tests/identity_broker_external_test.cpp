@@ -8,7 +8,7 @@
 #include "tests/support/http_stub.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using test_support::CannedResponse;
 using test_support::DashboardFixture;

@@ -20,7 +20,7 @@
 #include "tests/support/identitybroker/test_provider.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using test_support::CannedResponse;
 using test_support::DashboardFixture;

@@ -15,7 +15,7 @@
 #include "tests/support/identitybroker/test_provider.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using dashboard::portal::PortalDBHandler;
 using dashboard::portal::PortalDeveloper;

@@ -20,7 +20,7 @@
 #include "tests/support/slapd_server.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using test_support::DashboardFixture;
 using test_support::Headers;

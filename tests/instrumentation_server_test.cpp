@@ -15,7 +15,7 @@
 #include "tests/support/udp_listener.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using test_support::DashboardFixture;
 using test_support::Headers;

@@ -29,7 +29,7 @@
 #include "tests/support/smtp_sink.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using namespace std::chrono_literals;
 using dashboard::gatewaylink::testing::ChannelRecorder;

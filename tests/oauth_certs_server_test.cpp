@@ -15,7 +15,7 @@
 #include "tests/support/http_stub.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using dashboard::gatewaylink::testing::ChannelRecorder;
 using record::Json;

@@ -12,7 +12,7 @@
 #include "tests/support/smtp_sink.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using test_support::DashboardFixture;
 using test_support::Headers;

@@ -10,7 +10,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using record::Json;
 using test_support::CannedResponse;

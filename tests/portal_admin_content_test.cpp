@@ -16,7 +16,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using record::Json;
 using test_support::PortalAdminServer;
@@ -123,7 +123,7 @@ TEST_F(PortalAdminCatalogue, AnUpdateKeepsTheEntriesTheEditorCannotSee) {
 }  // namespace orv
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 namespace fs = std::filesystem;
 using dashboard::portal::APIDocumentation;

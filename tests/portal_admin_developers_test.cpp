@@ -7,7 +7,7 @@
 #include "tests/support/portal_admin_server.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using dashboard::portal::PortalDeveloper;
 using record::Json;

@@ -6,7 +6,7 @@
 #include "tests/support/portal_admin_server.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using record::Json;
 using test_support::PortalAdminServer;

@@ -9,7 +9,7 @@
 #include "tests/support/portal_admin_server.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using test_support::PortalAdminServer;
 

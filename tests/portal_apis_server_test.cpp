@@ -16,7 +16,7 @@
 #include "tests/support/smtp_sink.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 namespace fs = std::filesystem;
 using test_support::DashboardFixture;

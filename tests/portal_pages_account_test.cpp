@@ -9,7 +9,7 @@
 #include "tests/fixture/portal_site.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using dashboard::portal::PortalDBHandler;
 using dashboard::portal::PortalDeveloper;
@@ -225,7 +225,7 @@ TEST(PortalPagesAccount, MaintenanceModeAnswersEveryPageWithoutCookies) {
 }  // namespace orv
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 TEST(PortalPagesAccountAge, PasswordAgeAndFirstLogIn) {
   struct Case {

@@ -8,7 +8,7 @@
 #include "tests/fixture/portal_site.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using test_support::PortalSite;
 

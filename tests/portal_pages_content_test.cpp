@@ -7,7 +7,7 @@
 #include "tests/fixture/portal_site.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using dashboard::portal::APIDocumentation;
 using dashboard::portal::Page;

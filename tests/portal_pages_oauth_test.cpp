@@ -17,7 +17,7 @@
 #include "tests/support/http_stub.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using dashboard::gatewaylink::RevokeAllTokenArgs;
 using dashboard::gatewaylink::RevokeTokenArgs;

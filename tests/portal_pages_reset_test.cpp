@@ -13,7 +13,7 @@
 #include "tests/fixture/portal_site.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using dashboard::portal::PortalDBHandler;
 using dashboard::portal::PortalDeveloper;

@@ -20,7 +20,7 @@
 #include "tests/support/temp_dir.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using test_support::FreeLoopbackPort;
 using test_support::RedisServer;

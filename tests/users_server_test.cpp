@@ -14,7 +14,7 @@
 #include "tests/support/test_socket.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using platform::http::testing::BodyOf;
 using platform::http::testing::HeaderOf;

@@ -9,7 +9,7 @@
 #include "tests/support/dashboard/link_fixture.hpp"
 
 namespace orv {
-namespace {
+namespace ORV_FILE_NAMESPACE {
 
 using test_support::DashboardFixture;
 using test_support::HttpReply;

@@ -10,6 +10,7 @@
 
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/out_of_line.hpp"
 #include "platform/envconfig/custom_decoder.hpp"
 
 namespace orv::config {
@@ -174,6 +175,8 @@ ORV_RECORD(AuditConfig, (Enabled, "enabled"), (Format, "format"), (Path, "path")
            (DetailedRecording, "detailed_recording"));
 
 struct Config {
+  ORV_COPY_MOVE_ELSEWHERE(Config)
+
   int ListenPort = 0;
   config::OrvApi OrvApi;
   bool EnableOwnership = false;

@@ -22,6 +22,8 @@
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/nullable.hpp"
+#include "lib/record/out_of_line.hpp"
+#include "platform/docstore/record_bson.hpp"
 
 namespace orv::dashboard::apis {
 
@@ -51,6 +53,8 @@ struct Version {
 ORV_RECORD(Version, (Name, "name"), (Endpoints, "endpoints"));
 
 struct ApiDefinition {
+  ORV_COPY_MOVE_ELSEWHERE(ApiDefinition)
+
   users::SchemaModel ApiModel;
   apidef::APIDefinition APIDefinition;
   NullableList<HookReference> HookReferences;
@@ -129,3 +133,5 @@ void SyncUseCertificate(apidef::APIDefinition& def);
 }  // namespace orv::dashboard::apis
 
 ORV_JSON_CODEC_ELSEWHERE(orv::dashboard::apis::ApiDefinition)
+ORV_BSON_CODEC_ELSEWHERE(orv::dashboard::apis::ApiDefinition)
+ORV_BSON_CODEC_ELSEWHERE(orv::gatewaylib::apidef::APIDefinition)

@@ -28,6 +28,7 @@
 #include "lib/record/json.hpp"
 #include "lib/record/nullable.hpp"
 #include "lib/record/time.hpp"
+#include "platform/docstore/record_bson.hpp"
 
 namespace orv::dashboard::apis {
 struct ApiDefinition;
@@ -125,3 +126,5 @@ struct JsonCodec<dashboard::keys::Policy> {
 };
 
 }  // namespace orv::record
+
+ORV_BSON_CODEC_ELSEWHERE(orv::dashboard::keys::Policy)

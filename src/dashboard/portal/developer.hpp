@@ -15,6 +15,7 @@
 #include "dashboard/portal/stored.hpp"
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
+#include "platform/docstore/record_bson.hpp"
 
 namespace orv::dashboard::portal {
 
@@ -166,3 +167,5 @@ struct PortalDeveloperList {
 };
 
 }  // namespace orv::dashboard::portal
+
+ORV_BSON_CODEC_ELSEWHERE(orv::dashboard::portal::PortalDeveloper)

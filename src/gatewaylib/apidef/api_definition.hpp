@@ -14,6 +14,7 @@
 #include "lib/record/json.hpp"
 #include "lib/record/nullable.hpp"
 #include "lib/record/object_id.hpp"
+#include "lib/record/out_of_line.hpp"
 
 namespace orv::gatewaylib::apidef {
 
@@ -100,6 +101,8 @@ ORV_RECORD(CORSConfig, (Enable, "enable"), (AllowedOrigins, "allowed_origins"),
            (MaxAge, "max_age"), (OptionsPassthrough, "options_passthrough"), (Debug, "debug"));
 
 struct APIDefinition {
+  ORV_COPY_MOVE_ELSEWHERE(APIDefinition)
+
   record::ObjectId Id;
   std::string Name;  // words that begin with "#" are the API's categories
   std::string Slug;

@@ -7,6 +7,7 @@
 #include "gatewaylib/regexp/regexp.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/nullable.hpp"
+#include "lib/record/out_of_line.hpp"
 
 namespace orv::gatewaylib::apidef {
 
@@ -185,6 +186,8 @@ ORV_RECORD(InternalMeta, (Path, "path"), (Method, "method"));
 
 // Every list is left out of JSON when empty and always stored.
 struct ExtendedPathsSet {
+  ORV_COPY_MOVE_ELSEWHERE(ExtendedPathsSet)
+
   NullableList<EndPointMeta> Ignored;
   NullableList<EndPointMeta> WhiteList;
   NullableList<EndPointMeta> BlackList;

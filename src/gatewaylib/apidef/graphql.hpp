@@ -5,6 +5,7 @@
 
 #include "lib/record/json.hpp"
 #include "lib/record/nullable.hpp"
+#include "lib/record/out_of_line.hpp"
 #include "lib/record/raw_json.hpp"
 
 namespace orv::gatewaylib::apidef {
@@ -44,6 +45,8 @@ struct GraphQLPlayground {
 ORV_RECORD(GraphQLPlayground, (Enabled, "enabled"), (Path, "path"));
 
 struct GraphQLConfig {
+  ORV_COPY_MOVE_ELSEWHERE(GraphQLConfig)
+
   bool Enabled = false;
   GraphQLExecutionMode ExecutionMode;
   std::string Schema;

@@ -4,6 +4,7 @@
 
 #include "lib/record/json.hpp"
 #include "lib/record/nullable.hpp"
+#include "lib/record/out_of_line.hpp"
 
 namespace orv::gatewaylib::apidef {
 
@@ -33,6 +34,8 @@ ORV_RECORD(MiddlewareIdExtractor, (ExtractFrom, "extract_from"), (ExtractWith, "
            (ExtractorConfig, "extractor_config"));
 
 struct MiddlewareSection {
+  ORV_COPY_MOVE_ELSEWHERE(MiddlewareSection)
+
   NullableList<MiddlewareDefinition> Pre;
   NullableList<MiddlewareDefinition> Post;
   NullableList<MiddlewareDefinition> PostKeyAuth;

@@ -6,6 +6,7 @@
 #include "gatewaylib/apidef/extended_paths.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/nullable.hpp"
+#include "lib/record/out_of_line.hpp"
 #include "lib/record/time.hpp"
 
 namespace orv::gatewaylib::apidef {
@@ -19,6 +20,8 @@ ORV_RECORD(VersionPaths, (Ignored, "ignored"), (WhiteList, "white_list"),
            (BlackList, "black_list"));
 
 struct VersionInfo {
+  ORV_COPY_MOVE_ELSEWHERE(VersionInfo)
+
   std::string Name;
   std::string Expires;     // "2030-12-31 23:59"; empty or "-1" = never
   record::Time ExpiresTs;  // parsed from Expires; in memory only

@@ -14,6 +14,7 @@
 #include "gatewaylib/apidef/api_definition.hpp"
 #include "lib/record/duration.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/out_of_line.hpp"
 #include "lib/record/record.hpp"
 
 namespace orv::gatewaylib::config {
@@ -356,6 +357,8 @@ ORV_RECORD(PortWhiteList, (Ranges, "ranges", OmitEmpty()), (Ports, "ports", Omit
 using EventTriggers = std::map<std::string, std::vector<apidef::EventHandlerTriggerConfig>>;
 
 struct Config {
+  ORV_COPY_MOVE_ELSEWHERE(Config)
+
   // The file the record came from; never part of JSON.
   std::string OriginalPath;
   std::string HostName;

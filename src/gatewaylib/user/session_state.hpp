@@ -16,6 +16,7 @@
 
 #include "lib/record/json.hpp"
 #include "lib/record/nullable.hpp"
+#include "lib/record/out_of_line.hpp"
 #include "lib/record/time.hpp"
 
 namespace orv::gatewaylib::user {
@@ -91,6 +92,8 @@ struct SessionMonitor {
 ORV_RECORD(SessionMonitor, (TriggerLimits, "trigger_limits"));
 
 struct SessionState {
+  ORV_COPY_MOVE_ELSEWHERE(SessionState)
+
   std::int64_t LastCheck = 0;
   double Allowance = 0;
   double Rate = 0;  // requests per Per seconds; 0 or less: no rate limit

@@ -262,42 +262,49 @@ struct InPlaceMembers {
     return std::uint64_t{1} << (length < 63 ? length : 63);
   }
 
-  static const InPlaceMembers& Get() {
-    static const InPlaceMembers table = Build();
-    return table;
-  }
+  static const InPlaceMembers& Get();
 
  private:
-  static InPlaceMembers Build() {
-    InPlaceMembers t;
-    const T probe{};  // where each field lies, measured once on a record of the type
-    auto offset_of = [&](const auto& field) {
-      return static_cast<std::size_t>(reinterpret_cast<const char*>(&field.Get(probe)) -
-                                      reinterpret_cast<const char*>(&probe));
-    };
-    ForEachStoredField<T>(
-        [&](const auto& field) {
-          using M = typename std::remove_cvref_t<decltype(field)>::Member;
-          const std::size_t base = offset_of(field);
-          for (const auto& inner : InPlaceMembers<M>::Get().members) {
-            t.members.push_back({inner.name, inner.decode, base + inner.offset});
-          }
-        },
-        [&](const auto& field) {
-          using M = typename std::remove_cvref_t<decltype(field)>::Member;
-          t.members.push_back({field.BsonName(), &DecodeValueAt<M>, offset_of(field)});
-        });
-    for (std::size_t i = 0; i < t.members.size(); ++i) {
-      t.by_name[t.members[i].name].push_back(i);
-      t.lengths |= LengthBit(t.members[i].name.size());
-    }
-    t.shared.resize(t.members.size());
-    for (std::size_t i = 0; i < t.members.size(); ++i) {
-      t.shared[i] = t.by_name[t.members[i].name].size() > 1;
-    }
-    return t;
-  }
+  static InPlaceMembers Build();
 };
+
+// Out of the class, so that a record's table can be compiled once (ORV_BSON_CODEC_ELSEWHERE).
+template <record::IsRecord T>
+const InPlaceMembers<T>& InPlaceMembers<T>::Get() {
+  static const InPlaceMembers table = Build();
+  return table;
+}
+
+template <record::IsRecord T>
+InPlaceMembers<T> InPlaceMembers<T>::Build() {
+  InPlaceMembers t;
+  const T probe{};  // where each field lies, measured once on a record of the type
+  auto offset_of = [&](const auto& field) {
+    return static_cast<std::size_t>(reinterpret_cast<const char*>(&field.Get(probe)) -
+                                    reinterpret_cast<const char*>(&probe));
+  };
+  ForEachStoredField<T>(
+      [&](const auto& field) {
+        using M = typename std::remove_cvref_t<decltype(field)>::Member;
+        const std::size_t base = offset_of(field);
+        for (const auto& inner : InPlaceMembers<M>::Get().members) {
+          t.members.push_back({inner.name, inner.decode, base + inner.offset});
+        }
+      },
+      [&](const auto& field) {
+        using M = typename std::remove_cvref_t<decltype(field)>::Member;
+        t.members.push_back({field.BsonName(), &DecodeValueAt<M>, offset_of(field)});
+      });
+  for (std::size_t i = 0; i < t.members.size(); ++i) {
+    t.by_name[t.members[i].name].push_back(i);
+    t.lengths |= LengthBit(t.members[i].name.size());
+  }
+  t.shared.resize(t.members.size());
+  for (std::size_t i = 0; i < t.members.size(); ++i) {
+    t.shared[i] = t.by_name[t.members[i].name].size() > 1;
+  }
+  return t;
+}
 
 // Each member of the record is read from the first stored member of its name (as
 // Document::Get finds it); stored members are mostly in field order, so the next member of
@@ -355,3 +362,20 @@ Status FromBsonBytes(std::string_view bytes, T& into) {
 }
 
 }  // namespace orv::platform::docstore
+
+// A long record's stored form compiled once: ORV_BSON_CODEC_ELSEWHERE(ns::Type) in its header,
+// at global scope after its ORV_RECORD and before any use; ORV_BSON_CODEC_HERE(ns::Type) in one
+// source file of a library that every user of the header links. Without them every file that
+// stores or reads the record compiles its encoder, decoders and member table again.
+#define ORV_BSON_CODEC_ELSEWHERE(Type) ORV_BSON_CODEC_INSTANTIATION(extern template, Type)
+#define ORV_BSON_CODEC_HERE(Type) ORV_BSON_CODEC_INSTANTIATION(template, Type)
+#define ORV_BSON_CODEC_INSTANTIATION(how, Type)                                                 \
+  how void orv::platform::docstore::detail::AppendMembers<Type>(                                \
+      ::orv::platform::docstore::Document&, const Type&);                                       \
+  how ::orv::Status orv::platform::docstore::detail::DecodeMembers<Type>(                       \
+      const ::orv::platform::docstore::Document&, Type&);                                       \
+  how void orv::platform::docstore::detail::AppendMemberNames<Type>(                            \
+      ::orv::platform::docstore::Document&);                                                    \
+  how ::orv::Status orv::platform::docstore::detail::DecodeMembersAt<Type>(                     \
+      ::orv::platform::docstore::BsonView, Type&);                                              \
+  how struct orv::platform::docstore::detail::InPlaceMembers<Type>;
