@@ -1,5 +1,6 @@
 #include "dashboard/startup/server.hpp"
 
+#include <optional>
 #include <thread>
 
 #include "config/global.hpp"
@@ -158,7 +159,7 @@ struct Dashboard::Impl {
   void StopTasks() {
     heartbeat = {};
     gateway_listener = {};
-    config_requests = {};
+    config_requests.reset();
     gatewaylink::GlobalUINotificationHandler().Stop();
   }
 
@@ -168,7 +169,7 @@ struct Dashboard::Impl {
   std::unique_ptr<http::Server> server;
   std::jthread heartbeat;
   std::jthread gateway_listener;
-  std::jthread config_requests;  // the delayed configuration requests to new nodes
+  std::optional<gatewaylink::ConfigRequestSender> config_requests;  // to newly registered nodes
 };
 
 Dashboard::Dashboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -209,7 +210,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   Log().Info("Starting notification handler for gateway cluster");
   impl->gateway_listener = std::jthread(
       [](std::stop_token stop) { gatewaylink::StartListeningToGatewayNotifications(stop); });
-  impl->config_requests = std::jthread(gatewaylink::RunConfigRequests);
+  impl->config_requests.emplace();
 
   auto instrumentation = services::SetupInstrumentation();
   if (!instrumentation) return Fail(instrumentation.error().message, kInitializeFailed);
