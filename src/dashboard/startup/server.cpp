@@ -1,5 +1,6 @@
 #include "dashboard/startup/server.hpp"
 
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -89,6 +90,31 @@ void InstallNoticePublishers() {
   });
 }
 
+// The store's indexes. The reads work without them, only slower: a failure is logged and the
+// start goes on.
+void EnsureStoreIndexes() {
+  auto db = services::Store().DB();
+  if (!db) return;
+  if (auto indexed = analytics::EnsureAnalyticsIndexes(*db); !indexed) {
+    Log().WithError(indexed.error().message).Error("Could not create the analytics indexes");
+  }
+  if (auto indexed = apis::EnsureApiIndexes(*db); !indexed) {
+    Log().WithError(indexed.error().message).Error("Could not create the API indexes");
+  }
+}
+
+// The dashboard's page templates, parsed, and the portal's page and e-mail templates, parsed
+// and installed. Both only read files and the embedded assets.
+struct ParsedTemplates {
+  Result<platform::gotemplate::TemplateSet> pages;
+  Status portal;
+};
+ParsedTemplates ParseTemplates(bool dev, std::string home_dir) {
+  auto pages = pages::LoadPageTemplates(dev, home_dir);
+  if (!pages) return {std::move(pages), Ok()};
+  return {std::move(pages), portal::SetupPortalTemplates(home_dir)};
+}
+
 // The process-wide set-up that follows loading the configuration, in its fixed order. A
 // failure that ends the start is returned with the kind kInitializeFailed and the text to log
 // at the fatal level (which ends the process); the in-process tests see it unlogged.
@@ -101,9 +127,10 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
   keys::Orv().Init();
   keys::UseStoredApiNames();
 
-  auto templates = pages::LoadPageTemplates(flags.dev, conf->HomeDir);
-  if (!templates) return Fail(templates.error().message, kInitializeFailed);
-  pages::SetPageTemplates(std::move(*templates));
+  // Parsed on a thread of their own while the store opens and builds its indexes, and in
+  // place before the next step. The errors keep their order: the page templates', the
+  // store's, the portal templates'.
+  auto templates = std::async(std::launch::async, ParseTemplates, flags.dev, conf->HomeDir);
 
   access::CompileMatchGroups();
   // Each subsystem's owner check of the objects a request names.
@@ -111,19 +138,15 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
   keys::api::InstallOwnershipChecks();
   InstallAnalyticsLookups();
 
-  if (auto connected = services::Store().ConnectWithDefaultDatabase(); !connected) {
+  auto connected = services::Store().ConnectWithDefaultDatabase();
+  if (connected) EnsureStoreIndexes();
+  auto parsed = templates.get();
+  if (!parsed.pages) return Fail(parsed.pages.error().message, kInitializeFailed);
+  pages::SetPageTemplates(std::move(*parsed.pages));
+  if (!connected) {
     return Fail(std::string(kMongoConnectFailed) + connected.error().message, kInitializeFailed);
   }
-
-  if (auto db = services::Store().DB()) {
-    // The reads work without them, only slower: a failure is logged and the start goes on.
-    if (auto indexed = analytics::EnsureAnalyticsIndexes(*db); !indexed) {
-      Log().WithError(indexed.error().message).Error("Could not create the analytics indexes");
-    }
-    if (auto indexed = apis::EnsureApiIndexes(*db); !indexed) {
-      Log().WithError(indexed.error().message).Error("Could not create the API indexes");
-    }
-  }
+  if (!parsed.portal) return Fail(parsed.portal.error().message, kInitializeFailed);
 
   services::ConnectSessionRedis();
   // CreateSession logs its own failures; a developer session that could not be stored only
@@ -181,9 +204,6 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
     return std::unexpected(ready.error());
   }
   auto conf = config::Global();
-  if (auto parsed = portal::SetupPortalTemplates(conf->HomeDir); !parsed) {
-    return Fail(parsed.error().message, kInitializeFailed);
-  }
   gatewaylink::GlobalUINotificationHandler().Start();
 
   // The listener comes before every background task and the routes, so that a port in use
