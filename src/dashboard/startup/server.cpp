@@ -10,6 +10,7 @@
 #include "dashboard/access/last_login.hpp"
 #include "dashboard/access/permissions.hpp"
 #include "dashboard/analytics/indexes.hpp"
+#include "dashboard/apis/api/definition_schema.hpp"
 #include "dashboard/apis/api_indexes.hpp"
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/assets/asset_files.hpp"
@@ -104,7 +105,9 @@ void EnsureStoreIndexes() {
 }
 
 // The dashboard's page templates, parsed, and the portal's page and e-mail templates, parsed
-// and installed. Both only read files and the embedded assets.
+// and installed; then the API definitions' schema is compiled, which the routes' registration
+// would otherwise do (it keeps the result, and reports an error there). All of it only reads
+// files and the embedded assets.
 struct ParsedTemplates {
   Result<platform::gotemplate::TemplateSet> pages;
   Status portal;
@@ -112,7 +115,9 @@ struct ParsedTemplates {
 ParsedTemplates ParseTemplates(bool dev, std::string home_dir) {
   auto pages = pages::LoadPageTemplates(dev, home_dir);
   if (!pages) return {std::move(pages), Ok()};
-  return {std::move(pages), portal::SetupPortalTemplates(home_dir)};
+  ParsedTemplates parsed{std::move(pages), portal::SetupPortalTemplates(home_dir)};
+  (void)apis::api::CompileAPIDefinitionSchema();
+  return parsed;
 }
 
 // The process-wide set-up that follows loading the configuration, in its fixed order. A
