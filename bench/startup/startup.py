@@ -5,8 +5,9 @@ Each run starts the program in a fresh scratch folder (a new, empty store) again
 throwaway redis-server, polls /hello on loopback until it answers 200, and reads from /proc:
 
   wall   milliseconds from the fork that execs the program to the first 200 of /hello
-  cpu    user+sys milliseconds of all the program's threads up to that answer (the sum of their
-         schedstat run times: less noisy than the wall time on a busy machine)
+  cpu    user+sys milliseconds of the program's threads up to that answer (the sum of their
+         schedstat run times: less noisy than the wall time on a busy machine). Threads that
+         ended before the answer (such as a helper of the start) are not counted.
   threads, rss
          thread count and resident memory once the server has idled for `--idle` seconds
 

@@ -46,6 +46,7 @@
 #include "dashboard/web/urls.hpp"
 #include "emaildriver/registry.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/secure/secure.hpp"
 #include "platform/http/files.hpp"
 #include "platform/memory/allocator.hpp"
 
@@ -104,18 +105,21 @@ void EnsureStoreIndexes() {
   }
 }
 
-// The dashboard's page templates, parsed, and the portal's page and e-mail templates, parsed
-// and installed; then the API definitions' schema is compiled, which the routes' registration
-// would otherwise do (it keeps the result, and reports an error there). All of it only reads
-// files and the embedded assets.
-struct ParsedTemplates {
+// What the start prepares on a thread of its own while the store opens: the secure random
+// source drawn from once (a source that gives no bytes ends the process here, before the
+// server answers), the dashboard's page templates parsed, the portal's page and e-mail
+// templates parsed and installed, then the API definitions' schema compiled, which the routes'
+// registration would otherwise do (it keeps the result, and reports an error there). All of it
+// only reads files and the embedded assets.
+struct PreparedBesideStore {
   Result<platform::gotemplate::TemplateSet> pages;
   Status portal;
 };
-ParsedTemplates ParseTemplates(bool dev, std::string home_dir) {
+PreparedBesideStore PrepareBesideStore(bool dev, std::string home_dir) {
+  (void)secure::RandomBytes(1);
   auto pages = pages::LoadPageTemplates(dev, home_dir);
   if (!pages) return {std::move(pages), Ok()};
-  ParsedTemplates parsed{std::move(pages), portal::SetupPortalTemplates(home_dir)};
+  PreparedBesideStore parsed{std::move(pages), portal::SetupPortalTemplates(home_dir)};
   (void)apis::api::CompileAPIDefinitionSchema();
   return parsed;
 }
@@ -127,15 +131,14 @@ ParsedTemplates ParseTemplates(bool dev, std::string home_dir) {
 // use_sentry on, the error-reporting hook it installs goes to `error_reporting`.
 Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& error_reporting) {
   auto conf = config::Global();
+  // Done on a thread of its own while the steps up to the store's indexes go on here, and in
+  // place before the step after them. The errors keep their order: the page templates', the
+  // store's, the portal templates'.
+  auto beside = std::async(std::launch::async, PrepareBesideStore, flags.dev, conf->HomeDir);
   CheckDefaultSecrets(*conf);
 
   keys::Orv().Init();
   keys::UseStoredApiNames();
-
-  // Parsed on a thread of their own while the store opens and builds its indexes, and in
-  // place before the next step. The errors keep their order: the page templates', the
-  // store's, the portal templates'.
-  auto templates = std::async(std::launch::async, ParseTemplates, flags.dev, conf->HomeDir);
 
   access::CompileMatchGroups();
   // Each subsystem's owner check of the objects a request names.
@@ -145,7 +148,7 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
 
   auto connected = services::Store().ConnectWithDefaultDatabase();
   if (connected) EnsureStoreIndexes();
-  auto parsed = templates.get();
+  auto parsed = beside.get();
   if (!parsed.pages) return Fail(parsed.pages.error().message, kInitializeFailed);
   pages::SetPageTemplates(std::move(*parsed.pages));
   if (!connected) {
