@@ -129,7 +129,8 @@ PreparedBesideStore PrepareBesideStore(bool dev, std::string home_dir) {
 // at the fatal level (which ends the process); the in-process tests see it unlogged.
 // Steps whose subsystem does not exist yet are named where they belong and do nothing. With
 // use_sentry on, the error-reporting hook it installs goes to `error_reporting`.
-Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& error_reporting) {
+Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& error_reporting,
+                  std::future<void>& indexes) {
   auto conf = config::Global();
   // Done on a thread of its own while the steps up to the store's indexes go on here, and in
   // place before the step after them. The errors keep their order: the page templates', the
@@ -147,7 +148,9 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
   InstallAnalyticsLookups();
 
   auto connected = services::Store().ConnectWithDefaultDatabase();
-  if (connected) EnsureStoreIndexes();
+  // The indexes are built on a thread of their own while the rest of the start goes on, and
+  // are in place before the server answers (Prepare waits for them).
+  if (connected) indexes = std::async(std::launch::async, EnsureStoreIndexes);
   auto parsed = beside.get();
   if (!parsed.pages) return Fail(parsed.pages.error().message, kInitializeFailed);
   pages::SetPageTemplates(std::move(*parsed.pages));
@@ -208,7 +211,8 @@ Dashboard::~Dashboard() = default;
 
 Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   auto impl = std::make_unique<Impl>();
-  if (auto ready = initialize(flags, impl->error_reporting); !ready) {
+  std::future<void> indexes;  // waited for on every way out of here
+  if (auto ready = initialize(flags, impl->error_reporting, indexes); !ready) {
     return std::unexpected(ready.error());
   }
   auto conf = config::Global();
@@ -283,6 +287,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   web::GenerateRoutes();
 
   impl->server = std::move(*server);
+  if (indexes.valid()) indexes.get();
   return std::unique_ptr<Dashboard>(new Dashboard(std::move(impl)));
 }
 
