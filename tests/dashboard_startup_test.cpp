@@ -1,5 +1,6 @@
 // What the start-up prepares before the server answers, seen on a whole server started
 // in-process with a real Redis and the embedded store.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,8 +10,10 @@
 #include "config/global.hpp"
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/sessions.hpp"
+#include "dashboard/apis/api_definition.hpp"
 #include "dashboard/keys/gateway_client.hpp"
 #include "dashboard/pages/page_templates.hpp"
+#include "dashboard/portal/templates.hpp"
 #include "dashboard/services/email_handler.hpp"
 #include "dashboard/services/event_emitter.hpp"
 #include "dashboard/services/mongo.hpp"
@@ -73,6 +76,18 @@ TEST(StartUp, PreparesTheProcessWideObjects) {
   for (const auto& def : dashboard::pages::TemplateDefinitions()) {
     EXPECT_TRUE(templates->Has(def.Name)) << def.Name;
   }
+
+  // Prepared on the start's side threads, and in place once the preparation has returned:
+  // the indexes of the API definitions and the portal's page templates.
+  auto indexes =
+      services::Store().DB()->GetCollection(dashboard::apis::kApisCollection)->ListIndexes();
+  ASSERT_TRUE(indexes) << indexes.error().message;
+  std::vector<std::string> index_names;
+  for (const auto& index : *indexes) index_names.push_back(index.name);
+  EXPECT_THAT(index_names, ::testing::IsSupersetOf({"org_id_1", "api_id_1"}));
+  auto portal_templates = dashboard::portal::PortalTemplates();
+  ASSERT_NE(portal_templates, nullptr);
+  EXPECT_TRUE(portal_templates->Has("catalogue.html"));
 
   EXPECT_EQ(services::EmailHandler(), *emaildriver::FindEmailBackend("mock"));
   EXPECT_EQ(dashboard::services::Emitter().MaxListeners(), 100u);

@@ -5,14 +5,19 @@ Each run starts the program in a fresh scratch folder (a new, empty store) again
 throwaway redis-server, polls /hello on loopback until it answers 200, and reads from /proc:
 
   wall   milliseconds from the fork that execs the program to the first 200 of /hello
-  cpu    user+sys milliseconds of all the program's threads up to that answer (the sum of their
-         schedstat run times: less noisy than the wall time on a busy machine)
+  cpu    user+sys milliseconds of the program's threads up to that answer (the sum of their
+         schedstat run times: less noisy than the wall time on a busy machine). Threads that
+         ended before the answer (such as a helper of the start) are not counted.
   threads, rss
          thread count and resident memory once the server has idled for `--idle` seconds
 
-Prints every run and the median of each figure.
+Prints every run and the median of each figure. With --reference, the two programs start in
+turn, run after run, on the same Redis (a shared machine's load then weighs on both alike), and
+the medians of both and their ratio are printed. --cpus pins the programs (and Redis) to the
+listed CPUs.
 
     bench/startup/startup.py --program build/orv-analytics --home home [--runs 5] [--idle 1]
+    bench/startup/startup.py --program new --reference old --home home --runs 15 --cpus 2,3
 """
 
 import argparse
@@ -67,11 +72,19 @@ def status_fields(pid):
     return int(fields["Threads"]), int(fields["VmRSS"].split()[0]) / 1024
 
 
-def start_redis(tmp):
+def pinned(cpus):
+    """A preexec_fn that pins the child to `cpus` (None: no pinning)."""
+    if not cpus:
+        return None
+    return lambda: os.sched_setaffinity(0, cpus)
+
+
+def start_redis(tmp, cpus):
     port = free_port()
     proc = subprocess.Popen(["redis-server", "--port", str(port), "--bind", "127.0.0.1",
                              "--save", "", "--appendonly", "no", "--dir", tmp],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            preexec_fn=pinned(cpus))
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         try:
@@ -85,7 +98,7 @@ def start_redis(tmp):
     sys.exit("redis-server did not answer")
 
 
-def one_run(program, home, redis_port, idle, extra_conf):
+def one_run(program, home, redis_port, idle, extra_conf, cpus):
     tmp = tempfile.mkdtemp(prefix="orv-startup-")
     try:
         port = free_port()
@@ -99,7 +112,7 @@ def one_run(program, home, redis_port, idle, extra_conf):
         log = open(os.path.join(tmp, "server.log"), "wb")
         begun = time.monotonic()
         proc = subprocess.Popen([program, "--conf", conf_path], cwd=tmp, stdin=subprocess.DEVNULL,
-                                stdout=log, stderr=subprocess.STDOUT)
+                                stdout=log, stderr=subprocess.STDOUT, preexec_fn=pinned(cpus))
         try:
             deadline = begun + 30
             while hello_status(port) != 200:
@@ -126,31 +139,49 @@ def one_run(program, home, redis_port, idle, extra_conf):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def show(label, r):
+    print(f"{label}: {r['wall']:7.1f} ms wall  {r['cpu']:6.1f} ms cpu  "
+          f"{r['threads']:3.0f} threads  {r['rss']:5.1f} MB resident", flush=True)
+
+
+def medians(runs):
+    return {k: statistics.median(r[k] for r in runs) for k in runs[0]}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--reference", help="a second program, started in turn with the first")
     parser.add_argument("--home", required=True)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle", type=float, default=1.0)
+    parser.add_argument("--cpus", default="", help="CPUs to pin to, such as 2,3")
     parser.add_argument("--conf", default="{}",
                         help="JSON object of settings added to the configuration")
     args = parser.parse_args()
-    program = os.path.abspath(args.program)
+    programs = {"program": os.path.abspath(args.program)}
+    if args.reference:
+        programs["reference"] = os.path.abspath(args.reference)
     home = os.path.abspath(args.home)
     extra = json.loads(args.conf)
+    cpus = {int(c) for c in args.cpus.split(",") if c.strip()}
 
     tmp = tempfile.mkdtemp(prefix="orv-startup-redis-")
-    redis, redis_port = start_redis(tmp)
+    redis, redis_port = start_redis(tmp, cpus)
     try:
-        runs = []
+        runs = {name: [] for name in programs}
         for i in range(args.runs):
-            r = one_run(program, home, redis_port, args.idle, extra)
-            runs.append(r)
-            print(f"run {i + 1}: {r['wall']:7.1f} ms wall  {r['cpu']:6.1f} ms cpu  "
-                  f"{r['threads']:3d} threads  {r['rss']:5.1f} MB resident", flush=True)
-        med = {k: statistics.median(r[k] for r in runs) for k in runs[0]}
-        print(f"median: {med['wall']:7.1f} ms wall  {med['cpu']:6.1f} ms cpu  "
-              f"{med['threads']:3.0f} threads  {med['rss']:5.1f} MB resident")
+            for name, program in programs.items():
+                r = one_run(program, home, redis_port, args.idle, extra, cpus)
+                runs[name].append(r)
+                show(f"run {i + 1} {name}" if args.reference else f"run {i + 1}", r)
+        med = {name: medians(r) for name, r in runs.items()}
+        for name in programs:
+            show(f"median {name}" if args.reference else "median", med[name])
+        if args.reference:
+            print(f"ratio program/reference: wall {med['program']['wall'] / med['reference']['wall']:.3f}"
+                  f"  cpu {med['program']['cpu'] / med['reference']['cpu']:.3f}")
+        print(f"load: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     finally:
         redis.terminate()
         redis.wait()

@@ -1,8 +1,12 @@
 #include "dashboard/gatewaylink/config_requests.hpp"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <queue>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "dashboard/gatewaylink/node_id_pool.hpp"
@@ -26,6 +30,8 @@ struct RequestQueue {
   std::mutex mu;
   std::condition_variable_any changed;
   std::priority_queue<PendingRequest, std::vector<PendingRequest>, std::greater<>> pending;
+  bool sending = false;  // a sender lives: a queued request starts the task if it has not
+  std::jthread task;
 };
 
 RequestQueue& Queue() {
@@ -33,24 +39,9 @@ RequestQueue& Queue() {
   return queue;
 }
 
-}  // namespace
-
-void GetNodeConfig(std::string_view node_id, std::string_view host) {
-  GetConfigPayload payload{std::string(host), std::string(node_id), UnixNow()};
-  MainNotifier().Notify(
-      {.Command = std::string(kNoticeDashboardConfigRequest), .Payload = record::ToJson(payload)});
-}
-
-void ScheduleConfigRequest(std::string node_id, std::string host, std::chrono::milliseconds delay) {
-  auto& queue = Queue();
-  {
-    std::lock_guard lock(queue.mu);
-    queue.pending.push({Clock::now() + delay, std::move(node_id), std::move(host)});
-  }
-  queue.changed.notify_all();
-}
-
-void RunConfigRequests(std::stop_token stop) {
+// Sends the queued requests as they fall due until `stop` is requested.
+void SendDueRequests(std::stop_token stop) {
+  ::pthread_setname_np(::pthread_self(), "config-requests");
   auto& queue = Queue();
   std::unique_lock lock(queue.mu);
   while (!stop.stop_requested()) {
@@ -73,6 +64,49 @@ void RunConfigRequests(std::stop_token stop) {
     GetNodeConfig(request.node_id, request.host);
     lock.lock();
   }
+}
+
+// Starts the task when a sender lives, something waits and it has not begun. Under queue.mu.
+void StartTaskIfWanted(RequestQueue& queue) {
+  if (queue.sending && !queue.pending.empty() && !queue.task.joinable()) {
+    queue.task = std::jthread(SendDueRequests);
+  }
+}
+
+}  // namespace
+
+void GetNodeConfig(std::string_view node_id, std::string_view host) {
+  GetConfigPayload payload{std::string(host), std::string(node_id), UnixNow()};
+  MainNotifier().Notify(
+      {.Command = std::string(kNoticeDashboardConfigRequest), .Payload = record::ToJson(payload)});
+}
+
+void ScheduleConfigRequest(std::string node_id, std::string host, std::chrono::milliseconds delay) {
+  auto& queue = Queue();
+  {
+    std::lock_guard lock(queue.mu);
+    queue.pending.push({Clock::now() + delay, std::move(node_id), std::move(host)});
+    StartTaskIfWanted(queue);
+  }
+  queue.changed.notify_all();
+}
+
+ConfigRequestSender::ConfigRequestSender() {
+  auto& queue = Queue();
+  std::lock_guard lock(queue.mu);
+  queue.sending = true;
+  StartTaskIfWanted(queue);  // requests left by an earlier sender
+}
+
+ConfigRequestSender::~ConfigRequestSender() {
+  auto& queue = Queue();
+  std::jthread task;
+  {
+    std::lock_guard lock(queue.mu);
+    queue.sending = false;
+    task = std::move(queue.task);
+  }
+  // Stopped and joined here, outside the lock the task waits on.
 }
 
 }  // namespace orv::dashboard::gatewaylink

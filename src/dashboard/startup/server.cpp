@@ -1,5 +1,7 @@
 #include "dashboard/startup/server.hpp"
 
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "config/global.hpp"
@@ -8,6 +10,7 @@
 #include "dashboard/access/last_login.hpp"
 #include "dashboard/access/permissions.hpp"
 #include "dashboard/analytics/indexes.hpp"
+#include "dashboard/apis/api/definition_schema.hpp"
 #include "dashboard/apis/api_indexes.hpp"
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/assets/asset_files.hpp"
@@ -43,6 +46,7 @@
 #include "dashboard/web/urls.hpp"
 #include "emaildriver/registry.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/secure/secure.hpp"
 #include "platform/http/files.hpp"
 #include "platform/memory/allocator.hpp"
 
@@ -88,21 +92,54 @@ void InstallNoticePublishers() {
   });
 }
 
+// The store's indexes. The reads work without them, only slower: a failure is logged and the
+// start goes on.
+void EnsureStoreIndexes() {
+  auto db = services::Store().DB();
+  if (!db) return;
+  if (auto indexed = analytics::EnsureAnalyticsIndexes(*db); !indexed) {
+    Log().WithError(indexed.error().message).Error("Could not create the analytics indexes");
+  }
+  if (auto indexed = apis::EnsureApiIndexes(*db); !indexed) {
+    Log().WithError(indexed.error().message).Error("Could not create the API indexes");
+  }
+}
+
+// What the start prepares on a thread of its own while the store opens: the secure random
+// source drawn from once (a source that gives no bytes ends the process here, before the
+// server answers), the dashboard's page templates parsed, the portal's page and e-mail
+// templates parsed and installed, then the API definitions' schema compiled, which the routes'
+// registration would otherwise do (it keeps the result, and reports an error there). All of it
+// only reads files and the embedded assets.
+struct PreparedBesideStore {
+  Result<platform::gotemplate::TemplateSet> pages;
+  Status portal;
+};
+PreparedBesideStore PrepareBesideStore(bool dev, std::string home_dir) {
+  (void)secure::RandomBytes(1);
+  auto pages = pages::LoadPageTemplates(dev, home_dir);
+  if (!pages) return {std::move(pages), Ok()};
+  PreparedBesideStore parsed{std::move(pages), portal::SetupPortalTemplates(home_dir)};
+  (void)apis::api::CompileAPIDefinitionSchema();
+  return parsed;
+}
+
 // The process-wide set-up that follows loading the configuration, in its fixed order. A
 // failure that ends the start is returned with the kind kInitializeFailed and the text to log
 // at the fatal level (which ends the process); the in-process tests see it unlogged.
 // Steps whose subsystem does not exist yet are named where they belong and do nothing. With
 // use_sentry on, the error-reporting hook it installs goes to `error_reporting`.
-Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& error_reporting) {
+Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& error_reporting,
+                  std::future<void>& indexes) {
   auto conf = config::Global();
+  // Done on a thread of its own while the steps up to the store's indexes go on here, and in
+  // place before the step after them. The errors keep their order: the page templates', the
+  // store's, the portal templates'.
+  auto beside = std::async(std::launch::async, PrepareBesideStore, flags.dev, conf->HomeDir);
   CheckDefaultSecrets(*conf);
 
   keys::Orv().Init();
   keys::UseStoredApiNames();
-
-  auto templates = pages::LoadPageTemplates(flags.dev, conf->HomeDir);
-  if (!templates) return Fail(templates.error().message, kInitializeFailed);
-  pages::SetPageTemplates(std::move(*templates));
 
   access::CompileMatchGroups();
   // Each subsystem's owner check of the objects a request names.
@@ -110,19 +147,17 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
   keys::api::InstallOwnershipChecks();
   InstallAnalyticsLookups();
 
-  if (auto connected = services::Store().ConnectWithDefaultDatabase(); !connected) {
+  auto connected = services::Store().ConnectWithDefaultDatabase();
+  // The indexes are built on a thread of their own while the rest of the start goes on, and
+  // are in place before the server answers (Prepare waits for them).
+  if (connected) indexes = std::async(std::launch::async, EnsureStoreIndexes);
+  auto parsed = beside.get();
+  if (!parsed.pages) return Fail(parsed.pages.error().message, kInitializeFailed);
+  pages::SetPageTemplates(std::move(*parsed.pages));
+  if (!connected) {
     return Fail(std::string(kMongoConnectFailed) + connected.error().message, kInitializeFailed);
   }
-
-  if (auto db = services::Store().DB()) {
-    // The reads work without them, only slower: a failure is logged and the start goes on.
-    if (auto indexed = analytics::EnsureAnalyticsIndexes(*db); !indexed) {
-      Log().WithError(indexed.error().message).Error("Could not create the analytics indexes");
-    }
-    if (auto indexed = apis::EnsureApiIndexes(*db); !indexed) {
-      Log().WithError(indexed.error().message).Error("Could not create the API indexes");
-    }
-  }
+  if (!parsed.portal) return Fail(parsed.portal.error().message, kInitializeFailed);
 
   services::ConnectSessionRedis();
   // CreateSession logs its own failures; a developer session that could not be stored only
@@ -158,7 +193,7 @@ struct Dashboard::Impl {
   void StopTasks() {
     heartbeat = {};
     gateway_listener = {};
-    config_requests = {};
+    config_requests.reset();
     gatewaylink::GlobalUINotificationHandler().Stop();
   }
 
@@ -168,7 +203,7 @@ struct Dashboard::Impl {
   std::unique_ptr<http::Server> server;
   std::jthread heartbeat;
   std::jthread gateway_listener;
-  std::jthread config_requests;  // the delayed configuration requests to new nodes
+  std::optional<gatewaylink::ConfigRequestSender> config_requests;  // to newly registered nodes
 };
 
 Dashboard::Dashboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -176,13 +211,11 @@ Dashboard::~Dashboard() = default;
 
 Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   auto impl = std::make_unique<Impl>();
-  if (auto ready = initialize(flags, impl->error_reporting); !ready) {
+  std::future<void> indexes;  // waited for on every way out of here
+  if (auto ready = initialize(flags, impl->error_reporting, indexes); !ready) {
     return std::unexpected(ready.error());
   }
   auto conf = config::Global();
-  if (auto parsed = portal::SetupPortalTemplates(conf->HomeDir); !parsed) {
-    return Fail(parsed.error().message, kInitializeFailed);
-  }
   gatewaylink::GlobalUINotificationHandler().Start();
 
   // The listener comes before every background task and the routes, so that a port in use
@@ -209,7 +242,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   Log().Info("Starting notification handler for gateway cluster");
   impl->gateway_listener = std::jthread(
       [](std::stop_token stop) { gatewaylink::StartListeningToGatewayNotifications(stop); });
-  impl->config_requests = std::jthread(gatewaylink::RunConfigRequests);
+  impl->config_requests.emplace();
 
   auto instrumentation = services::SetupInstrumentation();
   if (!instrumentation) return Fail(instrumentation.error().message, kInitializeFailed);
@@ -254,6 +287,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   web::GenerateRoutes();
 
   impl->server = std::move(*server);
+  if (indexes.valid()) indexes.get();
   return std::unique_ptr<Dashboard>(new Dashboard(std::move(impl)));
 }
 

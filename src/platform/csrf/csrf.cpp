@@ -18,9 +18,6 @@
 namespace orv::platform::csrf {
 namespace {
 
-// The secure source must work before the first token is needed.
-[[maybe_unused]] const bool kRandomSourceChecked = (secure::RandomBytes(1), true);
-
 constexpr std::string_view kSafeMethods[] = {"GET", "HEAD", "OPTIONS", "TRACE"};
 
 // The state of a request whose check is running. It lives in ServeHTTP's frame and is listed
