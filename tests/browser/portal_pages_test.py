@@ -145,6 +145,16 @@ class Portal:
     def text(self):
         return self.one("body").text
 
+    def text_once_loaded(self):
+        """The page's text, or "" while a navigation has not given the page its body yet (or
+        took away the body just read): for waits that follow a form post."""
+        from selenium.common.exceptions import StaleElementReferenceException
+
+        try:
+            return "".join(body.text for body in self.all("body"))
+        except StaleElementReferenceException:
+            return ""
+
     def expect_nothing_from_outside(self):
         """The page names no script, style sheet or image of another server."""
         urls = self.driver.execute_script(
@@ -189,7 +199,7 @@ def run(args, tmp):
         portal.fill(form, {"username": "ann@example.com", "password": "long-enough-1",
                            "password_confirm": "long-enough-2"})
         portal.one(f'{form} button[type="submit"]').click()
-        wait_until("the sign-up refusal", lambda: "Passwords must match" in portal.text())
+        wait_until("the sign-up refusal", lambda: "Passwords must match" in portal.text_once_loaded())
         portal.screenshot("portal-signup-refused")
 
         portal.fill(form, {"username": "Ann@Example.com", "password": "long-enough-1",
@@ -223,7 +233,7 @@ def run(args, tmp):
         # Signing out is a form post that carries the page's token.
         portal.open("member/profile/")
         portal.one(f'form[action="{root}member/logout/"] button').click()
-        wait_until("the signed-out home page", lambda: "Weather developers" in portal.text())
+        wait_until("the signed-out home page", lambda: "Weather developers" in portal.text_once_loaded())
         check(not driver.get_cookie(f"{org}_portal") or
               driver.get_cookie(f"{org}_portal").get("value") != cookie["value"],
               "the session cookie was not replaced at sign-out")
