@@ -110,6 +110,7 @@ TEST(AnswerLater, AClientThatLeftWithItsRequestIsNoticed) {
     ASSERT_EQ(noticed.get_future().wait_for(5s), std::future_status::ready)
         << "the client's end went unseen, round " << round;
     held->Complete();
+    held.reset();  // the completion holds the connection: it goes before the server does
   }
 }
 
