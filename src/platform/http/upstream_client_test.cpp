@@ -178,6 +178,24 @@ TEST_F(UpstreamClientTest, IdleConnectionsAreBoundedAndExpire) {
   EXPECT_EQ(client.Dialled(), 5u);
 }
 
+TEST_F(UpstreamClientTest, IdleConnectionClosedByTheUpstreamLeavesThePool) {
+  // The upstream closes a kept-alive connection right behind its answer, or a while later.
+  for (const int pause_ms : {0, 50}) {
+    ScriptedUpstream upstream([&](PeerConnection& peer) {
+      if (!peer.ReadRequest()) return;
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    });
+    UpstreamClient client(io_, {});
+    auto recorder = std::make_shared<Recorder>();
+    client.Send(To(upstream.port()), recorder);
+    RunUntil([&] { return recorder->done; });
+    ASSERT_FALSE(recorder->error) << recorder->error->message;
+    EXPECT_EQ(recorder->body, "ok");
+    RunUntil([&] { return client.Idle() == 0; });
+  }
+}
+
 TEST_F(UpstreamClientTest, ConnectionsThatCannotCarryMoreAreNotPooled) {
   const std::vector<std::string> answers = {
       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
