@@ -143,17 +143,21 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   }
 
   // An idle connection that becomes readable was closed by the upstream (or sent bytes
-  // nobody asked for): it leaves the pool.
+  // nobody asked for): it leaves the pool. The watch is a read of one byte rather than a wait
+  // for readiness: a wait re-arms the socket with the event loop, one system call each time a
+  // connection is pooled, while a read of a socket known to be empty is only queued (and one
+  // that may not be is tried at once, finding a close that came with the last answer).
   void WatchIdle(std::shared_ptr<UpstreamConnection> connection) {
     auto& socket = connection->Lowest();
     const std::uint64_t generation = connection->generation;
-    socket.async_wait(tcp::socket::wait_read,
-                      [weak = weak_from_this(), connection = std::move(connection),
-                       generation](error_code) {
-                        auto self = weak.lock();
-                        if (!self || self->ending || generation != connection->generation) return;
-                        self->Drop(connection);
-                      });
+    // The byte goes to the front of the read buffer, unused while the connection is idle.
+    const asio::mutable_buffer into(connection->in.data(), 1);
+    socket.async_read_some(into, [weak = weak_from_this(), connection = std::move(connection),
+                                  generation](error_code, std::size_t) {
+      auto self = weak.lock();
+      if (!self || self->ending || generation != connection->generation) return;
+      self->Drop(connection);
+    });
   }
 
   void Drop(const std::shared_ptr<UpstreamConnection>& connection) {

@@ -114,6 +114,42 @@ TEST_F(UpstreamClientTest, KeptAliveConnectionCarriesTheNextRequests) {
   EXPECT_EQ(client_.Idle(), 1u);
 }
 
+TEST_F(UpstreamClientTest, AnswersThatComeInPiecesAreWaitedFor) {
+  // The upstream sends each answer in pieces, some time apart: on a kept-alive connection the
+  // client has emptied its socket before, and must still see every later piece. A body that
+  // ends with the close has its last bytes and the close arrive together.
+  struct Case {
+    std::vector<std::string> pieces;
+    bool ends_with_close;
+  } cases[] = {
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "he", "llo"}, false},
+      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "5\r\nhello\r\n",
+        "0\r\n\r\n"},
+       false},
+      {{"HTTP/1.1 200 OK\r\n\r\n", "hel", "lo"}, true},
+  };
+  for (const Case& c : cases) {
+    ScriptedUpstream upstream([&](PeerConnection& peer) {
+      while (peer.ReadRequest()) {
+        for (const std::string& piece : c.pieces) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          peer.Write(piece);
+        }
+        if (c.ends_with_close) return;
+      }
+    });
+    UpstreamClient client(io_, {});
+    for (int i = 0; i < 3; ++i) {
+      auto recorder = std::make_shared<Recorder>();
+      client.Send(To(upstream.port()), recorder);
+      RunUntil([&] { return recorder->done; });
+      ASSERT_FALSE(recorder->error) << c.pieces[0] << recorder->error->message;
+      EXPECT_EQ(recorder->body, "hello") << c.pieces[0];
+    }
+    EXPECT_EQ(upstream.Connections(), c.ends_with_close ? 3 : 1) << c.pieces[0];
+  }
+}
+
 TEST_F(UpstreamClientTest, IdleConnectionsAreBoundedAndExpire) {
   ScriptedUpstream upstream(EchoTarget);
   UpstreamClient client(io_, {.max_idle_per_host = 2, .idle_timeout = std::chrono::milliseconds(100)});
@@ -140,6 +176,24 @@ TEST_F(UpstreamClientTest, IdleConnectionsAreBoundedAndExpire) {
   RunUntil([&] { return recorder->done; });
   EXPECT_EQ(recorder->body, "GET /again ");
   EXPECT_EQ(client.Dialled(), 5u);
+}
+
+TEST_F(UpstreamClientTest, IdleConnectionClosedByTheUpstreamLeavesThePool) {
+  // The upstream closes a kept-alive connection right behind its answer, or a while later.
+  for (const int pause_ms : {0, 50}) {
+    ScriptedUpstream upstream([&](PeerConnection& peer) {
+      if (!peer.ReadRequest()) return;
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    });
+    UpstreamClient client(io_, {});
+    auto recorder = std::make_shared<Recorder>();
+    client.Send(To(upstream.port()), recorder);
+    RunUntil([&] { return recorder->done; });
+    ASSERT_FALSE(recorder->error) << recorder->error->message;
+    EXPECT_EQ(recorder->body, "ok");
+    RunUntil([&] { return client.Idle() == 0; });
+  }
 }
 
 TEST_F(UpstreamClientTest, ConnectionsThatCannotCarryMoreAreNotPooled) {

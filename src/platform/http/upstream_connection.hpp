@@ -1,6 +1,10 @@
 #pragma once
 // Internal to this folder: one connection of the upstream client to an upstream (plain, or
 // TLS over the socket), with the bytes read from it and not yet handed on.
+//
+// Its socket is a draining one: a read that empties it tells the event loop so, and the read
+// of the next answer on a kept-alive connection then waits for the upstream's bytes instead of
+// trying at once, right after the request went out, and finding nothing.
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,16 +19,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sockets/draining_socket.hpp"
+
 namespace orv::platform::http::detail {
 
-using UpstreamTlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+using UpstreamTlsStream = boost::asio::ssl::stream<sockets::DrainingSocket>;
 
 struct UpstreamConnection {
   UpstreamConnection(boost::asio::io_context& context, std::string key, std::size_t read_size)
       : socket(context), key(std::move(key)), read_size(std::max<std::size_t>(read_size, 1024)),
         in(this->read_size) {}
 
-  boost::asio::ip::tcp::socket socket;  // moved into `tls` once TLS begins
+  sockets::DrainingSocket socket;  // moved into `tls` once TLS begins
   std::shared_ptr<boost::asio::ssl::context> tls_context;  // outlives `tls`
   std::unique_ptr<UpstreamTlsStream> tls;
   const std::string key;  // the pool it belongs to
@@ -38,7 +44,7 @@ struct UpstreamConnection {
   // stay finds it changed and does nothing.
   std::uint64_t generation = 0;
 
-  boost::asio::ip::tcp::socket& Lowest() { return tls ? tls->next_layer() : socket; }
+  sockets::DrainingSocket& Lowest() { return tls ? tls->next_layer() : socket; }
   // Runs `io` with the stream the bytes go through.
   template <class Action>
   void Io(Action&& io) {
