@@ -116,7 +116,8 @@ class Relay : public platform::http::UpstreamReceiver,
         breaker_(std::move(breaker)) {}
 
   platform::http::UpstreamClient* client = nullptr;
-  // The loop of the client, when it is the I/O thread's that read the request.
+  // The loop of the client's connection, when an I/O thread read the request (and the answer
+  // can come later): exchanges and protocol switches run there.
   boost::asio::io_context* loop = nullptr;
   platform::http::UpstreamExchange exchange;
 
@@ -156,9 +157,8 @@ class Relay : public platform::http::UpstreamReceiver,
     }
   }
 
-  // Set when the request asks to switch protocols: the loop of the client's connection.
+  // Set when the request asks to switch protocols.
   bool upgrade = false;
-  boost::asio::io_context* client_loop = nullptr;
   std::promise<void> done;  // for a Response that cannot answer later
 
   void OnHead(platform::http::UpstreamHead head) override {
@@ -289,7 +289,7 @@ class Relay : public platform::http::UpstreamReceiver,
     std::lock_guard lock(mu_);
     if (breaker_) breaker_->Success();
     status_ = head.status;
-    if (!completion_ || !client_loop) {
+    if (loop == nullptr) {
       tunnel.Close();
       ErrorReply("can't switch protocols: the client's connection cannot be handed over", 500);
       return;
@@ -298,7 +298,7 @@ class Relay : public platform::http::UpstreamReceiver,
     response_.WriteHeader(head.status);
     Record(head.status, nullptr);
     response_.SwitchProtocols(
-        [tunnel = std::move(tunnel), loop = client_loop](
+        [tunnel = std::move(tunnel), loop = loop](
             std::shared_ptr<platform::http::RawConnection> connection) mutable {
           platform::http::PumpBothWays(std::move(tunnel), std::move(connection), *loop);
         });
@@ -613,7 +613,6 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   auto completion = x.response.AnswerLater();
   auto relay = std::make_shared<Relay>(api, x.request, x.response, x.context, completion, breaker);
   relay->upgrade = upgrade.has_value();
-  relay->client_loop = x.request.io_context;
   auto done = relay->done.get_future();
   if (completion && x.request.io_context != nullptr) {
     // The exchange runs on the I/O thread that read the request, with that thread's client:
