@@ -4,6 +4,7 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "lib/base64/base64.hpp"
+#include "tests/support/gatewaylib/definition_from_json.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -16,9 +17,7 @@ std::shared_ptr<APISpec> SpecWith(const Json& definition, bool analytics,
   conf.EnableAnalytics = analytics;
   conf.AnalyticsConfig.IgnoredIPs = std::move(ignored_ips);
   config::SetGlobal(conf);
-  apidef::APIDefinition d;
-  EXPECT_TRUE(record::FromJson(definition.dump(), d));
-  auto spec = MakeSpec(d);
+  auto spec = test_support::SpecFromJson(definition);
   config::SetGlobal(config::Config{});
   return spec;
 }

@@ -4,6 +4,7 @@
 #include "gatewaylib/proxy/cors.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/proxy/version_check.hpp"
+#include "tests/support/gatewaylib/definition_from_json.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -11,8 +12,7 @@ namespace {
 using Json = record::Json;
 
 std::vector<std::string> Plan(const Json& definition, const Json& conf = Json::object()) {
-  apidef::APIDefinition d;
-  EXPECT_TRUE(record::FromJson(definition.dump(), d));
+  apidef::APIDefinition d = test_support::DefinitionFromJson(definition);
   config::Config c;
   EXPECT_TRUE(record::FromJson(conf.dump(), c));
   std::vector<std::string> names;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "gatewaylib/proxy/service_discovery.hpp"
+#include "tests/support/gatewaylib/definition_from_json.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -12,10 +13,7 @@ namespace {
 using Json = record::Json;
 
 std::shared_ptr<APISpec> ApiSpec(const Json& proxy, const std::string& protocol = "") {
-  apidef::APIDefinition d;
-  Json definition = {{"api_id", "d1"}, {"protocol", protocol}, {"proxy", proxy}};
-  EXPECT_TRUE(record::FromJson(definition.dump(), d));
-  return MakeSpec(d);
+  return test_support::SpecFromJson({{"api_id", "d1"}, {"protocol", protocol}, {"proxy", proxy}});
 }
 
 OutgoingRequest Out(std::string path, std::string query = "") {

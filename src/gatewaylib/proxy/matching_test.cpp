@@ -1,18 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "gatewaylib/proxy/api_spec.hpp"
+#include "tests/support/gatewaylib/definition_from_json.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
 
 using Json = record::Json;
 
-std::shared_ptr<APISpec> SpecOf(const Json& definition) {
-  apidef::APIDefinition d;
-  auto decoded = record::FromJson(definition.dump(), d);
-  EXPECT_TRUE(decoded) << decoded.error().message;
-  return MakeSpec(d);
-}
+using test_support::SpecFromJson;
 
 platform::http::Request Request(std::string method, std::string path, std::string query = "") {
   platform::http::Request r;
@@ -60,7 +56,7 @@ TEST(Matching, ChoosesTheVersionTheRequestNames) {
        "Everything OK, passing", "stable", false},
   };
   for (auto& c : cases) {
-    auto spec = SpecOf(Versioned(c.location, c.location == "header" ? "x-api-version" : "version",
+    auto spec = SpecFromJson(Versioned(c.location, c.location == "header" ? "x-api-version" : "version",
                                  c.fallback, versions));
     if (!c.header.empty()) c.request.headers.Set("X-API-Version", c.header);
     ctx::RequestContext context;
@@ -75,7 +71,7 @@ TEST(Matching, ChoosesTheVersionTheRequestNames) {
 }
 
 TEST(Matching, VersionChosenOnceIsReusedForTheRequest) {
-  auto spec = SpecOf(Versioned("header", "v", "", {{"beta", Version("beta")}}));
+  auto spec = SpecFromJson(Versioned("header", "v", "", {{"beta", Version("beta")}}));
   auto request = Request("GET", "/shop/x");
   request.headers.Set("v", "beta");
   ctx::RequestContext context;
@@ -97,7 +93,7 @@ TEST(Matching, RequestValidityFollowsExpiryAndPathLists) {
       {"ignored", {{{"path", "/admin/health"}, {"method_actions", method_get}}}},
       {"internal", {{{"path", "/internal"}, {"method", "GET"}}}},
   };
-  auto spec = SpecOf({{"api_id", "w"},
+  auto spec = SpecFromJson({{"api_id", "w"},
                       {"proxy", {{"listen_path", "/"}}},
                       {"version_data",
                        {{"not_versioned", false},
@@ -154,7 +150,7 @@ TEST(Matching, FeatureRulesMatchRelativeToTheListenPathAndByMethod) {
                                   {{"path", "/slow"}, {"method", "GET"}, {"timeout", 1}}}},
                 {"cache", {"/cached"}},
                 {"transform_headers", {{{"path", "/items"}, {"method", "POST"}}}}};
-  auto spec = SpecOf({{"api_id", "f"},
+  auto spec = SpecFromJson({{"api_id", "f"},
                       {"proxy", {{"listen_path", "/api/"}}},
                       {"version_data",
                        {{"not_versioned", true},

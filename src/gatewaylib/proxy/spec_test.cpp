@@ -3,6 +3,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/proxy/api_spec.hpp"
 #include "lib/base64/base64.hpp"
+#include "tests/support/gatewaylib/definition_from_json.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -10,12 +11,7 @@ namespace {
 
 using Json = record::Json;
 
-std::shared_ptr<APISpec> Spec(const Json& definition) {
-  apidef::APIDefinition d;
-  auto decoded = record::FromJson(definition.dump(), d);
-  EXPECT_TRUE(decoded) << decoded.error().message;
-  return MakeSpec(d);
-}
+using test_support::SpecFromJson;
 
 // A non-versioned API whose only version "Default" has these extended paths.
 Json Extended(const Json& paths, const Json& version_extra = Json::object()) {
@@ -47,7 +43,7 @@ TEST(SpecCompile, ExpiryDatesParseAsUtcMinutes) {
 }
 
 TEST(SpecCompile, PatternsAreUnanchoredWithOneSegmentPerBraceGroup) {
-  auto spec = Spec(Extended({{"white_list", {{{"path", "/users/{id}/orders"}}}},
+  auto spec = SpecFromJson(Extended({{"white_list", {{{"path", "/users/{id}/orders"}}}},
                              {"hard_timeouts", {{{"path", "/slow"}, {"method", "GET"}}}},
                              {"black_list", {{{"path", "/bad[("}}}}}));
   const auto& rules = Rules(*spec);
@@ -63,7 +59,7 @@ TEST(SpecCompile, PatternsAreUnanchoredWithOneSegmentPerBraceGroup) {
 }
 
 TEST(SpecCompile, CaseRulesAndListOrder) {
-  auto spec = Spec(Extended({{"hard_timeouts", {{{"path", "/users"}, {"method", "GET"}}}},
+  auto spec = SpecFromJson(Extended({{"hard_timeouts", {{{"path", "/users"}, {"method", "GET"}}}},
                              {"white_list", {{{"path", "/users"}, {"ignore_case", true}}}},
                              {"ignored", {{{"path", "/Open"}}}},
                              {"transform_jq", {{{"path", "/jq"}, {"filter", "."}}}},
@@ -77,13 +73,13 @@ TEST(SpecCompile, CaseRulesAndListOrder) {
   EXPECT_FALSE(rules[2].Spec.MatchString("/USERS"));
   EXPECT_EQ(rules[3].TrackEndpoint.Path, "/");
 
-  auto legacy = Spec({{"api_id", "l"},
+  auto legacy = SpecFromJson({{"api_id", "l"},
                       {"version_data",
                        {{"not_versioned", true},
                         {"versions", {{"v", {{"name", "Default"},
                                              {"paths", {{"white_list", {"/a"}}}}}}}}}}});
   EXPECT_TRUE(legacy->WhiteListEnabled.at("Default")) << "filed under the version's name";
-  auto no_white = Spec(Extended({{"ignored", {{{"path", "/x"}}}}}));
+  auto no_white = SpecFromJson(Extended({{"ignored", {{{"path", "/x"}}}}}));
   EXPECT_FALSE(no_white->WhiteListEnabled.at("Default"));
 }
 
@@ -98,7 +94,7 @@ TEST(SpecCompile, TransformTemplatesThatDoNotLoadAreDropped) {
                   {"template_data", {{"template_mode", "file"},
                                      {"template_source", "/nonexistent/t.tmpl"}}}};
   Json no_mode = {{"path", "/none"}, {"method", "POST"}, {"template_data", {{"template_mode", "x"}}}};
-  auto spec = Spec(Extended({{"transform", {missing, blob, no_mode}}}));
+  auto spec = SpecFromJson(Extended({{"transform", {missing, blob, no_mode}}}));
   const auto& rules = Rules(*spec);
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_TRUE(rules[0].Spec.MatchString("/ok"));
@@ -111,7 +107,7 @@ TEST(SpecCompile, TransformTemplatesThatDoNotLoadAreDropped) {
 }
 
 TEST(SpecCompile, TrippedBreakerReturnsToServiceAfterItsDelay) {
-  auto spec = Spec(Extended({{"circuit_breakers",
+  auto spec = SpecFromJson(Extended({{"circuit_breakers",
                               {{{"path", "/cb"},
                                 {"method", "GET"},
                                 {"threshold_percent", 0.5},

@@ -1,0 +1,27 @@
+#pragma once
+// An API definition (and its compiled spec) written as JSON in a test; a definition that does
+// not decode fails the test that wrote it.
+//
+//   auto spec = SpecFromJson({{"api_id", "a"}, {"proxy", {{"listen_path", "/a/"}}}});
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "gatewaylib/apidef/api_definition.hpp"
+#include "gatewaylib/proxy/api_spec.hpp"
+#include "lib/record/json.hpp"
+
+namespace orv::test_support {
+
+inline gatewaylib::apidef::APIDefinition DefinitionFromJson(const record::Json& definition) {
+  gatewaylib::apidef::APIDefinition d;
+  auto decoded = record::FromJson(definition.dump(), d);
+  EXPECT_TRUE(decoded) << decoded.error().message;
+  return d;
+}
+
+inline std::shared_ptr<gatewaylib::proxy::APISpec> SpecFromJson(const record::Json& definition) {
+  return gatewaylib::proxy::MakeSpec(DefinitionFromJson(definition));
+}
+
+}  // namespace orv::test_support
