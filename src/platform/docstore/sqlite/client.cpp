@@ -109,17 +109,45 @@ Result<std::shared_ptr<EmbeddedDatabase>> EmbeddedDatabase::Open(const std::stri
   return db;
 }
 
-std::shared_ptr<Collection> EmbeddedDatabase::GetCollection(std::string_view name) {
+Result<std::shared_ptr<EmbeddedCollection>> EmbeddedDatabase::Named(std::string_view name) {
   std::string key(name);
   if (key.empty() || key.find('\0') != std::string::npos || key.starts_with("system.") ||
       key.find('$') != std::string::npos) {
-    return std::make_shared<InvalidCollection>(
-        key, Error("Invalid collection name: '" + key + "'", ErrorKind::kInvalidArgument));
+    return Fail("Invalid collection name: '" + key + "'", ErrorKind::kInvalidArgument);
   }
   std::lock_guard lock(mu_);
   auto& slot = collections_[key];
   if (!slot) slot = std::make_shared<EmbeddedCollection>(pool_, name_, key);
   return slot;
+}
+
+std::shared_ptr<Collection> EmbeddedDatabase::GetCollection(std::string_view name) {
+  auto named = Named(name);
+  if (!named) return std::make_shared<InvalidCollection>(std::string(name), named.error());
+  return *named;
+}
+
+Status EmbeddedDatabase::CreateIndexes(const std::vector<CollectionIndex>& wanted) {
+  auto conn = pool_->Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto txn = Transaction::Begin(**conn);
+  if (!txn) return std::unexpected(txn.error());
+  Status first = Ok();
+  for (const auto& w : wanted) {
+    auto coll = Named(w.collection);
+    if (!coll) {
+      if (first) first = std::unexpected(coll.error());
+      continue;
+    }
+    // A savepoint each, so that one that fails half-made is undone alone.
+    if (auto s = txn->Savepoint(); !s) return s;
+    auto made = (*coll)->CreateIndexIn(**conn, w.spec);
+    auto ended = made ? txn->Release() : txn->RollbackToSavepoint();
+    if (!ended) return ended;
+    if (!made && first) first = made;
+  }
+  if (auto c = txn->Commit(); !c) return c;
+  return first;
 }
 
 Result<std::vector<std::string>> EmbeddedDatabase::CollectionNames() {
