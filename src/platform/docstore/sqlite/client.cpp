@@ -2,6 +2,7 @@
 
 #include "platform/docstore/sqlite/commands.hpp"
 #include "platform/docstore/sqlite/engine.hpp"
+#include "platform/docstore/sqlite/fresh_file.hpp"
 
 namespace orv::platform::docstore::sqlite {
 
@@ -96,15 +97,20 @@ Result<std::shared_ptr<EmbeddedDatabase>> EmbeddedDatabase::Open(const std::stri
                                                                  const std::string& name) {
   auto check = CheckDatabaseName(name);
   if (!check) return std::unexpected(check.error());
-  auto db = std::make_shared<EmbeddedDatabase>();
-  db->name_ = name;
-  db->pool_ = std::make_shared<Pool>((std::filesystem::path(directory) / (name + ".db")).string());
-  auto conn = db->pool_->Acquire();
-  if (!conn) return std::unexpected(conn.error());
-  auto s = (*conn)->Exec(
+  static const std::string kIndexTable =
       "CREATE TABLE IF NOT EXISTS _orv_indexes(coll TEXT NOT NULL, name TEXT NOT NULL, "
       "keys BLOB NOT NULL, is_unique INTEGER NOT NULL, is_text INTEGER NOT NULL, "
-      "PRIMARY KEY (coll, name))");
+      "PRIMARY KEY (coll, name))";
+  const std::string path = (std::filesystem::path(directory) / (name + ".db")).string();
+  // A new file is made whole first; where that fails, the opening below makes it the usual
+  // way or reports what is wrong with the place.
+  (void)CreateDatabaseFile(path, kIndexTable);
+  auto db = std::make_shared<EmbeddedDatabase>();
+  db->name_ = name;
+  db->pool_ = std::make_shared<Pool>(path);
+  auto conn = db->pool_->Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto s = (*conn)->Exec(kIndexTable);
   if (!s) return std::unexpected(s.error());
   return db;
 }

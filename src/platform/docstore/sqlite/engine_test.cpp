@@ -1,6 +1,7 @@
 // What only the embedded engine promises: durable writes, several writers at once, keys that
 // order as values do, and a clear refusal of what it does not implement.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -250,6 +252,55 @@ TEST_F(Embedded, AProcessThatDiesWhileMakingIndexesTogetherLeavesNoneOfThem) {
   // The store opens sound and makes them all.
   ASSERT_TRUE(db->CreateIndexes(wanted));
   for (const auto& w : wanted) EXPECT_TRUE(Lists(*db->GetCollection(w.collection), "k_1"));
+}
+
+TEST_F(Embedded, AFreshStoreIsOneFileInWalModeWithNothingLeftAside) {
+  // What a creation cut short leaves aside is not opened, and does not stop the next one.
+  fs::create_directories(dir_ / "store");
+  { std::ofstream(dir_ / "store" / "orv.db.new.1.0") << "cut short"; }
+  auto c = Open("orders");
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": 1})")));
+  std::vector<std::string> names;
+  for (const auto& f : fs::directory_iterator(dir_ / "store")) {
+    names.push_back(f.path().filename().string());
+  }
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"orv.db", "orv.db-shm", "orv.db-wal",
+                                             "orv.db.new.1.0"}));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_ / "store" / "orv.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                            nullptr),
+            SQLITE_OK);
+  std::string mode;
+  sqlite3_exec(
+      db, "PRAGMA journal_mode",
+      [](void* into, int, char** values, char**) {
+        *static_cast<std::string*>(into) = values[0];
+        return 0;
+      },
+      &mode, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(mode, "wal");
+}
+
+TEST_F(Embedded, OpenersOfAFreshStoreAtOnceAllWriteToOneStore) {
+  constexpr int kOpeners = 8;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> openers;
+  std::atomic<int> inserted{0};
+  for (int i = 0; i < kOpeners; ++i) {
+    openers.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kOpeners) std::this_thread::yield();
+      auto client = Connect(url_, {});
+      if (!client) return;
+      auto c = (*client)->GetDatabase("")->GetCollection("openers");
+      if (c->InsertOne(Document{{"_id", i}})) inserted.fetch_add(1);
+    });
+  }
+  for (auto& t : openers) t.join();
+  ASSERT_EQ(inserted.load(), kOpeners);
+  EXPECT_EQ(Open("openers")->Count(D("{}")).value(), kOpeners);
 }
 
 TEST_F(Embedded, ConcurrentWritersLoseNoUpdate) {
