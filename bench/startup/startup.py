@@ -10,6 +10,9 @@ throwaway redis-server, polls /hello on loopback until it answers 200, and reads
          ended before the answer (such as a helper of the start) are not counted.
   threads, rss
          thread count and resident memory once the server has idled for `--idle` seconds
+  syncs  with --syncs, after the runs: the waits for the disk (fsync, fdatasync) of one more
+         start under strace, up to the first answer of /hello (a figure the machine's load
+         does not change, unlike the times)
 
 Prints every run and the median of each figure. With --reference, the two programs start in
 turn, run after run, on the same Redis (a shared machine's load then weighs on both alike), and
@@ -98,7 +101,7 @@ def start_redis(tmp, cpus):
     sys.exit("redis-server did not answer")
 
 
-def one_run(program, home, redis_port, idle, extra_conf, cpus):
+def one_run(program, home, redis_port, idle, extra_conf, cpus, wrapper=(), on_answer=None):
     tmp = tempfile.mkdtemp(prefix="orv-startup-")
     try:
         port = free_port()
@@ -111,7 +114,8 @@ def one_run(program, home, redis_port, idle, extra_conf, cpus):
             json.dump(conf, f)
         log = open(os.path.join(tmp, "server.log"), "wb")
         begun = time.monotonic()
-        proc = subprocess.Popen([program, "--conf", conf_path], cwd=tmp, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen([*wrapper, program, "--conf", conf_path], cwd=tmp,
+                                stdin=subprocess.DEVNULL,
                                 stdout=log, stderr=subprocess.STDOUT, preexec_fn=pinned(cpus))
         try:
             deadline = begun + 30
@@ -123,6 +127,8 @@ def one_run(program, home, redis_port, idle, extra_conf, cpus):
                     sys.exit("the server did not answer /hello")
                 time.sleep(0.0005)
             wall = (time.monotonic() - begun) * 1000
+            if on_answer:
+                on_answer()
             cpu = cpu_ms(proc.pid)
             time.sleep(idle)
             threads, rss = status_fields(proc.pid)
@@ -137,6 +143,25 @@ def one_run(program, home, redis_port, idle, extra_conf, cpus):
         return {"wall": wall, "cpu": cpu, "threads": threads, "rss": rss}
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+
+
+def count_syncs(program, home, redis_port, extra_conf, cpus):
+    """The fsync and fdatasync calls of one start, up to its first answer of /hello."""
+    with tempfile.NamedTemporaryFile(prefix="orv-startup-strace-", delete=False) as f:
+        trace = f.name
+    counted = []
+
+    def count():
+        # strace writes each call as it ends: what the file holds now came before the answer.
+        with open(trace) as t:
+            counted.append(sum(1 for line in t if "sync(" in line))
+
+    try:
+        wrapper = ("strace", "-f", "-qq", "-e", "trace=fsync,fdatasync", "-o", trace)
+        one_run(program, home, redis_port, 0, extra_conf, cpus, wrapper, count)
+        return counted[0]
+    finally:
+        os.unlink(trace)
 
 
 def show(label, r):
@@ -156,6 +181,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle", type=float, default=1.0)
     parser.add_argument("--cpus", default="", help="CPUs to pin to, such as 2,3")
+    parser.add_argument("--syncs", action="store_true",
+                        help="count the waits for the disk of one more start (needs strace)")
     parser.add_argument("--conf", default="{}",
                         help="JSON object of settings added to the configuration")
     args = parser.parse_args()
@@ -181,6 +208,9 @@ def main():
         if args.reference:
             print(f"ratio program/reference: wall {med['program']['wall'] / med['reference']['wall']:.3f}"
                   f"  cpu {med['program']['cpu'] / med['reference']['cpu']:.3f}")
+        if args.syncs:
+            for name, program in programs.items():
+                print(f"syncs {name}: {count_syncs(program, home, redis_port, extra, cpus)}")
         print(f"load: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     finally:
         redis.terminate()

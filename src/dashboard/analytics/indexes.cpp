@@ -7,29 +7,25 @@ namespace orv::dashboard::analytics {
 namespace docstore = platform::docstore;
 using docstore::Document;
 
-Status EnsureAnalyticsIndexes(docstore::Database& db) {
-  struct Wanted {
-    std::string_view collection;
-    Document keys;
+std::vector<docstore::CollectionIndex> AnalyticsIndexes() {
+  auto by = [](std::string_view collection, Document keys) {
+    return docstore::CollectionIndex{std::string(collection), {.keys = std::move(keys)}};
   };
   // Raw records are read by time range (through their ids, indexed already) and listed
   // newest first by "timestamp"; aggregates and uptime checks are read by "timestamp".
-  const Wanted wanted[] = {
-      {kRawCollection, Document{{"timestamp", -1}}},
-      {kRawCollection, Document{{std::string(kOrgField), 1}, {"timestamp", -1}}},
-      {kAggregateCollection, Document{{"timestamp", 1}}},
-      {kAggregateCollection, Document{{std::string(kOrgField), 1}, {"timestamp", 1}}},
-      {kUptimeCollection, Document{{"timestamp", 1}}},
-      {kUptimeCollection, Document{{std::string(kOrgField), 1}, {"timestamp", 1}}},
+  const std::string org(kOrgField);
+  return {
+      by(kRawCollection, Document{{"timestamp", -1}}),
+      by(kRawCollection, Document{{org, 1}, {"timestamp", -1}}),
+      by(kAggregateCollection, Document{{"timestamp", 1}}),
+      by(kAggregateCollection, Document{{org, 1}, {"timestamp", 1}}),
+      by(kUptimeCollection, Document{{"timestamp", 1}}),
+      by(kUptimeCollection, Document{{org, 1}, {"timestamp", 1}}),
   };
-  Status first = Ok();
-  for (const auto& w : wanted) {
-    docstore::IndexSpec spec;
-    spec.keys = w.keys;
-    auto made = db.GetCollection(w.collection)->CreateIndex(spec);
-    if (!made && first) first = made;
-  }
-  return first;
+}
+
+Status EnsureAnalyticsIndexes(docstore::Database& db) {
+  return db.CreateIndexes(AnalyticsIndexes());
 }
 
 }  // namespace orv::dashboard::analytics

@@ -7,14 +7,14 @@ namespace orv::dashboard::apis {
 namespace docstore = platform::docstore;
 using docstore::Document;
 
-Status EnsureApiIndexes(docstore::Database& db) {
-  auto coll = db.GetCollection(kApisCollection);
-  Status first = Ok();
+std::vector<docstore::CollectionIndex> ApiIndexes() {
+  std::vector<docstore::CollectionIndex> wanted;
   for (const char* member : {"org_id", "api_id"}) {
-    auto made = coll->CreateIndex({.keys = Document{{member, 1}}, .name = "", .unique = false});
-    if (!made && first) first = made;
+    wanted.push_back({std::string(kApisCollection), {.keys = Document{{member, 1}}}});
   }
-  return first;
+  return wanted;
 }
+
+Status EnsureApiIndexes(docstore::Database& db) { return db.CreateIndexes(ApiIndexes()); }
 
 }  // namespace orv::dashboard::apis

@@ -122,6 +122,54 @@ TEST(GraphQLSchemaLoader, DeveloperModeRendersTheSourceFiles) {
             "#file: ../graphql/q.graphql\n\ntype Query { a: String }\n");
 }
 
+TEST(GraphQLSchemaLoader, TheEmbeddedSchemaIsParsedOnceAndShared) {
+  ParsedSchema first = LoadParsedSchema(false);
+  ASSERT_TRUE(first.read);
+  ASSERT_TRUE(first.parsed) << first.parsed.error().message;
+  ASSERT_NE((*first.parsed)->QueryType(), nullptr);
+  ParsedSchema second = LoadParsedSchema(false);
+  ASSERT_TRUE(second.parsed);
+  EXPECT_EQ(first.parsed->get(), second.parsed->get());
+}
+
+TEST(GraphQLSchemaLoader, DeveloperModeParsesTheSourceFilesAsTheyAreNow) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("orv-graphql-parsed-" + std::to_string(::getpid()));
+  fs::create_directories(root / "graphql");
+  const fs::path before = fs::current_path();
+  fs::current_path(root);
+  auto write_query = [&](const char* type) {
+    std::ofstream(root / "graphql" / "index.graphql") << "schema { query: Query }\n" << type;
+  };
+  struct Case {
+    const char* name;
+    const char* query_type;  // nullptr: no index file
+    bool read;
+    const char* field;  // the Query field the schema has; nullptr: it does not parse
+  } cases[] = {
+      {"first text", "type Query { a: String }\n", true, "a"},
+      {"edited since", "type Query { b: String }\n", true, "b"},
+      {"broken", "type Query { b: }\n", true, nullptr},
+      {"gone", nullptr, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.query_type) {
+      write_query(c.query_type);
+    } else {
+      fs::remove(root / "graphql" / "index.graphql");
+    }
+    ParsedSchema schema = LoadParsedSchema(true);
+    EXPECT_EQ(schema.read, c.read);
+    EXPECT_EQ(schema.parsed.has_value(), c.field != nullptr);
+    if (schema.parsed && c.field) {
+      EXPECT_NE((*schema.parsed)->QueryType()->Field(c.field), nullptr);
+    }
+  }
+  fs::current_path(before);
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace orv::dashboard::graphql
 

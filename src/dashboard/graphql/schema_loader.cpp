@@ -30,4 +30,20 @@ Result<std::string> LoadSchema(bool dev) {
   return text;
 }
 
+namespace {
+
+ParsedSchema ReadAndParse(bool dev) {
+  auto text = LoadSchema(dev);
+  if (!text) return {.read = false, .parsed = std::unexpected(text.error())};
+  return {.read = true, .parsed = platform::graphql::Schema::Parse(*text)};
+}
+
+}  // namespace
+
+ParsedSchema LoadParsedSchema(bool dev) {
+  if (dev) return ReadAndParse(true);
+  static const ParsedSchema embedded = ReadAndParse(false);
+  return embedded;
+}
+
 }  // namespace orv::dashboard::graphql

@@ -1,6 +1,8 @@
 #include "dashboard/startup/server.hpp"
 
+#include <algorithm>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -92,16 +94,15 @@ void InstallNoticePublishers() {
   });
 }
 
-// The store's indexes. The reads work without them, only slower: a failure is logged and the
-// start goes on.
+// The store's indexes, made together (on the embedded store, in one transaction). The reads
+// work without them, only slower: a failure is logged and the start goes on.
 void EnsureStoreIndexes() {
   auto db = services::Store().DB();
   if (!db) return;
-  if (auto indexed = analytics::EnsureAnalyticsIndexes(*db); !indexed) {
-    Log().WithError(indexed.error().message).Error("Could not create the analytics indexes");
-  }
-  if (auto indexed = apis::EnsureApiIndexes(*db); !indexed) {
-    Log().WithError(indexed.error().message).Error("Could not create the API indexes");
+  auto wanted = analytics::AnalyticsIndexes();
+  std::ranges::move(apis::ApiIndexes(), std::back_inserter(wanted));
+  if (auto indexed = db->CreateIndexes(wanted); !indexed) {
+    Log().WithError(indexed.error().message).Error("Could not create the store's indexes");
   }
 }
 

@@ -56,6 +56,15 @@ std::string DefaultIndexName(const Document& keys) {
   return name;
 }
 
+Status Database::CreateIndexes(const std::vector<CollectionIndex>& wanted) {
+  Status first = Ok();
+  for (const auto& w : wanted) {
+    auto made = GetCollection(w.collection)->CreateIndex(w.spec);
+    if (!made && first) first = made;
+  }
+  return first;
+}
+
 Result<std::vector<Document>> Cursor::All() {
   std::vector<Document> out;
   while (true) {

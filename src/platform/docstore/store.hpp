@@ -105,6 +105,12 @@ struct IndexSpec {
 };
 std::string DefaultIndexName(const Document& keys);
 
+// An index wanted on a collection of a database, for Database::CreateIndexes.
+struct CollectionIndex {
+  std::string collection;
+  IndexSpec spec;
+};
+
 struct AggregateOptions {
   bool allow_disk_use = false;
   std::int32_t batch_size = 0;  // 0: the engine's default
@@ -211,6 +217,11 @@ class Database {
   // "collation", "skip", "limit"; the answer's cursor holds "firstBatch"), "count", "distinct".
   virtual Result<Document> RunCommand(const Document& command) = 0;
   virtual Status Drop() = 0;
+  // Each of `wanted` as its collection's CreateIndex makes it; one that fails leaves the
+  // others made, and the first failure is answered. The default makes them one by one; the
+  // embedded engine makes them all in one transaction, so that a crash on the way leaves
+  // none of them (and a fresh store pays for one commit, not one per index).
+  virtual Status CreateIndexes(const std::vector<CollectionIndex>& wanted);
 };
 
 class Client {

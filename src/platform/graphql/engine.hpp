@@ -2,7 +2,7 @@
 // The engine's entry points: a planner (schema plus field configurations), an execution
 // handler (planner, data-source kinds and template directives) and GraphQL over HTTP.
 //
-//   auto planner = Planner::Create(schema_text, configurations);
+//   auto planner = Planner::Create(schema_text, configurations);  // or a parsed Schema
 //   DataSourceRegistry kinds;
 //   kinds.Register("SchemaDataSource", SchemaDataSourceFactory());
 //   kinds.Register("HttpJsonDataSource", HttpJsonDataSourceFactory(transport));
@@ -45,6 +45,9 @@ class Planner {
   // Fails on a schema that does not parse or check, and on a configuration that names a type
   // or field the schema lacks or has a mapping with an empty path.
   static Result<std::shared_ptr<const Planner>> Create(std::string_view schema_text,
+                                                       std::vector<FieldConfiguration> configurations);
+  // The same over a schema parsed before, which the planner shares.
+  static Result<std::shared_ptr<const Planner>> Create(std::shared_ptr<const Schema> schema,
                                                        std::vector<FieldConfiguration> configurations);
   const Schema& schema() const { return *schema_; }
   const std::vector<FieldConfiguration>& configurations() const { return configurations_; }

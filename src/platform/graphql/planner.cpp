@@ -15,8 +15,13 @@ Result<std::shared_ptr<const Planner>> Planner::Create(std::string_view schema_t
                                                        std::vector<FieldConfiguration> configurations) {
   auto schema = Schema::Parse(schema_text);
   if (!schema) return std::unexpected(schema.error());
+  return Create(std::move(*schema), std::move(configurations));
+}
+
+Result<std::shared_ptr<const Planner>> Planner::Create(std::shared_ptr<const Schema> schema,
+                                                       std::vector<FieldConfiguration> configurations) {
   auto planner = std::shared_ptr<Planner>(new Planner());
-  planner->schema_ = std::move(*schema);
+  planner->schema_ = std::move(schema);
   for (const auto& config : configurations) {
     const TypeDef* owner = planner->OwnerType(config);
     if (owner == nullptr || !owner->IsComposite()) {

@@ -48,12 +48,15 @@ void SetupGraphQLProxy(const web::Registry& registry, bool dev, router::HostRout
                        router::Router& master) {
   std::shared_ptr<const config::Config> conf = config::Global();
   std::string base_url = DashboardUrl(*conf);
-  auto schema = LoadSchema(dev);
-  if (!schema) {
-    Log().WithError(schema.error().message).Debug("Could not load graphql schema");
+  ParsedSchema schema = LoadParsedSchema(dev);
+  if (!schema.read) {
+    Log().WithError(schema.parsed.error().message).Debug("Could not load graphql schema");
     return;
   }
-  auto planner = gql::Planner::Create(*schema, GenerateTypeFieldConfigurations(base_url));
+  using PlannerResult = Result<std::shared_ptr<const gql::Planner>>;
+  PlannerResult planner =
+      schema.parsed ? gql::Planner::Create(*schema.parsed, GenerateTypeFieldConfigurations(base_url))
+                    : PlannerResult(std::unexpected(schema.parsed.error()));
   if (!planner) {
     Log().WithError(planner.error().message).Fatal("Could not setup base data source planner");
     return;

@@ -2,6 +2,7 @@
 
 #include "platform/docstore/sqlite/commands.hpp"
 #include "platform/docstore/sqlite/engine.hpp"
+#include "platform/docstore/sqlite/fresh_file.hpp"
 
 namespace orv::platform::docstore::sqlite {
 
@@ -96,30 +97,63 @@ Result<std::shared_ptr<EmbeddedDatabase>> EmbeddedDatabase::Open(const std::stri
                                                                  const std::string& name) {
   auto check = CheckDatabaseName(name);
   if (!check) return std::unexpected(check.error());
-  auto db = std::make_shared<EmbeddedDatabase>();
-  db->name_ = name;
-  db->pool_ = std::make_shared<Pool>((std::filesystem::path(directory) / (name + ".db")).string());
-  auto conn = db->pool_->Acquire();
-  if (!conn) return std::unexpected(conn.error());
-  auto s = (*conn)->Exec(
+  static const std::string kIndexTable =
       "CREATE TABLE IF NOT EXISTS _orv_indexes(coll TEXT NOT NULL, name TEXT NOT NULL, "
       "keys BLOB NOT NULL, is_unique INTEGER NOT NULL, is_text INTEGER NOT NULL, "
-      "PRIMARY KEY (coll, name))");
+      "PRIMARY KEY (coll, name))";
+  const std::string path = (std::filesystem::path(directory) / (name + ".db")).string();
+  // A new file is made whole first; where that fails, the opening below makes it the usual
+  // way or reports what is wrong with the place.
+  (void)CreateDatabaseFile(path, kIndexTable);
+  auto db = std::make_shared<EmbeddedDatabase>();
+  db->name_ = name;
+  db->pool_ = std::make_shared<Pool>(path);
+  auto conn = db->pool_->Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto s = (*conn)->Exec(kIndexTable);
   if (!s) return std::unexpected(s.error());
   return db;
 }
 
-std::shared_ptr<Collection> EmbeddedDatabase::GetCollection(std::string_view name) {
+Result<std::shared_ptr<EmbeddedCollection>> EmbeddedDatabase::Named(std::string_view name) {
   std::string key(name);
   if (key.empty() || key.find('\0') != std::string::npos || key.starts_with("system.") ||
       key.find('$') != std::string::npos) {
-    return std::make_shared<InvalidCollection>(
-        key, Error("Invalid collection name: '" + key + "'", ErrorKind::kInvalidArgument));
+    return Fail("Invalid collection name: '" + key + "'", ErrorKind::kInvalidArgument);
   }
   std::lock_guard lock(mu_);
   auto& slot = collections_[key];
   if (!slot) slot = std::make_shared<EmbeddedCollection>(pool_, name_, key);
   return slot;
+}
+
+std::shared_ptr<Collection> EmbeddedDatabase::GetCollection(std::string_view name) {
+  auto named = Named(name);
+  if (!named) return std::make_shared<InvalidCollection>(std::string(name), named.error());
+  return *named;
+}
+
+Status EmbeddedDatabase::CreateIndexes(const std::vector<CollectionIndex>& wanted) {
+  auto conn = pool_->Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto txn = Transaction::Begin(**conn);
+  if (!txn) return std::unexpected(txn.error());
+  Status first = Ok();
+  for (const auto& w : wanted) {
+    auto coll = Named(w.collection);
+    if (!coll) {
+      if (first) first = std::unexpected(coll.error());
+      continue;
+    }
+    // A savepoint each, so that one that fails half-made is undone alone.
+    if (auto s = txn->Savepoint(); !s) return s;
+    auto made = (*coll)->CreateIndexIn(**conn, w.spec);
+    auto ended = made ? txn->Release() : txn->RollbackToSavepoint();
+    if (!ended) return ended;
+    if (!made && first) first = made;
+  }
+  if (auto c = txn->Commit(); !c) return c;
+  return first;
 }
 
 Result<std::vector<std::string>> EmbeddedDatabase::CollectionNames() {

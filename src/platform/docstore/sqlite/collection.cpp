@@ -1039,6 +1039,10 @@ Result<BulkResult> EmbeddedCollection::BulkWrite(const std::vector<WriteModel>& 
 // ---- indexes ---------------------------------------------------------------------------
 
 Status EmbeddedCollection::CreateIndex(const IndexSpec& spec) {
+  return InTransaction(*pool_, [&](Connection& conn) { return CreateIndexIn(conn, spec); });
+}
+
+Status EmbeddedCollection::CreateIndexIn(Connection& conn, const IndexSpec& spec) {
   if (spec.keys.empty()) return Fail("Index keys cannot be empty.", ErrorKind::kInvalidArgument);
   bool text = false;
   std::string columns;
@@ -1060,68 +1064,66 @@ Status EmbeddedCollection::CreateIndex(const IndexSpec& spec) {
   }
   std::string name = spec.name.empty() ? DefaultIndexName(spec.keys) : spec.name;
   if (name == "_id_") return Ok();
-  return InTransaction(*pool_, [&](Connection& conn) -> Status {
-    auto w = Write::Begin(*this, conn);
-    if (!w) return std::unexpected(w.error());
-    for (const auto& i : w->indexes) {
-      bool same = i.keys == spec.keys && i.unique == spec.unique;
-      if (i.name == name) {
-        if (same) return Ok();
-        return Fail("Index with name: " + name + " already exists with different options",
-                    ErrorKind::kInvalidArgument);
-      }
-      if (i.keys == spec.keys) {
-        if (same) return Ok();
-        return Fail("Index already exists with a different name: " + i.name,
-                    ErrorKind::kInvalidArgument);
-      }
-      if (text && i.text) {
-        return Fail(
-            "An equivalent index already exists with a different name and options. "
-            "Requested index: " +
-                name + ", existing index: " + i.name,
-            ErrorKind::kInvalidArgument);
-      }
+  auto w = Write::Begin(*this, conn);
+  if (!w) return std::unexpected(w.error());
+  for (const auto& i : w->indexes) {
+    bool same = i.keys == spec.keys && i.unique == spec.unique;
+    if (i.name == name) {
+      if (same) return Ok();
+      return Fail("Index with name: " + name + " already exists with different options",
+                  ErrorKind::kInvalidArgument);
     }
-    if (text) {
-      auto s = conn.Exec("CREATE VIRTUAL TABLE " + fts_ +
-                         " USING fts5(body, tokenize = 'porter unicode61 remove_diacritics 2')");
+    if (i.keys == spec.keys) {
+      if (same) return Ok();
+      return Fail("Index already exists with a different name: " + i.name,
+                  ErrorKind::kInvalidArgument);
+    }
+    if (text && i.text) {
+      return Fail(
+          "An equivalent index already exists with a different name and options. "
+          "Requested index: " +
+              name + ", existing index: " + i.name,
+          ErrorKind::kInvalidArgument);
+    }
+  }
+  if (text) {
+    auto s = conn.Exec("CREATE VIRTUAL TABLE " + fts_ +
+                       " USING fts5(body, tokenize = 'porter unicode61 remove_diacritics 2')");
+    if (!s) return s;
+  } else {
+    auto s = conn.Exec(std::string("CREATE ") + (spec.unique ? "UNIQUE " : "") + "INDEX " +
+                       IndexTable(name_, name) + " ON " + table_ + "(" + columns + ")");
+    if (!s) {
+      if (IsUniqueViolation(s.error())) {
+        return std::unexpected(DuplicateKeyError(db_name_ + "." + name_, name, "{ }"));
+      }
+      return s;
+    }
+  }
+  auto ins = conn.Prepare(
+      "INSERT INTO _orv_indexes(coll, name, keys, is_unique, is_text) VALUES (?, ?, ?, ?, ?)");
+  if (!ins) return std::unexpected(ins.error());
+  std::string keys = EncodeBson(spec.keys);
+  (*ins)->BindText(1, name_);
+  (*ins)->BindText(2, name);
+  (*ins)->BindBlob(3, keys);
+  (*ins)->BindInt(4, spec.unique ? 1 : 0);
+  (*ins)->BindInt(5, text ? 1 : 0);
+  auto r = (*ins)->Step();
+  if (!r) return std::unexpected(r.error());
+  if (text) {
+    // Index what is already stored.
+    w->indexes.push_back(IndexInfo{name, spec.keys, spec.unique, true});
+    w->FindText();
+    Matcher all = *Matcher::Compile(Document{});
+    auto rows = w->Select(all, Document{}, false);
+    if (!rows) return std::unexpected(rows.error());
+    for (const auto& [row, doc] : *rows) {
+      auto s = w->StoreText(row, doc, false);
       if (!s) return s;
-    } else {
-      auto s = conn.Exec(std::string("CREATE ") + (spec.unique ? "UNIQUE " : "") + "INDEX " +
-                         IndexTable(name_, name) + " ON " + table_ + "(" + columns + ")");
-      if (!s) {
-        if (IsUniqueViolation(s.error())) {
-          return std::unexpected(DuplicateKeyError(db_name_ + "." + name_, name, "{ }"));
-        }
-        return s;
-      }
     }
-    auto ins = conn.Prepare(
-        "INSERT INTO _orv_indexes(coll, name, keys, is_unique, is_text) VALUES (?, ?, ?, ?, ?)");
-    if (!ins) return std::unexpected(ins.error());
-    std::string keys = EncodeBson(spec.keys);
-    (*ins)->BindText(1, name_);
-    (*ins)->BindText(2, name);
-    (*ins)->BindBlob(3, keys);
-    (*ins)->BindInt(4, spec.unique ? 1 : 0);
-    (*ins)->BindInt(5, text ? 1 : 0);
-    auto r = (*ins)->Step();
-    if (!r) return std::unexpected(r.error());
-    if (text) {
-      // Index what is already stored.
-      w->indexes.push_back(IndexInfo{name, spec.keys, spec.unique, true});
-      w->FindText();
-      Matcher all = *Matcher::Compile(Document{});
-      auto rows = w->Select(all, Document{}, false);
-      if (!rows) return std::unexpected(rows.error());
-      for (const auto& [row, doc] : *rows) {
-        auto s = w->StoreText(row, doc, false);
-        if (!s) return s;
-      }
-    }
-    return Ok();
-  });
+  }
+  return Ok();
 }
 
 Status EmbeddedCollection::DropIndex(std::string_view name) {

@@ -34,10 +34,14 @@ class EmbeddedDatabase : public Database {
   Result<std::vector<std::string>> CollectionNames() override;
   Result<Document> RunCommand(const Document& command) override;
   Status Drop() override;
+  Status CreateIndexes(const std::vector<CollectionIndex>& wanted) override;
 
   Pool& pool() { return *pool_; }
 
  private:
+  // The collection named `name`, or why no collection can have that name.
+  Result<std::shared_ptr<EmbeddedCollection>> Named(std::string_view name);
+
   std::string name_;
   std::shared_ptr<Pool> pool_;
   std::mutex mu_;
@@ -101,6 +105,8 @@ class EmbeddedCollection : public Collection {
   Result<std::unique_ptr<Cursor>> Aggregate(const std::vector<Document>& pipeline,
                                             const AggregateOptions& options) override;
   Status CreateIndex(const IndexSpec& spec) override;
+  // CreateIndex's work inside a write transaction that the caller holds on `conn`.
+  Status CreateIndexIn(Connection& conn, const IndexSpec& spec);
   Status DropIndex(std::string_view name) override;
   Result<std::vector<IndexSpec>> ListIndexes() override;
   Status Drop() override;

@@ -1,12 +1,17 @@
 // What only the embedded engine promises: durable writes, several writers at once, keys that
 // order as values do, and a clear refusal of what it does not implement.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -107,6 +112,195 @@ TEST_F(Embedded, AFailedInsertOfABatchLeavesNothingOfItselfAndKeepsWhatCameBefor
     ASSERT_TRUE(c->InsertOne(D(R"({"_id": 4, "m": "d", "w": "four"})")));
     EXPECT_EQ(c->Count(D("{}")).value(), 2);
   }
+}
+
+// Whether `coll` lists an index named `name`.
+bool Lists(Collection& coll, const std::string& name) {
+  auto listed = coll.ListIndexes();
+  EXPECT_TRUE(listed.has_value()) << listed.error().message;
+  if (!listed) return false;
+  return std::ranges::count(*listed, name, &IndexSpec::name) == 1;
+}
+
+TEST_F(Embedded, IndexesMadeTogetherAreThereAfterAFreshOpenAndAfterAReopen) {
+  const std::vector<CollectionIndex> wanted = {
+      {"orders", {.keys = D(R"({"state": 1})")}},
+      {"orders", {.keys = D(R"({"org": 1, "at": -1})")}},
+      {"users", {.keys = D(R"({"email": 1})"), .unique = true}},
+      {"notes", {.keys = D(R"({"body": "text"})")}},
+  };
+  {
+    auto client = Connect(url_, {});
+    ASSERT_TRUE(client.has_value());
+    auto db = (*client)->GetDatabase("");
+    ASSERT_TRUE(db->CreateIndexes(wanted));
+    for (const auto& w : wanted) {
+      EXPECT_TRUE(Lists(*db->GetCollection(w.collection), DefaultIndexName(w.spec.keys)))
+          << w.collection << " " << DefaultIndexName(w.spec.keys);
+    }
+  }
+  // Opened again, as by the next start: asking again keeps each index once.
+  auto db = (*Connect(url_, {}))->GetDatabase("");
+  ASSERT_TRUE(db->CreateIndexes(wanted));
+  for (const auto& w : wanted) {
+    EXPECT_TRUE(Lists(*db->GetCollection(w.collection), DefaultIndexName(w.spec.keys)))
+        << w.collection << " " << DefaultIndexName(w.spec.keys);
+  }
+  auto users = db->GetCollection("users");
+  ASSERT_TRUE(users->InsertOne(D(R"({"email": "a@example.com"})")));
+  auto twice = users->InsertOne(D(R"({"email": "a@example.com"})"));
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_TRUE(IsDuplicateKey(twice.error())) << twice.error().message;
+  auto notes = db->GetCollection("notes");
+  ASSERT_TRUE(notes->InsertOne(D(R"({"body": "quarterly figures"})")));
+  EXPECT_EQ(notes->Count(D(R"({"$text": {"$search": "figures"}})")).value(), 1);
+}
+
+TEST_F(Embedded, AnIndexThatFailsAmongOthersIsUndoneAloneAndItsFailureAnswered) {
+  Value deep(std::int32_t{1});
+  for (int i = 0; i < 300; ++i) deep = Value(Document{{"a", std::move(deep)}});
+  struct Case {
+    const char* name;
+    std::function<void(Database&)> before;
+    CollectionIndex failing;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unique over duplicates",
+       [](Database& db) {
+         auto c = db.GetCollection("dups");
+         ASSERT_TRUE(c->InsertOne(D(R"({"k": 1})")));
+         ASSERT_TRUE(c->InsertOne(D(R"({"k": 1})")));
+       },
+       {"dups", {.keys = D(R"({"k": 1})"), .unique = true}},
+       "E11000 duplicate key error collection: orv.dups index: k_1 dup key: { }"},
+      // Fails after its table, its text table and its entry were written.
+      {"text over an unreadable document",
+       [&](Database& db) {
+         ASSERT_TRUE(db.GetCollection("deep")->InsertOne(Document{{"a", deep}}));
+       },
+       {"deep", {.keys = D(R"({"a": "text"})")}},
+       "document nested deeper than 256 levels"},
+      {"name taken with other options",
+       [](Database& db) {
+         ASSERT_TRUE(db.GetCollection("taken")->CreateIndex({.keys = D(R"({"k": 1})")}));
+       },
+       {"taken", {.keys = D(R"({"k": 1})"), .unique = true}},
+       "Index with name: k_1 already exists with different options"},
+      {"key pattern", [](Database&) {}, {"pattern", {.keys = D(R"({"k": 0})")}},
+       R"(Values in the index key pattern can only be 1, -1 or "text": {"k": 0})"},
+      {"collection name", [](Database&) {}, {"system.x", {.keys = D(R"({"k": 1})")}},
+       "Invalid collection name: 'system.x'"},
+  };
+  // A store of its own for each case.
+  auto store = [&](const Case& k) { return url_ + "-" + std::to_string(&k - cases); };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto db = (*Connect(store(k), {}))->GetDatabase("");
+    k.before(*db);
+    const std::string failing_name = DefaultIndexName(k.failing.spec.keys);
+    // A collection whose name is refused cannot be listed either.
+    const bool listable = k.failing.collection != "system.x";
+    const bool listed_before =
+        listable && Lists(*db->GetCollection(k.failing.collection), failing_name);
+    auto made = db->CreateIndexes({{"first", {.keys = D(R"({"a": 1})")}},
+                                   k.failing,
+                                   {"last", {.keys = D(R"({"b": "text"})")}}});
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().message, k.message);
+    EXPECT_TRUE(Lists(*db->GetCollection("first"), "a_1"));
+    EXPECT_TRUE(Lists(*db->GetCollection("last"), "b_text"));
+    if (listable) {
+      EXPECT_EQ(Lists(*db->GetCollection(k.failing.collection), failing_name), listed_before);
+    }
+  }
+  // The text index that failed left no table behind: it can be made once the document goes.
+  auto deep_notes = (*Connect(store(cases[1]), {}))->GetDatabase("")->GetCollection("deep");
+  ASSERT_EQ(deep_notes->DeleteMany(D("{}")).value(), 1);
+  EXPECT_TRUE(deep_notes->CreateIndex({.keys = D(R"({"a": "text"})")}));
+}
+
+TEST_F(Embedded, AProcessThatDiesWhileMakingIndexesTogetherLeavesNoneOfThem) {
+  std::vector<CollectionIndex> wanted;
+  for (int i = 0; i < 40; ++i) {
+    wanted.push_back({"c" + std::to_string(i), {.keys = D(R"({"k": 1})")}});
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto client = Connect(url_, {});
+    if (!client) _exit(2);
+    auto db = (*client)->GetDatabase("");
+    // The files may grow by a few pages past their largest, room for the first indexes had
+    // they been committed one by one; writing past it ends the process with SIGXFSZ.
+    std::uintmax_t largest = 0;
+    for (const auto& f : fs::directory_iterator(dir_ / "store")) {
+      largest = std::max(largest, f.file_size());
+    }
+    const rlim_t room = 8 * (4096 + 24);
+    const rlimit no_core{0, 0};
+    const rlimit size{largest + room, largest + room};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0 || setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(3);
+    (void)db->CreateIndexes(wanted);
+    _exit(4);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with status " << WEXITSTATUS(status);
+  ASSERT_EQ(WTERMSIG(status), SIGXFSZ);
+  auto db = (*Connect(url_, {}))->GetDatabase("");
+  for (const auto& w : wanted) EXPECT_FALSE(Lists(*db->GetCollection(w.collection), "k_1"));
+  // The store opens sound and makes them all.
+  ASSERT_TRUE(db->CreateIndexes(wanted));
+  for (const auto& w : wanted) EXPECT_TRUE(Lists(*db->GetCollection(w.collection), "k_1"));
+}
+
+TEST_F(Embedded, AFreshStoreIsOneFileInWalModeWithNothingLeftAside) {
+  // What a creation cut short leaves aside is not opened, and does not stop the next one.
+  fs::create_directories(dir_ / "store");
+  { std::ofstream(dir_ / "store" / "orv.db.new.1.0") << "cut short"; }
+  auto c = Open("orders");
+  ASSERT_TRUE(c->InsertOne(D(R"({"_id": 1})")));
+  std::vector<std::string> names;
+  for (const auto& f : fs::directory_iterator(dir_ / "store")) {
+    names.push_back(f.path().filename().string());
+  }
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"orv.db", "orv.db-shm", "orv.db-wal",
+                                             "orv.db.new.1.0"}));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_ / "store" / "orv.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                            nullptr),
+            SQLITE_OK);
+  std::string mode;
+  sqlite3_exec(
+      db, "PRAGMA journal_mode",
+      [](void* into, int, char** values, char**) {
+        *static_cast<std::string*>(into) = values[0];
+        return 0;
+      },
+      &mode, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(mode, "wal");
+}
+
+TEST_F(Embedded, OpenersOfAFreshStoreAtOnceAllWriteToOneStore) {
+  constexpr int kOpeners = 8;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> openers;
+  std::atomic<int> inserted{0};
+  for (int i = 0; i < kOpeners; ++i) {
+    openers.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kOpeners) std::this_thread::yield();
+      auto client = Connect(url_, {});
+      if (!client) return;
+      auto c = (*client)->GetDatabase("")->GetCollection("openers");
+      if (c->InsertOne(Document{{"_id", i}})) inserted.fetch_add(1);
+    });
+  }
+  for (auto& t : openers) t.join();
+  ASSERT_EQ(inserted.load(), kOpeners);
+  EXPECT_EQ(Open("openers")->Count(D("{}")).value(), kOpeners);
 }
 
 TEST_F(Embedded, ConcurrentWritersLoseNoUpdate) {

@@ -1,0 +1,93 @@
+#include "platform/docstore/sqlite/fresh_file.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/docstore/sqlite/db.hpp"
+
+namespace orv::platform::docstore::sqlite {
+namespace {
+
+std::unexpected<Error> SystemFailure(std::string_view what, const std::string& path, int error) {
+  return Fail(std::string(what) + " " + path + ": " + std::strerror(error), ErrorKind::kUnavailable);
+}
+
+std::string AsideName(const std::string& path) {
+  static std::atomic<unsigned> next{0};
+  return path + ".new." + std::to_string(::getpid()) + "." +
+         std::to_string(next.fetch_add(1, std::memory_order_relaxed));
+}
+
+void RemoveAside(const std::string& aside) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    ::unlink((aside + suffix).c_str());
+  }
+}
+
+// Waits until what was written to `path` (a file or a directory) is on the disk.
+Status Sync(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SystemFailure("opening", path, errno);
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) return SystemFailure("syncing", path, error);
+  return Ok();
+}
+
+// The new file at `aside`, without waits for the disk. Closing the only connection folds the
+// log into the file and removes it, so the file alone holds everything.
+Status WriteAside(const std::string& aside, const std::string& schema) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(aside.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           nullptr);
+  if (rc == SQLITE_OK) {
+    const std::string sql = "PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL; " + schema;
+    rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  Status written = Ok();
+  if (rc != SQLITE_OK) written = std::unexpected(SqliteError(db, "making " + aside));
+  if (sqlite3_close(db) != SQLITE_OK && written) {
+    written = std::unexpected(SqliteError(db, "closing " + aside));
+  }
+  return written;
+}
+
+}  // namespace
+
+Result<bool> CreateDatabaseFile(const std::string& path, const std::string& schema) {
+  struct stat seen {};
+  if (::stat(path.c_str(), &seen) == 0) return false;
+  if (errno != ENOENT) return SystemFailure("looking for", path, errno);
+  const std::string aside = AsideName(path);
+  RemoveAside(aside);
+  if (auto written = WriteAside(aside, schema); !written) {
+    RemoveAside(aside);
+    return std::unexpected(written.error());
+  }
+  if (auto synced = Sync(aside, 0); !synced) {
+    RemoveAside(aside);
+    return std::unexpected(synced.error());
+  }
+  // Never over a file another opener made meanwhile: that one may already hold writes.
+  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    const int error = errno;
+    RemoveAside(aside);
+    if (error == EEXIST) return false;
+    return SystemFailure("moving a new database file to", path, error);
+  }
+  std::string directory = std::filesystem::path(path).parent_path().string();
+  if (directory.empty()) directory = ".";
+  if (auto synced = Sync(directory, O_DIRECTORY); !synced) return std::unexpected(synced.error());
+  return true;
+}
+
+}  // namespace orv::platform::docstore::sqlite
