@@ -159,7 +159,8 @@ class Relay : public platform::http::UpstreamReceiver,
 
   // Set when the request asks to switch protocols.
   bool upgrade = false;
-  std::promise<void> done;  // for a Response that cannot answer later
+  // For a Response that cannot answer later: set before the exchange begins.
+  std::unique_ptr<std::promise<void>> done;
 
   void OnHead(platform::http::UpstreamHead head) override {
     head_at_ = std::chrono::steady_clock::now();
@@ -232,8 +233,12 @@ class Relay : public platform::http::UpstreamReceiver,
       if (RunResponseHandlers()) return Finish();
       response_.WriteHeader(status_);
       response_.Write(whole_);
-      std::string answer = answer_head_ + whole_;
-      Record(status_, &answer);
+      if (answer_head_.empty()) {  // no analytics: nothing records the answer
+        Record(status_, nullptr);
+      } else {
+        answer_head_ += whole_;
+        Record(status_, &answer_head_);
+      }
       Finish();
       return;
     }
@@ -438,7 +443,7 @@ class Relay : public platform::http::UpstreamReceiver,
     if (completion_) {
       completion_->Complete();
     } else {
-      done.set_value();
+      done->set_value();
     }
   }
 
@@ -613,7 +618,11 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   auto completion = x.response.AnswerLater();
   auto relay = std::make_shared<Relay>(api, x.request, x.response, x.context, completion, breaker);
   relay->upgrade = upgrade.has_value();
-  auto done = relay->done.get_future();
+  std::future<void> done;
+  if (!completion) {
+    relay->done = std::make_unique<std::promise<void>>();
+    done = relay->done->get_future();
+  }
   if (completion && x.request.io_context != nullptr) {
     // The exchange runs on the I/O thread that read the request, with that thread's client:
     // from here when this is that thread, else (a request that moved to a worker) handed back.
