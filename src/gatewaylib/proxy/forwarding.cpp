@@ -4,7 +4,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <charconv>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -100,6 +99,14 @@ std::string AnnouncedTrailers(const platform::http::Headers& headers) {
   return names;
 }
 
+// The API's runtime for as long as an exchange needs it: the one its chain holds, shared (a
+// copy would take a reference to each of its parts, which every I/O thread's requests share);
+// a copy for a runtime that no chain holds.
+std::shared_ptr<const ApiRuntime> HoldRuntime(const ApiRuntime& api) {
+  if (auto shared = api.weak_from_this().lock()) return shared;
+  return std::make_shared<const ApiRuntime>(api);
+}
+
 // One exchange: from the upstream's answer to the client's.
 class Relay : public platform::http::UpstreamReceiver,
               public std::enable_shared_from_this<Relay> {
@@ -108,7 +115,8 @@ class Relay : public platform::http::UpstreamReceiver,
         platform::http::Response& response, ctx::RequestContext context,
         std::shared_ptr<platform::http::AnswerCompletion> completion,
         std::shared_ptr<Breaker> breaker)
-      : api_(api),
+      : held_api_(HoldRuntime(api)),
+        api_(*held_api_),
         request_(request),
         response_(response),
         context_(std::move(context)),
@@ -447,7 +455,8 @@ class Relay : public platform::http::UpstreamReceiver,
     }
   }
 
-  ApiRuntime api_;
+  std::shared_ptr<const ApiRuntime> held_api_;
+  const ApiRuntime& api_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> head_at_;
   std::string answer_head_;
@@ -463,7 +472,7 @@ class Relay : public platform::http::UpstreamReceiver,
   bool broken_ = false;  // the upstream failed after the head was sent
   bool finished_ = false;
   std::string whole_;
-  std::deque<std::string> pending_;
+  std::vector<std::string> pending_;
   platform::http::Headers trailers_;  // the upstream's, sent after the body
   std::shared_ptr<platform::http::StreamWriter> writer_;
   std::shared_ptr<platform::http::RequestBody> body_in_;  // set while the body is fed
