@@ -228,7 +228,9 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     auto success = services.success;
     DummyProxyHandler final_handler(
         runtime.spec, target, scope,
-        [success, runtime](middleware::Exchange& x) { success(x, runtime); });
+        [success, shared = std::make_shared<const ApiRuntime>(runtime)](middleware::Exchange& x) {
+          success(x, *shared);
+        });
     // Forwarding never waits (the upstream answers later, on the upstream client's loop): a
     // request that needs nothing else goes upstream from its I/O thread. An internal loop runs
     // another API's chain, service discovery asks another server, and an upstream client

@@ -5,6 +5,7 @@
 //
 //   auto factory = MakeChainFactory({.success = forward});   // for loader::LoadApps
 #include <functional>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,7 +35,9 @@ std::vector<PlannedStep> PlanRequestChain(const apidef::APIDefinition& definitio
 std::vector<PlannedStep> PlanRateLimitChain(const std::vector<PlannedStep>& request_chain);
 
 // What an API serves with besides its chain: its spec and its director.
-struct ApiRuntime {
+// Held by the API's chain; an exchange in flight shares it (shared_from_this) rather than
+// copying it.
+struct ApiRuntime : std::enable_shared_from_this<ApiRuntime> {
   std::shared_ptr<APISpec> spec;
   std::shared_ptr<Director> director;  // null when the target does not parse or is internal
   // Versions with a target of their own (a versioned API only), by version name.

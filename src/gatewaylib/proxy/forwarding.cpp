@@ -4,7 +4,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <charconv>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -100,6 +99,14 @@ std::string AnnouncedTrailers(const platform::http::Headers& headers) {
   return names;
 }
 
+// The API's runtime for as long as an exchange needs it: the one its chain holds, shared (a
+// copy would take a reference to each of its parts, which every I/O thread's requests share);
+// a copy for a runtime that no chain holds.
+std::shared_ptr<const ApiRuntime> HoldRuntime(const ApiRuntime& api) {
+  if (auto shared = api.weak_from_this().lock()) return shared;
+  return std::make_shared<const ApiRuntime>(api);
+}
+
 // One exchange: from the upstream's answer to the client's.
 class Relay : public platform::http::UpstreamReceiver,
               public std::enable_shared_from_this<Relay> {
@@ -108,7 +115,8 @@ class Relay : public platform::http::UpstreamReceiver,
         platform::http::Response& response, ctx::RequestContext context,
         std::shared_ptr<platform::http::AnswerCompletion> completion,
         std::shared_ptr<Breaker> breaker)
-      : api_(api),
+      : held_api_(HoldRuntime(api)),
+        api_(*held_api_),
         request_(request),
         response_(response),
         context_(std::move(context)),
@@ -159,7 +167,8 @@ class Relay : public platform::http::UpstreamReceiver,
 
   // Set when the request asks to switch protocols.
   bool upgrade = false;
-  std::promise<void> done;  // for a Response that cannot answer later
+  // For a Response that cannot answer later: set before the exchange begins.
+  std::unique_ptr<std::promise<void>> done;
 
   void OnHead(platform::http::UpstreamHead head) override {
     head_at_ = std::chrono::steady_clock::now();
@@ -232,8 +241,12 @@ class Relay : public platform::http::UpstreamReceiver,
       if (RunResponseHandlers()) return Finish();
       response_.WriteHeader(status_);
       response_.Write(whole_);
-      std::string answer = answer_head_ + whole_;
-      Record(status_, &answer);
+      if (answer_head_.empty()) {  // no analytics: nothing records the answer
+        Record(status_, nullptr);
+      } else {
+        answer_head_ += whole_;
+        Record(status_, &answer_head_);
+      }
       Finish();
       return;
     }
@@ -438,11 +451,12 @@ class Relay : public platform::http::UpstreamReceiver,
     if (completion_) {
       completion_->Complete();
     } else {
-      done.set_value();
+      done->set_value();
     }
   }
 
-  ApiRuntime api_;
+  std::shared_ptr<const ApiRuntime> held_api_;
+  const ApiRuntime& api_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> head_at_;
   std::string answer_head_;
@@ -458,7 +472,7 @@ class Relay : public platform::http::UpstreamReceiver,
   bool broken_ = false;  // the upstream failed after the head was sent
   bool finished_ = false;
   std::string whole_;
-  std::deque<std::string> pending_;
+  std::vector<std::string> pending_;
   platform::http::Headers trailers_;  // the upstream's, sent after the body
   std::shared_ptr<platform::http::StreamWriter> writer_;
   std::shared_ptr<platform::http::RequestBody> body_in_;  // set while the body is fed
@@ -613,7 +627,11 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   auto completion = x.response.AnswerLater();
   auto relay = std::make_shared<Relay>(api, x.request, x.response, x.context, completion, breaker);
   relay->upgrade = upgrade.has_value();
-  auto done = relay->done.get_future();
+  std::future<void> done;
+  if (!completion) {
+    relay->done = std::make_unique<std::promise<void>>();
+    done = relay->done->get_future();
+  }
   if (completion && x.request.io_context != nullptr) {
     // The exchange runs on the I/O thread that read the request, with that thread's client:
     // from here when this is that thread, else (a request that moved to a worker) handed back.

@@ -17,7 +17,8 @@ void RecordHit(const platform::http::Request& request, const ctx::RequestContext
   const auto& def = spec.def();
   const auto& conf = *spec.GlobalConfig;
   if (def.DoNotTrack) return;
-  std::string ip = request::RealIP(request);
+  std::string ip;
+  if (conf.EnableAnalytics) ip = request::RealIP(request);
   if (conf.EnableAnalytics && !analytics::IgnoredIP(conf, ip)) {
     AnalyticsRecord r =
         analytics::BuildRecord(request, context, def, conf, request.path, std::move(ip), code);

@@ -50,10 +50,12 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
     raw_path = StripVersionSegment(raw_path, listen_prefix(raw_path), version);
   }
   if (def.Proxy.StripListenPath) {
-    log::Get().Debug("Stripping: " + def.Proxy.ListenPath);
+    // The messages are built only for a logger that writes them.
+    const bool debug = log::Shared().Enabled(log::Level::Debug);
+    if (debug) log::Get().Debug("Stripping: " + def.Proxy.ListenPath);
     request.path = spec.StripListenPath(request, request.path);
     raw_path = spec.StripListenPath(request, raw_path);
-    log::Get().Debug("Upstream Path is: " + request.path);
+    if (debug) log::Get().Debug("Upstream Path is: " + request.path);
   }
   request.path = Rooted(std::move(request.path));
   raw_path = Rooted(std::move(raw_path));

@@ -2,8 +2,11 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/http/server.hpp"
@@ -58,6 +61,90 @@ TEST(AnswerLater, PipelinedAnswersKeepTheirOrderOnAKeptAliveConnection) {
     client.Send("GET /again HTTP/1.1\r\nHost: t\r\n\r\n");
     EXPECT_EQ(BodyOf(client.ReadResponse()), "now /again");
   }
+}
+
+// Answers completed on the connection's own loop (as a call to another server made there
+// completes them) go out in order, also behind answers given at once.
+TEST(AnswerLater, AnswersCompletedOnTheConnectionsLoopKeepTheirOrder) {
+  Running server(
+      [](Request& request, Response& response) {
+        if (!request.path.starts_with("/loop/")) return response.Write("now " + request.path);
+        auto completion = response.AnswerLater();
+        boost::asio::post(*request.io_context, [completion, &response, path = request.path] {
+          response.Write("loop " + path);
+          completion->Complete();
+        });
+      },
+      Inline());
+  RawSocket client(server.port());
+  client.Send(
+      "GET /loop/a HTTP/1.1\r\nHost: t\r\n\r\n"
+      "GET /now HTTP/1.1\r\nHost: t\r\n\r\n"
+      "GET /loop/b HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(BodyOf(client.ReadResponse()), "loop /loop/a");
+  EXPECT_EQ(BodyOf(client.ReadResponse()), "now /now");
+  EXPECT_EQ(BodyOf(client.ReadResponse()), "loop /loop/b");
+  client.Send("GET /loop/c HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(BodyOf(client.ReadResponse()), "loop /loop/c");
+}
+
+// A stream begun by code that completes its answer on the connection's loop while it holds
+// its own lock, which the stream's start takes too (as a proxy's relay does): the start runs
+// after Complete has returned, never from within it.
+TEST(AnswerLater, AStreamCompletedOnItsLoopStartsAfterCompleteReturns) {
+  std::atomic<bool> started_within_complete{false};
+  Running server(
+      [&](Request& request, Response& response) {
+        auto completion = response.AnswerLater();
+        boost::asio::post(*request.io_context, [&, completion] {
+          auto mu = std::make_shared<std::mutex>();
+          std::lock_guard lock(*mu);
+          response.StartStream(
+              [&, mu](std::shared_ptr<StreamWriter> writer) {
+                std::unique_lock held(*mu, std::try_to_lock);
+                if (!held.owns_lock()) started_within_complete = true;
+                writer->Write("streamed");
+                writer->Close();
+              },
+              {8, true});
+          completion->Complete();
+        });
+      },
+      Inline());
+  RawSocket client(server.port());
+  client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(BodyOf(client.ReadResponse()), "streamed");
+  EXPECT_FALSE(started_within_complete.load());
+}
+
+// Thousands of requests pipelined in one go, each answered at once on the I/O thread: the
+// answers all come, in order, and the server survives (each answer's next read must not serve
+// the next request from within the one before).
+TEST(AnswerLater, ALongPipelineAnsweredAtOnceIsServedWhole) {
+  constexpr int kRequests = 20000;
+  Running server([](Request&, Response& response) { response.Write("n"); }, Inline());
+  RawSocket client(server.port());
+  std::string all;
+  for (int i = 0; i < kRequests; ++i) all += "GET /p HTTP/1.1\r\nHost: t\r\n\r\n";
+  std::thread sender([&] { client.Send(all); });
+  int answers = 0;
+  std::size_t scanned = 0;
+  const std::string got = client.ReadUntil(
+      [&](const std::string& bytes) {
+        for (auto at = bytes.find("HTTP/1.1 200", scanned); at != std::string::npos;
+             at = bytes.find("HTTP/1.1 200", at + 1)) {
+          ++answers;
+          scanned = at + 1;
+        }
+        return answers == kRequests;
+      },
+      30s);
+  ::shutdown(client.fd(), SHUT_RDWR);  // a sender stuck on a server that stopped reading ends
+  sender.join();
+  EXPECT_EQ(answers, kRequests);
+  RawSocket next(server.port());
+  next.Send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(BodyOf(next.ReadResponse()), "n");
 }
 
 TEST(AnswerLater, AClientThatLeavesIsNoticed) {

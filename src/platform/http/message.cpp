@@ -86,6 +86,7 @@ bool detail::SameLettersIgnoreCase(const char* a, const char* b, std::size_t siz
 Headers& Headers::operator=(const Headers& other) {
   if (this == &other) return *this;
   Clear();
+  fields_.reserve(other.fields_.size());
   for (const auto& f : other.All()) Add(f.name, f.value);
   return *this;
 }
@@ -122,6 +123,7 @@ namespace {
 // block is kept from one request to the next.
 constexpr std::size_t kStoreBlockBytes = 1024;
 constexpr std::size_t kKeptFields = 64;
+constexpr std::size_t kFirstFields = 16;
 }  // namespace
 
 std::string_view Headers::Keep(std::string_view text) {
@@ -160,6 +162,8 @@ void Headers::Set(std::string_view name, std::string_view value) {
 void Headers::Add(std::string_view name, std::string_view value) {
   const std::string_view kept_name = Keep(name);
   const std::string_view kept_value = Keep(value);
+  // A new list takes room for a usual head at once rather than growing into it step by step.
+  if (fields_.capacity() == 0) fields_.reserve(kFirstFields);
   fields_.push_back({kept_name, kept_value});
 }
 

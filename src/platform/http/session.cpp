@@ -218,10 +218,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     ~Completion() override {
       if (done_.exchange(true)) return;
       session_->abandoned_ = true;
-      session_->LaterStep();
+      session_->LaterStep(false);
     }
     void Complete() override {
-      if (!done_.exchange(true)) session_->LaterStep();
+      if (done_.exchange(true)) return;
+      // On the connection's own thread a plain answer goes out from here: sending it calls
+      // back no code of the caller's, which may still hold its own locks.
+      session_->LaterStep(session_->OnItsThread() && session_->PlainAnswer());
     }
     bool RunOnWorker(std::function<void()> work) override {
       return session_->core_.pool->TrySubmit(std::move(work));
@@ -479,11 +482,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   }
 
   // The handler has returned, or its completion was called (or let go): the answer goes once
-  // both have happened.
-  void LaterStep() {
-    if (later_steps_.fetch_add(1) + 1 == 2) {
-      net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->FinishLater(); });
-    }
+  // both have happened; from the caller when `here` (on the I/O thread, where nothing forbids
+  // it), else on a later turn of the loop.
+  void LaterStep(bool here) {
+    if (later_steps_.fetch_add(1) + 1 != 2) return;
+    if (here) return FinishLater();
+    net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->FinishLater(); });
+  }
+
+  bool OnItsThread() { return stream_.get_executor().running_in_this_thread(); }
+  // An answer held whole: no stream, websocket or switched connection to hand over.
+  bool PlainAnswer() const {
+    return !response_.Streaming() && !response_.Upgrading() && !response_.Switching();
   }
 
   void FinishLater() {
@@ -504,32 +514,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // there; those wait their turn).
   void WatchClient() {
     if (later_finished_ || !later_ || (body_streaming_ && !body_done_) || watching_) return;
-    // The client's end may have come with its request already: the wait re-arms the socket's
-    // readiness (the reactor modifies its registration for a wait), and a socket that holds
-    // the end is ready at once, so no look of its own is needed here.
+    // The client's end may have come with its request already: the read that took the request
+    // then left the socket marked as not empty, and the look begins at once. Otherwise it
+    // waits for the socket's next event, without a system call.
     watching_ = true;
-    Lowest(stream_).async_wait(
-        tcp::socket::wait_read,
+    Lowest(stream_).async_peek(sockets::UsingMemory(
+        watch_memory_,
         [self = this->shared_from_this(), serial = watch_serial_](beast::error_code ec) {
           if (serial != self->watch_serial_ || self->later_finished_) return;
           self->watching_ = false;
           if (ec == net::error::operation_aborted) return;
-          if (ec || self->PeerEnded()) return self->ClientLeft();
-          // Bytes of a pipelined request wait there: the client is still there. Otherwise
-          // the wake-up was spurious.
-          if (!self->PeerSentBytes()) self->WatchClient();
-        });
-  }
-
-  // Whether the socket holds the end of the client's stream (or failed) next.
-  bool PeerEnded() {
-    char byte;
-    const ssize_t got = ::recv(Lowest(stream_).native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-  }
-  bool PeerSentBytes() {
-    char byte;
-    return ::recv(Lowest(stream_).native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+          // Bytes of a pipelined request wait there: the client is still there.
+          if (ec) self->ClientLeft();
+        }));
   }
 
   void ClientLeft() {
@@ -616,7 +613,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
         net::post(stream_.get_executor(),
                   [self = this->shared_from_this()] { self->WatchClient(); });
       }
-      LaterStep();
+      LaterStep(on_io_thread);
       return;
     }
     AfterHandler(on_io_thread);
@@ -654,7 +651,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     }
     if (on_io_thread) return Send();
     if constexpr (std::is_same_v<Stream, PlainStream>) {
-      if (SendFromWorker()) return;
+      if (SendAtOnce()) return;
     }
     net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Send(); });
   }
@@ -662,6 +659,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // The head is written into the connection's output buffer; the body goes out from the
   // handler's answer itself, in the same gather write, so its bytes are not copied on the way.
   void Send() {
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+      // Bytes of a pipelined request wait in the reader: its read, begun by an answer sent at
+      // once, would serve it from within this call, and a long pipeline would nest deeper and
+      // deeper. Those answers take the loop's turns instead.
+      if (reader_.Buffered() == 0 && SendAtOnce()) return;
+    }
     ComposeHead();
     ExpireAfter(core_.options.write_timeout);
     if (!body_follows_) return WriteOut(&HttpSession::AfterWrite);
@@ -674,13 +677,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
                      WrittenThen(&HttpSession::AfterWrite));
   }
 
-  // On a worker, for a kept-alive plain connection whose answer is in memory: the answer is
-  // written from here when the socket takes all of it at once (as it does for any answer of
-  // ordinary size), and the next request's read is begun from here too, so the I/O thread is
+  // For a kept-alive plain connection whose answer is in memory: the answer is written from
+  // here when the socket takes all of it at once (as it does for any answer of ordinary size),
+  // and the next request's read is begun from here too. From a worker, the I/O thread is
   // neither woken nor handed anything; it sees the connection again when the next request
-  // arrives. What the socket does not take at once is written by the I/O thread as usual.
+  // arrives. On the I/O thread, no write operation and no turn of the loop for its completion.
+  // What the socket does not take at once is written by the I/O thread as usual.
   // False: nothing was done, the I/O thread sends the whole answer.
-  bool SendFromWorker() {
+  bool SendAtOnce() {
     if (!keep_alive_ || (response_.SharedFile() != nullptr && !response_.BodyParts()[0].empty())) {
       return false;
     }
@@ -714,8 +718,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     }
     request_.Clear();
     response_.Reset();
-    // The read is begun here, on the worker; its completion runs on the I/O thread. A time
-    // limit that ends the connection waits until the read has been begun.
+    // The read is begun here (on a worker, perhaps); its completion runs on the I/O thread. A
+    // time limit that ends the connection waits until the read has been begun.
     std::lock_guard lock(arming_read_);
     ReadHeader();
     return true;
@@ -924,15 +928,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   void WatchStreamPeer() {
     if (ended_ || watching_) return;
     watching_ = true;
-    Lowest(stream_).async_wait(
-        tcp::socket::wait_read,
-        [self = this->shared_from_this(), serial = watch_serial_](beast::error_code ec) {
+    Lowest(stream_).async_peek(sockets::UsingMemory(
+        watch_memory_, [self = this->shared_from_this(), serial = watch_serial_](beast::error_code ec) {
           if (serial != self->watch_serial_ || self->ended_) return;
           self->watching_ = false;
           if (ec == net::error::operation_aborted) return;
-          if (ec || self->PeerEnded()) return self->EndStream(false);
-          if (!self->PeerSentBytes()) self->WatchStreamPeer();
-        });
+          // Bytes of the next request wait their turn; the end or a failure ends the stream.
+          if (ec) self->EndStream(false);
+        }));
   }
 
   void StopWatching() {
@@ -1101,6 +1104,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   std::string out_;  // the bytes being written (an answer's head, or all of it)
   sockets::HandlerMemory read_memory_;   // for the read under way (ReadSome)
   sockets::HandlerMemory write_memory_;  // for the write under way (WrittenThen)
+  sockets::HandlerMemory watch_memory_;  // for the look at a client that is only watched
   std::string remote_addr_;
   std::string server_name_;
   std::vector<std::string> peer_certificates_der_;

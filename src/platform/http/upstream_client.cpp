@@ -14,11 +14,10 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <deque>
+#include <array>
 #include <map>
 #include <unordered_map>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/http/tls_context.hpp"
@@ -108,10 +107,11 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   bool sweeping = false;
   bool ending = false;
   std::map<std::string, std::shared_ptr<asio::ssl::context>> tls_contexts;
-  // The exchanges in flight. A handle may be let go on any thread, and the last one takes
-  // its exchange with it: the set is shared with those threads.
+  // The exchanges in flight, linked through themselves (joining and leaving allocate
+  // nothing). A handle may be let go on any thread, and the last one takes its exchange with
+  // it: the list is shared with those threads.
   std::mutex live_mu;
-  std::unordered_set<UpstreamExchange::Impl*> live;
+  UpstreamExchange::Impl* live = nullptr;
 
   std::shared_ptr<UpstreamConnection> TakeIdle(const std::string& key) {
     auto found = idle.find(key);
@@ -241,12 +241,23 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
         timer(this->client->context),
         parser(this->client->options.max_head_bytes) {
     std::lock_guard lock(this->client->live_mu);
-    this->client->live.insert(this);
+    live_next = this->client->live;
+    if (live_next) live_next->live_prev = this;
+    this->client->live = this;
   }
   ~Impl() {
     std::lock_guard lock(client->live_mu);
-    client->live.erase(this);
+    if (live_prev) {
+      live_prev->live_next = live_next;
+    } else {
+      client->live = live_next;
+    }
+    if (live_next) live_next->live_prev = live_prev;
   }
+
+  // Neighbours in the client's list of exchanges in flight (under its live_mu).
+  Impl* live_prev = nullptr;
+  Impl* live_next = nullptr;
 
   std::shared_ptr<UpstreamClient::Impl> client;
   UpstreamRequest request;
@@ -263,7 +274,10 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   bool connected = false;  // the request may be written
   bool finished = false;   // the receiver has been told the end, or let go
   // Writing: pieces queued; those of the write under way belong to it until it ends.
-  std::deque<std::string> out;
+  std::vector<std::string> out;
+  // The one piece of a write of a single piece (the usual request head): kept here, not in a
+  // batch of its own, until that write ends or its connection is closed.
+  std::string sending;
   bool whole_body_next = false;  // request.body follows the head, the first piece of `out`
   bool writing = false;
   bool body_ended = false;
@@ -441,7 +455,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   // The connection is ready: the head goes first, ahead of body pieces fed meanwhile.
   void Connected() {
     connected = true;
-    out.push_front(detail::RequestHead(request));
+    out.insert(out.begin(), detail::RequestHead(request));
     // A whole body goes out from the request itself, behind the head in the same write.
     whole_body_next = !request.streamed_body && !request.body.empty();
     Flush();
@@ -482,6 +496,22 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     if (!connected || writing || finished || write_failed) return;
     if (out.empty()) return;
     writing = true;
+    auto done_one = [self = shared_from_this(), attempt = attempt, held = connection](
+                        const error_code& ec, std::size_t) {
+      if (self->finished || attempt != self->attempt) return;
+      self->Written(ec);
+    };
+    if (out.size() == 1) {
+      // A new `sending` is taken only by a later write on this connection, or after the
+      // connection was closed (a retry), when the write under way performs no more.
+      sending = std::move(out.front());
+      out.clear();
+      const std::array<asio::const_buffer, 2> pieces{
+          asio::buffer(sending), whole_body_next ? asio::buffer(request.body) : asio::const_buffer()};
+      whole_body_next = false;
+      connection->Io([&](auto& stream) { asio::async_write(stream, pieces, std::move(done_one)); });
+      return;
+    }
     const std::size_t count = std::min<std::size_t>(out.size(), 16);
     auto batch = std::make_shared<std::vector<std::string>>(
         std::make_move_iterator(out.begin()),
@@ -495,10 +525,9 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       if (whole_body_next) buffers.push_back(asio::buffer(request.body));
       whole_body_next = false;
     }
-    auto done = [self = shared_from_this(), attempt = attempt, held = connection, batch](
-                    const error_code& ec, std::size_t) {
-      if (self->finished || attempt != self->attempt) return;
-      self->Written(ec);
+    auto done = [done_one = std::move(done_one), batch](const error_code& ec,
+                                                         std::size_t written) mutable {
+      done_one(ec, written);
     };
     connection->Io([&](auto& stream) { asio::async_write(stream, buffers, std::move(done)); });
   }
@@ -702,7 +731,7 @@ void UpstreamClient::Impl::CloseAll() {
   std::vector<std::shared_ptr<UpstreamExchange::Impl>> still;
   {
     std::lock_guard lock(live_mu);
-    for (UpstreamExchange::Impl* exchange : live) {
+    for (UpstreamExchange::Impl* exchange = live; exchange; exchange = exchange->live_next) {
       if (auto held = exchange->weak_from_this().lock()) still.push_back(std::move(held));
     }
   }

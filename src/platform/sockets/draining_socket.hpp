@@ -115,6 +115,57 @@ class ReadOp : public ad::reactor_op {
   ad::handler_work<Handler, IoExecutor> work_;
 };
 
+// A look at the socket that takes nothing: it ends once a byte or the end of the stream can be
+// read. Queued like a read, it needs no change of the socket's registration with the event
+// loop, and a socket the last read emptied is not even looked at until its next event.
+template <class Handler, class IoExecutor>
+class PeekOp : public ad::reactor_op {
+ public:
+  BOOST_ASIO_DEFINE_HANDLER_PTR(PeekOp);
+
+  PeekOp(int socket, Handler& handler, const IoExecutor& io_ex)
+      : ad::reactor_op(boost::system::error_code(), &PeekOp::DoPerform, &PeekOp::DoComplete),
+        socket_(socket),
+        handler_(std::move(handler)),
+        work_(handler_, io_ex) {}
+
+ private:
+  static status DoPerform(ad::reactor_op* base) {
+    auto* o = static_cast<PeekOp*>(base);
+    char byte;
+    ssize_t got;
+    do {
+      got = ::recv(o->socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return not_done;
+      o->ec_ = boost::system::error_code(errno, asio::error::get_system_category());
+    } else {
+      o->ec_ = got == 0 ? boost::system::error_code(asio::error::eof)
+                        : boost::system::error_code();
+    }
+    return done;  // what was looked at is still there for the next read
+  }
+
+  static void DoComplete(void* owner, ad::operation* base, const boost::system::error_code&,
+                         std::size_t) {
+    auto* o = static_cast<PeekOp*>(base);
+    ptr p = {std::addressof(o->handler_), o, o};
+    ad::handler_work<Handler, IoExecutor> w(std::move(o->work_));
+    ad::binder1<Handler, boost::system::error_code> handler(o->handler_, o->ec_);
+    p.h = std::addressof(handler.handler_);
+    p.reset();
+    if (owner) {
+      ad::fenced_block b(ad::fenced_block::half);
+      w.complete(handler, handler.handler_);
+    }
+  }
+
+  int socket_;
+  Handler handler_;
+  ad::handler_work<Handler, IoExecutor> work_;
+};
+
 }  // namespace draining
 
 class DrainingSocket
@@ -155,6 +206,25 @@ class DrainingSocket
       reactor.start_op(ad::epoll_reactor::read_op, impl.socket_, impl.reactor_data_, p.p,
                        is_continuation, true);
     }
+    p.v = p.p = nullptr;
+  }
+
+  // Waits, without reading, until the socket holds bytes or the end of the stream (for a
+  // connection that is only watched for its peer leaving). Completes with (error_code): none
+  // when bytes wait, eof when the peer has ended its stream, operation_aborted when cancelled.
+  // Unlike a wait for readiness, it never changes the socket's registration with the event
+  // loop (no system call when the last read emptied the socket).
+  template <class Handler>
+  void async_peek(Handler&& handler) {
+    using Op = draining::PeekOp<std::decay_t<Handler>, executor_type>;
+    namespace ad = boost::asio::detail;
+    std::decay_t<Handler> own(std::forward<Handler>(handler));
+    const bool is_continuation = boost_asio_handler_cont_helpers::is_continuation(own);
+    auto& impl = this->impl_.get_implementation();
+    typename Op::ptr p = {std::addressof(own), Op::ptr::allocate(own), nullptr};
+    p.p = new (p.v) Op(impl.socket_, own, get_executor());
+    reactor_->start_op(ad::epoll_reactor::read_op, impl.socket_, impl.reactor_data_, p.p,
+                       is_continuation, true);
     p.v = p.p = nullptr;
   }
 

@@ -161,5 +161,64 @@ TEST_F(DrainingSocketTest, AReadWaitingWhenTheSocketClosesEndsAborted) {
   EXPECT_EQ(ended->ec, net::error::operation_aborted);
 }
 
+// A look at a watched connection: it waits while the socket is empty, ends when bytes come and
+// leaves them for the next read; it ends with the stream's end, also one that came with the
+// last bytes read (no further event comes for that one).
+TEST_F(DrainingSocketTest, APeekEndsWhenBytesOrTheEndArriveAndTakesNothing) {
+  std::optional<boost::system::error_code> peeked;
+  auto peek = [&] {
+    peeked.reset();
+    server_->async_peek([&](boost::system::error_code ec) { peeked = ec; });
+  };
+  auto await_peek = [&](std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!peeked && std::chrono::steady_clock::now() < until) {
+      io_.restart();
+      io_.run_for(5ms);
+    }
+    return peeked;
+  };
+
+  client_->Send("abc");
+  ASSERT_TRUE(Read(16));
+  peek();
+  EXPECT_FALSE(await_peek(50ms)) << "a look at an empty socket ended";
+  client_->Send("next");
+  auto bytes = await_peek(10s);
+  ASSERT_TRUE(bytes) << "bytes sent while watched were never seen";
+  EXPECT_FALSE(*bytes);
+  auto read = Read(16);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->bytes, "next") << "the look took bytes";
+
+  peek();
+  EXPECT_FALSE(await_peek(20ms));
+  client_.reset();  // closes
+  auto end = await_peek(10s);
+  ASSERT_TRUE(end) << "the end of a watched stream was never seen";
+  EXPECT_EQ(*end, net::error::eof);
+
+  Connect();
+  client_->Send("last");
+  client_.reset();
+  pollfd p{server_->native_handle(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  AwaitArrival();
+  ASSERT_TRUE(Read(16));
+  peek();
+  auto late = await_peek(10s);
+  ASSERT_TRUE(late) << "the close that came with the last bytes was missed";
+  EXPECT_EQ(*late, net::error::eof);
+
+  Connect();
+  client_->Send("x");
+  ASSERT_TRUE(Read(16));
+  peek();
+  server_->cancel();
+  auto cancelled = await_peek(10s);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, net::error::operation_aborted);
+}
+
 }  // namespace
 }  // namespace orv::platform::sockets
