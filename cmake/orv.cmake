@@ -43,3 +43,13 @@ function(orv_library)
                          PROPERTIES TIMEOUT 300 LABELS ${name}_test)
   endif()
 endfunction()
+
+# orv_test_runs_program(<test target> <program target>)
+#
+# The test program starts `program` itself: it is linked only once `program` is built, so that
+# running it after building it finds the program, but its files compile without waiting for the
+# program (add_dependencies would hold every compile of the test program back until `program` is
+# linked, which leaves the heavy test batches to the end of a build).
+function(orv_test_runs_program test program)
+  set_property(TARGET ${test} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+endfunction()

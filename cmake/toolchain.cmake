@@ -1,6 +1,8 @@
 # Faster builds when the tools are present: ccache for compiles, mold for links.
+# A launcher given on the command line (-DCMAKE_CXX_COMPILER_LAUNCHER=..., e.g. one that times
+# each compile) takes the place of ccache.
 find_program(ORV_CCACHE ccache)
-if(ORV_CCACHE)
+if(ORV_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER ${ORV_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${ORV_CCACHE})
 endif()
