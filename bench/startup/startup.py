@@ -114,8 +114,9 @@ def one_run(program, home, redis_port, idle, extra_conf, cpus, wrapper=(), on_an
             json.dump(conf, f)
         log = open(os.path.join(tmp, "server.log"), "wb")
         begun = time.monotonic()
+        # A group of its own: stopping it stops a wrapper (strace) and the server alike.
         proc = subprocess.Popen([*wrapper, program, "--conf", conf_path], cwd=tmp,
-                                stdin=subprocess.DEVNULL,
+                                stdin=subprocess.DEVNULL, start_new_session=True,
                                 stdout=log, stderr=subprocess.STDOUT, preexec_fn=pinned(cpus))
         try:
             deadline = begun + 30
@@ -133,11 +134,11 @@ def one_run(program, home, redis_port, idle, extra_conf, cpus, wrapper=(), on_an
             time.sleep(idle)
             threads, rss = status_fields(proc.pid)
         finally:
-            proc.send_signal(signal.SIGTERM)
+            os.killpg(proc.pid, signal.SIGTERM)
             try:
                 proc.wait(timeout=10)
             except subprocess.TimeoutExpired:
-                proc.kill()
+                os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
             log.close()
         return {"wall": wall, "cpu": cpu, "threads": threads, "rss": rss}

@@ -47,6 +47,7 @@
 #include "dashboard/web/routes.hpp"
 #include "dashboard/web/urls.hpp"
 #include "emaildriver/registry.hpp"
+#include "identitybroker/backends/mongo_backend.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/http/files.hpp"
@@ -95,12 +96,16 @@ void InstallNoticePublishers() {
 }
 
 // The store's indexes, made together (on the embedded store, in one transaction). The reads
-// work without them, only slower: a failure is logged and the start goes on.
+// work without them, only slower: a failure is logged and the start goes on. The identity
+// broker's profile index is among them so that the broker, set up with the routes, finds it
+// made (it makes it itself where it is missing).
 void EnsureStoreIndexes() {
   auto db = services::Store().DB();
   if (!db) return;
   auto wanted = analytics::AnalyticsIndexes();
   std::ranges::move(apis::ApiIndexes(), std::back_inserter(wanted));
+  wanted.push_back({std::string(identitybroker::backends::ProfilesCollectionName),
+                    identitybroker::backends::UniqueProfileIDs()});
   if (auto indexed = db->CreateIndexes(wanted); !indexed) {
     Log().WithError(indexed.error().message).Error("Could not create the store's indexes");
   }

@@ -28,9 +28,11 @@ std::shared_ptr<docstore::Collection> MongoBackend::Coll() const {
 
 void MongoBackend::Init(const record::Json&) {}
 
-Status MongoBackend::EnsureUniqueIDs() {
-  return Coll()->CreateIndex({.keys = docstore::Document{{"ID", 1}}, .name = "", .unique = true});
+docstore::IndexSpec UniqueProfileIDs() {
+  return {.keys = docstore::Document{{"ID", 1}}, .name = "", .unique = true};
 }
+
+Status MongoBackend::EnsureUniqueIDs() { return Coll()->CreateIndex(UniqueProfileIDs()); }
 
 Status MongoBackend::SetKeyJson(std::string_view key, std::string_view org_id, std::string json) {
   quelp::Profile profile;

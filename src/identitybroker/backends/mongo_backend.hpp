@@ -12,6 +12,10 @@ namespace orv::identitybroker::backends {
 
 inline constexpr std::string_view ProfilesCollectionName = "profilesCollection";
 
+// The unique index on "ID" of a profiles collection: no two profiles, of any organisations,
+// share an id.
+platform::docstore::IndexSpec UniqueProfileIDs();
+
 class MongoBackend : public quelp::AuthRegisterBackend {
  public:
   MongoBackend(std::shared_ptr<platform::docstore::Database> db, std::string collection);
@@ -20,7 +24,7 @@ class MongoBackend : public quelp::AuthRegisterBackend {
   std::vector<std::string> GetAll(std::string_view org_id) override;
   Result<std::string> GetKeyJson(std::string_view key, std::string_view org_id) override;
   void Init(const record::Json& config) override;
-  // A unique index on "ID": no two profiles, of any organisations, share an id.
+  // Makes UniqueProfileIDs on the collection (an existing one is kept).
   Status EnsureUniqueIDs();
   // One upsert of the whole profile: an existing profile is never removed before its
   // replacement is written.

@@ -43,14 +43,17 @@ Status Sync(const std::string& path, int flags) {
   return Ok();
 }
 
-// The new file at `aside`, without waits for the disk. Closing the only connection folds the
-// log into the file and removes it, so the file alone holds everything.
+// The new file at `aside`, without waits for the disk and without a journal, a log or shared
+// memory beside it (the connection holds the file alone): the tables are written straight into
+// it, then its header is switched to WAL mode, which the connections opened later use.
 Status WriteAside(const std::string& aside, const std::string& schema) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(aside.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                            nullptr);
   if (rc == SQLITE_OK) {
-    const std::string sql = "PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL; " + schema;
+    const std::string sql =
+        "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; " +
+        schema + "; PRAGMA journal_mode=WAL";
     rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   }
   Status written = Ok();
