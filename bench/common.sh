@@ -124,6 +124,45 @@ CONF
   nginx_pid=$!
 }
 
+# Sets up measure: the clock tick in microseconds and whether perf may count the servers'
+# system calls (as root, or with perf_event_paranoid low enough). Call once before measuring.
+measure_setup() {
+  tick_us=$((1000000 / $(getconf CLK_TCK)))
+  count_syscalls=""
+  if command -v perf >/dev/null &&
+    perf stat -x, -e raw_syscalls:sys_enter -p "$$" -o /dev/null -- true 2>/dev/null; then
+    count_syscalls=1
+  fi
+}
+
+# measure <pids> <connections> <url> [wrk options]: one wrk run on `client_cpus` for `seconds`
+# against the servers whose processes are `pids` (files go to `dir`). Prints "requests/s
+# p99_ms µs_per_request calls_per_request errors": the servers' CPU time per request (less
+# sensitive to other work on a shared machine than the rate) and their system calls per
+# request (0 without perf), and the failed requests (non-2xx answers and socket errors).
+measure() {
+  local pids=$1 conns=$2 url=$3; shift 3
+  local before after out calls=0
+  local client=(taskset -c "$client_cpus" wrk -t $((conns < 2 ? 1 : 2)) -c "$conns" -d "${seconds}s" --latency "$@" "$url")
+  # shellcheck disable=SC2086
+  before=$(cpu_ticks $pids)
+  if [[ -n $count_syscalls ]]; then
+    out=$(perf stat -x, -e raw_syscalls:sys_enter -p "$(tr ' ' ',' <<<"${pids% }")" \
+      -o "$dir/syscalls" -- "${client[@]}")
+    calls=$(awk -F, '/raw_syscalls/ {print $1}' "$dir/syscalls")
+  else
+    out=$("${client[@]}")
+  fi
+  # shellcheck disable=SC2086
+  after=$(cpu_ticks $pids)
+  awk -v ticks=$((after - before)) -v tick_us="$tick_us" -v calls="$calls" '
+    function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; return v * 1000 }
+    / requests in / {n = $1} /^Requests\/sec:/ {r = $2} /^ +99%/ {p = ms($2)}
+    /Non-2xx/ {e += $NF} /Socket errors/ {gsub(/,/, ""); e += $4 + $6 + $8 + $10}
+    END {printf "%s %.2f %.2f %.2f %d\n", r, p, (n > 0 ? ticks * tick_us / n : 0), (n > 0 ? calls / n : 0), e}' \
+    <<<"$out"
+}
+
 # The median of the numbers on standard input, one a line.
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 

@@ -137,38 +137,9 @@ nginx_suite=$(negotiated "$nginx_tls_port")
   { echo "TLS differs: ours '$ours_suite', nginx '$nginx_suite'" >&2; exit 1; }
 echo "HTTPS: ECDSA P-256 certificate, $ours_suite (both)"
 
-tick_us=$((1000000 / $(getconf CLK_TCK)))
-# The servers' system calls are counted too when perf may count them (as root, or with
-# perf_event_paranoid low enough): like the CPU time, the count per request does not change
-# with the machine's load. Without perf the column shows 0.
-count_syscalls=""
-if command -v perf >/dev/null &&
-  perf stat -x, -e raw_syscalls:sys_enter -p "$$" -o /dev/null -- true 2>/dev/null; then
-  count_syscalls=1
-fi
-# measure <pids> <url> [wrk options]: requests per second of one wrk run, the servers' CPU time
-# per request in microseconds (less sensitive to other work on a shared machine) and their
-# system calls per request
-measure() {
-  local pids=$1 url=$2; shift 2
-  local before after out calls=0
-  local client=(taskset -c "$client_cpus" wrk -t 2 -c "$connections" -d "${seconds}s" "$@" "$url")
-  # shellcheck disable=SC2086
-  before=$(cpu_ticks $pids)
-  if [[ -n $count_syscalls ]]; then
-    out=$(perf stat -x, -e raw_syscalls:sys_enter -p "$(tr ' ' ',' <<<"${pids% }")" \
-      -o "$dir/syscalls" -- "${client[@]}")
-    calls=$(awk -F, '/raw_syscalls/ {print $1}' "$dir/syscalls")
-  else
-    out=$("${client[@]}")
-  fi
-  # shellcheck disable=SC2086
-  after=$(cpu_ticks $pids)
-  awk -v ticks=$((after - before)) -v tick_us="$tick_us" -v calls="$calls" '
-    / requests in / {n = $1} /^Requests\/sec:/ {r = $2}
-    END {printf "%s %.2f %.2f\n", r, (n > 0 ? ticks * tick_us / n : 0), (n > 0 ? calls / n : 0)}' \
-    <<<"$out"
-}
+# The servers' system calls are counted too when perf may count them: like the CPU time, the
+# count per request does not change with the machine's load. Without perf the column shows 0.
+measure_setup
 
 # row <label> <nginx url> <our url> <our pid> [wrk options]
 row() {
@@ -177,10 +148,10 @@ row() {
   their_pids="$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"
   local th_rate=() th_cpu=() th_sys=() us_rate=() us_cpu=() us_sys=() m
   for _ in $(seq "$rounds"); do
-    read -r -a m < <(measure "$their_pids" "$theirs" "$@")
-    th_rate+=("${m[0]}"); th_cpu+=("${m[1]}"); th_sys+=("${m[2]}")
-    read -r -a m < <(measure "$our_pid" "$ours" "$@")
-    us_rate+=("${m[0]}"); us_cpu+=("${m[1]}"); us_sys+=("${m[2]}")
+    read -r -a m < <(measure "$their_pids" "$connections" "$theirs" "$@")
+    th_rate+=("${m[0]}"); th_cpu+=("${m[2]}"); th_sys+=("${m[3]}")
+    read -r -a m < <(measure "$our_pid" "$connections" "$ours" "$@")
+    us_rate+=("${m[0]}"); us_cpu+=("${m[2]}"); us_sys+=("${m[3]}")
   done
   local th us thc usc ths uss
   th=$(printf "%s\n" "${th_rate[@]}" | median)
