@@ -291,15 +291,26 @@ Logger& Get() {
   // The level follows ORV_LOGLEVEL whenever the variable changes. Re-applying an unchanged
   // value on every call would undo a level set since (the --debug flag), because code here
   // takes the logger at each use rather than once at start.
+  // The C library keeps every value setenv has stored for the life of the process, so a value
+  // read at the address last applied is the value last applied: the usual call compares one
+  // pointer and takes no lock.
   static std::mutex mutex;
   static std::optional<std::string> applied;
+  static std::atomic<const char*> applied_address{nullptr};
+  static std::atomic<bool> applied_once{false};
   const char* env = std::getenv("ORV_LOGLEVEL");
+  if (applied_once.load(std::memory_order_acquire) &&
+      applied_address.load(std::memory_order_acquire) == env) {
+    return Shared();
+  }
   std::string value = env ? env : "";
   std::lock_guard lock(mutex);
   if (applied != value) {
     Shared().SetLevel(LevelFromEnv(value));
     applied = std::move(value);
   }
+  applied_address.store(env, std::memory_order_release);
+  applied_once.store(true, std::memory_order_release);
   return Shared();
 }
 
