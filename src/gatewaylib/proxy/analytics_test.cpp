@@ -4,6 +4,7 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -17,7 +18,7 @@ std::shared_ptr<APISpec> SpecWith(const Json& definition, bool analytics,
   conf.AnalyticsConfig.IgnoredIPs = std::move(ignored_ips);
   config::SetGlobal(conf);
   apidef::APIDefinition d;
-  EXPECT_TRUE(record::FromJson(definition.dump(), d));
+  EXPECT_TRUE(record::FromJson(record::DumpJson(definition), d));
   auto spec = MakeSpec(d);
   config::SetGlobal(config::Config{});
   return spec;

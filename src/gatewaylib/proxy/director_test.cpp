@@ -5,6 +5,7 @@
 #include <set>
 
 #include "gatewaylib/proxy/service_discovery.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -14,7 +15,7 @@ using Json = record::Json;
 std::shared_ptr<APISpec> ApiSpec(const Json& proxy, const std::string& protocol = "") {
   apidef::APIDefinition d;
   Json definition = {{"api_id", "d1"}, {"protocol", protocol}, {"proxy", proxy}};
-  EXPECT_TRUE(record::FromJson(definition.dump(), d));
+  EXPECT_TRUE(record::FromJson(record::DumpJson(definition), d));
   return MakeSpec(d);
 }
 
@@ -137,7 +138,7 @@ TEST(ServiceDiscovery, ReadsHostsByTheConfiguredPaths) {
   };
   for (const auto& c : cases) {
     apidef::ServiceDiscoveryConfiguration settings;
-    ASSERT_TRUE(record::FromJson(c.settings.dump(), settings));
+    ASSERT_TRUE(record::FromJson(record::DumpJson(c.settings), settings));
     auto hosts = ServiceDiscovery(settings).ProcessRawData(c.answer);
     ASSERT_TRUE(hosts) << c.answer;
     EXPECT_EQ(*hosts, c.want) << c.settings << " " << c.answer;
@@ -148,10 +149,10 @@ TEST(ServiceDiscovery, ReadsHostsByTheConfiguredPaths) {
 }
 
 TEST(ServiceDiscovery, PathsWalkIntoArrays) {
-  auto doc = Json::parse(R"({"a": [{"b": 1}, {"c": 2}, {"b": 3}], "": "top"})");
-  EXPECT_EQ(*DecodeToNameSpace("a.b", doc), Json::parse("[1, 3]"));
+  auto doc = record::ParseJsonOrThrow(R"({"a": [{"b": 1}, {"c": 2}, {"b": 3}], "": "top"})");
+  EXPECT_EQ(*DecodeToNameSpace("a.b", doc), record::ParseJsonOrThrow("[1, 3]"));
   EXPECT_FALSE(DecodeToNameSpace("a.d", doc));
-  EXPECT_FALSE(DecodeToNameSpace("a.b.c", Json::parse(R"({"a": {"b": 1}})")));
+  EXPECT_FALSE(DecodeToNameSpace("a.b.c", record::ParseJsonOrThrow(R"({"a": {"b": 1}})")));
   EXPECT_EQ(*DecodeToNameSpace("", doc), "top");
 }
 

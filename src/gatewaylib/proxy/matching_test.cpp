@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gatewaylib/proxy/api_spec.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -9,7 +10,7 @@ using Json = record::Json;
 
 std::shared_ptr<APISpec> SpecOf(const Json& definition) {
   apidef::APIDefinition d;
-  auto decoded = record::FromJson(definition.dump(), d);
+  auto decoded = record::FromJson(record::DumpJson(definition), d);
   EXPECT_TRUE(decoded) << decoded.error().message;
   return MakeSpec(d);
 }

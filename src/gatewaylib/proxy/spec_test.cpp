@@ -3,6 +3,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/proxy/api_spec.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -12,7 +13,7 @@ using Json = record::Json;
 
 std::shared_ptr<APISpec> Spec(const Json& definition) {
   apidef::APIDefinition d;
-  auto decoded = record::FromJson(definition.dump(), d);
+  auto decoded = record::FromJson(record::DumpJson(definition), d);
   EXPECT_TRUE(decoded) << decoded.error().message;
   return MakeSpec(d);
 }
