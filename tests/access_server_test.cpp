@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 
 namespace orv {
@@ -40,7 +41,7 @@ TEST(AccessServer, AuthenticationPermissionsCsrfAndAudit) {
 
   auto org = Json(server.Call("POST", "/admin/organisations/", R"({"owner_name":"Acme"})", admin));
   const std::string org_id = org.value("Meta", "");
-  ASSERT_EQ(org_id.size(), 24u) << org.dump();
+  ASSERT_EQ(org_id.size(), 24u) << record::DumpJson(org);
   auto made =
       server.Call("POST", "/admin/users/",
                   R"({"first_name":"Ann","last_name":"Lee","email_address":"ann@acme.test",)"

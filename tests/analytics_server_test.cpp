@@ -17,6 +17,7 @@
 #include "dashboard/services/mongo.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/record/time.hpp"
 #include "platform/docstore/store.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
@@ -155,7 +156,7 @@ class AnalyticsServer : public ::testing::Test {
     auto org =
         Body(server_->Call("POST", "/admin/organisations/", R"({"owner_name":"Acme"})", admin));
     org_ = org.value("Meta", "");
-    ASSERT_EQ(org_.size(), 24u) << org.dump();
+    ASSERT_EQ(org_.size(), 24u) << record::DumpJson(org);
     // The body-reading endpoints are POSTs, which the permission table counts as writes.
     key_ = MakeUser("ann@acme.test", R"({"analytics":"write","log":"read"})");
     ASSERT_EQ(key_.size(), 32u);
@@ -315,7 +316,7 @@ TEST_F(AnalyticsServer, DecodingFailuresAnswerBeforeAnyQuery) {
 TEST_F(AnalyticsServer, PaddingPagingSortingAndCsv) {
   Start();
   auto padded = Body(Get("/api/usage/1/5/2020/5/5/2020?res=day&p=-1"));
-  ASSERT_EQ(padded["data"].size(), 5u) << padded.dump();
+  ASSERT_EQ(padded["data"].size(), 5u) << record::DumpJson(padded);
   EXPECT_EQ(padded["pages"], 0);
   EXPECT_EQ(padded["data"][0]["id"]["day"], 1);
   EXPECT_EQ(padded["data"][0]["hits"], 0);
@@ -389,7 +390,7 @@ TEST_F(AnalyticsServer, AggregatesAnswerTheBodyReadingEndpoints) {
       }});
   // A: the rows of both APIs folded into one series per day.
   auto merged = Body(Post("/api/usage" + std::string(kRange) + "?res=day&p=-1", R"(["a1","a2"])"));
-  ASSERT_EQ(merged["data"].size(), 2u) << merged.dump();
+  ASSERT_EQ(merged["data"].size(), 2u) << record::DumpJson(merged);
   EXPECT_EQ(merged["data"][0]["hits"], 4);
   EXPECT_EQ(merged["data"][0]["id"]["api_id"], "");
   EXPECT_EQ(merged["data"][1]["hits"], 9);
@@ -399,14 +400,14 @@ TEST_F(AnalyticsServer, AggregatesAnswerTheBodyReadingEndpoints) {
   // B: per API and version; an API without a definition is left out.
   auto per_api = Body(Post("/api/usage/multipleapis" + std::string(kRange),
                            R"([{"api_id":"a1","versions":["v1"]},{"api_id":"zz"}])"));
-  ASSERT_TRUE(per_api.contains("a1")) << per_api.dump();
+  ASSERT_TRUE(per_api.contains("a1")) << record::DumpJson(per_api);
   EXPECT_FALSE(per_api.contains("zz"));
   EXPECT_EQ(per_api["a1"]["APIName"], "One");
-  EXPECT_TRUE(per_api["a1"]["VersionData"].contains("all")) << per_api.dump();
+  EXPECT_TRUE(per_api["a1"]["VersionData"].contains("all")) << record::DumpJson(per_api);
 
   // C: endpoints whose identifier starts with a listed prefix (hexadecimal of its bytes).
   auto endpoints = Body(Post("/api/activity/endpoints" + std::string(kRange), R"([" a1:v1 "])"));
-  ASSERT_EQ(endpoints["data"].size(), 1u) << endpoints.dump();
+  ASSERT_EQ(endpoints["data"].size(), 1u) << record::DumpJson(endpoints);
   EXPECT_EQ(endpoints["data"][0]["id"]["path"], "/get");
   EXPECT_EQ(endpoints["data"][0]["hits"], 5);
 
@@ -414,7 +415,7 @@ TEST_F(AnalyticsServer, AggregatesAnswerTheBodyReadingEndpoints) {
   auto per_endpoint =
       Body(Post("/api/activity/endpoints/multipleapis" + std::string(kRange) + "?per_version=true",
                 R"([{"api_id":"a1","Versions":[" v1 "]}])"));
-  ASSERT_TRUE(per_endpoint["a1"]["VersionData"].contains("v1")) << per_endpoint.dump();
+  ASSERT_TRUE(per_endpoint["a1"]["VersionData"].contains("v1")) << record::DumpJson(per_endpoint);
   EXPECT_EQ(per_endpoint["a1"]["VersionData"]["v1"][0]["hits"], 5);
 }
 
@@ -434,7 +435,8 @@ TEST_F(AnalyticsServer, OwnershipLimitsTheApisAUserSees) {
 
   lookups = 0;
   auto per_api = Body(Get("/api/usage/apis" + std::string(kRange) + "?res=day"));
-  for (const auto& row : per_api["data"]) EXPECT_EQ(row["id"]["api_id"], "a1") << per_api.dump();
+  for (const auto& row : per_api["data"])
+    EXPECT_EQ(row["id"]["api_id"], "a1") << record::DumpJson(per_api);
   EXPECT_EQ(per_api["data"].size(), 2u);
   EXPECT_EQ(lookups, 2);  // once per API, not once per row
 
@@ -450,11 +452,12 @@ TEST_F(AnalyticsServer, PerApiAnswersNameTheStoredDefinitions) {
   StoreApi("a2", "Elsewhere", "another-org");
   auto per_api = Body(Post("/api/usage/multipleapis" + std::string(kRange),
                            R"([{"api_id":"a1"},{"api_id":"a2"},{"api_id":"a1"}])"));
-  ASSERT_TRUE(per_api.contains("a1")) << per_api.dump();
+  ASSERT_TRUE(per_api.contains("a1")) << record::DumpJson(per_api);
   EXPECT_EQ(per_api["a1"]["APIName"], "Orders");
-  EXPECT_EQ(TotalHits(Json{{"data", per_api["a1"]["VersionData"]["all"]}}), 3) << per_api.dump();
+  EXPECT_EQ(TotalHits(Json{{"data", per_api["a1"]["VersionData"]["all"]}}), 3)
+      << record::DumpJson(per_api);
   // Another organisation's definition is not found: that API is left out.
-  EXPECT_FALSE(per_api.contains("a2")) << per_api.dump();
+  EXPECT_FALSE(per_api.contains("a2")) << record::DumpJson(per_api);
 }
 
 TEST_F(AnalyticsServer, EndpointAndUptimeRowsOfOnlyTheUsersApis) {
@@ -519,7 +522,7 @@ TEST_F(AnalyticsServer, DeveloperActivity) {
   ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Insert(stranger));
 
   auto theirs = Body(Get("/api/activity/developer/aggregate/" + developer.Id.Hex() + kRange));
-  EXPECT_EQ(TotalHits(theirs), 3) << theirs.dump();  // k1 (2) and k3 (1)
+  EXPECT_EQ(TotalHits(theirs), 3) << record::DumpJson(theirs);  // k1 (2) and k3 (1)
   auto other = Get("/api/activity/developer/aggregate/" + stranger.Id.Hex() + kRange);
   EXPECT_EQ(other.status, 403);
   EXPECT_EQ(Body(other).value("Message", ""), "Developer is not owned by this organisation");
@@ -592,7 +595,7 @@ TEST_F(AnalyticsServer, MyActivityForTheDeveloperOfThePortalSessionCookie) {
 TEST_F(AnalyticsServer, RequestLogWithFiltersAndTheThousandRecordCap) {
   Start();
   auto all = Body(Get("/api/logs?p=-1"));
-  ASSERT_EQ(all["data"].size(), 5u) << all.dump();
+  ASSERT_EQ(all["data"].size(), 5u) << record::DumpJson(all);
   EXPECT_EQ(all["pages"], -1);
   EXPECT_EQ(all["data"][0]["Path"], "/get");  // newest first: 5 May 13:00
   EXPECT_EQ(all["data"][0]["APIID"], "a2");
@@ -608,7 +611,7 @@ TEST_F(AnalyticsServer, RequestLogWithFiltersAndTheThousandRecordCap) {
   };
   for (const auto& c : cases) {
     auto r = Body(Get("/api/logs?p=-1&" + c.query));
-    EXPECT_EQ(r["data"].size(), c.records) << c.query << " " << r.dump();
+    EXPECT_EQ(r["data"].size(), c.records) << c.query << " " << record::DumpJson(r);
   }
   auto page = Get("/api/logs");
   EXPECT_EQ(page.Header("Content-Type"), "application/json");
@@ -667,7 +670,7 @@ TEST(AnalyticsStandIn, TheSameAnswersFromAMongoDbServer) {
   const test_support::Headers auth = {{"Authorization", key}};
   EXPECT_EQ(TotalHits(Body(server.Get("/api/usage" + std::string(kRange), auth))), 5);
   auto keys = Body(server.Get("/api/activity/keys" + std::string(kRange) + "?p=-1", auth));
-  EXPECT_EQ(keys["data"].size(), 3u) << keys.dump();
+  EXPECT_EQ(keys["data"].size(), 3u) << record::DumpJson(keys);
   auto padded = Body(server.Get("/api/usage/1/5/2020/5/5/2020?res=day&p=-1", auth));
   EXPECT_EQ(padded["data"].size(), 5u);
   EXPECT_EQ(Body(server.Get("/api/logs?p=-1&errors=1", auth))["data"].size(), 2u);

@@ -9,6 +9,7 @@
 #include "dashboard/gatewaylink/notification.hpp"
 #include "dashboard/services/mongo.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/dashboard/link_fixture.hpp"
 
@@ -121,7 +122,7 @@ TEST_F(ApisServer, CreateListReadUpdateAndDelete) {
   // The organisation's register names it.
   auto org =
       Body(server_->Call("GET", "/admin/organisations/" + org_, {}, {{"admin-auth", kSecret}}));
-  ASSERT_EQ(org["apis"].size(), 1u) << org.dump();
+  ASSERT_EQ(org["apis"].size(), 1u) << record::DumpJson(org);
   EXPECT_EQ(org["apis"][0]["api_id"], api_id);
 
   // A second API on the same URL is refused.
@@ -135,16 +136,16 @@ TEST_F(ApisServer, CreateListReadUpdateAndDelete) {
   Create("Keyless", "/open/", R"(,"use_keyless":true)");
 
   auto list = Body(Api("GET", "/apis/?sort=name"));
-  ASSERT_EQ(list["apis"].size(), 3u) << list.dump();
+  ASSERT_EQ(list["apis"].size(), 3u) << record::DumpJson(list);
   EXPECT_EQ(list["apis"][0]["api_definition"]["name"], "Basic #shop #beta");
   EXPECT_EQ(list["pages"], 1);
   auto filtered = Body(Api("GET", "/apis/?category=shop&auth_type=ba&graph=1"));
-  ASSERT_EQ(filtered["apis"].size(), 1u) << filtered.dump();
+  ASSERT_EQ(filtered["apis"].size(), 1u) << record::DumpJson(filtered);
   EXPECT_EQ(filtered["apis"][0]["auth_type"], "ba");
   EXPECT_EQ(filtered["apis"][0]["clean_name"], "Basic");
   auto compressed = Body(Api("GET", "/apis/?compressed=1"));
   ASSERT_EQ(compressed["apis"].size(), 3u);
-  EXPECT_EQ(compressed["apis"][0]["api_definition"].size(), 6u) << compressed.dump();
+  EXPECT_EQ(compressed["apis"][0]["api_definition"].size(), 6u) << record::DumpJson(compressed);
   EXPECT_EQ(Body(Api("GET", "/apis/?compressed=true"))["apis"][0]["api_definition"].size(),
             Body(Api("GET", "/apis/"))["apis"][0]["api_definition"].size());
   auto everything = Body(Api("GET", "/apis/?p=-1"));
@@ -152,13 +153,13 @@ TEST_F(ApisServer, CreateListReadUpdateAndDelete) {
   EXPECT_EQ(everything["apis"].size(), 3u);
 
   auto found = Body(Api("GET", "/apis/search?q=Keyless"));
-  ASSERT_EQ(found["apis"].size(), 1u) << found.dump();
+  ASSERT_EQ(found["apis"].size(), 1u) << record::DumpJson(found);
   auto groups = Body(Api("GET", "/apis/groups"));
-  EXPECT_EQ(groups["shop"].size(), 2u) << groups.dump();
+  EXPECT_EQ(groups["shop"].size(), 2u) << record::DumpJson(groups);
   EXPECT_EQ(groups["beta"].size(), 1u);
 
   auto url = Body(Api("GET", "/apis/" + id + "/url"));
-  EXPECT_EQ(url["BasePath"], "/" + api_id + "/") << url.dump();
+  EXPECT_EQ(url["BasePath"], "/" + api_id + "/") << record::DumpJson(url);
 
   auto exported = Api("GET", "/apis/export/" + api_id);
   ASSERT_EQ(exported.status, 200);
@@ -198,7 +199,7 @@ TEST_F(ApisServer, CreateListReadUpdateAndDelete) {
 
   auto reload = server_->Call("GET", "/admin/system/reload", {}, {{"admin-auth", kSecret}});
   EXPECT_EQ(reload.status, 200);
-  EXPECT_EQ(Body(reload), Json::parse(R"({"status":"ok"})"));
+  EXPECT_EQ(Body(reload), record::ParseJsonOrThrow(R"({"status":"ok"})"));
 }
 
 TEST_F(ApisServer, TheListIsPagedAfterSortingAndFiltering) {
@@ -244,7 +245,7 @@ TEST_F(ApisServer, TheListIsPagedAfterSortingAndFiltering) {
   }
   // A page holds the whole definitions, as the detail shows them.
   const Json first = Body(Api("GET", "/apis/?p=3&sort=name"))["apis"][0];
-  EXPECT_EQ(first, Body(Api("GET", "/apis/" + ids[0]))) << first.dump();
+  EXPECT_EQ(first, Body(Api("GET", "/apis/" + ids[0]))) << record::DumpJson(first);
 }
 
 // Every member of the address counts: the host (an API's own domain) and, under a gateway
@@ -410,7 +411,7 @@ TEST_F(ApisServer, VersionListsOfTheOrganisationsApis) {
 
   // "closed": keyless definitions are left out.
   const Json closed = Body(Api("GET", "/versions/registered/?closed=1"))["versions"];
-  ASSERT_EQ(closed.size(), 1u) << closed.dump();
+  ASSERT_EQ(closed.size(), 1u) << record::DumpJson(closed);
   EXPECT_EQ(closed[0]["api_id"], orders_id);
 
   // With ownership on, an API owned by another user is left out.

@@ -4,6 +4,7 @@
 
 #include "lib/base64/base64.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/http_stub.hpp"
 
@@ -56,7 +57,7 @@ class DesignerServer : public ::testing::Test {
                              const std::string& input) {
     record::Json body = {
         {"Type", type}, {"Template", base64::StdEncode(text)}, {"Input", base64::StdEncode(input)}};
-    auto reply = Api("POST", "/designer/test", body.dump());
+    auto reply = Api("POST", "/designer/test", record::DumpJson(body));
     EXPECT_EQ(reply.status, 200) << reply.body;
     auto answer = Json(reply);
     EXPECT_EQ(answer.value("Type", "?"), type);
@@ -134,8 +135,8 @@ TEST_F(DesignerServer, TemplateTestStopsPastItsOutputBound) {
       "{{range .l}}{{range $.l}}{{range $.l}}{{range $.l}}xxxxxxxxxx{{end}}{{end}}{{end}}{{end}}";
   record::Json body = {{"Type", "json"},
                        {"Template", base64::StdEncode(text)},
-                       {"Input", base64::StdEncode(input.dump())}};
-  auto reply = Api("POST", "/designer/test", body.dump());
+                       {"Input", base64::StdEncode(record::DumpJson(input))}};
+  auto reply = Api("POST", "/designer/test", record::DumpJson(body));
   EXPECT_EQ(reply.status, 400) << reply.body.substr(0, 300);
   EXPECT_EQ(Json(reply).value("Message", ""),
             "Template output is longer than the limit of 1048576 bytes");

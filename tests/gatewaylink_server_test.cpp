@@ -10,6 +10,7 @@
 #include "dashboard/gatewaylink/webhook.hpp"
 #include "dashboard/services/event_emitter.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/dashboard/link_fixture.hpp"
 #include "tests/support/http_stub.hpp"
@@ -61,12 +62,11 @@ class NoticeStream {
 };
 
 std::string Notice(std::string_view type, std::string_view message, std::string_view org) {
-  return record::Json{{"Type", type},
-                      {"Message", message},
-                      {"OrgID", org},
-                      {"Payload", nullptr},
-                      {"Timestamp", "2026-12-14T21:00:00.5Z"}}
-      .dump();
+  return record::DumpJson(record::Json{{"Type", type},
+                                       {"Message", message},
+                                       {"OrgID", org},
+                                       {"Payload", nullptr},
+                                       {"Timestamp", "2026-12-14T21:00:00.5Z"}});
 }
 
 TEST(GatewayLinkServer, HeartbeatNoticeStreamAndStop) {

@@ -14,6 +14,7 @@
 #include "dashboard/pages/page_templates.hpp"
 
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/http_stub.hpp"
 
@@ -56,7 +57,7 @@ class GraphQLServer : public ::testing::Test {
 
   HttpReply GraphQL(const std::string& query, const std::string& key, Json variables = Json::object()) {
     Json body = {{"query", query}, {"variables", std::move(variables)}};
-    return server_->Call("POST", "/graphql", body.dump(), {{"Authorization", key}});
+    return server_->Call("POST", "/graphql", record::DumpJson(body), {{"Authorization", key}});
   }
 
   std::unique_ptr<DashboardFixture> server_;
@@ -153,7 +154,8 @@ class GraphQLKeysServer : public ::testing::Test {
                   "query($q: KeyQuery!) { key(query: $q) { __typename ... on KeyData { key_id "
                   "data { alias apply_policies_data { id } } } ... on RequestResult { message } } }"},
                  {"variables", variables}};
-    auto reply = server_.Call("POST", "/graphql", body.dump(), {{"Authorization", key_}});
+    auto reply =
+        server_.Call("POST", "/graphql", record::DumpJson(body), {{"Authorization", key_}});
     EXPECT_EQ(reply.status, 200) << reply.body;
     return Body(reply);
   }
@@ -167,12 +169,13 @@ class GraphQLKeysServer : public ::testing::Test {
 TEST_F(GraphQLKeysServer, KeyQueryAndAKeyWithoutPolicies) {
   gateway_.On("GET", "/orv/keys/mine", {.body = R"({"org_id":")" + org_ + R"(","alias":"al","apply_policies":[]})"});
   Json result = Query({{"q", {{"key", "mine"}}}});
-  EXPECT_EQ(result["data"]["key"]["__typename"], "KeyData") << result.dump();
+  EXPECT_EQ(result["data"]["key"]["__typename"], "KeyData") << record::DumpJson(result);
   EXPECT_EQ(result["data"]["key"]["key_id"], "mine");
   EXPECT_EQ(result["data"]["key"]["data"]["alias"], "al");
   // No policy ids: no search is made (its route would have answered), and no policies.
-  EXPECT_TRUE(result["data"]["key"]["data"]["apply_policies_data"].is_null()) << result.dump();
-  EXPECT_FALSE(result.contains("errors")) << result.dump();
+  EXPECT_TRUE(result["data"]["key"]["data"]["apply_policies_data"].is_null())
+      << record::DumpJson(result);
+  EXPECT_FALSE(result.contains("errors")) << record::DumpJson(result);
 
   gateway_.ClearRequests();
   Query({{"q", {{"key", "mine"}, {"hashed", true}}}});
@@ -181,7 +184,7 @@ TEST_F(GraphQLKeysServer, KeyQueryAndAKeyWithoutPolicies) {
   EXPECT_NE(seen.front().target.find("hashed=true"), std::string::npos) << seen.front().target;
 
   Json missing = Query({{"q", {{"key", "nokey"}}}});
-  EXPECT_EQ(missing["data"]["key"]["__typename"], "RequestResult") << missing.dump();
+  EXPECT_EQ(missing["data"]["key"]["__typename"], "RequestResult") << record::DumpJson(missing);
   EXPECT_EQ(missing["data"]["key"]["message"], "Could not retrieve key detail");
 }
 
@@ -236,7 +239,7 @@ class GraphQLPolicyServer : public ::testing::Test {
 
   Json GraphQL(const std::string& query, const std::string& key, Json variables = Json::object()) {
     Json body = {{"query", query}, {"variables", std::move(variables)}};
-    auto reply = server_.Call("POST", "/graphql", body.dump(),
+    auto reply = server_.Call("POST", "/graphql", record::DumpJson(body),
                               {{"Authorization", key}, {"X-CSRF-Token", "csrf-from-the-page"}});
     EXPECT_EQ(reply.status, 200) << reply.body;
     return Body(reply);
@@ -285,14 +288,14 @@ TEST_F(GraphQLPolicyServer, SearchAndReadCallThePolicyRoutes) {
   const std::string gold = NewPolicy("Gold"), silver = NewPolicy("Silver");
   Json found = GraphQL(kPolicies, writer_, {{"q", {{"q", "Gold"}, {"page", 1}}}});
   Json policies = found["data"]["policies"];
-  ASSERT_EQ(policies["__typename"], "Policies") << found.dump();
-  ASSERT_EQ(policies["policies"].size(), 1u) << found.dump();
+  ASSERT_EQ(policies["__typename"], "Policies") << record::DumpJson(found);
+  ASSERT_EQ(policies["policies"].size(), 1u) << record::DumpJson(found);
   EXPECT_EQ(policies["policies"][0]["_id"], gold);
   EXPECT_EQ(policies["policies"][0]["name"], "Gold");
   EXPECT_EQ(policies["total_pages"], 1);
 
   Json by_ids = GraphQL(kPolicies, writer_, {{"q", {{"policy_ids", gold + "," + silver}, {"sort", "name"}}}});
-  ASSERT_EQ(by_ids["data"]["policies"]["policies"].size(), 2u) << by_ids.dump();
+  ASSERT_EQ(by_ids["data"]["policies"]["policies"].size(), 2u) << record::DumpJson(by_ids);
   EXPECT_EQ(by_ids["data"]["policies"]["policies"][0]["name"], "Gold");
 
   // The sort values the schema documents, "+" included, reach the search as given.
@@ -302,12 +305,12 @@ TEST_F(GraphQLPolicyServer, SearchAndReadCallThePolicyRoutes) {
     Json sorted = GraphQL(kPolicies, writer_, {{"q", {{"sort", sort}}}});
     std::vector<std::string> got;
     for (const auto& p : sorted["data"]["policies"]["policies"]) got.push_back(p.value("name", ""));
-    EXPECT_EQ(got, names) << sort << " " << sorted.dump();
+    EXPECT_EQ(got, names) << sort << " " << record::DumpJson(sorted);
   }
 
   Json one = GraphQL("query($id: String!) { policy(id: $id) { __typename ... on Policy { _id name rate per } } }",
                      writer_, {{"id", silver}});
-  EXPECT_EQ(one["data"]["policy"]["__typename"], "Policy") << one.dump();
+  EXPECT_EQ(one["data"]["policy"]["__typename"], "Policy") << record::DumpJson(one);
   EXPECT_EQ(one["data"]["policy"]["name"], "Silver");
   EXPECT_EQ(one["data"]["policy"]["rate"], 10);
   EXPECT_EQ(one["data"]["policy"]["per"], 60);
@@ -337,10 +340,10 @@ TEST_F(GraphQLPolicyServer, RefusedSearchResolvesToRequestResultWithTheRestMessa
 
   Json refused = GraphQL(kPolicies, denied_, {{"q", {{"page", 1}}}});
   Json result = refused["data"]["policies"];
-  EXPECT_EQ(result["__typename"], "RequestResult") << refused.dump();
+  EXPECT_EQ(result["__typename"], "RequestResult") << record::DumpJson(refused);
   EXPECT_EQ(result["status"], "Error");
   EXPECT_EQ(result["message"], message);
-  EXPECT_FALSE(refused.contains("errors")) << refused.dump();
+  EXPECT_FALSE(refused.contains("errors")) << record::DumpJson(refused);
 }
 
 TEST_F(GraphQLPolicyServer, MutationsResolveToRequestResultAndChangeTheStoredPolicy) {
@@ -348,10 +351,10 @@ TEST_F(GraphQLPolicyServer, MutationsResolveToRequestResultAndChangeTheStoredPol
       "mutation($p: PolicyInput!) { create_policy(policy: $p) { __typename status message } }";
   Json created = GraphQL(kCreate, writer_, {{"p", {{"name", "Bronze"}, {"rate", 5}, {"per", 1}, {"state", "active"}}}});
   Json result = created["data"]["create_policy"];
-  ASSERT_EQ(result["__typename"], "RequestResult") << created.dump();
+  ASSERT_EQ(result["__typename"], "RequestResult") << record::DumpJson(created);
   EXPECT_EQ(result["status"], "OK");
   const std::string id = result.value("message", "");
-  ASSERT_EQ(id.size(), 24u) << created.dump();
+  ASSERT_EQ(id.size(), 24u) << record::DumpJson(created);
   auto stored = server_.Call("GET", "/api/portal/policies/" + id, "", {{"Authorization", writer_}});
   ASSERT_EQ(stored.status, 200) << stored.body;
   EXPECT_EQ(Body(stored)["name"], "Bronze");
@@ -359,12 +362,13 @@ TEST_F(GraphQLPolicyServer, MutationsResolveToRequestResultAndChangeTheStoredPol
 
   // Refused by the REST API: still a RequestResult, with the refusal.
   Json refused = GraphQL(kCreate, denied_, {{"p", {{"name", "Nope"}}}});
-  EXPECT_EQ(refused["data"]["create_policy"]["__typename"], "RequestResult") << refused.dump();
-  EXPECT_EQ(refused["data"]["create_policy"]["status"], "Error") << refused.dump();
+  EXPECT_EQ(refused["data"]["create_policy"]["__typename"], "RequestResult")
+      << record::DumpJson(refused);
+  EXPECT_EQ(refused["data"]["create_policy"]["status"], "Error") << record::DumpJson(refused);
 
   Json updated = GraphQL("mutation($id: String!, $p: PolicyInput!) { update_policy(id: $id, policy: $p) { status } }",
                          writer_, {{"id", id}, {"p", {{"name", "Bronze 2"}, {"rate", 7}, {"per", 1}}}});
-  EXPECT_EQ(updated["data"]["update_policy"]["status"], "OK") << updated.dump();
+  EXPECT_EQ(updated["data"]["update_policy"]["status"], "OK") << record::DumpJson(updated);
   EXPECT_EQ(Body(server_.Call("GET", "/api/portal/policies/" + id, "", {{"Authorization", writer_}}))["name"],
             "Bronze 2");
 
@@ -374,15 +378,16 @@ TEST_F(GraphQLPolicyServer, MutationsResolveToRequestResultAndChangeTheStoredPol
       "mutation($id: String!, $p: PolicyInput!) { update_policy(id: $id, policy: $p) { status message } "
       "delete_policy(id: $id) { status message } }",
       writer_, {{"id", foreign}, {"p", {{"name", "Taken"}}}});
-  EXPECT_EQ(not_ours["data"]["update_policy"]["status"], "Error") << not_ours.dump();
-  EXPECT_EQ(not_ours["data"]["delete_policy"]["status"], "Error") << not_ours.dump();
-  EXPECT_FALSE(not_ours["data"]["delete_policy"].value("message", "").empty()) << not_ours.dump();
+  EXPECT_EQ(not_ours["data"]["update_policy"]["status"], "Error") << record::DumpJson(not_ours);
+  EXPECT_EQ(not_ours["data"]["delete_policy"]["status"], "Error") << record::DumpJson(not_ours);
+  EXPECT_FALSE(not_ours["data"]["delete_policy"].value("message", "").empty())
+      << record::DumpJson(not_ours);
   auto kept = server_.Call("GET", "/api/portal/policies/" + foreign, "", {{"Authorization", other_}});
   ASSERT_EQ(kept.status, 200) << kept.body;
   EXPECT_EQ(Body(kept)["name"], "Foreign");
 
   Json deleted = GraphQL("mutation($id: String!) { delete_policy(id: $id) { status } }", writer_, {{"id", id}});
-  EXPECT_EQ(deleted["data"]["delete_policy"]["status"], "OK") << deleted.dump();
+  EXPECT_EQ(deleted["data"]["delete_policy"]["status"], "OK") << record::DumpJson(deleted);
   EXPECT_EQ(server_.Call("GET", "/api/portal/policies/" + id, "", {{"Authorization", writer_}}).status, 404);
 
   // Each mutation made its call with the page's CSRF token.
@@ -410,11 +415,11 @@ TEST_F(GraphQLPolicyServer, KeyPoliciesComeFromThePoliciesTheKeyNames) {
       "apply_policies_data { _id name } } } } }",
       writer_, {{"q", {{"key", "k1"}}}});
   Json data = result["data"]["key"]["data"];
-  ASSERT_EQ(result["data"]["key"]["__typename"], "KeyData") << result.dump();
+  ASSERT_EQ(result["data"]["key"]["__typename"], "KeyData") << record::DumpJson(result);
   std::vector<std::string> names;
   for (const auto& p : data["apply_policies_data"]) names.push_back(p.value("name", ""));
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Gold", "Silver"})) << result.dump();
+  EXPECT_EQ(names, (std::vector<std::string>{"Gold", "Silver"})) << record::DumpJson(result);
   EXPECT_EQ(PolicyCalls().back(),
             "GET /api/portal/policies/search?p=-1&policy_ids=" + gold + "," + silver + "," + foreign + ",not-an-id");
 }
@@ -428,13 +433,13 @@ TEST_F(GraphQLPolicyServer, KeyNamingMorePoliciesThanAPageGetsThemAll) {
     ids.push_back(NewPolicy(names.back()));
   }
   gateway_.On("GET", "/orv/keys/k2",
-              {.body = Json{{"org_id", org_}, {"apply_policies", ids}}.dump()});
+              {.body = record::DumpJson(Json{{"org_id", org_}, {"apply_policies", ids}})});
   Json result = GraphQL("query($q: KeyQuery!) { key(query: $q) { ... on KeyData { data { apply_policies_data { name } } } } }",
                         writer_, {{"q", {{"key", "k2"}}}});
   std::vector<std::string> got;
   for (const auto& p : result["data"]["key"]["data"]["apply_policies_data"]) got.push_back(p.value("name", ""));
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, names) << result.dump();
+  EXPECT_EQ(got, names) << record::DumpJson(result);
 }
 
 // Every field's call runs on the thread of the GraphQL request that makes it, never waiting

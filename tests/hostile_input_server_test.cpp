@@ -17,6 +17,7 @@
 #include "lib/base64/base64.hpp"
 #include "lib/record/json.hpp"
 
+#include "lib/record/json_text.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/test_socket.hpp"
 
@@ -214,7 +215,8 @@ std::string LargeSwaggerImport(int n) {
                           {"info", {{"title", "Large" + std::to_string(n)}, {"version", "1.0"}}},
                           {"basePath", "/large" + std::to_string(n)},
                           {"paths", std::move(paths)}};
-  return record::Json({{"swagger", swagger.dump()}, {"upstream_url", "http://up.test"}}).dump();
+  return record::DumpJson(
+      record::Json({{"swagger", record::DumpJson(swagger)}, {"upstream_url", "http://up.test"}}));
 }
 
 std::string NestedRangesTemplateTest() {
@@ -222,10 +224,9 @@ std::string NestedRangesTemplateTest() {
   for (int i = 0; i < 100; ++i) input["l"].push_back(i);
   const std::string text =
       "{{range .l}}{{range $.l}}{{range $.l}}{{range $.l}}xxxxxxxxxx{{end}}{{end}}{{end}}{{end}}";
-  return record::Json({{"Type", "json"},
-                       {"Template", base64::StdEncode(text)},
-                       {"Input", base64::StdEncode(input.dump())}})
-      .dump();
+  return record::DumpJson(record::Json({{"Type", "json"},
+                                        {"Template", base64::StdEncode(text)},
+                                        {"Input", base64::StdEncode(record::DumpJson(input))}}));
 }
 
 std::string MemberOf(const test_support::HttpReply& reply, const char* name) {

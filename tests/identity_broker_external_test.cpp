@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/http_stub.hpp"
 
@@ -41,7 +42,7 @@ record::Json BrokerProfile(const std::string& id, const std::string& org) {
           {"IdentityHandlerConfig", {{"DashboardCredential", "stored-cred"}}}};
 }
 CannedResponse Reply(int status, const record::Json& body) {
-  return {.status = status, .body = body.dump()};
+  return {.status = status, .body = record::DumpJson(body)};
 }
 
 class ProxyServer : public ::testing::Test {

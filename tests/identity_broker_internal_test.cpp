@@ -14,6 +14,7 @@
 #include "identitybroker/quelp/profile.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/docstore/record_codec.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/http_stub.hpp"
@@ -162,7 +163,7 @@ TEST_F(BrokerServer, ProfilesAreStampedWithTheCallersOrganisationAndShownWithout
   body["Name"] = "renamed";
   body["IdentityHandlerConfig"]["DashboardCredential"] = "forged-again";
   body["ProviderConfig"]["UseProviders"][0]["Key"] = "k2";
-  auto updated = server_->Call("PUT", "/api/oib/profiles/" + id, body.dump(), As(key_a));
+  auto updated = server_->Call("PUT", "/api/oib/profiles/" + id, record::DumpJson(body), As(key_a));
   ASSERT_EQ(updated.status, 200) << updated.body;
   EXPECT_EQ(Json(updated)["Data"]["Name"], "renamed");
 

@@ -10,6 +10,7 @@
 #include "lib/base64/base64.hpp"
 #include "lib/percent/percent.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/http/url.hpp"
 #include "platform/oauthclient/oidc.hpp"
 #include "platform/saml/deflate.hpp"
@@ -76,7 +77,8 @@ class ProvidersServer : public ::testing::Test {
                  {"ProviderConfig", config},
                  {"ReturnURL", kReturn}};
     if (!constraints.is_null()) body["ProviderConstraints"] = constraints;
-    auto made = server_->Call("POST", "/api/oib/profiles", body.dump(), {{"Authorization", key_}});
+    auto made = server_->Call("POST", "/api/oib/profiles", record::DumpJson(body),
+                              {{"Authorization", key_}});
     const std::string id = JsonOf(made).value("ID", "");
     EXPECT_FALSE(id.empty()) << made.body;
     return id;

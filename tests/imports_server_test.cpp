@@ -6,6 +6,7 @@
 
 #include "dashboard/gatewaylink/notification.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/record/object_id.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/dashboard/link_fixture.hpp"
@@ -82,7 +83,7 @@ class ImportsServer : public ::testing::Test {
     return Parse(made).value("Message", "");
   }
   HttpReply Import(const std::string& kind, const Json& body, const std::string& key = "") {
-    return server_.Call("POST", "/api/import/" + kind, body.dump(),
+    return server_.Call("POST", "/api/import/" + kind, record::DumpJson(body),
                         {{"Authorization", key.empty() ? key_ : key}});
   }
   // The stored definition of an API by its object id.

@@ -14,6 +14,7 @@
 #include "dashboard/services/store_access.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/http_stub.hpp"
 
@@ -49,7 +50,7 @@ class KeysServer : public ::testing::Test {
   std::string NewOrg(const std::string& name, const std::vector<std::string>& apis) {
     auto made = Admin("POST", "/admin/organisations/", R"({"owner_name":")" + name + "\"}");
     EXPECT_EQ(made.status, 200) << made.body;
-    const std::string org = Json::parse(made.body).value("Meta", "");
+    const std::string org = record::ParseJsonOrThrow(made.body).value("Meta", "");
     dashboard::users::OrganisationDocument doc;
     EXPECT_TRUE(doc.GetById(org));
     for (const auto& id : apis) {
@@ -70,7 +71,7 @@ class KeysServer : public ::testing::Test {
                       R"({"first_name":"A","last_name":"B","email_address":")" + email +
                           R"(","org_id":")" + org + R"(","active":true})");
     EXPECT_EQ(made.status, 200) << made.body;
-    return Json::parse(made.body).value("Message", "");
+    return record::ParseJsonOrThrow(made.body).value("Message", "");
   }
   std::string StorePolicy(const std::string& org, dashboard::keys::PolicyPartitions partitions) {
     dashboard::keys::Policy p;
@@ -104,7 +105,7 @@ class KeysServer : public ::testing::Test {
     for (const auto& r : gateway_.Requests()) {
       if (r.method == method && r.Path() == path) {
         EXPECT_EQ(r.Header("X-Orv-Authorization"), kGatewaySecret);
-        return Json::parse(r.body);
+        return record::ParseJsonOrThrow(r.body);
       }
     }
     ADD_FAILURE() << "the gateway got no " << method << " " << path;
@@ -271,7 +272,7 @@ TEST_F(KeysServer, UpdateWithAnAclPolicyDropsTheAccessRights) {
     ASSERT_EQ(r.status, 200) << r.body;
     Json sent = GatewayBody("PUT", "/orv/keys/k1");
     EXPECT_EQ(sent["access_rights"].is_object() && !sent["access_rights"].empty(), c.rights_kept)
-        << sent.dump();
+        << record::DumpJson(sent);
     EXPECT_EQ(sent["org_id"], org_);
   }
   EXPECT_EQ(GatewaySaw().back(), "PUT /orv/keys/k1?suppress_reset=1&org_id=" + org_);

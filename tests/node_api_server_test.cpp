@@ -22,6 +22,7 @@
 #include "dashboard/users/store_access.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/docstore/json.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/dashboard/link_fixture.hpp"
@@ -658,7 +659,7 @@ TEST_F(NodeAdministration, ListsLiveNodesByPage) {
   auto live = Json(As(admin_, "GET", "/api/system/nodes"));
   EXPECT_EQ(live["data"]["active_node_count"], 2);
   EXPECT_EQ(live["data"]["nodes"],
-            record::Json::parse(R"([{"id":"n1","hostname":"h1"},{"id":"n2","hostname":""}])"));
+            record::ParseJsonOrThrow(R"([{"id":"n1","hostname":"h1"},{"id":"n2","hostname":""}])"));
   EXPECT_EQ(live["pages"], 1);
 }
 
@@ -716,8 +717,8 @@ TEST_F(NodeAdministration, ConfigurationReadAndChanged) {
     EXPECT_EQ((*payload)["ForHostname"], "h9");
     EXPECT_EQ((*payload)["Signature"], "");
     EXPECT_EQ((*payload)["Configuration"],
-              record::Json::parse(R"({"listen_port":)" + std::to_string(port) +
-                                  R"(,"analytics":{"on":true}})"));
+              record::ParseJsonOrThrow(R"({"listen_port":)" + std::to_string(port) +
+                                       R"(,"analytics":{"on":true}})"));
     EXPECT_EQ(configs.Get("n9|h9")->at("listen_port"), port);
   }
   EXPECT_FALSE(configs.Get("n9|h9")->contains("secret"));

@@ -9,6 +9,7 @@
 #include "dashboard/users/organisation.hpp"
 #include "lib/percent/percent.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/http/message.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/dashboard/link_fixture.hpp"
@@ -143,7 +144,7 @@ std::string ClientJson(const std::string& id, const std::string& policy,
                  {"policy_id", policy},
                  {"description", "app"}};
   if (!meta.is_null()) client["meta_data"] = meta;
-  return client.dump();
+  return record::DumpJson(client);
 }
 
 TEST_F(OAuthCertsServer, OAuthClientsAreGuardedByTheirApiAndPolicy) {
@@ -272,7 +273,8 @@ TEST_F(OAuthCertsServer, TokensAndRevocationsReachTheKeySpaceChannel) {
 
   auto one = Api("GET", "/api/apis/oauth/" + api1 + "/c1/tokens");
   ASSERT_EQ(one.status, 200) << one.body;
-  EXPECT_EQ(Body(one), Json::parse(R"([{"code":"tok-)" + api1 + R"(","expires":1700000000}])"));
+  EXPECT_EQ(Body(one),
+            record::ParseJsonOrThrow(R"([{"code":"tok-)" + api1 + R"(","expires":1700000000}])"));
   // Every API: only those using OAuth.
   auto all = Api("GET", "/api/apis/oauth/c1/tokens");
   ASSERT_EQ(all.status, 200) << all.body;
@@ -324,7 +326,7 @@ TEST_F(OAuthCertsServer, AuthorizeProxyForwardsWithOnlyTheGatewaySecret) {
 
   auto rules = [&](const std::string& org_id, const std::string& api) {
     return percent::QueryEscape(
-        Json{{"org_id", org_id}, {"access_rights", {{api, {{"api_id", api}}}}}}.dump());
+        record::DumpJson(Json{{"org_id", org_id}, {"access_rights", {{api, {{"api_id", api}}}}}}));
   };
   const std::string form =
       "response_type=code&client_id=c1&redirect_uri=http%3A%2F%2Fapp&key_rules=" +
@@ -386,7 +388,7 @@ TEST_F(OAuthCertsServer, CertificatesAreRelayedForTheCallersOrganisationOnly) {
   const std::string hash(64, 'a');
   const std::string own = org_ + hash;
   const std::string own2 = org_ + std::string(64, 'b');
-  gateway_.On("GET", "/orv/certs/", {.body = Json{{"certs", {own, own2}}}.dump()});
+  gateway_.On("GET", "/orv/certs/", {.body = record::DumpJson(Json{{"certs", {own, own2}}})});
   gateway_.On("GET", "/orv/certs/" + own + "," + own2,
               {.body = R"([{"id":")" + own + R"(","fingerprint":"f1"},null])"});
   gateway_.On("GET", "/orv/certs/" + own,

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "lib/record/json_text.hpp"
 #include "tests/support/portal_admin_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -40,7 +41,7 @@ class PortalAdminAudit : private AuditFolder, public PortalAdminServer {
     for (std::string line; std::getline(lines, line);) {
       auto entry = record::ParseJson(line);
       if (!entry || entry->value("action", "") != action) continue;
-      out.push_back(entry->contains("diff") ? (*entry)["diff"].dump() : "");
+      out.push_back(entry->contains("diff") ? record::DumpJson((*entry)["diff"]) : "");
     }
     return out;
   }

@@ -12,6 +12,7 @@
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/routes.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/portal_admin_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -35,7 +36,7 @@ TEST_F(PortalAdminContent, ConfigurationIsMadeOnFirstReadAndMenusAndPagesAnswerE
   ExpectError(Api("GET", "/portal/menus"), 404, "Could not retrieve portal object");
   auto pages = Api("GET", "/portal/pages");
   EXPECT_EQ(pages.status, 200);
-  EXPECT_EQ(pages.json, Json::parse(R"({"Data":null,"Pages":1})"));
+  EXPECT_EQ(pages.json, record::ParseJsonOrThrow(R"({"Data":null,"Pages":1})"));
 }
 
 TEST_F(PortalAdminContent, WritesKeepToTheCallersOrganisation) {

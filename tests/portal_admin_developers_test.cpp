@@ -4,6 +4,7 @@
 
 #include "dashboard/portal/developer.hpp"
 #include "dashboard/users/organisation.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/portal_admin_server.hpp"
 
 namespace orv {
@@ -120,7 +121,7 @@ TEST_F(PortalAdminDevelopers, CreateReadSearchAndReplace) {
   EXPECT_EQ(read.body.find("client-secret"), std::string::npos) << read.body;
   Json changed = read.json;
   changed["fields"] = {{"company", "Acme"}};
-  auto replaced = Api("PUT", "/portal/developers/" + id, changed.dump());
+  auto replaced = Api("PUT", "/portal/developers/" + id, record::DumpJson(changed));
   ASSERT_EQ(replaced.status, 200) << replaced.body;
   PortalDeveloper after = Stored(id);
   EXPECT_EQ(after.Fields.at("company"), "Acme");

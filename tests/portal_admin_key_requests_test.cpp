@@ -10,6 +10,7 @@
 #include "dashboard/portal/key_request.hpp"
 #include "dashboard/portal/portal_config.hpp"
 #include "dashboard/portalkeys/catalogue.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/portal_admin_server.hpp"
 
 namespace orv {
@@ -71,7 +72,7 @@ TEST_F(PortalAdminKeyRequests, ApprovalMakesOneKeyEvenWhenEightArriveTogether) {
   const std::string id = StoreRequest(1);
   auto approved = Api("PUT", "/portal/requests/approve/" + id);
   ASSERT_EQ(approved.status, 200) << approved.body;
-  EXPECT_EQ(approved.json, Json::parse(R"({"RawKey":"k-new","Password":""})"));
+  EXPECT_EQ(approved.json, record::ParseJsonOrThrow(R"({"RawKey":"k-new","Password":""})"));
   ExpectError(Api("PUT", "/portal/requests/approve/" + id), 400,
               "Key request has already been processed.");
   EXPECT_EQ(KeysMade(), 1);
@@ -103,7 +104,7 @@ TEST_F(PortalAdminKeyRequests, BasicAuthApprovalAnswersTheUserNameAndPassword) {
   Json sent;
   for (const auto& r : gateway_.Requests()) {
     if (r.method == "POST" && r.body.find("basic_auth_data") != std::string::npos) {
-      sent = Json::parse(r.body)["basic_auth_data"];
+      sent = record::ParseJsonOrThrow(r.body)["basic_auth_data"];
     }
   }
   ASSERT_TRUE(sent.is_object());
@@ -186,7 +187,7 @@ TEST_F(PortalAdminKeyRequests, DirectGrantTakesThePolicyIdFirstAndStoresNoReques
   EXPECT_EQ(granted.json.value("RawKey", ""), "k-new");
   Json sent;
   for (const auto& r : gateway_.Requests()) {
-    if (r.Path() == "/orv/keys/create") sent = Json::parse(r.body);
+    if (r.Path() == "/orv/keys/create") sent = record::ParseJsonOrThrow(r.body);
   }
   EXPECT_EQ(sent["apply_policies"], Json::array({policy_}));
   EXPECT_EQ(Api("GET", "/portal/requests").json["Data"], Json());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dashboard/keys/policy.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/portal_admin_server.hpp"
 
 namespace orv {
@@ -57,7 +58,8 @@ TEST_F(PortalAdminPolicies, WritesAnswerAndAnnounceTheChange) {
 }
 
 TEST_F(PortalAdminPolicies, SearchFiltersAndSorts) {
-  EXPECT_EQ(Api("GET", "/portal/policies/search").json, Json::parse(R"({"Data":[],"Pages":1})"));
+  EXPECT_EQ(Api("GET", "/portal/policies/search").json,
+            record::ParseJsonOrThrow(R"({"Data":[],"Pages":1})"));
   auto state = [](bool active, bool inactive) {
     return [=](dashboard::keys::Policy& p) {
       p.Active = active;

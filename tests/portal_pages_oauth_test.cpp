@@ -13,6 +13,7 @@
 #include "dashboard/portal/developer.hpp"
 #include "dashboard/portalkeys/key_request.hpp"
 #include "dashboard/services/event_emitter.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/fixture/portal_site.hpp"
 #include "tests/support/http_stub.hpp"
 
@@ -94,7 +95,7 @@ TEST_F(PortalPagesOAuth, CatalogueCreationLimitAndDeletion) {
     return record::ParseJson(r.body).value_or(record::Json())["suggestions"];
   };
   auto before = suggestions();
-  ASSERT_EQ(before.size(), 1u) << before.dump();
+  ASSERT_EQ(before.size(), 1u) << record::DumpJson(before);
   EXPECT_EQ(before[0]["value"], "OAuth API");
   EXPECT_EQ(before[0]["data"]["policy_id"], policy_);
   EXPECT_EQ(before[0]["data"]["nrOfUsage"], 0);

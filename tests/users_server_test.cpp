@@ -10,6 +10,7 @@
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/startup/server.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/redis_server.hpp"
 #include "tests/support/test_socket.hpp"
 
@@ -105,7 +106,7 @@ TEST_F(UsersServer, AdminSetsUpOrganisationsAndUsers) {
   const std::string key = user.json.value("Message", "");
   ASSERT_EQ(key.size(), 32u) << user.raw;
   EXPECT_EQ(user.json["Meta"]["user_permissions"],
-            record::Json::parse(R"({"IsAdmin":"admin","ResetPassword":"admin"})"));
+            record::ParseJsonOrThrow(R"({"IsAdmin":"admin","ResetPassword":"admin"})"));
   EXPECT_EQ(user.json["Meta"]["org_id"], org);
 
   // The API session in Redis, as another client sees it: no expiry, the user's copy.

@@ -9,6 +9,7 @@
 
 #include "config/global.hpp"
 #include "config/load.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/curl/http_client.hpp"
 #include "platform/docstore/connect/connect.hpp"
@@ -68,7 +69,7 @@ class Dashboard {
   std::vector<curl::Header> Admin() const { return {{"admin-auth", admin_secret_}}; }
 
   static Result<Json> Decode(std::string_view text) {
-    Json j = Json::parse(text, nullptr, false);
+    Json j = record::ParseJsonOrDiscarded(text);
     if (j.is_discarded() || !j.is_object())
       return Fail("invalid answer from the dashboard: " + std::string(text.substr(0, 200)));
     return j;
@@ -285,7 +286,7 @@ Status Bootstrapper::Bootstrap(std::istream& in, std::ostream& out) {
       body["owner_slug"] = "default";
       body["cname_enabled"] = true;
       body["cname"] = "";
-      auto text = dash.Raw("POST", "/admin/organisations", dash.Admin(), body.dump());
+      auto text = dash.Raw("POST", "/admin/organisations", dash.Admin(), record::DumpJson(body));
       if (!text) return std::unexpected(text.error());
       out << "ORG DATA: " << *text << "\n";
       auto created = Dashboard::Decode(*text);
@@ -327,7 +328,7 @@ Status Bootstrapper::Bootstrap(std::istream& in, std::ostream& out) {
   user["password"] = password;
   user["active"] = true;
   user["org_id"] = org_id;
-  auto created = dash.Call("POST", "/admin/users", dash.Admin(), user.dump());
+  auto created = dash.Call("POST", "/admin/users", dash.Admin(), record::DumpJson(user));
   if (!created) return std::unexpected(created.error());
   if (IsError(*created)) return Fail(Text(*created, "Message"));
   auto meta = created->find("Meta");
@@ -339,7 +340,7 @@ Status Bootstrapper::Bootstrap(std::istream& in, std::ostream& out) {
 
   Json reset = {{"new_password", password}};
   auto set = dash.Call("POST", "/api/users/" + user_id + "/actions/reset",
-                       {{"Authorization", access_key}}, reset.dump());
+                       {{"Authorization", access_key}}, record::DumpJson(reset));
   if (!set) return std::unexpected(set.error());
   if (IsError(*set)) return Fail(Text(*set, "Message"));
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/redis_server.hpp"
@@ -96,7 +97,7 @@ TEST_F(BootstrapRun, ReusedOrganisationGetsAUserWhosePasswordIsSetWithItsKey) {
   EXPECT_EQ(reqs[1].Header("admin-auth"), "s3cret");
   EXPECT_EQ(reqs[2].method + " " + reqs[2].target, "POST /admin/users");
   EXPECT_EQ(reqs[2].Header("Content-Type"), "application/json");
-  auto user = nlohmann::json::parse(reqs[2].body);
+  auto user = record::ParseJsonOrThrow(reqs[2].body);
   EXPECT_EQ(user["org_id"], "o1");
   EXPECT_EQ(user["active"], true);
   std::string email = user["email_address"];
@@ -105,7 +106,7 @@ TEST_F(BootstrapRun, ReusedOrganisationGetsAUserWhosePasswordIsSetWithItsKey) {
   EXPECT_EQ(password.size(), 8u);
   EXPECT_EQ(reqs[3].method + " " + reqs[3].target, "POST /api/users/u1/actions/reset");
   EXPECT_EQ(reqs[3].Header("Authorization"), "KEY-1");
-  EXPECT_EQ(nlohmann::json::parse(reqs[3].body), (nlohmann::json{{"new_password", password}}));
+  EXPECT_EQ(record::ParseJsonOrThrow(reqs[3].body), (nlohmann::json{{"new_password", password}}));
 
   std::string want_tail =
       "Organisation is reused: o1\n\nAdding New User\n"
@@ -206,7 +207,7 @@ TEST_F(BootstrapRun, EmptyStoreCreatesTheDefaultOrganisationWithoutAsking) {
   EXPECT_EQ(
       reqs[2].body,
       R"({"owner_name":"Default Org.","owner_slug":"default","cname_enabled":true,"cname":""})");
-  EXPECT_EQ(nlohmann::json::parse(reqs[3].body)["org_id"], "o7");
+  EXPECT_EQ(record::ParseJsonOrThrow(reqs[3].body)["org_id"], "o7");
   std::string out = out_.str();
   EXPECT_NE(out.find("No organisation is found.\n\nCreating New Organisation\nORG DATA: "
                      R"({"Status":"OK","Message":"created","Meta":"o7"})"

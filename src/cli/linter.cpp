@@ -9,6 +9,7 @@
 #include "jsonschema/schema.hpp"
 #include "lib/netaddr/host_port.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/files/files.hpp"
 
 namespace orv::cli {
@@ -100,8 +101,8 @@ Result<std::vector<std::string>> RunLinter(std::string_view schema_text, const s
   // reports it).
   config::Config from_file;
   (void)record::FromJson(*text, from_file);
-  std::string rewritten = record::ToIndentedJson(
-      KeepFileMembers(OrderedJson::parse(record::ToJson(from_file)), *file_document));
+  std::string rewritten = record::ToIndentedJson(KeepFileMembers(
+      record::ParseJsonOrThrow<OrderedJson>(record::ToJson(from_file)), *file_document));
   // An existing file gets the mode too: the configuration holds secrets.
   if (auto st = platform::files::WriteWholeFile(
           path, rewritten, {.mode = 0600, .existing = platform::files::ExistingMode::kReplace});

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "config/global.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::config {
 namespace {
@@ -81,7 +82,7 @@ TEST(Config, DecodesTheFileFormsOfItsMembers) {
   ASSERT_EQ(c.HttpServerOptions.Certificates.size(), 1u);
   EXPECT_EQ(c.HttpServerOptions.Certificates[0].CertFile, "c");
   EXPECT_EQ(c.HttpServerOptions.MinVersion, 771);
-  EXPECT_EQ(c.UI.Nav.at("n"), Json::parse("[1]"));
+  EXPECT_EQ(c.UI.Nav.at("n"), record::ParseJsonOrThrow("[1]"));
   EXPECT_TRUE(c.OibExternalHostIsPresent());
   EXPECT_EQ(c.DashboardSessionLifetime, 9000000000LL);
 }

@@ -12,6 +12,7 @@
 
 #include "config/absolute_path.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/envconfig/envconfig.hpp"
 
 extern char** environ;
@@ -406,7 +407,7 @@ TEST_F(ConfigFiles, WriteConfReplacesContentsAndRoundTrips) {
   WriteFile("out.conf", std::string(10000, 'x'));
   Config conf;
   conf.ListenPort = 3000;
-  conf.UI.Nav = {{"k", Json::parse(R"({"deep":[1,"<"]})")}};
+  conf.UI.Nav = {{"k", record::ParseJsonOrThrow(R"({"deep":[1,"<"]})")}};
   conf.Hosts = {{"b", "2"}, {"a", "1"}};
   conf.PageSize = 10;
   conf.OIB.Enabled = true;

@@ -12,6 +12,7 @@
 #include "emaildriver/registry.hpp"
 #include "emaildriver/templates.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/smtp_sink.hpp"
 
@@ -274,12 +275,14 @@ TEST(MandrillBackend, PostsJsonMessage) {
   auto reqs = api.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/api/1.0/messages/send.json");
-  auto body = nlohmann::json::parse(reqs[0].body);
+  auto body = record::ParseJsonOrThrow(reqs[0].body);
   EXPECT_EQ(body["key"], "mk");
   EXPECT_EQ(body["message"]["from_email"], "portal@example.org");
   EXPECT_EQ(body["message"]["from_name"], "Portal Team");
   EXPECT_EQ(body["message"]["subject"], "Welcome ✓");
-  EXPECT_EQ(body["message"]["to"], nlohmann::json::parse(R"([{"email":"dev@example.org","name":"Dev One","type":"to"}])"));
+  EXPECT_EQ(
+      body["message"]["to"],
+      record::ParseJsonOrThrow(R"([{"email":"dev@example.org","name":"Dev One","type":"to"}])"));
   EXPECT_EQ(body["message"]["text"], "Hello Ann &amp; Bob,\nvisit https://x.org/r?t=1\n");
 
   api.SetResponse({.status = 500, .body = R"({"status":"error","code":-1,"name":"Invalid_Key","message":"Invalid API key"})"});

@@ -6,6 +6,7 @@
 #include "emaildriver/settings_util.hpp"
 #include "emaildriver/templates.hpp"
 #include "lib/log/excerpt.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::emaildriver {
 
@@ -76,7 +77,7 @@ curl::HttpRequest JsonPost(std::string url, const nlohmann::json& body) {
   return {.method = "POST",
           .url = std::move(url),
           .headers = {{"Content-Type", "application/json"}},
-          .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+          .body = record::DumpJson(body, -1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 std::string JoinUrl(std::string_view base, std::string_view path) {

@@ -2,6 +2,7 @@
 
 #include "emaildriver/backends.hpp"
 #include "lib/log/excerpt.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::emaildriver {
 
@@ -34,7 +35,7 @@ HttpServiceBackend::Reading MailgunEmailBackend::Read(const EmailMeta&,
                                                       const HttpResponse* answer) const {
   std::string id, message;
   if (answer) {
-    auto reply = nlohmann::json::parse(answer->body, nullptr, false);
+    auto reply = record::ParseJsonOrDiscarded(answer->body);
     if (reply.is_object()) {
       id = reply.value("id", "");
       message = reply.value("message", "");

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "emaildriver/backends.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::emaildriver {
 
@@ -32,7 +33,7 @@ HttpServiceBackend::Reading MandrillEmailBackend::Read(const EmailMeta&,
   // A refused message has no per-recipient results to log.
   Reading reading{.response = "Responses: "};
   if (answer && answer->status > 399) {
-    auto reply = nlohmann::json::parse(answer->body, nullptr, false);
+    auto reply = record::ParseJsonOrDiscarded(answer->body);
     if (reply.is_object() && reply.contains("message")) {
       reading.error =
           Error(fmt::format("{}: {}", reply.value("name", "Error"), reply.value("message", "")));

@@ -1,5 +1,7 @@
 #include "emaildriver/backends.hpp"
 
+#include "lib/record/json_text.hpp"
+
 namespace orv::emaildriver {
 
 Status SendGridEmailBackend::Init(const EmailSettings* settings) {
@@ -25,11 +27,11 @@ HttpServiceBackend::Reading SendGridEmailBackend::Read(const EmailMeta& meta,
                                                        const HttpResponse* answer) const {
   Reading reading{.sending = "Email sending (SendGrid): " + meta.RecipientEmail};
   if (!answer) return reading;
-  auto reply = nlohmann::json::parse(answer->body, nullptr, false);
+  auto reply = record::ParseJsonOrDiscarded(answer->body);
   bool refused = reply.is_object() && reply.value("message", "") == "error";
   if (answer->status == 200 && !refused) return reading;
   std::string why = answer->body;
-  if (reply.is_object() && reply.contains("errors")) why = reply["errors"].dump();
+  if (reply.is_object() && reply.contains("errors")) why = record::DumpJson(reply["errors"]);
   reading.error = Refused("SendGrid", *answer, why);
   return reading;
 }

@@ -2,6 +2,7 @@
 
 #include "jsonschema/decode.hpp"
 #include "jsonschema/messages.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/curl/http_client.hpp"
 #include "platform/files/files.hpp"
 
@@ -91,7 +92,7 @@ class ValueLoader final : public InMemoryLoader {
   Result<Value> LoadJson() const override {
     std::string text;
     try {
-      text = value_.dump();
+      text = record::DumpJson(value_);
     } catch (const std::exception& e) {
       return Fail(e.what());
     }

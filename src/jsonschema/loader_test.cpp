@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "jsonschema/schema.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/http_stub.hpp"
 
 namespace orv::jsonschema {
@@ -126,7 +127,7 @@ TEST(Loaders, TextBytesAndValues) {
   ASSERT_TRUE(bytes);
   EXPECT_EQ(CanonicalText(*bytes), "[1.0]");
 
-  auto value = NewValueLoader(nlohmann::json::parse(R"({"b":[true,null],"a":"x"})"))->LoadJson();
+  auto value = NewValueLoader(record::ParseJsonOrThrow(R"({"b":[true,null],"a":"x"})"))->LoadJson();
   ASSERT_TRUE(value);
   EXPECT_EQ(CanonicalText(*value), R"({"a":"x","b":[true,null]})");
   auto unwritable = NewValueLoader(nlohmann::json(std::string("\xff")))->LoadJson();

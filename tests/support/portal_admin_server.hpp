@@ -21,6 +21,7 @@
 #include "dashboard/portal/developer.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/fixture/dashboard_fixture.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -113,7 +114,7 @@ class PortalAdminServer : public ::testing::Test {
   std::string NewOrg(const std::string& name, const std::vector<std::string>& apis) {
     auto made = Admin("POST", "/admin/organisations/", R"({"owner_name":")" + name + "\"}");
     EXPECT_EQ(made.status, 200) << made.body;
-    const std::string org = record::Json::parse(made.body).value("Meta", "");
+    const std::string org = record::ParseJsonOrThrow(made.body).value("Meta", "");
     dashboard::users::OrganisationDocument doc;
     EXPECT_TRUE(doc.GetById(org));
     for (const auto& id : apis) {
@@ -139,7 +140,7 @@ class PortalAdminServer : public ::testing::Test {
                   org + R"(","active":true)" +
                   (permissions.empty() ? "" : R"(,"user_permissions":)" + permissions) + "}");
     EXPECT_EQ(made.status, 200) << made.body;
-    return record::Json::parse(made.body).value("Message", "");
+    return record::ParseJsonOrThrow(made.body).value("Message", "");
   }
   // A stored policy of the organisation granting the APIs; its id.
   std::string StorePolicy(const std::string& org, const std::string& name,
@@ -158,7 +159,7 @@ class PortalAdminServer : public ::testing::Test {
   std::vector<std::string> ClusterNotices(const std::string& command, std::size_t count) {
     std::vector<std::string> out;
     for (const auto& text : cluster_.Read(count, R"("command":")" + command + '"')) {
-      auto j = record::Json::parse(text);
+      auto j = record::ParseJsonOrThrow(text);
       EXPECT_FALSE(j.value("signature", "").empty()) << text;
       out.push_back(j.value("command", "") + "|" + j.value("payload", ""));
     }

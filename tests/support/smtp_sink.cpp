@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "lib/record/json_text.hpp"
+
 namespace orv::test_support {
 namespace {
 
@@ -133,7 +135,7 @@ std::vector<SmtpReceived> SmtpSink::Messages() const {
   std::sort(files.begin(), files.end());
   std::vector<SmtpReceived> out;
   for (const auto& f : files) {
-    auto j = nlohmann::json::parse(ReadFile(f));
+    auto j = record::ParseJsonOrThrow(ReadFile(f));
     SmtpReceived m;
     m.mail_from = j.value("mail_from", "");
     m.rcpt_tos = j.value("rcpt_tos", std::vector<std::string>{});

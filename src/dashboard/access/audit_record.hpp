@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::dashboard::access {
 
@@ -51,7 +52,7 @@ struct orv::record::JsonCodec<orv::dashboard::access::RawJson> {
   // everywhere else in written JSON.
   static void Encode(std::string& out, const orv::dashboard::access::RawJson& v);
   static Status Decode(const Json& j, orv::dashboard::access::RawJson& v, std::string_view) {
-    v.text = j.is_null() ? std::string() : j.dump();
+    v.text = j.is_null() ? std::string() : record::DumpJson(j);
     return {};
   }
   static bool IsEmpty(const orv::dashboard::access::RawJson& v) { return v.text.empty(); }

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "dashboard/pages/login.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/dashboard/chain_fixture.hpp"
 #include "tests/support/dashboard/developer_fixture.hpp"
 
@@ -68,7 +69,7 @@ class VerifyDeveloper : public testing::ChainTest {
     return Api(caller_.AccessKey, "POST", kPath, std::move(body));
   }
   static std::string Body(std::string_view user, std::string_view password) {
-    return record::Json{{"username", user}, {"password", password}}.dump();
+    return record::DumpJson(record::Json{{"username", user}, {"password", password}});
   }
 
   // The dashboard's own sign-in form, from the address the API calls come from.

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "dashboard/users/store_access.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/docstore/record_codec.hpp"
 #include "tests/support/local_zone.hpp"
 
@@ -21,7 +22,7 @@ ApiDefinition Named(const std::string& name) {
   return api;
 }
 
-Json Parse(const ApiDefinition& api) { return Json::parse(api.MarshalJSON()); }
+Json Parse(const ApiDefinition& api) { return record::ParseJsonOrThrow(api.MarshalJSON()); }
 
 ObjectId IdAt(std::uint32_t seconds) {
   std::array<std::uint8_t, 12> bytes{};
@@ -113,9 +114,10 @@ TEST(ApiDefinitionViews, VersionEndpointsFromExtendedPathsWithoutRepeats) {
   api.TransformForGraphql = true;
   Json versions = Parse(api)["versions"];
   ASSERT_EQ(versions.size(), 3u);
-  EXPECT_EQ(versions[0]["endpoints"], Json::parse(R"([{"method":"GET","path":"/a"},
+  EXPECT_EQ(versions[0]["endpoints"], record::ParseJsonOrThrow(R"([{"method":"GET","path":"/a"},
                                                       {"method":"POST","path":"/a"}])"));
-  EXPECT_EQ(versions[1]["endpoints"], Json::parse(R"([{"method":"","path":"/health"}])"));
+  EXPECT_EQ(versions[1]["endpoints"],
+            record::ParseJsonOrThrow(R"([{"method":"","path":"/health"}])"));
   EXPECT_TRUE(versions[2]["endpoints"].is_null());
 }
 
@@ -128,7 +130,7 @@ TEST(ApiDefinitionJson, PlainFormOrderAndCreationTimeInTheLocalZone) {
     EXPECT_TRUE(text.starts_with(R"({"created_at":"2020-01-01T01:00:00+01:00","api_model":{},)"
                                  R"("api_definition":{"id":")"))
         << text;
-    Json j = Json::parse(text);
+    Json j = record::ParseJsonOrThrow(text);
     // The parsed object sorts its keys: the order is checked on the text.
     auto pos = [&text](const char* key) { return text.find(std::string("\"") + key + "\":"); };
     EXPECT_LT(pos("api_definition"), pos("hook_references"));

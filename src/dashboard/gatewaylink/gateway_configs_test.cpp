@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dashboard/gatewaylink/notification.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/secure/secure.hpp"
 #include "tests/support/dashboard/link_fixture.hpp"
 
@@ -19,18 +20,16 @@ constexpr std::string_view kSecret = "node-secret";
 std::string Report(std::string_view node, std::string_view host, const Json& configuration,
                    std::string_view secret = kSecret,
                    std::string_view command = kNoticeGatewayConfigResponse) {
-  std::string payload = Json{
-      {"FromHostname", host},
-      {"FromNodeID", node},
-      {"Configuration", configuration},
-      {"TimeStamp",
-       1700000000}}.dump();
+  std::string payload = record::DumpJson(Json{{"FromHostname", host},
+                                              {"FromNodeID", node},
+                                              {"Configuration", configuration},
+                                              {"TimeStamp", 1700000000}});
   Json notice = {
       {"command", command},
       {"payload", payload},
       {"signature", secure::Sha256Hex(std::string(command) + payload + std::string(secret))},
       {"algorithm", 5}};
-  return notice.dump();
+  return record::DumpJson(notice);
 }
 
 TEST(SanitizeConfig, RemovesSecretsAtEveryDepth) {
@@ -82,7 +81,8 @@ TEST_F(GatewayConfigsTest, OtherMessagesLeaveTheCacheAlone) {
       {"other secret", Report("x2", "h2", {{"a", 1}}, "guess"), ""},
       {"other command", Report("x3", "h3", {{"a", 1}}, kSecret, kApiUpdated), ""},
       {"not json", "{{{", "Unmarshalling message body failed, malformed: "},
-      {"payload not json", notice_with_bad_payload.dump(), "Failed to decode response: "},
+      {"payload not json", record::DumpJson(notice_with_bad_payload),
+       "Failed to decode response: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "lib/record/json_text.hpp"
+
 namespace orv::dashboard::graphql {
 namespace {
 
@@ -37,7 +39,7 @@ std::string Escape(std::string_view text) {
 }
 
 Result<std::string> FlattenIDs(std::string_view json) {
-  nlohmann::json value = nlohmann::json::parse(json, nullptr, false);
+  nlohmann::json value = record::ParseJsonOrDiscarded(json);
   if (value.is_discarded()) return std::unexpected(Decoding("flattenIDs: the value is not JSON"));
   if (value.is_null() || (value.is_array() && value.empty())) {
     return std::unexpected(Error("YOU SHALL NOT PASS", ErrorKind::kInvalidArgument));
@@ -53,7 +55,7 @@ Result<std::string> FlattenIDs(std::string_view json) {
 }
 
 Result<std::string> KeysQuery(std::string_view json) {
-  nlohmann::json value = nlohmann::json::parse(json, nullptr, false);
+  nlohmann::json value = record::ParseJsonOrDiscarded(json);
   if (value.is_discarded() || !value.is_object()) {
     return std::unexpected(Decoding("keysQuery: the value is not a key query object"));
   }

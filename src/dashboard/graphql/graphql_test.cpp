@@ -8,6 +8,7 @@
 #include "dashboard/graphql/directives.hpp"
 #include "dashboard/graphql/field_configurations.hpp"
 #include "dashboard/graphql/schema_loader.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/graphql/engine.hpp"
 #include "platform/graphql/http_json_source.hpp"
 
@@ -84,14 +85,15 @@ TEST(GraphQLFieldConfigurations, TheEmbeddedSchemaPlansWithThem) {
   auto configs = GenerateTypeFieldConfigurations("http://localhost:3000");
   ASSERT_EQ(configs.size(), 28u);
   EXPECT_EQ(configs[0].data_source_kind, "SchemaDataSource");
-  auto keys_create = nlohmann::json::parse(configs[11].data_source_config);
+  auto keys_create = record::ParseJsonOrThrow(configs[11].data_source_config);
   EXPECT_EQ(configs[11].field_name, "keys_create");
   EXPECT_EQ(keys_create["url"], "http://localhost:3000/api/keys/?basic_auth={{ .arguments.basic_auth }}");
   EXPECT_EQ(keys_create["method"], "POST");
   EXPECT_EQ(keys_create["body"], "{{ .arguments.key }}");
   EXPECT_EQ(keys_create["headers"].size(), 3u);
-  EXPECT_EQ(keys_create["status_code_type_name_mappings"], nlohmann::json::parse(R"([{"status_code":200,"type_name":"KeyData"}])"));
-  auto cert_meta = nlohmann::json::parse(configs[17].data_source_config);
+  EXPECT_EQ(keys_create["status_code_type_name_mappings"],
+            record::ParseJsonOrThrow(R"([{"status_code":200,"type_name":"KeyData"}])"));
+  auto cert_meta = record::ParseJsonOrThrow(configs[17].data_source_config);
   EXPECT_TRUE(cert_meta["body"].is_null());
   EXPECT_EQ(cert_meta["headers"].size(), 2u);
   EXPECT_EQ(configs[27].type_name, "Policies");
@@ -262,7 +264,8 @@ TEST_F(ServerFields, StatusPicksTheUnionMemberAndMutationsAlwaysReadRequestResul
   gql::Json created = Run("mutation { create_policy(policy: {name: \"n\"}) { __typename status message meta } }");
   EXPECT_EQ(gql::JsonText(created["data"]),
             R"({"create_policy":{"__typename":"RequestResult","status":"OK","message":"Policy created","meta":"p1"}})");
-  EXPECT_EQ(gql::Json::parse(*transport_->calls.back().body), gql::Json::parse(R"({"name":"n"})"));
+  EXPECT_EQ(record::ParseJsonOrThrow<gql::Json>(*transport_->calls.back().body),
+            record::ParseJsonOrThrow<gql::Json>(R"({"name":"n"})"));
 }
 
 TEST_F(ServerFields, NestedFieldsReadTheirParent) {

@@ -10,6 +10,7 @@
 #include "dashboard/keys/key_request_helper.hpp"
 #include "dashboard/keys/policy_list.hpp"
 #include "dashboard/portal/db_handler.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/dashboard/store_fixture.hpp"
 
 namespace orv::dashboard::keys {
@@ -263,7 +264,7 @@ TEST_F(Policies, StoredFormKeepsOnlyTheGatewayMembersThatAreStored) {
   ASSERT_EQ(by_name.size(), 2u);
   EXPECT_FALSE(by_name["plain"].contains("enable_http_signature_validation"));
   EXPECT_FALSE(by_name["plain"].contains("graphql_access_rights"));  // as stored before
-  EXPECT_EQ(by_name["graph"]["graphql_access_rights"], Json::parse(R"({"Query":{}})"));
+  EXPECT_EQ(by_name["graph"]["graphql_access_rights"], record::ParseJsonOrThrow(R"({"Query":{}})"));
 
   Policy back;
   ASSERT_TRUE(back.GetByID(graph.MID.Hex()));

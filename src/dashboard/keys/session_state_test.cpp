@@ -4,6 +4,7 @@
 
 #include "dashboard/keys/certificate_meta.hpp"
 #include "dashboard/keys/oauth_client_record.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::dashboard::keys {
 namespace {
@@ -22,7 +23,7 @@ TEST(SessionState, EmptySessionWritesEmptyArraysAndNullMaps) {
   EXPECT_TRUE(
       text.starts_with(R"({"access_rights_array":[],"oauth_keys_array":[],"last_check":0,)"))
       << text;
-  Json j = Json::parse(text);
+  Json j = record::ParseJsonOrThrow(text);
   EXPECT_EQ(j["access_rights_array"], Json::array());
   EXPECT_EQ(j["oauth_keys_array"], Json::array());
   EXPECT_TRUE(j["access_rights"].is_null());
@@ -38,7 +39,7 @@ TEST(SessionState, AccessRightsCarryTheCurrentApiNameOrDeleted) {
   s.AccessRights["a1"].APIName = "old name";
   s.AccessRights["gone"].Versions = {"Default"};
   s.OauthKeys["c1"] = "k1";
-  Json j = Json::parse(s.MarshalJSON(OneApi));
+  Json j = record::ParseJsonOrThrow(s.MarshalJSON(OneApi));
   EXPECT_EQ(j["access_rights"]["a1"]["api_name"], "Pets");
   EXPECT_EQ(j["access_rights"]["a1"]["api_id"], "a1");
   EXPECT_EQ(j["access_rights"]["gone"]["api_name"], "Deleted (gone)");
@@ -46,14 +47,15 @@ TEST(SessionState, AccessRightsCarryTheCurrentApiNameOrDeleted) {
   for (const auto& access : j["access_rights_array"]) {
     EXPECT_EQ(access["api_name"], access["api_id"] == "a1" ? "Pets" : "Deleted (gone)");
   }
-  EXPECT_EQ(j["oauth_keys_array"], Json::parse(R"([{"key":"c1","value":"k1"}])"));
+  EXPECT_EQ(j["oauth_keys_array"], record::ParseJsonOrThrow(R"([{"key":"c1","value":"k1"}])"));
   EXPECT_TRUE(j["access_rights"]["a1"]["limit"].is_null());
   // The session itself now holds the names it was written with.
   EXPECT_EQ(s.AccessRights["a1"].APIName, "Pets");
   EXPECT_EQ(s.AccessRights["gone"].APIID, "gone");
 
   s.OrgID = "o2";  // another organisation's API of that id is not this one
-  EXPECT_EQ(Json::parse(s.MarshalJSON(OneApi))["access_rights"]["a1"]["api_name"], "Deleted (a1)");
+  EXPECT_EQ(record::ParseJsonOrThrow(s.MarshalJSON(OneApi))["access_rights"]["a1"]["api_name"],
+            "Deleted (a1)");
 }
 
 TEST(SessionState, ArraysReplaceTheMapsWhenTheyHoldEntries) {
@@ -104,7 +106,7 @@ TEST(SessionState, RoundTripKeepsEveryMember) {
   s.Monitor.TriggerLimits = {80, 90};
   s.JWTData.Secret = "j";
   s.HmacSecret = "h";
-  s.MetaData = Json::parse(R"({"n":1})");
+  s.MetaData = record::ParseJsonOrThrow(R"({"n":1})");
   s.KeyHash = "never-written";
   std::string text = s.MarshalJSON(OneApi);
   EXPECT_EQ(text.find("never-written"), std::string::npos);
@@ -118,7 +120,7 @@ TEST(SessionState, NestedSessionsUseTheSameForm) {
   std::vector<SessionState> list(1);
   list[0].OrgID = "o1";
   list[0].AccessRights["a1"] = {};
-  Json j = Json::parse(record::ToJson(list));
+  Json j = record::ParseJsonOrThrow(record::ToJson(list));
   EXPECT_EQ(j[0]["access_rights_array"][0]["api_name"], "Pets");
   EXPECT_TRUE(list[0].AccessRights["a1"].APIName.empty());  // the caller's copy is untouched
 
@@ -127,7 +129,7 @@ TEST(SessionState, NestedSessionsUseTheSameForm) {
   ASSERT_EQ(back.size(), 1u);
   EXPECT_TRUE(back[0].AccessRights.contains("z"));
   SetApiNameLookup(nullptr);
-  EXPECT_EQ(Json::parse(record::ToJson(list))[0]["access_rights"]["a1"]["api_name"],
+  EXPECT_EQ(record::ParseJsonOrThrow(record::ToJson(list))[0]["access_rights"]["a1"]["api_name"],
             "Deleted (a1)");
 }
 
@@ -149,8 +151,9 @@ TEST(CertificateMeta, BarePublicKeyShape) {
   m.Subject.Names = {NameAttribute{{2, 5, 4, 6}, "DE"}};
   m.DNSNames = {"a.example"};
   Json j = record::ToJsonValue(m);
-  EXPECT_EQ(j["subject"]["Names"], Json::parse(R"([{"Type":[2,5,4,6],"Value":"DE"}])"));
-  EXPECT_EQ(j["dns_names"], Json::parse(R"(["a.example"])"));
+  EXPECT_EQ(j["subject"]["Names"],
+            record::ParseJsonOrThrow(R"([{"Type":[2,5,4,6],"Value":"DE"}])"));
+  EXPECT_EQ(j["dns_names"], record::ParseJsonOrThrow(R"(["a.example"])"));
 }
 
 TEST(OAuthClient, MetadataLeftOutWhenAbsent) {
@@ -169,7 +172,7 @@ TEST(SessionState, MembersOnlyTheGatewayReadsSurviveARoundTrip) {
   auto s = DecodeSession(R"({"rsa_certificate_id":"c9","enable_http_signature_validation":true,
                              "enable_detail_recording":true,"access_rights":{"a1":{"limit":{"rate":2}}}})");
   ASSERT_TRUE(s) << s.error().message;
-  Json j = Json::parse(s->MarshalJSON(OneApi));
+  Json j = record::ParseJsonOrThrow(s->MarshalJSON(OneApi));
   EXPECT_EQ(j["rsa_certificate_id"], "c9");
   EXPECT_EQ(j["enable_http_signature_validation"], true);
   EXPECT_EQ(j["enable_detail_recording"], true);

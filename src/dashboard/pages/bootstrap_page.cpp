@@ -12,6 +12,7 @@
 #include "dashboard/users/user.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/percent/percent.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/uuid/uuid.hpp"
 
 namespace orv::dashboard::pages {
@@ -142,7 +143,7 @@ bool SetPassword(const BootstrapOperations& ops, const std::string& user_id,
     BootstrapPageLog().Error("Couldn't set user password: the new user cannot be loaded");
     return false;
   }
-  ResponseRecorder rec(record::Json{{"new_password", password}}.dump());
+  ResponseRecorder rec(record::DumpJson(record::Json{{"new_password", password}}));
   rec.SetParam("userId", user_id);
   rec.SetSession(std::move(session));
   if (ops.UpdateUserPassword) rec.Run<APIContext>(ops.UpdateUserPassword);

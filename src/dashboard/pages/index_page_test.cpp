@@ -8,6 +8,7 @@
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/services/mongo.hpp"
 #include "dashboard/web/urls.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/dashboard/page_fixture.hpp"
 
 namespace orv::dashboard::pages {
@@ -165,8 +166,11 @@ TEST_F(IndexRoute, ShellPageCarriesTheUserOrganisationAndSettings) {
   auto csrf = ScriptVar(body, "CSRFToken");
   EXPECT_TRUE(csrf.is_string());
   // Both ui records travel as JSON text; the organisation's switches reach the client.
-  EXPECT_EQ(Json::parse(ScriptVar(body, "UserUI").get<std::string>())["nav"]["hide_geo"], true);
-  EXPECT_EQ(Json::parse(ScriptVar(body, "UI").get<std::string>())["default_lang"], "en");
+  EXPECT_EQ(
+      record::ParseJsonOrThrow(ScriptVar(body, "UserUI").get<std::string>())["nav"]["hide_geo"],
+      true);
+  EXPECT_EQ(record::ParseJsonOrThrow(ScriptVar(body, "UI").get<std::string>())["default_lang"],
+            "en");
   // The navigation follows the allowance map: APIs, no keys, usage data, no geography
   // section hidden by the system options.
   EXPECT_TRUE(Has(body, R"(href="/#/apis")"));
@@ -211,7 +215,7 @@ TEST_F(IndexRoute, AlternativeDashboardOnlyForABooleanSwitchAndAGivenAddress) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.flag.dump() + " " + c.url);
+    SCOPED_TRACE(record::DumpJson(c.flag) + " " + c.url);
     users::OrganisationDocument org;
     org.OwnerName = "Beta";
     org.OrgOptionsMeta = {{"alternative_enabled", c.flag}};

@@ -6,6 +6,7 @@
 #include "dashboard/portal/email_check.hpp"
 #include "dashboard/portal/key_request.hpp"
 #include "dashboard/portal/portal_config.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/docstore/record_codec.hpp"
 #include "tests/support/dashboard/developer_fixture.hpp"
 
@@ -76,7 +77,7 @@ TEST(ContentRecords, DeveloperJsonFormHoldsNoClientSecret) {
   EXPECT_NE(json.find("\"client_id\":\"c1\""), std::string::npos) << json;
   // The store keeps it.
   auto stored = docstore::ToDocument(dev);
-  EXPECT_NE(docstore::ValueToJson(docstore::Value(stored)).dump().find("s3cr3t"),
+  EXPECT_NE(record::DumpJson(docstore::ValueToJson(docstore::Value(stored))).find("s3cr3t"),
             std::string::npos);
 }
 

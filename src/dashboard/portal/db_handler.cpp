@@ -2,6 +2,7 @@
 
 #include "dashboard/services/policy_generation.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::dashboard::portal::detail {
 namespace {
@@ -9,7 +10,7 @@ namespace {
 auto DbHandlerLog() { return orv::log::Get().WithField("prefix", "portal"); }
 
 std::string ConditionsText(const SearchParams& search) {
-  return docstore::ValueToJson(docstore::Value(search)).dump();
+  return record::DumpJson(docstore::ValueToJson(docstore::Value(search)));
 }
 
 // After every write attempt: whoever keeps policies must look again.

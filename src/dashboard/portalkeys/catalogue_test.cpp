@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/record/json_text.hpp"
 #include "tests/support/dashboard/portalkeys_fixture.hpp"
 
 namespace orv::dashboard::portalkeys {
@@ -69,8 +70,8 @@ TEST_F(Catalogue, DeletedPolicyReadsOtherButTheEntryKeepsItsStoredType) {
   catalogue.OrgId = std::string(kOrg);
   catalogue.APIS = {{.Name = "live", .PolicyID = StorePolicyFor("live", {"b"}), .AuthType = "x"},
                     {.Name = "gone", .PolicyID = record::ObjectId::New().Hex(), .AuthType = "jwt"}};
-  EXPECT_EQ(Json::parse(EntryJSON(catalogue.APIS[0]))["auth_type"], "ba");
-  EXPECT_EQ(Json::parse(EntryJSON(catalogue.APIS[1]))["auth_type"], "jwt");
+  EXPECT_EQ(record::ParseJsonOrThrow(EntryJSON(catalogue.APIS[0]))["auth_type"], "ba");
+  EXPECT_EQ(record::ParseJsonOrThrow(EntryJSON(catalogue.APIS[1]))["auth_type"], "jwt");
   catalogue.CalculateFields();
   EXPECT_EQ(catalogue.APIS[0].AuthType, "ba");
   EXPECT_EQ(catalogue.APIS[1].AuthType, "other");

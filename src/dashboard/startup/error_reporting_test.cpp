@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/record/json_text.hpp"
 #include "tests/support/http_stub.hpp"
 
 namespace orv::dashboard::startup {
@@ -38,7 +39,7 @@ TEST(ErrorReportingHook, SendsErrorEntriesButNotLowerOnes) {
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].target, "/api/9/store/");
   EXPECT_NE(posts[0].Header("X-Sentry-Auth").find("sentry_key=k3y"), std::string::npos);
-  const auto event = nlohmann::json::parse(posts[0].body);
+  const auto event = record::ParseJsonOrThrow(posts[0].body);
   EXPECT_EQ(event["level"], "error");
   EXPECT_EQ(event["message"], "Could not save");
   EXPECT_EQ(event["logger"], "main");

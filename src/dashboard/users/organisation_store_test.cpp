@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dashboard/users/organisation.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/dashboard/store_fixture.hpp"
 
 namespace orv::dashboard::users {
@@ -143,7 +144,7 @@ TEST_F(OrganisationStore, StoredFormKeepsNestedOptions) {
   OrganisationDocument o = Org("A");
   o.Events["key_event"] = {"http://hook", "", true};
   o.OrgOptionsMeta["alternative_enabled"] = true;
-  o.OrgOptionsMeta["nested"] = record::Json::parse(R"({"a":[1,"x",null]})");
+  o.OrgOptionsMeta["nested"] = record::ParseJsonOrThrow(R"({"a":[1,"x",null]})");
   o.UI.HideHelp = true;
   ASSERT_TRUE(o.Add());
   OrganisationDocument back;

@@ -101,7 +101,7 @@ ORV_RECORD(CORSConfig, (Enable, "enable"), (AllowedOrigins, "allowed_origins"),
            (MaxAge, "max_age"), (OptionsPassthrough, "options_passthrough"), (Debug, "debug"));
 
 struct APIDefinition {
-  ORV_COPY_MOVE_ELSEWHERE(APIDefinition)
+  ORV_CONSTRUCT_COPY_MOVE_ELSEWHERE(APIDefinition)
 
   record::ObjectId Id;
   std::string Name;  // words that begin with "#" are the API's categories

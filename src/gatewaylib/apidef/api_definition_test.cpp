@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/record/json_text.hpp"
 #include "platform/docstore/bson.hpp"
 #include "platform/docstore/json.hpp"
 #include "platform/docstore/record_codec.hpp"
@@ -40,11 +41,11 @@ APIDefinition ThroughStore(const APIDefinition& def) {
 TEST(APIDefinitionJson, FullDefinitionRoundTripsMemberForMember) {
   const std::string text = FullDefinitionText();
   ASSERT_FALSE(text.empty());
-  const auto want = record::Json::parse(text);
+  const auto want = record::ParseJsonOrThrow(text);
   const std::string out = record::ToJson(Decode(text));
   // Every member of the fixture comes back with its value, null and [] and {} kept apart, and
   // nothing more is written.
-  EXPECT_EQ(record::Json::parse(out), want) << out;
+  EXPECT_EQ(record::ParseJsonOrThrow(out), want) << out;
   EXPECT_NE(out.find(R"("name":"Orders \u003cv2\u003e \u0026 more #shop")"), std::string::npos);
   EXPECT_NE(out.find(R"("CORS":{"enable":true)"), std::string::npos);
   EXPECT_NE(out.find(R"("extended_paths":{})"), std::string::npos);
@@ -55,12 +56,13 @@ TEST(APIDefinitionJson, FullDefinitionRoundTripsMemberForMember) {
 TEST(APIDefinitionJson, FullDefinitionRoundTripsThroughTheStoredForm) {
   const std::string text = FullDefinitionText();
   APIDefinition def = Decode(text);
-  EXPECT_EQ(record::Json::parse(record::ToJson(ThroughStore(def))), record::Json::parse(text));
+  EXPECT_EQ(record::ParseJsonOrThrow(record::ToJson(ThroughStore(def))),
+            record::ParseJsonOrThrow(text));
 
   def.EncodeForDB();
   APIDefinition back = ThroughStore(def);
   back.DecodeFromDB();
-  EXPECT_EQ(record::Json::parse(record::ToJson(back)), record::Json::parse(text));
+  EXPECT_EQ(record::ParseJsonOrThrow(record::ToJson(back)), record::ParseJsonOrThrow(text));
 }
 
 TEST(APIDefinitionJson, StoredNamesAndForms) {
@@ -105,15 +107,16 @@ TEST(APIDefinitionJson, EmptyIdIsLeftOutAndReadsAsEmpty) {
 }
 
 TEST(APIDefinitionJson, NeverSetListsAndMapsAreNull) {
-  const auto j = record::Json::parse(record::ToJson(APIDefinition{}));
+  const auto j = record::ParseJsonOrThrow(record::ToJson(APIDefinition{}));
   for (const char* key : {"client_certificates", "upstream_certificates", "auth_configs", "tags",
                           "allowed_ips", "config_data", "response_processors"}) {
     EXPECT_TRUE(j.at(key).is_null()) << key;
   }
   // An auth method's settings always carry the signature settings.
-  EXPECT_EQ(j.at("auth").at("signature"),
-            record::Json::parse(R"({"algorithm":"","header":"","secret":"",)"
-                                R"("allowed_clock_skew":0,"error_code":0,"error_message":""})"));
+  EXPECT_EQ(
+      j.at("auth").at("signature"),
+      record::ParseJsonOrThrow(R"({"algorithm":"","header":"","secret":"",)"
+                               R"("allowed_clock_skew":0,"error_code":0,"error_message":""})"));
 }
 
 TEST(APIDefinitionJson, WrongTypeIsRefusedNamingTheMemberAndTheRestApplied) {

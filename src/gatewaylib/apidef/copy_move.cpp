@@ -1,4 +1,5 @@
-// The copy, move and destruction of the long records of this folder, compiled once here.
+// The copy, move and destruction of the long records of this folder (and the definition's
+// construction), compiled once here.
 #include "gatewaylib/apidef/api_definition.hpp"
 #include "gatewaylib/apidef/extended_paths.hpp"
 #include "gatewaylib/apidef/graphql.hpp"
@@ -11,6 +12,6 @@ ORV_COPY_MOVE_HERE(ExtendedPathsSet)
 ORV_COPY_MOVE_HERE(VersionInfo)
 ORV_COPY_MOVE_HERE(GraphQLConfig)
 ORV_COPY_MOVE_HERE(MiddlewareSection)
-ORV_COPY_MOVE_HERE(APIDefinition)
+ORV_CONSTRUCT_COPY_MOVE_HERE(APIDefinition)
 
 }  // namespace orv::gatewaylib::apidef

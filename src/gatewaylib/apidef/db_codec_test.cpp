@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gatewaylib/apidef/api_definition.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace orv::gatewaylib::apidef {
@@ -72,7 +73,7 @@ TEST(DBCodec, SchemasTravelAsBase64) {
   for (const auto& c : cases) {
     APIDefinition def = WithVersions({"v"});
     ValidatePathMeta entry;
-    entry.Schema = record::Json::parse(c.schema);
+    entry.Schema = record::ParseJsonOrThrow(c.schema);
     def.VersionData.Versions.at("v").ExtendedPaths.ValidateJSON = {entry};
     def.EncodeForDB();
     const auto& stored = def.VersionData.Versions.at("dg==").ExtendedPaths.ValidateJSON.at(0);
@@ -80,7 +81,7 @@ TEST(DBCodec, SchemasTravelAsBase64) {
     EXPECT_TRUE(stored.Schema.is_null());
     def.DecodeFromDB();
     const auto& read = def.VersionData.Versions.at("v").ExtendedPaths.ValidateJSON.at(0);
-    EXPECT_EQ(read.Schema, record::Json::parse(c.schema));
+    EXPECT_EQ(read.Schema, record::ParseJsonOrThrow(c.schema));
     EXPECT_EQ(read.SchemaB64, "");
   }
 }
@@ -89,12 +90,12 @@ TEST(DBCodec, AnUnreadableStoredSchemaLeavesTheSchemaAsItWas) {
   for (const char* b64 : {"", "not base64!", "bm90IGpzb24=" /* "not json" */, "NQ==" /* 5 */}) {
     APIDefinition def = WithVersions({"dg=="});
     ValidatePathMeta entry;
-    entry.Schema = record::Json::parse(R"({"kept":true})");
+    entry.Schema = record::ParseJsonOrThrow(R"({"kept":true})");
     entry.SchemaB64 = b64;
     def.VersionData.Versions.at("dg==").ExtendedPaths.ValidateJSON = {entry};
     def.DecodeFromDB();
     const auto& read = def.VersionData.Versions.at("v").ExtendedPaths.ValidateJSON.at(0);
-    EXPECT_EQ(read.Schema, record::Json::parse(R"({"kept":true})")) << b64;
+    EXPECT_EQ(read.Schema, record::ParseJsonOrThrow(R"({"kept":true})")) << b64;
     EXPECT_EQ(read.SchemaB64, "") << b64;
   }
 }

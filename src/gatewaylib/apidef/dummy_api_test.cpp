@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/record/json_text.hpp"
+
 namespace orv::gatewaylib::apidef {
 namespace {
 
@@ -51,11 +53,11 @@ constexpr const char* kDefaultVersion = R"({
 })";
 
 TEST(DummyAPI, DiffersFromAnEmptyDefinitionExactlyByTheSample) {
-  Json want = Json::parse(record::ToJson(APIDefinition{}));
+  Json want = record::ParseJsonOrThrow(record::ToJson(APIDefinition{}));
   want["proxy"]["disable_strip_slash"] = true;
   want["version_data"]["not_versioned"] = true;
   want["version_data"]["default_version"] = "";
-  want["version_data"]["versions"] = {{"Default", Json::parse(kDefaultVersion)}};
+  want["version_data"]["versions"] = {{"Default", record::ParseJsonOrThrow(kDefaultVersion)}};
   for (const char* key : {"config_data", "upstream_certificates", "pinned_public_keys",
                           "jwt_scope_to_policy_mapping"}) {
     want[key] = Json::object();
@@ -72,7 +74,7 @@ TEST(DummyAPI, DiffersFromAnEmptyDefinitionExactlyByTheSample) {
   want["graphql"]["execution_mode"] = "proxyOnly";
 
   const std::string out = record::ToJson(DummyAPI());
-  EXPECT_EQ(Json::parse(out), want) << out;
+  EXPECT_EQ(record::ParseJsonOrThrow(out), want) << out;
   EXPECT_EQ(out.find("\"id\""), std::string::npos);  // no id, name, api_id or listen path
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/record/json_text.hpp"
+
 namespace orv::gatewaylib::apidef {
 namespace {
 
@@ -10,7 +12,7 @@ using platform::gotemplate::Json;
 std::string RunTemplate(const char* text, const char* data) {
   auto set = Template().Fresh();
   if (auto st = set.Parse("test", text); !st) return "PARSE " + st.error().message;
-  auto out = set.Execute("test", Json::parse(data));
+  auto out = set.Execute("test", record::ParseJsonOrThrow(data));
   return out ? *out : "EXEC " + out.error().message;
 }
 

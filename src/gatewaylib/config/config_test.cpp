@@ -8,6 +8,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/config/load.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -45,11 +46,11 @@ TEST(GatewayConfig, EveryKeyRoundTrips) {
   std::string text = ReadText("testdata/every_key.json");
   auto conf = record::DecodeJson<Config>(text);
   ASSERT_TRUE(conf) << conf.error().message;
-  auto written = record::Json::parse(record::ToJson(*conf));
-  auto given = record::Json::parse(text);
-  EXPECT_EQ(written, given) << "written: " << written.dump(2);
+  auto written = record::ParseJsonOrThrow(record::ToJson(*conf));
+  auto given = record::ParseJsonOrThrow(text);
+  EXPECT_EQ(written, given) << "written: " << record::DumpJson(written, 2);
   // A second pass changes nothing.
-  auto again = record::DecodeJson<Config>(written.dump());
+  auto again = record::DecodeJson<Config>(record::DumpJson(written));
   ASSERT_TRUE(again);
   EXPECT_EQ(record::ToJson(*again), record::ToJson(*conf));
   EXPECT_EQ(conf->PortWhiteListMap.at("http").Ports, std::vector<int>{9000});

@@ -1,5 +1,6 @@
 #include "gatewaylib/config/load.hpp"
 
+#include "lib/record/json_text.hpp"
 #include "platform/files/files.hpp"
 
 namespace orv::gatewaylib::config {
@@ -7,7 +8,7 @@ namespace orv::gatewaylib::config {
 Result<Config> LoadFile(const std::string& path) {
   auto text = platform::files::ReadWholeFile(path);
   if (!text) return std::unexpected(text.error());
-  auto parsed = record::Json::parse(*text, nullptr, false);
+  auto parsed = record::ParseJsonOrDiscarded(*text);
   if (parsed.is_discarded() || !parsed.is_object()) {
     return Fail("configuration file " + path + " is not a JSON object",
                 ErrorKind::kInvalidArgument);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/record/json_text.hpp"
 #include "tests/support/gatewaylib/control_api_fixture.hpp"
 #include "tests/support/gatewaylib/redis_monitor.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -88,7 +89,7 @@ TEST_F(ControlApiFiles, WriteMismatchAndDeleteTable) {
   std::string text = File("a2.json");
   EXPECT_TRUE(text.starts_with("{\n  \"")) << text;
   EXPECT_NE(text.back(), '\n');
-  EXPECT_EQ(Json::parse(text)["name"], "<two>");
+  EXPECT_EQ(record::ParseJsonOrThrow(text)["name"], "<two>");
   EXPECT_EQ(fs::status(apps_.path() + "/a2.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                 fs::perms::others_read);
@@ -123,12 +124,12 @@ TEST_F(ControlApiFiles, ConcurrentWritesOfOneIdLeaveAWholeDefinition) {
     writers.emplace_back([this, i] {
       Json body = {{"api_id", "same"}, {"name", std::string(2000 + i * 100, 'a' + i)}};
       for (int n = 0; n < 10; ++n) {
-        EXPECT_EQ(Call("POST", "/orv/apis", body.dump()).Status(), 200);
+        EXPECT_EQ(Call("POST", "/orv/apis", record::DumpJson(body)).Status(), 200);
       }
     });
   }
   for (auto& w : writers) w.join();
-  Json stored = Json::parse(File("same.json"));
+  Json stored = record::ParseJsonOrThrow(File("same.json"));
   std::string name = stored["name"];
   EXPECT_EQ(name, std::string(name.size(), name[0]));
   EXPECT_EQ(Files(), std::vector<std::string>{"same.json"});
@@ -148,7 +149,7 @@ TEST_F(ControlApiFiles, ReloadsWaitOnlyForBlockTrue) {
   for (const auto& command : monitor.Take()) {
     std::string head = "PUBLISH orv.cluster.notifications ";
     if (!command.starts_with(head)) continue;
-    Json n = Json::parse(command.substr(head.size()));
+    Json n = record::ParseJsonOrThrow(command.substr(head.size()));
     EXPECT_EQ(n["command"], "GroupReload");
     EXPECT_EQ(n["payload"], "");
     EXPECT_FALSE(n["signature"].get<std::string>().empty());

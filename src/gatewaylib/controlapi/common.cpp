@@ -1,10 +1,10 @@
 #include "gatewaylib/controlapi/common.hpp"
 
 #include <chrono>
-#include <sstream>
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/key_logging.hpp"
+#include "lib/record/json_first_value.hpp"
 
 namespace orv::gatewaylib::controlapi {
 
@@ -18,9 +18,8 @@ std::string NowUnixText() { return std::to_string(NowUnix()); }
 
 Status DecodeFirstValue(std::string_view text, record::Json& into) {
   if (auto depth = record::CheckJsonDepth(text); !depth) return depth;
-  std::istringstream in{std::string(text)};
   try {
-    in >> into;
+    into = record::ReadFirstJsonValue(text);
   } catch (const std::exception& e) {
     return Fail(e.what(), ErrorKind::kInvalidArgument);
   }

@@ -7,6 +7,7 @@
 #include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/gatewaylib/control_api_fixture.hpp"
 
 namespace orv::gatewaylib::controlapi {
@@ -24,10 +25,10 @@ class ControlKeys : public test_support::ControlApiFixture {
   // The stored record of a key, or null.
   Json Stored(const std::string& key) {
     std::string text = Redis({"GET", "apikey-" + key});
-    return text.empty() ? Json() : Json::parse(text);
+    return text.empty() ? Json() : record::ParseJsonOrThrow(text);
   }
   void Store(const std::string& key, const Json& record) {
-    Redis({"SET", "apikey-" + key, record.dump()});
+    Redis({"SET", "apikey-" + key, record::DumpJson(record)});
   }
   static Json Rights(const std::string& api_id) {
     return {{api_id, {{"api_id", api_id}, {"versions", {"Default"}}}}};
@@ -40,7 +41,7 @@ TEST_F(ControlKeys, CreateNamesTheKeyAfterItsOrganisationAndStoresIt) {
     SCOPED_TRACE(hash_keys);
     Configure([&](config::Config& c) { c.HashKeys = hash_keys; });
     Json body = {{"org_id", "o1"}, {"access_rights", Rights("a1")}, {"alias", "<al>"}};
-    auto r = Call("POST", "/orv/keys/create", body.dump() + " trailing text");
+    auto r = Call("POST", "/orv/keys/create", record::DumpJson(body) + " trailing text");
     ASSERT_EQ(r.Status(), 200) << r.Body();
     std::string key = Body(r)["key"];
     EXPECT_TRUE(std::regex_match(key, std::regex("o1[0-9a-f]{32}"))) << key;
@@ -62,13 +63,13 @@ TEST_F(ControlKeys, CreateNamesTheKeyAfterItsOrganisationAndStoresIt) {
 
 TEST_F(ControlKeys, AddAndUpdateFollowTheWritePath) {
   // POST without a name: a fresh key id.
-  auto posted =
-      Call("POST", "/orv/keys", Json{{"org_id", "o1"}, {"access_rights", Rights("a1")}}.dump());
+  auto posted = Call("POST", "/orv/keys",
+                     record::DumpJson(Json{{"org_id", "o1"}, {"access_rights", Rights("a1")}}));
   ASSERT_EQ(posted.Status(), 200) << posted.Body();
   EXPECT_TRUE(std::regex_match(std::string(Body(posted)["key"]), std::regex("o1[0-9a-f]{32}")));
 
   // PUT of a key that does not exist stores nothing.
-  auto missing = Call("PUT", "/orv/keys/o1nothere", Json{{"org_id", "o1"}}.dump());
+  auto missing = Call("PUT", "/orv/keys/o1nothere", record::DumpJson(Json{{"org_id", "o1"}}));
   EXPECT_EQ(missing.Status(), 404);
   EXPECT_EQ(Body(missing)["message"], "Key is not found");
   EXPECT_TRUE(Stored("o1nothere").is_null());
@@ -85,9 +86,9 @@ TEST_F(ControlKeys, ExpiryRules) {
   std::int64_t past = Now() - 1000;
   std::int64_t future = Now() + 1000;
   // Creation keeps a past expiry: the key is stored expired, never as one that never expires.
-  auto created =
-      Call("POST", "/orv/keys/k1",
-           Json{{"org_id", "o1"}, {"expires", past}, {"access_rights", Rights("a1")}}.dump());
+  auto created = Call(
+      "POST", "/orv/keys/k1",
+      record::DumpJson(Json{{"org_id", "o1"}, {"expires", past}, {"access_rights", Rights("a1")}}));
   ASSERT_EQ(created.Status(), 200) << created.Body();
   std::string key = Body(created)["key"];
   EXPECT_EQ(Stored(key)["expires"], past);
@@ -99,9 +100,9 @@ TEST_F(ControlKeys, ExpiryRules) {
   } cases[] = {{future, past, future}, {future, 1, 1}, {future, 0, 0}, {0, future, future}};
   for (const auto& c : cases) {
     Store(key, {{"org_id", "o1"}, {"expires", c.stored}, {"access_rights", Rights("a1")}});
-    auto r =
-        Call("PUT", "/orv/keys/" + key,
-             Json{{"org_id", "o1"}, {"expires", c.sent}, {"access_rights", Rights("a1")}}.dump());
+    auto r = Call("PUT", "/orv/keys/" + key,
+                  record::DumpJson(Json{
+                      {"org_id", "o1"}, {"expires", c.sent}, {"access_rights", Rights("a1")}}));
     ASSERT_EQ(r.Status(), 200) << r.Body();
     EXPECT_EQ(Body(r)["action"], "modified");
     EXPECT_EQ(Stored(key)["expires"], c.want) << c.stored << " " << c.sent;
@@ -116,7 +117,7 @@ TEST_F(ControlKeys, SuppressResetOnlyWithOne) {
   Json sent = {{"org_id", "o1"}, {"quota_renews", 999}, {"access_rights", Rights("a1")}};
   for (std::string value : {"1", "true"}) {
     Store("o1k", stored);
-    auto r = Call("PUT", "/orv/keys/o1k?suppress_reset=" + value, sent.dump());
+    auto r = Call("PUT", "/orv/keys/o1k?suppress_reset=" + value, record::DumpJson(sent));
     ASSERT_EQ(r.Status(), 200) << r.Body();
     if (value == "1") {
       EXPECT_EQ(Stored("o1k")["quota_renews"], 111);
@@ -129,25 +130,25 @@ TEST_F(ControlKeys, SuppressResetOnlyWithOne) {
 }
 
 TEST_F(ControlKeys, MasterKeysUnloadedApisAndEmptyLimits) {
-  auto refused = Call("POST", "/orv/keys/k", Json{{"org_id", "o1"}}.dump());
+  auto refused = Call("POST", "/orv/keys/k", record::DumpJson(Json{{"org_id", "o1"}}));
   EXPECT_EQ(refused.Status(), 500);
   EXPECT_EQ(Body(refused)["message"],
             "Failed to create key, ensure security settings are correct.");
 
-  auto unloaded =
-      Call("POST", "/orv/keys/k", Json{{"org_id", "o1"}, {"access_rights", Rights("zz")}}.dump());
+  auto unloaded = Call("POST", "/orv/keys/k",
+                       record::DumpJson(Json{{"org_id", "o1"}, {"access_rights", Rights("zz")}}));
   EXPECT_EQ(unloaded.Status(), 500);
   EXPECT_TRUE(Stored("o1k").is_null());
 
   Json rights = Rights("a1");
   rights["a1"]["limit"] = Json::object();
-  auto emptied =
-      Call("POST", "/orv/keys/k", Json{{"org_id", "o1"}, {"access_rights", rights}}.dump());
+  auto emptied = Call("POST", "/orv/keys/k",
+                      record::DumpJson(Json{{"org_id", "o1"}, {"access_rights", rights}}));
   ASSERT_EQ(emptied.Status(), 200) << emptied.Body();
   EXPECT_TRUE(Stored("o1k")["access_rights"]["a1"]["limit"].is_null());
 
   Configure([](config::Config& c) { c.AllowMasterKeys = true; });
-  auto master = Call("POST", "/orv/keys/m", Json{{"org_id", "o1"}}.dump());
+  auto master = Call("POST", "/orv/keys/m", record::DumpJson(Json{{"org_id", "o1"}}));
   ASSERT_EQ(master.Status(), 200) << master.Body();
   EXPECT_FALSE(Stored("o1m").is_null());
 }
@@ -167,7 +168,7 @@ TEST_F(ControlKeys, QuotaResetsUnlessTheApiSaysNotOnCreate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.api + " " + c.target);
     Json body = {{"org_id", "o1"}, {"quota_renewal_rate", 60}, {"access_rights", Rights(c.api)}};
-    auto r = Call("POST", c.target, body.dump());
+    auto r = Call("POST", c.target, record::DumpJson(body));
     ASSERT_EQ(r.Status(), 200) << r.Body();
     std::int64_t renews = Stored(Body(r)["key"])["quota_renews"];
     if (c.renewed) {
@@ -187,14 +188,14 @@ TEST_F(ControlKeys, PolicyKeyLifetimeAppliesToNewKeysOnly) {
   policy.Active = true;
   session::SetPolicies({{"p1", policy}});
   Json body = {{"org_id", "o1"}, {"apply_policies", {"p1"}}, {"access_rights", Rights("a1")}};
-  auto created = Call("POST", "/orv/keys/k", body.dump());
+  auto created = Call("POST", "/orv/keys/k", record::DumpJson(body));
   ASSERT_EQ(created.Status(), 200) << created.Body();
   std::int64_t expires = Stored("o1k")["expires"];
   EXPECT_NEAR(expires, Now() + 3600, 5);
 
   Store("o1k", {{"org_id", "o1"}, {"expires", 42}, {"access_rights", Rights("a1")}});
   body["expires"] = 42;
-  ASSERT_EQ(Call("PUT", "/orv/keys/o1k", body.dump()).Status(), 200);
+  ASSERT_EQ(Call("PUT", "/orv/keys/o1k", record::DumpJson(body)).Status(), 200);
   EXPECT_EQ(Stored("o1k")["expires"], 42);
 }
 
@@ -202,7 +203,7 @@ TEST_F(ControlKeys, PasswordsAreKeptAsBcryptHashes) {
   Json body = {{"org_id", "o1"},
                {"access_rights", Rights("a1")},
                {"basic_auth_data", {{"password", "s3cret"}}}};
-  ASSERT_EQ(Call("POST", "/orv/keys/u", body.dump()).Status(), 200);
+  ASSERT_EQ(Call("POST", "/orv/keys/u", record::DumpJson(body)).Status(), 200);
   Json auth = Stored("o1u")["basic_auth_data"];
   EXPECT_EQ(auth["hash_type"], "bcrypt");
   std::string hash = auth["password"];
@@ -210,11 +211,11 @@ TEST_F(ControlKeys, PasswordsAreKeptAsBcryptHashes) {
 
   body["basic_auth_data"]["password"] = hash;  // the stored hash sent back
   body["basic_auth_data"]["hash_type"] = "bcrypt";
-  ASSERT_EQ(Call("PUT", "/orv/keys/o1u", body.dump()).Status(), 200);
+  ASSERT_EQ(Call("PUT", "/orv/keys/o1u", record::DumpJson(body)).Status(), 200);
   EXPECT_EQ(Stored("o1u")["basic_auth_data"]["password"], hash);
 
   body.erase("basic_auth_data");  // no password: the stored one stays
-  ASSERT_EQ(Call("PUT", "/orv/keys/o1u", body.dump()).Status(), 200);
+  ASSERT_EQ(Call("PUT", "/orv/keys/o1u", record::DumpJson(body)).Status(), 200);
   EXPECT_EQ(Stored("o1u")["basic_auth_data"]["password"], hash);
   EXPECT_EQ(Stored("o1u")["basic_auth_data"]["hash_type"], "bcrypt");
 }
@@ -306,7 +307,7 @@ TEST_F(ControlKeys, CreationOptions) {
                {"hmac_enabled", true},
                {"hmac_string", "mine"},
                {"access_rights", Rights("a1")}};
-  auto r = Call("POST", "/orv/keys/create", hmac.dump());
+  auto r = Call("POST", "/orv/keys/create", record::DumpJson(hmac));
   ASSERT_EQ(r.Status(), 200) << r.Body();
   std::string secret = Stored(Body(r)["key"])["hmac_string"];
   EXPECT_EQ(secret.size(), 44u);
@@ -315,7 +316,7 @@ TEST_F(ControlKeys, CreationOptions) {
   // A password is stored as its bcrypt hash.
   Json with_password = {
       {"org_id", "o1"}, {"basic_auth_data", {{"password", "pw"}}}, {"access_rights", Rights("a1")}};
-  auto hashed = Call("POST", "/orv/keys/create", with_password.dump());
+  auto hashed = Call("POST", "/orv/keys/create", record::DumpJson(with_password));
   ASSERT_EQ(hashed.Status(), 200) << hashed.Body();
   Json auth = Stored(Body(hashed)["key"])["basic_auth_data"];
   EXPECT_EQ(auth["hash_type"], "bcrypt");
@@ -323,28 +324,29 @@ TEST_F(ControlKeys, CreationOptions) {
 
   // A key bound to a certificate exists once.
   Json bound = {{"org_id", "o1"}, {"certificate", "o1cert"}, {"access_rights", Rights("a1")}};
-  auto first = Call("POST", "/orv/keys/create", bound.dump());
+  auto first = Call("POST", "/orv/keys/create", record::DumpJson(bound));
   ASSERT_EQ(first.Status(), 200) << first.Body();
   EXPECT_EQ(Body(first)["key"], "o1cert");
-  auto second = Call("POST", "/orv/keys/create", bound.dump());
+  auto second = Call("POST", "/orv/keys/create", record::DumpJson(bound));
   EXPECT_EQ(second.Status(), 500);
   EXPECT_EQ(Body(second)["message"],
             "Failed to create key - Key with given certificate already found:o1cert");
 
   // An API this node does not serve still gets the key.
   auto elsewhere = Call("POST", "/orv/keys/create",
-                        Json{{"org_id", "o1"}, {"access_rights", Rights("zz")}}.dump());
+                        record::DumpJson(Json{{"org_id", "o1"}, {"access_rights", Rights("zz")}}));
   ASSERT_EQ(elsewhere.Status(), 200) << elsewhere.Body();
   EXPECT_FALSE(Stored(Body(elsewhere)["key"]).is_null());
 
   // A missing policy fails with its reason.
-  auto unknown = Call(
-      "POST", "/orv/keys/create",
-      Json{{"org_id", "o1"}, {"apply_policies", {"px"}}, {"access_rights", Rights("a1")}}.dump());
+  auto unknown =
+      Call("POST", "/orv/keys/create",
+           record::DumpJson(Json{
+               {"org_id", "o1"}, {"apply_policies", {"px"}}, {"access_rights", Rights("a1")}}));
   EXPECT_EQ(unknown.Status(), 500);
   EXPECT_EQ(Body(unknown)["message"], "Failed to create key - policy not found: \"px\"");
 
-  auto master = Call("POST", "/orv/keys/create", Json{{"org_id", "o1"}}.dump());
+  auto master = Call("POST", "/orv/keys/create", record::DumpJson(Json{{"org_id", "o1"}}));
   EXPECT_EQ(master.Status(), 400);
   EXPECT_EQ(Body(master)["message"],
             "Failed to create key, keys must have at least one Access Rights record set.");
@@ -362,8 +364,8 @@ TEST_F(ControlKeys, PreviewMergesPoliciesAndStoresNothing) {
   policy.Active = true;
   session::SetPolicies({{"p1", policy}});
   std::string before = Redis({"DBSIZE"});
-  auto r =
-      Call("POST", "/orv/keys/preview", Json{{"org_id", "o1"}, {"apply_policies", {"p1"}}}.dump());
+  auto r = Call("POST", "/orv/keys/preview",
+                record::DumpJson(Json{{"org_id", "o1"}, {"apply_policies", {"p1"}}}));
   ASSERT_EQ(r.Status(), 200) << r.Body();
   EXPECT_EQ(Body(r)["rate"], 77);
   EXPECT_TRUE(Body(r)["access_rights"].contains("a1"));

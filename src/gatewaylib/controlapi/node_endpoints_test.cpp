@@ -2,6 +2,7 @@
 
 #include "gatewaylib/controlapi/health.hpp"
 #include "gatewaylib/controlapi/liveness.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/gatewaylib/control_api_fixture.hpp"
 #include "tests/support/test_pki.hpp"
 
@@ -36,7 +37,7 @@ TEST(ControlLiveness, StatusFollowsTheComponentsAndIsAlways200) {
     LiveCheckHandler(request, response);
     EXPECT_EQ(response.Status(), 200);
     EXPECT_EQ(response.Header().Get("Content-Type"), "application/json");
-    Json reply = Json::parse(response.Body());
+    Json reply = record::ParseJsonOrThrow(response.Body());
     EXPECT_EQ(reply["status"], c.status);
     EXPECT_EQ(reply.contains("details"), !c.info.empty());
     if (c.info.empty()) {
@@ -44,7 +45,7 @@ TEST(ControlLiveness, StatusFollowsTheComponentsAndIsAlways200) {
                 "{\"status\":\"pass\",\"version\":\"v3.0.1\",\"description\":\"Orv GW\"}\n");
     }
   }
-  EXPECT_EQ(Json::parse(std::string([] {
+  EXPECT_EQ(record::ParseJsonOrThrow(std::string([] {
               platform::http::Response r;
               platform::http::Request q;
               q.method = "GET";

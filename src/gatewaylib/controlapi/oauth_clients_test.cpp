@@ -4,6 +4,7 @@
 
 #include "gatewaylib/controlapi/oauth_clients.hpp"
 #include "gatewaylib/session/policies.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/gatewaylib/control_api_fixture.hpp"
 #include "tests/support/gatewaylib/redis_monitor.hpp"
 
@@ -32,7 +33,7 @@ class ControlOAuth : public test_support::ControlApiFixture {
   }
   Json Client(const std::string& api, const std::string& id) {
     std::string text = Redis({"GET", "oauth-data." + api + ".oauth-clientid." + id});
-    return text.empty() ? Json() : Json::parse(text);
+    return text.empty() ? Json() : record::ParseJsonOrThrow(text);
   }
   // An issued token as the OAuth server leaves it: its grant, refresh grant, list entry and
   // key session.
@@ -45,8 +46,8 @@ class ControlOAuth : public test_support::ControlApiFixture {
                   {"RefreshToken", "r-" + token},
                   {"ExpiresIn", expires_in},
                   {"CreatedAt", record::ToJsonValue(record::Time::FromUnix(now))}};
-    Redis({"SET", prefix + "oauth-access." + token, grant.dump()});
-    Redis({"SET", prefix + "oauth-refresh.r-" + token, grant.dump()});
+    Redis({"SET", prefix + "oauth-access." + token, record::DumpJson(grant)});
+    Redis({"SET", prefix + "oauth-refresh.r-" + token, record::DumpJson(grant)});
     Redis({"ZADD", prefix + "oauth-client-tokens." + client, std::to_string(now + expires_in),
            token});
     Redis({"SET", "apikey-" + token, R"({"org_id":"o1"})"});
@@ -282,7 +283,7 @@ TEST_F(ControlOAuth, RevocationAndRefreshTokens) {
   for (const auto& command : monitor.Take()) {
     std::string head = "PUBLISH orv.cluster.notifications ";
     if (!command.starts_with(head)) continue;
-    Json n = Json::parse(command.substr(head.size()));
+    Json n = record::ParseJsonOrThrow(command.substr(head.size()));
     ASSERT_EQ(n["command"], "KeySpaceUpdateNotification");
     std::string payload = n["payload"];
     if (payload.empty() || payload.find(',') != std::string::npos) lists.push_back(payload);

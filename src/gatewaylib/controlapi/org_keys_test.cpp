@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lib/record/json_text.hpp"
 #include "tests/support/gatewaylib/control_api_fixture.hpp"
 
 namespace orv::gatewaylib::controlapi {
@@ -11,7 +12,7 @@ class ControlOrgKeys : public test_support::ControlApiFixture {
  protected:
   Json Stored(const std::string& name) {
     std::string text = Redis({"GET", name});
-    return text.empty() ? Json() : Json::parse(text);
+    return text.empty() ? Json() : record::ParseJsonOrThrow(text);
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "gatewaylib/controlapi/reply.hpp"
 #include "gatewaylib/request/canonical.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::gatewaylib::controlapi {
@@ -42,7 +43,7 @@ class TraceLog {
     line["msg"] = record.message;
     line["time"] = record.unix_ns / 1'000'000'000;
     std::lock_guard lock(mu_);
-    lines_ += line.dump() + "\n";
+    lines_ += record::DumpJson(line) + "\n";
   }
 
   mutable std::mutex mu_;

@@ -1,6 +1,7 @@
 #include "gatewaylib/events/log_handler.hpp"
 
 #include "lib/log/logger.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::gatewaylib::events {
 namespace {
@@ -9,7 +10,7 @@ std::string Text(const Json& meta, const char* name) {
   if (!meta.is_object()) return {};
   auto it = meta.find(name);
   if (it == meta.end()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
+  return it->is_string() ? it->get<std::string>() : record::DumpJson(*it);
 }
 
 }  // namespace

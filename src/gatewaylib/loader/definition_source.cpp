@@ -8,6 +8,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/service_nonce.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/curl/http_client.hpp"
 
 namespace orv::gatewaylib::loader {
@@ -46,7 +47,7 @@ Definitions FromDir(const std::string& dir) {
     }
     std::stringstream text;
     text << in.rdbuf();
-    auto parsed = record::Json::parse(text.str(), nullptr, false);
+    auto parsed = record::ParseJsonOrDiscarded(text.str());
     if (parsed.is_discarded() || !parsed.is_object()) {
       SourceLog().Error("Couldn't unmarshal api configuration, API not loaded: " + path.string() +
                         " is not a JSON object");
@@ -72,7 +73,7 @@ Result<Definitions> DashboardSource::Fetch(const std::string& endpoint, const st
   if (response->status != 200) {
     return Fail("dashboard API error, response was: " + response->body, ErrorKind::kRemote);
   }
-  auto reply = record::Json::parse(response->body, nullptr, false);
+  auto reply = record::ParseJsonOrDiscarded(response->body);
   auto find = [&reply](std::string_view key) -> const record::Json* {
     if (!reply.is_object()) return nullptr;
     for (auto it = reply.begin(); it != reply.end(); ++it) {

@@ -3,6 +3,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/notify/notification.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/redis/client.hpp"
 #include "tests/support/gatewaylib/redis_monitor.hpp"
@@ -66,7 +67,7 @@ TEST(RedisNotifier, PublishesSignedJsonAndAnswersFalseWhenItCannot) {
   ASSERT_EQ(commands.size(), 1u);
   std::string head = "PUBLISH orv.cluster.notifications ";
   ASSERT_TRUE(commands[0].starts_with(head)) << commands[0];
-  auto sent = record::Json::parse(commands[0].substr(head.size()));
+  auto sent = record::ParseJsonOrThrow(commands[0].substr(head.size()));
   EXPECT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent["command"], "KeySpaceUpdateNotification");
   EXPECT_EQ(sent["payload"], "a,b");

@@ -4,6 +4,7 @@
 #include "gatewaylib/proxy/cors.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/proxy/version_check.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -14,7 +15,7 @@ using Json = record::Json;
 std::vector<std::string> Plan(const Json& definition, const Json& conf = Json::object()) {
   apidef::APIDefinition d = test_support::DefinitionFromJson(definition);
   config::Config c;
-  EXPECT_TRUE(record::FromJson(conf.dump(), c));
+  EXPECT_TRUE(record::FromJson(record::DumpJson(conf), c));
   std::vector<std::string> names;
   int last = 0;
   for (const auto& step : PlanRequestChain(d, c)) {
@@ -54,16 +55,15 @@ TEST(ChainPlan, StepsFollowTheTableAndTheApisSwitches) {
 
 TEST(ChainPlan, TheRateLimitRouteTakesTheGuardsVersionAndAuthenticationSteps) {
   apidef::APIDefinition d;
-  ASSERT_TRUE(record::FromJson(Json{{"enable_ip_whitelisting", true},
-                                    {"allowed_ips", {"10.0.0.1"}},
-                                    {"enable_ip_blacklisting", true},
-                                    {"blacklisted_ips", {"10.0.0.2"}},
-                                    {"use_mutual_tls_auth", true},
-                                    {"CORS", {{"enable", true}}},
-                                    {"enable_jwt", true},
-                                    {"use_standard_auth", true},
-                                    {"strip_auth_data", true}}
-                                   .dump(),
+  ASSERT_TRUE(record::FromJson(record::DumpJson(Json{{"enable_ip_whitelisting", true},
+                                                     {"allowed_ips", {"10.0.0.1"}},
+                                                     {"enable_ip_blacklisting", true},
+                                                     {"blacklisted_ips", {"10.0.0.2"}},
+                                                     {"use_mutual_tls_auth", true},
+                                                     {"CORS", {{"enable", true}}},
+                                                     {"enable_jwt", true},
+                                                     {"use_standard_auth", true},
+                                                     {"strip_auth_data", true}}),
                                d));
   config::Config c;
   c.EnforceOrgQuotas = true;
@@ -152,7 +152,7 @@ TEST(ChainFactory, AListPatternThatDoesNotCompileKeepsTheApiFromLoading) {
          {{"not_versioned", true},
           {"versions", {{"Default", {{"name", "Default"}, {"use_extended_paths", true},
                                      {"extended_paths", {{"black_list", {{{"path", black}}}}}}}}}}}}};
-    EXPECT_TRUE(record::FromJson(definition.dump(), *d));
+    EXPECT_TRUE(record::FromJson(record::DumpJson(definition), *d));
     return d;
   };
   loader::Definitions definitions = {api("good", "/admin"), api("bad", "/admin[(")};
@@ -179,7 +179,7 @@ TEST(ChainFactory, AKeylessRequestRunsToTheUpstreamWithoutWaitingSteps) {
                        {"proxy", {{"listen_path", "/" + id + "/"}, {"target_url", target}}},
                        {"version_data", {{"not_versioned", true},
                                          {"versions", {{"Default", {{"name", "Default"}}}}}}}};
-    EXPECT_TRUE(record::FromJson(definition.dump(), *d));
+    EXPECT_TRUE(record::FromJson(record::DumpJson(definition), *d));
     return d;
   };
   loader::Definitions definitions = {api("direct", "http://up/"), api("looped", "orv://direct/")};

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "gatewaylib/proxy/service_discovery.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -135,7 +136,7 @@ TEST(ServiceDiscovery, ReadsHostsByTheConfiguredPaths) {
   };
   for (const auto& c : cases) {
     apidef::ServiceDiscoveryConfiguration settings;
-    ASSERT_TRUE(record::FromJson(c.settings.dump(), settings));
+    ASSERT_TRUE(record::FromJson(record::DumpJson(c.settings), settings));
     auto hosts = ServiceDiscovery(settings).ProcessRawData(c.answer);
     ASSERT_TRUE(hosts) << c.answer;
     EXPECT_EQ(*hosts, c.want) << c.settings << " " << c.answer;
@@ -146,10 +147,10 @@ TEST(ServiceDiscovery, ReadsHostsByTheConfiguredPaths) {
 }
 
 TEST(ServiceDiscovery, PathsWalkIntoArrays) {
-  auto doc = Json::parse(R"({"a": [{"b": 1}, {"c": 2}, {"b": 3}], "": "top"})");
-  EXPECT_EQ(*DecodeToNameSpace("a.b", doc), Json::parse("[1, 3]"));
+  auto doc = record::ParseJsonOrThrow(R"({"a": [{"b": 1}, {"c": 2}, {"b": 3}], "": "top"})");
+  EXPECT_EQ(*DecodeToNameSpace("a.b", doc), record::ParseJsonOrThrow("[1, 3]"));
   EXPECT_FALSE(DecodeToNameSpace("a.d", doc));
-  EXPECT_FALSE(DecodeToNameSpace("a.b.c", Json::parse(R"({"a": {"b": 1}})")));
+  EXPECT_FALSE(DecodeToNameSpace("a.b.c", record::ParseJsonOrThrow(R"({"a": {"b": 1}})")));
   EXPECT_EQ(*DecodeToNameSpace("", doc), "top");
 }
 

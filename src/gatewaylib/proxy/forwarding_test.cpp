@@ -6,12 +6,13 @@
 #include <mutex>
 #include <thread>
 
-#include "gatewaylib/health/health_checker.hpp"
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/health/health_checker.hpp"
 #include "gatewaylib/proxy/chain_builder.hpp"
 #include "gatewaylib/proxy/director.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/target_url.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/echo_upstream.hpp"
 #include "tests/support/platform/running_http_server.hpp"
 #include "tests/support/test_socket.hpp"
@@ -224,13 +225,13 @@ TEST(Forwarding, AClientThatLeavesIsRecordedAs499) {
   config::SetGlobal([](config::Config& c) { c.EnableAnalytics = true; });
   auto d = std::make_shared<apidef::APIDefinition>();
   ASSERT_TRUE(record::FromJson(
-      record::Json{{"api_id", "left"},
-                   {"name", "left"},
-                   {"use_keyless", true},
-                   {"proxy", {{"listen_path", "/left/"}, {"target_url", upstream.url()}}},
-                   {"version_data", {{"not_versioned", true},
-                                     {"versions", {{"Default", {{"name", "Default"}}}}}}}}
-          .dump(),
+      record::DumpJson(record::Json{
+          {"api_id", "left"},
+          {"name", "left"},
+          {"use_keyless", true},
+          {"proxy", {{"listen_path", "/left/"}, {"target_url", upstream.url()}}},
+          {"version_data",
+           {{"not_versioned", true}, {"versions", {{"Default", {{"name", "Default"}}}}}}}}),
       *d));
   auto templates =
       *middleware::ErrorTemplates::FromTexts({{"error.json", R"({"error":"{{.Message}}"})"}});

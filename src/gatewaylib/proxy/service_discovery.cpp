@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "lib/log/logger.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/curl/http_client.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -42,7 +43,7 @@ std::optional<Json> Walk(const Json& value, const std::vector<std::string>& part
 }
 
 Json Parse(std::string_view text, bool* ok) {
-  auto parsed = Json::parse(text, nullptr, false);
+  auto parsed = record::ParseJsonOrDiscarded(text);
   *ok = !parsed.is_discarded();
   if (!*ok) log::Get().Error("Failed to parse service discovery data");
   return *ok ? parsed : Json();

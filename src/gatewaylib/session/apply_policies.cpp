@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lib/log/logger.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::gatewaylib::session {
 namespace {
@@ -257,7 +258,8 @@ Status ApplyPolicies(SessionState& session, const PolicyMap& policies,
   Merge merge;
   for (const auto& id : session.PolicyIDs()) {
     auto found = policies.find(id);
-    if (found == policies.end()) return Refuse("policy not found: " + record::Json(id).dump());
+    if (found == policies.end())
+      return Refuse("policy not found: " + record::DumpJson(record::Json(id)));
     const Policy& policy = found->second;
     if (api && policy.OrgID != api->OrgID) {
       return Refuse("attempting to apply policy from different organisation to key, skipping");

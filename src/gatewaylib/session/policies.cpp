@@ -5,6 +5,7 @@
 
 #include "gatewaylib/config/service_nonce.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/snapshot/latest.hpp"
 #include "platform/curl/http_client.hpp"
 
@@ -97,7 +98,7 @@ std::optional<PolicyMap> LoadPoliciesFromDashboard(const std::string& endpoint,
     log::Get().Base().Error("Policy request login failure, Response was: " + response->body);
     return std::nullopt;
   }
-  auto reply = record::Json::parse(response->body, nullptr, false);
+  auto reply = record::ParseJsonOrDiscarded(response->body);
   const record::Json* message = FindFolded(reply, "message");
   const record::Json* nonce = FindFolded(reply, "nonce");
   if (reply.is_discarded() || !message || !message->is_array() || (nonce && !nonce->is_string())) {

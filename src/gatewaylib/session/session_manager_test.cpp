@@ -9,6 +9,7 @@
 #include "gatewaylib/storage/key_hash.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/redis/client.hpp"
 #include "tests/support/gatewaylib/redis_monitor.hpp"
@@ -40,7 +41,7 @@ class Sessions : public ::testing::Test {
     std::vector<nlohmann::json> found;
     std::string head = "PUBLISH orv.cluster.notifications ";
     for (const auto& c : commands) {
-      if (c.starts_with(head)) found.push_back(nlohmann::json::parse(c.substr(head.size())));
+      if (c.starts_with(head)) found.push_back(record::ParseJsonOrThrow(c.substr(head.size())));
     }
     return found;
   }
@@ -72,7 +73,7 @@ TEST_F(Sessions, EveryUpdateDropsTheCacheAndNotifiesOnce) {
               secure::Sha256Hex("KeySpaceUpdateNotification" + hash + "node-s"));
   }
   auto stored = redis_.Command({"GET", "apikey-" + hash});
-  EXPECT_EQ(nlohmann::json::parse(stored)["rate"], 7);
+  EXPECT_EQ(record::ParseJsonOrThrow(stored)["rate"], 7);
   ASSERT_TRUE(manager.KeyAuthorised("key-1"));
   EXPECT_EQ(manager.KeyAuthorised("key-1")->Rate, 7);
   EXPECT_FALSE(manager.KeyAuthorised("key-2"));
@@ -104,7 +105,7 @@ TEST_F(Sessions, OrganisationSessionsLiveUnderOrgkey) {
   user::SessionState org_session;
   org_session.QuotaMax = 100;
   ASSERT_TRUE(orgs.UpdateSession("org1", org_session, 0, false));
-  EXPECT_EQ(nlohmann::json::parse(redis_.Command({"GET", "orgkey.org1"}))["quota_max"], 100);
+  EXPECT_EQ(record::ParseJsonOrThrow(redis_.Command({"GET", "orgkey.org1"}))["quota_max"], 100);
 }
 
 TEST_F(Sessions, QueuedUpdatesCarryTheirOwnStoreAndCopy) {
@@ -119,8 +120,9 @@ TEST_F(Sessions, QueuedUpdatesCarryTheirOwnStoreAndCopy) {
   ASSERT_TRUE(second.UpdateSession("k", session, 0, false));
   updater->Drain();
   EXPECT_EQ(
-      nlohmann::json::parse(redis_.Command({"GET", "apikey-" + storage::HashStr("k")}))["rate"], 1);
-  EXPECT_EQ(nlohmann::json::parse(redis_.Command({"GET", "other-k"}))["rate"], 99);
+      record::ParseJsonOrThrow(redis_.Command({"GET", "apikey-" + storage::HashStr("k")}))["rate"],
+      1);
+  EXPECT_EQ(record::ParseJsonOrThrow(redis_.Command({"GET", "other-k"}))["rate"], 99);
 
   SessionUpdater defaults(0, -3);
   EXPECT_EQ(defaults.pool_size(), 50);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base64/base64.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::gatewaylib::storage {
 namespace {
@@ -34,7 +35,7 @@ TEST(KeyToken, JsonFormNamesTheAlgorithm) {
     EXPECT_EQ(TokenOrg(made.token), kOrg);
   }
   auto fresh = GenerateToken(kOrg, "", "sha256");
-  auto json = nlohmann::json::parse(*base64::StdDecode(fresh.token));
+  auto json = record::ParseJsonOrThrow(*base64::StdDecode(fresh.token));
   EXPECT_THAT(json["id"].get<std::string>(), testing::MatchesRegex("[0-9a-f]{32}"));
 }
 
@@ -48,7 +49,7 @@ TEST(KeyToken, UnknownAlgorithmGivesMurmur64AndTheError) {
 TEST(KeyToken, ValuesFromOutsideStayInsideTheirJsonStrings) {
   const std::string key_id = R"(x","h":"sha256","org":"other\)";
   auto made = GenerateToken(kOrg, key_id, "murmur128");
-  auto json = nlohmann::json::parse(*base64::StdDecode(made.token));
+  auto json = record::ParseJsonOrThrow(*base64::StdDecode(made.token));
   EXPECT_EQ(json.size(), 3u);
   EXPECT_EQ(json["id"], key_id);
   EXPECT_EQ(json["org"], kOrg);

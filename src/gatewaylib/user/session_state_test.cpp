@@ -4,6 +4,7 @@
 
 #include "gatewaylib/user/oauth_client.hpp"
 #include "gatewaylib/user/policy.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::gatewaylib::user {
 namespace {
@@ -26,9 +27,9 @@ TEST(SessionState, StoredFormHasEveryMemberOnceAndNothingElse) {
   SessionState s;
   s.AccessRights["a1"].Limit = APILimit{.QuotaMax = 5, .SetBy = "policy-1"};
   const std::string text = record::ToJson(s);
-  Json j = Json::parse(text);
+  Json j = record::ParseJsonOrThrow(text);
   std::vector<std::string> keys;
-  const auto in_order = nlohmann::ordered_json::parse(text);
+  const auto in_order = record::ParseJsonOrThrow<record::OrderedJson>(text);
   for (const auto& [key, value] : in_order.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "last_check", "allowance", "rate", "per", "throttle_interval",
@@ -80,8 +81,8 @@ TEST(Policy, JsonFormReadsGraphQLEntriesAndPartitions) {
   EXPECT_FALSE(p->Partitions.Acl);
   EXPECT_TRUE(p->GraphQL.contains("g1"));
   EXPECT_TRUE(p->EnableHTTPSignatureValidation);
-  Json j = Json::parse(record::ToJson(*p));
-  EXPECT_EQ(j["graphql_access_rights"], Json::parse(R"({"g1":{}})"));
+  Json j = record::ParseJsonOrThrow(record::ToJson(*p));
+  EXPECT_EQ(j["graphql_access_rights"], record::ParseJsonOrThrow(R"({"g1":{}})"));
   EXPECT_EQ(j["access_rights"]["a1"]["api_id"], "a1");
   EXPECT_EQ(j["id"], "gold");
 }
@@ -90,8 +91,10 @@ TEST(NewClientRequest, EmptyIdsAreLeftOutButThePolicyIdIsAlwaysWritten) {
   NewClientRequest request{.ClientRedirectURI = "http://r", .APIID = "a1"};
   EXPECT_EQ(record::ToJson(request),
             R"({"redirect_uri":"http://r","api_id":"a1","policy_id":"","description":""})");
-  NewClientRequest answer{.ClientID = "c1", .ClientSecret = "s", .ClientRedirectURI = "http://r",
-                          .MetaData = Json::parse(R"({"orv_developer_id":"d1"})"),
+  NewClientRequest answer{.ClientID = "c1",
+                          .ClientSecret = "s",
+                          .ClientRedirectURI = "http://r",
+                          .MetaData = record::ParseJsonOrThrow(R"({"orv_developer_id":"d1"})"),
                           .PolicyID = "p1"};
   EXPECT_EQ(record::ToJson(answer),
             R"({"client_id":"c1","secret":"s","redirect_uri":"http://r",)"

@@ -5,6 +5,7 @@
 
 #include "identitybroker/log/broker_log.hpp"
 #include "identitybroker/quelp/profile.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/docstore/connect/connect.hpp"
 #include "tests/support/identitybroker/captured_entries.hpp"
 #include "tests/support/mongo_standin.hpp"
@@ -43,7 +44,7 @@ class MongoBackendTest : public ::testing::TestWithParam<std::string> {
     p.ID = std::move(id);
     p.OrgID = std::move(org);
     p.Name = std::move(name);
-    p.ProviderConfig = record::Json::parse(R"({"Hosts":{"a":"1"},"List":[1,"x"]})");
+    p.ProviderConfig = record::ParseJsonOrThrow(R"({"Hosts":{"a":"1"},"List":[1,"x"]})");
     p.ProviderConstraints = {"example.com", "g"};
     return p;
   }

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "identitybroker/log/broker_log.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/redis/errors.hpp"
 
 namespace orv::identitybroker::backends {
@@ -42,7 +43,7 @@ std::shared_ptr<redis::Client> RedisBackend::TakeClient() {
 void RedisBackend::Init(const record::Json& config) {
   RedisConfig decoded;
   // A configuration that does not fit leaves the defaults, as the settings reader always has.
-  (void)record::FromJson(config.dump(), decoded);
+  (void)record::FromJson(record::DumpJson(config), decoded);
   config_ = decoded;
   db_ = BuildClient();
   log_.Info("Initialized");

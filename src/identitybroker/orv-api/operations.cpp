@@ -6,6 +6,7 @@
 #include "identitybroker/orv-api/body_size.hpp"
 #include "identitybroker/orv-api/orv_api.hpp"
 #include "lib/percent/percent.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::identitybroker::orvapi {
 namespace {
@@ -103,7 +104,7 @@ Status OrvAPI::CreateDeveloper(std::string_view cred, const PortalDeveloper& dev
   record::Json returned;
   auto outcome = DispatchAndDecode("/api/portal/developers", "POST", kDashAPI, returned, cred,
                                    record::ToJson(developer), "");
-  ApiLog().Debug("Returned: " + SizeOf(returned.dump()));
+  ApiLog().Debug("Returned: " + SizeOf(record::DumpJson(returned)));
   return AsStatus(outcome);
 }
 

@@ -6,6 +6,7 @@
 
 #include "identitybroker/log/broker_log.hpp"
 #include "lib/percent/percent.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/identitybroker/captured_entries.hpp"
 
@@ -174,7 +175,7 @@ TEST_F(OrvApiTest, OAuthTokenRequiresClientIdAndFormEncodesEveryValue) {
     } else
       decoded += key_rules[i];
   }
-  auto rules = record::Json::parse(decoded);
+  auto rules = record::ParseJsonOrThrow(decoded);
   EXPECT_EQ(rules["expires"], -1);
   EXPECT_EQ(rules["oauth_client_id"], "client 1");
   EXPECT_EQ(rules["org_id"], "o");
@@ -197,21 +198,21 @@ TEST_F(OrvApiTest, StandardTokenSendsFullKeyRecordExpiringAfterLifetime) {
   EXPECT_EQ(got->KeyID, "key-1");
   auto sent = dashboard_.Requests();
   ASSERT_EQ(sent.size(), 1u);
-  auto key = record::Json::parse(sent[0].body);
+  auto key = record::ParseJsonOrThrow(sent[0].body);
   EXPECT_GE(key["expires"].get<std::int64_t>(), before + 3600);
   EXPECT_LE(key["expires"].get<std::int64_t>(), after + 3600);
   EXPECT_EQ(
       key["access_rights"],
-      record::Json::parse(
+      record::ParseJsonOrThrow(
           R"({"base":{"api_name":"Base","api_id":"base","versions":["Default"],"allowed_urls":null}})"));
   EXPECT_EQ(
       key["meta_data"],
-      record::Json::parse(
+      record::ParseJsonOrThrow(
           R"({"Origin":"QUELP","AuthProviderUserID":"u1","AuthProviderSource":"ADProvider","AccessToken":"","AccessTokenSecret":""})"));
-  EXPECT_EQ(key["tags"], record::Json::parse(R"(["OrvOrigin-QUELP"])"));
+  EXPECT_EQ(key["tags"], record::ParseJsonOrThrow(R"(["OrvOrigin-QUELP"])"));
   EXPECT_TRUE(key["oauth_keys"].is_null());
-  EXPECT_EQ(key["basic_auth_data"], record::Json::parse(R"({"password":"","hash_type":""})"));
-  EXPECT_EQ(key["monitor"], record::Json::parse(R"({"trigger_limits":null})"));
+  EXPECT_EQ(key["basic_auth_data"], record::ParseJsonOrThrow(R"({"password":"","hash_type":""})"));
+  EXPECT_EQ(key["monitor"], record::ParseJsonOrThrow(R"({"trigger_limits":null})"));
   EXPECT_EQ(key["quota_renews"], 60);
   EXPECT_EQ(key.size(), 23u) << "every member is always written";
 }
@@ -255,8 +256,8 @@ TEST_F(OrvApiTest, DeveloperUpdateSendsBackEveryMemberRead) {
   ASSERT_TRUE(api_.UpdateDeveloper(kCred, found.developer));
   auto sent = dashboard_.Requests();
   ASSERT_EQ(sent.size(), 2u);
-  auto body = record::Json::parse(sent[1].body);
-  EXPECT_EQ(body["extra"], record::Json::parse(R"({"x":[1,2]})"));
+  auto body = record::ParseJsonOrThrow(sent[1].body);
+  EXPECT_EQ(body["extra"], record::ParseJsonOrThrow(R"({"x":[1,2]})"));
   EXPECT_EQ(body["email"], "new@x.com");
   EXPECT_EQ(body["nonce"], "n2");
   EXPECT_EQ(body["password"], "kept");

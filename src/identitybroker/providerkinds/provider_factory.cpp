@@ -3,6 +3,7 @@
 #include "identitybroker/log/broker_log.hpp"
 #include "identitybroker/providerkinds/provider_kinds.hpp"
 #include "identitybroker/quelp/identity-handlers/orv_identity_handler.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::identitybroker::providers {
 namespace {
@@ -20,7 +21,7 @@ bool HasIdentityHandler(std::string_view action) {
 
 std::string hackProviderConf(const record::Json& conf) {
   try {
-    return conf.dump();
+    return record::DumpJson(conf);
   } catch (const record::Json::exception& e) {
     log::Prefixed(log::Get(), kPrefix).WithError(e.what()).Warning("Failure in JSON conversion");
     return "";

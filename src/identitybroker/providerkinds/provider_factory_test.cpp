@@ -5,6 +5,7 @@
 #include "identitybroker/log/broker_log.hpp"
 #include "identitybroker/providerkinds/provider_kinds.hpp"
 #include "identitybroker/quelp/identity-handlers/orv_identity_handler.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/identitybroker/captured_entries.hpp"
 #include "tests/support/identitybroker/memory_backend.hpp"
 
@@ -53,7 +54,7 @@ class ProviderFactoryTest : public ::testing::Test {
     p.OrgID = "org9";
     p.ProviderName = provider;
     p.ActionType = std::string(action);
-    p.IdentityHandlerConfig = record::Json::parse(handler_config);
+    p.IdentityHandlerConfig = record::ParseJsonOrThrow(handler_config);
     ASSERT_TRUE(profiles_.SetKey(p.ID, p.OrgID, p));
   }
 
@@ -122,7 +123,7 @@ TEST_F(ProviderFactoryTest, ProviderComesBackWithItsInitError) {
   quelp::Profile p;
   p.ProviderName = "TestProvider";
   p.ActionType = std::string(quelp::kGenerateOrLoginUserProfile);
-  p.ProviderConfig = record::Json::parse(R"({"Key":"v"})");
+  p.ProviderConfig = record::ParseJsonOrThrow(R"({"Key":"v"})");
   RecordingProvider::fail_init = true;
   auto built = GetProfileProvider(p, api_, cache_);
   ASSERT_TRUE(built.error);

@@ -5,6 +5,7 @@
 #include "identitybroker/log/broker_log.hpp"
 #include "identitybroker/providerkinds/provider_factory.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/ldap/client.hpp"
 #include "tests/support/identitybroker/captured_entries.hpp"
 #include "tests/support/identitybroker/memory_backend.hpp"
@@ -60,7 +61,7 @@ class ADProviderTest : public ::testing::Test {
     quelp::Profile profile;
     profile.ID = "p1";
     profile.OrgID = "org9";
-    ASSERT_TRUE(provider.Init(handler_, profile, config.dump()));
+    ASSERT_TRUE(provider.Init(handler_, profile, record::DumpJson(config)));
     w_.Reset();
     provider.Handle(w_, r, {});
   }

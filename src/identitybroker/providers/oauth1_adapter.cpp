@@ -2,6 +2,7 @@
 
 #include "identitybroker/providers/social_services.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/curl/http_client.hpp"
 #include "platform/oauthclient/oauth1.hpp"
@@ -23,9 +24,8 @@ class OAuth1Session : public AuthSession {
   }
   Status Authorize(Provider& provider, const platform::http::Values& params) override;
   std::string Marshal() const override {
-    return Json{
-        {"AuthURL", auth_url}, {"RequestToken", request.token}, {"RequestSecret", request.secret}}
-        .dump();
+    return record::DumpJson(Json{
+        {"AuthURL", auth_url}, {"RequestToken", request.token}, {"RequestSecret", request.secret}});
   }
 
   std::string auth_url;
@@ -64,7 +64,7 @@ class TwitterAdapter : public Provider {
     return std::unique_ptr<AuthSession>(std::move(session));
   }
   Result<std::unique_ptr<AuthSession>> UnmarshalSession(std::string_view saved) override {
-    auto doc = Json::parse(saved, nullptr, false);
+    auto doc = record::ParseJsonOrDiscarded(saved);
     if (!doc.is_object())
       return Fail("cannot read the saved login session", ErrorKind::kInvalidArgument);
     auto session = std::make_unique<OAuth1Session>();

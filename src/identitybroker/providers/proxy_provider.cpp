@@ -7,6 +7,7 @@
 #include "identitybroker/providers/proxy_upstream.hpp"
 #include "identitybroker/quelp/provider_user.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::identitybroker::providers {
 namespace {
@@ -86,7 +87,7 @@ void ProxyProvider::Handle(platform::http::Response& w, const platform::http::Re
   }
   std::string access_token;
   if (config_.ResponseIsJson) {
-    auto body = record::Json::parse(answer.body, nullptr, false);
+    auto body = record::ParseJsonOrDiscarded(answer.body);
     if (body.is_discarded()) {
       ProxyLog().Warning("Parsing for access token field failed");
     } else {

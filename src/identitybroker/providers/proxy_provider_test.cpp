@@ -5,6 +5,7 @@
 #include "identitybroker/log/broker_log.hpp"
 #include "identitybroker/providers/proxy_upstream.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/identitybroker/captured_entries.hpp"
 #include "tests/support/identitybroker/recording_handler.hpp"
@@ -44,7 +45,7 @@ class ProxyProviderTest : public ::testing::Test {
     ProxyProvider provider;
     quelp::Profile profile;
     profile.ID = "p1";
-    ASSERT_TRUE(provider.Init(handler_, profile, config.dump()));
+    ASSERT_TRUE(provider.Init(handler_, profile, record::DumpJson(config)));
     w_.Reset();
     provider.Handle(w_, r, {});
   }

@@ -10,6 +10,7 @@
 #include "gatewaylib/certs/manager.hpp"
 #include "identitybroker/providers/provider_common.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/curl/http_client.hpp"
 #include "platform/http/cookie.hpp"
@@ -93,9 +94,8 @@ std::string PathOf(const std::string& url) {
 }
 
 std::string Fingerprint(const std::string& profile_id, const SAMLConfig& c) {
-  return record::Json{profile_id,    c.IDPMetadataURL,      c.CertLocation,
-                      c.SAMLBaseURL, c.ForceAuthentication, c.SAMLBinding}
-      .dump();
+  return record::DumpJson(record::Json{profile_id, c.IDPMetadataURL, c.CertLocation, c.SAMLBaseURL,
+                                       c.ForceAuthentication, c.SAMLBinding});
 }
 
 Result<std::shared_ptr<const SAMLMiddleware>> Build(const std::string& profile_id,
@@ -163,8 +163,8 @@ std::string SAMLMiddleware::TrackRequest(platform::http::Response& w,
   const auto expires = std::chrono::duration_cast<std::chrono::seconds>(
                            (Clock::now() + kSAMLRequestLifetime).time_since_epoch())
                            .count();
-  const std::string payload =
-      UrlBase64(record::Json{{"id", request.id}, {"uri", request.uri}, {"exp", expires}}.dump());
+  const std::string payload = UrlBase64(
+      record::DumpJson(record::Json{{"id", request.id}, {"uri", request.uri}, {"exp", expires}}));
   platform::http::SetCookie(
       w, {.name = std::string(kSAMLCookiePrefix) + relay_state,
           .value = payload + "." + UrlBase64(SignWith(key.get(), payload)),
@@ -189,7 +189,7 @@ std::vector<PendingRequest> SAMLMiddleware::PendingRequests(
     auto sig = FromUrlBase64(value.substr(dot + 1));
     auto json = FromUrlBase64(payload);
     if (!sig || !json || !VerifiedBy(key.get(), payload, *sig)) continue;
-    auto doc = record::Json::parse(*json, nullptr, false);
+    auto doc = record::ParseJsonOrDiscarded(*json);
     if (!doc.is_object() || !doc["exp"].is_number_integer() || doc["exp"].get<long long>() < now) {
       continue;
     }

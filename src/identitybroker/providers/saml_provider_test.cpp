@@ -8,6 +8,7 @@
 #include "identitybroker/providerkinds/provider_factory.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/percent/percent.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/http/url.hpp"
 #include "platform/saml/deflate.hpp"
 #include "tests/support/identitybroker/captured_entries.hpp"
@@ -50,7 +51,7 @@ class SAMLProviderTest : public ::testing::Test {
     auto provider = std::make_unique<SAMLProvider>();
     quelp::Profile profile;
     profile.ID = id;
-    if (auto ok = provider->Init(handler_, profile, config.dump()); !ok) {
+    if (auto ok = provider->Init(handler_, profile, record::DumpJson(config)); !ok) {
       return std::unexpected(ok.error());
     }
     return provider;

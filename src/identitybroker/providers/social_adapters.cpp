@@ -6,6 +6,7 @@
 #include "identitybroker/providers/oauth1_adapter.hpp"
 #include "identitybroker/providers/social_services.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/oauthclient/oauth2.hpp"
 #include "platform/oauthclient/oidc.hpp"
@@ -28,7 +29,7 @@ class OAuth2Session : public AuthSession {
   }
   Status Authorize(Provider& provider, const platform::http::Values& params) override;
   std::string Marshal() const override {
-    return Json{{"AuthURL", auth_url}, {"Nonce", nonce}}.dump();
+    return record::DumpJson(Json{{"AuthURL", auth_url}, {"Nonce", nonce}});
   }
 
   std::string auth_url;
@@ -41,7 +42,7 @@ std::string TextAt(const Json& doc, const std::string& path) {
   const Json* value = JsonAtPath(doc, path);
   if (!value) return "";
   if (value->is_string()) return value->get<std::string>();
-  if (value->is_number()) return value->dump();
+  if (value->is_number()) return record::DumpJson(*value);
   return "";
 }
 
@@ -82,7 +83,7 @@ class OAuth2Adapter : public Provider {
     return std::unique_ptr<AuthSession>(std::move(session));
   }
   Result<std::unique_ptr<AuthSession>> UnmarshalSession(std::string_view saved) override {
-    auto doc = Json::parse(saved, nullptr, false);
+    auto doc = record::ParseJsonOrDiscarded(saved);
     if (!doc.is_object())
       return Fail("cannot read the saved login session", ErrorKind::kInvalidArgument);
     auto session = std::make_unique<OAuth2Session>();

@@ -8,6 +8,7 @@
 #include "identitybroker/providers/social_adapters.hpp"
 #include "identitybroker/providers/social_services.hpp"
 #include "lib/percent/percent.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/curl/http_client.hpp"
 #include "platform/http/url.hpp"
 #include "platform/oauthclient/oidc.hpp"
@@ -57,7 +58,7 @@ class SocialTest : public ::testing::Test {
     quelp::Profile profile;
     profile.ID = "p1";
     profile.ProviderConstraints = constraints;
-    if (auto ok = social->Init(handler_, profile, config.dump()); !ok) {
+    if (auto ok = social->Init(handler_, profile, record::DumpJson(config)); !ok) {
       return std::unexpected(ok.error());
     }
     return social;
@@ -137,7 +138,7 @@ TEST_F(SocialTest, UnknownAdapterAnswersTheBrokersError) {
     auto w = Begin(**social, name);
     EXPECT_EQ(w.Status(), 400);
     EXPECT_EQ(
-        Json::parse(w.Body()),
+        record::ParseJsonOrThrow(w.Body()),
         Json({{"Status", "error"}, {"Error", std::string("no provider for ") + name + " exists"}}))
         << w.Body();
   }
@@ -203,7 +204,7 @@ TEST_F(SocialTest, ConstraintsRefuseWithRedirectOrError) {
   auto refused =
       OidcRoundTrip({{"email", "x@evilcorp.example"}}, false, {.Domain = "corp.example"});
   EXPECT_EQ(refused.Status(), 400);
-  EXPECT_EQ(Json::parse(refused.Body())["Error"], "Constraint failed");
+  EXPECT_EQ(record::ParseJsonOrThrow(refused.Body())["Error"], "Constraint failed");
   auto group = OidcRoundTrip({}, false, {.Domain = "", .Group = "admins"});
   EXPECT_EQ(group.Status(), 400) << "a group cannot be checked, so it never passes";
   EXPECT_EQ(log_.Count("Social Auth does not support Group constraints"), 1);
@@ -245,9 +246,9 @@ TEST_F(SocialTest, InitRefusesBadConfigurationAndFailedDiscovery) {
           Case{"not JSON", "{"},
           Case{"wrong type", R"({"UseProviders":"github"})"},
           Case{"discovery not JSON",
-               Json{{"UseProviders",
-                     {{{"Name", "openid-connect"}, {"DiscoverURL", idp_.issuer() + "/not-json"}}}}}
-                   .dump()},
+               record::DumpJson(Json{{"UseProviders",
+                                      {{{"Name", "openid-connect"},
+                                        {"DiscoverURL", idp_.issuer() + "/not-json"}}}}})},
           Case{
               "discovery not http",
               R"({"UseProviders":[{"Name":"openid-connect","DiscoverURL":"file:///etc/passwd"}]})"},

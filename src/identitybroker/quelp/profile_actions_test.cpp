@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/record/json_text.hpp"
 #include "tests/support/identitybroker/memory_backend.hpp"
 
 namespace orv::identitybroker::quelp {
@@ -150,15 +151,16 @@ TEST(ProfileBinary, RoundTripKeepsEveryMemberAndCapitalisedConstraints) {
   p.ActionType = std::string(kGenerateTemporaryAuthToken);
   p.Type = std::string(kRedirectProvider);
   p.ProviderName = "SocialProvider";
-  p.ProviderConfig = record::Json::parse(R"({"UseProviders":[{"Name":"gplus","Key":"k"}]})");
-  p.IdentityHandlerConfig = record::Json::parse(R"({"TokenAuth":{"BaseAPIID":"a1","Expires":90}})");
+  p.ProviderConfig = record::ParseJsonOrThrow(R"({"UseProviders":[{"Name":"gplus","Key":"k"}]})");
+  p.IdentityHandlerConfig =
+      record::ParseJsonOrThrow(R"({"TokenAuth":{"BaseAPIID":"a1","Expires":90}})");
   p.ProviderConstraints = {"example.com", "admins"};
   p.UserGroupMapping = {{"staff", "g1"}, {"admins", "g2"}};
   p.ReturnURL = "http://portal/sso?x=<1>&y";
   std::string text = p.MarshalBinary();
-  auto json = record::Json::parse(text);
+  auto json = record::ParseJsonOrThrow(text);
   EXPECT_EQ(json["ProviderConstraints"],
-            record::Json::parse(R"({"Domain":"example.com","Group":"admins"})"));
+            record::ParseJsonOrThrow(R"({"Domain":"example.com","Group":"admins"})"));
   EXPECT_EQ(text.find("<"), std::string::npos);
   Profile back;
   ASSERT_TRUE(back.UnmarshalBinary(text));

@@ -21,7 +21,7 @@ std::string JsonKindName(const Json& j) {
     case Json::value_t::object:
       return "object";
     case Json::value_t::number_float:
-      return "number " + j.dump();
+      return "number " + DumpJson(j);
     default:
       return "number";
   }
@@ -162,11 +162,11 @@ Status CheckJsonDepth(std::string_view text) {
   return Ok();
 }
 
-Json ParseEncodedJson(std::string_view text) { return Json::parse(text); }
+Json ParseEncodedJson(std::string_view text) { return ParseJsonOrThrow(text); }
 
 Result<Json> ParseJson(std::string_view text) {
   if (auto depth = CheckJsonDepth(text); !depth) return std::unexpected(depth.error());
-  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json j = ParseJsonOrDiscarded(text);
   if (j.is_discarded()) return Fail("invalid character in JSON text", ErrorKind::kInvalidArgument);
   return j;
 }

@@ -26,14 +26,13 @@
 #include <vector>
 
 #include "lib/errors/error.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/record/json_writer.hpp"
 #include "lib/record/object_id.hpp"
 #include "lib/record/record.hpp"
 #include "lib/record/time.hpp"
 
 namespace orv::record {
-
-using Json = nlohmann::json;
 
 std::string JsonKindName(const Json& j);  // "string", "number", "object", ...
 Error TypeError(const Json& got, std::string_view where, std::string_view want);

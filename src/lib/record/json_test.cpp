@@ -44,7 +44,7 @@ TEST(RecordJson, EncodesInFieldOrderWithEscapesAndSortedMaps) {
   s.Name = "<a&b>";
   s.Labels = {{"z", "1"}, {"B", "2"}, {"a", "3"}};
   s.Target = {"h", 6379};
-  s.Extra = Json::parse(R"({"y":1,"x":[true,null]})");
+  s.Extra = record::ParseJsonOrThrow(R"({"y":1,"x":[true,null]})");
   EXPECT_EQ(ToJson(s),
             R"({"kind":"k","id":"","name":"\u003ca\u0026b\u003e","active":false,"small":0,)"
             R"("unsigned":0,"ratio":0,"tags":null,"labels":{"B":"2","a":"3","z":"1"},)"
@@ -141,7 +141,8 @@ TEST(RecordJson, IndentsLikeTheConfigurationWriter) {
 }
 
 TEST(RecordJson, OrderedValuesKeepTheirMemberOrder) {
-  auto ordered = nlohmann::ordered_json::parse(R"({"z":"<a&b>","a":[1.5,-2,true,null],"m":{}})");
+  auto ordered = record::ParseJsonOrThrow<record::OrderedJson>(
+      R"({"z":"<a&b>","a":[1.5,-2,true,null],"m":{}})");
   EXPECT_EQ(ToJson(ordered), R"({"z":"\u003ca\u0026b\u003e","a":[1.5,-2,true,null],"m":{}})");
   EXPECT_EQ(ToJson(Json(ordered)), R"({"a":[1.5,-2,true,null],"m":{},"z":"\u003ca\u0026b\u003e"})");
 }
@@ -151,7 +152,7 @@ TEST(RecordJson, NumbersLikeTheSystemWritesThem) {
   for (double d : {1.0, 0.1, 1e21, 1e-7, 123456789.0}) {
     out.clear();
     AppendJsonDouble(out, d);
-    EXPECT_EQ(Json::parse(out).get<double>(), d) << out;
+    EXPECT_EQ(record::ParseJsonOrThrow(out).get<double>(), d) << out;
   }
   out.clear();
   AppendJsonDouble(out, 1e-7);

@@ -27,3 +27,20 @@
   Type& Type::operator=(const Type&) = default;        \
   Type& Type::operator=(Type&&) noexcept = default;    \
   Type::~Type() = default;
+
+// The same with the default constructor compiled once too, for a record whose construction is
+// itself long (it builds every member, nested records included). Defined out of line, the
+// constructor is user-provided, so `T{}` no longer zero-fills: every member of a scalar type,
+// in the record and in every record nested in it, needs a default member initializer
+// (`bool Active = false;`). Add a case to the record's value-initialisation test with it.
+#define ORV_CONSTRUCT_COPY_MOVE_ELSEWHERE(Type) \
+  Type();                                        \
+  Type(const Type&);                             \
+  Type(Type&&) noexcept;                         \
+  Type& operator=(const Type&);                  \
+  Type& operator=(Type&&) noexcept;              \
+  ~Type();
+
+#define ORV_CONSTRUCT_COPY_MOVE_HERE(Type) \
+  Type::Type() = default;                   \
+  ORV_COPY_MOVE_HERE(Type)

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::record {
 
@@ -41,7 +42,7 @@ struct JsonCodec<RawJson> {
     if (j.is_null())
       v.text.clear();
     else
-      v.text = j.dump();
+      v.text = record::DumpJson(j);
     return {};
   }
   static bool IsEmpty(const RawJson& v) { return v.text.empty(); }

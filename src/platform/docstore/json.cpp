@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/record/time.hpp"
 
 namespace orv::platform::docstore {
@@ -116,7 +117,7 @@ Result<Value> ValueFromJson(std::string_view text) {
   if (auto depth = record::CheckJsonDepth(text); !depth) {
     return Fail(depth.error().message, ErrorKind::kInvalidArgument);
   }
-  Json j = Json::parse(text, nullptr, false);
+  Json j = record::ParseJsonOrDiscarded<Json>(text);
   if (j.is_discarded()) return Fail("invalid JSON text", ErrorKind::kInvalidArgument);
   return Convert(j);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/record/json_text.hpp"
 #include "platform/docstore/record_codec.hpp"
 
 namespace orv::platform::docstore {
@@ -25,7 +26,7 @@ TEST(DocstoreJson, WholeNumbersTakeTheNarrowestType) {
     auto from_text = ValueFromJson(c.text);
     ASSERT_TRUE(from_text) << c.text;
     EXPECT_EQ(from_text->type(), c.type) << c.text;
-    EXPECT_EQ(JsonToValue(record::Json::parse(c.text)).type(), c.type) << c.text;
+    EXPECT_EQ(JsonToValue(record::ParseJsonOrThrow(c.text)).type(), c.type) << c.text;
   }
   EXPECT_EQ(ValueFromJson("-2147483649")->AsInt64(), -2147483649LL);
 }

@@ -1,5 +1,6 @@
 // Records read straight from stored bytes equal those read through the decoded Document.
 #include "platform/docstore/record_bson.hpp"
+#include "lib/record/json_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,8 @@ Outer Filled() {
   o.Shaded = Shade{"shade owner", "note"};
   o.Owner = "owner";
   o.Secret = "kept out of the store";
-  o.Config = record::Json::parse(R"({"feature": {"on": true, "ratio": 0.5}, "list": [1, "x"]})");
+  o.Config =
+      record::ParseJsonOrThrow(R"({"feature": {"on": true, "ratio": 0.5}, "list": [1, "x"]})");
   o.Raw.text = R"({"raw": 1})";
   o.Wait = std::chrono::seconds(2);
   return o;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "lib/record/json_text.hpp"
 #include "platform/docstore/bson.hpp"
 #include "platform/docstore/connect/connect.hpp"
 #include "platform/docstore/json.hpp"
@@ -60,7 +61,7 @@ Api Sample() {
   a.Global = Limits{1, 60};
   a.Inlined.Owner = "ann";
   a.Secret = "never stored";
-  a.Raw = record::Json::parse(R"({"x": [1, "y"]})");
+  a.Raw = record::ParseJsonOrThrow(R"({"x": [1, "y"]})");
   return a;
 }
 

@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "lib/record/json_text.hpp"
 #include "tests/support/http_stub.hpp"
 
 namespace orv::platform::errorreport {
@@ -46,7 +47,7 @@ TEST(ErrorReporter, PostsAnEventInTheServicesWireForm) {
   EXPECT_EQ(post.Header("Content-Type"), "application/json");
   EXPECT_EQ(post.Header("X-Sentry-Auth"),
             "Sentry sentry_version=7, sentry_client=orv-errorreport/1.0, sentry_key=pubkey");
-  const auto event = nlohmann::json::parse(post.body);
+  const auto event = record::ParseJsonOrThrow(post.body);
   EXPECT_TRUE(std::regex_match(event["event_id"].get<std::string>(), std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(event["timestamp"], "2026-12-14T21:00:00.5Z");
   EXPECT_EQ(event["level"], "error");

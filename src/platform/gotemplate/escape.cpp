@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "lib/record/json_text.hpp"
+
 namespace orv::platform::gotemplate::escape {
 namespace {
 
@@ -231,7 +233,7 @@ void JsValue(std::string& out, const Json& j) {
     case Json::value_t::number_unsigned:
       // Blanks keep the literal from running into the script's own tokens.
       out.push_back(' ');
-      out += j.dump();
+      out += record::DumpJson(j);
       out.push_back(' ');
       return;
     default:

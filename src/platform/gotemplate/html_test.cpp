@@ -2,6 +2,7 @@
 // each context stay inert.
 #include <gtest/gtest.h>
 
+#include "lib/record/json_text.hpp"
 #include "platform/gotemplate/template_set.hpp"
 
 namespace orv::platform::gotemplate {
@@ -170,7 +171,7 @@ TEST(HtmlTemplates, ScriptStringRoundTripsThroughJsonParse) {
   EXPECT_EQ(literal.find("</"), std::string::npos);
   EXPECT_EQ(literal.find("<!--"), std::string::npos);
   // The literal is a valid JSON string whose value is the original text.
-  EXPECT_EQ(Json::parse(literal).get<std::string>(), options);
+  EXPECT_EQ(record::ParseJsonOrThrow(literal).get<std::string>(), options);
 }
 
 TEST(HtmlTemplates, TrustedFieldsOfTheDataAreNotEscaped) {

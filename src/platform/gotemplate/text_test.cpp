@@ -2,12 +2,13 @@
 // errors with their positions.
 #include <gtest/gtest.h>
 
+#include "lib/record/json_text.hpp"
 #include "platform/gotemplate/template_set.hpp"
 
 namespace orv::platform::gotemplate {
 namespace {
 
-const Json kData = Json::parse(R"({
+const Json kData = record::ParseJsonOrThrow(R"({
   "Name": "Ada", "Count": 3, "Zero": 0, "Ratio": 1.5, "Big": 1234567.0, "Yes": true, "No": false,
   "Nil": null, "Empty": "", "List": ["a", "b", "c"], "None": [], "Nums": [3, 1, 2],
   "Map": {"z": 26, "a": 1, "m": 13}, "Nested": {"Inner": {"Deep": "found"}, "Arr": [{"X": 7}]},
@@ -211,7 +212,7 @@ TEST(TextTemplates, CustomFunctionsAreCalledAndTheirErrorsStopExecution) {
 TEST(TextTemplates, ComputedValuesStayAliveWhileUsed) {
   FuncMap funcs;
   funcs.Add("make", 0, [](Args) -> Result<Value> {
-    return Value::Of(Json::parse(R"({"list":[{"name":"first"},{"name":"second"}]})"));
+    return Value::Of(record::ParseJsonOrThrow(R"({"list":[{"name":"first"},{"name":"second"}]})"));
   });
   TemplateSet set(Mode::kText, std::move(funcs));
   ASSERT_TRUE(set.Parse(

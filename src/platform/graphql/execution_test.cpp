@@ -3,10 +3,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/record/json_text.hpp"
 #include "platform/graphql/engine.hpp"
-#include "platform/graphql/testdata/fixture_schema.hpp"
 #include "platform/graphql/http_json_source.hpp"
 #include "platform/graphql/limits.hpp"
+#include "platform/graphql/testdata/fixture_schema.hpp"
 
 namespace orv::platform::graphql {
 namespace {
@@ -91,9 +92,11 @@ TEST_F(Engine, UnionMemberFollowsTheAnswerStatus) {
       "query($id: ID!) { person(id: $id) { __typename ... on Person { name age favourite } "
       "... on Failure { message } } }";
   EXPECT_EQ(Run(query, {{"id", "1"}})["data"],
-            Json::parse(R"({"person":{"__typename":"Person","name":"Ann","age":41,"favourite":"GREEN"}})"));
+            record::ParseJsonOrThrow<Json>(
+                R"({"person":{"__typename":"Person","name":"Ann","age":41,"favourite":"GREEN"}})"));
   EXPECT_EQ(Run(query, {{"id", 2}})["data"],
-            Json::parse(R"({"person":{"__typename":"Failure","message":"Forbidden"}})"));
+            record::ParseJsonOrThrow<Json>(
+                R"({"person":{"__typename":"Failure","message":"Forbidden"}})"));
   ASSERT_EQ(transport_->calls.size(), 2u);
   EXPECT_EQ(transport_->calls[0].method, "GET");
   EXPECT_EQ(transport_->calls[0].headers,
@@ -104,11 +107,12 @@ TEST_F(Engine, NestedSourcesReadTheParentAndArgumentDefaults) {
   transport_->answers["http://h/people/1?q=1"] = {200, R"({"id":"7","name":"Ann"})"};
   transport_->answers["http://h/people/7/friends?first=10"] = {200, R"([{"id":"8","name":"Bo"},null])"};
   Json result = Run("{ person(id: 1) { ... on Person { friends { name } f2: friends(first: 2) { id } } } }");
-  EXPECT_EQ(result["data"]["person"]["friends"], Json::parse(R"([{"name":"Bo"},null])"));
+  EXPECT_EQ(result["data"]["person"]["friends"],
+            record::ParseJsonOrThrow<Json>(R"([{"name":"Bo"},null])"));
   // The second call's URL is not answered: that field gets no data and an error says why.
   EXPECT_TRUE(result["data"]["person"]["f2"].is_null());
   ASSERT_EQ(result["errors"].size(), 1u);
-  EXPECT_EQ(result["errors"][0]["path"], Json::parse(R"(["person","f2"])"));
+  EXPECT_EQ(result["errors"][0]["path"], record::ParseJsonOrThrow<Json>(R"(["person","f2"])"));
 }
 
 TEST_F(Engine, ValuesWrittenIntoAddressesCannotChangeTheirShape) {
@@ -129,17 +133,18 @@ TEST_F(Engine, FailingDirectiveMakesNoCallAndGivesNoData) {
 TEST_F(Engine, MappingPathsAndRenames) {
   transport_->answers["http://h/search?ids=x"] = {200, R"({"Data":[{"id":"1","name":"Ann","tags":["a"]}]})"};
   EXPECT_EQ(Run("{ people(filter: {name: \"x\"}) { id tags } }")["data"],
-            Json::parse(R"({"people":[{"id":"1","tags":["a"]}]})"));
+            record::ParseJsonOrThrow<Json>(R"({"people":[{"id":"1","tags":["a"]}]})"));
 }
 
 TEST_F(Engine, MutationSendsItsBodyTemplate) {
   transport_->answers["http://h/people/5"] = {200, R"({"id":"5","name":"Cy"})"};
   Json result = Run("mutation { rename(id: 5, name: \"Cy \\\"the\\\" 2nd\") { id name } }");
-  EXPECT_EQ(result["data"], Json::parse(R"({"rename":{"id":"5","name":"Cy"}})"));
+  EXPECT_EQ(result["data"], record::ParseJsonOrThrow<Json>(R"({"rename":{"id":"5","name":"Cy"}})"));
   ASSERT_EQ(transport_->calls.size(), 1u);
   EXPECT_EQ(transport_->calls[0].method, "PUT");
   ASSERT_TRUE(transport_->calls[0].body);
-  EXPECT_EQ(Json::parse(*transport_->calls[0].body), Json::parse(R"({"id":"5","name":"Cy \"the\" 2nd"})"));
+  EXPECT_EQ(record::ParseJsonOrThrow<Json>(*transport_->calls[0].body),
+            record::ParseJsonOrThrow<Json>(R"({"id":"5","name":"Cy \"the\" 2nd"})"));
 }
 
 TEST_F(Engine, AliasesFragmentsDirectivesAndTypename) {
@@ -154,8 +159,12 @@ TEST_F(Engine, AliasesFragmentsDirectivesAndTypename) {
 TEST_F(Engine, IntrospectionThroughTheSchemaSource) {
   Json result = Run("{ __schema { queryType { name } mutationType { name } subscriptionType { name } } "
                     "__type(name: \"Colour\") { kind enumValues(includeDeprecated: true) { name isDeprecated } } }");
-  EXPECT_EQ(result["data"]["__schema"], Json::parse(R"({"queryType":{"name":"Query"},"mutationType":{"name":"Mutation"},"subscriptionType":null})"));
-  EXPECT_EQ(result["data"]["__type"]["enumValues"][2], Json::parse(R"({"name":"BLUE","isDeprecated":true})"));
+  EXPECT_EQ(
+      result["data"]["__schema"],
+      record::ParseJsonOrThrow<Json>(
+          R"({"queryType":{"name":"Query"},"mutationType":{"name":"Mutation"},"subscriptionType":null})"));
+  EXPECT_EQ(result["data"]["__type"]["enumValues"][2],
+            record::ParseJsonOrThrow<Json>(R"({"name":"BLUE","isDeprecated":true})"));
 }
 
 TEST_F(Engine, HttpLevelStatuses) {
@@ -232,10 +241,12 @@ TEST(EngineCompletion, InterfacesListsAndScalars) {
   request.query = "{ named { __typename name } }";
   ExecutionOutcome outcome = (*handler)->Execute(request, Json::object());
   ASSERT_EQ(outcome.kind, ExecutionOutcome::Kind::kOk);
-  EXPECT_EQ(outcome.result["data"]["named"],
-            Json::parse(R"([{"__typename":"Robot","name":"R2"},{"__typename":"Person","name":"Ann"},null])"));
+  EXPECT_EQ(
+      outcome.result["data"]["named"],
+      record::ParseJsonOrThrow<Json>(
+          R"([{"__typename":"Robot","name":"R2"},{"__typename":"Person","name":"Ann"},null])"));
   ASSERT_EQ(outcome.result["errors"].size(), 1u);
-  EXPECT_EQ(outcome.result["errors"][0]["path"], Json::parse(R"(["named",2])"));
+  EXPECT_EQ(outcome.result["errors"][0]["path"], record::ParseJsonOrThrow<Json>(R"(["named",2])"));
 }
 
 }  // namespace

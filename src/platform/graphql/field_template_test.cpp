@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/record/json_text.hpp"
+
 namespace orv::platform::graphql {
 namespace {
 
-const Json kArguments = Json::parse(R"({"id":"a b","page":2,"query":{"page":1,"name":"x"},"flag":true,"none":null})");
-const Json kObject = Json::parse(R"({"api_id":"7","ids":["p1","p2"]})");
-const Json kRequest = Json::parse(R"({"headers":{"X-Csrf-Token":"tok"}})");
+const Json kArguments = record::ParseJsonOrThrow<Json>(
+    R"({"id":"a b","page":2,"query":{"page":1,"name":"x"},"flag":true,"none":null})");
+const Json kObject = record::ParseJsonOrThrow<Json>(R"({"api_id":"7","ids":["p1","p2"]})");
+const Json kRequest = record::ParseJsonOrThrow<Json>(R"({"headers":{"X-Csrf-Token":"tok"}})");
 
 std::string Fill(std::string_view text, FieldTemplate::Mode mode = FieldTemplate::Mode::kText,
                  const TemplateDirectives& directives = {}) {
@@ -38,7 +41,7 @@ TEST(FieldTemplate, WritesValuesByKind) {
 
 TEST(FieldTemplate, UrlPlacesEncodeWhatWouldChangeTheAddress) {
   // A "+" in a query would be read back as a space.
-  const Json args = Json::parse(R"({"v":"a/b?c#d&e=f g+%"})");
+  const Json args = record::ParseJsonOrThrow<Json>(R"({"v":"a/b?c#d&e=f g+%"})");
   auto t = FieldTemplate::Parse("/x/{{ .arguments.v }}/y?k={{ .arguments.v }}&z=1");
   ASSERT_TRUE(t);
   auto url = t->Fill({args, kObject, kRequest}, {}, FieldTemplate::Mode::kUrl);

@@ -10,9 +10,10 @@
 #include <random>
 #include <sstream>
 
+#include "lib/record/json_text.hpp"
 #include "platform/graphql/engine.hpp"
-#include "platform/graphql/testdata/fixture_schema.hpp"
 #include "platform/graphql/http_json_source.hpp"
+#include "platform/graphql/testdata/fixture_schema.hpp"
 
 namespace orv::platform::graphql {
 namespace {
@@ -95,7 +96,7 @@ TEST(GraphQLFuzz, RequestsAreAnsweredOrRefusedNeverCrash) {
     ASSERT_TRUE(reply.status == 200 || reply.status == 400) << reply.status << " for " << doc;
     if (reply.status == 200) {
       ++answered;
-      Json result = Json::parse(reply.body, nullptr, false);
+      Json result = record::ParseJsonOrDiscarded<Json>(reply.body);
       ASSERT_TRUE(result.is_object() && result.contains("data")) << doc;
     } else {
       ASSERT_TRUE(reply.body.empty());

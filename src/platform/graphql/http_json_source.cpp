@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/record/json_text.hpp"
 #include "platform/graphql/invalid_input.hpp"
 
 namespace orv::platform::graphql {
@@ -16,7 +17,7 @@ class HttpJsonDataSource final : public DataSource {
  public:
   static Result<std::unique_ptr<DataSource>> Create(std::shared_ptr<const HttpTransport> transport,
                                                     std::string_view config_text) {
-    Json config = Json::parse(config_text, nullptr, false);
+    Json config = record::ParseJsonOrDiscarded<Json>(config_text);
     if (config.is_discarded() || !config.is_object()) {
       return std::unexpected(InvalidInput("HttpJsonDataSource configuration is not a JSON object"));
     }

@@ -4,13 +4,15 @@
 
 #include <string>
 
+#include "lib/record/json_text.hpp"
+
 namespace orv::platform::graphql {
 
 using Json = nlohmann::ordered_json;
 
 // Compact JSON text; bytes that are not UTF-8 become U+FFFD instead of throwing.
 inline std::string JsonText(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return record::DumpJson(value, -1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace orv::platform::graphql

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "lib/record/json_text.hpp"
+
 namespace orv::platform::graphql {
 namespace {
 
@@ -162,7 +164,7 @@ class ProjectedReader {
     Blanks();
     const std::size_t from = at_;
     if (!SkipValue(depth)) return std::nullopt;
-    Json value = Json::parse(t_.substr(from, at_ - from), nullptr, false);
+    Json value = record::ParseJsonOrDiscarded<Json>(t_.substr(from, at_ - from));
     if (value.is_discarded()) return std::nullopt;
     return value;
   }
@@ -208,7 +210,7 @@ class ProjectedReader {
       token = token.substr(0, token.rfind('"') + 1);
       std::string name;
       if (escaped) {
-        Json decoded = Json::parse(token, nullptr, false);
+        Json decoded = record::ParseJsonOrDiscarded<Json>(token);
         if (!decoded.is_string()) return std::nullopt;
         name = decoded.get<std::string>();
       } else {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "lib/record/json_text.hpp"
+
 namespace orv::platform::graphql {
 namespace {
 
@@ -27,15 +29,18 @@ TEST(ParseProjected, KeepsWhatTheSelectionReaches) {
                                  {"name", All()}});
   auto value = ParseProjected(text, &reach);
   ASSERT_TRUE(value);
-  EXPECT_EQ(*value, Json::parse(R"({"apis":[{"name":"One","__typename":"Api","proxy":{"listen_path":"/one/"}},)"
-                                R"({"name":"Two","proxy":null}],"name":"esc"})"));
+  EXPECT_EQ(*value,
+            record::ParseJsonOrThrow<Json>(
+                R"({"apis":[{"name":"One","__typename":"Api","proxy":{"listen_path":"/one/"}},)"
+                R"({"name":"Two","proxy":null}],"name":"esc"})"));
   // Without a projection, the whole value, the same as the JSON library reads it.
-  EXPECT_EQ(ParseProjected(text, nullptr), Json::parse(text));
+  EXPECT_EQ(ParseProjected(text, nullptr), record::ParseJsonOrThrow<Json>(text));
   Projection whole = All();
-  EXPECT_EQ(ParseProjected(text, &whole), Json::parse(text));
+  EXPECT_EQ(ParseProjected(text, &whole), record::ParseJsonOrThrow<Json>(text));
   // The last of equal member names wins, as in a full read.
   const Projection id = Keep({{"id", All()}});
-  EXPECT_EQ(ParseProjected(R"({"id":1,"x":[],"id":2})", &id), Json::parse(R"({"id":2})"));
+  EXPECT_EQ(ParseProjected(R"({"id":1,"x":[],"id":2})", &id),
+            record::ParseJsonOrThrow<Json>(R"({"id":2})"));
   // A projection that expects an object takes what is there.
   EXPECT_EQ(ParseProjected(R"(  "text" )", &id), Json("text"));
 }
@@ -65,7 +70,7 @@ TEST(ParseProjected, RefusesTextThatIsNotJson) {
   const std::string deep = "{\"skip\":" + std::string(600, '[') + std::string(600, ']') + "}";
   EXPECT_FALSE(ParseProjected(deep, &id));
   const std::string fine = "{\"skip\":" + std::string(100, '[') + std::string(100, ']') + ",\"id\":7}";
-  EXPECT_EQ(ParseProjected(fine, &id), Json::parse(R"({"id":7})"));
+  EXPECT_EQ(ParseProjected(fine, &id), record::ParseJsonOrThrow<Json>(R"({"id":7})"));
 }
 
 TEST(Projection, MergeWidens) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/record/json_text.hpp"
 #include "platform/graphql/document_parser.hpp"
 #include "platform/graphql/engine.hpp"
 #include "platform/graphql/schema_files.hpp"
@@ -47,7 +48,7 @@ Json AskNode(const std::string& schema, const std::vector<std::string>& document
   }
   if (pipe != nullptr) pclose(pipe);
   fs::remove(in);
-  return Json::parse(output, nullptr, false);
+  return record::ParseJsonOrDiscarded<Json>(output);
 }
 
 // Standard parts whose descriptions are each implementation's own text: built-in scalars, the
@@ -92,7 +93,8 @@ void Compare(const std::string& schema_text, const std::vector<Case>& cases) {
   request.query = node["query"].get<std::string>();
   ExecutionOutcome ours = (*handler)->Execute(request, Json::object());
   ASSERT_EQ(ours.kind, ExecutionOutcome::Kind::kOk) << (ours.errors.empty() ? "" : ours.errors[0]);
-  EXPECT_EQ(Comparable(ours.result).dump(1), Comparable(node["introspection"]).dump(1));
+  EXPECT_EQ(record::DumpJson(Comparable(ours.result), 1),
+            record::DumpJson(Comparable(node["introspection"]), 1));
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     auto doc = ParseDocument(cases[i].document);

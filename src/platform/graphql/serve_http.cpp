@@ -2,11 +2,13 @@
 
 #include <exception>
 
+#include "lib/record/json_text.hpp"
+
 namespace orv::platform::graphql {
 
 HttpReply ServeGraphQL(const ExecutionHandler& handler, std::string_view body,
                        const Json& request_context) {
-  Json parsed = Json::parse(body, nullptr, false);
+  Json parsed = record::ParseJsonOrDiscarded<Json>(body);
   if (parsed.is_discarded() || !parsed.is_object()) return {400, {}};
   GraphQLRequest request;
   auto query = parsed.find("query");

@@ -203,6 +203,8 @@ void Headers::CopyTextWithin(const char* begin, const char* end) {
   }
 }
 
+ORV_COPY_MOVE_HERE(Request)
+
 const Values& Request::QueryValues() const {
   if (!query_) query_ = ParseQuery(raw_query);
   return *query_;

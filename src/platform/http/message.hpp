@@ -21,6 +21,7 @@
 
 #include "lib/errors/error.hpp"
 #include "lib/httpstatus/status_text.hpp"
+#include "lib/record/out_of_line.hpp"
 
 namespace orv::platform::files {
 class SealedMemoryFile;
@@ -134,6 +135,8 @@ Result<std::string> ReadWholeBody(RequestBody& body);
 
 class Request {
  public:
+  ORV_COPY_MOVE_ELSEWHERE(Request)
+
   std::string method;     // as sent, e.g. "GET"
   std::string target;     // as sent: path and query
   std::string path;       // the target's path, percent-decoded

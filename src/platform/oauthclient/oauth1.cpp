@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lib/base64/base64.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/curl/http_client.hpp"
 #include "platform/http/url.hpp"
@@ -151,7 +152,7 @@ Result<nlohmann::json> FetchJsonOAuth1(const std::string& url, const OAuth1Consu
         fmt::format("{} responded with a {} trying to fetch user information", url, reply->status),
         ErrorKind::kRemote);
   }
-  auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+  auto doc = record::ParseJsonOrDiscarded(reply->body);
   if (doc.is_discarded()) return Fail(url + ": answer is not JSON", ErrorKind::kProtocol);
   return doc;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/record/json_text.hpp"
 #include "platform/curl/http_client.hpp"
 #include "platform/http/url.hpp"
 
@@ -66,7 +67,7 @@ Result<Token> Exchange(const Config& config, std::string_view code) {
   request.headers.emplace_back("Accept", "application/json");
   auto reply = curl::Perform(request);
   if (!reply) return std::unexpected(reply.error());
-  nlohmann::json doc = nlohmann::json::parse(reply->body, nullptr, false);
+  nlohmann::json doc = record::ParseJsonOrDiscarded(reply->body);
   if (doc.is_discarded() || !doc.is_object()) doc = FormToJson(reply->body);
   if (auto error = TextMember(doc, "error"); !error.empty()) {
     std::string text = "oauth2: cannot fetch token: " + error;
@@ -116,7 +117,7 @@ Result<nlohmann::json> FetchJson(const std::string& url, const std::string& acce
         fmt::format("{} responded with a {} trying to fetch user information", url, reply->status),
         ErrorKind::kRemote);
   }
-  auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+  auto doc = record::ParseJsonOrDiscarded(reply->body);
   if (doc.is_discarded()) return Fail(url + ": answer is not JSON", ErrorKind::kProtocol);
   return doc;
 }

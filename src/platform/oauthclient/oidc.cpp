@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/record/json_text.hpp"
 #include "platform/curl/http_client.hpp"
 #include "platform/oauthclient/oauth2.hpp"
 
@@ -49,7 +50,7 @@ Result<nlohmann::json> CachedDocument(const std::string& url, bool fresh) {
   if (reply->status != 200) {
     return Fail(url + ": " + reply->status_text, ErrorKind::kRemote);
   }
-  auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+  auto doc = record::ParseJsonOrDiscarded(reply->body);
   if (doc.is_discarded() || !doc.is_object()) {
     return Fail(url + ": answer is not a JSON object", ErrorKind::kProtocol);
   }
@@ -84,7 +85,7 @@ bool SignedByKeyOf(cjose_jws_t* jws, const nlohmann::json& keys, const std::stri
   for (const auto& key : *list) {
     if (!kid.empty() && Text(key, "kid") != kid) continue;
     kid_known = true;
-    const std::string text = key.dump();
+    const std::string text = record::DumpJson(key);
     cjose_err err{};
     cjose_jwk_t* jwk = cjose_jwk_import(text.c_str(), text.size(), &err);
     if (!jwk) continue;
@@ -141,8 +142,8 @@ Result<nlohmann::json> VerifyIDToken(const std::string& id_token, const IDTokenE
   if (!cjose_jws_get_plaintext(jws.get(), &plain, &plain_len, &err)) {
     return std::unexpected(TokenError("has no payload"));
   }
-  auto claims = nlohmann::json::parse(std::string_view(reinterpret_cast<char*>(plain), plain_len),
-                                      nullptr, false);
+  auto claims =
+      record::ParseJsonOrDiscarded(std::string_view(reinterpret_cast<char*>(plain), plain_len));
   if (claims.is_discarded() || !claims.is_object()) {
     return std::unexpected(TokenError("payload is not a JSON object"));
   }

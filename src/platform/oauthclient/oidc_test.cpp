@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base64/base64.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/identitybroker/oidc_fake.hpp"
 
 namespace orv::platform::oauthclient {
@@ -50,8 +51,9 @@ TEST_F(IDTokenTest, AcceptsOnlyWhatTheProviderSignedForThisClient) {
     const char* error;
   };
   for (const auto& c : {
-           Case{"alg none", unsigned_head + "." + UrlB64(good.dump()) + ".", "algorithm"},
-           Case{"alg HS256", hmac_head + "." + UrlB64(good.dump()) + "." + UrlB64("x"),
+           Case{"alg none", unsigned_head + "." + UrlB64(record::DumpJson(good)) + ".",
+                "algorithm"},
+           Case{"alg HS256", hmac_head + "." + UrlB64(record::DumpJson(good)) + "." + UrlB64("x"),
                 "algorithm"},
            Case{"not a token", "abc", "malformed"},
            Case{"audience list, other party", idp_.Sign(several), "authorised party"},

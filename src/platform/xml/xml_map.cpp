@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "lib/record/json_text.hpp"
 #include "platform/xml/escape.hpp"
 
 namespace orv::platform::xml {
@@ -59,7 +60,7 @@ Result<Json> ReadElement(TokenReader& reader, const Token& start) {
 // Numbers as the default text form of values writes them: integers in full, other numbers in
 // their shortest form, with an exponent below 1e-4 and from 1e21 on.
 std::string NumberText(const Json& v) {
-  if (v.is_number_integer()) return v.dump();
+  if (v.is_number_integer()) return record::DumpJson(v);
   double d = v.get<double>();
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/record/json_text.hpp"
 #include "platform/xml/charset.hpp"
 
 namespace orv::platform::xml {
@@ -23,14 +24,14 @@ TEST(XmlToMap, ElementsAttributesTextAndRepeats) {
   for (const auto& c : cases) {
     auto r = XmlToMap(c.xml);
     EXPECT_TRUE(r.status) << c.xml;
-    EXPECT_EQ(r.map.dump(), c.map) << c.xml;
+    EXPECT_EQ(record::DumpJson(r.map), c.map) << c.xml;
   }
 }
 
 TEST(XmlToMap, FailuresGiveTheErrorAndWhatWasRead) {
   auto broken = XmlToMap("<a><b></a>");
   EXPECT_FALSE(broken.status);
-  EXPECT_EQ(broken.map.dump(), "{}");
+  EXPECT_EQ(record::DumpJson(broken.map), "{}");
   EXPECT_FALSE(XmlToMap("<a>1</a><b/>").status);
   EXPECT_FALSE(XmlToMap("").status);
 }
@@ -50,11 +51,11 @@ TEST(MapToXml, OneMemberIsTheRootOtherwiseDoc) {
        "<a><big>1e+21</big><f>1.5</f><n>2</n><t>true</t><z/></a>"},
   };
   for (const auto& c : cases) {
-    auto xml = MapToXml(Json::parse(c.map));
+    auto xml = MapToXml(record::ParseJsonOrThrow(c.map));
     ASSERT_TRUE(xml) << c.map;
     EXPECT_EQ(*xml, c.xml) << c.map;
   }
-  EXPECT_FALSE(MapToXml(Json::parse(R"({"a b":"1"})")));
+  EXPECT_FALSE(MapToXml(record::ParseJsonOrThrow(R"({"a b":"1"})")));
   EXPECT_FALSE(MapToXml(Json::array()));
 }
 

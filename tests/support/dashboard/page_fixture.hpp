@@ -16,6 +16,7 @@
 #include "dashboard/web/context.hpp"
 #include "lib/percent/percent.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/http/url.hpp"
 #include "platform/router/router.hpp"
 #include "tests/support/dashboard/store_fixture.hpp"
@@ -52,7 +53,7 @@ inline record::Json ScriptVar(const std::string& page, const std::string& name) 
   at += head.size();
   std::string literal = page.substr(at, page.find(";\n", at) - at);
   if (literal.starts_with("JSON.parse(")) literal = literal.substr(11, literal.size() - 12);
-  return record::Json::parse(literal, nullptr, false);
+  return record::ParseJsonOrDiscarded(literal);
 }
 
 class PageTest : public users::testing::RedisStoreTest {

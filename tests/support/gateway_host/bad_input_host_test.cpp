@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/http_stub.hpp"
 
@@ -28,12 +29,13 @@ class BadInputHost : public GatewayHost {
   static std::string ApisReply(const std::vector<Json>& definitions, const Json& nonce) {
     Json message = Json::array();
     for (const auto& d : definitions) message.push_back({{"api_definition", d}});
-    return Json{{"Message", message}, {"Nonce", nonce}}.dump();
+    return record::DumpJson(Json{{"Message", message}, {"Nonce", nonce}});
   }
   std::string ServedBy(const GatewayHostProcess& host, const std::string& path) {
     auto response = Get(host.url() + path);
-    return response.status == 200 ? Json::parse(response.body)["api_id"].get<std::string>()
-                                   : std::to_string(response.status);
+    return response.status == 200
+               ? record::ParseJsonOrThrow(response.body)["api_id"].get<std::string>()
+               : std::to_string(response.status);
   }
 
   HttpStub node_api_{{.status = 404, .body = "not here"}};
@@ -120,11 +122,11 @@ TEST_F(BadInputHost, RedisStoppedIsReportedAndARestartRecovers) {
   platform::curl::HttpResponse down;
   for (int i = 0; i < 100; ++i) {
     down = create();
-    if (Json::parse(down.body)["message"] == down_text) break;
+    if (record::ParseJsonOrThrow(down.body)["message"] == down_text) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(down.status, 500);
-  EXPECT_EQ(Json::parse(down.body)["message"], down_text);
+  EXPECT_EQ(record::ParseJsonOrThrow(down.body)["message"], down_text);
   // Requests that need no store go on.
   EXPECT_EQ(ServedBy(host, "/a1/x"), "a1");
 

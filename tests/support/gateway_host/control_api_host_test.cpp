@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/curl/http_client.hpp"
 #include "tests/support/gateway_host/echo_upstream.hpp"
 #include "tests/support/gateway_host/gateway_host_process.hpp"
@@ -42,10 +43,10 @@ class ControlApiHost : public ::testing::Test {
                 {"proxy", {{"listen_path", listen_path}, {"target_url", upstream_.url() + "/" + id + "/"}}},
                 {"version_data",
                  {{"not_versioned", true}, {"versions", {{"Default", {{"name", "Default"}}}}}}}};
-    std::ofstream(dir_.path() + "/apps/" + id + ".json") << api.dump();
+    std::ofstream(dir_.path() + "/apps/" + id + ".json") << record::DumpJson(api);
   }
   std::unique_ptr<GatewayHostProcess> Start() {
-    std::ofstream(conf_path_, std::ios::trunc) << conf_.dump();
+    std::ofstream(conf_path_, std::ios::trunc) << record::DumpJson(conf_);
     return std::make_unique<GatewayHostProcess>(ORV_GATEWAY_HOST, conf_path_);
   }
   static platform::curl::HttpResponse Send(const std::string& method, const std::string& url,
@@ -87,17 +88,17 @@ TEST_F(ControlApiHost, KeysOnTheMainPortOverRealRedis) {
   ASSERT_EQ(created.status, 200) << created.body;
   EXPECT_EQ(HeaderOf(created, "Content-Type"), "application/json");
   EXPECT_EQ(created.body.back(), '\n');
-  std::string key = Json::parse(created.body)["key"];
+  std::string key = record::ParseJsonOrThrow(created.body)["key"];
   EXPECT_TRUE(std::regex_match(key, std::regex("o1[0-9a-f]{32}"))) << key;
-  Json stored = Json::parse(redis_.Cli({"GET", "apikey-" + key}));
+  Json stored = record::ParseJsonOrThrow(redis_.Cli({"GET", "apikey-" + key}));
   EXPECT_EQ(stored["rate"], 5);
   EXPECT_TRUE(stored["access_rights"].contains("a1"));
 
   auto read = Send("GET", url + "/keys/" + key + "?api_id=a1");
-  EXPECT_EQ(Json::parse(read.body)["rate"], 5);
+  EXPECT_EQ(record::ParseJsonOrThrow(read.body)["rate"], 5);
   auto missing = Send("PUT", url + "/keys/o1nothere", R"({"org_id":"o1"})");
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(Json::parse(missing.body)["message"], "Key is not found");
+  EXPECT_EQ(record::ParseJsonOrThrow(missing.body)["message"], "Key is not found");
 
   auto denied = Send("GET", url + "/keys", "", {});
   EXPECT_EQ(denied.status, 403);
@@ -113,7 +114,8 @@ TEST_F(ControlApiHost, KeysOnTheMainPortOverRealRedis) {
   // "/orv" alone is no control-API path: the APIs' 404.
   EXPECT_EQ(Send("GET", host->url() + "/orv").body, "Not Found");
   // The APIs are still served.
-  EXPECT_EQ(Json::parse(Send("GET", host->url() + "/a1/x", "", {}).body)["api_id"], "a1");
+  EXPECT_EQ(record::ParseJsonOrThrow(Send("GET", host->url() + "/a1/x", "", {}).body)["api_id"],
+            "a1");
 }
 
 TEST_F(ControlApiHost, AControlPortOfItsOwn) {
@@ -148,7 +150,7 @@ TEST_F(ControlApiHost, ADefinitionFileIsLiveWhenABlockingReloadReturns) {
   auto reload = Send("GET", url + "/orv/reload?block=true");
   EXPECT_EQ(reload.body, "{\"status\":\"ok\",\"message\":\"\"}\n");
   EXPECT_EQ(Send("GET", url + "/fresh/x", "", {}).status, 200);
-  EXPECT_EQ(Json::parse(Send("GET", url + "/orv/apis/fresh").body)["api_id"], "fresh");
+  EXPECT_EQ(record::ParseJsonOrThrow(Send("GET", url + "/orv/apis/fresh").body)["api_id"], "fresh");
 
   ASSERT_EQ(Send("DELETE", url + "/orv/apis/fresh").status, 200);
   ASSERT_EQ(Send("GET", url + "/orv/reload?block=true").status, 200);
@@ -168,11 +170,11 @@ TEST_F(ControlApiHost, CertificatesMadeWithOpenssl) {
   EXPECT_EQ(Send("GET", url).body, "{\"certs\":null}\n");
   auto added = Send("POST", url, pem);
   ASSERT_EQ(added.status, 200) << added.body;
-  std::string id = Json::parse(added.body)["id"];
+  std::string id = record::ParseJsonOrThrow(added.body)["id"];
   EXPECT_EQ(Send("POST", url, pem).status, 403);
-  EXPECT_EQ(Json::parse(Send("GET", url + "/" + id).body)["subject"]["CommonName"],
+  EXPECT_EQ(record::ParseJsonOrThrow(Send("GET", url + "/" + id).body)["subject"]["CommonName"],
             "control-client");
-  EXPECT_EQ(Json::parse(Send("DELETE", url + "/" + id).body)["message"], "removed");
+  EXPECT_EQ(record::ParseJsonOrThrow(Send("DELETE", url + "/" + id).body)["message"], "removed");
   EXPECT_EQ(Send("GET", url + "/" + id).status, 404);
 }
 
@@ -195,7 +197,7 @@ TEST_F(ControlApiHost, BadInputStoresNothing) {
                     {"name", "oa"},
                     {"use_oauth2", true},
                     {"proxy", {{"listen_path", "/oa/"}}}};
-  std::ofstream(dir_.path() + "/apps/oa.json", std::ios::trunc) << oauth_api.dump();
+  std::ofstream(dir_.path() + "/apps/oa.json", std::ios::trunc) << record::DumpJson(oauth_api);
   ASSERT_EQ(Send("GET", url + "/reload?block=true").status, 200);
   ASSERT_EQ(Send("POST", url + "/oauth/clients/create",
                  R"({"api_id":"oa","client_id":"c1","secret":"s1","redirect_uri":"http://r"})")
@@ -244,7 +246,7 @@ TEST_F(ControlApiHost, BadInputStoresNothing) {
     auto r = c.as_form ? Send(c.method, url + c.path, c.body, form)
                        : Send(c.method, url + c.path, c.body);
     EXPECT_EQ(r.status, c.status) << r.body;
-    Json reply = Json::parse(r.body);
+    Json reply = record::ParseJsonOrThrow(r.body);
     if (!c.message.empty()) EXPECT_EQ(reply["message"], c.message);
     if (c.path.find("page=") != std::string::npos) {
       EXPECT_EQ(reply["Pagination"]["page_num"], 1);
@@ -277,7 +279,7 @@ TEST_F(ControlApiHost, ClientCertificatesOverTheWire) {
     std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto added = Send("POST", plain->url() + "/orv/certs", pem);
     ASSERT_EQ(added.status, 200) << added.body;
-    id = Json::parse(added.body)["id"];
+    id = record::ParseJsonOrThrow(added.body)["id"];
   }
   TlsFiles server = MakeTestCertificates(dir_.path());
   conf_["http_server_options"] = {
@@ -300,11 +302,13 @@ TEST_F(ControlApiHost, ClientCertificatesOverTheWire) {
     auto cut = run.output.rfind('\n');
     return std::make_pair(run.output.substr(cut + 1), run.output.substr(0, cut));
   };
-  auto message_of = [](const std::string& body) { return Json::parse(body)["message"]; };
+  auto message_of = [](const std::string& body) {
+    return record::ParseJsonOrThrow(body)["message"];
+  };
 
   auto passed = call("/orv/certs/" + id, listed, kSecret);
   EXPECT_EQ(passed.first, "200") << passed.second;
-  EXPECT_EQ(Json::parse(passed.second)["subject"]["CommonName"], "listed-client");
+  EXPECT_EQ(record::ParseJsonOrThrow(passed.second)["subject"]["CommonName"], "listed-client");
 
   auto unlisted = call("/orv/certs/" + id, stranger, kSecret);
   EXPECT_EQ(unlisted.first, "403");
@@ -351,16 +355,16 @@ TEST_F(TraceOnHost, RunsTheRequestThroughAPrivateChain) {
   int hits = upstream_.hits();
   Json body = {{"spec", Spec("tr", upstream_.url())},
                {"request", Traced("POST", "/tr/x?q=1", {{"x-custom", {"v1", "v2"}}}, "hello")}};
-  auto traced = Send("POST", url, body.dump());
+  auto traced = Send("POST", url, record::DumpJson(body));
   ASSERT_EQ(traced.status, 200) << traced.body;
-  Json reply = Json::parse(traced.body);
+  Json reply = record::ParseJsonOrThrow(traced.body);
   EXPECT_EQ(reply["message"], "ok");
   std::string dump = reply["response"];
   EXPECT_TRUE(dump.starts_with("====== Request ======\nPOST /tr/x?q=1 HTTP/1.1\r\n")) << dump;
   EXPECT_NE(dump.find("X-Custom: v1\r\nX-Custom: v2\r\n"), std::string::npos) << dump;
   auto response_at = dump.find("\n====== Response ======\nHTTP/1.1 200 OK\r\n");
   ASSERT_NE(response_at, std::string::npos) << dump;
-  Json echoed = Json::parse(dump.substr(dump.find("\r\n\r\n", response_at) + 4));
+  Json echoed = record::ParseJsonOrThrow(dump.substr(dump.find("\r\n\r\n", response_at) + 4));
   EXPECT_EQ(echoed["api_id"], "tr");
   EXPECT_EQ(echoed["target"], "/tr/x?q=1");
   EXPECT_EQ(echoed["body"], "hello");
@@ -370,7 +374,8 @@ TEST_F(TraceOnHost, RunsTheRequestThroughAPrivateChain) {
 
   // Nothing of the trace stays on the node: its API is not served, the node's own still is.
   EXPECT_EQ(Send("GET", host->url() + "/tr/x", "", {}).status, 404);
-  EXPECT_EQ(Json::parse(Send("GET", host->url() + "/a1/x", "", {}).body)["api_id"], "a1");
+  EXPECT_EQ(record::ParseJsonOrThrow(Send("GET", host->url() + "/a1/x", "", {}).body)["api_id"],
+            "a1");
   EXPECT_EQ(Send("GET", host->url() + "/orv/apis/tr").status, 404);
 }
 
@@ -379,9 +384,9 @@ TEST_F(TraceOnHost, AnUnreachableUpstreamIsTheChainsErrorReply) {
   int closed_port = FreeLoopbackPort();
   Json body = {{"spec", Spec("down", "http://127.0.0.1:" + std::to_string(closed_port) + "/")},
                {"request", Traced("GET", "/down/x")}};
-  auto traced = Send("POST", host->url() + "/orv/debug", body.dump());
+  auto traced = Send("POST", host->url() + "/orv/debug", record::DumpJson(body));
   ASSERT_EQ(traced.status, 200) << traced.body;
-  Json reply = Json::parse(traced.body);
+  Json reply = record::ParseJsonOrThrow(traced.body);
   EXPECT_EQ(reply["message"], "ok");
   std::string dump = reply["response"];
   EXPECT_NE(dump.find("\n====== Response ======\nHTTP/1.1 500 Internal Server Error\r\n"),
@@ -400,9 +405,9 @@ TEST_F(TraceOnHost, AStreamedAnswerIsGathered) {
   auto host = Start();
   auto dump_of = [&](const std::string& path) {
     Json body = {{"spec", Spec("tr", upstream_.url())}, {"request", Traced("GET", path)}};
-    auto traced = Send("POST", host->url() + "/orv/debug", body.dump());
+    auto traced = Send("POST", host->url() + "/orv/debug", record::DumpJson(body));
     EXPECT_EQ(traced.status, 200) << traced.body;
-    std::string dump = Json::parse(traced.body)["response"];
+    std::string dump = record::ParseJsonOrThrow(traced.body)["response"];
     return dump.substr(dump.find("====== Response ======"));
   };
   std::string whole = dump_of("/tr/x?stream=200000");
@@ -428,11 +433,13 @@ TEST_F(TraceOnHost, RefusesWhatCannotBeTraced) {
       {"not json", 400, "Request malformed"},
       {"[1]", 400, "Request malformed"},
       {R"({"spec":null,"request":null})", 400, "Spec field is missing"},
-      {Json{{"request", Traced("GET", "/tr/")}}.dump(), 400, "Spec field is missing"},
-      {Json{{"spec", good_spec}}.dump(), 400, "Request field is missing"},
-      {Json{{"spec", good_spec}, {"request", {{"method", 5}}}}.dump(), 400, "Request malformed"},
-      {Json{{"spec", no_listen_path}, {"request", Traced("GET", "/tr/")}}.dump(), 400, "error"},
-      {Json{{"spec", good_spec}, {"request", Traced("GET", "/tr/\n")}}.dump(), 500,
+      {record::DumpJson(Json{{"request", Traced("GET", "/tr/")}}), 400, "Spec field is missing"},
+      {record::DumpJson(Json{{"spec", good_spec}}), 400, "Request field is missing"},
+      {record::DumpJson(Json{{"spec", good_spec}, {"request", {{"method", 5}}}}), 400,
+       "Request malformed"},
+      {record::DumpJson(Json{{"spec", no_listen_path}, {"request", Traced("GET", "/tr/")}}), 400,
+       "error"},
+      {record::DumpJson(Json{{"spec", good_spec}, {"request", Traced("GET", "/tr/\n")}}), 500,
        "Unexpected failure: invalid control character in URL"},
   };
   int hits = upstream_.hits();
@@ -440,10 +447,10 @@ TEST_F(TraceOnHost, RefusesWhatCannotBeTraced) {
     SCOPED_TRACE(c.body);
     auto r = Send("POST", url, c.body);
     EXPECT_EQ(r.status, c.status) << r.body;
-    EXPECT_EQ(Json::parse(r.body)["message"], c.message);
+    EXPECT_EQ(record::ParseJsonOrThrow(r.body)["message"], c.message);
   }
   auto failed = Send("POST", url, cases[6].body);
-  EXPECT_NE(std::string(Json::parse(failed.body)["logs"]).find("Listen path is empty"),
+  EXPECT_NE(std::string(record::ParseJsonOrThrow(failed.body)["logs"]).find("Listen path is empty"),
             std::string::npos)
       << failed.body;
   EXPECT_EQ(upstream_.hits(), hits);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/http/server.hpp"
 
 namespace orv::test_support {
@@ -135,7 +136,7 @@ class EchoUpstream {
     if (auto status = request.Query("status"); !status.empty()) {
       response.WriteHeader(std::stoi(status));
     }
-    response.Write(answer.dump());
+    response.Write(record::DumpJson(answer));
   }
 
   std::unique_ptr<platform::http::Server> server_;

@@ -10,6 +10,7 @@
 
 #include "dashboard/keys/gateway_client_api.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_process.hpp"
 #include "tests/support/redis_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -49,7 +50,7 @@ class GatewayClientOnANode : public ::testing::Test {
                 {"name", "a1"},
                 {"use_oauth2", true},
                 {"proxy", {{"listen_path", "/a1/"}}}};
-    std::ofstream(dir_.path() + "/apps/a1.json") << api.dump();
+    std::ofstream(dir_.path() + "/apps/a1.json") << record::DumpJson(api);
     std::ofstream(dir_.path() + "/policies.json")
         << R"({"p1": {"id": "p1", "active": true, "access_rights": {"a1": {"api_id": "a1"}}}})";
     Json conf = {{"listen_address", "127.0.0.1"},
@@ -62,7 +63,7 @@ class GatewayClientOnANode : public ::testing::Test {
                  {"template_path", dir_.path() + "/no-templates"},
                  {"policies", {{"policy_record_name", dir_.path() + "/policies.json"}}},
                  {"storage", {{"host", "127.0.0.1"}, {"port", redis_.port()}}}};
-    std::ofstream(dir_.path() + "/gateway.conf") << conf.dump();
+    std::ofstream(dir_.path() + "/gateway.conf") << record::DumpJson(conf);
     host_ = std::make_unique<GatewayHostProcess>(ORV_GATEWAY_HOST, dir_.path() + "/gateway.conf");
     api_.Host = "http://127.0.0.1";
     api_.Port = std::to_string(host_->control_port());
@@ -78,7 +79,7 @@ class GatewayClientOnANode : public ::testing::Test {
   }
   Json Stored(const std::string& name) {
     std::string text = redis_.Cli({"GET", name});
-    return text.empty() ? Json() : Json::parse(text);
+    return text.empty() ? Json() : record::ParseJsonOrThrow(text);
   }
   bool Exists(const std::string& name) { return redis_.Cli({"EXISTS", name}) == "1"; }
 
@@ -189,16 +190,16 @@ TEST_F(GatewayClientOnANode, OAuthClientsAndTokens) {
   NewClientRequest request{.ClientRedirectURI = "http://r", .APIID = "a1", .PolicyID = "p1"};
   auto created = api_.CreateNewApp(request);
   ASSERT_TRUE(created) << created.error().message;
-  std::string client = Json::parse(*created)["client_id"];
-  std::string secret = Json::parse(*created)["secret"];
+  std::string client = record::ParseJsonOrThrow(*created)["client_id"];
+  std::string secret = record::ParseJsonOrThrow(*created)["secret"];
   EXPECT_EQ(Stored("oauth-data.a1.oauth-clientid." + client)["policyid"], "p1");
 
   auto listed = api_.GetOAuthApps("a1");
   ASSERT_TRUE(listed);
-  EXPECT_EQ(Json::parse(*listed)[0]["client_id"], client);
+  EXPECT_EQ(record::ParseJsonOrThrow(*listed)[0]["client_id"], client);
   auto one = api_.GetOAuthApp("a1", client);
   ASSERT_TRUE(one);
-  EXPECT_EQ(Json::parse(*one)["redirect_uri"], "http://r");
+  EXPECT_EQ(record::ParseJsonOrThrow(*one)["redirect_uri"], "http://r");
   EXPECT_EQ(Show(api_.GetApisByOAuthApp(client, "o1")), "ok:[\"a1\"]\n");
   // Without an organisation the client leaves "orgID" out, and the node's route for the
   // listing requires it: the path reads as client <id> of an API named "apis".
@@ -217,13 +218,13 @@ TEST_F(GatewayClientOnANode, OAuthClientsAndTokens) {
                   {"RefreshToken", ""},
                   {"ExpiresIn", token == "t2" ? 7200 : 3600},
                   {"CreatedAt", record::ToJsonValue(record::Time::FromUnix(now))}};
-    redis_.Command({"SET", "oauth-data.a1.oauth-access." + token, grant.dump()});
+    redis_.Command({"SET", "oauth-data.a1.oauth-access." + token, record::DumpJson(grant)});
     redis_.Command({"ZADD", "oauth-data.a1.oauth-client-tokens." + client,
                     std::to_string(now + grant["ExpiresIn"].get<int>()), token});
   }
   auto tokens = api_.GetOAuthAppTokens("a1", client);
   ASSERT_TRUE(tokens);
-  EXPECT_EQ(Json::parse(*tokens).size(), 2u);
+  EXPECT_EQ(record::ParseJsonOrThrow(*tokens).size(), 2u);
   EXPECT_EQ(Show(api_.RevokeOauthToken(client, "t&1", "access_token", "o1")),
             R"(ok:{"status":"ok","message":"token revoked successfully"})"
             "\n");
@@ -245,7 +246,7 @@ TEST_F(GatewayClientOnANode, Certificates) {
   auto cert = test_support::pki::NewCertificate({.common_name = "node-cert"}, key.get());
   auto added = api_.CreateCertificate(test_support::pki::CertificatePem(cert.get()), kCertOrg);
   ASSERT_TRUE(added) << added.error().message;
-  std::string id = Json::parse(*added)["id"];
+  std::string id = record::ParseJsonOrThrow(*added)["id"];
   EXPECT_TRUE(id.starts_with(kCertOrg));
   EXPECT_TRUE(Exists("cert-raw-" + id));
 
@@ -265,7 +266,7 @@ TEST_F(GatewayClientOnANode, Certificates) {
   EXPECT_EQ((*only)[0]->Subject.CommonName, "node-cert");
   auto single = api_.GetCertificate(id);
   ASSERT_TRUE(single);
-  EXPECT_EQ(Json::parse(*single)["id"], id);
+  EXPECT_EQ(record::ParseJsonOrThrow(*single)["id"], id);
 
   EXPECT_EQ(Show(api_.DeleteCertificate(id)), "ok:{\"status\":\"ok\",\"message\":\"removed\"}\n");
   EXPECT_FALSE(Exists("cert-raw-" + id));

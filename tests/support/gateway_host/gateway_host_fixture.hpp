@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/curl/http_client.hpp"
 #include "tests/support/gateway_host/echo_upstream.hpp"
 #include "tests/support/gateway_host/gateway_host_process.hpp"
@@ -28,14 +31,19 @@ class GatewayHost : public ::testing::Test {
                  {"app_path", dir_.path() + "/apps"},
                  {"template_path", dir_.path() + "/no-templates"},
                  {"storage", {{"host", redis_host}, {"port", redis_.port()}}}};
-    std::ofstream(conf_path_) << conf.dump();
+    std::ofstream(conf_path_) << record::DumpJson(conf);
+  }
+  // The node's configuration file as it stands.
+  std::string ConfText() const {
+    std::stringstream text;
+    text << std::ifstream(conf_path_).rdbuf();
+    return text.str();
   }
   // Merges `patch` over the node's configuration file.
   void PatchConf(const Json& patch) {
-    std::ifstream in(conf_path_);
-    Json conf = Json::parse(in);
+    Json conf = record::ParseJsonOrThrow(ConfText());
     conf.merge_patch(patch);
-    std::ofstream(conf_path_, std::ios::trunc) << conf.dump();
+    std::ofstream(conf_path_, std::ios::trunc) << record::DumpJson(conf);
   }
   // A keyless, unversioned API whose target is the echo upstream under "/<id>/"; `extra` is
   // merged over it.
@@ -48,7 +56,7 @@ class GatewayHost : public ::testing::Test {
                 {"version_data",
                  {{"not_versioned", true}, {"versions", {{"Default", {{"name", "Default"}}}}}}}};
     api.merge_patch(extra);
-    std::ofstream(dir_.path() + "/apps/" + file, std::ios::trunc) << api.dump();
+    std::ofstream(dir_.path() + "/apps/" + file, std::ios::trunc) << record::DumpJson(api);
   }
   // Merges `patch` into the configuration file (before the host starts).
   // Reloads through the control API and returns once the reload is done.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/curl/http_client.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/redis_server.hpp"
@@ -43,7 +44,7 @@ TEST_F(GatewayHost, ServesApisHealthAnd404) {
     if (c.api_id.empty()) {
       EXPECT_EQ(response.body, c.body) << c.path;
     } else {
-      EXPECT_EQ(Json::parse(response.body)["api_id"], c.api_id) << c.path;
+      EXPECT_EQ(record::ParseJsonOrThrow(response.body)["api_id"], c.api_id) << c.path;
     }
   }
   EXPECT_TRUE(std::filesystem::is_directory(host.temp_dir()));
@@ -74,15 +75,16 @@ TEST_F(GatewayHost, ReloadsUnderTrafficLoseNoRequest) {
   EXPECT_EQ(answered, 300);
   auto extra = Get(host.url() + "/extra/");
   EXPECT_EQ(extra.status, 200);
-  EXPECT_TRUE(Json::parse(extra.body)["api_id"].get<std::string>().starts_with("extra"));
+  EXPECT_TRUE(
+      record::ParseJsonOrThrow(extra.body)["api_id"].get<std::string>().starts_with("extra"));
 }
 
 TEST_F(GatewayHost, ABadPolicyFileKeepsApisFromLoading) {
   WriteApi("a.json", "api", "/api/");
   std::ofstream(dir_.path() + "/policies.json") << "not json";
-  auto conf = Json::parse(std::ifstream(conf_path_));
+  auto conf = record::ParseJsonOrThrow(ConfText());
   conf["policies"] = {{"policy_record_name", dir_.path() + "/policies.json"}};
-  std::ofstream(conf_path_, std::ios::trunc) << conf.dump();
+  std::ofstream(conf_path_, std::ios::trunc) << record::DumpJson(conf);
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
   EXPECT_EQ(Get(host.url() + "/api/x").status, 404);
 

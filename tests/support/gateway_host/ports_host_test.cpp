@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 
 namespace orv::test_support {
@@ -31,7 +32,7 @@ class PortsHost : public GatewayHost {
   static std::string ServedBy(int port, const std::string& path) {
     auto response = Get(At(port) + path);
     if (response.status != 200) return std::to_string(response.status) + " " + response.body;
-    return Json::parse(response.body)["api_id"];
+    return record::ParseJsonOrThrow(response.body)["api_id"];
   }
 
   std::string log_path_ = dir_.path() + "/host.log";

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/platform/scripted_upstream.hpp"
 #include "tests/support/test_socket.hpp"
@@ -17,7 +18,7 @@ std::string ErrorText(const platform::curl::HttpResponse& response) {
   for (auto at = text.find("\\'"); at != std::string::npos; at = text.find("\\'", at)) {
     text.erase(at, 1);
   }
-  auto body = Json::parse(text, nullptr, false);
+  auto body = record::ParseJsonOrDiscarded(text);
   return body.is_object() && body.contains("error") ? body["error"].get<std::string>()
                                                      : response.body;
 }
@@ -41,7 +42,7 @@ TEST_F(GatewayHost, ForwardsToTheTargetWithTheListenPathStripped) {
                        {"X-Secret", "s"},
                        {"Te", "trailers"}});
   ASSERT_EQ(response.status, 200) << response.body;
-  auto seen = Json::parse(response.body);
+  auto seen = record::ParseJsonOrThrow(response.body);
   EXPECT_EQ(seen["target"], "/base/items?a=1&b=2");
   EXPECT_EQ(seen["host"], upstream_.url().substr(7));
   EXPECT_EQ(seen["user_agent"], "Orv/v3.0.1");
@@ -53,7 +54,8 @@ TEST_F(GatewayHost, ForwardsToTheTargetWithTheListenPathStripped) {
     EXPECT_EQ(HeaderValue(response, name), "0") << name;
   }
 
-  auto kept = Json::parse(Get(host.url() + "/keep/x", {{"User-Agent", "client/1"}}).body);
+  auto kept =
+      record::ParseJsonOrThrow(Get(host.url() + "/keep/x", {{"User-Agent", "client/1"}}).body);
   EXPECT_EQ(kept["target"], "/keep/keep/x");
   EXPECT_EQ(kept["host"], "127.0.0.1:" + std::to_string(host.port()));
   EXPECT_EQ(kept["user_agent"], "client/1");
@@ -110,7 +112,7 @@ TEST_F(GatewayHost, KeyedApisHaveARateLimitRouteThatRefusesWithoutItsChecks) {
   EXPECT_EQ(upstream_.hits(), hits);
   auto open = Get(host.url() + "/o/orv/rate-limits/");
   EXPECT_EQ(open.status, 200);
-  EXPECT_EQ(Json::parse(open.body)["target"], "/o/o/orv/rate-limits/");
+  EXPECT_EQ(record::ParseJsonOrThrow(open.body)["target"], "/o/o/orv/rate-limits/");
 }
 
 // Headers that describe one connection stay on it, in either direction: those the standard
@@ -137,7 +139,7 @@ TEST_F(GatewayHost, HopByHopHeadersNeverCross) {
   auto response = Get(host.url() + "/hop/x?hop=1", headers);
   ASSERT_EQ(response.status, 200) << response.body;
   std::set<std::string> seen;  // in lower case
-  const Json echoed = Json::parse(response.body);
+  const Json echoed = record::ParseJsonOrThrow(response.body);
   for (const auto& [name, value] : echoed["headers"].items()) {
     std::string lower = name;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -218,7 +220,7 @@ TEST_F(GatewayHost, LargeAndEventStreamAnswersPassThrough) {
   auto posted = platform::curl::Perform(post);
   ASSERT_TRUE(posted) << posted.error().message;
   EXPECT_EQ(posted->status, 200);
-  EXPECT_EQ(Json::parse(posted->body)["body"].get<std::string>().size(), 1u << 20);
+  EXPECT_EQ(record::ParseJsonOrThrow(posted->body)["body"].get<std::string>().size(), 1u << 20);
 
   auto large = Get(host.url() + "/s/x?stream=" + std::to_string(8 << 20));
   EXPECT_EQ(large.status, 200);
@@ -321,7 +323,8 @@ TEST_F(GatewayHost, LoadBalancingGoesRoundTheTargets) {
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
   std::vector<std::string> seen;
   for (int i = 0; i < 4; ++i) {
-    seen.push_back(Json::parse(Get(host.url() + "/lb/x").body)["api_id"].get<std::string>());
+    seen.push_back(
+        record::ParseJsonOrThrow(Get(host.url() + "/lb/x").body)["api_id"].get<std::string>());
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"h1", "h2", "h3", "h1"}));
   auto none = Get(host.url() + "/none/x");
@@ -337,7 +340,7 @@ TEST_F(GatewayHost, InternalTargetsLoopThroughOtherApisUpToTheLimit) {
   WriteApi("lost.json", "lost", "/lost/", {{"proxy", {{"target_url", "orv://nobody"}}}});
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
 
-  auto looped = Json::parse(Get(host.url() + "/front/items").body);
+  auto looped = record::ParseJsonOrThrow(Get(host.url() + "/front/items").body);
   EXPECT_EQ(looped["api_id"], "back");
   EXPECT_EQ(looped["target"], "/back/items");
 
@@ -394,9 +397,9 @@ TEST_F(GatewayHost, VersionsWithATargetOfTheirOwnGoThere) {
            {{"definition", {{"location", "url-param"}, {"key", "version"}}},
             {"version_data", {{"not_versioned", false}, {"versions", versions}}}});
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
-  EXPECT_EQ(Json::parse(Get(host.url() + "/mt/x?version=v1").body)["target"],
+  EXPECT_EQ(record::ParseJsonOrThrow(Get(host.url() + "/mt/x?version=v1").body)["target"],
             "/mt/mt/x?version=v1");
-  EXPECT_EQ(Json::parse(Get(host.url() + "/mt/x?version=v2").body)["target"],
+  EXPECT_EQ(record::ParseJsonOrThrow(Get(host.url() + "/mt/x?version=v2").body)["target"],
             "/other/mt/x?version=v2");
 }
 
@@ -430,7 +433,7 @@ TEST_F(GatewayHost, TheVersionSegmentAfterTheListenPathIsStripped) {
             {"version_data", {{"not_versioned", false},
                               {"versions", {{"v1", {{"name", "v1"}}}}}}}});
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
-  EXPECT_EQ(Json::parse(Get(host.url() + "/vs/v1/users/v1/x").body)["target"],
+  EXPECT_EQ(record::ParseJsonOrThrow(Get(host.url() + "/vs/v1/users/v1/x").body)["target"],
             "/vs/vs/users/v1/x");
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/platform/scripted_upstream.hpp"
 #include "tests/support/test_pki.hpp"
@@ -44,7 +45,7 @@ TEST_F(GatewayHost, EachLoadBalancedHostSeesItsOwnClientCertificate) {
     request.no_proxy = true;
     auto added = platform::curl::Perform(request);
     EXPECT_TRUE(added && added->status == 200) << (added ? added->body : added.error().message);
-    return added ? Json::parse(added->body)["id"].get<std::string>() : std::string();
+    return added ? record::ParseJsonOrThrow(added->body)["id"].get<std::string>() : std::string();
   };
   std::string host_one = "127.0.0.1:" + std::to_string(one.port());
   std::string host_two = "127.0.0.1:" + std::to_string(two.port());

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/gateway_host/websocket_peer.hpp"
 
@@ -88,7 +89,7 @@ TEST_F(GatewayHost, SwitchesTurnedOffOrRefusedAreOrdinaryAnswers) {
                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     std::string answer = plain.ReadResponse(std::chrono::seconds(10));
     ASSERT_EQ(StatusOf(answer), 200) << answer;
-    auto seen = Json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
+    auto seen = record::ParseJsonOrThrow(answer.substr(answer.find("\r\n\r\n") + 4));
     EXPECT_EQ(seen["upgrade"], "");
     EXPECT_EQ(seen["connection"], "");
   }

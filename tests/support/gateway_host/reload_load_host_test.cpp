@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/test_socket.hpp"
 
@@ -39,7 +40,7 @@ TEST_F(GatewayHost, AReloadEvery100msUnderLoadLosesNoRequest) {
         ASSERT_TRUE(client.Send("GET " + target.path + " HTTP/1.1\r\nHost: t\r\n\r\n"));
         const std::string answer = client.ReadResponse();
         ASSERT_EQ(StatusOf(answer), 200) << answer;
-        ASSERT_EQ(Json::parse(BodyOf(answer))["api_id"], target.api_id);
+        ASSERT_EQ(record::ParseJsonOrThrow(BodyOf(answer))["api_id"], target.api_id);
         ++answered;
       }
     });

@@ -21,6 +21,7 @@
 #include "gatewaylib/notify/redis_notifier.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/redis_connection.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/http/url.hpp"
 #include "platform/redis/client.hpp"
 #include "tests/support/redis_server.hpp"
@@ -116,7 +117,7 @@ class ControlApiFixture : public ::testing::Test {
   }
   // The reply's JSON (the body without its final newline).
   static nlohmann::json Body(const platform::http::Response& response) {
-    return nlohmann::json::parse(response.Body());
+    return record::ParseJsonOrThrow(response.Body());
   }
   std::string Redis(const std::vector<std::string>& command) { return redis_.Command(command); }
 

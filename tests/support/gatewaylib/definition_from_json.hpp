@@ -10,12 +10,13 @@
 #include "gatewaylib/apidef/api_definition.hpp"
 #include "gatewaylib/proxy/api_spec.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::test_support {
 
 inline gatewaylib::apidef::APIDefinition DefinitionFromJson(const record::Json& definition) {
   gatewaylib::apidef::APIDefinition d;
-  auto decoded = record::FromJson(definition.dump(), d);
+  auto decoded = record::FromJson(record::DumpJson(definition), d);
   EXPECT_TRUE(decoded) << decoded.error().message;
   return d;
 }

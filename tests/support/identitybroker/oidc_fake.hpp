@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base64/base64.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/http_stub.hpp"
 
 namespace orv::test_support {
@@ -26,8 +27,8 @@ namespace orv::test_support {
 class OidcFake {
  public:
   OidcFake() : key_(NewKey()), other_key_(NewKey()) {
-    stub_.On("GET", "/.well-known/openid-configuration", {.body = Discovery().dump()});
-    stub_.On("GET", "/jwks", {.body = Jwks().dump()});
+    stub_.On("GET", "/.well-known/openid-configuration", {.body = record::DumpJson(Discovery())});
+    stub_.On("GET", "/jwks", {.body = record::DumpJson(Jwks())});
     stub_.On("GET", "/userinfo", {.body = R"({"sub":"user-1","name":"Ida Info"})"});
   }
 
@@ -64,12 +65,12 @@ class OidcFake {
                              {"token_type", "Bearer"},
                              {"expires_in", 3600},
                              {"id_token", Sign(claims, signed_by_other_key)}};
-    stub_.On("POST", "/token", {.body = answer.dump()});
+    stub_.On("POST", "/token", {.body = record::DumpJson(answer)});
   }
 
   std::string Sign(const nlohmann::json& claims, bool other_key = false) const {
-    const std::string head = Url(nlohmann::json{{"alg", "RS256"}, {"kid", "k1"}}.dump());
-    const std::string input = head + "." + Url(claims.dump());
+    const std::string head = Url(record::DumpJson(nlohmann::json{{"alg", "RS256"}, {"kid", "k1"}}));
+    const std::string input = head + "." + Url(record::DumpJson(claims));
     EVP_PKEY* key = other_key ? other_key_.get() : key_.get();
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     std::size_t len = 0;

@@ -12,6 +12,7 @@
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/portalkeys/key_request_helper.hpp"
 #include "dashboard/services/event_emitter.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/secure/secure.hpp"
 
 namespace orv::dashboard::portal::api {
@@ -136,7 +137,7 @@ void PortalOAuthCatalogue(PortalContext& ctx) {
           {"key_request_fields", fields.empty() ? Json() : Json(fields)}}}});
   }
   ctx.Response().WriteHeader(200);
-  ctx.Response().Write(Json{{"suggestions", std::move(suggestions)}}.dump());
+  ctx.Response().Write(record::DumpJson(Json{{"suggestions", std::move(suggestions)}}));
 }
 
 void CreatePortalOAuthClient(PortalContext& ctx) {

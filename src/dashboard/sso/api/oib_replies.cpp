@@ -6,6 +6,7 @@
 #include "dashboard/web/user_session.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/record/json_text.hpp"
 #include "lib/uuid/uuid.hpp"
 
 namespace orv::dashboard::sso::api {
@@ -93,7 +94,8 @@ Json ShownProfiles(const std::vector<quelp::Profile>& profiles) {
 
 void RecordAuditDiff(web::Context& ctx, const Json* before, const Json& after) {
   if (!access::AuditLogOpen()) return;
-  access::PutAuditDiffToReqCtx(ctx, before ? before->dump() : std::string("null"), after.dump());
+  access::PutAuditDiffToReqCtx(ctx, before ? record::DumpJson(*before) : std::string("null"),
+                               record::DumpJson(after));
 }
 
 void KeepStoredSecrets(quelp::Profile& update, const quelp::Profile& stored) {

@@ -6,6 +6,7 @@
 #include "dashboard/apis/definition_limits.hpp"
 #include "dashboard/keys/policy.hpp"
 #include "dashboard/users/organisation.hpp"
+#include "lib/record/json_text.hpp"
 #include "platform/docstore/record_codec.hpp"
 #include "tests/support/dashboard/api_fixture.hpp"
 
@@ -136,14 +137,14 @@ TEST_F(AdminImports, PoliciesKeepTheirIdsAndConvertTheirAccessRights) {
   EXPECT_EQ(g["name"], "Gold");
   EXPECT_EQ(g["rate"], 10);
   EXPECT_EQ(g["tags"], record::Json::array({"t"}));
-  ASSERT_EQ(g["access_rights"].size(), 1u) << g.dump();
+  ASSERT_EQ(g["access_rights"].size(), 1u) << record::DumpJson(g);
   const record::Json& right = g["access_rights"]["k1"];
   EXPECT_EQ(right["apiname"], "Orders");
   EXPECT_EQ(right["apiid"], "a1");
   EXPECT_EQ(right["versions"], record::Json::array({"Default"}));
   EXPECT_EQ(right["allowed_urls"][0]["url"], "/x");
   EXPECT_EQ(right["restricted_types"][0]["fields"], record::Json::array({"secret"}));
-  EXPECT_TRUE(right["limit"].is_null()) << right.dump();
+  EXPECT_TRUE(right["limit"].is_null()) << record::DumpJson(right);
   EXPECT_EQ(right["allowance_scope"], "");
   // No access rights in the import form: an empty map, not null.
   EXPECT_EQ(stored[bare]["access_rights"], record::Json::object());

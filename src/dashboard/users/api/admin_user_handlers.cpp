@@ -4,6 +4,7 @@
 #include "dashboard/users/api/sessions.hpp"
 #include "dashboard/web/request_body.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::dashboard::users::api {
 namespace {
@@ -34,7 +35,7 @@ void SetResetPw(AdminContext& ctx, bool allow) {
   }
   RecordAuditDiff(ctx, before.MarshalJSON(), user.MarshalJSON());
   ctx.HandleExtendedOK("User updated",
-                       record::Json::parse(UserForViewer(user, nullptr).MarshalJSON()));
+                       record::ParseJsonOrThrow(UserForViewer(user, nullptr).MarshalJSON()));
 }
 
 }  // namespace
@@ -66,7 +67,7 @@ void AdminCreateUser(AdminContext& ctx) {
   RecordAuditDiff(ctx, "null", stored.MarshalJSON());
   AdminUserHandlersLog().Info("New user session created");
   // Creation is one of the two moments the access key is handed out.
-  ctx.HandleExtendedOK(stored.AccessKey, record::Json::parse(stored.MarshalJSON()));
+  ctx.HandleExtendedOK(stored.AccessKey, record::ParseJsonOrThrow(stored.MarshalJSON()));
 }
 
 void AdminGetUserDetail(AdminContext& ctx) {
@@ -156,7 +157,7 @@ void AdminUpdateUser(AdminContext& ctx) {
   }
   RecordAuditDiff(ctx, old.MarshalJSON(), updated.MarshalJSON());
   const User shown = new_key ? updated : UserForViewer(updated, nullptr);
-  ctx.HandleExtendedOK("User updated", record::Json::parse(shown.MarshalJSON()));
+  ctx.HandleExtendedOK("User updated", record::ParseJsonOrThrow(shown.MarshalJSON()));
 }
 
 void AdminAllowResetPw(AdminContext& ctx) { SetResetPw(ctx, true); }

@@ -2,6 +2,7 @@
 
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/password.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/dashboard/api_fixture.hpp"
 
 namespace orv::dashboard::users {
@@ -40,7 +41,7 @@ TEST_F(AdminUsers, CreateGivesDefaultRightsKeyAndApiSession) {
   const auto& meta = a.json["Meta"];
   EXPECT_EQ(meta["access_key"], key);
   EXPECT_EQ(meta["user_permissions"],
-            record::Json::parse(R"({"IsAdmin":"admin","ResetPassword":"admin"})"));
+            record::ParseJsonOrThrow(R"({"IsAdmin":"admin","ResetPassword":"admin"})"));
   EXPECT_TRUE(record::ObjectId::IsHex(meta.value("id", ""))) << a.body;
   EXPECT_FALSE(meta.contains("PWHistory"));
 
@@ -55,7 +56,7 @@ TEST_F(AdminUsers, CreateGivesDefaultRightsKeyAndApiSession) {
   auto one =
       Admin("POST", "/users/", Body("bob@x.test", org1_, R"(,"user_permissions":{"apis":"read"})"));
   ASSERT_EQ(one.status, 200) << one.body;
-  EXPECT_EQ(one.json["Meta"]["user_permissions"], record::Json::parse(R"({"apis":"read"})"));
+  EXPECT_EQ(one.json["Meta"]["user_permissions"], record::ParseJsonOrThrow(R"({"apis":"read"})"));
 
   // A request authenticated with the new key reaches the management API.
   auto me = Api(key, "GET", "/users/" + meta.value("id", ""));

@@ -3,6 +3,7 @@
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/password.hpp"
 #include "dashboard/users/rights.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/dashboard/api_fixture.hpp"
 
 namespace orv::dashboard::users {
@@ -39,7 +40,8 @@ TEST_F(UserApi, ListIsTheCallersOrganisationWithKeysHidden) {
   EXPECT_EQ(a.json["pages"], 1);
   for (const auto& u : a.json["users"]) {
     const bool own = u["id"] == admin_.Id.Hex();
-    EXPECT_EQ(u["access_key"], own ? admin_.AccessKey : std::string(kHiddenValue)) << u.dump();
+    EXPECT_EQ(u["access_key"], own ? admin_.AccessKey : std::string(kHiddenValue))
+        << record::DumpJson(u);
     EXPECT_FALSE(u.contains("PWHistory"));
   }
   EXPECT_EQ(a.body.find(other.AccessKey), std::string::npos);

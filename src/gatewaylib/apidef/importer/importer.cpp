@@ -1,8 +1,8 @@
 #include "gatewaylib/apidef/importer/importer.hpp"
 
 #include <iterator>
-#include <sstream>
 
+#include "lib/record/json_first_value.hpp"
 #include "lib/uuid/uuid.hpp"
 
 namespace orv::gatewaylib::apidef::importer {
@@ -46,14 +46,11 @@ namespace detail {
 
 Result<record::Json> ParseFirstJsonValue(std::string_view text) {
   if (auto depth = record::CheckJsonDepth(text); !depth) return std::unexpected(depth.error());
-  std::istringstream in{std::string(text)};
-  record::Json value;
   try {
-    in >> value;  // reads one value and leaves the rest
+    return record::ReadFirstJsonValue(text);  // reads one value and leaves the rest
   } catch (const record::Json::exception&) {
     return Fail("invalid character in JSON text", ErrorKind::kInvalidArgument);
   }
-  return value;
 }
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "identitybroker/quelp/identity-handlers/identity_settings.hpp"
+#include "lib/record/json_text.hpp"
 
 namespace orv::identitybroker::identityhandlers {
 namespace {
@@ -48,7 +49,7 @@ TEST(IdentityRules, DisplayNameJoinsOnlyWhatIsSet) {
 
 TEST(IdentityRules, GroupsSplitAtEverySingleBlankAndLastMappedWins) {
   EXPECT_EQ(groupsStringer("staff  admins"), (std::vector<std::string>{"staff", "", "admins"}));
-  EXPECT_EQ(groupsStringer(record::Json::parse(R"(["a",1,"b"])")),
+  EXPECT_EQ(groupsStringer(record::ParseJsonOrThrow(R"(["a",1,"b"])")),
             (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(groupsStringer(record::Json(5)).empty());
 
@@ -72,7 +73,7 @@ TEST(IdentityRules, ActionsMapToSections) {
 }
 
 TEST(IdentitySettings, ReadsSectionsAndRefusesTokenAuthWithoutBaseApi) {
-  auto read = [](const char* text) { return ReadIdentitySettings(record::Json::parse(text)); };
+  auto read = [](const char* text) { return ReadIdentitySettings(record::ParseJsonOrThrow(text)); };
   auto defaulted = read(R"({"TokenAuth":{"BaseAPIID":"b1"}})");
   ASSERT_TRUE(defaulted);
   EXPECT_EQ(defaulted->Token.Expires, 3600);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "identitybroker/log/broker_log.hpp"
+#include "lib/record/json_text.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/identitybroker/captured_entries.hpp"
 #include "tests/support/identitybroker/memory_backend.hpp"
@@ -64,7 +65,7 @@ class IdentityHandlerTest : public ::testing::Test {
     p.ActionType = std::string(action);
     p.MatchedPolicyID = "pol";
     p.ReturnURL = "https://portal.example/sso";
-    p.IdentityHandlerConfig = record::Json::parse(handler_config);
+    p.IdentityHandlerConfig = record::ParseJsonOrThrow(handler_config);
     return p;
   }
 
@@ -99,9 +100,9 @@ TEST_F(IdentityHandlerTest, DashboardLoginRedirectsWithNonce) {
   EXPECT_EQ(w.Header().Get("Location"), "https://portal.example/sso?nonce=nonce-abc");
   ASSERT_EQ(server_.calls.size(), 1u);
   EXPECT_EQ(server_.calls[0].cred, "cred-1");
-  EXPECT_EQ(
-      record::Json::parse(server_.calls[0].body),
-      record::Json::parse(R"({"ForSection":"dashboard","OrgID":"org1","EmailAddress":"ann@x.com",
+  EXPECT_EQ(record::ParseJsonOrThrow(server_.calls[0].body),
+            record::ParseJsonOrThrow(
+                R"({"ForSection":"dashboard","OrgID":"org1","EmailAddress":"ann@x.com",
                                     "DisplayName":"Ann","GroupID":"g1"})"));
   EXPECT_EQ(captured_.AllText().find("nonce-abc"), std::string::npos);
 }
@@ -145,7 +146,7 @@ TEST_F(IdentityHandlerTest, PortalLoginCreatesUnknownDeveloper) {
   EXPECT_EQ(w.Header().Get("Location"), "https://portal.example/sso?nonce=n1");
   EXPECT_EQ(server_.Count("GET /api/portal/developers/ssokey/u1%40github.com"), 1);
   ASSERT_EQ(server_.Count("POST /api/portal/developers"), 1);
-  auto created = record::Json::parse(server_.calls.back().body);
+  auto created = record::ParseJsonOrThrow(server_.calls.back().body);
   EXPECT_EQ(created["email"], "ann@x.com");
   EXPECT_EQ(created["nonce"], "n1");
   EXPECT_EQ(created["sso_key"], "u1@github.com");
@@ -153,7 +154,7 @@ TEST_F(IdentityHandlerTest, PortalLoginCreatesUnknownDeveloper) {
   EXPECT_EQ(created["id"], "");
   EXPECT_EQ(created["password"].get<std::string>().size(), 36u);
   EXPECT_EQ(created["inactive"], false);
-  auto sso = record::Json::parse(server_.calls[0].body);
+  auto sso = record::ParseJsonOrThrow(server_.calls[0].body);
   EXPECT_EQ(sso["ForSection"], "portal");
 }
 
@@ -170,12 +171,12 @@ TEST_F(IdentityHandlerTest, PortalLoginUpdatesKnownDeveloperKeepingPassword) {
   auto w = SignIn(profile);
   EXPECT_EQ(w.Body(), "Success! (Have you set a return URL?)");
   ASSERT_EQ(server_.Count("PUT /api/portal/developers/5f1a2b3c4d5e6f7081929394"), 1);
-  auto updated = record::Json::parse(server_.calls.back().body);
+  auto updated = record::ParseJsonOrThrow(server_.calls.back().body);
   EXPECT_EQ(updated["password"], "kept");
   EXPECT_EQ(updated["nonce"], "n2");
   EXPECT_EQ(updated["email"], "old@x.com");
   EXPECT_EQ(updated["custom"], "stays");
-  EXPECT_EQ(updated["subscriptions"], record::Json::parse(R"({"a":"k"})"));
+  EXPECT_EQ(updated["subscriptions"], record::ParseJsonOrThrow(R"({"a":"k"})"));
 }
 
 TEST_F(IdentityHandlerTest, PortalLoginRefusedCredentialFails) {
