@@ -489,6 +489,41 @@ TEST(HttpServer, InlineRequestsAreAnsweredWhileEveryWorkerIsBusy) {
   EXPECT_EQ(BodyOf(queued.ReadResponse()), "slow");
 }
 
+// A request pipelined behind one answered by a worker is still checked and served inline on the
+// connection's I/O thread, not on the worker that sent the answer before it.
+TEST(HttpServer, APipelinedInlineRequestBehindAWorkersAnswerRunsOnTheIOThread) {
+  ServerOptions options;
+  options.io_threads = 1;
+  std::mutex mu;
+  std::vector<std::thread::id> checked;  // threads that asked whether a request is inline
+  std::vector<std::thread::id> served;   // threads that ran an inline request's handler
+  options.serve_inline = [&](const Request& req) {
+    std::lock_guard lock(mu);
+    checked.push_back(std::this_thread::get_id());
+    return req.path == "/inline";
+  };
+  Running server(
+      [&](Request& req, Response& res) {
+        if (req.path == "/inline") {
+          std::lock_guard lock(mu);
+          served.push_back(std::this_thread::get_id());
+        }
+        res.Write(req.path);
+      },
+      options);
+  RawSocket client(server.port());
+  client.Send("GET /inline HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(BodyOf(client.ReadResponse()), "/inline");
+  client.Send("GET /worker HTTP/1.1\r\nHost: t\r\n\r\nGET /inline HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(BodyOf(client.ReadResponse()), "/worker");
+  EXPECT_EQ(BodyOf(client.ReadResponse()), "/inline");
+  std::lock_guard lock(mu);
+  ASSERT_EQ(served.size(), 2u);
+  const std::thread::id io_thread = served[0];
+  EXPECT_EQ(served[1], io_thread);
+  for (const auto& thread : checked) EXPECT_EQ(thread, io_thread);
+}
+
 TEST(HttpServer, StreamsChunksWrittenAfterTheHandlerReturned) {
   std::mutex mu;
   std::condition_variable cv;

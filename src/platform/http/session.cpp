@@ -315,14 +315,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   void ReadUntil(Goal goal) {
     goal_ = goal;
-    switch (reader_.Parse(goal)) {
-      case RequestReader::Step::kNeedMore:
-        return ReadSome();
-      case RequestReader::Step::kRefused:
-        return Refuse(reader_.refusal());
-      case RequestReader::Step::kReached:
-        return goal == Goal::kHeader ? OnHeader() : OnMessage();
+    const RequestReader::Step step = reader_.Parse(goal);
+    if (step == RequestReader::Step::kNeedMore) return ReadSome();
+    // A worker that sent its answer at once begins the next read and may find the next request
+    // already here: it goes on on the I/O thread, where every request begins (the inline
+    // check, a streamed body's state, the I/O thread's own clients).
+    if (!OnItsThread()) {
+      net::post(stream_.get_executor(),
+                [self = this->shared_from_this(), step, goal] { self->Reached(step, goal); });
+      return;
     }
+    Reached(step, goal);
+  }
+
+  void Reached(RequestReader::Step step, Goal goal) {
+    if (step == RequestReader::Step::kRefused) return Refuse(reader_.refusal());
+    goal == Goal::kHeader ? OnHeader() : OnMessage();
   }
 
   void ReadSome() {
@@ -556,13 +564,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       return RunHandler(true);
     }
     if (preparation_ == nullptr) return HandOver();
-    // A worker that answered the request before begins reading the next, and finds it here
-    // when it had already arrived: it is prepared on the I/O thread, where the preparation
-    // lives.
-    if (!stream_.get_executor().running_in_this_thread()) {
-      net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Prepare(); });
-      return;
-    }
     Prepare();
   }
 
