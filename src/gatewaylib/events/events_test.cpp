@@ -167,7 +167,14 @@ TEST_F(Webhooks, SentAgainOnceTheChecksumExpires) {
   WebHookHandler hook(store_);
   ASSERT_TRUE(hook.Init(Conf({{"event_timeout", 1}})));
   hook.HandleEvent(Message("k"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_EQ(target_.Requests().size(), 1u);
+  // Waits for Redis to let the checksum go (one second), not for a fixed time.
+  const std::string kept = "webhook.cache." + hook.Checksum(target_.Requests()[0].body);
+  ASSERT_EQ(redis_.Command({"EXISTS", kept}), "1");
+  for (int i = 0; i < 500 && redis_.Command({"EXISTS", kept}) != "0"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(redis_.Command({"EXISTS", kept}), "0");
   hook.HandleEvent(Message("k"));
   EXPECT_EQ(target_.Requests().size(), 2u);
 }
