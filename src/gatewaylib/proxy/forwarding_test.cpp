@@ -60,6 +60,23 @@ ApiRuntime Runtime(const std::string& target, std::shared_ptr<health::HealthChec
   return api;
 }
 
+// A front as the node runs it for API requests: served on the I/O thread that read them, their
+// bodies streamed as they arrive.
+platform::http::ServerOptions InlineWithStreamedBodies(platform::http::ServerOptions options = {}) {
+  options.serve_inline = [](const platform::http::Request&) { return true; };
+  options.stream_body = options.serve_inline;
+  return options;
+}
+
+// Each request forwarded to `api`'s upstream from its I/O thread.
+platform::http::Handler ForwardTo(const ApiRuntime& api) {
+  return [&api](platform::http::Request& request, platform::http::Response& response) {
+    ctx::RequestContext context;
+    middleware::Exchange x{request, response, context, *api.context, false};
+    ForwardUpstream(x, api);
+  };
+}
+
 // A request served on its I/O thread is forwarded, answered and recorded there, with that
 // thread's upstream client; one whose handler runs on a worker has its exchange handed back to
 // its connection's I/O thread all the same.
@@ -127,15 +144,7 @@ TEST(Forwarding, ARequestBodyStreamsToTheUpstreamInBoundedMemory) {
                                  std::make_shared<ThreadNotingHealth>());
   platform::http::ServerOptions options;
   options.max_body_bytes = 6 << 20;
-  options.serve_inline = [](const platform::http::Request&) { return true; };
-  options.stream_body = options.serve_inline;
-  Running front(
-      [&](platform::http::Request& request, platform::http::Response& response) {
-        ctx::RequestContext context;
-        middleware::Exchange x{request, response, context, *api.context, false};
-        ForwardUpstream(x, api);
-      },
-      options);
+  Running front(ForwardTo(api), InlineWithStreamedBodies(options));
   auto body_of = [](std::size_t size) {
     std::string body(size, '\0');
     for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
@@ -196,16 +205,7 @@ TEST(Forwarding, AnAnswerBeforeTheWholeBodyKeepsTheClientsConnection) {
       upstream_options);
   const ApiRuntime api = Runtime("http://127.0.0.1:" + std::to_string(upstream.port()),
                                  std::make_shared<ThreadNotingHealth>());
-  platform::http::ServerOptions options;
-  options.serve_inline = [](const platform::http::Request&) { return true; };
-  options.stream_body = options.serve_inline;
-  Running front(
-      [&](platform::http::Request& request, platform::http::Response& response) {
-        ctx::RequestContext context;
-        middleware::Exchange x{request, response, context, *api.context, false};
-        ForwardUpstream(x, api);
-      },
-      options);
+  Running front(ForwardTo(api), InlineWithStreamedBodies());
   RawSocket client(front.port());
   const std::string body(3 << 20, 'b');
   for (const std::string path : {"/first", "/second"}) {

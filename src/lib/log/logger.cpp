@@ -296,13 +296,10 @@ Logger& Get() {
   // pointer and takes no lock.
   static std::mutex mutex;
   static std::optional<std::string> applied;
-  static std::atomic<const char*> applied_address{nullptr};
-  static std::atomic<bool> applied_once{false};
+  static const char kNothingApplied = 0;  // an address the variable never has, unset included
+  static std::atomic<const char*> applied_address{&kNothingApplied};
   const char* env = std::getenv("ORV_LOGLEVEL");
-  if (applied_once.load(std::memory_order_acquire) &&
-      applied_address.load(std::memory_order_acquire) == env) {
-    return Shared();
-  }
+  if (applied_address.load(std::memory_order_acquire) == env) return Shared();
   std::string value = env ? env : "";
   std::lock_guard lock(mutex);
   if (applied != value) {
@@ -310,7 +307,6 @@ Logger& Get() {
     applied = std::move(value);
   }
   applied_address.store(env, std::memory_order_release);
-  applied_once.store(true, std::memory_order_release);
   return Shared();
 }
 
