@@ -25,7 +25,7 @@ const std::string& DefaultUserAgent() {
   return agent;
 }
 
-OutgoingRequest OutgoingRequest::From(const platform::http::Request& request) {
+OutgoingRequest OutgoingRequest::From(const platform::http::Request& request, bool view_headers) {
   OutgoingRequest out;
   out.method = request.method;
   out.url.path = request.path;
@@ -33,7 +33,11 @@ OutgoingRequest OutgoingRequest::From(const platform::http::Request& request) {
   if (raw != request.path) out.raw_path = std::string(raw);
   out.url.raw_query = request.raw_query;
   out.host = std::string(request.Host());
-  out.headers = request.headers;
+  if (view_headers) {
+    out.headers.ViewOf(request.headers);
+  } else {
+    out.headers = request.headers;
+  }
   return out;
 }
 

@@ -27,8 +27,10 @@ struct OutgoingRequest {
   platform::http::Headers headers;
   bool opaque_path = false;  // send raw_path exactly as it is
 
-  // The client's request: its decoded path, the path as sent, query, Host and headers.
-  static OutgoingRequest From(const platform::http::Request& request);
+  // The client's request: its decoded path, the path as sent, query, Host and headers. With
+  // `view_headers` the headers refer to the request's text instead of copies: for a request
+  // whose text stays as it is until its answer has gone (one whose body is not streamed).
+  static OutgoingRequest From(const platform::http::Request& request, bool view_headers = false);
   // The request target to send: the path (escaped) and the query.
   std::string RequestTarget() const;
 };

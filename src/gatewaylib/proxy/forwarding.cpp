@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gatewaylib/proxy/answer_fields.hpp"
 #include "gatewaylib/proxy/field_lists.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
@@ -71,31 +72,12 @@ platform::http::UpstreamClientOptions ClientOptions(const config::Config& conf) 
 
 int DefaultPort(const std::string& scheme) { return scheme == "https" ? 443 : 80; }
 
-void SetRateLimitHeaders(platform::http::Headers& headers, const ctx::RequestContext& context,
-                         const std::string& api_id) {
-  std::int64_t max = 0, remaining = 0, renews = 0;
-  if (const auto& session = context.Session()) {
-    max = session->QuotaMax;
-    remaining = session->QuotaRemaining;
-    renews = session->QuotaRenews;
-    auto access = session->AccessRights.find(api_id);
-    if (access != session->AccessRights.end() && access->second.Limit) {
-      max = access->second.Limit->QuotaMax;
-      remaining = access->second.Limit->QuotaRemaining;
-      renews = access->second.Limit->QuotaRenews;
-    }
-  }
-  headers.Set("X-RateLimit-Limit", std::to_string(max));
-  headers.Set("X-RateLimit-Remaining", std::to_string(remaining));
-  headers.Set("X-RateLimit-Reset", std::to_string(renews));
-}
-
 // The trailer names an answer announces in its "Trailer" fields, joined by ", ".
 std::string AnnouncedTrailers(const platform::http::Headers& headers) {
   std::string names;
-  for (std::string_view name : ListedItems(headers, "Trailer")) {
+  ForEachListedItem(headers, "Trailer", [&](std::string_view name) {
     names.append(names.empty() ? "" : ", ").append(name);
-  }
+  });
   return names;
 }
 
@@ -182,19 +164,19 @@ class Relay : public platform::http::UpstreamReceiver,
     if (breaker_) head.status / 100 == 5 ? breaker_->Fail() : breaker_->Success();
     if (upgrade) return RefuseUpgrade(head.status);
     std::string announced = AnnouncedTrailers(head.headers);
-    RemoveHopHeaders(head.headers, false);
+    const HopFilter hop(head.headers, false);
     auto& out = response_.Header();
     if (api_.spec->GlobalConfig->CloseConnections) out.Set("Connection", "close");
-    SetRateLimitHeaders(head.headers, context_, api_.spec->def().APIID);
-    for (const auto& field : head.headers.All()) {
-      // A CORS header the gateway set already is not doubled.
-      if (field.name.starts_with("Access-Control-") && out.Has(field.name)) continue;
-      out.Add(field.name, field.value);
-    }
+    CopyAnswerFields(head.headers, hop, RateLimitFields::For(context_, api_.spec->def().APIID),
+                     out);
     if (!announced.empty()) out.Set("Trailer", announced);
     status_ = head.status;
-    std::string_view length = head.headers.Get("Content-Length");
-    bool event_stream = head.headers.Get("Content-Type").starts_with("text/event-stream");
+    // What the client is sent: a field the upstream's "Connection" named is not.
+    const auto sent = [&](std::string_view name) {
+      return hop.Drops(name) ? std::string_view() : head.headers.Get(name);
+    };
+    std::string_view length = sent("Content-Length");
+    bool event_stream = sent("Content-Type").starts_with("text/event-stream");
     bool small = !length.empty() && length.size() < 8 &&
                  std::stoull(std::string(length)) <= kWholeAnswerLimit;
     // Response handlers work on the answer held whole.
@@ -202,6 +184,10 @@ class Relay : public platform::http::UpstreamReceiver,
     if (!held &&
         (event_stream || api_.spec->GlobalConfig->HttpServerOptions.FlushInterval > 0 || !small)) {
       StartStreaming();
+    } else {
+      // Filled in the connection's own body storage and handed back whole: neither a copy
+      // nor an allocation of its own.
+      whole_ = response_.TakeBodyStorage();
     }
   }
 
@@ -240,13 +226,10 @@ class Relay : public platform::http::UpstreamReceiver,
     if (!streaming_) {
       if (RunResponseHandlers()) return Finish();
       response_.WriteHeader(status_);
-      response_.Write(whole_);
-      if (answer_head_.empty()) {  // no analytics: nothing records the answer
-        Record(status_, nullptr);
-      } else {
-        answer_head_ += whole_;
-        Record(status_, &answer_head_);
-      }
+      const bool recorded = !answer_head_.empty();  // with analytics: the record keeps the answer
+      if (recorded) answer_head_ += whole_;
+      response_.WriteOwned(std::move(whole_));  // the body is handed over, not copied
+      Record(status_, recorded ? &answer_head_ : nullptr);
       Finish();
       return;
     }
@@ -490,16 +473,6 @@ class Relay : public platform::http::UpstreamReceiver,
 
 std::size_t PeakRequestBodyBytesHeld() { return peak_body_bytes.load(); }
 
-void RemoveHopHeaders(platform::http::Headers& headers, bool keep_te_trailers) {
-  std::vector<std::string> named;
-  for (std::string_view name : ListedItems(headers, "Connection")) named.emplace_back(name);
-  for (const auto& name : named) headers.Del(name);
-  for (std::string_view name : kHopHeaders) {
-    if (keep_te_trailers && name == "Te" && headers.Get("Te") == "trailers") continue;
-    headers.Del(name);
-  }
-}
-
 std::string RequestIpHops(const platform::http::Request& request) {
   std::string_view addr = request.remote_addr;
   auto colon = addr.rfind(':');
@@ -507,11 +480,13 @@ std::string RequestIpHops(const platform::http::Request& request) {
   std::string host(addr.substr(0, colon));
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   std::string hops;
-  for (auto value : request.headers.Values("X-Forwarded-For")) {
+  for (const auto& field : request.headers.All()) {
+    if (!platform::http::EqualsIgnoreCase(field.name, "X-Forwarded-For")) continue;
     if (!hops.empty()) hops += ", ";
-    hops += value;
+    hops += field.value;
   }
-  return hops.empty() ? host : hops + ", " + host;
+  if (hops.empty()) return host;
+  return hops.append(", ").append(host);
 }
 
 std::pair<int, std::string_view> UpstreamErrorReply(UpstreamFailure failure) {

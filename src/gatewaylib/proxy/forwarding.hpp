@@ -9,18 +9,10 @@
 // chain moved to a worker hands its exchange back to it. The chain returns at once and the
 // answer is completed from that loop.
 #include "gatewaylib/proxy/chain_builder.hpp"
+#include "gatewaylib/proxy/hop_headers.hpp"
 #include "platform/http/upstream_client.hpp"
 
 namespace orv::gatewaylib::proxy {
-
-// The names that describe one connection and never cross the proxy.
-inline constexpr std::string_view kHopHeaders[] = {
-    "Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
-    "Te",         "Trailer",          "Transfer-Encoding", "Upgrade"};
-
-// Removes the headers named by "Connection" and the hop-by-hop headers ("Te: trailers" stays
-// on requests when `keep_te_trailers`).
-void RemoveHopHeaders(platform::http::Headers& headers, bool keep_te_trailers);
 
 // The client's chain of addresses: the X-Forwarded-For values it sent, then its own address.
 std::string RequestIpHops(const platform::http::Request& request);

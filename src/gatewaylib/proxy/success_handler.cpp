@@ -66,7 +66,9 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
   if (x.context.version_default && version_info && !header.empty()) {
     x.response.Header().Set(request::CanonicalHeaderKey(header), version_info->Name);
   }
-  OutgoingRequest out = OutgoingRequest::From(request);
+  // A request whose body is not streamed is read no further until its answer has gone: the
+  // upstream's head is made from its own header text.
+  OutgoingRequest out = OutgoingRequest::From(request, request.body_stream == nullptr);
   if (const Director* director = api.DirectorFor(request, x.context)) {
     director->Direct(out, x.context);
   }

@@ -91,6 +91,12 @@ Headers& Headers::operator=(const Headers& other) {
   return *this;
 }
 
+void Headers::ViewOf(const Headers& other) {
+  if (this == &other) return;
+  Clear();
+  fields_.assign(other.fields_.begin(), other.fields_.end());
+}
+
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& f : fields_) {
     if (EqualsIgnoreCase(f.name, name)) return f.value;
@@ -311,6 +317,18 @@ void Response::WriteHeader(int status) { Commit(status); }
 void Response::Write(std::string_view data) {
   Commit(status_);
   body_.append(data);
+}
+
+void Response::WriteOwned(std::string&& data) {
+  if (!body_.empty() || HasShared()) return Write(data);
+  Commit(status_);
+  body_.swap(data);
+}
+
+std::string Response::TakeBodyStorage() {
+  std::string storage;
+  if (body_.empty() && !HasShared()) storage.swap(body_);
+  return storage;
 }
 
 std::string_view Response::Body() const {

@@ -63,10 +63,18 @@ class Headers {
   void SetView(std::string_view name, std::string_view value);
   void AddView(std::string_view name, std::string_view value);
   void Del(std::string_view name);
+  // Removes every field for which `drop(field)` holds, keeping the others' order.
+  template <class Pred>
+  void DelIf(Pred drop) {
+    std::erase_if(fields_, drop);
+  }
   std::span<const Field> All() const { return fields_; }
   bool Empty() const { return fields_.empty(); }
   // Removes every field; the storage of a usual number of usual fields is kept for reuse.
   void Clear();
+  // Becomes a list of `other`'s fields that refers to its text instead of copying it: that
+  // text must outlive this list's fields, and stay as it is while they are read.
+  void ViewOf(const Headers& other);
   // Fields whose text lies within [begin, end) get copies of their own: that text is about to
   // change or go.
   void CopyTextWithin(const char* begin, const char* end);
@@ -282,6 +290,11 @@ class Response {
   void WriteHeader(int status);
   // Appends to the body; fixes the status (200 unless set) and the headers on the first call.
   void Write(std::string_view data);
+  // Write for bytes the caller gives up: a first piece becomes the body itself, uncopied.
+  void WriteOwned(std::string&& data);
+  // The body's storage, empty, for a caller that fills it and hands it back with WriteOwned
+  // (the connection keeps it for its next answers); a fresh string once something is written.
+  std::string TakeBodyStorage();
   // Sets the body to `length` bytes from `offset` of bytes that others hold too (a file kept
   // in memory, an answer kept for many requests), without copying them; fixes the status and
   // the headers like Write. A later Write appends after them, still without copying them.

@@ -106,19 +106,34 @@ struct StreamState {
 struct LaterState {
   std::atomic<bool> gone{false};
   std::mutex mu;
-  std::vector<std::function<void()>> on_gone;
+  // The callbacks for the client leaving, in order: the usual single one in place, any more
+  // beside it.
+  std::function<void()> on_gone;
+  std::vector<std::function<void()>> more_on_gone;
   bool fired = false;
 
+  // Under `mu`, before Fire.
+  void AddOnGone(std::function<void()> callback) {
+    if (!on_gone) {
+      on_gone = std::move(callback);
+    } else {
+      more_on_gone.push_back(std::move(callback));
+    }
+  }
+
   void Fire() {
-    std::vector<std::function<void()>> callbacks;
+    std::function<void()> first;
+    std::vector<std::function<void()>> more;
     {
       std::lock_guard lock(mu);
       gone = true;
       if (fired) return;
       fired = true;
-      callbacks.swap(on_gone);
+      first.swap(on_gone);
+      more.swap(more_on_gone);
     }
-    for (auto& callback : callbacks) callback();
+    if (first) first();
+    for (auto& callback : more) callback();
   }
 };
 
@@ -234,7 +249,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       {
         std::lock_guard lock(state_->mu);
         if (!state_->fired) {
-          state_->on_gone.push_back(std::move(callback));
+          state_->AddOnGone(std::move(callback));
           return;
         }
       }

@@ -16,7 +16,9 @@
 #include <boost/asio/write.hpp>
 #include <array>
 #include <map>
+#include <charconv>
 #include <unordered_map>
+#include <unordered_set>
 #include <mutex>
 #include <vector>
 
@@ -52,23 +54,34 @@ bool IsAddress(const std::string& host) {
 }
 
 // The pool a request's connection comes from: the upstream, how it is reached and its TLS
-// settings (the client certificate by identity).
-std::string PoolKey(const UpstreamRequest& request) {
-  std::string key = request.tls ? "https://" : "http://";
-  key += request.host + ":" + std::to_string(request.port);
+// settings (the client certificate by identity). Written into `key`, replacing its text.
+void WritePoolKey(std::string& key, const UpstreamRequest& request) {
+  const auto number = [&key](auto value) {
+    char digits[24];
+    key.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  key.assign(request.tls ? "https://" : "http://");
+  key.append(request.host).push_back(':');
+  number(request.port);
   if (request.proxy) {
-    key += "|proxy " + request.proxy->host + ":" + std::to_string(request.proxy->port) + " " +
-           request.proxy->authorization;
+    key.append("|proxy ").append(request.proxy->host).push_back(':');
+    number(request.proxy->port);
+    key.append(" ").append(request.proxy->authorization);
   }
   if (request.tls) {
     const UpstreamTls& tls = *request.tls;
-    key += "|tls " + tls.server_name + "|" + (tls.verify_peer ? "v" : "-") +
-           (tls.check_common_name ? "c" : "-") + "|" + tls.ca_file + "|" +
-           std::to_string(tls.min_version) + "|" +
-           std::to_string(reinterpret_cast<std::uintptr_t>(tls.client_certificate.impl()));
+    key.append("|tls ").append(tls.server_name).append("|");
+    key.append(tls.verify_peer ? "v" : "-").append(tls.check_common_name ? "c" : "-");
+    key.append("|").append(tls.ca_file).append("|");
+    number(tls.min_version);
+    key.append("|");
+    number(reinterpret_cast<std::uintptr_t>(tls.client_certificate.impl()));
   }
-  return key;
 }
+
+// At most this many pool keys are kept for reuse by one client; a key met beyond them (client
+// certificates replaced again and again, say) is an exchange's own.
+constexpr std::size_t kMostKeptPoolKeys = 1024;
 
 std::string TlsFailureText(SSL* ssl, const error_code& ec) {
   const long verified = SSL_get_verify_result(ssl);
@@ -107,6 +120,19 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   bool sweeping = false;
   bool ending = false;
   std::map<std::string, std::shared_ptr<asio::ssl::context>> tls_contexts;
+  // The pool keys met so far, once each: an exchange refers to its key instead of making a
+  // string of its own for every request.
+  std::unordered_set<std::string> pool_keys;
+  std::string key_scratch;
+
+  // The pool key of `request`: a kept one, else (past the limit) one written into `own`.
+  const std::string& PoolKeyOf(const UpstreamRequest& request, std::string& own) {
+    WritePoolKey(key_scratch, request);
+    if (auto found = pool_keys.find(key_scratch); found != pool_keys.end()) return *found;
+    if (pool_keys.size() < kMostKeptPoolKeys) return *pool_keys.insert(key_scratch).first;
+    own = key_scratch;
+    return own;
+  }
   // The exchanges in flight, linked through themselves (joining and leaving allocate
   // nothing). A handle may be let go on any thread, and the last one takes its exchange with
   // it: the list is shared with those threads.
@@ -117,8 +143,9 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
     auto found = idle.find(key);
     if (found == idle.end() || found->second.empty()) return nullptr;
     auto connection = std::move(found->second.back());
+    // An emptied list stays, with its room, for the connection's return (the sweep drops
+    // lists left empty).
     found->second.pop_back();
-    if (found->second.empty()) idle.erase(found);
     --idle_count;
     ++connection->generation;  // the idle watch that is still under way does nothing
     error_code ec;
@@ -196,6 +223,7 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
       }
     }
     for (auto& connection : stale) Drop(connection);
+    std::erase_if(idle, [](const auto& entry) { return entry.second.empty(); });
     sweeping = false;
     if (idle_count > 0) ArmSweep();
   }
@@ -262,7 +290,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   std::shared_ptr<UpstreamClient::Impl> client;
   UpstreamRequest request;
   std::shared_ptr<UpstreamReceiver> receiver;
-  std::string key;
+  const std::string* key = nullptr;  // the client's kept text, or own_key
+  std::string own_key;
   std::shared_ptr<UpstreamConnection> connection;
   std::optional<tcp::resolver> resolver;
   asio::steady_timer timer;
@@ -298,15 +327,14 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     return MakeFailure(failure, request, what);
   }
 
-  void Begin() {
+  // `refused`: why the request cannot be sent as given, when it cannot.
+  void Begin(const std::optional<std::string>& refused) {
     if (finished) return;
-    if (auto refused = detail::RefusedRequest(request)) {
-      return Fail(UpstreamFailure::kRequest, *refused);
-    }
-    key = PoolKey(request);
+    if (refused) return Fail(UpstreamFailure::kRequest, *refused);
+    key = &client->PoolKeyOf(request, own_key);
     parser.Start(request.method == "HEAD");
     if (!request.streamed_body) body_ended = true;
-    connection = client->TakeIdle(key);
+    connection = client->TakeIdle(*key);
     if (connection) {
       reused = true;
       return Connected();
@@ -317,7 +345,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   // -- Dialling --------------------------------------------------------------------------------
 
   void Dial() {
-    connection = std::make_shared<UpstreamConnection>(client->context, key,
+    connection = std::make_shared<UpstreamConnection>(client->context, *key,
                                                       client->options.read_size);
     ++client->dialled;
     timer.expires_after(request.dial_timeout);
@@ -757,11 +785,12 @@ UpstreamExchange UpstreamClient::Send(UpstreamRequest request,
   // On the loop's own thread the exchange begins at once: its write and its first read go out
   // now rather than after a turn of the loop. Beginning calls the receiver only for a request
   // refused as given, which is told from the loop instead (never from within Send).
-  if (impl_->context.get_executor().running_in_this_thread() &&
-      !detail::RefusedRequest(exchange->request)) {
-    exchange->Begin();
+  std::optional<std::string> refused = detail::RefusedRequest(exchange->request);
+  if (!refused && impl_->context.get_executor().running_in_this_thread()) {
+    exchange->Begin(refused);
   } else {
-    asio::post(impl_->context, [exchange] { exchange->Begin(); });
+    asio::post(impl_->context,
+               [exchange, refused = std::move(refused)] { exchange->Begin(refused); });
   }
   return UpstreamExchange(exchange);
 }

@@ -1,0 +1,54 @@
+#include "gatewaylib/proxy/answer_fields.hpp"
+
+#include <charconv>
+
+#include "gatewaylib/user/session_state.hpp"
+
+namespace orv::gatewaylib::proxy {
+
+RateLimitFields::RateLimitFields(std::int64_t limit, std::int64_t remaining, std::int64_t reset) {
+  const std::int64_t values[3] = {limit, remaining, reset};
+  for (int i = 0; i < 3; ++i) {
+    char* end = std::to_chars(text_[i], text_[i] + sizeof text_[i], values[i]).ptr;
+    size_[i] = static_cast<std::size_t>(end - text_[i]);
+  }
+}
+
+RateLimitFields RateLimitFields::For(const ctx::RequestContext& context,
+                                     const std::string& api_id) {
+  const auto& session = context.Session();
+  if (!session) return RateLimitFields(0, 0, 0);
+  auto access = session->AccessRights.find(api_id);
+  if (access != session->AccessRights.end() && access->second.Limit) {
+    const auto& limit = *access->second.Limit;
+    return RateLimitFields(limit.QuotaMax, limit.QuotaRemaining, limit.QuotaRenews);
+  }
+  return RateLimitFields(session->QuotaMax, session->QuotaRemaining, session->QuotaRenews);
+}
+
+int RateLimitFields::IndexOf(std::string_view name) {
+  for (int i = 0; i < 3; ++i) {
+    if (platform::http::EqualsIgnoreCase(name, kNames[i])) return i;
+  }
+  return -1;
+}
+
+void CopyAnswerFields(const platform::http::Headers& from, const HopFilter& hop,
+                      const RateLimitFields& limits, platform::http::Headers& out) {
+  bool limit_sent[3] = {false, false, false};
+  for (const auto& field : from.All()) {
+    if (hop.Drops(field.name)) continue;
+    if (const int which = RateLimitFields::IndexOf(field.name); which >= 0) {
+      if (!limit_sent[which]) out.Add(field.name, limits.Value(which));
+      limit_sent[which] = true;
+      continue;
+    }
+    if (field.name.starts_with("Access-Control-") && out.Has(field.name)) continue;
+    out.Add(field.name, field.value);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!limit_sent[i]) out.Add(RateLimitFields::kNames[i], limits.Value(i));
+  }
+}
+
+}  // namespace orv::gatewaylib::proxy
