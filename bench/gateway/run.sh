@@ -11,7 +11,8 @@
 # SERVER_CPUS (default 0-1) are shared by both servers, CLIENT_CPUS (default 2-3) run wrk,
 # UPSTREAM_CPUS (default 4-5) the upstream nginx both proxies forward to.
 # ORV_GATEWAY_HOST and ORV_GATEWAY_BENCH name binaries to measure instead of building them in
-# build/.
+# build/. PROXY_ONLY=1 runs the GET rows alone (at PROXY_CONNECTIONS, default "1 64 512"): a
+# short hold of the CPUs while comparing two builds in turn.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-10}
@@ -23,7 +24,9 @@ upstream_cpus=${UPSTREAM_CPUS:-4-5}
 
 source bench/common.sh
 need_wrk_nginx
-if [[ -z ${ORV_GATEWAY_HOST:-} || -z ${ORV_GATEWAY_BENCH:-} ]]; then
+proxy_only=${PROXY_ONLY:-}
+proxy_connections=${PROXY_CONNECTIONS:-1 64 512}
+if [[ -z ${ORV_GATEWAY_HOST:-} || ( -z ${ORV_GATEWAY_BENCH:-} && -z $proxy_only ) ]]; then
   export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_BENCH=ON >/dev/null
   CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} \
@@ -95,15 +98,17 @@ rate() {
     awk '/^Requests\/sec:/ {print $2}'
 }
 ours=(); theirs=()
-for _ in $(seq "$rounds"); do
+for _ in $(seq "$([[ -n $proxy_only ]] && echo 0 || echo "$rounds")"); do
   theirs+=("$(rate "http://127.0.0.1:$nginx_port/hello")")
   ours+=("$(rate "http://127.0.0.1:$ours_port/hello")")
 done
-th=$(printf "%s\n" "${theirs[@]}" | median)
-us=$(printf "%s\n" "${ours[@]}" | median)
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg); medians of $rounds runs of ${seconds}s"
-printf "%-20s %12s %12s %7s\n" path "nginx req/s" "ours req/s" ratio
-printf "%-20s %12.0f %12.0f %7.2f\n" /hello "$th" "$us" "$(awk -v a="$us" -v b="$th" 'BEGIN {print (b > 0 ? a / b : 0)}')"
+if [[ -z $proxy_only ]]; then
+  th=$(printf "%s\n" "${theirs[@]}" | median)
+  us=$(printf "%s\n" "${ours[@]}" | median)
+  printf "%-20s %12s %12s %7s\n" path "nginx req/s" "ours req/s" ratio
+  printf "%-20s %12.0f %12.0f %7.2f\n" /hello "$th" "$us" "$(awk -v a="$us" -v b="$th" 'BEGIN {print (b > 0 ? a / b : 0)}')"
+fi
 
 # The proxy against nginx proxy_pass: rate, p99, server CPU time and system calls per request.
 measure_setup
@@ -128,7 +133,8 @@ proxy_row() {
 echo
 printf "%-26s %10s %10s %6s %8s %8s %8s %8s %6s %6s %5s %5s\n" "proxy" "nginx r/s" "ours r/s" ratio \
   "nginx99" "ours99" "nginx µs" "ours µs" "ng/r" "ours/r" "ng-e" "ou-e"
-for conns in 1 64 512; do proxy_row "GET 1 KiB, c=$conns" "$conns" /api/1k; done
+for conns in $proxy_connections; do proxy_row "GET 1 KiB, c=$conns" "$conns" /api/1k; done
+[[ -z $proxy_only ]] || exit 0
 # Our node reloads every 100 ms while the GET runs (nginx, not reloaded, is the baseline: its
 # workers would change under the CPU and system-call counts).
 ( while kill -0 "$server" 2>/dev/null; do kill -HUP "$server" 2>/dev/null; sleep 0.1; done ) &

@@ -174,3 +174,52 @@ TEST(Headers, TheStoreKeepsEveryTextInPlaceAsItGrows) {
 
 }  // namespace
 }  // namespace orv::platform::http
+
+namespace orv::platform::http {
+namespace {
+
+// A list made by ViewOf refers to the other list's text; its own changes go to its own fields
+// and store, never to the list it views.
+TEST(Headers, AViewOfAListSharesItsTextButNotItsChanges) {
+  std::string buffer = "Host: h\nX-A: a";
+  Headers source;
+  source.AddView(std::string_view(buffer).substr(0, 4), std::string_view(buffer).substr(6, 1));
+  source.Add("X-A", "a");
+  Headers view;
+  view.Add("Stale", "s");
+  view.ViewOf(source);
+  EXPECT_EQ(Fields(view), (Pairs{{"Host", "h"}, {"X-A", "a"}}));
+  EXPECT_EQ(view.Get("Host").data(), buffer.data() + 6);
+  EXPECT_EQ(view.Get("X-A").data(), source.Get("X-A").data());
+
+  view.Set("X-A", "changed");
+  view.Set("User-Agent", "ua");
+  view.DelIf([](const Headers::Field& field) { return field.name == "Host"; });
+  EXPECT_EQ(Fields(view), (Pairs{{"X-A", "changed"}, {"User-Agent", "ua"}}));
+  EXPECT_EQ(Fields(source), (Pairs{{"Host", "h"}, {"X-A", "a"}}));
+}
+
+// The body storage handed out is the answer's own, empty, and comes back as the body without
+// a copy; once a body is written, the caller gets fresh storage and its bytes are appended.
+TEST(Response, BodyStorageTakenAndHandedBackIsTheBodyUncopied) {
+  Response response;
+  response.Write(std::string(2000, 'x'));
+  response.Reset();  // an answer of usual size leaves its storage for the next
+  std::string storage = response.TakeBodyStorage();
+  EXPECT_TRUE(storage.empty());
+  EXPECT_GE(storage.capacity(), 2000u);
+  storage.append("answer");
+  const char* bytes = storage.data();
+  response.WriteHeader(201);
+  response.WriteOwned(std::move(storage));
+  EXPECT_EQ(response.Body(), "answer");
+  EXPECT_EQ(response.Body().data(), bytes);
+  EXPECT_EQ(response.Status(), 201);
+
+  EXPECT_EQ(response.TakeBodyStorage().capacity(), std::string().capacity());
+  response.WriteOwned(std::string(" and more"));
+  EXPECT_EQ(response.Body(), "answer and more");
+}
+
+}  // namespace
+}  // namespace orv::platform::http
