@@ -33,8 +33,10 @@ if [[ -z ${ORV_GATEWAY_HOST:-} || ( -z ${ORV_GATEWAY_BENCH:-} && -z $proxy_only 
     cmake --build build --target orv-gateway-host orv_bench_gateway orv_bench_gateway_match >/dev/null
 fi
 host_bin=$(realpath "${ORV_GATEWAY_HOST:-build/tests/support/gateway_host/orv-gateway-host}")
-bench_bin=$(realpath "${ORV_GATEWAY_BENCH:-build/bench/gateway/orv_bench_gateway}")
-match_bin=$(realpath "${ORV_GATEWAY_MATCH_BENCH:-build/bench/gateway/orv_bench_gateway_match}")
+if [[ -z $proxy_only ]]; then
+  bench_bin=$(realpath "${ORV_GATEWAY_BENCH:-build/bench/gateway/orv_bench_gateway}")
+  match_bin=$(realpath "${ORV_GATEWAY_MATCH_BENCH:-build/bench/gateway/orv_bench_gateway_match}")
+fi
 
 scratch_with_redis
 mkdir -p "$dir/apps" "$dir/up"

@@ -220,7 +220,8 @@ void Director::Direct(OutgoingRequest& out, const ctx::RequestContext& context) 
   } else {
     out.url.raw_query = target->raw_query + out.url.raw_query;
   }
-  if (!out.headers.Has("User-Agent")) out.headers.Set("User-Agent", DefaultUserAgent());
+  // The agent's text lives for the process: the field refers to it.
+  if (!out.headers.Has("User-Agent")) out.headers.SetView("User-Agent", DefaultUserAgent());
   if (spec_->GlobalConfig->HttpServerOptions.SkipTargetPathEscaping && !out.raw_path.empty()) {
     out.opaque_path = true;
   } else if (out.raw_path == out.url.path) {

@@ -152,6 +152,9 @@ class Relay : public platform::http::UpstreamReceiver,
   // For a Response that cannot answer later: set before the exchange begins.
   std::unique_ptr<std::promise<void>> done;
 
+  // The head is copied into the client's answer (and the analytics record) as it comes.
+  bool ReadsHeadInPlace() const override { return true; }
+
   void OnHead(platform::http::UpstreamHead head) override {
     head_at_ = std::chrono::steady_clock::now();
     if (api_.spec->GlobalConfig->EnableAnalytics) {

@@ -654,7 +654,16 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     head_seen = true;
     if (!request_written) answered_early = true;
     if (request_written) timer.cancel();
+    OwnHeadText(head);
     receiver->OnHead(std::move(head));
+  }
+
+  // The head's fields refer to the connection's read buffer: copied for a receiver that may
+  // keep them past its call.
+  void OwnHeadText(UpstreamHead& head) {
+    if (receiver->ReadsHeadInPlace()) return;
+    const char* buffer = connection->in.data();
+    head.headers.CopyTextWithin(buffer, buffer + connection->in.size());
   }
 
   void ReadEnded(const error_code& ec) {
@@ -714,6 +723,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     finished = true;
     timer.cancel();
     UpstreamHead head = std::move(parser.head());
+    OwnHeadText(head);
     auto tunnel = std::make_shared<UpstreamTunnel::Impl>(client->context, std::move(connection));
     auto told = std::move(receiver);
     told->OnUpgraded(std::move(head), UpstreamTunnel(std::move(tunnel)));

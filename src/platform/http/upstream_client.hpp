@@ -159,6 +159,9 @@ class UpstreamReceiver {
   // The final answer's head. A 101 answer to a request that asked for an upgrade goes to
   // OnUpgraded instead.
   virtual void OnHead(UpstreamHead head) = 0;
+  // Whether OnHead and OnUpgraded read the head's fields only until they return: their text
+  // is then left in the connection's read buffer, uncopied. Otherwise the head owns copies.
+  virtual bool ReadsHeadInPlace() const { return false; }
   // A piece of the body, valid until return. False: nothing more until ResumeBody.
   virtual bool OnBody(std::string_view piece) = 0;
   // The answer is whole; its trailers (none without a chunked body that had some).

@@ -83,6 +83,10 @@ UpstreamResponseParser::Step UpstreamResponseParser::Parse(std::string_view byte
           if (phase_ == Phase::kChunkSize && bytes.size() - used > 4096) {
             return Fail("chunk size line too long");
           }
+          // The head's fields read so far refer to `bytes`, which change before the next call.
+          if (phase_ == Phase::kFields) {
+            head_.headers.CopyTextWithin(bytes.data(), bytes.data() + bytes.size());
+          }
           return Step::kNeedMore;
         }
         if (phase_ != Phase::kChunkSize && phase_ != Phase::kChunkEnd) {
@@ -99,14 +103,14 @@ UpstreamResponseParser::Step UpstreamResponseParser::Parse(std::string_view byte
             step = OnStatusLine(line);
             break;
           case Phase::kFields:
-            step = line.empty() ? OnHeadEnd() : OnField(line, head_.headers);
+            step = line.empty() ? OnHeadEnd() : OnField(line, head_.headers, true);
             break;
           case Phase::kTrailer:
             if (line.empty()) {
               phase_ = Phase::kDone;
               return Step::kEnd;
             }
-            step = OnField(line, trailers_);
+            step = OnField(line, trailers_, false);
             break;
           case Phase::kChunkSize:
             step = OnChunkSize(line);
@@ -182,7 +186,7 @@ UpstreamResponseParser::Step UpstreamResponseParser::OnStatusLine(std::string_vi
 }
 
 UpstreamResponseParser::Step UpstreamResponseParser::OnField(std::string_view line,
-                                                             Headers& into) {
+                                                             Headers& into, bool in_place) {
   if (IsBlank(line.front())) return Fail("folded header field");
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return Fail("malformed header field");
@@ -194,7 +198,11 @@ UpstreamResponseParser::Step UpstreamResponseParser::OnField(std::string_view li
   if (std::any_of(value.begin(), value.end(), [](char c) { return c == '\0' || c == '\r'; })) {
     return Fail("malformed header field value");
   }
-  into.Add(name, value);
+  if (in_place) {
+    into.AddView(name, value);
+  } else {
+    into.Add(name, value);
+  }
   return Step::kNeedMore;
 }
 
@@ -218,7 +226,16 @@ UpstreamResponseParser::Step UpstreamResponseParser::OnHeadEnd() {
                                     : HasToken(connection, "keep-alive");
   // The length, when given more than once, must agree.
   std::uint64_t length = 0;
-  for (std::string_view value : headers.Values("Content-Length")) {
+  std::string_view last_coding;  // the last "Transfer-Encoding" value
+  bool coded = false;
+  for (const auto& field : headers.All()) {
+    if (EqualsIgnoreCase(field.name, "Transfer-Encoding")) {
+      coded = true;
+      last_coding = field.value;
+      continue;
+    }
+    if (!EqualsIgnoreCase(field.name, "Content-Length")) continue;
+    std::string_view value = field.value;
     while (!value.empty()) {
       const std::size_t comma = value.find(',');
       const std::string_view item = TrimBlanks(value.substr(0, comma));
@@ -234,9 +251,7 @@ UpstreamResponseParser::Step UpstreamResponseParser::OnHeadEnd() {
       value.remove_prefix(comma + 1);
     }
   }
-  const auto codings = headers.Values("Transfer-Encoding");
-  const bool coded = !codings.empty();
-  chunked_ = coded && EqualsIgnoreCase(LastToken(codings.back()), "chunked");
+  chunked_ = coded && EqualsIgnoreCase(LastToken(last_coding), "chunked");
   const bool bodiless = head_request_ || status == 204 || status == 304;
   if (bodiless) {
     phase_ = Phase::kDone;

@@ -5,7 +5,8 @@
 //   parser.Start(head_request);
 //   for (;;) switch (parser.Parse(bytes, used)) {   // drop `used` bytes after each call
 //     case kNeedMore: read more; at the end of the stream call Parse(AtEnd) instead
-//     case kHead:     parser.head() (a 1xx head is followed by the next head)
+//     case kHead:     parser.head() (a 1xx head is followed by the next head); its fields
+//                     refer to `bytes`: copy them (Headers::CopyTextWithin) before the bytes change
 //     case kBody:     parser.piece(), a view into `bytes`
 //     case kEnd:      parser.trailers(); parser.KeepAlive()
 //     case kError:    parser.error()
@@ -60,7 +61,8 @@ class UpstreamResponseParser {
   // The next line of `bytes` from `at`, without its line end; false when none is whole yet.
   bool NextLine(std::string_view bytes, std::size_t& at, std::string_view& line);
   Step OnStatusLine(std::string_view line);
-  Step OnField(std::string_view line, Headers& into);
+  // `in_place`: the field refers to the line's text (a head's, until CopyTextWithin).
+  Step OnField(std::string_view line, Headers& into, bool in_place);
   Step OnHeadEnd();
   Step OnChunkSize(std::string_view line);
 

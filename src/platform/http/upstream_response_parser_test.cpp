@@ -124,6 +124,33 @@ TEST(UpstreamResponseParser, EveryFramingWholeAndByteByByte) {
   }
 }
 
+// A head's fields refer to the bytes given: those of a head that came in several reads are
+// copied before the reader's buffer moves on, so every field reads as sent whatever the split.
+TEST(UpstreamResponseParser, HeadFieldsReadAsSentWhereverTheReadsSplitThem) {
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nServer: up\r\nX-Long: " + std::string(300, 'v') +
+      "\r\nContent-Length: 0\r\n\r\n";
+  for (std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{64}, answer.size()}) {
+    UpstreamResponseParser parser(1024);
+    parser.Start(false);
+    std::string buffer;  // consumed bytes are dropped and later ones move to the front
+    std::size_t fed = 0;
+    ParseStep got = ParseStep::kNeedMore;
+    while (got == ParseStep::kNeedMore && fed < answer.size()) {
+      buffer.append(answer, fed, std::min(step, answer.size() - fed));
+      fed += std::min(step, answer.size() - fed);
+      std::size_t used = 0;
+      got = parser.Parse(buffer, used);
+      if (got == ParseStep::kNeedMore) buffer.erase(0, used);
+    }
+    ASSERT_EQ(got, ParseStep::kHead) << step;
+    const Headers& headers = parser.head().headers;
+    EXPECT_EQ(headers.Get("Server"), "up") << step;
+    EXPECT_EQ(headers.Get("X-Long"), std::string(300, 'v')) << step;
+    EXPECT_EQ(headers.Get("Content-Length"), "0") << step;
+  }
+}
+
 TEST(UpstreamResponseParser, RefusesWhatCannotBeFramedSafely) {
   struct Case {
     std::string bytes;
