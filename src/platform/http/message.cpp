@@ -91,12 +91,6 @@ Headers& Headers::operator=(const Headers& other) {
   return *this;
 }
 
-void Headers::ViewOf(const Headers& other) {
-  if (this == &other) return;
-  Clear();
-  fields_.assign(other.fields_.begin(), other.fields_.end());
-}
-
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& f : fields_) {
     if (EqualsIgnoreCase(f.name, name)) return f.value;
@@ -156,7 +150,7 @@ bool Headers::ReplaceFirst(std::string_view name, std::string_view value) {
 }
 
 void Headers::SetView(std::string_view name, std::string_view value) {
-  if (!ReplaceFirst(name, value)) fields_.push_back({name, value});
+  if (!ReplaceFirst(name, value)) AddView(name, value);
 }
 
 void Headers::Set(std::string_view name, std::string_view value) {
@@ -173,7 +167,16 @@ void Headers::Add(std::string_view name, std::string_view value) {
   fields_.push_back({kept_name, kept_value});
 }
 
+void Headers::ViewOf(const Headers& other) {
+  if (this == &other) return;
+  Clear();
+  // With room for the fields a forwarded request usually gains.
+  fields_.reserve(std::max(kFirstFields, other.fields_.size() + 4));
+  fields_.assign(other.fields_.begin(), other.fields_.end());
+}
+
 void Headers::AddView(std::string_view name, std::string_view value) {
+  if (fields_.capacity() == 0) fields_.reserve(kFirstFields);
   fields_.push_back({name, value});
 }
 

@@ -308,6 +308,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   // batch of its own, until that write ends or its connection is closed.
   std::string sending;
   bool whole_body_next = false;  // request.body follows the head, the first piece of `out`
+  bool head_next = false;  // the connection's request_head is the next write, ahead of `out`
   bool writing = false;
   bool body_ended = false;
   bool request_written = false;
@@ -483,7 +484,10 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   // The connection is ready: the head goes first, ahead of body pieces fed meanwhile.
   void Connected() {
     connected = true;
-    out.insert(out.begin(), detail::RequestHead(request));
+    detail::WriteRequestHead(connection->request_head, request);
+    // Ahead of body pieces fed meanwhile, if any; else written from the connection's room.
+    head_next = out.empty();
+    if (!head_next) out.insert(out.begin(), connection->request_head);
     // A whole body goes out from the request itself, behind the head in the same write.
     whole_body_next = !request.streamed_body && !request.body.empty();
     Flush();
@@ -522,13 +526,24 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   // write then ends with an error instead of going on with a stream and buffers that are gone.
   void Flush() {
     if (!connected || writing || finished || write_failed) return;
-    if (out.empty()) return;
+    if (out.empty() && !head_next) return;
     writing = true;
     auto done_one = [self = shared_from_this(), attempt = attempt, held = connection](
                         const error_code& ec, std::size_t) {
       if (self->finished || attempt != self->attempt) return;
       self->Written(ec);
     };
+    if (head_next) {
+      // The head (and a whole body behind it) from where they are: the write holds the
+      // connection, and the exchange's request.
+      head_next = false;
+      const std::array<asio::const_buffer, 2> pieces{
+          asio::buffer(connection->request_head),
+          whole_body_next ? asio::buffer(request.body) : asio::const_buffer()};
+      whole_body_next = false;
+      connection->Io([&](auto& stream) { asio::async_write(stream, pieces, std::move(done_one)); });
+      return;
+    }
     if (out.size() == 1) {
       // A new `sending` is taken only by a later write on this connection, or after the
       // connection was closed (a retry), when the write under way performs no more.
@@ -685,6 +700,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     connection.reset();
     ++attempt;
     reused = connected = writing = write_failed = request_written = answered_early = false;
+    head_next = false;
     out.clear();
     parser.Start(request.method == "HEAD");
     Dial();

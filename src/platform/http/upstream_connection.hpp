@@ -39,6 +39,8 @@ struct UpstreamConnection {
   std::size_t in_begin = 0;
   std::size_t in_end = 0;
   std::string pending;  // a CONNECT request being written
+  // The head of the request being written, in room kept for the next request's head.
+  std::string request_head;
   std::chrono::steady_clock::time_point idle_since{};
   // Changes whenever the connection enters or leaves the pool: the idle watch of an earlier
   // stay finds it changed and does nothing.

@@ -73,6 +73,12 @@ std::string HostHeaderValue(const UpstreamRequest& request) {
 
 std::string RequestHead(const UpstreamRequest& request) {
   std::string out;
+  WriteRequestHead(out, request);
+  return out;
+}
+
+void WriteRequestHead(std::string& out, const UpstreamRequest& request) {
+  out.clear();
   out.reserve(256 + request.target.size());
   out.append(request.method);
   out.push_back(' ');
@@ -103,7 +109,6 @@ std::string RequestHead(const UpstreamRequest& request) {
     AppendField(out, "Content-Length", std::to_string(request.body.size()));
   }
   out.append("\r\n");
-  return out;
 }
 
 std::string ConnectRequest(const UpstreamRequest& request) {
