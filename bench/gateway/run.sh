@@ -4,7 +4,9 @@
 # nginx proxy_pass (upstream keep-alive) to the same upstream: a keyless 1 KiB GET at 1, 64 and
 # 512 connections with p99, server CPU time and system calls per request, a 1 MiB POST, and the
 # GET under a reload every 100 ms (failed requests counted); then the per-request figures of
-# core_bench and match_bench.
+# core_bench and match_bench. Each proxy row also tells how busy wrk's and the upstream's CPUs
+# were: with one CPU for wrk, wrk is the limit of nginx's runs from 64 connections on, and the
+# ratio of requests per second of server CPU time ("/core") is then the servers' comparison.
 #
 #   bash bench/gateway/run.sh [seconds] [connections] [rounds]
 #
