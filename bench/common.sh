@@ -137,13 +137,17 @@ measure_setup() {
 
 # measure <pids> <connections> <url> [wrk options]: one wrk run on `client_cpus` for `seconds`
 # against the servers whose processes are `pids` (files go to `dir`). Prints "requests/s
-# p99_ms µs_per_request calls_per_request errors": the servers' CPU time per request (less
-# sensitive to other work on a shared machine than the rate) and their system calls per
-# request (0 without perf), and the failed requests (non-2xx answers and socket errors).
+# p99_ms µs_per_request calls_per_request errors client_busy upstream_busy": the servers' CPU
+# time per request (less sensitive to other work on a shared machine than the rate) and their
+# system calls per request (0 without perf), the failed requests (non-2xx answers and socket
+# errors), and how busy the client's CPUs and those of `upstream_cpus` (when set; else -1)
+# were, from 0 to 1: near 1, the rate measures wrk or the upstream, not the server.
 measure() {
   local pids=$1 conns=$2 url=$3; shift 3
-  local before after out calls=0
+  local before after out calls=0 client_before upstream_before
   local client=(taskset -c "$client_cpus" wrk -t $((conns < 2 ? 1 : 2)) -c "$conns" -d "${seconds}s" --latency "$@" "$url")
+  client_before=$(cpu_busy_ticks "$client_cpus")
+  upstream_before=$(cpu_busy_ticks "${upstream_cpus:-}")
   # shellcheck disable=SC2086
   before=$(cpu_ticks $pids)
   if [[ -n $count_syscalls ]]; then
@@ -155,12 +159,49 @@ measure() {
   fi
   # shellcheck disable=SC2086
   after=$(cpu_ticks $pids)
-  awk -v ticks=$((after - before)) -v tick_us="$tick_us" -v calls="$calls" '
+  local client_busy upstream_busy
+  client_busy=$(busy_share "$client_before" "$(cpu_busy_ticks "$client_cpus")")
+  upstream_busy=$(busy_share "$upstream_before" "$(cpu_busy_ticks "${upstream_cpus:-}")")
+  awk -v ticks=$((after - before)) -v tick_us="$tick_us" -v calls="$calls" \
+    -v busy="$client_busy $upstream_busy" '
     function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; return v * 1000 }
     / requests in / {n = $1} /^Requests\/sec:/ {r = $2} /^ +99%/ {p = ms($2)}
     /Non-2xx/ {e += $NF} /Socket errors/ {gsub(/,/, ""); e += $4 + $6 + $8 + $10}
-    END {printf "%s %.2f %.2f %.2f %d\n", r, p, (n > 0 ? ticks * tick_us / n : 0), (n > 0 ? calls / n : 0), e}' \
+    END {printf "%s %.2f %.2f %.2f %d %s\n", r, p, (n > 0 ? ticks * tick_us / n : 0), (n > 0 ? calls / n : 0), e, busy}' \
     <<<"$out"
+}
+
+# cpu_numbers <list as taskset -c takes it, e.g. 0-1,3>: the CPU numbers, one a line.
+cpu_numbers() {
+  local part
+  local -a parts
+  IFS=, read -r -a parts <<<"$1"
+  for part in "${parts[@]}"; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}
+
+# cpu_busy_ticks <cpu list>: "busy total" clock ticks of those CPUs so far (/proc/stat: user
+# to steal; guest time is counted in user already), busy being all but idle and waiting for the
+# disk; "0 0" for an empty list.
+cpu_busy_ticks() {
+  [[ -n $1 ]] || { echo "0 0"; return; }
+  awk -v want=" $(cpu_numbers "$1" | tr '\n' ' ')" '
+    $1 ~ /^cpu[0-9]+$/ && index(want, " " substr($1, 4) " ") {
+      t = 0; for (i = 2; i <= 9; i++) t += $i
+      busy += t - $5 - $6; total += t
+    }
+    END {print busy + 0, total + 0}' /proc/stat
+}
+
+# busy_share <"busy total" before> <"busy total" after>: the busy share between them, 0 to 1
+# (-1 when no time passed on those CPUs, as for an empty list).
+busy_share() {
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    split(a, x, " "); split(b, y, " ")
+    total = y[2] - x[2]
+    if (total <= 0) print -1; else printf "%.2f\n", (y[1] - x[1]) / total
+  }'
 }
 
 # The median of the numbers on standard input, one a line.

@@ -4,7 +4,9 @@
 # nginx proxy_pass (upstream keep-alive) to the same upstream: a keyless 1 KiB GET at 1, 64 and
 # 512 connections with p99, server CPU time and system calls per request, a 1 MiB POST, and the
 # GET under a reload every 100 ms (failed requests counted); then the per-request figures of
-# core_bench and match_bench.
+# core_bench and match_bench. Each proxy row also tells how busy wrk's and the upstream's CPUs
+# were: with one CPU for wrk, wrk is the limit of nginx's runs from 64 connections on, and the
+# ratio of requests per second of server CPU time ("/core") is then the servers' comparison.
 #
 #   bash bench/gateway/run.sh [seconds] [connections] [rounds]
 #
@@ -118,23 +120,29 @@ measure_setup
 proxy_row() {
   local label=$1 conns=$2 path=$3; shift 3
   local their_pids="$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"
-  local cols=(th_rate th_p99 th_cpu th_sys th_err us_rate us_p99 us_cpu us_sys us_err) m i c
+  local cols=(th_rate th_p99 th_cpu th_sys th_err th_cli th_up
+              us_rate us_p99 us_cpu us_sys us_err us_cli us_up) m i c
   for c in "${cols[@]}"; do eval "$c=()"; done
   for _ in $(seq "$rounds"); do
     read -r -a m < <(measure "$their_pids" "$conns" "http://127.0.0.1:$nginx_port$path" "$@")
     th_rate+=("${m[0]}"); th_p99+=("${m[1]}"); th_cpu+=("${m[2]}"); th_sys+=("${m[3]}"); th_err+=("${m[4]}")
+    th_cli+=("${m[5]}"); th_up+=("${m[6]}")
     read -r -a m < <(measure "$server" "$conns" "http://127.0.0.1:$ours_port$path" "$@")
     us_rate+=("${m[0]}"); us_p99+=("${m[1]}"); us_cpu+=("${m[2]}"); us_sys+=("${m[3]}"); us_err+=("${m[4]}")
+    us_cli+=("${m[5]}"); us_up+=("${m[6]}")
   done
   local out=()
   for c in "${cols[@]}"; do eval "out+=(\$(printf '%s\n' \"\${$c[@]}\" | median))"; done
-  printf "%-26s %10.0f %10.0f %6.2f %8.2f %8.2f %8.1f %8.1f %6.1f %6.1f %5d %5d\n" "$label" \
-    "${out[0]}" "${out[5]}" "$(awk -v a="${out[5]}" -v b="${out[0]}" 'BEGIN {print (b > 0 ? a / b : 0)}')" \
-    "${out[1]}" "${out[6]}" "${out[2]}" "${out[7]}" "${out[3]}" "${out[8]}" "${out[4]}" "${out[9]}"
+  printf "%-26s %10.0f %10.0f %6.2f %6.2f %8.2f %8.2f %8.1f %8.1f %6.1f %6.1f %5d %5d %4.2f/%4.2f %4.2f/%4.2f\n" \
+    "$label" "${out[0]}" "${out[7]}" \
+    "$(awk -v a="${out[7]}" -v b="${out[0]}" 'BEGIN {print (b > 0 ? a / b : 0)}')" \
+    "$(awk -v a="${out[9]}" -v b="${out[2]}" 'BEGIN {print (a > 0 ? b / a : 0)}')" \
+    "${out[1]}" "${out[8]}" "${out[2]}" "${out[9]}" "${out[3]}" "${out[10]}" "${out[4]}" "${out[11]}" \
+    "${out[5]}" "${out[12]}" "${out[6]}" "${out[13]}"
 }
 echo
-printf "%-26s %10s %10s %6s %8s %8s %8s %8s %6s %6s %5s %5s\n" "proxy" "nginx r/s" "ours r/s" ratio \
-  "nginx99" "ours99" "nginx µs" "ours µs" "ng/r" "ours/r" "ng-e" "ou-e"
+printf "%-26s %10s %10s %6s %6s %8s %8s %8s %8s %6s %6s %5s %5s %9s %9s\n" "proxy" "nginx r/s" "ours r/s" \
+  ratio "/core" "nginx99" "ours99" "nginx µs" "ours µs" "ng/r" "ours/r" "ng-e" "ou-e" "wrk CPU" "up CPU"
 for conns in $proxy_connections; do proxy_row "GET 1 KiB, c=$conns" "$conns" /api/1k; done
 [[ -z $proxy_only ]] || exit 0
 # Our node reloads every 100 ms while the GET runs (nginx, not reloaded, is the baseline: its
@@ -149,8 +157,10 @@ wrk.body = string.rep("p", 1024 * 1024)
 wrk.headers["Content-Type"] = "application/octet-stream"
 LUA
 proxy_row "POST 1 MiB, c=16" 16 /api/post -s "$dir/post.lua"
-echo "(99: p99 latency in ms; µs: server CPU time per request; /r: system calls per request;"
-echo " -e: failed requests, non-2xx answers and socket errors)"
+echo "(/core: requests per second of server CPU time, ours against nginx's; 99: p99 latency in ms;"
+echo " µs: server CPU time per request; /r: system calls per request; -e: failed requests, non-2xx"
+echo " answers and socket errors; wrk CPU, up CPU: how busy wrk's and the upstream's CPUs were,"
+echo " nginx's run/ours, 0 to 1: near 1 the rate ratio measures them, and /core is the server's)"
 kill "$nginx_pid" "$upstream_pid" 2>/dev/null || true
 wait "$nginx_pid" "$upstream_pid" 2>/dev/null || true
 
