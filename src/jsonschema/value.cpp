@@ -7,6 +7,12 @@
 
 namespace orv::jsonschema {
 
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 Value Value::Bool(bool b) {
   Value v;
   v.kind_ = Kind::Boolean;

@@ -17,6 +17,13 @@ using Member = std::pair<std::string, Value>;
 class Value {
  public:
   Value() = default;
+  // Copied, moved and destroyed out of line: the recursive member lists made these long and
+  // they were compiled again in every file that handles a value.
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
   static Value Null() { return Value(); }
   static Value Bool(bool b);
   static Value Number(std::string literal);

@@ -357,7 +357,7 @@ ORV_RECORD(PortWhiteList, (Ranges, "ranges", OmitEmpty()), (Ports, "ports", Omit
 using EventTriggers = std::map<std::string, std::vector<apidef::EventHandlerTriggerConfig>>;
 
 struct Config {
-  ORV_COPY_MOVE_ELSEWHERE(Config)
+  ORV_CONSTRUCT_COPY_MOVE_ELSEWHERE(Config)
 
   // The file the record came from; never part of JSON.
   std::string OriginalPath;
