@@ -102,6 +102,7 @@ Result<std::shared_ptr<EmbeddedDatabase>> EmbeddedDatabase::Open(const std::stri
       "keys BLOB NOT NULL, is_unique INTEGER NOT NULL, is_text INTEGER NOT NULL, "
       "PRIMARY KEY (coll, name))";
   const std::string path = (std::filesystem::path(directory) / (name + ".db")).string();
+  RemoveLeftoversOfEndedCreations(path);
   // A new file is made whole first; where that fails, the opening below makes it the usual
   // way or reports what is wrong with the place.
   (void)CreateDatabaseFile(path, kIndexTable);
