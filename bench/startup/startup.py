@@ -5,6 +5,7 @@ Each run starts the program in a fresh scratch folder (a new, empty store) again
 throwaway redis-server, polls /hello on loopback until it answers 200, and reads from /proc:
 
   wall   milliseconds from the fork that execs the program to the first 200 of /hello
+  faults page faults of the program up to that answer
   cpu    user+sys milliseconds of the program's threads up to that answer (the sum of their
          schedstat run times: less noisy than the wall time on a busy machine). Threads that
          ended before the answer (such as a helper of the start) are not counted.
@@ -70,6 +71,14 @@ def cpu_ms(pid):
         except OSError:
             pass  # the thread ended meanwhile
     return total / 1e6
+
+
+def page_faults(pid):
+    """Page faults of the program so far (every thread's, minor and major): each costs the
+    kernel a trap, and on virtual machines a flush of the address translations too."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rpartition(")")[2].split()
+    return int(fields[7]) + int(fields[9])  # minflt, majflt
 
 
 def status_fields(pid):
@@ -148,6 +157,7 @@ def start_once(tmp, program, home, redis_port, idle, extra_conf, cpus, wrapper=(
         if on_answer:
             on_answer()
         cpu = cpu_ms(proc.pid)
+        faults = page_faults(proc.pid)
         time.sleep(idle)
         threads, rss = status_fields(proc.pid)
     finally:
@@ -158,7 +168,7 @@ def start_once(tmp, program, home, redis_port, idle, extra_conf, cpus, wrapper=(
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
         log.close()
-    return {"wall": wall, "cpu": cpu, "threads": threads, "rss": rss}
+    return {"wall": wall, "cpu": cpu, "faults": faults, "threads": threads, "rss": rss}
 
 
 def write_trace(path, program, home, redis_port, extra_conf, cpus, restart):
@@ -197,7 +207,7 @@ def count_syncs(program, home, redis_port, extra_conf, cpus):
 
 
 def show(label, r):
-    print(f"{label}: {r['wall']:7.1f} ms wall  {r['cpu']:6.1f} ms cpu  "
+    print(f"{label}: {r['wall']:7.1f} ms wall  {r['cpu']:6.1f} ms cpu  {r['faults']:5.0f} faults  "
           f"{r['threads']:3.0f} threads  {r['rss']:5.1f} MB resident", flush=True)
 
 

@@ -20,6 +20,7 @@
 #include "platform/docstore/connect/connect.hpp"
 #include "platform/docstore/json.hpp"
 #include "platform/docstore/query/keys.hpp"
+#include "platform/docstore/sqlite/engine.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace orv::platform::docstore {
@@ -154,6 +155,26 @@ TEST_F(Embedded, IndexesMadeTogetherAreThereAfterAFreshOpenAndAfterAReopen) {
   auto notes = db->GetCollection("notes");
   ASSERT_TRUE(notes->InsertOne(D(R"({"body": "quarterly figures"})")));
   EXPECT_EQ(notes->Count(D(R"({"$text": {"$search": "figures"}})")).value(), 1);
+}
+
+// The indexes' commit alone skips the waits for the disk: the connection that made them
+// commits the next write durably again, and copies its log into the file again.
+TEST_F(Embedded, AfterMakingIndexesTheConnectionWaitsForTheDiskAgain) {
+  auto client = Connect(url_, {});
+  ASSERT_TRUE(client.has_value());
+  auto db = (*client)->GetDatabase("");
+  auto* embedded = dynamic_cast<sqlite::EmbeddedDatabase*>(db.get());
+  ASSERT_NE(embedded, nullptr);
+  ASSERT_TRUE(db->CreateIndexes({{"orders", {.keys = D(R"({"state": 1})")}}}));
+  auto conn = embedded->pool().AcquireIdle();  // the one that made them, back in the pool
+  ASSERT_TRUE(conn.has_value());
+  for (const auto& [pragma, expected] :
+       {std::pair{"PRAGMA synchronous", 2 /* FULL */}, {"PRAGMA wal_autocheckpoint", 1000}}) {
+    auto read = (*conn)->Prepare(pragma);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_TRUE((*read)->Step().value_or(false));
+    EXPECT_EQ((*read)->ColumnInt(0), expected) << pragma;
+  }
 }
 
 TEST_F(Embedded, AnIndexThatFailsAmongOthersIsUndoneAloneAndItsFailureAnswered) {
