@@ -187,7 +187,7 @@ def write_trace(path, program, home, redis_port, extra_conf, cpus, restart):
         os.unlink(trace)
 
 
-def count_syncs(program, home, redis_port, extra_conf, cpus):
+def count_syncs(program, home, redis_port, extra_conf, cpus, restart):
     """The fsync and fdatasync calls of one start, up to its first answer of /hello."""
     with tempfile.NamedTemporaryFile(prefix="orv-startup-strace-", delete=False) as f:
         trace = f.name
@@ -200,7 +200,7 @@ def count_syncs(program, home, redis_port, extra_conf, cpus):
 
     try:
         wrapper = ("strace", "-f", "-qq", "-e", "trace=fsync,fdatasync", "-o", trace)
-        one_run(program, home, redis_port, 0, extra_conf, cpus, wrapper, count)
+        one_run(program, home, redis_port, 0, extra_conf, cpus, wrapper, count, restart)
         return counted[0]
     finally:
         os.unlink(trace)
@@ -256,7 +256,7 @@ def main():
                   f"  cpu {med['program']['cpu'] / med['reference']['cpu']:.3f}")
         if args.syncs:
             for name, program in programs.items():
-                print(f"syncs {name}: {count_syncs(program, home, redis_port, extra, cpus)}")
+                print(f"syncs {name}: {count_syncs(program, home, redis_port, extra, cpus, args.restart)}")
         if args.trace:
             write_trace(args.trace, programs["program"], home, redis_port, extra, cpus,
                         args.restart)
