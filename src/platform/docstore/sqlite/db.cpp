@@ -165,7 +165,7 @@ Status Connection::Exec(const std::string& sql) {
 void Connection::WaitWhenBusy(bool wait) { sqlite3_busy_timeout(db_, wait ? kBusyWaitMs : 0); }
 
 Status Connection::WaitForDiskOnCommit(bool wait) {
-  // SQLite's own size for copying the log into the file after a commit.
+  // Back to what every connection does from its opening.
   static const std::string kWaits =
       "PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=" + std::to_string(kLogPagesBeforeCopy);
   return Exec(wait ? kWaits : "PRAGMA wal_autocheckpoint=0; PRAGMA synchronous=OFF");

@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdint>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
