@@ -5,6 +5,7 @@ Each run starts the program in a fresh scratch folder (a new, empty store) again
 throwaway redis-server, polls /hello on loopback until it answers 200, and reads from /proc:
 
   wall   milliseconds from the fork that execs the program to the first 200 of /hello
+  faults page faults of the program up to that answer
   cpu    user+sys milliseconds of the program's threads up to that answer (the sum of their
          schedstat run times: less noisy than the wall time on a busy machine). Threads that
          ended before the answer (such as a helper of the start) are not counted.
@@ -14,6 +15,11 @@ throwaway redis-server, polls /hello on loopback until it answers 200, and reads
          start under strace, up to the first answer of /hello (a figure the machine's load
          does not change, unlike the times)
 
+With --restart, each measured start is the second on its scratch folder: the store the first
+(unmeasured) start made is opened again, as after a restart. --trace FILE writes the system
+calls of one more start, every thread's, with times (strace -f -tt -T), up to the first answer
+of /hello (its last lines are the answer's).
+
 Prints every run and the median of each figure. With --reference, the two programs start in
 turn, run after run, on the same Redis (a shared machine's load then weighs on both alike), and
 the medians of both and their ratio are printed. --cpus pins the programs (and Redis) to the
@@ -21,6 +27,7 @@ listed CPUs.
 
     bench/startup/startup.py --program build/orv-analytics --home home [--runs 5] [--idle 1]
     bench/startup/startup.py --program new --reference old --home home --runs 15 --cpus 2,3
+    bench/startup/startup.py --program build/orv-analytics --home home --restart --trace t.txt
 """
 
 import argparse
@@ -66,6 +73,14 @@ def cpu_ms(pid):
     return total / 1e6
 
 
+def page_faults(pid):
+    """Page faults of the program so far (every thread's, minor and major): each costs the
+    kernel a trap, and on virtual machines a flush of the address translations too."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rpartition(")")[2].split()
+    return int(fields[7]) + int(fields[9])  # minflt, majflt
+
+
 def status_fields(pid):
     fields = {}
     with open(f"/proc/{pid}/status") as f:
@@ -101,52 +116,78 @@ def start_redis(tmp, cpus):
     sys.exit("redis-server did not answer")
 
 
-def one_run(program, home, redis_port, idle, extra_conf, cpus, wrapper=(), on_answer=None):
+def one_run(program, home, redis_port, idle, extra_conf, cpus, wrapper=(), on_answer=None,
+            restart=False):
     tmp = tempfile.mkdtemp(prefix="orv-startup-")
     try:
-        port = free_port()
-        conf = {"listen_port": port, "mongo_url": "embedded:" + os.path.join(tmp, "store"),
-                "redis_host": "127.0.0.1", "redis_port": redis_port, "home_dir": home,
-                "admin_secret": "startup-bench-secret", "page_size": 10}
-        conf.update(extra_conf)
-        conf_path = os.path.join(tmp, "orv_analytics.conf")
-        with open(conf_path, "w") as f:
-            json.dump(conf, f)
-        log = open(os.path.join(tmp, "server.log"), "wb")
-        begun = time.monotonic()
-        # A group of its own: stopping it stops a wrapper (strace) and the server alike.
-        proc = subprocess.Popen([*wrapper, program, "--conf", conf_path], cwd=tmp,
-                                stdin=subprocess.DEVNULL, start_new_session=True,
-                                stdout=log, stderr=subprocess.STDOUT, preexec_fn=pinned(cpus))
-        try:
-            deadline = begun + 30
-            while hello_status(port) != 200:
-                if proc.poll() is not None or time.monotonic() > deadline:
-                    log.close()
-                    with open(os.path.join(tmp, "server.log"), errors="replace") as f:
-                        sys.stderr.write(f.read()[-4000:])
-                    sys.exit("the server did not answer /hello")
-                time.sleep(0.0005)
-            wall = (time.monotonic() - begun) * 1000
-            if on_answer:
-                on_answer()
-            cpu = cpu_ms(proc.pid)
-            time.sleep(idle)
-            threads, rss = status_fields(proc.pid)
-        finally:
-            os.killpg(proc.pid, signal.SIGTERM)
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
-            log.close()
-        return {"wall": wall, "cpu": cpu, "threads": threads, "rss": rss}
+        if restart:
+            start_once(tmp, program, home, redis_port, 0, extra_conf, cpus)
+        return start_once(tmp, program, home, redis_port, idle, extra_conf, cpus, wrapper,
+                          on_answer)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def count_syncs(program, home, redis_port, extra_conf, cpus):
+def start_once(tmp, program, home, redis_port, idle, extra_conf, cpus, wrapper=(),
+               on_answer=None):
+    port = free_port()
+    conf = {"listen_port": port, "mongo_url": "embedded:" + os.path.join(tmp, "store"),
+            "redis_host": "127.0.0.1", "redis_port": redis_port, "home_dir": home,
+            "admin_secret": "startup-bench-secret", "page_size": 10}
+    conf.update(extra_conf)
+    conf_path = os.path.join(tmp, "orv_analytics.conf")
+    with open(conf_path, "w") as f:
+        json.dump(conf, f)
+    log = open(os.path.join(tmp, "server.log"), "wb")
+    begun = time.monotonic()
+    # A group of its own: stopping it stops a wrapper (strace) and the server alike.
+    proc = subprocess.Popen([*wrapper, program, "--conf", conf_path], cwd=tmp,
+                            stdin=subprocess.DEVNULL, start_new_session=True,
+                            stdout=log, stderr=subprocess.STDOUT, preexec_fn=pinned(cpus))
+    try:
+        deadline = begun + 30
+        while hello_status(port) != 200:
+            if proc.poll() is not None or time.monotonic() > deadline:
+                log.close()
+                with open(os.path.join(tmp, "server.log"), errors="replace") as f:
+                    sys.stderr.write(f.read()[-4000:])
+                sys.exit("the server did not answer /hello")
+            time.sleep(0.0005)
+        wall = (time.monotonic() - begun) * 1000
+        if on_answer:
+            on_answer()
+        cpu = cpu_ms(proc.pid)
+        faults = page_faults(proc.pid)
+        time.sleep(idle)
+        threads, rss = status_fields(proc.pid)
+    finally:
+        os.killpg(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+        log.close()
+    return {"wall": wall, "cpu": cpu, "faults": faults, "threads": threads, "rss": rss}
+
+
+def write_trace(path, program, home, redis_port, extra_conf, cpus, restart):
+    """Every system call of one start, up to its first answer of /hello, into `path`."""
+    with tempfile.NamedTemporaryFile(prefix="orv-startup-strace-", delete=False) as f:
+        trace = f.name
+
+    def keep():
+        # strace writes each call as it ends: what the file holds now came before the answer.
+        shutil.copyfile(trace, path)
+
+    try:
+        wrapper = ("strace", "-f", "-qq", "-tt", "-T", "-o", trace)
+        one_run(program, home, redis_port, 0, extra_conf, cpus, wrapper, keep, restart)
+    finally:
+        os.unlink(trace)
+
+
+def count_syncs(program, home, redis_port, extra_conf, cpus, restart):
     """The fsync and fdatasync calls of one start, up to its first answer of /hello."""
     with tempfile.NamedTemporaryFile(prefix="orv-startup-strace-", delete=False) as f:
         trace = f.name
@@ -159,14 +200,14 @@ def count_syncs(program, home, redis_port, extra_conf, cpus):
 
     try:
         wrapper = ("strace", "-f", "-qq", "-e", "trace=fsync,fdatasync", "-o", trace)
-        one_run(program, home, redis_port, 0, extra_conf, cpus, wrapper, count)
+        one_run(program, home, redis_port, 0, extra_conf, cpus, wrapper, count, restart)
         return counted[0]
     finally:
         os.unlink(trace)
 
 
 def show(label, r):
-    print(f"{label}: {r['wall']:7.1f} ms wall  {r['cpu']:6.1f} ms cpu  "
+    print(f"{label}: {r['wall']:7.1f} ms wall  {r['cpu']:6.1f} ms cpu  {r['faults']:5.0f} faults  "
           f"{r['threads']:3.0f} threads  {r['rss']:5.1f} MB resident", flush=True)
 
 
@@ -184,6 +225,9 @@ def main():
     parser.add_argument("--cpus", default="", help="CPUs to pin to, such as 2,3")
     parser.add_argument("--syncs", action="store_true",
                         help="count the waits for the disk of one more start (needs strace)")
+    parser.add_argument("--restart", action="store_true",
+                        help="measure the second start on each store instead of the first")
+    parser.add_argument("--trace", help="write the system calls of one more start to this file")
     parser.add_argument("--conf", default="{}",
                         help="JSON object of settings added to the configuration")
     args = parser.parse_args()
@@ -200,7 +244,8 @@ def main():
         runs = {name: [] for name in programs}
         for i in range(args.runs):
             for name, program in programs.items():
-                r = one_run(program, home, redis_port, args.idle, extra, cpus)
+                r = one_run(program, home, redis_port, args.idle, extra, cpus,
+                            restart=args.restart)
                 runs[name].append(r)
                 show(f"run {i + 1} {name}" if args.reference else f"run {i + 1}", r)
         med = {name: medians(r) for name, r in runs.items()}
@@ -211,7 +256,10 @@ def main():
                   f"  cpu {med['program']['cpu'] / med['reference']['cpu']:.3f}")
         if args.syncs:
             for name, program in programs.items():
-                print(f"syncs {name}: {count_syncs(program, home, redis_port, extra, cpus)}")
+                print(f"syncs {name}: {count_syncs(program, home, redis_port, extra, cpus, args.restart)}")
+        if args.trace:
+            write_trace(args.trace, programs["program"], home, redis_port, extra, cpus,
+                        args.restart)
         print(f"load: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     finally:
         redis.terminate()

@@ -97,8 +97,9 @@ void InstallNoticePublishers() {
 
 // The store's indexes, made together (on the embedded store, in one transaction). The reads
 // work without them, only slower: a failure is logged and the start goes on. The identity
-// broker's profile index is among them so that the broker, set up with the routes, finds it
-// made (it makes it itself where it is missing).
+// broker's profile index is among them: the broker, set up with the routes, waits for this
+// step and then finds it made (it makes it itself where it is missing; made at the same time,
+// its write would wait for the store's lock by polling).
 void EnsureStoreIndexes() {
   auto db = services::Store().DB();
   if (!db) return;
@@ -136,7 +137,7 @@ PreparedBesideStore PrepareBesideStore(bool dev, std::string home_dir) {
 // Steps whose subsystem does not exist yet are named where they belong and do nothing. With
 // use_sentry on, the error-reporting hook it installs goes to `error_reporting`.
 Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& error_reporting,
-                  std::future<void>& indexes) {
+                  std::shared_future<void>& indexes) {
   auto conf = config::Global();
   // Done on a thread of its own while the steps up to the store's indexes go on here, and in
   // place before the step after them. The errors keep their order: the page templates', the
@@ -156,7 +157,7 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
   auto connected = services::Store().ConnectWithDefaultDatabase();
   // The indexes are built on a thread of their own while the rest of the start goes on, and
   // are in place before the server answers (Prepare waits for them).
-  if (connected) indexes = std::async(std::launch::async, EnsureStoreIndexes);
+  if (connected) indexes = std::async(std::launch::async, EnsureStoreIndexes).share();
   auto parsed = beside.get();
   if (!parsed.pages) return Fail(parsed.pages.error().message, kInitializeFailed);
   pages::SetPageTemplates(std::move(*parsed.pages));
@@ -217,7 +218,7 @@ Dashboard::~Dashboard() = default;
 
 Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   auto impl = std::make_unique<Impl>();
-  std::future<void> indexes;  // waited for on every way out of here
+  std::shared_future<void> indexes;  // waited for on every way out of here
   if (auto ready = initialize(flags, impl->error_reporting, indexes); !ready) {
     return std::unexpected(ready.error());
   }
@@ -269,7 +270,8 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   env.dev = flags.dev;
   env.speed = flags.speed;
   env.webclient_files = assets::AssetFiles("webclient/dist");
-  env.init_internal_oib = []() -> Result<std::shared_ptr<const void>> {
+  env.init_internal_oib = [indexes]() -> Result<std::shared_ptr<const void>> {
+    if (indexes.valid()) indexes.wait();
     auto broker = sso::api::InitInternalOIB();
     if (!broker) return std::unexpected(broker.error());
     return std::shared_ptr<const void>(std::move(*broker));
@@ -293,7 +295,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   web::GenerateRoutes();
 
   impl->server = std::move(*server);
-  if (indexes.valid()) indexes.get();
+  if (indexes.valid()) indexes.wait();
   return std::unique_ptr<Dashboard>(new Dashboard(std::move(impl)));
 }
 

@@ -102,6 +102,7 @@ Result<std::shared_ptr<EmbeddedDatabase>> EmbeddedDatabase::Open(const std::stri
       "keys BLOB NOT NULL, is_unique INTEGER NOT NULL, is_text INTEGER NOT NULL, "
       "PRIMARY KEY (coll, name))";
   const std::string path = (std::filesystem::path(directory) / (name + ".db")).string();
+  RemoveLeftoversOfEndedCreations(path);
   // A new file is made whole first; where that fails, the opening below makes it the usual
   // way or reports what is wrong with the place.
   (void)CreateDatabaseFile(path, kIndexTable);
@@ -133,9 +134,21 @@ std::shared_ptr<Collection> EmbeddedDatabase::GetCollection(std::string_view nam
   return *named;
 }
 
+// The indexes' commit does not wait for the disk: the start makes them anew after a crash
+// that lost them, and the first acknowledged write after them puts them on the disk with it
+// (the log is written in order), so no acknowledged write ever stands without them. On a fresh
+// store that spares the start three waits for the disk.
 Status EmbeddedDatabase::CreateIndexes(const std::vector<CollectionIndex>& wanted) {
   auto conn = pool_->Acquire();
   if (!conn) return std::unexpected(conn.error());
+  if (auto s = (*conn)->WaitForDiskOnCommit(false); !s) return s;
+  struct WaitsAgain {
+    Pool::Lease& lease;
+    // Where even that fails, the connection must not go back to the pool to commit unsynced.
+    ~WaitsAgain() {
+      if (!lease->WaitForDiskOnCommit(true)) lease.Discard();
+    }
+  } waits_again{*conn};
   auto txn = Transaction::Begin(**conn);
   if (!txn) return std::unexpected(txn.error());
   Status first = Ok();

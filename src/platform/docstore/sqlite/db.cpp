@@ -164,6 +164,13 @@ Status Connection::Exec(const std::string& sql) {
 
 void Connection::WaitWhenBusy(bool wait) { sqlite3_busy_timeout(db_, wait ? kBusyWaitMs : 0); }
 
+Status Connection::WaitForDiskOnCommit(bool wait) {
+  // Back to what every connection does from its opening.
+  static const std::string kWaits =
+      "PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=" + std::to_string(kLogPagesBeforeCopy);
+  return Exec(wait ? kWaits : "PRAGMA wal_autocheckpoint=0; PRAGMA synchronous=OFF");
+}
+
 Result<std::uint32_t> Connection::DataVersion() {
   unsigned int version = 0;
   if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {

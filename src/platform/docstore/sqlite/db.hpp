@@ -49,6 +49,9 @@ class Statement {
 class Connection {
  public:
   static constexpr int kBusyWaitMs = 30000;
+  // Log pages after which a commit copies the log into the file (SQLite's default, which every
+  // connection keeps from its opening).
+  static constexpr int kLogPagesBeforeCopy = 1000;
 
   static Result<std::unique_ptr<Connection>> Open(const std::string& path);
   ~Connection();
@@ -59,6 +62,12 @@ class Connection {
   // Whether a call that finds the database locked waits for the lock (up to kBusyWaitMs, as
   // every connection does from its opening) or fails at once, with ErrorKind::kTimeout.
   void WaitWhenBusy(bool wait);
+  // Whether a commit returns only once the log is on the disk (as every connection does from
+  // its opening) or at once. A commit that does not wait stays in the log in order: the next
+  // commit that waits puts it on the disk with its own; a crash before then loses it. Nothing
+  // is copied from the log into the file while commits do not wait (a copy that skipped its
+  // wait could be lost once the log starts over); the next commit that waits catches up.
+  Status WaitForDiskOnCommit(bool wait);
   std::int64_t LastInsertRowId() const;
   int Changes() const;
   // The version of the main database file as this connection sees it (SQLite's data
@@ -96,6 +105,8 @@ class Pool {
     Lease(Lease&&) = default;
     Connection* operator->() { return conn_.get(); }
     Connection& operator*() { return *conn_; }
+    // Closes the connection instead of handing it back to the pool.
+    void Discard() { conn_.reset(); }
 
    private:
     Pool* pool_;

@@ -20,6 +20,7 @@
 #include "platform/docstore/connect/connect.hpp"
 #include "platform/docstore/json.hpp"
 #include "platform/docstore/query/keys.hpp"
+#include "platform/docstore/sqlite/engine.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace orv::platform::docstore {
@@ -156,6 +157,26 @@ TEST_F(Embedded, IndexesMadeTogetherAreThereAfterAFreshOpenAndAfterAReopen) {
   EXPECT_EQ(notes->Count(D(R"({"$text": {"$search": "figures"}})")).value(), 1);
 }
 
+// The indexes' commit alone skips the waits for the disk: the connection that made them
+// commits the next write durably again, and copies its log into the file again.
+TEST_F(Embedded, AfterMakingIndexesTheConnectionWaitsForTheDiskAgain) {
+  auto client = Connect(url_, {});
+  ASSERT_TRUE(client.has_value());
+  auto db = (*client)->GetDatabase("");
+  auto* embedded = dynamic_cast<sqlite::EmbeddedDatabase*>(db.get());
+  ASSERT_NE(embedded, nullptr);
+  ASSERT_TRUE(db->CreateIndexes({{"orders", {.keys = D(R"({"state": 1})")}}}));
+  auto conn = embedded->pool().AcquireIdle();  // the one that made them, back in the pool
+  ASSERT_TRUE(conn.has_value());
+  for (const auto& [pragma, expected] :
+       {std::pair{"PRAGMA synchronous", 2 /* FULL */}, {"PRAGMA wal_autocheckpoint", 1000}}) {
+    auto read = (*conn)->Prepare(pragma);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_TRUE((*read)->Step().value_or(false));
+    EXPECT_EQ((*read)->ColumnInt(0), expected) << pragma;
+  }
+}
+
 TEST_F(Embedded, AnIndexThatFailsAmongOthersIsUndoneAloneAndItsFailureAnswered) {
   Value deep(std::int32_t{1});
   for (int i = 0; i < 300; ++i) deep = Value(Document{{"a", std::move(deep)}});
@@ -281,6 +302,58 @@ TEST_F(Embedded, AFreshStoreIsOneFileInWalModeWithNothingLeftAside) {
       &mode, nullptr);
   sqlite3_close(db);
   EXPECT_EQ(mode, "wal");
+}
+
+// A process id that no process has now: a child's, once it has ended and been reaped.
+pid_t EndedProcessId() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(Embedded, OpeningRemovesWhatEndedProcessesLeftAsideAndKeepsThoseOfARunningOne) {
+  // A running process: a child that waits until its pipe is closed.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t running = fork();
+  if (running == 0) {
+    close(pipe_ends[1]);
+    char byte;
+    (void)!read(pipe_ends[0], &byte, 1);
+    _exit(0);
+  }
+  close(pipe_ends[0]);
+  const std::string ended = std::to_string(EndedProcessId());
+  const std::string live = std::to_string(running);
+  const std::vector<std::string> removed = {"orv.db.new." + ended + ".0",
+                                            "orv.db.new." + ended + ".0-wal",
+                                            "orv.db.new." + ended + ".0-shm",
+                                            "orv.db.new." + ended + ".3-journal"};
+  const std::vector<std::string> kept = {"orv.db.new." + live + ".0",
+                                         "orv.db.new." + live + ".0-wal",
+                                         "other.db.new." + ended + ".0",  // another database's
+                                         "orv.db.new." + ended + ".0.bak",
+                                         "orv.db.new." + ended,
+                                         "orv.db.new.x" + ended + ".0"};
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "on an existing store" : "on a fresh store");
+    fs::remove_all(dir_ / "store");
+    fs::create_directories(dir_ / "store");
+    if (existing) {
+      ASSERT_TRUE(Open("orders")->InsertOne(D(R"({"_id": 1})")));
+      clients_.clear();
+    }
+    for (const auto& name : removed) std::ofstream(dir_ / "store" / name) << "cut short";
+    for (const auto& name : kept) std::ofstream(dir_ / "store" / name) << "cut short";
+
+    ASSERT_TRUE(Open("orders")->InsertOne(D(R"({"_id": 2})")));
+    for (const auto& name : removed) EXPECT_FALSE(fs::exists(dir_ / "store" / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir_ / "store" / name)) << name;
+    clients_.clear();
+  }
+  close(pipe_ends[1]);
+  waitpid(running, nullptr, 0);
 }
 
 TEST_F(Embedded, OpenersOfAFreshStoreAtOnceAllWriteToOneStore) {

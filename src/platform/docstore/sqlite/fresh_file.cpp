@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,17 +23,53 @@ std::unexpected<Error> SystemFailure(std::string_view what, const std::string& p
   return Fail(std::string(what) + " " + path + ": " + std::strerror(error), ErrorKind::kUnavailable);
 }
 
+constexpr std::string_view kAsideMark = ".new.";
+constexpr const char* kCompanionSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
 std::string AsideName(const std::string& path) {
   static std::atomic<unsigned> next{0};
-  return path + ".new." + std::to_string(::getpid()) + "." +
+  return path + std::string(kAsideMark) + std::to_string(::getpid()) + "." +
          std::to_string(next.fetch_add(1, std::memory_order_relaxed));
 }
 
 void RemoveAside(const std::string& aside) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    ::unlink((aside + suffix).c_str());
-  }
+  for (const char* suffix : kCompanionSuffixes) ::unlink((aside + suffix).c_str());
 }
+
+// Reads the digits at the front of `text` into `number` and drops them; false when there are
+// none or too many.
+bool TakeNumber(std::string_view& text, long long& number) {
+  std::size_t n = 0;
+  number = 0;
+  while (n < text.size() && std::isdigit(static_cast<unsigned char>(text[n]))) {
+    if (n == 18) return false;
+    number = number * 10 + (text[n] - '0');
+    ++n;
+  }
+  text.remove_prefix(n);
+  return n > 0;
+}
+
+// The process id in the name of a file made aside for `base` ("<base>.new.<pid>.<n>" followed
+// by nothing or a companion suffix), or 0 for any other name.
+pid_t AsideCreator(std::string_view name, std::string_view base) {
+  if (!name.starts_with(base)) return 0;
+  name.remove_prefix(base.size());
+  if (!name.starts_with(kAsideMark)) return 0;
+  name.remove_prefix(kAsideMark.size());
+  long long pid = 0;
+  long long serial = 0;
+  if (!TakeNumber(name, pid) || !name.starts_with('.')) return 0;
+  name.remove_prefix(1);
+  if (!TakeNumber(name, serial)) return 0;
+  for (std::string_view suffix : kCompanionSuffixes) {
+    if (name == suffix) return pid > 0 && pid <= INT32_MAX ? static_cast<pid_t>(pid) : 0;
+  }
+  return 0;
+}
+
+// False only when no process `pid` exists (one of another user is running too).
+bool Runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 // Waits until what was written to `path` (a file or a directory) is on the disk.
 Status Sync(const std::string& path, int flags) {
@@ -65,6 +104,20 @@ Status WriteAside(const std::string& aside, const std::string& schema) {
 }
 
 }  // namespace
+
+void RemoveLeftoversOfEndedCreations(const std::string& path) {
+  const std::filesystem::path file(path);
+  std::filesystem::path directory = file.parent_path();
+  if (directory.empty()) directory = ".";
+  const std::string base = file.filename().string();
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const pid_t creator = AsideCreator(name, base);
+    if (creator != 0 && !Runs(creator)) ::unlink(it->path().c_str());
+  }
+}
 
 Result<bool> CreateDatabaseFile(const std::string& path, const std::string& schema) {
   struct stat seen {};

@@ -17,4 +17,10 @@ namespace orv::platform::docstore::sqlite {
 // moved; the opening that follows then reports what is wrong with the place.
 Result<bool> CreateDatabaseFile(const std::string& path, const std::string& schema);
 
+// Removes what creations of `path` cut short by a crash left aside ("<path>.new.<pid>.<n>" and
+// its journal, log and shared memory) where process <pid> no longer runs. A running process's
+// files stay: it may be making one now. Files that cannot be read or removed are left as they
+// are; nothing opens them.
+void RemoveLeftoversOfEndedCreations(const std::string& path);
+
 }  // namespace orv::platform::docstore::sqlite
