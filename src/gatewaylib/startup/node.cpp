@@ -12,6 +12,8 @@
 #include "gatewaylib/startup/start_packages.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
+#include "platform/http/server.hpp"
+#include "platform/process/cpus.hpp"
 
 namespace orv::gatewaylib::startup {
 namespace {
@@ -117,8 +119,12 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
                                          platform::http::Response& response) {
     api->Serve(request, response);
   };
-  auto front = listener::GatewayFront::Start(conf, *node->reloader_, {}, std::move(control),
-                                             controlapi::LiveCheckHandler);
+  // One I/O thread per CPU the node may run on: a keyless request is served whole on its
+  // connection's thread.
+  platform::http::ServerOptions front_options;
+  front_options.io_threads = platform::process::UsableCpus();
+  auto front = listener::GatewayFront::Start(conf, *node->reloader_, std::move(front_options),
+                                             std::move(control), controlapi::LiveCheckHandler);
   if (!front) return std::unexpected(front.error());
   node->front_ = std::move(*front);
   return node;
