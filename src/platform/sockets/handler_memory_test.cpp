@@ -207,7 +207,9 @@ TEST(HandlerMemory, ALoopDestroyedWithAStepQueuedGivesItsRoomBackBeforeTheOwnerG
     io.reset();
     EXPECT_FALSE(ran);
     EXPECT_EQ(gone, !c.held_elsewhere);
-    if (c.held_elsewhere) EXPECT_FALSE(connection->memory.InUse());
+    if (c.held_elsewhere) {
+      EXPECT_FALSE(connection->memory.InUse());
+    }
   }
 }
 
