@@ -13,7 +13,11 @@
 //   }));
 //
 // A second handler started while the first is still alive, or one larger than the room, takes
-// memory from the heap as before. The owner must outlive its handlers (they usually hold it).
+// memory from the heap as before. The owner must outlive its handlers; a handler may be the
+// last to hold it: an operation moves its handler out and gives the room back before that
+// handler is destroyed, also when the event loop is destroyed with the operation queued (the
+// loop's own operations and DrainingSocket's alike). Memory the handler does not keep alive
+// (a room in an object another step owns) has no such guarantee.
 // Not thread-safe: one owner's handlers run on one thread.
 #include <cstddef>
 #include <new>

@@ -124,5 +124,94 @@ TEST_F(OnAConnection, AGatherWriteOfAnAnswerTakesTheRoomUntilItCompletes) {
             want);
 }
 
+
+// A connection's room lives in the connection, which the handler given the room keeps alive.
+// An event loop destroyed with that step queued destroys the handler: the room must be given
+// back while the connection is still there (the last thing that kept it may be that handler),
+// whether the step still waits on the socket or has ended and waits its turn to run, and
+// whether or not something else still holds the connection.
+TEST(HandlerMemory, ALoopDestroyedWithAStepQueuedGivesItsRoomBackBeforeTheOwnerGoes) {
+  struct Connection {
+    std::unique_ptr<DrainingSocket> socket;
+    HandlerMemory memory;
+    std::string in = std::string(16, '\0');
+    std::string out = std::string(4 << 20, 'x');  // more than the client's window holds
+    bool* gone = nullptr;
+    ~Connection() { *gone = true; }
+  };
+  enum class Step { kRead, kWrite, kPeek };
+  struct Case {
+    const char* name;
+    Step step;
+    bool aborted_first;   // the socket closed first: the step waits its turn with an error
+    bool held_elsewhere;  // the test keeps the connection (its socket goes before the loop)
+  };
+  const Case cases[] = {
+      {"read waiting", Step::kRead, false, false},
+      {"read aborted", Step::kRead, true, false},
+      {"read held elsewhere", Step::kRead, true, true},
+      {"write waiting", Step::kWrite, false, false},
+      {"write aborted", Step::kWrite, true, false},
+      {"write held elsewhere", Step::kWrite, true, true},
+      {"look waiting", Step::kPeek, false, false},
+      {"look aborted", Step::kPeek, true, false},
+      {"look held elsewhere", Step::kPeek, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool gone = false;
+    bool ran = false;
+    auto io = std::make_unique<net::io_context>(1);
+    auto connection = std::make_shared<Connection>();
+    connection->gone = &gone;
+    std::unique_ptr<http::testing::RawSocket> client;
+    {
+      tcp::acceptor acceptor{*io, tcp::endpoint(net::ip::address_v4::loopback(), 0)};
+      client = std::make_unique<http::testing::RawSocket>(acceptor.local_endpoint().port(), 4096);
+      DrainingSocket::Socket accepted(io->get_executor());
+      acceptor.accept(accepted);
+      connection->socket = std::make_unique<DrainingSocket>(std::move(accepted));
+    }
+    DrainingSocket& socket = *connection->socket;
+    HandlerMemory& memory = connection->memory;
+    switch (c.step) {
+      case Step::kRead:
+        socket.async_read_some(
+            net::buffer(connection->in.data(), connection->in.size()),
+            UsingMemory(memory, [self = connection, &ran](boost::system::error_code,
+                                                          std::size_t) { ran = true; }));
+        break;
+      case Step::kWrite:
+        net::async_write(
+            socket, net::buffer(connection->out),
+            UsingMemory(memory, [self = connection, &ran](boost::system::error_code,
+                                                          std::size_t) { ran = true; }));
+        break;
+      case Step::kPeek:
+        socket.async_peek(UsingMemory(
+            memory, [self = connection, &ran](boost::system::error_code) { ran = true; }));
+        break;
+    }
+    io->poll();
+    ASSERT_FALSE(ran);  // the client neither sends nor reads: the step still waits
+    ASSERT_TRUE(memory.InUse());
+    if (c.aborted_first) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    }
+    if (c.held_elsewhere) {
+      connection->socket.reset();
+    } else {
+      connection.reset();
+    }
+    io.reset();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(gone, !c.held_elsewhere);
+    if (c.held_elsewhere) {
+      EXPECT_FALSE(connection->memory.InUse());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv::platform::sockets

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "platform/http/server.hpp"
+#include "tests/support/platform/running_http_server.hpp"
+#include "tests/support/test_socket.hpp"
+
+namespace orv::platform::http {
+namespace {
+
+using testing::BodyOf;
+using testing::RawSocket;
+using testing::Running;
+using namespace std::chrono_literals;
+
+// A server stopped and destroyed while each of its connections waits on another step: one for
+// its next request (a read), one on a client that takes none of its answer (a write), one for
+// an answer still to come (a look at the client, whether it leaves). The answer's completion
+// is let go after the stop, before the server's end, so that the step it queues is still
+// waiting when the loop goes. Every connection ends, and nothing its steps held is touched
+// once gone (the sanitizer run).
+TEST(HttpServerShutdown, ConnectionsWaitingOnEachStepEndWithTheServer) {
+  const auto large = std::make_shared<const std::string>(16u << 20, 'z');
+  std::promise<std::shared_ptr<AnswerCompletion>> handed;
+  ServerOptions options;
+  options.io_threads = 1;  // one loop: a request answered there follows every step before it
+  options.serve_inline = [](const Request&) { return true; };
+  auto server = std::make_unique<Running>(
+      [&](Request& request, Response& response) {
+        if (request.path == "/later") {
+          handed.set_value(response.AnswerLater());
+        } else if (request.path == "/large") {
+          response.WriteShared(large);
+        } else {
+          response.Write("now");
+        }
+      },
+      options);
+  RawSocket stalled(server->port(), 16 << 10);
+  stalled.Send("GET /large HTTP/1.1\r\nHost: t\r\n\r\n");
+  RawSocket waiting(server->port());
+  waiting.Send("GET /later HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::shared_ptr<AnswerCompletion> completion = handed.get_future().get();
+  // Answered after the two above have begun their write and their look; kept alive, it then
+  // reads for its next request.
+  RawSocket idle(server->port());
+  idle.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_EQ(BodyOf(idle.ReadResponse()), "now");
+
+  EXPECT_TRUE(server->Stop());
+  completion.reset();
+  server.reset();
+  EXPECT_EQ(idle.ReadUntil([](const std::string&) { return false; }, 5s), "");
+  EXPECT_TRUE(idle.closed());
+  stalled.ReadUntil([](const std::string&) { return false; }, 10s);
+  EXPECT_TRUE(stalled.closed());
+  EXPECT_EQ(waiting.ReadUntil([](const std::string&) { return false; }, 5s), "");
+  EXPECT_TRUE(waiting.closed());
+}
+
+}  // namespace
+}  // namespace orv::platform::http
