@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/common.sh
+source bench/gateway/proxy_setup.sh
 export CG_SECONDS=${1:-5}
 server_cpus=${SERVER_CPUS:-6}
 export CLIENT_CPUS=${CLIENT_CPUS:-7}
@@ -19,31 +20,9 @@ need_wrk_nginx
 host_bin=$(realpath "${ORV_GATEWAY_HOST:-build/tests/support/gateway_host/orv-gateway-host}")
 
 callgrind_scratch
-mkdir -p "$dir/apps" "$dir/up"
-upstream_port=$(free_port)
-kib=$(head -c 1024 /dev/zero | tr '\0' 'x')
-start_nginx "$dir/up" "$upstream_cpus" "$(cat <<SERVER
-  server {
-    listen 127.0.0.1:$upstream_port;
-    keepalive_requests 1000000;
-    location / { default_type text/plain; return 200 '$kib'; }
-  }
-SERVER
-)"
-upstream_pid=$nginx_pid
+start_upstream
 trap 'kill $upstream_pid 2>/dev/null || true; callgrind_cleanup' EXIT
-for _ in $(seq 200); do curl -fso /dev/null "http://127.0.0.1:$upstream_port/x" && break; sleep 0.05; done
-cat >"$dir/apps/api.json" <<JSON
-{"api_id": "bench", "name": "bench", "use_keyless": true,
- "proxy": {"listen_path": "/api/", "strip_listen_path": true,
-           "target_url": "http://127.0.0.1:$upstream_port/"},
- "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default"}}}}
-JSON
-cat >"$dir/gateway.conf" <<JSON
-{"listen_address": "127.0.0.1", "listen_port": 0, "secret": "bench",
- "app_path": "$dir/apps", "template_path": "$dir/templates",
- "storage": {"host": "127.0.0.1", "port": $redis_port}}
-JSON
+write_gateway_config
 ORV_LOGLEVEL=error callgrind_start "$dir" "$server_cpus" "$host_bin" --conf "$dir/gateway.conf"
 for _ in $(seq 600); do grep -q '^listening on ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
 port=$(awk '$1=="listening" {print $3}' "$dir/server.out")

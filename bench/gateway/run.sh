@@ -25,6 +25,7 @@ client_cpus=${CLIENT_CPUS:-2-3}
 upstream_cpus=${UPSTREAM_CPUS:-4-5}
 
 source bench/common.sh
+source bench/gateway/proxy_setup.sh
 need_wrk_nginx
 proxy_only=${PROXY_ONLY:-}
 proxy_connections=${PROXY_CONNECTIONS:-1 64 512}
@@ -41,36 +42,11 @@ if [[ -z $proxy_only ]]; then
 fi
 
 scratch_with_redis
-mkdir -p "$dir/apps" "$dir/up"
-# The upstream both proxies forward to: 1 KiB for GET, the request body swallowed for POST.
-upstream_port=$(free_port)
-kib=$(head -c 1024 /dev/zero | tr '\0' 'x')
-start_nginx "$dir/up" "$upstream_cpus" "$(cat <<SERVER
-  server {
-    listen 127.0.0.1:$upstream_port;
-    keepalive_requests 1000000;
-    client_max_body_size 8m;
-    location / { default_type text/plain; return 200 '$kib'; }
-    location /post { client_body_in_single_buffer on; return 200 'ok'; }
-  }
-SERVER
-)"
-upstream_pid=$nginx_pid
+start_upstream
 # Both nginx instances go with the scratch folder, also when a measurement ends the script.
 front_nginx_pid=""
 trap 'kill $upstream_pid $front_nginx_pid 2>/dev/null || true; scratch_with_redis_cleanup' EXIT
-for _ in $(seq 200); do curl -fso /dev/null "http://127.0.0.1:$upstream_port/x" && break; sleep 0.05; done
-cat >"$dir/apps/api.json" <<JSON
-{"api_id": "bench", "name": "bench", "use_keyless": true,
- "proxy": {"listen_path": "/api/", "strip_listen_path": true,
-           "target_url": "http://127.0.0.1:$upstream_port/"},
- "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default"}}}}
-JSON
-cat >"$dir/gateway.conf" <<JSON
-{"listen_address": "127.0.0.1", "listen_port": 0, "secret": "bench",
- "app_path": "$dir/apps", "template_path": "$dir/templates",
- "storage": {"host": "127.0.0.1", "port": $redis_port}}
-JSON
+write_gateway_config
 taskset -c "$server_cpus" "$host_bin" --conf "$dir/gateway.conf" >"$dir/host.out" 2>"$dir/host.log" &
 server=$!
 for _ in $(seq 200); do grep -q '^listening on ' "$dir/host.out" 2>/dev/null && break; sleep 0.05; done

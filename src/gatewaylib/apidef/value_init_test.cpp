@@ -4,14 +4,13 @@
 // equal one built over zeroed storage, member for member (its JSON and stored forms).
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <new>
 #include <string>
 
 #include "gatewaylib/apidef/api_definition.hpp"
 #include "lib/record/json_text.hpp"
 #include "platform/docstore/bson.hpp"
 #include "platform/docstore/record_codec.hpp"
+#include "tests/support/value_init.hpp"
 
 namespace orv::gatewaylib::apidef {
 namespace {
@@ -22,16 +21,11 @@ std::string StoredFormOf(const APIDefinition& def) {
 }
 
 TEST(DefinitionValueInit, StrayBytesInTheStorageNeverShowInANewDefinition) {
-  alignas(APIDefinition) unsigned char stray[sizeof(APIDefinition)];
-  alignas(APIDefinition) unsigned char zeroed[sizeof(APIDefinition)];
-  std::memset(stray, 0xA5, sizeof stray);
-  std::memset(zeroed, 0, sizeof zeroed);
-  auto* over_stray = new (stray) APIDefinition{};
-  auto* over_zeroed = new (zeroed) APIDefinition{};
-  EXPECT_EQ(record::ToJson(*over_stray), record::ToJson(*over_zeroed));
-  EXPECT_EQ(StoredFormOf(*over_stray), StoredFormOf(*over_zeroed));
-  over_stray->~APIDefinition();
-  over_zeroed->~APIDefinition();
+  test_support::WithOverStrayAndZeroed<APIDefinition>([](const APIDefinition& over_stray,
+                                                         const APIDefinition& over_zeroed) {
+    EXPECT_EQ(record::ToJson(over_stray), record::ToJson(over_zeroed));
+    EXPECT_EQ(StoredFormOf(over_stray), StoredFormOf(over_zeroed));
+  });
 }
 
 }  // namespace

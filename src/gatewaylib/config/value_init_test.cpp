@@ -5,28 +5,21 @@
 // never part of JSON.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <new>
-
 #include "gatewaylib/config/config.hpp"
+#include "tests/support/value_init.hpp"
 
 namespace orv::gatewaylib::config {
 namespace {
 
 TEST(ConfigValueInit, StrayBytesInTheStorageNeverShowInANewConfiguration) {
-  alignas(Config) unsigned char stray[sizeof(Config)];
-  alignas(Config) unsigned char zeroed[sizeof(Config)];
-  std::memset(stray, 0xA5, sizeof stray);
-  std::memset(zeroed, 0, sizeof zeroed);
-  auto* over_stray = new (stray) Config{};
-  auto* over_zeroed = new (zeroed) Config{};
-  EXPECT_EQ(record::ToJson(*over_stray), record::ToJson(*over_zeroed));
-  EXPECT_EQ(over_stray->OriginalPath, over_zeroed->OriginalPath);
-  EXPECT_EQ(over_stray->DnsCache.CheckInterval, over_zeroed->DnsCache.CheckInterval);
-  EXPECT_EQ(over_stray->AnalyticsConfig.IgnoredIPsCompiled,
-            over_zeroed->AnalyticsConfig.IgnoredIPsCompiled);
-  over_stray->~Config();
-  over_zeroed->~Config();
+  test_support::WithOverStrayAndZeroed<Config>([](const Config& over_stray,
+                                                  const Config& over_zeroed) {
+    EXPECT_EQ(record::ToJson(over_stray), record::ToJson(over_zeroed));
+    EXPECT_EQ(over_stray.OriginalPath, over_zeroed.OriginalPath);
+    EXPECT_EQ(over_stray.DnsCache.CheckInterval, over_zeroed.DnsCache.CheckInterval);
+    EXPECT_EQ(over_stray.AnalyticsConfig.IgnoredIPsCompiled,
+              over_zeroed.AnalyticsConfig.IgnoredIPsCompiled);
+  });
 }
 
 }  // namespace
