@@ -322,6 +322,9 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   // The head came before the whole request was written: whatever of the body the upstream
   // left unread would be taken for the next request, so the connection is not kept.
   bool answered_early = false;
+  // The answer ended while the last write of a request without a body was still under way: the
+  // connection goes to the pool when that write ends well.
+  bool pool_after_write = false;
   bool upgrade_waits = false;  // a 101 came while the request was being written
 
   UpstreamError Failure(UpstreamFailure failure, std::string_view what) const {
@@ -530,7 +533,11 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     writing = true;
     auto done_one = [self = shared_from_this(), attempt = attempt, held = connection](
                         const error_code& ec, std::size_t) {
-      if (self->finished || attempt != self->attempt) return;
+      if (attempt != self->attempt) return;
+      if (self->finished) {
+        if (self->pool_after_write) self->PoolAfterWrite(ec, held);
+        return;
+      }
       self->Written(ec);
     };
     if (head_next) {
@@ -722,17 +729,32 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   void Complete() {
     finished = true;
     timer.cancel();
-    const bool keep = parser.KeepAlive() && request_written && !answered_early && !write_failed &&
-                      connection->Buffered().empty() &&
-                      !EqualsIgnoreCase(request.headers.Get("Connection"), "close");
-    if (keep) {
+    const bool reusable = parser.KeepAlive() && !write_failed && connection->Buffered().empty() &&
+                          !EqualsIgnoreCase(request.headers.Get("Connection"), "close");
+    // A request without a body that was answered before its write's end was seen: the upstream
+    // read the whole head to answer it, so nothing of it is left for the next request, but the
+    // connection is not free until the write ends.
+    const bool head_only_in_flight = writing && body_ended && out.empty() && !head_next &&
+                                     !request.streamed_body && request.body.empty();
+    if (reusable && request_written && !answered_early) {
       client->PutIdle(std::move(connection));
+    } else if (reusable && head_only_in_flight) {
+      pool_after_write = true;
     } else {
       connection->Close();
     }
     connection.reset();
     auto told = std::move(receiver);
     told->OnEnd(std::move(parser.trailers()));
+  }
+
+  void PoolAfterWrite(const error_code& ec, const std::shared_ptr<UpstreamConnection>& written) {
+    pool_after_write = false;
+    if (ec || client->ending) {
+      written->Close();
+    } else {
+      client->PutIdle(written);
+    }
   }
 
   void Upgrade() {
