@@ -96,7 +96,9 @@ TEST_F(Embedded, AFailedInsertOfABatchLeavesNothingOfItselfAndKeepsWhatCameBefor
     SCOPED_TRACE(k.name);
     auto c = Open(k.name);
     ASSERT_TRUE(c->CreateIndex(IndexSpec{D(R"({"m": 1})"), "", true}));
-    if (k.text_index) ASSERT_TRUE(c->CreateIndex(IndexSpec{D(R"({"w": "text"})"), "", false}));
+    if (k.text_index) {
+      ASSERT_TRUE(c->CreateIndex(IndexSpec{D(R"({"w": "text"})"), "", false}));
+    }
     const Document listed = D(std::string(R"({"a": )") + k.batch + "}");
     std::vector<Document> batch;
     for (const auto& v : listed.Get("a")->AsArray()) batch.push_back(v.AsDocument());
