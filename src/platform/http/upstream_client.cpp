@@ -54,7 +54,7 @@ bool IsAddress(const std::string& host) {
 }
 
 // The pool a request's connection comes from: the upstream, how it is reached and its TLS
-// settings (the client certificate by identity). Written into `key`, replacing its text.
+// settings (the client certificate by its fingerprint). Written into `key`, replacing its text.
 void WritePoolKey(std::string& key, const UpstreamRequest& request) {
   const auto number = [&key](auto value) {
     char digits[24];
@@ -74,8 +74,8 @@ void WritePoolKey(std::string& key, const UpstreamRequest& request) {
     key.append(tls.verify_peer ? "v" : "-").append(tls.check_common_name ? "c" : "-");
     key.append("|").append(tls.ca_file).append("|");
     number(tls.min_version);
-    key.append("|");
-    number(reinterpret_cast<std::uintptr_t>(tls.client_certificate.impl()));
+    // By content: a pair loaded where a freed one was must not find that one's connections.
+    key.append("|").append(tls.client_certificate.Fingerprint());
   }
 }
 
