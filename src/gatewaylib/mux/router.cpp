@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <array>
+
 namespace orv::gatewaylib::mux {
 
 struct Router::Template {
@@ -75,12 +77,21 @@ Result<std::shared_ptr<const Router::Template>> Router::Compile(std::string_view
 bool Router::MatchTemplate(const Template& t, std::string_view text, Vars& vars) {
   // Most routes of a router differ in their literal start: no regular expression runs then.
   if (!text.starts_with(t.literal_prefix)) return false;
-  int count = t.re->NumberOfCapturingGroups() + 1;
-  std::vector<re2::StringPiece> found(static_cast<std::size_t>(count));
-  if (!t.re->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(),
-                   re2::RE2::ANCHOR_START, found.data(), count)) {
-    return false;
+  const re2::StringPiece whole(text.data(), text.size());
+  // A template without variables only has to match: nothing is captured (nor allocated).
+  if (t.names.empty()) {
+    return t.re->Match(whole, 0, text.size(), re2::RE2::ANCHOR_START, nullptr, 0);
   }
+  const int count = t.re->NumberOfCapturingGroups() + 1;
+  constexpr int kUsualCount = 8;
+  std::array<re2::StringPiece, kUsualCount> usual;
+  std::vector<re2::StringPiece> more;
+  re2::StringPiece* found = usual.data();
+  if (count > kUsualCount) {
+    more.resize(static_cast<std::size_t>(count));
+    found = more.data();
+  }
+  if (!t.re->Match(whole, 0, text.size(), re2::RE2::ANCHOR_START, found, count)) return false;
   for (std::size_t v = 0; v < t.names.size(); ++v) {
     const auto& piece = found[static_cast<std::size_t>(t.groups[v])];
     vars[t.names[v]] = std::string(piece.data() ? piece : re2::StringPiece());
