@@ -176,15 +176,18 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   // that may not be is tried at once, finding a close that came with the last answer).
   void WatchIdle(std::shared_ptr<UpstreamConnection> connection) {
     auto& socket = connection->Lowest();
+    auto& memory = connection->watch_memory;
     const std::uint64_t generation = connection->generation;
     // The byte goes to the front of the read buffer, unused while the connection is idle.
     const asio::mutable_buffer into(connection->in.data(), 1);
-    socket.async_read_some(into, [weak = weak_from_this(), connection = std::move(connection),
-                                  generation](error_code, std::size_t) {
-      auto self = weak.lock();
-      if (!self || self->ending || generation != connection->generation) return;
-      self->Drop(connection);
-    });
+    socket.async_read_some(
+        into, sockets::UsingMemory(memory, [weak = weak_from_this(),
+                                            connection = std::move(connection),
+                                            generation](error_code, std::size_t) {
+          auto self = weak.lock();
+          if (!self || self->ending || generation != connection->generation) return;
+          self->Drop(connection);
+        }));
   }
 
   void Drop(const std::shared_ptr<UpstreamConnection>& connection) {
@@ -548,7 +551,10 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
           asio::buffer(connection->request_head),
           whole_body_next ? asio::buffer(request.body) : asio::const_buffer()};
       whole_body_next = false;
-      connection->Io([&](auto& stream) { asio::async_write(stream, pieces, std::move(done_one)); });
+      connection->Io([&](auto& stream) {
+        asio::async_write(stream, pieces,
+                          sockets::UsingMemory(connection->write_memory, std::move(done_one)));
+      });
       return;
     }
     if (out.size() == 1) {
@@ -559,7 +565,10 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       const std::array<asio::const_buffer, 2> pieces{
           asio::buffer(sending), whole_body_next ? asio::buffer(request.body) : asio::const_buffer()};
       whole_body_next = false;
-      connection->Io([&](auto& stream) { asio::async_write(stream, pieces, std::move(done_one)); });
+      connection->Io([&](auto& stream) {
+        asio::async_write(stream, pieces,
+                          sockets::UsingMemory(connection->write_memory, std::move(done_one)));
+      });
       return;
     }
     const std::size_t count = std::min<std::size_t>(out.size(), 16);
@@ -579,7 +588,10 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
                                                          std::size_t written) mutable {
       done_one(ec, written);
     };
-    connection->Io([&](auto& stream) { asio::async_write(stream, buffers, std::move(done)); });
+    connection->Io([&](auto& stream) {
+      asio::async_write(stream, buffers,
+                        sockets::UsingMemory(connection->write_memory, std::move(done)));
+    });
   }
 
   void Written(const error_code& ec) {
@@ -629,7 +641,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       self->Pump();
     };
     connection->Io([&](auto& stream) {
-      stream.async_read_some(asio::buffer(space.data(), space.size()), done);
+      stream.async_read_some(asio::buffer(space.data(), space.size()),
+                             sockets::UsingMemory(connection->read_memory, std::move(done)));
     });
   }
 
