@@ -269,7 +269,6 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       : client(std::move(client)),
         request(std::move(request)),
         receiver(std::move(receiver)),
-        timer(this->client->context),
         parser(this->client->options.max_head_bytes) {
     std::lock_guard lock(this->client->live_mu);
     live_next = this->client->live;
@@ -297,7 +296,9 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   std::string own_key;
   std::shared_ptr<UpstreamConnection> connection;
   std::optional<tcp::resolver> resolver;
-  asio::steady_timer timer;
+  // The dial's and the answer head's deadline, made when one is first set: most exchanges
+  // take a kept-alive connection and have no head deadline.
+  std::optional<asio::steady_timer> timer;
   UpstreamResponseParser parser;
   // Counts the attempts (a request sent again on a new connection): handlers of an earlier
   // one find it changed and do nothing.
@@ -330,6 +331,14 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   bool pool_after_write = false;
   bool upgrade_waits = false;  // a 101 came while the request was being written
 
+  asio::steady_timer& Timer() {
+    if (!timer) timer.emplace(client->context);
+    return *timer;
+  }
+  void CancelTimer() {
+    if (timer) timer->cancel();
+  }
+
   UpstreamError Failure(UpstreamFailure failure, std::string_view what) const {
     return MakeFailure(failure, request, what);
   }
@@ -355,8 +364,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     connection = std::make_shared<UpstreamConnection>(client->context, *key,
                                                       client->options.read_size);
     ++client->dialled;
-    timer.expires_after(request.dial_timeout);
-    timer.async_wait([self = shared_from_this(), attempt = attempt](error_code ec) {
+    Timer().expires_after(request.dial_timeout);
+    timer->async_wait([self = shared_from_this(), attempt = attempt](error_code ec) {
       if (ec || self->finished || attempt != self->attempt || self->connected) return;
       self->Fail(UpstreamFailure::kDial, "dial: no answer within " + Millis(self->request.dial_timeout));
     });
@@ -481,7 +490,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   }
 
   void Dialled() {
-    timer.cancel();
+    CancelTimer();
     Connected();
   }
 
@@ -619,8 +628,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
 
   void ArmHeaderTimer() {
     if (head_seen || request.header_timeout.count() <= 0) return;
-    timer.expires_after(request.header_timeout);
-    timer.async_wait([self = shared_from_this(), attempt = attempt](error_code ec) {
+    Timer().expires_after(request.header_timeout);
+    timer->async_wait([self = shared_from_this(), attempt = attempt](error_code ec) {
       if (ec || self->finished || attempt != self->attempt || self->head_seen) return;
       self->Fail(UpstreamFailure::kHeaderTimeout, "timeout awaiting response headers");
     });
@@ -688,7 +697,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     }
     head_seen = true;
     if (!request_written) answered_early = true;
-    if (request_written) timer.cancel();
+    if (request_written) CancelTimer();
     OwnHeadText(head);
     receiver->OnHead(std::move(head));
   }
@@ -741,7 +750,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
 
   void Complete() {
     finished = true;
-    timer.cancel();
+    CancelTimer();
     const bool reusable = parser.KeepAlive() && !write_failed && connection->Buffered().empty() &&
                           !EqualsIgnoreCase(request.headers.Get("Connection"), "close");
     // A request without a body that was answered before its write's end was seen: the upstream
@@ -772,7 +781,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
 
   void Upgrade() {
     finished = true;
-    timer.cancel();
+    CancelTimer();
     UpstreamHead head = std::move(parser.head());
     OwnHeadText(head);
     auto tunnel = std::make_shared<UpstreamTunnel::Impl>(client->context, std::move(connection));
@@ -800,7 +809,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
 
   // Closes what the exchange holds; the receiver is left to the caller.
   void Release() {
-    timer.cancel();
+    CancelTimer();
     if (resolver) resolver->cancel();
     if (connection) connection->Close();
     connection.reset();
