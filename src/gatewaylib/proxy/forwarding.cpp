@@ -506,8 +506,17 @@ std::pair<int, std::string_view> UpstreamErrorReply(UpstreamFailure failure) {
 }
 
 void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
+  // On the I/O thread that read the request, its client's spare headers take the upstream
+  // request's fields.
+  platform::http::Headers room;
+  if (x.request.io_context != nullptr &&
+      x.request.io_context->get_executor().running_in_this_thread()) {
+    room = platform::http::ThreadUpstreamClient(*x.request.io_context,
+                                                ClientOptions(*api.spec->GlobalConfig))
+               .SpareHeaders();
+  }
   const Director* director = nullptr;
-  OutgoingRequest out = PrepareUpstreamRequest(x, api, director);
+  OutgoingRequest out = PrepareUpstreamRequest(x, api, director, std::move(room));
   const APISpec& spec = *api.spec;
   const auto& def = spec.def();
   if (director == nullptr) {

@@ -124,6 +124,20 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   // string of its own for every request.
   std::unordered_set<std::string> pool_keys;
   std::string key_scratch;
+  // Headers of ended exchanges, cleared, for the next requests to be built in (SpareHeaders).
+  std::vector<Headers> spare_headers;
+
+  // Keeps the headers of an exchange that has ended, when it ended on the loop's thread (the
+  // only one that touches the spares) and fewer than a busy loop's requests in flight are kept.
+  void KeepSpare(Headers& headers) {
+    constexpr std::size_t kMostSpareHeaders = 256;
+    if (spare_headers.size() >= kMostSpareHeaders ||
+        !context.get_executor().running_in_this_thread()) {
+      return;
+    }
+    headers.Clear();
+    spare_headers.push_back(std::move(headers));
+  }
 
   // The pool key of `request`: a kept one, else (past the limit) one written into `own`.
   const std::string& PoolKeyOf(const UpstreamRequest& request, std::string& own) {
@@ -276,13 +290,16 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     this->client->live = this;
   }
   ~Impl() {
-    std::lock_guard lock(client->live_mu);
-    if (live_prev) {
-      live_prev->live_next = live_next;
-    } else {
-      client->live = live_next;
+    {
+      std::lock_guard lock(client->live_mu);
+      if (live_prev) {
+        live_prev->live_next = live_next;
+      } else {
+        client->live = live_next;
+      }
+      if (live_next) live_next->live_prev = live_prev;
     }
-    if (live_next) live_next->live_prev = live_prev;
+    client->KeepSpare(request.headers);
   }
 
   // Neighbours in the client's list of exchanges in flight (under its live_mu).
@@ -875,6 +892,14 @@ UpstreamClient& ThreadUpstreamClient(asio::io_context& loop, const UpstreamClien
     client = std::make_unique<UpstreamClient>(loop, options);
   }
   return *client;
+}
+
+Headers UpstreamClient::SpareHeaders() {
+  auto& spares = impl_->spare_headers;
+  if (spares.empty()) return {};
+  Headers spare = std::move(spares.back());
+  spares.pop_back();
+  return spare;
 }
 
 std::size_t UpstreamClient::Idle() const { return impl_->idle_count; }

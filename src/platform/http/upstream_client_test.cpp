@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -112,6 +113,23 @@ TEST_F(UpstreamClientTest, KeptAliveConnectionCarriesTheNextRequests) {
   EXPECT_EQ(upstream.Connections(), 1);
   EXPECT_EQ(client_.Dialled(), 1u);
   EXPECT_EQ(client_.Idle(), 1u);
+}
+
+// The headers of an ended exchange come back for the next request to be built in: empty, none
+// of the earlier request's fields left in them.
+TEST_F(UpstreamClientTest, SpareHeadersComeBackEmpty) {
+  ScriptedUpstream upstream(EchoTarget);
+  UpstreamRequest request = To(upstream.port(), "/first");
+  request.headers.Set("X-Earlier", "secret");
+  request.headers.Set("Authorization", "Bearer earlier");
+  ASSERT_FALSE(Exchange(std::move(request))->error);
+  std::optional<Headers> spare;
+  boost::asio::post(io_, [&] { spare = client_.SpareHeaders(); });
+  RunUntil([&] { return spare.has_value(); });
+  EXPECT_TRUE(spare->All().empty());
+  spare->Set("X-Next", "1");
+  EXPECT_EQ(spare->Get("X-Earlier"), "");
+  EXPECT_EQ(spare->All().size(), 1u);
 }
 
 TEST_F(UpstreamClientTest, AnswersThatComeInPiecesAreWaitedFor) {
