@@ -7,7 +7,8 @@
 #
 # ORV_GATEWAY_HOST names the host binary to measure (default build/.../orv-gateway-host);
 # SERVER_CPUS (default 6), CLIENT_CPUS (default 7) and UPSTREAM_CPUS (default 7) pin the three.
-# CG_KEEP=<dir> keeps the profile. Needs valgrind, wrk and nginx.
+# CG_KEEP=<dir> keeps the profile. Needs valgrind, wrk and nginx. Also prints the heap
+# allocations per request (bench/gateway/allocations.py); ALLOCS_BY_CALLER=1 adds who makes them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/common.sh
@@ -30,5 +31,10 @@ port=$(awk '$1=="listening" {print $3}' "$dir/server.out")
 base=http://127.0.0.1:$port
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg); ${CG_SECONDS}s of wrk per path under callgrind"
-printf "%-40s %14s %10s\n" path "instr/request" requests
-callgrind_route "GET 1 KiB through the proxy" /api/1k
+printf "%-40s %14s %10s %14s\n" path "instr/request" requests "allocs/request"
+read -r per n < <(callgrind_per_request "$base/api/1k")
+printf "%-40s %14s %10s %14s\n" "GET 1 KiB through the proxy" "$per" "$n" \
+  "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
+# ALLOCS_BY_CALLER=1: the functions that allocate, per request.
+[[ -z ${ALLOCS_BY_CALLER:-} ]] || cat "$cg_out".* | python3 bench/gateway/allocations.py "$n" --by-caller | tail -n +2
+if [[ -n ${CG_KEEP:-} ]]; then mkdir -p "$CG_KEEP"; cat "$cg_out".* >"$CG_KEEP/proxy_get_1k.out"; fi

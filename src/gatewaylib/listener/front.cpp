@@ -72,9 +72,10 @@ void ServeRequest(const loader::World& world, const std::string& health_path,
 void ServeFromRouter(const loader::World& world, const mux::Router& router,
                      platform::http::Request& request, platform::http::Response& response,
                      bool on_io_thread) {
-  auto found = router.Find(request.Host(), request.path);
+  // The front reads no route variables: the listen path's are the API's to resolve.
+  auto found = router.FindTarget(request.Host(), request.path);
   if (!found) return Handle404(request, response);
-  const auto& chain = world.routes[found->target].chain;
+  const auto& chain = world.routes[*found].chain;
   if (on_io_thread) return ServeChainFromIoThread(chain, request, response);
   chain->Serve(request, response);
 }

@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <array>
+
 namespace orv::gatewaylib::mux {
 
 struct Router::Template {
@@ -72,18 +74,28 @@ Result<std::shared_ptr<const Router::Template>> Router::Compile(std::string_view
   return std::shared_ptr<const Template>(std::move(made));
 }
 
-bool Router::MatchTemplate(const Template& t, std::string_view text, Vars& vars) {
+bool Router::MatchTemplate(const Template& t, std::string_view text, Vars* vars) {
   // Most routes of a router differ in their literal start: no regular expression runs then.
   if (!text.starts_with(t.literal_prefix)) return false;
-  int count = t.re->NumberOfCapturingGroups() + 1;
-  std::vector<re2::StringPiece> found(static_cast<std::size_t>(count));
-  if (!t.re->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(),
-                   re2::RE2::ANCHOR_START, found.data(), count)) {
-    return false;
+  const re2::StringPiece whole(text.data(), text.size());
+  // A template without variables, or a caller that reads none, only has to match: nothing
+  // is captured (nor allocated).
+  if (t.names.empty() || vars == nullptr) {
+    return t.re->Match(whole, 0, text.size(), re2::RE2::ANCHOR_START, nullptr, 0);
   }
+  const int count = t.re->NumberOfCapturingGroups() + 1;
+  constexpr int kUsualCount = 8;
+  std::array<re2::StringPiece, kUsualCount> usual;
+  std::vector<re2::StringPiece> more;
+  re2::StringPiece* found = usual.data();
+  if (count > kUsualCount) {
+    more.resize(static_cast<std::size_t>(count));
+    found = more.data();
+  }
+  if (!t.re->Match(whole, 0, text.size(), re2::RE2::ANCHOR_START, found, count)) return false;
   for (std::size_t v = 0; v < t.names.size(); ++v) {
     const auto& piece = found[static_cast<std::size_t>(t.groups[v])];
-    vars[t.names[v]] = std::string(piece.data() ? piece : re2::StringPiece());
+    (*vars)[t.names[v]] = std::string(piece.data() ? piece : re2::StringPiece());
   }
   return true;
 }
@@ -116,8 +128,22 @@ Result<Router*> Router::Host(std::string_view host_template) {
 }
 
 std::optional<RouteMatch> Router::Find(std::string_view host, std::string_view path) const {
+  RouteMatch match;
+  if (!Walk(host, path, &match.vars, match.target)) return std::nullopt;
+  return match;
+}
+
+std::optional<std::size_t> Router::FindTarget(std::string_view host, std::string_view path) const {
+  std::size_t target = 0;
+  if (!Walk(host, path, nullptr, target)) return std::nullopt;
+  return target;
+}
+
+bool Router::Walk(std::string_view host, std::string_view path, Vars* vars,
+                  std::size_t& target) const {
   for (const auto& route : routes_) {
-    Vars vars;
+    Vars found;
+    Vars* into = vars != nullptr ? &found : nullptr;
     if (route.host) {
       std::string_view compared = host;
       if (!route.host->has_port) {
@@ -127,19 +153,22 @@ std::optional<RouteMatch> Router::Find(std::string_view host, std::string_view p
           compared = compared.substr(0, colon);
         }
       }
-      if (!MatchTemplate(*route.host, compared, vars)) continue;
+      if (!MatchTemplate(*route.host, compared, into)) continue;
       if (route.sub) {
-        if (auto inner = route.sub->Find(host, path)) {
-          inner->vars.insert(vars.begin(), vars.end());
-          return inner;
+        // The inner route's variables first; the host's fill in names they lack.
+        if (route.sub->Walk(host, path, vars, target)) {
+          if (vars != nullptr) vars->insert(found.begin(), found.end());
+          return true;
         }
         continue;
       }
     }
-    if (route.path && !MatchTemplate(*route.path, path, vars)) continue;
-    return RouteMatch{route.target, std::move(vars)};
+    if (route.path && !MatchTemplate(*route.path, path, into)) continue;
+    if (vars != nullptr) *vars = std::move(found);
+    target = route.target;
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace orv::gatewaylib::mux

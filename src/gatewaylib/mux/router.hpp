@@ -51,6 +51,8 @@ class Router {
 
   // The first route, in registration order, that matches; nullopt when none does.
   std::optional<RouteMatch> Find(std::string_view host, std::string_view path) const;
+  // The same route's target alone, for a caller that reads no variables: nothing is captured.
+  std::optional<std::size_t> FindTarget(std::string_view host, std::string_view path) const;
 
   std::size_t size() const;
 
@@ -60,7 +62,10 @@ class Router {
   static Result<std::shared_ptr<const Template>> Compile(std::string_view text,
                                                          std::string_view default_pattern,
                                                          bool whole);
-  static bool MatchTemplate(const Template& t, std::string_view text, Vars& vars);
+  // Variables are captured into `vars` unless it is null.
+  static bool MatchTemplate(const Template& t, std::string_view text, Vars* vars);
+  // The first matching route's target and, unless `vars` is null, its variables.
+  bool Walk(std::string_view host, std::string_view path, Vars* vars, std::size_t& target) const;
 
   std::vector<Route> routes_;
 };

@@ -46,6 +46,7 @@ TEST(MuxRouter, TemplatesHostsAndOrder) {
     ASSERT_TRUE(found) << c.host << c.path;
     EXPECT_EQ(found->target, c.target) << c.host << c.path;
     EXPECT_EQ(found->vars, c.vars) << c.host << c.path;
+    EXPECT_EQ(root.FindTarget(c.host, c.path), c.target) << c.host << c.path;
   }
 }
 
@@ -54,6 +55,7 @@ TEST(MuxRouter, NoMatchAndBadTemplates) {
   ASSERT_TRUE(router.Path("/only", 0));
   EXPECT_FALSE(router.Find("h", "/other"));
   EXPECT_FALSE(router.Find("h", "/only/"));
+  EXPECT_FALSE(router.FindTarget("h", "/only/"));
   for (const char* bad : {"/a/{id", "/a/}", "/a/{id:(}", "/a/{:x}", "/a/{id:}"}) {
     EXPECT_FALSE(router.Path(bad, 1)) << bad;
   }

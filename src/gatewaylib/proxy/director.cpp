@@ -25,8 +25,10 @@ const std::string& DefaultUserAgent() {
   return agent;
 }
 
-OutgoingRequest OutgoingRequest::From(const platform::http::Request& request, bool view_headers) {
+OutgoingRequest OutgoingRequest::From(const platform::http::Request& request, bool view_headers,
+                                      platform::http::Headers room) {
   OutgoingRequest out;
+  out.headers = std::move(room);
   out.method = request.method;
   out.url.path = request.path;
   std::string_view raw = request::RawPath(request.target);

@@ -30,7 +30,9 @@ struct OutgoingRequest {
   // The client's request: its decoded path, the path as sent, query, Host and headers. With
   // `view_headers` the headers refer to the request's text instead of copies: for a request
   // whose text stays as it is until its answer has gone (one whose body is not streamed).
-  static OutgoingRequest From(const platform::http::Request& request, bool view_headers = false);
+  // The headers are built in `room` (cleared headers whose storage is reused).
+  static OutgoingRequest From(const platform::http::Request& request, bool view_headers = false,
+                              platform::http::Headers room = {});
   // The request target to send: the path (escaped) and the query.
   std::string RequestTarget() const;
 };

@@ -91,6 +91,7 @@ std::shared_ptr<const ApiRuntime> HoldRuntime(const ApiRuntime& api) {
 
 // One exchange: from the upstream's answer to the client's.
 class Relay : public platform::http::UpstreamReceiver,
+              public platform::http::ClientGoneListener,
               public std::enable_shared_from_this<Relay> {
  public:
   Relay(const ApiRuntime& api, platform::http::Request& request,
@@ -146,6 +147,9 @@ class Relay : public platform::http::UpstreamReceiver,
       client->Post([self] { self->exchange.Cancel(); });
     }
   }
+
+  // The client has closed its connection: the exchange is let go.
+  void OnClientLeft() override { CancelSoon(); }
 
   // Set when the request asks to switch protocols.
   bool upgrade = false;
@@ -502,10 +506,20 @@ std::pair<int, std::string_view> UpstreamErrorReply(UpstreamFailure failure) {
 }
 
 void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
-  OutgoingRequest out = PrepareUpstreamRequest(x, api);
+  // On the I/O thread that read the request, its client's spare headers take the upstream
+  // request's fields.
+  platform::http::Headers room;
+  if (x.request.io_context != nullptr &&
+      x.request.io_context->get_executor().running_in_this_thread()) {
+    room = platform::http::ThreadUpstreamClient(*x.request.io_context,
+                                                ClientOptions(*api.spec->GlobalConfig))
+               .SpareHeaders();
+  }
+  const Director* director = nullptr;
+  OutgoingRequest out = PrepareUpstreamRequest(x, api, director, std::move(room));
   const APISpec& spec = *api.spec;
   const auto& def = spec.def();
-  if (!api.DirectorFor(x.request, x.context)) {
+  if (director == nullptr) {
     middleware::HandleError(x, *api.templates, "There was a problem proxying the request", 500,
                             true);
     return;
@@ -513,7 +527,11 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
 
   std::shared_ptr<Breaker> breaker;
   double timeout_seconds = spec.GlobalConfig->ProxyDefaultTimeout;
-  VersionChoice version = spec.Version(x.request, x.context);
+  // The version's rules are looked up only for an API that has a rule to find in them.
+  VersionChoice version;
+  if (spec.EnforcedTimeoutEnabled || spec.CircuitBreakerEnabled) {
+    version = spec.Version(x.request, x.context);
+  }
   if (version.rules) {
     if (spec.EnforcedTimeoutEnabled) {
       if (const URLSpec* rule = spec.CheckSpecMatchesStatus(x.request, x.context, *version.rules,
@@ -629,10 +647,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   }
   if (completion) {
     // Held by the connection, perhaps long after this answer: it must not keep the relay.
-    std::weak_ptr<Relay> weak = relay;
-    completion->OnClientGone([weak] {
-      if (auto relay = weak.lock()) relay->CancelSoon();
-    });
+    completion->OnClientGone(std::weak_ptr<platform::http::ClientGoneListener>(relay));
   } else {
     done.wait();  // a Response made by hand: answer before returning
   }

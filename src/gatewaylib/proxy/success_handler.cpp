@@ -33,7 +33,8 @@ std::string StripVersionSegment(std::string_view path, std::string_view listen_p
   return out;
 }
 
-OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime& api) {
+OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime& api,
+                                       const Director*& director, platform::http::Headers room) {
   const APISpec& spec = *api.spec;
   const auto& def = spec.def();
   auto& request = x.request;
@@ -68,10 +69,10 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
   }
   // A request whose body is not streamed is read no further until its answer has gone: the
   // upstream's head is made from its own header text.
-  OutgoingRequest out = OutgoingRequest::From(request, request.body_stream == nullptr);
-  if (const Director* director = api.DirectorFor(request, x.context)) {
-    director->Direct(out, x.context);
-  }
+  OutgoingRequest out =
+      OutgoingRequest::From(request, request.body_stream == nullptr, std::move(room));
+  director = api.DirectorFor(request, x.context);
+  if (director) director->Direct(out, x.context);
   return out;
 }
 

@@ -11,7 +11,11 @@ std::string StripVersionSegment(std::string_view path, std::string_view listen_p
                                 std::string_view version);
 
 // Applies the version and listen-path strips to the request itself, sets the version header
-// and gives the request as directed upstream.
-OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime& api);
+// and gives the request as directed upstream. `director` is set to the director that directed
+// it: null when the API has none for this request (then nothing directed it). The request's
+// headers are built in `room` (cleared headers whose storage is reused).
+OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime& api,
+                                       const Director*& director,
+                                       platform::http::Headers room = {});
 
 }  // namespace orv::gatewaylib::proxy

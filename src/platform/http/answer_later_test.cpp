@@ -179,6 +179,44 @@ TEST(AnswerLater, AClientThatLeavesIsNoticed) {
   EXPECT_EQ(BodyOf(next.ReadResponse()), "now");
 }
 
+// Listeners are told after one another, in the order they came, and only while they live; one
+// that comes after the client left is told at once.
+TEST(AnswerLater, ListenersOfAClientThatLeavesAreToldWhileTheyLive) {
+  struct Listener : ClientGoneListener {
+    explicit Listener(std::atomic<int>& told) : told(told) {}
+    void OnClientLeft() override { ++told; }
+    std::atomic<int>& told;
+  };
+  std::atomic<int> kept_told{0}, dropped_told{0}, late_told{0};
+  auto kept = std::make_shared<Listener>(kept_told);
+  std::promise<std::shared_ptr<AnswerCompletion>> handed;
+  std::promise<void> last_told;
+  Running server(
+      [&](Request&, Response& response) {
+        auto completion = response.AnswerLater();
+        completion->OnClientGone(std::weak_ptr<ClientGoneListener>(kept));
+        auto dropped = std::make_shared<Listener>(dropped_told);
+        completion->OnClientGone(std::weak_ptr<ClientGoneListener>(dropped));
+        completion->OnClientGone([&] { last_told.set_value(); });
+        handed.set_value(completion);
+      },
+      Inline());
+  std::shared_ptr<AnswerCompletion> completion;
+  {
+    RawSocket client(server.port());
+    client.Send("GET /wait HTTP/1.1\r\nHost: t\r\n\r\n");
+    completion = handed.get_future().get();
+  }
+  ASSERT_EQ(last_told.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(kept_told, 1);
+  EXPECT_EQ(dropped_told, 0);
+  auto late = std::make_shared<Listener>(late_told);
+  completion->OnClientGone(std::weak_ptr<ClientGoneListener>(late));
+  EXPECT_EQ(late_told, 1);
+  completion->Complete();
+  completion.reset();
+}
+
 // A client whose end of the connection comes right behind its request, in the same read or
 // the next, is noticed all the same.
 TEST(AnswerLater, AClientThatLeftWithItsRequestIsNoticed) {

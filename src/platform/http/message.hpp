@@ -244,6 +244,15 @@ struct WebSocketHandlers {
   std::string subprotocol;
 };
 
+// Told once, on the connection's I/O thread, when the client closes its connection before the
+// answer given later went (AnswerCompletion::OnClientGone): an object that already lives as
+// long as its work, watched without a callback of its own to make.
+class ClientGoneListener {
+ public:
+  virtual ~ClientGoneListener() = default;
+  virtual void OnClientLeft() = 0;
+};
+
 // An answer that the handler completes after it has returned (Response::AnswerLater): after a
 // call to another server made on the I/O thread's loop, say, or after work handed to a worker.
 // Until Complete, the connection reads no further request (pipelined requests wait their turn
@@ -262,6 +271,12 @@ class AnswerCompletion {
   // Called once, on the connection's I/O thread, when the client closes its connection before
   // Complete; at once when it already has.
   virtual void OnClientGone(std::function<void()> callback) = 0;
+  // The same for a listener, told only while it still exists: the completion does not keep it.
+  virtual void OnClientGone(std::weak_ptr<ClientGoneListener> listener) {
+    OnClientGone([listener = std::move(listener)] {
+      if (auto alive = listener.lock()) alive->OnClientLeft();
+    });
+  }
 };
 
 // How a streamed answer is framed (Response::StartStream).

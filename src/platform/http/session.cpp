@@ -102,19 +102,21 @@ struct StreamState {
   }
 };
 
-// Shared between a session whose answer comes later and the completion handed out for it.
+// What a completion keeps of its client: whether it has left, and who is to be told then.
 struct LaterState {
   std::atomic<bool> gone{false};
   std::mutex mu;
-  // The callbacks for the client leaving, in order: the usual single one in place, any more
-  // beside it.
+  // Told when the client leaves, in order: the usual single one in place (a callback or a
+  // listener), any more beside it.
   std::function<void()> on_gone;
+  std::weak_ptr<ClientGoneListener> listener;
   std::vector<std::function<void()>> more_on_gone;
   bool fired = false;
 
   // Under `mu`, before Fire.
+  bool FirstPlaceFree() const { return !on_gone && listener.expired() && more_on_gone.empty(); }
   void AddOnGone(std::function<void()> callback) {
-    if (!on_gone) {
+    if (FirstPlaceFree()) {
       on_gone = std::move(callback);
     } else {
       more_on_gone.push_back(std::move(callback));
@@ -123,6 +125,7 @@ struct LaterState {
 
   void Fire() {
     std::function<void()> first;
+    std::shared_ptr<ClientGoneListener> told;
     std::vector<std::function<void()>> more;
     {
       std::lock_guard lock(mu);
@@ -130,9 +133,12 @@ struct LaterState {
       if (fired) return;
       fired = true;
       first.swap(on_gone);
+      told = listener.lock();
+      listener.reset();
       more.swap(more_on_gone);
     }
     if (first) first();
+    if (told) told->OnClientLeft();
     for (auto& callback : more) callback();
   }
 };
@@ -226,10 +232,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     std::shared_ptr<StreamState> state_;
   };
 
+  // One allocation per answer given later: the completion holds its own state.
   class Completion final : public AnswerCompletion {
    public:
-    Completion(std::shared_ptr<HttpSession> session, std::shared_ptr<LaterState> state)
-        : session_(std::move(session)), state_(std::move(state)) {}
+    explicit Completion(std::shared_ptr<HttpSession> session) : session_(std::move(session)) {}
     ~Completion() override {
       if (done_.exchange(true)) return;
       session_->abandoned_ = true;
@@ -244,21 +250,33 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     bool RunOnWorker(std::function<void()> work) override {
       return session_->core_.pool->TrySubmit(std::move(work));
     }
-    bool ClientGone() const override { return state_->gone; }
+    bool ClientGone() const override { return state_.gone; }
     void OnClientGone(std::function<void()> callback) override {
       {
-        std::lock_guard lock(state_->mu);
-        if (!state_->fired) {
-          state_->AddOnGone(std::move(callback));
+        std::lock_guard lock(state_.mu);
+        if (!state_.fired) {
+          state_.AddOnGone(std::move(callback));
           return;
         }
       }
       callback();
     }
+    void OnClientGone(std::weak_ptr<ClientGoneListener> listener) override {
+      {
+        std::lock_guard lock(state_.mu);
+        if (!state_.fired && state_.FirstPlaceFree()) {
+          state_.listener = std::move(listener);
+          return;
+        }
+      }
+      AnswerCompletion::OnClientGone(std::move(listener));  // beside the first, or at once
+    }
+    // On the connection's thread: the client has left.
+    void ClientLeft() { state_.Fire(); }
 
    private:
     std::shared_ptr<HttpSession> session_;
-    std::shared_ptr<LaterState> state_;
+    LaterState state_;
     std::atomic<bool> done_{false};
   };
 
@@ -321,7 +339,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     body_error_.reset();
     ClearKeepingSmallStorage(body_piece_);
     body_trailers_.Clear();
-    later_.reset();
+    ForgetLater();
     ExpireAfter(core_.options.idle_timeout);
     ReadUntil(Goal::kHeader);
   }
@@ -470,7 +488,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     if (ec) {
       body_error_ = Error("request body: the client closed the connection",
                           ErrorKind::kConnectionLost);
-      if (later_) ClientLeft();
+      if (answering_later_) ClientLeft();
     } else {
       switch (reader_.Parse(Goal::kMessage)) {
         case RequestReader::Step::kRefused:
@@ -497,11 +515,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // -- Answers completed later -----------------------------------------------------------------
 
   std::shared_ptr<AnswerCompletion> MakeCompletion() {
-    later_ = std::make_shared<LaterState>();
+    auto made = std::make_shared<Completion>(this->shared_from_this());
+    ForgetLater();
+    completion_ = made;
+    answering_later_ = true;
     later_steps_ = 0;
     abandoned_ = false;
     later_finished_ = false;
-    return std::make_shared<Completion>(this->shared_from_this(), later_);
+    return made;
+  }
+
+  void ForgetLater() {
+    completion_.reset();
+    answering_later_ = false;
+    client_left_ = false;
   }
 
   // The handler has returned, or its completion was called (or let go): the answer goes once
@@ -527,7 +554,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       beast::error_code ignored;
       Lowest(stream_).cancel(ignored);
     }
-    if (later_->gone) return Shutdown();  // nobody is left to answer
+    if (client_left_) return Shutdown();  // nobody is left to answer
     if (abandoned_) AnswerInternalError(response_);
     AfterHandler(true);
   }
@@ -536,7 +563,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // becoming readable tells either its end, or bytes of a request it pipelined (it is still
   // there; those wait their turn).
   void WatchClient() {
-    if (later_finished_ || !later_ || (body_streaming_ && !body_done_) || watching_) return;
+    if (later_finished_ || !answering_later_ || (body_streaming_ && !body_done_) || watching_) return;
     // The client's end may have come with its request already: the read that took the request
     // then left the socket marked as not empty, and the look begins at once. Otherwise it
     // waits for the socket's next event, without a system call.
@@ -553,9 +580,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   }
 
   void ClientLeft() {
-    auto state = later_;
-    // Callbacks run on this thread: they cancel work begun on its loop.
-    if (state) state->Fire();
+    client_left_ = true;
+    // Callbacks run on this thread: they cancel work begun on its loop. A completion already
+    // let go has nobody left to tell.
+    if (auto completion = completion_.lock()) completion->ClientLeft();
   }
 
   // The request and the answer are the connection's own, filled anew for every request: one
@@ -1138,8 +1166,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // An answer sent from a file: where the next byte of the file is, and how many are left.
   off_t file_offset_ = 0;
   std::size_t file_left_ = 0;
-  // An answer completed later (set while one is awaited)
-  std::shared_ptr<LaterState> later_;
+  // An answer completed later: whether one is awaited, its completion while someone holds it,
+  // and whether the client left meanwhile.
+  bool answering_later_ = false;
+  std::weak_ptr<Completion> completion_;
+  bool client_left_ = false;
   std::atomic<int> later_steps_{0};
   std::atomic<bool> abandoned_{false};
   bool later_finished_ = false;

@@ -1,6 +1,7 @@
 #include "platform/http/tls.hpp"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -19,6 +20,7 @@ struct KeyPair::Impl {
   X509* leaf = nullptr;
   EVP_PKEY* key = nullptr;
   STACK_OF(X509) * chain = nullptr;  // intermediates, may be empty
+  std::string fingerprint;             // KeyPair::Fingerprint
   ~Impl() {
     if (leaf) X509_free(leaf);
     if (key) EVP_PKEY_free(key);
@@ -58,7 +60,41 @@ std::string Normalise(std::string_view name) {
   return out;
 }
 
+// The SHA-256 of the chain's certificates (leaf first, DER) in hex; the key belongs to the leaf.
+Status SetFingerprint(KeyPair::Impl& impl) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  bool ok = digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) == 1;
+  const auto add = [&](X509* cert) {
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(cert, &der);
+    ok = ok && size > 0 && EVP_DigestUpdate(digest.get(), der, static_cast<std::size_t>(size)) == 1;
+    OPENSSL_free(der);
+  };
+  add(impl.leaf);
+  for (int i = 0; impl.chain != nullptr && i < sk_X509_num(impl.chain); ++i) {
+    add(sk_X509_value(impl.chain, i));
+  }
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  ok = ok && EVP_DigestFinal_ex(digest.get(), sum, &size) == 1;
+  if (!ok) {
+    ERR_clear_error();
+    return Fail("the certificate chain cannot be fingerprinted");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  impl.fingerprint.clear();
+  for (unsigned int i = 0; i < size; ++i) {
+    impl.fingerprint.push_back(kHex[sum[i] >> 4]);
+    impl.fingerprint.push_back(kHex[sum[i] & 0xf]);
+  }
+  return Ok();
+}
+
 }  // namespace
+
+std::string_view KeyPair::Fingerprint() const {
+  return impl_ ? std::string_view(impl_->fingerprint) : std::string_view();
+}
 
 std::string KeyPair::CommonName() const {
   if (!impl_ || !impl_->leaf) return {};
@@ -97,6 +133,7 @@ Result<KeyPair> LoadKeyPair(const std::string& cert_file, const std::string& key
     ERR_clear_error();
     return Fail("private key does not match public key");
   }
+  if (auto named = SetFingerprint(*impl); !named) return std::unexpected(named.error());
   return KeyPair(std::move(impl));
 }
 
@@ -123,6 +160,7 @@ Result<KeyPair> KeyPairOf(const std::vector<std::string>& chain_der, EVP_PKEY* k
     ERR_clear_error();
     return Fail("private key does not match public key");
   }
+  if (auto named = SetFingerprint(*impl); !named) return std::unexpected(named.error());
   return KeyPair(std::move(impl));
 }
 

@@ -22,6 +22,10 @@ class KeyPair {
   const Impl* impl() const { return impl_.get(); }
   // Subject common name of the leaf certificate (for logs and tests).
   std::string CommonName() const;
+  // What names the pair by its content: the SHA-256 of its chain (leaf first, DER), in hex,
+  // worked out once when it was loaded; empty for no pair. Two loads of the same files give
+  // the same fingerprint, whatever memory each took.
+  std::string_view Fingerprint() const;
 
  private:
   std::shared_ptr<const Impl> impl_;

@@ -54,7 +54,7 @@ bool IsAddress(const std::string& host) {
 }
 
 // The pool a request's connection comes from: the upstream, how it is reached and its TLS
-// settings (the client certificate by identity). Written into `key`, replacing its text.
+// settings (the client certificate by its fingerprint). Written into `key`, replacing its text.
 void WritePoolKey(std::string& key, const UpstreamRequest& request) {
   const auto number = [&key](auto value) {
     char digits[24];
@@ -74,8 +74,8 @@ void WritePoolKey(std::string& key, const UpstreamRequest& request) {
     key.append(tls.verify_peer ? "v" : "-").append(tls.check_common_name ? "c" : "-");
     key.append("|").append(tls.ca_file).append("|");
     number(tls.min_version);
-    key.append("|");
-    number(reinterpret_cast<std::uintptr_t>(tls.client_certificate.impl()));
+    // By content: a pair loaded where a freed one was must not find that one's connections.
+    key.append("|").append(tls.client_certificate.Fingerprint());
   }
 }
 
@@ -124,6 +124,20 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   // string of its own for every request.
   std::unordered_set<std::string> pool_keys;
   std::string key_scratch;
+  // Headers of ended exchanges, cleared, for the next requests to be built in (SpareHeaders).
+  std::vector<Headers> spare_headers;
+
+  // Keeps the headers of an exchange that has ended, when it ended on the loop's thread (the
+  // only one that touches the spares) and fewer than a busy loop's requests in flight are kept.
+  void KeepSpare(Headers& headers) {
+    constexpr std::size_t kMostSpareHeaders = 256;
+    if (spare_headers.size() >= kMostSpareHeaders ||
+        !context.get_executor().running_in_this_thread()) {
+      return;
+    }
+    headers.Clear();
+    spare_headers.push_back(std::move(headers));
+  }
 
   // The pool key of `request`: a kept one, else (past the limit) one written into `own`.
   const std::string& PoolKeyOf(const UpstreamRequest& request, std::string& own) {
@@ -176,15 +190,18 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   // that may not be is tried at once, finding a close that came with the last answer).
   void WatchIdle(std::shared_ptr<UpstreamConnection> connection) {
     auto& socket = connection->Lowest();
+    auto& memory = connection->watch_memory;
     const std::uint64_t generation = connection->generation;
     // The byte goes to the front of the read buffer, unused while the connection is idle.
     const asio::mutable_buffer into(connection->in.data(), 1);
-    socket.async_read_some(into, [weak = weak_from_this(), connection = std::move(connection),
-                                  generation](error_code, std::size_t) {
-      auto self = weak.lock();
-      if (!self || self->ending || generation != connection->generation) return;
-      self->Drop(connection);
-    });
+    socket.async_read_some(
+        into, sockets::UsingMemory(memory, [weak = weak_from_this(),
+                                            connection = std::move(connection),
+                                            generation](error_code, std::size_t) {
+          auto self = weak.lock();
+          if (!self || self->ending || generation != connection->generation) return;
+          self->Drop(connection);
+        }));
   }
 
   void Drop(const std::shared_ptr<UpstreamConnection>& connection) {
@@ -266,7 +283,6 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       : client(std::move(client)),
         request(std::move(request)),
         receiver(std::move(receiver)),
-        timer(this->client->context),
         parser(this->client->options.max_head_bytes) {
     std::lock_guard lock(this->client->live_mu);
     live_next = this->client->live;
@@ -274,13 +290,16 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     this->client->live = this;
   }
   ~Impl() {
-    std::lock_guard lock(client->live_mu);
-    if (live_prev) {
-      live_prev->live_next = live_next;
-    } else {
-      client->live = live_next;
+    {
+      std::lock_guard lock(client->live_mu);
+      if (live_prev) {
+        live_prev->live_next = live_next;
+      } else {
+        client->live = live_next;
+      }
+      if (live_next) live_next->live_prev = live_prev;
     }
-    if (live_next) live_next->live_prev = live_prev;
+    client->KeepSpare(request.headers);
   }
 
   // Neighbours in the client's list of exchanges in flight (under its live_mu).
@@ -294,7 +313,9 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   std::string own_key;
   std::shared_ptr<UpstreamConnection> connection;
   std::optional<tcp::resolver> resolver;
-  asio::steady_timer timer;
+  // The dial's and the answer head's deadline, made when one is first set: most exchanges
+  // take a kept-alive connection and have no head deadline.
+  std::optional<asio::steady_timer> timer;
   UpstreamResponseParser parser;
   // Counts the attempts (a request sent again on a new connection): handlers of an earlier
   // one find it changed and do nothing.
@@ -327,6 +348,14 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   bool pool_after_write = false;
   bool upgrade_waits = false;  // a 101 came while the request was being written
 
+  asio::steady_timer& Timer() {
+    if (!timer) timer.emplace(client->context);
+    return *timer;
+  }
+  void CancelTimer() {
+    if (timer) timer->cancel();
+  }
+
   UpstreamError Failure(UpstreamFailure failure, std::string_view what) const {
     return MakeFailure(failure, request, what);
   }
@@ -352,8 +381,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     connection = std::make_shared<UpstreamConnection>(client->context, *key,
                                                       client->options.read_size);
     ++client->dialled;
-    timer.expires_after(request.dial_timeout);
-    timer.async_wait([self = shared_from_this(), attempt = attempt](error_code ec) {
+    Timer().expires_after(request.dial_timeout);
+    timer->async_wait([self = shared_from_this(), attempt = attempt](error_code ec) {
       if (ec || self->finished || attempt != self->attempt || self->connected) return;
       self->Fail(UpstreamFailure::kDial, "dial: no answer within " + Millis(self->request.dial_timeout));
     });
@@ -478,7 +507,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   }
 
   void Dialled() {
-    timer.cancel();
+    CancelTimer();
     Connected();
   }
 
@@ -548,7 +577,10 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
           asio::buffer(connection->request_head),
           whole_body_next ? asio::buffer(request.body) : asio::const_buffer()};
       whole_body_next = false;
-      connection->Io([&](auto& stream) { asio::async_write(stream, pieces, std::move(done_one)); });
+      connection->Io([&](auto& stream) {
+        asio::async_write(stream, pieces,
+                          sockets::UsingMemory(connection->write_memory, std::move(done_one)));
+      });
       return;
     }
     if (out.size() == 1) {
@@ -559,7 +591,10 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       const std::array<asio::const_buffer, 2> pieces{
           asio::buffer(sending), whole_body_next ? asio::buffer(request.body) : asio::const_buffer()};
       whole_body_next = false;
-      connection->Io([&](auto& stream) { asio::async_write(stream, pieces, std::move(done_one)); });
+      connection->Io([&](auto& stream) {
+        asio::async_write(stream, pieces,
+                          sockets::UsingMemory(connection->write_memory, std::move(done_one)));
+      });
       return;
     }
     const std::size_t count = std::min<std::size_t>(out.size(), 16);
@@ -579,7 +614,10 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
                                                          std::size_t written) mutable {
       done_one(ec, written);
     };
-    connection->Io([&](auto& stream) { asio::async_write(stream, buffers, std::move(done)); });
+    connection->Io([&](auto& stream) {
+      asio::async_write(stream, buffers,
+                        sockets::UsingMemory(connection->write_memory, std::move(done)));
+    });
   }
 
   void Written(const error_code& ec) {
@@ -607,8 +645,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
 
   void ArmHeaderTimer() {
     if (head_seen || request.header_timeout.count() <= 0) return;
-    timer.expires_after(request.header_timeout);
-    timer.async_wait([self = shared_from_this(), attempt = attempt](error_code ec) {
+    Timer().expires_after(request.header_timeout);
+    timer->async_wait([self = shared_from_this(), attempt = attempt](error_code ec) {
       if (ec || self->finished || attempt != self->attempt || self->head_seen) return;
       self->Fail(UpstreamFailure::kHeaderTimeout, "timeout awaiting response headers");
     });
@@ -629,7 +667,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       self->Pump();
     };
     connection->Io([&](auto& stream) {
-      stream.async_read_some(asio::buffer(space.data(), space.size()), done);
+      stream.async_read_some(asio::buffer(space.data(), space.size()),
+                             sockets::UsingMemory(connection->read_memory, std::move(done)));
     });
   }
 
@@ -675,7 +714,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     }
     head_seen = true;
     if (!request_written) answered_early = true;
-    if (request_written) timer.cancel();
+    if (request_written) CancelTimer();
     OwnHeadText(head);
     receiver->OnHead(std::move(head));
   }
@@ -728,7 +767,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
 
   void Complete() {
     finished = true;
-    timer.cancel();
+    CancelTimer();
     const bool reusable = parser.KeepAlive() && !write_failed && connection->Buffered().empty() &&
                           !EqualsIgnoreCase(request.headers.Get("Connection"), "close");
     // A request without a body that was answered before its write's end was seen: the upstream
@@ -759,7 +798,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
 
   void Upgrade() {
     finished = true;
-    timer.cancel();
+    CancelTimer();
     UpstreamHead head = std::move(parser.head());
     OwnHeadText(head);
     auto tunnel = std::make_shared<UpstreamTunnel::Impl>(client->context, std::move(connection));
@@ -787,7 +826,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
 
   // Closes what the exchange holds; the receiver is left to the caller.
   void Release() {
-    timer.cancel();
+    CancelTimer();
     if (resolver) resolver->cancel();
     if (connection) connection->Close();
     connection.reset();
@@ -853,6 +892,14 @@ UpstreamClient& ThreadUpstreamClient(asio::io_context& loop, const UpstreamClien
     client = std::make_unique<UpstreamClient>(loop, options);
   }
   return *client;
+}
+
+Headers UpstreamClient::SpareHeaders() {
+  auto& spares = impl_->spare_headers;
+  if (spares.empty()) return {};
+  Headers spare = std::move(spares.back());
+  spares.pop_back();
+  return spare;
 }
 
 std::size_t UpstreamClient::Idle() const { return impl_->idle_count; }

@@ -230,6 +230,10 @@ class UpstreamClient {
   UpstreamExchange Send(UpstreamRequest request, std::shared_ptr<UpstreamReceiver> receiver);
   // Runs `work` on the client's loop thread. Safe from any thread.
   void Post(std::function<void()> work);
+  // Headers cleared but with the room an earlier request's headers had, given back when its
+  // exchange ended on the loop's thread: a request built in them takes no memory of its own
+  // for its fields. Empty headers when none is kept. On the loop's thread only.
+  Headers SpareHeaders();
   // Connections kept idle now, over all upstreams (tests).
   std::size_t Idle() const;
   // Connections dialled so far (tests).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -112,6 +113,23 @@ TEST_F(UpstreamClientTest, KeptAliveConnectionCarriesTheNextRequests) {
   EXPECT_EQ(upstream.Connections(), 1);
   EXPECT_EQ(client_.Dialled(), 1u);
   EXPECT_EQ(client_.Idle(), 1u);
+}
+
+// The headers of an ended exchange come back for the next request to be built in: empty, none
+// of the earlier request's fields left in them.
+TEST_F(UpstreamClientTest, SpareHeadersComeBackEmpty) {
+  ScriptedUpstream upstream(EchoTarget);
+  UpstreamRequest request = To(upstream.port(), "/first");
+  request.headers.Set("X-Earlier", "secret");
+  request.headers.Set("Authorization", "Bearer earlier");
+  ASSERT_FALSE(Exchange(std::move(request))->error);
+  std::optional<Headers> spare;
+  boost::asio::post(io_, [&] { spare = client_.SpareHeaders(); });
+  RunUntil([&] { return spare.has_value(); });
+  EXPECT_TRUE(spare->All().empty());
+  spare->Set("X-Next", "1");
+  EXPECT_EQ(spare->Get("X-Earlier"), "");
+  EXPECT_EQ(spare->All().size(), 1u);
 }
 
 TEST_F(UpstreamClientTest, AnswersThatComeInPiecesAreWaitedFor) {
@@ -662,6 +680,39 @@ TEST_F(UpstreamTlsTest, EachConnectionPresentsItsOwnClientCertificate) {
   EXPECT_EQ(seen, (std::vector<std::string>{"client-one", "client-two", "client-one", ""}));
   // The third request went on the first one's kept-alive connection.
   EXPECT_EQ(upstream.Connections(), 3);
+}
+
+// Connections are pooled by the certificate's content, not by where its pair was loaded: the
+// same files loaded twice share a connection, and a pair loaded after another was freed (its
+// memory likely taken again) is never handed that one's connections.
+TEST_F(UpstreamTlsTest, ClientCertificatesArePooledByTheirContent) {
+  ScriptedUpstream upstream(AnswerClientName, server_);
+  const auto load = [this](const std::string& name) {
+    auto pair = LoadKeyPair(temp_.path() + "/" + name + ".crt", temp_.path() + "/" + name + ".key");
+    EXPECT_TRUE(pair.has_value());
+    return pair ? *pair : KeyPair();
+  };
+  const auto name_seen = [&](const KeyPair& pair) {
+    UpstreamTls tls;
+    tls.client_certificate = pair;
+    auto got = Exchange(TlsTo(upstream.port(), tls));
+    EXPECT_FALSE(got->error) << got->error->message;
+    return got->body;
+  };
+  ClientPair("client-two");  // its files written, its pair freed at once
+  {
+    const KeyPair first = ClientPair("client-one");
+    const KeyPair reloaded = load("client-one");
+    ASSERT_NE(first.impl(), reloaded.impl());
+    EXPECT_EQ(first.Fingerprint(), reloaded.Fingerprint());
+    EXPECT_EQ(name_seen(first), "client-one");
+    EXPECT_EQ(name_seen(reloaded), "client-one");
+    EXPECT_EQ(upstream.Connections(), 1);
+  }
+  const KeyPair second = load("client-two");  // most likely where `first` was
+  EXPECT_NE(second.Fingerprint(), load("client-one").Fingerprint());
+  EXPECT_EQ(name_seen(second), "client-two");
+  EXPECT_EQ(upstream.Connections(), 2);
 }
 
 TEST_F(UpstreamTlsTest, CertificateChecks) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/sockets/draining_socket.hpp"
+#include "platform/sockets/handler_memory.hpp"
 
 namespace orv::platform::http::detail {
 
@@ -45,6 +46,11 @@ struct UpstreamConnection {
   // Changes whenever the connection enters or leaves the pool: the idle watch of an earlier
   // stay finds it changed and does nothing.
   std::uint64_t generation = 0;
+  // Room for the handlers of the connection's reads, writes and idle watch, one of each at a
+  // time: every handler holds the connection, so the room outlives it.
+  sockets::HandlerMemory read_memory;
+  sockets::HandlerMemory write_memory;
+  sockets::HandlerMemory watch_memory;
 
   sockets::DrainingSocket& Lowest() { return tls ? tls->next_layer() : socket; }
   // Runs `io` with the stream the bytes go through.
