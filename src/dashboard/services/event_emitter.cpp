@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "lib/log/logger.hpp"
+#include "platform/process/cpus.hpp"
 
 namespace orv::dashboard::services {
 namespace {
@@ -35,7 +36,7 @@ struct EventEmitter::Task {
 EventEmitter::EventEmitter(std::size_t max_listeners, std::size_t workers)
     : max_listeners_(max_listeners),
       max_workers_(workers != 0 ? workers
-                                : std::max<std::size_t>(2, std::thread::hardware_concurrency())) {}
+                                : std::max<std::size_t>(2, platform::process::UsableCpus())) {}
 
 EventEmitter::~EventEmitter() {
   std::vector<std::jthread> workers;

@@ -36,7 +36,7 @@ using Listener = std::function<void(const EventArgs&)>;
 
 class EventEmitter {
  public:
-  // At most `workers` workers; 0: as many as the machine has cores, at least 2.
+  // At most `workers` workers; 0: as many as the process may use CPUs, at least 2.
   explicit EventEmitter(std::size_t max_listeners = 10, std::size_t workers = 0);
   ~EventEmitter();
   EventEmitter(const EventEmitter&) = delete;

@@ -35,10 +35,10 @@ struct ListenerThreads {
   std::size_t io = 0;
   std::size_t workers = 0;
 };
-ListenerThreads ListenerThreadsFor(unsigned cores);
+ListenerThreads ListenerThreadsFor(std::size_t cores);
 
 // A listener on all interfaces at `port`, with TLS when `tls` is given, its threads sized by
-// ListenerThreadsFor the machine's cores.
+// ListenerThreadsFor the CPUs the process may run on.
 Result<std::unique_ptr<platform::http::Server>> CreateListener(
     int port, std::optional<platform::http::TlsOptions> tls,
     std::function<bool(const platform::http::Request&)> inline_answers = {});

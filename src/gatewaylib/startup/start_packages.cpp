@@ -1,9 +1,8 @@
 #include "gatewaylib/startup/start_packages.hpp"
 
-#include <thread>
-
 #include "gatewaylib/middleware/orv_errors.hpp"
 #include "gatewaylib/request/real_ip.hpp"
+#include "platform/process/cpus.hpp"
 
 namespace orv::gatewaylib::startup {
 
@@ -12,7 +11,7 @@ const config::Config& CheckupDefaults() {
     config::Config made;
     made.Secret = std::string(kBuiltInDefaultSecret);
     made.NodeSecret = std::string(kBuiltInDefaultSecret);
-    made.AnalyticsConfig.PoolSize = static_cast<int>(std::thread::hardware_concurrency());
+    made.AnalyticsConfig.PoolSize = static_cast<int>(platform::process::UsableCpus());
     return made;
   }();
   return defaults;

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "gatewaylib/middleware/orv_errors.hpp"
 #include "gatewaylib/request/real_ip.hpp"
+#include "platform/process/cpus.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace orv::gatewaylib::startup {
@@ -16,7 +15,7 @@ TEST(StartupPackages, CheckupDefaultsHoldTheBuiltInSecretAndThePoolSize) {
   EXPECT_EQ(defaults.Secret, kBuiltInDefaultSecret);
   EXPECT_EQ(defaults.NodeSecret, kBuiltInDefaultSecret);
   EXPECT_EQ(defaults.AnalyticsConfig.PoolSize,
-            static_cast<int>(std::thread::hardware_concurrency()));
+            static_cast<int>(platform::process::UsableCpus()));
 }
 
 TEST(StartupPackages, WarningsTrustedProxiesAndNamedErrors) {

@@ -31,4 +31,14 @@ void Deadlines::CheckNow() {
   }
 }
 
+void Deadlines::EndAll() {
+  for (const auto& watched : watched_) {
+    if (auto alive = watched.lock()) {
+      alive->NoDeadline();
+      alive->Expire();
+    }
+  }
+  watched_.clear();
+}
+
 }  // namespace orv::platform::http::detail

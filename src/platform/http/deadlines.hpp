@@ -47,6 +47,9 @@ class Deadlines {
   void Watch(std::weak_ptr<Watched> watched) { watched_.push_back(std::move(watched)); }
   // Ends every overdue step and forgets connections that have gone.
   void CheckNow();
+  // Ends every connection still watched, overdue or not: the server's end, once the thread
+  // has stopped (a connection held elsewhere would outlive it otherwise).
+  void EndAll();
 
  private:
   void Arm();

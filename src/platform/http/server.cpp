@@ -12,6 +12,7 @@
 
 #include "lib/log/logger.hpp"
 #include "platform/http/deadlines.hpp"
+#include "platform/http/event_loop.hpp"
 #include "platform/http/server_detail.hpp"
 #include "platform/http/session.hpp"
 #include "platform/http/tls_context.hpp"
@@ -32,16 +33,6 @@ void LogEscaped(std::string_view where, std::string_view what) {
 }
 
 }  // namespace detail
-
-// One io_context per I/O thread, each run by its thread alone: a connection stays on the
-// context it was accepted into, so its handlers never run concurrently and need no strand.
-std::vector<std::unique_ptr<net::io_context>> MakeContexts(std::size_t io_threads) {
-  std::vector<std::unique_ptr<net::io_context>> contexts;
-  for (std::size_t i = 0; i < std::max<std::size_t>(io_threads, 1); ++i) {
-    contexts.push_back(std::make_unique<net::io_context>(1));
-  }
-  return contexts;
-}
 
 namespace {
 
@@ -77,15 +68,34 @@ void RunContained(net::io_context& context) {
 }  // namespace
 
 struct Server::Impl {
-  std::vector<std::unique_ptr<net::io_context>> contexts;
-  std::vector<std::unique_ptr<Deadlines>> deadlines;  // one per context, gone before it
-  // One per context while serving (when the options ask for them); gone before it.
+  // The server's share of its event loops, one per I/O thread, each run by its thread alone: a
+  // connection stays on the loop it was accepted into, so its handlers never run concurrently
+  // and need no strand. Gone last of the server: every operation still queued on a loop is then
+  // destroyed; a connection held elsewhere keeps its loop until it goes.
+  struct ServedLoops {
+    std::vector<std::shared_ptr<EventLoop>> all;
+
+    explicit ServedLoops(std::size_t io_threads) {
+      for (std::size_t i = 0; i < std::max<std::size_t>(io_threads, 1); ++i) {
+        all.push_back(std::make_shared<EventLoop>());
+      }
+    }
+    ~ServedLoops() {
+      for (auto& loop : all) loop->DropPending();
+    }
+    ServedLoops(const ServedLoops&) = delete;
+    ServedLoops& operator=(const ServedLoops&) = delete;
+  };
+
+  ServedLoops loops;
+  std::vector<std::unique_ptr<Deadlines>> deadlines;  // one per loop, gone before it
+  // One per loop while serving (when the options ask for them); gone before it.
   std::vector<std::unique_ptr<RequestPreparation>> preparations;
-  tcp::acceptor acceptor{*contexts.front()};
+  tcp::acceptor acceptor{loops.all.front()->Context()};
   std::shared_ptr<net::ssl::context> ssl;
   Core core;
   std::unique_ptr<WorkerPool> pool;
-  net::steady_timer retry_timer{*contexts.front()};
+  net::steady_timer retry_timer{loops.all.front()->Context()};
   std::size_t next_context = 0;  // touched only by the accepting thread
   int port = 0;
 
@@ -96,14 +106,14 @@ struct Server::Impl {
   std::optional<Error> failure;
   std::vector<std::thread> threads;
 
-  explicit Impl(ServerOptions options) : contexts(MakeContexts(options.io_threads)) {
+  explicit Impl(ServerOptions options) : loops(options.io_threads) {
     core.options = options;
-    for (auto& context : contexts) deadlines.push_back(std::make_unique<Deadlines>(*context));
+    for (auto& loop : loops.all) deadlines.push_back(std::make_unique<Deadlines>(loop->Context()));
   }
 
   void Accept() {
-    std::size_t into = next_context++ % contexts.size();
-    acceptor.async_accept(contexts[into]->get_executor(),
+    std::size_t into = next_context++ % loops.all.size();
+    acceptor.async_accept(loops.all[into]->Context().get_executor(),
                           [this, into](beast::error_code ec,
                                        net::basic_stream_socket<tcp, Executor> accepted) {
       if (ec) return OnAcceptError(ec);
@@ -111,10 +121,11 @@ struct Server::Impl {
       socket.set_option(tcp::no_delay(true), ec);
       Deadlines& limits = *deadlines[into];
       RequestPreparation* preparation = preparations.empty() ? nullptr : preparations[into].get();
+      const std::shared_ptr<EventLoop>& loop = loops.all[into];
       if (ssl) {
-        StartHttpSession(core, limits, preparation, TlsStream(std::move(socket), *ssl));
+        StartHttpSession(core, loop, limits, preparation, TlsStream(std::move(socket), *ssl));
       } else {
-        StartHttpSession(core, limits, preparation, std::move(socket));
+        StartHttpSession(core, loop, limits, preparation, std::move(socket));
       }
       Accept();
     });
@@ -148,10 +159,14 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() {
   Stop();
-  // Join I/O threads before the io_context (and the sessions it holds) goes.
+  // Join I/O threads before the loops (and the sessions they hold) go.
   for (auto& t : impl_->threads) {
     if (t.joinable()) t.join();
   }
+  // From here nothing from outside reaches the loops or the workers, and the connections
+  // still held elsewhere (by an answer's completion) end with the server.
+  for (auto& loop : impl_->loops.all) loop->Refuse();
+  for (auto& deadlines : impl_->deadlines) deadlines->EndAll();
 }
 
 Result<std::unique_ptr<Server>> Server::Listen(const std::string& host, int port,
@@ -207,14 +222,14 @@ Status Server::Serve(Handler handler) {
   s.core.pool = s.pool.get();
   s.core.handler = std::move(handler);
   if (s.core.options.prepare) {
-    for (auto& context : s.contexts) s.preparations.push_back(s.core.options.prepare(*context));
+    for (auto& loop : s.loops.all) s.preparations.push_back(s.core.options.prepare(loop->Context()));
   }
   net::post(s.acceptor.get_executor(), [&s] { s.Accept(); });
   for (auto& deadlines : s.deadlines) deadlines->Start();
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
-  for (auto& context : s.contexts) {
-    guards.push_back(net::make_work_guard(*context));
-    s.threads.emplace_back([&context = *context] { RunContained(context); });
+  for (auto& loop : s.loops.all) {
+    guards.push_back(net::make_work_guard(loop->Context()));
+    s.threads.emplace_back([&context = loop->Context()] { RunContained(context); });
   }
 
   std::unique_lock lock(s.mu);
@@ -228,16 +243,16 @@ Status Server::Serve(Handler handler) {
   });
   s.pool->Shutdown();
   for (auto& guard : guards) guard.reset();
-  for (auto& context : s.contexts) context->stop();
+  for (auto& loop : s.loops.all) loop->Context().stop();
   for (auto& t : s.threads) {
     if (t.joinable()) t.join();
   }
   s.threads.clear();
-  // The close posted above may not have run before the contexts stopped; with no I/O thread
+  // The close posted above may not have run before the loops stopped; with no I/O thread
   // left, the listener is closed here, so that a stopped server holds no port.
   beast::error_code closing;
   s.acceptor.close(closing);
-  // The requests they still hold are let go (their connections end with the contexts).
+  // The requests they still hold are let go (their connections end with the loops).
   s.preparations.clear();
   lock.lock();
   if (s.failure) return std::unexpected(*s.failure);

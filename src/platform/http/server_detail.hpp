@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/sockets/draining_socket.hpp"
+#include "platform/http/event_loop.hpp"
 #include "platform/http/message.hpp"
 #include "platform/http/raw_connection.hpp"
 #include "platform/http/server.hpp"
@@ -35,11 +36,12 @@ struct Core {
 // is easily repeated by a client.
 void LogEscaped(std::string_view where, std::string_view what);
 
-// Takes over a connection whose upgrade request the handler accepted.
-void StartWebSocket(Core& core, PlainStream stream, const Request& request,
-                    WebSocketHandlers handlers);
-void StartWebSocket(Core& core, TlsStream stream, const Request& request,
-                    WebSocketHandlers handlers);
+// Takes over a connection whose upgrade request the handler accepted; `loop` is the
+// connection's.
+void StartWebSocket(Core& core, std::shared_ptr<EventLoop> loop, PlainStream stream,
+                    const Request& request, WebSocketHandlers handlers);
+void StartWebSocket(Core& core, std::shared_ptr<EventLoop> loop, TlsStream stream,
+                    const Request& request, WebSocketHandlers handlers);
 
 // Takes over a connection switched to another protocol; `early` holds the bytes the client
 // sent after its request.

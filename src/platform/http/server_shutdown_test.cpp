@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -60,6 +62,80 @@ TEST(HttpServerShutdown, ConnectionsWaitingOnEachStepEndWithTheServer) {
   EXPECT_TRUE(stalled.closed());
   EXPECT_EQ(waiting.ReadUntil([](const std::string&) { return false; }, 5s), "");
   EXPECT_TRUE(waiting.closed());
+}
+
+// What a holder may still do with an answer's completion it keeps past its server's end: let
+// it go, complete it, ask for a worker. The connection ends with its server all the same, the
+// completion says so, and nothing of the server is touched (the sanitizer run) or kept.
+TEST(HttpServerShutdown, ACompletionKeptPastItsServerTouchesNothingOfIt) {
+  struct LateUse {
+    const char* name;
+    bool handler_on_io_thread;
+    std::function<void(AnswerCompletion&)> use;
+  };
+  const LateUse uses[] = {
+      {"let go", true, [](AnswerCompletion&) {}},
+      {"completed", true, [](AnswerCompletion& completion) { completion.Complete(); }},
+      {"completed, its handler run on a worker", false,
+       [](AnswerCompletion& completion) { completion.Complete(); }},
+      {"asked for a worker", false,
+       [](AnswerCompletion& completion) {
+         bool ran = false;
+         EXPECT_FALSE(completion.RunOnWorker([&ran] { ran = true; }));
+         EXPECT_FALSE(ran);
+       }},
+  };
+  for (const LateUse& late : uses) {
+    SCOPED_TRACE(late.name);
+    std::promise<std::shared_ptr<AnswerCompletion>> handed;
+    ServerOptions options;
+    options.io_threads = 1;
+    if (late.handler_on_io_thread) options.serve_inline = [](const Request&) { return true; };
+    auto server = std::make_unique<Running>(
+        [&](Request&, Response& response) {
+          response.Write("late");
+          handed.set_value(response.AnswerLater());
+        },
+        options);
+    RawSocket client(server->port());
+    client.Send("GET /later HTTP/1.1\r\nHost: t\r\n\r\n");
+    std::shared_ptr<AnswerCompletion> completion = handed.get_future().get();
+    server.reset();
+
+    EXPECT_EQ(client.ReadUntil([](const std::string&) { return false; }, 5s), "");
+    EXPECT_TRUE(client.closed());
+    EXPECT_TRUE(completion->ClientGone());
+    bool told = false;
+    completion->OnClientGone([&told] { told = true; });
+    EXPECT_TRUE(told);
+    late.use(*completion);
+    completion.reset();
+  }
+}
+
+// A websocket accepted by an answer given later, completed once its server has gone: the
+// connection ended with the server and the websocket never opens.
+TEST(HttpServerShutdown, AWebsocketAcceptedLaterPastItsServerNeverOpens) {
+  std::promise<std::shared_ptr<AnswerCompletion>> handed;
+  std::atomic<bool> opened{false};
+  auto server = std::make_unique<Running>([&](Request& request, Response& response) {
+    WebSocketHandlers handlers;
+    handlers.on_open = [&opened](std::shared_ptr<WebSocket>) { opened = true; };
+    if (!response.AcceptWebSocket(request, std::move(handlers))) return response.WriteHeader(400);
+    handed.set_value(response.AnswerLater());
+  });
+  RawSocket client(server->port());
+  client.Send(
+      "GET /ws HTTP/1.1\r\nHost: t\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  std::shared_ptr<AnswerCompletion> completion = handed.get_future().get();
+  server.reset();
+
+  EXPECT_EQ(client.ReadUntil([](const std::string&) { return false; }, 5s), "");
+  EXPECT_TRUE(client.closed());
+  completion->Complete();
+  completion.reset();
+  EXPECT_FALSE(opened);
 }
 
 }  // namespace

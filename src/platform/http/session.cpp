@@ -147,8 +147,13 @@ template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
                     public Deadlines::Watched {
  public:
-  HttpSession(Core& core, Deadlines& deadlines, RequestPreparation* preparation, Stream stream)
-      : core_(core), deadlines_(deadlines), preparation_(preparation), stream_(std::move(stream)) {
+  HttpSession(Core& core, std::shared_ptr<EventLoop> loop, Deadlines& deadlines,
+              RequestPreparation* preparation, Stream stream)
+      : core_(core),
+        deadlines_(deadlines),
+        preparation_(preparation),
+        loop_(std::move(loop)),
+        stream_(std::move(stream)) {
     beast::error_code ec;
     auto ep = Lowest(stream_).remote_endpoint(ec);
     if (!ec) remote_addr_ = EndpointText(ep);
@@ -247,14 +252,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       // back no code of the caller's, which may still hold its own locks.
       session_->LaterStep(session_->OnItsThread() && session_->PlainAnswer());
     }
+    // Once the server has ended, its workers are gone and so is the connection.
     bool RunOnWorker(std::function<void()> work) override {
-      return session_->core_.pool->TrySubmit(std::move(work));
+      bool queued = false;
+      session_->loop_->WhileServed(
+          [&] { queued = session_->core_.pool->TrySubmit(std::move(work)); });
+      return queued;
     }
-    bool ClientGone() const override { return state_.gone; }
+    bool ClientGone() const override { return state_.gone || session_->loop_->Ended(); }
     void OnClientGone(std::function<void()> callback) override {
       {
         std::lock_guard lock(state_.mu);
-        if (!state_.fired) {
+        if (!state_.fired && !session_->loop_->Ended()) {
           state_.AddOnGone(std::move(callback));
           return;
         }
@@ -264,7 +273,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     void OnClientGone(std::weak_ptr<ClientGoneListener> listener) override {
       {
         std::lock_guard lock(state_.mu);
-        if (!state_.fired && state_.FirstPlaceFree()) {
+        if (!state_.fired && !session_->loop_->Ended() && state_.FirstPlaceFree()) {
           state_.listener = std::move(listener);
           return;
         }
@@ -533,11 +542,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   // The handler has returned, or its completion was called (or let go): the answer goes once
   // both have happened; from the caller when `here` (on the I/O thread, where nothing forbids
-  // it), else on a later turn of the loop.
+  // it), else on a later turn of the loop, unless the server has ended meanwhile (the
+  // connection has gone with it).
   void LaterStep(bool here) {
     if (later_steps_.fetch_add(1) + 1 != 2) return;
     if (here) return FinishLater();
-    net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->FinishLater(); });
+    loop_->Post([self = this->shared_from_this()] { self->FinishLater(); });
   }
 
   bool OnItsThread() { return stream_.get_executor().running_in_this_thread(); }
@@ -1124,7 +1134,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   void Upgrade() {
     NoDeadline();  // the websocket keeps its own time limits
     auto handlers = std::move(*response_.WebSocketHandlersSlot());
-    StartWebSocket(core_, std::move(stream_), request_, std::move(handlers));
+    StartWebSocket(core_, loop_, std::move(stream_), request_, std::move(handlers));
   }
 
   void Shutdown() {
@@ -1141,6 +1151,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   Core& core_;
   Deadlines& deadlines_;
   RequestPreparation* preparation_;  // this I/O thread's; null: none
+  // Kept until the stream has gone: the stream's socket belongs to the loop's services.
+  std::shared_ptr<EventLoop> loop_;
   Stream stream_;
   RequestReader reader_{core_.options.max_header_bytes, core_.options.max_body_bytes};
   Request request_;
@@ -1207,15 +1219,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
 namespace detail {
 
-void StartHttpSession(Core& core, Deadlines& deadlines, RequestPreparation* preparation,
-                      PlainStream stream) {
-  std::make_shared<HttpSession<PlainStream>>(core, deadlines, preparation, std::move(stream))
+void StartHttpSession(Core& core, const std::shared_ptr<EventLoop>& loop, Deadlines& deadlines,
+                      RequestPreparation* preparation, PlainStream stream) {
+  std::make_shared<HttpSession<PlainStream>>(core, loop, deadlines, preparation,
+                                             std::move(stream))
       ->Start();
 }
 
-void StartHttpSession(Core& core, Deadlines& deadlines, RequestPreparation* preparation,
-                      TlsStream stream) {
-  std::make_shared<HttpSession<TlsStream>>(core, deadlines, preparation, std::move(stream))
+void StartHttpSession(Core& core, const std::shared_ptr<EventLoop>& loop, Deadlines& deadlines,
+                      RequestPreparation* preparation, TlsStream stream) {
+  std::make_shared<HttpSession<TlsStream>>(core, loop, deadlines, preparation, std::move(stream))
       ->Start();
 }
 

@@ -7,9 +7,10 @@
 
 namespace orv::platform::http::detail {
 
-void StartHttpSession(Core& core, Deadlines& deadlines, RequestPreparation* preparation,
-                      PlainStream stream);
-void StartHttpSession(Core& core, Deadlines& deadlines, RequestPreparation* preparation,
-                      TlsStream stream);
+// `loop` is the one the stream was accepted into.
+void StartHttpSession(Core& core, const std::shared_ptr<EventLoop>& loop, Deadlines& deadlines,
+                      RequestPreparation* preparation, PlainStream stream);
+void StartHttpSession(Core& core, const std::shared_ptr<EventLoop>& loop, Deadlines& deadlines,
+                      RequestPreparation* preparation, TlsStream stream);
 
 }  // namespace orv::platform::http::detail

@@ -34,8 +34,8 @@ BeastRequest ToBeast(const Request& request) {
 template <class Stream>
 class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
  public:
-  WsSession(Core& core, Stream stream, WebSocketHandlers handlers)
-      : core_(core), ws_(std::move(stream)), handlers_(std::move(handlers)) {}
+  WsSession(Core& core, std::shared_ptr<EventLoop> loop, Stream stream, WebSocketHandlers handlers)
+      : core_(core), loop_(std::move(loop)), ws_(std::move(stream)), handlers_(std::move(handlers)) {}
 
   void Start(BeastRequest request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -63,17 +63,16 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
   class Handle final : public WebSocket {
    public:
     explicit Handle(std::weak_ptr<WsSession> session) : session_(std::move(session)) {}
+    // From any thread; nothing once the server has ended (the connection is gone with it).
     bool Send(std::string text) override {
       auto s = session_.lock();
       if (!s || s->closed_) return false;
-      net::post(s->ws_.get_executor(),
-                [s, text = std::move(text)]() mutable { s->Queue(std::move(text)); });
-      return true;
+      return s->loop_->Post([s, text = std::move(text)]() mutable { s->Queue(std::move(text)); });
     }
     void Close() override {
       auto s = session_.lock();
       if (!s || s->closed_) return;
-      net::post(s->ws_.get_executor(), [s] { s->CloseNow(); });
+      s->loop_->Post([s] { s->CloseNow(); });
     }
     bool Closed() const override {
       auto s = session_.lock();
@@ -143,6 +142,8 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
   }
 
   Core& core_;
+  // Kept until the stream has gone: the stream's socket belongs to the loop's services.
+  std::shared_ptr<EventLoop> loop_;
   websocket::stream<Stream> ws_;
   WebSocketHandlers handlers_;
   BeastRequest request_;
@@ -157,17 +158,19 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
 
 }  // namespace
 
-void StartWebSocket(Core& core, PlainStream stream, const Request& request,
-                    WebSocketHandlers handlers) {
+void StartWebSocket(Core& core, std::shared_ptr<EventLoop> loop, PlainStream stream,
+                    const Request& request, WebSocketHandlers handlers) {
   // The websocket reads through the socket's own operations: its frames are no requests.
-  std::make_shared<WsSession<PlainStream::Socket>>(core, std::move(stream).TakeSocket(),
+  std::make_shared<WsSession<PlainStream::Socket>>(core, std::move(loop),
+                                                      std::move(stream).TakeSocket(),
                                                       std::move(handlers))
       ->Start(ToBeast(request));
 }
 
-void StartWebSocket(Core& core, TlsStream stream, const Request& request,
-                    WebSocketHandlers handlers) {
-  std::make_shared<WsSession<TlsStream>>(core, std::move(stream), std::move(handlers))
+void StartWebSocket(Core& core, std::shared_ptr<EventLoop> loop, TlsStream stream,
+                    const Request& request, WebSocketHandlers handlers) {
+  std::make_shared<WsSession<TlsStream>>(core, std::move(loop), std::move(stream),
+                                         std::move(handlers))
       ->Start(ToBeast(request));
 }
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
-#include <thread>
+
+#include "platform/process/cpus.hpp"
 
 namespace orv::platform::redis {
 
@@ -50,7 +51,7 @@ Options WithDefaults(Options o) {
   if (o.read_timeout <= milliseconds(0)) o.read_timeout = std::chrono::seconds(3);
   if (o.write_timeout <= milliseconds(0)) o.write_timeout = o.read_timeout;
   if (o.pool_size <= 0)
-    o.pool_size = 10 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    o.pool_size = 10 * static_cast<int>(process::UsableCpus());
   if (o.pool_timeout <= milliseconds(0)) o.pool_timeout = o.read_timeout + std::chrono::seconds(1);
   if (o.idle_timeout <= milliseconds(0)) o.idle_timeout = std::chrono::minutes(5);
   if (o.max_redirects <= 0) o.max_redirects = 8;

@@ -42,20 +42,58 @@ namespace draining {
 namespace asio = boost::asio;
 namespace ad = boost::asio::detail;
 
+// What the socket's operations share: the handler with its work, and the completion that calls
+// the handler with what the operation binds to it (`Op::Bound`).
+template <class Op, class Handler, class IoExecutor>
+class HandlerOp : public ad::reactor_op {
+ protected:
+  HandlerOp(perform_func_type perform, Handler& handler, const IoExecutor& io_ex)
+      : ad::reactor_op(boost::system::error_code(), perform, &HandlerOp::DoComplete),
+        handler_(std::move(handler)),
+        work_(handler_, io_ex) {}
+
+  Handler handler_;
+
+ private:
+  static void DoComplete(void* owner, ad::operation* base, const boost::system::error_code&,
+                         std::size_t) {
+    auto* o = static_cast<Op*>(base);
+    HandlerOp* shared = o;
+    typename Op::ptr p = {std::addressof(shared->handler_), o, o};
+    ad::handler_work<Handler, IoExecutor> w(std::move(shared->work_));
+    // The handler is moved out before the operation's memory is given back: it may own that
+    // memory.
+    auto handler = o->Bound();
+    p.h = std::addressof(handler.handler_);
+    p.reset();
+    if (owner) {
+      ad::fenced_block b(ad::fenced_block::half);
+      w.complete(handler, handler.handler_);
+    }
+  }
+
+  ad::handler_work<Handler, IoExecutor> work_;
+};
+
 // A read of up to `buffer.size()` bytes whose readiness the reactor gives up after a short read.
+// Completes with (error_code, bytes read).
 template <class Handler, class IoExecutor>
-class ReadOp : public ad::reactor_op {
+class ReadOp : public HandlerOp<ReadOp<Handler, IoExecutor>, Handler, IoExecutor> {
+  using Base = HandlerOp<ReadOp, Handler, IoExecutor>;
+
  public:
   BOOST_ASIO_DEFINE_HANDLER_PTR(ReadOp);
 
   ReadOp(int socket, asio::mutable_buffer buffer, Handler& handler, const IoExecutor& io_ex)
-      : ad::reactor_op(boost::system::error_code(), &ReadOp::DoPerform, &ReadOp::DoComplete),
-        socket_(socket),
-        buffer_(buffer),
-        handler_(std::move(handler)),
-        work_(handler_, io_ex) {}
+      : Base(&ReadOp::DoPerform, handler, io_ex), socket_(socket), buffer_(buffer) {}
+
+  ad::binder2<Handler, boost::system::error_code, std::size_t> Bound() {
+    return {this->handler_, this->ec_, this->bytes_transferred_};
+  }
 
  private:
+  using status = ad::reactor_op::status;
+
   static status DoPerform(ad::reactor_op* base) {
     auto* o = static_cast<ReadOp*>(base);
     iovec piece{o->buffer_.data(), o->buffer_.size()};
@@ -71,14 +109,14 @@ class ReadOp : public ad::reactor_op {
     } while (got < 0 && errno == EINTR);
     o->bytes_transferred_ = 0;
     if (got < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return not_done;  // nothing there yet
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return ad::reactor_op::not_done;  // nothing there yet
       o->ec_ = boost::system::error_code(errno, asio::error::get_system_category());
-      return done;
+      return ad::reactor_op::done;
     }
     if (got == 0) {
       // The end of the stream; a later read finds it again.
       o->ec_ = asio::error::eof;
-      return done;
+      return ad::reactor_op::done;
     }
     o->ec_ = {};
     o->bytes_transferred_ = static_cast<std::size_t>(got);
@@ -86,50 +124,35 @@ class ReadOp : public ad::reactor_op {
       if (c->cmsg_level == SOL_TCP && c->cmsg_type == TCP_CM_INQ) {
         int left = 0;
         std::memcpy(&left, CMSG_DATA(c), sizeof left);
-        return left == 0 ? done_and_exhausted : done;
+        return left == 0 ? ad::reactor_op::done_and_exhausted : ad::reactor_op::done;
       }
     }
-    return done;  // not told: the socket may hold more
-  }
-
-  static void DoComplete(void* owner, ad::operation* base, const boost::system::error_code&,
-                         std::size_t) {
-    auto* o = static_cast<ReadOp*>(base);
-    ptr p = {std::addressof(o->handler_), o, o};
-    ad::handler_work<Handler, IoExecutor> w(std::move(o->work_));
-    // The handler is moved out before the operation's memory is given back: it may own that
-    // memory.
-    ad::binder2<Handler, boost::system::error_code, std::size_t> handler(
-        o->handler_, o->ec_, o->bytes_transferred_);
-    p.h = std::addressof(handler.handler_);
-    p.reset();
-    if (owner) {
-      ad::fenced_block b(ad::fenced_block::half);
-      w.complete(handler, handler.handler_);
-    }
+    return ad::reactor_op::done;  // not told: the socket may hold more
   }
 
   int socket_;
   asio::mutable_buffer buffer_;
-  Handler handler_;
-  ad::handler_work<Handler, IoExecutor> work_;
 };
 
 // A look at the socket that takes nothing: it ends once a byte or the end of the stream can be
 // read. Queued like a read, it needs no change of the socket's registration with the event
 // loop, and a socket the last read emptied is not even looked at until its next event.
+// Completes with (error_code).
 template <class Handler, class IoExecutor>
-class PeekOp : public ad::reactor_op {
+class PeekOp : public HandlerOp<PeekOp<Handler, IoExecutor>, Handler, IoExecutor> {
+  using Base = HandlerOp<PeekOp, Handler, IoExecutor>;
+
  public:
   BOOST_ASIO_DEFINE_HANDLER_PTR(PeekOp);
 
   PeekOp(int socket, Handler& handler, const IoExecutor& io_ex)
-      : ad::reactor_op(boost::system::error_code(), &PeekOp::DoPerform, &PeekOp::DoComplete),
-        socket_(socket),
-        handler_(std::move(handler)),
-        work_(handler_, io_ex) {}
+      : Base(&PeekOp::DoPerform, handler, io_ex), socket_(socket) {}
+
+  ad::binder1<Handler, boost::system::error_code> Bound() { return {this->handler_, this->ec_}; }
 
  private:
+  using status = ad::reactor_op::status;
+
   static status DoPerform(ad::reactor_op* base) {
     auto* o = static_cast<PeekOp*>(base);
     char byte;
@@ -138,32 +161,16 @@ class PeekOp : public ad::reactor_op {
       got = ::recv(o->socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return not_done;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return ad::reactor_op::not_done;
       o->ec_ = boost::system::error_code(errno, asio::error::get_system_category());
     } else {
       o->ec_ = got == 0 ? boost::system::error_code(asio::error::eof)
                         : boost::system::error_code();
     }
-    return done;  // what was looked at is still there for the next read
-  }
-
-  static void DoComplete(void* owner, ad::operation* base, const boost::system::error_code&,
-                         std::size_t) {
-    auto* o = static_cast<PeekOp*>(base);
-    ptr p = {std::addressof(o->handler_), o, o};
-    ad::handler_work<Handler, IoExecutor> w(std::move(o->work_));
-    ad::binder1<Handler, boost::system::error_code> handler(o->handler_, o->ec_);
-    p.h = std::addressof(handler.handler_);
-    p.reset();
-    if (owner) {
-      ad::fenced_block b(ad::fenced_block::half);
-      w.complete(handler, handler.handler_);
-    }
+    return ad::reactor_op::done;  // what was looked at is still there for the next read
   }
 
   int socket_;
-  Handler handler_;
-  ad::handler_work<Handler, IoExecutor> work_;
 };
 
 }  // namespace draining
