@@ -11,6 +11,8 @@
 #include "lib/log/end_process.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/memory/allocator.hpp"
+#include "platform/process/heap_arenas.hpp"
+#include "platform/process/start_heap.hpp"
 
 namespace orv::cli {
 namespace {
@@ -51,7 +53,10 @@ int StartServer(const StartFlags& flags) {
 }  // namespace
 
 int Start(int argc, char** argv) {
-  platform::memory::TuneAllocator();  // before any thread starts
+  // Before any thread starts.
+  platform::memory::TuneAllocator();
+  (void)platform::process::BoundHeapArenas();
+  (void)platform::process::ReserveStartHeap();  // a kernel without huge pages only costs more faults
   std::puts("");                      // the program's first output, before the command line is read
   std::fflush(stdout);
   Init(kVersion);

@@ -1,13 +1,13 @@
 #include "dashboard/startup/listener.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/assets/assets.hpp"
 #include "dashboard/web/health.hpp"
 #include "platform/http/cipher_names.hpp"
 #include "platform/http/url.hpp"
+#include "platform/process/cpus.hpp"
 
 namespace orv::dashboard::startup {
 
@@ -49,7 +49,7 @@ Result<std::unique_ptr<platform::http::Server>> CreateListener(
   options.serve_inline = std::move(inline_answers);
   options.prepare = access::SessionReadsAhead();
   options.max_body_bytes = kMaxRequestBodyBytes;
-  const auto threads = ListenerThreadsFor(std::thread::hardware_concurrency());
+  const auto threads = ListenerThreadsFor(static_cast<unsigned>(platform::process::UsableCpus()));
   options.io_threads = threads.io;
   options.worker_threads = threads.workers;
   return platform::http::Server::Listen("", port, std::move(options), std::move(tls));
