@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
       const long faults_before = PageFaults();
       const auto begun = std::chrono::steady_clock::now();
       char* mapped = ways[w].round(bytes, page);
-      const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - begun;
+      const std::chrono::duration<double, std::nano> took =
+          std::chrono::steady_clock::now() - begun;
       faults[w] += PageFaults() - faults_before;
       ::munmap(mapped, bytes);
       per_page[w].push_back(took.count() / static_cast<double>(pages));

@@ -56,8 +56,9 @@ int Start(int argc, char** argv) {
   // Before any thread starts.
   platform::memory::TuneAllocator();
   (void)platform::process::BoundHeapArenas();
-  (void)platform::process::ReserveStartHeap();  // a kernel without huge pages only costs more faults
-  std::puts("");                      // the program's first output, before the command line is read
+  // Without huge pages from the kernel the start only takes more page faults.
+  (void)platform::process::ReserveStartHeap();
+  std::puts("");  // the program's first output, before the command line is read
   std::fflush(stdout);
   Init(kVersion);
   Parse(argc, argv);

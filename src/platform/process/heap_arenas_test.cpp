@@ -47,6 +47,7 @@ TEST(HeapArenas, AProcessOnOneCpuKeepsOneArena) {
     });
   }
   threads.clear();
+  sched_setaffinity(0, sizeof allowed, &allowed);
   EXPECT_EQ(std::set(arenas.begin(), arenas.end()), std::set<std::uintptr_t>{0});
 }
 

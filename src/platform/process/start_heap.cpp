@@ -49,7 +49,8 @@ char* TopChunk() { return static_cast<char*>(::sbrk(0)) - ::mallinfo2().keepcost
 // them from elsewhere (they are freed again then).
 void* AllocateFromTop(char* top, std::size_t request) {
   void* block = std::malloc(request);
-  if (reinterpret_cast<std::uintptr_t>(block) != reinterpret_cast<std::uintptr_t>(top) + kChunkHeader) {
+  if (reinterpret_cast<std::uintptr_t>(block) !=
+      reinterpret_cast<std::uintptr_t>(top) + kChunkHeader) {
     std::free(block);
     return nullptr;
   }

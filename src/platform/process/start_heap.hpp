@@ -36,7 +36,8 @@ struct StartHeap {
   char* end = nullptr;
 };
 
-// Call before any thread starts: it changes the allocator's settings for a moment.
+// Call before any thread starts and after platform::memory::TuneAllocator: it changes the
+// allocator's settings for a moment and leaves the mapping threshold at TuneAllocator's.
 StartHeap ReserveStartHeap();
 
 // The calling thread's heap arena, when it has one apart from the main heap, in huge pages

@@ -179,7 +179,8 @@ TEST_F(Embedded, IndexesAlreadyThereAreAnsweredWithoutTheWriteLock) {
     auto one = db->GetCollection(w.collection)->CreateIndex(w.spec);
     EXPECT_TRUE(one) << w.collection << ": " << one.error().message;
   }
-  EXPECT_TRUE(db->GetCollection("orders")->CreateIndex({.keys = D(R"({"_id": 1})"), .name = "_id_"}));
+  EXPECT_TRUE(
+      db->GetCollection("orders")->CreateIndex({.keys = D(R"({"_id": 1})"), .name = "_id_"}));
   sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(writer);
 
