@@ -18,7 +18,11 @@ throwaway redis-server, polls /hello on loopback until it answers 200, and reads
 With --restart, each measured start is the second on its scratch folder: the store the first
 (unmeasured) start made is opened again, as after a restart. --trace FILE writes the system
 calls of one more start, every thread's, with times (strace -f -tt -T), up to the first answer
-of /hello (its last lines are the answer's).
+of /hello (its last lines are the answer's). --faults FILE records where the page faults of one
+more start land, up to the first answer (perf record -e page-faults -d -g, stopped through its
+control fifo at the answer), into FILE, and prints them by mapping (the data address's file,
+"anon" for the heap and other anonymous memory) and by the function that faulted. --profile FILE
+does the same for the time (perf record -F 20000 -g) and prints the functions that take most.
 
 Prints every run and the median of each figure. With --reference, the two programs start in
 turn, run after run, on the same Redis (a shared machine's load then weighs on both alike), and
@@ -206,6 +210,52 @@ def count_syncs(program, home, redis_port, extra_conf, cpus, restart):
         os.unlink(trace)
 
 
+def record_perf(path, events, program, home, redis_port, extra_conf, cpus, restart):
+    """perf record of one start, up to its first answer of /hello."""
+    fifo_dir = tempfile.mkdtemp(prefix="orv-startup-perf-")
+    control = os.path.join(fifo_dir, "control")
+    os.mkfifo(control)
+    # Opened for reading and writing, the fifo never blocks its opener nor gives perf an end.
+    keep_open = os.open(control, os.O_RDWR)
+
+    def stop_recording():
+        os.write(keep_open, b"disable\n")
+        time.sleep(0.2)  # perf reads the fifo in its poll loop
+
+    try:
+        wrapper = ("perf", "record", "-q", *events, "--control", f"fifo:{control}", "-o", path)
+        one_run(program, home, redis_port, 0, extra_conf, cpus, wrapper, stop_recording,
+                restart)
+    finally:
+        os.close(keep_open)
+        shutil.rmtree(fifo_dir, ignore_errors=True)
+
+
+def record_faults(path, program, home, redis_port, extra_conf, cpus, restart):
+    """Where the page faults of one start land, up to its first answer of /hello."""
+    record_perf(path, ("-e", "page-faults", "-c", "1", "-d", "-g"), program, home, redis_port,
+                extra_conf, cpus, restart)
+    for sort in ("dso_daddr", "dso,sym"):
+        report = subprocess.run(["perf", "report", "-i", path, "--mem-mode", "--no-children",
+                                 "-g", "none", "--sort", sort, "--stdio", "-n"],
+                                capture_output=True, text=True).stdout
+        lines = [line for line in report.splitlines() if line.strip() and not line.startswith("#")]
+        print(f"faults by {sort}:")
+        print("\n".join(lines[:25]))
+
+
+def record_profile(path, program, home, redis_port, extra_conf, cpus, restart):
+    """Where the time of one start goes, up to its first answer of /hello."""
+    record_perf(path, ("-F", "20000", "-g"), program, home, redis_port, extra_conf, cpus,
+                restart)
+    report = subprocess.run(["perf", "report", "-i", path, "--no-children", "-g", "none",
+                             "--sort", "dso,sym", "--stdio", "-n"],
+                            capture_output=True, text=True).stdout
+    lines = [line for line in report.splitlines() if line.strip() and not line.startswith("#")]
+    print("time by dso,sym:")
+    print("\n".join(lines[:40]))
+
+
 def show(label, r):
     print(f"{label}: {r['wall']:7.1f} ms wall  {r['cpu']:6.1f} ms cpu  {r['faults']:5.0f} faults  "
           f"{r['threads']:3.0f} threads  {r['rss']:5.1f} MB resident", flush=True)
@@ -228,6 +278,10 @@ def main():
     parser.add_argument("--restart", action="store_true",
                         help="measure the second start on each store instead of the first")
     parser.add_argument("--trace", help="write the system calls of one more start to this file")
+    parser.add_argument("--profile", help="record where the time of one more start goes to this "
+                        "file (perf data) and print the functions that take most")
+    parser.add_argument("--faults", help="record the page faults of one more start to this file "
+                        "(perf data) and print where they land")
     parser.add_argument("--conf", default="{}",
                         help="JSON object of settings added to the configuration")
     args = parser.parse_args()
@@ -260,6 +314,12 @@ def main():
         if args.trace:
             write_trace(args.trace, programs["program"], home, redis_port, extra, cpus,
                         args.restart)
+        if args.profile:
+            record_profile(args.profile, programs["program"], home, redis_port, extra, cpus,
+                           args.restart)
+        if args.faults:
+            record_faults(args.faults, programs["program"], home, redis_port, extra, cpus,
+                          args.restart)
         print(f"load: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     finally:
         redis.terminate()

@@ -11,6 +11,8 @@
 #include "lib/log/end_process.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/memory/allocator.hpp"
+#include "platform/process/heap_arenas.hpp"
+#include "platform/process/start_heap.hpp"
 
 namespace orv::cli {
 namespace {
@@ -51,8 +53,12 @@ int StartServer(const StartFlags& flags) {
 }  // namespace
 
 int Start(int argc, char** argv) {
-  platform::memory::TuneAllocator();  // before any thread starts
-  std::puts("");                      // the program's first output, before the command line is read
+  // Before any thread starts.
+  platform::memory::TuneAllocator();
+  (void)platform::process::BoundHeapArenas();
+  // Without huge pages from the kernel the start only takes more page faults.
+  (void)platform::process::ReserveStartHeap();
+  std::puts("");  // the program's first output, before the command line is read
   std::fflush(stdout);
   Init(kVersion);
   Parse(argc, argv);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/docstore/sqlite/commands.hpp"
@@ -138,9 +139,17 @@ std::shared_ptr<Collection> EmbeddedDatabase::GetCollection(std::string_view nam
 // that lost them, and the first acknowledged write after them puts them on the disk with it
 // (the log is written in order), so no acknowledged write ever stands without them. On a fresh
 // store that spares the start three waits for the disk.
+// Where every index is already there as asked (a restart), nothing is written: no write
+// transaction, no wait for another writer.
 Status EmbeddedDatabase::CreateIndexes(const std::vector<CollectionIndex>& wanted) {
   auto conn = pool_->Acquire();
   if (!conn) return std::unexpected(conn.error());
+  if (std::ranges::all_of(wanted, [&](const CollectionIndex& w) {
+        auto coll = Named(w.collection);
+        return coll && (*coll)->HasIndex(**conn, w.spec);
+      })) {
+    return Ok();
+  }
   if (auto s = (*conn)->WaitForDiskOnCommit(false); !s) return s;
   struct WaitsAgain {
     Pool::Lease& lease;

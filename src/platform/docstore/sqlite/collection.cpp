@@ -1038,19 +1038,23 @@ Result<BulkResult> EmbeddedCollection::BulkWrite(const std::vector<WriteModel>& 
 
 // ---- indexes ---------------------------------------------------------------------------
 
-Status EmbeddedCollection::CreateIndex(const IndexSpec& spec) {
-  return InTransaction(*pool_, [&](Connection& conn) { return CreateIndexIn(conn, spec); });
-}
+namespace {
 
-Status EmbeddedCollection::CreateIndexIn(Connection& conn, const IndexSpec& spec) {
-  if (spec.keys.empty()) return Fail("Index keys cannot be empty.", ErrorKind::kInvalidArgument);
-  bool text = false;
+// An index as asked: its name, and its columns unless it is the text index.
+struct IndexPlan {
+  std::string name;
   std::string columns;
+  bool text = false;
+};
+
+Result<IndexPlan> PlanIndex(const IndexSpec& spec) {
+  if (spec.keys.empty()) return Fail("Index keys cannot be empty.", ErrorKind::kInvalidArgument);
+  IndexPlan plan;
   for (const auto& k : spec.keys) {
     if (k.key.empty())
       return Fail("Index keys cannot be an empty field.", ErrorKind::kInvalidArgument);
     if (k.value.IsString() && k.value.AsString() == "text") {
-      text = true;
+      plan.text = true;
       continue;
     }
     if (!k.value.IsNumber() || k.value.AsDouble() == 0) {
@@ -1058,34 +1062,69 @@ Status EmbeddedCollection::CreateIndexIn(Connection& conn, const IndexSpec& spec
                       ToExtendedJson(spec.keys),
                   ErrorKind::kInvalidArgument);
     }
-    if (!columns.empty()) columns += ", ";
-    columns += k.key == "_id" ? "id" : KeyExpression(k.key);
-    if (k.value.AsDouble() < 0) columns += " DESC";
+    if (!plan.columns.empty()) plan.columns += ", ";
+    plan.columns += k.key == "_id" ? "id" : KeyExpression(k.key);
+    if (k.value.AsDouble() < 0) plan.columns += " DESC";
   }
-  std::string name = spec.name.empty() ? DefaultIndexName(spec.keys) : spec.name;
-  if (name == "_id_") return Ok();
-  auto w = Write::Begin(*this, conn);
-  if (!w) return std::unexpected(w.error());
-  for (const auto& i : w->indexes) {
+  plan.name = spec.name.empty() ? DefaultIndexName(spec.keys) : spec.name;
+  return plan;
+}
+
+// Whether the collection's `indexes` already hold `spec` as asked (true), lack it (false), or
+// hold an index it conflicts with (the error).
+Result<bool> IndexPresent(const std::vector<IndexInfo>& indexes, const IndexSpec& spec,
+                          const IndexPlan& plan) {
+  for (const auto& i : indexes) {
     bool same = i.keys == spec.keys && i.unique == spec.unique;
-    if (i.name == name) {
-      if (same) return Ok();
-      return Fail("Index with name: " + name + " already exists with different options",
+    if (i.name == plan.name) {
+      if (same) return true;
+      return Fail("Index with name: " + plan.name + " already exists with different options",
                   ErrorKind::kInvalidArgument);
     }
     if (i.keys == spec.keys) {
-      if (same) return Ok();
+      if (same) return true;
       return Fail("Index already exists with a different name: " + i.name,
                   ErrorKind::kInvalidArgument);
     }
-    if (text && i.text) {
+    if (plan.text && i.text) {
       return Fail(
           "An equivalent index already exists with a different name and options. "
           "Requested index: " +
-              name + ", existing index: " + i.name,
+              plan.name + ", existing index: " + i.name,
           ErrorKind::kInvalidArgument);
     }
   }
+  return false;
+}
+
+}  // namespace
+
+bool EmbeddedCollection::HasIndex(Connection& conn, const IndexSpec& spec) {
+  auto plan = PlanIndex(spec);
+  if (!plan) return false;
+  if (plan->name == "_id_") return true;
+  auto indexes = Indexes(conn);
+  if (!indexes) return false;
+  auto present = IndexPresent(*indexes, spec, *plan);
+  return present && *present;
+}
+
+Status EmbeddedCollection::CreateIndex(const IndexSpec& spec) {
+  // An index already there as asked needs no write transaction, nor a wait for another's.
+  if (auto conn = pool_->Acquire(); conn && HasIndex(**conn, spec)) return Ok();
+  return InTransaction(*pool_, [&](Connection& conn) { return CreateIndexIn(conn, spec); });
+}
+
+Status EmbeddedCollection::CreateIndexIn(Connection& conn, const IndexSpec& spec) {
+  auto planned = PlanIndex(spec);
+  if (!planned) return std::unexpected(planned.error());
+  const auto& [name, columns, text] = *planned;
+  if (name == "_id_") return Ok();
+  auto w = Write::Begin(*this, conn);
+  if (!w) return std::unexpected(w.error());
+  auto present = IndexPresent(w->indexes, spec, *planned);
+  if (!present) return std::unexpected(present.error());
+  if (*present) return Ok();
   if (text) {
     auto s = conn.Exec("CREATE VIRTUAL TABLE " + fts_ +
                        " USING fts5(body, tokenize = 'porter unicode61 remove_diacritics 2')");

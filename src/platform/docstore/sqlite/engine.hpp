@@ -107,6 +107,9 @@ class EmbeddedCollection : public Collection {
   Status CreateIndex(const IndexSpec& spec) override;
   // CreateIndex's work inside a write transaction that the caller holds on `conn`.
   Status CreateIndexIn(Connection& conn, const IndexSpec& spec);
+  // Whether `spec` is already there as asked, read on `conn` without a write transaction
+  // (false also where reading fails or the spec is wrong: CreateIndexIn then says why).
+  bool HasIndex(Connection& conn, const IndexSpec& spec);
   Status DropIndex(std::string_view name) override;
   Result<std::vector<IndexSpec>> ListIndexes() override;
   Status Drop() override;

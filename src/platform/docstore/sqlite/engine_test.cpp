@@ -159,6 +159,43 @@ TEST_F(Embedded, IndexesMadeTogetherAreThereAfterAFreshOpenAndAfterAReopen) {
   EXPECT_EQ(notes->Count(D(R"({"$text": {"$search": "figures"}})")).value(), 1);
 }
 
+// Asking again for indexes that are there, as each start and each route build of the identity
+// broker does, reads and writes nothing: it answers while another connection holds the write
+// lock (a write transaction would wait for it). What is missing or conflicts still goes the
+// writing way.
+TEST_F(Embedded, IndexesAlreadyThereAreAnsweredWithoutTheWriteLock) {
+  std::vector<CollectionIndex> wanted = {
+      {"orders", {.keys = D(R"({"state": 1})")}},
+      {"users", {.keys = D(R"({"email": 1})"), .unique = true}},
+      {"notes", {.keys = D(R"({"body": "text"})")}},
+  };
+  auto db = (*Connect(url_, {}))->GetDatabase("");
+  ASSERT_TRUE(db->CreateIndexes(wanted));
+
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "store" / "orv.db").c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto again = db->CreateIndexes(wanted);
+  EXPECT_TRUE(again) << again.error().message;
+  for (const auto& w : wanted) {
+    auto one = db->GetCollection(w.collection)->CreateIndex(w.spec);
+    EXPECT_TRUE(one) << w.collection << ": " << one.error().message;
+  }
+  EXPECT_TRUE(
+      db->GetCollection("orders")->CreateIndex({.keys = D(R"({"_id": 1})"), .name = "_id_"}));
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+
+  auto conflicting = db->GetCollection("users")->CreateIndex({.keys = D(R"({"email": 1})")});
+  ASSERT_FALSE(conflicting.has_value());
+  EXPECT_NE(conflicting.error().message.find("already exists with different options"),
+            std::string::npos)
+      << conflicting.error().message;
+  wanted.push_back({"orders", {.keys = D(R"({"at": -1})")}});
+  ASSERT_TRUE(db->CreateIndexes(wanted));
+  EXPECT_TRUE(Lists(*db->GetCollection("orders"), "at_-1"));
+}
+
 // The indexes' commit alone skips the waits for the disk: the connection that made them
 // commits the next write durably again, and copies its log into the file again.
 TEST_F(Embedded, AfterMakingIndexesTheConnectionWaitsForTheDiskAgain) {
