@@ -16,6 +16,7 @@
 #include "platform/http/server_detail.hpp"
 #include "platform/http/session.hpp"
 #include "platform/http/tls_context.hpp"
+#include "platform/process/heap_arenas.hpp"
 
 namespace orv::platform::http {
 
@@ -45,7 +46,7 @@ namespace {
 void LimitHeapGrowth() {
   static std::once_flag once;
   std::call_once(once, [] {
-    mallopt(M_ARENA_MAX, 4);
+    (void)platform::process::BoundHeapArenas();
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   });
 }

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/start_heap.hpp"
+
 namespace orv::platform::process {
 namespace {
 
@@ -26,6 +28,7 @@ std::uintptr_t ArenaOf(void* block) {
 // Pinned to one CPU, six threads allocating at once all share the main heap; without the
 // bound glibc gives each its own arena (up to eight per core).
 TEST(HeapArenas, AProcessOnOneCpuKeepsOneArena) {
+  if (!kLibraryAllocator) GTEST_SKIP() << "a sanitizer's allocator has no arenas to bound";
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);

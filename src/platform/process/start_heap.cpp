@@ -89,6 +89,7 @@ StartHeap Reserve() {
 }  // namespace
 
 StartHeap ReserveStartHeap() {
+  if constexpr (!kLibraryAllocator) return {};
   ::mallopt(M_TOP_PAD, static_cast<int>(kStartHeapBytes));
   // The requests below stay on the heap, however large.
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kStartHeapBytes));
@@ -98,6 +99,7 @@ StartHeap ReserveStartHeap() {
 }
 
 bool UseHugePagesForThreadHeap() {
+  if constexpr (!kLibraryAllocator) return false;
   void* probe = std::malloc(1);  // the thread's arena exists
   if (probe == nullptr) return false;
   const auto block = reinterpret_cast<std::uintptr_t>(probe);
@@ -109,6 +111,8 @@ bool UseHugePagesForThreadHeap() {
          ::madvise(arena, kHugePageBytes, MADV_COLLAPSE) == 0;
 }
 
-void EndStartHeap() { ::mallopt(M_TOP_PAD, static_cast<int>(kDefaultTopPad)); }
+void EndStartHeap() {
+  if constexpr (kLibraryAllocator) ::mallopt(M_TOP_PAD, static_cast<int>(kDefaultTopPad));
+}
 
 }  // namespace orv::platform::process

@@ -25,6 +25,14 @@
 
 namespace orv::platform::process {
 
+// Whether the C library's allocator serves this program: a sanitizer's allocator stands in for
+// it in sanitizer builds, and nothing here applies to that one (the functions below do nothing).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kLibraryAllocator = false;
+#else
+inline constexpr bool kLibraryAllocator = true;
+#endif
+
 // The main heap's growth at the reservation: more than the start allocates in the main heap.
 inline constexpr std::size_t kStartHeapBytes = std::size_t{8} << 20;
 // The size of a huge page on this architecture.

@@ -13,7 +13,9 @@
 namespace orv::platform::process {
 namespace {
 
+// Also false in sanitizer builds, whose allocator the start heap leaves alone.
 bool KernelGivesHugePagesOnAdvice() {
+  if (!kLibraryAllocator) return false;
   std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string text;
   std::getline(mode, text);
@@ -44,7 +46,7 @@ long FaultsOnAThreadOfItsOwn(Allocate allocate) {
 // 4 MB in small blocks after the reservation: they start in the marked part and cost a fault
 // per huge page, not one per 4 kB page (1,024 of them).
 TEST(StartHeap, SmallBlocksAllocatedAfterTheReservationLandInHugePages) {
-  if (!KernelGivesHugePagesOnAdvice()) GTEST_SKIP() << "transparent huge pages are off";
+  if (!KernelGivesHugePagesOnAdvice()) GTEST_SKIP() << "no huge pages on advice here (kernel setting or sanitizer)";
   constexpr std::size_t kBlock = 500;
   constexpr std::size_t kCount = (std::size_t{4} << 20) / kBlock;
   // Made and touched before the reservation: its pages are not counted below.
@@ -74,7 +76,7 @@ TEST(StartHeap, SmallBlocksAllocatedAfterTheReservationLandInHugePages) {
 // A thread's arena: 1.5 MB in small blocks cost a fault per 4 kB page without the advice
 // (about 400), a handful with it.
 TEST(StartHeap, AThreadsOwnArenaGetsHugePagesOnRequest) {
-  if (!KernelGivesHugePagesOnAdvice()) GTEST_SKIP() << "transparent huge pages are off";
+  if (!KernelGivesHugePagesOnAdvice()) GTEST_SKIP() << "no huge pages on advice here (kernel setting or sanitizer)";
   (void)ReserveStartHeap();  // arenas made from now on span more than 2 MB
   constexpr std::size_t kBlock = 300;
   constexpr std::size_t kCount = (std::size_t{3} << 19) / kBlock;
