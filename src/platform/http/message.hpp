@@ -131,7 +131,9 @@ class RequestBody {
   // from within Read: with the piece (a view valid until `deliver` returns; empty once the body
   // has ended), or with what ended the body early: code 413 past the server's body limit, 400
   // for a malformed body (kInvalidArgument), kConnectionLost when the client went. Call again
-  // for the next piece once `deliver` has been called. Safe from any thread.
+  // for the next piece once `deliver` has been called. Safe from any thread. Once the server
+  // has ended, the request has ended with it: `deliver` is called at once, from within Read,
+  // with kClosed.
   virtual void Read(std::function<void(Result<std::string_view>)> deliver) = 0;
   // The trailer fields of a chunked body; read them once the end has been delivered.
   virtual const Headers& Trailers() const = 0;
@@ -202,7 +204,7 @@ class StreamWriter {
   // reads waits for OnDrained before it writes more, so memory stays bounded.
   virtual std::size_t Queued() const { return 0; }
   // Called once, on the connection's I/O thread, when the queue is next empty (at once when
-  // it is empty now).
+  // it is empty now); once the server has ended, at once on the calling thread.
   virtual void OnDrained(std::function<void()> callback) { callback(); }
   // Queues one piece of the body; false once the stream is closed or the peer has gone.
   virtual bool Write(std::string data) = 0;
@@ -227,7 +229,7 @@ class StreamWriter {
 class WebSocket {
  public:
   virtual ~WebSocket() = default;
-  // Queues a text message; false once the connection is closed.
+  // Queues a text message; false once the connection is closed or its server has ended.
   virtual bool Send(std::string text) = 0;
   virtual void Close() = 0;
   virtual bool Closed() const = 0;
@@ -262,14 +264,17 @@ class AnswerCompletion {
   virtual ~AnswerCompletion() = default;
   // Sends the answer as the Response holds it by now (a status and body, a stream, a websocket).
   // Once, from any thread, after the last change to the Response. A completion let go without
-  // Complete answers 500.
+  // Complete answers 500. Once the server has ended (the connection has gone with it), both
+  // do nothing.
   virtual void Complete() = 0;
-  // Runs `work` on one of the server's workers; false (nothing run) when their queue is full.
+  // Runs `work` on one of the server's workers; false (nothing run) when their queue is full or
+  // the server has ended.
   virtual bool RunOnWorker(std::function<void()> work) = 0;
-  // Whether the client has closed its connection meanwhile (the answer then goes nowhere).
+  // Whether the client has closed its connection meanwhile, or the server has ended (the
+  // answer then goes nowhere).
   virtual bool ClientGone() const = 0;
   // Called once, on the connection's I/O thread, when the client closes its connection before
-  // Complete; at once when it already has.
+  // Complete; at once when it already has or the server has ended.
   virtual void OnClientGone(std::function<void()> callback) = 0;
   // The same for a listener, told only while it still exists: the completion does not keep it.
   virtual void OnClientGone(std::weak_ptr<ClientGoneListener> listener) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/sockets/draining_socket.hpp"
+#include "platform/http/deadlines.hpp"
 #include "platform/http/event_loop.hpp"
 #include "platform/http/message.hpp"
 #include "platform/http/raw_connection.hpp"
@@ -44,10 +45,12 @@ void StartWebSocket(Core& core, std::shared_ptr<EventLoop> loop, TlsStream strea
                     const Request& request, WebSocketHandlers handlers);
 
 // Takes over a connection switched to another protocol; `early` holds the bytes the client
-// sent after its request.
-void StartRawConnection(PlainStream stream, std::string early,
+// sent after its request. `loop` and `deadlines` are the connection's.
+void StartRawConnection(std::shared_ptr<EventLoop> loop, Deadlines& deadlines, PlainStream stream,
+                        std::string early,
                         std::function<void(std::shared_ptr<RawConnection>)> take);
-void StartRawConnection(TlsStream stream, std::string early,
+void StartRawConnection(std::shared_ptr<EventLoop> loop, Deadlines& deadlines, TlsStream stream,
+                        std::string early,
                         std::function<void(std::shared_ptr<RawConnection>)> take);
 
 }  // namespace orv::platform::http::detail

@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/http/server.hpp"
@@ -17,6 +18,7 @@ namespace {
 using testing::BodyOf;
 using testing::RawSocket;
 using testing::Running;
+using testing::StatusOf;
 using namespace std::chrono_literals;
 
 // A server stopped and destroyed while each of its connections waits on another step: one for
@@ -136,6 +138,101 @@ TEST(HttpServerShutdown, AWebsocketAcceptedLaterPastItsServerNeverOpens) {
   completion->Complete();
   completion.reset();
   EXPECT_FALSE(opened);
+}
+
+// A streamed answer begun through a completion its holder keeps (which keeps the connection's
+// session): once the server has gone, the stream's writer takes nothing more and says so.
+TEST(HttpServerShutdown, AStreamKeptPastItsServerTakesNothingMore) {
+  std::promise<std::shared_ptr<AnswerCompletion>> handed;
+  std::promise<std::shared_ptr<StreamWriter>> started;
+  ServerOptions options;
+  options.io_threads = 1;
+  auto server = std::make_unique<Running>(
+      [&](Request&, Response& response) {
+        response.StartStream(
+            [&started](std::shared_ptr<StreamWriter> writer) { started.set_value(writer); });
+        handed.set_value(response.AnswerLater());
+      },
+      options);
+  RawSocket client(server->port());
+  client.Send("GET /stream HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::shared_ptr<AnswerCompletion> completion = handed.get_future().get();
+  completion->Complete();
+  std::shared_ptr<StreamWriter> writer = started.get_future().get();
+  ASSERT_TRUE(writer->Write("first"));
+  const std::string before = client.ReadUntil(
+      [](const std::string& bytes) { return bytes.find("first") != std::string::npos; });
+  ASSERT_NE(before.find("first"), std::string::npos) << before;
+  server.reset();
+
+  EXPECT_EQ(client.ReadUntil([](const std::string&) { return false; }, 5s), "");
+  EXPECT_TRUE(client.closed());
+  EXPECT_TRUE(writer->Closed());
+  EXPECT_FALSE(writer->Write("after"));
+  bool drained = false;
+  writer->OnDrained([&drained] { drained = true; });
+  EXPECT_TRUE(drained);
+  writer->Close();
+  writer->Abort();
+  writer.reset();
+  completion.reset();
+}
+
+// A request body read through a completion's holder once the server has gone: the read is
+// told at once that the request has ended.
+TEST(HttpServerShutdown, ARequestBodyReadPastItsServerEndsAtOnce) {
+  struct Handed {
+    std::shared_ptr<RequestBody> body;
+    std::shared_ptr<AnswerCompletion> completion;
+  };
+  std::promise<Handed> handed;
+  ServerOptions options;
+  options.io_threads = 1;
+  options.stream_body = [](const Request&) { return true; };
+  auto server = std::make_unique<Running>(
+      [&](Request& request, Response& response) {
+        handed.set_value({request.body_stream, response.AnswerLater()});
+      },
+      options);
+  RawSocket client(server->port());
+  client.Send("POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nhello");
+  Handed held = handed.get_future().get();
+  ASSERT_TRUE(held.body);
+  server.reset();
+
+  EXPECT_EQ(client.ReadUntil([](const std::string&) { return false; }, 5s), "");
+  EXPECT_TRUE(client.closed());
+  bool told = false;
+  std::optional<Error> failed;
+  held.body->Read([&](Result<std::string_view> piece) {
+    told = true;
+    if (!piece) failed = piece.error();
+  });
+  EXPECT_TRUE(told);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->kind, ErrorKind::kClosed);
+}
+
+// A connection switched to another protocol and kept by its taker past the server's end: it
+// ends with the server, takes nothing more, and goes without touching the server's loop.
+TEST(HttpServerShutdown, ASwitchedConnectionKeptPastItsServerEndsWithIt) {
+  std::promise<std::shared_ptr<RawConnection>> taken;
+  auto server = std::make_unique<Running>([&](Request&, Response& response) {
+    response.Header().Add("Upgrade", "raw");
+    response.Header().Add("Connection", "Upgrade");
+    response.SwitchProtocols(
+        [&taken](std::shared_ptr<RawConnection> raw) { taken.set_value(std::move(raw)); });
+  });
+  RawSocket client(server->port());
+  client.Send("GET /raw HTTP/1.1\r\nHost: t\r\nConnection: Upgrade\r\nUpgrade: raw\r\n\r\n");
+  EXPECT_EQ(StatusOf(client.ReadResponse()), 101);
+  std::shared_ptr<RawConnection> raw = taken.get_future().get();
+  server.reset();
+
+  EXPECT_EQ(client.ReadUntil([](const std::string&) { return false; }, 5s), "");
+  EXPECT_TRUE(client.closed());
+  EXPECT_FALSE(raw->Write("after"));
+  raw.reset();
 }
 
 }  // namespace

@@ -166,18 +166,23 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   // Called by writers from any thread, each with the state of its own stream (a kept-alive
   // connection may be streaming a later answer by then).
+  // Nothing is taken once the server has ended (the connection has gone with it).
   bool StreamWrite(const std::shared_ptr<StreamState>& state, std::string data) {
     if (state->closed) return false;
-    state->queued += data.size();
-    net::post(stream_.get_executor(),
-              [self = this->shared_from_this(), state, data = std::move(data)]() mutable {
-                self->QueueData(state, std::move(data));
-              });
-    return true;
+    const std::size_t size = data.size();
+    state->queued += size;
+    const bool queued = loop_->WhileServed([&] {
+      net::post(stream_.get_executor(),
+                [self = this->shared_from_this(), state, data = std::move(data)]() mutable {
+                  self->QueueData(state, std::move(data));
+                });
+    });
+    if (!queued) state->queued -= size;
+    return queued;
   }
   void StreamAbort(const std::shared_ptr<StreamState>& state) {
     if (state->closed) return;
-    net::post(stream_.get_executor(), [self = this->shared_from_this(), state] {
+    loop_->Post([self = this->shared_from_this(), state] {
       if (state != self->stream_state_ || state->closed || self->close_queued_) return;
       self->stream_broken_ = true;  // the connection ends after what is queued
       self->close_queued_ = true;
@@ -186,17 +191,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   }
   void StreamClose(const std::shared_ptr<StreamState>& state, Headers trailers = {}) {
     if (state->closed) return;
-    net::post(stream_.get_executor(),
-              [self = this->shared_from_this(), state, trailers = std::move(trailers)] {
-                self->QueueEnd(state, trailers);
-              });
+    loop_->Post([self = this->shared_from_this(), state, trailers = std::move(trailers)] {
+      self->QueueEnd(state, trailers);
+    });
   }
 
  private:
   class Writer final : public StreamWriter {
    public:
-    Writer(std::weak_ptr<HttpSession> session, std::shared_ptr<StreamState> state)
-        : session_(std::move(session)), state_(std::move(state)) {}
+    Writer(std::weak_ptr<HttpSession> session, std::shared_ptr<StreamState> state,
+           std::shared_ptr<EventLoop> loop)
+        : session_(std::move(session)), state_(std::move(state)), loop_(std::move(loop)) {}
     bool Write(std::string data) override {
       auto s = session_.lock();
       return s && s->StreamWrite(state_, std::move(data));
@@ -210,16 +215,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     void Abort() override {
       if (auto s = session_.lock()) s->StreamAbort(state_);
     }
-    bool Closed() const override { return state_->closed || session_.expired(); }
+    bool Closed() const override {
+      return state_->closed || session_.expired() || loop_->Ended();
+    }
     std::size_t Queued() const override { return state_->queued; }
     void OnDrained(std::function<void()> callback) override {
       auto s = session_.lock();
       if (!s) return callback();
-      net::post(s->stream_.get_executor(),
-                [s, state = state_, callback = std::move(callback)]() mutable {
-                  if (state != s->stream_state_) return callback();  // that stream has ended
-                  s->WhenDrained(std::move(callback));
-                });
+      const bool queued = loop_->WhileServed([&] {
+        net::post(s->stream_.get_executor(),
+                  [s, state = state_, callback = std::move(callback)]() mutable {
+                    if (state != s->stream_state_) return callback();  // that stream has ended
+                    s->WhenDrained(std::move(callback));
+                  });
+      });
+      if (!queued) callback();  // the server has ended: nothing is left to drain
     }
     void OnClose(std::function<void()> callback) override {
       {
@@ -235,6 +245,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
    private:
     std::weak_ptr<HttpSession> session_;
     std::shared_ptr<StreamState> state_;
+    std::shared_ptr<EventLoop> loop_;  // the session's, which it may outlive
   };
 
   // One allocation per answer given later: the completion holds its own state.
@@ -291,25 +302,30 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   class BodyStream final : public RequestBody {
    public:
-    BodyStream(std::weak_ptr<HttpSession> session, Executor executor, std::uint64_t serial,
-               const Headers* trailers)
-        : session_(std::move(session)), executor_(executor), serial_(serial),
+    BodyStream(std::weak_ptr<HttpSession> session, std::shared_ptr<EventLoop> loop,
+               std::uint64_t serial, const Headers* trailers)
+        : session_(std::move(session)), loop_(std::move(loop)), serial_(serial),
           trailers_(trailers) {}
+    // Once the server has ended, the request has ended with it: told at once.
     void Read(std::function<void(Result<std::string_view>)> deliver) override {
-      net::post(executor_, [session = session_.lock(), serial = serial_,
-                            deliver = std::move(deliver)]() mutable {
-        if (!session || session->serial_ != serial) {
-          return deliver(std::unexpected(
-              Error("request body: the request has ended", ErrorKind::kClosed)));
-        }
-        session->BodyRead(std::move(deliver));
+      const bool queued = loop_->WhileServed([&] {
+        net::post(loop_->Context(), [session = session_.lock(), serial = serial_,
+                                     deliver = std::move(deliver)]() mutable {
+          if (!session || session->serial_ != serial) return deliver(Ended());
+          session->BodyRead(std::move(deliver));
+        });
       });
+      if (!queued) deliver(Ended());
     }
     const Headers& Trailers() const override { return *trailers_; }
 
    private:
+    static std::unexpected<Error> Ended() {
+      return std::unexpected(Error("request body: the request has ended", ErrorKind::kClosed));
+    }
+
     std::weak_ptr<HttpSession> session_;
-    Executor executor_;
+    std::shared_ptr<EventLoop> loop_;  // the session's, which it may outlive
     std::uint64_t serial_;
     const Headers* trailers_;
   };
@@ -425,9 +441,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
         break;
     }
     body_streaming_ = true;
-    request_.body_stream = std::make_shared<BodyStream>(this->weak_from_this(),
-                                                        stream_.get_executor(), serial_,
-                                                        &body_trailers_);
+    request_.body_stream =
+        std::make_shared<BodyStream>(this->weak_from_this(), loop_, serial_, &body_trailers_);
     if (EqualsIgnoreCase(request_.headers.Get("Expect"), "100-continue")) {
       out_.assign("HTTP/1.1 100 Continue\r\n\r\n");
       return WriteOut(&HttpSession::AfterStreamContinue);
@@ -700,7 +715,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       stream_state_ = std::make_shared<StreamState>();
       net::post(stream_.get_executor(),
                 [self = this->shared_from_this()] { self->SendStreamHeader(); });
-      start(std::make_shared<Writer>(this->weak_from_this(), stream_state_));
+      start(std::make_shared<Writer>(this->weak_from_this(), stream_state_, loop_));
       return;
     }
     if (on_io_thread) return Send();
@@ -1128,7 +1143,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     NoDeadline();  // the new protocol keeps its own time
     auto take = std::move(response_.SwitchTaker());
     response_.SwitchTaker() = nullptr;
-    StartRawConnection(std::move(stream_), reader_.TakeBuffered(), std::move(take));
+    StartRawConnection(loop_, deadlines_, std::move(stream_), reader_.TakeBuffered(),
+                       std::move(take));
   }
 
   void Upgrade() {

@@ -10,12 +10,15 @@ namespace orv::platform::http::detail {
 
 namespace {
 
+// Watched by its loop's deadlines for the server's end only (it sets none of its own): a
+// connection its taker keeps past the server ends with it.
 template <class Stream>
 class SwitchedConnection final : public RawConnection,
+                                 public Deadlines::Watched,
                                  public std::enable_shared_from_this<SwitchedConnection<Stream>> {
  public:
-  SwitchedConnection(Stream stream, std::string early)
-      : stream_(std::move(stream)), early_(std::move(early)) {}
+  SwitchedConnection(std::shared_ptr<EventLoop> loop, Stream stream, std::string early)
+      : loop_(std::move(loop)), stream_(std::move(stream)), early_(std::move(early)) {}
   ~SwitchedConnection() override { CloseStream(); }
 
   void Start(RawHandlers handlers) override {
@@ -48,6 +51,8 @@ class SwitchedConnection final : public RawConnection,
   }
 
  private:
+  void Expire() override { Close(); }
+
   template <class Step>
   void Post(Step step) {
     net::post(stream_.get_executor(), [self = this->shared_from_this(), step] { step(*self); });
@@ -127,6 +132,8 @@ class SwitchedConnection final : public RawConnection,
     }
   }
 
+  // Kept until the stream has gone: the stream's socket belongs to the loop's services.
+  std::shared_ptr<EventLoop> loop_;
   Stream stream_;
   std::string early_;
   RawHandlers handlers_;
@@ -141,21 +148,26 @@ class SwitchedConnection final : public RawConnection,
 };
 
 template <class Stream>
-void Hand(Stream stream, std::string early,
+void Hand(std::shared_ptr<EventLoop> loop, Deadlines& deadlines, Stream stream, std::string early,
           std::function<void(std::shared_ptr<RawConnection>)> take) {
-  take(std::make_shared<SwitchedConnection<Stream>>(std::move(stream), std::move(early)));
+  auto connection = std::make_shared<SwitchedConnection<Stream>>(std::move(loop), std::move(stream),
+                                                                 std::move(early));
+  deadlines.Watch(connection);
+  take(std::move(connection));
 }
 
 }  // namespace
 
-void StartRawConnection(PlainStream stream, std::string early,
+void StartRawConnection(std::shared_ptr<EventLoop> loop, Deadlines& deadlines, PlainStream stream,
+                        std::string early,
                         std::function<void(std::shared_ptr<RawConnection>)> take) {
-  Hand(std::move(stream), std::move(early), std::move(take));
+  Hand(std::move(loop), deadlines, std::move(stream), std::move(early), std::move(take));
 }
 
-void StartRawConnection(TlsStream stream, std::string early,
+void StartRawConnection(std::shared_ptr<EventLoop> loop, Deadlines& deadlines, TlsStream stream,
+                        std::string early,
                         std::function<void(std::shared_ptr<RawConnection>)> take) {
-  Hand(std::move(stream), std::move(early), std::move(take));
+  Hand(std::move(loop), deadlines, std::move(stream), std::move(early), std::move(take));
 }
 
 }  // namespace orv::platform::http::detail
