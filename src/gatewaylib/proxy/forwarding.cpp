@@ -196,6 +196,8 @@ class Relay : public platform::http::UpstreamReceiver,
       // nor an allocation of its own.
       whole_ = response_.TakeBodyStorage();
     }
+    // Copied from by now: the fields' room serves the client's next heads.
+    client->KeepSpareHeaders(std::move(head.headers));
   }
 
   bool OnBody(std::string_view piece) override {

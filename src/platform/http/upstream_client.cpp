@@ -366,6 +366,11 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     if (refused) return Fail(UpstreamFailure::kRequest, *refused);
     key = &client->PoolKeyOf(request, own_key);
     parser.Start(request.method == "HEAD");
+    // The answer head's fields go in room an earlier head or request had, when one is kept.
+    if (!client->spare_headers.empty()) {
+      parser.head().headers = std::move(client->spare_headers.back());
+      client->spare_headers.pop_back();
+    }
     if (!request.streamed_body) body_ended = true;
     connection = client->TakeIdle(*key);
     if (connection) {
@@ -901,6 +906,8 @@ Headers UpstreamClient::SpareHeaders() {
   spares.pop_back();
   return spare;
 }
+
+void UpstreamClient::KeepSpareHeaders(Headers headers) { impl_->KeepSpare(headers); }
 
 std::size_t UpstreamClient::Idle() const { return impl_->idle_count; }
 std::size_t UpstreamClient::Dialled() const { return impl_->dialled; }

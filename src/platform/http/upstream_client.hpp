@@ -234,6 +234,9 @@ class UpstreamClient {
   // exchange ended on the loop's thread: a request built in them takes no memory of its own
   // for its fields. Empty headers when none is kept. On the loop's thread only.
   Headers SpareHeaders();
+  // Gives headers a receiver is done with (an answer head's) back for SpareHeaders and for the
+  // heads of later answers. Dropped when called off the loop's thread.
+  void KeepSpareHeaders(Headers headers);
   // Connections kept idle now, over all upstreams (tests).
   std::size_t Idle() const;
   // Connections dialled so far (tests).

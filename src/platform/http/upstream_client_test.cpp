@@ -122,7 +122,8 @@ TEST_F(UpstreamClientTest, SpareHeadersComeBackEmpty) {
   UpstreamRequest request = To(upstream.port(), "/first");
   request.headers.Set("X-Earlier", "secret");
   request.headers.Set("Authorization", "Bearer earlier");
-  ASSERT_FALSE(Exchange(std::move(request))->error);
+  auto first = Exchange(std::move(request));
+  ASSERT_FALSE(first->error);
   std::optional<Headers> spare;
   boost::asio::post(io_, [&] { spare = client_.SpareHeaders(); });
   RunUntil([&] { return spare.has_value(); });
@@ -130,6 +131,20 @@ TEST_F(UpstreamClientTest, SpareHeadersComeBackEmpty) {
   spare->Set("X-Next", "1");
   EXPECT_EQ(spare->Get("X-Earlier"), "");
   EXPECT_EQ(spare->All().size(), 1u);
+  // A head given back lends its room to the next answer's head, which holds its own fields.
+  Headers given = first->head->headers;
+  given.Set("X-Stale", "1");
+  bool kept = false;
+  boost::asio::post(io_, [&] {
+    client_.KeepSpareHeaders(std::move(given));
+    kept = true;
+  });
+  RunUntil([&] { return kept; });
+  auto second = Exchange(To(upstream.port(), "/second"));
+  ASSERT_FALSE(second->error);
+  EXPECT_EQ(second->body, "GET /second ");
+  EXPECT_EQ(second->head->headers.Get("X-Stale"), "");
+  EXPECT_EQ(second->head->headers.All().size(), 1u);  // its Content-Length alone
 }
 
 TEST_F(UpstreamClientTest, AnswersThatComeInPiecesAreWaitedFor) {
