@@ -12,7 +12,6 @@
 #include "lib/log/logger.hpp"
 #include "platform/memory/allocator.hpp"
 #include "platform/process/heap_arenas.hpp"
-#include "platform/process/start_heap.hpp"
 
 namespace orv::cli {
 namespace {
@@ -56,8 +55,6 @@ int Start(int argc, char** argv) {
   // Before any thread starts.
   platform::memory::TuneAllocator();
   (void)platform::process::BoundHeapArenas();
-  // Without huge pages from the kernel the start only takes more page faults.
-  (void)platform::process::ReserveStartHeap();
   std::puts("");  // the program's first output, before the command line is read
   std::fflush(stdout);
   Init(kVersion);

@@ -52,7 +52,6 @@
 #include "lib/secure/secure.hpp"
 #include "platform/http/files.hpp"
 #include "platform/memory/allocator.hpp"
-#include "platform/process/start_heap.hpp"
 
 namespace orv::dashboard::startup {
 namespace {
@@ -124,7 +123,6 @@ struct PreparedBesideStore {
   Status portal;
 };
 PreparedBesideStore PrepareBesideStore(bool dev, std::string home_dir) {
-  (void)platform::process::UseHugePagesForThreadHeap();  // about 1 MB of parsed templates
   (void)secure::RandomBytes(1);
   auto pages = pages::LoadPageTemplates(dev, home_dir);
   if (!pages) return {std::move(pages), Ok()};
@@ -298,7 +296,6 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
 
   impl->server = std::move(*server);
   if (indexes.valid()) indexes.wait();
-  platform::process::EndStartHeap();
   return std::unique_ptr<Dashboard>(new Dashboard(std::move(impl)));
 }
 

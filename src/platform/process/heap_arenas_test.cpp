@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process/start_heap.hpp"
-
 namespace orv::platform::process {
 namespace {
 
