@@ -84,7 +84,9 @@ TEST_F(PortalAdminBadInput, EveryRequestIsRefusedAndNothingIsStored) {
   for (const auto& c : cases) {
     auto r = Api(c.method, c.path, c.body);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body << "\n" << r.body;
-    if (!c.message.empty()) EXPECT_EQ(r.Message(), c.message) << c.method << " " << c.path;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.Message(), c.message) << c.method << " " << c.path;
+    }
   }
   EXPECT_EQ(StoredState(), before);
 

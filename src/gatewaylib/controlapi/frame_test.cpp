@@ -89,8 +89,12 @@ TEST_F(ControlFrame, GuardsPathsAndMethods) {
     SCOPED_TRACE(c.name);
     auto r = Call(c.method, c.target, "", {c.headers, c.with_secret});
     EXPECT_EQ(r.Status(), c.status);
-    if (!c.body.empty()) EXPECT_EQ(r.Body(), c.body);
-    if (c.status == 301) EXPECT_EQ(r.Header().Get("Location"), c.location);
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.Body(), c.body);
+    }
+    if (c.status == 301) {
+      EXPECT_EQ(r.Header().Get("Location"), c.location);
+    }
     if (c.status == 403 || c.status == 405) {
       EXPECT_EQ(r.Header().Get("Content-Type"), "application/json");
     }

@@ -48,7 +48,9 @@ TEST_F(ControlKeys, CreateNamesTheKeyAfterItsOrganisationAndStoresIt) {
     EXPECT_EQ(Body(r)["action"], "added");
     EXPECT_EQ(Body(r).contains("key_hash"), hash_keys);
     std::string stored_as = hash_keys ? storage::HashKey(key) : key;
-    if (hash_keys) EXPECT_EQ(Body(r)["key_hash"], stored_as);
+    if (hash_keys) {
+      EXPECT_EQ(Body(r)["key_hash"], stored_as);
+    }
     Json stored = Stored(stored_as);
     ASSERT_FALSE(stored.is_null());
     EXPECT_EQ(stored["org_id"], "o1");

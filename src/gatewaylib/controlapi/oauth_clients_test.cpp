@@ -214,7 +214,9 @@ TEST_F(ControlOAuth, TokenPages) {
     EXPECT_EQ(page["Pagination"]["page_num"], c.num) << c.page;
     EXPECT_EQ(page["Pagination"]["page_total"], 3) << c.page;
     ASSERT_EQ(page["Tokens"].size(), c.size) << c.page;
-    if (c.size > 0) EXPECT_EQ(page["Tokens"][0]["code"], c.first) << c.page;
+    if (c.size > 0) {
+      EXPECT_EQ(page["Tokens"][0]["code"], c.first) << c.page;
+    }
   }
   auto all = Body(Call("GET", "/orv/oauth/clients/a1/c1/tokens"));
   EXPECT_EQ(all.size(), 250u);

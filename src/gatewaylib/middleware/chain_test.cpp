@@ -377,7 +377,9 @@ TEST(Chain, StepLinesCarryTheRequestsFieldsAndOnlyAMaskedKey) {
     EXPECT_EQ(log.Count("192.0.2.5"), 2) << log.Text();
     EXPECT_EQ(log.Count("/p"), 2) << log.Text();
     EXPECT_EQ(log.Count("key="), token.empty() ? 0 : 2) << log.Text();
-    if (!token.empty()) EXPECT_EQ(log.Text().find(token), std::string::npos) << log.Text();
+    if (!token.empty()) {
+      EXPECT_EQ(log.Text().find(token), std::string::npos) << log.Text();
+    }
   }
   log::Shared().SetLevel(was);
 }

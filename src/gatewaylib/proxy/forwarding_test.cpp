@@ -186,7 +186,9 @@ TEST(Forwarding, ARequestBodyStreamsToTheUpstreamInBoundedMemory) {
     client.Send(wire);
     const std::string answer = client.ReadResponse(std::chrono::seconds(30));
     ASSERT_EQ(platform::http::testing::StatusOf(answer), c.status) << c.name << ": " << answer;
-    if (c.status == 200) EXPECT_EQ(BodyOf(answer), expected(body, c.chunked ? "chunked" : "")) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(BodyOf(answer), expected(body, c.chunked ? "chunked" : "")) << c.name;
+    }
   }
   EXPECT_GT(PeakRequestBodyBytesHeld(), 0u);
   EXPECT_LE(PeakRequestBodyBytesHeld(), 512u << 10) << "the gateway held the body whole";

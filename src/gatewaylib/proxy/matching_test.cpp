@@ -141,7 +141,9 @@ TEST(Matching, RequestValidityFollowsExpiryAndPathLists) {
       ASSERT_TRUE(valid.expires);
       EXPECT_EQ(valid.expires->Rfc3339(), "2031-03-29T23:59:00Z");
     }
-    if (c.path == "/allowed" && c.allowed) EXPECT_FALSE(valid.expires) << "-1 never expires";
+    if (c.path == "/allowed" && c.allowed) {
+      EXPECT_FALSE(valid.expires) << "-1 never expires";
+    }
   }
 }
 

@@ -22,15 +22,6 @@ Json Extended(const Json& paths, const Json& version_extra = Json::object()) {
           {"version_data", {{"not_versioned", true}, {"versions", {{"Default", version}}}}}};
 }
 
-platform::http::Request Req(std::string method, std::string path, std::string query = "") {
-  platform::http::Request r;
-  r.method = std::move(method);
-  r.path = std::move(path);
-  r.raw_query = std::move(query);
-  r.target = r.path + (r.raw_query.empty() ? "" : "?" + r.raw_query);
-  return r;
-}
-
 const std::vector<URLSpec>& Rules(const APISpec& spec) { return spec.RxPaths.at("Default"); }
 
 TEST(SpecCompile, ExpiryDatesParseAsUtcMinutes) {

@@ -95,7 +95,9 @@ TEST(ProfileActions, FailuresCarryCodeMessageAndCause) {
   };
   for (const auto& c : cases) {
     MemoryBackend store;
-    if (c.stored_first) ASSERT_TRUE(store.SetKey("p1", "org1", MakeProfile("p1")));
+    if (c.stored_first) {
+      ASSERT_TRUE(store.SetKey("p1", "org1", MakeProfile("p1")));
+    }
     int writes_before = store.writes;
     store.fail_writes = c.fail_writes;
     CountingFlush flush;

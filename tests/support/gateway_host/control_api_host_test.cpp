@@ -247,7 +247,9 @@ TEST_F(ControlApiHost, BadInputStoresNothing) {
                        : Send(c.method, url + c.path, c.body);
     EXPECT_EQ(r.status, c.status) << r.body;
     Json reply = record::ParseJsonOrThrow(r.body);
-    if (!c.message.empty()) EXPECT_EQ(reply["message"], c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(reply["message"], c.message);
+    }
     if (c.path.find("page=") != std::string::npos) {
       EXPECT_EQ(reply["Pagination"]["page_num"], 1);
       EXPECT_EQ(reply["Tokens"], Json::array());
