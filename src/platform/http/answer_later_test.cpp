@@ -147,6 +147,17 @@ TEST(AnswerLater, ALongPipelineAnsweredAtOnceIsServedWhole) {
   EXPECT_EQ(BodyOf(next.ReadResponse()), "n");
 }
 
+// A client asks for /wait and leaves once the handler has handed out the answer's completion,
+// which knew nothing of the leaving until then.
+std::shared_ptr<AnswerCompletion> CompletionOfALeavingClient(
+    Running& server, std::promise<std::shared_ptr<AnswerCompletion>>& handed) {
+  RawSocket client(server.port());
+  client.Send("GET /wait HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto completion = handed.get_future().get();
+  EXPECT_FALSE(completion->ClientGone());
+  return completion;
+}
+
 TEST(AnswerLater, AClientThatLeavesIsNoticed) {
   std::promise<std::shared_ptr<AnswerCompletion>> handed;
   std::promise<std::thread::id> noticed;
@@ -158,13 +169,7 @@ TEST(AnswerLater, AClientThatLeavesIsNoticed) {
         handed.set_value(completion);
       },
       Inline());
-  std::shared_ptr<AnswerCompletion> completion;
-  {
-    RawSocket client(server.port());
-    client.Send("GET /wait HTTP/1.1\r\nHost: t\r\n\r\n");
-    completion = handed.get_future().get();
-    EXPECT_FALSE(completion->ClientGone());
-  }
+  std::shared_ptr<AnswerCompletion> completion = CompletionOfALeavingClient(server, handed);
   auto gone = noticed.get_future();
   ASSERT_EQ(gone.wait_for(5s), std::future_status::ready) << "the client's end went unseen";
   EXPECT_TRUE(completion->ClientGone());
@@ -201,12 +206,7 @@ TEST(AnswerLater, ListenersOfAClientThatLeavesAreToldWhileTheyLive) {
         handed.set_value(completion);
       },
       Inline());
-  std::shared_ptr<AnswerCompletion> completion;
-  {
-    RawSocket client(server.port());
-    client.Send("GET /wait HTTP/1.1\r\nHost: t\r\n\r\n");
-    completion = handed.get_future().get();
-  }
+  std::shared_ptr<AnswerCompletion> completion = CompletionOfALeavingClient(server, handed);
   ASSERT_EQ(last_told.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(kept_told, 1);
   EXPECT_EQ(dropped_told, 0);
