@@ -70,6 +70,11 @@ platform::http::UpstreamClientOptions ClientOptions(const config::Config& conf) 
   return options;
 }
 
+// The upstream client of `loop`, the calling thread's.
+platform::http::UpstreamClient& LoopClient(boost::asio::io_context& loop, const ApiRuntime& api) {
+  return platform::http::ThreadUpstreamClient(loop, ClientOptions(*api.spec->GlobalConfig));
+}
+
 int DefaultPort(const std::string& scheme) { return scheme == "https" ? 443 : 80; }
 
 // The trailer names an answer announces in its "Trailer" fields, joined by ", ".
@@ -112,9 +117,10 @@ class Relay : public platform::http::UpstreamReceiver,
   boost::asio::io_context* loop = nullptr;
   platform::http::UpstreamExchange exchange;
 
-  // Sends on the client of the calling thread's loop, the one that read the request.
+  // Sends on the client of the calling thread's loop, the one that read the request (already
+  // set where the request was prepared on that thread).
   void SendFromLoop(platform::http::UpstreamRequest upstream) {
-    client = &platform::http::ThreadUpstreamClient(*loop, ClientOptions(*api_.spec->GlobalConfig));
+    if (client == nullptr) client = &LoopClient(*loop, api_);
     exchange = client->Send(std::move(upstream), shared_from_this());
     if (request_.body_stream) FeedBody(request_.body_stream, RecordsRawRequest(*api_.spec, context_));
   }
@@ -508,14 +514,14 @@ std::pair<int, std::string_view> UpstreamErrorReply(UpstreamFailure failure) {
 }
 
 void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
-  // On the I/O thread that read the request, its client's spare headers take the upstream
-  // request's fields.
+  // On the I/O thread that read the request, its client sends the request, and its spare
+  // headers take the upstream request's fields.
+  platform::http::UpstreamClient* loop_client = nullptr;
   platform::http::Headers room;
   if (x.request.io_context != nullptr &&
       x.request.io_context->get_executor().running_in_this_thread()) {
-    room = platform::http::ThreadUpstreamClient(*x.request.io_context,
-                                                ClientOptions(*api.spec->GlobalConfig))
-               .SpareHeaders();
+    loop_client = &LoopClient(*x.request.io_context, api);
+    room = loop_client->SpareHeaders();
   }
   const Director* director = nullptr;
   OutgoingRequest out = PrepareUpstreamRequest(x, api, director, std::move(room));
@@ -634,7 +640,8 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
     // The exchange runs on the I/O thread that read the request, with that thread's client:
     // from here when this is that thread, else (a request that moved to a worker) handed back.
     relay->loop = x.request.io_context;
-    if (relay->loop->get_executor().running_in_this_thread()) {
+    if (loop_client != nullptr) {
+      relay->client = loop_client;
       relay->SendFromLoop(std::move(upstream));
     } else {
       boost::asio::post(*relay->loop, [relay, upstream = std::move(upstream)]() mutable {

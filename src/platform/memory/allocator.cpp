@@ -5,7 +5,6 @@
 namespace orv::platform::memory {
 
 void TuneAllocator() {
-  ::mallopt(M_ARENA_MAX, kMaxArenas);
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingBytes));
 }
 

@@ -9,7 +9,8 @@
 
 namespace orv::platform::memory {
 
-// At most this many arenas; threads share them beyond that.
+// At most this many arenas; threads share them beyond that. The count itself is set from the
+// usable CPUs (platform::process::BoundHeapArenas).
 inline constexpr int kMaxArenas = 4;
 // Blocks this large or larger are mapped on their own and unmapped when freed (a fixed
 // threshold, which glibc otherwise raises after each large block it frees).
@@ -17,7 +18,7 @@ inline constexpr std::size_t kOwnMappingBytes = std::size_t{1} << 20;
 // A request or answer at least this large is followed by ReturnFreedMemory.
 inline constexpr std::size_t kLargeExchangeBytes = std::size_t{1} << 20;
 
-// Sets the arena count and the mapping threshold. Called before the threads start.
+// Sets the mapping threshold. Called before the threads start.
 void TuneAllocator();
 
 // Gives the free pages of every arena back to the system. Takes each arena's lock in turn
