@@ -560,6 +560,39 @@ TEST(HttpServer, StreamsChunksWrittenAfterTheHandlerReturned) {
   EXPECT_FALSE(writer->Write("data: late\n\n"));
 }
 
+// A stream begun on the I/O thread and written at once from another thread (as a writer handed
+// to a producer is): its first piece follows the answer's head, whether the handler ran there or
+// its answer was completed later.
+TEST(HttpServer, APieceWrittenAtOnceFromAnotherThreadFollowsTheHead) {
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "answer completed later" : "handler on the I/O thread");
+    std::promise<std::shared_ptr<AnswerCompletion>> handed;
+    ServerOptions options;
+    options.io_threads = 1;
+    options.serve_inline = [](const Request&) { return true; };
+    Running server(
+        [&](Request&, Response& res) {
+          res.StartStream([](std::shared_ptr<StreamWriter> writer) {
+            // The write is queued before the I/O thread's turn ends.
+            std::thread([&writer] { writer->Write("first"); }).join();
+            writer->Close();
+          });
+          if (later) handed.set_value(res.AnswerLater());
+        },
+        options);
+    RawSocket s(server.port());
+    s.Send("GET /stream HTTP/1.1\r\nHost: t\r\n\r\n");
+    if (later) {
+      std::shared_ptr<AnswerCompletion> completion = handed.get_future().get();
+      completion->Complete();
+    }
+    const std::string got =
+        s.ReadUntil([](const std::string& b) { return b.find("0\r\n\r\n") != std::string::npos; });
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find("\r\n\r\n5\r\nfirst\r\n0\r\n\r\n"), std::string::npos) << got;
+  }
+}
+
 TEST(HttpServer, AStreamEndsWhenThePeerGoesAway) {
   std::promise<std::shared_ptr<StreamWriter>> got_writer;
   std::promise<void> closed;

@@ -713,8 +713,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     if (response_.Streaming()) {
       auto start = std::move(response_.StreamStart());
       stream_state_ = std::make_shared<StreamState>();
-      net::post(stream_.get_executor(),
-                [self = this->shared_from_this()] { self->SendStreamHeader(); });
+      // The head goes first, whoever writes the stream's pieces and from whatever thread. On
+      // the I/O thread it is begun here: a step posted from the loop's own thread would wait
+      // behind any piece another thread posts before this turn of the loop ends.
+      if (on_io_thread) {
+        SendStreamHeader();
+      } else {
+        net::post(stream_.get_executor(),
+                  [self = this->shared_from_this()] { self->SendStreamHeader(); });
+      }
       start(std::make_shared<Writer>(this->weak_from_this(), stream_state_, loop_));
       return;
     }
