@@ -185,8 +185,8 @@ TEST_F(UpstreamClientTest, AnswersThatComeInPiecesAreWaitedFor) {
 
 TEST_F(UpstreamClientTest, IdleConnectionsAreBoundedAndExpire) {
   ScriptedUpstream upstream(EchoTarget);
-  UpstreamClient client(io_, {.max_idle_per_host = 2, .idle_timeout = std::chrono::milliseconds(100)});
-  // Four at once need four connections; two of them are kept.
+  // Four at once need four connections; two of them are kept (for a minute at most here).
+  UpstreamClient client(io_, {.max_idle_per_host = 2, .idle_timeout = std::chrono::minutes(1)});
   int done = 0;
   std::vector<std::shared_ptr<Recorder>> recorders;
   for (int i = 0; i < 4; ++i) {
@@ -201,14 +201,17 @@ TEST_F(UpstreamClientTest, IdleConnectionsAreBoundedAndExpire) {
   for (const auto& r : recorders) ASSERT_FALSE(r->error) << r->error->message;
   EXPECT_EQ(client.Dialled(), 4u);
   EXPECT_EQ(client.Idle(), 2u);
-  // Past the idle time they are closed, and the next request dials anew.
-  RunFor(std::chrono::milliseconds(400));
-  EXPECT_EQ(client.Idle(), 0u);
-  auto recorder = std::make_shared<Recorder>();
-  client.Send(To(upstream.port(), "/again"), recorder);
-  RunUntil([&] { return recorder->done; });
-  EXPECT_EQ(recorder->body, "GET /again ");
-  EXPECT_EQ(client.Dialled(), 5u);
+
+  // Past its idle time a kept connection is closed, and the next request dials anew.
+  UpstreamClient brief(io_, {.max_idle_per_host = 2, .idle_timeout = std::chrono::milliseconds(100)});
+  for (const char* path : {"/first", "/again"}) {
+    auto recorder = std::make_shared<Recorder>();
+    brief.Send(To(upstream.port(), path), recorder);
+    RunUntil([&] { return recorder->done; });
+    EXPECT_EQ(recorder->body, std::string("GET ") + path + " ");
+    RunUntil([&] { return brief.Idle() == 0; });
+  }
+  EXPECT_EQ(brief.Dialled(), 2u);
 }
 
 TEST_F(UpstreamClientTest, IdleConnectionClosedByTheUpstreamLeavesThePool) {
@@ -479,7 +482,9 @@ TEST_F(UpstreamClientTest, StreamedBodyEndedAfterItDrainedStartsTheHeaderDeadlin
 }
 
 TEST_F(UpstreamClientTest, PausedAnswerIsNotReadFurther) {
-  const std::size_t total = 64u << 20;
+  // Held back, the upstream gets about 200 kB into the sockets; an answer read on regardless
+  // would take all of it.
+  const std::size_t total = 8u << 20;
   std::atomic<std::size_t> sent{0};
   ScriptedUpstream upstream([&](PeerConnection& peer) {
     if (!peer.ReadRequest()) return;
