@@ -33,6 +33,16 @@ std::string DumpJson(const OrderedJson& j, int indent = -1, char indent_char = '
 
 }  // namespace orv::record
 
+// The two tree types' own members (copies, comparisons, lookups, iteration, conversions) are
+// compiled once, in json_instances.cpp: a file that uses a tree still sees their bodies to fold
+// small ones in, but no longer emits and optimises its own copy of each member it calls. Code
+// built for a loadable module (position-independent and not a program's) keeps its own copies:
+// a program exports only this system's names to its modules.
+#if !defined(__PIC__) || defined(__PIE__)
+extern template class nlohmann::basic_json<>;
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+#endif
+
 // Test frameworks print a value through a PrintTo found beside its type. Declared here, JSON
 // values in failed assertions are printed through DumpJson (the same compact text), instead of
 // through nlohmann's operator<<, which would compile the serializer into every test file that
