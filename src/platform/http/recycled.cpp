@@ -75,6 +75,7 @@ struct ShelvesOwner {
 };
 
 RecycledShelves* ThreadShelves() {
+  if (!kRecyclesBlocks) return nullptr;
   if (shelves == nullptr && !shelves_ended) {
     thread_local ShelvesOwner owner;
   }

@@ -15,6 +15,20 @@
 namespace orv::platform::http {
 
 namespace detail {
+// Under AddressSanitizer every block comes from and goes to the heap: a block given out again
+// at once would hide a use after free of the object it held.
+#if defined(__SANITIZE_ADDRESS__)
+#define ORV_RECYCLED_BLOCKS_OFF 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_RECYCLED_BLOCKS_OFF 1
+#endif
+#endif
+#ifdef ORV_RECYCLED_BLOCKS_OFF
+inline constexpr bool kRecyclesBlocks = false;
+#else
+inline constexpr bool kRecyclesBlocks = true;
+#endif
 // The calling thread's kept blocks of `bytes`, or a new block. Once the thread's keeping has
 // ended (the thread is ending), every block comes from and goes to the heap.
 void* TakeRecycledBlock(std::size_t bytes);

@@ -26,7 +26,14 @@ void OnItsOwnThread(Body body) {
   std::thread(body).join();
 }
 
-TEST(RecycledTest, ABlockLetGoIsTheNextOneOfItsSizeMadeOnTheThread) {
+class RecycledTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!detail::kRecyclesBlocks) GTEST_SKIP() << "blocks go to the heap under AddressSanitizer";
+  }
+};
+
+TEST_F(RecycledTest, ABlockLetGoIsTheNextOneOfItsSizeMadeOnTheThread) {
   OnItsOwnThread([] {
     int alive = 0;
     auto first = MakeRecycled<Counted>(alive);
@@ -51,7 +58,7 @@ TEST(RecycledTest, ABlockLetGoIsTheNextOneOfItsSizeMadeOnTheThread) {
   });
 }
 
-TEST(RecycledTest, ABlockStaysTakenWhileAWeakReferenceRemains) {
+TEST_F(RecycledTest, ABlockStaysTakenWhileAWeakReferenceRemains) {
   OnItsOwnThread([] {
     int alive = 0;
     auto object = MakeRecycled<Counted>(alive);
@@ -73,7 +80,7 @@ TEST(RecycledTest, ABlockStaysTakenWhileAWeakReferenceRemains) {
   });
 }
 
-TEST(RecycledTest, AThreadThatOnlyLetsGoKeepsNothingAndTheMakerGetsNothingBack) {
+TEST_F(RecycledTest, AThreadThatOnlyLetsGoKeepsNothingAndTheMakerGetsNothingBack) {
   OnItsOwnThread([] {
     int alive = 0;
     std::vector<std::shared_ptr<Counted>> made;
@@ -89,7 +96,7 @@ TEST(RecycledTest, AThreadThatOnlyLetsGoKeepsNothingAndTheMakerGetsNothingBack) 
   });
 }
 
-TEST(RecycledTest, KeepingIsBounded) {
+TEST_F(RecycledTest, KeepingIsBounded) {
   OnItsOwnThread([] {
     int alive = 0;
     std::vector<std::shared_ptr<Counted>> made;

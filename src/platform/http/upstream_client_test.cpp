@@ -216,30 +216,37 @@ TEST_F(UpstreamClientTest, AnswersOfEverySizeShareAConnection) {
 
 TEST_F(UpstreamClientTest, IdleConnectionsAreBoundedAndExpire) {
   ScriptedUpstream upstream(EchoTarget);
-  UpstreamClient client(io_, {.max_idle_per_host = 2, .idle_timeout = std::chrono::milliseconds(100)});
-  // Four at once need four connections; two of them are kept.
-  int done = 0;
-  std::vector<std::shared_ptr<Recorder>> recorders;
-  for (int i = 0; i < 4; ++i) {
-    recorders.push_back(std::make_shared<Recorder>());
-    client.Send(To(upstream.port(), "/" + std::to_string(i)), recorders.back());
+  {
+    // Four at once need four connections; two of them are kept. (The idle time is the default:
+    // one short enough to pass while the test runs would take the kept ones on a busy machine.)
+    UpstreamClient client(io_, {.max_idle_per_host = 2});
+    int done = 0;
+    std::vector<std::shared_ptr<Recorder>> recorders;
+    for (int i = 0; i < 4; ++i) {
+      recorders.push_back(std::make_shared<Recorder>());
+      client.Send(To(upstream.port(), "/" + std::to_string(i)), recorders.back());
+    }
+    RunUntil([&] {
+      done = 0;
+      for (const auto& r : recorders) done += r->done ? 1 : 0;
+      return done == 4;
+    });
+    for (const auto& r : recorders) ASSERT_FALSE(r->error) << r->error->message;
+    EXPECT_EQ(client.Dialled(), 4u);
+    EXPECT_EQ(client.Idle(), 2u);
   }
-  RunUntil([&] {
-    done = 0;
-    for (const auto& r : recorders) done += r->done ? 1 : 0;
-    return done == 4;
-  });
-  for (const auto& r : recorders) ASSERT_FALSE(r->error) << r->error->message;
-  EXPECT_EQ(client.Dialled(), 4u);
-  EXPECT_EQ(client.Idle(), 2u);
-  // Past the idle time they are closed, and the next request dials anew.
-  RunFor(std::chrono::milliseconds(400));
-  EXPECT_EQ(client.Idle(), 0u);
+  // Past the idle time a kept connection is closed, and the next request dials anew.
+  UpstreamClient client(io_, {.idle_timeout = std::chrono::milliseconds(100)});
+  auto first = std::make_shared<Recorder>();
+  client.Send(To(upstream.port(), "/first"), first);
+  RunUntil([&] { return first->done; });
+  ASSERT_FALSE(first->error) << first->error->message;
+  RunUntil([&] { return client.Idle() == 0; });
   auto recorder = std::make_shared<Recorder>();
   client.Send(To(upstream.port(), "/again"), recorder);
   RunUntil([&] { return recorder->done; });
   EXPECT_EQ(recorder->body, "GET /again ");
-  EXPECT_EQ(client.Dialled(), 5u);
+  EXPECT_EQ(client.Dialled(), 2u);
 }
 
 TEST_F(UpstreamClientTest, IdleConnectionClosedByTheUpstreamLeavesThePool) {
