@@ -96,7 +96,7 @@ run() {
   n=$(awk '/ requests in / {print $1}' <<<"$out")
   printf "%-6s %8s req/s  upstream links before %s, mid-run %s, opened %s  per request: %s\n" "$label" \
     "$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")" "$links_before" "$(cat "$dir/links_mid")" "$opens" \
-    "$(awk -F, -v n="$n" '$1 ~ /^[0-9]/ $1 > 0 {e = $3; sub(/^.*:(sys_enter_)?/, "", e)
+    "$(awk -F, -v n="$n" '$1 ~ /^[0-9]/ && $3 != "" {e = $3; sub(/^.*:(sys_enter_)?/, "", e)
       printf "%s %.3f  ", e, $1 / n}' "$dir/perf")"
   # Threads with any CPU time in the run: their share of the process's, where they last ran.
   awk -v tick_us="$tick_us" -v n="$n" '
@@ -111,9 +111,9 @@ run() {
 }
 
 measure_setup
-# The system calls a proxied request makes, by name, beside their total.
+# System calls, all and by name (the upstream dials among them), context switches, migrations.
 events=raw_syscalls:sys_enter,context-switches,cpu-migrations
-for call in connect epoll_wait epoll_ctl read write readv writev recvfrom sendto recvmsg sendmsg futex; do
+for call in connect epoll_wait epoll_ctl recvmsg sendmsg recvfrom writev futex; do
   events+=,syscalls:sys_enter_$call
 done
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg); ${seconds}s runs at c=$connections"
