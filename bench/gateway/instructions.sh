@@ -7,7 +7,7 @@
 #
 # ORV_GATEWAY_HOST names the host binary to measure (default build/.../orv-gateway-host);
 # SERVER_CPUS (default 6), CLIENT_CPUS (default 7) and UPSTREAM_CPUS (default 7) pin the three.
-# CG_KEEP=<dir> keeps the profile. Needs valgrind, wrk and nginx. Also prints the heap
+# CG_KEEP=<dir> keeps the profile; CG_CONNECTIONS sets wrk's connections (default 4). Needs valgrind, wrk and nginx. Also prints the heap
 # allocations per request (bench/gateway/allocations.py); ALLOCS_BY_CALLER=1 adds who makes them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -35,6 +35,14 @@ printf "%-40s %14s %10s %14s\n" path "instr/request" requests "allocs/request"
 read -r per n < <(callgrind_per_request "$base/api/1k")
 printf "%-40s %14s %10s %14s\n" "GET 1 KiB through the proxy" "$per" "$n" \
   "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
+# With VALGRIND_OPTS=--cache-sim=yes: the simulated first-level data cache misses per request
+# (reads and writes), the measure of how much cold memory a request touches.
+if grep -q '^events:.*D1mr' "$cg_out".*; then
+  cat "$cg_out".* | awk -v n="$n" '
+    /^events:/ {for (i = 2; i <= NF; i++) col[$i] = i}
+    /^summary:/ {r += $col["D1mr"]; w += $col["D1mw"]}
+    END {printf "%-40s %14.1f\n", "  first-level data misses/request", (r + w) / n}'
+fi
 # ALLOCS_BY_CALLER=1: the functions that allocate, per request.
 [[ -z ${ALLOCS_BY_CALLER:-} ]] || cat "$cg_out".* | python3 bench/gateway/allocations.py "$n" --by-caller | tail -n +2
 if [[ -n ${CG_KEEP:-} ]]; then mkdir -p "$CG_KEEP"; cat "$cg_out".* >"$CG_KEEP/proxy_get_1k.out"; fi

@@ -17,6 +17,7 @@
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/base64/base64.hpp"
 #include "platform/http/raw_join.hpp"
+#include "platform/http/recycled.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -629,7 +630,8 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   }
 
   auto completion = x.response.AnswerLater();
-  auto relay = std::make_shared<Relay>(api, x.request, x.response, x.context, completion, breaker);
+  auto relay = platform::http::MakeRecycled<Relay>(api, x.request, x.response, x.context,
+                                                   completion, breaker);
   relay->upgrade = upgrade.has_value();
   std::future<void> done;
   if (!completion) {

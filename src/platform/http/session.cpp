@@ -20,6 +20,7 @@
 #include "platform/http/chunk_frame.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/kept_storage.hpp"
+#include "platform/http/recycled.hpp"
 #include "platform/http/request_reader.hpp"
 #include "platform/http/upstream_request_head.hpp"  // the last chunk with its trailers
 #include "platform/http/url.hpp"
@@ -539,7 +540,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // -- Answers completed later -----------------------------------------------------------------
 
   std::shared_ptr<AnswerCompletion> MakeCompletion() {
-    auto made = std::make_shared<Completion>(this->shared_from_this());
+    auto made = MakeRecycled<Completion>(this->shared_from_this());
     ForgetLater();
     completion_ = made;
     answering_later_ = true;

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/http/recycled.hpp"
 #include "platform/http/tls_context.hpp"
 #include "platform/http/upstream_connection.hpp"
 #include "platform/http/upstream_request_head.hpp"
@@ -174,7 +175,7 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
       connection->Close();
       return;
     }
-    connection->in_begin = connection->in_end = 0;
+    connection->Rewind();
     connection->idle_since = Clock::now();
     ++connection->generation;
     list.push_back(connection);
@@ -454,7 +455,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
                                                                           std::size_t got) {
           if (self->finished || attempt != self->attempt) return;
           if (ec) return self->Fail(UpstreamFailure::kProxy, "proxy CONNECT: " + ec.message());
-          self->connection->in_end += got;
+          self->connection->Commit(got);
           std::size_t used = 0;
           const auto step = self->parser.Parse(self->connection->Buffered(), used);
           self->connection->in_begin += used;
@@ -667,7 +668,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
                     const error_code& ec, std::size_t got) {
       if (self->finished || attempt != self->attempt) return;
       self->reading = false;
-      self->connection->in_end += got;
+      self->connection->Commit(got);
       if (ec) return self->ReadEnded(ec);
       self->Pump();
     };
@@ -873,7 +874,7 @@ UpstreamClient::~UpstreamClient() { impl_->CloseAll(); }
 UpstreamExchange UpstreamClient::Send(UpstreamRequest request,
                                       std::shared_ptr<UpstreamReceiver> receiver) {
   auto exchange =
-      std::make_shared<UpstreamExchange::Impl>(impl_, std::move(request), std::move(receiver));
+      MakeRecycled<UpstreamExchange::Impl>(impl_, std::move(request), std::move(receiver));
   // On the loop's own thread the exchange begins at once: its write and its first read go out
   // now rather than after a turn of the loop. Beginning calls the receiver only for a request
   // refused as given, which is told from the loop instead (never from within Send).

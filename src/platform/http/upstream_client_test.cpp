@@ -183,6 +183,37 @@ TEST_F(UpstreamClientTest, AnswersThatComeInPiecesAreWaitedFor) {
   }
 }
 
+// Answers larger than the room a connection first reads into (a long head, a long body), and
+// small ones after them, on one kept-alive connection: each arrives whole and in order.
+TEST_F(UpstreamClientTest, AnswersOfEverySizeShareAConnection) {
+  struct Answer {
+    std::size_t field_bytes;
+    std::size_t body_bytes;
+  };
+  const std::vector<Answer> answers = {{0, 5},      {20000, 10}, {0, 3u << 20},
+                                       {0, 7},      {9000, 100000}, {0, 1}};
+  const auto body = [](std::size_t size) {
+    std::string text(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 23);
+    return text;
+  };
+  ScriptedUpstream upstream([&](PeerConnection& peer) {
+    for (const Answer& answer : answers) {
+      if (!peer.ReadRequest()) return;
+      peer.Write("HTTP/1.1 200 OK\r\nX-Fill: " + std::string(answer.field_bytes, 'f') +
+                 "\r\nContent-Length: " + std::to_string(answer.body_bytes) + "\r\n\r\n" +
+                 body(answer.body_bytes));
+    }
+  });
+  for (const Answer& answer : answers) {
+    auto got = Exchange(To(upstream.port()));
+    ASSERT_FALSE(got->error) << got->error->message;
+    EXPECT_EQ(got->head->headers.Get("X-Fill"), std::string(answer.field_bytes, 'f'));
+    EXPECT_TRUE(got->body == body(answer.body_bytes)) << answer.body_bytes << " bytes";
+  }
+  EXPECT_EQ(upstream.Connections(), 1);
+}
+
 TEST_F(UpstreamClientTest, IdleConnectionsAreBoundedAndExpire) {
   ScriptedUpstream upstream(EchoTarget);
   // Four at once need four connections; two of them are kept (for a minute at most here).

@@ -27,9 +27,14 @@ namespace orv::platform::http::detail {
 using UpstreamTlsStream = boost::asio::ssl::stream<sockets::DrainingSocket>;
 
 struct UpstreamConnection {
+  // Room a connection reads into at first and keeps while idle: an ordinary answer's head with
+  // a small body. Busy loops hold hundreds of connections, and each one's full read size would
+  // spread what a request touches over as many more pages.
+  static constexpr std::size_t kFirstReadBytes = 4096;
+
   UpstreamConnection(boost::asio::io_context& context, std::string key, std::size_t read_size)
       : socket(context), key(std::move(key)), read_size(std::max<std::size_t>(read_size, 1024)),
-        in(this->read_size) {}
+        in(FirstSize()) {}
 
   sockets::DrainingSocket socket;  // moved into `tls` once TLS begins
   std::shared_ptr<boost::asio::ssl::context> tls_context;  // outlives `tls`
@@ -64,8 +69,9 @@ struct UpstreamConnection {
   }
   std::string_view Buffered() const { return {in.data() + in_begin, in_end - in_begin}; }
 
-  // Room for the next read after the bytes buffered: those are moved to the front first, and
-  // the buffer grows (for a head larger than it, up to `most` bytes) only when they fill it.
+  // Room for the next read after the bytes buffered: those are moved to the front first. The
+  // buffer doubles when they fill it (a head larger than it, up to `most` bytes), and takes the
+  // full read size once a read has filled the room it was given (a larger body on its way).
   std::span<char> ReadSpace(std::size_t most) {
     if (in_begin == in_end) {
       in_begin = in_end = 0;
@@ -74,14 +80,35 @@ struct UpstreamConnection {
       in_end -= in_begin;
       in_begin = 0;
     }
-    if (in_end == in.size() && in.size() < most + read_size) in.resize(in.size() * 2);
-    return {in.data() + in_end, std::min(in.size() - in_end, read_size)};
+    if (in_end == in.size() && in.size() < most + read_size) {
+      in.resize(in.size() * 2);
+    } else if (filled_ && in.size() < read_size) {
+      in.resize(read_size);
+    }
+    offered_ = std::min(in.size() - in_end, read_size);
+    return {in.data() + in_end, offered_};
+  }
+  // `got` bytes were read into the room ReadSpace gave.
+  void Commit(std::size_t got) {
+    in_end += got;
+    filled_ = got > 0 && got == offered_;
+  }
+  // Nothing buffered: back to the first room, for the connection's stay in the pool.
+  void Rewind() {
+    in_begin = in_end = 0;
+    filled_ = false;
+    if (in.size() > FirstSize()) std::vector<char>(FirstSize()).swap(in);
   }
 
   void Close() {
     boost::system::error_code ignored;
     Lowest().close(ignored);
   }
+
+ private:
+  std::size_t FirstSize() const { return std::min(read_size, kFirstReadBytes); }
+  std::size_t offered_ = 0;  // the room the last ReadSpace gave
+  bool filled_ = false;      // the last read filled it
 };
 
 }  // namespace orv::platform::http::detail

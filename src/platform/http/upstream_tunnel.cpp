@@ -41,7 +41,7 @@ void UpstreamTunnel::Impl::Read() {
   auto done = [self = shared_from_this()](const error_code& ec, std::size_t got) {
     self->reading = false;
     if (self->closed) return;
-    self->connection->in_end += got;
+    self->connection->Commit(got);
     if (ec) {
       const bool clean = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
       // Bytes that came with the end still go on first.
