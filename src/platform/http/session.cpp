@@ -172,12 +172,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     if (state->closed) return false;
     const std::size_t size = data.size();
     state->queued += size;
-    const bool queued = loop_->WhileServed([&] {
-      net::post(stream_.get_executor(),
-                [self = this->shared_from_this(), state, data = std::move(data)]() mutable {
-                  self->QueueData(state, std::move(data));
-                });
-    });
+    const bool queued =
+        loop_->Post([self = this->shared_from_this(), state, data = std::move(data)]() mutable {
+          self->QueueData(state, std::move(data));
+        });
     if (!queued) state->queued -= size;
     return queued;
   }

@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <string_view>
+#include <vector>
 
 #include "platform/docstore/sqlite/commands.hpp"
 #include "platform/docstore/sqlite/engine.hpp"
@@ -144,9 +147,11 @@ std::shared_ptr<Collection> EmbeddedDatabase::GetCollection(std::string_view nam
 Status EmbeddedDatabase::CreateIndexes(const std::vector<CollectionIndex>& wanted) {
   auto conn = pool_->Acquire();
   if (!conn) return std::unexpected(conn.error());
-  if (std::ranges::all_of(wanted, [&](const CollectionIndex& w) {
-        auto coll = Named(w.collection);
-        return coll && (*coll)->HasIndex(**conn, w.spec);
+  std::map<std::string_view, std::vector<const IndexSpec*>> by_collection;
+  for (const CollectionIndex& w : wanted) by_collection[w.collection].push_back(&w.spec);
+  if (std::ranges::all_of(by_collection, [&](const auto& entry) {
+        auto coll = Named(entry.first);
+        return coll && (*coll)->HasIndexes(**conn, entry.second);
       })) {
     return Ok();
   }

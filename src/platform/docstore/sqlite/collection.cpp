@@ -1099,19 +1099,26 @@ Result<bool> IndexPresent(const std::vector<IndexInfo>& indexes, const IndexSpec
 
 }  // namespace
 
-bool EmbeddedCollection::HasIndex(Connection& conn, const IndexSpec& spec) {
-  auto plan = PlanIndex(spec);
-  if (!plan) return false;
-  if (plan->name == "_id_") return true;
-  auto indexes = Indexes(conn);
-  if (!indexes) return false;
-  auto present = IndexPresent(*indexes, spec, *plan);
-  return present && *present;
+bool EmbeddedCollection::HasIndexes(Connection& conn, const std::vector<const IndexSpec*>& specs) {
+  std::optional<std::vector<IndexInfo>> indexes;  // read once, when first needed
+  for (const IndexSpec* spec : specs) {
+    auto plan = PlanIndex(*spec);
+    if (!plan) return false;
+    if (plan->name == "_id_") continue;
+    if (!indexes) {
+      auto read = Indexes(conn);
+      if (!read) return false;
+      indexes = std::move(*read);
+    }
+    auto present = IndexPresent(*indexes, *spec, *plan);
+    if (!present || !*present) return false;
+  }
+  return true;
 }
 
 Status EmbeddedCollection::CreateIndex(const IndexSpec& spec) {
   // An index already there as asked needs no write transaction, nor a wait for another's.
-  if (auto conn = pool_->Acquire(); conn && HasIndex(**conn, spec)) return Ok();
+  if (auto conn = pool_->Acquire(); conn && HasIndexes(**conn, {&spec})) return Ok();
   return InTransaction(*pool_, [&](Connection& conn) { return CreateIndexIn(conn, spec); });
 }
 

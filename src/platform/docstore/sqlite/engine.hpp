@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/docstore/query/filter.hpp"
 #include "platform/docstore/sqlite/db.hpp"
@@ -107,9 +108,10 @@ class EmbeddedCollection : public Collection {
   Status CreateIndex(const IndexSpec& spec) override;
   // CreateIndex's work inside a write transaction that the caller holds on `conn`.
   Status CreateIndexIn(Connection& conn, const IndexSpec& spec);
-  // Whether `spec` is already there as asked, read on `conn` without a write transaction
-  // (false also where reading fails or the spec is wrong: CreateIndexIn then says why).
-  bool HasIndex(Connection& conn, const IndexSpec& spec);
+  // Whether every one of `specs` is already there as asked, the indexes read once on `conn`
+  // without a write transaction (false also where reading fails or a spec is wrong:
+  // CreateIndexIn then says why).
+  bool HasIndexes(Connection& conn, const std::vector<const IndexSpec*>& specs);
   Status DropIndex(std::string_view name) override;
   Result<std::vector<IndexSpec>> ListIndexes() override;
   Status Drop() override;
