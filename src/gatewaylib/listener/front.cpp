@@ -90,12 +90,11 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
   }
   std::string health_path = HealthPath(conf);
   // Every API request begins on its I/O thread; the chain moves it when a step would wait. The
-  // control API and the liveness check read the store: they go to a worker at once.
+  // control API reads the store: it goes to a worker at once. The liveness check only copies the
+  // node's last component results, so it is answered where it was read.
   const bool control_here = control && conf.ControlAPIPort == 0;
-  options.serve_inline = [control_here, has_liveness = static_cast<bool>(liveness),
-                          health_path](const platform::http::Request& request) {
-    if (control_here && request.path.starts_with(kControlPathPrefix)) return false;
-    return !(has_liveness && request.path == health_path);
+  options.serve_inline = [control_here](const platform::http::Request& request) {
+    return !(control_here && request.path.starts_with(kControlPathPrefix));
   };
   // An API request's body streams on to the upstream as it arrives, never held whole.
   options.stream_body = options.serve_inline;
