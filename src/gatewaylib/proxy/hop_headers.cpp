@@ -25,6 +25,7 @@ bool IsHopHeader(std::string_view name) {
 
 HopFilter::HopFilter(const platform::http::Headers& headers, bool keep_te_trailers) {
   ForEachListedItem(headers, "Connection", [&](std::string_view item) {
+    listed_lengths_ |= LengthBit(item.size());
     if (listed_count_ < listed_.size()) {
       listed_[listed_count_++] = item;
     } else {
@@ -39,11 +40,6 @@ bool HopFilter::Listed(std::string_view name) const {
   return std::any_of(listed_.begin(), listed_.begin() + static_cast<std::ptrdiff_t>(listed_count_),
                      same) ||
          std::any_of(more_listed_.begin(), more_listed_.end(), same);
-}
-
-bool HopFilter::Drops(std::string_view name) const {
-  if (IsHopHeader(name) && !(keep_te_ && name.size() == 2)) return true;
-  return Listed(name);
 }
 
 void RemoveHopHeaders(platform::http::Headers& headers, bool keep_te_trailers) {

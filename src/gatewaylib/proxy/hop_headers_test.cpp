@@ -62,12 +62,21 @@ TEST(HopHeaders, RemovesHopFieldsAndTheNamesConnectionListsKeepingTheOrderOfTheR
 }
 
 TEST(HopHeaders, TheFilterTellsNamesWithoutChangingTheHead) {
-  const auto head = HeadersOf({{"Connection", "close, X-Private"}, {"X-Private", "p"}});
+  // Names of 63 letters and more are not told apart by their length.
+  const std::string listed_long = "X-Private-" + std::string(60, 'l');
+  const std::string other_long = "X-Private-" + std::string(54, 'l');
+  const auto head =
+      HeadersOf({{"Connection", "close, X-Private, " + listed_long}, {"X-Private", "p"}});
   const HopFilter hop(head, false);
-  for (const char* name : {"Connection", "x-private", "Keep-Alive", "Upgrade", "Te"}) {
+  for (const std::string& name : {std::string("Connection"), std::string("x-private"),
+                                  std::string("Keep-Alive"), std::string("Upgrade"),
+                                  std::string("Te"), std::string("X-PRIVATE-") +
+                                  std::string(60, 'L')}) {
     EXPECT_TRUE(hop.Drops(name)) << name;
   }
-  for (const char* name : {"X-Public", "Content-Length", "close-x", "Tex", ""}) {
+  for (const std::string& name : {std::string("X-Public"), std::string("Content-Length"),
+                                  std::string("close-x"), std::string("Tex"), std::string(),
+                                  other_long, listed_long + "x"}) {
     EXPECT_FALSE(hop.Drops(name)) << name;
   }
   EXPECT_EQ(head.All().size(), 2u);
