@@ -78,14 +78,33 @@ platform::http::UpstreamClient& LoopClient(boost::asio::io_context& loop, const 
 
 int DefaultPort(const std::string& scheme) { return scheme == "https" ? 443 : 80; }
 
-// The trailer names an answer announces in its "Trailer" fields, joined by ", ".
-std::string AnnouncedTrailers(const platform::http::Headers& headers) {
-  std::string names;
-  ForEachListedItem(headers, "Trailer", [&](std::string_view name) {
-    names.append(names.empty() ? "" : ", ").append(name);
-  });
-  return names;
-}
+// What the relay reads of an upstream's head besides the fields it copies, gathered in one
+// pass over them: the trailer names its "Trailer" fields announce, and the value of the first
+// Content-Length and Content-Type field (empty when none).
+struct HeadFacts {
+  explicit HeadFacts(const platform::http::Headers& headers) {
+    using platform::http::EqualsIgnoreCase;
+    bool length_seen = false;
+    bool type_seen = false;
+    for (const auto& field : headers.All()) {
+      if (EqualsIgnoreCase(field.name, "Trailer")) {
+        ForEachItem(field.value, [&](std::string_view name) {
+          announced_trailers.append(announced_trailers.empty() ? "" : ", ").append(name);
+        });
+      } else if (!length_seen && EqualsIgnoreCase(field.name, "Content-Length")) {
+        length_seen = true;
+        length = field.value;
+      } else if (!type_seen && EqualsIgnoreCase(field.name, "Content-Type")) {
+        type_seen = true;
+        type = field.value;
+      }
+    }
+  }
+
+  std::string announced_trailers;  // joined by ", "
+  std::string_view length;
+  std::string_view type;
+};
 
 // The API's runtime for as long as an exchange needs it: the one its chain holds, shared (a
 // copy would take a reference to each of its parts, which every I/O thread's requests share);
@@ -177,20 +196,20 @@ class Relay : public platform::http::UpstreamReceiver,
     }
     if (breaker_) head.status / 100 == 5 ? breaker_->Fail() : breaker_->Success();
     if (upgrade) return RefuseUpgrade(head.status);
-    std::string announced = AnnouncedTrailers(head.headers);
+    const HeadFacts facts(head.headers);
     const HopFilter hop(head.headers, false);
     auto& out = response_.Header();
     if (api_.spec->GlobalConfig->CloseConnections) out.Set("Connection", "close");
     CopyAnswerFields(head.headers, hop, RateLimitFields::For(context_, api_.spec->def().APIID),
                      out);
-    if (!announced.empty()) out.Set("Trailer", announced);
+    if (!facts.announced_trailers.empty()) out.Set("Trailer", facts.announced_trailers);
     status_ = head.status;
     // What the client is sent: a field the upstream's "Connection" named is not.
-    const auto sent = [&](std::string_view name) {
-      return hop.Drops(name) ? std::string_view() : head.headers.Get(name);
+    const auto sent = [&](std::string_view name, std::string_view value) {
+      return hop.Drops(name) ? std::string_view() : value;
     };
-    std::string_view length = sent("Content-Length");
-    bool event_stream = sent("Content-Type").starts_with("text/event-stream");
+    std::string_view length = sent("Content-Length", facts.length);
+    bool event_stream = sent("Content-Type", facts.type).starts_with("text/event-stream");
     bool small = !length.empty() && length.size() < 8 &&
                  std::stoull(std::string(length)) <= kWholeAnswerLimit;
     // Response handlers work on the answer held whole.
