@@ -139,7 +139,7 @@ class Relay : public platform::http::UpstreamReceiver,
 
   // Sends on the client of the calling thread's loop, the one that read the request (already
   // set where the request was prepared on that thread).
-  void SendFromLoop(platform::http::UpstreamRequest upstream) {
+  void SendFromLoop(platform::http::UpstreamRequest&& upstream) {
     if (client == nullptr) client = &LoopClient(*loop, api_);
     exchange = client->Send(std::move(upstream), shared_from_this());
     if (request_.body_stream) FeedBody(request_.body_stream, RecordsRawRequest(*api_.spec, context_));
