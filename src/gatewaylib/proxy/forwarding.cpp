@@ -120,7 +120,7 @@ class Relay : public platform::http::UpstreamReceiver,
               public std::enable_shared_from_this<Relay> {
  public:
   Relay(const ApiRuntime& api, platform::http::Request& request,
-        platform::http::Response& response, ctx::RequestContext context,
+        platform::http::Response& response, ctx::RequestContext&& context,
         std::shared_ptr<platform::http::AnswerCompletion> completion,
         std::shared_ptr<Breaker> breaker)
       : held_api_(HoldRuntime(api)),
@@ -649,8 +649,9 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   }
 
   auto completion = x.response.AnswerLater();
-  auto relay = platform::http::MakeRecycled<Relay>(api, x.request, x.response, x.context,
-                                                   completion, breaker);
+  // The chain's last step: its context is the exchange's from here on.
+  auto relay = platform::http::MakeRecycled<Relay>(api, x.request, x.response,
+                                                   std::move(x.context), completion, breaker);
   relay->upgrade = upgrade.has_value();
   std::future<void> done;
   if (!completion) {
