@@ -96,7 +96,9 @@ std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) cons
     for (std::size_t at = from; at < links_.size(); ++at) {
       const Link& link = links_[at];
       if (!exchange.may_block && link.step->Blocking()) return at;
-      auto started = std::chrono::steady_clock::now();
+      // The step is timed only for a logger or a sink that reads its time.
+      const auto started = debug || instrumented ? std::chrono::steady_clock::now()
+                                                 : std::chrono::steady_clock::time_point();
       if (debug) {
         auto ts = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch())

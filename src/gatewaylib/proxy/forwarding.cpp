@@ -129,7 +129,10 @@ class Relay : public platform::http::UpstreamReceiver,
         response_(response),
         context_(std::move(context)),
         completion_(std::move(completion)),
-        breaker_(std::move(breaker)) {}
+        breaker_(std::move(breaker)),
+        timed_(RecordsLatency(*api_.spec)),
+        started_(timed_ ? std::chrono::steady_clock::now()
+                        : std::chrono::steady_clock::time_point()) {}
 
   platform::http::UpstreamClient* client = nullptr;
   // The loop of the client's connection, when an I/O thread read the request (and the answer
@@ -186,7 +189,7 @@ class Relay : public platform::http::UpstreamReceiver,
   bool ReadsHeadInPlace() const override { return true; }
 
   void OnHead(platform::http::UpstreamHead head) override {
-    head_at_ = std::chrono::steady_clock::now();
+    if (timed_) head_at_ = std::chrono::steady_clock::now();
     if (api_.spec->GlobalConfig->EnableAnalytics) {
       answer_head_ = "HTTP/1.1 " + std::to_string(head.status) + " " + head.reason + "\r\n";
       for (const auto& field : head.headers.All()) {
@@ -446,7 +449,7 @@ class Relay : public platform::http::UpstreamReceiver,
 
   // Before the answer is completed: the request is the connection's until then.
   void Record(int code, const std::string* answer) {
-    auto now = std::chrono::steady_clock::now();
+    auto now = timed_ ? std::chrono::steady_clock::now() : started_;
     auto ms = [](auto d) {
       return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     };
@@ -475,14 +478,16 @@ class Relay : public platform::http::UpstreamReceiver,
 
   std::shared_ptr<const ApiRuntime> held_api_;
   const ApiRuntime& api_;
-  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-  std::optional<std::chrono::steady_clock::time_point> head_at_;
-  std::string answer_head_;
   platform::http::Request& request_;
   platform::http::Response& response_;
   ctx::RequestContext context_;
   std::shared_ptr<platform::http::AnswerCompletion> completion_;
   std::shared_ptr<Breaker> breaker_;
+  // Whether the record reads the latency: the clock is read only then.
+  const bool timed_;
+  const std::chrono::steady_clock::time_point started_;
+  std::optional<std::chrono::steady_clock::time_point> head_at_;
+  std::string answer_head_;
   std::mutex mu_;
   int status_ = 0;
   bool streaming_ = false;

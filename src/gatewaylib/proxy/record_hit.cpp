@@ -11,6 +11,12 @@ bool RecordsRawRequest(const APISpec& spec, const ctx::RequestContext& context) 
   return analytics::RecordDetail(spec.def(), context, conf);
 }
 
+bool RecordsLatency(const APISpec& spec) {
+  const auto& conf = *spec.GlobalConfig;
+  if (spec.def().DoNotTrack) return false;
+  return conf.EnableAnalytics || (conf.HealthCheck.EnableHealthChecks && spec.Health);
+}
+
 void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,
                const APISpec& spec, Latency latency, int code, const std::string* answer,
                AnalyticsQueue& queue) {

@@ -18,6 +18,10 @@ using analytics::RedactedRawRequest;
 // its body too.
 bool RecordsRawRequest(const APISpec& spec, const ctx::RequestContext& context);
 
+// Whether RecordHit reads the latency it is given for a request through this API: the clock
+// need not be read otherwise.
+bool RecordsLatency(const APISpec& spec);
+
 // Records one answered request: the analytics record (when analytics are on, the API tracks
 // and the client is not ignored) and the "Request" health value (with health checks on).
 void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,
