@@ -230,14 +230,14 @@ class Relay : public platform::http::UpstreamReceiver,
   }
 
   bool OnBody(std::string_view piece) override {
-    std::lock_guard lock(mu_);
     if (upgrade) return false;  // refused: the exchange is being cancelled
-    if (!streaming_) {
+    if (!streaming_) {  // the answer held whole is this thread's alone (see mu_)
       whole_.append(piece);
       if (whole_.size() <= kWholeAnswerLimit || !api_.response_handlers.empty()) return true;
-      StartStreamingLocked();
+      StartStreaming();
       return true;  // kept in pending_ until the writer comes
     }
+    std::lock_guard lock(mu_);
     if (!writer_) {
       pending_.emplace_back(piece);
       return true;
@@ -256,12 +256,9 @@ class Relay : public platform::http::UpstreamReceiver,
   }
 
   void OnEnd(platform::http::Headers trailers) override {
-    std::lock_guard lock(mu_);
     if (finished_ && upgrade) return;
     exchange_over_ = true;  // an answer that came before the whole body: the rest is dropped
-    ended_ = true;
-    trailers_ = std::move(trailers);
-    if (!streaming_) {
+    if (!streaming_) {  // the answer held whole is this thread's alone (see mu_); no trailers
       if (RunResponseHandlers()) return Finish();
       response_.WriteHeader(status_);
       const bool recorded = !answer_head_.empty();  // with analytics: the record keeps the answer
@@ -271,6 +268,9 @@ class Relay : public platform::http::UpstreamReceiver,
       Finish();
       return;
     }
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    trailers_ = std::move(trailers);
     if (writer_) writer_->CloseWithTrailers(std::move(trailers_));
   }
 
@@ -488,6 +488,13 @@ class Relay : public platform::http::UpstreamReceiver,
   const std::chrono::steady_clock::time_point started_;
   std::optional<std::chrono::steady_clock::time_point> head_at_;
   std::string answer_head_;
+  // The upstream's callbacks (OnHead, OnBody, OnEnd, OnError, OnUpgraded, OnBodyDrained) all
+  // come on the upstream client's thread, and so do the client's body pieces (the loop, which
+  // read the request) and every Finish. What another thread reaches is a streamed answer's:
+  // its writer's start, which the client's connection calls (perhaps on another thread),
+  // reads writer_, pending_, ended_, broken_ and trailers_, which are guarded once streaming_
+  // is set. The rest, streaming_ and the answer held whole among it, is written on the
+  // client's thread alone and read there without the lock.
   std::mutex mu_;
   int status_ = 0;
   bool streaming_ = false;
