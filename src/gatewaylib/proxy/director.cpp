@@ -54,8 +54,11 @@ std::string SingleJoiningSlash(std::string_view a, std::string_view b, bool disa
   if (disable_strip_slash && b.empty()) return std::string(a);
   while (!a.empty() && a.back() == '/') a.remove_suffix(1);
   while (!b.empty() && b.front() == '/') b.remove_prefix(1);
-  if (b.empty()) return std::string(a);
-  return std::string(a) + "/" + std::string(b);
+  std::string joined;
+  joined.reserve(a.size() + 1 + b.size());
+  joined.append(a);
+  if (!b.empty()) joined.append(1, '/').append(b);
+  return joined;
 }
 
 std::string EnsureTransport(std::string_view host, std::string_view protocol) {
@@ -217,13 +220,12 @@ void Director::Direct(OutgoingRequest& out, const ctx::RequestContext& context) 
     if (!out.raw_path.empty()) out.raw_path = SingleJoiningSlash(target->path, out.raw_path, keep);
   }
   if (!def.Proxy.PreserveHostHeader) out.host = override_target ? out.url.host : target->host;
-  if (!target->raw_query.empty() && !out.url.raw_query.empty()) {
-    out.url.raw_query = target->raw_query + "&" + out.url.raw_query;
-  } else {
-    out.url.raw_query = target->raw_query + out.url.raw_query;
+  if (!target->raw_query.empty()) {
+    out.url.raw_query = out.url.raw_query.empty() ? target->raw_query
+                                                  : target->raw_query + "&" + out.url.raw_query;
   }
   // The agent's text lives for the process: the field refers to it.
-  if (!out.headers.Has("User-Agent")) out.headers.SetView("User-Agent", DefaultUserAgent());
+  if (!out.headers.Has("User-Agent")) out.headers.AddView("User-Agent", DefaultUserAgent());
   if (spec_->GlobalConfig->HttpServerOptions.SkipTargetPathEscaping && !out.raw_path.empty()) {
     out.opaque_path = true;
   } else if (out.raw_path == out.url.path) {

@@ -5,10 +5,9 @@
 namespace orv::gatewaylib::proxy {
 namespace {
 
-std::string Rooted(std::string path) {
+void Root(std::string& path) {
   if (!path.starts_with('/')) path.insert(path.begin(), '/');
   if (path.size() > 1 && path.starts_with("//")) path.erase(0, 1);
-  return path;
 }
 
 }  // namespace
@@ -38,7 +37,15 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
   const APISpec& spec = *api.spec;
   const auto& def = spec.def();
   auto& request = x.request;
-  std::string raw_path(request::RawPath(request.target));
+  // The path as sent is most often the decoded path itself: every change below then gives
+  // both the same result, and is made once.
+  std::string_view raw = request::RawPath(request.target);
+  const bool raw_is_path = raw == request.path;
+  std::string raw_path = raw_is_path ? std::string() : std::string(raw);
+  const auto change_both = [&](auto&& change) {
+    request.path = change(request.path);
+    if (!raw_is_path) raw_path = change(raw_path);
+  };
   if (!def.VersionData.NotVersioned && def.VersionDefinition.Location == "url" &&
       def.VersionDefinition.StripPath) {
     std::string version = spec.GetVersionFromRequest(request);
@@ -47,20 +54,21 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
     auto listen_prefix = [&](const std::string& path) {
       return path.substr(0, path.size() - spec.StripListenPath(request, path).size());
     };
-    request.path = StripVersionSegment(request.path, listen_prefix(request.path), version);
-    raw_path = StripVersionSegment(raw_path, listen_prefix(raw_path), version);
+    change_both([&](const std::string& path) {
+      return StripVersionSegment(path, listen_prefix(path), version);
+    });
   }
   if (def.Proxy.StripListenPath) {
     // The messages are built only for a logger that writes them.
     const bool debug = log::Shared().Enabled(log::Level::Debug);
     if (debug) log::Get().Debug("Stripping: " + def.Proxy.ListenPath);
-    request.path = spec.StripListenPath(request, request.path);
-    raw_path = spec.StripListenPath(request, raw_path);
+    change_both([&](const std::string& path) { return spec.StripListenPath(request, path); });
     if (debug) log::Get().Debug("Upstream Path is: " + request.path);
   }
-  request.path = Rooted(std::move(request.path));
-  raw_path = Rooted(std::move(raw_path));
-  request.target = raw_path + (request.raw_query.empty() ? "" : "?" + request.raw_query);
+  Root(request.path);
+  if (!raw_is_path) Root(raw_path);
+  request.target.assign(raw_is_path ? request.path : raw_path);
+  if (!request.raw_query.empty()) request.target.append("?").append(request.raw_query);
 
   const auto& header = spec.GlobalConfig->VersionHeader;
   const apidef::VersionInfo* version_info = x.context.ctxGetVersionInfo();
