@@ -12,6 +12,12 @@ struct Router::Template {
   std::vector<int> groups;         // its group number
   bool has_port = false;           // host templates: the template names a port
   std::string literal_prefix;      // the text before the first variable: checked first
+  // Whether the literal start alone decides a match that captures nothing: a whole template
+  // without variables (the text must be that literal), or a prefix template that is its literal
+  // start and nothing else but a last variable of any text ("{rest:.*}", which matches the
+  // empty text).
+  bool literal_decides = false;
+  bool whole = false;
 };
 
 struct Router::Route {
@@ -63,6 +69,12 @@ Result<std::shared_ptr<const Router::Template>> Router::Compile(std::string_view
     i = close + 1;
   }
   if (whole) pattern += "$";
+  made->whole = whole;
+  const std::string_view after_literal = text.substr(made->literal_prefix.size());
+  made->literal_decides =
+      made->names.empty() ||
+      (!whole && made->names.size() == 1 &&
+       after_literal == "{" + made->names.front() + ":.*}");
   re2::RE2::Options options;
   options.set_log_errors(false);
   made->re = std::make_unique<re2::RE2>(pattern, options);
@@ -77,6 +89,9 @@ Result<std::shared_ptr<const Router::Template>> Router::Compile(std::string_view
 bool Router::MatchTemplate(const Template& t, std::string_view text, Vars* vars) {
   // Most routes of a router differ in their literal start: no regular expression runs then.
   if (!text.starts_with(t.literal_prefix)) return false;
+  if (t.literal_decides && (t.names.empty() || vars == nullptr)) {
+    return !t.whole || text.size() == t.literal_prefix.size();
+  }
   const re2::StringPiece whole(text.data(), text.size());
   // A template without variables, or a caller that reads none, only has to match: nothing
   // is captured (nor allocated).

@@ -12,6 +12,9 @@ TEST(MuxRouter, TemplatesHostsAndOrder) {
   ASSERT_TRUE(root.PathPrefix("/files/{rest:.*}", 2));
   ASSERT_TRUE(root.PathPrefix("/api{_:/?}", 3));
   ASSERT_TRUE(root.Path("/codes/{code:[a-z]{2}}/x", 4));
+  ASSERT_TRUE(root.Path("/exact", 8));
+  ASSERT_TRUE(root.PathPrefix("/static/", 9));
+  ASSERT_TRUE(root.PathPrefix("/docs/{rest:.*}x", 10));
   auto site = root.Host("{sub}.example.com");
   ASSERT_TRUE(site);
   ASSERT_TRUE((*site)->PathPrefix("/", 5));
@@ -31,11 +34,19 @@ TEST(MuxRouter, TemplatesHostsAndOrder) {
       {"h", "/users/bob/more", 7, {}},  // one segment only, whole path
       {"h", "/files/a/b/c.txt", 2, {{"rest", "a/b/c.txt"}}},
       {"h", "/files/", 2, {{"rest", ""}}},
+      {"h", "/files/a\nb", 2, {{"rest", "a"}}},  // "." stops at a line end; the prefix matches
       {"h", "/api", 3, {{"_", ""}}},
       {"h", "/api/v1/x", 3, {{"_", "/"}}},
       {"h", "/apix", 3, {{"_", ""}}},  // a prefix, as registered
       {"h", "/codes/ab/x", 4, {{"code", "ab"}}},
       {"h", "/codes/abc/x", 7, {}},
+      {"h", "/exact", 8, {}},
+      {"h", "/exactly", 7, {}},
+      {"h", "/Exact", 7, {}},
+      {"h", "/static/a/b", 9, {}},
+      {"h", "/static", 7, {}},
+      {"h", "/docs/abx", 10, {{"rest", "ab"}}},
+      {"h", "/docs/ab", 7, {}},  // the variable is not the template's last part
       {"shop.example.com:9000", "/anything", 5, {{"sub", "shop"}}},
       {"api.local:8080", "/z", 6, {}},
       {"api.local:9090", "/z", 7, {}},
