@@ -57,18 +57,17 @@ VersionChoice APISpec::Version(const platform::http::Request& request,
   const auto& versions = def().VersionData.Versions;
   const apidef::VersionInfo* version = context.ctxGetVersionInfo();
   if (!version) {
-    std::string key;
-    if (def().VersionData.NotVersioned) {
-      if (!versions.empty()) key = versions.begin()->first;
-    } else {
-      key = GetVersionFromRequest(request);
+    // An API without versions takes its first (and only) one, found without a key.
+    auto found = versions.begin();
+    if (!def().VersionData.NotVersioned) {
+      std::string key = GetVersionFromRequest(request);
       if (key.empty()) {
         if (def().VersionData.DefaultVersion.empty()) return {.status = status::kVersionNotFound};
         key = def().VersionData.DefaultVersion;
         context.version_default = true;
       }
+      found = versions.find(key);
     }
-    auto found = versions.find(key);
     if (found == versions.end()) return {.status = status::kVersionDoesNotExist};
     version = &found->second;
     context.ctxSetVersionInfo(std::shared_ptr<const apidef::VersionInfo>(Definition, version));
