@@ -17,7 +17,7 @@ RateLimitFields::RateLimitFields(std::int64_t limit, std::int64_t remaining, std
 RateLimitFields RateLimitFields::For(const ctx::RequestContext& context,
                                      const std::string& api_id) {
   const auto& session = context.Session();
-  if (!session) return RateLimitFields(0, 0, 0);
+  if (!session) return None();
   auto access = session->AccessRights.find(api_id);
   if (access != session->AccessRights.end() && access->second.Limit) {
     const auto& limit = *access->second.Limit;
@@ -47,7 +47,12 @@ void CopyAnswerFields(const platform::http::Headers& from, const HopFilter& hop,
     out.Add(field.name, field.value);
   }
   for (int i = 0; i < 3; ++i) {
-    if (!limit_sent[i]) out.Add(RateLimitFields::kNames[i], limits.Value(i));
+    if (limit_sent[i]) continue;
+    if (limits.ValuesLast()) {
+      out.AddView(RateLimitFields::kNames[i], limits.Value(i));
+    } else {
+      out.Add(RateLimitFields::kNames[i], limits.Value(i));
+    }
   }
 }
 

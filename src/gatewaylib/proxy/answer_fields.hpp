@@ -19,17 +19,24 @@ class RateLimitFields {
                                                 "X-RateLimit-Reset"};
 
   RateLimitFields(std::int64_t limit, std::int64_t remaining, std::int64_t reset);
+  // No quota to tell: every value is "0", text that lives for the process.
+  static RateLimitFields None() { return RateLimitFields(); }
   // The limit of the session's access to the API when it has one, else the session's own;
-  // zeros without a session (a keyless API).
+  // None without a session (a keyless API).
   static RateLimitFields For(const ctx::RequestContext& context, const std::string& api_id);
 
   // Which of kNames `name` is (any case); -1 for none.
   static int IndexOf(std::string_view name);
   std::string_view Value(int index) const {
-    return {text_[index], size_[index]};
+    return none_ ? std::string_view("0") : std::string_view(text_[index], size_[index]);
   }
+  // Whether the values' text outlives this object: a field may refer to it instead of a copy.
+  bool ValuesLast() const { return none_; }
 
  private:
+  RateLimitFields() : none_(true) {}
+
+  bool none_ = false;
   char text_[3][24] = {};
   std::size_t size_[3] = {};
 };

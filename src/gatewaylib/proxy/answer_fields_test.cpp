@@ -66,6 +66,21 @@ TEST(AnswerFields, UpstreamFieldsAreFilteredWhileCopiedAndCarryTheCallersQuota) 
   }
 }
 
+// Without a session the quota fields refer to text of their own, not to the quota's.
+TEST(AnswerFields, KeylessQuotaFieldsOutliveTheQuota) {
+  platform::http::Headers out;
+  {
+    const auto upstream = AnswerHeaders({{"A", "1"}, {"X-RateLimit-Reset", "5"}});
+    const HopFilter hop(upstream, false);
+    ctx::RequestContext keyless;
+    CopyAnswerFields(upstream, hop, RateLimitFields::For(keyless, "api"), out);
+  }
+  EXPECT_EQ(AnswerFields(out), (Fields{{"A", "1"},
+                                      {"X-RateLimit-Reset", "0"},
+                                      {"X-RateLimit-Limit", "0"},
+                                      {"X-RateLimit-Remaining", "0"}}));
+}
+
 TEST(AnswerFields, QuotaComesFromTheAccessLimitOfTheApiElseTheSession) {
   ctx::RequestContext keyless;
   auto zeros = RateLimitFields::For(keyless, "api");
