@@ -73,7 +73,9 @@ void ServeFromRouter(const loader::World& world, const mux::Router& router,
                      platform::http::Request& request, platform::http::Response& response,
                      bool on_io_thread) {
   // The front reads no route variables: the listen path's are the API's to resolve.
-  auto found = router.FindTarget(request.Host(), request.path);
+  // The Host field is looked up only for a router that reads it.
+  auto found = router.FindTarget(router.RoutesByHost() ? request.Host() : std::string_view(),
+                                 request.path);
   if (!found) return Handle404(request, response);
   const auto& chain = world.routes[*found].chain;
   if (on_io_thread) return ServeChainFromIoThread(chain, request, response);

@@ -139,6 +139,7 @@ Result<Router*> Router::Host(std::string_view host_template) {
   host->has_port = colon != std::string_view::npos &&
                    (last_close == std::string_view::npos || last_close < colon);
   routes_.push_back(Route{std::move(host), nullptr, std::make_unique<Router>(), 0});
+  routes_by_host_ = true;
   return routes_.back().sub.get();
 }
 

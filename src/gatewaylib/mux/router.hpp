@@ -55,6 +55,8 @@ class Router {
   std::optional<std::size_t> FindTarget(std::string_view host, std::string_view path) const;
 
   std::size_t size() const;
+  // Whether any route has a host template: otherwise the host is never read.
+  bool RoutesByHost() const { return routes_by_host_; }
 
  private:
   struct Template;
@@ -68,6 +70,7 @@ class Router {
   bool Walk(std::string_view host, std::string_view path, Vars* vars, std::size_t& target) const;
 
   std::vector<Route> routes_;
+  bool routes_by_host_ = false;
 };
 
 }  // namespace orv::gatewaylib::mux
