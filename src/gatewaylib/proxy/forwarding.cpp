@@ -524,16 +524,18 @@ std::string RequestIpHops(const platform::http::Request& request) {
   std::string_view addr = request.remote_addr;
   auto colon = addr.rfind(':');
   if (colon == std::string_view::npos) return {};
-  std::string host(addr.substr(0, colon));
+  std::string_view host = addr.substr(0, colon);
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  // Built in the string returned: the hops sent, then the client's own address.
   std::string hops;
   for (const auto& field : request.headers.All()) {
     if (!platform::http::EqualsIgnoreCase(field.name, "X-Forwarded-For")) continue;
     if (!hops.empty()) hops += ", ";
     hops += field.value;
   }
-  if (hops.empty()) return host;
-  return hops.append(", ").append(host);
+  if (!hops.empty()) hops += ", ";
+  hops += host;
+  return hops;
 }
 
 std::pair<int, std::string_view> UpstreamErrorReply(UpstreamFailure failure) {
