@@ -126,17 +126,22 @@ constexpr std::size_t kKeptFields = 64;
 constexpr std::size_t kFirstFields = 16;
 }  // namespace
 
-std::string_view Headers::Keep(std::string_view text) {
-  if (text.empty()) return {};
-  if (blocks_.empty() || blocks_.back().size - used_ < text.size()) {
+char* Headers::Room(std::size_t size) {
+  if (blocks_.empty() || blocks_.back().size - used_ < size) {
     // The block being filled stays where it is: fields point into it.
-    const std::size_t size = std::max(kStoreBlockBytes, text.size());
-    blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size});
+    const std::size_t block = std::max(kStoreBlockBytes, size);
+    blocks_.push_back({std::make_unique_for_overwrite<char[]>(block), block});
     used_ = 0;
   }
   char* at = blocks_.back().bytes.get() + used_;
+  used_ += size;
+  return at;
+}
+
+std::string_view Headers::Keep(std::string_view text) {
+  if (text.empty()) return {};
+  char* at = Room(text.size());
   std::memcpy(at, text.data(), text.size());
-  used_ += text.size();
   return {at, text.size()};
 }
 
@@ -160,11 +165,15 @@ void Headers::Set(std::string_view name, std::string_view value) {
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {
-  const std::string_view kept_name = Keep(name);
-  const std::string_view kept_value = Keep(value);
+  // The name and the value side by side, taken from the store in one piece.
+  const std::size_t size = name.size() + value.size();
+  char* at = size == 0 ? nullptr : Room(size);
+  if (!name.empty()) std::memcpy(at, name.data(), name.size());
+  if (!value.empty()) std::memcpy(at + name.size(), value.data(), value.size());
   // A new list takes room for a usual head at once rather than growing into it step by step.
   if (fields_.capacity() == 0) fields_.reserve(kFirstFields);
-  fields_.push_back({kept_name, kept_value});
+  fields_.push_back({std::string_view(name.empty() ? nullptr : at, name.size()),
+                     std::string_view(value.empty() ? nullptr : at + name.size(), value.size())});
 }
 
 void Headers::ViewOf(const Headers& other) {

@@ -86,7 +86,9 @@ class Headers {
   // Gives the first field named `name` (any case) the value `value` and drops the later ones;
   // false when there is none.
   bool ReplaceFirst(std::string_view name, std::string_view value);
-  // A copy of `text` in the list's store, where it stays until the list is cleared.
+  // `size` bytes of the list's store, where they stay until the list is cleared.
+  char* Room(std::size_t size);
+  // A copy of `text` in the list's store.
   std::string_view Keep(std::string_view text);
 
   struct Block {
