@@ -280,7 +280,7 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
 // One exchange: dial (or take a kept-alive connection), write the request, read the answer.
 
 struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::Impl> {
-  Impl(std::shared_ptr<UpstreamClient::Impl> client, UpstreamRequest request,
+  Impl(std::shared_ptr<UpstreamClient::Impl> client, UpstreamRequest&& request,
        std::shared_ptr<UpstreamReceiver> receiver)
       : client(std::move(client)),
         request(std::move(request)),
