@@ -242,14 +242,22 @@ UpstreamResponseParser::Step UpstreamResponseParser::OnHeadEnd() {
     head_bytes_ = 0;
     return Step::kHead;
   }
-  const std::string_view connection = headers.Get("Connection");
-  keep_alive_ = head_.version == 11 ? !HasToken(connection, "close")
-                                    : HasToken(connection, "keep-alive");
-  // The length, when given more than once, must agree.
+  // One pass over the fields, told apart by their length before their letters: the first
+  // "Connection", the last "Transfer-Encoding" and every "Content-Length". The length, when
+  // given more than once, must agree.
+  std::string_view connection;
+  bool connection_seen = false;
   std::uint64_t length = 0;
   std::string_view last_coding;  // the last "Transfer-Encoding" value
   bool coded = false;
   for (const auto& field : headers.All()) {
+    if (field.name.size() == 10) {
+      if (!connection_seen && EqualsIgnoreCase(field.name, "Connection")) {
+        connection = field.value;
+        connection_seen = true;
+      }
+      continue;
+    }
     if (EqualsIgnoreCase(field.name, "Transfer-Encoding")) {
       coded = true;
       last_coding = field.value;
@@ -272,6 +280,8 @@ UpstreamResponseParser::Step UpstreamResponseParser::OnHeadEnd() {
       value.remove_prefix(comma + 1);
     }
   }
+  keep_alive_ = head_.version == 11 ? !HasToken(connection, "close")
+                                    : HasToken(connection, "keep-alive");
   chunked_ = coded && EqualsIgnoreCase(LastToken(last_coding), "chunked");
   const bool bodiless = head_request_ || status == 204 || status == 304;
   if (bodiless) {
