@@ -143,7 +143,8 @@ void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& h
     *at++ = '\n';
     std::size_t i = 0;
     for (const auto& field : headers.All()) {
-      const bool out = skipped && (i < kMarked ? left_out[i] : LeftToServer(OwnFieldOf(field.name), head));
+      const bool out =
+          skipped && (i < kMarked ? left_out[i] : LeftToServer(OwnFieldOf(field.name), head));
       ++i;
       if (!out) at = PutField(at, field.name, field.value);
     }
