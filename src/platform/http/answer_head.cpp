@@ -1,6 +1,7 @@
 #include "platform/http/answer_head.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -99,8 +100,13 @@ void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& h
   bool skipped = false;  // a field of the handler's is left out
   const std::string_view status_text = StatusText(head.status);
   std::size_t bytes = 9 + 20 + 1 + status_text.size() + 2;  // the status line
+  // Which fields are left out, as the first pass found, for the usual number of fields.
+  constexpr std::size_t kMarked = 64;
+  std::array<bool, kMarked> left_out;
+  std::size_t index = 0;
   for (const auto& field : headers.All()) {
     const OwnField kind = OwnFieldOf(field.name);
+    if (index < kMarked) left_out[index++] = LeftToServer(kind, head);
     has_date |= kind == OwnField::kDate;
     has_type |= kind == OwnField::kContentType;
     has_connection |= kind == OwnField::kConnection;
@@ -135,10 +141,12 @@ void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& h
     at = Put(at, status_text);
     *at++ = '\r';
     *at++ = '\n';
+    std::size_t i = 0;
     for (const auto& field : headers.All()) {
-      if (!skipped || !LeftToServer(OwnFieldOf(field.name), head)) {
-        at = PutField(at, field.name, field.value);
-      }
+      const bool out =
+          skipped && (i < kMarked ? left_out[i] : LeftToServer(OwnFieldOf(field.name), head));
+      ++i;
+      if (!out) at = PutField(at, field.name, field.value);
     }
     if (!has_date) at = PutField(at, "Date", head.date);
     if (add_type) at = PutField(at, "Content-Type", head.content_type);

@@ -13,76 +13,6 @@
 
 namespace orv::platform::http {
 
-namespace {
-// Names and the tokens compared here are ASCII: only A-Z have another case.
-constexpr std::array<unsigned char, 256> MakeLowerTable() {
-  std::array<unsigned char, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    table[static_cast<std::size_t>(c)] =
-        static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  }
-  return table;
-}
-constexpr auto kLower = MakeLowerTable();
-}  // namespace
-
-namespace {
-// The word with each of its bytes from A to Z made lower case, eight at a time: a byte's low
-// seven bits plus a constant carry into its top bit exactly when the byte is past a bound,
-// and no sum carries into the next byte.
-std::uint64_t LowerWord(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kTops = kOnes * 0x80;
-  const std::uint64_t low7 = word & (kOnes * 0x7f);
-  const std::uint64_t past_z = low7 + kOnes * (0x80 - ('Z' + 1));
-  const std::uint64_t from_a = low7 + kOnes * (0x80 - 'A');
-  const std::uint64_t upper = from_a & ~past_z & ~word & kTops;
-  return word | upper >> 2;
-}
-
-std::uint64_t WordAt(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-}  // namespace
-
-// The four bytes at `at`, in the low half of a word.
-std::uint64_t HalfWordAt(const char* at) {
-  std::uint32_t half;
-  std::memcpy(&half, at, sizeof half);
-  return half;
-}
-
-bool detail::SameLettersIgnoreCase(const char* a, const char* b, std::size_t size) {
-  if (size < 4) {
-    const auto* x = reinterpret_cast<const unsigned char*>(a);
-    const auto* y = reinterpret_cast<const unsigned char*>(b);
-    for (std::size_t i = 0; i < size; ++i) {
-      if (x[i] != y[i] && kLower[x[i]] != kLower[y[i]]) return false;
-    }
-    return true;
-  }
-  if (size < 8) {
-    // Two halves, overlapping when need be (most names compared are this short: "Host").
-    const auto same_half = [&](std::size_t at) {
-      const std::uint64_t x = HalfWordAt(a + at);
-      const std::uint64_t y = HalfWordAt(b + at);
-      return x == y || LowerWord(x) == LowerWord(y);
-    };
-    return same_half(0) && same_half(size - 4);
-  }
-  const auto same = [&](std::size_t at) {
-    const std::uint64_t x = WordAt(a + at);
-    const std::uint64_t y = WordAt(b + at);
-    return x == y || LowerWord(x) == LowerWord(y);
-  };
-  for (std::size_t at = 0; at + 8 < size; at += 8) {
-    if (!same(at)) return false;
-  }
-  return same(size - 8);  // the last eight bytes, overlapping the word before when need be
-}
-
 Headers& Headers::operator=(const Headers& other) {
   if (this == &other) return *this;
   Clear();
@@ -126,17 +56,22 @@ constexpr std::size_t kKeptFields = 64;
 constexpr std::size_t kFirstFields = 16;
 }  // namespace
 
-std::string_view Headers::Keep(std::string_view text) {
-  if (text.empty()) return {};
-  if (blocks_.empty() || blocks_.back().size - used_ < text.size()) {
+char* Headers::Room(std::size_t size) {
+  if (blocks_.empty() || blocks_.back().size - used_ < size) {
     // The block being filled stays where it is: fields point into it.
-    const std::size_t size = std::max(kStoreBlockBytes, text.size());
-    blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size});
+    const std::size_t block = std::max(kStoreBlockBytes, size);
+    blocks_.push_back({std::make_unique_for_overwrite<char[]>(block), block});
     used_ = 0;
   }
   char* at = blocks_.back().bytes.get() + used_;
+  used_ += size;
+  return at;
+}
+
+std::string_view Headers::Keep(std::string_view text) {
+  if (text.empty()) return {};
+  char* at = Room(text.size());
   std::memcpy(at, text.data(), text.size());
-  used_ += text.size();
   return {at, text.size()};
 }
 
@@ -160,11 +95,15 @@ void Headers::Set(std::string_view name, std::string_view value) {
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {
-  const std::string_view kept_name = Keep(name);
-  const std::string_view kept_value = Keep(value);
+  // The name and the value side by side, taken from the store in one piece.
+  const std::size_t size = name.size() + value.size();
+  char* at = size == 0 ? nullptr : Room(size);
+  if (!name.empty()) std::memcpy(at, name.data(), name.size());
+  if (!value.empty()) std::memcpy(at + name.size(), value.data(), value.size());
   // A new list takes room for a usual head at once rather than growing into it step by step.
   if (fields_.capacity() == 0) fields_.reserve(kFirstFields);
-  fields_.push_back({kept_name, kept_value});
+  fields_.push_back({std::string_view(name.empty() ? nullptr : at, name.size()),
+                     std::string_view(value.empty() ? nullptr : at + name.size(), value.size())});
 }
 
 void Headers::ViewOf(const Headers& other) {

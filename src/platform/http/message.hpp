@@ -9,6 +9,7 @@
 // has returned) or AcceptWebSocket.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,7 +87,9 @@ class Headers {
   // Gives the first field named `name` (any case) the value `value` and drops the later ones;
   // false when there is none.
   bool ReplaceFirst(std::string_view name, std::string_view value);
-  // A copy of `text` in the list's store, where it stays until the list is cleared.
+  // `size` bytes of the list's store, where they stay until the list is cleared.
+  char* Room(std::size_t size);
+  // A copy of `text` in the list's store.
   std::string_view Keep(std::string_view text);
 
   struct Block {
@@ -99,8 +102,60 @@ class Headers {
 };
 
 namespace detail {
-bool SameLettersIgnoreCase(const char* a, const char* b, std::size_t size);
+// The word with each of its bytes from A to Z made lower case, eight at a time: a byte's low
+// seven bits plus a constant carry into its top bit exactly when the byte is past a bound,
+// and no sum carries into the next byte. Names and the tokens compared are ASCII: only A-Z
+// have another case.
+inline std::uint64_t LowerWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kTops = kOnes * 0x80;
+  const std::uint64_t low7 = word & (kOnes * 0x7f);
+  const std::uint64_t past_z = low7 + kOnes * (0x80 - ('Z' + 1));
+  const std::uint64_t from_a = low7 + kOnes * (0x80 - 'A');
+  const std::uint64_t upper = from_a & ~past_z & ~word & kTops;
+  return word | upper >> 2;
 }
+
+// The `N` bytes at `at` (four or eight), in the low end of a word.
+template <std::size_t N>
+std::uint64_t BytesAt(const char* at) {
+  if constexpr (N == 4) {
+    std::uint32_t half;
+    std::memcpy(&half, at, sizeof half);
+    return half;
+  } else {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  }
+}
+
+// Inline: names are compared often, most of them short, most with a constant.
+inline bool SameLettersIgnoreCase(const char* a, const char* b, std::size_t size) {
+  const auto same = [&]<std::size_t N>(std::size_t at) {
+    const std::uint64_t x = BytesAt<N>(a + at);
+    const std::uint64_t y = BytesAt<N>(b + at);
+    return x == y || LowerWord(x) == LowerWord(y);
+  };
+  if (size < 4) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto x = static_cast<unsigned char>(a[i]);
+      const auto y = static_cast<unsigned char>(b[i]);
+      if (x != y && LowerWord(x) != LowerWord(y)) return false;
+    }
+    return true;
+  }
+  if (size < 8) {
+    // Two halves, overlapping when need be (most names compared are this short: "Host").
+    return same.template operator()<4>(0) && same.template operator()<4>(size - 4);
+  }
+  for (std::size_t at = 0; at + 8 < size; at += 8) {
+    if (!same.template operator()<8>(at)) return false;
+  }
+  // The last eight bytes, overlapping the word before when need be.
+  return same.template operator()<8>(size - 8);
+}
+}  // namespace detail
 // Most names compared differ in length: that is told here, without a call.
 inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && detail::SameLettersIgnoreCase(a.data(), b.data(), a.size());

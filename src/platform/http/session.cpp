@@ -25,6 +25,7 @@
 #include "platform/http/upstream_request_head.hpp"  // the last chunk with its trailers
 #include "platform/http/url.hpp"
 #include "platform/sockets/handler_memory.hpp"
+#include "platform/sockets/send_now.hpp"
 
 namespace orv::platform::http {
 
@@ -765,27 +766,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     }
     ComposeHead();
     const auto buffers = AnswerBuffers();
-    std::array<iovec, 3> parts{};
     std::size_t total = 0;
-    for (std::size_t i = 0; i < buffers.size(); ++i) {
-      parts[i].iov_base = const_cast<void*>(buffers[i].data());
-      parts[i].iov_len = buffers[i].size();
-      total += buffers[i].size();
-    }
-    msghdr message{};
-    message.msg_iov = parts.data();
-    message.msg_iovlen = parts.size();
-    ssize_t sent;
-    do {
-      sent = ::sendmsg(stream_.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      const beast::error_code ec(errno, beast::system_category());
+    for (const auto& buffer : buffers) total += buffer.size();
+    beast::error_code ec;
+    const std::size_t done = sockets::SendNow(stream_.native_handle(), buffers, ec);
+    if (ec) {
       net::post(stream_.get_executor(),
                 [self = this->shared_from_this(), ec] { self->AfterWrite(ec); });
       return true;
     }
-    const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
     if (done < total) {
       net::post(stream_.get_executor(),
                 [self = this->shared_from_this(), done] { self->SendRest(done); });
@@ -803,11 +792,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // On the I/O thread: the rest of an answer of which the first `done` bytes were written.
   void SendRest(std::size_t done) {
     auto buffers = AnswerBuffers();
-    for (auto& buffer : buffers) {
-      const std::size_t skip = std::min(done, buffer.size());
-      buffer += skip;
-      done -= skip;
-    }
+    sockets::DropFront(buffers, done);
     ExpireAfter(core_.options.write_timeout);
     net::async_write(stream_, buffers, WholeWriteCalls, WrittenThen(&HttpSession::AfterWrite));
   }

@@ -28,6 +28,7 @@
 #include "platform/http/upstream_request_head.hpp"
 #include "platform/http/upstream_response_parser.hpp"
 #include "platform/http/upstream_tunnel_impl.hpp"
+#include "platform/sockets/send_now.hpp"
 
 namespace orv::platform::http {
 
@@ -279,7 +280,7 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
 // One exchange: dial (or take a kept-alive connection), write the request, read the answer.
 
 struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::Impl> {
-  Impl(std::shared_ptr<UpstreamClient::Impl> client, UpstreamRequest request,
+  Impl(std::shared_ptr<UpstreamClient::Impl> client, UpstreamRequest&& request,
        std::shared_ptr<UpstreamReceiver> receiver)
       : client(std::move(client)),
         request(std::move(request)),
@@ -566,6 +567,13 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     if (!connected || writing || finished || write_failed) return;
     if (out.empty() && !head_next) return;
     writing = true;
+    // The head (and a whole body behind it) from where they are.
+    std::array<asio::const_buffer, 2> head_pieces;
+    if (head_next) {
+      head_pieces = {asio::buffer(connection->request_head),
+                     whole_body_next ? asio::buffer(request.body) : asio::const_buffer()};
+      if (WriteHeadAtOnce(head_pieces)) return;
+    }
     auto done_one = [self = shared_from_this(), attempt = attempt, held = connection](
                         const error_code& ec, std::size_t) {
       if (attempt != self->attempt) return;
@@ -576,13 +584,11 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       self->Written(ec);
     };
     if (head_next) {
-      // The head (and a whole body behind it) from where they are: the write holds the
-      // connection, and the exchange's request.
+      // What the socket did not take at once: the write holds the connection, and the
+      // exchange's request.
       head_next = false;
-      const std::array<asio::const_buffer, 2> pieces{
-          asio::buffer(connection->request_head),
-          whole_body_next ? asio::buffer(request.body) : asio::const_buffer()};
       whole_body_next = false;
+      const auto& pieces = head_pieces;
       connection->Io([&](auto& stream) {
         asio::async_write(stream, pieces,
                           sockets::UsingMemory(connection->write_memory, std::move(done_one)));
@@ -624,6 +630,25 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       asio::async_write(stream, buffers,
                         sockets::UsingMemory(connection->write_memory, std::move(done)));
     });
+  }
+
+  // The head of a request whose body is whole (`pieces`: the head and that body), on a plain
+  // connection: written from here when the socket takes all of it at once (as it does for a
+  // request of ordinary size), with no write operation and no turn of the loop for its
+  // completion, which then calls back nothing of the receiver's (that is for a streamed body).
+  // True when the write is done with, well or not; otherwise `pieces` are left with what the
+  // socket did not take, to be written as usual.
+  bool WriteHeadAtOnce(std::array<asio::const_buffer, 2>& pieces) {
+    if (connection->tls || request.streamed_body) return false;
+    error_code ec;
+    const std::size_t done = sockets::SendNow(connection->socket.native_handle(), pieces, ec);
+    if (!ec && done < pieces[0].size() + pieces[1].size()) {
+      sockets::DropFront(pieces, done);
+      return false;
+    }
+    head_next = whole_body_next = false;
+    Written(ec);
+    return true;
   }
 
   void Written(const error_code& ec) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/http/blanks.hpp"
 
@@ -24,6 +26,29 @@ bool HasToken(std::string_view list, std::string_view token) {
 std::string_view LastToken(std::string_view list) {
   const std::size_t comma = list.rfind(',');
   return TrimBlanks(comma == std::string_view::npos ? list : list.substr(comma + 1));
+}
+
+// Whether a byte of `text` is `a` or `b`, looked at a word at a time: a field's name holds no
+// blank, its value no NUL and no CR.
+bool HasEither(std::string_view text, char a, char b) {
+  if (text.size() < 8) {
+    return std::any_of(text.begin(), text.end(), [&](char c) { return c == a || c == b; });
+  }
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kTops = kOnes * 0x80;
+  const std::uint64_t a_word = kOnes * static_cast<unsigned char>(a);
+  const std::uint64_t b_word = kOnes * static_cast<unsigned char>(b);
+  // Nonzero exactly when a byte of `word` is zero.
+  const auto has_zero = [](std::uint64_t word) { return (word - kOnes) & ~word & kTops; };
+  const auto word_has = [&](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    return (has_zero(word ^ a_word) | has_zero(word ^ b_word)) != 0;
+  };
+  for (std::size_t at = 0; at + 8 < text.size(); at += 8) {
+    if (word_has(at)) return true;
+  }
+  return word_has(text.size() - 8);  // the last eight bytes, overlapping the word before
 }
 
 bool IsDigits(std::string_view text) {
@@ -191,13 +216,9 @@ UpstreamResponseParser::Step UpstreamResponseParser::OnField(std::string_view li
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return Fail("malformed header field");
   const std::string_view name = line.substr(0, colon);
-  if (std::any_of(name.begin(), name.end(), [](char c) { return IsBlank(c); })) {
-    return Fail("malformed header field name");
-  }
+  if (HasEither(name, ' ', '\t')) return Fail("malformed header field name");
   const std::string_view value = TrimBlanks(line.substr(colon + 1));
-  if (std::any_of(value.begin(), value.end(), [](char c) { return c == '\0' || c == '\r'; })) {
-    return Fail("malformed header field value");
-  }
+  if (HasEither(value, '\0', '\r')) return Fail("malformed header field value");
   if (in_place) {
     into.AddView(name, value);
   } else {
@@ -221,14 +242,22 @@ UpstreamResponseParser::Step UpstreamResponseParser::OnHeadEnd() {
     head_bytes_ = 0;
     return Step::kHead;
   }
-  const std::string_view connection = headers.Get("Connection");
-  keep_alive_ = head_.version == 11 ? !HasToken(connection, "close")
-                                    : HasToken(connection, "keep-alive");
-  // The length, when given more than once, must agree.
+  // One pass over the fields, told apart by their length before their letters: the first
+  // "Connection", the last "Transfer-Encoding" and every "Content-Length". The length, when
+  // given more than once, must agree.
+  std::string_view connection;
+  bool connection_seen = false;
   std::uint64_t length = 0;
   std::string_view last_coding;  // the last "Transfer-Encoding" value
   bool coded = false;
   for (const auto& field : headers.All()) {
+    if (field.name.size() == 10) {
+      if (!connection_seen && EqualsIgnoreCase(field.name, "Connection")) {
+        connection = field.value;
+        connection_seen = true;
+      }
+      continue;
+    }
     if (EqualsIgnoreCase(field.name, "Transfer-Encoding")) {
       coded = true;
       last_coding = field.value;
@@ -251,6 +280,8 @@ UpstreamResponseParser::Step UpstreamResponseParser::OnHeadEnd() {
       value.remove_prefix(comma + 1);
     }
   }
+  keep_alive_ = head_.version == 11 ? !HasToken(connection, "close")
+                                    : HasToken(connection, "keep-alive");
   chunked_ = coded && EqualsIgnoreCase(LastToken(last_coding), "chunked");
   const bool bodiless = head_request_ || status == 204 || status == 304;
   if (bodiless) {
