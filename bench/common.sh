@@ -1,9 +1,14 @@
 # Shared steps of the server benchmarks; sourced from the repository root by their run.sh.
 
-# A loopback TCP port nothing listens on.
+# A loopback TCP port nothing listens on, below the kernel's range of ports for outgoing
+# connections: a port of that range can be held by a client's socket (wrk's, a proxy's pool),
+# which a listener could then not bind.
 free_port() {
+  local first_outgoing
+  read -r first_outgoing _ </proc/sys/net/ipv4/ip_local_port_range
+  ((first_outgoing > 21000)) || first_outgoing=40000
   for _ in $(seq 50); do
-    local p=$((20000 + RANDOM % 20000))
+    local p=$((20000 + RANDOM % (first_outgoing - 20000)))
     if ! (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null; then echo "$p"; return; fi
   done
   echo "no free port" >&2; exit 1

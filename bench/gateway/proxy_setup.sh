@@ -20,7 +20,11 @@ start_upstream() {
 SERVER
 )"
   upstream_pid=$nginx_pid
-  for _ in $(seq 200); do curl -fso /dev/null "http://127.0.0.1:$upstream_port/x" && break; sleep 0.05; done
+  for _ in $(seq 200); do curl -fso /dev/null "http://127.0.0.1:$upstream_port/x" && return; sleep 0.05; done
+  # Measuring against an upstream that does not answer would compare two error pages.
+  echo "the upstream nginx did not answer on port $upstream_port:" >&2
+  cat "$dir/up/nginx/error.log" >&2 2>/dev/null || true
+  exit 1
 }
 
 # write_gateway_config: $dir/gateway.conf and the API under /api/ (keyless, listen path
