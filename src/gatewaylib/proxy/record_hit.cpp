@@ -20,9 +20,9 @@ bool RecordsLatency(const APISpec& spec) {
 void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,
                const APISpec& spec, Latency latency, int code, const std::string* answer,
                AnalyticsQueue& queue) {
+  if (!RecordsLatency(spec)) return;
   const auto& def = spec.def();
   const auto& conf = *spec.GlobalConfig;
-  if (def.DoNotTrack) return;
   std::string ip;
   if (conf.EnableAnalytics) ip = request::RealIP(request);
   if (conf.EnableAnalytics && !analytics::IgnoredIP(conf, ip)) {

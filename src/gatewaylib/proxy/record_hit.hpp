@@ -18,8 +18,8 @@ using analytics::RedactedRawRequest;
 // its body too.
 bool RecordsRawRequest(const APISpec& spec, const ctx::RequestContext& context);
 
-// Whether RecordHit reads the latency it is given for a request through this API: the clock
-// need not be read otherwise.
+// Whether RecordHit records anything for a request through this API, and so reads the latency
+// it is given: the clock need not be read otherwise.
 bool RecordsLatency(const APISpec& spec);
 
 // Records one answered request: the analytics record (when analytics are on, the API tracks

@@ -23,6 +23,7 @@
 #include "lib/errors/error.hpp"
 #include "lib/httpstatus/status_text.hpp"
 #include "lib/record/out_of_line.hpp"
+#include "platform/http/byte_words.hpp"
 
 namespace orv::platform::files {
 class SealedMemoryFile;
@@ -107,12 +108,10 @@ namespace detail {
 // and no sum carries into the next byte. Names and the tokens compared are ASCII: only A-Z
 // have another case.
 inline std::uint64_t LowerWord(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kTops = kOnes * 0x80;
-  const std::uint64_t low7 = word & (kOnes * 0x7f);
-  const std::uint64_t past_z = low7 + kOnes * (0x80 - ('Z' + 1));
-  const std::uint64_t from_a = low7 + kOnes * (0x80 - 'A');
-  const std::uint64_t upper = from_a & ~past_z & ~word & kTops;
+  const std::uint64_t low7 = word & (kEachByte * 0x7f);
+  const std::uint64_t past_z = low7 + kEachByte * (0x80 - ('Z' + 1));
+  const std::uint64_t from_a = low7 + kEachByte * (0x80 - 'A');
+  const std::uint64_t upper = from_a & ~past_z & ~word & kByteTops;
   return word | upper >> 2;
 }
 
@@ -124,9 +123,7 @@ std::uint64_t BytesAt(const char* at) {
     std::memcpy(&half, at, sizeof half);
     return half;
   } else {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
+    return WordAt(at);
   }
 }
 

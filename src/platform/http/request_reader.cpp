@@ -11,6 +11,7 @@
 #endif
 
 #include "platform/http/blanks.hpp"
+#include "platform/http/byte_words.hpp"
 #include "platform/http/field_syntax.hpp"
 #include "platform/http/kept_storage.hpp"
 
@@ -80,14 +81,9 @@ constexpr auto kValueChar = MakeValueTable();
 // Whether the eight bytes at `at` are all valid field-value bytes without a tab: a word without
 // a byte below 0x20 and without 0x7f.
 bool PlainValueWord(const char* at) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighBits;
-  const std::uint64_t del = word ^ (kOnes * 0x7f);
-  const std::uint64_t has_del = (del - kOnes) & ~del & kHighBits;
-  return (below_space | has_del) == 0;
+  const std::uint64_t word = WordAt(at);
+  const std::uint64_t below_space = (word - kEachByte * 0x20) & ~word & kByteTops;
+  return (below_space | ZeroByteIn(word ^ (kEachByte * 0x7f))) == 0;
 }
 
 #if defined(__SSE2__)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/http/blanks.hpp"
+#include "platform/http/byte_words.hpp"
 
 namespace orv::platform::http::detail {
 
@@ -34,16 +35,11 @@ bool HasEither(std::string_view text, char a, char b) {
   if (text.size() < 8) {
     return std::any_of(text.begin(), text.end(), [&](char c) { return c == a || c == b; });
   }
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kTops = kOnes * 0x80;
-  const std::uint64_t a_word = kOnes * static_cast<unsigned char>(a);
-  const std::uint64_t b_word = kOnes * static_cast<unsigned char>(b);
-  // Nonzero exactly when a byte of `word` is zero.
-  const auto has_zero = [](std::uint64_t word) { return (word - kOnes) & ~word & kTops; };
+  const std::uint64_t a_word = kEachByte * static_cast<unsigned char>(a);
+  const std::uint64_t b_word = kEachByte * static_cast<unsigned char>(b);
   const auto word_has = [&](std::size_t at) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    return (has_zero(word ^ a_word) | has_zero(word ^ b_word)) != 0;
+    const std::uint64_t word = WordAt(text.data() + at);
+    return (ZeroByteIn(word ^ a_word) | ZeroByteIn(word ^ b_word)) != 0;
   };
   for (std::size_t at = 0; at + 8 < text.size(); at += 8) {
     if (word_has(at)) return true;
