@@ -31,7 +31,10 @@ TEST(LastLogin, ProcessEndsCleanlyRightAfterARecordingStarts) {
 class LastLoginStore : public users::testing::StoreTest {};
 
 // A recording sets the sign-in time and nothing else: changes made to the record while it
-// runs (here, a key given to the developer right after each sign-in) are all kept.
+// runs (here, a key given to the developer right after each sign-in) are all kept. The keys
+// are given by replacing the whole record read a moment before, which puts back the sign-in
+// time it held then: a recording that lands between that read and the replace is undone by
+// the test itself. The time is checked after one more recording, with nothing writing beside it.
 TEST_F(LastLoginStore, RecordingsKeepChangesMadeMeanwhile) {
   portal::PortalDeveloper developer;
   developer.OrgId = "org1";
@@ -49,7 +52,11 @@ TEST_F(LastLoginStore, RecordingsKeepChangesMadeMeanwhile) {
   portal::PortalDeveloper stored;
   ASSERT_TRUE(portal::PortalDBHandler{}.GetById(developer.Id.Hex(), stored));
   EXPECT_EQ(stored.Keys.size(), static_cast<std::size_t>(kSignIns));
+  RecordDeveloperLastLogin(developer);
+  WaitForLastLoginRecords();
+  ASSERT_TRUE(portal::PortalDBHandler{}.GetById(developer.Id.Hex(), stored));
   EXPECT_FALSE(stored.LastLoginDate.IsZero());
+  EXPECT_EQ(stored.Keys.size(), static_cast<std::size_t>(kSignIns));
 
   users::User user;
   user.OrgID = "org1";
