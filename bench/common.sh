@@ -103,13 +103,16 @@ need_wrk_nginx() {
 
 # start_nginx <dir> <cpus> <server blocks>: nginx on `cpus` (one worker per CPU, no access
 # log) serving the given server blocks, with its own files under <dir>/nginx; sets nginx_pid.
-# The caller waits until it answers.
+# Its workers run as the caller (started by root they would otherwise be "nobody", who may
+# not enter a scratch folder made by mktemp and fails every request that needs a temporary
+# file). The caller waits until it answers.
 start_nginx() {
   local dir=$1 cpus=$2 servers=$3 workers
   workers=$(taskset -c "$cpus" nproc)
   mkdir -p "$dir/nginx"
   cat >"$dir/nginx.conf" <<CONF
 worker_processes $workers;
+$([[ $(id -u) == 0 ]] && echo "user root;")
 daemon off;
 pid $dir/nginx/nginx.pid;
 error_log $dir/nginx/error.log;
