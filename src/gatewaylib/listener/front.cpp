@@ -46,7 +46,7 @@ void Handle404(const platform::http::Request& request, platform::http::Response&
   response.Write("Not Found");
 }
 
-void ServeChainFromIoThread(std::shared_ptr<const middleware::Chain> chain,
+void ServeChainFromIoThread(const std::shared_ptr<const middleware::Chain>& chain,
                             platform::http::Request& request,
                             platform::http::Response& response) {
   ctx::RequestContext context;
