@@ -82,11 +82,15 @@ int DefaultPort(const std::string& scheme) { return scheme == "https" ? 443 : 80
 // alone is read without a call into the C library.
 int PortAfter(const std::string& host, std::size_t colon) {
   const char* begin = host.data() + colon + 1;
-  const char* end = host.data() + host.size();
+  const std::size_t size = host.size() - colon - 1;
+  if (size == 0 || size > 9) return std::atoi(begin);
   int port = 0;
-  const auto read = std::from_chars(begin, end, port);
-  if (read.ec == std::errc() && read.ptr == end) return port;
-  return std::atoi(begin);
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned digit = static_cast<unsigned char>(begin[i]) - unsigned{'0'};
+    if (digit > 9) return std::atoi(begin);
+    port = port * 10 + static_cast<int>(digit);
+  }
+  return port;
 }
 
 // The value of a Content-Length text as std::stoull reads it; the usual text of digits alone is
