@@ -43,11 +43,30 @@ OutgoingRequest OutgoingRequest::From(const platform::http::Request& request, bo
   return out;
 }
 
-std::string OutgoingRequest::RequestTarget() const {
-  std::string target = raw_path.empty() ? url.path : raw_path;
-  if (target.empty() || target[0] != '/') target = "/" + target;
-  if (!url.raw_query.empty()) target += "?" + url.raw_query;
-  return target;
+namespace {
+
+// The path (escaped) as sent, and the query after it.
+std::string CompleteTarget(std::string path, const std::string& raw_query) {
+  if (path.empty() || path[0] != '/') path = "/" + path;
+  if (!raw_query.empty()) path += "?" + raw_query;
+  return path;
+}
+
+// Whether joining `b` to a target path `a` (SingleJoiningSlash) gives `b` itself: `a` of slashes
+// alone, or none, and `b` with exactly one slash in front.
+bool JoinGivesSecond(std::string_view a, std::string_view b) {
+  return a.find_first_not_of('/') == std::string_view::npos && b.size() > 1 && b[0] == '/' &&
+         b[1] != '/';
+}
+
+}  // namespace
+
+std::string OutgoingRequest::RequestTarget() const& {
+  return CompleteTarget(raw_path.empty() ? url.path : raw_path, url.raw_query);
+}
+
+std::string OutgoingRequest::RequestTarget() && {
+  return CompleteTarget(std::move(raw_path.empty() ? url.path : raw_path), url.raw_query);
 }
 
 std::string SingleJoiningSlash(std::string_view a, std::string_view b, bool disable_strip_slash) {
@@ -216,8 +235,13 @@ void Director::Direct(OutgoingRequest& out, const ctx::RequestContext& context) 
     out.url.scheme = target->scheme;
     out.url.host = target->host;
     bool keep = def.Proxy.DisableStripSlash;
-    out.url.path = SingleJoiningSlash(target->path, out.url.path, keep);
-    if (!out.raw_path.empty()) out.raw_path = SingleJoiningSlash(target->path, out.raw_path, keep);
+    // Most often the target's path is "/" and the request's path stays as it is.
+    if (!JoinGivesSecond(target->path, out.url.path)) {
+      out.url.path = SingleJoiningSlash(target->path, out.url.path, keep);
+    }
+    if (!out.raw_path.empty() && !JoinGivesSecond(target->path, out.raw_path)) {
+      out.raw_path = SingleJoiningSlash(target->path, out.raw_path, keep);
+    }
   }
   if (!def.Proxy.PreserveHostHeader) out.host = override_target ? out.url.host : target->host;
   if (!target->raw_query.empty()) {

@@ -33,8 +33,10 @@ struct OutgoingRequest {
   // The headers are built in `room` (cleared headers whose storage is reused).
   static OutgoingRequest From(const platform::http::Request& request, bool view_headers = false,
                               platform::http::Headers room = {});
-  // The request target to send: the path (escaped) and the query.
-  std::string RequestTarget() const;
+  // The request target to send: the path (escaped) and the query. From a request about to go,
+  // its path is taken rather than copied.
+  std::string RequestTarget() const&;
+  std::string RequestTarget() &&;
 };
 
 // "Orv/" and the library's version.

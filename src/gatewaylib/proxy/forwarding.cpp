@@ -640,7 +640,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
         .host = out.url.Hostname(),
         .port = has_port ? PortAfter(out.url.host, colon) : DefaultPort(out.url.scheme),
         .method = std::move(out.method),
-        .target = out.RequestTarget(),
+        .target = std::move(out).RequestTarget(),  // takes the path, read no more
         .headers = std::move(out.headers),
     };
     if (out.url.scheme == "https") {
@@ -714,11 +714,14 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
     return upstream;
   };
 
-  auto completion = x.response.AnswerLater();
+  auto later = x.response.AnswerLater();
+  // Held by the relay from here on, which outlives this call.
+  platform::http::AnswerCompletion* const completion = later.get();
   // The chain's last step: its context is the exchange's from here on (the request is made
   // without it).
   auto relay = platform::http::MakeRecycled<Relay>(api, x.request, x.response,
-                                                   std::move(x.context), completion, breaker);
+                                                   std::move(x.context), std::move(later),
+                                                   std::move(breaker));
   relay->upgrade = upgrade.has_value();
   std::future<void> done;
   if (!completion) {
