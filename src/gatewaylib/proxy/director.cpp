@@ -45,11 +45,10 @@ OutgoingRequest OutgoingRequest::From(const platform::http::Request& request, bo
 
 namespace {
 
-// The path (escaped) as sent, and the query after it.
-std::string CompleteTarget(std::string path, const std::string& raw_query) {
+// Makes the path (escaped) the target as sent: rooted, and the query after it.
+void CompleteTarget(std::string& path, const std::string& raw_query) {
   if (path.empty() || path[0] != '/') path = "/" + path;
   if (!raw_query.empty()) path += "?" + raw_query;
-  return path;
 }
 
 // Whether joining `b` to a target path `a` (SingleJoiningSlash) gives `b` itself: `a` of slashes
@@ -62,11 +61,15 @@ bool JoinGivesSecond(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string OutgoingRequest::RequestTarget() const& {
-  return CompleteTarget(raw_path.empty() ? url.path : raw_path, url.raw_query);
+  std::string target = raw_path.empty() ? url.path : raw_path;
+  CompleteTarget(target, url.raw_query);
+  return target;
 }
 
 std::string OutgoingRequest::RequestTarget() && {
-  return CompleteTarget(std::move(raw_path.empty() ? url.path : raw_path), url.raw_query);
+  std::string& target = raw_path.empty() ? url.path : raw_path;
+  CompleteTarget(target, url.raw_query);
+  return std::move(target);
 }
 
 std::string SingleJoiningSlash(std::string_view a, std::string_view b, bool disable_strip_slash) {
