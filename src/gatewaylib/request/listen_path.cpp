@@ -4,14 +4,14 @@
 
 namespace orv::gatewaylib::request {
 
-std::string StripListenPathWith(std::string_view listen_path, std::string_view path,
-                                const std::vector<platform::http::PathParam>& vars) {
-  std::string resolved;
-  if (listen_path.find('{') == std::string_view::npos) {
-    resolved = listen_path;
-  } else {
+std::size_t ListenPathPrefixSize(std::string_view listen_path, std::string_view path,
+                                 const std::vector<platform::http::PathParam>& vars) {
+  // A listen path without variables is compared as it is, uncopied.
+  std::string filled;
+  std::string_view resolved = listen_path;
+  if (listen_path.find('{') != std::string_view::npos) {
     static const regexp::Regexp kListenPathVars = regexp::MustCompile("{[^:]+(:[^}]+)?}");
-    resolved = kListenPathVars.ReplaceAllStringFunc(listen_path, [&](std::string_view match) {
+    filled = kListenPathVars.ReplaceAllStringFunc(listen_path, [&](std::string_view match) {
       std::string_view name = match;
       while (!name.empty() && name.front() == '{') name.remove_prefix(1);
       while (!name.empty() && name.back() == '}') name.remove_suffix(1);
@@ -21,9 +21,14 @@ std::string StripListenPathWith(std::string_view listen_path, std::string_view p
       }
       return std::string();
     });
+    resolved = filled;
   }
-  if (path.starts_with(resolved)) return std::string(path.substr(resolved.size()));
-  return std::string(path);
+  return path.starts_with(resolved) ? resolved.size() : 0;
+}
+
+std::string StripListenPathWith(std::string_view listen_path, std::string_view path,
+                                const std::vector<platform::http::PathParam>& vars) {
+  return std::string(path.substr(ListenPathPrefixSize(listen_path, path, vars)));
 }
 
 std::string VersionFromRequest(const apidef::APIDefinition& definition,
