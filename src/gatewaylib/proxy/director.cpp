@@ -127,6 +127,10 @@ Director::Director(std::shared_ptr<const APISpec> spec, TargetUrl target, HostDo
       host_down_(std::move(host_down)),
       fetch_(std::move(fetch)),
       current_(std::make_shared<const TargetUrl>(std::move(target))) {
+  const auto& proxy = spec_->def().Proxy;
+  if (!proxy.ServiceDiscovery.UseDiscoveryService && !proxy.EnableLoadBalancing) {
+    fixed_ = current_.load();
+  }
   if (spec_->def().Proxy.ServiceDiscovery.UseDiscoveryService) {
     Log().Debug("[PROXY] Service discovery enabled");
   }
@@ -230,7 +234,12 @@ void Director::Direct(OutgoingRequest& out, const ctx::RequestContext& context) 
           .Error("[PROXY] [LOAD BALANCING] Couldn't parse target URL:");
     }
   }
-  auto target = current_.load();
+  std::shared_ptr<const TargetUrl> chosen;
+  const TargetUrl* target = fixed_.get();
+  if (target == nullptr) {
+    chosen = current_.load();
+    target = chosen.get();
+  }
   bool override_target = spec_->URLRewriteEnabled && context.retain_host;
   if (override_target) {
     Log().Debug("Detected host rewrite, overriding target");

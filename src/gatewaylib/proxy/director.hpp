@@ -75,6 +75,10 @@ class Director {
   DiscoveryFetch fetch_;
   // The target and its query as last chosen; replaced whole, so each request reads a pair.
   mutable std::atomic<std::shared_ptr<const TargetUrl>> current_;
+  // The target for good, of a director that never chooses another (neither load balancing
+  // nor service discovery: current_ is never replaced); null otherwise. Read without the
+  // atomic load.
+  std::shared_ptr<const TargetUrl> fixed_;
 };
 
 }  // namespace orv::gatewaylib::proxy
