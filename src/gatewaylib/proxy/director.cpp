@@ -26,7 +26,7 @@ const std::string& DefaultUserAgent() {
 }
 
 OutgoingRequest OutgoingRequest::From(const platform::http::Request& request, bool view_headers,
-                                      platform::http::Headers room) {
+                                      platform::http::Headers room, bool with_host) {
   OutgoingRequest out;
   out.headers = std::move(room);
   out.method = request.method;
@@ -34,7 +34,7 @@ OutgoingRequest OutgoingRequest::From(const platform::http::Request& request, bo
   std::string_view raw = request::RawPath(request.target);
   if (raw != request.path) out.raw_path = std::string(raw);
   out.url.raw_query = request.raw_query;
-  out.host = std::string(request.Host());
+  if (with_host) out.host = std::string(request.Host());
   if (view_headers) {
     out.headers.ViewOf(request.headers);
   } else {

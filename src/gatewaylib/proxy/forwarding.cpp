@@ -96,10 +96,14 @@ int PortAfter(const std::string& host, std::size_t colon) {
 // The value of a Content-Length text as std::stoull reads it; the usual text of digits alone is
 // read without a copy or a call into the C library.
 unsigned long long LengthValue(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::stoull(std::string(text));
   unsigned long long value = 0;
-  const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (read.ec == std::errc() && read.ptr == text.data() + text.size()) return value;
-  return std::stoull(std::string(text));
+  for (char c : text) {
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (digit > 9) return std::stoull(std::string(text));
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 // The client's own address: the host part of "ip:port" (an IPv6 address without its

@@ -97,9 +97,10 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
     x.response.Header().Set(request::CanonicalHeaderKey(header), version_info->Name);
   }
   // A request whose body is not streamed is read no further until its answer has gone: the
-  // upstream's head is made from its own header text.
-  OutgoingRequest out =
-      OutgoingRequest::From(request, request.body_stream == nullptr, std::move(room));
+  // upstream's head is made from its own header text. The client's Host is kept only where the
+  // director keeps it (it sets its own otherwise).
+  OutgoingRequest out = OutgoingRequest::From(request, request.body_stream == nullptr,
+                                              std::move(room), def.Proxy.PreserveHostHeader);
   director = api.DirectorFor(request, x.context);
   if (director) director->Direct(out, x.context);
   return out;
