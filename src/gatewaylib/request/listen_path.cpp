@@ -7,22 +7,21 @@ namespace orv::gatewaylib::request {
 std::size_t ListenPathPrefixSize(std::string_view listen_path, std::string_view path,
                                  const std::vector<platform::http::PathParam>& vars) {
   // A listen path without variables is compared as it is, uncopied.
-  std::string filled;
-  std::string_view resolved = listen_path;
-  if (listen_path.find('{') != std::string_view::npos) {
-    static const regexp::Regexp kListenPathVars = regexp::MustCompile("{[^:]+(:[^}]+)?}");
-    filled = kListenPathVars.ReplaceAllStringFunc(listen_path, [&](std::string_view match) {
-      std::string_view name = match;
-      while (!name.empty() && name.front() == '{') name.remove_prefix(1);
-      while (!name.empty() && name.back() == '}') name.remove_suffix(1);
-      name = name.substr(0, name.find(':'));
-      for (const auto& var : vars) {
-        if (var.name == name) return var.value;
-      }
-      return std::string();
-    });
-    resolved = filled;
+  if (listen_path.find('{') == std::string_view::npos) {
+    return path.starts_with(listen_path) ? listen_path.size() : 0;
   }
+  static const regexp::Regexp kListenPathVars = regexp::MustCompile("{[^:]+(:[^}]+)?}");
+  const std::string resolved =
+      kListenPathVars.ReplaceAllStringFunc(listen_path, [&](std::string_view match) {
+        std::string_view name = match;
+        while (!name.empty() && name.front() == '{') name.remove_prefix(1);
+        while (!name.empty() && name.back() == '}') name.remove_suffix(1);
+        name = name.substr(0, name.find(':'));
+        for (const auto& var : vars) {
+          if (var.name == name) return var.value;
+        }
+        return std::string();
+      });
   return path.starts_with(resolved) ? resolved.size() : 0;
 }
 
