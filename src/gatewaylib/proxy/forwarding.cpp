@@ -112,7 +112,9 @@ std::string_view ClientHost(std::string_view addr) {
   auto colon = addr.rfind(':');
   if (colon == std::string_view::npos) return {};
   std::string_view host = addr.substr(0, colon);
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
   return host;
 }
 

@@ -60,9 +60,8 @@ TEST_F(GatewayHost, ForwardsToTheTargetWithTheListenPathStripped) {
   struct Case {
     std::string path, target;
   } stripped[] = {
-      {"/echo/", "/base?a=1"},          {"/echo//items", "/base/items?a=1"},
-      {"/bare", "/"},                   {"/bare/", "/"},
-      {"/bare/x?q=1", "/x?q=1"},        {"/bare//x", "/x"},
+      {"/echo/", "/base?a=1"}, {"/echo//items", "/base/items?a=1"}, {"/bare", "/"},
+      {"/bare/", "/"},         {"/bare/x?q=1", "/x?q=1"},           {"/bare//x", "/x"},
       {"/barex", "/x"},
   };
   for (const auto& c : stripped) {
@@ -76,6 +75,7 @@ TEST_F(GatewayHost, ForwardsToTheTargetWithTheListenPathStripped) {
   EXPECT_EQ(kept["target"], "/keep/keep/x");
   EXPECT_EQ(kept["host"], "127.0.0.1:" + std::to_string(host.port()));
   EXPECT_EQ(kept["user_agent"], "client/1");
+  EXPECT_EQ(kept["xff"], "127.0.0.1") << "the client's own address when it sent no hops";
   EXPECT_EQ(Get(host.url() + "/nothing/").status, 404);
 }
 
