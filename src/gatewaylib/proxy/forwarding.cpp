@@ -160,14 +160,15 @@ class Relay : public platform::http::UpstreamReceiver,
               public std::enable_shared_from_this<Relay> {
  public:
   Relay(const ApiRuntime& api, platform::http::Request& request,
-        platform::http::Response& response, ctx::RequestContext&& context,
+        platform::http::Response& response, std::shared_ptr<ctx::RequestContext> context,
         std::shared_ptr<platform::http::AnswerCompletion> completion,
         std::shared_ptr<Breaker> breaker)
       : held_api_(HoldRuntime(api)),
         api_(*held_api_),
         request_(request),
         response_(response),
-        context_(std::move(context)),
+        held_context_(std::move(context)),
+        context_(*held_context_),
         completion_(std::move(completion)),
         breaker_(std::move(breaker)),
         timed_(RecordsLatency(*api_.spec)),
@@ -522,7 +523,9 @@ class Relay : public platform::http::UpstreamReceiver,
   const ApiRuntime& api_;
   platform::http::Request& request_;
   platform::http::Response& response_;
-  ctx::RequestContext context_;
+  // The request's context, shared with the block it has lived in since the chain began.
+  std::shared_ptr<ctx::RequestContext> held_context_;
+  ctx::RequestContext& context_;
   std::shared_ptr<platform::http::AnswerCompletion> completion_;
   std::shared_ptr<Breaker> breaker_;
   // Whether the record reads the latency: the clock is read only then.
@@ -723,11 +726,10 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   auto later = x.response.AnswerLater();
   // Held by the relay from here on, which outlives this call.
   platform::http::AnswerCompletion* const completion = later.get();
-  // The chain's last step: its context is the exchange's from here on (the request is made
-  // without it).
-  auto relay = platform::http::MakeRecycled<Relay>(api, x.request, x.response,
-                                                   std::move(x.context), std::move(later),
-                                                   std::move(breaker));
+  // The chain's last step: its context is the exchange's from here on, shared (the request is
+  // made without it).
+  auto relay = platform::http::MakeRecycled<Relay>(api, x.request, x.response, x.ShareContext(),
+                                                   std::move(later), std::move(breaker));
   relay->upgrade = upgrade.has_value();
   std::future<void> done;
   if (!completion) {
