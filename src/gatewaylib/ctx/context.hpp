@@ -107,6 +107,8 @@ class RequestContext {
   // method until set.
   std::string RequestMethod(const std::string& current) const;
   std::string TransformedRequestMethod(const std::string& current) const;
+  // The transform's method when one was set (perhaps empty), else null: read without a copy.
+  const std::string* TransformedMethodSet() const { return OptionalPointer(transformed_method_); }
   void SetRequestMethod(std::string method) { request_method_ = std::move(method); }
   void SetTransformedRequestMethod(std::string method) { transformed_method_ = std::move(method); }
 

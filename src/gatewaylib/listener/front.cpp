@@ -6,6 +6,7 @@
 #include "gatewaylib/listener/tls_options.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "lib/log/logger.hpp"
+#include "platform/http/recycled.hpp"
 
 namespace orv::gatewaylib::listener {
 namespace {
@@ -46,11 +47,13 @@ void Handle404(const platform::http::Request& request, platform::http::Response&
   response.Write("Not Found");
 }
 
-void ServeChainFromIoThread(std::shared_ptr<const middleware::Chain> chain,
+void ServeChainFromIoThread(const std::shared_ptr<const middleware::Chain>& chain,
                             platform::http::Request& request,
                             platform::http::Response& response) {
-  ctx::RequestContext context;
-  middleware::Exchange exchange{request, response, context, chain->api(), false};
+  // In a block of its own, which a worker or the proxy's relay shares past this call (instead
+  // of moving the context out).
+  auto context = platform::http::MakeRecycled<ctx::RequestContext>();
+  middleware::Exchange exchange{request, response, *context, chain->api(), false, &context};
   const auto stopped = chain->Run(exchange);
   if (!stopped) return;
   // The rest of the chain goes on on a worker (or here, for a Response that cannot wait).

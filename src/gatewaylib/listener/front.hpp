@@ -43,7 +43,7 @@ void ServeFromRouter(const loader::World& world, const mux::Router& router,
 
 // Runs `chain` for the request on an I/O thread, moving it to a worker when a step would
 // wait; 503 when the workers' queue is full.
-void ServeChainFromIoThread(std::shared_ptr<const middleware::Chain> chain,
+void ServeChainFromIoThread(const std::shared_ptr<const middleware::Chain>& chain,
                             platform::http::Request& request,
                             platform::http::Response& response);
 

@@ -73,6 +73,8 @@ class ThreadNoting : public middleware::Middleware {
       seen_.emplace_back(name_, std::this_thread::get_id());
     }
     x.response.Header().Add("X-Steps", name_);
+    // The steps after it, on whichever thread, read the same context.
+    x.context.tracked_path += "/" + name_;
     return middleware::Outcome::Next();
   }
 
@@ -94,7 +96,9 @@ TEST(IoThreadFront, ARequestLeavesItsIoThreadOnlyForAStepThatWaits) {
     auto templates = middleware::ErrorTemplates::FromTexts({{"error.json", "{}"}});
     auto chain = middleware::Chain::Build(
         std::make_shared<middleware::ApiContext>(), steps, *templates,
-        [](middleware::Exchange& x) { x.response.Write("served " + x.request.path); });
+        [](middleware::Exchange& x) {
+          x.response.Write("served " + x.request.path + " after " + x.context.tracked_path);
+        });
     EXPECT_TRUE(chain);
     return *chain;
   };
@@ -127,6 +131,9 @@ TEST(IoThreadFront, ARequestLeavesItsIoThreadOnlyForAStepThatWaits) {
     platform::http::Response straight;
     chains.at(path)->Serve(request, straight);
     EXPECT_EQ(platform::http::testing::BodyOf(answer), straight.Body()) << path;
+    EXPECT_TRUE(straight.Body().ends_with(path == "/keyed" ? "/version/auth/headers"
+                                                           : "/version/headers"))
+        << straight.Body();
     EXPECT_EQ(platform::http::testing::HeaderOf(answer, "X-Steps"),
               straight.Header().Get("X-Steps"))
         << path;

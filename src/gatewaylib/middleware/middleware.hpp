@@ -53,6 +53,17 @@ struct Exchange {
   const ApiContext& api;
   // False on the I/O thread: a step must not wait there (it answers WouldBlock instead).
   bool may_block = true;
+  // The owner of `context` when it lives in a block of its own (a request read by an I/O
+  // thread): what goes on after the chain has returned (a worker, the proxy's relay) shares
+  // it instead of moving it out. Null: the context is the caller's alone.
+  const std::shared_ptr<ctx::RequestContext>* shared_context = nullptr;
+
+  // The context, shared: its owner's when it has one, else moved into a block of its own
+  // (`context` is then left empty).
+  std::shared_ptr<ctx::RequestContext> ShareContext() const {
+    if (shared_context != nullptr && shared_context->get() == &context) return *shared_context;
+    return std::make_shared<ctx::RequestContext>(std::move(context));
+  }
 };
 
 struct Outcome {

@@ -10,12 +10,12 @@ void RunChainEnd(Exchange& x, std::shared_ptr<const ApiContext> api,
     x.may_block = true;
     return end(x);
   }
-  auto held = std::make_shared<ctx::RequestContext>(std::move(x.context));
+  auto held = x.ShareContext();
   auto& request = x.request;
   auto& response = x.response;
   const bool queued =
       completion->RunOnWorker([end, api, held, completion, &request, &response] {
-        Exchange exchange{request, response, *held, *api, true};
+        Exchange exchange{request, response, *held, *api, true, &held};
         const int claims = response.AnswerLaterCalls();
         end(exchange);
         // An end that answers later itself (forwarding upstream) has taken the answer over.

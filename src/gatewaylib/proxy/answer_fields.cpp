@@ -5,6 +5,17 @@
 #include "gatewaylib/user/session_state.hpp"
 
 namespace orv::gatewaylib::proxy {
+namespace {
+
+// The lengths of the X-RateLimit names (LengthBit): most fields are told apart by theirs
+// without a call.
+constexpr std::uint64_t kRateLimitLengths = [] {
+  std::uint64_t lengths = 0;
+  for (std::string_view name : RateLimitFields::kNames) lengths |= LengthBit(name.size());
+  return lengths;
+}();
+
+}  // namespace
 
 RateLimitFields::RateLimitFields(std::int64_t limit, std::int64_t remaining, std::int64_t reset) {
   const std::int64_t values[3] = {limit, remaining, reset};
@@ -38,7 +49,8 @@ void CopyAnswerFields(const platform::http::Headers& from, const HopFilter& hop,
   bool limit_sent[3] = {false, false, false};
   for (const auto& field : from.All()) {
     if (hop.Drops(field.name)) continue;
-    if (const int which = RateLimitFields::IndexOf(field.name); which >= 0) {
+    const bool may_be_limit = (LengthBit(field.name.size()) & kRateLimitLengths) != 0;
+    if (const int which = may_be_limit ? RateLimitFields::IndexOf(field.name) : -1; which >= 0) {
       if (!limit_sent[which]) out.Add(field.name, limits.Value(which));
       limit_sent[which] = true;
       continue;

@@ -172,7 +172,20 @@ class APISpec {
 
  private:
   friend class SpecCompiler;
+  friend std::shared_ptr<APISpec> MakeSpec(apidef::APIDefinition, std::optional<log::Entry>);
+
+  // A version of the definition with its entries of RxPaths and WhiteListEnabled, found once
+  // when the spec is made: a request's version is then told by its address, not its name.
+  struct VersionRules {
+    const apidef::VersionInfo* version;
+    const std::vector<URLSpec>* rules;
+    bool white_list;
+  };
+  // Every version that has both entries.
+  void IndexVersions();
+
   std::vector<std::jthread> breaker_tasks_;
+  std::vector<VersionRules> version_rules_;
 };
 
 // Compiles a definition (its versions' expiry dates are parsed into ExpiresTs of the copy the

@@ -26,7 +26,7 @@ const std::string& DefaultUserAgent() {
 }
 
 OutgoingRequest OutgoingRequest::From(const platform::http::Request& request, bool view_headers,
-                                      platform::http::Headers room) {
+                                      platform::http::Headers room, bool with_host) {
   OutgoingRequest out;
   out.headers = std::move(room);
   out.method = request.method;
@@ -34,7 +34,7 @@ OutgoingRequest OutgoingRequest::From(const platform::http::Request& request, bo
   std::string_view raw = request::RawPath(request.target);
   if (raw != request.path) out.raw_path = std::string(raw);
   out.url.raw_query = request.raw_query;
-  out.host = std::string(request.Host());
+  if (with_host) out.host = std::string(request.Host());
   if (view_headers) {
     out.headers.ViewOf(request.headers);
   } else {
@@ -43,11 +43,33 @@ OutgoingRequest OutgoingRequest::From(const platform::http::Request& request, bo
   return out;
 }
 
-std::string OutgoingRequest::RequestTarget() const {
+namespace {
+
+// Makes the path (escaped) the target as sent: rooted, and the query after it.
+void CompleteTarget(std::string& path, const std::string& raw_query) {
+  if (path.empty() || path[0] != '/') path = "/" + path;
+  if (!raw_query.empty()) path += "?" + raw_query;
+}
+
+// Whether joining `b` to a target path `a` (SingleJoiningSlash) gives `b` itself: `a` of slashes
+// alone, or none, and `b` with exactly one slash in front.
+bool JoinGivesSecond(std::string_view a, std::string_view b) {
+  return a.find_first_not_of('/') == std::string_view::npos && b.size() > 1 && b[0] == '/' &&
+         b[1] != '/';
+}
+
+}  // namespace
+
+std::string OutgoingRequest::RequestTarget() const& {
   std::string target = raw_path.empty() ? url.path : raw_path;
-  if (target.empty() || target[0] != '/') target = "/" + target;
-  if (!url.raw_query.empty()) target += "?" + url.raw_query;
+  CompleteTarget(target, url.raw_query);
   return target;
+}
+
+std::string OutgoingRequest::RequestTarget() && {
+  std::string& target = raw_path.empty() ? url.path : raw_path;
+  CompleteTarget(target, url.raw_query);
+  return std::move(target);
 }
 
 std::string SingleJoiningSlash(std::string_view a, std::string_view b, bool disable_strip_slash) {
@@ -105,6 +127,10 @@ Director::Director(std::shared_ptr<const APISpec> spec, TargetUrl target, HostDo
       host_down_(std::move(host_down)),
       fetch_(std::move(fetch)),
       current_(std::make_shared<const TargetUrl>(std::move(target))) {
+  const auto& proxy = spec_->def().Proxy;
+  if (!proxy.ServiceDiscovery.UseDiscoveryService && !proxy.EnableLoadBalancing) {
+    fixed_ = current_.load();
+  }
   if (spec_->def().Proxy.ServiceDiscovery.UseDiscoveryService) {
     Log().Debug("[PROXY] Service discovery enabled");
   }
@@ -208,7 +234,12 @@ void Director::Direct(OutgoingRequest& out, const ctx::RequestContext& context) 
           .Error("[PROXY] [LOAD BALANCING] Couldn't parse target URL:");
     }
   }
-  auto target = current_.load();
+  std::shared_ptr<const TargetUrl> chosen;
+  const TargetUrl* target = fixed_.get();
+  if (target == nullptr) {
+    chosen = current_.load();
+    target = chosen.get();
+  }
   bool override_target = spec_->URLRewriteEnabled && context.retain_host;
   if (override_target) {
     Log().Debug("Detected host rewrite, overriding target");
@@ -216,8 +247,13 @@ void Director::Direct(OutgoingRequest& out, const ctx::RequestContext& context) 
     out.url.scheme = target->scheme;
     out.url.host = target->host;
     bool keep = def.Proxy.DisableStripSlash;
-    out.url.path = SingleJoiningSlash(target->path, out.url.path, keep);
-    if (!out.raw_path.empty()) out.raw_path = SingleJoiningSlash(target->path, out.raw_path, keep);
+    // Most often the target's path is "/" and the request's path stays as it is.
+    if (!JoinGivesSecond(target->path, out.url.path)) {
+      out.url.path = SingleJoiningSlash(target->path, out.url.path, keep);
+    }
+    if (!out.raw_path.empty() && !JoinGivesSecond(target->path, out.raw_path)) {
+      out.raw_path = SingleJoiningSlash(target->path, out.raw_path, keep);
+    }
   }
   if (!def.Proxy.PreserveHostHeader) out.host = override_target ? out.url.host : target->host;
   if (!target->raw_query.empty()) {

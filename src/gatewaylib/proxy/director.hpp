@@ -30,11 +30,14 @@ struct OutgoingRequest {
   // The client's request: its decoded path, the path as sent, query, Host and headers. With
   // `view_headers` the headers refer to the request's text instead of copies: for a request
   // whose text stays as it is until its answer has gone (one whose body is not streamed).
-  // The headers are built in `room` (cleared headers whose storage is reused).
+  // The headers are built in `room` (cleared headers whose storage is reused). Without
+  // `with_host` the Host is left empty: for a request whose director sets it in any case.
   static OutgoingRequest From(const platform::http::Request& request, bool view_headers = false,
-                              platform::http::Headers room = {});
-  // The request target to send: the path (escaped) and the query.
-  std::string RequestTarget() const;
+                              platform::http::Headers room = {}, bool with_host = true);
+  // The request target to send: the path (escaped) and the query. From a request about to go,
+  // its path is taken rather than copied.
+  std::string RequestTarget() const&;
+  std::string RequestTarget() &&;
 };
 
 // "Orv/" and the library's version.
@@ -73,6 +76,10 @@ class Director {
   DiscoveryFetch fetch_;
   // The target and its query as last chosen; replaced whole, so each request reads a pair.
   mutable std::atomic<std::shared_ptr<const TargetUrl>> current_;
+  // The target for good, of a director that never chooses another (neither load balancing
+  // nor service discovery: current_ is never replaced); null otherwise. Read without the
+  // atomic load.
+  std::shared_ptr<const TargetUrl> fixed_;
 };
 
 }  // namespace orv::gatewaylib::proxy

@@ -37,6 +37,14 @@ TEST(Director, JoinsTargetPathAndQuery) {
       {"http://up/base?a=1", "/x", "b=2", false, "/base/x?a=1&b=2"},
       {"http://up/base?a=1", "/x", "", false, "/base/x?a=1"},
       {"http://up/base", "/x", "b=2", false, "/base/x?b=2"},
+      // A target path of slashes alone, or none: the request's path as it is, or joined.
+      {"http://up/", "/items", "", false, "/items"},
+      {"http://up", "/items", "b=2", false, "/items?b=2"},
+      {"http://up//", "/items/", "", false, "/items/"},
+      {"http://up/", "//items", "", false, "/items"},
+      {"http://up/", "items", "", false, "/items"},
+      {"http://up/", "/", "", false, "/"},
+      {"http://up/", "", "", true, "/"},
   };
   for (const auto& c : cases) {
     auto spec = ApiSpec({{"target_url", c.target}, {"disable_strip_slash", c.disable_strip_slash}});
@@ -45,6 +53,7 @@ TEST(Director, JoinsTargetPathAndQuery) {
     director.Direct(out, ctx::RequestContext{});
     EXPECT_EQ(out.RequestTarget(), c.want) << c.target << " + " << c.path;
     EXPECT_EQ(out.host, "up");
+    EXPECT_EQ(std::move(out).RequestTarget(), c.want) << "taken: " << c.target << " + " << c.path;
   }
 }
 

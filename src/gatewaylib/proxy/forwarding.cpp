@@ -78,6 +78,46 @@ platform::http::UpstreamClient& LoopClient(boost::asio::io_context& loop, const 
 
 int DefaultPort(const std::string& scheme) { return scheme == "https" ? 443 : 80; }
 
+// The port written after a host's last colon, as std::atoi reads it; the usual text of digits
+// alone is read without a call into the C library.
+int PortAfter(const std::string& host, std::size_t colon) {
+  const char* begin = host.data() + colon + 1;
+  const std::size_t size = host.size() - colon - 1;
+  if (size == 0 || size > 9) return std::atoi(begin);
+  int port = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned digit = static_cast<unsigned char>(begin[i]) - unsigned{'0'};
+    if (digit > 9) return std::atoi(begin);
+    port = port * 10 + static_cast<int>(digit);
+  }
+  return port;
+}
+
+// The value of a Content-Length text as std::stoull reads it; the usual text of digits alone is
+// read without a copy or a call into the C library.
+unsigned long long LengthValue(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::stoull(std::string(text));
+  unsigned long long value = 0;
+  for (char c : text) {
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (digit > 9) return std::stoull(std::string(text));
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// The client's own address: the host part of "ip:port" (an IPv6 address without its
+// brackets); empty when there is no port.
+std::string_view ClientHost(std::string_view addr) {
+  auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return {};
+  std::string_view host = addr.substr(0, colon);
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
 // What the relay reads of an upstream's head besides the fields it copies, gathered in one
 // pass over them: the trailer names its "Trailer" fields announce, and the value of the first
 // Content-Length and Content-Type field (empty when none).
@@ -120,14 +160,15 @@ class Relay : public platform::http::UpstreamReceiver,
               public std::enable_shared_from_this<Relay> {
  public:
   Relay(const ApiRuntime& api, platform::http::Request& request,
-        platform::http::Response& response, ctx::RequestContext&& context,
+        platform::http::Response& response, std::shared_ptr<ctx::RequestContext> context,
         std::shared_ptr<platform::http::AnswerCompletion> completion,
         std::shared_ptr<Breaker> breaker)
       : held_api_(HoldRuntime(api)),
         api_(*held_api_),
         request_(request),
         response_(response),
-        context_(std::move(context)),
+        held_context_(std::move(context)),
+        context_(*held_context_),
         completion_(std::move(completion)),
         breaker_(std::move(breaker)),
         timed_(RecordsLatency(*api_.spec)),
@@ -141,10 +182,12 @@ class Relay : public platform::http::UpstreamReceiver,
   platform::http::UpstreamExchange exchange;
 
   // Sends on the client of the calling thread's loop, the one that read the request (already
-  // set where the request was prepared on that thread).
-  void SendFromLoop(platform::http::UpstreamRequest&& upstream) {
+  // set where the request was prepared on that thread). `make` gives the request: made in the
+  // call's own parameter, it is not moved once more.
+  template <class MakeRequest>
+  void SendFromLoop(MakeRequest&& make) {
     if (client == nullptr) client = &LoopClient(*loop, api_);
-    exchange = client->Send(std::move(upstream), shared_from_this());
+    exchange = client->Send(make(), shared_from_this());
     if (request_.body_stream) FeedBody(request_.body_stream, RecordsRawRequest(*api_.spec, context_));
   }
 
@@ -213,8 +256,7 @@ class Relay : public platform::http::UpstreamReceiver,
     };
     std::string_view length = sent("Content-Length", facts.length);
     bool event_stream = sent("Content-Type", facts.type).starts_with("text/event-stream");
-    bool small = !length.empty() && length.size() < 8 &&
-                 std::stoull(std::string(length)) <= kWholeAnswerLimit;
+    bool small = !length.empty() && length.size() < 8 && LengthValue(length) <= kWholeAnswerLimit;
     // Response handlers work on the answer held whole.
     const bool held = !api_.response_handlers.empty();
     if (!held &&
@@ -449,7 +491,8 @@ class Relay : public platform::http::UpstreamReceiver,
 
   // Before the answer is completed: the request is the connection's until then.
   void Record(int code, const std::string* answer) {
-    auto now = timed_ ? std::chrono::steady_clock::now() : started_;
+    if (!timed_) return;  // RecordHit would record nothing (RecordsLatency)
+    auto now = std::chrono::steady_clock::now();
     auto ms = [](auto d) {
       return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     };
@@ -480,7 +523,9 @@ class Relay : public platform::http::UpstreamReceiver,
   const ApiRuntime& api_;
   platform::http::Request& request_;
   platform::http::Response& response_;
-  ctx::RequestContext context_;
+  // The request's context, shared with the block it has lived in since the chain began.
+  std::shared_ptr<ctx::RequestContext> held_context_;
+  ctx::RequestContext& context_;
   std::shared_ptr<platform::http::AnswerCompletion> completion_;
   std::shared_ptr<Breaker> breaker_;
   // Whether the record reads the latency: the clock is read only then.
@@ -522,10 +567,8 @@ std::size_t PeakRequestBodyBytesHeld() { return peak_body_bytes.load(); }
 
 std::string RequestIpHops(const platform::http::Request& request) {
   std::string_view addr = request.remote_addr;
-  auto colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return {};
-  std::string_view host = addr.substr(0, colon);
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (addr.rfind(':') == std::string_view::npos) return {};
+  std::string_view host = ClientHost(addr);
   // Built in the string returned: the hops sent, then the client's own address.
   std::string hops;
   for (const auto& field : request.headers.All()) {
@@ -594,78 +637,99 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
     return;
   }
 
-  platform::http::UpstreamRequest upstream;
-  upstream.host = out.url.Hostname();
-  auto colon = out.url.host.rfind(':');
-  bool has_port = colon != std::string::npos && out.url.host.find(']', colon) == std::string::npos;
-  upstream.port = has_port ? std::atoi(out.url.host.c_str() + colon + 1) : DefaultPort(out.url.scheme);
-  if (out.url.scheme == "https") {
-    platform::http::UpstreamTls tls;
-    tls.verify_peer =
-        !(spec.GlobalConfig->ProxySSLInsecureSkipVerify || def.Proxy.Transport.SSLInsecureSkipVerify);
-    tls.check_common_name =
-        spec.GlobalConfig->SSLForceCommonNameCheck || def.Proxy.Transport.SSLForceCommonNameCheck;
-    tls.min_version = def.Proxy.Transport.SSLMinVersion ? def.Proxy.Transport.SSLMinVersion
-                                                        : spec.GlobalConfig->ProxySSLMinVersion;
-    // Chosen for the host this request dials: connections are pooled apart by it.
-    if (api.certificates) {
-      tls.client_certificate = UpstreamCertificate(out.url.host, spec, *api.certificates);
-    }
-    upstream.tls = std::move(tls);
-  }
-  if (!def.Proxy.Transport.ProxyURL.empty()) {
-    auto via = ParseTargetUrl(def.Proxy.Transport.ProxyURL);
-    if (via && !via->host.empty()) {
-      platform::http::UpstreamProxy forward;
-      forward.host = via->Hostname();
-      auto at = via->host.rfind(':');
-      forward.port = at != std::string::npos && via->host.find(']', at) == std::string::npos
-                         ? std::atoi(via->host.c_str() + at + 1)
-                         : DefaultPort(via->scheme);
-      if (!via->user_info.empty()) {
-        std::string credentials = via->user_info;
-        if (auto decoded = platform::http::PercentDecode(credentials, false)) credentials = *decoded;
-        forward.authorization = "Basic " + base64::StdEncode(credentials);
+  const std::optional<std::string> upgrade = UpgradeAsked(x.request, *spec.GlobalConfig);
+  // The request for the upstream, made once, where it is sent (see SendFromLoop).
+  const auto make_upstream = [&] {
+    auto colon = out.url.host.rfind(':');
+    bool has_port =
+        colon != std::string::npos && out.url.host.find(']', colon) == std::string::npos;
+    // The method, the target and the fields are the request's own from the start: no default
+    // text made first and replaced.
+    platform::http::UpstreamRequest upstream{
+        .host = out.url.Hostname(),
+        .port = has_port ? PortAfter(out.url.host, colon) : DefaultPort(out.url.scheme),
+        .method = std::move(out.method),
+        .target = std::move(out).RequestTarget(),  // takes the path, read no more
+        .headers = std::move(out.headers),
+    };
+    if (out.url.scheme == "https") {
+      platform::http::UpstreamTls tls;
+      tls.verify_peer = !(spec.GlobalConfig->ProxySSLInsecureSkipVerify ||
+                          def.Proxy.Transport.SSLInsecureSkipVerify);
+      tls.check_common_name =
+          spec.GlobalConfig->SSLForceCommonNameCheck || def.Proxy.Transport.SSLForceCommonNameCheck;
+      tls.min_version = def.Proxy.Transport.SSLMinVersion ? def.Proxy.Transport.SSLMinVersion
+                                                          : spec.GlobalConfig->ProxySSLMinVersion;
+      // Chosen for the host this request dials: connections are pooled apart by it.
+      if (api.certificates) {
+        tls.client_certificate = UpstreamCertificate(out.url.host, spec, *api.certificates);
       }
-      ForwardLog().Debug("Detected proxy: " + via->scheme + "://" + via->host);
-      upstream.proxy = std::move(forward);
+      upstream.tls = std::move(tls);
+    }
+    if (!def.Proxy.Transport.ProxyURL.empty()) {
+      auto via = ParseTargetUrl(def.Proxy.Transport.ProxyURL);
+      if (via && !via->host.empty()) {
+        platform::http::UpstreamProxy forward;
+        forward.host = via->Hostname();
+        auto at = via->host.rfind(':');
+        forward.port = at != std::string::npos && via->host.find(']', at) == std::string::npos
+                           ? PortAfter(via->host, at)
+                           : DefaultPort(via->scheme);
+        if (!via->user_info.empty()) {
+          std::string credentials = via->user_info;
+          if (auto decoded = platform::http::PercentDecode(credentials, false)) {
+            credentials = *decoded;
+          }
+          forward.authorization = "Basic " + base64::StdEncode(credentials);
+        }
+        ForwardLog().Debug("Detected proxy: " + via->scheme + "://" + via->host);
+        upstream.proxy = std::move(forward);
+      } else {
+        ForwardLog().Error("Couldn't parse the API's proxy URL: " + def.Proxy.Transport.ProxyURL);
+      }
+    }
+    RemoveHopHeaders(upstream.headers, true);
+    if (upgrade) {
+      upstream.headers.Set("Connection", "Upgrade");
+      upstream.headers.Set("Upgrade", *upgrade);
+    }
+    // The fields are the client's (less hop-by-hop ones) and the agent: without an
+    // X-Forwarded-For of the client's there is none to replace, and the client's address is
+    // the whole value.
+    if (x.request.headers.Has("X-Forwarded-For")) {
+      upstream.headers.Set("X-Forwarded-For", RequestIpHops(x.request));
     } else {
-      ForwardLog().Error("Couldn't parse the API's proxy URL: " + def.Proxy.Transport.ProxyURL);
+      upstream.headers.Add("X-Forwarded-For", ClientHost(x.request.remote_addr));
     }
-  }
-  upstream.method = out.method;
-  upstream.target = out.RequestTarget();
-  upstream.headers = std::move(out.headers);
-  RemoveHopHeaders(upstream.headers, true);
-  std::optional<std::string> upgrade = UpgradeAsked(x.request, *spec.GlobalConfig);
-  if (upgrade) {
-    upstream.headers.Set("Connection", "Upgrade");
-    upstream.headers.Set("Upgrade", *upgrade);
-  }
-  upstream.headers.Set("X-Forwarded-For", RequestIpHops(x.request));
-  upstream.headers.Set("Host", out.host.empty() ? out.url.host : out.host);
-  const bool body_streams = x.request.body_stream != nullptr && x.request.io_context != nullptr;
-  if (body_streams) {
-    upstream.streamed_body = true;
-    std::string_view length = x.request.headers.Get("Content-Length");
-    std::uint64_t stated = 0;
-    if (!length.empty() &&
-        std::from_chars(length.data(), length.data() + length.size(), stated).ec == std::errc()) {
-      upstream.body_length = stated;
+    upstream.headers.Set("Host", out.host.empty() ? out.url.host : out.host);
+    const bool body_streams = x.request.body_stream != nullptr && x.request.io_context != nullptr;
+    if (body_streams) {
+      upstream.streamed_body = true;
+      std::string_view length = x.request.headers.Get("Content-Length");
+      std::uint64_t stated = 0;
+      if (!length.empty() &&
+          std::from_chars(length.data(), length.data() + length.size(), stated).ec ==
+              std::errc()) {
+        upstream.body_length = stated;
+      }
+    } else {
+      upstream.body = x.request.body;
     }
-  } else {
-    upstream.body = x.request.body;
-  }
-  if (timeout_seconds > 0) {
-    auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(timeout_seconds * 1000));
-    upstream.header_timeout = limit;
-    upstream.dial_timeout = limit;
-  }
+    if (timeout_seconds > 0) {
+      auto limit = std::chrono::milliseconds(static_cast<std::int64_t>(timeout_seconds * 1000));
+      upstream.header_timeout = limit;
+      upstream.dial_timeout = limit;
+    }
+    return upstream;
+  };
 
-  auto completion = x.response.AnswerLater();
-  // The chain's last step: its context is the exchange's from here on.
-  auto relay = platform::http::MakeRecycled<Relay>(api, x.request, x.response,
-                                                   std::move(x.context), completion, breaker);
+  auto later = x.response.AnswerLater();
+  // Held by the relay from here on, which outlives this call.
+  platform::http::AnswerCompletion* const completion = later.get();
+  // The chain's last step: its context is the exchange's from here on, shared (the request is
+  // made without it).
+  auto relay = platform::http::MakeRecycled<Relay>(api, x.request, x.response, x.ShareContext(),
+                                                   std::move(later), std::move(breaker));
   relay->upgrade = upgrade.has_value();
   std::future<void> done;
   if (!completion) {
@@ -678,15 +742,15 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
     relay->loop = x.request.io_context;
     if (loop_client != nullptr) {
       relay->client = loop_client;
-      relay->SendFromLoop(std::move(upstream));
+      relay->SendFromLoop(make_upstream);
     } else {
-      boost::asio::post(*relay->loop, [relay, upstream = std::move(upstream)]() mutable {
-        relay->SendFromLoop(std::move(upstream));
+      boost::asio::post(*relay->loop, [relay, upstream = make_upstream()]() mutable {
+        relay->SendFromLoop([&] { return std::move(upstream); });
       });
     }
   } else {
     relay->client = &UpstreamLoops::Get().Pick();
-    relay->client->Post([relay, upstream = std::move(upstream)]() mutable {
+    relay->client->Post([relay, upstream = make_upstream()]() mutable {
       relay->exchange = relay->client->Send(std::move(upstream), relay);
     });
   }

@@ -28,7 +28,9 @@ inline constexpr std::size_t kWholeAnswerLimit = 1 << 20;
 std::size_t PeakRequestBodyBytesHeld();
 
 // The success handler's forwarding: prepares and directs the request, sends it and answers.
-// As the chain's last step it takes the request's context over: `x.context` is left empty.
+// As the chain's last step it takes the request's context over (Exchange::ShareContext): it
+// shares the context's block when it has one, else moves the context out (`x.context` is then
+// left empty).
 void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api);
 
 }  // namespace orv::gatewaylib::proxy

@@ -24,15 +24,24 @@ bool IsHopHeader(std::string_view name) {
 }
 
 HopFilter::HopFilter(const platform::http::Headers& headers, bool keep_te_trailers) {
-  ForEachListedItem(headers, "Connection", [&](std::string_view item) {
+  const auto list = [&](std::string_view item) {
     listed_lengths_ |= LengthBit(item.size());
     if (listed_count_ < listed_.size()) {
       listed_[listed_count_++] = item;
     } else {
       more_listed_.push_back(item);
     }
-  });
-  keep_te_ = keep_te_trailers && headers.Get("Te") == "trailers";
+  };
+  // One pass: the items of every "Connection" field, and the first "Te" value when asked.
+  bool te_seen = !keep_te_trailers;
+  for (const auto& field : headers.All()) {
+    if (EqualsIgnoreCase(field.name, "Connection")) {
+      ForEachItem(field.value, list);
+    } else if (!te_seen && EqualsIgnoreCase(field.name, "Te")) {
+      te_seen = true;
+      keep_te_ = field.value == "trailers";
+    }
+  }
 }
 
 bool HopFilter::Listed(std::string_view name) const {

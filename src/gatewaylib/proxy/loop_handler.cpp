@@ -21,9 +21,10 @@ const loader::LoadedApi* DummyProxyHandler::FindInternal(std::string_view name_o
 }
 
 void DummyProxyHandler::operator()(middleware::Exchange& x) const {
-  std::string transformed = x.context.TransformedRequestMethod(x.request.method);
-  if (!transformed.empty() && transformed != x.request.method) {
-    x.request.method = transformed;
+  // Without a transform's method the request's own stands.
+  const std::string* transformed = x.context.TransformedMethodSet();
+  if (transformed && !transformed->empty() && *transformed != x.request.method) {
+    x.request.method = *transformed;
     x.context.SetTransformedRequestMethod("");
   }
   if (!target_ || target_->scheme != "orv") {

@@ -72,6 +72,13 @@ VersionChoice APISpec::Version(const platform::http::Request& request,
     version = &found->second;
     context.ctxSetVersionInfo(std::shared_ptr<const apidef::VersionInfo>(Definition, version));
   }
+  for (const VersionRules& known : version_rules_) {
+    if (known.version == version) {
+      return {version, known.rules, known.white_list, status::kStatusOk};
+    }
+  }
+  // A version of another definition (a request that looped from another API), or one left
+  // without rules: found by its name.
   auto rules = RxPaths.find(version->Name);
   if (rules == RxPaths.end()) {
     log::Get().Error("no RX Paths found for version " + version->Name);

@@ -36,7 +36,11 @@ Json Versioned(const std::string& location, const std::string& key, const std::s
 }
 
 TEST(Matching, ChoosesTheVersionTheRequestNames) {
-  Json versions = {{"stable", Version("stable")}, {"beta", Version("beta")}};
+  // Rules of their own for each version: a white list for "stable" alone.
+  Json get = {{"GET", {{"action", "no_action"}}}};
+  Json white_list = {{"white_list", {{{"path", "/x"}, {"method_actions", get}}}}};
+  Json versions = {{"stable", Version("stable", {{"extended_paths", white_list}})},
+                   {"beta", Version("beta")}};
   struct Case {
     std::string location, fallback;
     platform::http::Request request;
@@ -65,6 +69,8 @@ TEST(Matching, ChoosesTheVersionTheRequestNames) {
     if (!c.want_version.empty()) {
       ASSERT_NE(choice.version, nullptr);
       EXPECT_EQ(choice.version->Name, c.want_version) << c.location << " " << c.request.target;
+      EXPECT_EQ(choice.rules, &spec->RxPaths.at(c.want_version)) << c.request.target;
+      EXPECT_EQ(choice.white_list, c.want_version == "stable") << c.request.target;
     }
     EXPECT_EQ(context.version_default, c.want_default) << c.location << " " << c.request.target;
   }
@@ -78,6 +84,20 @@ TEST(Matching, VersionChosenOnceIsReusedForTheRequest) {
   ASSERT_EQ(spec->Version(request, context).status, "Everything OK, passing");
   request.headers.Del("v");
   EXPECT_EQ(spec->Version(request, context).version->Name, "beta");
+}
+
+// A request that chose its version under another spec of the definition (a reload) gets this
+// spec's rules for it.
+TEST(Matching, AVersionOfAnotherSpecFindsThisSpecsRules) {
+  const Json definition = Versioned("header", "v", "", {{"beta", Version("beta")}});
+  auto spec = SpecFromJson(definition);
+  auto other = SpecFromJson(definition);
+  ctx::RequestContext context;
+  context.ctxSetVersionInfo(std::shared_ptr<const apidef::VersionInfo>(
+      other->Definition, &other->def().VersionData.Versions.at("beta")));
+  auto choice = spec->Version(Request("GET", "/shop/x"), context);
+  EXPECT_EQ(choice.status, "Everything OK, passing");
+  EXPECT_EQ(choice.rules, &spec->RxPaths.at("beta"));
 }
 
 TEST(Matching, RequestValidityFollowsExpiryAndPathLists) {

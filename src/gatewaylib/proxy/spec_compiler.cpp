@@ -392,7 +392,18 @@ std::shared_ptr<APISpec> MakeSpec(APIDefinition definition, std::optional<log::E
   SpecCompiler compiler(*spec, logger ? *logger : log::Get().Base());
   compiler.Compile(definition);
   spec->Definition = std::make_shared<const APIDefinition>(std::move(definition));
+  spec->IndexVersions();
   return spec;
+}
+
+void APISpec::IndexVersions() {
+  version_rules_.clear();
+  for (const auto& [key, version] : def().VersionData.Versions) {
+    auto rules = RxPaths.find(version.Name);
+    auto white = WhiteListEnabled.find(version.Name);
+    if (rules == RxPaths.end() || white == WhiteListEnabled.end()) continue;
+    version_rules_.push_back({&version, &rules->second, white->second});
+  }
 }
 
 APISpec::~APISpec() { Release(); }

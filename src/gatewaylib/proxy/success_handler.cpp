@@ -1,6 +1,7 @@
 #include "gatewaylib/proxy/success_handler.hpp"
 
 #include "gatewaylib/request/canonical.hpp"
+#include "gatewaylib/request/listen_path.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -8,6 +9,18 @@ namespace {
 void Root(std::string& path) {
   if (!path.starts_with('/')) path.insert(path.begin(), '/');
   if (path.size() > 1 && path.starts_with("//")) path.erase(0, 1);
+}
+
+// Root(path without its first `drop` bytes), in place: when what is left does not begin with a
+// slash, the last byte dropped becomes it.
+void DropAndRoot(std::string& path, std::size_t drop) {
+  if (drop > 0 && (drop == path.size() || path[drop] != '/')) {
+    path.erase(0, drop - 1);
+    path[0] = '/';
+    return;
+  }
+  path.erase(0, drop);
+  Root(path);
 }
 
 }  // namespace
@@ -62,11 +75,19 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
     // The messages are built only for a logger that writes them.
     const bool debug = log::Shared().Enabled(log::Level::Debug);
     if (debug) log::Get().Debug("Stripping: " + def.Proxy.ListenPath);
-    change_both([&](const std::string& path) { return spec.StripListenPath(request, path); });
-    if (debug) log::Get().Debug("Upstream Path is: " + request.path);
+    // The listen path is taken off in place, and the path rooted in the same step.
+    const auto listen_size = [&](const std::string& path) {
+      return request::ListenPathPrefixSize(def.Proxy.ListenPath, path, request.params);
+    };
+    const std::size_t path_drop = listen_size(request.path);
+    const std::size_t raw_drop = raw_is_path ? 0 : listen_size(raw_path);
+    if (debug) log::Get().Debug("Upstream Path is: " + request.path.substr(path_drop));
+    DropAndRoot(request.path, path_drop);
+    if (!raw_is_path) DropAndRoot(raw_path, raw_drop);
+  } else {
+    Root(request.path);
+    if (!raw_is_path) Root(raw_path);
   }
-  Root(request.path);
-  if (!raw_is_path) Root(raw_path);
   request.target.assign(raw_is_path ? request.path : raw_path);
   if (!request.raw_query.empty()) request.target.append("?").append(request.raw_query);
 
@@ -76,9 +97,10 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
     x.response.Header().Set(request::CanonicalHeaderKey(header), version_info->Name);
   }
   // A request whose body is not streamed is read no further until its answer has gone: the
-  // upstream's head is made from its own header text.
-  OutgoingRequest out =
-      OutgoingRequest::From(request, request.body_stream == nullptr, std::move(room));
+  // upstream's head is made from its own header text. The client's Host is kept only where the
+  // director keeps it (it sets its own otherwise).
+  OutgoingRequest out = OutgoingRequest::From(request, request.body_stream == nullptr,
+                                              std::move(room), def.Proxy.PreserveHostHeader);
   director = api.DirectorFor(request, x.context);
   if (director) director->Direct(out, x.context);
   return out;

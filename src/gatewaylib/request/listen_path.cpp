@@ -4,26 +4,30 @@
 
 namespace orv::gatewaylib::request {
 
+std::size_t ListenPathPrefixSize(std::string_view listen_path, std::string_view path,
+                                 const std::vector<platform::http::PathParam>& vars) {
+  // A listen path without variables is compared as it is, uncopied.
+  if (listen_path.find('{') == std::string_view::npos) {
+    return path.starts_with(listen_path) ? listen_path.size() : 0;
+  }
+  static const regexp::Regexp kListenPathVars = regexp::MustCompile("{[^:]+(:[^}]+)?}");
+  const std::string resolved =
+      kListenPathVars.ReplaceAllStringFunc(listen_path, [&](std::string_view match) {
+        std::string_view name = match;
+        while (!name.empty() && name.front() == '{') name.remove_prefix(1);
+        while (!name.empty() && name.back() == '}') name.remove_suffix(1);
+        name = name.substr(0, name.find(':'));
+        for (const auto& var : vars) {
+          if (var.name == name) return var.value;
+        }
+        return std::string();
+      });
+  return path.starts_with(resolved) ? resolved.size() : 0;
+}
+
 std::string StripListenPathWith(std::string_view listen_path, std::string_view path,
                                 const std::vector<platform::http::PathParam>& vars) {
-  std::string resolved;
-  if (listen_path.find('{') == std::string_view::npos) {
-    resolved = listen_path;
-  } else {
-    static const regexp::Regexp kListenPathVars = regexp::MustCompile("{[^:]+(:[^}]+)?}");
-    resolved = kListenPathVars.ReplaceAllStringFunc(listen_path, [&](std::string_view match) {
-      std::string_view name = match;
-      while (!name.empty() && name.front() == '{') name.remove_prefix(1);
-      while (!name.empty() && name.back() == '}') name.remove_suffix(1);
-      name = name.substr(0, name.find(':'));
-      for (const auto& var : vars) {
-        if (var.name == name) return var.value;
-      }
-      return std::string();
-    });
-  }
-  if (path.starts_with(resolved)) return std::string(path.substr(resolved.size()));
-  return std::string(path);
+  return std::string(path.substr(ListenPathPrefixSize(listen_path, path, vars)));
 }
 
 std::string VersionFromRequest(const apidef::APIDefinition& definition,

@@ -13,6 +13,10 @@ namespace orv::gatewaylib::request {
 // variables first.
 std::string StripListenPathWith(std::string_view listen_path, std::string_view path,
                                 const std::vector<platform::http::PathParam>& vars);
+// How many bytes at the front of `path` StripListenPathWith takes off (0 when the path does not
+// begin with the listen path).
+std::size_t ListenPathPrefixSize(std::string_view listen_path, std::string_view path,
+                                 const std::vector<platform::http::PathParam>& vars);
 
 // The version name the request gives where the API's version definition says (a header, a
 // query parameter, or the first path segment after the listen path and the slug); empty for

@@ -34,6 +34,8 @@ TEST_F(GatewayHost, ForwardsToTheTargetWithTheListenPathStripped) {
   WriteApi("echo.json", "echo", "/echo/",
            {{"proxy", {{"strip_listen_path", true}, {"target_url", upstream_.url() + "/base/?a=1"}}}});
   WriteApi("keep.json", "keep", "/keep/", {{"proxy", {{"preserve_host_header", true}}}});
+  WriteApi("bare.json", "bare", "/bare",
+           {{"proxy", {{"strip_listen_path", true}, {"target_url", upstream_.url() + "/"}}}});
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
 
   auto response = Get(host.url() + "/echo/items?b=2",
@@ -54,11 +56,26 @@ TEST_F(GatewayHost, ForwardsToTheTargetWithTheListenPathStripped) {
     EXPECT_EQ(HeaderValue(response, name), "0") << name;
   }
 
+  // The listen path taken off and the rest rooted, whatever the slashes around them.
+  struct Case {
+    std::string path, target;
+  } stripped[] = {
+      {"/echo/", "/base?a=1"}, {"/echo//items", "/base/items?a=1"}, {"/bare", "/"},
+      {"/bare/", "/"},         {"/bare/x?q=1", "/x?q=1"},           {"/bare//x", "/x"},
+      {"/barex", "/x"},
+  };
+  for (const auto& c : stripped) {
+    auto answer = Get(host.url() + c.path);
+    ASSERT_EQ(answer.status, 200) << c.path << ": " << answer.body;
+    EXPECT_EQ(record::ParseJsonOrThrow(answer.body)["target"], c.target) << c.path;
+  }
+
   auto kept =
       record::ParseJsonOrThrow(Get(host.url() + "/keep/x", {{"User-Agent", "client/1"}}).body);
   EXPECT_EQ(kept["target"], "/keep/keep/x");
   EXPECT_EQ(kept["host"], "127.0.0.1:" + std::to_string(host.port()));
   EXPECT_EQ(kept["user_agent"], "client/1");
+  EXPECT_EQ(kept["xff"], "127.0.0.1") << "the client's own address when it sent no hops";
   EXPECT_EQ(Get(host.url() + "/nothing/").status, 404);
 }
 
