@@ -104,6 +104,8 @@ bool CommonNameMatches(SSL* ssl, std::string_view expected) {
                                      expected);
 }
 
+void ArmRead(const std::shared_ptr<UpstreamConnection>& connection, std::size_t max_head_bytes);
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -163,9 +165,8 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
     // lists left empty).
     found->second.pop_back();
     --idle_count;
-    ++connection->generation;  // the idle watch that is still under way does nothing
-    error_code ec;
-    connection->Lowest().cancel(ec);
+    // Its read stays under way: the exchange that takes it is told what that read brings.
+    connection->pooled = false;
     return connection;
   }
 
@@ -176,34 +177,26 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
       connection->Close();
       return;
     }
+    // The answer that ended left no read under way (one is started only for bytes still
+    // wanted), so the buffer may change: the read begins after.
     connection->Rewind();
     connection->idle_since = Clock::now();
-    ++connection->generation;
+    connection->pooled = true;
+    connection->reader.reset();
     list.push_back(connection);
     ++idle_count;
-    WatchIdle(std::move(connection));
+    if (!connection->read_armed) ArmRead(connection, options.max_head_bytes);
     if (!sweeping) ArmSweep();
   }
 
-  // An idle connection that becomes readable was closed by the upstream (or sent bytes
-  // nobody asked for): it leaves the pool. The watch is a read of one byte rather than a wait
-  // for readiness: a wait re-arms the socket with the event loop, one system call each time a
-  // connection is pooled, while a read of a socket known to be empty is only queued (and one
-  // that may not be is tried at once, finding a close that came with the last answer).
-  void WatchIdle(std::shared_ptr<UpstreamConnection> connection) {
-    auto& socket = connection->Lowest();
-    auto& memory = connection->watch_memory;
-    const std::uint64_t generation = connection->generation;
-    // The byte goes to the front of the read buffer, unused while the connection is idle.
-    const asio::mutable_buffer into(connection->in.data(), 1);
-    socket.async_read_some(
-        into, sockets::UsingMemory(memory, [weak = weak_from_this(),
-                                            connection = std::move(connection),
-                                            generation](error_code, std::size_t) {
-          auto self = weak.lock();
-          if (!self || self->ending || generation != connection->generation) return;
-          self->Drop(connection);
-        }));
+  // The pooled connection's read completed: the upstream closed it (or sent bytes nobody
+  // asked for), and it leaves the pool. A read rather than a wait for readiness: a wait
+  // re-arms the socket with the event loop, one system call each time a connection is
+  // pooled, while a read of a socket known to be empty is only queued (and one that may not
+  // be is tried at once, finding a close that came with the last answer).
+  void ReadWhilePooled(const std::shared_ptr<UpstreamConnection>& connection) {
+    if (ending || !connection->pooled) return;
+    Drop(connection);
   }
 
   void Drop(const std::shared_ptr<UpstreamConnection>& connection) {
@@ -217,7 +210,7 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
       }
       if (list.empty()) idle.erase(found);
     }
-    ++connection->generation;
+    connection->pooled = false;
     connection->Close();
   }
 
@@ -387,6 +380,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   void Dial() {
     connection = std::make_shared<UpstreamConnection>(client->context, *key,
                                                       client->options.read_size);
+    connection->client = client;
     ++client->dialled;
     Timer().expires_after(request.dial_timeout);
     timer->async_wait([self = shared_from_this(), attempt = attempt](error_code ec) {
@@ -685,22 +679,27 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
 
   // -- Reading ---------------------------------------------------------------------------------
 
+  // The connection's read is for this exchange from now on: the one still under way on a
+  // kept-alive connection taken from the pool, else a new one.
   void ReadMore() {
     if (reading || paused || finished) return;
     reading = true;
-    auto space = connection->ReadSpace(client->options.max_head_bytes);
-    auto done = [self = shared_from_this(), attempt = attempt, held = connection](
-                    const error_code& ec, std::size_t got) {
-      if (self->finished || attempt != self->attempt) return;
-      self->reading = false;
-      self->connection->Commit(got);
-      if (ec) return self->ReadEnded(ec);
-      self->Pump();
-    };
-    connection->Io([&](auto& stream) {
-      stream.async_read_some(asio::buffer(space.data(), space.size()),
-                             sockets::UsingMemory(connection->read_memory, std::move(done)));
-    });
+    connection->reader = shared_from_this();
+    if (!connection->read_armed) ArmRead(connection, client->options.max_head_bytes);
+  }
+
+  void Read(const error_code& ec, std::size_t got) {
+    if (finished) return;
+    reading = false;
+    connection->Commit(got);
+    if (ec) return ReadEnded(ec);
+    Pump();
+  }
+
+  // The connection is let go: a read still under way tells nobody.
+  void Disown() {
+    connection->reader.reset();
+    connection->Close();
   }
 
   // Hands the receiver what the bytes read so far hold, until it pauses or more must be read.
@@ -773,7 +772,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   }
 
   void Retry() {
-    connection->Close();
+    Disown();
     connection.reset();
     ++attempt;
     reused = connected = writing = write_failed = request_written = answered_early = false;
@@ -859,10 +858,47 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   void Release() {
     CancelTimer();
     if (resolver) resolver->cancel();
-    if (connection) connection->Close();
+    if (connection) Disown();
     connection.reset();
   }
 };
+
+namespace {
+
+// The completion of a connection's read, for whomever it is then: the exchange reading an
+// answer, or the pool of an idle connection. Moved, never copied: one destroyed without having
+// run (its event loop destroyed first) lets go of the exchange the connection held for it.
+class ConnectionRead {
+ public:
+  explicit ConnectionRead(std::shared_ptr<UpstreamConnection> connection)
+      : connection_(std::move(connection)) {}
+  ConnectionRead(ConnectionRead&&) noexcept = default;
+  ConnectionRead& operator=(ConnectionRead&&) noexcept = default;
+  ~ConnectionRead() {
+    if (connection_) connection_->reader.reset();
+  }
+
+  void operator()(const error_code& ec, std::size_t got) {
+    const std::shared_ptr<UpstreamConnection> connection = std::move(connection_);
+    connection->read_armed = false;
+    if (auto reader = std::move(connection->reader)) return reader->Read(ec, got);
+    if (auto client = connection->client.lock()) client->ReadWhilePooled(connection);
+  }
+
+ private:
+  std::shared_ptr<UpstreamConnection> connection_;
+};
+
+void ArmRead(const std::shared_ptr<UpstreamConnection>& connection, std::size_t max_head_bytes) {
+  connection->read_armed = true;
+  auto space = connection->ReadSpace(max_head_bytes);
+  connection->Io([&](auto& stream) {
+    stream.async_read_some(asio::buffer(space.data(), space.size()),
+                           sockets::UsingMemory(connection->read_memory, ConnectionRead(connection)));
+  });
+}
+
+}  // namespace
 
 void UpstreamClient::Impl::CloseAll() {
   ending = true;

@@ -296,6 +296,23 @@ TEST_F(UpstreamClientTest, KeptAliveConnectionClosedByTheUpstreamIsReplacedUnsee
   EXPECT_EQ(upstream.Connections(), 3);
 }
 
+TEST_F(UpstreamClientTest, KeptAliveConnectionClosedUnderTheNextRequestSendsItAgain) {
+  // Each connection answers its first request and closes when the second comes: the read the
+  // pooled connection carries over tells the request that took it, which goes out anew.
+  ScriptedUpstream upstream([](PeerConnection& peer) {
+    if (!peer.ReadRequest()) return;
+    peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    (void)peer.ReadRequest();
+  });
+  for (const char* path : {"/first", "/second"}) {
+    auto got = Exchange(To(upstream.port(), path));
+    ASSERT_FALSE(got->error) << got->error->message;
+    EXPECT_EQ(got->body, "ok");
+  }
+  EXPECT_EQ(upstream.Connections(), 2);
+  EXPECT_EQ(client_.Dialled(), 2u);
+}
+
 // Reads a request's head alone (whatever of its body came with it is left unread); empty when
 // the connection ended first.
 std::string ReadHeadOnly(PeerConnection& peer, std::string& carried) {
