@@ -9,14 +9,6 @@ namespace orv::platform::http::detail {
 
 namespace {
 
-// A target or host holds no blank and no control byte.
-bool IsVisible(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte > 0x20 && byte != 0x7f;
-  });
-}
-
 bool IsFramingField(std::string_view name) {
   return EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding");
 }
@@ -40,19 +32,19 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
 }  // namespace
 
 std::optional<std::string> RefusedRequest(const UpstreamRequest& request) {
-  if (!IsVisible(request.host) || request.host.find('/') != std::string::npos) {
+  if (!IsHttpVisible(request.host) || request.host.find('/') != std::string::npos) {
     return "request not sent: malformed host";
   }
   if (request.port <= 0 || request.port > 65535) return "request not sent: malformed port";
   if (!IsHttpToken(request.method)) return "request not sent: malformed method";
-  if (!IsVisible(request.target)) return "request not sent: malformed target";
+  if (!IsHttpVisible(request.target)) return "request not sent: malformed target";
   for (const auto& field : request.headers.All()) {
     if (!IsHttpToken(field.name) || !IsHttpFieldValue(field.value)) {
       return "request not sent: malformed header " + std::string(field.name);
     }
   }
   if (request.proxy) {
-    if (!IsVisible(request.proxy->host) || request.proxy->port <= 0 ||
+    if (!IsHttpVisible(request.proxy->host) || request.proxy->port <= 0 ||
         request.proxy->port > 65535 || !IsHttpFieldValue(request.proxy->authorization)) {
       return "request not sent: malformed proxy";
     }

@@ -282,5 +282,34 @@ TEST(UpstreamRequestHead, RefusesWhatWouldChangeTheRequestOnTheWire) {
   }
 }
 
+// Targets and hosts are looked at a word at a time: each byte is judged wherever it stands, in
+// texts shorter than a word, of one or two words and in between.
+TEST(UpstreamRequestHead, JudgesEveryByteOfATargetAndAHostWhereverItStands) {
+  struct Byte {
+    char byte;
+    bool allowed;
+  };
+  const Byte bytes[] = {{'!', true},     {'~', true},     {'\x80', true},  {'\xff', true},
+                        {' ', false},    {'\0', false},   {'\x01', false}, {'\x1f', false},
+                        {'\t', false},   {'\r', false},   {'\x7f', false}};
+  for (const std::size_t length : {1, 5, 8, 13, 16, 21}) {
+    for (const auto& b : bytes) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text[at] = b.byte;
+        SCOPED_TRACE(::testing::Message() << "byte " << int(static_cast<unsigned char>(b.byte))
+                                          << " at " << at << " of " << length);
+        UpstreamRequest request;
+        request.host = "up.test";
+        request.target = text;
+        EXPECT_EQ(RefusedRequest(request).has_value(), !b.allowed) << "target";
+        request.target = "/";
+        request.host = text;
+        EXPECT_EQ(RefusedRequest(request).has_value(), !b.allowed) << "host";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv::platform::http::detail
