@@ -392,6 +392,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   }
 
   void ReadSome() {
+    // The read begun while the last answer was awaited is this one: what it brings (or brought
+    // already) goes to the reader, from a later turn of the loop when it is here (a request
+    // handled from within this call could send its answer back into it).
+    if (early_read_ == EarlyRead::kPending) {
+      early_wanted_ = true;
+      return;
+    }
+    if (early_read_ == EarlyRead::kDone) {
+      net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->TakeEarlyRead(); });
+      return;
+    }
     auto space = reader_.ReadSpace();
     // In the session's own room: the loop's one recycled block per thread goes to the steps
     // that come and go meanwhile (a posted answer, the session store's reads).
@@ -573,35 +584,73 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   void FinishLater() {
     later_finished_ = true;
-    ++watch_serial_;
-    if (watching_) {
-      watching_ = false;
-      beast::error_code ignored;
-      Lowest(stream_).cancel(ignored);
-    }
+    watching_ = false;
     if (client_left_) return Shutdown();  // nobody is left to answer
     if (abandoned_) AnswerInternalError(response_);
+    // The watch's read goes on as the read of the next request after an answer held whole;
+    // the connection of any other answer is handed over or read otherwise: it is cancelled.
+    // Bytes it brought already go to the reader (a switched connection takes them along).
+    if (!PlainAnswer()) {
+      if (early_read_ == EarlyRead::kPending) {
+        ++watch_serial_;
+        beast::error_code ignored;
+        Lowest(stream_).cancel(ignored);
+      } else if (early_read_ == EarlyRead::kDone) {
+        GiveEarlyBytes();
+      }
+      early_read_ = EarlyRead::kNone;
+    }
     AfterHandler(true);
   }
 
-  // While the answer is awaited, a client that closes its connection is noticed: the socket
-  // becoming readable tells either its end, or bytes of a request it pipelined (it is still
-  // there; those wait their turn).
+  // While the answer is awaited, a client that closes its connection is noticed: the read of
+  // the next request begins now, and its end tells that the client has gone; bytes of a
+  // request it pipelined are kept (the client is still there) until the reader asks for them.
+  // The client's end may have come with its request already: the read that took the request
+  // then left the socket marked as not empty, and this read is tried at once. Otherwise it
+  // waits for the socket's next event, without a system call.
   void WatchClient() {
-    if (later_finished_ || !answering_later_ || (body_streaming_ && !body_done_) || watching_) return;
-    // The client's end may have come with its request already: the read that took the request
-    // then left the socket marked as not empty, and the look begins at once. Otherwise it
-    // waits for the socket's next event, without a system call.
+    if (later_finished_ || !answering_later_ || (body_streaming_ && !body_done_) || watching_ ||
+        early_read_ != EarlyRead::kNone) {
+      return;
+    }
     watching_ = true;
-    Lowest(stream_).async_peek(sockets::UsingMemory(
-        watch_memory_,
-        [self = this->shared_from_this(), serial = watch_serial_](beast::error_code ec) {
-          if (serial != self->watch_serial_ || self->later_finished_) return;
-          self->watching_ = false;
-          if (ec == net::error::operation_aborted) return;
-          // Bytes of a pipelined request wait there: the client is still there.
-          if (ec) self->ClientLeft();
+    early_read_ = EarlyRead::kPending;
+    early_wanted_ = false;
+    stream_.async_read_some(
+        net::buffer(peer_scratch_),
+        sockets::UsingMemory(read_memory_, [self = this->shared_from_this(), serial = watch_serial_](
+                                               beast::error_code ec, std::size_t n) {
+          if (serial != self->watch_serial_) return;  // cancelled with its answer's hand-over
+          self->EarlyReadDone(ec, n);
         }));
+  }
+
+  void EarlyReadDone(beast::error_code ec, std::size_t n) {
+    early_read_ = EarlyRead::kDone;
+    early_bytes_ = n;
+    early_error_ = ec;
+    if (early_wanted_) return TakeEarlyRead();
+    if (later_finished_) return;  // the reader takes what came when it asks
+    watching_ = false;
+    if (ec == net::error::operation_aborted) return;
+    if (ec) ClientLeft();
+  }
+
+  // What the read begun while the answer was awaited brought, for the reader.
+  void TakeEarlyRead() {
+    early_read_ = EarlyRead::kNone;
+    early_wanted_ = false;
+    GiveEarlyBytes();
+    if (early_error_) return Shutdown();
+    ReadUntil(goal_);
+  }
+  void GiveEarlyBytes() {
+    if (early_bytes_ == 0) return;
+    auto space = reader_.ReadSpace();  // room for a read's worth at least
+    std::memcpy(space.data(), peer_scratch_, early_bytes_);
+    reader_.Commit(early_bytes_);
+    early_bytes_ = 0;
   }
 
   void ClientLeft() {
@@ -1194,6 +1243,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   std::atomic<bool> abandoned_{false};
   bool later_finished_ = false;
   bool watching_ = false;
+  // The read of the next request, begun as the watch of a client whose answer is awaited: its
+  // bytes (into peer_scratch_) or its error are kept until the reader asks for them.
+  enum class EarlyRead { kNone, kPending, kDone };
+  EarlyRead early_read_ = EarlyRead::kNone;
+  bool early_wanted_ = false;  // the reader waits for it
+  std::size_t early_bytes_ = 0;
+  beast::error_code early_error_;
   std::uint64_t watch_serial_ = 0;
   // A request body read as the handler asks for it
   std::uint64_t serial_ = 0;  // requests begun on the connection
