@@ -356,8 +356,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     }
   }
 
+  // The next request: the last one's request and answer are cleared first (nothing of them
+  // outlives the answer, nor the storage a large one needed).
   void ReadHeader() {
     reader_.Start(request_);
+    response_.Reset();
     head_ = false;
     ++serial_;
     body_streaming_ = body_done_ = false;
@@ -675,7 +678,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     request.peer_certificates_der = peer_certificates_der_;
     keep_alive_ = reader_.KeepAlive();
     head_ = request.method == "HEAD";
-    response_.Reset();
 
     if (core_.options.serve_inline && core_.options.serve_inline(request)) {
       return RunHandler(true);
@@ -776,7 +778,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     }
     if (on_io_thread) return Send();
     if constexpr (std::is_same_v<Stream, PlainStream>) {
-      if (SendAtOnce()) return;
+      if (SendAtOnce(false)) return;
     }
     net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Send(); });
   }
@@ -788,7 +790,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       // Bytes of a pipelined request wait in the reader: its read, begun by an answer sent at
       // once, would serve it from within this call, and a long pipeline would nest deeper and
       // deeper. Those answers take the loop's turns instead.
-      if (reader_.Buffered() == 0 && SendAtOnce()) return;
+      if (reader_.Buffered() == 0 && SendAtOnce(true)) return;
     }
     ComposeHead();
     ExpireAfter(core_.options.write_timeout);
@@ -809,7 +811,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // arrives. On the I/O thread, no write operation and no turn of the loop for its completion.
   // What the socket does not take at once is written by the I/O thread as usual.
   // False: nothing was done, the I/O thread sends the whole answer.
-  bool SendAtOnce() {
+  bool SendAtOnce(bool on_io_thread) {
     if (!keep_alive_ || (response_.SharedFile() != nullptr && !response_.BodyParts()[0].empty())) {
       return false;
     }
@@ -829,10 +831,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
                 [self = this->shared_from_this(), done] { self->SendRest(done); });
       return true;
     }
-    request_.Clear();
-    response_.Reset();
     // The read is begun here (on a worker, perhaps); its completion runs on the I/O thread. A
-    // time limit that ends the connection waits until the read has been begun.
+    // time limit that ends the connection waits until a worker has begun the read; on the I/O
+    // thread, where the limits are checked, none can end it meanwhile.
+    if (on_io_thread) {
+      ReadHeader();
+      return true;
+    }
     std::lock_guard lock(arming_read_);
     ReadHeader();
     return true;
@@ -955,12 +960,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   }
 
   void AfterWrite(beast::error_code ec) {
+    if (!ec && !draining_ && keep_alive_) return ReadHeader();  // which clears them
     // Nothing of this request outlives its answer, nor the storage a large one needed.
     request_.Clear();
     response_.Reset();
     if (!ec && draining_) return Drain();
-    if (ec || !keep_alive_) return Shutdown();
-    ReadHeader();
+    Shutdown();
   }
 
   // Answers a request that cannot be served and ends the connection.
@@ -1160,8 +1165,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     // Callbacks run off the I/O thread: they may take locks of their owners.
     if (!core_.pool->TrySubmit([state] { state->Fire(); })) state->Fire();
     if (!go_on) return;
-    request_.Clear();
-    response_.Reset();
     ReadHeader();
   }
 
