@@ -18,7 +18,6 @@
 #include <map>
 #include <charconv>
 #include <unordered_map>
-#include <unordered_set>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +37,7 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 using detail::UpstreamConnection;
 using detail::UpstreamResponseParser;
+using IdleList = std::vector<std::shared_ptr<UpstreamConnection>>;
 
 namespace {
 
@@ -117,16 +117,17 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
 
   asio::io_context& context;
   const UpstreamClientOptions options;
-  std::unordered_map<std::string, std::vector<std::shared_ptr<UpstreamConnection>>> idle;
+  // The idle connections of each key met so far, up to kMostKeptPoolKeys keys: kept for the
+  // client's life, so that an exchange and its connection find theirs without looking the key
+  // up again. Those of keys met beyond them, dropped once empty.
+  std::unordered_map<std::string, IdleList> kept_pools;
+  std::unordered_map<std::string, IdleList> other_pools;
   std::size_t idle_count = 0;
   std::size_t dialled = 0;
   asio::steady_timer sweep;
   bool sweeping = false;
   bool ending = false;
   std::map<std::string, std::shared_ptr<asio::ssl::context>> tls_contexts;
-  // The pool keys met so far, once each: an exchange refers to its key instead of making a
-  // string of its own for every request.
-  std::unordered_set<std::string> pool_keys;
   std::string key_scratch;
   // Headers of ended exchanges, cleared, for the next requests to be built in (SpareHeaders).
   std::vector<Headers> spare_headers;
@@ -143,13 +144,21 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
     spare_headers.push_back(std::move(headers));
   }
 
-  // The pool key of `request`: a kept one, else (past the limit) one written into `own`.
-  const std::string& PoolKeyOf(const UpstreamRequest& request, std::string& own) {
+  // The kept pool of `request`'s key (`key` then refers to the kept text of that key), else
+  // null with the key written into `own` (past the limit: `key` then refers to `own`).
+  IdleList* KeptPoolOf(const UpstreamRequest& request, const std::string*& key, std::string& own) {
     WritePoolKey(key_scratch, request);
-    if (auto found = pool_keys.find(key_scratch); found != pool_keys.end()) return *found;
-    if (pool_keys.size() < kMostKeptPoolKeys) return *pool_keys.insert(key_scratch).first;
-    own = key_scratch;
-    return own;
+    auto found = kept_pools.find(key_scratch);
+    if (found == kept_pools.end()) {
+      if (kept_pools.size() >= kMostKeptPoolKeys) {
+        own = key_scratch;
+        key = &own;
+        return nullptr;
+      }
+      found = kept_pools.emplace(key_scratch, IdleList()).first;
+    }
+    key = &found->first;
+    return &found->second;
   }
   // The exchanges in flight, linked through themselves (joining and leaving allocate
   // nothing). A handle may be let go on any thread, and the last one takes its exchange with
@@ -157,13 +166,18 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   std::mutex live_mu;
   UpstreamExchange::Impl* live = nullptr;
 
-  std::shared_ptr<UpstreamConnection> TakeIdle(const std::string& key) {
-    auto found = idle.find(key);
-    if (found == idle.end() || found->second.empty()) return nullptr;
-    auto connection = std::move(found->second.back());
+  // `pool`: the kept pool of `key`, or null.
+  std::shared_ptr<UpstreamConnection> TakeIdle(IdleList* pool, const std::string& key) {
+    if (pool == nullptr) {
+      auto found = other_pools.find(key);
+      if (found == other_pools.end()) return nullptr;
+      pool = &found->second;
+    }
+    if (pool->empty()) return nullptr;
+    auto connection = std::move(pool->back());
     // An emptied list stays, with its room, for the connection's return (the sweep drops
-    // lists left empty).
-    found->second.pop_back();
+    // lists of other keys left empty).
+    pool->pop_back();
     --idle_count;
     // Its read stays under way: the exchange that takes it is told what that read brings.
     connection->pooled = false;
@@ -171,9 +185,9 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   }
 
   void PutIdle(std::shared_ptr<UpstreamConnection> connection) {
-    auto& list = idle[connection->key];
+    auto& list = connection->pool ? *connection->pool : other_pools[connection->key];
     if (ending || list.size() >= options.max_idle_per_host || idle_count >= options.max_idle) {
-      if (list.empty()) idle.erase(connection->key);
+      if (list.empty() && !connection->pool) other_pools.erase(connection->key);
       connection->Close();
       return;
     }
@@ -200,15 +214,17 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   }
 
   void Drop(const std::shared_ptr<UpstreamConnection>& connection) {
-    auto found = idle.find(connection->key);
-    if (found != idle.end()) {
-      auto& list = found->second;
+    const auto drop_from = [&](IdleList& list) {
       auto at = std::find(list.begin(), list.end(), connection);
-      if (at != list.end()) {
-        list.erase(at);
-        --idle_count;
-      }
-      if (list.empty()) idle.erase(found);
+      if (at == list.end()) return;
+      list.erase(at);
+      --idle_count;
+    };
+    if (connection->pool) {
+      drop_from(*connection->pool);
+    } else if (auto found = other_pools.find(connection->key); found != other_pools.end()) {
+      drop_from(found->second);
+      if (found->second.empty()) other_pools.erase(found);
     }
     connection->pooled = false;
     connection->Close();
@@ -229,13 +245,15 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   void Sweep() {
     const auto oldest = Clock::now() - options.idle_timeout;
     std::vector<std::shared_ptr<UpstreamConnection>> stale;
-    for (auto& [key, list] : idle) {
-      for (auto& connection : list) {
-        if (connection->idle_since <= oldest) stale.push_back(connection);
+    for (auto* pools : {&kept_pools, &other_pools}) {
+      for (auto& [key, list] : *pools) {
+        for (auto& connection : list) {
+          if (connection->idle_since <= oldest) stale.push_back(connection);
+        }
       }
     }
     for (auto& connection : stale) Drop(connection);
-    std::erase_if(idle, [](const auto& entry) { return entry.second.empty(); });
+    std::erase_if(other_pools, [](const auto& entry) { return entry.second.empty(); });
     sweeping = false;
     if (idle_count > 0) ArmSweep();
   }
@@ -306,6 +324,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   std::shared_ptr<UpstreamReceiver> receiver;
   const std::string* key = nullptr;  // the client's kept text, or own_key
   std::string own_key;
+  IdleList* pool = nullptr;  // the client's kept pool of the key; null: one of its other pools
   std::shared_ptr<UpstreamConnection> connection;
   std::optional<tcp::resolver> resolver;
   // The dial's and the answer head's deadline, made when one is first set: most exchanges
@@ -359,7 +378,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   void Begin(const std::optional<std::string>& refused) {
     if (finished) return;
     if (refused) return Fail(UpstreamFailure::kRequest, *refused);
-    key = &client->PoolKeyOf(request, own_key);
+    pool = client->KeptPoolOf(request, key, own_key);
     parser.Start(request.method == "HEAD");
     // The answer head's fields go in room an earlier head or request had, when one is kept.
     if (!client->spare_headers.empty()) {
@@ -367,7 +386,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       client->spare_headers.pop_back();
     }
     if (!request.streamed_body) body_ended = true;
-    connection = client->TakeIdle(*key);
+    connection = client->TakeIdle(pool, *key);
     if (connection) {
       reused = true;
       return Connected();
@@ -381,6 +400,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     connection = std::make_shared<UpstreamConnection>(client->context, *key,
                                                       client->options.read_size);
     connection->client = client;
+    connection->pool = pool;
     ++client->dialled;
     Timer().expires_after(request.dial_timeout);
     timer->async_wait([self = shared_from_this(), attempt = attempt](error_code ec) {
@@ -904,10 +924,15 @@ void UpstreamClient::Impl::CloseAll() {
   ending = true;
   error_code ec;
   sweep.cancel();
-  for (auto& [key, list] : idle) {
+  // The kept pools stay (emptied): connections still refer to them.
+  for (auto& [key, list] : kept_pools) {
+    for (auto& connection : list) connection->Close();
+    list.clear();
+  }
+  for (auto& [key, list] : other_pools) {
     for (auto& connection : list) connection->Close();
   }
-  idle.clear();
+  other_pools.clear();
   idle_count = 0;
   // Held while they are ended: one let go meanwhile on another thread stays until then.
   std::vector<std::shared_ptr<UpstreamExchange::Impl>> still;

@@ -313,6 +313,39 @@ TEST_F(UpstreamClientTest, KeptAliveConnectionClosedUnderTheNextRequestSendsItAg
   EXPECT_EQ(client_.Dialled(), 2u);
 }
 
+TEST_F(UpstreamClientTest, UpstreamsMetPastTheKeptPoolsArePooledToo) {
+  // A thousand and more ways of reaching upstreams (here through a proxy nobody listens for,
+  // each with its own credentials) fill the pools the client keeps; the next upstream's
+  // connection is kept alive all the same, and leaves its pool when the upstream closes it.
+  UpstreamClient client(io_, {.max_idle = 4096});
+  std::vector<std::shared_ptr<Recorder>> refused;
+  for (int i = 0; i < 1100; ++i) {
+    UpstreamRequest request = To(1);
+    request.proxy = UpstreamProxy{"127.0.0.1", 1, "Basic " + std::to_string(i)};
+    refused.push_back(std::make_shared<Recorder>());
+    client.Send(std::move(request), refused.back());
+  }
+  RunUntil([&] {
+    return std::all_of(refused.begin(), refused.end(), [](const auto& r) { return r->done; });
+  });
+  ScriptedUpstream upstream([](PeerConnection& peer) {
+    for (int answered = 0; answered < 2 && peer.ReadRequest(); ++answered) {
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }
+  });
+  const std::size_t dialled = client.Dialled();
+  for (int i = 0; i < 2; ++i) {
+    auto recorder = std::make_shared<Recorder>();
+    client.Send(To(upstream.port()), recorder);
+    RunUntil([&] { return recorder->done; });
+    ASSERT_FALSE(recorder->error) << recorder->error->message;
+    EXPECT_EQ(recorder->body, "ok");
+  }
+  EXPECT_EQ(client.Dialled(), dialled + 1);
+  EXPECT_EQ(upstream.Connections(), 1);
+  RunUntil([&] { return client.Idle() == 0; });
+}
+
 // Reads a request's head alone (whatever of its body came with it is left unread); empty when
 // the connection ended first.
 std::string ReadHeadOnly(PeerConnection& peer, std::string& carried) {

@@ -58,6 +58,9 @@ struct UpstreamConnection {
   // The client whose pool the connection goes back to; told when the read completes while
   // the connection is pooled.
   std::weak_ptr<UpstreamClient::Impl> client;
+  // The client's kept pool of `key` (kept as long as the client); null: the key is looked up
+  // among its other pools.
+  std::vector<std::shared_ptr<UpstreamConnection>>* pool = nullptr;
   // The exchange whose answer the read under way is for; null while pooled (the read is then
   // the idle watch) or once nobody waits for it. Held until the read completes.
   std::shared_ptr<UpstreamExchange::Impl> reader;
