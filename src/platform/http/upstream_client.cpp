@@ -336,6 +336,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   std::uint64_t attempt = 0;
   bool reused = false;
   bool connected = false;  // the request may be written
+  bool asks_close = false;  // the request's Connection field asks the upstream to close
   bool finished = false;   // the receiver has been told the end, or let go
   // Writing: pieces queued; those of the write under way belong to it until it ends.
   std::vector<std::string> out;
@@ -537,7 +538,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   // The connection is ready: the head goes first, ahead of body pieces fed meanwhile.
   void Connected() {
     connected = true;
-    detail::WriteRequestHead(connection->request_head, request);
+    asks_close = detail::WriteRequestHead(connection->request_head, request);
     // Ahead of body pieces fed meanwhile, if any; else written from the connection's room.
     head_next = out.empty();
     if (!head_next) out.insert(out.begin(), connection->request_head);
@@ -818,8 +819,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   void Complete() {
     finished = true;
     CancelTimer();
-    const bool reusable = parser.KeepAlive() && !write_failed && connection->Buffered().empty() &&
-                          !EqualsIgnoreCase(request.headers.Get("Connection"), "close");
+    const bool reusable =
+        parser.KeepAlive() && !write_failed && connection->Buffered().empty() && !asks_close;
     // A request without a body that was answered before its write's end was seen: the upstream
     // read the whole head to answer it, so nothing of it is left for the next request, but the
     // connection is not free until the write ends.

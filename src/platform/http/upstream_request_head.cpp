@@ -69,7 +69,21 @@ std::string RequestHead(const UpstreamRequest& request) {
   return out;
 }
 
-void WriteRequestHead(std::string& out, const UpstreamRequest& request) {
+bool WriteRequestHead(std::string& out, const UpstreamRequest& request) {
+  // One look at the names, told apart by their length before their letters: is there a Host,
+  // and what does the first Connection say.
+  bool has_host = false;
+  bool connection_seen = false;
+  bool asks_close = false;
+  for (const auto& field : request.headers.All()) {
+    if (field.name.size() == 4) {
+      has_host = has_host || EqualsIgnoreCase(field.name, "Host");
+    } else if (field.name.size() == 10 && !connection_seen &&
+               EqualsIgnoreCase(field.name, "Connection")) {
+      connection_seen = true;
+      asks_close = EqualsIgnoreCase(field.value, "close");
+    }
+  }
   out.clear();
   out.reserve(256 + request.target.size());
   out.append(request.method);
@@ -82,7 +96,7 @@ void WriteRequestHead(std::string& out, const UpstreamRequest& request) {
   }
   out.append(request.target);
   out.append(" HTTP/1.1\r\n");
-  if (!request.headers.Has("Host")) AppendField(out, "Host", HostHeaderValue(request));
+  if (!has_host) AppendField(out, "Host", HostHeaderValue(request));
   for (const auto& field : request.headers.All()) {
     if (IsFramingField(field.name)) continue;
     AppendField(out, field.name, field.value);
@@ -101,6 +115,7 @@ void WriteRequestHead(std::string& out, const UpstreamRequest& request) {
     AppendField(out, "Content-Length", std::to_string(request.body.size()));
   }
   out.append("\r\n");
+  return asks_close;
 }
 
 std::string ConnectRequest(const UpstreamRequest& request) {
