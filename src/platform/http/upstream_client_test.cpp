@@ -283,6 +283,22 @@ TEST_F(UpstreamClientTest, ConnectionsThatCannotCarryMoreAreNotPooled) {
   }
 }
 
+TEST_F(UpstreamClientTest, ARequestThatAsksToCloseLeavesItsConnectionUnpooled) {
+  ScriptedUpstream upstream(EchoTarget);
+  for (const auto& [connection, pooled] :
+       std::vector<std::pair<std::string, bool>>{{"close", false}, {"CLOSE", false},
+                                                 {"keep-alive", true}, {"", true}}) {
+    UpstreamClient client(io_, {});
+    UpstreamRequest request = To(upstream.port());
+    if (!connection.empty()) request.headers.Add("Connection", connection);
+    auto recorder = std::make_shared<Recorder>();
+    client.Send(std::move(request), recorder);
+    RunUntil([&] { return recorder->done; });
+    ASSERT_FALSE(recorder->error) << recorder->error->message;
+    EXPECT_EQ(client.Idle(), pooled ? 1u : 0u) << connection;
+  }
+}
+
 TEST_F(UpstreamClientTest, KeptAliveConnectionClosedByTheUpstreamIsReplacedUnseen) {
   // Each connection answers one request without saying it closes, then closes.
   ScriptedUpstream upstream([](PeerConnection& peer) {
