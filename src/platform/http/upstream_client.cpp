@@ -958,7 +958,7 @@ UpstreamClient::UpstreamClient(asio::io_context& context, UpstreamClientOptions 
 
 UpstreamClient::~UpstreamClient() { impl_->CloseAll(); }
 
-UpstreamExchange UpstreamClient::Send(UpstreamRequest request,
+UpstreamExchange UpstreamClient::Send(UpstreamRequest&& request,
                                       std::shared_ptr<UpstreamReceiver> receiver) {
   auto exchange =
       MakeRecycled<UpstreamExchange::Impl>(impl_, std::move(request), std::move(receiver));
