@@ -674,8 +674,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     request.remote_addr = remote_addr_;
     request.io_context = &stream_.get_executor().context();
     request.tls = IsTls(stream_);
-    request.server_name = server_name_;
-    request.peer_certificates_der = peer_certificates_der_;
+    // The reader began with the request cleared: what a plain connection has none of stays so.
+    if (!server_name_.empty()) request.server_name = server_name_;
+    if (!peer_certificates_der_.empty()) request.peer_certificates_der = peer_certificates_der_;
     keep_alive_ = reader_.KeepAlive();
     head_ = request.method == "HEAD";
 

@@ -71,7 +71,10 @@ bool IsDigits(std::string_view text) {
 void UpstreamResponseParser::Start(bool head_request) {
   head_request_ = head_request;
   phase_ = Phase::kStatus;
-  head_ = UpstreamHead{};
+  head_.status = 0;
+  head_.reason.clear();
+  head_.version = 11;
+  head_.headers.Clear();
   trailers_.Clear();
   piece_ = {};
   error_.clear();
