@@ -330,14 +330,19 @@ TEST_F(UpstreamClientTest, KeptAliveConnectionClosedUnderTheNextRequestSendsItAg
 }
 
 TEST_F(UpstreamClientTest, UpstreamsMetPastTheKeptPoolsArePooledToo) {
-  // A thousand and more ways of reaching upstreams (here through a proxy nobody listens for,
-  // each with its own credentials) fill the pools the client keeps; the next upstream's
-  // connection is kept alive all the same, and leaves its pool when the upstream closes it.
+  // A thousand and more ways of reaching upstreams (here through a proxy that has gone, each
+  // with its own credentials) fill the pools the client keeps; the next upstream's connection
+  // is kept alive all the same, and leaves its pool when the upstream closes it.
+  int refused_port = 0;
+  {
+    ScriptedUpstream gone([](PeerConnection&) {});
+    refused_port = gone.port();
+  }
   UpstreamClient client(io_, {.max_idle = 4096});
   std::vector<std::shared_ptr<Recorder>> refused;
   for (int i = 0; i < 1100; ++i) {
-    UpstreamRequest request = To(1);
-    request.proxy = UpstreamProxy{"127.0.0.1", 1, "Basic " + std::to_string(i)};
+    UpstreamRequest request = To(80);
+    request.proxy = UpstreamProxy{"127.0.0.1", refused_port, "Basic " + std::to_string(i)};
     refused.push_back(std::make_shared<Recorder>());
     client.Send(std::move(request), refused.back());
   }
