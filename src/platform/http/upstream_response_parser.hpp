@@ -70,7 +70,9 @@ class UpstreamResponseParser {
     bool value_has_refused = false;  // a NUL or CR after it
   };
   // The next field line of `bytes` from `at`; false when none is whole yet.
-  static bool NextFieldLine(std::string_view bytes, std::size_t& at, FieldLine& field);
+  // (In the parser's loop itself: it runs for every line of every head.)
+  [[gnu::always_inline]] inline static bool NextFieldLine(std::string_view bytes,
+                                                          std::size_t& at, FieldLine& field);
   // `in_place`: the field refers to the line's text (a head's, until CopyTextWithin).
   Step OnField(const FieldLine& field, Headers& into, bool in_place);
   Step OnHeadEnd();
