@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/http/blanks.hpp"
+#include "platform/http/head_text.hpp"
 
 namespace orv::platform::http::detail {
 namespace {
@@ -68,25 +69,6 @@ namespace {
 bool LeftToServer(OwnField kind, const AnswerHead& head) {
   return kind == OwnField::kContentLength || kind == OwnField::kConnection ||
          (kind == OwnField::kTransferEncoding && head.chunked);
-}
-
-char* Put(char* at, std::string_view text) {
-  if (!text.empty()) std::memcpy(at, text.data(), text.size());
-  return at + text.size();
-}
-
-char* PutField(char* at, std::string_view name, std::string_view value) {
-  at = Put(at, name);
-  *at++ = ':';
-  *at++ = ' ';
-  at = Put(at, value);
-  *at++ = '\r';
-  *at++ = '\n';
-  return at;
-}
-
-constexpr std::size_t FieldBytes(std::string_view name, std::string_view value) {
-  return name.size() + value.size() + 4;
 }
 
 }  // namespace

@@ -96,8 +96,12 @@ TEST(AnswerHead, ServerFieldsFollowTheHandlersInTheirOrder) {
 TEST(AnswerHead, FieldsAreWholeAcrossTheBuffersGrowth) {
   constexpr std::string_view kDate = "Tue, 15 Dec 2026 03:00:00 GMT";
   for (std::size_t held : {0, 14, 15, 16, 100, 4000}) {
-    for (std::size_t length : {0, 1, 31, 5000}) {
-      const std::string value(length, 'v');
+    // Every length up to a few words, where the copy of a short text changes its way.
+    std::vector<std::size_t> lengths = {31, 5000};
+    for (std::size_t length = 0; length <= 20; ++length) lengths.push_back(length);
+    for (const std::size_t length : lengths) {
+      std::string value(length, 'v');
+      for (std::size_t i = 0; i < length; ++i) value[i] = static_cast<char>('a' + i % 26);
       std::string out(held, 'h');
       AppendAnswerHead(out, {.version = 11, .status = 200, .keep_alive = true, .date = kDate},
                        Fields({{"X-Long", value}, {"X-B", "b"}}));

@@ -88,6 +88,41 @@ TEST(AnswerLater, AnswersCompletedOnTheConnectionsLoopKeepTheirOrder) {
   EXPECT_EQ(BodyOf(client.ReadResponse()), "loop /loop/c");
 }
 
+// A request sent while the one before still awaits its answer comes during the watch of the
+// client: it waits its turn and is served after that answer, whether held whole or streamed.
+TEST(AnswerLater, ARequestSentWhileAnAnswerIsAwaitedIsServedAfterIt) {
+  for (const bool streamed : {false, true}) {
+    Running server(
+        [streamed](Request& request, Response& response) {
+          if (request.path != "/later") return response.Write("now " + request.path);
+          auto completion = response.AnswerLater();
+          std::thread([completion, &response, streamed, loop = request.io_context] {
+            std::this_thread::sleep_for(100ms);
+            boost::asio::post(*loop, [completion, &response, streamed] {
+              if (streamed) {
+                response.StartStream(
+                    [](std::shared_ptr<StreamWriter> writer) {
+                      writer->Write("streamed");
+                      writer->Close();
+                    },
+                    {8, true});
+              } else {
+                response.Write("whole");
+              }
+              completion->Complete();
+            });
+          }).detach();
+        },
+        Inline());
+    RawSocket client(server.port());
+    client.Send("GET /later HTTP/1.1\r\nHost: t\r\n\r\n");
+    std::this_thread::sleep_for(30ms);
+    client.Send("GET /next HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(BodyOf(client.ReadResponse()), streamed ? "streamed" : "whole");
+    EXPECT_EQ(BodyOf(client.ReadResponse()), "now /next");
+  }
+}
+
 // A stream begun by code that completes its answer on the connection's loop while it holds
 // its own lock, which the stream's start takes too (as a proxy's relay does): the start runs
 // after Complete has returned, never from within it.

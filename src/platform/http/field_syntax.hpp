@@ -9,5 +9,7 @@ namespace orv::platform::http::detail {
 bool IsHttpToken(std::string_view text);
 // A field value: no control byte but the tab.
 bool IsHttpFieldValue(std::string_view text);
+// A request target or a host: no blank and no control byte, at least one byte.
+bool IsHttpVisible(std::string_view text);
 
 }  // namespace orv::platform::http::detail

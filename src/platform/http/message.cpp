@@ -8,6 +8,7 @@
 
 #include "platform/files/sealed_memory_file.hpp"
 #include "platform/http/cookie_pairs.hpp"
+#include "platform/http/head_text.hpp"
 #include "platform/http/kept_storage.hpp"
 #include "platform/http/url.hpp"
 
@@ -71,7 +72,7 @@ char* Headers::Room(std::size_t size) {
 std::string_view Headers::Keep(std::string_view text) {
   if (text.empty()) return {};
   char* at = Room(text.size());
-  std::memcpy(at, text.data(), text.size());
+  detail::Put(at, text);
   return {at, text.size()};
 }
 
@@ -98,8 +99,7 @@ void Headers::Add(std::string_view name, std::string_view value) {
   // The name and the value side by side, taken from the store in one piece.
   const std::size_t size = name.size() + value.size();
   char* at = size == 0 ? nullptr : Room(size);
-  if (!name.empty()) std::memcpy(at, name.data(), name.size());
-  if (!value.empty()) std::memcpy(at + name.size(), value.data(), value.size());
+  detail::Put(detail::Put(at, name), value);
   // A new list takes room for a usual head at once rather than growing into it step by step.
   if (fields_.capacity() == 0) fields_.reserve(kFirstFields);
   fields_.push_back({std::string_view(name.empty() ? nullptr : at, name.size()),

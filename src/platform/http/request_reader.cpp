@@ -37,31 +37,65 @@ constexpr std::array<bool, 256> MakeTokenTable() {
 }
 constexpr auto kTokenChar = MakeTokenTable();
 
+#if defined(__SSE2__)
+// Bit i set when byte i of `bytes` is one that names are usually made of (letters, digits,
+// '-').
+unsigned UsualNameBytes(__m128i bytes) {
+  // A-Z fall onto a-z; no other byte falls into a-z (bytes above 0x7f compare below).
+  const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+  const auto within = [](__m128i b, char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(high + 1)), b));
+  };
+  const __m128i usual =
+      _mm_or_si128(_mm_or_si128(within(folded, 'a', 'z'), within(bytes, '0', '9')),
+                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')));
+  return static_cast<unsigned>(_mm_movemask_epi8(usual));
+}
+#endif
+
+// Whether `text` (eight bytes or more) is made of the bytes names usually are, looked at
+// sixteen at a time; false also when it cannot tell.
+bool OfUsualNameBytes(std::string_view text) {
+#if defined(__SSE2__)
+  const std::size_t size = text.size();
+  if (size <= 16) {
+    // Two words, the second ending where the text ends (overlapping the first).
+    const __m128i bytes = _mm_set_epi64x(static_cast<long long>(WordAt(text.data() + size - 8)),
+                                         static_cast<long long>(WordAt(text.data())));
+    return UsualNameBytes(bytes) == 0xffff;
+  }
+  // The last block overlaps the one before instead of leaving single bytes.
+  for (std::size_t at = 0;; at += 16) {
+    if (at + 16 > size) at = size - 16;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    if (UsualNameBytes(bytes) != 0xffff) return false;
+    if (at + 16 == size) return true;
+  }
+#else
+  (void)text;
+  return false;
+#endif
+}
+
+// A text of eight bytes or more is looked at many bytes at a time for those names usually
+// are made of; a shorter one, or one with any other byte, is judged byte by byte.
 bool IsToken(std::string_view text) {
   if (text.empty()) return false;
+  if (text.size() >= 8 && OfUsualNameBytes(text)) return true;
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return kTokenChar[static_cast<unsigned char>(c)]; });
 }
 
-// IsToken of a field's name, the start of `line` (name, colon, value): a line of sixteen
-// bytes or more is looked at a block at a time for the bytes names are made of (letters,
-// digits, '-'); a name with any other byte is judged byte by byte.
+// IsToken of a field's name, the start of `line` (name, colon, value): a name shorter than
+// sixteen bytes in a line of sixteen or more is looked at in one block read from the line.
 bool IsFieldName(std::string_view name, std::string_view line) {
 #if defined(__SSE2__)
   constexpr std::size_t kBlock = 16;
   if (!name.empty() && name.size() < kBlock && line.size() >= kBlock) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data()));
-    // A-Z fall onto a-z; no other byte falls into a-z (bytes above 0x7f compare below).
-    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-    const auto within = [](__m128i b, char low, char high) {
-      return _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(low - 1))),
-                           _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(high + 1)), b));
-    };
-    const __m128i usual =
-        _mm_or_si128(_mm_or_si128(within(folded, 'a', 'z'), within(bytes, '0', '9')),
-                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')));
     const unsigned wanted = (1u << name.size()) - 1;
-    if ((static_cast<unsigned>(_mm_movemask_epi8(usual)) & wanted) == wanted) return true;
+    if ((UsualNameBytes(bytes) & wanted) == wanted) return true;
   }
 #else
   (void)line;
@@ -123,13 +157,26 @@ bool IsFieldValue(std::string_view text) {
   return EveryBlockValid<8>(text, PlainValueWord);
 }
 
-// A request target: visible characters and bytes above 0x7f.
-bool IsTarget(std::string_view text) {
-  if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
+// A request target or a host: visible characters and bytes above 0x7f, at least one; eight
+// bytes at a time when there are as many.
+bool IsVisibleText(std::string_view text) {
+  const auto visible_byte = [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
     return c > 0x20 && c != 0x7f;
-  });
+  };
+  if (text.size() < 8) return !text.empty() && std::all_of(text.begin(), text.end(), visible_byte);
+  // A word without a byte below 0x21 and without 0x7f.
+  const auto visible_word = [](const char* at) {
+    const std::uint64_t word = WordAt(at);
+    const std::uint64_t below = (word - kEachByte * 0x21) & ~word & kByteTops;
+    return (below | ZeroByteIn(word ^ (kEachByte * 0x7f))) == 0;
+  };
+  // The last word overlaps the one before instead of leaving single bytes.
+  for (std::size_t at = 0;; at += 8) {
+    if (at + 8 > text.size()) at = text.size() - 8;
+    if (!visible_word(text.data() + at)) return false;
+    if (at + 8 == text.size()) return true;
+  }
 }
 
 // Calls `each` with every non-empty element of a comma-separated list.
@@ -148,6 +195,7 @@ void ForEachListItem(std::string_view list, Each each) {
 
 bool IsHttpToken(std::string_view text) { return IsToken(text); }
 bool IsHttpFieldValue(std::string_view text) { return IsFieldValue(text); }
+bool IsHttpVisible(std::string_view text) { return IsVisibleText(text); }
 
 void RequestReader::Start(Request& into) {
   request_ = &into;
@@ -251,7 +299,7 @@ RequestReader::Step RequestReader::OnRequestLine(std::string_view line) {
   const std::string_view method = line.substr(0, first);
   const std::string_view target = line.substr(first + 1, second - first - 1);
   const std::string_view version = line.substr(second + 1);
-  if (!IsToken(method) || !IsTarget(target)) return Refuse(400);
+  if (!IsToken(method) || !IsVisibleText(target)) return Refuse(400);
   if (version.size() != 8 || !version.starts_with("HTTP/") || version[6] != '.' ||
       version[5] < '0' || version[5] > '9' || version[7] < '0' || version[7] > '9') {
     return Refuse(400);

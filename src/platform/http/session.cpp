@@ -356,8 +356,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     }
   }
 
+  // The next request: the last one's request and answer are cleared first (nothing of them
+  // outlives the answer, nor the storage a large one needed).
   void ReadHeader() {
     reader_.Start(request_);
+    response_.Reset();
     head_ = false;
     ++serial_;
     body_streaming_ = body_done_ = false;
@@ -392,6 +395,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   }
 
   void ReadSome() {
+    // The read begun while the last answer was awaited is this one: what it brings (or brought
+    // already) goes to the reader, from a later turn of the loop when it is here (a request
+    // handled from within this call could send its answer back into it).
+    if (early_read_ == EarlyRead::kPending) {
+      early_wanted_ = true;
+      return;
+    }
+    if (early_read_ == EarlyRead::kDone) {
+      net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->TakeEarlyRead(); });
+      return;
+    }
     auto space = reader_.ReadSpace();
     // In the session's own room: the loop's one recycled block per thread goes to the steps
     // that come and go meanwhile (a posted answer, the session store's reads).
@@ -573,35 +587,73 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   void FinishLater() {
     later_finished_ = true;
-    ++watch_serial_;
-    if (watching_) {
-      watching_ = false;
-      beast::error_code ignored;
-      Lowest(stream_).cancel(ignored);
-    }
+    watching_ = false;
     if (client_left_) return Shutdown();  // nobody is left to answer
     if (abandoned_) AnswerInternalError(response_);
+    // The watch's read goes on as the read of the next request after an answer held whole;
+    // the connection of any other answer is handed over or read otherwise: it is cancelled.
+    // Bytes it brought already go to the reader (a switched connection takes them along).
+    if (!PlainAnswer()) {
+      if (early_read_ == EarlyRead::kPending) {
+        ++watch_serial_;
+        beast::error_code ignored;
+        Lowest(stream_).cancel(ignored);
+      } else if (early_read_ == EarlyRead::kDone) {
+        GiveEarlyBytes();
+      }
+      early_read_ = EarlyRead::kNone;
+    }
     AfterHandler(true);
   }
 
-  // While the answer is awaited, a client that closes its connection is noticed: the socket
-  // becoming readable tells either its end, or bytes of a request it pipelined (it is still
-  // there; those wait their turn).
+  // While the answer is awaited, a client that closes its connection is noticed: the read of
+  // the next request begins now, and its end tells that the client has gone; bytes of a
+  // request it pipelined are kept (the client is still there) until the reader asks for them.
+  // The client's end may have come with its request already: the read that took the request
+  // then left the socket marked as not empty, and this read is tried at once. Otherwise it
+  // waits for the socket's next event, without a system call.
   void WatchClient() {
-    if (later_finished_ || !answering_later_ || (body_streaming_ && !body_done_) || watching_) return;
-    // The client's end may have come with its request already: the read that took the request
-    // then left the socket marked as not empty, and the look begins at once. Otherwise it
-    // waits for the socket's next event, without a system call.
+    if (later_finished_ || !answering_later_ || (body_streaming_ && !body_done_) || watching_ ||
+        early_read_ != EarlyRead::kNone) {
+      return;
+    }
     watching_ = true;
-    Lowest(stream_).async_peek(sockets::UsingMemory(
-        watch_memory_,
-        [self = this->shared_from_this(), serial = watch_serial_](beast::error_code ec) {
-          if (serial != self->watch_serial_ || self->later_finished_) return;
-          self->watching_ = false;
-          if (ec == net::error::operation_aborted) return;
-          // Bytes of a pipelined request wait there: the client is still there.
-          if (ec) self->ClientLeft();
+    early_read_ = EarlyRead::kPending;
+    early_wanted_ = false;
+    stream_.async_read_some(
+        net::buffer(peer_scratch_),
+        sockets::UsingMemory(read_memory_, [self = this->shared_from_this(), serial = watch_serial_](
+                                               beast::error_code ec, std::size_t n) {
+          if (serial != self->watch_serial_) return;  // cancelled with its answer's hand-over
+          self->EarlyReadDone(ec, n);
         }));
+  }
+
+  void EarlyReadDone(beast::error_code ec, std::size_t n) {
+    early_read_ = EarlyRead::kDone;
+    early_bytes_ = n;
+    early_error_ = ec;
+    if (early_wanted_) return TakeEarlyRead();
+    if (later_finished_) return;  // the reader takes what came when it asks
+    watching_ = false;
+    if (ec == net::error::operation_aborted) return;
+    if (ec) ClientLeft();
+  }
+
+  // What the read begun while the answer was awaited brought, for the reader.
+  void TakeEarlyRead() {
+    early_read_ = EarlyRead::kNone;
+    early_wanted_ = false;
+    GiveEarlyBytes();
+    if (early_error_) return Shutdown();
+    ReadUntil(goal_);
+  }
+  void GiveEarlyBytes() {
+    if (early_bytes_ == 0) return;
+    auto space = reader_.ReadSpace();  // room for a read's worth at least
+    std::memcpy(space.data(), peer_scratch_, early_bytes_);
+    reader_.Commit(early_bytes_);
+    early_bytes_ = 0;
   }
 
   void ClientLeft() {
@@ -622,11 +674,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     request.remote_addr = remote_addr_;
     request.io_context = &stream_.get_executor().context();
     request.tls = IsTls(stream_);
-    request.server_name = server_name_;
-    request.peer_certificates_der = peer_certificates_der_;
+    // The reader began with the request cleared: what a plain connection has none of stays so.
+    if (!server_name_.empty()) request.server_name = server_name_;
+    if (!peer_certificates_der_.empty()) request.peer_certificates_der = peer_certificates_der_;
     keep_alive_ = reader_.KeepAlive();
     head_ = request.method == "HEAD";
-    response_.Reset();
 
     if (core_.options.serve_inline && core_.options.serve_inline(request)) {
       return RunHandler(true);
@@ -727,7 +779,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     }
     if (on_io_thread) return Send();
     if constexpr (std::is_same_v<Stream, PlainStream>) {
-      if (SendAtOnce()) return;
+      if (SendAtOnce(false)) return;
     }
     net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Send(); });
   }
@@ -739,7 +791,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       // Bytes of a pipelined request wait in the reader: its read, begun by an answer sent at
       // once, would serve it from within this call, and a long pipeline would nest deeper and
       // deeper. Those answers take the loop's turns instead.
-      if (reader_.Buffered() == 0 && SendAtOnce()) return;
+      if (reader_.Buffered() == 0 && SendAtOnce(true)) return;
     }
     ComposeHead();
     ExpireAfter(core_.options.write_timeout);
@@ -760,7 +812,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // arrives. On the I/O thread, no write operation and no turn of the loop for its completion.
   // What the socket does not take at once is written by the I/O thread as usual.
   // False: nothing was done, the I/O thread sends the whole answer.
-  bool SendAtOnce() {
+  bool SendAtOnce(bool on_io_thread) {
     if (!keep_alive_ || (response_.SharedFile() != nullptr && !response_.BodyParts()[0].empty())) {
       return false;
     }
@@ -780,10 +832,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
                 [self = this->shared_from_this(), done] { self->SendRest(done); });
       return true;
     }
-    request_.Clear();
-    response_.Reset();
     // The read is begun here (on a worker, perhaps); its completion runs on the I/O thread. A
-    // time limit that ends the connection waits until the read has been begun.
+    // time limit that ends the connection waits until a worker has begun the read; on the I/O
+    // thread, where the limits are checked, none can end it meanwhile.
+    if (on_io_thread) {
+      ReadHeader();
+      return true;
+    }
     std::lock_guard lock(arming_read_);
     ReadHeader();
     return true;
@@ -906,12 +961,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   }
 
   void AfterWrite(beast::error_code ec) {
+    if (!ec && !draining_ && keep_alive_) return ReadHeader();  // which clears them
     // Nothing of this request outlives its answer, nor the storage a large one needed.
     request_.Clear();
     response_.Reset();
     if (!ec && draining_) return Drain();
-    if (ec || !keep_alive_) return Shutdown();
-    ReadHeader();
+    Shutdown();
   }
 
   // Answers a request that cannot be served and ends the connection.
@@ -1111,8 +1166,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     // Callbacks run off the I/O thread: they may take locks of their owners.
     if (!core_.pool->TrySubmit([state] { state->Fire(); })) state->Fire();
     if (!go_on) return;
-    request_.Clear();
-    response_.Reset();
     ReadHeader();
   }
 
@@ -1194,6 +1247,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   std::atomic<bool> abandoned_{false};
   bool later_finished_ = false;
   bool watching_ = false;
+  // The read of the next request, begun as the watch of a client whose answer is awaited: its
+  // bytes (into peer_scratch_) or its error are kept until the reader asks for them.
+  enum class EarlyRead { kNone, kPending, kDone };
+  EarlyRead early_read_ = EarlyRead::kNone;
+  bool early_wanted_ = false;  // the reader waits for it
+  std::size_t early_bytes_ = 0;
+  beast::error_code early_error_;
   std::uint64_t watch_serial_ = 0;
   // A request body read as the handler asks for it
   std::uint64_t serial_ = 0;  // requests begun on the connection

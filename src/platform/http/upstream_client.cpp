@@ -18,7 +18,6 @@
 #include <map>
 #include <charconv>
 #include <unordered_map>
-#include <unordered_set>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +37,7 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 using detail::UpstreamConnection;
 using detail::UpstreamResponseParser;
+using IdleList = std::vector<std::shared_ptr<UpstreamConnection>>;
 
 namespace {
 
@@ -104,6 +104,8 @@ bool CommonNameMatches(SSL* ssl, std::string_view expected) {
                                      expected);
 }
 
+void ArmRead(const std::shared_ptr<UpstreamConnection>& connection, std::size_t max_head_bytes);
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -115,16 +117,17 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
 
   asio::io_context& context;
   const UpstreamClientOptions options;
-  std::unordered_map<std::string, std::vector<std::shared_ptr<UpstreamConnection>>> idle;
+  // The idle connections of each key met so far, up to kMostKeptPoolKeys keys: kept for the
+  // client's life, so that an exchange and its connection find theirs without looking the key
+  // up again. Those of keys met beyond them, dropped once empty.
+  std::unordered_map<std::string, IdleList> kept_pools;
+  std::unordered_map<std::string, IdleList> other_pools;
   std::size_t idle_count = 0;
   std::size_t dialled = 0;
   asio::steady_timer sweep;
   bool sweeping = false;
   bool ending = false;
   std::map<std::string, std::shared_ptr<asio::ssl::context>> tls_contexts;
-  // The pool keys met so far, once each: an exchange refers to its key instead of making a
-  // string of its own for every request.
-  std::unordered_set<std::string> pool_keys;
   std::string key_scratch;
   // Headers of ended exchanges, cleared, for the next requests to be built in (SpareHeaders).
   std::vector<Headers> spare_headers;
@@ -141,13 +144,21 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
     spare_headers.push_back(std::move(headers));
   }
 
-  // The pool key of `request`: a kept one, else (past the limit) one written into `own`.
-  const std::string& PoolKeyOf(const UpstreamRequest& request, std::string& own) {
+  // The kept pool of `request`'s key (`key` then refers to the kept text of that key), else
+  // null with the key written into `own` (past the limit: `key` then refers to `own`).
+  IdleList* KeptPoolOf(const UpstreamRequest& request, const std::string*& key, std::string& own) {
     WritePoolKey(key_scratch, request);
-    if (auto found = pool_keys.find(key_scratch); found != pool_keys.end()) return *found;
-    if (pool_keys.size() < kMostKeptPoolKeys) return *pool_keys.insert(key_scratch).first;
-    own = key_scratch;
-    return own;
+    auto found = kept_pools.find(key_scratch);
+    if (found == kept_pools.end()) {
+      if (kept_pools.size() >= kMostKeptPoolKeys) {
+        own = key_scratch;
+        key = &own;
+        return nullptr;
+      }
+      found = kept_pools.emplace(key_scratch, IdleList()).first;
+    }
+    key = &found->first;
+    return &found->second;
   }
   // The exchanges in flight, linked through themselves (joining and leaving allocate
   // nothing). A handle may be let go on any thread, and the last one takes its exchange with
@@ -155,69 +166,67 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   std::mutex live_mu;
   UpstreamExchange::Impl* live = nullptr;
 
-  std::shared_ptr<UpstreamConnection> TakeIdle(const std::string& key) {
-    auto found = idle.find(key);
-    if (found == idle.end() || found->second.empty()) return nullptr;
-    auto connection = std::move(found->second.back());
+  // `pool`: the kept pool of `key`, or null.
+  std::shared_ptr<UpstreamConnection> TakeIdle(IdleList* pool, const std::string& key) {
+    if (pool == nullptr) {
+      auto found = other_pools.find(key);
+      if (found == other_pools.end()) return nullptr;
+      pool = &found->second;
+    }
+    if (pool->empty()) return nullptr;
+    auto connection = std::move(pool->back());
     // An emptied list stays, with its room, for the connection's return (the sweep drops
-    // lists left empty).
-    found->second.pop_back();
+    // lists of other keys left empty).
+    pool->pop_back();
     --idle_count;
-    ++connection->generation;  // the idle watch that is still under way does nothing
-    error_code ec;
-    connection->Lowest().cancel(ec);
+    // Its read stays under way: the exchange that takes it is told what that read brings.
+    connection->pooled = false;
     return connection;
   }
 
   void PutIdle(std::shared_ptr<UpstreamConnection> connection) {
-    auto& list = idle[connection->key];
+    auto& list = connection->pool ? *connection->pool : other_pools[connection->key];
     if (ending || list.size() >= options.max_idle_per_host || idle_count >= options.max_idle) {
-      if (list.empty()) idle.erase(connection->key);
+      if (list.empty() && !connection->pool) other_pools.erase(connection->key);
       connection->Close();
       return;
     }
+    // The answer that ended left no read under way (one is started only for bytes still
+    // wanted), so the buffer may change: the read begins after.
     connection->Rewind();
     connection->idle_since = Clock::now();
-    ++connection->generation;
+    connection->pooled = true;
+    connection->reader.reset();
     list.push_back(connection);
     ++idle_count;
-    WatchIdle(std::move(connection));
+    if (!connection->read_armed) ArmRead(connection, options.max_head_bytes);
     if (!sweeping) ArmSweep();
   }
 
-  // An idle connection that becomes readable was closed by the upstream (or sent bytes
-  // nobody asked for): it leaves the pool. The watch is a read of one byte rather than a wait
-  // for readiness: a wait re-arms the socket with the event loop, one system call each time a
-  // connection is pooled, while a read of a socket known to be empty is only queued (and one
-  // that may not be is tried at once, finding a close that came with the last answer).
-  void WatchIdle(std::shared_ptr<UpstreamConnection> connection) {
-    auto& socket = connection->Lowest();
-    auto& memory = connection->watch_memory;
-    const std::uint64_t generation = connection->generation;
-    // The byte goes to the front of the read buffer, unused while the connection is idle.
-    const asio::mutable_buffer into(connection->in.data(), 1);
-    socket.async_read_some(
-        into, sockets::UsingMemory(memory, [weak = weak_from_this(),
-                                            connection = std::move(connection),
-                                            generation](error_code, std::size_t) {
-          auto self = weak.lock();
-          if (!self || self->ending || generation != connection->generation) return;
-          self->Drop(connection);
-        }));
+  // The pooled connection's read completed: the upstream closed it (or sent bytes nobody
+  // asked for), and it leaves the pool. A read rather than a wait for readiness: a wait
+  // re-arms the socket with the event loop, one system call each time a connection is
+  // pooled, while a read of a socket known to be empty is only queued (and one that may not
+  // be is tried at once, finding a close that came with the last answer).
+  void ReadWhilePooled(const std::shared_ptr<UpstreamConnection>& connection) {
+    if (ending || !connection->pooled) return;
+    Drop(connection);
   }
 
   void Drop(const std::shared_ptr<UpstreamConnection>& connection) {
-    auto found = idle.find(connection->key);
-    if (found != idle.end()) {
-      auto& list = found->second;
+    const auto drop_from = [&](IdleList& list) {
       auto at = std::find(list.begin(), list.end(), connection);
-      if (at != list.end()) {
-        list.erase(at);
-        --idle_count;
-      }
-      if (list.empty()) idle.erase(found);
+      if (at == list.end()) return;
+      list.erase(at);
+      --idle_count;
+    };
+    if (connection->pool) {
+      drop_from(*connection->pool);
+    } else if (auto found = other_pools.find(connection->key); found != other_pools.end()) {
+      drop_from(found->second);
+      if (found->second.empty()) other_pools.erase(found);
     }
-    ++connection->generation;
+    connection->pooled = false;
     connection->Close();
   }
 
@@ -236,13 +245,15 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   void Sweep() {
     const auto oldest = Clock::now() - options.idle_timeout;
     std::vector<std::shared_ptr<UpstreamConnection>> stale;
-    for (auto& [key, list] : idle) {
-      for (auto& connection : list) {
-        if (connection->idle_since <= oldest) stale.push_back(connection);
+    for (auto* pools : {&kept_pools, &other_pools}) {
+      for (auto& [key, list] : *pools) {
+        for (auto& connection : list) {
+          if (connection->idle_since <= oldest) stale.push_back(connection);
+        }
       }
     }
     for (auto& connection : stale) Drop(connection);
-    std::erase_if(idle, [](const auto& entry) { return entry.second.empty(); });
+    std::erase_if(other_pools, [](const auto& entry) { return entry.second.empty(); });
     sweeping = false;
     if (idle_count > 0) ArmSweep();
   }
@@ -313,6 +324,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   std::shared_ptr<UpstreamReceiver> receiver;
   const std::string* key = nullptr;  // the client's kept text, or own_key
   std::string own_key;
+  IdleList* pool = nullptr;  // the client's kept pool of the key; null: one of its other pools
   std::shared_ptr<UpstreamConnection> connection;
   std::optional<tcp::resolver> resolver;
   // The dial's and the answer head's deadline, made when one is first set: most exchanges
@@ -324,6 +336,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   std::uint64_t attempt = 0;
   bool reused = false;
   bool connected = false;  // the request may be written
+  bool asks_close = false;  // the request's Connection field asks the upstream to close
   bool finished = false;   // the receiver has been told the end, or let go
   // Writing: pieces queued; those of the write under way belong to it until it ends.
   std::vector<std::string> out;
@@ -366,7 +379,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   void Begin(const std::optional<std::string>& refused) {
     if (finished) return;
     if (refused) return Fail(UpstreamFailure::kRequest, *refused);
-    key = &client->PoolKeyOf(request, own_key);
+    pool = client->KeptPoolOf(request, key, own_key);
     parser.Start(request.method == "HEAD");
     // The answer head's fields go in room an earlier head or request had, when one is kept.
     if (!client->spare_headers.empty()) {
@@ -374,7 +387,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       client->spare_headers.pop_back();
     }
     if (!request.streamed_body) body_ended = true;
-    connection = client->TakeIdle(*key);
+    connection = client->TakeIdle(pool, *key);
     if (connection) {
       reused = true;
       return Connected();
@@ -387,6 +400,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   void Dial() {
     connection = std::make_shared<UpstreamConnection>(client->context, *key,
                                                       client->options.read_size);
+    connection->client = client;
+    connection->pool = pool;
     ++client->dialled;
     Timer().expires_after(request.dial_timeout);
     timer->async_wait([self = shared_from_this(), attempt = attempt](error_code ec) {
@@ -523,7 +538,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   // The connection is ready: the head goes first, ahead of body pieces fed meanwhile.
   void Connected() {
     connected = true;
-    detail::WriteRequestHead(connection->request_head, request);
+    asks_close = detail::WriteRequestHead(connection->request_head, request);
     // Ahead of body pieces fed meanwhile, if any; else written from the connection's room.
     head_next = out.empty();
     if (!head_next) out.insert(out.begin(), connection->request_head);
@@ -685,22 +700,27 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
 
   // -- Reading ---------------------------------------------------------------------------------
 
+  // The connection's read is for this exchange from now on: the one still under way on a
+  // kept-alive connection taken from the pool, else a new one.
   void ReadMore() {
     if (reading || paused || finished) return;
     reading = true;
-    auto space = connection->ReadSpace(client->options.max_head_bytes);
-    auto done = [self = shared_from_this(), attempt = attempt, held = connection](
-                    const error_code& ec, std::size_t got) {
-      if (self->finished || attempt != self->attempt) return;
-      self->reading = false;
-      self->connection->Commit(got);
-      if (ec) return self->ReadEnded(ec);
-      self->Pump();
-    };
-    connection->Io([&](auto& stream) {
-      stream.async_read_some(asio::buffer(space.data(), space.size()),
-                             sockets::UsingMemory(connection->read_memory, std::move(done)));
-    });
+    connection->reader = shared_from_this();
+    if (!connection->read_armed) ArmRead(connection, client->options.max_head_bytes);
+  }
+
+  void Read(const error_code& ec, std::size_t got) {
+    if (finished) return;
+    reading = false;
+    connection->Commit(got);
+    if (ec) return ReadEnded(ec);
+    Pump();
+  }
+
+  // The connection is let go: a read still under way tells nobody.
+  void Disown() {
+    connection->reader.reset();
+    connection->Close();
   }
 
   // Hands the receiver what the bytes read so far hold, until it pauses or more must be read.
@@ -773,7 +793,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   }
 
   void Retry() {
-    connection->Close();
+    Disown();
     connection.reset();
     ++attempt;
     reused = connected = writing = write_failed = request_written = answered_early = false;
@@ -799,8 +819,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   void Complete() {
     finished = true;
     CancelTimer();
-    const bool reusable = parser.KeepAlive() && !write_failed && connection->Buffered().empty() &&
-                          !EqualsIgnoreCase(request.headers.Get("Connection"), "close");
+    const bool reusable =
+        parser.KeepAlive() && !write_failed && connection->Buffered().empty() && !asks_close;
     // A request without a body that was answered before its write's end was seen: the upstream
     // read the whole head to answer it, so nothing of it is left for the next request, but the
     // connection is not free until the write ends.
@@ -859,19 +879,61 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   void Release() {
     CancelTimer();
     if (resolver) resolver->cancel();
-    if (connection) connection->Close();
+    if (connection) Disown();
     connection.reset();
   }
 };
+
+namespace {
+
+// The completion of a connection's read, for whomever it is then: the exchange reading an
+// answer, or the pool of an idle connection. Moved, never copied: one destroyed without having
+// run (its event loop destroyed first) lets go of the exchange the connection held for it.
+class ConnectionRead {
+ public:
+  explicit ConnectionRead(std::shared_ptr<UpstreamConnection> connection)
+      : connection_(std::move(connection)) {}
+  ConnectionRead(ConnectionRead&&) noexcept = default;
+  ConnectionRead& operator=(ConnectionRead&&) noexcept = default;
+  ~ConnectionRead() {
+    if (connection_) connection_->reader.reset();
+  }
+
+  void operator()(const error_code& ec, std::size_t got) {
+    const std::shared_ptr<UpstreamConnection> connection = std::move(connection_);
+    connection->read_armed = false;
+    if (auto reader = std::move(connection->reader)) return reader->Read(ec, got);
+    if (auto client = connection->client.lock()) client->ReadWhilePooled(connection);
+  }
+
+ private:
+  std::shared_ptr<UpstreamConnection> connection_;
+};
+
+void ArmRead(const std::shared_ptr<UpstreamConnection>& connection, std::size_t max_head_bytes) {
+  connection->read_armed = true;
+  auto space = connection->ReadSpace(max_head_bytes);
+  connection->Io([&](auto& stream) {
+    stream.async_read_some(asio::buffer(space.data(), space.size()),
+                           sockets::UsingMemory(connection->read_memory, ConnectionRead(connection)));
+  });
+}
+
+}  // namespace
 
 void UpstreamClient::Impl::CloseAll() {
   ending = true;
   error_code ec;
   sweep.cancel();
-  for (auto& [key, list] : idle) {
+  // The kept pools stay (emptied): connections still refer to them.
+  for (auto& [key, list] : kept_pools) {
+    for (auto& connection : list) connection->Close();
+    list.clear();
+  }
+  for (auto& [key, list] : other_pools) {
     for (auto& connection : list) connection->Close();
   }
-  idle.clear();
+  other_pools.clear();
   idle_count = 0;
   // Held while they are ended: one let go meanwhile on another thread stays until then.
   std::vector<std::shared_ptr<UpstreamExchange::Impl>> still;
@@ -896,7 +958,7 @@ UpstreamClient::UpstreamClient(asio::io_context& context, UpstreamClientOptions 
 
 UpstreamClient::~UpstreamClient() { impl_->CloseAll(); }
 
-UpstreamExchange UpstreamClient::Send(UpstreamRequest request,
+UpstreamExchange UpstreamClient::Send(UpstreamRequest&& request,
                                       std::shared_ptr<UpstreamReceiver> receiver) {
   auto exchange =
       MakeRecycled<UpstreamExchange::Impl>(impl_, std::move(request), std::move(receiver));

@@ -227,7 +227,11 @@ class UpstreamClient {
   // receiver is kept until the exchange ends. A request sent on a kept-alive connection that
   // the upstream had closed meanwhile is sent again on a new one when nothing of its answer
   // came and its body is whole.
-  UpstreamExchange Send(UpstreamRequest request, std::shared_ptr<UpstreamReceiver> receiver);
+  UpstreamExchange Send(UpstreamRequest&& request, std::shared_ptr<UpstreamReceiver> receiver);
+  // The same for a copy of `request`.
+  UpstreamExchange Send(const UpstreamRequest& request, std::shared_ptr<UpstreamReceiver> receiver) {
+    return Send(UpstreamRequest(request), std::move(receiver));
+  }
   // Runs `work` on the client's loop thread. Safe from any thread.
   void Post(std::function<void()> work);
   // Headers cleared but with the room an earlier request's headers had, given back when its

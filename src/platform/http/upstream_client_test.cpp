@@ -283,6 +283,22 @@ TEST_F(UpstreamClientTest, ConnectionsThatCannotCarryMoreAreNotPooled) {
   }
 }
 
+TEST_F(UpstreamClientTest, ARequestThatAsksToCloseLeavesItsConnectionUnpooled) {
+  ScriptedUpstream upstream(EchoTarget);
+  for (const auto& [connection, pooled] :
+       std::vector<std::pair<std::string, bool>>{{"close", false}, {"CLOSE", false},
+                                                 {"keep-alive", true}, {"", true}}) {
+    UpstreamClient client(io_, {});
+    UpstreamRequest request = To(upstream.port());
+    if (!connection.empty()) request.headers.Add("Connection", connection);
+    auto recorder = std::make_shared<Recorder>();
+    client.Send(std::move(request), recorder);
+    RunUntil([&] { return recorder->done; });
+    ASSERT_FALSE(recorder->error) << recorder->error->message;
+    EXPECT_EQ(client.Idle(), pooled ? 1u : 0u) << connection;
+  }
+}
+
 TEST_F(UpstreamClientTest, KeptAliveConnectionClosedByTheUpstreamIsReplacedUnseen) {
   // Each connection answers one request without saying it closes, then closes.
   ScriptedUpstream upstream([](PeerConnection& peer) {
@@ -294,6 +310,61 @@ TEST_F(UpstreamClientTest, KeptAliveConnectionClosedByTheUpstreamIsReplacedUnsee
     EXPECT_EQ(got->body, "ok");
   }
   EXPECT_EQ(upstream.Connections(), 3);
+}
+
+TEST_F(UpstreamClientTest, KeptAliveConnectionClosedUnderTheNextRequestSendsItAgain) {
+  // Each connection answers its first request and closes when the second comes: the read the
+  // pooled connection carries over tells the request that took it, which goes out anew.
+  ScriptedUpstream upstream([](PeerConnection& peer) {
+    if (!peer.ReadRequest()) return;
+    peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    (void)peer.ReadRequest();
+  });
+  for (const char* path : {"/first", "/second"}) {
+    auto got = Exchange(To(upstream.port(), path));
+    ASSERT_FALSE(got->error) << got->error->message;
+    EXPECT_EQ(got->body, "ok");
+  }
+  EXPECT_EQ(upstream.Connections(), 2);
+  EXPECT_EQ(client_.Dialled(), 2u);
+}
+
+TEST_F(UpstreamClientTest, UpstreamsMetPastTheKeptPoolsArePooledToo) {
+  // A thousand and more ways of reaching upstreams (here through a proxy that has gone, each
+  // with its own credentials) fill the pools the client keeps; the next upstream's connection
+  // is kept alive all the same, and leaves its pool when the upstream closes it.
+  int refused_port = 0;
+  {
+    ScriptedUpstream gone([](PeerConnection&) {});
+    refused_port = gone.port();
+  }
+  UpstreamClient client(io_, {.max_idle = 4096});
+  std::vector<std::shared_ptr<Recorder>> refused;
+  for (int i = 0; i < 1100; ++i) {
+    UpstreamRequest request = To(80);
+    request.proxy = UpstreamProxy{"127.0.0.1", refused_port, "Basic " + std::to_string(i)};
+    refused.push_back(std::make_shared<Recorder>());
+    client.Send(std::move(request), refused.back());
+  }
+  RunUntil([&] {
+    return std::all_of(refused.begin(), refused.end(), [](const auto& r) { return r->done; });
+  });
+  ScriptedUpstream upstream([](PeerConnection& peer) {
+    for (int answered = 0; answered < 2 && peer.ReadRequest(); ++answered) {
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }
+  });
+  const std::size_t dialled = client.Dialled();
+  for (int i = 0; i < 2; ++i) {
+    auto recorder = std::make_shared<Recorder>();
+    client.Send(To(upstream.port()), recorder);
+    RunUntil([&] { return recorder->done; });
+    ASSERT_FALSE(recorder->error) << recorder->error->message;
+    EXPECT_EQ(recorder->body, "ok");
+  }
+  EXPECT_EQ(client.Dialled(), dialled + 1);
+  EXPECT_EQ(upstream.Connections(), 1);
+  RunUntil([&] { return client.Idle() == 0; });
 }
 
 // Reads a request's head alone (whatever of its body came with it is left unread); empty when

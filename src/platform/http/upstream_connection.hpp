@@ -2,6 +2,12 @@
 // Internal to this folder: one connection of the upstream client to an upstream (plain, or
 // TLS over the socket), with the bytes read from it and not yet handed on.
 //
+// Its read, once started, stays under way from one request to the next: while the connection
+// waits in its pool the read is the watch for the upstream closing it (or sending bytes nobody
+// asked for), and the request that takes the connection next has its answer read by that same
+// read. Whom the read is for is looked up when it completes (`reader`), so handing the
+// connection over cancels and starts nothing.
+//
 // Its socket is a draining one: a read that empties it tells the event loop so, and the read
 // of the next answer on a kept-alive connection then waits for the upstream's bytes instead of
 // trying at once, right after the request went out, and finding nothing.
@@ -19,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/http/upstream_client.hpp"
 #include "platform/sockets/draining_socket.hpp"
 #include "platform/sockets/handler_memory.hpp"
 
@@ -48,14 +55,21 @@ struct UpstreamConnection {
   // The head of the request being written, in room kept for the next request's head.
   std::string request_head;
   std::chrono::steady_clock::time_point idle_since{};
-  // Changes whenever the connection enters or leaves the pool: the idle watch of an earlier
-  // stay finds it changed and does nothing.
-  std::uint64_t generation = 0;
-  // Room for the handlers of the connection's reads, writes and idle watch, one of each at a
-  // time: every handler holds the connection, so the room outlives it.
+  // The client whose pool the connection goes back to; told when the read completes while
+  // the connection is pooled.
+  std::weak_ptr<UpstreamClient::Impl> client;
+  // The client's kept pool of `key` (kept as long as the client); null: the key is looked up
+  // among its other pools.
+  std::vector<std::shared_ptr<UpstreamConnection>>* pool = nullptr;
+  // The exchange whose answer the read under way is for; null while pooled (the read is then
+  // the idle watch) or once nobody waits for it. Held until the read completes.
+  std::shared_ptr<UpstreamExchange::Impl> reader;
+  bool read_armed = false;  // a read is under way (its completion may be queued already)
+  bool pooled = false;      // waits in its client's pool
+  // Room for the handlers of the connection's reads and writes, one of each at a time: every
+  // handler holds the connection, so the room outlives it.
   sockets::HandlerMemory read_memory;
   sockets::HandlerMemory write_memory;
-  sockets::HandlerMemory watch_memory;
 
   sockets::DrainingSocket& Lowest() { return tls ? tls->next_layer() : socket; }
   // Runs `io` with the stream the bytes go through.

@@ -1,21 +1,16 @@
 #include "platform/http/upstream_request_head.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/http/field_syntax.hpp"
+#include "platform/http/head_text.hpp"
 
 namespace orv::platform::http::detail {
 
 namespace {
-
-// A target or host holds no blank and no control byte.
-bool IsVisible(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte > 0x20 && byte != 0x7f;
-  });
-}
 
 bool IsFramingField(std::string_view name) {
   return EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding");
@@ -40,19 +35,19 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
 }  // namespace
 
 std::optional<std::string> RefusedRequest(const UpstreamRequest& request) {
-  if (!IsVisible(request.host) || request.host.find('/') != std::string::npos) {
+  if (!IsHttpVisible(request.host) || request.host.find('/') != std::string::npos) {
     return "request not sent: malformed host";
   }
   if (request.port <= 0 || request.port > 65535) return "request not sent: malformed port";
   if (!IsHttpToken(request.method)) return "request not sent: malformed method";
-  if (!IsVisible(request.target)) return "request not sent: malformed target";
+  if (!IsHttpVisible(request.target)) return "request not sent: malformed target";
   for (const auto& field : request.headers.All()) {
     if (!IsHttpToken(field.name) || !IsHttpFieldValue(field.value)) {
       return "request not sent: malformed header " + std::string(field.name);
     }
   }
   if (request.proxy) {
-    if (!IsVisible(request.proxy->host) || request.proxy->port <= 0 ||
+    if (!IsHttpVisible(request.proxy->host) || request.proxy->port <= 0 ||
         request.proxy->port > 65535 || !IsHttpFieldValue(request.proxy->authorization)) {
       return "request not sent: malformed proxy";
     }
@@ -77,38 +72,65 @@ std::string RequestHead(const UpstreamRequest& request) {
   return out;
 }
 
-void WriteRequestHead(std::string& out, const UpstreamRequest& request) {
-  out.clear();
-  out.reserve(256 + request.target.size());
-  out.append(request.method);
-  out.push_back(' ');
+bool WriteRequestHead(std::string& out, const UpstreamRequest& request) {
+  // One look at the names, told apart by their length before their letters: is there a Host,
+  // and what does the first Connection say.
+  bool has_host = false;
+  bool connection_seen = false;
+  bool asks_close = false;
+  for (const auto& field : request.headers.All()) {
+    if (field.name.size() == 4) {
+      has_host = has_host || EqualsIgnoreCase(field.name, "Host");
+    } else if (field.name.size() == 10 && !connection_seen &&
+               EqualsIgnoreCase(field.name, "Connection")) {
+      connection_seen = true;
+      asks_close = EqualsIgnoreCase(field.value, "close");
+    }
+  }
   // Through a forward proxy a plain request names its upstream in absolute form.
   const bool absolute = request.proxy && !request.tls;
-  if (absolute) {
-    out.append("http://");
-    out.append(HostHeaderValue(request));
-  }
-  out.append(request.target);
-  out.append(" HTTP/1.1\r\n");
-  if (!request.headers.Has("Host")) AppendField(out, "Host", HostHeaderValue(request));
-  for (const auto& field : request.headers.All()) {
-    if (IsFramingField(field.name)) continue;
-    AppendField(out, field.name, field.value);
-  }
-  if (absolute && !request.proxy->authorization.empty() &&
-      !request.headers.Has("Proxy-Authorization")) {
-    AppendField(out, "Proxy-Authorization", request.proxy->authorization);
-  }
+  const std::string host_value = absolute || !has_host ? HostHeaderValue(request) : std::string();
+  const bool proxy_authorization = absolute && !request.proxy->authorization.empty() &&
+                                   !request.headers.Has("Proxy-Authorization");
+  // The framing of the body actually sent.
+  std::string_view framing;
+  std::uint64_t length = 0;
   if (request.streamed_body) {
-    if (request.body_length) {
-      AppendField(out, "Content-Length", std::to_string(*request.body_length));
-    } else {
-      AppendField(out, "Transfer-Encoding", "chunked");
-    }
+    framing = request.body_length ? "Content-Length" : "Transfer-Encoding";
+    length = request.body_length.value_or(0);
   } else if (!request.body.empty() || NeedsLength(request.method)) {
-    AppendField(out, "Content-Length", std::to_string(request.body.size()));
+    framing = "Content-Length";
+    length = request.body.size();
   }
-  out.append("\r\n");
+  // Room for all of it at most (the framing fields given are left out), written in place.
+  std::size_t bytes = request.method.size() + 1 + request.target.size() + 11 + 2;
+  if (absolute) bytes += 7 + host_value.size();
+  if (!has_host) bytes += FieldBytes("Host", host_value);
+  for (const auto& field : request.headers.All()) bytes += FieldBytes(field.name, field.value);
+  if (proxy_authorization) bytes += FieldBytes("Proxy-Authorization", request.proxy->authorization);
+  if (!framing.empty()) bytes += FieldBytes("Transfer-Encoding", "") + 20;
+  out.clear();
+  out.resize_and_overwrite(bytes, [&](char* data, std::size_t) {
+    char* at = Put(data, request.method);
+    *at++ = ' ';
+    if (absolute) at = Put(Put(at, "http://"), host_value);
+    at = Put(Put(at, request.target), " HTTP/1.1\r\n");
+    if (!has_host) at = PutField(at, "Host", host_value);
+    for (const auto& field : request.headers.All()) {
+      if (!IsFramingField(field.name)) at = PutField(at, field.name, field.value);
+    }
+    if (proxy_authorization) at = PutField(at, "Proxy-Authorization", request.proxy->authorization);
+    if (framing == "Content-Length") {
+      at = Put(at, "Content-Length: ");
+      at = std::to_chars(at, at + 20, length).ptr;
+      at = Put(at, "\r\n");
+    } else if (!framing.empty()) {
+      at = PutField(at, "Transfer-Encoding", "chunked");
+    }
+    at = Put(at, "\r\n");
+    return static_cast<std::size_t>(at - data);
+  });
+  return asks_close;
 }
 
 std::string ConnectRequest(const UpstreamRequest& request) {

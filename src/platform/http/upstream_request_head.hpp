@@ -17,8 +17,9 @@ std::optional<std::string> RefusedRequest(const UpstreamRequest& request);
 // "Host" as the request names its upstream: the port only when it is not the scheme's own.
 std::string HostHeaderValue(const UpstreamRequest& request);
 std::string RequestHead(const UpstreamRequest& request);
-// RequestHead into `out`, replacing its text (and keeping its room).
-void WriteRequestHead(std::string& out, const UpstreamRequest& request);
+// RequestHead into `out`, replacing its text (and keeping its room). Returns whether the
+// request's (first) Connection field asks for the connection to close, found on the way.
+bool WriteRequestHead(std::string& out, const UpstreamRequest& request);
 std::string ConnectRequest(const UpstreamRequest& request);
 // The last chunk with the trailer fields (those that could not be written are left out).
 std::string LastChunk(const Headers& trailers);

@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/http/blanks.hpp"
-#include "platform/http/byte_words.hpp"
 
 namespace orv::platform::http::detail {
 
@@ -29,22 +31,33 @@ std::string_view LastToken(std::string_view list) {
   return TrimBlanks(comma == std::string_view::npos ? list : list.substr(comma + 1));
 }
 
-// Whether a byte of `text` is `a` or `b`, looked at a word at a time: a field's name holds no
-// blank, its value no NUL and no CR.
-bool HasEither(std::string_view text, char a, char b) {
-  if (text.size() < 8) {
-    return std::any_of(text.begin(), text.end(), [&](char c) { return c == a || c == b; });
-  }
-  const std::uint64_t a_word = kEachByte * static_cast<unsigned char>(a);
-  const std::uint64_t b_word = kEachByte * static_cast<unsigned char>(b);
-  const auto word_has = [&](std::size_t at) {
-    const std::uint64_t word = WordAt(text.data() + at);
-    return (ZeroByteIn(word ^ a_word) | ZeroByteIn(word ^ b_word)) != 0;
+// The bytes of a field line that matter to its checks, sixteen at a time: bit i of each mask
+// stands for the block's byte i.
+struct BlockMasks {
+  unsigned line_feed;  // '\n'
+  unsigned colon;      // ':'
+  unsigned blank;      // ' ' or '\t'
+  unsigned refused;    // NUL or CR
+};
+
+[[gnu::always_inline]] inline BlockMasks MasksOf(const char* at) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const auto is = [&bytes](char c) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
   };
-  for (std::size_t at = 0; at + 8 < text.size(); at += 8) {
-    if (word_has(at)) return true;
+  return {is('\n'), is(':'), is(' ') | is('\t'), is('\0') | is('\r')};
+#else
+  BlockMasks masks{};
+  for (unsigned i = 0; i < 16; ++i) {
+    const char c = at[i];
+    masks.line_feed |= unsigned{c == '\n'} << i;
+    masks.colon |= unsigned{c == ':'} << i;
+    masks.blank |= unsigned{c == ' ' || c == '\t'} << i;
+    masks.refused |= unsigned{c == '\0' || c == '\r'} << i;
   }
-  return word_has(text.size() - 8);  // the last eight bytes, overlapping the word before
+  return masks;
+#endif
 }
 
 bool IsDigits(std::string_view text) {
@@ -58,7 +71,10 @@ bool IsDigits(std::string_view text) {
 void UpstreamResponseParser::Start(bool head_request) {
   head_request_ = head_request;
   phase_ = Phase::kStatus;
-  head_ = UpstreamHead{};
+  head_.status = 0;
+  head_.reason.clear();
+  head_.version = 11;
+  head_.headers.Clear();
   trailers_.Clear();
   piece_ = {};
   error_.clear();
@@ -90,27 +106,50 @@ UpstreamResponseParser::Step UpstreamResponseParser::Parse(std::string_view byte
     std::string_view line;
     const std::size_t before = used;
     switch (phase_) {
-      case Phase::kStatus:
       case Phase::kFields:
-      case Phase::kTrailer:
-      case Phase::kChunkSize:
-      case Phase::kChunkEnd: {
-        if (!NextLine(bytes, used, line)) {
-          // A line still incomplete counts towards the head's limit too.
-          if (phase_ != Phase::kChunkSize && phase_ != Phase::kChunkEnd &&
-              head_bytes_ + (bytes.size() - used) > max_head_bytes_) {
+      case Phase::kTrailer: {
+        FieldLine field;
+        if (!NextFieldLine(bytes, used, field)) {
+          if (head_bytes_ + (bytes.size() - used) > max_head_bytes_) {
             return Fail("answer head larger than " + std::to_string(max_head_bytes_) + " bytes");
           }
-          if (phase_ == Phase::kChunkSize && bytes.size() - used > 4096) {
-            return Fail("chunk size line too long");
-          }
-          // The head's fields read so far refer to `bytes`, which change before the next call.
           if (phase_ == Phase::kFields) {
             head_.headers.CopyTextWithin(bytes.data(), bytes.data() + bytes.size());
           }
           return Step::kNeedMore;
         }
-        if (phase_ != Phase::kChunkSize && phase_ != Phase::kChunkEnd) {
+        head_bytes_ += used - before;
+        if (head_bytes_ > max_head_bytes_) {
+          return Fail("answer head larger than " + std::to_string(max_head_bytes_) + " bytes");
+        }
+        if (field.line.empty()) {
+          if (phase_ == Phase::kFields) {
+            const Step step = OnHeadEnd();
+            if (step == Step::kError || step == Step::kHead) return step;
+            continue;
+          }
+          phase_ = Phase::kDone;
+          return Step::kEnd;
+        }
+        const Step step = phase_ == Phase::kFields ? OnField(field, head_.headers, true)
+                                                   : OnField(field, trailers_, false);
+        if (step == Step::kError) return step;
+        continue;
+      }
+      case Phase::kStatus:
+      case Phase::kChunkSize:
+      case Phase::kChunkEnd: {
+        if (!NextLine(bytes, used, line)) {
+          // A line still incomplete counts towards the head's limit too.
+          if (phase_ == Phase::kStatus && head_bytes_ + (bytes.size() - used) > max_head_bytes_) {
+            return Fail("answer head larger than " + std::to_string(max_head_bytes_) + " bytes");
+          }
+          if (phase_ == Phase::kChunkSize && bytes.size() - used > 4096) {
+            return Fail("chunk size line too long");
+          }
+          return Step::kNeedMore;
+        }
+        if (phase_ == Phase::kStatus) {
           head_bytes_ += used - before;
           if (head_bytes_ > max_head_bytes_) {
             return Fail("answer head larger than " + std::to_string(max_head_bytes_) + " bytes");
@@ -122,16 +161,6 @@ UpstreamResponseParser::Step UpstreamResponseParser::Parse(std::string_view byte
             // Blank lines before a status line are skipped, as a lenient reader does.
             if (line.empty()) continue;
             step = OnStatusLine(line);
-            break;
-          case Phase::kFields:
-            step = line.empty() ? OnHeadEnd() : OnField(line, head_.headers, true);
-            break;
-          case Phase::kTrailer:
-            if (line.empty()) {
-              phase_ = Phase::kDone;
-              return Step::kEnd;
-            }
-            step = OnField(line, trailers_, false);
             break;
           case Phase::kChunkSize:
             step = OnChunkSize(line);
@@ -206,15 +235,72 @@ UpstreamResponseParser::Step UpstreamResponseParser::OnStatusLine(std::string_vi
   return Step::kNeedMore;
 }
 
-UpstreamResponseParser::Step UpstreamResponseParser::OnField(std::string_view line,
+bool UpstreamResponseParser::NextFieldLine(std::string_view bytes, std::size_t& at,
+                                           FieldLine& field) {
+  // Block by block from the line's start until its line feed: where its first colon is, and
+  // whether a blank comes before that colon or a NUL or CR after it. A block that would pass
+  // the end of `bytes` is looked at in a copy.
+  const std::size_t start = at;
+  std::size_t colon = std::string_view::npos;
+  std::size_t first_blank = std::string_view::npos;    // before the colon
+  std::size_t first_refused = std::string_view::npos;  // after the colon
+  for (std::size_t block = start; block < bytes.size(); block += 16) {
+    const std::size_t size = std::min<std::size_t>(16, bytes.size() - block);
+    BlockMasks masks;
+    if (size == 16) {
+      masks = MasksOf(bytes.data() + block);
+    } else {
+      char copy[16] = {};
+      std::memcpy(copy, bytes.data() + block, size);
+      masks = MasksOf(copy);
+    }
+    const unsigned valid = size == 16 ? 0xffffu : (1u << size) - 1;
+    const unsigned feeds = masks.line_feed & valid;
+    const unsigned in_line = feeds != 0 ? (feeds & -feeds) - 1 : valid;  // before the feed
+    unsigned before_colon = in_line;
+    unsigned after_colon = 0;
+    if (colon != std::string_view::npos) {
+      before_colon = 0;
+      after_colon = in_line;
+    } else if (const unsigned colons = masks.colon & in_line; colons != 0) {
+      colon = block + static_cast<std::size_t>(__builtin_ctz(colons));
+      before_colon = (colons & -colons) - 1;
+      after_colon = in_line & ~before_colon & ~(colons & -colons);
+    }
+    if (const unsigned blanks = masks.blank & before_colon;
+        blanks != 0 && first_blank == std::string_view::npos) {
+      first_blank = block + static_cast<std::size_t>(__builtin_ctz(blanks));
+    }
+    if (const unsigned refused = masks.refused & after_colon;
+        refused != 0 && first_refused == std::string_view::npos) {
+      first_refused = block + static_cast<std::size_t>(__builtin_ctz(refused));
+    }
+    if (feeds == 0) continue;
+    const std::size_t feed = block + static_cast<std::size_t>(__builtin_ctz(feeds));
+    std::size_t end = feed;
+    if (end > start && bytes[end - 1] == '\r') --end;
+    field.line = bytes.substr(start, end - start);
+    // Offsets within the line; the CR that ends it is not in it.
+    field.colon = colon == std::string_view::npos ? colon : colon - start;
+    field.name_has_blank = first_blank < colon;
+    field.value_has_refused = first_refused < end;
+    at = feed + 1;
+    return true;
+  }
+  return false;
+}
+
+UpstreamResponseParser::Step UpstreamResponseParser::OnField(const FieldLine& field,
                                                              Headers& into, bool in_place) {
+  const std::string_view line = field.line;
   if (IsBlank(line.front())) return Fail("folded header field");
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return Fail("malformed header field");
-  const std::string_view name = line.substr(0, colon);
-  if (HasEither(name, ' ', '\t')) return Fail("malformed header field name");
-  const std::string_view value = TrimBlanks(line.substr(colon + 1));
-  if (HasEither(value, '\0', '\r')) return Fail("malformed header field value");
+  if (field.colon == std::string_view::npos || field.colon == 0) {
+    return Fail("malformed header field");
+  }
+  if (field.name_has_blank) return Fail("malformed header field name");
+  const std::string_view name = line.substr(0, field.colon);
+  const std::string_view value = TrimBlanks(line.substr(field.colon + 1));
+  if (field.value_has_refused) return Fail("malformed header field value");
   if (in_place) {
     into.AddView(name, value);
   } else {

@@ -61,8 +61,20 @@ class UpstreamResponseParser {
   // The next line of `bytes` from `at`, without its line end; false when none is whole yet.
   bool NextLine(std::string_view bytes, std::size_t& at, std::string_view& line);
   Step OnStatusLine(std::string_view line);
+  // A field line (or the empty line that ends the fields), with what its checks need: found
+  // in one pass over its bytes.
+  struct FieldLine {
+    std::string_view line;     // without its line end
+    std::size_t colon = 0;     // of the first colon in `line`; npos: none
+    bool name_has_blank = false;     // a blank before that colon
+    bool value_has_refused = false;  // a NUL or CR after it
+  };
+  // The next field line of `bytes` from `at`; false when none is whole yet.
+  // (In the parser's loop itself: it runs for every line of every head.)
+  [[gnu::always_inline]] inline static bool NextFieldLine(std::string_view bytes,
+                                                          std::size_t& at, FieldLine& field);
   // `in_place`: the field refers to the line's text (a head's, until CopyTextWithin).
-  Step OnField(std::string_view line, Headers& into, bool in_place);
+  Step OnField(const FieldLine& field, Headers& into, bool in_place);
   Step OnHeadEnd();
   Step OnChunkSize(std::string_view line);
 

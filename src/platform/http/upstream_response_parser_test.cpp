@@ -129,7 +129,7 @@ TEST(UpstreamResponseParser, EveryFramingWholeAndByteByByte) {
 TEST(UpstreamResponseParser, HeadFieldsReadAsSentWhereverTheReadsSplitThem) {
   const std::string answer =
       "HTTP/1.1 200 OK\r\nServer: up\r\nX-Long: " + std::string(300, 'v') +
-      "\r\nContent-Length: 0\r\n\r\n";
+      "\r\nX-Spaced: \t a b:c\t \r\nX-Bare:lf\nX-Empty:\r\nContent-Length: 0\r\n\r\n";
   for (std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{64}, answer.size()}) {
     UpstreamResponseParser parser(1024);
     parser.Start(false);
@@ -147,6 +147,10 @@ TEST(UpstreamResponseParser, HeadFieldsReadAsSentWhereverTheReadsSplitThem) {
     const Headers& headers = parser.head().headers;
     EXPECT_EQ(headers.Get("Server"), "up") << step;
     EXPECT_EQ(headers.Get("X-Long"), std::string(300, 'v')) << step;
+    EXPECT_EQ(headers.Get("X-Spaced"), "a b:c") << step;
+    EXPECT_EQ(headers.Get("X-Bare"), "lf") << step;
+    EXPECT_TRUE(headers.Has("X-Empty")) << step;
+    EXPECT_EQ(headers.Get("X-Empty"), "") << step;
     EXPECT_EQ(headers.Get("Content-Length"), "0") << step;
   }
 }
@@ -168,6 +172,16 @@ TEST(UpstreamResponseParser, RefusesWhatCannotBeFramedSafely) {
        "chunk not followed by a line end"},
       {"HTTP/1.1 200 OK\r\nX: a\r\n folded\r\n\r\n", false, "folded header field"},
       {"HTTP/1.1 200 OK\r\nno colon\r\n\r\n", false, "malformed header field"},
+      {"HTTP/1.1 200 OK\r\n: no name\r\n\r\n", false, "malformed header field"},
+      {"HTTP/1.1 200 OK\r\nX Y: a\r\n\r\n", false, "malformed header field name"},
+      {"HTTP/1.1 200 OK\r\nX-A-Rather-Long-Name\tY: a\r\n\r\n", false,
+       "malformed header field name"},
+      {"HTTP/1.1 200 OK\r\nX: a\rb\r\n\r\n", false, "malformed header field value"},
+      {"HTTP/1.1 200 OK\r\nX: a\r\r\n\r\n", false, "malformed header field value"},
+      {"HTTP/1.1 200 OK\r\nX: " + std::string(40, 'v') + std::string(1, '\0') + "\r\n\r\n",
+       false, "malformed header field value"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: a\rb\r\n\r\n", false,
+       "malformed header field value"},
       {"SSH-2.0-OpenSSH\r\n\r\n", false, "malformed status line"},
       {"HTTP/1.2 200 OK\r\n\r\n", false, "unsupported HTTP version"},
       {"HTTP/1.1 2x0 OK\r\n\r\n", false, "malformed status code"},
@@ -180,9 +194,11 @@ TEST(UpstreamResponseParser, RefusesWhatCannotBeFramedSafely) {
       {"HTTP/1.1 200 OK\r\nContent-", true, "connection closed before the answer's head"},
   };
   for (const auto& c : cases) {
-    const Parsed got = Feed(c.bytes, c.bytes.size(), false, c.closes);
-    EXPECT_EQ(got.error, c.error) << c.bytes.substr(0, 60);
-    EXPECT_FALSE(got.ended) << c.bytes.substr(0, 60);
+    for (const std::size_t step : {std::size_t{1}, std::size_t{7}, c.bytes.size()}) {
+      const Parsed got = Feed(c.bytes, step, false, c.closes);
+      EXPECT_EQ(got.error, c.error) << c.bytes.substr(0, 60) << " by " << step;
+      EXPECT_FALSE(got.ended) << c.bytes.substr(0, 60) << " by " << step;
+    }
   }
 }
 
@@ -263,6 +279,35 @@ TEST(UpstreamRequestHead, RefusesWhatWouldChangeTheRequestOnTheWire) {
     UpstreamRequest request = good;
     c.spoil(request);
     EXPECT_TRUE(RefusedRequest(request).has_value()) << c.name;
+  }
+}
+
+// Targets and hosts are looked at a word at a time: each byte is judged wherever it stands, in
+// texts shorter than a word, of one or two words and in between.
+TEST(UpstreamRequestHead, JudgesEveryByteOfATargetAndAHostWhereverItStands) {
+  struct Byte {
+    char byte;
+    bool allowed;
+  };
+  const Byte bytes[] = {{'!', true},     {'~', true},     {'\x80', true},  {'\xff', true},
+                        {' ', false},    {'\0', false},   {'\x01', false}, {'\x1f', false},
+                        {'\t', false},   {'\r', false},   {'\x7f', false}};
+  for (const std::size_t length : {1, 5, 8, 13, 16, 21}) {
+    for (const auto& b : bytes) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text[at] = b.byte;
+        SCOPED_TRACE(::testing::Message() << "byte " << int(static_cast<unsigned char>(b.byte))
+                                          << " at " << at << " of " << length);
+        UpstreamRequest request;
+        request.host = "up.test";
+        request.target = text;
+        EXPECT_EQ(RefusedRequest(request).has_value(), !b.allowed) << "target";
+        request.target = "/";
+        request.host = text;
+        EXPECT_EQ(RefusedRequest(request).has_value(), !b.allowed) << "host";
+      }
+    }
   }
 }
 
