@@ -117,10 +117,10 @@ void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& h
   const std::size_t start = out.size();
   // The size kept is our own: the room handed to the operation may be larger than asked.
   out.resize_and_overwrite(start + bytes, [&](char* data, std::size_t) {
-    char* at = Put(data + start, head.version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+    char* at = PutBytes(data + start, head.version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ");
     at = std::to_chars(at, at + 20, static_cast<std::uint64_t>(head.status)).ptr;
     *at++ = ' ';
-    at = Put(at, status_text);
+    at = PutBytes(at, status_text);
     *at++ = '\r';
     *at++ = '\n';
     std::size_t i = 0;
@@ -135,7 +135,7 @@ void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& h
     if (head.chunked) at = PutField(at, "Transfer-Encoding", "chunked");
     if (!connection.empty()) at = PutField(at, "Connection", connection);
     if (head.content_length) {
-      at = Put(at, "Content-Length: ");
+      at = PutBytes(at, "Content-Length: ");
       at = std::to_chars(at, at + 20, *head.content_length).ptr;
       *at++ = '\r';
       *at++ = '\n';

@@ -72,7 +72,7 @@ char* Headers::Room(std::size_t size) {
 std::string_view Headers::Keep(std::string_view text) {
   if (text.empty()) return {};
   char* at = Room(text.size());
-  detail::Put(at, text);
+  lib::PutBytes(at, text);
   return {at, text.size()};
 }
 
@@ -99,7 +99,7 @@ void Headers::Add(std::string_view name, std::string_view value) {
   // The name and the value side by side, taken from the store in one piece.
   const std::size_t size = name.size() + value.size();
   char* at = size == 0 ? nullptr : Room(size);
-  detail::Put(detail::Put(at, name), value);
+  lib::PutBytes(lib::PutBytes(at, name), value);
   // A new list takes room for a usual head at once rather than growing into it step by step.
   if (fields_.capacity() == 0) fields_.reserve(kFirstFields);
   fields_.push_back({std::string_view(name.empty() ? nullptr : at, name.size()),

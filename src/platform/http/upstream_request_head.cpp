@@ -111,23 +111,23 @@ bool WriteRequestHead(std::string& out, const UpstreamRequest& request) {
   if (!framing.empty()) bytes += FieldBytes("Transfer-Encoding", "") + 20;
   out.clear();
   out.resize_and_overwrite(bytes, [&](char* data, std::size_t) {
-    char* at = Put(data, request.method);
+    char* at = PutBytes(data, request.method);
     *at++ = ' ';
-    if (absolute) at = Put(Put(at, "http://"), host_value);
-    at = Put(Put(at, request.target), " HTTP/1.1\r\n");
+    if (absolute) at = PutBytes(PutBytes(at, "http://"), host_value);
+    at = PutBytes(PutBytes(at, request.target), " HTTP/1.1\r\n");
     if (!has_host) at = PutField(at, "Host", host_value);
     for (const auto& field : request.headers.All()) {
       if (!IsFramingField(field.name)) at = PutField(at, field.name, field.value);
     }
     if (proxy_authorization) at = PutField(at, "Proxy-Authorization", request.proxy->authorization);
     if (framing == "Content-Length") {
-      at = Put(at, "Content-Length: ");
+      at = PutBytes(at, "Content-Length: ");
       at = std::to_chars(at, at + 20, length).ptr;
-      at = Put(at, "\r\n");
+      at = PutBytes(at, "\r\n");
     } else if (!framing.empty()) {
       at = PutField(at, "Transfer-Encoding", "chunked");
     }
-    at = Put(at, "\r\n");
+    at = PutBytes(at, "\r\n");
     return static_cast<std::size_t>(at - data);
   });
   return asks_close;

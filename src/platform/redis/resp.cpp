@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "lib/bytes/put_bytes.hpp"
+
 namespace orv::platform::redis {
 
 namespace {
@@ -38,30 +40,8 @@ std::string Printable(char c) {
   return buf;
 }
 
-// Copies `bytes` to `at` and returns where they end. The short arguments a command is mostly
-// made of (its name, a number, a key) are moved in two overlapping words, without a call.
-[[gnu::always_inline]] inline char* PutBytes(char* at, std::string_view bytes) {
-  const char* from = bytes.data();
-  const std::size_t n = bytes.size();
-  if (n >= 8 && n <= 16) {
-    std::uint64_t first, last;
-    std::memcpy(&first, from, 8);
-    std::memcpy(&last, from + n - 8, 8);
-    std::memcpy(at, &first, 8);
-    std::memcpy(at + n - 8, &last, 8);
-  } else if (n >= 4 && n < 8) {
-    std::uint32_t first, last;
-    std::memcpy(&first, from, 4);
-    std::memcpy(&last, from + n - 4, 4);
-    std::memcpy(at, &first, 4);
-    std::memcpy(at + n - 4, &last, 4);
-  } else if (n > 16) {
-    std::memcpy(at, from, n);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) at[i] = from[i];
-  }
-  return at + n;
-}
+using lib::PutBytes;
+
 [[gnu::always_inline]] inline char* PutBytes(char* at, const SplitArgument& argument) {
   return PutBytes(PutBytes(at, argument.head), argument.tail);
 }
