@@ -9,24 +9,25 @@
 
 namespace orv::lib {
 
+// Copies `size` bytes, at least one Word's worth and at most two, as two Words that overlap.
+template <class Word>
+[[gnu::always_inline]] inline void PutTwoWords(char* at, const char* from, std::size_t size) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + size - sizeof(Word), sizeof(Word));
+  std::memcpy(at, &head, sizeof(Word));
+  std::memcpy(at + size - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Copies `bytes` to `at`; returns where they end.
 [[gnu::always_inline]] inline char* PutBytes(char* at, std::string_view bytes) {
   const std::size_t size = bytes.size();
   const char* from = bytes.data();
   if (size >= 8 && size <= 16) {
-    std::uint64_t head;
-    std::uint64_t tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + size - 8, 8);
-    std::memcpy(at, &head, 8);
-    std::memcpy(at + size - 8, &tail, 8);
+    PutTwoWords<std::uint64_t>(at, from, size);
   } else if (size >= 4 && size < 8) {
-    std::uint32_t head;
-    std::uint32_t tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + size - 4, 4);
-    std::memcpy(at, &head, 4);
-    std::memcpy(at + size - 4, &tail, 4);
+    PutTwoWords<std::uint32_t>(at, from, size);
   } else if (size > 16) {
     std::memcpy(at, from, size);
   } else {
