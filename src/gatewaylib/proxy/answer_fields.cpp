@@ -9,11 +9,7 @@ namespace {
 
 // The lengths of the X-RateLimit names (LengthBit): most fields are told apart by theirs
 // without a call.
-constexpr std::uint64_t kRateLimitLengths = [] {
-  std::uint64_t lengths = 0;
-  for (std::string_view name : RateLimitFields::kNames) lengths |= LengthBit(name.size());
-  return lengths;
-}();
+constexpr std::uint64_t kRateLimitLengths = LengthBits(RateLimitFields::kNames);
 
 }  // namespace
 

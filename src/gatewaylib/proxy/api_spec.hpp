@@ -8,6 +8,7 @@
 //   auto [allowed, status, meta] = spec->RequestValid(request, context);
 //   spec->Release();                            // stops the breakers (also on destruction)
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -164,6 +165,10 @@ class APISpec {
                                         const std::vector<URLSpec>& rules, URLStatus status) const;
   // The path relative to the API's listen path.
   std::string StripListenPath(const platform::http::Request& request, std::string_view path) const;
+  // How many bytes at the front of `path` are the API's listen path (as the request fills in
+  // its variables) and StripListenPath takes off; 0 when the path does not begin with it.
+  std::size_t ListenPathPrefixSize(const platform::http::Request& request,
+                                   std::string_view path) const;
 
   // Stops every breaker and waits for their event tasks. Idempotent.
   void Release();
@@ -180,8 +185,12 @@ class APISpec {
     const apidef::VersionInfo* version;
     const std::vector<URLSpec>* rules;
     bool white_list;
+
+    static bool ByAddress(const VersionRules& a, const VersionRules& b) {
+      return std::less<>()(a.version, b.version);
+    }
   };
-  // Every version that has both entries.
+  // Every version that has both entries, by the version's address.
   void IndexVersions();
 
   std::vector<std::jthread> breaker_tasks_;

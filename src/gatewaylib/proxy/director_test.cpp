@@ -57,6 +57,16 @@ TEST(Director, JoinsTargetPathAndQuery) {
   }
 }
 
+// The port a target names, else its scheme's own; an IPv6 address's colons are not a port's.
+TEST(TargetUrlPort, NamedOrTheSchemes) {
+  const struct {
+    std::string url;
+    int port;
+  } cases[] = {{"http://up/", 80},        {"https://up/", 443},      {"http://up:8080/x", 8080},
+               {"https://[::1]/", 443},   {"http://[::1]:81/", 81},  {"ws://up:1/", 1}};
+  for (const auto& c : cases) EXPECT_EQ(ParseTargetUrl(c.url)->Port(), c.port) << c.url;
+}
+
 TEST(Director, SchemesAndUserAgent) {
   EXPECT_EQ(EnsureTransport("h1", ""), "http://h1");
   EXPECT_EQ(EnsureTransport("https://h1", ""), "https://h1");

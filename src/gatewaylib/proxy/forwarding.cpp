@@ -76,34 +76,13 @@ platform::http::UpstreamClient& LoopClient(boost::asio::io_context& loop, const 
   return platform::http::ThreadUpstreamClient(loop, ClientOptions(*api.spec->GlobalConfig));
 }
 
-int DefaultPort(const std::string& scheme) { return scheme == "https" ? 443 : 80; }
-
-// The port written after a host's last colon, as std::atoi reads it; the usual text of digits
-// alone is read without a call into the C library.
-int PortAfter(const std::string& host, std::size_t colon) {
-  const char* begin = host.data() + colon + 1;
-  const std::size_t size = host.size() - colon - 1;
-  if (size == 0 || size > 9) return std::atoi(begin);
-  int port = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const unsigned digit = static_cast<unsigned char>(begin[i]) - unsigned{'0'};
-    if (digit > 9) return std::atoi(begin);
-    port = port * 10 + static_cast<int>(digit);
-  }
-  return port;
-}
-
 // The value of a Content-Length text as std::stoull reads it; the usual text of digits alone is
 // read without a copy or a call into the C library.
 unsigned long long LengthValue(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::stoull(std::string(text));
   unsigned long long value = 0;
-  for (char c : text) {
-    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
-    if (digit > 9) return std::stoull(std::string(text));
-    value = value * 10 + digit;
-  }
-  return value;
+  const char* end = text.data() + text.size();
+  const auto read = std::from_chars(text.data(), end, value);
+  return read.ec == std::errc() && read.ptr == end ? value : std::stoull(std::string(text));
 }
 
 // The client's own address: the host part of "ip:port" (an IPv6 address without its
@@ -640,14 +619,11 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   const std::optional<std::string> upgrade = UpgradeAsked(x.request, *spec.GlobalConfig);
   // The request for the upstream, made once, where it is sent (see SendFromLoop).
   const auto make_upstream = [&] {
-    auto colon = out.url.host.rfind(':');
-    bool has_port =
-        colon != std::string::npos && out.url.host.find(']', colon) == std::string::npos;
     // The method, the target and the fields are the request's own from the start: no default
     // text made first and replaced.
     platform::http::UpstreamRequest upstream{
         .host = out.url.Hostname(),
-        .port = has_port ? PortAfter(out.url.host, colon) : DefaultPort(out.url.scheme),
+        .port = out.url.Port(),
         .method = std::move(out.method),
         .target = std::move(out).RequestTarget(),  // takes the path, read no more
         .headers = std::move(out.headers),
@@ -671,10 +647,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
       if (via && !via->host.empty()) {
         platform::http::UpstreamProxy forward;
         forward.host = via->Hostname();
-        auto at = via->host.rfind(':');
-        forward.port = at != std::string::npos && via->host.find(']', at) == std::string::npos
-                           ? PortAfter(via->host, at)
-                           : DefaultPort(via->scheme);
+        forward.port = via->Port();
         if (!via->user_info.empty()) {
           std::string credentials = via->user_info;
           if (auto decoded = platform::http::PercentDecode(credentials, false)) {

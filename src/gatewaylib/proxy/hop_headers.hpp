@@ -26,6 +26,13 @@ bool IsHopHeader(std::string_view name);
 constexpr std::uint64_t LengthBit(std::size_t size) {
   return std::uint64_t{1} << std::min<std::size_t>(size, 63);
 }
+// LengthBit of each of `names`, together.
+template <class Names>
+constexpr std::uint64_t LengthBits(const Names& names) {
+  std::uint64_t lengths = 0;
+  for (std::string_view name : names) lengths |= LengthBit(name.size());
+  return lengths;
+}
 
 class HopFilter {
  public:
@@ -47,11 +54,7 @@ class HopFilter {
   }
 
  private:
-  static constexpr std::uint64_t kHopLengths = [] {
-    std::uint64_t lengths = 0;
-    for (std::string_view name : kHopHeaders) lengths |= LengthBit(name.size());
-    return lengths;
-  }();
+  static constexpr std::uint64_t kHopLengths = LengthBits(kHopHeaders);
 
   bool Listed(std::string_view name) const;
 

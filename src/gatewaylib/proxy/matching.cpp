@@ -2,6 +2,8 @@
 // feature rules.
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "gatewaylib/proxy/api_spec.hpp"
 #include "gatewaylib/request/listen_path.hpp"
 
@@ -48,6 +50,11 @@ std::string APISpec::StripListenPath(const platform::http::Request& request,
   return StripListenPathWith(def().Proxy.ListenPath, path, request.params);
 }
 
+std::size_t APISpec::ListenPathPrefixSize(const platform::http::Request& request,
+                                          std::string_view path) const {
+  return request::ListenPathPrefixSize(def().Proxy.ListenPath, path, request.params);
+}
+
 std::string APISpec::GetVersionFromRequest(const platform::http::Request& request) const {
   return request::VersionFromRequest(def(), request);
 }
@@ -72,10 +79,10 @@ VersionChoice APISpec::Version(const platform::http::Request& request,
     version = &found->second;
     context.ctxSetVersionInfo(std::shared_ptr<const apidef::VersionInfo>(Definition, version));
   }
-  for (const VersionRules& known : version_rules_) {
-    if (known.version == version) {
-      return {version, known.rules, known.white_list, status::kStatusOk};
-    }
+  const auto known = std::lower_bound(version_rules_.begin(), version_rules_.end(),
+                                     VersionRules{version, nullptr, false}, VersionRules::ByAddress);
+  if (known != version_rules_.end() && known->version == version) {
+    return {version, known->rules, known->white_list, status::kStatusOk};
   }
   // A version of another definition (a request that looped from another API), or one left
   // without rules: found by its name.

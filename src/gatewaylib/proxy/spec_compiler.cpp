@@ -1,5 +1,6 @@
 // Compiling a definition into its spec: expiry dates, event handlers and each version's path
 // rules in matching order; breaker rules get a live breaker and an event task.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -404,6 +405,7 @@ void APISpec::IndexVersions() {
     if (rules == RxPaths.end() || white == WhiteListEnabled.end()) continue;
     version_rules_.push_back({&version, &rules->second, white->second});
   }
+  std::sort(version_rules_.begin(), version_rules_.end(), VersionRules::ByAddress);
 }
 
 APISpec::~APISpec() { Release(); }

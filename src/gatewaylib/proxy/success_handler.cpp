@@ -1,7 +1,6 @@
 #include "gatewaylib/proxy/success_handler.hpp"
 
 #include "gatewaylib/request/canonical.hpp"
-#include "gatewaylib/request/listen_path.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -65,7 +64,7 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
     log::Get().Info("Stripping version from url: " + version);
     // The listen path as this request matched it (its variables filled in).
     auto listen_prefix = [&](const std::string& path) {
-      return path.substr(0, path.size() - spec.StripListenPath(request, path).size());
+      return path.substr(0, spec.ListenPathPrefixSize(request, path));
     };
     change_both([&](const std::string& path) {
       return StripVersionSegment(path, listen_prefix(path), version);
@@ -76,11 +75,8 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
     const bool debug = log::Shared().Enabled(log::Level::Debug);
     if (debug) log::Get().Debug("Stripping: " + def.Proxy.ListenPath);
     // The listen path is taken off in place, and the path rooted in the same step.
-    const auto listen_size = [&](const std::string& path) {
-      return request::ListenPathPrefixSize(def.Proxy.ListenPath, path, request.params);
-    };
-    const std::size_t path_drop = listen_size(request.path);
-    const std::size_t raw_drop = raw_is_path ? 0 : listen_size(raw_path);
+    const std::size_t path_drop = spec.ListenPathPrefixSize(request, request.path);
+    const std::size_t raw_drop = raw_is_path ? 0 : spec.ListenPathPrefixSize(request, raw_path);
     if (debug) log::Get().Debug("Upstream Path is: " + request.path.substr(path_drop));
     DropAndRoot(request.path, path_drop);
     if (!raw_is_path) DropAndRoot(raw_path, raw_drop);

@@ -1,6 +1,8 @@
 #include "gatewaylib/proxy/target_url.hpp"
 
 #include <cctype>
+#include <charconv>
+#include <cstdlib>
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -28,6 +30,19 @@ std::string TargetUrl::Hostname() const {
   }
   auto colon = host.rfind(':');
   return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
+int TargetUrl::Port() const {
+  const auto colon = host.rfind(':');
+  if (colon == std::string::npos || host.find(']', colon) != std::string::npos) {
+    return scheme == "https" ? 443 : 80;
+  }
+  // The usual text of digits alone is read without a call into the C library.
+  const char* begin = host.data() + colon + 1;
+  const char* end = host.data() + host.size();
+  int port = 0;
+  const auto read = std::from_chars(begin, end, port);
+  return read.ec == std::errc() && read.ptr == end ? port : std::atoi(begin);
 }
 
 std::string TargetUrl::String() const {

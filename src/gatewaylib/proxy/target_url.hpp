@@ -20,6 +20,9 @@ struct TargetUrl {
 
   // The host without its port ("[::1]" as "::1").
   std::string Hostname() const;
+  // The port after the host's last colon, as std::atoi reads it; else the scheme's own (443
+  // for "https", 80 otherwise).
+  int Port() const;
   std::string String() const;
 };
 

@@ -111,7 +111,7 @@ void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& h
     connection = "keep-alive";
   }
   if (!connection.empty()) bytes += FieldBytes("Connection", connection);
-  if (head.content_length) bytes += FieldBytes("Content-Length", "") + 20;
+  if (head.content_length) bytes += kContentLengthBytes;
   bytes += 2;
 
   const std::size_t start = out.size();
@@ -134,12 +134,7 @@ void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& h
     if (add_type) at = PutField(at, "Content-Type", head.content_type);
     if (head.chunked) at = PutField(at, "Transfer-Encoding", "chunked");
     if (!connection.empty()) at = PutField(at, "Connection", connection);
-    if (head.content_length) {
-      at = PutBytes(at, "Content-Length: ");
-      at = std::to_chars(at, at + 20, *head.content_length).ptr;
-      *at++ = '\r';
-      *at++ = '\n';
-    }
+    if (head.content_length) at = PutContentLength(at, *head.content_length);
     *at++ = '\r';
     *at++ = '\n';
     return static_cast<std::size_t>(at - data);

@@ -1,7 +1,6 @@
 #include "platform/http/upstream_request_head.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <string_view>
 
@@ -92,14 +91,12 @@ bool WriteRequestHead(std::string& out, const UpstreamRequest& request) {
   const std::string host_value = absolute || !has_host ? HostHeaderValue(request) : std::string();
   const bool proxy_authorization = absolute && !request.proxy->authorization.empty() &&
                                    !request.headers.Has("Proxy-Authorization");
-  // The framing of the body actually sent.
-  std::string_view framing;
-  std::uint64_t length = 0;
+  // The framing of the body actually sent: a length, chunks, or none.
+  std::optional<std::uint64_t> length;
+  const bool chunked = request.streamed_body && !request.body_length;
   if (request.streamed_body) {
-    framing = request.body_length ? "Content-Length" : "Transfer-Encoding";
-    length = request.body_length.value_or(0);
+    length = request.body_length;
   } else if (!request.body.empty() || NeedsLength(request.method)) {
-    framing = "Content-Length";
     length = request.body.size();
   }
   // Room for all of it at most (the framing fields given are left out), written in place.
@@ -108,7 +105,8 @@ bool WriteRequestHead(std::string& out, const UpstreamRequest& request) {
   if (!has_host) bytes += FieldBytes("Host", host_value);
   for (const auto& field : request.headers.All()) bytes += FieldBytes(field.name, field.value);
   if (proxy_authorization) bytes += FieldBytes("Proxy-Authorization", request.proxy->authorization);
-  if (!framing.empty()) bytes += FieldBytes("Transfer-Encoding", "") + 20;
+  if (length) bytes += kContentLengthBytes;
+  if (chunked) bytes += FieldBytes("Transfer-Encoding", "chunked");
   out.clear();
   out.resize_and_overwrite(bytes, [&](char* data, std::size_t) {
     char* at = PutBytes(data, request.method);
@@ -120,13 +118,8 @@ bool WriteRequestHead(std::string& out, const UpstreamRequest& request) {
       if (!IsFramingField(field.name)) at = PutField(at, field.name, field.value);
     }
     if (proxy_authorization) at = PutField(at, "Proxy-Authorization", request.proxy->authorization);
-    if (framing == "Content-Length") {
-      at = PutBytes(at, "Content-Length: ");
-      at = std::to_chars(at, at + 20, length).ptr;
-      at = PutBytes(at, "\r\n");
-    } else if (!framing.empty()) {
-      at = PutField(at, "Transfer-Encoding", "chunked");
-    }
+    if (length) at = PutContentLength(at, *length);
+    if (chunked) at = PutField(at, "Transfer-Encoding", "chunked");
     at = PutBytes(at, "\r\n");
     return static_cast<std::size_t>(at - data);
   });

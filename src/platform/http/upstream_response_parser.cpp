@@ -111,7 +111,7 @@ UpstreamResponseParser::Step UpstreamResponseParser::Parse(std::string_view byte
         FieldLine field;
         if (!NextFieldLine(bytes, used, field)) {
           if (head_bytes_ + (bytes.size() - used) > max_head_bytes_) {
-            return Fail("answer head larger than " + std::to_string(max_head_bytes_) + " bytes");
+            return FailHeadTooLarge();
           }
           if (phase_ == Phase::kFields) {
             head_.headers.CopyTextWithin(bytes.data(), bytes.data() + bytes.size());
@@ -120,7 +120,7 @@ UpstreamResponseParser::Step UpstreamResponseParser::Parse(std::string_view byte
         }
         head_bytes_ += used - before;
         if (head_bytes_ > max_head_bytes_) {
-          return Fail("answer head larger than " + std::to_string(max_head_bytes_) + " bytes");
+          return FailHeadTooLarge();
         }
         if (field.line.empty()) {
           if (phase_ == Phase::kFields) {
@@ -142,7 +142,7 @@ UpstreamResponseParser::Step UpstreamResponseParser::Parse(std::string_view byte
         if (!NextLine(bytes, used, line)) {
           // A line still incomplete counts towards the head's limit too.
           if (phase_ == Phase::kStatus && head_bytes_ + (bytes.size() - used) > max_head_bytes_) {
-            return Fail("answer head larger than " + std::to_string(max_head_bytes_) + " bytes");
+            return FailHeadTooLarge();
           }
           if (phase_ == Phase::kChunkSize && bytes.size() - used > 4096) {
             return Fail("chunk size line too long");
@@ -152,7 +152,7 @@ UpstreamResponseParser::Step UpstreamResponseParser::Parse(std::string_view byte
         if (phase_ == Phase::kStatus) {
           head_bytes_ += used - before;
           if (head_bytes_ > max_head_bytes_) {
-            return Fail("answer head larger than " + std::to_string(max_head_bytes_) + " bytes");
+            return FailHeadTooLarge();
           }
         }
         Step step = Step::kNeedMore;

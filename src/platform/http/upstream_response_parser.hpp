@@ -58,6 +58,9 @@ class UpstreamResponseParser {
     phase_ = Phase::kDone;
     return Step::kError;
   }
+  Step FailHeadTooLarge() {
+    return Fail("answer head larger than " + std::to_string(max_head_bytes_) + " bytes");
+  }
   // The next line of `bytes` from `at`, without its line end; false when none is whole yet.
   bool NextLine(std::string_view bytes, std::size_t& at, std::string_view& line);
   Step OnStatusLine(std::string_view line);
