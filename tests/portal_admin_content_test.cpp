@@ -246,5 +246,51 @@ TEST_F(PortalAdminDomain, IsCheckedUniqueAndRoutedAtOnce) {
   EXPECT_EQ(org.CNAME, "");
 }
 
+// One host is one portal: another organisation cannot take a domain by spelling it another way,
+// and every spelling of the domain in a request reaches its own portal.
+TEST_F(PortalAdminDomain, OneHostIsOnePortalWhateverItsSpelling) {
+  for (const auto& org_id : {org_, other_org_}) {
+    dashboard::users::OrganisationDocument org;
+    ASSERT_TRUE(org.GetById(org_id));
+    org.CNAMEEnabled = true;
+    ASSERT_TRUE(org.Update());
+    auto css = dashboard::portal::PortalCSS::New();
+    css.OrgId = org_id;
+    css.PageCSS = org_id == org_ ? "/* acme */" : "/* other */";
+    ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Insert(css));
+  }
+  ASSERT_EQ(Api("PUT", "/portal/cname", R"({"CNAME":"a.test"})").Message(), "Data updated");
+
+  // Refused in the spelling it would have been stored in.
+  const std::pair<std::string, std::string> taken[] = {
+      {"a.test:80", "a.test"}, {"A.TEST", "a.test"}, {"a.test:443", "a.test"},
+      {"a.test:8080", "a.test:8080"}};
+  for (const auto& [given, stored] : taken) {
+    ExpectError(As(other_token_, "PUT", "/portal/cname", R"({"CNAME":")" + given + R"("})"), 500,
+                "Failed to new CNAME: an org exists with CNAME: " + stored + ", make CNAME unique");
+  }
+  dashboard::users::OrganisationDocument other;
+  ASSERT_TRUE(other.GetById(other_org_));
+  EXPECT_EQ(other.CNAME, "");
+  // Stored in the routing's spelling.
+  ASSERT_EQ(As(other_token_, "PUT", "/portal/cname", R"({"CNAME":"B.Test:80"})").Message(),
+            "Data updated");
+  ASSERT_TRUE(other.GetById(other_org_));
+  EXPECT_EQ(other.CNAME, "b.test");
+
+  struct Visit {
+    std::string host;
+    std::string css;
+  };
+  const Visit visits[] = {{"a.test", "/* acme */"},  {"A.Test", "/* acme */"},
+                          {"a.test.", "/* acme */"}, {"a.test:80", "/* acme */"},
+                          {"b.test", "/* other */"}, {"B.TEST:443", "/* other */"}};
+  for (const auto& v : visits) {
+    auto served = server_.Get("/custom/custom.css", {{"Host", v.host}});
+    EXPECT_EQ(served.status, 200) << v.host;
+    EXPECT_EQ(served.body, v.css) << v.host;
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -56,8 +56,8 @@ struct OrganisationDocument {
   // Checks the custom domain and replaces the whole stored document of `Id`.
   Status Update();
   Status Delete();
-  // A custom domain is free when it is empty or no other organisation holds it (with or
-  // without its switch on).
+  // A custom domain is free when it is empty or no other organisation holds the same host
+  // (with or without its switch on), whatever the letter case, trailing dot or port.
   Status CheckCNAMEAvailable() const;
   // Moves the stored developer count atomically and reloads the record from the result.
   void IncrementDeveloperCount();

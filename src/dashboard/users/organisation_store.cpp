@@ -4,6 +4,7 @@
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/store_access.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/netaddr/domain.hpp"
 
 namespace orv::dashboard::users {
 namespace {
@@ -63,17 +64,17 @@ Status OrganisationDocument::GetById(std::string_view id) {
 
 Status OrganisationDocument::CheckCNAMEAvailable() const {
   if (CNAME.empty()) return Ok();
-  auto coll = OpenCollection(kOrganisationsCollection);
-  if (!coll) return std::unexpected(coll.error());
-  auto doc = (*coll)->FindOne(Document{{"cname", CNAME}});
-  if (!doc) {
-    if (docstore::IsNotFound(doc.error())) return Ok();
-    return std::unexpected(doc.error());
+  // Compared as the portal routing reads them (letter case, a trailing dot and the port do
+  // not count): two spellings of one host would hand one organisation's domain to the other.
+  auto domained = FindOrganisations(Document{{"cname", Document{{"$ne", ""}}}});
+  if (!domained) return std::unexpected(domained.error());
+  const std::string host = netaddr::CanonicalDomainHost(CNAME);
+  for (const auto& other : *domained) {
+    if (Id.Valid() && other.Id == Id) continue;
+    if (netaddr::CanonicalDomainHost(other.CNAME) == host) {
+      return Fail(fmt::format("an org exists with CNAME: {}, make CNAME unique", CNAME));
+    }
   }
-  const auto* id = doc->Get("_id");
-  const bool same =
-      id && id->type() == docstore::Type::kObjectId && Id.Valid() && id->AsObjectId() == Id;
-  if (!same) return Fail(fmt::format("an org exists with CNAME: {}, make CNAME unique", CNAME));
   return Ok();
 }
 

@@ -8,6 +8,7 @@
 #include "dashboard/web/headers_middleware.hpp"
 #include "dashboard/web/health.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/netaddr/domain.hpp"
 #include "lib/snapshot/latest.hpp"
 
 namespace orv::dashboard::web {
@@ -28,15 +29,6 @@ struct Published {
 Published& State() {
   static Published state;
   return state;
-}
-
-// "host:port" -> "host"; a value without a port is returned whole.
-std::string HostPart(std::string_view hostport) {
-  size_t colon = hostport.rfind(':');
-  if (colon == std::string_view::npos) return std::string(hostport);
-  size_t bracket = hostport.rfind(']');
-  if (bracket != std::string_view::npos && bracket > colon) return std::string(hostport);
-  return std::string(hostport.substr(0, colon));
 }
 
 std::string JoinPath(std::string_view dir, std::string_view rel) {
@@ -303,7 +295,7 @@ std::shared_ptr<const Routes> GenerateRoutes() {
     if (registry->router_wrapper()) return registry->router_wrapper()(r);
     return [&r](http::Request& req, http::Response& res) { r.Serve(req, res); };
   };
-  std::string dash_host = HostPart(host.Hostname);
+  std::string dash_host = netaddr::CanonicalDomainHost(host.Hostname);
   http::Handler master_handler = wrap(master);
   bool catch_all = true;
   if (host.EnableHostNames) {
@@ -313,15 +305,16 @@ std::shared_ptr<const Routes> GenerateRoutes() {
     DomainMap working;
     if (env.organisations) {
       for (const auto& org : env.organisations()) {
-        std::string domain = HostPart(org.cname);
+        std::string domain = netaddr::CanonicalDomainHost(org.cname);
         (*portal_match)[domain] = org.id;
         (*domains_match)[org.id] = org.cname;
         working[domain] = org.id;
       }
     }
-    for (const auto& [domain, org_id] : host.PortalDomains) {
+    for (const auto& [configured, org_id] : host.PortalDomains) {
+      const std::string domain = netaddr::CanonicalDomainHost(configured);
       (*portal_match)[domain] = org_id;
-      (*domains_match)[org_id] = domain;
+      (*domains_match)[org_id] = configured;
       working[domain] = org_id;
     }
     for (const auto& [domain, org_id] : working) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lib/netaddr/domain.hpp"
 #include "lib/netaddr/host_port.hpp"
 #include "lib/netaddr/ip.hpp"
 
@@ -53,6 +54,35 @@ TEST(HostOfPeer, DropsThePortOnly) {
       {"host", "host"},            {"[fe80::1%eth0]:1", "fe80::1%eth0"}, {"", ""},
   };
   for (const auto& [address, host] : cases) EXPECT_EQ(HostOfPeer(address), host) << address;
+}
+
+TEST(CanonicalDomain, OneSpellingPerDomain) {
+  struct Case {
+    const char* given;
+    const char* canonical;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"a.test", "a.test", "a.test"},
+      {"A.Test", "a.test", "a.test"},
+      {"a.test.", "a.test", "a.test"},
+      {"a.test:80", "a.test", "a.test"},
+      {"A.TEST.:443", "a.test", "a.test"},
+      {"a.test:8443", "a.test:8443", "a.test"},
+      {"[::1]:80", "[::1]", "[::1]"},
+      {"::1", "::1", "::1"},
+      {"", "", ""},
+      {".", ".", "."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CanonicalDomain(c.given), c.canonical) << c.given;
+    EXPECT_EQ(CanonicalDomainHost(c.given), c.host) << c.given;
+    EXPECT_TRUE(SameDomain(c.canonical, c.given)) << c.given;
+  }
+  EXPECT_FALSE(SameDomain("a.test", "a.test:8080"));
+  EXPECT_FALSE(SameDomain("a.test", "b.test"));
+  EXPECT_FALSE(SameDomain("a.test:8080", "a.test"));
+  EXPECT_FALSE(SameDomain("a.test", "a.test.."));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "lib/netaddr/domain.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::platform::router {
@@ -385,14 +386,15 @@ void Router::Serve(Exchange& ex) const {
 
 HostRouter& HostRouter::Add(std::string host, std::string prefix, http::Handler handler,
                             const Router* routes) {
-  routes_.push_back({std::move(host), std::move(prefix), std::move(handler), routes});
+  routes_.push_back(
+      {netaddr::CanonicalDomain(host), std::move(prefix), std::move(handler), routes});
   return *this;
 }
 
 const HostRouter::Route* HostRouter::Choose(const http::Request& request) const {
   std::string_view host = request.Host();
   for (const auto& route : routes_) {
-    if (!route.host.empty() && route.host != host) continue;
+    if (!route.host.empty() && !netaddr::SameDomain(route.host, host)) continue;
     std::string_view prefix = route.prefix;
     while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
     std::string_view path = request.path;

@@ -228,7 +228,9 @@ class Router {
 // the order added; the first match serves.
 class HostRouter {
  public:
-  // `host` empty matches every host; `prefix` "/" covers every path. `routes`, when given, is
+  // `host` empty matches every host; any other matches the Host fields that name the same
+  // domain (netaddr::SameDomain: letter case, a trailing dot and a default port do not count).
+  // `prefix` "/" covers every path. `routes`, when given, is
   // the root router `handler` serves, asked by MarksOf.
   HostRouter& Add(std::string host, std::string prefix, http::Handler handler,
                   const Router* routes = nullptr);

@@ -8,6 +8,7 @@
 #include "dashboard/portal/api/admin_handlers.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/routes.hpp"
+#include "lib/netaddr/domain.hpp"
 
 namespace orv::dashboard::portal::api {
 namespace {
@@ -100,6 +101,8 @@ void SetOrgCNAME(APIContext& ctx) {
     PortalAdminLog().Error("Invalid domain supplied, not saving: " + wanted.CNAME);
     return ctx.HandleError("Domain name is invalid, please enter a valid domain name", 500);
   }
+  // Stored in the one spelling the routing uses.
+  wanted.CNAME = netaddr::CanonicalDomain(wanted.CNAME);
   const NewOrgCNAME before{org.CNAME};
   org.CNAME = wanted.CNAME;
   if (auto saved = org.Update(); !saved) {

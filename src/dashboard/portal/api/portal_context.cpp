@@ -5,7 +5,7 @@
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/html_render.hpp"
 #include "dashboard/web/routes.hpp"
-#include "lib/netaddr/host_port.hpp"
+#include "lib/netaddr/domain.hpp"
 #include "platform/csrf/csrf.hpp"
 #include "platform/http/multipart.hpp"
 
@@ -39,8 +39,7 @@ std::string GetSessionName(const PortalContext& ctx) { return ctx.OrgId + "_port
 
 std::optional<std::string> GetPortalOrgId(const http::Request& request) {
   if (HasRouteParam(request, "OrgId")) return std::string(request.Param("OrgId"));
-  std::string host(request.Host());
-  if (auto split = netaddr::SplitHostPort(host)) host = split->host;
+  const std::string host = netaddr::CanonicalDomainHost(request.Host());
   if (auto domains = web::PortalMatchDomains()) {
     if (auto it = domains->find(host); it != domains->end()) return it->second;
   }
