@@ -41,7 +41,9 @@ void VerifyDeveloperCredentials(APIContext& ctx) {
   }
 
   const std::string address = web::GetIPFromRequest(request);
-  if (auto st = CheckLoginFailureLimit(creds.Username, address); !st) {
+  // The developers of the caller's organisation: counted with that organisation's portal.
+  const auto scope = LoginScope::Portal(ctx.Session->UserData.OrgID);
+  if (auto st = CheckLoginFailureLimit(scope, creds.Username, address); !st) {
     DeveloperCheckLog().Error(fmt::format("Portal Login rate limit error: {} {} {}", creds.Username,
                                           address, st.error().message));
     return ctx.HandleError(st.error().message, 403);
@@ -53,7 +55,8 @@ void VerifyDeveloperCredentials(APIContext& ctx) {
   }
   if (IsLoginFailureLimited()) {
     const auto lifetime = config::Global()->Security.LoginFailureExpiration;
-    if (auto st = UserSessions.TrackFailedLoginAttempt(creds.Username, address, lifetime); !st) {
+    if (auto st = UserSessions.TrackFailedLoginAttempt(scope, creds.Username, address, lifetime);
+        !st) {
       DeveloperCheckLog()
           .WithError(st.error().message)
           .Warning("Could not track failed login attempt");

@@ -164,29 +164,32 @@ TEST_F(VerifyDeveloper, SuccessLeavesTheCountersAsTheyAre) {
   EXPECT_EQ(Verify(Body("dev@acme.com", "right-pass")).status, 403);
 }
 
-TEST_F(VerifyDeveloper, FailuresHereHoldBackTheDashboardSignInAndTheOtherWayRound) {
+// The developers are counted with their organisation's portal, apart from the dashboard's
+// users: failures on one side lock nobody out on the other.
+TEST_F(VerifyDeveloper, FailuresHereAndOnTheDashboardAreCountedApart) {
   Limit(0, 2);
   EXPECT_EQ(Verify(Body("dev@acme.com", "wrong")).status, 401);
   EXPECT_EQ(Verify(Body("someone@acme.com", "wrong")).status, 401);
-  EXPECT_TRUE(DashboardSignIn("admin@acme.com", "any")
-                  .starts_with("You IP address reached limit of failed login attempts. Retry in "));
+  EXPECT_EQ(Verify(Body("dev@acme.com", "right-pass")).status, 403);
+  EXPECT_FALSE(
+      DashboardSignIn("admin@acme.com", "any").starts_with("You IP address reached limit"));
 
   Redis({"FLUSHALL"});
   ASSERT_TRUE(UserSessions.CreateAPISession(caller_));
   Limit(2, 0);
   DashboardSignIn("dev@acme.com", "wrong");
   DashboardSignIn("dev@acme.com", "wrong");
-  auto held = Verify(Body("dev@acme.com", "right-pass"));
-  EXPECT_EQ(held.status, 403) << held.body;
-  EXPECT_TRUE(held.json["Message"].get<std::string>().starts_with(
-      "You reached limit of failed login attempts. Retry in "))
-      << held.body;
+  EXPECT_TRUE(DashboardSignIn("dev@acme.com", "wrong").starts_with("You reached limit"));
+  auto passed = Verify(Body("dev@acme.com", "right-pass"));
+  EXPECT_EQ(passed.status, 200) << passed.body;
 }
 
 TEST_F(VerifyDeveloper, WithoutLimitsNothingIsCounted) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Verify(Body("dev@acme.com", "wrong")).status, 401);
   EXPECT_EQ(Verify(Body("dev@acme.com", "right-pass")).status, 200);
-  EXPECT_EQ(UserSessions.FailedLoginAttempts("dev@acme.com", "127.0.0.1").user_count, 0);
+  EXPECT_EQ(UserSessions.FailedLoginAttempts(LoginScope::Portal(org_), "dev@acme.com", "127.0.0.1")
+                .user_count,
+            0);
 }
 
 }  // namespace

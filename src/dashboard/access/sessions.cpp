@@ -305,14 +305,25 @@ void AnswerSessionStoreUnavailableAsText(web::Context& ctx) {
   web::PlainTextError(ctx.Response(), kSessionStoreUnavailable, 503);
 }
 
-std::string FailedLoginUserKey(std::string_view user_name) {
+namespace {
+
+// What follows a counter family's name: nothing for the dashboard's counters (their keys are
+// the ones kept before portals were counted apart), else the section and the organisation.
+std::string FailedLoginScopePart(const LoginScope& scope) {
+  if (scope.section.empty() && scope.org_id.empty()) return {};
+  return scope.section + ":" + scope.org_id + ":";
+}
+
+}  // namespace
+
+std::string FailedLoginUserKey(const LoginScope& scope, std::string_view user_name) {
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(user_name.data()), user_name.size(), digest);
-  return std::string(kUserCounterFamily) +
+  return std::string(kUserCounterFamily) + FailedLoginScopePart(scope) +
          std::string(reinterpret_cast<const char*>(digest), SHA_DIGEST_LENGTH);
 }
 
-std::string FailedLoginAddressKey(std::string_view address) {
+std::string FailedLoginAddressKey(const LoginScope& scope, std::string_view address) {
   std::string text(TrimBlanks(address));
   if (!netaddr::ParsesAsIP(text)) return {};
   // One counter per address, however it is spelled ("::1" and "0:0::1").
@@ -325,28 +336,31 @@ std::string FailedLoginAddressKey(std::string_view address) {
     inet_ntop(AF_INET6, raw, canonical, sizeof canonical);
     text = canonical;
   }
-  return std::string(kAddressCounterFamily) + text;
+  return std::string(kAddressCounterFamily) + FailedLoginScopePart(scope) + text;
 }
 
-FailedLogins RedisSessionHandler::FailedLoginAttempts(std::string_view user_name,
+FailedLogins RedisSessionHandler::FailedLoginAttempts(const LoginScope& scope,
+                                                      std::string_view user_name,
                                                       std::string_view address) {
   FailedLogins out;
-  ReadCounter(*store_, FailedLoginUserKey(user_name), "user hash", out.user_count, out.user_ttl);
-  ReadCounter(*store_, FailedLoginAddressKey(address), "IP", out.ip_count, out.ip_ttl);
+  ReadCounter(*store_, FailedLoginUserKey(scope, user_name), "user hash", out.user_count,
+              out.user_ttl);
+  ReadCounter(*store_, FailedLoginAddressKey(scope, address), "IP", out.ip_count, out.ip_ttl);
   return out;
 }
 
-Status RedisSessionHandler::TrackFailedLoginAttempt(std::string_view user_name,
+Status RedisSessionHandler::TrackFailedLoginAttempt(const LoginScope& scope,
+                                                    std::string_view user_name,
                                                     std::string_view address,
                                                     std::int64_t lifetime) {
   if (lifetime <= 0) lifetime = kDefaultFailedLoginLifetime;
-  if (auto raised = store_->IncrementKey(FailedLoginUserKey(user_name), lifetime); !raised) {
+  if (auto raised = store_->IncrementKey(FailedLoginUserKey(scope, user_name), lifetime); !raised) {
     SessionsLog()
         .WithError(raised.error().message)
         .ErrorLimited("Could not set key by user hash in TrackFailedLoginAttempt");
     return std::unexpected(raised.error());
   }
-  std::string address_key = FailedLoginAddressKey(address);
+  std::string address_key = FailedLoginAddressKey(scope, address);
   if (address_key.empty()) {
     SessionsLog().Debug("Client address is no IP address; counting by user name only");
     return Ok();
@@ -360,15 +374,16 @@ Status RedisSessionHandler::TrackFailedLoginAttempt(std::string_view user_name,
   return Ok();
 }
 
-Status RedisSessionHandler::ResetFailedLoginAttempts(std::string_view user_name,
+Status RedisSessionHandler::ResetFailedLoginAttempts(const LoginScope& scope,
+                                                     std::string_view user_name,
                                                      std::string_view address) {
-  if (auto st = store_->DeleteKey(FailedLoginUserKey(user_name)); !st) {
+  if (auto st = store_->DeleteKey(FailedLoginUserKey(scope, user_name)); !st) {
     SessionsLog()
         .WithError(st.error().message)
         .ErrorLimited("Could not delete key by user hash in ResetFailedLoginAttempts");
     return st;
   }
-  std::string address_key = FailedLoginAddressKey(address);
+  std::string address_key = FailedLoginAddressKey(scope, address);
   if (address_key.empty()) return Ok();
   if (auto st = store_->DeleteKey(address_key); !st) {
     SessionsLog()

@@ -41,6 +41,17 @@ struct FailedLogins {
   std::int64_t ip_ttl = 0;
 };
 
+// Where a sign-in is tried: the dashboard's own sign-in, or the portal of one organisation.
+// Failed sign-ins are counted apart for each, so that failures on one organisation's portal
+// lock out neither another organisation's developers nor the dashboard's users.
+struct LoginScope {
+  std::string section;  // empty: the dashboard
+  std::string org_id;
+
+  static LoginScope Dashboard() { return {}; }
+  static LoginScope Portal(std::string_view org_id) { return {"portal", std::string(org_id)}; }
+};
+
 class RedisSessionHandler {
  public:
   explicit RedisSessionHandler(services::RedisConnection& store) : store_(&store) {}
@@ -101,13 +112,15 @@ class RedisSessionHandler {
   // was none.
   Result<bool> FlushDashboardSessions(const User& user);
 
-  // The counters of a user name and a client address. An address that is not an IP address
-  // has no counter.
-  FailedLogins FailedLoginAttempts(std::string_view user_name, std::string_view address);
+  // The counters of a user name and a client address within the scope. An address that is
+  // not an IP address has no counter.
+  FailedLogins FailedLoginAttempts(const LoginScope& scope, std::string_view user_name,
+                                   std::string_view address);
   // Raises both counters by one and starts their lifetime (seconds; 0 or less: 900) again.
-  Status TrackFailedLoginAttempt(std::string_view user_name, std::string_view address,
-                                 std::int64_t lifetime);
-  Status ResetFailedLoginAttempts(std::string_view user_name, std::string_view address);
+  Status TrackFailedLoginAttempt(const LoginScope& scope, std::string_view user_name,
+                                 std::string_view address, std::int64_t lifetime);
+  Status ResetFailedLoginAttempts(const LoginScope& scope, std::string_view user_name,
+                                  std::string_view address);
 
  private:
   static Result<SharedSession> Decoded(std::string_view token,
@@ -115,11 +128,12 @@ class RedisSessionHandler {
   services::RedisConnection* store_;
 };
 
-// The key of a user name's failed sign-in counter (binary: the SHA-1 digest of the name).
-std::string FailedLoginUserKey(std::string_view user_name);
-// The key of a client address's counter, empty when the address is not an IP address.
-// Equivalent spellings of one address share the counter.
-std::string FailedLoginAddressKey(std::string_view address);
+// The key of a user name's failed sign-in counter in the scope (binary: the SHA-1 digest of
+// the name, after "portal:<organisation id>:" for a portal's).
+std::string FailedLoginUserKey(const LoginScope& scope, std::string_view user_name);
+// The key of a client address's counter in the scope, empty when the address is not an IP
+// address. Equivalent spellings of one address share the counter.
+std::string FailedLoginAddressKey(const LoginScope& scope, std::string_view address);
 
 // The process-wide session store on RedisConn.
 extern RedisSessionHandler UserSessions;

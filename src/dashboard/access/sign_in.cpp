@@ -11,10 +11,11 @@ bool IsLoginFailureLimited() {
   return conf->Security.LoginFailureIPLimit > 0 || conf->Security.LoginFailureUsernameLimit > 0;
 }
 
-Status CheckLoginFailureLimit(std::string_view user_name, std::string_view address) {
+Status CheckLoginFailureLimit(const LoginScope& scope, std::string_view user_name,
+                              std::string_view address) {
   if (!IsLoginFailureLimited()) return Ok();
   auto conf = config::Global();
-  auto counts = UserSessions.FailedLoginAttempts(user_name, address);
+  auto counts = UserSessions.FailedLoginAttempts(scope, user_name, address);
   int ip_limit = conf->Security.LoginFailureIPLimit;
   int user_limit = conf->Security.LoginFailureUsernameLimit;
   if (ip_limit > 0 && counts.ip_count >= ip_limit) {
@@ -27,6 +28,16 @@ Status CheckLoginFailureLimit(std::string_view user_name, std::string_view addre
                             counts.user_ttl));
   }
   return Ok();
+}
+
+platform::http::Cookie DashboardSessionCookie(std::string_view token) {
+  platform::http::Cookie cookie;
+  cookie.name = std::string(kSessionCookie);
+  cookie.value = std::string(token);
+  cookie.http_only = true;
+  cookie.secure = config::BorrowGlobal().HostConfig.SecureCookies;
+  cookie.same_site = "Lax";
+  return cookie;
 }
 
 }  // namespace orv::dashboard::access

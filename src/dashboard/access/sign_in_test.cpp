@@ -39,9 +39,10 @@ TEST_F(SignIn, ThrottleRefusesAtTheLimitsAddressFirst) {
     });
     EXPECT_EQ(IsLoginFailureLimited(), c.user_limit > 0 || c.ip_limit > 0);
     for (int i = 0; i < c.failures; ++i) {
-      ASSERT_TRUE(UserSessions.TrackFailedLoginAttempt("ann@example.com", "10.0.0.1", 120));
+      ASSERT_TRUE(UserSessions.TrackFailedLoginAttempt(LoginScope::Dashboard(), "ann@example.com",
+                                                       "10.0.0.1", 120));
     }
-    auto st = CheckLoginFailureLimit("ann@example.com", "10.0.0.1");
+    auto st = CheckLoginFailureLimit(LoginScope::Dashboard(), "ann@example.com", "10.0.0.1");
     std::string what = std::to_string(c.user_limit) + "/" + std::to_string(c.ip_limit);
     if (c.want.empty()) {
       EXPECT_TRUE(st) << what << ": " << st.error().message;
@@ -55,7 +56,8 @@ TEST_F(SignIn, ThrottleRefusesAtTheLimitsAddressFirst) {
     EXPECT_LE(seconds, 120) << st.error().message;
     EXPECT_TRUE(st.error().message.ends_with(" seconds"));
     // Another user from another address is not held back.
-    EXPECT_TRUE(CheckLoginFailureLimit("bob@example.com", "10.0.0.2")) << what;
+    EXPECT_TRUE(CheckLoginFailureLimit(LoginScope::Dashboard(), "bob@example.com", "10.0.0.2"))
+        << what;
   }
 }
 

@@ -27,7 +27,7 @@ namespace orv::dashboard::pages {
 namespace http = platform::http;
 using access::CheckLoginFailureLimit;
 using access::IsLoginFailureLimited;
-using access::kSessionCookie;
+using access::LoginScope;
 using access::RecordUserLastLogin;
 using access::UserSessions;
 using web::PlainTextError;
@@ -77,12 +77,7 @@ bool PasswordSetAtCreation(const User& user) {
 }
 
 void SetSessionCookie(http::Response& response, std::string_view token) {
-  http::Cookie cookie;
-  cookie.name = std::string(kSessionCookie);
-  cookie.value = std::string(token);
-  cookie.http_only = true;
-  cookie.secure = config::Global()->HostConfig.SecureCookies;
-  http::SetCookie(response, cookie);
+  http::SetCookie(response, access::DashboardSessionCookie(token));
 }
 
 void Redirect(http::Response& response) { response.WriteHeader(302); }
@@ -178,7 +173,7 @@ void LoginHandler(Context& ctx) {
   std::string address = web::GetIPFromRequest(request);
   const std::string& remote = request.remote_addr;
 
-  if (auto st = CheckLoginFailureLimit(user_name, address); !st) {
+  if (auto st = CheckLoginFailureLimit(LoginScope::Dashboard(), user_name, address); !st) {
     LoginLog().Error(
         fmt::format("Login rate limit error: {} {} {}", user_name, address, st.error().message));
     response.Header().Set("Location", "/?fail=true");
@@ -235,7 +230,7 @@ void LoginHandler(Context& ctx) {
 
   if (signed_in == nullptr) {
     if (IsLoginFailureLimited()) {
-      if (!UserSessions.TrackFailedLoginAttempt(user_name, address,
+      if (!UserSessions.TrackFailedLoginAttempt(LoginScope::Dashboard(), user_name, address,
                                                 conf->Security.LoginFailureExpiration)) {
         LoginLog().Warn("Could not track failed login attempt");
       }

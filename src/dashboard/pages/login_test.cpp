@@ -113,6 +113,7 @@ TEST_F(Login, SignsInOnlyAnActiveAccountWithTheRightUnexpiredPassword) {
     ASSERT_NE(token, "") << c.user;
     auto cookie = std::string(ex.response.SentHeaders().Get("Set-Cookie"));
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Lax"), std::string::npos) << cookie;
     EXPECT_EQ(cookie.find("Max-Age"), std::string::npos);
     auto session = UserSessions.GetSession(token);
     ASSERT_TRUE(session) << session.error().message;

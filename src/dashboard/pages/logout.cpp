@@ -31,12 +31,9 @@ void LogoutHandler(Context& ctx) {
   auto& request = ctx.Request();
   auto& response = ctx.Response();
 
-  http::Cookie clear;
-  clear.name = std::string(kSessionCookie);
+  http::Cookie clear = access::DashboardSessionCookie("");
   clear.expires = std::chrono::system_clock::time_point{};
   clear.max_age = -1;
-  clear.http_only = true;
-  clear.secure = conf->HostConfig.SecureCookies;
   http::SetCookie(response, clear);
 
   auto token = request.Cookie(kSessionCookie);

@@ -213,7 +213,7 @@ void PasswordResetHandler(Context& ctx) {
   }
 
   std::string address = web::GetIPFromRequest(request);
-  if (auto st = CheckLoginFailureLimit(email, address); !st) {
+  if (auto st = CheckLoginFailureLimit(access::LoginScope::Dashboard(), email, address); !st) {
     PasswordResetLog()
         .WithField("email", email)
         .WithField("ip", address)
@@ -221,7 +221,7 @@ void PasswordResetHandler(Context& ctx) {
     response.Header().Set("Location", "/?fail=true");
     return PlainTextError(response, st.error().message, 400);
   }
-  if (!UserSessions.TrackFailedLoginAttempt(email, address,
+  if (!UserSessions.TrackFailedLoginAttempt(access::LoginScope::Dashboard(), email, address,
                                             conf->Security.LoginFailureExpiration)) {
     PasswordResetLog().Warn("Could not track failed login attempt");
   }

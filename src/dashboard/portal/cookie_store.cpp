@@ -141,7 +141,8 @@ Status CookieStore::Save(platform::http::Response& response, std::string_view na
                                       .path = "/",
                                       .max_age = static_cast<int>(options_.lifetime.count()),
                                       .secure = options_.secure,
-                                      .http_only = options_.http_only});
+                                      .http_only = options_.http_only,
+                                      .same_site = "Lax"});
   if (header.empty()) {
     return Fail("portal session cookie: not a cookie name: " + std::string(name),
                 ErrorKind::kInvalidArgument);

@@ -99,7 +99,8 @@ TEST(PortalCookieStore, ReadsTheRequestsCookieAndWritesOneWithTheStoresAttribute
   ASSERT_TRUE(store.Save(response, "o1_portal", Signed("5f0c9a1b2c3d4e5f60718293")));
   std::string set_cookie(response.Header().Get("Set-Cookie"));
   EXPECT_EQ(set_cookie.find("o1_portal="), 0u) << set_cookie;
-  for (const char* attribute : {"; Path=/", "; Max-Age=600", "; HttpOnly", "; Secure"}) {
+  for (const char* attribute :
+       {"; Path=/", "; Max-Age=600", "; HttpOnly", "; Secure", "; SameSite=Lax"}) {
     EXPECT_NE(set_cookie.find(attribute), std::string::npos) << attribute << " in " << set_cookie;
   }
 

@@ -343,7 +343,8 @@ TEST_F(PasswordReset, AnswersTheSameForUnknownAndInactiveAddressesAndSendsNothin
   EXPECT_EQ(NewMails(1).size(), 1u);  // only the known, active account got a mail
 
   // Each request counts as a failed attempt of its address and client.
-  auto counts = UserSessions.FailedLoginAttempts("nobody@example.com", "10.9.8.7");
+  auto counts = UserSessions.FailedLoginAttempts(access::LoginScope::Dashboard(),
+                                                 "nobody@example.com", "10.9.8.7");
   EXPECT_EQ(counts.user_count, 1);
   EXPECT_EQ(counts.ip_count, 3);
 }

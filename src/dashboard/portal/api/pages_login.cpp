@@ -28,10 +28,13 @@ bool PortalSwitchOn(const PortalContext& ctx, std::string_view name) {
          it->second.value(std::string(name), false);
 }
 
-void TrackFailedPortalLogin(std::string_view user_name, std::string_view address) {
+void TrackFailedPortalLogin(const PortalContext& ctx, std::string_view user_name,
+                            std::string_view address) {
   if (!access::IsLoginFailureLimited()) return;
   auto lifetime = config::BorrowGlobal().Security.LoginFailureExpiration;
-  if (auto st = access::UserSessions.TrackFailedLoginAttempt(user_name, address, lifetime); !st) {
+  if (auto st = access::UserSessions.TrackFailedLoginAttempt(access::LoginScope::Portal(ctx.OrgId),
+                                                             user_name, address, lifetime);
+      !st) {
     PortalLog().WithError(st.error().message).Warning("Could not track failed login attempt");
   }
 }
@@ -64,7 +67,9 @@ void PortalLoginPostHandler(PortalContext& ctx) {
   std::string password = request.FormValue("password");
   std::string address = web::GetIPFromRequest(request);
 
-  if (auto st = access::CheckLoginFailureLimit(user_name, address); !st) {
+  if (auto st =
+          access::CheckLoginFailureLimit(access::LoginScope::Portal(ctx.OrgId), user_name, address);
+      !st) {
     PortalLog().Error("Portal Login rate limit error: " + user_name + " " + address + " " +
                       st.error().message);
     SetData(ctx, "Token", Json(CsrfToken(request)));
@@ -80,7 +85,7 @@ void PortalLoginPostHandler(PortalContext& ctx) {
 
   auto developer = LoginDeveloper(user_name, password, ctx.OrgId);
   if (!developer) {
-    TrackFailedPortalLogin(user_name, address);
+    TrackFailedPortalLogin(ctx, user_name, address);
     LoginFailedPage(ctx, "Login failed");
     return;
   }
@@ -111,7 +116,7 @@ void PortalLoginPostHandler(PortalContext& ctx) {
   }
 
   if (auto st = CreateLoginSession(*developer, ctx); !st) {
-    TrackFailedPortalLogin(user_name, address);
+    TrackFailedPortalLogin(ctx, user_name, address);
     PortalLog().Error(st.error().message);
     PortalLoginGetHandler(ctx);
     return;

@@ -6,6 +6,7 @@
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/last_login.hpp"
 #include "dashboard/access/sessions.hpp"
+#include "dashboard/access/sign_in.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/user_group.hpp"
 #include "lib/base64/base64.hpp"
@@ -251,12 +252,7 @@ void SSODashboardLoginHandler(Context& ctx) {
   }
   RecordUserLastLogin(*user);
 
-  http::Cookie cookie;
-  cookie.name = "authorisation";
-  cookie.value = *token;
-  cookie.http_only = true;
-  cookie.secure = conf->HostConfig.SecureCookies;
-  http::SetCookie(ctx.Response(), cookie);
+  http::SetCookie(ctx.Response(), access::DashboardSessionCookie(*token));
 
   if (auto st = SSOSessions.DeleteSession(nonce); !st) {
     SsoLog()
