@@ -2,8 +2,10 @@
 // API, with an HttpStub as the gateway.
 #include <gtest/gtest.h>
 
+#include "dashboard/access/sessions.hpp"
 #include "dashboard/portal/developer.hpp"
 #include "dashboard/users/organisation.hpp"
+#include "lib/base64/base64.hpp"
 #include "lib/record/json_text.hpp"
 #include "tests/support/portal_admin_server.hpp"
 
@@ -33,6 +35,67 @@ class PortalAdminDevelopers : public PortalAdminServer {
     return out;
   }
 };
+
+// The old clients' GET that changes a key's policies needs what the PUT needs: the write right
+// and, for a browser's session cookie, the CSRF token. A tool with its access key needs no token.
+TEST_F(PortalAdminDevelopers, LegacyPolicyChangeByGetNeedsWhatThePutNeeds) {
+  const std::string p1 = StorePolicy(org_, "P1");
+  const std::string p2 = StorePolicy(org_, "P2");
+  const std::string id =
+      StoreDeveloper({.Email = "k@acme.test", .Keys = {{"K", {p1}}}, .Subscriptions = {{p1, "K"}}});
+  gateway_.On("POST", "/orv/keys/policy/K", CannedResponse{.body = R"({"status":"ok"})"});
+  const std::string reader_key = NewUser(org_, "reader@acme.test", R"({"portal":"read"})");
+  const std::string writer_key = NewUser(org_, "writer@acme.test", R"({"portal":"write"})");
+  auto session_of = [](const std::string& key) {
+    dashboard::users::User user;
+    EXPECT_TRUE(user.GetByAccessKey(key));
+    return dashboard::access::UserSessions.CreateDashboardSession(user).value_or("");
+  };
+  const std::string reader = session_of(reader_key), writer = session_of(writer_key);
+  const std::string csrf = base64::StdEncode(std::string(32, 'k'));
+  const std::string other_csrf = base64::StdEncode(std::string(32, 'x'));
+  struct Case {
+    std::string what;
+    test_support::Headers headers;
+    int status;
+    std::string body_holds;
+  };
+  const std::string no_right =
+      "Not authorised - You do not have permission, please contact your administrator";
+  const Case cases[] = {
+      {"read right, cookie alone", {{"Cookie", "authorisation=" + reader}}, 403, no_right},
+      {"read right, cookie and token",
+       {{"Cookie", "authorisation=" + reader + "; csrf_token=" + csrf}, {"X-CSRF-Token", csrf}},
+       403,
+       no_right},
+      {"read right, access key", {{"Authorization", reader_key}}, 403, no_right},
+      {"write right, cookie alone", {{"Cookie", "authorisation=" + writer}}, 400, "CSRF Failure"},
+      {"write right, another token",
+       {{"Cookie", "authorisation=" + writer + "; csrf_token=" + csrf},
+        {"X-CSRF-Token", other_csrf}},
+       400,
+       "CSRF Failure"},
+      {"write right, cookie and token",
+       {{"Cookie", "authorisation=" + writer + "; csrf_token=" + csrf}, {"X-CSRF-Token", csrf}},
+       200,
+       "Policy updated"},
+      {"write right, access key", {{"Authorization", writer_key}}, 200, "Policy updated"},
+  };
+  std::string held = p1;
+  for (const auto& c : cases) {
+    const std::string wanted = held == p1 ? p2 : p1;
+    auto r = server_.Call("GET", "/api/portal/developers/" + id + "/K/" + wanted, "", c.headers);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.body;
+    EXPECT_NE(r.body.find(c.body_holds), std::string::npos) << c.what << "\n" << r.body;
+    if (c.status == 200) held = wanted;
+    EXPECT_EQ(Stored(id).Keys.at("K"), std::vector<std::string>{held}) << c.what;
+  }
+  // The same refusal as the PUT's for the reader.
+  auto put =
+      server_.Call("PUT", "/api/portal/developers/" + id + "/keys/K",
+                   R"({"apply_policies":[")" + p2 + R"("]})", {{"Authorization", reader_key}});
+  EXPECT_EQ(put.status, 403) << put.body;
+}
 
 class PortalAdminDeveloperPages : public PortalAdminServer {
  protected:

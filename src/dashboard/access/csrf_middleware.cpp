@@ -53,12 +53,16 @@ void CSRFMiddleware(Context& ctx, const router::Next& next) {
                  [&next](http::Request&, http::Response&) { next(); });
 }
 
-void CSRFAPIMiddleware(APIContext& ctx, const router::Next& next) {
+bool SignedInByAccessKey(const APIContext& ctx) {
   std::string held;
   std::string_view token = TokenReadAhead(ctx.Request());
   if (token.empty()) token = FindAuthToken(ctx.Request(), held);
-  if (ctx.Session && !token.empty() &&
-      secure::ConstantTimeEquals(token, ctx.Session->UserData.AccessKey)) {
+  return ctx.Session && !token.empty() &&
+         secure::ConstantTimeEquals(token, ctx.Session->UserData.AccessKey);
+}
+
+void CSRFAPIMiddleware(APIContext& ctx, const router::Next& next) {
+  if (SignedInByAccessKey(ctx)) {
     next();
     return;
   }

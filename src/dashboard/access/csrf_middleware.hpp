@@ -19,6 +19,10 @@ void CSRFMiddleware(Context& ctx, const router::Next& next);
 // APIAuthorisationRequired, which sets the session.
 void CSRFAPIMiddleware(APIContext& ctx, const router::Next& next);
 
+// Whether the caller authenticated with the user's access key (a tool, not a browser) rather
+// than a session cookie. Runs after APIAuthorisationRequired, which sets the session.
+bool SignedInByAccessKey(const APIContext& ctx);
+
 // The answer to a failed check: plain text 400 "CSRF Failure".
 void CSRFFailure(http::Request& request, http::Response& response);
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "dashboard/access/state_change_by_get.hpp"
 #include "dashboard/portal/api/admin_generic.hpp"
 #include "dashboard/portal/api/admin_handlers.hpp"
 #include "dashboard/portalkeys/developer_keys.hpp"
@@ -36,6 +37,8 @@ std::string_view KeyIdParam(const APIContext& ctx) {
 void ChangePortalDeveloperKeyPolicy(APIContext& ctx) {
   std::vector<std::string> policies;
   if (const std::string_view legacy = ctx.Param("policyId"); ctx.Request().method == "GET") {
+    // The old clients' GET changes the key as the PUT does, and needs what the PUT needs.
+    if (!access::PassesAsStateChange(ctx)) return;
     policies.emplace_back(legacy);
   } else {
     PolicyChangeBody body;
