@@ -151,6 +151,49 @@ TEST_F(PortalPagesOAuth, ApprovalKeepsTheRequestWithItsRedirectAddressesJoined) 
   EXPECT_EQ(stored.Fields.at("oauth_use_case"), "testing");
 }
 
+// Every way to an OAuth client (the portal's form, the approval of a stored key request) refuses
+// the addresses that would run script, read files or split the gateway's answer, and none of
+// them reaches the gateways.
+TEST_F(PortalPagesOAuth, EveryWayToAClientRefusesUnsafeRedirectAddresses) {
+  Start(/*approval=*/false);
+  gateway_.On("POST", "/orv/oauth/clients/create",
+              {.body = R"({"client_id":"c1","secret":"s1","redirect_uri":"x"})"});
+  auto user = site_->server().Call(
+      "POST", "/admin/users/",
+      R"({"first_name":"A","last_name":"B","email_address":"admin@example.com","org_id":")" +
+          site_->org() + R"(","active":true,"user_permissions":{"IsAdmin":"admin"}})",
+      {{"admin-auth", test_support::kPortalAdminSecret}});
+  const std::string key =
+      record::ParseJson(user.body).value_or(record::Json()).value("Message", "");
+  ASSERT_FALSE(key.empty()) << user.body;
+
+  const std::string unsafe[] = {"javascript:alert(1)", "data:text/html,<script>1</script>",
+                                "file:///etc/passwd", "https://a.test/cb\r\nSet-Cookie: x=1",
+                                "https://a.test/cb;JavaScript:alert(1)"};
+  for (const auto& address : unsafe) {
+    auto form = Create({{"appDescription", "My app"}, {"redirectURLs[]", address}});
+    EXPECT_TRUE(Has(form.body, "Invalid redirect_uri")) << address << "\n" << form.body;
+
+    auto request = dashboard::portalkeys::KeyRequest::New();
+    request.OrgId = site_->org();
+    request.ByUser = Developer().Id.Hex();
+    request.Version = "v2";
+    request.ForPlan = policy_;
+    request.ApplyPolicies = {policy_};
+    request.OauthInfo = dashboard::portal::KeyRequestOauthInfo{.RedirectURI = address};
+    auto id = PortalDBHandler{}.Insert(request);
+    ASSERT_TRUE(id);
+    auto approved = site_->server().Call("PUT", "/api/portal/requests/approve/" + *id, "",
+                                         {{"Authorization", key}});
+    EXPECT_EQ(approved.status, 400) << address << "\n" << approved.body;
+    EXPECT_TRUE(Has(approved.body, "Invalid redirect_uri")) << approved.body;
+  }
+  for (const auto& r : gateway_.Requests()) {
+    EXPECT_NE(r.Path(), "/orv/oauth/clients/create") << r.body;
+  }
+  EXPECT_TRUE(Developer().OauthClients.empty());
+}
+
 TEST_F(PortalPagesOAuth, RevocationsCheckOwnershipAndSecretAndAnnounceThemselves) {
   Start(/*approval=*/false);
   // The emitter keeps its listeners for the life of the process: they hold their own record

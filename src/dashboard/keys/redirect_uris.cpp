@@ -58,6 +58,32 @@ Status CheckAddress(std::string_view address) {
 
 }  // namespace
 
+Result<std::string> RedirectUrisForGateway(std::string_view uris, std::string_view separator) {
+  const std::string_view joiner = separator.empty() ? std::string_view("\n") : separator;
+  std::string joined;
+  bool any = false;
+  while (true) {
+    const auto eol = uris.find('\n');
+    std::string_view line = uris.substr(0, eol);
+    while (true) {
+      const auto end = separator.empty() ? std::string_view::npos : line.find(separator);
+      const std::string_view address = line.substr(0, end);
+      if (!address.empty()) {
+        if (auto checked = CheckAddress(address); !checked) return std::unexpected(checked.error());
+        if (any) joined += joiner;
+        joined += address;
+        any = true;
+      }
+      if (end == std::string_view::npos) break;
+      line.remove_prefix(end + separator.size());
+    }
+    if (eol == std::string_view::npos) break;
+    uris.remove_prefix(eol + 1);
+  }
+  if (!any) return std::unexpected(Error(std::string(kNoAddress), ErrorKind::kInvalidArgument));
+  return joined;
+}
+
 Status CheckRedirectUris(std::string_view uris) {
   bool any = false;
   while (true) {

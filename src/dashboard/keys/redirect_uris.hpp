@@ -13,4 +13,11 @@ namespace orv::dashboard::keys {
 // LF inside an address). The error (kind kInvalidArgument) names the member.
 Status CheckRedirectUris(std::string_view uris);
 
+// The addresses as the gateways read them: `uris` holds them one per line or already joined
+// by `separator` (oauth_redirect_uri_separator; a key request keeps them so), and each one is
+// checked as above wherever it ends, at a line break or at the separator. The result joins them
+// with the separator (with line breaks when it is empty). Every path that makes an OAuth client
+// passes its addresses through here.
+Result<std::string> RedirectUrisForGateway(std::string_view uris, std::string_view separator);
+
 }  // namespace orv::dashboard::keys

@@ -47,5 +47,30 @@ TEST(RedirectUris, RefuseAddressesThatRunScriptReadFilesOrSplitHeaders) {
   }
 }
 
+TEST(RedirectUris, ForTheGatewayEveryAddressIsCheckedWhereverItEndsAndJoined) {
+  const struct {
+    std::string uris;
+    std::string separator;
+    std::string joined;  // empty: refused
+  } cases[] = {
+      {"http://a.test\nhttps://b.test/cb", ";", "http://a.test;https://b.test/cb"},
+      {"http://a.test;https://b.test/cb", ";", "http://a.test;https://b.test/cb"},
+      {"http://a.test\n\nhttp://b.test\n", "", "http://a.test\nhttp://b.test"},
+      {"http://a.test;javascript:alert(1)", ";", ""},
+      {"http://a.test, file:///etc/passwd", ",", ""},
+      {"http://a.test;https://b.test/\r", ";", ""},
+      {";;", ";", ""},
+  };
+  for (const auto& c : cases) {
+    auto joined = RedirectUrisForGateway(c.uris, c.separator);
+    if (c.joined.empty()) {
+      EXPECT_FALSE(joined) << c.uris;
+    } else {
+      ASSERT_TRUE(joined) << c.uris << ": " << joined.error().message;
+      EXPECT_EQ(*joined, c.joined) << c.uris;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv::dashboard::keys

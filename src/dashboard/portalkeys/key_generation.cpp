@@ -8,6 +8,7 @@
 #include "dashboard/apis/api_definition.hpp"
 #include "dashboard/keys/oauth_clients.hpp"
 #include "dashboard/keys/policy.hpp"
+#include "dashboard/keys/redirect_uris.hpp"
 #include "dashboard/portal/catalogue.hpp"
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/portal/developer.hpp"
@@ -77,21 +78,6 @@ Status AddBasicAuthKey(keys::KeyData& key, std::string_view failure) {
 bool AllowsPasswordGrant(const apis::ApiDefinition& api) {
   const auto& types = api.APIDefinition.Oauth2Meta.AllowedAccessTypes;
   return std::find(types.begin(), types.end(), "password") != types.end();
-}
-
-// The redirect addresses, one per line, joined with the configured separator instead.
-std::string JoinRedirectURIs(const std::string& uris, const std::string& separator) {
-  if (separator.empty()) return uris;
-  std::string joined;
-  std::string_view rest = uris;
-  for (bool first = true;; first = false) {
-    const auto line_end = rest.find('\n');
-    if (!first) joined += separator;
-    joined += rest.substr(0, line_end);
-    if (line_end == std::string_view::npos) break;
-    rest.remove_prefix(line_end + 1);
-  }
-  return joined;
 }
 
 }  // namespace
@@ -209,8 +195,13 @@ Result<keys::OAuthClient> KeyRequest::GenerateOauthClient() {
   const std::string& policy_id = ApplyPolicies.front();
   keys::NewClientRequest request;
   request.PolicyID = policy_id;
-  request.ClientRedirectURI =
-      JoinRedirectURIs(OauthInfo->RedirectURI, config::Global()->OauthRedirectUriSeparator);
+  auto uris = keys::RedirectUrisForGateway(OauthInfo->RedirectURI,
+                                           config::BorrowGlobal().OauthRedirectUriSeparator);
+  if (!uris) {
+    GenerationLog().WithError(uris.error().message).Error("Refused the key request's redirect_uri");
+    return std::unexpected(uris.error());
+  }
+  request.ClientRedirectURI = std::move(*uris);
   if (auto it = Fields.find("oauth_app_description"); it != Fields.end()) {
     request.Description = it->second;
   }

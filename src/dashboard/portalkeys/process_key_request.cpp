@@ -1,5 +1,7 @@
 #include "dashboard/portalkeys/process_key_request.hpp"
 
+#include "config/global.hpp"
+#include "dashboard/keys/redirect_uris.hpp"
 #include "dashboard/portalkeys/key_request_helper.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
@@ -28,6 +30,12 @@ AdminResult<ProcessedKeyRequest> processKeyRequest(KeyRequest& request, std::str
 
   ProcessedKeyRequest result;
   if (request.OauthInfo) {
+    // The client would be refused for its addresses: said as such, before anything is made.
+    if (auto uris = keys::RedirectUrisForGateway(request.OauthInfo->RedirectURI,
+                                                 config::BorrowGlobal().OauthRedirectUriSeparator);
+        !uris) {
+      return Refuse(400, uris.error().message);
+    }
     auto client = helper.GenerateAndSaveOAuthClient(request);
     if (!client) {
       ProcessLog().WithError(client.error().message).Error("Failure generating oauth-client");

@@ -34,21 +34,6 @@ bool ValidateAppRequest(APIContext& ctx, std::string_view body) {
   return false;
 }
 
-// Several redirect addresses come one per line; the gateways read them joined by the
-// configured separator.
-std::string JoinRedirectUris(const std::string& uris, const std::string& separator) {
-  if (separator.empty()) return uris;
-  std::string joined;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t eol = uris.find('\n', start);
-    joined += uris.substr(start, eol == std::string::npos ? std::string::npos : eol - start);
-    if (eol == std::string::npos) return joined;
-    joined += separator;
-    start = eol + 1;
-  }
-}
-
 // Re-files an updated client in its portal developer's record; failures are logged only.
 void SyncDeveloperAfterUpdate(const OAuthClient& client, const std::string& previous_policy) {
   auto developer_id = DeveloperIdOf(client);
@@ -140,11 +125,10 @@ void CreateNewClientApp(APIContext& ctx) {
   if (!ValidateAppRequest(ctx, body)) return;
   NewClientRequest request;
   if (!web::ReadAndDecodeRequestBody(ctx, request, OauthHandlersLog())) return;
-  if (auto checked = CheckRedirectUris(request.ClientRedirectURI); !checked) {
-    return ctx.HandleError(checked.error().message, 400);
-  }
-  request.ClientRedirectURI =
-      JoinRedirectUris(request.ClientRedirectURI, config::Global()->OauthRedirectUriSeparator);
+  auto uris = RedirectUrisForGateway(request.ClientRedirectURI,
+                                     config::BorrowGlobal().OauthRedirectUriSeparator);
+  if (!uris) return ctx.HandleError(uris.error().message, 400);
+  request.ClientRedirectURI = std::move(*uris);
 
   if (!CheckClientPolicy(ctx, request, *api)) return;
 

@@ -6,6 +6,7 @@
 #include "config/global.hpp"
 #include "dashboard/gatewaylink/events.hpp"
 #include "dashboard/keys/oauth_clients.hpp"
+#include "dashboard/keys/redirect_uris.hpp"
 #include "dashboard/portal/api/portal_context.hpp"
 #include "dashboard/portal/api/portal_pages.hpp"
 #include "dashboard/portal/catalogue.hpp"
@@ -209,11 +210,14 @@ void CreatePortalOAuthClient(PortalContext& ctx) {
     redirects.insert(redirects.end(), it->second.begin(), it->second.end());
   }
   if (!redirects.empty()) {
-    const auto& separator = config::BorrowGlobal().OauthRedirectUriSeparator;
+    const std::string separator = config::BorrowGlobal().OauthRedirectUriSeparator;
     std::string joined;
     for (const auto& uri : redirects) {
       if (!joined.empty()) joined += separator;
       joined += uri;
+    }
+    if (auto uris = keys::RedirectUrisForGateway(joined, separator); !uris) {
+      return OAuthPageError(ctx, uris.error().message);
     }
     key_request.OauthInfo = KeyRequestOauthInfo{.RedirectURI = joined};
   }
