@@ -144,6 +144,10 @@ bool ReserveDeveloperPlace(std::string_view org_id);
 // Lowers the stored count by 1 unless it reads 0: a developer removed, or a reservation given
 // back.
 void DecrementDeveloperCount(std::string_view org_id);
+// Sets every organisation's developer_count to the number of its stored developers. Run at
+// start: a process that ended between a reservation and the developer's insert (or its
+// giving back) left the count one too high.
+void ReconcileDeveloperCounts();
 
 // A search result; the caller pages it and sets Pages.
 struct PortalDevelopers {

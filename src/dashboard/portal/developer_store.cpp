@@ -130,6 +130,36 @@ void DecrementDeveloperCount(std::string_view org_id) {
   DeveloperStoreLog().Info("Updated dev count");
 }
 
+void ReconcileDeveloperCounts() {
+  users::ApiRegister orgs;
+  if (!orgs.GetOrganisations()) return;  // logged by the read
+  auto developers = services::OpenCollection(kDevelopersCollection);
+  auto organisations = services::OpenCollection(users::kOrganisationsCollection);
+  if (!developers || !organisations) {
+    DeveloperStoreLog().Error("Could not open the store to check the developer counts");
+    return;
+  }
+  for (const auto& org : orgs.Organisations) {
+    auto stored = (*developers)->Count(Document{{"org_id", org.Id.Hex()}});
+    if (!stored) {
+      services::StoreFailure(stored.error());
+      DeveloperStoreLog().WithError(stored.error().message).Error("Could not count developers");
+      return;
+    }
+    if (*stored == org.DeveloperCount) continue;
+    auto set = (*organisations)
+                   ->UpdateOne(Document{{"_id", org.Id}},
+                               Document{{"$set", Document{{"developer_count", *stored}}}});
+    if (!set) {
+      services::StoreFailure(set.error());
+      DeveloperStoreLog().WithError(set.error().message).Error("Could not correct developer count");
+      return;
+    }
+    DeveloperStoreLog().Warningf("Developer count of organisation {} corrected from {} to {}",
+                                 org.Id.Hex(), org.DeveloperCount, *stored);
+  }
+}
+
 bool PortalDevelopers::Search(std::string_view org_id, std::string_view query) {
   if (query.size() > kMaxSearchText) return false;
   Document filter{{"email", LiteralSubstringCondition(query)}};

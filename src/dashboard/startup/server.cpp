@@ -17,15 +17,16 @@
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/assets/asset_files.hpp"
 #include "dashboard/gatewaylink/config_requests.hpp"
-#include "dashboard/graphql/api/setup.hpp"
 #include "dashboard/gatewaylink/gateway_configs.hpp"
 #include "dashboard/gatewaylink/heartbeat.hpp"
 #include "dashboard/gatewaylink/notice_hub.hpp"
 #include "dashboard/gatewaylink/notifier.hpp"
+#include "dashboard/graphql/api/setup.hpp"
 #include "dashboard/keys/api/ownership_checks.hpp"
 #include "dashboard/keys/api_names.hpp"
 #include "dashboard/keys/gateway_client.hpp"
 #include "dashboard/pages/page_templates.hpp"
+#include "dashboard/portal/developer.hpp"
 #include "dashboard/portal/templates.hpp"
 #include "dashboard/route_tables/route_tables.hpp"
 #include "dashboard/services/email_handler.hpp"
@@ -165,6 +166,8 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
     return Fail(std::string(kMongoConnectFailed) + connected.error().message, kInitializeFailed);
   }
   if (!parsed.portal) return Fail(parsed.portal.error().message, kInitializeFailed);
+  // Places in the developer quotas held by sign-ups that a stop of the process cut short.
+  portal::ReconcileDeveloperCounts();
 
   services::ConnectSessionRedis();
   // CreateSession logs its own failures; a developer session that could not be stored only
