@@ -139,6 +139,46 @@ TEST_F(ProvidersServer, LdapSignInAndItsFailures) {
                               {{"Authorization", "Basic " + base64::StdEncode("bob:bob-pw")}}));
 }
 
+// "User bind successful" is logged only for a user whose own bind succeeded, also when a
+// service account searches for the user first.
+TEST_F(ProvidersServer, LdapLogsABindOnlyForTheUsersOwnBind) {
+  test_support::SlapdServer directory;
+  Json direct = {{"LDAPServer", "127.0.0.1"},
+                 {"LDAPPort", std::to_string(directory.port())},
+                 {"LDAPUserDN", "uid=*USERNAME*,ou=people,dc=orv,dc=test"},
+                 {"FailureRedirect", kFailed}};
+  Json admin = direct;
+  admin["LDAPAdminUser"] = test_support::SlapdServer::admin_dn();
+  admin["LDAPAdminPassword"] = test_support::SlapdServer::admin_password();
+  admin["LDAPBaseDN"] = "ou=people,dc=orv,dc=test";
+  admin["LDAPFilter"] = "(uid=*USERNAME*)";
+  admin["LDAPSearchScope"] = 2;
+  const std::string direct_id = Profile("ADProvider", direct);
+  const std::string admin_id = Profile("ADProvider", admin);
+  struct Case {
+    std::string profile, form;
+    bool signs_in;
+  };
+  const Case cases[] = {
+      {direct_id, "username=alice&password=alice-pw", true},
+      {direct_id, "username=alice&password=nope", false},
+      {admin_id, "username=alice&password=alice-pw", true},
+      {admin_id, "username=alice&password=nope", false},
+      {admin_id, "username=nobody&password=nope", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile + " " + c.form);
+    test_support::LogCapture log;
+    auto reply = PostForm("/auth/" + c.profile + "/ADProvider", c.form);
+    if (c.signs_in) {
+      ExpectSession(reply);
+    } else {
+      EXPECT_EQ(reply.Header("Location"), kFailed);
+    }
+    EXPECT_EQ(log.Matching("User bind successful").size(), c.signs_in ? 1u : 0u);
+  }
+}
+
 TEST_F(ProvidersServer, ProxySignInForwardsNoSession) {
   test_support::HttpStub upstream({.status = 404, .body = ""});
   upstream.On("POST", "/check/", {.body = R"({"user":{"name":"pat"}})"});
@@ -254,9 +294,29 @@ TEST_F(ProvidersServer, SamlRoundTripThroughTheCallbackRoute) {
     EXPECT_EQ(reply.status, 301);
     EXPECT_EQ(reply.Header("Location"), kFailed);
   }
-  ExpectSession(server_->Call(
-      "POST", path, "SAMLResponse=" + percent::QueryEscape(idp.Sign(idp.ResponseXml(parts))),
-      browser));
+  const std::string signed_response = idp.Sign(idp.ResponseXml(parts));
+  // One signed assertion signs in once, however often the browser (or whoever copied the
+  // post) sends it within its time window; the IdP's next assertion signs in again.
+  struct Post {
+    const char* what;
+    std::string response;
+    bool signs_in;
+  };
+  const Post posts[] = {{"first post", signed_response, true},
+                        {"the same again", signed_response, false},
+                        {"the same a third time", signed_response, false},
+                        {"a new assertion", idp.Sign(idp.ResponseXml(parts)), true}};
+  for (const auto& post : posts) {
+    SCOPED_TRACE(post.what);
+    auto reply =
+        server_->Call("POST", path, "SAMLResponse=" + percent::QueryEscape(post.response), browser);
+    if (post.signs_in) {
+      ExpectSession(reply);
+    } else {
+      EXPECT_EQ(reply.status, 301) << post.what;
+      EXPECT_EQ(reply.Header("Location"), kFailed) << post.what;
+    }
+  }
   identitybroker::providers::SetSAMLHomeDir("");
 }
 

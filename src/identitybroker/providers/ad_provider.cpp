@@ -114,7 +114,8 @@ void ADProvider::Handle(platform::http::Response& w, const platform::http::Reque
     RedirectPermanently(w, config_.FailureRedirect);
     return;
   }
-  if (admin_mode) ADLog().WithField("username", username).Info("User bind successful");
+  // With an administrator, the user's own bind comes after the search (getUserData).
+  if (!admin_mode) ADLog().WithField("username", username).Info("User bind successful");
 
   auto user = getUserData(username, password);
   if (!user) {

@@ -1,6 +1,7 @@
 #include "identitybroker/providers/saml_provider.hpp"
 
 #include "identitybroker/providers/provider_common.hpp"
+#include "identitybroker/providers/saml_replay.hpp"
 #include "identitybroker/quelp/provider_user.hpp"
 #include "platform/saml/authn_request.hpp"
 #include "platform/saml/response.hpp"
@@ -86,6 +87,16 @@ void SAMLProvider::HandleCallback(platform::http::Response& w, const platform::h
       {.sp_entity_id = m_->entity_id, .acs_url = m_->acs_url, .idp = &m_->idp, .request_ids = ids});
   if (!assertion) {
     SAMLLog().WithError(assertion.error().message).Debug("SAML response refused");
+    RedirectPermanently(w, config_.FailureRedirect);
+    return;
+  }
+  // Remembered for as long as the assertion would be accepted: until its NotOnOrAfter, else
+  // for as long as the pending request it answers lives.
+  const auto now = std::chrono::system_clock::now();
+  const auto until =
+      assertion->not_on_or_after.value_or(now + kSAMLRequestLifetime) + saml::kAllowedClockSkew;
+  if (!SpendAssertion(m_->idp.entity_id, assertion->id, until, now)) {
+    SAMLLog().Warning("SAML assertion posted again: refused");
     RedirectPermanently(w, config_.FailureRedirect);
     return;
   }

@@ -200,7 +200,9 @@ TEST_F(SAMLProviderTest, RefusedResponsesRedirectToTheFailurePage) {
     change(parts);
     return idp_.Sign(idp_.ResponseXml(parts));
   };
-  const std::string good = idp_.SignXml(idp_.ResponseXml(Parts(id)));
+  auto good_parts = Parts(id);
+  good_parts.assertion_id = "assert-1";
+  const std::string good = idp_.SignXml(idp_.ResponseXml(good_parts));
   std::string tampered = good;
   tampered.replace(tampered.find("eve@corp.example"), 3, "mal");
   // The signed assertion moved into Extensions, an unsigned one in its place.

@@ -169,6 +169,13 @@ Result<Assertion> ParseResponse(std::string_view encoded, const ResponseExpectat
   }
   xmlNode* subject = FirstChild(assertion, kAssertionNS, "Subject");
   Assertion out;
+  out.id = Attribute(assertion, "ID");
+  // The earliest of the instants the assertion is accepted until.
+  auto bound_by = [&out](const xmlNode* node) {
+    if (!HasAttribute(node, "NotOnOrAfter")) return;
+    auto at = ParseInstant(Attribute(node, "NotOnOrAfter"));
+    if (at && (!out.not_on_or_after || *at < *out.not_on_or_after)) out.not_on_or_after = *at;
+  };
   out.name_id = Text(FirstChild(subject, kAssertionNS, "NameID"));
   if (out.name_id.empty()) return Refuse("assertion without NameID");
   bool confirmed = false;
@@ -181,6 +188,7 @@ Result<Assertion> ParseResponse(std::string_view encoded, const ResponseExpectat
       continue;
     }
     if (!CheckInstant(data, "NotOnOrAfter", true, want.now)) continue;
+    if (!confirmed) bound_by(data);
     confirmed = true;
   }
   if (!confirmed) return Refuse("no bearer confirmation for this service provider");
@@ -191,6 +199,7 @@ Result<Assertion> ParseResponse(std::string_view encoded, const ResponseExpectat
   if (auto ok = CheckInstant(conditions, "NotOnOrAfter", true, want.now); !ok) {
     return std::unexpected(ok.error());
   }
+  bound_by(conditions);
   bool audience_ok = false;
   for (xmlNode* restriction : Children(conditions, kAssertionNS, "AudienceRestriction")) {
     for (xmlNode* audience : Children(restriction, kAssertionNS, "Audience")) {

@@ -3,6 +3,7 @@
 // a signature by the IdP over the response or the assertion (read from the signed element
 // alone), the pending request it answers, destination, audience and time window.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,8 +32,12 @@ struct SamlAttribute {
 };
 
 struct Assertion {
+  std::string id;  // the assertion's ID: one signed assertion signs in once
   std::string name_id;
   std::vector<SamlAttribute> attributes;  // in document order
+  // The earliest NotOnOrAfter of the conditions and of the confirmation that was accepted,
+  // when either has one: the assertion is accepted until then (plus kAllowedClockSkew).
+  std::optional<std::chrono::system_clock::time_point> not_on_or_after;
 };
 
 // The assertion of a valid response; kPermissionDenied (or kInvalidArgument for text that is

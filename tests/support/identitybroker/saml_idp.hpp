@@ -8,8 +8,10 @@
 //   config: IDPMetadataURL = idp.metadata_url(), CertLocation = "sp.pem", home = idp.home()
 //   auto xml = idp.ResponseXml({.in_response_to = id, .acs = acs, .audience = entity_id});
 //   std::string posted = idp.Sign(xml);            // base64 of the signed response
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -37,6 +39,7 @@ struct SamlResponseParts {
   // name, values
   std::vector<std::pair<std::string, std::vector<std::string>>> attributes;
   bool sign_response = false;  // the whole response instead of the assertion
+  std::string assertion_id;    // a new one for every response when empty, as an IdP gives
 };
 
 class SamlIdP {
@@ -91,12 +94,13 @@ class SamlIdP {
     }
     const std::string issuer = p.issuer.empty() ? entity_id() : p.issuer;
     const std::string response_signature = p.sign_response ? Signature("resp-1") : "";
-    const std::string assertion_signature = p.sign_response ? "" : Signature("assert-1");
+    const std::string assertion_id = p.assertion_id.empty() ? NewAssertionId() : p.assertion_id;
+    const std::string assertion_signature = p.sign_response ? "" : Signature(assertion_id);
     return fmt::format(
         R"(<samlp:Response xmlns:samlp="urn:oasis:names:tc:SAML:2.0:protocol" xmlns:saml="urn:oasis:names:tc:SAML:2.0:assertion" ID="resp-1" Version="2.0" IssueInstant="{now}" Destination="{dest}" InResponseTo="{irt}">)"
         R"(<saml:Issuer>{issuer}</saml:Issuer>{rsig})"
         R"(<samlp:Status><samlp:StatusCode Value="urn:oasis:names:tc:SAML:2.0:status:Success"/></samlp:Status>)"
-        R"(<saml:Assertion ID="assert-1" Version="2.0" IssueInstant="{now}"><saml:Issuer>{issuer}</saml:Issuer>{asig})"
+        R"(<saml:Assertion ID="{aid}" Version="2.0" IssueInstant="{now}"><saml:Issuer>{issuer}</saml:Issuer>{asig})"
         R"(<saml:Subject><saml:NameID>{nameid}</saml:NameID><saml:SubjectConfirmation Method="urn:oasis:names:tc:SAML:2.0:cm:bearer"><saml:SubjectConfirmationData InResponseTo="{irt}" NotOnOrAfter="{exp}" Recipient="{acs}"/></saml:SubjectConfirmation></saml:Subject>)"
         R"(<saml:Conditions NotBefore="{nb}" NotOnOrAfter="{exp}"><saml:AudienceRestriction><saml:Audience>{aud}</saml:Audience></saml:AudienceRestriction></saml:Conditions>)"
         R"(<saml:AttributeStatement>{attrs}</saml:AttributeStatement></saml:Assertion></samlp:Response>)",
@@ -105,7 +109,7 @@ class SamlIdP {
         fmt::arg("rsig", response_signature), fmt::arg("asig", assertion_signature),
         fmt::arg("nameid", p.name_id), fmt::arg("exp", at(now + p.valid_for)),
         fmt::arg("nb", at(now - std::chrono::seconds(30))), fmt::arg("acs", p.acs),
-        fmt::arg("aud", p.audience), fmt::arg("attrs", attributes));
+        fmt::arg("aud", p.audience), fmt::arg("attrs", attributes), fmt::arg("aid", assertion_id));
   }
 
   // The template signed by xmlsec1, as XML text.
@@ -121,6 +125,11 @@ class SamlIdP {
   std::string Sign(const std::string& xml) const { return base64::StdEncode(SignXml(xml)); }
 
  private:
+  static std::string NewAssertionId() {
+    static std::atomic<unsigned> made{0};
+    static const unsigned run = std::random_device{}();
+    return fmt::format("assert-{:08x}-{}", run, ++made);
+  }
   static std::string Signature(const std::string& id) {
     return fmt::format(
         R"(<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/><ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/><ds:Reference URI="#{}"><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/><ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/></ds:Transforms><ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue></ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue></ds:SignatureValue></ds:Signature>)",
