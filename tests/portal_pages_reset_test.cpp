@@ -107,7 +107,7 @@ TEST_F(PortalPagesReset, TokenIsStoredOnceAndSpentOnTheNewPassword) {
   const std::string token = LastToken();
   EXPECT_EQ(token.size(), 36u);
   // The store keeps the token's digest alone, never the token.
-  EXPECT_EQ(keys[0], "orv-admin-api-portal-reset-" + secure::Sha256Hex(token));
+  EXPECT_EQ(keys[0], "orv-admin-api-portal-reset-" + site_->org() + "-" + secure::Sha256Hex(token));
   EXPECT_EQ(site_->server().redis().Command({"GET", keys[0]}), "DEV@example.com");
   const int ttl = std::stoi(site_->server().redis().Command({"TTL", keys[0]}));
   EXPECT_GT(ttl, 0);

@@ -17,9 +17,13 @@ namespace {
 // How long a portal reset token lives, in seconds.
 constexpr std::int64_t kPortalResetTokenLifetime = 1000;
 
-// Where a reset token's e-mail address is kept: under the token's digest, so that the store
-// holds nothing a reader could use to reset a password, and a token never names another key.
-std::string ResetKey(std::string_view token) { return "portal-reset-" + secure::Sha256Hex(token); }
+// Where a reset token's e-mail address is kept: under the organisation whose portal issued it
+// (an address names a developer only within one organisation, so the token is spent on that
+// portal alone) and the token's digest, so that the store holds nothing a reader could use to
+// reset a password, and a token never names another key.
+std::string ResetKey(std::string_view org_id, std::string_view token) {
+  return "portal-reset-" + std::string(org_id) + "-" + secure::Sha256Hex(token);
+}
 
 void LogUpdateFailure(std::string_view email, std::string_view error) {
   PortalLog().Errorf("Error when updating user {}: {}", email, error);
@@ -44,7 +48,7 @@ void SetNewPassword(PortalContext& ctx, PortalDeveloper& developer, const std::s
     SetData(ctx, "ResetToken", Json(token));
     return RenderPortalPage(ctx, "passwordResetPage");
   }
-  if (auto st = services::RedisConn.DeleteKey(ResetKey(token)); !st) {
+  if (auto st = services::RedisConn.DeleteKey(ResetKey(ctx.OrgId, token)); !st) {
     SetData(ctx, "Error", Json(true));
     LogUpdateFailure(email, st.error().message);
     return RenderPortalPage(ctx, "passwordResetPage");
@@ -74,7 +78,7 @@ void PortalPasswordReset(PortalContext& ctx) {
 
   if (request.method != "POST") {
     if (!token.empty()) {
-      auto stored = services::RedisConn.GetKey(ResetKey(token));
+      auto stored = services::RedisConn.GetKey(ResetKey(ctx.OrgId, token));
       if (!stored) {
         PortalLog().WithError(stored.error().message).Error("GetKey failed in PortalPasswordReset");
       }
@@ -92,7 +96,7 @@ void PortalPasswordReset(PortalContext& ctx) {
     return;
   }
   if (!token.empty()) {
-    auto stored = services::RedisConn.GetKey(ResetKey(token));
+    auto stored = services::RedisConn.GetKey(ResetKey(ctx.OrgId, token));
     email = stored ? *stored : std::string();
   }
   SetData(ctx, "Email", Json(email));
@@ -111,7 +115,9 @@ void PortalPasswordReset(PortalContext& ctx) {
     LogUpdateFailure(email, "could not make a reset token");
     return RenderPortalPage(ctx, "passwordResetPage");
   }
-  if (auto st = services::RedisConn.SetKey(ResetKey(new_token), email, kPortalResetTokenLifetime); !st) {
+  if (auto st = services::RedisConn.SetKey(ResetKey(ctx.OrgId, new_token), email,
+                                           kPortalResetTokenLifetime);
+      !st) {
     PortalLog().WithError(st.error().message).Error("Error when setting token with email");
     SetData(ctx, "Error", Json(true));
     return RenderPortalPage(ctx, "passwordResetPage");

@@ -7,6 +7,7 @@
 #include "dashboard/portal/login_developer.hpp"
 #include "dashboard/portal/portal_config.hpp"
 #include "dashboard/portalkeys/portal_emails.hpp"
+#include "dashboard/users/organisation.hpp"
 #include "dashboard/web/input_helpers.hpp"
 
 namespace orv::dashboard::portal::api {
@@ -38,6 +39,20 @@ void SignUpError(PortalContext& ctx, std::string_view error) {
   RenderPortalPage(ctx, "signupPage");
 }
 
+// Whether the portal's organisation is stored; answers 404 when it is not (an organisation id
+// in the path is taken as it stands, and no account is made for one that does not exist).
+bool OrganisationFound(PortalContext& ctx) {
+  users::OrganisationDocument org;
+  auto read = org.GetById(ctx.OrgId);
+  if (read) return true;
+  if (!record::ObjectId::IsHex(ctx.OrgId) || platform::docstore::IsNotFound(read.error())) {
+    web::PlainTextError(ctx.Response(), "Organisation not found", 404);
+  } else {
+    web::PlainTextError(ctx.Response(), "Failed to identify Organisation", 500);
+  }
+  return false;
+}
+
 bool PortalSignupDisabled(const PortalContext& ctx) {
   auto it = ctx.TemplateData.find("PortalConfig");
   return it != ctx.TemplateData.end() && it->second.is_object() &&
@@ -48,6 +63,7 @@ bool PortalSignupDisabled(const PortalContext& ctx) {
 
 void PortalSignUpHandler(PortalContext& ctx) {
   auto& request = ctx.Request();
+  if (!OrganisationFound(ctx)) return;
   SetData(ctx, "Token", Json(CsrfToken(request)));
   // The portal's switch holds on the server: no account is made while sign-up is off.
   if (PortalSignupDisabled(ctx)) {
