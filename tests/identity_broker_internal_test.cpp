@@ -205,13 +205,16 @@ TEST_F(BrokerServer, ProfileApiRefusals) {
   };
   const std::vector<Case> cases = {
       {"POST", "/api/oib/profiles/save", "", key_a, 410, "endpoint deprecated"},
-      {"POST", "/api/oib/profiles", "not json", key_a, 500, "OIB: Inbound request decoding failed."},
+      {"POST", "/api/oib/profiles", "not json", key_a, 500,
+       "OIB: Inbound request decoding failed."},
       {"POST", "/api/oib/profiles", R"({"Name":7})", key_a, 500,
        "OIB: Inbound request decoding failed."},
       {"POST", "/api/oib/profiles", R"({"ID":"x1","UserGroupMapping":[1]})", key_a, 500,
        "OIB: Inbound request decoding failed."},
-      // An id names one profile across every organisation.
-      {"POST", "/api/oib/profiles", profile, key_b, 400, "Object ID already exists"},
+      // An id names one profile across every organisation: another organisation's is answered
+      // as an id the caller cannot see, and the caller's own as taken.
+      {"POST", "/api/oib/profiles", profile, key_b, 404, "OIB: Profile not found."},
+      {"POST", "/api/oib/profiles", profile, key_a, 400, "Object ID already exists"},
       {"DELETE", "/api/oib/profiles/nosuch", "", key_a, 404, "Object ID does not exist"},
       // Another organisation's profile is not found within the caller's.
       {"GET", "/api/oib/profiles/mine", "", key_b, 404, "OIB: Profile not found."},

@@ -252,6 +252,37 @@ TEST_F(ImportsServer, AnotherOrganisationsApiCannotGetVersions) {
   EXPECT_EQ(Stored(id)["version_data"]["versions"].size(), 1u);
 }
 
+// An element of an API import without a definition (or one without an api_id) would be
+// stored under an empty api_id: the import is refused, naming the element, and stores nothing.
+TEST_F(ImportsServer, AdminImportRefusesAnElementWithoutADefinition) {
+  const std::string good =
+      R"({"api_definition":{"api_id":"good-1","org_id":")" + org_ +
+      R"(","name":"Good","proxy":{"listen_path":"/good/","target_url":"http://g.test"}}})";
+  struct Case {
+    std::string apis;
+    std::string message;
+  };
+  const Case cases[] = {
+      {good + R"(,{"user_owners":[]})", "apis[1] has no api_definition with an api_id"},
+      {R"({"api_definition":{"name":"No id"}},)" + good,
+       "apis[0] has no api_definition with an api_id"},
+      {good + R"(,{"api_definition":{"api_id":""}})",
+       "apis[1] has no api_definition with an api_id"},
+      {R"(7)", "apis[0] has no api_definition with an api_id"},
+  };
+  for (const auto& c : cases) {
+    auto r = server_.Call("POST", "/admin/apis/import", R"({"apis":[)" + c.apis + "]}",
+                          {{"admin-auth", kSecret}});
+    EXPECT_EQ(r.status, 400) << c.apis << "\n" << r.body;
+    EXPECT_EQ(Parse(r).value("Message", ""), c.message) << c.apis;
+  }
+  auto listed = server_.Call("GET", "/api/apis?p=-1", "", {{"Authorization", key_}});
+  EXPECT_EQ(Parse(listed)["apis"].size(), 0u) << listed.body;
+  auto stored = server_.Call("POST", "/admin/apis/import", R"({"apis":[)" + good + "]}",
+                             {{"admin-auth", kSecret}});
+  EXPECT_EQ(Parse(stored)["Meta"], (Json{{"good-1", true}})) << stored.body;
+}
+
 class HiddenListenPaths : public ImportsServer {
  protected:
   HiddenListenPaths() : ImportsServer([](config::Config& c) { c.HideListenPath = true; }) {}

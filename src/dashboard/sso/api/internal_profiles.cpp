@@ -70,6 +70,12 @@ void internalOibAddProfile(web::APIContext& ctx) {
   if (!web::ReadAndDecodeRequestBody(ctx, p)) return;
   if (p.ID.empty()) p.ID = NewProfileID();
   p.OrgID = CallerOrgID(ctx);
+  // An id names one profile across every organisation; one held by another organisation is
+  // answered as any id the caller cannot see, without telling that it is taken.
+  if (quelp::Profile held; broker->AuthConfigStore->GetKey(p.ID, "", held) && !held.ID.empty() &&
+                           !OwnedByCaller(p.OrgID, held.OrgID)) {
+    return ctx.HandleError(kProfileNotFound, 404);
+  }
   if (p.IdentityHandlerConfig.is_null()) p.IdentityHandlerConfig = Json::object();
   // The profile's identity actions call the server's API as the user who created it.
   if (p.IdentityHandlerConfig.is_object()) {

@@ -1,6 +1,10 @@
 // The admin API's imports (/admin/.../import): objects from another installation keep their
 // ids, so that the references between them stay valid. API definitions and policies are stored
 // item by item, and the answer says per item whether it was.
+#include <fmt/format.h>
+
+#include <optional>
+
 #include "dashboard/apis/definition_limits.hpp"
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/users/api/admin_import_records.hpp"
@@ -8,6 +12,7 @@
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/record/json.hpp"
 
 namespace orv::dashboard::users::api {
 namespace {
@@ -21,6 +26,25 @@ std::string JsonList(const std::vector<std::string>& items) {
     out += item;
   }
   return out + "]";
+}
+
+// The refusal naming the first element of "apis" without an api_definition that has an
+// api_id; none when every element has one.
+std::optional<std::string> ElementWithoutApiId(const std::string& body) {
+  auto parsed = record::ParseJson(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto apis = parsed->find("apis");
+  if (apis == parsed->end() || !apis->is_array()) return std::nullopt;
+  for (std::size_t i = 0; i < apis->size(); ++i) {
+    const auto& element = (*apis)[i];
+    const auto definition = element.is_object() ? element.find("api_definition") : element.end();
+    const bool named = element.is_object() && definition != element.end() &&
+                       definition->is_object() && definition->contains("api_id") &&
+                       (*definition)["api_id"].is_string() &&
+                       !(*definition)["api_id"].get<std::string>().empty();
+    if (!named) return fmt::format("apis[{}] has no api_definition with an api_id", i);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -44,6 +68,12 @@ void ImportOrganisation(AdminContext& ctx) {
 }
 
 void ImportAPIS(AdminContext& ctx) {
+  // Nothing is stored when an element holds no definition to store: it would be kept under an
+  // empty api_id.
+  if (auto unnamed = ElementWithoutApiId(ctx.Request().body)) {
+    AdminImportHandlersLog().Error("Import refused: " + *unnamed);
+    return ctx.HandleError(*unnamed, 400);
+  }
   ApiDefinitions body;
   if (auto st = record::FromJson(ctx.Request().body, body); !st) {
     AdminImportHandlersLog().Error("Unmarshalling request body failed, malformed: " +
