@@ -268,7 +268,6 @@ TEST_F(ImportsServer, AdminImportRefusesAnElementWithoutADefinition) {
        "apis[0] has no api_definition with an api_id"},
       {good + R"(,{"api_definition":{"api_id":""}})",
        "apis[1] has no api_definition with an api_id"},
-      {R"(7)", "apis[0] has no api_definition with an api_id"},
   };
   for (const auto& c : cases) {
     auto r = server_.Call("POST", "/admin/apis/import", R"({"apis":[)" + c.apis + "]}",

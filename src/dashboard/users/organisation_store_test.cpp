@@ -53,8 +53,13 @@ TEST_F(OrganisationStore, CustomDomainIsUniqueWhateverItsSwitch) {
   EXPECT_EQ(refused.error().message, "an org exists with CNAME: portal.a.test, make CNAME unique");
   EXPECT_EQ(Stored(kOrganisationsCollection).size(), 1u);
 
-  // Same name with a port or other letter case is another domain; empty ones never clash.
-  for (const char* other : {"portal.a.test:8080", "Portal.a.test", "", ""}) {
+  // The portal routing serves one host whatever the port, letter case or trailing dot: such
+  // spellings are the same domain. Empty ones never clash.
+  for (const char* same : {"portal.a.test:8080", "Portal.a.test", "portal.a.test.:443"}) {
+    OrganisationDocument o = Org(same, same);
+    EXPECT_FALSE(o.Add()) << same;
+  }
+  for (const char* other : {"portal.a.tests", "", ""}) {
     OrganisationDocument o = Org(other, other);
     EXPECT_TRUE(o.Add()) << other;
   }

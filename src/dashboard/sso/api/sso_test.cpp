@@ -141,7 +141,7 @@ TEST_F(SingleSignOn, DashboardNonceBecomesASessionOnce) {
   EXPECT_EQ(first.headers.Get("Location"), "/");
   EXPECT_EQ(first.body, "");
   std::string cookie(first.headers.Get("Set-Cookie"));
-  EXPECT_THAT(cookie, ::testing::EndsWith("; HttpOnly; Secure"));
+  EXPECT_THAT(cookie, ::testing::EndsWith("; HttpOnly; Secure; SameSite=Lax"));
   EXPECT_THAT(cookie, ::testing::Not(HasSubstr("Path=")));
   std::string token = SessionCookie(first);
   auto session = UserSessions.GetSession(token);

@@ -68,17 +68,17 @@ void ImportOrganisation(AdminContext& ctx) {
 }
 
 void ImportAPIS(AdminContext& ctx) {
-  // Nothing is stored when an element holds no definition to store: it would be kept under an
-  // empty api_id.
-  if (auto unnamed = ElementWithoutApiId(ctx.Request().body)) {
-    AdminImportHandlersLog().Error("Import refused: " + *unnamed);
-    return ctx.HandleError(*unnamed, 400);
-  }
   ApiDefinitions body;
   if (auto st = record::FromJson(ctx.Request().body, body); !st) {
     AdminImportHandlersLog().Error("Unmarshalling request body failed, malformed: " +
                                    st.error().message);
     return ctx.HandleError("Request body malformed", 403);
+  }
+  // Nothing is stored when an element holds no definition to store: it would be kept under an
+  // empty api_id.
+  if (auto unnamed = ElementWithoutApiId(ctx.Request().body)) {
+    AdminImportHandlersLog().Error("Import refused: " + *unnamed);
+    return ctx.HandleError(*unnamed, 400);
   }
   // Nothing is stored when one of the definitions is past the limits.
   for (const auto& api : body.Apis) {
