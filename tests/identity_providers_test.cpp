@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "identitybroker/providerkinds/saml_home.hpp"
 #include "lib/base64/base64.hpp"
@@ -317,6 +318,17 @@ TEST_F(ProvidersServer, SamlRoundTripThroughTheCallbackRoute) {
       EXPECT_EQ(reply.Header("Location"), kFailed) << post.what;
     }
   }
+  // Kept where every server of the deployment looks, for no longer than the assertions live.
+  std::istringstream spent(server_->redis().Command({"KEYS", "*saml-spent-assertion-*"}));
+  int kept = 0;
+  for (std::string key; std::getline(spent, key);) {
+    if (key.empty()) continue;
+    ++kept;
+    const int ttl = std::stoi(server_->redis().Command({"TTL", key}));
+    EXPECT_GT(ttl, 0) << key;
+    EXPECT_LE(ttl, 300 + 90) << key;
+  }
+  EXPECT_EQ(kept, 2);
   identitybroker::providers::SetSAMLHomeDir("");
 }
 

@@ -1,12 +1,21 @@
 #include "identitybroker/providers/saml_replay.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+
+#include "identitybroker/providerkinds/saml_spent_store.hpp"
+#include "identitybroker/providers/provider_common.hpp"
+#include "identitybroker/providers/saml_middleware.hpp"
+#include "lib/secure/secure.hpp"
 
 namespace orv::identitybroker::providers {
 namespace {
 
 using Clock = std::chrono::system_clock;
+
+// The shared store's keys: the digest of the issuer and the assertion id follows.
+constexpr std::string_view kSpentKeyPrefix = "saml-spent-assertion-";
 
 struct SpentAssertions {
   std::mutex mu;
@@ -28,6 +37,18 @@ bool SpendAssertion(std::string_view issuer, std::string_view assertion_id, Cloc
   std::string key(issuer);
   key.push_back('\0');
   key.append(assertion_id);
+  if (auto shared = SAMLSpentAssertionStore()) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(until - now);
+    auto stored = shared(std::string(kSpentKeyPrefix) + secure::Sha256Hex(key),
+                         std::max(left, std::chrono::seconds(1)));
+    if (!stored) {
+      ProviderLog(SAMLLogTag)
+          .WithError(stored.error().message)
+          .Error("Could not record the spent SAML assertion");
+      return false;
+    }
+    return *stored;
+  }
   auto& spent = Spent();
   std::lock_guard lock(spent.mu);
   while (!spent.by_end.empty() && spent.by_end.begin()->first <= now) {

@@ -10,6 +10,7 @@
 #include "identitybroker/log/broker_log.hpp"
 #include "identitybroker/loginsession/login_session.hpp"
 #include "identitybroker/providerkinds/saml_home.hpp"
+#include "identitybroker/providerkinds/saml_spent_store.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::dashboard::sso::api {
@@ -50,6 +51,11 @@ Result<std::shared_ptr<const InternalBroker>> InitInternalOIB() {
   }
   // SAML certificates are read from inside the server's home folder only.
   ib::providers::SetSAMLHomeDir(config::Global()->HomeDir);
+  // A spent SAML assertion is refused by every server of the deployment.
+  ib::providers::SetSAMLSpentAssertionStore(
+      [](std::string_view key, std::chrono::seconds lifetime) {
+        return services::RedisConn.SetKeyIfAbsent(key, "1", lifetime.count());
+      });
   auto broker = std::make_shared<InternalBroker>();
   broker->OrvAPIHandler = buildOibConfigsFromDashConfig();
   broker->IdentityKeyStore =
