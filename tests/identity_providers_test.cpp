@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 
 #include "identitybroker/providerkinds/saml_home.hpp"
 #include "lib/base64/base64.hpp"
@@ -319,16 +318,13 @@ TEST_F(ProvidersServer, SamlRoundTripThroughTheCallbackRoute) {
     }
   }
   // Kept where every server of the deployment looks, for no longer than the assertions live.
-  std::istringstream spent(server_->redis().Command({"KEYS", "*saml-spent-assertion-*"}));
-  int kept = 0;
-  for (std::string key; std::getline(spent, key);) {
-    if (key.empty()) continue;
-    ++kept;
+  const auto spent = server_->redis().Keys("*saml-spent-assertion-*");
+  EXPECT_EQ(spent.size(), 2u);
+  for (const auto& key : spent) {
     const int ttl = std::stoi(server_->redis().Command({"TTL", key}));
     EXPECT_GT(ttl, 0) << key;
     EXPECT_LE(ttl, 300 + 90) << key;
   }
-  EXPECT_EQ(kept, 2);
   identitybroker::providers::SetSAMLHomeDir("");
 }
 

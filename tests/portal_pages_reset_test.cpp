@@ -3,7 +3,6 @@
 
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "dashboard/gatewaylink/events.hpp"
 #include "dashboard/portal/db_handler.hpp"
@@ -22,15 +21,6 @@ using test_support::PortalVisitor;
 
 bool Has(const std::string& body, std::string_view text) {
   return body.find(text) != std::string::npos;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) out.push_back(line);
-  }
-  return out;
 }
 
 PortalDeveloper Stored(const std::string& org, const std::string& email) {
@@ -63,9 +53,7 @@ class PortalPagesReset : public ::testing::Test {
     std::lock_guard lock(seen_->mu);
     return seen_->token;
   }
-  std::vector<std::string> ResetKeys() {
-    return Lines(site_->server().redis().Command({"KEYS", "orv-admin-api-*"}));
-  }
+  std::vector<std::string> ResetKeys() { return site_->server().redis().Keys("orv-admin-api-*"); }
   test_support::HttpReply AskReset(PortalVisitor& v, const std::string& email) {
     v.Get(site_->Root() + "password_reset/");
     return v.PostForm(site_->Root() + "password_reset/", {{"email", email}});

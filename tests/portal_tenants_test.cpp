@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "dashboard/gatewaylink/events.hpp"
 #include "dashboard/portal/db_handler.hpp"
@@ -29,15 +28,6 @@ constexpr int kLimit = 3;
 
 bool Has(const std::string& body, std::string_view text) {
   return body.find(text) != std::string::npos;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) out.push_back(line);
-  }
-  return out;
 }
 
 // Where a sign-in is tried.
@@ -129,7 +119,7 @@ class PortalTenants : public ::testing::Test {
     return Has(r.body, "limit of failed login attempts") ? Outcome::kHeldBack : Outcome::kRefused;
   }
   void ForgetFailures() {
-    for (const auto& key : Lines(site_->server().redis().Command({"KEYS", "*failed-login-*"}))) {
+    for (const auto& key : site_->server().redis().Keys("*failed-login-*")) {
       site_->server().redis().Command({"DEL", key});
     }
   }

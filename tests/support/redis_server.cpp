@@ -375,6 +375,15 @@ class RawConnection {
 
 }  // namespace
 
+std::vector<std::string> RedisServer::Keys(const std::string& pattern, int db) const {
+  std::vector<std::string> keys;
+  std::istringstream lines(Command({"KEYS", pattern}, db));
+  for (std::string key; std::getline(lines, key);) {
+    if (!key.empty()) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
 std::string RedisServer::Command(const std::vector<std::string>& args, int db) const {
   if (options_.tls) {
     std::vector<std::string> cli;

@@ -80,6 +80,8 @@ class RedisServer {
   // costs ~0.1 s on slow machines), TLS servers through redis-cli. Throws when the server
   // cannot be reached.
   std::string Command(const std::vector<std::string>& args, int db = 0) const;
+  // The keys that match `pattern` (KEYS), in the server's order.
+  std::vector<std::string> Keys(const std::string& pattern, int db = 0) const;
   // Runs redis-cli with these arguments after host, port, password and TLS options; output
   // without the final newline. Throws when redis-cli fails.
   std::string Cli(const std::vector<std::string>& args) const;
