@@ -23,8 +23,7 @@ bool Named(std::string_view name, const std::vector<std::string>& names) {
 }
 
 bool IsCredentialParameter(std::string_view name, const std::vector<std::string>& names) {
-  for (std::string_view secret :
-       {"key", "access_token", "api_key", "password", "secret", "token"}) {
+  for (std::string_view secret : {"key", "access_token", "api_key", "password", "secret", "token"}) {
     if (platform::http::EqualsIgnoreCase(name, secret)) return true;
   }
   return Named(name, names);
@@ -142,9 +141,9 @@ bool IgnoredIP(const config::Config& conf, std::string_view ip) {
 }
 
 AnalyticsRecord BuildRecord(const platform::http::Request& request,
-                            const ctx::RequestContext& context, const apidef::APIDefinition& def,
-                            const config::Config& conf, std::string_view path, std::string ip,
-                            int code) {
+                            const ctx::RequestContext& context,
+                            const apidef::APIDefinition& def, const config::Config& conf,
+                            std::string_view path, std::string ip, int code) {
   AnalyticsRecord r;
   r.TimeStamp = record::Time::Now();
   std::time_t now = static_cast<std::time_t>(r.TimeStamp.UnixSeconds());
