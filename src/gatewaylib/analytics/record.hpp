@@ -65,10 +65,11 @@ ORV_RECORD(AnalyticsRecord, (Method, "method"), (Host, "host"), (Path, "path"),
            (RawPath, "raw_path"), (ContentLength, "content_length"), (UserAgent, "user_agent"),
            (Day, "day"), (Month, "month"), (Year, "year"), (Hour, "hour"),
            (ResponseCode, "response_code"), (APIKey, "api_key"), (TimeStamp, "timestamp"),
-           (APIVersion, "api_version"), (APIName, "api_name"), (APIID, "api_id"), (OrgID, "org_id"),
-           (OauthID, "oauth_id"), (RequestTime, "request_time"), (Latency, "latency"),
-           (RawRequest, "raw_request"), (RawResponse, "raw_response"), (IPAddress, "ip_address"),
-           (Geo, "geo"), (Network, "network"), (Tags, "tags"), (Alias, "alias"),
+           (APIVersion, "api_version"), (APIName, "api_name"), (APIID, "api_id"),
+           (OrgID, "org_id"), (OauthID, "oauth_id"), (RequestTime, "request_time"),
+           (Latency, "latency"), (RawRequest, "raw_request"), (RawResponse, "raw_response"),
+           (IPAddress, "ip_address"), (Geo, "geo"), (Network, "network"), (Tags, "tags"),
+           (Alias, "alias"),
            (TrackPath, "track_path"), (ExpireAt, "expireAt"));
 
 class AnalyticsQueue {
