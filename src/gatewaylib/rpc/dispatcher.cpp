@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 namespace orv::gatewaylib::rpc {
-namespace {
-
 void RegisterDispatcherRecords() {
   static const bool done = [] {
     RegisterWireRecords();
@@ -14,6 +12,8 @@ void RegisterDispatcherRecords() {
   }();
   (void)done;
 }
+
+namespace {
 
 Value Respond(Value response, std::string error) {
   return ToValue(DispatcherResponse{std::move(response), std::move(error)});

@@ -39,6 +39,9 @@ struct DispatcherResponse {
 };
 ORV_RECORD(DispatcherResponse, (Response, "Response"), (Error, "Error"));
 
+// Registers the two records above and the transport's (idempotent).
+void RegisterDispatcherRecords();
+
 class DispatcherClient {
  public:
   // Plain functions: the service name is empty.
