@@ -190,9 +190,9 @@ TEST(RpcTransport, AConnectionAtItsCapWhoseCallsAllTimedOutIsClosedAndDialledAga
   Client client(settings);
   ASSERT_TRUE(client.Start());
   std::jthread other([&] {
-    (void)client.CallTimeout(ToValue(DispatcherRequest{Value("a"), ".Echo"}), 200ms);
+    (void)client.CallTimeout(ToValue(DispatcherRequest{Value("a"), ".Echo"}), 500ms);
   });
-  (void)client.CallTimeout(ToValue(DispatcherRequest{Value("b"), ".Echo"}), 200ms);
+  (void)client.CallTimeout(ToValue(DispatcherRequest{Value("b"), ".Echo"}), 500ms);
   other.join();
   // A third call is not taken by the full connection; it goes out on the next one.
   auto third = client.CallAsync(ToValue(DispatcherRequest{Value("c"), ".Echo"}));
