@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include "lib/netaddr/host_port.hpp"
 #include "lib/netaddr/ip.hpp"
+#include "platform/netconn/tls_socket.hpp"
 
 namespace orv::platform::netconn {
 
@@ -254,7 +256,11 @@ Result<std::unique_ptr<Connection>> Dial(const std::string& address, const DialO
     ::close(fd);
     return std::unexpected(DialError(address, "TLS: " + OpenSslError(), ErrorKind::kInternal));
   }
-  SSL_set_fd(ssl, fd);
+  if (!AttachSocket(ssl, fd)) {
+    SSL_free(ssl);
+    ::close(fd);
+    return std::unexpected(DialError(address, "TLS: " + OpenSslError(), ErrorKind::kInternal));
+  }
   bool is_ip = netaddr::ParsesAsIPv4(split->host) || netaddr::ParsesAsIPv6(split->host);
   if (!is_ip) SSL_set_tlsext_host_name(ssl, split->host.c_str());
   if (options.tls->verify) {

@@ -13,6 +13,8 @@
 
 #include <stdexcept>
 
+#include "platform/netconn/tls_socket.hpp"
+
 namespace orv::test_support {
 namespace {
 
@@ -147,7 +149,7 @@ void LoopbackServer::AcceptLoop() {
     threads_.emplace_back([this, fd] {
       if (tls_) {
         SSL* ssl = SSL_new(tls_->ctx);
-        SSL_set_fd(ssl, fd);
+        platform::netconn::AttachSocket(ssl, fd);
         if (SSL_accept(ssl) != 1) {
           ERR_clear_error();
           SSL_free(ssl);
