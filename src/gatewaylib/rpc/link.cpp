@@ -88,6 +88,10 @@ bool RpcLink::Connect(const LinkOptions& options, LinkHooks hooks) {
     options_ = options;
     hooks_ = std::move(hooks);
   }
+  if (options.slave.APIKey.empty()) {
+    LinkLog().Error("No API Key set!");
+    return false;
+  }
   if (connected_) {
     LinkLog().Debug("Using RPC singleton for connection");
     return true;

@@ -311,7 +311,10 @@ TEST(RpcLink, WithoutAnApiKeyTheLinkIsNotUsable) {
   auto options = OptionsFor(*service);
   options.slave.APIKey.clear();
   EXPECT_FALSE(link.Connect(options, {}));
+  EXPECT_FALSE(link.Connect(options, {}));  // asked again: still not usable
+  EXPECT_FALSE(link.Login());
   EXPECT_TRUE(service->Calls().empty());
+  EXPECT_EQ(service->Accepted(), 0);
 }
 
 }  // namespace
