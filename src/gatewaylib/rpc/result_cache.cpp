@@ -26,6 +26,11 @@ void ResultCache::Set(const std::string& key, std::string value) {
   entries_[key] = Entry{std::move(value), now + kLife};
 }
 
+void ResultCache::Delete(const std::string& key) {
+  std::lock_guard lock(mu_);
+  entries_.erase(key);
+}
+
 std::size_t ResultCache::Size() const {
   std::lock_guard lock(mu_);
   return entries_.size();

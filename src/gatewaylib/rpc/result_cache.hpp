@@ -21,6 +21,7 @@ class ResultCache {
   std::optional<std::string> Get(const std::string& key);
   // A full cache takes no new key until a sweep makes room.
   void Set(const std::string& key, std::string value);
+  void Delete(const std::string& key);
   std::size_t Size() const;
 
   // For tests: the clock the cache reads.

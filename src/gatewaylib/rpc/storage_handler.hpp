@@ -95,11 +95,16 @@ class RPCStorageHandler : public storage::Handler {
 
   static bool IsAccessError(const Error& error);
 
+  const std::string& KeyPrefix() const { return settings_.key_prefix; }
+  ResultCache& Cache() { return *settings_.cache; }
+  RpcLink& Link() { return *settings_.link; }
+  // The remote call of every operation (and of the synchronisation loops): a failure emits an
+  // error event; "Access Denied" makes the node log in once and call once more.
+  Result<Value> Remote(std::string_view function, const Value& request,
+                       const std::map<std::string, std::string>& details);
+
  private:
   using Details = std::map<std::string, std::string>;
-  // The remote call: on a failure an error event; on "Access Denied" one login and one more
-  // call.
-  Result<Value> Remote(std::string_view function, const Value& request, const Details& details);
   std::string FixKey(const std::string& key) const;
   std::map<std::string, std::string> PairsWithoutPrefix(const Value& answer,
                                                         std::string_view function);

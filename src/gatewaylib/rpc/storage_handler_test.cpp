@@ -7,56 +7,15 @@
 #include "gatewaylib/apidef/rpc_records.hpp"
 #include "gatewaylib/rpc/remote_functions.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
-#include "tests/support/gatewaylib/rpc_test_service.hpp"
+#include "tests/support/gatewaylib/remote_functions_service.hpp"
 
 namespace orv::gatewaylib::rpc {
 namespace {
 
 using namespace std::chrono_literals;
-using Answer = std::function<Result<Value>(const Value&)>;
-
-// The management service's functions as the test wants them; every function of the link is
-// there with its request kind checked, answering nil unless the test says otherwise.
-class Service {
- public:
-  explicit Service(std::map<std::string, Answer> answers) {
-    RegisterRemoteRecords();
-    Dispatcher d;
-    for (const auto& f : kRemoteFunctions) {
-      std::string name(f.name);
-      Answer answer = answers.contains(name) ? answers[name] : Answer();
-      if (name == "Login" && !answer) answer = [](const Value&) { return Value(true); };
-      (void)d.AddFunction(
-          name, std::string(f.request_kind),
-          [this, name, answer](const std::string&, const Value& request) -> Result<Value> {
-            {
-              std::lock_guard lock(mu_);
-              requests_.emplace_back(name, request);
-            }
-            return answer ? answer(request) : Value();
-          });
-    }
-    service_ = std::make_unique<test_support::RpcTestService>(d);
-  }
-
-  test_support::RpcTestService& operator*() { return *service_; }
-  test_support::RpcTestService* operator->() { return service_.get(); }
-
-  // The requests of one function, in order.
-  std::vector<Value> RequestsOf(const std::string& name) {
-    std::lock_guard lock(mu_);
-    std::vector<Value> out;
-    for (const auto& [n, v] : requests_) {
-      if (n == name) out.push_back(v);
-    }
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::pair<std::string, Value>> requests_;
-  std::unique_ptr<test_support::RpcTestService> service_;
-};
+using test_support::RemoteFunctionsService;
+using Answer = RemoteFunctionsService::Answer;
+using Service = RemoteFunctionsService;
 
 LinkOptions OptionsFor(test_support::RpcTestService& service) {
   LinkOptions options;
