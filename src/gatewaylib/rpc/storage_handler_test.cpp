@@ -8,6 +8,7 @@
 #include "gatewaylib/rpc/remote_functions.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "tests/support/gatewaylib/remote_functions_service.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace orv::gatewaylib::rpc {
 namespace {
@@ -185,6 +186,32 @@ TEST(RpcStorage, TheResultCacheKeepsAnswersNotErrors) {
   EXPECT_FALSE(h.store->GetRawKey("missing"));
   EXPECT_FALSE(h.store->GetRawKey("missing"));
   EXPECT_EQ(calls, 3);
+}
+
+TEST(RpcStorage, KeysInLogsAndErrorEventsAreMasked) {
+  Service service(
+      {{"DeleteKey", [](const Value&) -> Result<Value> { return Fail("Access Denied"); }}});
+  std::vector<std::string> events;
+  Handler h(*service, "apikey-", false);
+  RpcLink& link = h.link;
+  LinkHooks hooks;
+  hooks.error_event = [&](const std::string& job, const std::string& event, const std::string&,
+                          const std::map<std::string, std::string>& details) {
+    events.push_back(job + " " + event + " " + details.at("keyName") + " " +
+                     details.at("fixedKeyName"));
+  };
+  ASSERT_TRUE(link.Connect(OptionsFor(*service), hooks));
+  ::setenv("ORV_LOGLEVEL", "debug", 1);
+  {
+    test_support::LogCapture log;
+    EXPECT_FALSE(h.store->DeleteKey("supersecret-key-1234"));
+    EXPECT_EQ(log.Text().find("supersecret"), std::string::npos) << log.Text();
+    EXPECT_GE(log.Count("DEL Key was: ****1234"), 1) << log.Text();
+  }
+  ::unsetenv("ORV_LOGLEVEL");
+  orv::log::Get();               // the level follows the environment again
+  ASSERT_EQ(events.size(), 2u);  // the call and its one repeat
+  EXPECT_EQ(events[0], "gorpcDispatcherClientCall DeleteKey ****1234 ****1234");
 }
 
 TEST(RpcLink, AColdStartThatCannotLogInRunsOnBackupsUntilALoginSucceeds) {
