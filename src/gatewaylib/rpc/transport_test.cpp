@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <limits>
 #include <mutex>
 
 #include "gatewaylib/rpc/dispatcher.hpp"
+#include "tests/support/gatewaylib/loopback_tls.hpp"
 #include "tests/support/gatewaylib/rpc_test_service.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/test_pki.hpp"
 
 namespace orv::gatewaylib::rpc {
 namespace {
@@ -298,21 +296,9 @@ TEST(RpcTransport, BadAnswersEndTheConnectionWithClearErrors) {
 }
 
 TEST(RpcTransport, TlsVerifiesThePeerUnlessToldToSkip) {
-  namespace pki = test_support::pki;
-  auto ca_key = pki::NewEcKey();
-  auto ca = pki::NewCertificate({.common_name = "Test CA", .ca = true}, ca_key.get());
-  auto key = pki::NewEcKey();
-  auto leaf = pki::NewCertificate({.common_name = "localhost",
-                                   .dns_names = {"localhost"},
-                                   .issuer = ca.get(),
-                                   .issuer_key = ca_key.get(),
-                                   .serial = 2},
-                                  key.get());
-  test_support::TempDir dir;
-  std::string ca_file = dir.path() + "/ca.pem";
-  std::ofstream(ca_file) << pki::CertificatePem(ca.get());
-  RpcTestService service(EchoFunctions(),
-                         {pki::CertificatePem(leaf.get()), pki::Pkcs8Pem(key.get())});
+  test_support::LoopbackTls tls_files;
+  const std::string& ca_file = tls_files.ca_file;
+  RpcTestService service(EchoFunctions(), tls_files.server);
   std::string addr = "localhost:" + service.address().substr(service.address().rfind(':') + 1);
 
   auto call_with = [&](platform::netconn::TlsSettings tls, Logged& log) {

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 
 #include "gatewaylib/uptime/host_checker.hpp"
 #include "tests/support/gatewaylib/loopback_server.hpp"
+#include "tests/support/gatewaylib/loopback_tls.hpp"
 #include "tests/support/redis_server.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/test_pki.hpp"
 
 namespace orv::gatewaylib::uptime {
 namespace {
@@ -103,21 +101,9 @@ TEST(UptimeCheck, AClosedPortIsATcpError) {
 }
 
 TEST(UptimeCheck, TlsConversationsVerifyTheHost) {
-  namespace pki = test_support::pki;
-  auto ca_key = pki::NewEcKey();
-  auto ca = pki::NewCertificate({.common_name = "Uptime CA", .ca = true}, ca_key.get());
-  auto key = pki::NewEcKey();
-  auto leaf = pki::NewCertificate({.common_name = "localhost",
-                                   .dns_names = {"localhost"},
-                                   .issuer = ca.get(),
-                                   .issuer_key = ca_key.get(),
-                                   .serial = 2},
-                                  key.get());
-  test_support::TempDir dir;
-  std::string ca_file = dir.path() + "/ca.pem";
-  std::ofstream(ca_file) << pki::CertificatePem(ca.get());
-  LoopbackServer server(PingPong(kProxyV2),
-                        {pki::CertificatePem(leaf.get()), pki::Pkcs8Pem(key.get())});
+  test_support::LoopbackTls tls;
+  const std::string& ca_file = tls.ca_file;
+  LoopbackServer server(PingPong(kProxyV2), tls.server);
   std::string url = "tls://localhost:" + std::to_string(server.port());
   auto trusted = CheckHost(Conversation("tls", url, true), {.tls_ca_file = ca_file});
   ASSERT_TRUE(trusted);
