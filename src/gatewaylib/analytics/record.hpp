@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gatewaylib/analytics/geo_network.hpp"
 #include "gatewaylib/apidef/api_definition.hpp"
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/ctx/context.hpp"
@@ -53,6 +54,8 @@ struct AnalyticsRecord {
   std::string RawRequest;   // Base64 of the request as sent, credentials redacted
   std::string RawResponse;  // Base64 of the answer
   std::string IPAddress;
+  GeoData Geo;  // zero unless GeoIP is on (GetGeo)
+  NetworkStats Network;
   std::vector<std::string> Tags;
   std::string Alias;
   bool TrackPath = false;
@@ -65,7 +68,8 @@ ORV_RECORD(AnalyticsRecord, (Method, "method"), (Host, "host"), (Path, "path"),
            (APIVersion, "api_version"), (APIName, "api_name"), (APIID, "api_id"),
            (OrgID, "org_id"), (OauthID, "oauth_id"), (RequestTime, "request_time"),
            (Latency, "latency"), (RawRequest, "raw_request"), (RawResponse, "raw_response"),
-           (IPAddress, "ip_address"), (Tags, "tags"), (Alias, "alias"),
+           (IPAddress, "ip_address"), (Geo, "geo"), (Network, "network"), (Tags, "tags"),
+           (Alias, "alias"),
            (TrackPath, "track_path"), (ExpireAt, "expireAt"));
 
 class AnalyticsQueue {

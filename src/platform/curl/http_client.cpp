@@ -112,6 +112,10 @@ std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& reque
     Curl().easy_setopt(c, CURLOPT_PASSWORD, request.basic_password.c_str());
   }
   if (request.no_proxy) Curl().easy_setopt(c, CURLOPT_PROXY, "");
+  if (request.insecure_skip_verify) {
+    Curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+    Curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
   Curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (auto outcome = transfer.Perform(); !outcome.error.empty() && !body.over_limit) {
     long status = 0;

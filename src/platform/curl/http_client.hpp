@@ -48,6 +48,8 @@ struct HttpRequest {
   long max_redirects = 0;
   // Connect straight to the server, whatever proxy the environment names.
   bool no_proxy = false;
+  // Accept any certificate of an https server (only where the caller's settings say so).
+  bool insecure_skip_verify = false;
   // What is kept of the response body, and what happens to a longer one.
   std::size_t max_body = kMaxResponseBody;
   BodyOverLimit over_limit = BodyOverLimit::kFail;
