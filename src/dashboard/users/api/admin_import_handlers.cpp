@@ -1,12 +1,12 @@
 // The admin API's imports (/admin/.../import): objects from another installation keep their
 // ids, so that the references between them stay valid. API definitions and policies are stored
 // item by item, and the answer says per item whether it was.
-#include "dashboard/apis/definition_limits.hpp"
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/users/api/admin_import_records.hpp"
 #include "dashboard/users/api/common.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/users/organisation.hpp"
+#include "gatewaylib/apidef/definition_limits.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::dashboard::users::api {
@@ -52,7 +52,8 @@ void ImportAPIS(AdminContext& ctx) {
   }
   // Nothing is stored when one of the definitions is past the limits.
   for (const auto& api : body.Apis) {
-    if (auto within = apis::CheckDefinitionLimits(record::ToJson(api.APIDefinition)); !within) {
+    if (auto within = gatewaylib::apidef::CheckDefinitionLimits(record::ToJson(api.APIDefinition));
+        !within) {
       return ctx.HandleError(within.error().message, 400);
     }
   }
