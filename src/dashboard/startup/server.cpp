@@ -52,25 +52,12 @@
 #include "lib/log/logger.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/http/files.hpp"
-#include "platform/memory/allocator.hpp"
+#include "platform/http/returning_memory.hpp"
 
 namespace orv::dashboard::startup {
 namespace {
 
 namespace http = platform::http;
-
-// After a large request or answer, what its handling allocated and freed goes back to the
-// system instead of staying with the allocator.
-http::Handler ReturningFreedMemory(http::Handler routes) {
-  return [routes = std::move(routes)](http::Request& request, http::Response& response) {
-    routes(request, response);
-    const auto body = response.BodyParts();
-    if (request.body.size() + body[0].size() + body[1].size() >=
-        platform::memory::kLargeExchangeBytes) {
-      platform::memory::ReturnFreedMemory();
-    }
-  };
-}
 
 log::Entry Log() { return log::Get().WithField("prefix", "main"); }
 
@@ -305,7 +292,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
 int Dashboard::Port() const { return impl_->server->Port(); }
 
 Status Dashboard::Serve() {
-  Status served = impl_->server->Serve(ReturningFreedMemory(web::ServedRoutes()));
+  Status served = impl_->server->Serve(http::ReturningFreedMemory(web::ServedRoutes()));
   // Sign-ins record their time in the background; let those writes land before the store goes.
   access::WaitForLastLoginRecords();
   return served;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "gatewaylib/apidef/definition_limits.hpp"
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/controlapi/common.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
@@ -24,6 +25,15 @@ namespace fs = std::filesystem;
 std::mutex& FilesMutex() {
   static std::mutex mu;
   return mu;
+}
+
+// An id names a file of the apps folder: one with a control character (a NUL would end the
+// name early) or a path separator could name another file.
+bool NamesOneFile(std::string_view api_id) {
+  for (const unsigned char c : api_id) {
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+  }
+  return true;
 }
 
 fs::path DefinitionFile(const std::string& api_id) {
@@ -83,6 +93,11 @@ Answer HandleAddOrUpdateApi(const std::string& api_id, platform::http::Request& 
     log::Get().Error("Rejected new API Definition due to UseDBAppConfigs = true");
     return ErrorAnswer(500, "Due to enabled use_db_app_configs, please use the Dashboard API");
   }
+  // Bounded before it is decoded: a definition's lists are walked per request once loaded.
+  if (auto within = apidef::CheckDefinitionLimits(request.body); !within) {
+    log::Get().Error("Couldn't decode new API Definition object: " + within.error().message);
+    return ErrorAnswer(400, within.error().message);
+  }
   apidef::APIDefinition definition;
   if (auto decoded = record::FromJson(request.body, definition); !decoded) {
     log::Get().Error("Couldn't decode new API Definition object: " + decoded.error().message);
@@ -94,7 +109,7 @@ Answer HandleAddOrUpdateApi(const std::string& api_id, platform::http::Request& 
                        "Request APIID does not match that in Definition! For Updtae operations "
                        "these must match.");
   }
-  if (definition.APIID.find('/') != std::string::npos) {
+  if (!NamesOneFile(definition.APIID)) {
     log::Get().Error("Rejected API Definition: its id names a path");
     return ErrorAnswer(400, "Request malformed");
   }
@@ -120,7 +135,7 @@ Answer HandleDeleteAPI(const std::string& api_id) {
   fs::path file = DefinitionFile(api_id);
   std::lock_guard lock(FilesMutex());
   std::error_code ec;
-  if (api_id.find('/') != std::string::npos || !fs::exists(file, ec)) {
+  if (!NamesOneFile(api_id) || !fs::exists(file, ec)) {
     log::Get().Warning("File does not exist! " + file.string());
     return ErrorAnswer(500, "Delete failed");
   }
@@ -132,7 +147,10 @@ void ApiHandler(const NodeServices& services, platform::http::Request& request,
                 platform::http::Response& response) {
   std::string api_id(request.Param("apiID"));
   Answer answer;
-  if (request.method == "GET") {
+  if (!NamesOneFile(api_id)) {
+    log::Get().Error("Rejected API id: it names no single definition file");
+    answer = ErrorAnswer(400, "Request malformed");
+  } else if (request.method == "GET") {
     log::Get().Debug(api_id.empty() ? "Requesting API list" : "Requesting API definition for");
     answer = api_id.empty() ? HandleGetAPIList(services) : HandleGetAPI(services, api_id);
   } else if (request.method == "POST") {

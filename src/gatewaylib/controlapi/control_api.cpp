@@ -3,24 +3,18 @@
 #include "gatewaylib/controlapi/guards.hpp"
 #include "gatewaylib/controlapi/handlers.hpp"
 #include "gatewaylib/controlapi/reply.hpp"
+#include "gatewaylib/controlapi/whole_body.hpp"
 #include "gatewaylib/listener/front.hpp"
 #include "gatewaylib/loader/sync.hpp"
+#include "gatewaylib/request/clean_path.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/returning_memory.hpp"
 
 namespace orv::gatewaylib::controlapi {
 namespace {
 
 using platform::http::Request;
 using platform::http::Response;
-
-// The clean form of a path, keeping a trailing "/" (an empty path is "/").
-std::string CleanKeepingSlash(std::string_view path) {
-  if (path.empty()) return "/";
-  std::string clean = platform::http::CleanPath(path);
-  if (path.back() == '/' && clean != "/") clean.push_back('/');
-  return clean;
-}
 
 void RedirectTo(const Request& request, Response& response, std::string location) {
   if (!request.raw_query.empty()) location += "?" + request.raw_query;
@@ -70,16 +64,18 @@ std::shared_ptr<const ControlApi> ControlApi::Load(const config::Config& conf,
 }
 
 void ControlApi::Serve(Request& request, Response& response) const {
-  if (!platform::http::IsCleanPath(request.path)) {
-    std::string clean = CleanKeepingSlash(request.path);
-    if (clean != request.path) return RedirectTo(request, response, clean);
-  }
+  if (request::RedirectUncleanPath(request, response)) return;
   request.path.erase(0, kControlPrefix.size() - 1);  // "/orv"
   pipeline_(request, response);
+  platform::http::ReturnMemoryAfter(request, response);
 }
 
 void ControlApi::Dispatch(Request& request, Response& response) const {
   if (request.path.empty()) return RedirectTo(request, response, "/");
+  // Every handler reads the body whole, however the front delivered it.
+  if (auto whole = TakeWholeBody(request); !whole) {
+    return DoJSONWrite(response, ErrorAnswer(whole.error().code, whole.error().message));
+  }
   bool other_method = false;
   for (const auto& route : routes_) {
     auto found = route->matcher.Find("", request.path);

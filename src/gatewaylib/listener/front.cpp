@@ -5,6 +5,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/listener/tls_options.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
+#include "gatewaylib/request/clean_path.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/http/recycled.hpp"
 
@@ -75,6 +76,13 @@ void ServeRequest(const loader::World& world, const std::string& health_path,
 void ServeFromRouter(const loader::World& world, const mux::Router& router,
                      platform::http::Request& request, platform::http::Response& response,
                      bool on_io_thread) {
+  // A path with "." or ".." segments or repeated slashes is sent to its clean form, never
+  // routed as it is (unless the node is told to leave paths as they come).
+  if (request::NeedsCleaning(request.path) &&
+      !config::Global()->HttpServerOptions.SkipURLCleaning &&
+      request::RedirectUncleanPath(request, response)) {
+    return;
+  }
   // The front reads no route variables: the listen path's are the API's to resolve.
   // The Host field is looked up only for a router that reads it.
   auto found = router.FindTarget(router.RoutesByHost() ? request.Host() : std::string_view(),

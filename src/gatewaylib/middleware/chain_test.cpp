@@ -8,6 +8,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/instrumentation.hpp"
 #include "gatewaylib/user/session_state.hpp"
+#include "lib/record/json.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace orv::gatewaylib::middleware {
@@ -404,7 +405,9 @@ TEST(ErrorHandler, TemplateChoiceHeadersAndEscaping) {
       {"xml with charset is json", "application/xml; charset=utf-8", 403, "No", false, false,
        "application/json", R"({"error": "No"})"},
       {"json escaping", "", 400, "say \"hi\" <b>\n\\", true, true, "application/json",
-       R"({"error": "say \"hi\" \x3Cb\x3E\u000A\\"})"},
+       R"({"error": "say \"hi\" \u003cb\u003e\u000A\\"})"},
+      {"json escaping of a quote", "", 400, "Couldn't detect target & <x>", true, true,
+       "application/json", R"({"error": "Couldn\u0027t detect target \u0026 \u003cx\u003e"})"},
   };
   for (const auto& c : cases) {
     config::SetGlobal([&](config::Config& conf) {
@@ -419,6 +422,9 @@ TEST(ErrorHandler, TemplateChoiceHeadersAndEscaping) {
     HandleError(x, *templates, c.message, c.code, true);
     EXPECT_EQ(response.Status(), c.code) << c.name;
     EXPECT_EQ(response.Body(), c.body) << c.name;
+    if (c.reply_type == "application/json") {
+      EXPECT_TRUE(nlohmann::json::accept(response.Body())) << c.name;
+    }
     EXPECT_EQ(response.Header().Get("Content-Type"), c.reply_type) << c.name;
     EXPECT_EQ(response.Header().Has("X-Generator"), !c.hide_generator) << c.name;
     EXPECT_EQ(response.Header().Get("Connection"), c.close_connections ? "close" : "") << c.name;

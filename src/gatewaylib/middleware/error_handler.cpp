@@ -38,18 +38,26 @@ std::string EscapeForJsonString(std::string_view message) {
   std::string out;
   out.reserve(message.size());
   for (unsigned char c : message) {
+    // A JSON string's own escapes: the message stays valid JSON inside the template's quotes,
+    // and "<", ">", "&" and "'" are written as \u escapes so that no page that embeds the
+    // error reads markup or a quote in it.
     switch (c) {
       case '\\':
-      case '\'':
       case '"':
         out.push_back('\\');
         out.push_back(static_cast<char>(c));
         break;
+      case '\'':
+        out += "\\u0027";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
       case '<':
-        out += "\\x3C";
+        out += "\\u003c";
         break;
       case '>':
-        out += "\\x3E";
+        out += "\\u003e";
         break;
       default:
         if (c < 0x20) {

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "gatewaylib/proxy/service_discovery.hpp"
-#include "gatewaylib/request/canonical.hpp"
 #include "platform/http/server.hpp"
+#include "platform/http/url.hpp"
 
 #ifndef ORV_LIBRARY_VERSION
 #define ORV_LIBRARY_VERSION "v0"
@@ -31,7 +31,9 @@ OutgoingRequest OutgoingRequest::From(const platform::http::Request& request, bo
   out.headers = std::move(room);
   out.method = request.method;
   out.url.path = request.path;
-  std::string_view raw = request::RawPath(request.target);
+  // As sent, unless it is the path itself (which may have been left empty by the listen path's
+  // strip).
+  std::string_view raw = platform::http::TargetRawPath(request.target);
   if (raw != request.path) out.raw_path = std::string(raw);
   out.url.raw_query = request.raw_query;
   if (with_host) out.host = std::string(request.Host());

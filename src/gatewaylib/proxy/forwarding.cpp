@@ -18,6 +18,7 @@
 #include "lib/base64/base64.hpp"
 #include "platform/http/raw_join.hpp"
 #include "platform/http/recycled.hpp"
+#include "platform/http/server.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -63,11 +64,16 @@ class UpstreamLoops {
 // The most bytes of a streamed request body one exchange has held at once.
 std::atomic<std::size_t> peak_body_bytes{0};
 
+// With no upstream time limit set (proxy_default_timeout 0, no hard timeout), an upstream that
+// never answers holds its client no longer than the front holds an idle connection.
+const std::chrono::milliseconds kFrontIdle = platform::http::ServerOptions{}.idle_timeout;
+
 // The gateway's idle-connection settings, where set, for the client of an I/O thread.
 platform::http::UpstreamClientOptions ClientOptions(const config::Config& conf) {
   platform::http::UpstreamClientOptions options;
   if (conf.MaxIdleConnsPerHost > 0) options.max_idle_per_host = conf.MaxIdleConnsPerHost;
   if (conf.MaxIdleConns > 0) options.max_idle = conf.MaxIdleConns;
+  options.head_wait_limit = kFrontIdle;
   return options;
 }
 
@@ -236,8 +242,10 @@ class Relay : public platform::http::UpstreamReceiver,
     std::string_view length = sent("Content-Length", facts.length);
     bool event_stream = sent("Content-Type", facts.type).starts_with("text/event-stream");
     bool small = !length.empty() && length.size() < 8 && LengthValue(length) <= kWholeAnswerLimit;
-    // Response handlers work on the answer held whole.
-    const bool held = !api_.response_handlers.empty();
+    // Response handlers work on the answer held whole; an answer to HEAD has no body, only
+    // the head with the upstream's own length (which the front keeps for HEAD).
+    const bool held = !api_.response_handlers.empty() ||
+                      (request_.method.size() == 4 && request_.method == "HEAD");
     if (!held &&
         (event_stream || api_.spec->GlobalConfig->HttpServerOptions.FlushInterval > 0 || !small)) {
       StartStreaming();

@@ -1,4 +1,5 @@
 #include "gatewaylib/proxy/loop_handler.hpp"
+#include "platform/http/url.hpp"
 
 namespace orv::gatewaylib::proxy {
 
@@ -45,7 +46,7 @@ void DummyProxyHandler::operator()(middleware::Exchange& x) const {
     std::string_view raw = x.request.target;
     std::string query = x.request.raw_query;
     std::string stripped = spec_->StripListenPath(x.request, x.request.path);
-    std::string raw_path(raw.substr(0, raw.find('?')));
+    std::string raw_path(platform::http::TargetRawPath(raw));
     std::string raw_stripped = spec_->StripListenPath(x.request, raw_path);
     auto rooted = [](std::string p) { return p.starts_with('/') ? p : "/" + p; };
     x.request.path = rooted(stripped);

@@ -1,6 +1,7 @@
 #include "gatewaylib/proxy/success_handler.hpp"
 
 #include "gatewaylib/request/canonical.hpp"
+#include "gatewaylib/request/clean_path.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -11,8 +12,13 @@ void Root(std::string& path) {
 }
 
 // Root(path without its first `drop` bytes), in place: when what is left does not begin with a
-// slash, the last byte dropped becomes it.
-void DropAndRoot(std::string& path, std::size_t drop) {
+// slash, the last byte dropped becomes it. With `keep_empty`, a path that nothing is left of
+// stays empty (the director then joins the target's path as it is).
+void DropAndRoot(std::string& path, std::size_t drop, bool keep_empty) {
+  if (keep_empty && drop == path.size()) {
+    path.clear();
+    return;
+  }
   if (drop > 0 && (drop == path.size() || path[drop] != '/')) {
     path.erase(0, drop - 1);
     path[0] = '/';
@@ -52,7 +58,7 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
   // The path as sent is most often the decoded path itself: every change below then gives
   // both the same result, and is made once.
   std::string_view raw = request::RawPath(request.target);
-  const bool raw_is_path = raw == request.path;
+  bool raw_is_path = raw == request.path;
   std::string raw_path = raw_is_path ? std::string() : std::string(raw);
   const auto change_both = [&](auto&& change) {
     request.path = change(request.path);
@@ -78,11 +84,20 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
     const std::size_t path_drop = spec.ListenPathPrefixSize(request, request.path);
     const std::size_t raw_drop = raw_is_path ? 0 : spec.ListenPathPrefixSize(request, raw_path);
     if (debug) log::Get().Debug("Upstream Path is: " + request.path.substr(path_drop));
-    DropAndRoot(request.path, path_drop);
-    if (!raw_is_path) DropAndRoot(raw_path, raw_drop);
+    const bool keep_empty = def.Proxy.DisableStripSlash;
+    DropAndRoot(request.path, path_drop, keep_empty);
+    if (!raw_is_path) DropAndRoot(raw_path, raw_drop, keep_empty);
   } else {
     Root(request.path);
     if (!raw_is_path) Root(raw_path);
+  }
+  // Joined under the target's path, the path never leaves it: one that would (a node that
+  // skips URL cleaning lets "/api/../x" through) is resolved within it.
+  if (request::ClimbsAboveRoot(request.path)) {
+    request.path = request::CleanKeepingSlash(request.path);
+    raw_path = request::EscapedPath(request.path);
+    raw_is_path = raw_path == request.path;
+    if (raw_is_path) raw_path.clear();
   }
   request.target.assign(raw_is_path ? request.path : raw_path);
   if (!request.raw_query.empty()) request.target.append("?").append(request.raw_query);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/http/url.hpp"
+
 namespace orv::gatewaylib::request {
 namespace {
 
@@ -56,7 +58,7 @@ std::string EncodeQuery(const platform::http::Values& values) {
 }
 
 std::string_view RawPath(std::string_view target) {
-  std::string_view path = target.substr(0, target.find('?'));
+  std::string_view path = platform::http::TargetRawPath(target);
   return path.empty() ? std::string_view("/") : path;
 }
 

@@ -16,7 +16,8 @@ std::string CanonicalHeaderKey(std::string_view name);
 // query (a blank as "+").
 std::string EncodeQuery(const platform::http::Values& values);
 
-// The path of a request target as sent (still escaped), "/" when the target has none.
+// The path of a request target as sent (still escaped), "/" when the target has none; of an
+// absolute-form target, the path after its authority.
 std::string_view RawPath(std::string_view target);
 
 }  // namespace orv::gatewaylib::request

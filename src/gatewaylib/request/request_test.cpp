@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gatewaylib/request/canonical.hpp"
+#include "gatewaylib/request/clean_path.hpp"
 #include "gatewaylib/request/real_ip.hpp"
 
 namespace orv::gatewaylib::request {
@@ -67,6 +68,53 @@ TEST(RequestForms, CanonicalNamesQueriesAndPaths) {
   EXPECT_EQ(EncodeQuery({}), "");
   EXPECT_EQ(RawPath("/a%2Fb/c?x=1"), "/a%2Fb/c");
   EXPECT_EQ(RawPath("?x=1"), "/");
+  // An absolute-form target's path is the part after its authority.
+  EXPECT_EQ(RawPath("http://evil.example/raw/a%2Fb?q=1"), "/raw/a%2Fb");
+  EXPECT_EQ(RawPath("https://evil.example"), "/");
+}
+
+TEST(CleanPath, UncleanPathsAreSentToTheirCleanForm) {
+  struct Case {
+    std::string path;
+    std::string query;
+    std::string location;  // empty: served as it is
+  } cases[] = {
+      {"/static/x", "", ""},
+      {"/static/", "", ""},
+      {"/static/../secret.txt", "a=1", "/secret.txt?a=1"},
+      {"/../../etc", "", "/etc"},
+      {"/a//b/./c/", "", "/a/b/c/"},
+      {"/a b/../c d", "", "/c%20d"},
+  };
+  for (const auto& c : cases) {
+    platform::http::Request request;
+    request.path = c.path;
+    request.raw_query = c.query;
+    platform::http::Response response;
+    EXPECT_EQ(RedirectUncleanPath(request, response), !c.location.empty()) << c.path;
+    if (c.location.empty()) continue;
+    EXPECT_EQ(response.Status(), 301) << c.path;
+    EXPECT_EQ(response.Header().Get("Location"), c.location) << c.path;
+  }
+}
+
+TEST(CleanPath, NeedsCleaningOnlyForDotSegmentsAndRepeatedSlashes) {
+  for (std::string_view path : {"/a/.", "/a/..", "/./a", "/a//b", "//", "/a/../"}) {
+    EXPECT_TRUE(NeedsCleaning(path)) << path;
+  }
+  for (std::string_view path : {"/", "/a/", "/a.b/.c/..d/...", "/file.txt", "*", ""}) {
+    EXPECT_FALSE(NeedsCleaning(path)) << path;
+  }
+}
+
+TEST(CleanPath, ClimbingAboveTheRootIsToldApart) {
+  for (std::string_view path : {"/../x", "../x", "/a/../../x", "/a/b/../../..", ".."}) {
+    EXPECT_TRUE(ClimbsAboveRoot(path)) << path;
+  }
+  for (std::string_view path : {"/a/../x", "/a/b/../../", "/..x/y", "/a..b", "/a//../b", "/"}) {
+    EXPECT_FALSE(ClimbsAboveRoot(path)) << path;
+  }
+  EXPECT_EQ(CleanKeepingSlash("../x/"), "/x/");
 }
 
 }  // namespace

@@ -73,6 +73,13 @@ bool LeftToServer(OwnField kind, const AnswerHead& head) {
 
 }  // namespace
 
+std::uint64_t HeadAnswerLength(const Headers& headers) {
+  const std::string_view text = headers.Get("Content-Length");
+  std::uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+  return ec == std::errc() && end == text.data() + text.size() ? length : 0;
+}
+
 void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& headers) {
   // One pass to learn what the handler set and the room it all takes, one to write it into
   // that room, made once and not filled first.

@@ -24,6 +24,10 @@ struct AnswerHead {
   std::string_view date;  // the current date, written unless the handler set one
 };
 
+// The length a HEAD request's answer announces when the handler wrote no body: the handler's
+// own Content-Length (the length the same GET would have had), else 0.
+std::uint64_t HeadAnswerLength(const Headers& headers);
+
 // Appends the head, ending with the blank line, to `out`.
 void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& headers);
 

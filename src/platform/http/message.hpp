@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -192,8 +193,10 @@ class RequestBody {
 };
 
 // Reads the rest of a streamed body into one string, waiting for it: for a handler on a worker,
-// never on an I/O thread (whose loop delivers the pieces).
-Result<std::string> ReadWholeBody(RequestBody& body);
+// never on an I/O thread (whose loop delivers the pieces). A body longer than `limit` is not
+// read further: an error of kind kInvalidArgument and code 413.
+Result<std::string> ReadWholeBody(RequestBody& body,
+                                  std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 class Request {
  public:

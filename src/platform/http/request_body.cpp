@@ -4,9 +4,13 @@
 
 namespace orv::platform::http {
 
-Result<std::string> ReadWholeBody(RequestBody& body) {
+Result<std::string> ReadWholeBody(RequestBody& body, std::size_t limit) {
   std::string whole;
   for (;;) {
+    if (whole.size() > limit) {
+      return std::unexpected(Error("request body larger than " + std::to_string(limit) + " bytes",
+                                   ErrorKind::kInvalidArgument, 413));
+    }
     // Each piece is taken in on the I/O thread; this thread waits for it.
     std::promise<Result<bool>> more;
     auto told = more.get_future();

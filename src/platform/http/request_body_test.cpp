@@ -46,6 +46,11 @@ class StreamedBodies : public ::testing::Test {
               }
               response.Header().Set("X-Trailer",
                                     request.body_stream->Trailers().Get("X-Checksum"));
+              // No trailer joins the head; none that carries credentials is kept.
+              if (request.headers.Has("X-Checksum") ||
+                  request.body_stream->Trailers().Has("Authorization")) {
+                response.WriteHeader(500);
+              }
               response.Write("streamed:" + std::to_string(body->size()) + ":" +
                              body->substr(0, 8));
             },
@@ -70,15 +75,20 @@ TEST_F(StreamedBodies, BodiesArriveWhateverTheirFraming) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"small, with the head",
-       "POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello", "whole:hello"},
+      {"small, with the head", "POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello",
+       "whole:hello"},
+      // Its trailers stay trailers (those that may not be one dropped): it streams, ended.
+      {"small and chunked with trailers, with the head",
+       "POST /x HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"
+       "X-Checksum: c0\r\nAuthorization: Bearer smuggled\r\n\r\n",
+       "streamed:3:abc"},
       {"large, by length",
-       "POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(big.size()) +
-           "\r\n\r\n" + big,
+       "POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" +
+           big,
        "streamed:921600:bbbbbbbb"},
       {"large, chunked with a trailer",
-       "POST /x HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" +
-           Chunked(big, 70000) + "0\r\nX-Checksum: c1\r\n\r\n",
+       "POST /x HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(big, 70000) +
+           "0\r\nX-Checksum: c1\r\n\r\n",
        "streamed:921600:bbbbbbbb"},
   };
   RawSocket client(server_.port());

@@ -14,6 +14,7 @@
 #include "platform/http/byte_words.hpp"
 #include "platform/http/field_syntax.hpp"
 #include "platform/http/kept_storage.hpp"
+#include "platform/http/trailer_fields.hpp"
 
 namespace orv::platform::http::detail {
 
@@ -321,9 +322,11 @@ RequestReader::Step RequestReader::OnField(std::string_view line, bool in_head) 
   if (name.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) {
     return Refuse(in_head ? 431 : 400);
   }
-  // A streamed body's trailers are kept apart, with text of their own.
-  if (!in_head && trailers_into_ != nullptr) {
-    trailers_into_->Add(name, value);
+  // Trailers never join the head's fields: a streamed body's are kept apart, with text of
+  // their own, but for those no trailer may carry (IsForbiddenTrailer); a body read whole
+  // drops them all.
+  if (!in_head) {
+    if (trailers_into_ != nullptr && !IsForbiddenTrailer(name)) trailers_into_->Add(name, value);
     return Step::kNeedMore;
   }
   // The field points into the bytes received; they stay in place until the request ends, or
@@ -341,10 +344,12 @@ RequestReader::Step RequestReader::OnField(std::string_view line, bool in_head) 
       return Refuse(400);
     }
   } else if (EqualsIgnoreCase(name, "Transfer-Encoding")) {
-    // The codings of every Transfer-Encoding field form one list; chunked must end it.
+    // The codings of every Transfer-Encoding field form one list, which must be "chunked"
+    // alone: any other coding (even "identity") before it is one more way for two readers
+    // to frame the body differently.
     ForEachListItem(value, [&](std::string_view coding) {
+      chunked_ = !has_coding_ && EqualsIgnoreCase(coding, "chunked");
       has_coding_ = true;
-      chunked_ = EqualsIgnoreCase(coding, "chunked");
     });
   } else if (EqualsIgnoreCase(name, "Connection")) {
     ForEachListItem(value, [&](std::string_view option) {

@@ -105,10 +105,11 @@ const std::vector<Good>& GoodRequests() {
       {"body by length",
        "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello",
        {"POST /p 11 keep\nHost=h\nContent-Length=5\nbody=hello"}},
+      // A body read whole drops its trailers: they never join the head's fields.
       {"chunked body with extensions and trailers",
-       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n"
-       "3;a=b\r\nabc\r\n00A ; x\r\n0123456789\r\n0\r\nX-T: t\r\n\r\n",
-       {"POST / 11 keep\nHost=h\nTransfer-Encoding=gzip, Chunked\nX-T=t\nbody=abc0123456789"}},
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n"
+       "3;a=b\r\nabc\r\n00A ; x\r\n0123456789\r\n0\r\nX-T: t\r\nHost: evil\r\n\r\n",
+       {"POST / 11 keep\nHost=h\nTransfer-Encoding=Chunked\nbody=abc0123456789"}},
       {"pipelined requests",
        "POST /1 HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nxyz"
        "POST /2 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nq\r\n0\r\n\r\n"
@@ -170,6 +171,14 @@ TEST(RequestReader, RefusesMalformedRequests) {
        400},
       {"coding not ending in chunked",
        "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 400},
+      {"identity before chunked",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity, chunked\r\n\r\n", 400},
+      {"a coding before chunked, in fields of their own",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n",
+       400},
+      {"chunked twice", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, chunked\r\n\r\n",
+       400},
       {"bad chunk size", chunked + "zz\r\n", 400},
       {"chunk size beyond 64 bits", chunked + "10000000000000000\r\n", 400},
       {"junk after a chunk size", chunked + "3 x\r\nabc\r\n", 400},
@@ -342,11 +351,11 @@ TEST(RequestReader, FieldsStayAsSentWhenTheBytesUnderThemMove) {
        "POST / HTTP/1.1\r\nHost: h\r\nX-A: a\r\nContent-Length: 20000\r\n\r\n" + body,
        1000,
        {"POST / 11 keep\nHost=h\nX-A=a\nContent-Length=20000\nbody=" + body}},
-      {"a trailer after a long chunked body",
+      {"a trailer after a long chunked body (dropped: the body is read whole)",
        "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2710\r\n" + chunk +
            "\r\n0\r\nX-T: t\r\n\r\nGET /next HTTP/1.1\r\nHost: n\r\n\r\n",
        999,
-       {"POST / 11 keep\nHost=h\nTransfer-Encoding=chunked\nX-T=t\nbody=" + chunk,
+       {"POST / 11 keep\nHost=h\nTransfer-Encoding=chunked\nbody=" + chunk,
         "GET /next 11 keep\nHost=n\nbody="}},
   };
   for (const auto& c : cases) {

@@ -41,6 +41,9 @@ std::string EndpointText(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
+// The rate below which a streamed request body stops earning time beyond the read limit.
+constexpr std::uint64_t kMinBodyBytesPerSecond = 1024;
+
 // How long a refused request's remaining bytes are read and dropped before the close.
 constexpr std::chrono::seconds kDrainTime{2};
 
@@ -422,6 +425,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   void OnHeader() {
     ExpireAfter(core_.options.read_timeout);
+    // Whatever decides on the request from here on (its body streamed or not) sees its path.
+    SplitTarget(request_.target, request_.path, request_.raw_query);
     if (core_.options.stream_body && !reader_.Done() && core_.options.stream_body(request_)) {
       return BeginStreamedBody();
     }
@@ -446,18 +451,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       case RequestReader::Step::kRefused:
         return Refuse(reader_.refusal());
       case RequestReader::Step::kReached:
-        request_.body = std::move(body_piece_);
-        body_piece_.clear();
-        for (const auto& field : body_trailers_.All()) request_.headers.Add(field.name, field.value);
-        body_trailers_.Clear();
-        return OnMessage();
+        // Trailers are never fields of the head: a body that has them is handed over as a
+        // stream already ended, its trailers beside it.
+        if (body_trailers_.Empty()) {
+          request_.body = std::move(body_piece_);
+          body_piece_.clear();
+          return OnMessage();
+        }
+        body_done_ = true;
+        break;
       case RequestReader::Step::kNeedMore:
         break;
     }
     body_streaming_ = true;
+    body_started_ = Deadlines::Clock::now();
+    body_bytes_ = 0;
     request_.body_stream =
         std::make_shared<BodyStream>(this->weak_from_this(), loop_, serial_, &body_trailers_);
-    if (EqualsIgnoreCase(request_.headers.Get("Expect"), "100-continue")) {
+    if (!body_done_ && EqualsIgnoreCase(request_.headers.Get("Expect"), "100-continue")) {
       out_.assign("HTTP/1.1 100 Continue\r\n\r\n");
       return WriteOut(&HttpSession::AfterStreamContinue);
     }
@@ -498,10 +509,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   void ReadBody() {
     body_reading_ = true;
-    ExpireAfter(core_.options.read_timeout);
+    ExpireAfter(BodyTimeLeft());
     auto space = reader_.ReadSpace();
     auto done = [self = this->shared_from_this()](beast::error_code ec, size_t n) {
       self->reader_.Commit(n);
+      self->body_bytes_ += n;
       self->BodyBytes(ec);
     };
     // A plain socket's own read tries the socket first: the end of a client that sent its
@@ -513,6 +525,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     } else {
       stream_.async_read_some(net::buffer(space.data(), space.size()), std::move(done));
     }
+  }
+
+  // A streamed body has the read limit for all of it, and a second more for each
+  // kMinBodyBytesPerSecond bytes it has brought: a body trickled in is cut as a slow head is,
+  // a large one sent at any useful rate is not.
+  Deadlines::Clock::duration BodyTimeLeft() const {
+    const auto earned = std::chrono::seconds(body_bytes_ / kMinBodyBytesPerSecond);
+    return body_started_ + core_.options.read_timeout + earned - Deadlines::Clock::now();
   }
 
   void BodyBytes(beast::error_code ec) {
@@ -669,7 +689,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   void OnMessage() {
     NoDeadline();  // the handler takes the time it needs
     Request& request = request_;
-    SplitTarget(request.target, request.path, request.raw_query);
     version_ = static_cast<unsigned>(request.version);
     request.remote_addr = remote_addr_;
     request.io_context = &stream_.get_executor().context();
@@ -871,7 +890,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     const auto body = response.BodyParts();
     const std::size_t body_size = body[0].size() + body[1].size();
     if (!bodiless) {
-      head.content_length = body_size;
+      head.content_length =
+          head_ && body_size == 0 ? HeadAnswerLength(response.SentHeaders()) : body_size;
       if (body_size > 0 && !response.SentHeaders().Has("Content-Type")) {
         head.content_type = DetectContentType(response.Body());
       }
@@ -1006,10 +1026,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   void SendStreamHeader() {
     const StreamOptions& framing = response_.StreamFraming();
     ended_ = close_queued_ = stream_broken_ = false;
-    stream_chunked_ = !framing.content_length;
+    // An HTTP/1.0 client knows no chunks: a stream of no length ends with the connection.
+    stream_until_close_ = !framing.content_length && version_ < 11;
+    stream_chunked_ = !framing.content_length && !stream_until_close_;
     stream_length_ = framing.content_length.value_or(0);
     stream_sent_ = 0;
-    stream_keep_alive_ = framing.keep_alive && keep_alive_ && (!body_streaming_ || body_done_);
+    stream_keep_alive_ = framing.keep_alive && keep_alive_ && (!body_streaming_ || body_done_) &&
+                         !stream_until_close_;
     AnswerHead head;
     head.version = static_cast<int>(version_);
     head.status = response_.Written() ? response_.Status() : 200;
@@ -1080,6 +1103,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     std::string frame;
     if (stream_chunked_) {
       frame = ChunkFrame(data);
+    } else if (stream_until_close_) {
+      frame = std::move(data);
     } else {
       // The length was promised: bytes past it are not sent, and the connection ends after.
       const std::uint64_t room = stream_length_ - stream_sent_;
@@ -1090,7 +1115,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       stream_sent_ += data.size();
       frame = std::move(data);
     }
-    if (head_ && stream_keep_alive_) frame.clear();  // a HEAD request gets the head alone
+    if (head_) frame.clear();  // a HEAD request gets the head alone
     queue_.push_back(std::move(frame));
     queue_sizes_.push_back(size);
     FlushQueue();
@@ -1099,11 +1124,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   void QueueEnd(const std::shared_ptr<StreamState>& state, const Headers& trailers) {
     if (state != stream_state_ || state->closed || close_queued_) return;
     if (stream_chunked_) {
-      if (!(head_ && stream_keep_alive_)) {
+      if (!head_) {
         queue_.push_back(trailers.Empty() ? std::string("0\r\n\r\n") : LastChunk(trailers));
         queue_sizes_.push_back(0);
       }
-    } else if (stream_sent_ != stream_length_ && !head_) {
+    } else if (!stream_until_close_ && stream_sent_ != stream_length_ && !head_) {
       stream_broken_ = true;  // short of its length: the client sees the connection end
     }
     close_queued_ = true;
@@ -1261,6 +1286,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   bool body_done_ = false;
   bool body_reading_ = false;
   bool drain_started_ = false;
+  Deadlines::Clock::time_point body_started_;
+  std::uint64_t body_bytes_ = 0;  // read from the socket since the streamed body began
   std::string body_piece_;
   Headers body_trailers_;
   std::optional<Error> body_error_;
@@ -1272,6 +1299,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   std::size_t chunk_size_ = 0;           // of the frame being written
   std::vector<std::function<void()>> on_drained_;
   bool stream_chunked_ = true;
+  bool stream_until_close_ = false;  // no length, no chunks: the body ends with the connection
   bool stream_keep_alive_ = false;
   bool stream_broken_ = false;  // more or less than the length promised was written
   std::uint64_t stream_length_ = 0;

@@ -4,8 +4,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,11 +16,10 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <array>
-#include <map>
 #include <charconv>
-#include <unordered_map>
+#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/http/recycled.hpp"
@@ -113,7 +114,7 @@ void ArmRead(const std::shared_ptr<UpstreamConnection>& connection, std::size_t 
 
 struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl> {
   Impl(asio::io_context& context, UpstreamClientOptions options)
-      : context(context), options(options), sweep(context) {}
+      : context(context), options(options), sweep(context), head_watch(context) {}
 
   asio::io_context& context;
   const UpstreamClientOptions options;
@@ -126,6 +127,12 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   std::size_t dialled = 0;
   asio::steady_timer sweep;
   bool sweeping = false;
+  // The check of exchanges waiting for a head longer than options.head_wait_limit, armed
+  // while any waits: it counts its seconds in head_tick, which exchanges read for their due
+  // tick instead of the clock.
+  asio::steady_timer head_watch;
+  bool watching_heads = false;
+  std::uint64_t head_tick = 0;
   bool ending = false;
   std::map<std::string, std::shared_ptr<asio::ssl::context>> tls_contexts;
   std::string key_scratch;
@@ -173,15 +180,27 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
       if (found == other_pools.end()) return nullptr;
       pool = &found->second;
     }
-    if (pool->empty()) return nullptr;
-    auto connection = std::move(pool->back());
     // An emptied list stays, with its room, for the connection's return (the sweep drops
     // lists of other keys left empty).
-    pool->pop_back();
-    --idle_count;
-    // Its read stays under way: the exchange that takes it is told what that read brings.
-    connection->pooled = false;
-    return connection;
+    while (!pool->empty()) {
+      auto connection = std::move(pool->back());
+      pool->pop_back();
+      --idle_count;
+      connection->pooled = false;
+      // Its read stays under way: the exchange that takes it is told what that read brings.
+      if (QuietWhileIdle(*connection)) return connection;
+      connection->Close();
+    }
+    return nullptr;
+  }
+
+  // Whether no bytes came on an idle connection that its read has not seen yet: bytes nobody
+  // asked for, which the next request would take for its answer. The event loop may not have
+  // looked at the socket since they came, so the kernel is asked. (A close is not counted: the
+  // exchange finds it and sends again, as for a close that comes while its request is written.)
+  static bool QuietWhileIdle(UpstreamConnection& connection) {
+    int waiting = 0;
+    return ::ioctl(connection.Lowest().native_handle(), FIONREAD, &waiting) == 0 && waiting == 0;
   }
 
   void PutIdle(std::shared_ptr<UpstreamConnection> connection) {
@@ -285,6 +304,8 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   }
 
   void CloseAll();
+  void WatchHeads();
+  void CheckHeads();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -362,6 +383,9 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   // connection goes to the pool when that write ends well.
   bool pool_after_write = false;
   bool upgrade_waits = false;  // a 101 came while the request was being written
+  // Under the client's head_wait_limit: the client's head tick by which the head is due (see
+  // CheckHeads); 0: none.
+  std::uint64_t head_due_tick = 0;
 
   asio::steady_timer& Timer() {
     if (!timer) timer.emplace(client->context);
@@ -690,7 +714,15 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   }
 
   void ArmHeaderTimer() {
-    if (head_seen || request.header_timeout.count() <= 0) return;
+    if (head_seen) return;
+    if (request.header_timeout.count() <= 0) {
+      const auto limit = client->options.head_wait_limit;
+      if (limit.count() <= 0) return;
+      // Whole seconds, rounded up, and one more for the second under way.
+      const auto seconds = static_cast<std::uint64_t>((limit.count() + 999) / 1000);
+      head_due_tick = client->head_tick + seconds + 1;
+      return client->WatchHeads();
+    }
     Timer().expires_after(request.header_timeout);
     timer->async_wait([self = shared_from_this(), attempt = attempt](error_code ec) {
       if (ec || self->finished || attempt != self->attempt || self->head_seen) return;
@@ -921,10 +953,48 @@ void ArmRead(const std::shared_ptr<UpstreamConnection>& connection, std::size_t 
 
 }  // namespace
 
+void UpstreamClient::Impl::WatchHeads() {
+  if (watching_heads || ending) return;
+  watching_heads = true;
+  head_watch.expires_after(std::chrono::seconds(1));
+  head_watch.async_wait([weak = weak_from_this()](error_code ec) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->watching_heads = false;
+    if (ec || self->ending) return;
+    self->CheckHeads();
+  });
+}
+
+// On the client's loop, where its exchanges run, once a second: those whose head is overdue
+// fail; the watch goes on while any other still waits.
+void UpstreamClient::Impl::CheckHeads() {
+  ++head_tick;
+  std::vector<std::shared_ptr<UpstreamExchange::Impl>> overdue;
+  bool waiting = false;
+  {
+    std::lock_guard lock(live_mu);
+    for (UpstreamExchange::Impl* exchange = live; exchange; exchange = exchange->live_next) {
+      if (exchange->finished || exchange->head_seen || exchange->head_due_tick == 0) continue;
+      if (exchange->head_due_tick > head_tick) {
+        waiting = true;
+      } else if (auto held = exchange->weak_from_this().lock()) {
+        overdue.push_back(std::move(held));
+      }
+    }
+  }
+  for (const auto& exchange : overdue) {
+    if (exchange->finished || exchange->head_seen) continue;
+    exchange->Fail(UpstreamFailure::kHeaderTimeout, "timeout awaiting response headers");
+  }
+  if (waiting) WatchHeads();
+}
+
 void UpstreamClient::Impl::CloseAll() {
   ending = true;
   error_code ec;
   sweep.cancel();
+  head_watch.cancel();
   // The kept pools stay (emptied): connections still refer to them.
   for (auto& [key, list] : kept_pools) {
     for (auto& connection : list) connection->Close();

@@ -212,6 +212,10 @@ struct UpstreamClientOptions {
   std::size_t read_size = 32 * 1024;
   // Answer heads larger than this fail with kProtocol.
   std::size_t max_head_bytes = 1 << 20;
+  // For an exchange without a header_timeout of its own: the most time from the request's
+  // write to the answer's head (kHeaderTimeout beyond it), checked about once a second by one
+  // timer of the client's rather than one per exchange. 0: no limit.
+  std::chrono::milliseconds head_wait_limit{0};
 };
 
 class UpstreamClient {

@@ -911,5 +911,48 @@ TEST_F(UpstreamTlsTest, TlsThroughAForwardProxyTunnel) {
   EXPECT_NE(got->error->message.find("407"), std::string::npos);
 }
 
+// Bytes an upstream sends on a kept-alive connection while it waits in the pool are no answer
+// to the next request: that request goes out on another connection. The loop does not run
+// while they arrive, so only the kernel knows of them when the connection is taken.
+TEST_F(UpstreamClientTest, BytesThatCameWhileIdleAreNeverAnAnswer) {
+  ScriptedUpstream upstream([](PeerConnection& peer) {
+    while (auto request = peer.ReadRequest()) {
+      if (request->target != "/first") {
+        peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        continue;
+      }
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL");
+    }
+  });
+  auto first = Exchange(To(upstream.port(), "/first"));
+  ASSERT_FALSE(first->error) << first->error->message;
+  EXPECT_EQ(first->body, "first");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto next = Exchange(To(upstream.port(), "/next"));
+  ASSERT_FALSE(next->error) << next->error->message;
+  EXPECT_EQ(next->body, "ok");
+  EXPECT_EQ(client_.Dialled(), 2u);
+}
+
+// An exchange without a header_timeout of its own waits for a head no longer than its
+// client's head_wait_limit.
+TEST_F(UpstreamClientTest, AHeadIsWaitedForNoLongerThanTheClientsLimit) {
+  ScriptedUpstream silent([](PeerConnection& peer) {
+    peer.ReadRequest();
+    peer.ReadSome();  // until the client gives up
+  });
+  UpstreamClientOptions options;
+  options.head_wait_limit = std::chrono::milliseconds(300);
+  UpstreamClient client(io_, options);
+  auto recorder = std::make_shared<Recorder>();
+  client.Send(To(silent.port()), recorder);
+  RunUntil([&] { return recorder->done; });
+  ASSERT_TRUE(recorder->error);
+  EXPECT_EQ(recorder->error->failure, UpstreamFailure::kHeaderTimeout);
+  EXPECT_NE(recorder->error->message.find("timeout awaiting response headers"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orv::platform::http

@@ -49,19 +49,26 @@ Values ParseQuery(std::string_view query) {
   return out;
 }
 
+std::string_view TargetRawPath(std::string_view target) {
+  std::string_view raw_path = target.substr(0, target.find('?'));
+  // An absolute-form target ("http://host/path") carries its path after the authority; the
+  // usual origin form is told at its first byte.
+  if (raw_path.empty() || raw_path.front() == '/') return raw_path;
+  if (raw_path.starts_with("http://") || raw_path.starts_with("https://")) {
+    size_t start = raw_path.find('/', raw_path.find("//") + 2);
+    raw_path = start == std::string_view::npos ? std::string_view("/") : raw_path.substr(start);
+  }
+  return raw_path;
+}
+
 void SplitTarget(std::string_view target, std::string& path, std::string& raw_query) {
   size_t q = target.find('?');
-  std::string_view raw_path = target.substr(0, q);
   if (q == std::string_view::npos) {
     raw_query.clear();
   } else {
     raw_query.assign(target.substr(q + 1));
   }
-  // An absolute-form target ("http://host/path") carries its path after the authority.
-  if (raw_path.starts_with("http://") || raw_path.starts_with("https://")) {
-    size_t start = raw_path.find('/', raw_path.find("//") + 2);
-    raw_path = start == std::string_view::npos ? std::string_view("/") : raw_path.substr(start);
-  }
+  const std::string_view raw_path = TargetRawPath(target);
   // Without an escape the path is as sent: copied into the storage `path` has.
   if (raw_path.find('%') == std::string_view::npos) {
     path.assign(raw_path);

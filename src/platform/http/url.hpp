@@ -40,6 +40,9 @@ void ForEachQueryPair(std::string_view query, Visit&& visit) {
   }
 }
 
+// The path of a request target as sent (still escaped): of an absolute-form target
+// ("http://host/p?q") the part after its authority ("/p", "/" when it has none).
+std::string_view TargetRawPath(std::string_view target);
 // Splits a request target into the decoded path and the raw query. A path that does not
 // decode is kept as sent.
 void SplitTarget(std::string_view target, std::string& path, std::string& raw_query);

@@ -13,12 +13,7 @@ namespace orv::test_support {
 namespace {
 
 std::string ErrorText(const platform::curl::HttpResponse& response) {
-  // The error template escapes messages as script strings: an apostrophe comes as \'.
-  std::string text = response.body;
-  for (auto at = text.find("\\'"); at != std::string::npos; at = text.find("\\'", at)) {
-    text.erase(at, 1);
-  }
-  auto body = record::ParseJsonOrDiscarded(text);
+  auto body = record::ParseJsonOrDiscarded(response.body);
   return body.is_object() && body.contains("error") ? body["error"].get<std::string>()
                                                      : response.body;
 }
@@ -56,18 +51,24 @@ TEST_F(GatewayHost, ForwardsToTheTargetWithTheListenPathStripped) {
     EXPECT_EQ(HeaderValue(response, name), "0") << name;
   }
 
-  // The listen path taken off and the rest rooted, whatever the slashes around them.
+  // The listen path taken off and the rest rooted, whatever the slashes around them; a path
+  // with repeated slashes is first sent to its clean form.
   struct Case {
     std::string path, target;
   } stripped[] = {
-      {"/echo/", "/base?a=1"}, {"/echo//items", "/base/items?a=1"}, {"/bare", "/"},
-      {"/bare/", "/"},         {"/bare/x?q=1", "/x?q=1"},           {"/bare//x", "/x"},
+      {"/echo/", "/base?a=1"}, {"/bare", "/"}, {"/bare/", "/"}, {"/bare/x?q=1", "/x?q=1"},
       {"/barex", "/x"},
   };
   for (const auto& c : stripped) {
     auto answer = Get(host.url() + c.path);
     ASSERT_EQ(answer.status, 200) << c.path << ": " << answer.body;
     EXPECT_EQ(record::ParseJsonOrThrow(answer.body)["target"], c.target) << c.path;
+  }
+  for (const auto& [path, clean] :
+       {std::pair{"/echo//items", "/echo/items"}, std::pair{"/bare//x?q=1", "/bare/x?q=1"}}) {
+    auto answer = Get(host.url() + path);
+    EXPECT_EQ(answer.status, 301) << path;
+    EXPECT_EQ(HeaderValue(answer, "Location"), clean) << path;
   }
 
   auto kept =

@@ -5,13 +5,13 @@
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/apis/api/handlers.hpp"
 #include "dashboard/apis/api_definition.hpp"
-#include "dashboard/apis/definition_limits.hpp"
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/blueprint/blueprint_ast.hpp"
 #include "dashboard/users/notices.hpp"
 #include "dashboard/web/org_ownership.hpp"
 #include "dashboard/web/request_body.hpp"
 #include "dashboard/web/user_session.hpp"
+#include "gatewaylib/apidef/definition_limits.hpp"
 #include "gatewaylib/apidef/importer/swagger.hpp"
 #include "gatewaylib/apidef/importer/wsdl.hpp"
 #include "gatewaylib/apidef/listen_path.hpp"
@@ -77,7 +77,8 @@ bool CheckListenPath(APIContext& ctx, const ApiDefinition& api) {
 
 // Stores the new or changed API and does what follows every import.
 void StoreImported(APIContext& ctx, ApiDefinition& api, bool is_new, bool log_definition) {
-  if (auto within = CheckDefinitionLimits(record::ToJson(api.APIDefinition)); !within) {
+  if (auto within = gatewaylib::apidef::CheckDefinitionLimits(record::ToJson(api.APIDefinition));
+      !within) {
     return ctx.HandleError(within.error().message, 400);
   }
   std::string meta;

@@ -2,7 +2,6 @@
 #include "config/global.hpp"
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/apis/api/handlers.hpp"
-#include "dashboard/apis/definition_limits.hpp"
 #include "dashboard/apis/hook_expansion.hpp"
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/users/notices.hpp"
@@ -11,6 +10,7 @@
 #include "dashboard/web/request_body.hpp"
 #include "dashboard/web/routes.hpp"
 #include "dashboard/web/user_session.hpp"
+#include "gatewaylib/apidef/definition_limits.hpp"
 #include "gatewaylib/apidef/listen_path.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json_member.hpp"
@@ -41,7 +41,7 @@ ReadDefinition ReadDefinitionFromBody(web::Context& ctx) {
     out.answered = true;
     return out;
   }
-  if (auto within = CheckDefinitionLimits(*raw); !within) {
+  if (auto within = gatewaylib::apidef::CheckDefinitionLimits(*raw); !within) {
     ctx.HandleError(within.error().message, 400);
     out.answered = true;
     return out;

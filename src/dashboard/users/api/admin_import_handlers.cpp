@@ -5,12 +5,12 @@
 
 #include <optional>
 
-#include "dashboard/apis/definition_limits.hpp"
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/users/api/admin_import_records.hpp"
 #include "dashboard/users/api/common.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/users/organisation.hpp"
+#include "gatewaylib/apidef/definition_limits.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
 
@@ -82,7 +82,8 @@ void ImportAPIS(AdminContext& ctx) {
   }
   // Nothing is stored when one of the definitions is past the limits.
   for (const auto& api : body.Apis) {
-    if (auto within = apis::CheckDefinitionLimits(record::ToJson(api.APIDefinition)); !within) {
+    if (auto within = gatewaylib::apidef::CheckDefinitionLimits(record::ToJson(api.APIDefinition));
+        !within) {
       return ctx.HandleError(within.error().message, 400);
     }
   }

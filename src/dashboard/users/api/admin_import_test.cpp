@@ -3,9 +3,9 @@
 #include <map>
 
 #include "dashboard/apis/api_definition.hpp"
-#include "dashboard/apis/definition_limits.hpp"
 #include "dashboard/keys/policy.hpp"
 #include "dashboard/users/organisation.hpp"
+#include "gatewaylib/apidef/definition_limits.hpp"
 #include "lib/record/json_text.hpp"
 #include "platform/docstore/record_codec.hpp"
 #include "tests/support/dashboard/api_fixture.hpp"
@@ -99,7 +99,7 @@ TEST_F(AdminImports, ApisKeepTheirIdsAndReportEachEntry) {
 
   // One definition past the limits: nothing of the request is stored.
   std::string versions;
-  for (std::size_t i = 0; i <= apis::kMaxVersions; ++i) {
+  for (std::size_t i = 0; i <= gatewaylib::apidef::kMaxVersions; ++i) {
     versions += (i ? ",\"v" : "\"v") + std::to_string(i) + "\":{}";
   }
   ExpectError(

@@ -1,4 +1,4 @@
-#include "dashboard/apis/definition_limits.hpp"
+#include "gatewaylib/apidef/definition_limits.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "lib/record/json.hpp"
 
-namespace orv::dashboard::apis {
+namespace orv::gatewaylib::apidef {
 namespace {
 
 // A member name longer than this is cut in the error.
@@ -171,4 +171,4 @@ class Scanner {
 
 Status CheckDefinitionLimits(std::string_view definition) { return Scanner().Run(definition); }
 
-}  // namespace orv::dashboard::apis
+}  // namespace orv::gatewaylib::apidef

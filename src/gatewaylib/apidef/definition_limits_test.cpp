@@ -1,10 +1,10 @@
-#include "dashboard/apis/definition_limits.hpp"
+#include "gatewaylib/apidef/definition_limits.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace orv::dashboard::apis {
+namespace orv::gatewaylib::apidef {
 namespace {
 
 std::string Versions(std::size_t count, std::string_view member = "versions") {
@@ -95,4 +95,4 @@ TEST(DefinitionLimits, TextThatIsNotJsonIsLeftToTheParser) {
 }
 
 }  // namespace
-}  // namespace orv::dashboard::apis
+}  // namespace orv::gatewaylib::apidef

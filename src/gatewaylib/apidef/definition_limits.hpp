@@ -9,7 +9,7 @@
 
 #include "lib/errors/error.hpp"
 
-namespace orv::dashboard::apis {
+namespace orv::gatewaylib::apidef {
 
 // Entries of "version_data.versions".
 inline constexpr std::size_t kMaxVersions = 1000;
@@ -24,4 +24,4 @@ inline constexpr std::size_t kMaxListEntries = 10000;
 // than <limit> entries" ("... paths" for a version), the member named from "api_definition".
 Status CheckDefinitionLimits(std::string_view definition);
 
-}  // namespace orv::dashboard::apis
+}  // namespace orv::gatewaylib::apidef
