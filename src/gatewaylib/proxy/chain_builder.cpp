@@ -153,7 +153,7 @@ std::vector<PlannedStep> PlanRateLimitChain(const std::vector<PlannedStep>& requ
 const Director* ApiRuntime::DirectorFor(const platform::http::Request& request,
                                         ctx::RequestContext& context) const {
   if (!version_directors.empty()) {
-    VersionChoice version = spec->Version(request, context);
+    spec::VersionChoice version = spec->Version(request, context);
     if (version.version) {
       auto found = version_directors.find(version.version->Name);
       if (found != version_directors.end()) return found->second.get();
@@ -168,7 +168,7 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     auto log = (scope && scope->log ? *scope->log : log::Get()).Base().WithFields(
         {{"org_id", definition.OrgID}, {"api_id", definition.APIID}, {"api_name", definition.Name}});
     ApiRuntime runtime;
-    runtime.spec = MakeSpec(definition, log);
+    runtime.spec = spec::MakeSpec(definition, log);
     auto& spec = *runtime.spec;
     const auto& d = spec.def();
     spec.CircuitBreakerEnabled =

@@ -47,7 +47,7 @@ ApiRuntime Runtime(const std::string& target, std::shared_ptr<health::HealthChec
   definition.UseKeylessAccess = true;
   definition.VersionData.NotVersioned = true;
   ApiRuntime api;
-  api.spec = MakeSpec(definition);
+  api.spec = spec::MakeSpec(definition);
   auto conf = std::make_shared<config::Config>();
   conf->HealthCheck.EnableHealthChecks = true;
   api.spec->GlobalConfig = conf;

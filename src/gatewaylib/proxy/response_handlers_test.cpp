@@ -58,7 +58,7 @@ TEST(ForwardUpstream, ResponseHandlersChangeTheAnswerOrAHookReplacesIt) {
     d.VersionData.NotVersioned = true;
     d.VersionData.Versions["Default"].Name = "Default";
     ApiRuntime api;
-    api.spec = MakeSpec(d);
+    api.spec = spec::MakeSpec(d);
     auto target = ParseTargetUrl(upstream.url());
     ASSERT_TRUE(target);
     api.director = std::make_shared<Director>(api.spec, *target);

@@ -44,7 +44,7 @@ Result<middleware::Json> VersionCheck::Config(const middleware::ApiContext&) {
 }
 
 middleware::Outcome VersionCheck::ProcessRequest(middleware::Exchange& x, const middleware::Json&) {
-  Validity valid = spec_->RequestValid(x.request, x.context);
+  spec::Validity valid = spec_->RequestValid(x.request, x.context);
   if (!valid.allowed) {
     events::EventVersionFailureMeta meta;
     meta.Default.Message = "Attempted access to disallowed version / path.";
@@ -55,14 +55,14 @@ middleware::Outcome VersionCheck::ProcessRequest(middleware::Exchange& x, const 
     spec_->FireEvent(events::kEventVersionFailure, record::ToJsonValue(meta));
     return middleware::Outcome::Failed(std::string(valid.status), 403);
   }
-  if (valid.status == status::kStatusRedirectFlowByReply && valid.reply) {
+  if (valid.status == spec::status::kStatusRedirectFlowByReply && valid.reply) {
     if (auto written = DoMockReply(x.response, *valid.reply); !written) {
       return middleware::Outcome::Failed(written.error().message, 500);
     }
     return middleware::Outcome::Answered();
   }
   if (valid.expires) x.response.Header().Set("X-Orv-Api-Expires", ExpiryHeaderValue(*valid.expires));
-  if (valid.status == status::kStatusOkAndIgnore) x.context.request_status = valid.status;
+  if (valid.status == spec::status::kStatusOkAndIgnore) x.context.request_status = valid.status;
   return middleware::Outcome::Next();
 }
 

@@ -6,10 +6,10 @@
 
 #include "gatewaylib/apidef/template.hpp"
 #include "gatewaylib/config/global.hpp"
-#include "gatewaylib/proxy/api_spec.hpp"
+#include "gatewaylib/spec/api_spec.hpp"
 #include "lib/base64/base64.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::spec {
 
 using apidef::APIDefinition;
 using apidef::VersionInfo;
@@ -451,4 +451,4 @@ void DiscoveredHosts::Store(std::vector<std::string> hosts,
 
 void DiscoveredHosts::Forget() { entry_.store(nullptr); }
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::spec

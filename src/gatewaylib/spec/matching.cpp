@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "gatewaylib/proxy/api_spec.hpp"
+#include "gatewaylib/spec/api_spec.hpp"
 #include "gatewaylib/request/listen_path.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::spec {
 
 namespace {
 
@@ -197,4 +197,4 @@ const URLSpec* APISpec::CheckSpecMatchesStatus(const platform::http::Request& re
   return nullptr;
 }
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::spec

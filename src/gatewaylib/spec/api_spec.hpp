@@ -22,15 +22,15 @@
 #include "gatewaylib/ctx/context.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/health/health_checker.hpp"
-#include "gatewaylib/proxy/breaker.hpp"
-#include "gatewaylib/proxy/url_status.hpp"
+#include "gatewaylib/spec/breaker.hpp"
+#include "gatewaylib/spec/url_status.hpp"
 #include "gatewaylib/request/listen_path.hpp"
 #include "gatewaylib/regexp/regexp.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/gotemplate/template_set.hpp"
 #include "platform/http/message.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::spec {
 
 struct EndPointCacheMeta {
   std::string Method;  // an HTTP method or "SAFE_METHODS"
@@ -207,4 +207,4 @@ using request::StripListenPathWith;
 // "2031-03-31 23:59" read as UTC.
 Result<record::Time> ParseExpiry(std::string_view text);
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::spec
