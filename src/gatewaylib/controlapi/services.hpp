@@ -7,6 +7,7 @@
 
 #include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
+#include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
 
@@ -29,6 +30,8 @@ struct NodeServices {
   // The store of the APIs' health windows.
   std::shared_ptr<storage::RedisCluster> health;
   std::shared_ptr<certs::CertificateManager> certs;
+  // The node's stores these come from, also handed to the chains (the trace endpoint's too).
+  std::shared_ptr<const middleware::NodeStores> stores;
   // Builds an API's chain as a load does (for the trace endpoint's private chains), with the
   // error templates of the node's loads.
   loader::ChainFactory make_chain;
@@ -42,7 +45,9 @@ struct NodeServices {
   std::shared_ptr<const apidef::APIDefinition> ApiSpec(const std::string& api_id) const;
 };
 
-// The key stores and the raw store over the process's shared Redis slots.
+// The key stores and the raw store of the node's stores.
+NodeServices MakeStores(std::shared_ptr<const middleware::NodeStores> stores);
+// The same over new stores on the process's shared Redis slots.
 NodeServices MakeStores(const config::Config& conf);
 
 }  // namespace orv::gatewaylib::controlapi

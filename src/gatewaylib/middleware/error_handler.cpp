@@ -4,6 +4,7 @@
 
 #include "gatewaylib/analytics/record.hpp"
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/request/listen_path.hpp"
 #include "gatewaylib/request/real_ip.hpp"
 
@@ -154,17 +155,17 @@ void HandleError(Exchange& exchange, const ErrorTemplates& templates, std::strin
       headers.Set("Content-Type", extension == "xml" ? "application/xml" : "application/json");
     }
   }
-  const auto& definition = exchange.api.definition;
+  const apidef::APIDefinition* definition = exchange.api.definition();
   if (definition && definition->DoNotTrack) return;
   if (definition && conf->EnableAnalytics) {
     std::string ip = request::RealIP(exchange.request);
     if (!analytics::IgnoredIP(*conf, ip)) {
-      analytics::AnalyticsQueue::Global().Put(
+      AnalyticsQueueOf(exchange.api).Put(
           FailureRecord(exchange, *definition, *conf, std::move(ip), code));
     }
   }
-  if (conf->HealthCheck.EnableHealthChecks && exchange.api.health) {
-    exchange.api.health->StoreCounterVal("BlockedRequest", "-1");
+  if (conf->HealthCheck.EnableHealthChecks && exchange.api.health()) {
+    exchange.api.health()->StoreCounterVal("BlockedRequest", "-1");
   }
 }
 

@@ -22,6 +22,7 @@
 #include "gatewaylib/ctx/context.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/health/health_checker.hpp"
+#include "gatewaylib/spec/api_spec.hpp"
 #include "lib/errors/error.hpp"
 #include "platform/http/message.hpp"
 
@@ -34,14 +35,22 @@ inline constexpr int kAnswered = 666;
 // The status by which a step on the I/O thread says it would wait: it runs again on a worker.
 inline constexpr int kWouldBlock = -1;
 
-// What the steps of an API share: its definition, its event handlers and health checker.
-struct ApiContext {
-  std::shared_ptr<const apidef::APIDefinition> definition;
-  events::EventHandlers event_handlers;
-  std::shared_ptr<health::HealthChecker> health;  // may be null
+struct NodeStores;
 
+// What the steps of an API share: its compiled form (definition, path rules, event handlers,
+// health checker), made once per API at each load and never changed while it serves, and the
+// node's stores.
+struct ApiContext {
+  std::shared_ptr<const spec::APISpec> spec;
+  std::shared_ptr<const NodeStores> stores;  // null where a test needs none
+
+  // The definition as compiled (null without a spec).
+  const apidef::APIDefinition* definition() const {
+    return spec ? spec->Definition.get() : nullptr;
+  }
+  health::HealthChecker* health() const { return spec ? spec->Health.get() : nullptr; }
   void FireEvent(const std::string& name, const Json& meta) const {
-    events::FireEvent(name, meta, event_handlers);
+    if (spec) spec->FireEvent(name, meta);
   }
 };
 

@@ -51,7 +51,7 @@ TEST(SessionWriteBack, WrittenOnlyWhenScheduledAndCached) {
     redis.Command({"DEL", "apikey-tok-12345"});
     session::SessionCache().Flush();
     auto api = std::make_shared<ApiContext>();
-    api->definition = std::make_shared<apidef::APIDefinition>();
+    api->spec = spec::MakeSpec({});
     auto chain = Chain::Build(api, {std::make_shared<Authenticate>(c.schedule, c.outcome)},
                               templates, nullptr, SessionWriterFor(sessions));
     ASSERT_TRUE(chain);

@@ -163,19 +163,14 @@ const Director* ApiRuntime::DirectorFor(const platform::http::Request& request,
 }
 
 loader::ChainFactory MakeChainFactory(ProxyServices services) {
-  return [services = std::move(services)](const apidef::APIDefinition& definition,
+  return [services = std::move(services)](const std::shared_ptr<const middleware::ApiContext>& api,
                                           const std::shared_ptr<loader::LoadScope>& scope) {
-    auto log = (scope && scope->log ? *scope->log : log::Get()).Base().WithFields(
-        {{"org_id", definition.OrgID}, {"api_id", definition.APIID}, {"api_name", definition.Name}});
+    const auto& d = api->spec->def();
+    auto log = loader::ApiLog(scope && scope->log ? *scope->log : log::Get(), d);
     ApiRuntime runtime;
-    runtime.spec = spec::MakeSpec(definition, log);
-    auto& spec = *runtime.spec;
-    const auto& d = spec.def();
-    spec.CircuitBreakerEnabled =
-        AnyVersion(d, [](const auto& p) { return !p.CircuitBreaker.empty(); });
-    spec.EnforcedTimeoutEnabled =
-        AnyVersion(d, [](const auto& p) { return !p.HardTimeouts.empty(); });
-    spec.URLRewriteEnabled = AnyVersion(d, [](const auto& p) { return !p.URLRewrite.empty(); });
+    runtime.spec = api->spec;
+    runtime.context = api;
+    const auto& spec = *runtime.spec;
 
     std::optional<TargetUrl> target;
     if (auto parsed = ParseTargetUrl(d.Proxy.TargetURL); parsed) target = std::move(*parsed);
@@ -216,13 +211,6 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       rate_limits.final_handler = [](middleware::Exchange& x) { UserRatesCheck(x); };
       parts.side_routes.push_back(std::move(rate_limits));
     }
-    parts.event_handlers = spec.EventPaths;
-    parts.health = spec.Health;
-    auto context = std::make_shared<middleware::ApiContext>();
-    context->definition = runtime.spec->Definition;
-    context->event_handlers = spec.EventPaths;
-    context->health = spec.Health;
-    runtime.context = std::move(context);
     runtime.templates = scope->templates;
     if (UsesUpstreamCertificates(spec)) runtime.certificates = services.certificates;
     auto success = services.success;

@@ -38,7 +38,7 @@ std::vector<PlannedStep> PlanRateLimitChain(const std::vector<PlannedStep>& requ
 // Held by the API's chain; an exchange in flight shares it (shared_from_this) rather than
 // copying it.
 struct ApiRuntime : std::enable_shared_from_this<ApiRuntime> {
-  std::shared_ptr<spec::APISpec> spec;
+  std::shared_ptr<const spec::APISpec> spec;
   std::shared_ptr<Director> director;  // null when the target does not parse or is internal
   // Versions with a target of their own (a versioned API only), by version name.
   std::map<std::string, std::shared_ptr<Director>> version_directors;

@@ -63,7 +63,7 @@ TEST(ForwardUpstream, ResponseHandlersChangeTheAnswerOrAHookReplacesIt) {
     ASSERT_TRUE(target);
     api.director = std::make_shared<Director>(api.spec, *target);
     auto context = std::make_shared<middleware::ApiContext>();
-    context->definition = api.spec->Definition;
+    context->spec = api.spec;
     api.context = context;
     auto templates = middleware::ErrorTemplates::FromTexts({{"error.json", "{{.Message}}"}});
     ASSERT_TRUE(templates);

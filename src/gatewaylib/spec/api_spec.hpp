@@ -133,6 +133,7 @@ class APISpec {
   // Ignored, white- and black-list patterns that do not compile: such an API is not served
   // (a list entry that silently matched nothing would open or close paths by mistake).
   std::vector<std::string> InvalidListPatterns;
+  // Some version has URL rewrites, circuit breakers, hard timeouts.
   bool URLRewriteEnabled = false;
   bool CircuitBreakerEnabled = false;
   bool EnforcedTimeoutEnabled = false;
@@ -177,7 +178,8 @@ class APISpec {
 
  private:
   friend class SpecCompiler;
-  friend std::shared_ptr<APISpec> MakeSpec(apidef::APIDefinition, std::optional<log::Entry>);
+  friend std::shared_ptr<APISpec> MakeSpec(apidef::APIDefinition, std::optional<log::Entry>,
+                                           std::shared_ptr<storage::Handler>);
 
   // A version of the definition with its entries of RxPaths and WhiteListEnabled, found once
   // when the spec is made: a request's version is then told by its address, not its name.
@@ -198,9 +200,11 @@ class APISpec {
 };
 
 // Compiles a definition (its versions' expiry dates are parsed into ExpiresTs of the copy the
-// spec keeps). Never fails: what cannot be compiled is logged and left out.
+// spec keeps). Never fails: what cannot be compiled is logged and left out. The health checker
+// writes its windows to `health_store` (with health checks on; none without a store).
 std::shared_ptr<APISpec> MakeSpec(apidef::APIDefinition definition,
-                                  std::optional<log::Entry> logger = std::nullopt);
+                                  std::optional<log::Entry> logger = std::nullopt,
+                                  std::shared_ptr<storage::Handler> health_store = nullptr);
 
 using request::StripListenPathWith;
 

@@ -376,6 +376,10 @@ void SpecCompiler::Compile(APIDefinition& def) {
   }
 
   for (const auto& [key, version] : def.VersionData.Versions) {
+    const auto& paths = version.ExtendedPaths;
+    spec_.CircuitBreakerEnabled |= !paths.CircuitBreaker.empty();
+    spec_.EnforcedTimeoutEnabled |= !paths.HardTimeouts.empty();
+    spec_.URLRewriteEnabled |= !paths.URLRewrite.empty();
     std::pair<Rules, bool> compiled;
     if (version.UseExtendedPaths) {
       compiled = GetExtendedPathSpecs(version);
@@ -388,10 +392,12 @@ void SpecCompiler::Compile(APIDefinition& def) {
   }
 }
 
-std::shared_ptr<APISpec> MakeSpec(APIDefinition definition, std::optional<log::Entry> logger) {
+std::shared_ptr<APISpec> MakeSpec(APIDefinition definition, std::optional<log::Entry> logger,
+                                  std::shared_ptr<storage::Handler> health_store) {
   auto spec = std::make_shared<APISpec>();
   SpecCompiler compiler(*spec, logger ? *logger : log::Get().Base());
   compiler.Compile(definition);
+  if (health_store) spec->Health->Init(std::move(health_store));
   spec->Definition = std::make_shared<const APIDefinition>(std::move(definition));
   spec->IndexVersions();
   return spec;
