@@ -1,4 +1,4 @@
-#include "gatewaylib/proxy/version_check.hpp"
+#include "gatewaylib/middleware/access/version_check.hpp"
 
 #include <ctime>
 
@@ -6,7 +6,7 @@
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/request/real_ip.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::middleware::access {
 
 std::string ExpiryHeaderValue(const record::Time& when) {
   std::time_t t = static_cast<std::time_t>(when.UnixSeconds());
@@ -66,4 +66,4 @@ middleware::Outcome VersionCheck::ProcessRequest(middleware::Exchange& x, const 
   return middleware::Outcome::Next();
 }
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::middleware::access

@@ -8,7 +8,7 @@
 #include "gatewaylib/middleware/middleware.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::middleware::access {
 
 class VersionCheck : public middleware::Middleware {
  public:
@@ -33,4 +33,4 @@ class VersionCheck : public middleware::Middleware {
 // "Sat, 29 Mar 2031 23:59:00 UTC".
 std::string ExpiryHeaderValue(const record::Time& when);
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::middleware::access
