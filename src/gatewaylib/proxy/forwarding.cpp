@@ -15,7 +15,9 @@
 #include "gatewaylib/proxy/upgrade.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
 #include "gatewaylib/user/session_state.hpp"
+#include "gatewaylib/request/real_ip.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/netaddr/host_port.hpp"
 #include "platform/http/raw_join.hpp"
 #include "platform/http/recycled.hpp"
 #include "platform/http/url.hpp"
@@ -85,17 +87,6 @@ unsigned long long LengthValue(std::string_view text) {
   return read.ec == std::errc() && read.ptr == end ? value : std::stoull(std::string(text));
 }
 
-// The client's own address: the host part of "ip:port" (an IPv6 address without its
-// brackets); empty when there is no port.
-std::string_view ClientHost(std::string_view addr) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return {};
-  std::string_view host = addr.substr(0, colon);
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return host;
-}
 
 // What the relay reads of an upstream's head besides the fields it copies, gathered in one
 // pass over them: the trailer names its "Trailer" fields announce, and the value of the first
@@ -319,7 +310,7 @@ class Relay : public platform::http::UpstreamReceiver,
       return;
     }
     ForwardLog()
-        .WithField("user_ip", RequestIpHops(request_))
+        .WithField("user_ip", request::RequestIPHops(request_))
         .WithField("api_id", api_.spec->def().APIID)
         .Error("http: proxy error: " + error.message);
     auto [status, message] = UpstreamErrorReply(error.failure);
@@ -544,21 +535,6 @@ class Relay : public platform::http::UpstreamReceiver,
 
 std::size_t PeakRequestBodyBytesHeld() { return peak_body_bytes.load(); }
 
-std::string RequestIpHops(const platform::http::Request& request) {
-  std::string_view addr = request.remote_addr;
-  if (addr.rfind(':') == std::string_view::npos) return {};
-  std::string_view host = ClientHost(addr);
-  // Built in the string returned: the hops sent, then the client's own address.
-  std::string hops;
-  for (const auto& field : request.headers.All()) {
-    if (!platform::http::EqualsIgnoreCase(field.name, "X-Forwarded-For")) continue;
-    if (!hops.empty()) hops += ", ";
-    hops += field.value;
-  }
-  if (!hops.empty()) hops += ", ";
-  hops += host;
-  return hops;
-}
 
 std::pair<int, std::string_view> UpstreamErrorReply(UpstreamFailure failure) {
   switch (failure) {
@@ -670,9 +646,9 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
     // X-Forwarded-For of the client's there is none to replace, and the client's address is
     // the whole value.
     if (x.request.headers.Has("X-Forwarded-For")) {
-      upstream.headers.Set("X-Forwarded-For", RequestIpHops(x.request));
+      upstream.headers.Set("X-Forwarded-For", request::RequestIPHops(x.request));
     } else {
-      upstream.headers.Add("X-Forwarded-For", ClientHost(x.request.remote_addr));
+      upstream.headers.Add("X-Forwarded-For", netaddr::HostOfHostPort(x.request.remote_addr));
     }
     upstream.headers.Set("Host", out.host.empty() ? out.url.host : out.host);
     const bool body_streams = x.request.body_stream != nullptr && x.request.io_context != nullptr;

@@ -55,5 +55,14 @@ TEST(HostOfPeer, DropsThePortOnly) {
   for (const auto& [address, host] : cases) EXPECT_EQ(HostOfPeer(address), host) << address;
 }
 
+// The host SplitHostPort finds, or nothing where it fails.
+TEST(HostOfHostPort, AgreesWithSplitHostPort) {
+  for (const char* address : {"10.0.0.1:80", "[::1]:5000", "[fe80::1%eth0]:1", "host:1", ":80",
+                              "no-port", "::1:80", "[::1]", "[::1", "a]:1", "[a]b:1", ""}) {
+    auto split = SplitHostPort(address);
+    EXPECT_EQ(HostOfHostPort(address), split ? split->host : "") << address;
+  }
+}
+
 }  // namespace
 }  // namespace orv::netaddr
