@@ -8,19 +8,7 @@
 
 namespace orv::gatewaylib::middleware::access {
 
-std::string ExpiryHeaderValue(const record::Time& when) {
-  std::time_t t = static_cast<std::time_t>(when.UnixSeconds());
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char out[40];
-  std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d UTC", kDays[utc.tm_wday],
-                utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
-                utc.tm_sec);
-  return out;
-}
+std::string ExpiryHeaderValue(const record::Time& when) { return when.Rfc1123("UTC"); }
 
 Status VersionCheck::DoMockReply(platform::http::Response& response,
                                  const apidef::EndpointMethodMeta& action) {
