@@ -7,6 +7,7 @@
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/request/listen_path.hpp"
 #include "gatewaylib/request/real_ip.hpp"
+#include "platform/xml/escape.hpp"
 
 namespace orv::gatewaylib::middleware {
 
@@ -65,27 +66,7 @@ std::string EscapeForJsonString(std::string_view message) {
 
 std::string EscapeForXml(std::string_view message) {
   std::string out;
-  for (char c : message) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  platform::xml::AppendEscaped(out, message, platform::xml::EscapeStyle::kNumericQuotes);
   return out;
 }
 
