@@ -11,20 +11,14 @@ std::shared_ptr<const apidef::APIDefinition> NodeServices::ApiSpec(
   return found ? found->definition : nullptr;
 }
 
-NodeServices MakeStores(std::shared_ptr<const middleware::NodeStores> stores) {
+NodeServices MakeStores(const middleware::NodeStores& stores) {
   NodeServices services;
-  services.keys = stores->keys;
-  services.org_keys = stores->org_keys;
-  services.raw = stores->raw;
-  services.quotas = stores->quotas;
-  services.cache = stores->cache;
-  services.health = stores->health;
-  services.stores = std::move(stores);
+  static_cast<middleware::NodeStores&>(services) = stores;
   return services;
 }
 
 NodeServices MakeStores(const config::Config& conf) {
-  return MakeStores(middleware::MakeNodeStores(conf));
+  return MakeStores(*middleware::MakeNodeStores(conf));
 }
 
 }  // namespace orv::gatewaylib::controlapi

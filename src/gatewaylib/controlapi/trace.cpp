@@ -140,7 +140,8 @@ std::optional<PrivateChain> BuildChain(const NodeServices& services,
   auto scope = std::make_shared<loader::LoadScope>();
   scope->templates = services.templates;
   scope->log = &logger;
-  auto api = loader::MakeApiContext(*definition, services.stores, logger);
+  auto api = loader::MakeApiContext(
+      *definition, std::make_shared<const middleware::NodeStores>(services), logger);
   loader::ChainParts parts = services.make_chain(api, scope);
   auto chain = middleware::Chain::Build(api, std::move(parts.steps), services.templates,
                                         std::move(parts.final_handler), loader::SessionWriterOf(*api));

@@ -30,7 +30,7 @@ log::Entry MainLog() { return log::Get().WithField("prefix", "main"); }
 controlapi::NodeServices ControlServices(std::shared_ptr<const middleware::NodeStores> stores,
                                          std::shared_ptr<certs::CertificateManager> certificates,
                                          loader::Reloader& reloader) {
-  auto services = controlapi::MakeStores(std::move(stores));
+  auto services = controlapi::MakeStores(*stores);
   services.apis = [&reloader] { return reloader.Current(); };
   services.queue_reload = [&reloader] { reloader.Queue(); };
   services.reload_and_wait = [&reloader] { (void)reloader.ReloadNow(); };
