@@ -119,7 +119,7 @@ TEST(Chain, StepsContinueAnswerOrFail) {
        403,
        R"({"error": "Access denied"})",
        1},
-      {"666 stops, reply is the step's",
+      {"answered stops, reply is the step's",
        {{"a", Outcome::Answered()}, {"b", Outcome::Next()}},
        "GET",
        false,

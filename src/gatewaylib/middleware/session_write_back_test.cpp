@@ -43,7 +43,7 @@ TEST(SessionWriteBack, WrittenOnlyWhenScheduledAndCached) {
     Outcome outcome;
     bool written;
   } cases[] = {
-      {"666 with an update scheduled", true, Outcome::Answered(), true},
+      {"answered with an update scheduled", true, Outcome::Answered(), true},
       {"error with an update scheduled", true, Outcome::Failed("no", 403), true},
       {"nothing scheduled", false, Outcome::Answered(), false},
   };
