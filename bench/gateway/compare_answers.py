@@ -6,7 +6,7 @@ a node answers does not.
     python3 bench/gateway/compare_answers.py OLD_HOST NEW_HOST
 
 Each host gets a fresh redis-server, the same APIs and a loopback upstream that echoes what it
-received. Prints each request's label with "same" or the two answers, and exits 1 on a
+received; health checks are on (HEALTH_CHECKS=0 turns them off). Prints each request's label with "same" or the two answers, and exits 1 on a
 difference.
 """
 import http.server
@@ -160,7 +160,8 @@ def run(host_binary, upstream):
     conf = {"listen_address": "127.0.0.1", "listen_port": 0, "secret": "cmp-secret",
             "app_path": apps, "template_path": os.path.join(work, "no-templates"),
             "storage": {"host": "127.0.0.1", "port": redis_port},
-            "health_check": {"enable_health_checks": True, "health_check_value_timeouts": 60}}
+            "health_check": {"enable_health_checks": os.environ.get("HEALTH_CHECKS", "1") != "0",
+                             "health_check_value_timeouts": 60}}
     with open(os.path.join(work, "gateway.conf"), "w") as f:
         json.dump(conf, f)
     out = open(os.path.join(work, "host.out"), "w+")
