@@ -14,6 +14,16 @@ std::string_view Split(std::string_view a, HostPortView& out) {
   constexpr std::string_view kTooManyColons = "too many colons in address";
   auto colon = a.rfind(':');
   if (colon == std::string_view::npos) return kMissingPort;
+  // The common form, "host:port" with no bracket and no other colon, in one pass (a client's
+  // address on every forwarded request).
+  const char* text = a.data();
+  std::size_t i = 0;
+  while (i < a.size() && text[i] != '[' && text[i] != ']' && (text[i] != ':' || i == colon)) ++i;
+  if (i == a.size()) {
+    out.host = std::string_view(text, colon);
+    out.port = std::string_view(text + colon + 1, a.size() - colon - 1);
+    return {};
+  }
   std::size_t j = 0, k = 0;
   if (a[0] == '[') {
     auto end = a.find(']');
