@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/proxy/answer_fields.hpp"
 #include "gatewaylib/proxy/field_lists.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
@@ -467,7 +468,8 @@ class Relay : public platform::http::UpstreamReceiver,
       return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     };
     Latency latency{ms(now - started_), head_at_ ? ms(*head_at_ - started_) : ms(now - started_)};
-    RecordHit(request_, context_, *api_.spec, latency, code, answer);
+    RecordHit(request_, context_, *api_.spec, latency, code, answer,
+              middleware::AnalyticsQueueOf(*api_.context));
   }
 
   void Finish() {
