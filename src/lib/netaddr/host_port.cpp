@@ -1,5 +1,7 @@
 #include "lib/netaddr/host_port.hpp"
 
+#include <cstring>
+
 namespace orv::netaddr {
 
 namespace {
@@ -14,12 +16,11 @@ std::string_view Split(std::string_view a, HostPortView& out) {
   constexpr std::string_view kTooManyColons = "too many colons in address";
   auto colon = a.rfind(':');
   if (colon == std::string_view::npos) return kMissingPort;
-  // The common form, "host:port" with no bracket and no other colon, in one pass (a client's
+  // The common form first, "host:port" with no bracket and no other colon (a client's
   // address on every forwarded request).
   const char* text = a.data();
-  std::size_t i = 0;
-  while (i < a.size() && text[i] != '[' && text[i] != ']' && (text[i] != ':' || i == colon)) ++i;
-  if (i == a.size()) {
+  if (std::memchr(text, ':', colon) == nullptr && std::memchr(text, '[', a.size()) == nullptr &&
+      std::memchr(text, ']', a.size()) == nullptr) {
     out.host = std::string_view(text, colon);
     out.port = std::string_view(text + colon + 1, a.size() - colon - 1);
     return {};
