@@ -5,6 +5,7 @@
 
 #include "gatewaylib/listener/front.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
+#include "gatewaylib/spec/api_spec.hpp"
 #include "gatewaylib/session/apply_policies.hpp"
 #include "gatewaylib/user/session_state.hpp"
 
@@ -26,7 +27,7 @@ std::shared_ptr<const middleware::ErrorTemplates> Templates() {
 
 std::shared_ptr<const middleware::Chain> MakeChain(int steps) {
   auto api = std::make_shared<middleware::ApiContext>();
-  api->definition = std::make_shared<apidef::APIDefinition>();
+  api->spec = spec::MakeSpec({});
   std::vector<std::shared_ptr<middleware::Middleware>> made;
   for (int i = 0; i < steps; ++i) made.push_back(std::make_shared<Pass>());
   return *middleware::Chain::Build(api, made, Templates(),
@@ -56,7 +57,8 @@ std::shared_ptr<const loader::World> ManyApis(int count) {
   }
   return loader::LoadApps(
       definitions, nullptr,
-      [](const apidef::APIDefinition&, const std::shared_ptr<loader::LoadScope>&) {
+      [](const std::shared_ptr<const middleware::ApiContext>&,
+         const std::shared_ptr<loader::LoadScope>&) {
         loader::ChainParts parts;
         parts.final_handler = [](middleware::Exchange& x) { x.response.Write("ok"); };
         return parts;

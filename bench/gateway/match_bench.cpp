@@ -5,14 +5,14 @@
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
 
-#include "gatewaylib/proxy/api_spec.hpp"
+#include "gatewaylib/spec/api_spec.hpp"
 
 namespace {
 
 using namespace orv::gatewaylib;
 using Json = orv::record::Json;
 
-std::shared_ptr<proxy::APISpec> SpecWithRules(int count) {
+std::shared_ptr<spec::APISpec> SpecWithRules(int count) {
   Json white = Json::array();
   Json timeouts = Json::array();
   for (int i = 0; i < count; ++i) {
@@ -33,7 +33,7 @@ std::shared_ptr<proxy::APISpec> SpecWithRules(int count) {
             {"extended_paths", {{"white_list", white}, {"hard_timeouts", timeouts}}}}}}}}}};
   apidef::APIDefinition d;
   (void)orv::record::FromJson(definition.dump(), d);
-  return proxy::MakeSpec(d);
+  return spec::MakeSpec(d);
 }
 
 std::string PathFor(int count, std::int64_t n, bool repeat) {
@@ -67,7 +67,7 @@ void WalkCached(benchmark::State& state) {
   std::int64_t n = 0;
   for (auto _ : state) {
     std::string path = PathFor(count, n++, repeat);
-    const proxy::URLSpec* found = nullptr;
+    const spec::URLSpec* found = nullptr;
     for (const auto& rule : rules) {
       if (rule.Spec.MatchString(path)) {
         found = &rule;
@@ -88,7 +88,7 @@ void WalkUncached(benchmark::State& state) {
   std::int64_t n = 0;
   for (auto _ : state) {
     std::string path = PathFor(count, n++, repeat);
-    const proxy::URLSpec* found = nullptr;
+    const spec::URLSpec* found = nullptr;
     for (const auto& rule : rules) {
       if (rule.Spec.Engine() && re2::RE2::PartialMatch(path, *rule.Spec.Engine())) {
         found = &rule;

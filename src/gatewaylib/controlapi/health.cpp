@@ -5,6 +5,7 @@
 #include "gatewaylib/controlapi/key_create.hpp"
 #include "gatewaylib/controlapi/reply.hpp"
 #include "gatewaylib/health/health_checker.hpp"
+#include "gatewaylib/request/real_ip.hpp"
 
 namespace orv::gatewaylib::controlapi {
 namespace {
@@ -53,7 +54,7 @@ void InvalidateCacheHandler(const NodeServices& services, platform::http::Reques
         .WithField("err", "scan/delete failed")
         .WithField("org_id", api ? api->OrgID : std::string())
         .WithField("user_id", "system")
-        .WithField("user_ip", RequestIPHops(request))
+        .WithField("user_ip", request::RequestIPHops(request))
         .WithField("path", "--")
         .WithField("server_name", "system")
         .Error("Failed to delete cache: scan/delete failed");

@@ -7,21 +7,13 @@
 #include "gatewaylib/events/event.hpp"
 #include "gatewaylib/session/apply_policies.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
+#include "gatewaylib/request/real_ip.hpp"
 
 namespace orv::gatewaylib::controlapi {
 namespace {
 
 Answer CreateFailed(const std::string& why) {
   return ErrorAnswer(500, "Failed to create key - " + why);
-}
-
-std::string HostOf(const std::string& address) {
-  if (address.starts_with("[")) {
-    auto end = address.find(']');
-    return end == std::string::npos ? address : address.substr(1, end - 1);
-  }
-  auto colon = address.rfind(':');
-  return colon == std::string::npos ? address : address.substr(0, colon);
 }
 
 // Creates the key on every API it names, or every loaded API for a master key.
@@ -75,16 +67,6 @@ std::optional<Answer> StoreNewKey(const NodeServices& services, const std::strin
 
 }  // namespace
 
-std::string RequestIPHops(const platform::http::Request& request) {
-  std::string hops;
-  for (auto value : request.headers.Values("X-Forwarded-For")) {
-    if (!hops.empty()) hops += ", ";
-    hops += value;
-  }
-  std::string host = HostOf(request.remote_addr);
-  return hops.empty() ? host : hops + ", " + host;
-}
-
 void CreateKeyHandler(const NodeServices& services, platform::http::Request& request,
                       platform::http::Response& response) {
   user::SessionState session;
@@ -112,7 +94,7 @@ void CreateKeyHandler(const NodeServices& services, platform::http::Request& req
     return DoJSONWrite(response, CreateFailed("could not hash the password"));
   }
 
-  std::string user_ip = RequestIPHops(request);
+  std::string user_ip = request::RequestIPHops(request);
   if (auto failed = StoreNewKey(services, key, session, user_ip)) {
     return DoJSONWrite(response, *failed);
   }

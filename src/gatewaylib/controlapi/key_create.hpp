@@ -11,7 +11,4 @@ void CreateKeyHandler(const NodeServices& services, platform::http::Request& req
 void PreviewKeyHandler(const NodeServices& services, platform::http::Request& request,
                        platform::http::Response& response);
 
-// The "X-Forwarded-For" values joined with ", ", then the client's host.
-std::string RequestIPHops(const platform::http::Request& request);
-
 }  // namespace orv::gatewaylib::controlapi

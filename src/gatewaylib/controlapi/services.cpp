@@ -11,18 +11,14 @@ std::shared_ptr<const apidef::APIDefinition> NodeServices::ApiSpec(
   return found ? found->definition : nullptr;
 }
 
-NodeServices MakeStores(const config::Config& conf) {
-  const auto& shared = storage::RedisConnection::Shared();
+NodeServices MakeStores(const middleware::NodeStores& stores) {
   NodeServices services;
-  services.keys = session::SessionManager::ForConfig(
-      std::make_shared<storage::RedisCluster>(shared, "apikey-", conf.HashKeys), conf);
-  services.org_keys = std::make_shared<session::SessionManager>(
-      std::make_shared<storage::RedisCluster>(shared, std::string(session::kOrgKeyPrefix), false));
-  services.raw = std::make_shared<storage::RedisCluster>(shared, "", false);
-  services.quotas = std::make_shared<session::SessionManager>(services.raw);
-  services.cache = std::make_shared<storage::RedisCluster>(shared, "cache-", false, true);
-  services.health = std::make_shared<storage::RedisCluster>(shared, "apihealth.", false);
+  static_cast<middleware::NodeStores&>(services) = stores;
   return services;
+}
+
+NodeServices MakeStores(const config::Config& conf) {
+  return MakeStores(*middleware::MakeNodeStores(conf));
 }
 
 }  // namespace orv::gatewaylib::controlapi

@@ -7,27 +7,18 @@
 
 #include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
+#include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
 
 namespace orv::gatewaylib::controlapi {
 
-struct NodeServices {
+// The node's stores (the key stores, the default quota store whose organisation quota counters a
+// quota reset removes, the raw, cache and health stores), and what the handlers need besides.
+struct NodeServices : middleware::NodeStores {
   // The APIs in force. A handler that holds the world it got reads one registry throughout,
   // as under the registry's read lock.
   std::function<std::shared_ptr<const loader::World>()> apis;
-  // Key sessions ("apikey-", hashed with hash_keys).
-  std::shared_ptr<session::SessionManager> keys;
-  // Organisation sessions ("orgkey."): every API's organisation store and the default one.
-  std::shared_ptr<session::SessionManager> org_keys;
-  // The default quota store, whose organisation quota counters a quota reset removes.
-  std::shared_ptr<session::SessionManager> quotas;
-  // The store of raw names (quota counters).
-  std::shared_ptr<storage::RedisCluster> raw;
-  // The cache store (the cache connection), for invalidation by pattern.
-  std::shared_ptr<storage::RedisCluster> cache;
-  // The store of the APIs' health windows.
-  std::shared_ptr<storage::RedisCluster> health;
   std::shared_ptr<certs::CertificateManager> certs;
   // Builds an API's chain as a load does (for the trace endpoint's private chains), with the
   // error templates of the node's loads.
@@ -42,7 +33,9 @@ struct NodeServices {
   std::shared_ptr<const apidef::APIDefinition> ApiSpec(const std::string& api_id) const;
 };
 
-// The key stores and the raw store over the process's shared Redis slots.
+// The services over the node's stores.
+NodeServices MakeStores(const middleware::NodeStores& stores);
+// The same over new stores on the process's shared Redis slots.
 NodeServices MakeStores(const config::Config& conf);
 
 }  // namespace orv::gatewaylib::controlapi

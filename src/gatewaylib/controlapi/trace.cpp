@@ -140,13 +140,11 @@ std::optional<PrivateChain> BuildChain(const NodeServices& services,
   auto scope = std::make_shared<loader::LoadScope>();
   scope->templates = services.templates;
   scope->log = &logger;
-  auto api = std::make_shared<middleware::ApiContext>();
-  api->definition = definition;
-  loader::ChainParts parts = services.make_chain(*definition, scope);
-  api->event_handlers = std::move(parts.event_handlers);
-  api->health = std::move(parts.health);
+  auto api = loader::MakeApiContext(
+      *definition, std::make_shared<const middleware::NodeStores>(services), logger);
+  loader::ChainParts parts = services.make_chain(api, scope);
   auto chain = middleware::Chain::Build(api, std::move(parts.steps), services.templates,
-                                        std::move(parts.final_handler));
+                                        std::move(parts.final_handler), loader::SessionWriterOf(*api));
   if (!chain) {
     log.Error("API not loaded: " + chain.error().message);
     return std::nullopt;

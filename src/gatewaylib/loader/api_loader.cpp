@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/middleware/session_write_back.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/curl/http_client.hpp"
 
@@ -103,9 +104,30 @@ std::string InvalidReason(const apidef::APIDefinition& d) {
   return {};
 }
 
+log::Entry ApiLog(log::Logger& logger, const apidef::APIDefinition& definition) {
+  return logger.Base().WithFields(
+      {{"org_id", definition.OrgID}, {"api_id", definition.APIID}, {"api_name", definition.Name}});
+}
+
+std::shared_ptr<const middleware::ApiContext> MakeApiContext(
+    apidef::APIDefinition definition, std::shared_ptr<const middleware::NodeStores> stores,
+    log::Logger& logger) {
+  auto api = std::make_shared<middleware::ApiContext>();
+  auto log = ApiLog(logger, definition);
+  api->spec = spec::MakeSpec(std::move(definition), log, stores ? stores->health : nullptr);
+  api->stores = std::move(stores);
+  return api;
+}
+
+middleware::Chain::SessionWriter SessionWriterOf(const middleware::ApiContext& api) {
+  if (!api.stores || !api.stores->keys) return nullptr;
+  return middleware::SessionWriterFor(api.stores->keys);
+}
+
 std::shared_ptr<const World> LoadApps(const Definitions& definitions, const World* previous,
                                       const ChainFactory& make_chain,
-                                      std::shared_ptr<const middleware::ErrorTemplates> templates) {
+                                      std::shared_ptr<const middleware::ErrorTemplates> templates,
+                                      std::shared_ptr<const middleware::NodeStores> stores) {
   Log().Info("Loading API configurations.");
   auto conf = config::Global();
   std::map<std::string, int> counts;
@@ -155,13 +177,10 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
     auto fields = log::Fields{{"api_id", definition->APIID},
                               {"api_name", definition->Name},
                               {"org_id", definition->OrgID}};
-    auto api = std::make_shared<middleware::ApiContext>();
-    api->definition = definition;
-    ChainParts parts = make_chain(*definition, scope);
-    api->event_handlers = std::move(parts.event_handlers);
-    api->health = std::move(parts.health);
+    auto api = MakeApiContext(*definition, stores, log::Get());
+    ChainParts parts = make_chain(api, scope);
     auto chain = middleware::Chain::Build(api, std::move(parts.steps), templates,
-                                          std::move(parts.final_handler));
+                                          std::move(parts.final_handler), SessionWriterOf(*api));
     if (!chain) {
       Log().WithFields(fields).Error("API not loaded: " + chain.error().message);
       continue;
@@ -197,7 +216,8 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
     for (auto& side : parts.side_routes) {
       if (!mounted) break;
       auto side_chain = middleware::Chain::Build(api, std::move(side.steps), templates,
-                                                 std::move(side.final_handler));
+                                                 std::move(side.final_handler),
+                                                 SessionWriterOf(*api));
       if (!side_chain) {
         mounted = std::unexpected(side_chain.error());
         break;

@@ -12,6 +12,7 @@
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/loader/definition_source.hpp"
 #include "gatewaylib/middleware/chain.hpp"
+#include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/mux/router.hpp"
 #include "lib/log/logger.hpp"
 
@@ -63,16 +64,27 @@ struct SideRoute {
   middleware::Chain::Final final_handler;
 };
 
-// What an API's chain is made of: its steps, its final handler, and what its steps share.
+// What an API's chain is made of: its steps and its final handler.
 struct ChainParts {
   std::vector<std::shared_ptr<middleware::Middleware>> steps;
   middleware::Chain::Final final_handler;
   std::vector<SideRoute> side_routes;
-  events::EventHandlers event_handlers;
-  std::shared_ptr<health::HealthChecker> health;
 };
-using ChainFactory = std::function<ChainParts(const apidef::APIDefinition&,
+// Builds an API's chain over what its steps share (its compiled spec, the node's stores).
+using ChainFactory = std::function<ChainParts(const std::shared_ptr<const middleware::ApiContext>&,
                                               const std::shared_ptr<LoadScope>&)>;
+
+// The entry an API's build logs through: "org_id", "api_id" and "api_name" on `logger`.
+log::Entry ApiLog(log::Logger& logger, const apidef::APIDefinition& definition);
+
+// What the steps of the API share, made once per API at each load: the definition compiled
+// (logging through ApiLog), its health checker writing to the stores' health store.
+std::shared_ptr<const middleware::ApiContext> MakeApiContext(
+    apidef::APIDefinition definition, std::shared_ptr<const middleware::NodeStores> stores,
+    log::Logger& logger);
+
+// The chain's session write-back: through the stores' key sessions (none without stores).
+middleware::Chain::SessionWriter SessionWriterOf(const middleware::ApiContext& api);
 
 // The name an API is found by in internal loops.
 std::string ComparableName(std::string_view name);
@@ -88,9 +100,11 @@ int ServedPort(const apidef::APIDefinition& definition, const config::Config& co
 // Builds the world of `definitions`. `previous` (may be null) lets an API that already served
 // a colliding listen path keep it. An API on another port than the main one gets that port's
 // router; there only plain HTTP is served. Invalid APIs, APIs of a protocol not served here and
-// APIs whose chain cannot be built are logged and left out; the others load.
+// APIs whose chain cannot be built are logged and left out; the others load. The chains reach
+// the node's `stores` (may be null: no session write-back, no health windows).
 std::shared_ptr<const World> LoadApps(const Definitions& definitions, const World* previous,
                                       const ChainFactory& make_chain,
-                                      std::shared_ptr<const middleware::ErrorTemplates> templates);
+                                      std::shared_ptr<const middleware::ErrorTemplates> templates,
+                                      std::shared_ptr<const middleware::NodeStores> stores = nullptr);
 
 }  // namespace orv::gatewaylib::loader

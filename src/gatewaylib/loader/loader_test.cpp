@@ -29,7 +29,8 @@ std::shared_ptr<const middleware::ErrorTemplates> Templates() {
 }
 
 ChainFactory NoSteps() {
-  return [](const apidef::APIDefinition&, const std::shared_ptr<LoadScope>&) { return ChainParts{}; };
+  return [](const std::shared_ptr<const middleware::ApiContext>&,
+            const std::shared_ptr<LoadScope>&) { return ChainParts{}; };
 }
 
 // The API id serving host + path in the world, or "" when none does.
@@ -210,7 +211,9 @@ namespace {
 // Side routes are served by their own chains ahead of the listen path; an API one of whose
 // paths cannot be mounted leaves no route behind that would serve another API's chain.
 TEST(LoadApps, SideRoutesAreMountedAheadOfTheListenPathOrNotAtAll) {
-  ChainFactory with_side = [](const apidef::APIDefinition& d, const std::shared_ptr<LoadScope>&) {
+  ChainFactory with_side = [](const std::shared_ptr<const middleware::ApiContext>& api,
+                              const std::shared_ptr<LoadScope>&) {
+    const apidef::APIDefinition& d = *api->definition();
     ChainParts parts;
     parts.final_handler = [id = d.APIID](middleware::Exchange& x) { x.response.Write(id); };
     SideRoute side;

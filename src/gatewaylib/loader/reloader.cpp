@@ -5,10 +5,12 @@
 namespace orv::gatewaylib::loader {
 
 Reloader::Reloader(Source source, ChainFactory make_chain,
-                   std::shared_ptr<const middleware::ErrorTemplates> templates)
+                   std::shared_ptr<const middleware::ErrorTemplates> templates,
+                   std::shared_ptr<const middleware::NodeStores> stores)
     : source_(std::move(source)),
       make_chain_(std::move(make_chain)),
       templates_(std::move(templates)),
+      stores_(std::move(stores)),
       current_(std::make_shared<const World>()) {}
 
 Reloader::~Reloader() {
@@ -35,7 +37,7 @@ Status Reloader::ReloadNow() {
     return Fail("no API definitions returned; the loaded set is kept",
                 ErrorKind::kFailedPrecondition);
   }
-  current_.Store(LoadApps(*definitions, previous.get(), make_chain_, templates_));
+  current_.Store(LoadApps(*definitions, previous.get(), make_chain_, templates_, stores_));
   std::lock_guard hooked(hook_mu_);
   if (on_loaded_) on_loaded_();
   return Ok();

@@ -23,8 +23,10 @@ class Reloader {
  public:
   using Source = std::function<Result<Definitions>()>;
 
+  // Every load hands the chains `stores` (see LoadApps).
   Reloader(Source source, ChainFactory make_chain,
-           std::shared_ptr<const middleware::ErrorTemplates> templates);
+           std::shared_ptr<const middleware::ErrorTemplates> templates,
+           std::shared_ptr<const middleware::NodeStores> stores = nullptr);
   ~Reloader();
   Reloader(const Reloader&) = delete;
   Reloader& operator=(const Reloader&) = delete;
@@ -57,6 +59,7 @@ class Reloader {
   Source source_;
   ChainFactory make_chain_;
   std::shared_ptr<const middleware::ErrorTemplates> templates_;
+  std::shared_ptr<const middleware::NodeStores> stores_;
   snapshot::Latest<World> current_;
   std::mutex reload_mu_;  // one reload at a time
   std::mutex hook_mu_;    // held while on_loaded_ runs

@@ -60,7 +60,7 @@ Result<std::shared_ptr<const Chain>> Chain::Build(std::shared_ptr<const ApiConte
     chain->links_.push_back(
         {std::make_shared<TraceMiddleware>(std::move(step)), std::move(*conf), std::move(name)});
   }
-  chain->options_passthrough_ = api->definition && api->definition->CORS.OptionsPassthrough;
+  chain->options_passthrough_ = api->definition() && api->definition()->CORS.OptionsPassthrough;
   chain->api_ = std::move(api);
   chain->templates_ = std::move(templates);
   chain->final_ = std::move(final_handler);

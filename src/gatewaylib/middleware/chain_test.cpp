@@ -62,7 +62,7 @@ void ServeThrough(std::vector<std::pair<std::string, Outcome>> steps, const std:
   auto definition = std::make_shared<apidef::APIDefinition>();
   definition->CORS.OptionsPassthrough = passthrough;
   auto api = std::make_shared<ApiContext>();
-  api->definition = definition;
+  api->spec = spec::MakeSpec(*definition);
   std::vector<std::shared_ptr<Middleware>> made;
   for (auto& [name, outcome] : steps)
     made.push_back(std::make_shared<Fake>(name, outcome, &run.ran));
@@ -120,7 +120,7 @@ TEST(Chain, StepsContinueAnswerOrFail) {
        403,
        R"({"error": "Access denied"})",
        1},
-      {"666 stops, reply is the step's",
+      {"answered stops, reply is the step's",
        {{"a", Outcome::Answered()}, {"b", Outcome::Next()}},
        "GET",
        false,
@@ -324,7 +324,7 @@ class RecordingSink : public instrument::Sink {
 
 TEST(Chain, EachStepRunIsInstrumented) {
   auto api = std::make_shared<ApiContext>();
-  api->definition = std::make_shared<apidef::APIDefinition>();
+  api->spec = spec::MakeSpec({});
   std::vector<std::string> ran;
   auto chain = Chain::Build(api,
                             {std::make_shared<Fake>("A", Outcome::Next(), &ran),
@@ -354,7 +354,7 @@ TEST(Chain, EachStepRunIsInstrumented) {
 
 TEST(Chain, StepLinesCarryTheRequestsFieldsAndOnlyAMaskedKey) {
   auto api = std::make_shared<ApiContext>();
-  api->definition = std::make_shared<apidef::APIDefinition>();
+  api->spec = spec::MakeSpec({});
   std::vector<std::string> ran;
   auto chain = Chain::Build(api, {std::make_shared<Fake>("A", Outcome::Next(), &ran)},
                             Templates(), nullptr);

@@ -4,8 +4,10 @@
 
 #include "gatewaylib/analytics/record.hpp"
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/request/listen_path.hpp"
 #include "gatewaylib/request/real_ip.hpp"
+#include "platform/xml/escape.hpp"
 
 namespace orv::gatewaylib::middleware {
 
@@ -72,27 +74,7 @@ std::string EscapeForJsonString(std::string_view message) {
 
 std::string EscapeForXml(std::string_view message) {
   std::string out;
-  for (char c : message) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  platform::xml::AppendEscaped(out, message, platform::xml::EscapeStyle::kNumericQuotes);
   return out;
 }
 
@@ -162,17 +144,17 @@ void HandleError(Exchange& exchange, const ErrorTemplates& templates, std::strin
       headers.Set("Content-Type", extension == "xml" ? "application/xml" : "application/json");
     }
   }
-  const auto& definition = exchange.api.definition;
+  const apidef::APIDefinition* definition = exchange.api.definition();
   if (definition && definition->DoNotTrack) return;
   if (definition && conf->EnableAnalytics) {
     std::string ip = request::RealIP(exchange.request);
     if (!analytics::IgnoredIP(*conf, ip)) {
-      analytics::AnalyticsQueue::Global().Put(
+      AnalyticsQueueOf(exchange.api).Put(
           FailureRecord(exchange, *definition, *conf, std::move(ip), code));
     }
   }
-  if (conf->HealthCheck.EnableHealthChecks && exchange.api.health) {
-    exchange.api.health->StoreCounterVal("BlockedRequest", "-1");
+  if (conf->HealthCheck.EnableHealthChecks && exchange.api.health()) {
+    exchange.api.health()->StoreCounterVal("BlockedRequest", "-1");
   }
 }
 

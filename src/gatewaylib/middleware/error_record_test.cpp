@@ -47,7 +47,7 @@ TEST(ErrorHandler, FailureRecordsForTrackedApis) {
     definition->Proxy.ListenPath = "/api/";
     definition->Proxy.StripListenPath = c.strip;
     ApiContext api;
-    api.definition = definition;
+    api.spec = spec::MakeSpec(*definition);
     platform::http::Request request;
     request.method = "POST";
     request.path = c.path;

@@ -8,9 +8,9 @@
 //     }
 //   };
 //
-// A step answers with an error (the chain stops and the error handler writes the reply), with
-// kAnswered (666: it wrote the whole reply itself; the chain stops) or with any other code
-// (the request goes on). Steps run synchronously. A request begins on the I/O thread that read
+// A step answers with an error (Outcome::Failed: the chain stops and the error handler writes
+// the reply), with Outcome::Answered (it wrote the whole reply itself; the chain stops), with
+// Outcome::WouldBlock (below) or with Outcome::Next and any other code (the request goes on). Steps run synchronously. A request begins on the I/O thread that read
 // it and moves to a worker only before a step that may wait: one whose Blocking() holds (the
 // default), or one that answers WouldBlock when it finds, on the I/O thread
 // (`exchange.may_block` false), that it would wait. Such a step answers WouldBlock before it
@@ -22,6 +22,7 @@
 #include "gatewaylib/ctx/context.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/health/health_checker.hpp"
+#include "gatewaylib/spec/api_spec.hpp"
 #include "lib/errors/error.hpp"
 #include "platform/http/message.hpp"
 
@@ -34,14 +35,22 @@ inline constexpr int kAnswered = 666;
 // The status by which a step on the I/O thread says it would wait: it runs again on a worker.
 inline constexpr int kWouldBlock = -1;
 
-// What the steps of an API share: its definition, its event handlers and health checker.
-struct ApiContext {
-  std::shared_ptr<const apidef::APIDefinition> definition;
-  events::EventHandlers event_handlers;
-  std::shared_ptr<health::HealthChecker> health;  // may be null
+struct NodeStores;
 
+// What the steps of an API share: its compiled form (definition, path rules, event handlers,
+// health checker), made once per API at each load and never changed while it serves, and the
+// node's stores.
+struct ApiContext {
+  std::shared_ptr<const spec::APISpec> spec;
+  std::shared_ptr<const NodeStores> stores;  // null where a test needs none
+
+  // The definition as compiled (null without a spec).
+  const apidef::APIDefinition* definition() const {
+    return spec ? spec->Definition.get() : nullptr;
+  }
+  health::HealthChecker* health() const { return spec ? spec->Health.get() : nullptr; }
   void FireEvent(const std::string& name, const Json& meta) const {
-    events::FireEvent(name, meta, event_handlers);
+    if (spec) spec->FireEvent(name, meta);
   }
 };
 

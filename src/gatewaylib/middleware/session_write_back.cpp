@@ -11,8 +11,8 @@ bool UpdateRequestSession(Exchange& exchange, session::SessionManager& sessions)
   const auto& session = context.Session();
   if (!session || context.AuthToken().empty() || !context.SessionUpdateScheduled()) return false;
   std::int64_t lifetime = session->SessionLifetime;
-  if (lifetime <= 0 && exchange.api.definition) {
-    lifetime = exchange.api.definition->SessionLifetime;
+  if (lifetime <= 0 && exchange.api.definition()) {
+    lifetime = exchange.api.definition()->SessionLifetime;
   }
   auto conf = config::Global();
   if (conf->ForceGlobalSessionLifetime) lifetime = conf->GlobalSessionLifetime;

@@ -43,7 +43,7 @@ TEST(SessionWriteBack, WrittenOnlyWhenScheduledAndCached) {
     Outcome outcome;
     bool written;
   } cases[] = {
-      {"666 with an update scheduled", true, Outcome::Answered(), true},
+      {"answered with an update scheduled", true, Outcome::Answered(), true},
       {"error with an update scheduled", true, Outcome::Failed("no", 403), true},
       {"nothing scheduled", false, Outcome::Answered(), false},
   };
@@ -51,7 +51,7 @@ TEST(SessionWriteBack, WrittenOnlyWhenScheduledAndCached) {
     redis.Command({"DEL", "apikey-tok-12345"});
     session::SessionCache().Flush();
     auto api = std::make_shared<ApiContext>();
-    api->definition = std::make_shared<apidef::APIDefinition>();
+    api->spec = spec::MakeSpec({});
     auto chain = Chain::Build(api, {std::make_shared<Authenticate>(c.schedule, c.outcome)},
                               templates, nullptr, SessionWriterFor(sessions));
     ASSERT_TRUE(chain);

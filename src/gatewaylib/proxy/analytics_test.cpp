@@ -11,7 +11,7 @@ namespace {
 
 using Json = record::Json;
 
-std::shared_ptr<APISpec> SpecWith(const Json& definition, bool analytics,
+std::shared_ptr<spec::APISpec> SpecWith(const Json& definition, bool analytics,
                                   std::vector<std::string> ignored_ips = {}) {
   config::Config conf;
   conf.EnableAnalytics = analytics;
@@ -56,7 +56,7 @@ TEST(Analytics, RecordsOnlyWhatIsTrackedAndRedactsCredentials) {
   untracked["do_not_track"] = true;
   struct Case {
     std::string name;
-    std::shared_ptr<APISpec> spec;
+    std::shared_ptr<spec::APISpec> spec;
     bool recorded;
   } cases[] = {
       {"analytics on", SpecWith(api, true), true},

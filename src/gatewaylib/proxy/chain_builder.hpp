@@ -1,7 +1,8 @@
 #pragma once
-// The request chain of an API in its fixed order. The plan names every step the API's
-// settings call for; the chain holds those of them this build provides (the others are
-// logged as not available and left out), ending in the loop handler and the success handler.
+// The request chain of an API in its fixed order (middleware::StepRows). The plan names every
+// step the API's settings call for; the chain holds those of them this build provides (the
+// others are logged as not available and left out, an access check replaced by a refusal),
+// ending in the loop handler and the success handler.
 //
 //   auto factory = MakeChainFactory({.success = forward});   // for loader::LoadApps
 #include <functional>
@@ -14,31 +15,23 @@
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
 #include "gatewaylib/middleware/response_chain.hpp"
+#include "gatewaylib/middleware/step_table.hpp"
 #include "gatewaylib/proxy/director.hpp"
 #include "gatewaylib/proxy/loop_handler.hpp"
 
 namespace orv::gatewaylib::proxy {
 
-// One step of the chain, by its number in the order and its name.
-struct PlannedStep {
-  int number;
-  std::string name;
-};
-
-// The steps the API's settings call for, in chain order.
-std::vector<PlannedStep> PlanRequestChain(const apidef::APIDefinition& definition,
-                                          const config::Config& conf);
-
-// The steps of the rate-limit report route of a keyed API, out of its request chain's plan:
-// the IP lists and organisation quotas, the version check, the authentication steps, key
-// expiry and access rights.
-std::vector<PlannedStep> PlanRateLimitChain(const std::vector<PlannedStep>& request_chain);
+// Every family of request steps this build provides registers its factories here: one line
+// per family.
+void RegisterRequestSteps(middleware::StepTable& table);
+// The table they fill, made once.
+const middleware::StepTable& RequestSteps();
 
 // What an API serves with besides its chain: its spec and its director.
 // Held by the API's chain; an exchange in flight shares it (shared_from_this) rather than
 // copying it.
 struct ApiRuntime : std::enable_shared_from_this<ApiRuntime> {
-  std::shared_ptr<APISpec> spec;
+  std::shared_ptr<const spec::APISpec> spec;
   std::shared_ptr<Director> director;  // null when the target does not parse or is internal
   // Versions with a target of their own (a versioned API only), by version name.
   std::map<std::string, std::shared_ptr<Director>> version_directors;

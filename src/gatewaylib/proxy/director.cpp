@@ -123,7 +123,7 @@ const std::string& AllHostsDownURL() {
   return url;
 }
 
-Director::Director(std::shared_ptr<const APISpec> spec, TargetUrl target, HostDownCheck host_down,
+Director::Director(std::shared_ptr<const spec::APISpec> spec, TargetUrl target, HostDownCheck host_down,
                    DiscoveryFetch fetch)
     : spec_(std::move(spec)),
       host_down_(std::move(host_down)),
@@ -161,7 +161,7 @@ Result<std::vector<std::string>> Director::Refresh() const {
   Log().Debug("--> Refreshing");
   spec_->ServiceRefreshInProgress.store(true);
   struct Clear {
-    const APISpec& spec;
+    const spec::APISpec& spec;
     ~Clear() { spec.ServiceRefreshInProgress.store(false); }
   } clear{*spec_};
   const auto& settings = spec_->def().Proxy.ServiceDiscovery;

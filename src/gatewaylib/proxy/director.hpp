@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gatewaylib/proxy/api_spec.hpp"
+#include "gatewaylib/spec/api_spec.hpp"
 #include "gatewaylib/proxy/target_url.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -59,7 +59,7 @@ class Director {
   using DiscoveryFetch =
       std::function<Result<std::vector<std::string>>(const apidef::ServiceDiscoveryConfiguration&)>;
 
-  Director(std::shared_ptr<const APISpec> spec, TargetUrl target, HostDownCheck host_down = {},
+  Director(std::shared_ptr<const spec::APISpec> spec, TargetUrl target, HostDownCheck host_down = {},
            DiscoveryFetch fetch = {});
 
   void Direct(OutgoingRequest& out, const ctx::RequestContext& context) const;
@@ -71,7 +71,7 @@ class Director {
  private:
   Result<std::vector<std::string>> Refresh() const;
 
-  std::shared_ptr<const APISpec> spec_;
+  std::shared_ptr<const spec::APISpec> spec_;
   HostDownCheck host_down_;
   DiscoveryFetch fetch_;
   // The target and its query as last chosen; replaced whole, so each request reads a pair.

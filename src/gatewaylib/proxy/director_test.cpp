@@ -13,7 +13,7 @@ namespace {
 
 using Json = record::Json;
 
-std::shared_ptr<APISpec> ApiSpec(const Json& proxy, const std::string& protocol = "") {
+std::shared_ptr<spec::APISpec> ApiSpec(const Json& proxy, const std::string& protocol = "") {
   return test_support::SpecFromJson({{"api_id", "d1"}, {"protocol", protocol}, {"proxy", proxy}});
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/proxy/answer_fields.hpp"
 #include "gatewaylib/proxy/field_lists.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
@@ -15,7 +16,9 @@
 #include "gatewaylib/proxy/upgrade.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
 #include "gatewaylib/user/session_state.hpp"
+#include "gatewaylib/request/real_ip.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/netaddr/host_port.hpp"
 #include "platform/http/raw_join.hpp"
 #include "platform/http/recycled.hpp"
 #include "platform/http/server.hpp"
@@ -91,17 +94,6 @@ unsigned long long LengthValue(std::string_view text) {
   return read.ec == std::errc() && read.ptr == end ? value : std::stoull(std::string(text));
 }
 
-// The client's own address: the host part of "ip:port" (an IPv6 address without its
-// brackets); empty when there is no port.
-std::string_view ClientHost(std::string_view addr) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return {};
-  std::string_view host = addr.substr(0, colon);
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return host;
-}
 
 // What the relay reads of an upstream's head besides the fields it copies, gathered in one
 // pass over them: the trailer names its "Trailer" fields announce, and the value of the first
@@ -147,7 +139,7 @@ class Relay : public platform::http::UpstreamReceiver,
   Relay(const ApiRuntime& api, platform::http::Request& request,
         platform::http::Response& response, std::shared_ptr<ctx::RequestContext> context,
         std::shared_ptr<platform::http::AnswerCompletion> completion,
-        std::shared_ptr<Breaker> breaker)
+        std::shared_ptr<spec::Breaker> breaker)
       : held_api_(HoldRuntime(api)),
         api_(*held_api_),
         request_(request),
@@ -327,7 +319,7 @@ class Relay : public platform::http::UpstreamReceiver,
       return;
     }
     ForwardLog()
-        .WithField("user_ip", RequestIpHops(request_))
+        .WithField("user_ip", request::RequestIPHops(request_))
         .WithField("api_id", api_.spec->def().APIID)
         .Error("http: proxy error: " + error.message);
     auto [status, message] = UpstreamErrorReply(error.failure);
@@ -484,7 +476,8 @@ class Relay : public platform::http::UpstreamReceiver,
       return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     };
     Latency latency{ms(now - started_), head_at_ ? ms(*head_at_ - started_) : ms(now - started_)};
-    RecordHit(request_, context_, *api_.spec, latency, code, answer);
+    RecordHit(request_, context_, *api_.spec, latency, code, answer,
+              middleware::AnalyticsQueueOf(*api_.context));
   }
 
   void Finish() {
@@ -514,7 +507,7 @@ class Relay : public platform::http::UpstreamReceiver,
   std::shared_ptr<ctx::RequestContext> held_context_;
   ctx::RequestContext& context_;
   std::shared_ptr<platform::http::AnswerCompletion> completion_;
-  std::shared_ptr<Breaker> breaker_;
+  std::shared_ptr<spec::Breaker> breaker_;
   // Whether the record reads the latency: the clock is read only then.
   const bool timed_;
   const std::chrono::steady_clock::time_point started_;
@@ -552,21 +545,6 @@ class Relay : public platform::http::UpstreamReceiver,
 
 std::size_t PeakRequestBodyBytesHeld() { return peak_body_bytes.load(); }
 
-std::string RequestIpHops(const platform::http::Request& request) {
-  std::string_view addr = request.remote_addr;
-  if (addr.rfind(':') == std::string_view::npos) return {};
-  std::string_view host = ClientHost(addr);
-  // Built in the string returned: the hops sent, then the client's own address.
-  std::string hops;
-  for (const auto& field : request.headers.All()) {
-    if (!platform::http::EqualsIgnoreCase(field.name, "X-Forwarded-For")) continue;
-    if (!hops.empty()) hops += ", ";
-    hops += field.value;
-  }
-  if (!hops.empty()) hops += ", ";
-  hops += host;
-  return hops;
-}
 
 std::pair<int, std::string_view> UpstreamErrorReply(UpstreamFailure failure) {
   switch (failure) {
@@ -589,7 +567,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   }
   const Director* director = nullptr;
   OutgoingRequest out = PrepareUpstreamRequest(x, api, director, std::move(room));
-  const APISpec& spec = *api.spec;
+  const spec::APISpec& spec = *api.spec;
   const auto& def = spec.def();
   if (director == nullptr) {
     middleware::HandleError(x, *api.templates, "There was a problem proxying the request", 500,
@@ -597,23 +575,23 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
     return;
   }
 
-  std::shared_ptr<Breaker> breaker;
+  std::shared_ptr<spec::Breaker> breaker;
   double timeout_seconds = spec.GlobalConfig->ProxyDefaultTimeout;
   // The version's rules are looked up only for an API that has a rule to find in them.
-  VersionChoice version;
+  spec::VersionChoice version;
   if (spec.EnforcedTimeoutEnabled || spec.CircuitBreakerEnabled) {
     version = spec.Version(x.request, x.context);
   }
   if (version.rules) {
     if (spec.EnforcedTimeoutEnabled) {
-      if (const URLSpec* rule = spec.CheckSpecMatchesStatus(x.request, x.context, *version.rules,
-                                                            URLStatus::kHardTimeout)) {
+      if (const spec::URLSpec* rule = spec.CheckSpecMatchesStatus(x.request, x.context, *version.rules,
+                                                            spec::URLStatus::kHardTimeout)) {
         timeout_seconds = rule->HardTimeout.TimeOut;
       }
     }
     if (spec.CircuitBreakerEnabled) {
-      if (const URLSpec* rule = spec.CheckSpecMatchesStatus(x.request, x.context, *version.rules,
-                                                            URLStatus::kCircuitBreaker)) {
+      if (const spec::URLSpec* rule = spec.CheckSpecMatchesStatus(x.request, x.context, *version.rules,
+                                                            spec::URLStatus::kCircuitBreaker)) {
         breaker = rule->CircuitBreaker.CB;
       }
     }
@@ -678,9 +656,9 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
     // X-Forwarded-For of the client's there is none to replace, and the client's address is
     // the whole value.
     if (x.request.headers.Has("X-Forwarded-For")) {
-      upstream.headers.Set("X-Forwarded-For", RequestIpHops(x.request));
+      upstream.headers.Set("X-Forwarded-For", request::RequestIPHops(x.request));
     } else {
-      upstream.headers.Add("X-Forwarded-For", ClientHost(x.request.remote_addr));
+      upstream.headers.Add("X-Forwarded-For", netaddr::HostOfHostPort(x.request.remote_addr));
     }
     upstream.headers.Set("Host", out.host.empty() ? out.url.host : out.host);
     const bool body_streams = x.request.body_stream != nullptr && x.request.io_context != nullptr;

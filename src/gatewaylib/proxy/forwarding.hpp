@@ -14,9 +14,6 @@
 
 namespace orv::gatewaylib::proxy {
 
-// The client's chain of addresses: the X-Forwarded-For values it sent, then its own address.
-std::string RequestIpHops(const platform::http::Request& request);
-
 // The reply for an upstream failure: (status, message).
 std::pair<int, std::string_view> UpstreamErrorReply(platform::http::UpstreamFailure failure);
 

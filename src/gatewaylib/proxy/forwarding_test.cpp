@@ -47,16 +47,17 @@ ApiRuntime Runtime(const std::string& target, std::shared_ptr<health::HealthChec
   definition.UseKeylessAccess = true;
   definition.VersionData.NotVersioned = true;
   ApiRuntime api;
-  api.spec = MakeSpec(definition);
+  auto compiled = spec::MakeSpec(definition);
   auto conf = std::make_shared<config::Config>();
   conf->HealthCheck.EnableHealthChecks = true;
-  api.spec->GlobalConfig = conf;
-  api.spec->Health = std::move(health);
+  compiled->GlobalConfig = conf;
+  compiled->Health = std::move(health);
+  api.spec = std::move(compiled);
   auto parsed = ParseTargetUrl(target);
   EXPECT_TRUE(parsed);
   api.director = std::make_shared<Director>(api.spec, *parsed);
   auto context = std::make_shared<middleware::ApiContext>();
-  context->definition = api.spec->Definition;
+  context->spec = api.spec;
   api.context = context;
   api.templates = *middleware::ErrorTemplates::FromTexts({{"error.json", R"({"error":"{{.Message}}"})"}});
   return api;
@@ -82,27 +83,6 @@ platform::http::Handler ForwardTo(const ApiRuntime& api) {
 // A request served on its I/O thread is forwarded, answered and recorded there, with that
 // thread's upstream client; one whose handler runs on a worker has its exchange handed back to
 // its connection's I/O thread all the same.
-TEST(Forwarding, TheForwardedForChainIsTheHopsSentThenTheClient) {
-  struct Case {
-    const char* remote_addr;
-    std::vector<std::pair<const char*, const char*>> fields;
-    const char* want;
-  } cases[] = {
-      {"127.0.0.1:5000", {}, "127.0.0.1"},
-      {"[::1]:5000", {}, "::1"},
-      {"10.9.9.9:1",
-       {{"x-forwarded-for", "10.0.0.1"}, {"A", "b"}, {"X-Forwarded-For", "10.0.0.2, 10.0.0.3"}},
-       "10.0.0.1, 10.0.0.2, 10.0.0.3, 10.9.9.9"},
-      {"no-port", {{"X-Forwarded-For", "10.0.0.1"}}, ""},
-  };
-  for (const auto& c : cases) {
-    platform::http::Request request;
-    request.remote_addr = c.remote_addr;
-    for (const auto& [name, value] : c.fields) request.headers.Add(name, value);
-    EXPECT_EQ(RequestIpHops(request), c.want) << c.remote_addr;
-  }
-}
-
 TEST(Forwarding, TheExchangeRunsOnTheIoThreadThatReadTheRequest) {
   Running upstream([](platform::http::Request& request, platform::http::Response& response) {
     response.Write("up " + request.path);

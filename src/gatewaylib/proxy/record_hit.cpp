@@ -5,20 +5,20 @@
 
 namespace orv::gatewaylib::proxy {
 
-bool RecordsRawRequest(const APISpec& spec, const ctx::RequestContext& context) {
+bool RecordsRawRequest(const spec::APISpec& spec, const ctx::RequestContext& context) {
   const auto& conf = *spec.GlobalConfig;
   if (!conf.EnableAnalytics || spec.def().DoNotTrack) return false;
   return analytics::RecordDetail(spec.def(), context, conf);
 }
 
-bool RecordsLatency(const APISpec& spec) {
+bool RecordsLatency(const spec::APISpec& spec) {
   const auto& conf = *spec.GlobalConfig;
   if (spec.def().DoNotTrack) return false;
   return conf.EnableAnalytics || (conf.HealthCheck.EnableHealthChecks && spec.Health);
 }
 
 void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,
-               const APISpec& spec, Latency latency, int code, const std::string* answer,
+               const spec::APISpec& spec, Latency latency, int code, const std::string* answer,
                AnalyticsQueue& queue) {
   if (!RecordsLatency(spec)) return;
   const auto& def = spec.def();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gatewaylib/analytics/record.hpp"
-#include "gatewaylib/proxy/api_spec.hpp"
+#include "gatewaylib/spec/api_spec.hpp"
 
 namespace orv::gatewaylib::proxy {
 
@@ -16,16 +16,16 @@ using analytics::RedactedRawRequest;
 
 // Whether the record of a request through this API holds the raw request (detailed recording),
 // its body too.
-bool RecordsRawRequest(const APISpec& spec, const ctx::RequestContext& context);
+bool RecordsRawRequest(const spec::APISpec& spec, const ctx::RequestContext& context);
 
 // Whether RecordHit records anything for a request through this API, and so reads the latency
 // it is given: the clock need not be read otherwise.
-bool RecordsLatency(const APISpec& spec);
+bool RecordsLatency(const spec::APISpec& spec);
 
 // Records one answered request: the analytics record (when analytics are on, the API tracks
 // and the client is not ignored) and the "Request" health value (with health checks on).
 void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,
-               const APISpec& spec, Latency latency, int code, const std::string* answer,
+               const spec::APISpec& spec, Latency latency, int code, const std::string* answer,
                AnalyticsQueue& queue = AnalyticsQueue::Global());
 
 }  // namespace orv::gatewaylib::proxy

@@ -58,12 +58,12 @@ TEST(ForwardUpstream, ResponseHandlersChangeTheAnswerOrAHookReplacesIt) {
     d.VersionData.NotVersioned = true;
     d.VersionData.Versions["Default"].Name = "Default";
     ApiRuntime api;
-    api.spec = MakeSpec(d);
+    api.spec = spec::MakeSpec(d);
     auto target = ParseTargetUrl(upstream.url());
     ASSERT_TRUE(target);
     api.director = std::make_shared<Director>(api.spec, *target);
     auto context = std::make_shared<middleware::ApiContext>();
-    context->definition = api.spec->Definition;
+    context->spec = api.spec;
     api.context = context;
     auto templates = middleware::ErrorTemplates::FromTexts({{"error.json", "{{.Message}}"}});
     ASSERT_TRUE(templates);

@@ -52,7 +52,7 @@ std::string StripVersionSegment(std::string_view path, std::string_view listen_p
 
 OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime& api,
                                        const Director*& director, platform::http::Headers room) {
-  const APISpec& spec = *api.spec;
+  const spec::APISpec& spec = *api.spec;
   const auto& def = spec.def();
   auto& request = x.request;
   // The path as sent is most often the decoded path itself: every change below then gives

@@ -49,12 +49,12 @@ std::string UpstreamCertificateId(std::string_view host,
   return id;
 }
 
-bool UsesUpstreamCertificates(const APISpec& spec) {
+bool UsesUpstreamCertificates(const spec::APISpec& spec) {
   return !spec.GlobalConfig->Security.Certificates.Upstream.empty() ||
          !spec.def().UpstreamCertificates.empty();
 }
 
-platform::http::KeyPair UpstreamCertificate(std::string_view host, const APISpec& spec,
+platform::http::KeyPair UpstreamCertificate(std::string_view host, const spec::APISpec& spec,
                                             certs::CertificateManager& manager) {
   std::string id = UpstreamCertificateId(host, spec.GlobalConfig->Security.Certificates.Upstream,
                                          spec.def().UpstreamCertificates);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "gatewaylib/certs/manager.hpp"
-#include "gatewaylib/proxy/api_spec.hpp"
+#include "gatewaylib/spec/api_spec.hpp"
 #include "platform/http/tls.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -22,11 +22,11 @@ std::string UpstreamCertificateId(std::string_view host,
                                   const std::map<std::string, std::string>& api_map);
 
 // Whether requests of the API may present a client certificate (either map holds an entry).
-bool UsesUpstreamCertificates(const APISpec& spec);
+bool UsesUpstreamCertificates(const spec::APISpec& spec);
 
 // The key pair for `host`, read through the certificate manager (which may wait on its
 // store); an empty pair when no id applies or the item holds no private key.
-platform::http::KeyPair UpstreamCertificate(std::string_view host, const APISpec& spec,
+platform::http::KeyPair UpstreamCertificate(std::string_view host, const spec::APISpec& spec,
                                             certs::CertificateManager& manager);
 
 }  // namespace orv::gatewaylib::proxy

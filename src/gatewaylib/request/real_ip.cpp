@@ -27,6 +27,21 @@ std::string RealIP(const platform::http::Request& request, const TrustedNetworks
   return peer_host;
 }
 
+std::string RequestIPHops(const platform::http::Request& request) {
+  std::string_view host = netaddr::HostOfHostPort(request.remote_addr);
+  if (host.empty()) return {};
+  // Built in the string returned: the hops sent, then the client's own address.
+  std::string hops;
+  for (const auto& field : request.headers.All()) {
+    if (!platform::http::EqualsIgnoreCase(field.name, "X-Forwarded-For")) continue;
+    if (!hops.empty()) hops += ", ";
+    hops += field.value;
+  }
+  if (!hops.empty()) hops += ", ";
+  hops += host;
+  return hops;
+}
+
 std::string RealIP(const platform::http::Request& request, std::string_view context_addr) {
   return RealIP(request, *NodeTrustedProxies().Load(), context_addr);
 }

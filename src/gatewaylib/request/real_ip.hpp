@@ -18,6 +18,12 @@ std::string RealIP(const platform::http::Request& request, const TrustedNetworks
 // The same with the node's trusted proxies.
 std::string RealIP(const platform::http::Request& request, std::string_view context_addr = {});
 
+// The request's address chain (for the "X-Forwarded-For" sent upstream and the "user_ip" of
+// logs): the values of "X-Forwarded-For" joined with ", ", then ", " and the client's host from
+// the connection's remote address; the host alone without that header; empty when the remote
+// address does not split into host and port.
+std::string RequestIPHops(const platform::http::Request& request);
+
 // The node's trusted proxies (`trusted_proxies`), set at its start: none until then. A list
 // with an entry that does not parse is refused and changes nothing.
 Status InstallTrustedProxies(const std::vector<std::string>& cidrs);

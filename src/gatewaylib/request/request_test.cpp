@@ -117,5 +117,26 @@ TEST(CleanPath, ClimbingAboveTheRootIsToldApart) {
   EXPECT_EQ(CleanKeepingSlash("../x/"), "/x/");
 }
 
+TEST(RequestIPHops, TheHopsSentThenTheClient) {
+  struct Case {
+    const char* remote_addr;
+    std::vector<std::pair<const char*, const char*>> fields;
+    const char* want;
+  } cases[] = {
+      {"127.0.0.1:5000", {}, "127.0.0.1"},
+      {"[::1]:5000", {}, "::1"},
+      {"10.9.9.9:1",
+       {{"x-forwarded-for", "10.0.0.1"}, {"A", "b"}, {"X-Forwarded-For", "10.0.0.2, 10.0.0.3"}},
+       "10.0.0.1, 10.0.0.2, 10.0.0.3, 10.9.9.9"},
+      {"no-port", {{"X-Forwarded-For", "10.0.0.1"}}, ""},
+  };
+  for (const auto& c : cases) {
+    platform::http::Request request;
+    request.remote_addr = c.remote_addr;
+    for (const auto& [name, value] : c.fields) request.headers.Add(name, value);
+    EXPECT_EQ(RequestIPHops(request), c.want) << c.remote_addr;
+  }
+}
+
 }  // namespace
 }  // namespace orv::gatewaylib::request

@@ -29,17 +29,6 @@ const record::Json* FindFolded(const record::Json& object, std::string_view key)
 
 }  // namespace
 
-user::AccessDefinition DBAccessDefinition::ToRegularAD() const {
-  user::AccessDefinition regular;
-  regular.APIName = APIName;
-  regular.APIID = APIID;
-  regular.Versions = Versions;
-  regular.AllowedURLs = AllowedURLs;
-  regular.RestrictedTypes = RestrictedTypes;
-  regular.Limit = Limit;
-  return regular;
-}
-
 Result<user::Policy> DecodeDBPolicy(const record::Json& stored) {
   if (!stored.is_object()) return Fail("policy is not a JSON object", ErrorKind::kInvalidArgument);
   record::Json rest = stored;
@@ -55,7 +44,7 @@ Result<user::Policy> DecodeDBPolicy(const record::Json& stored) {
   if (auto decoded = record::FromJsonValue(rest, policy); !decoded) {
     return std::unexpected(decoded.error());
   }
-  std::map<std::string, DBAccessDefinition> db_rights;
+  std::map<std::string, user::DBAccessDefinition> db_rights;
   if (auto decoded = record::FromJsonValue(rights, db_rights); !decoded) {
     return std::unexpected(decoded.error());
   }

@@ -14,21 +14,7 @@ namespace orv::gatewaylib::session {
 
 using PolicyMap = std::map<std::string, user::Policy>;
 
-// An access right as the management server stores it ("apiname", "apiid").
-struct DBAccessDefinition {
-  std::string APIName;
-  std::string APIID;
-  record::NullableList<std::string> Versions;
-  record::NullableList<user::AccessSpec> AllowedURLs;
-  record::NullableList<user::GraphQLType> RestrictedTypes;
-  std::optional<user::APILimit> Limit;
-
-  user::AccessDefinition ToRegularAD() const;
-};
-ORV_RECORD(DBAccessDefinition, (APIName, "apiname"), (APIID, "apiid"), (Versions, "versions"),
-           (AllowedURLs, "allowed_urls"), (RestrictedTypes, "restricted_types"), (Limit, "limit"));
-
-// A policy in the stored form: its access rights read as DBAccessDefinition.
+// A policy in the stored form: its access rights read as user::DBAccessDefinition.
 Result<user::Policy> DecodeDBPolicy(const record::Json& stored);
 
 // Policy id -> policy from a JSON file in the gateway's own form. A file that cannot be read

@@ -7,6 +7,8 @@
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/loader/sync.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
+#include "gatewaylib/proxy/chain_builder.hpp"
+#include "gatewaylib/proxy/forwarding.hpp"
 #include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/startup/start_packages.hpp"
@@ -24,13 +26,15 @@ constexpr std::string_view kBuiltInErrorTemplate = R"({
 
 log::Entry MainLog() { return log::Get().WithField("prefix", "main"); }
 
-// The control API's services over the node's stores and reloader.
-controlapi::NodeServices ControlServices(const config::Config& conf, loader::Reloader& reloader) {
-  auto services = controlapi::MakeStores(conf);
+// The control API's services over the node's stores, certificates and reloader.
+controlapi::NodeServices ControlServices(std::shared_ptr<const middleware::NodeStores> stores,
+                                         std::shared_ptr<certs::CertificateManager> certificates,
+                                         loader::Reloader& reloader) {
+  auto services = controlapi::MakeStores(*stores);
   services.apis = [&reloader] { return reloader.Current(); };
   services.queue_reload = [&reloader] { reloader.Queue(); };
   services.reload_and_wait = [&reloader] { (void)reloader.ReloadNow(); };
-  services.certs = NewNodeCertificateManager(conf);
+  services.certs = std::move(certificates);
   return services;
 }
 
@@ -79,8 +83,18 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ec);
 }
 
+Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf) {
+  auto certificates = NewNodeCertificateManager(conf);
+  return Start(conf,
+               proxy::MakeChainFactory({.success = proxy::ForwardUpstream, .certificates = certificates}),
+               certificates);
+}
+
 Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
-                                          loader::ChainFactory make_chain) {
+                                          loader::ChainFactory make_chain,
+                                          std::shared_ptr<certs::CertificateManager> certificates) {
+  config::SetGlobal(conf);
+  if (!certificates) certificates = NewNodeCertificateManager(conf);
   std::unique_ptr<Node> node(new Node());
   // Nothing the node serves needs the folder: a system without a writable one still starts.
   if (node->temp_.path().empty()) MainLog().Warning("could not make the temporary folder");
@@ -91,6 +105,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   node->redis_watcher_ = std::make_unique<storage::RedisConnectionWatcher>(
       storage::RedisConnection::Shared(), std::chrono::seconds(1));
   auto templates = LoadErrorTemplates(conf);
+  auto stores = middleware::MakeNodeStores(conf);
   node->dashboard_ = std::make_shared<loader::DashboardSource>("solo-" + uuid::NewV4());
   node->reloader_ = std::make_unique<loader::Reloader>(
       [dashboard = node->dashboard_]() -> Result<loader::Definitions> {
@@ -101,8 +116,8 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
         }
         return loader::SyncAPISpecs(*conf, *dashboard);
       },
-      make_chain, templates);
-  auto control_services = ControlServices(conf, *node->reloader_);
+      make_chain, templates, stores);
+  auto control_services = ControlServices(stores, std::move(certificates), *node->reloader_);
   control_services.make_chain = make_chain;
   control_services.templates = templates;
   (void)node->reloader_->ReloadNow();

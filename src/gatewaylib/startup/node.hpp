@@ -1,8 +1,8 @@
 #pragma once
 // The start-up of a gateway node, as explicit steps a program calls in order:
 //
-//   auto conf = config::LoadFile(path);                 // then config::SetGlobal(*conf)
-//   auto node = Node::Start(*conf, make_chain);         // Redis, templates, APIs, the front
+//   auto conf = config::LoadFile(path);
+//   auto node = Node::Start(*conf);                     // Redis, templates, APIs, the front
 //   ... node->QueueReload() on a reload signal ...
 //   node->Stop();                                       // orderly exit
 #include <filesystem>
@@ -46,13 +46,19 @@ class TempFolder {
 
 class Node {
  public:
-  // Connects Redis (watched every second), makes the temporary folder, loads the error
+  // Makes `conf` the configuration in force (config::SetGlobal), then starts the node: its
+  // APIs served by the proxy's chains, ending in forwarding to each API's upstream, with the
+  // node's one certificate manager for the upstreams' client certificates and the control API.
+  static Result<std::unique_ptr<Node>> Start(const config::Config& conf);
+  // The same with chains of the caller's making, and the certificate manager they use (a new
+  // one when null). Connects Redis (watched every second), makes the temporary folder, loads the error
   // templates, the policies (SyncPolicies; a failure stops that reload) and the API
   // definitions (node API or app_path, see SyncAPISpecs), and serves them on listen_port.
   // The control API answers on control_api_port (on listen_port when that is 0); the node
   // publishes its cluster notifications and fires its system events.
-  static Result<std::unique_ptr<Node>> Start(const config::Config& conf,
-                                             loader::ChainFactory make_chain);
+  static Result<std::unique_ptr<Node>> Start(
+      const config::Config& conf, loader::ChainFactory make_chain,
+      std::shared_ptr<certs::CertificateManager> certificates = nullptr);
   ~Node();
 
   int Port() const { return front_->Port(); }

@@ -556,23 +556,16 @@ Status RedisCluster::SetExp(const std::string& key, std::int64_t expire) {
 
 Status RedisCluster::SetKey(const std::string& key, const std::string& value,
                             std::int64_t ttl_seconds) {
+  std::string fixed = FixKey(key);
+  if (auto stored = SetRawKey(fixed, value, ttl_seconds); !stored || ttl_seconds <= 0) {
+    return stored;
+  }
+  // With a lifetime, EXPIRE follows on its own as well.
   auto client = UpClient();
   if (!client) return std::unexpected(ErrRedisIsDown());
-  std::string fixed = FixKey(key);
-  Command set = {"SET", fixed, value};
-  if (ttl_seconds > 0) {
-    set.push_back("EX");
-    set.push_back(std::to_string(ttl_seconds));
-  }
-  if (auto stored = client->Do(set); !stored) {
-    Log().Error("Error trying to set value: " + stored.error().message);
-    return std::unexpected(stored.error());
-  }
-  if (ttl_seconds > 0) {
-    if (auto expiring = client->Do({"EXPIRE", fixed, std::to_string(ttl_seconds)}); !expiring) {
-      Log().Error("Error trying to set expiry:" + expiring.error().message);
-      return std::unexpected(expiring.error());
-    }
+  if (auto expiring = client->Do({"EXPIRE", fixed, std::to_string(ttl_seconds)}); !expiring) {
+    Log().Error("Error trying to set expiry:" + expiring.error().message);
+    return std::unexpected(expiring.error());
   }
   return Ok();
 }

@@ -5,6 +5,7 @@
 // stored documents; a node also reads them from policy files. The server's own policy record,
 // with its checks and computed JSON members, stands around this one.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "gatewaylib/user/session_state.hpp"
@@ -65,5 +66,29 @@ ORV_RECORD(Policy, (MID, "_id", BsonOmitEmpty()), (ID, "id", BsonOmitEmpty()), (
            (Tags, "tags"), (KeyExpiresIn, "key_expires_in"), (Partitions, "partitions"),
            (LastUpdated, "last_updated"), (MetaData, "meta_data"),
            (GraphQL, "graphql_access_rights", BsonOmitEmpty()));
+
+// An access right as the management server stores a policy's ("apiname", "apiid"), read by the
+// nodes' policy sync and by the server's policy import.
+struct DBAccessDefinition {
+  std::string APIName;
+  std::string APIID;
+  record::NullableList<std::string> Versions;
+  record::NullableList<AccessSpec> AllowedURLs;
+  record::NullableList<GraphQLType> RestrictedTypes;
+  std::optional<APILimit> Limit;
+
+  AccessDefinition ToRegularAD() const {
+    AccessDefinition regular;
+    regular.APIName = APIName;
+    regular.APIID = APIID;
+    regular.Versions = Versions;
+    regular.AllowedURLs = AllowedURLs;
+    regular.RestrictedTypes = RestrictedTypes;
+    regular.Limit = Limit;
+    return regular;
+  }
+};
+ORV_RECORD(DBAccessDefinition, (APIName, "apiname"), (APIID, "apiid"), (Versions, "versions"),
+           (AllowedURLs, "allowed_urls"), (RestrictedTypes, "restricted_types"), (Limit, "limit"));
 
 }  // namespace orv::gatewaylib::user

@@ -23,6 +23,10 @@ inline constexpr std::string_view kMissingPort = "missing port in address";
 // The address is well formed but names no port ("host", "[::1]").
 inline bool IsMissingPort(const Error& e) { return e.Is(ErrorKind::kNotFound); }
 
+// The host SplitHostPort finds (without brackets), as a view into `address`; empty when the
+// address does not split into host and port.
+std::string_view HostOfHostPort(std::string_view address);
+
 // A peer's address without its port: "[::1]:5000" gives "::1", "10.0.0.1:80" "10.0.0.1"; an
 // address without a port ("::1", "host") stays as it is.
 std::string HostOfPeer(std::string_view address);

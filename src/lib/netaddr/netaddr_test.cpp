@@ -85,5 +85,14 @@ TEST(CanonicalDomain, OneSpellingPerDomain) {
   EXPECT_FALSE(SameDomain("a.test", "a.test.."));
 }
 
+// The host SplitHostPort finds, or nothing where it fails.
+TEST(HostOfHostPort, AgreesWithSplitHostPort) {
+  for (const char* address : {"10.0.0.1:80", "[::1]:5000", "[fe80::1%eth0]:1", "host:1", ":80",
+                              "no-port", "::1:80", "[::1]", "[::1", "a]:1", "[a]b:1", ""}) {
+    auto split = SplitHostPort(address);
+    EXPECT_EQ(HostOfHostPort(address), split ? split->host : "") << address;
+  }
+}
+
 }  // namespace
 }  // namespace orv::netaddr

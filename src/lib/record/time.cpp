@@ -100,6 +100,21 @@ void PutDigits(char* end, std::int64_t n, int width) {
 
 }  // namespace
 
+std::string Time::Rfc1123(std::string_view zone) const {
+  static constexpr std::string_view kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::int64_t days = FloorDiv(seconds_, 86400);
+  std::int64_t rem = seconds_ - days * 86400;
+  std::int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, y, m, d);
+  // 1970-01-01 was a Thursday.
+  std::int64_t weekday = ((days % 7) + 7) % 7;
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} {}", kDays[weekday], d, kMonths[m - 1],
+                     y, rem / 3600, (rem / 60) % 60, rem % 60, zone);
+}
+
 std::string Time::Rfc3339() const {
   std::int64_t days = FloorDiv(seconds_, 86400);
   std::int64_t rem = seconds_ - days * 86400;

@@ -37,6 +37,9 @@ class Time {
   std::string Rfc3339Nano() const;
   // "2006-01-02T15:04:05Z".
   std::string Rfc3339() const;
+  // RFC 1123 in UTC with the zone written as given: "Mon, 02 Jan 2006 15:04:05 GMT" (the
+  // HTTP date) or "... UTC". English names whatever the process's locale.
+  std::string Rfc1123(std::string_view zone) const;
   // RFC 3339 with nanoseconds in the server's local time zone: "2006-01-02T16:04:05+01:00"
   // ("Z" where the zone's offset is zero at that time).
   std::string Rfc3339NanoLocal() const;

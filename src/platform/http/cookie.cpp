@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "platform/http/cookie_pairs.hpp"
+#include "platform/http/files.hpp"
 
 namespace orv::platform::http {
 namespace {
@@ -35,12 +36,7 @@ std::string SanitizeValue(std::string_view value) {
 }
 
 std::string HttpDate(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
+  return FormatHttpDate(std::chrono::system_clock::to_time_t(t));
 }
 
 }  // namespace

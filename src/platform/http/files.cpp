@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <sstream>
 
+#include "lib/record/time.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::platform::http {
@@ -142,13 +143,7 @@ std::string_view DetectContentType(std::string_view body) {
   return "text/plain; charset=utf-8";
 }
 
-std::string FormatHttpDate(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return std::string(buf, n);
-}
+std::string FormatHttpDate(std::time_t t) { return record::Time::FromUnix(t).Rfc1123("GMT"); }
 
 const std::string& HttpDateNow() {
   thread_local std::time_t second = -1;

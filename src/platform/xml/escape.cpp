@@ -4,6 +4,7 @@ namespace orv::platform::xml {
 
 void AppendEscaped(std::string& out, std::string_view text, EscapeStyle style) {
   const bool numeric = style == EscapeStyle::kNumeric;
+  const bool numeric_quotes = numeric || style == EscapeStyle::kNumericQuotes;
   for (char c : text) {
     switch (c) {
       case '&':
@@ -16,10 +17,10 @@ void AppendEscaped(std::string& out, std::string_view text, EscapeStyle style) {
         out += "&gt;";
         break;
       case '"':
-        out += numeric ? "&#34;" : "&quot;";
+        out += numeric_quotes ? "&#34;" : "&quot;";
         break;
       case '\'':
-        out += numeric ? "&#39;" : "&apos;";
+        out += numeric_quotes ? "&#39;" : "&apos;";
         break;
       case '\t':
         out += numeric ? "&#x9;" : "\t";

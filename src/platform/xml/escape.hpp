@@ -12,6 +12,8 @@ enum class EscapeStyle {
   // &#34; and &#39;, and tab, line feed and carriage return as &#x9;, &#xA; and &#xD; (so
   // that they survive in attribute values).
   kNumeric,
+  // &#34; and &#39;; white space as it is (text that may land in XML or in an HTML page).
+  kNumericQuotes,
 };
 
 void AppendEscaped(std::string& out, std::string_view text, EscapeStyle style);

@@ -16,6 +16,8 @@ TEST(XmlEscape, EachStyleWritesQuotesAndWhiteSpaceItsWay) {
       {"a & <b> \"c\" 'd'", EscapeStyle::kNumeric, "a &amp; &lt;b&gt; &#34;c&#34; &#39;d&#39;"},
       {"x\ty\nz\r", EscapeStyle::kNamed, "x\ty\nz\r"},
       {"x\ty\nz\r", EscapeStyle::kNumeric, "x&#x9;y&#xA;z&#xD;"},
+      {"a & <b> \"c\" 'd'\t\n", EscapeStyle::kNumericQuotes,
+       "a &amp; &lt;b&gt; &#34;c&#34; &#39;d&#39;\t\n"},
       {"", EscapeStyle::kNumeric, ""},
       {"\xC3\xA9", EscapeStyle::kNamed, "\xC3\xA9"},
   };

@@ -9,12 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/load.hpp"
-#include "gatewaylib/proxy/chain_builder.hpp"
-#include "gatewaylib/proxy/forwarding.hpp"
 #include "gatewaylib/startup/node.hpp"
-#include "lib/record/json.hpp"
 
 namespace {
 
@@ -36,7 +32,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orv-gateway-host: %s\n", conf.error().message.c_str());
     return 1;
   }
-  config::SetGlobal(*conf);
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -45,9 +40,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
 
-  auto node = startup::Node::Start(
-      *conf, proxy::MakeChainFactory({.success = proxy::ForwardUpstream,
-                                      .certificates = startup::NewNodeCertificateManager(*conf)}));
+  auto node = startup::Node::Start(*conf);
   if (!node) {
     std::fprintf(stderr, "orv-gateway-host: %s\n", node.error().message.c_str());
     return 1;

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "gatewaylib/apidef/api_definition.hpp"
-#include "gatewaylib/proxy/api_spec.hpp"
+#include "gatewaylib/spec/api_spec.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/json_text.hpp"
 
@@ -21,8 +21,8 @@ inline gatewaylib::apidef::APIDefinition DefinitionFromJson(const record::Json& 
   return d;
 }
 
-inline std::shared_ptr<gatewaylib::proxy::APISpec> SpecFromJson(const record::Json& definition) {
-  return gatewaylib::proxy::MakeSpec(DefinitionFromJson(definition));
+inline std::shared_ptr<gatewaylib::spec::APISpec> SpecFromJson(const record::Json& definition) {
+  return gatewaylib::spec::MakeSpec(DefinitionFromJson(definition));
 }
 
 }  // namespace orv::test_support

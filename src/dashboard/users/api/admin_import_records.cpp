@@ -1,21 +1,15 @@
 #include "dashboard/users/api/admin_import_records.hpp"
 
 namespace orv::dashboard::users::api {
-keys::AccessDefinition DBAccessDefinition::ToRegularAD() const {
-  keys::AccessDefinition ad;
-  ad.APIName = APIName;
-  ad.APIID = APIID;
-  ad.Versions = Versions;
-  ad.AllowedURLs = AllowedURLs;
-  ad.RestrictedTypes = RestrictedTypes;
-  return ad;
-}
-
 keys::Policy DBPolicy::ToRegularPolicy() const {
   keys::Policy policy;
   static_cast<keys::PolicyFields&>(policy) = Fields;
   policy.AccessRights = record::NullableMap<keys::AccessDefinition>::Empty();
-  for (const auto& [key, right] : AccessRights) policy.AccessRights[key] = right.ToRegularAD();
+  for (const auto& [key, right] : AccessRights) {
+    keys::AccessDefinition regular = right.ToRegularAD();
+    regular.Limit.reset();  // an imported right carries no limit
+    policy.AccessRights[key] = std::move(regular);
+  }
   return policy;
 }
 

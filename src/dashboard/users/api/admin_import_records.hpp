@@ -7,6 +7,7 @@
 
 #include "dashboard/apis/api_definition.hpp"
 #include "dashboard/keys/policy.hpp"
+#include "gatewaylib/user/policy.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/nullable.hpp"
 
@@ -19,19 +20,8 @@ struct ApiDefinitions {
 };
 ORV_RECORD(ApiDefinitions, (Apis, "apis"), (Pages, "pages"));
 
-// An access right in import form.
-struct DBAccessDefinition {
-  std::string APIName;
-  std::string APIID;
-  record::NullableList<std::string> Versions;
-  record::NullableList<keys::AccessSpec> AllowedURLs;
-  record::NullableList<keys::GraphQLType> RestrictedTypes;
-
-  // The same right with no limit and no allowance scope.
-  keys::AccessDefinition ToRegularAD() const;
-};
-ORV_RECORD(DBAccessDefinition, (APIName, "apiname"), (APIID, "apiid"), (Versions, "versions"),
-           (AllowedURLs, "allowed_urls"), (RestrictedTypes, "restricted_types"));
+// An access right in import form: as the policies collection stores it.
+using DBAccessDefinition = gatewaylib::user::DBAccessDefinition;
 
 // A policy in import form: the policy's own members as the policy reads them, except its
 // access rights, which are in import form. Reads and writes itself (see JsonCodec below).
@@ -39,8 +29,8 @@ struct DBPolicy {
   keys::PolicyFields Fields;  // Fields.AccessRights stays unset
   record::NullableMap<DBAccessDefinition> AccessRights;
 
-  // The policy with its access rights converted under the same keys (an empty map when the
-  // import form has none).
+  // The policy with its access rights converted under the same keys, with no limit and no
+  // allowance scope (an empty map when the import form has none).
   keys::Policy ToRegularPolicy() const;
 };
 

@@ -1,10 +1,10 @@
-#include "gatewaylib/proxy/breaker.hpp"
+#include "gatewaylib/spec/breaker.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::spec {
 namespace {
 
 using namespace std::chrono_literals;
@@ -153,4 +153,4 @@ TEST(Breaker, ExponentialBackOffDrawsAroundTheGrowingInterval) {
 }
 
 }  // namespace
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::spec

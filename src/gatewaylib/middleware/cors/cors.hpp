@@ -3,7 +3,7 @@
 // adds the allow headers to other requests whose origin and method are allowed.
 #include "gatewaylib/middleware/middleware.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::middleware::cors {
 
 class CorsHandler : public middleware::Middleware {
  public:
@@ -37,4 +37,4 @@ class CorsHandler : public middleware::Middleware {
   bool debug_ = false;
 };
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::middleware::cors

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "gatewaylib/proxy/api_spec.hpp"
+#include "gatewaylib/spec/api_spec.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::spec {
 namespace {
 
 using Json = record::Json;
@@ -235,4 +235,4 @@ TEST(Matching, RoundRobinCyclesAndIgnoresEmptyLists) {
 }
 
 }  // namespace
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::spec

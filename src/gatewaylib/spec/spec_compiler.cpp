@@ -6,24 +6,16 @@
 
 #include "gatewaylib/apidef/template.hpp"
 #include "gatewaylib/config/global.hpp"
-#include "gatewaylib/proxy/api_spec.hpp"
+#include "gatewaylib/spec/api_spec.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/record/civil.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::spec {
 
 using apidef::APIDefinition;
 using apidef::VersionInfo;
 
 namespace {
-
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -56,7 +48,7 @@ Result<record::Time> ParseExpiry(std::string_view text) {
       d > kDays[mo - 1] + (mo == 2 && IsLeap(y) ? 1 : 0)) {
     return Fail("parsing time \"" + std::string(text) + "\": day, month or time out of range");
   }
-  std::int64_t days = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  std::int64_t days = record::DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
   return record::Time::FromUnix(days * 86400 + h * 3600 + mi * 60);
 }
 
@@ -376,6 +368,10 @@ void SpecCompiler::Compile(APIDefinition& def) {
   }
 
   for (const auto& [key, version] : def.VersionData.Versions) {
+    const auto& paths = version.ExtendedPaths;
+    spec_.CircuitBreakerEnabled |= !paths.CircuitBreaker.empty();
+    spec_.EnforcedTimeoutEnabled |= !paths.HardTimeouts.empty();
+    spec_.URLRewriteEnabled |= !paths.URLRewrite.empty();
     std::pair<Rules, bool> compiled;
     if (version.UseExtendedPaths) {
       compiled = GetExtendedPathSpecs(version);
@@ -388,10 +384,12 @@ void SpecCompiler::Compile(APIDefinition& def) {
   }
 }
 
-std::shared_ptr<APISpec> MakeSpec(APIDefinition definition, std::optional<log::Entry> logger) {
+std::shared_ptr<APISpec> MakeSpec(APIDefinition definition, std::optional<log::Entry> logger,
+                                  std::shared_ptr<storage::Handler> health_store) {
   auto spec = std::make_shared<APISpec>();
   SpecCompiler compiler(*spec, logger ? *logger : log::Get().Base());
   compiler.Compile(definition);
+  if (health_store) spec->Health->Init(std::move(health_store));
   spec->Definition = std::make_shared<const APIDefinition>(std::move(definition));
   spec->IndexVersions();
   return spec;
@@ -451,4 +449,4 @@ void DiscoveredHosts::Store(std::vector<std::string> hosts,
 
 void DiscoveredHosts::Forget() { entry_.store(nullptr); }
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::spec

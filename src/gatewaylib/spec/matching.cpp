@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "gatewaylib/proxy/api_spec.hpp"
+#include "gatewaylib/spec/api_spec.hpp"
 #include "gatewaylib/request/listen_path.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::spec {
 
 namespace {
 
@@ -175,9 +175,9 @@ const URLSpec* APISpec::CheckSpecMatchesStatus(const platform::http::Request& re
     if (!context.url_rewrite_path.empty()) path = context.url_rewrite_path;
     method = context.RequestMethod(request.method);
   }
-  const std::string& listen_path = def().Proxy.ListenPath;
-  if (listen_path != "/" && path.starts_with(listen_path)) path = path.substr(listen_path.size());
-  if (!path.starts_with('/')) path = "/" + path;
+  // Rules name paths under the listen path.
+  path.erase(0, ListenPathPrefixSize(request, path));
+  if (!path.starts_with('/')) path.insert(0, "/");
 
   for (const auto& rule : rules) {
     if (rule.Status != wanted || !RuleMatches(rule, path)) continue;
@@ -197,4 +197,4 @@ const URLSpec* APISpec::CheckSpecMatchesStatus(const platform::http::Request& re
   return nullptr;
 }
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::spec

@@ -1,11 +1,11 @@
-#include "gatewaylib/proxy/cors.hpp"
+#include "gatewaylib/middleware/cors/cors.hpp"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "gatewaylib/request/canonical.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::middleware::cors {
 namespace {
 
 std::string Lower(std::string_view s) {
@@ -162,4 +162,4 @@ middleware::Outcome CorsHandler::ProcessRequest(middleware::Exchange& x, const m
   return middleware::Outcome::Next();
 }
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::middleware::cors

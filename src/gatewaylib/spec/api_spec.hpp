@@ -22,15 +22,15 @@
 #include "gatewaylib/ctx/context.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/health/health_checker.hpp"
-#include "gatewaylib/proxy/breaker.hpp"
-#include "gatewaylib/proxy/url_status.hpp"
+#include "gatewaylib/spec/breaker.hpp"
+#include "gatewaylib/spec/url_status.hpp"
 #include "gatewaylib/request/listen_path.hpp"
 #include "gatewaylib/regexp/regexp.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/gotemplate/template_set.hpp"
 #include "platform/http/message.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::spec {
 
 struct EndPointCacheMeta {
   std::string Method;  // an HTTP method or "SAFE_METHODS"
@@ -133,6 +133,7 @@ class APISpec {
   // Ignored, white- and black-list patterns that do not compile: such an API is not served
   // (a list entry that silently matched nothing would open or close paths by mistake).
   std::vector<std::string> InvalidListPatterns;
+  // Some version has URL rewrites, circuit breakers, hard timeouts.
   bool URLRewriteEnabled = false;
   bool CircuitBreakerEnabled = false;
   bool EnforcedTimeoutEnabled = false;
@@ -177,7 +178,8 @@ class APISpec {
 
  private:
   friend class SpecCompiler;
-  friend std::shared_ptr<APISpec> MakeSpec(apidef::APIDefinition, std::optional<log::Entry>);
+  friend std::shared_ptr<APISpec> MakeSpec(apidef::APIDefinition, std::optional<log::Entry>,
+                                           std::shared_ptr<storage::Handler>);
 
   // A version of the definition with its entries of RxPaths and WhiteListEnabled, found once
   // when the spec is made: a request's version is then told by its address, not its name.
@@ -198,13 +200,15 @@ class APISpec {
 };
 
 // Compiles a definition (its versions' expiry dates are parsed into ExpiresTs of the copy the
-// spec keeps). Never fails: what cannot be compiled is logged and left out.
+// spec keeps). Never fails: what cannot be compiled is logged and left out. The health checker
+// writes its windows to `health_store` (with health checks on; none without a store).
 std::shared_ptr<APISpec> MakeSpec(apidef::APIDefinition definition,
-                                  std::optional<log::Entry> logger = std::nullopt);
+                                  std::optional<log::Entry> logger = std::nullopt,
+                                  std::shared_ptr<storage::Handler> health_store = nullptr);
 
 using request::StripListenPathWith;
 
 // "2031-03-31 23:59" read as UTC.
 Result<record::Time> ParseExpiry(std::string_view text);
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::spec

@@ -27,7 +27,7 @@
 
 #include "lib/errors/error.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::spec {
 
 enum BreakerEvent : int {
   kBreakerTripped = 0,
@@ -180,4 +180,4 @@ class Breaker {
   std::mutex back_off_mu_;
 };
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::spec

@@ -1,4 +1,4 @@
-#include "gatewaylib/proxy/version_check.hpp"
+#include "gatewaylib/middleware/access/version_check.hpp"
 
 #include <ctime>
 
@@ -6,21 +6,9 @@
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/request/real_ip.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::middleware::access {
 
-std::string ExpiryHeaderValue(const record::Time& when) {
-  std::time_t t = static_cast<std::time_t>(when.UnixSeconds());
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char out[40];
-  std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d UTC", kDays[utc.tm_wday],
-                utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
-                utc.tm_sec);
-  return out;
-}
+std::string ExpiryHeaderValue(const record::Time& when) { return when.Rfc1123("UTC"); }
 
 Status VersionCheck::DoMockReply(platform::http::Response& response,
                                  const apidef::EndpointMethodMeta& action) {
@@ -44,7 +32,7 @@ Result<middleware::Json> VersionCheck::Config(const middleware::ApiContext&) {
 }
 
 middleware::Outcome VersionCheck::ProcessRequest(middleware::Exchange& x, const middleware::Json&) {
-  Validity valid = spec_->RequestValid(x.request, x.context);
+  spec::Validity valid = spec_->RequestValid(x.request, x.context);
   if (!valid.allowed) {
     events::EventVersionFailureMeta meta;
     meta.Default.Message = "Attempted access to disallowed version / path.";
@@ -55,15 +43,15 @@ middleware::Outcome VersionCheck::ProcessRequest(middleware::Exchange& x, const 
     spec_->FireEvent(events::kEventVersionFailure, record::ToJsonValue(meta));
     return middleware::Outcome::Failed(std::string(valid.status), 403);
   }
-  if (valid.status == status::kStatusRedirectFlowByReply && valid.reply) {
+  if (valid.status == spec::status::kStatusRedirectFlowByReply && valid.reply) {
     if (auto written = DoMockReply(x.response, *valid.reply); !written) {
       return middleware::Outcome::Failed(written.error().message, 500);
     }
     return middleware::Outcome::Answered();
   }
   if (valid.expires) x.response.Header().Set("X-Orv-Api-Expires", ExpiryHeaderValue(*valid.expires));
-  if (valid.status == status::kStatusOkAndIgnore) x.context.request_status = valid.status;
+  if (valid.status == spec::status::kStatusOkAndIgnore) x.context.request_status = valid.status;
   return middleware::Outcome::Next();
 }
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::middleware::access

@@ -1,9 +1,9 @@
-#include "gatewaylib/proxy/breaker.hpp"
+#include "gatewaylib/spec/breaker.hpp"
 
 #include <future>
 #include <thread>
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::spec {
 namespace {
 
 class WallClock : public Clock {
@@ -280,4 +280,4 @@ Breaker::Bucket& Breaker::Window::Latest() {
   return buckets[current];
 }
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::spec

@@ -1,0 +1,72 @@
+// What a load hands the chains of the node's stores: one compiled spec per API, shared by its
+// chains, with its health checker on the node's health store, and the session write-back.
+#include <gtest/gtest.h>
+
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/loader/api_loader.hpp"
+#include "platform/redis/client.hpp"
+#include "tests/support/redis_server.hpp"
+
+namespace orv::gatewaylib::loader {
+namespace {
+
+// Gives the request a session (token "tok-load") with its update scheduled, then answers.
+class ScheduleSessionWrite : public middleware::Middleware {
+ public:
+  std::string Name() const override { return "ScheduleSessionWrite"; }
+  middleware::Outcome ProcessRequest(middleware::Exchange& x, const middleware::Json&) override {
+    EXPECT_TRUE(x.context.SetSession(std::make_shared<user::SessionState>(), "tok-load", true));
+    x.response.Write("answered");
+    return middleware::Outcome::Answered();
+  }
+};
+
+TEST(LoadAppsWithStores, ChainsShareTheSpecAndWriteSessionsAndHealthToTheNodesStores) {
+  config::SetGlobal([](config::Config& conf) { conf.HealthCheck.EnableHealthChecks = true; });
+  test_support::RedisServer redis;
+  platform::redis::Options options;
+  options.addrs = {redis.address()};
+  auto client = platform::redis::NewClient(options);
+  auto stores = std::make_shared<middleware::NodeStores>();
+  stores->keys = std::make_shared<session::SessionManager>(
+      std::make_shared<storage::RedisCluster>(client, "apikey-"));
+  stores->health = std::make_shared<storage::RedisCluster>(client, "apihealth.");
+
+  auto definition = std::make_shared<apidef::APIDefinition>();
+  definition->APIID = "stored";
+  definition->Proxy.ListenPath = "/stored/";
+  std::vector<std::shared_ptr<const spec::APISpec>> seen;
+  ChainFactory make_chain = [&](const std::shared_ptr<const middleware::ApiContext>& api,
+                                const std::shared_ptr<LoadScope>&) {
+    seen.push_back(api->spec);
+    EXPECT_EQ(api->stores, stores);
+    ChainParts parts;
+    parts.steps = {std::make_shared<ScheduleSessionWrite>()};
+    SideRoute side;
+    side.path = "/stored/side";
+    side.final_handler = [](middleware::Exchange&) {};
+    parts.side_routes.push_back(std::move(side));
+    return parts;
+  };
+  auto templates = *middleware::ErrorTemplates::FromTexts({{"error.json", "{{.Message}}"}});
+  auto world = LoadApps({definition}, nullptr, make_chain, templates, stores);
+  ASSERT_EQ(world->apis.size(), 1u);
+  ASSERT_EQ(seen.size(), 1u) << "one compiled spec per API and load";
+  EXPECT_EQ(&world->apis[0].chain->api().spec, &world->routes[0].chain->api().spec)
+      << "the side route's chain shares the API's context";
+
+  platform::http::Request request;
+  request.method = "GET";
+  request.path = "/stored/x";
+  platform::http::Response response;
+  world->apis[0].chain->Serve(request, response);
+  EXPECT_EQ(redis.Command({"EXISTS", "apikey-tok-load"}), "1");
+
+  seen[0]->Health->StoreCounterVal("BlockedRequest", "-1");
+  health::DefaultHealthChecker::WaitForSampleWrites();
+  EXPECT_EQ(redis.Command({"ZCARD", "stored.BlockedRequest"}), "1");
+  config::SetGlobal(config::Config{});
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::loader

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "gatewaylib/middleware/step_table.hpp"
+#include "lib/record/json_text.hpp"
+#include "tests/support/gatewaylib/definition_from_json.hpp"
+
+namespace orv::gatewaylib::middleware {
+namespace {
+
+using Json = record::Json;
+
+std::vector<std::string> Plan(const Json& definition, const Json& conf = Json::object()) {
+  apidef::APIDefinition d = test_support::DefinitionFromJson(definition);
+  config::Config c;
+  EXPECT_TRUE(record::FromJson(record::DumpJson(conf), c));
+  std::vector<std::string> names;
+  int last = 0;
+  for (const auto& step : PlanRequestChain(d, c)) {
+    EXPECT_GT(step.number, last) << "steps in table order";
+    last = step.number;
+    names.push_back(step.name);
+  }
+  return names;
+}
+
+TEST(ChainPlan, StepsFollowTheTableAndTheApisSwitches) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Plan({{"use_keyless", true}}), (V{"VersionCheck", "RateCheckMW"}));
+  EXPECT_EQ(Plan(Json::object()),
+            (V{"VersionCheck", "RateCheckMW", "AuthKey", "KeyExpired", "AccessRightsCheck",
+               "GranularAccessMiddleware", "RateLimitAndQuotaCheck"}));
+  EXPECT_EQ(Plan({{"enable_jwt", true}, {"use_standard_auth", true}, {"disable_rate_limit", true},
+                  {"disable_quota", true}, {"CORS", {{"enable", true}}}}),
+            (V{"CORS", "VersionCheck", "RateCheckMW", "JWTMiddleware", "AuthKey", "KeyExpired",
+               "AccessRightsCheck", "GranularAccessMiddleware"}));
+  Json paths = {{"transform_jq", {{{"path", "/q"}, {"filter", "."}}}},
+                {"size_limits", {{{"path", "/s"}, {"size_limit", 1}}}},
+                {"virtual", {{{"path", "/v"}}}}};
+  Json versions = {{"Default", {{"name", "Default"}, {"use_extended_paths", true},
+                                {"extended_paths", paths}}}};
+  EXPECT_EQ(Plan({{"use_keyless", true},
+                  {"version_data", {{"versions", versions}}},
+                  {"custom_middleware", {{"driver", "python"}, {"pre", {{{"name", "p"}}}}}},
+                  {"cache_options", {{"enable_cache", true}}}}),
+            (V{"VersionCheck", "RateCheckMW", "RequestSizeLimitMiddleware",
+               "RedisCacheMiddleware"}))
+      << "no JQ step, no virtual endpoints without the VM, no python hooks without plug-ins";
+  EXPECT_EQ(Plan({{"use_keyless", true}, {"custom_middleware", {{"pre", {{{"name", "p"}}}}}}},
+                 {{"enable_jsvm", true}}),
+            (V{"DynamicMiddleware p", "VersionCheck", "RateCheckMW"}));
+}
+
+TEST(ChainPlan, TheRateLimitRouteTakesTheGuardsVersionAndAuthenticationSteps) {
+  apidef::APIDefinition d;
+  ASSERT_TRUE(record::FromJson(record::DumpJson(Json{{"enable_ip_whitelisting", true},
+                                                     {"allowed_ips", {"10.0.0.1"}},
+                                                     {"enable_ip_blacklisting", true},
+                                                     {"blacklisted_ips", {"10.0.0.2"}},
+                                                     {"use_mutual_tls_auth", true},
+                                                     {"CORS", {{"enable", true}}},
+                                                     {"enable_jwt", true},
+                                                     {"use_standard_auth", true},
+                                                     {"strip_auth_data", true}}),
+                               d));
+  config::Config c;
+  c.EnforceOrgQuotas = true;
+  std::vector<std::string> names;
+  for (const auto& step : PlanRateLimitChain(PlanRequestChain(d, c))) names.push_back(step.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"IPWhiteListMiddleware", "IPBlackListMiddleware",
+                                             "OrganizationMonitor", "VersionCheck",
+                                             "JWTMiddleware", "AuthKey", "KeyExpired",
+                                             "AccessRightsCheck"}));
+}
+
+TEST(StepTable, EachRowStandsAtItsIdAndNamesItsStep) {
+  int id = 0;
+  for (const StepRow& row : StepRows()) {
+    EXPECT_EQ(row.id, ++id);
+    EXPECT_EQ(RowOf(row.id), &row);
+    EXPECT_FALSE(row.name.empty()) << row.id;
+    EXPECT_TRUE(!row.authenticates || row.guards_access) << row.name;
+  }
+  EXPECT_EQ(RowOf(0), nullptr);
+  EXPECT_EQ(RowOf(id + 1), nullptr);
+}
+
+struct Named : Middleware {
+  explicit Named(std::string name) : name_(std::move(name)) {}
+  std::string Name() const override { return name_; }
+  Outcome ProcessRequest(Exchange&, const Json&) override { return Outcome::Next(); }
+  std::string name_;
+};
+
+StepFactory MakeNamed(std::string name) {
+  return [name](const StepBuild&) { return std::make_shared<Named>(name); };
+}
+
+TEST(StepTable, AFactoryRegisteredTwiceOrWithoutARowIsReported) {
+  StepTable table;
+  table.Register(kVersionCheck, MakeNamed("first"));
+  EXPECT_TRUE(table.Check());
+  table.Register(kVersionCheck, MakeNamed("second"));
+  auto twice = table.Check();
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "request step 3 (VersionCheck) registered twice");
+
+  StepTable rowless;
+  rowless.Register(99, MakeNamed("x"));
+  EXPECT_FALSE(rowless.Check());
+}
+
+// The assembly takes the steps the table provides; an access check it lacks becomes one
+// refusal where the first of them stands, and a step it lacks that guards nothing is left out.
+TEST(StepTable, AssemblyRefusesInPlaceOfTheFirstMissingAccessCheck) {
+  StepTable table;
+  table.Register(kVersionCheck, MakeNamed("VersionCheck"));
+  table.Register(kRequestSizeLimit, MakeNamed("RequestSizeLimitMiddleware"));
+  std::vector<PlannedStep> plan = {{kCors, "CORS"},
+                                   {kVersionCheck, "VersionCheck"},
+                                   {kIPWhiteList, "IPWhiteListMiddleware"},
+                                   {kRequestSizeLimit, "RequestSizeLimitMiddleware"},
+                                   {kAuthKey, "AuthKey"}};
+  auto api = std::make_shared<const ApiContext>();
+  auto assembled = AssembleSteps(table, plan, api, log::Get().Base());
+  std::vector<std::string> names;
+  for (const auto& step : assembled.steps) names.push_back(step->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"VersionCheck", "MissingAccessCheck",
+                                             "RequestSizeLimitMiddleware"}));
+  EXPECT_EQ(assembled.missing_guards, "IPWhiteListMiddleware, AuthKey");
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::middleware
