@@ -97,6 +97,10 @@ class Handler {
   // last `per` seconds before it.
   virtual WindowHits SetRollingWindow(const std::string& key, std::int64_t per,
                                       const std::string& value_override, bool pipeline) = 0;
+  // The value of the key, and the key deleted, in one atomic step: of two callers taking the
+  // same key, one gets it and the other ErrKeyNotFound. A store that cannot do it atomically
+  // refuses (kFailedPrecondition) rather than hand a value out twice.
+  virtual Result<std::string> TakeKey(const std::string& key);
 };
 
 using StorageHandler = Handler;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "gatewaylib/storage/key_hash.hpp"
+#include "gatewaylib/storage/rolling_window.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/redis/client.hpp"
 
@@ -24,12 +25,6 @@ std::string ReplyText(const Reply& reply) {
 
 Error ReplyError(const Reply& reply) { return Error(reply.str, ErrorKind::kRemote); }
 
-std::int64_t NowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Runs queued commands as a pipeline or a MULTI/EXEC transaction.
 Result<std::vector<Reply>> RunQueued(Client& client, const std::vector<Command>& commands,
                                      bool pipeline) {
@@ -40,6 +35,10 @@ Result<std::vector<Reply>> RunQueued(Client& client, const std::vector<Command>&
 
 Error ErrRedisIsDown() { return Error(std::string(kErrRedisIsDownText), kKindUnavailable); }
 Error ErrKeyNotFound() { return Error(std::string(kErrKeyNotFoundText), kKindNotFound); }
+
+Result<std::string> Handler::TakeKey(const std::string&) {
+  return Fail("storage: this store cannot take a key atomically", ErrorKind::kFailedPrecondition);
+}
 
 RedisCluster::RedisCluster(ClientPtr client, std::string key_prefix, bool hash_keys)
     : connection_(std::make_shared<RedisConnection>(std::move(client))),
@@ -305,6 +304,18 @@ Result<std::string> RedisCluster::GetRawKey(const std::string& key) {
                 (value ? std::string("redis: nil") : value.error().message));
     return std::unexpected(ErrKeyNotFound());
   }
+  return std::move(value->str);
+}
+
+Result<std::string> RedisCluster::TakeKey(const std::string& key) {
+  auto client = UpClient();
+  if (!client) return std::unexpected(ErrRedisIsDown());
+  auto value = client->Do({"GETDEL", FixKey(key)});
+  if (!value) {
+    Log().WithError(value.error().message).Error("Error trying to take value");
+    return std::unexpected(value.error());
+  }
+  if (value->IsNil()) return std::unexpected(ErrKeyNotFound());
   return std::move(value->str);
 }
 
@@ -610,20 +621,13 @@ WindowHits RedisCluster::RollingWindow(const std::string& key, std::int64_t per,
     LogDown();
     return {};
   }
-  std::int64_t now = NowNanos();
-  std::int64_t then = now - per * 1'000'000'000;
+  std::int64_t now = WindowNowNanos();
   if (value_override) {
     Log().Debug("keyName is: " + key);
     Log().Debug("Now is:" + std::to_string(now));
-    Log().Debug("Then is: " + std::to_string(then));
+    Log().Debug("Then is: " + std::to_string(now - per * 1'000'000'000));
   }
-  std::vector<Command> commands{{"ZREMRANGEBYSCORE", key, "-inf", std::to_string(then)},
-                                {"ZRANGE", key, "0", "-1"}};
-  if (value_override) {
-    std::string member = *value_override == "-1" ? std::to_string(now) : *value_override;
-    commands.push_back({"ZADD", key, fmt::format("{}", static_cast<double>(now)), member});
-    commands.push_back({"EXPIRE", key, std::to_string(per)});
-  }
+  std::vector<Command> commands = RollingWindowCommands(key, per, value_override, now);
   auto replies = RunQueued(*client, commands, pipeline);
   if (replies) {
     for (const auto& reply : *replies) {
@@ -633,13 +637,14 @@ WindowHits RedisCluster::RollingWindow(const std::string& key, std::int64_t per,
       }
     }
   }
-  if (!replies || replies->size() < 2 || !(*replies)[1].IsArray()) {
+  constexpr std::size_t kRange = kRollingWindowRangeReply;
+  if (!replies || replies->size() <= kRange || !(*replies)[kRange].IsArray()) {
     Log().Error("Multi command failed: " +
                 (replies ? std::string("unexpected reply") : replies.error().message));
     return {};
   }
   WindowHits hits;
-  for (auto& member : (*replies)[1].elements) hits.members.push_back(std::move(member.str));
+  for (auto& member : (*replies)[kRange].elements) hits.members.push_back(std::move(member.str));
   hits.count = static_cast<std::int64_t>(hits.members.size());
   Log().Debug("Returned: " + std::to_string(hits.count));
   return hits;

@@ -73,6 +73,17 @@ TEST(RedisStorage, KeysAndListsLiveUnderThePrefix) {
   EXPECT_EQ(redis.Command({"EXISTS", "other-raw-x"}), "1");
 }
 
+TEST(RedisStorage, TakeKeyHandsAValueOutOnce) {
+  test_support::RedisServer redis;
+  RedisCluster store(ClientOf(redis), "oauth-");
+  ASSERT_TRUE(store.SetKey("code", "grant", 250));
+  EXPECT_EQ(store.TakeKey("code").value_or("?"), "grant");
+  EXPECT_EQ(redis.Command({"EXISTS", "oauth-code"}), "0");
+  auto again = store.TakeKey("code");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Is(kKindNotFound));
+}
+
 TEST(RedisStorage, HashedNamesAreStoredAndListedAsDigests) {
   test_support::RedisServer redis;
   RedisCluster store(ClientOf(redis), "apikey-", true);
