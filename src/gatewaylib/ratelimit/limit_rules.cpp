@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "gatewaylib/config/key_logging.hpp"
+
 namespace orv::gatewaylib::ratelimit {
 namespace {
 
@@ -71,6 +73,14 @@ std::string QuotaKey(std::string_view scope, std::string_view key_hash) {
   std::string key = "quota-";
   AppendScope(key, scope);
   key.append(key_hash);
+  return key;
+}
+
+std::string MaskedCounterKey(std::string_view prefix, std::string_view scope,
+                             std::string_view key_hash) {
+  std::string key(prefix);
+  AppendScope(key, scope);
+  key.append(config::ObfuscateKey(key_hash));
   return key;
 }
 

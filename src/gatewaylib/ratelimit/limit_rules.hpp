@@ -42,6 +42,10 @@ std::string RateLimitKey(std::string_view scope, std::string_view key_hash);
 inline constexpr std::string_view kBlockedSuffix = ".BLOCKED";
 // "quota-" + [scope "-"] + hash.
 std::string QuotaKey(std::string_view scope, std::string_view key_hash);
+// A counter's name as logs show it: the hash (the key itself when keys are not hashed)
+// masked like a key.
+std::string MaskedCounterKey(std::string_view prefix, std::string_view scope,
+                             std::string_view key_hash);
 // The in-memory bucket's name: key ":" [scope "-"] last_updated.
 std::string BucketName(std::string_view key, std::string_view scope,
                        std::string_view last_updated);

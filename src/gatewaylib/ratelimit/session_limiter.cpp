@@ -48,7 +48,8 @@ std::optional<LimitVerdict> SessionLimiter::Prepare(const LimitRequest& request,
   if (log::Get().Enabled(log::Level::Debug)) {
     auto log = LimiterLog();
     log.Debug("[RATELIMIT] Inbound raw key is: " + config::ObfuscateKey(request.key));
-    log.Debug("[RATELIMIT] Rate limiter key is: " + plan.rate_key);
+    log.Debug("[RATELIMIT] Rate limiter key is: " +
+              MaskedCounterKey("rate-limit-", plan.chosen.scope, request.key_hash));
   }
   return std::nullopt;
 }
@@ -61,7 +62,7 @@ bool SessionLimiter::QuotaToCount(const LimitRequest& request, bool legacy_count
   if (log::Get().Enabled(log::Level::Debug)) {
     auto log = LimiterLog();
     log.Debug("[QUOTA] Quota limiter key is: " +
-              QuotaKey(plan.chosen.scope, request.key_hash));
+              MaskedCounterKey("quota-", plan.chosen.scope, request.key_hash));
     log.Debug("Renewing with TTL: " + std::to_string(plan.chosen.limit.QuotaRenewalRate));
   }
   return true;

@@ -342,12 +342,14 @@ TEST(SessionLimiter, LogsCarryTheKeyMaskedAndNoSession) {
   session.QuotaMax = 1;
   session.QuotaRenewalRate = 60;
   session.BasicAuthData.Password = "hunter2";
-  LimitRequest request{.session = &session, .key = kKey, .key_hash = kHash, .api_id = "api1"};
+  // Keys not hashed: the counters are named after the key itself.
+  LimitRequest request{.session = &session, .key = kKey, .key_hash = kKey, .api_id = "api1"};
   way.Run(limiter, request, conf);
   way.Run(limiter, request, conf);
   log::Get().SetLevel(before);
   std::string text = captured.Text();
   EXPECT_NE(text.find("[RATELIMIT] Inbound raw key is: ****0001"), std::string::npos) << text;
+  EXPECT_NE(text.find("[QUOTA] Quota limiter key is: quota-****0001"), std::string::npos) << text;
   EXPECT_EQ(text.find(kKey), std::string::npos) << text;
   EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
 }

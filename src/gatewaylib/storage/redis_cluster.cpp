@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <chrono>
 
+#include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "gatewaylib/storage/rolling_window.hpp"
 #include "lib/log/logger.hpp"
@@ -522,7 +523,9 @@ std::int64_t RedisCluster::IncrememntWithExpire(const std::string& key, std::int
     return 0;
   }
   std::int64_t value = incremented->integer;
-  Log().Debug("Incremented key: " + key + ", val is: " + std::to_string(value));
+  // Counter names carry the key (or its hash): masked like the key itself.
+  Log().Debug("Incremented key: " + config::ObfuscateKey(key) + ", val is: " +
+              std::to_string(value));
   if (value == 1 && expire > 0) {
     Log().Debug("--> Setting Expire");
     (void)client->Do({"EXPIRE", key, std::to_string(expire)});
@@ -615,7 +618,7 @@ WindowHits RedisCluster::GetRollingWindow(const std::string& key, std::int64_t p
 
 WindowHits RedisCluster::RollingWindow(const std::string& key, std::int64_t per,
                                        const std::string* value_override, bool pipeline) {
-  if (value_override) Log().Debug("Incrementing raw key: " + key);
+  if (value_override) Log().Debug("Incrementing raw key: " + config::ObfuscateKey(key));
   auto client = UpClient();
   if (!client) {
     LogDown();
@@ -623,7 +626,7 @@ WindowHits RedisCluster::RollingWindow(const std::string& key, std::int64_t per,
   }
   std::int64_t now = WindowNowNanos();
   if (value_override) {
-    Log().Debug("keyName is: " + key);
+    Log().Debug("keyName is: " + config::ObfuscateKey(key));
     Log().Debug("Now is:" + std::to_string(now));
     Log().Debug("Then is: " + std::to_string(now - per * 1'000'000'000));
   }
