@@ -18,6 +18,7 @@
 #include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/log/logger.hpp"
 #include "platform/redis/client.hpp"
 #include "platform/redis/pipelined_connection.hpp"
 #include "tests/support/redis_server.hpp"
@@ -156,4 +157,12 @@ BENCHMARK(TokenIssue);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The grant flows log at info level per token: the benchmark measures the work, not the log.
+  orv::log::Get().SetLevel(orv::log::Level::Warning);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
