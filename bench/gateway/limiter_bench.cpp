@@ -70,16 +70,16 @@ void ForwardBlocking(benchmark::State& state) {
   SessionLimiter limiter;
   auto conf = ConfFor(mode);
   auto session = SessionFor(mode, rate);
-  LimitRequest request{.session = &session, .key = "org1bench0001", .key_hash = "benchhash",
-                       .api_id = "api1"};
+  LimitRequest request{
+      .session = &session, .key = "org1bench0001", .key_hash = "benchhash", .api_id = "api1"};
   std::int64_t refused = 0;
   for (auto _ : state) {
     LimitVerdict verdict = limiter.ForwardMessage(request, store, conf);
     refused += verdict.reason != 0;
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["refused"] = benchmark::Counter(static_cast<double>(refused),
-                                                 benchmark::Counter::kAvgIterations);
+  state.counters["refused"] =
+      benchmark::Counter(static_cast<double>(refused), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(ForwardBlocking)
     ->ArgsProduct({{kInMemory, kWindow, kSentinel, kQuota}, {10, 100, 1000}})
@@ -106,8 +106,8 @@ void ForwardPipelined(benchmark::State& state) {
     answered = 0;
     int now = 0;
     for (int i = 0; i < inflight; ++i) {
-      LimitRequest request{.session = &sessions[i], .key = "org1bench0001",
-                           .key_hash = hashes[i], .api_id = "api1"};
+      LimitRequest request{
+          .session = &sessions[i], .key = "org1bench0001", .key_hash = hashes[i], .api_id = "api1"};
       if (limiter.ForwardMessage(request, connection, conf, [&](LimitVerdict) { ++answered; })) {
         ++now;
       }
@@ -131,8 +131,10 @@ void TokenIssue(benchmark::State& state) {
       std::make_shared<gw::storage::RedisCluster>(client, gw::oauth::StoragePrefix("api1"), false),
       "org1", keys);
   (void)storage->SetClient("c1", "org1",
-                           {.ClientID = "c1", .ClientSecret = "s1",
-                            .ClientRedirectURI = "http://client.example/cb", .PolicyID = "p1"},
+                           {.ClientID = "c1",
+                            .ClientSecret = "s1",
+                            .ClientRedirectURI = "http://client.example/cb",
+                            .PolicyID = "p1"},
                            false);
   gw::user::Policy policy;
   policy.OrgID = "org1";

@@ -166,13 +166,10 @@ class Server {
                                                          const OAuthRequest& request);
   void FinishAuthorizeRequest(Response& response, const OAuthRequest& request,
                               AuthorizeRequest& authorize);
-  std::optional<AccessRequest> HandleAccessRequest(Response& response,
-                                                   const OAuthRequest& request);
-  void FinishAccessRequest(Response& response, const OAuthRequest& request,
-                           AccessRequest& access);
+  std::optional<AccessRequest> HandleAccessRequest(Response& response, const OAuthRequest& request);
+  void FinishAccessRequest(Response& response, const OAuthRequest& request, AccessRequest& access);
   std::optional<InfoRequest> HandleInfoRequest(Response& response, const OAuthRequest& request);
-  void FinishInfoRequest(Response& response, const OAuthRequest& request,
-                         const InfoRequest& info);
+  void FinishInfoRequest(Response& response, const OAuthRequest& request, const InfoRequest& info);
 
  private:
   struct Credentials {
@@ -180,8 +177,9 @@ class Server {
     std::string password;
   };
   std::optional<Credentials> ClientAuth(Response& response, const OAuthRequest& request);
-  // The authenticated client, or none with the response failed.
-  std::optional<OAuthClient> CheckClient(Response& response, const Credentials& credentials);
+  // Puts the client the credentials authenticate into the request; false with the response
+  // failed.
+  bool Authenticate(Response& response, const Credentials& credentials, AccessRequest& access);
   std::optional<AccessRequest> AuthorizationCodeGrant(Response& response,
                                                       const OAuthRequest& request);
   std::optional<AccessRequest> RefreshTokenGrant(Response& response, const OAuthRequest& request);

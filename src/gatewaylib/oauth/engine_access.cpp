@@ -18,6 +18,31 @@ void FailWith(Response& response, std::string_view id, std::string_view cause) {
   FailWith(response, id, Error(std::string(cause), ErrorKind::kInvalidArgument));
 }
 
+// Fails the response with the code; what a grant handler returns then.
+std::nullopt_t Refuse(Response& response, std::string_view id) {
+  response.SetError(id);
+  return std::nullopt;
+}
+
+std::nullopt_t Refuse(Response& response, std::string_view id, Error cause) {
+  FailWith(response, id, std::move(cause));
+  return std::nullopt;
+}
+
+std::nullopt_t Refuse(Response& response, std::string_view id, std::string_view cause) {
+  FailWith(response, id, cause);
+  return std::nullopt;
+}
+
+AccessRequest NewGrant(std::string_view type, bool generate_refresh, std::int32_t expiration,
+                       const OAuthRequest& request) {
+  AccessRequest access;
+  access.Type = type;
+  access.Scope = request.Value("scope");
+  access.GenerateRefresh = generate_refresh;
+  access.Expiration = expiration;
+  return access;
+}
 
 }  // namespace
 
@@ -62,68 +87,50 @@ std::optional<Server::Credentials> Server::ClientAuth(Response& response,
   return Credentials{(*basic)->Username, (*basic)->Password};
 }
 
-std::optional<OAuthClient> Server::CheckClient(Response& response,
-                                               const Credentials& credentials) {
+bool Server::Authenticate(Response& response, const Credentials& credentials,
+                          AccessRequest& access) {
   auto client = storage_->GetClient(credentials.user);
   if (!client) {
     FailWith(response, kServerError, client.error());
-    return std::nullopt;
+    return false;
   }
   if (client->ClientID.empty() || client->ClientRedirectURI.empty() ||
       !secure::ConstantTimeEquals(client->ClientSecret, credentials.password)) {
     response.SetError(kUnauthorizedClient);
-    return std::nullopt;
+    return false;
   }
-  return *client;
+  access.Client = std::move(*client);
+  return true;
 }
 
 std::optional<AccessRequest> Server::AuthorizationCodeGrant(Response& response,
                                                             const OAuthRequest& request) {
   auto credentials = ClientAuth(response, request);
   if (!credentials) return std::nullopt;
-  AccessRequest access;
-  access.Type = kGrantAuthorizationCode;
+  AccessRequest access = NewGrant(kGrantAuthorizationCode, true, config_.AccessExpiration, request);
   access.Code = request.Value("code");
   access.RedirectUri = request.Value("redirect_uri");
-  access.GenerateRefresh = true;
-  access.Expiration = config_.AccessExpiration;
-  if (access.Code.empty()) {
-    response.SetError(kInvalidGrant);
-    return std::nullopt;
-  }
-  auto client = CheckClient(response, *credentials);
-  if (!client) return std::nullopt;
-  access.Client = *client;
+  if (access.Code.empty()) return Refuse(response, kInvalidGrant);
+  if (!Authenticate(response, *credentials, access)) return std::nullopt;
+  const OAuthClient& client = access.Client;
   // Taken, not read: of two exchanges of one code only one finds it.
   auto code = storage_->TakeAuthorize(access.Code);
-  if (!code) {
-    FailWith(response, kInvalidGrant, code.error());
-    return std::nullopt;
-  }
+  if (!code) return Refuse(response, kInvalidGrant, code.error());
   if (!code->Client || code->Client->ClientRedirectURI.empty()) {
-    response.SetError(kUnauthorizedClient);
-    return std::nullopt;
+    return Refuse(response, kUnauthorizedClient);
   }
-  if (code->IsExpired()) {
-    response.SetError(kInvalidGrant);
-    return std::nullopt;
-  }
-  if (code->Client->ClientID != client->ClientID) {
-    response.SetError(kInvalidGrant);
-    return std::nullopt;
-  }
+  if (code->IsExpired()) return Refuse(response, kInvalidGrant);
+  if (code->Client->ClientID != client.ClientID) return Refuse(response, kInvalidGrant);
   if (access.RedirectUri.empty()) {
-    access.RedirectUri = FirstUri(client->ClientRedirectURI, config_.RedirectUriSeparator);
+    access.RedirectUri = FirstUri(client.ClientRedirectURI, config_.RedirectUriSeparator);
   }
-  if (auto valid = ValidateUriList(client->ClientRedirectURI, access.RedirectUri,
+  if (auto valid = ValidateUriList(client.ClientRedirectURI, access.RedirectUri,
                                    config_.RedirectUriSeparator);
       !valid) {
-    FailWith(response, kInvalidRequest, valid.error());
-    return std::nullopt;
+    return Refuse(response, kInvalidRequest, valid.error());
   }
   if (access.RedirectUri != code->RedirectUri) {
-    FailWith(response, kInvalidRequest, "Redirect uri is different");
-    return std::nullopt;
+    return Refuse(response, kInvalidRequest, "Redirect uri is different");
   }
   access.Scope = code->Scope;
   access.UserData = code->UserData;
@@ -135,40 +142,25 @@ std::optional<AccessRequest> Server::RefreshTokenGrant(Response& response,
                                                        const OAuthRequest& request) {
   auto credentials = ClientAuth(response, request);
   if (!credentials) return std::nullopt;
-  AccessRequest access;
-  access.Type = kGrantRefreshToken;
+  AccessRequest access = NewGrant(kGrantRefreshToken, true, config_.AccessExpiration, request);
   access.Code = request.Value("refresh_token");
-  access.Scope = request.Value("scope");
-  access.GenerateRefresh = true;
-  access.Expiration = config_.AccessExpiration;
-  if (access.Code.empty()) {
-    response.SetError(kInvalidGrant);
-    return std::nullopt;
-  }
-  auto client = CheckClient(response, *credentials);
-  if (!client) return std::nullopt;
-  access.Client = *client;
+  if (access.Code.empty()) return Refuse(response, kInvalidGrant);
+  if (!Authenticate(response, *credentials, access)) return std::nullopt;
   // Taken, not read: a refresh token is spent by its first use.
   auto previous = storage_->TakeRefresh(access.Code);
-  if (!previous) {
-    FailWith(response, kInvalidGrant, previous.error());
-    return std::nullopt;
-  }
+  if (!previous) return Refuse(response, kInvalidGrant, previous.error());
   if (!previous->Client || previous->Client->ClientRedirectURI.empty()) {
-    response.SetError(kUnauthorizedClient);
-    return std::nullopt;
+    return Refuse(response, kUnauthorizedClient);
   }
-  if (previous->Client->ClientID != client->ClientID) {
-    FailWith(response, kInvalidClient, "Client id must be the same from previous token");
-    return std::nullopt;
+  if (previous->Client->ClientID != access.Client.ClientID) {
+    return Refuse(response, kInvalidClient, "Client id must be the same from previous token");
   }
   access.RedirectUri = previous->RedirectUri;
   access.UserData = previous->UserData;
   if (access.Scope.empty()) {
     access.Scope = previous->Scope;
   } else if (!ScopeWithin(access.Scope, previous->Scope)) {
-    FailWith(response, kInvalidScope, "the scope asked for is wider than the grant's");
-    return std::nullopt;
+    return Refuse(response, kInvalidScope, "the scope asked for is wider than the grant's");
   }
   access.AccessData = std::move(*previous);
   return access;
@@ -178,21 +170,14 @@ std::optional<AccessRequest> Server::PasswordGrant(Response& response,
                                                    const OAuthRequest& request) {
   auto credentials = ClientAuth(response, request);
   if (!credentials) return std::nullopt;
-  AccessRequest access;
-  access.Type = kGrantPassword;
+  AccessRequest access = NewGrant(kGrantPassword, true, config_.AccessExpiration, request);
   access.Username = request.Value("username");
   access.Password = request.Value("password");
-  access.Scope = request.Value("scope");
-  access.GenerateRefresh = true;
-  access.Expiration = config_.AccessExpiration;
   if (access.Username.empty() || access.Password.empty()) {
-    response.SetError(kInvalidGrant);
-    return std::nullopt;
+    return Refuse(response, kInvalidGrant);
   }
-  auto client = CheckClient(response, *credentials);
-  if (!client) return std::nullopt;
-  access.Client = *client;
-  access.RedirectUri = FirstUri(client->ClientRedirectURI, config_.RedirectUriSeparator);
+  if (!Authenticate(response, *credentials, access)) return std::nullopt;
+  access.RedirectUri = FirstUri(access.Client.ClientRedirectURI, config_.RedirectUriSeparator);
   return access;
 }
 
@@ -200,54 +185,36 @@ std::optional<AccessRequest> Server::ClientCredentialsGrant(Response& response,
                                                             const OAuthRequest& request) {
   auto credentials = ClientAuth(response, request);
   if (!credentials) return std::nullopt;
-  AccessRequest access;
-  access.Type = kGrantClientCredentials;
-  access.Scope = request.Value("scope");
-  access.GenerateRefresh = false;
-  access.Expiration = config_.AccessExpiration;
-  auto client = CheckClient(response, *credentials);
-  if (!client) return std::nullopt;
-  access.Client = *client;
-  access.RedirectUri = FirstUri(client->ClientRedirectURI, config_.RedirectUriSeparator);
+  AccessRequest access =
+      NewGrant(kGrantClientCredentials, false, config_.AccessExpiration, request);
+  if (!Authenticate(response, *credentials, access)) return std::nullopt;
+  access.RedirectUri = FirstUri(access.Client.ClientRedirectURI, config_.RedirectUriSeparator);
   return access;
 }
 
 std::optional<AccessRequest> Server::AssertionGrant(Response& response,
                                                     const OAuthRequest& request) {
   // Nothing here could judge an assertion: without a verifier the grant is not offered.
-  if (!assertions_) {
-    response.SetError(kUnsupportedGrantType);
-    return std::nullopt;
-  }
+  if (!assertions_) return Refuse(response, kUnsupportedGrantType);
   auto credentials = ClientAuth(response, request);
   if (!credentials) return std::nullopt;
-  AccessRequest access;
-  access.Type = kGrantAssertion;
-  access.Scope = request.Value("scope");
+  AccessRequest access = NewGrant(kGrantAssertion, false, config_.AccessExpiration, request);
   access.AssertionType = request.Value("assertion_type");
   access.Assertion = request.Value("assertion");
-  access.GenerateRefresh = false;
-  access.Expiration = config_.AccessExpiration;
   if (access.AssertionType.empty() || access.Assertion.empty()) {
-    response.SetError(kInvalidGrant);
-    return std::nullopt;
+    return Refuse(response, kInvalidGrant);
   }
-  auto client = CheckClient(response, *credentials);
-  if (!client) return std::nullopt;
-  access.Client = *client;
-  access.RedirectUri = FirstUri(client->ClientRedirectURI, config_.RedirectUriSeparator);
-  if (!assertions_(access)) {
-    response.SetError(kInvalidGrant);
-    return std::nullopt;
-  }
+  if (!Authenticate(response, *credentials, access)) return std::nullopt;
+  access.RedirectUri = FirstUri(access.Client.ClientRedirectURI, config_.RedirectUriSeparator);
+  if (!assertions_(access)) return Refuse(response, kInvalidGrant);
   return access;
 }
 
 void Server::FinishAccessRequest(Response& response, const OAuthRequest& request,
                                  AccessRequest& access) {
   if (response.IsError) return;
-  std::string redirect = access.RedirectUri.empty() ? request.Value("redirect_uri")
-                                                    : access.RedirectUri;
+  std::string redirect =
+      access.RedirectUri.empty() ? request.Value("redirect_uri") : access.RedirectUri;
   if (!access.Authorized) {
     response.SetError(kAccessDenied);
     return;

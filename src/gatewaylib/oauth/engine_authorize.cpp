@@ -7,15 +7,12 @@
 #include "platform/http/url.hpp"
 
 namespace orv::gatewaylib::oauth {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 bool RefuseRepeatedParameters(Response& response, const OAuthRequest& request) {
   static constexpr std::string_view kParameters[] = {
-      "response_type", "client_id",     "client_secret", "redirect_uri", "scope",
-      "state",         "grant_type",    "code",          "refresh_token", "username",
+      "response_type", "client_id",      "client_secret", "redirect_uri",  "scope",
+      "state",         "grant_type",     "code",          "refresh_token", "username",
       "password",      "assertion_type", "assertion"};
   for (std::string_view name : kParameters) {
     auto found = request.form.find(std::string(name));
@@ -73,8 +70,7 @@ std::optional<AuthorizeRequest> Server::HandleAuthorizeRequest(Response& respons
   if (authorize.RedirectUri.empty()) {
     authorize.RedirectUri = FirstUri(registered, config_.RedirectUriSeparator);
   }
-  if (auto valid =
-          ValidateUriList(registered, authorize.RedirectUri, config_.RedirectUriSeparator);
+  if (auto valid = ValidateUriList(registered, authorize.RedirectUri, config_.RedirectUriSeparator);
       !valid) {
     response.SetErrorState(kInvalidRequest, {}, authorize.State);
     response.InternalError = valid.error();

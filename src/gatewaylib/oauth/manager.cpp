@@ -7,8 +7,9 @@ namespace {
 
 void LogInternalError(const Response& response, std::string_view prefix) {
   if (response.IsError && response.InternalError) {
-    log::Get().WithField("prefix", "oauth").Error(std::string(prefix) +
-                                                   response.InternalError->message);
+    log::Get()
+        .WithField("prefix", "oauth")
+        .Error(std::string(prefix) + response.InternalError->message);
   }
 }
 

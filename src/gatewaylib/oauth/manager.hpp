@@ -20,9 +20,8 @@ namespace orv::gatewaylib::oauth {
 
 // The resource owner's check of the password grant: the user data the token is given (the
 // user's key session as JSON text), or none when the user is unknown or the password wrong.
-using PasswordCheck =
-    std::function<std::optional<std::string>(const std::string& username,
-                                             const std::string& password)>;
+using PasswordCheck = std::function<std::optional<std::string>(const std::string& username,
+                                                               const std::string& password)>;
 
 class OAuthManager {
  public:

@@ -67,9 +67,11 @@ class OAuthServer : public ::testing::Test {
     server_ = std::make_shared<Server>(conf, storage_, std::make_shared<AuthorizeTokenGenDefault>(),
                                        std::make_shared<AccessTokenGenerator>());
     manager_ = std::make_unique<OAuthManager>(server_);
-    OAuthClient client_record{.ClientID = "c1", .ClientSecret = "s1",
+    OAuthClient client_record{.ClientID = "c1",
+                              .ClientSecret = "s1",
                               .ClientRedirectURI = "http://client.example/cb",
-                              .MetaData = {{"tier", "gold"}}, .PolicyID = "p1"};
+                              .MetaData = {{"tier", "gold"}},
+                              .PolicyID = "p1"};
     EXPECT_TRUE(storage_->SetClient("c1", "org1", client_record, false));
     user::Policy policy;
     policy.OrgID = "org-of-policy";
@@ -84,17 +86,20 @@ class OAuthServer : public ::testing::Test {
 
   // A code for the key rules, through the trusted backend's call.
   std::string IssueCode(std::string scope = "read write") {
-    auto response = manager_->HandleAuthorisation(
-        Form({{"response_type", "code"}, {"client_id", "c1"},
-              {"redirect_uri", "http://client.example/cb"}, {"state", "xyz"},
-              {"scope", scope}}),
-        true, std::string(kKeyRules));
+    auto response =
+        manager_->HandleAuthorisation(Form({{"response_type", "code"},
+                                            {"client_id", "c1"},
+                                            {"redirect_uri", "http://client.example/cb"},
+                                            {"state", "xyz"},
+                                            {"scope", scope}}),
+                                      true, std::string(kKeyRules));
     EXPECT_FALSE(response.IsError) << response.Output.dump();
     return response.Output.value("code", "");
   }
 
   Response Exchange(const std::string& code) {
-    return manager_->HandleAccess(Form({{"grant_type", "authorization_code"}, {"code", code},
+    return manager_->HandleAccess(Form({{"grant_type", "authorization_code"},
+                                        {"code", code},
                                         {"redirect_uri", "http://client.example/cb"}},
                                        Basic("c1", "s1")),
                                   nullptr);
@@ -108,17 +113,18 @@ class OAuthServer : public ::testing::Test {
 };
 
 TEST_F(OAuthServer, AuthorisationCodeGrantIssuesATokenWhoseSessionIsTheKeyRules) {
-  auto authorised = manager_->HandleAuthorisation(
-      Form({{"response_type", "code"}, {"client_id", "c1"},
-            {"redirect_uri", "http://client.example/cb"}, {"state", "xyz"}}),
-      true, std::string(kKeyRules));
+  auto authorised =
+      manager_->HandleAuthorisation(Form({{"response_type", "code"},
+                                          {"client_id", "c1"},
+                                          {"redirect_uri", "http://client.example/cb"},
+                                          {"state", "xyz"}}),
+                                    true, std::string(kKeyRules));
   ASSERT_FALSE(authorised.IsError) << authorised.Output.dump();
   std::string code = authorised.Output["code"];
   EXPECT_TRUE(std::regex_match(code, std::regex("[A-Za-z0-9_-]{22}"))) << code;
   std::string body = OutputBody(authorised);
-  EXPECT_EQ(body, R"({"code":")" + code +
-                      R"(","redirect_to":"http://client.example/cb?code=)" + code +
-                      R"(&state=xyz","state":"xyz"})" + "\n");
+  EXPECT_EQ(body, R"({"code":")" + code + R"(","redirect_to":"http://client.example/cb?code=)" +
+                      code + R"(&state=xyz","state":"xyz"})" + "\n");
   int code_ttl = std::stoi(Redis({"TTL", Key("oauth-authorize." + code)}));
   EXPECT_GT(code_ttl, 240);
   EXPECT_LE(code_ttl, 250);
@@ -257,18 +263,24 @@ TEST_F(OAuthServer, SecurityTable) {
             Basic("c1", "s1")),
        false, "unsupported_grant_type"},
       {"dot segments out of the registered path",
-       Form({{"response_type", "code"}, {"client_id", "c1"},
+       Form({{"response_type", "code"},
+             {"client_id", "c1"},
              {"redirect_uri", "http://client.example/cb/../admin"}}),
        true, "invalid_request"},
-      {"encoded dots", Form({{"response_type", "code"}, {"client_id", "c1"},
-                             {"redirect_uri", "http://client.example/cb/%2e%2e/admin"}}),
+      {"encoded dots",
+       Form({{"response_type", "code"},
+             {"client_id", "c1"},
+             {"redirect_uri", "http://client.example/cb/%2e%2e/admin"}}),
        true, "invalid_request"},
       {"a longer name sharing the prefix",
-       Form({{"response_type", "code"}, {"client_id", "c1"},
+       Form({{"response_type", "code"},
+             {"client_id", "c1"},
              {"redirect_uri", "http://client.example/cbevil"}}),
        true, "invalid_request"},
-      {"another host", Form({{"response_type", "code"}, {"client_id", "c1"},
-                             {"redirect_uri", "http://client.example@evil.example/cb"}}),
+      {"another host",
+       Form({{"response_type", "code"},
+             {"client_id", "c1"},
+             {"redirect_uri", "http://client.example@evil.example/cb"}}),
        true, "invalid_request"},
       {"wrong secret", Form({{"grant_type", "client_credentials"}}, Basic("c1", "s2")), false,
        "unauthorized_client"},
@@ -285,8 +297,7 @@ TEST_F(OAuthServer, SecurityTable) {
   // Below the registered path is allowed, and so is the path itself with a trailing "/".
   for (std::string uri : {"http://client.example/cb/sub", "http://client.example/cb/"}) {
     auto response = manager_->HandleAuthorisation(
-        Form({{"response_type", "code"}, {"client_id", "c1"}, {"redirect_uri", uri}}), true,
-        "{}");
+        Form({{"response_type", "code"}, {"client_id", "c1"}, {"redirect_uri", uri}}), true, "{}");
     EXPECT_FALSE(response.IsError) << uri << " " << response.Output.dump();
   }
 }
@@ -375,8 +386,8 @@ TEST_F(OAuthServer, BadInputTable) {
 
 TEST_F(OAuthServer, NothingUnstoredIsHandedOut) {
   storage_->refuse_codes = true;
-  auto code = manager_->HandleAuthorisation(
-      Form({{"response_type", "code"}, {"client_id", "c1"}}), true, std::string(kKeyRules));
+  auto code = manager_->HandleAuthorisation(Form({{"response_type", "code"}, {"client_id", "c1"}}),
+                                            true, std::string(kKeyRules));
   ASSERT_TRUE(code.IsError);
   EXPECT_EQ(code.Output["error"], "server_error");
   EXPECT_FALSE(code.Output.contains("code"));

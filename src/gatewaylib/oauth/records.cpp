@@ -11,8 +11,7 @@ std::int64_t UnixOf(const record::Time& time) {
 }
 
 bool ExpiredAt(const record::Time& created, std::int32_t expires_in) {
-  return created.TimePoint() + std::chrono::seconds(expires_in) <
-         std::chrono::system_clock::now();
+  return created.TimePoint() + std::chrono::seconds(expires_in) < std::chrono::system_clock::now();
 }
 
 }  // namespace

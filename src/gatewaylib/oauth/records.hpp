@@ -40,9 +40,9 @@ struct AuthorizeData {
   // Whether CreatedAt + ExpiresIn lies before now.
   bool IsExpired() const;
 };
-ORV_RECORD(AuthorizeData, (Client, "Client", OmitEmpty()), (Code, "Code"),
-           (ExpiresIn, "ExpiresIn"), (Scope, "Scope"), (RedirectUri, "RedirectUri"),
-           (State, "State"), (CreatedAt, "CreatedAt"), (UserData, "UserData", OmitEmpty()));
+ORV_RECORD(AuthorizeData, (Client, "Client", OmitEmpty()), (Code, "Code"), (ExpiresIn, "ExpiresIn"),
+           (Scope, "Scope"), (RedirectUri, "RedirectUri"), (State, "State"),
+           (CreatedAt, "CreatedAt"), (UserData, "UserData", OmitEmpty()));
 
 // A stored access grant ("oauth-access." + HashKey(token), and "oauth-refresh." + refresh
 // token). A grant made by a refresh carries the one it replaced whole (AccessData), which
@@ -67,9 +67,9 @@ struct AccessData {
 };
 ORV_RECORD(AccessData, (Client, "Client", OmitEmpty()),
            (AuthorizeData, "AuthorizeData", OmitEmpty()), (AccessData, "AccessData", OmitEmpty()),
-           (AccessToken, "AccessToken"), (RefreshToken, "RefreshToken"),
-           (ExpiresIn, "ExpiresIn"), (Scope, "Scope"), (RedirectUri, "RedirectUri"),
-           (CreatedAt, "CreatedAt"), (UserData, "UserData", OmitEmpty()));
+           (AccessToken, "AccessToken"), (RefreshToken, "RefreshToken"), (ExpiresIn, "ExpiresIn"),
+           (Scope, "Scope"), (RedirectUri, "RedirectUri"), (CreatedAt, "CreatedAt"),
+           (UserData, "UserData", OmitEmpty()));
 
 // The user data of a record as text (empty when it is not a text).
 std::string UserDataText(const record::Json& user_data);

@@ -27,8 +27,8 @@ bool LowerEquals(std::string_view a, std::string_view b) {
 
 bool SchemeChar(char c, bool first) {
   if (std::isalpha(static_cast<unsigned char>(c))) return true;
-  return !first && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
-                    c == '.');
+  return !first &&
+         (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
 }
 
 Result<ParsedUri> ParseUri(std::string_view text) {
@@ -89,9 +89,7 @@ bool PathWithin(std::string_view base, std::string_view path) {
 
 }  // namespace
 
-bool IsUriValidationError(const Error& error) {
-  return error.kind == ErrorKind::kPermissionDenied;
-}
+bool IsUriValidationError(const Error& error) { return error.kind == ErrorKind::kPermissionDenied; }
 
 std::string FirstUri(std::string_view list, std::string_view separator) {
   if (separator.empty()) return std::string(list);
@@ -114,9 +112,11 @@ Status ValidateUri(std::string_view base, std::string_view redirect) {
     return std::unexpected(ValidationError(base, redirect));
   }
   auto path = platform::http::PercentDecode(redirect_uri->raw_path, false);
-  if (!path) return Fail("invalid URL escape in " + std::string(redirect), ErrorKind::kInvalidArgument);
+  if (!path)
+    return Fail("invalid URL escape in " + std::string(redirect), ErrorKind::kInvalidArgument);
   auto base_path = platform::http::PercentDecode(base_uri->raw_path, false);
-  if (!base_path) return Fail("invalid URL escape in " + std::string(base), ErrorKind::kInvalidArgument);
+  if (!base_path)
+    return Fail("invalid URL escape in " + std::string(base), ErrorKind::kInvalidArgument);
   // Dot segments resolved (a trailing "/" kept), so "/cb/../admin" is "/admin".
   std::string resolved = path->empty() ? std::string() : platform::http::CleanPath(*path);
   if (!resolved.empty() && path->back() == '/' && resolved.back() != '/') resolved.push_back('/');

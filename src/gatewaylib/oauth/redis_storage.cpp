@@ -167,16 +167,19 @@ Status RedisOsinStorage::SaveAuthorize(const AuthorizeData& data) {
                         data.ExpiresIn);
 }
 
-Result<AuthorizeData> RedisOsinStorage::LoadAuthorize(const std::string& code) {
-  auto text = store_->GetKey(std::string(kAuthorizePrefix) + code);
+Result<AuthorizeData> RedisOsinStorage::ReadAuthorize(const std::string& code, bool take) {
+  std::string key = std::string(kAuthorizePrefix) + code;
+  auto text = take ? store_->TakeKey(key) : store_->GetKey(key);
   if (!text) Log().Error("Failure retreiving auth code key: " + text.error().message);
   return DecodeGrant<AuthorizeData>(text, "LoadAuthorize");
 }
 
+Result<AuthorizeData> RedisOsinStorage::LoadAuthorize(const std::string& code) {
+  return ReadAuthorize(code, false);
+}
+
 Result<AuthorizeData> RedisOsinStorage::TakeAuthorize(const std::string& code) {
-  auto text = store_->TakeKey(std::string(kAuthorizePrefix) + code);
-  if (!text) Log().Error("Failure retreiving auth code key: " + text.error().message);
-  return DecodeGrant<AuthorizeData>(text, "LoadAuthorize");
+  return ReadAuthorize(code, true);
 }
 
 Status RedisOsinStorage::RemoveAuthorize(const std::string& code) {
@@ -206,8 +209,8 @@ Status RedisOsinStorage::SaveAccess(AccessData& data) {
     }
   }
   if (sessions_) {
-    if (auto stored = sessions_->UpdateSession(data.AccessToken, *token_session, data.ExpiresIn,
-                                               false);
+    if (auto stored =
+            sessions_->UpdateSession(data.AccessToken, *token_session, data.ExpiresIn, false);
         !stored) {
       return stored;
     }
@@ -231,16 +234,19 @@ Result<AccessData> RedisOsinStorage::LoadAccess(const std::string& token) {
   return DecodeGrant<AccessData>(text, "LoadAccess");
 }
 
-Result<AccessData> RedisOsinStorage::LoadRefresh(const std::string& refresh_token) {
-  auto text = store_->GetKey(std::string(kRefreshPrefix) + refresh_token);
+Result<AccessData> RedisOsinStorage::ReadRefresh(const std::string& refresh_token, bool take) {
+  std::string key = std::string(kRefreshPrefix) + refresh_token;
+  auto text = take ? store_->TakeKey(key) : store_->GetKey(key);
   if (!text) Log().Error("Failure retreiving refresh token by key: " + text.error().message);
   return DecodeGrant<AccessData>(text, "LoadRefresh");
 }
 
+Result<AccessData> RedisOsinStorage::LoadRefresh(const std::string& refresh_token) {
+  return ReadRefresh(refresh_token, false);
+}
+
 Result<AccessData> RedisOsinStorage::TakeRefresh(const std::string& refresh_token) {
-  auto text = store_->TakeKey(std::string(kRefreshPrefix) + refresh_token);
-  if (!text) Log().Error("Failure retreiving refresh token by key: " + text.error().message);
-  return DecodeGrant<AccessData>(text, "LoadRefresh");
+  return ReadRefresh(refresh_token, true);
 }
 
 Result<user::SessionState> RedisOsinStorage::GetUser(const std::string& key_name) {
@@ -297,8 +303,8 @@ Status RedisOsinStorage::RemoveAccess(const std::string& token) {
   } else {
     Log().Info("removing token from oauth client tokens list");
     std::string score = std::to_string(access->ExpireAtUnix());
-    (void)store_->RemoveSortedSetRange(std::string(kClientTokensPrefix) + access->ClientId(),
-                                       score, score);
+    (void)store_->RemoveSortedSetRange(std::string(kClientTokensPrefix) + access->ClientId(), score,
+                                       score);
   }
   store_->DeleteKey(std::string(kAccessPrefix) + storage::HashKey(token));
   if (sessions_) sessions_->RemoveSession(org_id_, token, false);

@@ -88,6 +88,9 @@ class RedisOsinStorage : public Storage {
 
  private:
   std::string KeyName(const std::string& id, bool ignore_prefix) const;
+  // A code or a refresh grant, read, or taken (read and deleted in one step).
+  Result<AuthorizeData> ReadAuthorize(const std::string& code, bool take);
+  Result<AccessData> ReadRefresh(const std::string& refresh_token, bool take);
 
   std::shared_ptr<storage::Handler> store_;
   std::string org_id_;
@@ -103,8 +106,7 @@ Result<user::SessionState> TokenSession(const AccessData& data, const session::P
 // refresh token (when asked for) of 48 characters, the standard base64 of a random UUID's text.
 class AccessTokenGenerator : public AccessTokenGen {
  public:
-  Result<IssuedTokens> GenerateAccessToken(const AccessData& data,
-                                           bool generate_refresh) override;
+  Result<IssuedTokens> GenerateAccessToken(const AccessData& data, bool generate_refresh) override;
 };
 
 // Revokes one token: "access_token" removes the access grant, "refresh_token" the refresh

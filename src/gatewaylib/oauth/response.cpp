@@ -77,8 +77,8 @@ void Response::SetErrorState(std::string_view id, std::string_view description,
   SetErrorUri(id, description, {}, state);
 }
 
-void Response::SetErrorUri(std::string_view id, std::string_view description,
-                           std::string_view uri, std::string_view state) {
+void Response::SetErrorUri(std::string_view id, std::string_view description, std::string_view uri,
+                           std::string_view state) {
   std::string text = description.empty() ? DefaultErrorDescription(id) : std::string(description);
   IsError = true;
   StatusCode = ErrorStatusCode;

@@ -16,7 +16,8 @@ double Round(double value, double round_on, int places) {
 
 DRL::DRL(CacheClock::duration server_ttl, std::chrono::milliseconds index_sweep)
     : servers_(server_ttl),
-      index_sweeper_([this, index_sweep](std::stop_token stop) { SweepIndex(stop, index_sweep); }) {}
+      index_sweeper_([this, index_sweep](std::stop_token stop) { SweepIndex(stop, index_sweep); }) {
+}
 
 DRL::~DRL() {
   index_sweeper_.request_stop();
@@ -71,9 +72,10 @@ std::string DRL::Report() {
   if (!self) return "Error: server doesn't exist!";
   // The share computed at the last accepted report lives in the index.
   double share = index_.contains(this_server_id_) ? index_[this_server_id_].Percentage : 0;
-  return fmt::format("[Active Nodes]: {} [Token Bucket Value]: {} [Current Load p/s]: {} "
-                     "[Current Load]: {:f}",
-                     servers_.Count(), CurrentTokenValue(), self->LoadPerSec, share);
+  return fmt::format(
+      "[Active Nodes]: {} [Token Bucket Value]: {} [Current Load p/s]: {} "
+      "[Current Load]: {:f}",
+      servers_.Count(), CurrentTokenValue(), self->LoadPerSec, share);
 }
 
 void DRL::SweepIndex(std::stop_token stop, std::chrono::milliseconds period) {

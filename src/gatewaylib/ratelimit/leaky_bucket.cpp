@@ -26,8 +26,7 @@ BucketStorage::BucketStorage(CacheClock::duration ttl, BucketNow now) : buckets_
 
 std::shared_ptr<Bucket> BucketStorage::Create(const std::string& name, std::uint64_t capacity,
                                               CacheClock::duration rate) {
-  return buckets_.GetOrCreate(name,
-                              [&] { return std::make_shared<Bucket>(capacity, rate, now_); });
+  return buckets_.GetOrCreate(name, [&] { return std::make_shared<Bucket>(capacity, rate, now_); });
 }
 
 }  // namespace orv::gatewaylib::ratelimit

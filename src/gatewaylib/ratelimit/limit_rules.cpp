@@ -17,10 +17,14 @@ void AppendScope(std::string& out, std::string_view scope) {
 
 std::string FailReasonName(unsigned reason) {
   switch (reason) {
-    case sessionFailNone: return "sessionFailNone";
-    case sessionFailRateLimit: return "sessionFailRateLimit";
-    case sessionFailQuota: return "sessionFailQuota";
-    default: return std::to_string(reason);
+    case sessionFailNone:
+      return "sessionFailNone";
+    case sessionFailRateLimit:
+      return "sessionFailRateLimit";
+    case sessionFailQuota:
+      return "sessionFailQuota";
+    default:
+      return std::to_string(reason);
   }
 }
 
@@ -98,15 +102,14 @@ bool WindowFull(std::int64_t earlier_hits, double rate, bool sentinel) {
   return earlier_hits > threshold;
 }
 
-QuotaJudgement JudgeQuota(const user::APILimit& limit, std::int64_t count,
-                          std::int64_t now_unix) {
+QuotaJudgement JudgeQuota(const user::APILimit& limit, std::int64_t count, std::int64_t now_unix) {
   if (count - 1 < limit.QuotaMax) return {};
   if (now_unix <= limit.QuotaRenews || limit.QuotaRenewalRate <= 0) return {.exceeded = true};
   return {.reset_counter = true};
 }
 
-bool RecordQuota(user::SessionState& session, std::string_view scope,
-                 const user::APILimit& limit, std::int64_t count, std::int64_t now_unix) {
+bool RecordQuota(user::SessionState& session, std::string_view scope, const user::APILimit& limit,
+                 std::int64_t count, std::int64_t now_unix) {
   bool new_period = count == 1;
   std::int64_t renews = new_period ? now_unix + limit.QuotaRenewalRate : limit.QuotaRenews;
   std::int64_t remaining = std::max<std::int64_t>(limit.QuotaMax - count, 0);

@@ -47,8 +47,7 @@ std::string QuotaKey(std::string_view scope, std::string_view key_hash);
 std::string MaskedCounterKey(std::string_view prefix, std::string_view scope,
                              std::string_view key_hash);
 // The in-memory bucket's name: key ":" [scope "-"] last_updated.
-std::string BucketName(std::string_view key, std::string_view scope,
-                       std::string_view last_updated);
+std::string BucketName(std::string_view key, std::string_view scope, std::string_view last_updated);
 
 // Whether `earlier_hits` in the window make this request one too many: above rate - 1, or
 // rate - 2 in sentinel mode (the marker is read before the window is written).
@@ -65,8 +64,8 @@ QuotaJudgement JudgeQuota(const user::APILimit& limit, std::int64_t count, std::
 // Writes the remaining quota and its renewal into the session's entries of the scope (and the
 // session's own fields for the empty scope); true when a new period began, so the session
 // must be written back.
-bool RecordQuota(user::SessionState& session, std::string_view scope,
-                 const user::APILimit& limit, std::int64_t count, std::int64_t now_unix);
+bool RecordQuota(user::SessionState& session, std::string_view scope, const user::APILimit& limit,
+                 std::int64_t count, std::int64_t now_unix);
 
 // Whether the quota of the limit is on (quota_max neither -1 nor 0).
 inline bool QuotaOn(const user::APILimit& limit) {

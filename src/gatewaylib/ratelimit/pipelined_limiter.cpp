@@ -35,9 +35,8 @@ class Unawaited final : public PipelinedConnection::Waiter {
 class PendingLimit final : public PipelinedConnection::Waiter,
                            public std::enable_shared_from_this<PendingLimit> {
  public:
-  PendingLimit(const LimitRequest& request, const config::Config& conf,
-               SessionLimiter::Plan plan, PipelinedConnection& connection,
-               SessionLimiter::Completion done)
+  PendingLimit(const LimitRequest& request, const config::Config& conf, SessionLimiter::Plan plan,
+               PipelinedConnection& connection, SessionLimiter::Completion done)
       : request_(request),
         legacy_countdown_(conf.LegacyEnableAllowanceCountdown),
         transaction_(!conf.EnableNonTransactionalRateLimiter),
@@ -68,8 +67,7 @@ class PendingLimit final : public PipelinedConnection::Waiter,
     if (!(sentinel && request_.dry_run)) {
       static const std::string kNow = "-1";
       auto window = storage::RollingWindowCommands(
-          plan_.rate_key, plan_.per, request_.dry_run ? nullptr : &kNow,
-          storage::WindowNowNanos());
+          plan_.rate_key, plan_.per, request_.dry_run ? nullptr : &kNow, storage::WindowNowNanos());
       window_at_ = commands.size();
       if (transaction) commands.push_back({"MULTI"});
       for (auto& command : window) commands.push_back(std::move(command));
@@ -139,8 +137,8 @@ class PendingLimit final : public PipelinedConnection::Waiter,
     if (count == 1 && limit.QuotaRenewalRate > 0) {
       Unawaited::Send(connection_, {"EXPIRE", quota_key_, std::to_string(limit.QuotaRenewalRate)});
     }
-    QuotaStep step = ApplyQuotaCount(*request_.session, plan_.chosen.scope, limit, count,
-                                     NowUnix());
+    QuotaStep step =
+        ApplyQuotaCount(*request_.session, plan_.chosen.scope, limit, count, NowUnix());
     if (step.delete_counter) Unawaited::Send(connection_, {"DEL", quota_key_});
     Finish(step.verdict);
   }
@@ -179,8 +177,8 @@ std::optional<LimitVerdict> SessionLimiter::ForwardMessage(const LimitRequest& r
   if (!window && !QuotaToCount(request, conf.LegacyEnableAllowanceCountdown, plan)) {
     return LimitVerdict{};
   }
-  auto pending = std::make_shared<PendingLimit>(request, conf, std::move(plan), connection,
-                                                std::move(done));
+  auto pending =
+      std::make_shared<PendingLimit>(request, conf, std::move(plan), connection, std::move(done));
   if (window) {
     pending->SendWindow();
   } else {

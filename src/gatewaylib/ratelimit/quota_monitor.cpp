@@ -44,8 +44,8 @@ bool Monitor::CheckLimit(const user::SessionState& session, std::string_view key
                          std::int64_t quota_max, std::int64_t quota_remaining,
                          std::int64_t quota_renews, const config::Config& conf) const {
   if (quota_max <= 0) return false;
-  double usage = static_cast<double>(quota_max - quota_remaining) /
-                 static_cast<double>(quota_max) * 100.0;
+  double usage =
+      static_cast<double>(quota_max - quota_remaining) / static_cast<double>(quota_max) * 100.0;
   auto log = LimiterLog();
   log.Debug("Perc is: " + std::to_string(usage));
   if (NowUnix() > quota_renews) {

@@ -33,9 +33,9 @@ class Monitor {
   void Check(const user::SessionState& session, std::string_view key,
              const config::Config& conf) const;
   // True when an event was fired for this quota (maximum, remaining, renewal in Unix seconds).
-  bool CheckLimit(const user::SessionState& session, std::string_view key,
-                  std::int64_t quota_max, std::int64_t quota_remaining,
-                  std::int64_t quota_renews, const config::Config& conf) const;
+  bool CheckLimit(const user::SessionState& session, std::string_view key, std::int64_t quota_max,
+                  std::int64_t quota_remaining, std::int64_t quota_renews,
+                  const config::Config& conf) const;
   // The event, handed to the monitoring handler on a task of its own; the key is masked.
   void Fire(const user::SessionState& session, std::string_view key, double trigger_limit,
             double usage_percentage) const;

@@ -71,10 +71,10 @@ TEST_F(QuotaMonitor, OneEventPerCheckForTheFirstThresholdReached) {
     std::vector<std::int64_t> fired;  // the trigger limits fired
   };
   for (const Case& c : std::vector<Case>{
-           {0, {50, 90}, 5, {50}},   // use 95: the first of the list, once
+           {0, {50, 90}, 5, {50}},  // use 95: the first of the list, once
            {0, {90, 50}, 5, {90}},
-           {0, {50, 90}, 60, {}},    // use 40
-           {80, {80}, 30, {}},       // the key's limit equal to the global one never fires
+           {0, {50, 90}, 60, {}},  // use 40
+           {80, {80}, 30, {}},     // the key's limit equal to the global one never fires
            {80, {50}, 30, {50}},
        }) {
     conf_.Monitor.GlobalTriggerLimit = c.global;
@@ -101,8 +101,7 @@ TEST_F(QuotaMonitor, AnAccessRightsLimitFiresWhenTheSessionsOwnDoesNot) {
   conf_.Monitor.GlobalTriggerLimit = 75;
   auto session = Session(0, 0);  // no quota of its own
   user::AccessDefinition right;
-  right.Limit = user::APILimit{.QuotaMax = 10, .QuotaRenews = NowUnix() + 60,
-                               .QuotaRemaining = 1};
+  right.Limit = user::APILimit{.QuotaMax = 10, .QuotaRenews = NowUnix() + 60, .QuotaRemaining = 1};
   session.AccessRights["api1"] = right;
   monitor_.Check(session, "org1key1234", conf_);
   auto fired = recorder_->Taken();

@@ -76,8 +76,7 @@ class SessionLimiter {
                                       Plan& plan);
   // After the rate limit passed: whether a quota counter is to be counted (the legacy
   // allowance counted down first when configured).
-  static bool QuotaToCount(const LimitRequest& request, bool legacy_countdown,
-                           const Plan& plan);
+  static bool QuotaToCount(const LimitRequest& request, bool legacy_countdown, const Plan& plan);
 
   // The in-memory check: true when limited.
   bool LimitDRL(const user::SessionState& session, std::string_view key, std::string_view scope,

@@ -112,8 +112,8 @@ class Limiter : public ::testing::TestWithParam<bool> {
 
   LimitVerdict Forward(user::SessionState& session, bool dry_run = false,
                        std::string_view api_id = "api1") {
-    LimitRequest request{.session = &session, .key = kKey, .key_hash = kHash,
-                         .api_id = api_id, .dry_run = dry_run};
+    LimitRequest request{
+        .session = &session, .key = kKey, .key_hash = kHash, .api_id = api_id, .dry_run = dry_run};
     return way_->Run(limiter_, request, conf_);
   }
   std::string Redis(const std::vector<std::string>& command) { return redis_.Command(command); }

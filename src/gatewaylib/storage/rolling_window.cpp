@@ -7,9 +7,9 @@
 namespace orv::gatewaylib::storage {
 
 std::vector<platform::redis::Command> RollingWindowCommands(const std::string& key,
-                                                           std::int64_t per,
-                                                           const std::string* value_override,
-                                                           std::int64_t now_nanos) {
+                                                            std::int64_t per,
+                                                            const std::string* value_override,
+                                                            std::int64_t now_nanos) {
   std::int64_t then = now_nanos - per * 1'000'000'000;
   std::vector<platform::redis::Command> commands{
       {"ZREMRANGEBYSCORE", key, "-inf", std::to_string(then)}, {"ZRANGE", key, "0", "-1"}};

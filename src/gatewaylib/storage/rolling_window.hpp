@@ -14,9 +14,9 @@ namespace orv::gatewaylib::storage {
 // The commands, without MULTI and EXEC. `value_override` null: only read the window; "-1":
 // record the time as the hit's member; anything else: record that member.
 std::vector<platform::redis::Command> RollingWindowCommands(const std::string& key,
-                                                           std::int64_t per,
-                                                           const std::string* value_override,
-                                                           std::int64_t now_nanos);
+                                                            std::int64_t per,
+                                                            const std::string* value_override,
+                                                            std::int64_t now_nanos);
 
 // Index of the reply that lists the window's earlier hits.
 inline constexpr std::size_t kRollingWindowRangeReply = 1;

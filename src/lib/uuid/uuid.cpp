@@ -151,21 +151,31 @@ std::string Version::String() const {
 
 std::string VariantName(std::uint8_t variant) {
   switch (variant) {
-    case 0: return "Invalid";
-    case 1: return "RFC4122";
-    case 2: return "Reserved";
-    case 3: return "Microsoft";
-    case 4: return "Future";
-    default: return "BadVariant" + std::to_string(variant);
+    case 0:
+      return "Invalid";
+    case 1:
+      return "RFC4122";
+    case 2:
+      return "Reserved";
+    case 3:
+      return "Microsoft";
+    case 4:
+      return "Future";
+    default:
+      return "BadVariant" + std::to_string(variant);
   }
 }
 
 std::string Domain::String() const {
   switch (value) {
-    case 0: return "Person";
-    case 1: return "Group";
-    case 2: return "Org";
-    default: return "Domain" + std::to_string(value);
+    case 0:
+      return "Person";
+    case 1:
+      return "Group";
+    case 2:
+      return "Org";
+    default:
+      return "Domain" + std::to_string(value);
   }
 }
 
