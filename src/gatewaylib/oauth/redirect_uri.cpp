@@ -14,17 +14,6 @@ struct ParsedUri {
   bool fragment = false;
 };
 
-bool LowerEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool SchemeChar(char c, bool first) {
   if (std::isalpha(static_cast<unsigned char>(c))) return true;
   return !first &&
@@ -73,7 +62,9 @@ bool HasEncodedSeparator(std::string_view raw_path) {
   for (std::size_t at = raw_path.find('%'); at != std::string_view::npos;
        at = raw_path.find('%', at + 1)) {
     std::string_view escape = raw_path.substr(at, 3);
-    if (LowerEquals(escape, "%2e") || LowerEquals(escape, "%2f") || LowerEquals(escape, "%5c")) {
+    if (platform::http::EqualsIgnoreCase(escape, "%2e") ||
+        platform::http::EqualsIgnoreCase(escape, "%2f") ||
+        platform::http::EqualsIgnoreCase(escape, "%5c")) {
       return true;
     }
   }
@@ -107,7 +98,7 @@ Status ValidateUri(std::string_view base, std::string_view redirect) {
   if (base_uri->fragment || redirect_uri->fragment) {
     return Fail("url must not include fragment.", ErrorKind::kInvalidArgument);
   }
-  if (!LowerEquals(base_uri->scheme, redirect_uri->scheme) ||
+  if (!platform::http::EqualsIgnoreCase(base_uri->scheme, redirect_uri->scheme) ||
       base_uri->host != redirect_uri->host || HasEncodedSeparator(redirect_uri->raw_path)) {
     return std::unexpected(ValidationError(base, redirect));
   }

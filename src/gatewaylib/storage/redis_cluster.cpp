@@ -524,8 +524,8 @@ std::int64_t RedisCluster::IncrememntWithExpire(const std::string& key, std::int
   }
   std::int64_t value = incremented->integer;
   // Counter names carry the key (or its hash): masked like the key itself.
-  Log().Debug("Incremented key: " + config::ObfuscateKey(key) + ", val is: " +
-              std::to_string(value));
+  Log().Debug("Incremented key: " + config::ObfuscateKey(key) +
+              ", val is: " + std::to_string(value));
   if (value == 1 && expire > 0) {
     Log().Debug("--> Setting Expire");
     (void)client->Do({"EXPIRE", key, std::to_string(expire)});
