@@ -141,9 +141,12 @@ Status RedisOsinStorage::SetClient(const std::string& id, const std::string& org
   if (!exists) return std::unexpected(exists.error());
   if (*exists) (void)store_->RemoveFromList(index, key_name);
   store_->AppendToSet(index, key_name);
+  // Only the client's own earlier forms go: another client whose record merely contains this
+  // id (as part of its id, secret or addresses) stays in the set.
   if (auto members = store_->GetSet(std::string(kClientSet))) {
     for (const auto& [position, text] : *members) {
-      if (text.find(client.ClientID) != std::string::npos) {
+      auto member = DecodeClient(text);
+      if (member && member->ClientID == client.ClientID) {
         store_->RemoveFromSet(std::string(kClientSet), text);
       }
     }
@@ -298,16 +301,21 @@ Result<IssuedTokens> AccessTokenGenerator::GenerateAccessToken(const AccessData&
 }
 
 Status RedisOsinStorage::RemoveAccess(const std::string& token) {
+  // The token may be given as the digest a token list holds: what is removed is named after
+  // the record's own token when the record is found.
+  std::string access_token = token;
   if (auto access = LoadAccess(token); !access) {
     Log().Warning("Cannot load access token:");
   } else {
     Log().Info("removing token from oauth client tokens list");
-    std::string score = std::to_string(access->ExpireAtUnix());
-    (void)store_->RemoveSortedSetRange(std::string(kClientTokensPrefix) + access->ClientId(), score,
-                                       score);
+    if (!access->AccessToken.empty()) access_token = access->AccessToken;
+    // By its member: another token of the client that expires in the same second keeps its
+    // entry (and so is still found by a revocation of all the client's tokens).
+    (void)store_->RemoveFromSortedSet(std::string(kClientTokensPrefix) + access->ClientId(),
+                                      storage::HashKey(access_token));
   }
-  store_->DeleteKey(std::string(kAccessPrefix) + storage::HashKey(token));
-  if (sessions_) sessions_->RemoveSession(org_id_, token, false);
+  store_->DeleteKey(std::string(kAccessPrefix) + storage::HashKey(access_token));
+  if (sessions_) sessions_->RemoveSession(org_id_, access_token, false);
   return Ok();
 }
 

@@ -101,6 +101,9 @@ class Handler {
   // same key, one gets it and the other ErrKeyNotFound. A store that cannot do it atomically
   // refuses (kFailedPrecondition) rather than hand a value out twice.
   virtual Result<std::string> TakeKey(const std::string& key);
+  // Removes the member from the sorted set at the key. A store without sorted sets refuses
+  // (kFailedPrecondition).
+  virtual Status RemoveFromSortedSet(const std::string& key, const std::string& member);
 };
 
 using StorageHandler = Handler;

@@ -41,6 +41,10 @@ Result<std::string> Handler::TakeKey(const std::string&) {
   return Fail("storage: this store cannot take a key atomically", ErrorKind::kFailedPrecondition);
 }
 
+Status Handler::RemoveFromSortedSet(const std::string&, const std::string&) {
+  return Fail("storage: this store has no sorted sets", ErrorKind::kFailedPrecondition);
+}
+
 RedisCluster::RedisCluster(ClientPtr client, std::string key_prefix, bool hash_keys)
     : connection_(std::make_shared<RedisConnection>(std::move(client))),
       key_prefix_(std::move(key_prefix)),
@@ -318,6 +322,16 @@ Result<std::string> RedisCluster::TakeKey(const std::string& key) {
   }
   if (value->IsNil()) return std::unexpected(ErrKeyNotFound());
   return std::move(value->str);
+}
+
+Status RedisCluster::RemoveFromSortedSet(const std::string& key, const std::string& member) {
+  auto client = UpClient();
+  if (!client) return std::unexpected(ErrRedisIsDown());
+  if (auto removed = client->Do({"ZREM", FixKey(key), member}); !removed) {
+    Log().WithError(removed.error().message).Error("ZREM command failed");
+    return std::unexpected(removed.error());
+  }
+  return Ok();
 }
 
 Result<std::vector<std::string>> RedisCluster::GetMultiKey(const std::vector<std::string>& keys) {

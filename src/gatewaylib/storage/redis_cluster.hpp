@@ -80,6 +80,8 @@ class RedisCluster : public Handler, public AnalyticsHandler {
                               const std::string& value_override, bool pipeline) override;
   // GETDEL of the fixed key.
   Result<std::string> TakeKey(const std::string& key) override;
+  // ZREM of the fixed key.
+  Status RemoveFromSortedSet(const std::string& key, const std::string& member) override;
 
   // Outside both interfaces.
   Result<std::int64_t> GetKeyTTL(const std::string& key);

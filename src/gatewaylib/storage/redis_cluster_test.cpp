@@ -73,7 +73,7 @@ TEST(RedisStorage, KeysAndListsLiveUnderThePrefix) {
   EXPECT_EQ(redis.Command({"EXISTS", "other-raw-x"}), "1");
 }
 
-TEST(RedisStorage, TakeKeyHandsAValueOutOnce) {
+TEST(RedisStorage, TakeKeyHandsAValueOutOnceAndZremRemovesOneMember) {
   test_support::RedisServer redis;
   RedisCluster store(ClientOf(redis), "oauth-");
   ASSERT_TRUE(store.SetKey("code", "grant", 250));
@@ -82,6 +82,11 @@ TEST(RedisStorage, TakeKeyHandsAValueOutOnce) {
   auto again = store.TakeKey("code");
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().Is(kKindNotFound));
+
+  store.AddToSortedSet("tokens", "a", 100);
+  store.AddToSortedSet("tokens", "b", 100);
+  ASSERT_TRUE(store.RemoveFromSortedSet("tokens", "a"));
+  EXPECT_EQ(redis.Command({"ZRANGE", "oauth-tokens", "0", "-1"}), "b");
 }
 
 TEST(RedisStorage, HashedNamesAreStoredAndListedAsDigests) {
