@@ -282,6 +282,18 @@ TEST_P(Limiter, TheInMemoryLimiterSpendsTheTokenValue) {
   EXPECT_EQ(Redis({"DBSIZE"}), "0");
 }
 
+TEST_P(Limiter, AnUnreachableRedisNeverRefuses) {
+  conf_.EnableRedisRollingLimiter = true;
+  auto session = RateSession(1, 60);
+  session.QuotaMax = 1;
+  session.QuotaRenewalRate = 60;
+  redis_.Stop();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Forward(session).reason, sessionFailNone) << i;
+  conf_.EnableRedisRollingLimiter = false;
+  conf_.EnableSentinelRateLimiter = true;
+  EXPECT_EQ(Forward(session).reason, sessionFailNone);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, Limiter, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Pipelined" : "Blocking"; });
 
