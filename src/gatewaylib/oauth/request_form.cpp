@@ -6,25 +6,13 @@
 namespace orv::gatewaylib::oauth {
 namespace {
 
-// Adds the pairs of a query or form text; false when one does not decode.
+// Adds the pairs of a query or form text; false when one does not decode (a text decodes
+// whole exactly when each of its pairs does: "&" and "=" need no decoding).
 bool AddPairs(std::string_view text, platform::http::Values& form) {
-  bool whole = true;
-  while (!text.empty()) {
-    std::size_t amp = text.find('&');
-    std::string_view pair = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
-    if (pair.empty()) continue;
-    std::size_t eq = pair.find('=');
-    auto key = platform::http::PercentDecode(pair.substr(0, eq), true);
-    auto value = platform::http::PercentDecode(
-        eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
-    if (!key || !value) {
-      whole = false;
-      continue;
-    }
-    form[*key].push_back(std::move(*value));
-  }
-  return whole;
+  platform::http::ForEachQueryPair(text, [&](std::string_view key, std::string_view value) {
+    form[std::string(key)].emplace_back(value);
+  });
+  return platform::http::PercentDecode(text, true).has_value();
 }
 
 }  // namespace
