@@ -11,7 +11,8 @@
 //   - non-blocking, on the I/O thread that runs a PipelinedConnection to a plain Redis node:
 //       auto now = limiter.ForwardMessage(request, connection, conf, [](LimitVerdict v) {...});
 //     `now` holds the verdict when no counter had to be asked (the in-memory limiter only, or
-//     nothing to limit); otherwise the completion runs later on that thread, exactly once.
+//     nothing to limit); otherwise the completion runs later on that thread, once (never when
+//     the connection is destroyed first: it lets its waiters go uncalled).
 //
 // A dry run checks the rate limit without recording the request and charges no quota: a
 // throttled request that waits and checks again is counted once, when it runs for real.
