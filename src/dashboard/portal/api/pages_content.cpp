@@ -7,6 +7,7 @@
 #include "dashboard/apis/api_definition.hpp"
 #include "dashboard/keys/key_data.hpp"
 #include "dashboard/keys/policy.hpp"
+#include "dashboard/portal/api/catalogue_view.hpp"
 #include "dashboard/portal/api/portal_context.hpp"
 #include "dashboard/portal/api/portal_pages.hpp"
 #include "dashboard/portal/content.hpp"
@@ -158,19 +159,20 @@ void PortalPageHandler(PortalContext& ctx) {
 }
 
 void PortalCatalogueHandler(PortalContext& ctx) {
-  auto catalogue = ReadCatalogue(ctx.OrgId);
-  if (!catalogue) {
-    if (platform::docstore::IsNotFound(catalogue.error())) {
+  auto view = OrganisationCatalogueView(ctx.OrgId);
+  switch (view->stored) {
+    case CatalogueView::Stored::kNotFound:
       RenderPortalPage(ctx, "cataloguePage");
-    } else {
+      return;
+    case CatalogueView::Stored::kUnreadable:
       NotFoundText(ctx, "API catalogue not found");
-    }
-    return;
+      return;
+    case CatalogueView::Stored::kFound:
+      break;
   }
   // The entries as the catalogue's JSON form computes them (auth type, keyless).
-  auto computed = record::ParseJson(catalogue->MarshalJSON());
   SetData(ctx, "Page", Json{{"Title", "API Catalogue"}});
-  SetData(ctx, "Data", computed ? *computed : record::ToJsonValue(*catalogue));
+  SetData(ctx, "Data", view->catalogue);
   RenderPortalPage(ctx, "cataloguePage");
 }
 

@@ -53,14 +53,11 @@ std::optional<std::string> GetPortalOrgId(const http::Request& request) {
   return all.Organisations.front().Id.Hex();
 }
 
-Json TemplateDataJson(const PortalContext& ctx) {
-  Json data = Json::object();
-  for (const auto& [key, value] : ctx.TemplateData) data[key] = value;
-  return data;
-}
-
 void RenderPortalPage(PortalContext& ctx, std::string_view name) {
-  web::HtmlRender(ctx.Response(), *PortalTemplates(), name, TemplateDataJson(ctx));
+  Json data = Json::object();
+  for (auto& [key, value] : ctx.TemplateData) data[key] = std::move(value);
+  ctx.TemplateData.clear();
+  web::HtmlRender(ctx.Response(), *PortalTemplates(), name, data);
 }
 
 std::string CsrfToken(const http::Request& request) { return platform::csrf::Token(request); }

@@ -36,10 +36,10 @@ std::string GetSessionName(const PortalContext& ctx);
 // portal domains, or the first stored organisation; none when there is no organisation.
 std::optional<std::string> GetPortalOrgId(const http::Request& request);
 
-// Renders the portal template `name` with the request's template data.
+// Renders the portal template `name` with the request's template data, which it takes: the
+// page is the request's last step, and its data (the catalogue's entries among them) is not
+// copied again.
 void RenderPortalPage(PortalContext& ctx, std::string_view name);
-// The template data as one JSON object.
-Json TemplateDataJson(const PortalContext& ctx);
 // Sets one template value from any record or JSON value.
 template <class T>
 void SetData(PortalContext& ctx, std::string key, const T& value) {
