@@ -64,7 +64,7 @@ class PortalPagesReset : public ::testing::Test {
     return seen_->token;
   }
   std::vector<std::string> ResetKeys() {
-    return Lines(site_->server().redis().Command({"KEYS", "orv-admin-api-*"}));
+    return Lines(site_->server().redis().Command({"KEYS", "orv-admin-api-portal-reset-*"}));
   }
   test_support::HttpReply AskReset(PortalVisitor& v, const std::string& email) {
     v.Get(site_->Root() + "password_reset/");

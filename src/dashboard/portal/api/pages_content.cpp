@@ -172,7 +172,7 @@ void PortalCatalogueHandler(PortalContext& ctx) {
   }
   // The entries as the catalogue's JSON form computes them (auth type, keyless).
   SetData(ctx, "Page", Json{{"Title", "API Catalogue"}});
-  SetData(ctx, "Data", view->catalogue);
+  SetSharedData(ctx, "Data", std::shared_ptr<const Json>(view, &view->catalogue));
   RenderPortalPage(ctx, "cataloguePage");
 }
 

@@ -88,7 +88,7 @@ void PortalConfigSetter(PortalContext& ctx, const router::Next& next) {
   auto view = OrganisationCatalogueView(ctx.OrgId);
   std::string root = GetPortalRoot(ctx.Request());
   SetData(ctx, "OAuthEnabled", Json(view->oauth_enabled));
-  SetData(ctx, "APIS", view->apis);
+  SetSharedData(ctx, "APIS", std::shared_ptr<const Json>(view, &view->apis));
   SetData(ctx, "PortalConfig", conf);
   SetData(ctx, "PortalRoot", Json(root));
   PortalLog().Debug("Portal root is:" + root);
