@@ -52,10 +52,14 @@ struct BuiltView {
 };
 
 // The chain's part: each entry's auth type and certificate mark from its policy, up to the
-// first entry whose policy offers OAuth. False when the policies could not be read.
+// first entry whose policy offers OAuth; and the policies' JSON forms for the member home.
+// False when the policies could not be read.
 bool AddEntriesForChain(APIDescriptionList entries, CatalogueView& view) {
   std::map<std::string, keys::Policy, std::less<>> policies;
   const bool read = ReadCataloguePolicies(entries, policies);
+  for (const auto& [id, policy] : policies) {
+    view.policies.emplace(id, record::ParseEncodedJson(record::ToJson(policy)));
+  }
   for (auto& entry : entries) {
     keys::Policy policy;
     if (auto found = policies.find(entry.PolicyID); found != policies.end()) {
@@ -96,6 +100,7 @@ BuiltView BuildView(std::string_view org_id) {
     return {.view = std::move(view), .complete = false};
   }
   view->stored = CatalogueView::Stored::kFound;
+  view->entries = catalogue.APIS;
   const bool complete = AddEntriesForChain(catalogue.APIS, *view);
   auto computed = record::ParseJson(catalogue.MarshalJSON());
   view->catalogue = computed ? std::move(*computed) : record::ToJsonValue(catalogue);

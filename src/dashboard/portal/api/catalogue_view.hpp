@@ -6,9 +6,12 @@
 // write of a catalogue, a policy or an API definition), so a page reads one counter instead
 // of the catalogue, its policies and their APIs; a write that finished before a page was asked
 // for shows on it.
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "dashboard/portal/catalogue.hpp"
 #include "lib/record/json.hpp"
 
 namespace orv::dashboard::portal::api {
@@ -23,6 +26,10 @@ struct CatalogueView {
   // For the catalogue page ("Data"): the catalogue's JSON form with every entry's auth type
   // and keyless mark computed (portalkeys::ApiCatalogue::MarshalJSON); null unless kFound.
   record::Json catalogue;
+  // For the member home: the entries as stored, and the JSON form of each stored policy they
+  // offer, by its id as the entries write it.
+  APIDescriptionList entries;
+  std::map<std::string, record::Json, std::less<>> policies;
 };
 
 // The organisation's view now. Never null: an organisation without a catalogue, or one that
