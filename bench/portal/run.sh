@@ -18,19 +18,8 @@ server_cpus=${SERVER_CPUS:-0-1}
 client_cpus=${CLIENT_CPUS:-2-3}
 
 source bench/common.sh
-if [[ -n ${ORV_BIN:-} && -n ${ORV_SEED:-} ]]; then
-  server_bin=$(realpath "$ORV_BIN")
-  seed_bin=$(realpath "$ORV_SEED")
-else
-  export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} \
-    cmake --build build --target orv-analytics orv_portal_browser_seed >/dev/null
-  server_bin=$PWD/build/orv-analytics
-  seed_bin=build/tests/browser/orv_portal_browser_seed
-fi
-
 source bench/portal/site.sh
+portal_site_binaries
 portal_site_prepare
 (cd "$dir" && exec taskset -c "$server_cpus" "$server_bin" --conf "$dir/orv_analytics.conf" \
   >"$dir/server.log" 2>&1) &

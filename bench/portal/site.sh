@@ -1,11 +1,26 @@
-# The portal bench's site, shared by run.sh and instructions.sh (sourced after bench/common.sh,
-# with seed_bin set): a scratch store seeded with an organisation, its catalogue of ENTRIES
+# The portal bench's site, shared by run.sh and instructions.sh (sourced after bench/common.sh):
+# a scratch store seeded with an organisation, its catalogue of ENTRIES
 # (default 20) entries and a developer with five keys, a loopback stand-in for the gateways and
 # the server's configuration.
 #
+#   portal_site_binaries          sets server_bin and seed_bin: ORV_BIN and ORV_SEED, or built
 #   portal_site_prepare           sets dir, port, conf, org, policy; starts Redis and the stand-in
 #   <start the server on $conf>   (its pid in `server`)
 #   portal_site_sign_in           waits for the server, signs the developer in; sets base, cookie
+portal_site_binaries() {
+  if [[ -n ${ORV_BIN:-} && -n ${ORV_SEED:-} ]]; then
+    server_bin=$(realpath "$ORV_BIN")
+    seed_bin=$(realpath "$ORV_SEED")
+  else
+    export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} \
+      cmake --build build --target orv-analytics orv_portal_browser_seed >/dev/null
+    server_bin=$PWD/build/orv-analytics
+    seed_bin=build/tests/browser/orv_portal_browser_seed
+  fi
+}
+
 portal_site_prepare() {
   scratch_with_redis
   gateway=""
