@@ -35,6 +35,10 @@ Outcome OneToOne(Exchange& x, const jose::CompactToken& token) {
 
 }  // namespace
 
+void JWTMiddleware::Init(const ApiContext& api) {
+  if (const auto* d = api.definition()) static_key_ = StaticJwtKey(*d);
+}
+
 Outcome JWTMiddleware::ProcessRequest(Exchange& x, const Json&) {
   if (x.context.ctxGetRequestStatus() == spec::status::kStatusOkAndIgnore) return Outcome::Next();
   const auto& d = *x.api.definition();
@@ -58,7 +62,7 @@ Outcome JWTMiddleware::ProcessRequest(Exchange& x, const Json&) {
   };
   auto token = jose::ParseCompactToken(text);
   if (!token) return refused(token.error());
-  auto key = JwtVerificationKey(x, *token);
+  auto key = JwtVerificationKey(x, *token, static_key_);
   if (!key) return refused(key.error());
   if (auto verified = jose::VerifySignature(*token, **key); !verified) {
     return refused(verified.error());

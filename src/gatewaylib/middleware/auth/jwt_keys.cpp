@@ -99,10 +99,19 @@ bool IsHttpUrl(std::string_view text) {
          (text.size() >= 8 && EqualFold(text.substr(0, 8), "https://"));
 }
 
-Result<jose::KeyRef> JwtVerificationKey(const Exchange& x, const jose::CompactToken& token) {
+std::optional<Result<jose::KeyRef>> StaticJwtKey(const apidef::APIDefinition& d) {
+  if (d.JWTSource.empty() || IsHttpUrl(d.JWTSource)) return std::nullopt;
+  auto decoded = base64::StdDecode(d.JWTSource);
+  if (!decoded || IsHttpUrl(*decoded)) return std::nullopt;
+  return KeyFromMaterial(*decoded, d.JWTSigningMethod);
+}
+
+Result<jose::KeyRef> JwtVerificationKey(const Exchange& x, const jose::CompactToken& token,
+                                        const std::optional<Result<jose::KeyRef>>& static_key) {
   const auto& d = *x.api.definition();
   const std::string& method = d.JWTSigningMethod;
   if (auto ok = CheckSigningMethod(method, token); !ok) return std::unexpected(ok.error());
+  if (static_key) return *static_key;
   if (IsHttpUrl(d.JWTSource)) return KeyFromSet(d.JWTSource, token, method);
   if (!d.JWTSource.empty()) {
     auto decoded = base64::StdDecode(d.JWTSource);

@@ -121,7 +121,9 @@ class JwtStep : public ::testing::Test {
     platform::http::Response response;
     context_ = ctx::RequestContext();
     Exchange x{request, response, context_, api_};
-    return JWTMiddleware().ProcessRequest(x, Json());
+    JWTMiddleware step;
+    step.Init(api_);
+    return step.ProcessRequest(x, Json());
   }
   test_support::RedisServer redis_;
   std::shared_ptr<const NodeStores> stores_;
