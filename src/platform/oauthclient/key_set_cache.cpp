@@ -5,8 +5,6 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/record/json_text.hpp"
-#include "platform/curl/http_client.hpp"
 #include "platform/oauthclient/oauth2.hpp"
 
 namespace orv::platform::oauthclient {
@@ -41,18 +39,9 @@ std::shared_ptr<KeptSet> EntryFor(const std::string& url) {
 }
 
 Result<nlohmann::json> Fetch(const std::string& url) {
-  if (auto ok = CheckServiceURL(url); !ok) return std::unexpected(ok.error());
-  curl::HttpRequest request{.url = url,
-                            .timeout = kCallTimeout,
-                            .connect_timeout = kConnectTimeout,
-                            .max_body = kMaxDocument};
-  auto reply = curl::Perform(request);
-  if (!reply) return std::unexpected(reply.error());
-  auto doc = record::ParseJsonOrDiscarded(reply->body);
-  if (doc.is_discarded() || !doc.is_object()) {
-    return Fail(url + ": answer is not a JSON object", ErrorKind::kProtocol);
-  }
-  if (auto keys = doc.find("keys"); keys == doc.end() || !keys->is_array()) {
+  auto doc = FetchJsonObject(url);
+  if (!doc) return std::unexpected(doc.error());
+  if (auto keys = doc->find("keys"); keys == doc->end() || !keys->is_array()) {
     return Fail(url + ": answer has no list of keys", ErrorKind::kProtocol);
   }
   return doc;

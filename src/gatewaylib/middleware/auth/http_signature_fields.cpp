@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "lib/log/logger.hpp"
+#include "lib/utf8/utf8.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
 namespace {
@@ -69,24 +70,6 @@ int Hex(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace
@@ -157,7 +140,7 @@ Result<std::string> UnquoteLiteral(std::string_view quoted) {
           out += static_cast<char>(value);
         } else {
           if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return invalid();
-          AppendUtf8(out, value);
+          utf8::Append(out, static_cast<char32_t>(value));
         }
         break;
       }

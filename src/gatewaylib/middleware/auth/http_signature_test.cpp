@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "gatewaylib/config/global.hpp"
+#include "tests/support/gatewaylib/key_store_over_redis.hpp"
 #include "gatewaylib/middleware/auth/http_signature_fields.hpp"
 #include "gatewaylib/middleware/auth/http_signature_string.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
@@ -118,13 +118,7 @@ TEST(HttpSignatureString, RsaAlwaysSha256) {
 class HttpSignatureStep : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetGlobal(config::Config{});
-    platform::redis::Options options;
-    options.addrs = {redis_.address()};
-    auto store =
-        std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options), "apikey-");
-    auto stores = std::make_shared<NodeStores>();
-    stores->keys = std::make_shared<session::SessionManager>(store);
+    auto stores = test_support::KeyStoresOver(redis_);
     user::SessionState key;
     key.HMACEnabled = true;
     key.HmacSecret = "s3cr";
@@ -136,7 +130,6 @@ class HttpSignatureStep : public ::testing::Test {
     key.RSACertificateId = "cert-1";
     EXPECT_TRUE(stores->keys->UpdateSession("rsa-key", key, 0, false));
     stores_ = stores;
-    session::SessionCache().Flush();
   }
   Outcome Run(const Json& extra, const std::vector<std::pair<std::string, std::string>>& headers) {
     Json d = {{"api_id", "api-1"}, {"enable_signature_checking", true},

@@ -1,7 +1,5 @@
 #include "gatewaylib/middleware/auth/jwt_centralised.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "gatewaylib/config/global.hpp"
@@ -11,24 +9,12 @@
 #include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/storage/key_token.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/secure/secure.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
 namespace {
 
 namespace jose = platform::oauthclient;
-
-std::string Md5Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -95,7 +81,7 @@ void RaiseExpiry(user::SessionState& session, const Json& claims, bool& update) 
 
 std::string CentralisedSessionId(const std::string& org_id, const std::string& user_id) {
   auto conf = config::Global();
-  return storage::GenerateToken(org_id, Md5Hex(user_id), conf ? conf->HashKeyFunction : "").token;
+  return storage::GenerateToken(org_id, secure::Md5Hex(user_id), conf ? conf->HashKeyFunction : "").token;
 }
 
 Result<user::SessionState> SessionFromPolicy(const std::string& policy_id,

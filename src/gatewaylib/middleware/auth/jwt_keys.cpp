@@ -4,6 +4,7 @@
 #include "gatewaylib/middleware/auth/token_steps_common.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/log/logger.hpp"
+#include "platform/http/message.hpp"
 #include "platform/oauthclient/key_set_cache.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
@@ -12,17 +13,6 @@ namespace {
 namespace jose = platform::oauthclient;
 
 Error KeyError(std::string text) { return Error(std::move(text), ErrorKind::kPermissionDenied); }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The signing method's family, or the error naming the token's algorithm.
 Status CheckSigningMethod(const std::string& method, const jose::CompactToken& token) {
@@ -73,7 +63,7 @@ Result<jose::KeyRef> KeyFromSet(const std::string& url, const jose::CompactToken
     auto id = key.find("kid");
     auto kty = key.find("kty");
     if (id == key.end() || !id->is_string() || *id != *kid) continue;
-    if (kty == key.end() || !kty->is_string() || !EqualFold(kty->get<std::string>(), KeyTypeOf(method))) {
+    if (kty == key.end() || !kty->is_string() || !platform::http::EqualsIgnoreCase(kty->get<std::string>(), KeyTypeOf(method))) {
       continue;
     }
     if (method == "hmac") return std::unexpected(KeyError("no certificates in JWK"));
@@ -95,8 +85,8 @@ Result<jose::KeyRef> KeyFromMaterial(const std::string& material, const std::str
 }  // namespace
 
 bool IsHttpUrl(std::string_view text) {
-  return (text.size() >= 7 && EqualFold(text.substr(0, 7), "http://")) ||
-         (text.size() >= 8 && EqualFold(text.substr(0, 8), "https://"));
+  return (text.size() >= 7 && platform::http::EqualsIgnoreCase(text.substr(0, 7), "http://")) ||
+         (text.size() >= 8 && platform::http::EqualsIgnoreCase(text.substr(0, 8), "https://"));
 }
 
 std::optional<Result<jose::KeyRef>> StaticJwtKey(const apidef::APIDefinition& d) {

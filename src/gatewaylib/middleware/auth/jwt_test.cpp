@@ -5,7 +5,7 @@
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
 
-#include "gatewaylib/config/global.hpp"
+#include "tests/support/gatewaylib/key_store_over_redis.hpp"
 #include "gatewaylib/middleware/auth/jwt_centralised.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/session/policies.hpp"
@@ -96,16 +96,8 @@ std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 class JwtStep : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetGlobal(config::Config{});
     platform::oauthclient::ClearKeySetCache();
-    platform::redis::Options options;
-    options.addrs = {redis_.address()};
-    auto store =
-        std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options), "apikey-");
-    auto stores = std::make_shared<NodeStores>();
-    stores->keys = std::make_shared<session::SessionManager>(store);
-    stores_ = stores;
-    session::SessionCache().Flush();
+    stores_ = test_support::KeyStoresOver(redis_);
   }
   // The step's answer to a request carrying `authorization`, over an API made of `extra`.
   Outcome Run(const Json& extra, const std::string& authorization) {
