@@ -246,6 +246,30 @@ TEST_F(JwtStep, PublicKeysFromPemAndKeySets) {
   ExpectOutcome(Run(rsa_api, Sign({{"alg", "RS256"}, {"kid", "r1"}}, claims, "", ec)), 403,
                 "Key not authorized:signature is invalid", "bad signature");
   EXPECT_EQ(keys.Hits("/jwks"), 1);
+
+  // A failing key-set server is asked again only after a minute.
+  test_support::HttpStub down({.status = 500, .body = "down"});
+  Json down_api = rsa_api;
+  down_api["jwt_source"] = down.url() + "/jwks";
+  for (int i = 0; i < 3; ++i) {
+    auto got = Run(down_api, Sign({{"alg", "RS256"}, {"kid", "r1"}}, claims, "", rsa));
+    EXPECT_EQ(got.code, 403) << got.error.value_or("");
+  }
+  EXPECT_EQ(down.Hits("/jwks"), 1);
+}
+
+TEST_F(JwtStep, ContextVariablesFromHeaderAndClaims) {
+  session::SetPolicies({{"p1", user::Policy{.OrgID = "org1"}}});
+  const Json api = {{"jwt_signing_method", "hmac"}, {"jwt_source", base64::StdEncode("s")},
+                    {"jwt_default_policies", {"p1"}}, {"enable_context_vars", true}};
+  ExpectOutcome(Run(api, Sign({{"alg", "HS256"}, {"typ", "JWT"}},
+                              {{"sub", "erin"}, {"typ", "claim"}, {"n", 5}}, "s")),
+                200, "", "context vars");
+  const auto& data = context_.Data();
+  EXPECT_EQ(data.at("jwt_claims_typ"), "claim");
+  EXPECT_EQ(data.at("jwt_claims_alg"), "HS256");
+  EXPECT_EQ(data.at("jwt_claims_n"), 5);
+  EXPECT_EQ(data.at("token"), CentralisedSessionId("org1", "erin"));
 }
 
 TEST_F(JwtStep, OneToOneKeyHoldsTheSecret) {
