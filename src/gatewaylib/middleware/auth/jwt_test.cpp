@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "tests/support/gatewaylib/key_store_over_redis.hpp"
 #include "gatewaylib/middleware/auth/jwt_centralised.hpp"
@@ -43,6 +44,26 @@ std::string PublicPem(const PKey& key) {
   std::string pem(data, static_cast<std::size_t>(len));
   BIO_free(bio);
   return pem;
+}
+
+// A self-signed certificate of the key, DER.
+std::string CertificateDer(const PKey& key) {
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key.get());
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("test"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key.get(), EVP_sha256());
+  unsigned char* der = nullptr;
+  const int len = i2d_X509(cert, &der);
+  std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(len));
+  OPENSSL_free(der);
+  X509_free(cert);
+  return out;
 }
 
 const EVP_MD* DigestOf(std::string_view alg) {
@@ -226,13 +247,21 @@ TEST_F(JwtStep, PublicKeysFromPemAndKeySets) {
     return Json{{"kid", kid}, {"kty", "EC"}, {"crv", "P-256"}, {"x", bn("qx", 32)},
                 {"y", bn("qy", 32)}};
   };
+  auto certified = MakeKey("RSA", nullptr, 2048);
+  const Json x5c_key = {{"kid", "c1"}, {"kty", "RSA"},
+                        {"x5c", {base64::StdEncode(CertificateDer(certified))}}};
   test_support::HttpStub keys;
-  keys.On("GET", "/jwks",
-          {.body = record::DumpJson(Json{{"keys", {jwk_of(rsa, "r1"), jwk_of(ec, "e1")}}})});
+  keys.On("GET", "/jwks", {.body = record::DumpJson(Json{
+                               {"keys", {jwk_of(rsa, "r1"), jwk_of(ec, "e1"), x5c_key}}})});
   const Json rsa_api = {{"jwt_signing_method", "rsa"}, {"jwt_source", keys.url() + "/jwks"},
                         {"jwt_default_policies", {"p1"}}};
   ExpectOutcome(Run(rsa_api, Sign({{"alg", "RS256"}, {"kid", "r1"}}, claims, "", rsa)), 200, "",
                 "key set RSA");
+  ExpectOutcome(Run(rsa_api, Sign({{"alg", "RS512"}, {"kid", "c1"}}, claims, "", certified)), 200,
+                "", "key set certificate");
+  ExpectOutcome(Run(rsa_api, Sign({{"alg", "ES256"}, {"kid", "e1"}}, claims, "", ec)), 403,
+                "Key not authorized:Unexpected signing method: ES256 and not RSA signature",
+                "EC token on an RSA API");
   Json ec_api = rsa_api;
   ec_api["jwt_signing_method"] = "ecdsa";
   ec_api["jwt_source"] = base64::StdEncode(keys.url() + "/jwks");
@@ -286,6 +315,25 @@ TEST_F(JwtStep, OneToOneKeyHoldsTheSecret) {
                 "Key not authorized:token invalid, key not found", "unknown key");
   ExpectOutcome(Run(api, Sign({{"alg", "HS256"}, {"kid", "kid-1"}}, claims, "wrong")), 403,
                 "Key not authorized:signature is invalid", "wrong secret");
+
+  // A key whose secret is a certificate: RSA tokens verify, HMAC ones never use it as a secret.
+  auto rsa = MakeKey("RSA", nullptr, 2048);
+  key.JWTData.Secret = "-----BEGIN CERTIFICATE-----\n" + base64::StdEncode(CertificateDer(rsa)) +
+                       "\n-----END CERTIFICATE-----\n";
+  ASSERT_TRUE(stores_->keys->UpdateSession("kid-rsa", key, 0, false));
+  ExpectOutcome(Run({{"jwt_signing_method", "rsa"}},
+                    Sign({{"alg", "RS256"}, {"kid", "kid-rsa"}}, claims, "", rsa)), 200, "",
+                "certificate of the key");
+  ExpectOutcome(Run(api, Sign({{"alg", "HS256"}, {"kid", "kid-rsa"}}, claims, key.JWTData.Secret)),
+                403, "Key not authorized:public key material cannot be an HMAC secret",
+                "certificate as an HMAC secret");
+
+  // With jwt_skip_kid the identity is the subject; an empty kid is looked up as it stands.
+  ExpectOutcome(Run({{"jwt_signing_method", "hmac"}, {"jwt_skip_kid", true}},
+                    Sign({{"alg", "HS256"}, {"kid", "nobody"}}, {{"sub", "kid-1"}}, "key-secret")),
+                200, "", "skip kid");
+  ExpectOutcome(Run(api, Sign({{"alg", "HS256"}, {"kid", ""}}, {{"sub", "kid-1"}}, "key-secret")), 403,
+                "Key not authorized:token invalid, key not found", "empty kid");
 }
 
 TEST_F(JwtStep, CentralisedSessionsFollowPolicies) {
