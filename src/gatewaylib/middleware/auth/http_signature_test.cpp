@@ -144,7 +144,7 @@ class HttpSignatureStep : public ::testing::Test {
     platform::http::Response response;
     context_ = ctx::RequestContext();
     Exchange x{request, response, context_, api_};
-    return HTTPSignatureValidationMiddleware().ProcessRequest(x, Json());
+    return HTTPSignatureValidationMiddleware(public_keys_).ProcessRequest(x, Json());
   }
   // The credential signing `lines` with the secret.
   static std::string Credential(const std::string& key_id, const std::string& algorithm,
@@ -157,7 +157,37 @@ class HttpSignatureStep : public ::testing::Test {
   std::shared_ptr<const NodeStores> stores_;
   ApiContext api_;
   ctx::RequestContext context_;
+  PublicKeyLookup public_keys_;
 };
+
+TEST_F(HttpSignatureStep, RsaWithTheKeysCertificate) {
+  std::shared_ptr<EVP_PKEY> rsa(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}), EVP_PKEY_free);
+  std::shared_ptr<EVP_PKEY> ec(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+  std::shared_ptr<EVP_PKEY> held = rsa;
+  public_keys_ = [&](const std::string& id) { return id == "cert-1" ? held : nullptr; };
+  const std::string date = HttpDate(std::time(nullptr));
+  const std::string lines = "date: " + date;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, rsa.get());
+  std::size_t len = 0;
+  EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(lines.data()), lines.size());
+  std::string sig(len, '\0');
+  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                 reinterpret_cast<const unsigned char*>(lines.data()), lines.size());
+  EVP_MD_CTX_free(ctx);
+  // Clients sign "rsa-sha512" with SHA-256 too.
+  const std::string credential = "Signature keyId=\"rsa-key\",algorithm=\"rsa-sha512\",signature=\"" +
+                                 base64::StdEncode(sig) + "\"";
+  auto got = Run(Json::object(), {{"Authorization", credential}, {"Date", date}});
+  EXPECT_EQ(got.code, 200) << got.error.value_or("");
+  EXPECT_EQ(context_.AuthToken(), "rsa-key");
+  got = Run(Json::object(), {{"Authorization", credential}, {"Date", "Tue, 07 Jun 2011 20:51:35 GMT"}});
+  EXPECT_EQ(got.code, 400);
+  held = ec;
+  got = Run(Json::object(), {{"Authorization", credential}, {"Date", date}});
+  EXPECT_EQ(got.code, 500);
+  EXPECT_EQ(got.error.value_or(""), "Certificate doesn't contain RSA Public key");
+}
 
 TEST_F(HttpSignatureStep, Answers) {
   const std::string date = HttpDate(std::time(nullptr));
@@ -201,7 +231,7 @@ TEST_F(HttpSignatureStep, Answers) {
       {"unbalanced quotes", Json::object(),
        {{"Authorization", "Signature keyId=\"key1,signature=\"x"}, {"Date", date}}, 400, bad},
       {"huge", Json::object(), {{"Authorization", std::string(100000, '"')}, {"Date", date}}, 400, bad},
-      {"rsa without the certificate store", Json::object(),
+      {"rsa without the certificate", Json::object(),
        {{"Authorization", "Signature keyId=\"rsa-key\",algorithm=\"rsa-sha256\",signature=\"eA==\""},
         {"Date", date}}, 500, "Certificate not found"},
   };
