@@ -131,11 +131,23 @@ struct SessionState {
   std::string LastUpdated;
   std::int64_t IdExtractorDeadline = 0;
   std::int64_t SessionLifetime = 0;
+  // Made from a JWT or OpenID Connect token (its id is the organisation and a digest of the
+  // subject): the raw-key steps (auth token, basic auth, OAuth bearer) refuse such a session,
+  // so that knowing a subject never gives a key.
+  bool TokenDerived = false;
+
+  // The key hash the session was found or stored under (never stored itself).
+  const std::string& KeyHash() const { return key_hash_; }
+  void SetKeyHash(std::string hash) { key_hash_ = std::move(hash); }
+  bool KeyHashEmpty() const { return key_hash_.empty(); }
 
   // apply_policies when set, else apply_policy_id as a list of one, else none.
   std::vector<std::string> PolicyIDs() const;
   // Sets apply_policies to the ids and clears apply_policy_id.
   void SetPolicies(std::vector<std::string> ids);
+
+ private:
+  std::string key_hash_;
 };
 ORV_RECORD(SessionState, (LastCheck, "last_check"), (Allowance, "allowance"), (Rate, "rate"),
            (Per, "per"), (ThrottleInterval, "throttle_interval"),
@@ -153,7 +165,8 @@ ORV_RECORD(SessionState, (LastCheck, "last_check"), (Allowance, "allowance"), (R
            (EnableDetailRecording, "enable_detail_recording"),
            (EnableDetailedRecording, "enable_detailed_recording"), (MetaData, "meta_data"),
            (Tags, "tags"), (Alias, "alias"), (LastUpdated, "last_updated"),
-           (IdExtractorDeadline, "id_extractor_deadline"), (SessionLifetime, "session_lifetime"));
+           (IdExtractorDeadline, "id_extractor_deadline"), (SessionLifetime, "session_lifetime"),
+           (TokenDerived, "token_derived"));
 
 }  // namespace orv::gatewaylib::user
 
