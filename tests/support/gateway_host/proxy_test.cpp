@@ -83,16 +83,19 @@ TEST_F(GatewayHost, ForwardsToTheTargetWithTheListenPathStripped) {
 // An API whose settings call for an access check this build does not have refuses every
 // request instead of passing it upstream unchecked; an API that needs none is served.
 TEST_F(GatewayHost, ApisNeedingAnAbsentAccessCheckRefuseEveryRequest) {
+  const std::string refusal = "This API requires an access check that this gateway does not provide";
   struct Case {
     std::string id;
     Json settings;
     int status;
+    std::string error;
   } cases[] = {
-      {"keyed", {{"use_keyless", false}}, 403},
-      {"keyedjwt", {{"use_keyless", false}, {"enable_jwt", true}}, 403},
-      {"iplist", {{"enable_ip_whitelisting", true}, {"allowed_ips", {"127.0.0.1"}}}, 403},
-      {"apilimit", {{"global_rate_limit", {{"rate", 10}, {"per", 1}}}}, 403},
-      {"open", Json::object(), 200},
+      // The key is looked at before the absent rate limit would be: an unknown one is refused.
+      {"keyed", {{"use_keyless", false}}, 403, "Access to this API has been disallowed"},
+      {"keyedjwt", {{"use_keyless", false}, {"enable_jwt", true}}, 403, refusal},
+      {"mtls", {{"use_mutual_tls_auth", true}}, 403, refusal},
+      {"apilimit", {{"global_rate_limit", {{"rate", 10}, {"per", 1}}}}, 403, refusal},
+      {"open", Json::object(), 200, ""},
   };
   for (const auto& c : cases) WriteApi(c.id + ".json", c.id, "/" + c.id + "/", c.settings);
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
@@ -101,17 +104,15 @@ TEST_F(GatewayHost, ApisNeedingAnAbsentAccessCheckRefuseEveryRequest) {
     auto response = Get(host.url() + "/" + c.id + "/x", {{"Authorization", "any-key"}});
     EXPECT_EQ(response.status, c.status) << c.id;
     EXPECT_EQ(upstream_.hits(), hits + (c.status == 200 ? 1 : 0)) << c.id;
-    if (c.status == 403) {
-      EXPECT_EQ(ErrorText(response),
-                "This API requires an access check that this gateway does not provide")
-          << c.id;
+    if (!c.error.empty()) {
+      EXPECT_EQ(ErrorText(response), c.error) << c.id;
     }
   }
 }
 
 // A keyed API has a rate-limit report route of its own (its chain holds no CORS step, so a
-// preflight there is not answered by it); while its access checks are missing it refuses
-// too. A keyless API has none: the path goes upstream.
+// preflight there is not answered by it); it asks for the key as the API does. A keyless API
+// has none: the path goes upstream.
 TEST_F(GatewayHost, KeyedApisHaveARateLimitRouteThatRefusesWithoutItsChecks) {
   WriteApi("k.json", "k", "/k/", {{"use_keyless", false}, {"CORS", {{"enable", true}}}});
   WriteApi("o.json", "o", "/o/");
@@ -122,10 +123,8 @@ TEST_F(GatewayHost, KeyedApisHaveARateLimitRouteThatRefusesWithoutItsChecks) {
   int hits = upstream_.hits();
   for (const auto& method : {"GET", "OPTIONS"}) {
     auto report = Get(host.url() + "/k/orv/rate-limits/", preflight, method);
-    EXPECT_EQ(report.status, 403) << method;
-    EXPECT_EQ(ErrorText(report),
-              "This API requires an access check that this gateway does not provide")
-        << method;
+    EXPECT_EQ(report.status, 401) << method;
+    EXPECT_EQ(ErrorText(report), "Authorization field missing") << method;
   }
   EXPECT_EQ(upstream_.hits(), hits);
   auto open = Get(host.url() + "/o/orv/rate-limits/");
@@ -353,7 +352,7 @@ TEST_F(GatewayHost, LoadBalancingGoesRoundTheTargets) {
 TEST_F(GatewayHost, InternalTargetsLoopThroughOtherApisUpToTheLimit) {
   WriteApi("front.json", "front", "/front/",
            {{"proxy", {{"target_url", "orv://back-api"}, {"strip_listen_path", true}}}});
-  WriteApi("back.json", "back", "/back/", {{"name", "Back API #beta"}});
+  WriteApi("back.json", "back", "/back/", {{"name", "Back API #beta"}, {"internal", true}});
   WriteApi("self.json", "self", "/self/", {{"proxy", {{"target_url", "orv://self"}}}});
   WriteApi("lost.json", "lost", "/lost/", {{"proxy", {{"target_url", "orv://nobody"}}}});
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
@@ -361,6 +360,8 @@ TEST_F(GatewayHost, InternalTargetsLoopThroughOtherApisUpToTheLimit) {
   auto looped = record::ParseJsonOrThrow(Get(host.url() + "/front/items").body);
   EXPECT_EQ(looped["api_id"], "back");
   EXPECT_EQ(looped["target"], "/back/items");
+  // An internal API has no route of its own.
+  EXPECT_EQ(Get(host.url() + "/back/items").status, 404);
 
   auto endless = Get(host.url() + "/self/x");
   EXPECT_EQ(endless.status, 500);

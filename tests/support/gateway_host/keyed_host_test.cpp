@@ -1,0 +1,190 @@
+// Keyed APIs as a client of a gateway node sees them: the standard auth token, the key checks
+// after it and the IP lists, with sessions written to the node's Redis through the session
+// manager.
+#include <gtest/gtest.h>
+
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/session/session_manager.hpp"
+#include "gatewaylib/storage/redis_cluster.hpp"
+#include "lib/record/json_text.hpp"
+#include "platform/redis/client.hpp"
+#include "tests/support/gateway_host/gateway_host_fixture.hpp"
+
+namespace orv::test_support {
+namespace {
+
+std::string ErrorText(const platform::curl::HttpResponse& response) {
+  auto body = record::ParseJsonOrDiscarded(response.body);
+  return body.is_object() && body.contains("error") ? body["error"].get<std::string>()
+                                                     : response.body;
+}
+
+std::string HeaderValue(const platform::curl::HttpResponse& response, const std::string& name) {
+  for (const auto& h : response.headers) {
+    if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
+  }
+  return "";
+}
+
+class KeyedHost : public GatewayHost {
+ protected:
+  void SetUp() override {
+    GatewayHost::SetUp();
+    PatchConf({{"hash_keys", true}});
+    gatewaylib::config::SetGlobal([](gatewaylib::config::Config& c) { c.HashKeys = true; });
+    platform::redis::Options options;
+    options.addrs = {redis_.address()};
+    keys_ = std::make_shared<gatewaylib::session::SessionManager>(
+        std::make_shared<gatewaylib::storage::RedisCluster>(platform::redis::NewClient(options),
+                                                            "apikey-", true));
+  }
+  void TearDown() override { gatewaylib::config::SetGlobal(gatewaylib::config::Config{}); }
+
+  // A keyed API of organisation "org1" without rate limits or quotas; `extra` merged over it.
+  void WriteKeyedApi(const std::string& id, const Json& extra = Json::object()) {
+    Json keyed = {{"use_keyless", false},
+                  {"use_standard_auth", true},
+                  {"org_id", "org1"},
+                  {"disable_rate_limit", true},
+                  {"disable_quota", true}};
+    keyed.merge_patch(extra);
+    WriteApi(id + ".json", id, "/" + id + "/", keyed);
+  }
+  // A session of "org1" granted the APIs named (none: no access rights at all).
+  void WriteKey(const std::string& key, std::vector<std::string> apis,
+                const std::function<void(gatewaylib::user::SessionState&)>& more = nullptr) {
+    gatewaylib::user::SessionState s;
+    s.OrgID = "org1";
+    s.QuotaMax = 100;
+    s.QuotaRemaining = 42;
+    s.QuotaRenews = 1700000000;
+    for (const auto& api : apis) {
+      s.AccessRights[api].APIID = api;
+      s.AccessRights[api].Versions = {"Default"};
+    }
+    if (more) more(s);
+    ASSERT_TRUE(keys_->UpdateSession(key, s, 0, false));
+  }
+
+  std::shared_ptr<gatewaylib::session::SessionManager> keys_;
+};
+
+TEST_F(KeyedHost, StandardAuthTokenFindsTheKeysSession) {
+  WriteKeyedApi("k", {{"version_data",
+                       {{"versions",
+                         {{"Default",
+                          {{"use_extended_paths", true},
+                           {"extended_paths", {{"ignored", {{{"path", "/open"}}}}}}}}}}}}});
+  WriteKey("org1key-good", {"k"});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+
+  auto missing = Get(host.url() + "/k/x");
+  EXPECT_EQ(missing.status, 401);
+  EXPECT_EQ(ErrorText(missing), "Authorization field missing");
+  EXPECT_EQ(HeaderValue(missing, "Content-Type"), "application/json");
+
+  auto unknown = Get(host.url() + "/k/x", {{"Authorization", "org1key-unknown"}});
+  EXPECT_EQ(unknown.status, 403);
+  EXPECT_EQ(ErrorText(unknown), "Access to this API has been disallowed");
+
+  int hits = upstream_.hits();
+  // Twice: the second time the session comes from the node's local cache.
+  for (int i = 0; i < 2; ++i) {
+    auto good = Get(host.url() + "/k/x", {{"Authorization", "bEaReR org1key-good"}});
+    EXPECT_EQ(good.status, 200) << good.body;
+    EXPECT_EQ(HeaderValue(good, "X-RateLimit-Limit"), "100");
+    EXPECT_EQ(HeaderValue(good, "X-RateLimit-Remaining"), "42");
+    EXPECT_EQ(HeaderValue(good, "X-RateLimit-Reset"), "1700000000");
+  }
+  EXPECT_EQ(upstream_.hits(), hits + 2);
+
+  auto ignored = Get(host.url() + "/k/open");
+  EXPECT_EQ(ignored.status, 200) << ignored.body;
+}
+
+// Rate limits and quotas are not checked by this build: a keyed API that asks for them stays
+// refused, also for a valid key.
+TEST_F(KeyedHost, KeyedApisWithRateLimitsStayRefused) {
+  WriteApi("limited.json", "limited", "/limited/", {{"use_keyless", false}, {"org_id", "org1"}});
+  WriteKey("org1key-good", {"limited"});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  auto refused = Get(host.url() + "/limited/x", {{"Authorization", "org1key-good"}});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(ErrorText(refused),
+            "This API requires an access check that this gateway does not provide");
+}
+
+TEST_F(KeyedHost, KeyChecksRefuseWhatTheKeyIsNotGranted) {
+  WriteKeyedApi("k");
+  WriteApi("other.json", "other", "/other/",
+           {{"use_keyless", false}, {"org_id", "org2"}, {"disable_rate_limit", true},
+            {"disable_quota", true}});
+  WriteKey("org1key-inactive", {"k"}, [](auto& s) { s.IsInactive = true; s.Expires = 1; });
+  WriteKey("org1key-expired", {"k"}, [](auto& s) { s.Expires = 1; });
+  WriteKey("org1key-otherapi", {"nope"});
+  WriteKey("org1key-norights", {});
+  WriteKey("org1key-granular", {"k"}, [](auto& s) {
+    s.AccessRights["k"].AllowedURLs = {{"/users", {"GET"}}};
+  });
+  WriteKey("org1key-fromtoken", {"k"}, [](auto& s) { s.TokenDerived = true; });
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  struct Case {
+    std::string key, path, method;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"org1key-inactive", "/k/x", "GET", 403, "Key is inactive, please renew"},
+      {"org1key-expired", "/k/x", "GET", 401, "Key has expired, please renew"},
+      {"org1key-otherapi", "/k/x", "GET", 403, "Access to this API has been disallowed"},
+      {"org1key-norights", "/k/x", "GET", 200, ""},
+      // Without access rights a key opens the APIs of its own organisation only.
+      {"org1key-norights", "/other/x", "GET", 403, "Access to this API has been disallowed"},
+      {"org1key-granular", "/k/api/users/7", "GET", 200, ""},
+      {"org1key-granular", "/k/api/users/7", "POST", 403,
+       "Access to this resource has been disallowed"},
+      // A session made from a token is no key.
+      {"org1key-fromtoken", "/k/x", "GET", 403, "Access to this API has been disallowed"},
+  };
+  for (const auto& c : cases) {
+    int hits = upstream_.hits();
+    auto response = Get(host.url() + c.path, {{"Authorization", c.key}}, c.method);
+    EXPECT_EQ(response.status, c.status) << c.key << " " << c.path;
+    if (!c.error.empty()) {
+      EXPECT_EQ(ErrorText(response), c.error) << c.key;
+    }
+    EXPECT_EQ(upstream_.hits(), hits + (c.status == 200 ? 1 : 0)) << c.key;
+  }
+}
+
+TEST_F(KeyedHost, IPListsJudgeThePeerNotItsHeaders) {
+  WriteApi("allow.json", "allow", "/allow/",
+           {{"enable_ip_whitelisting", true}, {"allowed_ips", {"10.0.0.0/8", "not-an-ip"}}});
+  WriteApi("loop.json", "loop", "/loop/",
+           {{"enable_ip_whitelisting", true}, {"allowed_ips", {"::1", "127.0.0.1"}}});
+  WriteApi("deny.json", "deny", "/deny/",
+           {{"enable_ip_blacklisting", true}, {"blacklisted_ips", {"127.0.0.0/8"}}});
+  WriteApi("deny2.json", "deny2", "/deny2/",
+           {{"enable_ip_blacklisting", true}, {"blacklisted_ips", {"10.0.0.0/8", "junk"}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  struct Case {
+    std::string path;
+    std::vector<platform::curl::Header> headers;
+    int status;
+  } cases[] = {
+      {"/allow/x", {}, 403},
+      {"/allow/x", {{"X-Real-IP", "10.1.2.3"}}, 403},  // the peer is no trusted proxy
+      {"/loop/x", {}, 200},
+      {"/deny/x", {}, 403},
+      {"/deny2/x", {}, 200},
+  };
+  for (const auto& c : cases) {
+    auto response = Get(host.url() + c.path, c.headers);
+    EXPECT_EQ(response.status, c.status) << c.path;
+    if (c.status == 403) {
+      EXPECT_EQ(ErrorText(response), "access from this IP has been disallowed") << c.path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv::test_support
