@@ -16,7 +16,8 @@ TEST(RequestSteps, EachFamilyRegistersItsStepsOnce) {
   EXPECT_TRUE(table.Check());
   EXPECT_NE(table.FactoryOf(middleware::kCors), nullptr);
   EXPECT_NE(table.FactoryOf(middleware::kVersionCheck), nullptr);
-  for (int built : {middleware::kAuthKey, middleware::kIPWhiteList, middleware::kIPBlackList,
+  for (int built : {middleware::kAuthKey, middleware::kBasicAuth, middleware::kOauth2KeyExists,
+                    middleware::kIPWhiteList, middleware::kIPBlackList,
                     middleware::kKeyExpired, middleware::kAccessRightsCheck,
                     middleware::kGranularAccess}) {
     EXPECT_NE(table.FactoryOf(built), nullptr) << built;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/oauth/redis_storage.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
+#include "lib/base64/base64.hpp"
 #include "lib/record/json_text.hpp"
+#include "lib/secure/bcrypt.hpp"
 #include "platform/redis/client.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 
@@ -34,9 +37,9 @@ class KeyedHost : public GatewayHost {
     gatewaylib::config::SetGlobal([](gatewaylib::config::Config& c) { c.HashKeys = true; });
     platform::redis::Options options;
     options.addrs = {redis_.address()};
+    client_ = platform::redis::NewClient(options);
     keys_ = std::make_shared<gatewaylib::session::SessionManager>(
-        std::make_shared<gatewaylib::storage::RedisCluster>(platform::redis::NewClient(options),
-                                                            "apikey-", true));
+        std::make_shared<gatewaylib::storage::RedisCluster>(client_, "apikey-", true));
   }
   void TearDown() override { gatewaylib::config::SetGlobal(gatewaylib::config::Config{}); }
 
@@ -66,8 +69,13 @@ class KeyedHost : public GatewayHost {
     ASSERT_TRUE(keys_->UpdateSession(key, s, 0, false));
   }
 
+  std::shared_ptr<platform::redis::Client> client_;
   std::shared_ptr<gatewaylib::session::SessionManager> keys_;
 };
+
+std::vector<platform::curl::Header> Basic(const std::string& credentials) {
+  return {{"Authorization", "Basic " + base64::StdEncode(credentials)}};
+}
 
 TEST_F(KeyedHost, StandardAuthTokenFindsTheKeysSession) {
   WriteKeyedApi("k", {{"version_data",
@@ -182,6 +190,92 @@ TEST_F(KeyedHost, IPListsJudgeThePeerNotItsHeaders) {
     EXPECT_EQ(response.status, c.status) << c.path;
     if (c.status == 403) {
       EXPECT_EQ(ErrorText(response), "access from this IP has been disallowed") << c.path;
+    }
+  }
+}
+
+TEST_F(KeyedHost, BasicAuthChecksTheUsersPassword) {
+  WriteKeyedApi("shop", {{"name", "Shop"}, {"use_standard_auth", false}, {"use_basic_auth", true}});
+  // Keys of basic-auth users are named by the organisation and the user name.
+  WriteKey("org1alice", {"shop"}, [](auto& s) { s.BasicAuthData.Password = "secret"; });
+  std::string hash = *secure::BcryptHash("s3cr", 4);
+  WriteKey("org1bob", {"shop"}, [&](auto& s) {
+    s.BasicAuthData.Password = hash;
+    s.BasicAuthData.Hash = "bcrypt";
+  });
+  WriteKey("org1carol", {"shop"}, [](auto& s) {
+    s.BasicAuthData.Password = "pw";
+    s.BasicAuthData.Hash = "md5";
+  });
+  WriteKey("org1dave", {"shop"}, [](auto& s) {
+    s.BasicAuthData.Password = "pw";
+    s.TokenDerived = true;
+  });
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  const std::string realm = "Basic realm=\"Shop\"";
+  const std::string malformed =
+      "Attempted access with malformed header, values not in basic auth format";
+  struct Case {
+    std::vector<platform::curl::Header> headers;
+    int status;
+    std::string error;
+    std::string challenge;
+  } cases[] = {
+      {{}, 401, "Authorization field missing", realm},
+      {Basic("alice:wrong"), 401, "User not authorised", realm},
+      {Basic("alice:p:w"), 400, malformed, ""},
+      {{{"Authorization", "Basic  " + base64::StdEncode("alice:secret")}}, 400,
+       "Attempted access with malformed header, header not in basic auth format", ""},
+      {{{"Authorization", "Basic not*base64"}}, 400,
+       "Attempted access with malformed header, auth data not encoded correctly", ""},
+      {Basic("nobody:secret"), 401, "User not authorised", realm},
+      {Basic("carol:pw"), 401, "User not authorised", realm},  // unknown hash type
+      {Basic("dave:pw"), 401, "User not authorised", realm},   // a session made from a token
+      {Basic("alice:secret"), 200, "", ""},
+      {{{"Authorization", "Anything " + base64::StdEncode("alice:secret")}}, 200, "", ""},
+      {Basic("bob:s3cr"), 200, "", ""},
+      {Basic("bob:s3cr"), 200, "", ""},  // the remembered bcrypt success
+      {Basic("bob:wrong"), 401, "User not authorised", realm},
+  };
+  for (const auto& c : cases) {
+    auto response = Get(host.url() + "/shop/x", c.headers);
+    std::string sent = c.headers.empty() ? "none" : c.headers[0].second;
+    EXPECT_EQ(response.status, c.status) << sent;
+    if (!c.error.empty()) {
+      EXPECT_EQ(ErrorText(response), c.error) << sent;
+    }
+    EXPECT_EQ(HeaderValue(response, "WWW-Authenticate"), c.challenge) << sent;
+  }
+}
+
+TEST_F(KeyedHost, OAuthBearerTokensNeedTheirClient) {
+  WriteKeyedApi("oa", {{"use_standard_auth", false}, {"use_oauth2", true}});
+  gatewaylib::oauth::RedisOsinStorage clients(
+      std::make_shared<gatewaylib::storage::RedisCluster>(
+          client_, gatewaylib::oauth::StoragePrefix("oa"), false),
+      "org1", keys_);
+  gatewaylib::oauth::OAuthClient client;
+  client.ClientID = "client-1";
+  ASSERT_TRUE(clients.SetClient("client-1", "org1", client, false));
+  WriteKey("org1token-live", {"oa"}, [](auto& s) { s.OauthClientID = "client-1"; });
+  WriteKey("org1token-gone", {"oa"}, [](auto& s) { s.OauthClientID = "client-2"; });
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  struct Case {
+    std::string header;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"org1token-live", 400, "Authorization field missing"},
+      {"Token org1token-live", 400, "Bearer token malformed"},
+      {"bearer org1token-none", 403, "Key not authorised"},
+      {"bearer org1token-gone", 403, "Key not authorised. OAuth client access was revoked"},
+      {"BeArEr org1token-live", 200, ""},
+  };
+  for (const auto& c : cases) {
+    auto response = Get(host.url() + "/oa/x", {{"Authorization", c.header}});
+    EXPECT_EQ(response.status, c.status) << c.header;
+    if (!c.error.empty()) {
+      EXPECT_EQ(ErrorText(response), c.error) << c.header;
     }
   }
 }
