@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/session/org_session.hpp"
 #include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
@@ -137,6 +138,32 @@ TEST_F(KeySessions, TheAuthorisationStoreFindsTheLegacyFormAndAsksForAWriteBack)
   EXPECT_TRUE(found.recreated);
   EXPECT_EQ(key, "org1legacy-key");
   EXPECT_EQ(found.session.KeyHash(), storage::HashKey("org1legacy-key"));
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::session
+
+namespace orv::gatewaylib::session {
+namespace {
+
+TEST_F(KeySessions, OrganisationDataLifetimeComesFromItsSessionOrSevenDays) {
+  auto orgs = std::make_shared<SessionManager>(
+      std::make_shared<storage::RedisCluster>(client_, std::string(kOrgKeyPrefix), false));
+  user::SessionState org;
+  org.OrgID = "org-a";
+  org.DataExpires = 3600;
+  ASSERT_TRUE(orgs->UpdateSession("org-a", org, 0, false));
+  // Without enforce_org_data_age the stored value is not used.
+  EXPECT_EQ(OrgSessionExpiry(*orgs, "org-a"), kDefaultOrgDataLifetime);
+  config::SetGlobal([](config::Config& c) { c.EnforceOrgDataAge = true; });
+  EXPECT_EQ(OrgSessionExpiry(*orgs, "org-a"), 3600);
+  EXPECT_EQ(OrgSessionExpiry(*orgs, "org-none"), kDefaultOrgDataLifetime);
+  // Cached: a later change in the store is not read for 600 s.
+  org.DataExpires = 60;
+  ASSERT_TRUE(orgs->UpdateSession("org-a", org, 0, false));
+  EXPECT_EQ(OrgSessionExpiry(*orgs, "org-a"), 3600);
+  SetOrgExpiry("org-a", 10);
+  EXPECT_EQ(OrgSessionExpiry(*orgs, "org-a"), 10);
 }
 
 }  // namespace
