@@ -16,19 +16,6 @@
 namespace orv::test_support {
 namespace {
 
-std::string ErrorText(const platform::curl::HttpResponse& response) {
-  auto body = record::ParseJsonOrDiscarded(response.body);
-  return body.is_object() && body.contains("error") ? body["error"].get<std::string>()
-                                                     : response.body;
-}
-
-std::string HeaderValue(const platform::curl::HttpResponse& response, const std::string& name) {
-  for (const auto& h : response.headers) {
-    if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
-  }
-  return "";
-}
-
 class KeyedHost : public GatewayHost {
  protected:
   void SetUp() override {

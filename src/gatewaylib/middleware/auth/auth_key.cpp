@@ -18,20 +18,10 @@ log::Entry StepLog(const Exchange& x, std::string_view key) {
                          request::RealIP(x.request), key);
 }
 
-bool CaseInsensitiveBearer(std::string_view head) {
-  static constexpr std::string_view kBearer = "BEARER ";
-  for (std::size_t i = 0; i < kBearer.size(); ++i) {
-    char c = head[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kBearer[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view StripBearer(std::string_view key) {
-  if (key.size() > 6 && CaseInsensitiveBearer(key.substr(0, 7))) {
+  if (key.size() > 6 && StartsWithNoCase(key, "BEARER ")) {
     return key.substr(7);
   }
   return key;
@@ -64,12 +54,9 @@ Outcome AuthKey::ProcessRequest(Exchange& x, const Json&) {
   }
 
   const auto& base = definition.BaseIdentityProvidedBy;
-  if (base.empty() || base == apidef::kAuthToken) {
-    auto session = std::make_shared<user::SessionState>(std::move(found.session));
-    if (auto bound = x.context.SetSession(std::move(session), key, found.recreated); !bound) {
-      return Outcome::Failed(bound.error().message, 500);
-    }
-    if (definition.EnableContextVars) x.context.Data()["token"] = key;
+  if (auto failed = BindFoundSession(x, found, key, apidef::kAuthToken)) return *failed;
+  if ((base.empty() || base == apidef::kAuthToken) && definition.EnableContextVars) {
+    x.context.Data()["token"] = key;
   }
   if (definition.Auth.ValidateSignature) {
     // Request signatures are not verified by this build: a request that must carry one is

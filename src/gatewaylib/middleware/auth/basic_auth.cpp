@@ -215,13 +215,7 @@ Outcome BasicAuthKeyIsValid::ProcessRequest(Exchange& x, const Json&) {
   }
   if (!matches) return refuse("Attempted access with existing user, failed password check.");
 
-  const auto& base = definition.BaseIdentityProvidedBy;
-  if (base.empty() || base == apidef::kBasicAuthUser) {
-    auto session = std::make_shared<user::SessionState>(std::move(found.session));
-    if (auto bound = x.context.SetSession(std::move(session), key, found.recreated); !bound) {
-      return Outcome::Failed(bound.error().message, 500);
-    }
-  }
+  if (auto failed = BindFoundSession(x, found, key, apidef::kBasicAuthUser)) return *failed;
   return Outcome::Next();
 }
 

@@ -23,16 +23,6 @@ certs::ExpiringCache<bool>& ClientDeleted() {
 
 log::Entry StepLog() { return log::Get().WithField("mw", "Oauth2KeyExists"); }
 
-bool LowerEquals(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Outcome Oauth2KeyExists::ProcessRequest(Exchange& x, const Json&) {
@@ -45,7 +35,7 @@ Outcome Oauth2KeyExists::ProcessRequest(Exchange& x, const Json&) {
     StepLog().Info("Attempted access with malformed header, no auth header found.");
     return FailWithOrvError("oauth.auth_field_missing");
   }
-  if (!LowerEquals(value.substr(0, blank), "bearer")) {
+  if (blank != 6 || !StartsWithNoCase(value, "bearer")) {
     StepLog().Info("Bearer token malformed");
     return FailWithOrvError("oauth.auth_field_malformed");
   }
@@ -76,13 +66,7 @@ Outcome Oauth2KeyExists::ProcessRequest(Exchange& x, const Json&) {
     return FailWithOrvError("oauth.client_deleted");
   }
 
-  const auto& base = definition.BaseIdentityProvidedBy;
-  if (base.empty() || base == apidef::kOAuthKey) {
-    auto session = std::make_shared<user::SessionState>(std::move(found.session));
-    if (auto bound = x.context.SetSession(std::move(session), token, found.recreated); !bound) {
-      return Outcome::Failed(bound.error().message, 500);
-    }
-  }
+  if (auto failed = BindFoundSession(x, found, token, apidef::kOAuthKey)) return *failed;
   return Outcome::Next();
 }
 
