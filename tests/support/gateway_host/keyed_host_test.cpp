@@ -235,6 +235,47 @@ TEST_F(KeyedHost, BasicAuthChecksTheUsersPassword) {
   }
 }
 
+// With body extraction the credentials come from the body, which still reaches the upstream.
+TEST_F(KeyedHost, BasicAuthFromTheBody) {
+  WriteKeyedApi("form", {{"name", "Form"},
+                         {"use_standard_auth", false},
+                         {"use_basic_auth", true},
+                         {"basic_auth",
+                          {{"extract_from_body", true},
+                           {"body_user_regexp", "user=([a-z]+)"},
+                           {"body_password_regexp", "pass=([a-z0-9]+)"}}}});
+  WriteKey("org1alice", {"form"}, [](auto& s) { s.BasicAuthData.Password = "secret1"; });
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"user=alice&pass=secret1", 200, ""},
+      {"user=alice&pass=wrong", 401, "User not authorised"},
+      {"pass=secret1", 400, "Body do not contain username"},
+      {"user=alice", 400, "Body do not contain password"},
+  };
+  for (const auto& c : cases) {
+    platform::curl::HttpRequest request;
+    request.url = host.url() + "/form/x";
+    request.method = "POST";
+    request.body = c.body;
+    request.no_proxy = true;
+    auto response = platform::curl::Perform(request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status) << c.body;
+    if (c.status == 200) {
+      EXPECT_EQ(record::ParseJsonOrThrow(response->body)["body"], c.body);
+    } else {
+      EXPECT_EQ(ErrorText(*response), c.error) << c.body;
+      // Without a header there is no challenge: the body's answer stands.
+      EXPECT_EQ(HeaderValue(*response, "WWW-Authenticate"), c.status == 401 ? "Basic realm=\"Form\"" : "")
+          << c.body;
+    }
+  }
+}
+
 TEST_F(KeyedHost, OAuthBearerTokensNeedTheirClient) {
   WriteKeyedApi("oa", {{"use_standard_auth", false}, {"use_oauth2", true}});
   gatewaylib::oauth::RedisOsinStorage clients(

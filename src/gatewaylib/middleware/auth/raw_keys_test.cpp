@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "gatewaylib/certs/certificate.hpp"
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/auth/auth_key.hpp"
 #include "gatewaylib/middleware/auth/basic_auth.hpp"
@@ -61,6 +62,37 @@ TEST(AuthKey, OnlyACachedSessionIsFoundOnTheIOThread) {
       EXPECT_EQ(context.AuthToken(), "org1-cached");
       EXPECT_FALSE(context.SessionUpdateScheduled());
     }
+  }
+  session::SessionCache().Flush();
+}
+
+// use_certificate: without a key, the client certificate's fingerprint names the key.
+TEST(AuthKey, AClientCertificateStandsInForAMissingKey) {
+  config::SetGlobal(config::Config{});
+  InstallOrvErrors(BuildOrvErrors({}));
+  session::SessionCache().Flush();
+  ApiContext api;
+  api.spec = test_support::SpecFromJson(
+      {{"api_id", "a"}, {"org_id", "org1"}, {"auth", {{"use_certificate", true}}}});
+  const std::string der = "certificate bytes";
+  const std::string key = session::GenerateToken("org1", certs::HexSHA256(der));
+  session::SessionCache().Set(storage::HashKey(key), user::SessionState{});
+  AuthKey step;
+  struct Case {
+    bool tls;
+    bool certificate;
+    int code;
+  } cases[] = {{true, true, 200}, {false, true, 401}, {true, false, 401}};
+  for (const auto& c : cases) {
+    platform::http::Request request;
+    request.tls = c.tls;
+    if (c.certificate) request.peer_certificates_der = {der};
+    platform::http::Response response;
+    ctx::RequestContext context;
+    Exchange x{request, response, context, api};
+    x.may_block = false;
+    EXPECT_EQ(step.ProcessRequest(x, {}).code, c.code) << c.tls << c.certificate;
+    if (c.code == 200) EXPECT_EQ(context.AuthToken(), key);
   }
   session::SessionCache().Flush();
 }
