@@ -3,6 +3,9 @@
 // manager.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/oauth/redis_storage.hpp"
 #include "gatewaylib/session/session_manager.hpp"
@@ -95,6 +98,32 @@ TEST_F(KeyedHost, StandardAuthTokenFindsTheKeysSession) {
 
   auto ignored = Get(host.url() + "/k/open");
   EXPECT_EQ(ignored.status, 200) << ignored.body;
+}
+
+// The node keeps a session it read for 10 s: a change made in Redis behind its back (no
+// notification reaches it here) shows once the cached copy has lapsed.
+TEST_F(KeyedHost, AChangeInRedisIsSeenWhenTheCachedSessionLapses) {
+  WriteKeyedApi("k");
+  WriteKey("org1key-cached", {"k"});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  auto remaining = [&] {
+    auto response = Get(host.url() + "/k/x", {{"Authorization", "org1key-cached"}});
+    EXPECT_EQ(response.status, 200);
+    return HeaderValue(response, "X-RateLimit-Remaining");
+  };
+  auto filled = std::chrono::steady_clock::now();
+  ASSERT_EQ(remaining(), "42");
+  WriteKey("org1key-cached", {"k"}, [](auto& s) { s.QuotaRemaining = 7; });
+  EXPECT_EQ(remaining(), "42") << "served from the node's cache";
+  std::string seen = "42";
+  // The bound is generous: the test shows the lapse, not its timing on a busy machine.
+  while (seen == "42" && std::chrono::steady_clock::now() - filled < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    seen = remaining();
+  }
+  EXPECT_EQ(seen, "7");
+  // Not before the 10 s the cached copy lives.
+  EXPECT_GE(std::chrono::steady_clock::now() - filled, std::chrono::seconds(10));
 }
 
 // Rate limits and quotas are not checked by this build: a keyed API that asks for them stays
