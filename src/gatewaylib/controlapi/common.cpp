@@ -40,12 +40,4 @@ log::Entry AuditLog(std::string_view key, std::string_view org_id, std::string_v
       .WithField("server_name", "system");
 }
 
-std::int64_t SessionLifetime(const user::SessionState& session, std::int64_t api_lifetime) {
-  auto conf = config::Global();
-  if (conf->ForceGlobalSessionLifetime) return conf->GlobalSessionLifetime;
-  if (session.SessionLifetime > 0) return session.SessionLifetime;
-  if (api_lifetime > 0) return api_lifetime;
-  return 0;
-}
-
 }  // namespace orv::gatewaylib::controlapi

@@ -30,8 +30,4 @@ log::Entry ApiLog();
 log::Entry AuditLog(std::string_view key, std::string_view org_id, std::string_view api_id,
                     std::string_view user_ip = "--");
 
-// The lifetime a key is stored with: global_session_lifetime when forced, else the key's own
-// session_lifetime when above 0, else the API's when above 0, else 0.
-std::int64_t SessionLifetime(const user::SessionState& session, std::int64_t api_lifetime);
-
 }  // namespace orv::gatewaylib::controlapi

@@ -2,7 +2,8 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/controlapi/common.hpp"
-#include "gatewaylib/controlapi/password.hpp"
+#include "gatewaylib/session/lifetime.hpp"
+#include "lib/secure/bcrypt.hpp"
 #include "gatewaylib/events/event.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/session/apply_policies.hpp"
@@ -63,7 +64,7 @@ void ApplyPolicyKeyExpiry(const NodeServices& services, const std::string& key_n
 }
 
 bool SetSessionPassword(user::SessionState& session) {
-  auto hashed = BcryptHash(session.BasicAuthData.Password);
+  auto hashed = secure::BcryptHash(session.BasicAuthData.Password);
   if (!hashed) {
     ApiLog().WithError(hashed.error().message).Error("Could not hash password");
     return false;
@@ -79,7 +80,7 @@ Status ApplyPoliciesAndSave(const NodeServices& services, const std::string& key
   if (auto applied = session::ApplyPolicies(session, *session::Policies(), &api); !applied) {
     return applied;
   }
-  std::int64_t lifetime = SessionLifetime(session, api.SessionLifetime);
+  std::int64_t lifetime = session::Lifetime(session, api.SessionLifetime);
   return services.keys->UpdateSession(key_name, session, lifetime, hashed);
 }
 

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "gatewaylib/controlapi/keys.hpp"
-#include "gatewaylib/controlapi/password.hpp"
+#include "lib/secure/bcrypt.hpp"
 #include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "lib/base64/base64.hpp"
@@ -209,7 +209,7 @@ TEST_F(ControlKeys, PasswordsAreKeptAsBcryptHashes) {
   Json auth = Stored("o1u")["basic_auth_data"];
   EXPECT_EQ(auth["hash_type"], "bcrypt");
   std::string hash = auth["password"];
-  EXPECT_TRUE(BcryptMatches(hash, "s3cret"));
+  EXPECT_TRUE(secure::BcryptMatches(hash, "s3cret"));
 
   body["basic_auth_data"]["password"] = hash;  // the stored hash sent back
   body["basic_auth_data"]["hash_type"] = "bcrypt";
@@ -322,7 +322,7 @@ TEST_F(ControlKeys, CreationOptions) {
   ASSERT_EQ(hashed.Status(), 200) << hashed.Body();
   Json auth = Stored(Body(hashed)["key"])["basic_auth_data"];
   EXPECT_EQ(auth["hash_type"], "bcrypt");
-  EXPECT_TRUE(BcryptMatches(auth["password"].get<std::string>(), "pw"));
+  EXPECT_TRUE(secure::BcryptMatches(auth["password"].get<std::string>(), "pw"));
 
   // A key bound to a certificate exists once.
   Json bound = {{"org_id", "o1"}, {"certificate", "o1cert"}, {"access_rights", Rights("a1")}};

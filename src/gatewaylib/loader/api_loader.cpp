@@ -186,6 +186,13 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
       continue;
     }
 
+    if (definition->Internal) {
+      // Reached only through loops ("orv://" targets): no route of its own.
+      world->by_id[definition->APIID] = world->apis.size();
+      world->apis.push_back({definition, std::move(*chain)});
+      Log().WithFields(fields).Info("API Loaded");
+      continue;
+    }
     std::string host = conf->HostName;
     if (conf->EnableCustomDomains && !definition->Domain.empty()) host = definition->Domain;
     const int port = ServedPort(*definition, *conf);

@@ -134,6 +134,12 @@ std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) cons
       if (outcome.code == kAnswered) return WriteBack(exchange);
     }
   }
+  // A session the steps recreated is written back before the request goes on: off the I/O
+  // thread, since the write may wait on the key store.
+  if (session_writer_ && exchange.context.SessionUpdateScheduled()) {
+    if (!exchange.may_block) return links_.size();
+    session_writer_(exchange);
+  }
   if (final_) final_(exchange);
   return std::nullopt;
 }

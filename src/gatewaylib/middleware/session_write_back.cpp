@@ -1,6 +1,7 @@
 #include "gatewaylib/middleware/session_write_back.hpp"
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/session/lifetime.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "lib/log/logger.hpp"
 
@@ -10,12 +11,9 @@ bool UpdateRequestSession(Exchange& exchange, session::SessionManager& sessions)
   auto& context = exchange.context;
   const auto& session = context.Session();
   if (!session || context.AuthToken().empty() || !context.SessionUpdateScheduled()) return false;
-  std::int64_t lifetime = session->SessionLifetime;
-  if (lifetime <= 0 && exchange.api.definition()) {
-    lifetime = exchange.api.definition()->SessionLifetime;
-  }
+  std::int64_t lifetime = session::Lifetime(
+      *session, exchange.api.definition() ? exchange.api.definition()->SessionLifetime : 0);
   auto conf = config::Global();
-  if (conf->ForceGlobalSessionLifetime) lifetime = conf->GlobalSessionLifetime;
   if (auto written = sessions.UpdateSession(context.AuthToken(), *session, lifetime, false);
       !written) {
     log::Get().Base().WithError(written.error().message).Error("Can't update session");

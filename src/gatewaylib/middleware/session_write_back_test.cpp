@@ -45,6 +45,7 @@ TEST(SessionWriteBack, WrittenOnlyWhenScheduledAndCached) {
   } cases[] = {
       {"answered with an update scheduled", true, Outcome::Answered(), true},
       {"error with an update scheduled", true, Outcome::Failed("no", 403), true},
+      {"passed on with an update scheduled", true, Outcome::Next(), true},
       {"nothing scheduled", false, Outcome::Answered(), false},
   };
   for (const auto& c : cases) {
@@ -70,6 +71,44 @@ TEST(SessionWriteBack, WrittenOnlyWhenScheduledAndCached) {
   ApiContext api;
   Exchange x{request, response, empty, api};
   EXPECT_FALSE(UpdateRequestSession(x, *sessions));
+}
+
+// On an I/O thread the chain stops before the write-back (it may wait on the store) and the
+// final handler; both run when the chain goes on from there on a worker.
+TEST(SessionWriteBack, APassedRequestIsWrittenBackOffTheIOThreadBeforeItGoesOn) {
+  config::SetGlobal(config::Config{});
+  test_support::RedisServer redis;
+  platform::redis::Options options;
+  options.addrs = {redis.address()};
+  auto sessions = std::make_shared<session::SessionManager>(
+      std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options), "apikey-"));
+  auto templates = *ErrorTemplates::FromTexts({{"error.json", "{{.Message}}"}});
+  auto api = std::make_shared<ApiContext>();
+  api->spec = spec::MakeSpec({});
+  class NonBlocking : public Authenticate {
+   public:
+    using Authenticate::Authenticate;
+    bool Blocking() const override { return false; }
+  };
+  std::string at_final;
+  auto chain = Chain::Build(
+      api, {std::make_shared<NonBlocking>(true, Outcome::Next())}, templates,
+      [&](Exchange&) { at_final = redis.Command({"EXISTS", "apikey-tok-12345"}); },
+      SessionWriterFor(sessions));
+  ASSERT_TRUE(chain);
+  platform::http::Request request;
+  platform::http::Response response;
+  ctx::RequestContext context;
+  Exchange x{request, response, context, (*chain)->api()};
+  x.may_block = false;
+  auto stopped = (*chain)->Run(x);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(redis.Command({"EXISTS", "apikey-tok-12345"}), "0");
+  EXPECT_TRUE(at_final.empty());
+  x.may_block = true;
+  EXPECT_FALSE((*chain)->Run(x, *stopped).has_value());
+  EXPECT_EQ(at_final, "1");
+  EXPECT_FALSE(context.SessionUpdateScheduled());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/access/register.hpp"
 #include "gatewaylib/middleware/auth/register_tokens.hpp"
+#include "gatewaylib/middleware/auth/register_keys.hpp"
 #include "gatewaylib/middleware/cors/register.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
@@ -14,6 +15,7 @@ void RegisterRequestSteps(middleware::StepTable& table) {
   middleware::cors::RegisterSteps(table);
   middleware::access::RegisterSteps(table);
   middleware::auth::RegisterTokenSteps(table);
+  middleware::auth::RegisterKeySteps(table);
 }
 
 const middleware::StepTable& RequestSteps() {

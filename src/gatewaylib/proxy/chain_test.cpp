@@ -16,7 +16,13 @@ TEST(RequestSteps, EachFamilyRegistersItsStepsOnce) {
   EXPECT_TRUE(table.Check());
   EXPECT_NE(table.FactoryOf(middleware::kCors), nullptr);
   EXPECT_NE(table.FactoryOf(middleware::kVersionCheck), nullptr);
-  EXPECT_EQ(table.FactoryOf(middleware::kAuthKey), nullptr) << "no key check in this build yet";
+  for (int built : {middleware::kAuthKey, middleware::kBasicAuth, middleware::kOauth2KeyExists,
+                    middleware::kIPWhiteList, middleware::kIPBlackList,
+                    middleware::kKeyExpired, middleware::kAccessRightsCheck,
+                    middleware::kGranularAccess}) {
+    EXPECT_NE(table.FactoryOf(built), nullptr) << built;
+  }
+  EXPECT_EQ(table.FactoryOf(middleware::kRateLimitAndQuota), nullptr) << "not in this build yet";
 }
 
 TEST(SuccessHandler, VersionStripRemovesOnlyTheSegmentAfterTheListenPath) {

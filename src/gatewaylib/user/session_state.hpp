@@ -131,14 +131,23 @@ struct SessionState {
   std::string LastUpdated;
   std::int64_t IdExtractorDeadline = 0;
   std::int64_t SessionLifetime = 0;
-  // Made from a verified token's claims (JWT), stored under an id any holder of the subject
-  // can compute: never a key a client may present as such.
+  // Made from a JWT or OpenID Connect token (its id is the organisation and a digest of the
+  // subject): the raw-key steps (auth token, basic auth, OAuth bearer) refuse such a session,
+  // so that knowing a subject never gives a key.
   bool TokenDerived = false;
+
+  // The key hash the session was found or stored under (never stored itself).
+  const std::string& KeyHash() const { return key_hash_; }
+  void SetKeyHash(std::string hash) { key_hash_ = std::move(hash); }
+  bool KeyHashEmpty() const { return key_hash_.empty(); }
 
   // apply_policies when set, else apply_policy_id as a list of one, else none.
   std::vector<std::string> PolicyIDs() const;
   // Sets apply_policies to the ids and clears apply_policy_id.
   void SetPolicies(std::vector<std::string> ids);
+
+ private:
+  std::string key_hash_;
 };
 ORV_RECORD(SessionState, (LastCheck, "last_check"), (Allowance, "allowance"), (Rate, "rate"),
            (Per, "per"), (ThrottleInterval, "throttle_interval"),

@@ -2,6 +2,7 @@
 // A gateway host for tests: a Redis of its own, a configuration file and a folder of API
 // definitions that each test fills before it starts the host.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,22 @@
 namespace orv::test_support {
 
 using Json = nlohmann::json;
+
+// The "error" member of a JSON error reply; the whole body for any other reply.
+inline std::string ErrorText(const platform::curl::HttpResponse& response) {
+  auto body = record::ParseJsonOrDiscarded(response.body);
+  return body.is_object() && body.contains("error") ? body["error"].get<std::string>()
+                                                     : response.body;
+}
+
+// The first value of a reply header, by its name in any letter case; empty when absent.
+inline std::string HeaderValue(const platform::curl::HttpResponse& response,
+                               const std::string& name) {
+  for (const auto& h : response.headers) {
+    if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
+  }
+  return "";
+}
 
 class GatewayHost : public ::testing::Test {
  protected:

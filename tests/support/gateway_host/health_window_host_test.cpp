@@ -25,13 +25,13 @@ std::string SettledCount(const RedisServer& redis, const std::string& key) {
 
 TEST_F(GatewayHost, ABlockedRequestAddsOneMemberToItsHealthWindow) {
   PatchConf({{"health_check", {{"enable_health_checks", true}, {"health_check_value_timeouts", 60}}}});
-  // A keyed API: this build has no key check, so the chain refuses every request.
+  // A keyed API asked without a key.
   WriteApi("keyed.json", "keyed", "/keyed/", {{"use_keyless", false}});
   WriteApi("open.json", "open", "/open/");
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
 
   EXPECT_EQ(Get(host.url() + "/open/x").status, 200);
-  EXPECT_EQ(Get(host.url() + "/keyed/x").status, 403);
+  EXPECT_EQ(Get(host.url() + "/keyed/x").status, 401);
   EXPECT_EQ(SettledCount(redis_, "keyed.BlockedRequest"), "1");
   EXPECT_EQ(redis_.Cli({"ZCARD", "open.BlockedRequest"}), "0") << "a request that passes is not blocked";
   EXPECT_GT(std::stoi(redis_.Cli({"TTL", "keyed.BlockedRequest"})), 0) << "the window expires";
@@ -40,7 +40,7 @@ TEST_F(GatewayHost, ABlockedRequestAddsOneMemberToItsHealthWindow) {
 TEST_F(GatewayHost, NoHealthWindowWithHealthChecksOff) {
   WriteApi("keyed.json", "keyed", "/keyed/", {{"use_keyless", false}});
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
-  EXPECT_EQ(Get(host.url() + "/keyed/x").status, 403);
+  EXPECT_EQ(Get(host.url() + "/keyed/x").status, 401);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(redis_.Cli({"EXISTS", "keyed.BlockedRequest"}), "0");
 }

@@ -12,19 +12,6 @@
 namespace orv::test_support {
 namespace {
 
-std::string ErrorText(const platform::curl::HttpResponse& response) {
-  auto body = record::ParseJsonOrDiscarded(response.body);
-  return body.is_object() && body.contains("error") ? body["error"].get<std::string>()
-                                                     : response.body;
-}
-
-std::string HeaderValue(const platform::curl::HttpResponse& response, const std::string& name) {
-  for (const auto& h : response.headers) {
-    if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
-  }
-  return "";
-}
-
 TEST_F(GatewayHost, ForwardsToTheTargetWithTheListenPathStripped) {
   WriteApi("echo.json", "echo", "/echo/",
            {{"proxy", {{"strip_listen_path", true}, {"target_url", upstream_.url() + "/base/?a=1"}}}});
@@ -84,18 +71,19 @@ TEST_F(GatewayHost, ForwardsToTheTargetWithTheListenPathStripped) {
 // request instead of passing it upstream unchecked; an API that needs none is served. A step
 // this build has answers first (the JWT step refuses a key that is no token).
 TEST_F(GatewayHost, ApisNeedingAnAbsentAccessCheckRefuseEveryRequest) {
-  const std::string missing = "This API requires an access check that this gateway does not provide";
+  const std::string refusal = "This API requires an access check that this gateway does not provide";
   struct Case {
     std::string id;
     Json settings;
     int status;
     std::string error;
   } cases[] = {
-      {"keyed", {{"use_keyless", false}}, 403, missing},
+      // The key is looked at before the absent rate limit would be: an unknown one is refused.
+      {"keyed", {{"use_keyless", false}}, 403, "Access to this API has been disallowed"},
       {"keyedjwt", {{"use_keyless", false}, {"enable_jwt", true}}, 403,
        "Key not authorized:token contains an invalid number of segments"},
-      {"iplist", {{"enable_ip_whitelisting", true}, {"allowed_ips", {"127.0.0.1"}}}, 403, missing},
-      {"apilimit", {{"global_rate_limit", {{"rate", 10}, {"per", 1}}}}, 403, missing},
+      {"mtls", {{"use_mutual_tls_auth", true}}, 403, refusal},
+      {"apilimit", {{"global_rate_limit", {{"rate", 10}, {"per", 1}}}}, 403, refusal},
       {"open", Json::object(), 200, ""},
   };
   for (const auto& c : cases) WriteApi(c.id + ".json", c.id, "/" + c.id + "/", c.settings);
@@ -105,13 +93,15 @@ TEST_F(GatewayHost, ApisNeedingAnAbsentAccessCheckRefuseEveryRequest) {
     auto response = Get(host.url() + "/" + c.id + "/x", {{"Authorization", "any-key"}});
     EXPECT_EQ(response.status, c.status) << c.id;
     EXPECT_EQ(upstream_.hits(), hits + (c.status == 200 ? 1 : 0)) << c.id;
-    if (c.status == 403) EXPECT_EQ(ErrorText(response), c.error) << c.id;
+    if (!c.error.empty()) {
+      EXPECT_EQ(ErrorText(response), c.error) << c.id;
+    }
   }
 }
 
 // A keyed API has a rate-limit report route of its own (its chain holds no CORS step, so a
-// preflight there is not answered by it); while its access checks are missing it refuses
-// too. A keyless API has none: the path goes upstream.
+// preflight there is not answered by it); it asks for the key as the API does. A keyless API
+// has none: the path goes upstream.
 TEST_F(GatewayHost, KeyedApisHaveARateLimitRouteThatRefusesWithoutItsChecks) {
   WriteApi("k.json", "k", "/k/", {{"use_keyless", false}, {"CORS", {{"enable", true}}}});
   WriteApi("o.json", "o", "/o/");
@@ -122,10 +112,8 @@ TEST_F(GatewayHost, KeyedApisHaveARateLimitRouteThatRefusesWithoutItsChecks) {
   int hits = upstream_.hits();
   for (const auto& method : {"GET", "OPTIONS"}) {
     auto report = Get(host.url() + "/k/orv/rate-limits/", preflight, method);
-    EXPECT_EQ(report.status, 403) << method;
-    EXPECT_EQ(ErrorText(report),
-              "This API requires an access check that this gateway does not provide")
-        << method;
+    EXPECT_EQ(report.status, 401) << method;
+    EXPECT_EQ(ErrorText(report), "Authorization field missing") << method;
   }
   EXPECT_EQ(upstream_.hits(), hits);
   auto open = Get(host.url() + "/o/orv/rate-limits/");
@@ -353,7 +341,7 @@ TEST_F(GatewayHost, LoadBalancingGoesRoundTheTargets) {
 TEST_F(GatewayHost, InternalTargetsLoopThroughOtherApisUpToTheLimit) {
   WriteApi("front.json", "front", "/front/",
            {{"proxy", {{"target_url", "orv://back-api"}, {"strip_listen_path", true}}}});
-  WriteApi("back.json", "back", "/back/", {{"name", "Back API #beta"}});
+  WriteApi("back.json", "back", "/back/", {{"name", "Back API #beta"}, {"internal", true}});
   WriteApi("self.json", "self", "/self/", {{"proxy", {{"target_url", "orv://self"}}}});
   WriteApi("lost.json", "lost", "/lost/", {{"proxy", {{"target_url", "orv://nobody"}}}});
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
@@ -361,6 +349,8 @@ TEST_F(GatewayHost, InternalTargetsLoopThroughOtherApisUpToTheLimit) {
   auto looped = record::ParseJsonOrThrow(Get(host.url() + "/front/items").body);
   EXPECT_EQ(looped["api_id"], "back");
   EXPECT_EQ(looped["target"], "/back/items");
+  // An internal API has no route of its own.
+  EXPECT_EQ(Get(host.url() + "/back/items").status, 404);
 
   auto endless = Get(host.url() + "/self/x");
   EXPECT_EQ(endless.status, 500);

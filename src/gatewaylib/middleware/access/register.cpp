@@ -1,5 +1,7 @@
 #include "gatewaylib/middleware/access/register.hpp"
 
+#include "gatewaylib/middleware/access/ip_lists.hpp"
+#include "gatewaylib/middleware/access/key_state.hpp"
 #include "gatewaylib/middleware/access/version_check.hpp"
 
 namespace orv::gatewaylib::middleware::access {
@@ -8,6 +10,17 @@ void RegisterSteps(StepTable& table) {
   table.Register(kVersionCheck, [](const StepBuild& build) {
     return std::make_shared<VersionCheck>(build.api->spec);
   });
+  table.Register(kIPWhiteList, [](const StepBuild& build) {
+    return std::make_shared<IPList>(IPList::kAllow, build.api->definition()->AllowedIPs);
+  });
+  table.Register(kIPBlackList, [](const StepBuild& build) {
+    return std::make_shared<IPList>(IPList::kDeny, build.api->definition()->BlacklistedIPs);
+  });
+  table.Register(kKeyExpired, [](const StepBuild&) { return std::make_shared<KeyExpired>(); });
+  table.Register(kAccessRightsCheck,
+                 [](const StepBuild&) { return std::make_shared<AccessRightsCheck>(); });
+  table.Register(kGranularAccess,
+                 [](const StepBuild&) { return std::make_shared<GranularAccess>(); });
 }
 
 }  // namespace orv::gatewaylib::middleware::access

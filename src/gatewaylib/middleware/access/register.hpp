@@ -4,7 +4,7 @@
 
 namespace orv::gatewaylib::middleware::access {
 
-// VersionCheck.
+// VersionCheck, the IP lists, KeyExpired, AccessRightsCheck, GranularAccessMiddleware.
 void RegisterSteps(StepTable& table);
 
 }  // namespace orv::gatewaylib::middleware::access

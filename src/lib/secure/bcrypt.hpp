@@ -1,17 +1,17 @@
 #pragma once
-// bcrypt hashes of basic-auth passwords.
+// bcrypt hashes of passwords (basic-auth users, password grants).
 #include <string>
 #include <string_view>
 
 #include "lib/errors/error.hpp"
 
-namespace orv::gatewaylib::controlapi {
+namespace orv::secure {
 
-inline constexpr int kPasswordCost = 10;
+inline constexpr int kBcryptDefaultCost = 10;
 
 // A new bcrypt hash of the password at the cost, with a fresh salt.
-Result<std::string> BcryptHash(std::string_view password, int cost = kPasswordCost);
+Result<std::string> BcryptHash(std::string_view password, int cost = kBcryptDefaultCost);
 // Whether the candidate matches the bcrypt hash.
 bool BcryptMatches(std::string_view hash, std::string_view candidate);
 
-}  // namespace orv::gatewaylib::controlapi
+}  // namespace orv::secure

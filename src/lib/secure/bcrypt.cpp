@@ -1,4 +1,4 @@
-#include "gatewaylib/controlapi/password.hpp"
+#include "lib/secure/bcrypt.hpp"
 
 #include <crypt.h>
 #include <openssl/crypto.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-namespace orv::gatewaylib::controlapi {
+namespace orv::secure {
 
 Result<std::string> BcryptHash(std::string_view password, int cost) {
   if (password.find('\0') != std::string_view::npos) {
@@ -43,4 +43,4 @@ bool BcryptMatches(std::string_view hash, std::string_view candidate) {
   return same;
 }
 
-}  // namespace orv::gatewaylib::controlapi
+}  // namespace orv::secure

@@ -1,0 +1,70 @@
+#include "gatewaylib/middleware/auth/auth_key.hpp"
+
+#include "gatewaylib/certs/certificate.hpp"
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/config/key_logging.hpp"
+#include "gatewaylib/middleware/auth_failure.hpp"
+#include "gatewaylib/middleware/auth/raw_key_session.hpp"
+#include "gatewaylib/middleware/orv_errors.hpp"
+#include "gatewaylib/middleware/request_services.hpp"
+#include "gatewaylib/request/real_ip.hpp"
+#include "gatewaylib/spec/url_status.hpp"
+
+namespace orv::gatewaylib::middleware::auth {
+namespace {
+
+log::Entry StepLog(const Exchange& x, std::string_view key) {
+  return RequestLogEntry(log::Get().WithField("mw", "AuthKey"), x.request,
+                         request::RealIP(x.request), key);
+}
+
+}  // namespace
+
+std::string_view StripBearer(std::string_view key) {
+  if (key.size() > 6 && StartsWithNoCase(key, "BEARER ")) {
+    return key.substr(7);
+  }
+  return key;
+}
+
+Outcome AuthKey::ProcessRequest(Exchange& x, const Json&) {
+  if (x.context.request_status == spec::status::kStatusOkAndIgnore) return Outcome::Next();
+  const auto& definition = *x.api.definition();
+  auto [key, auth] = GetAuthToken(definition, "authToken", x.request);
+  if (auth.UseCertificate && key.empty() && x.request.tls &&
+      !x.request.peer_certificates_der.empty()) {
+    key = session::GenerateToken(definition.OrgID,
+                                 certs::HexSHA256(x.request.peer_certificates_der.front()));
+  }
+  if (key.empty()) {
+    StepLog(x, "").Info("Attempted access with malformed header, no auth header found.");
+    return FailWithOrvError("auth.auth_field_missing");
+  }
+  if (std::string_view stripped = StripBearer(key); stripped.size() != key.size()) {
+    key = std::string(stripped);
+  }
+
+  auto found = FindRawKeySession(x, key);
+  if (found.outcome == session::KeyLookup::kWouldBlock) return Outcome::WouldBlock();
+  if (found.outcome != session::KeyLookup::kFound) {
+    StepLog(x, key).Info("Attempted access with non-existent key.");
+    AuthFailed(x, config::ObfuscateKey(key));
+    CountKeyFailure(x, "1");
+    return FailWithOrvError("auth.key_not_found");
+  }
+
+  const auto& base = definition.BaseIdentityProvidedBy;
+  if (auto failed = BindFoundSession(x, found, key, apidef::kAuthToken)) return *failed;
+  if ((base.empty() || base == apidef::kAuthToken) && definition.EnableContextVars) {
+    x.context.Data()["token"] = key;
+  }
+  if (definition.Auth.ValidateSignature) {
+    // Request signatures are not verified by this build: a request that must carry one is
+    // refused rather than passed unchecked.
+    StepLog(x, key).Info("Invalid signature verification algorithm");
+    return Outcome::Failed("internal server error", 500);
+  }
+  return Outcome::Next();
+}
+
+}  // namespace orv::gatewaylib::middleware::auth

@@ -1,0 +1,38 @@
+#include "gatewaylib/middleware/auth/raw_key_session.hpp"
+
+#include <strings.h>
+
+#include "gatewaylib/middleware/node_stores.hpp"
+
+namespace orv::gatewaylib::middleware::auth {
+
+session::KeyLookup FindRawKeySession(const Exchange& x, std::string& key) {
+  const auto* definition = x.api.definition();
+  if (definition == nullptr) return {};
+  session::KeyStores stores;
+  if (x.api.stores) stores.keys = x.api.stores->keys.get();
+  auto found = session::FindKeySession(key, *definition, stores, x.may_block);
+  if (found.outcome == session::KeyLookup::kFound && found.session.TokenDerived) {
+    found.outcome = session::KeyLookup::kNotFound;
+    found.recreated = false;
+  }
+  return found;
+}
+
+std::optional<Outcome> BindFoundSession(Exchange& x, session::KeyLookup& found,
+                                        const std::string& key, std::string_view identity) {
+  const auto& base = x.api.definition()->BaseIdentityProvidedBy;
+  if (!base.empty() && base != identity) return std::nullopt;
+  auto session = std::make_shared<user::SessionState>(std::move(found.session));
+  if (auto bound = x.context.SetSession(std::move(session), key, found.recreated); !bound) {
+    return Outcome::Failed(bound.error().message, 500);
+  }
+  return std::nullopt;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+}  // namespace orv::gatewaylib::middleware::auth

@@ -1,0 +1,25 @@
+#include "gatewaylib/middleware/auth/register_keys.hpp"
+
+#include "gatewaylib/middleware/auth/auth_key.hpp"
+#include "gatewaylib/middleware/auth/basic_auth.hpp"
+#include "gatewaylib/middleware/auth/oauth_bearer.hpp"
+#include "gatewaylib/middleware/node_stores.hpp"
+
+namespace orv::gatewaylib::middleware::auth {
+
+void RegisterKeySteps(StepTable& table) {
+  table.Register(kAuthKey, [](const StepBuild&) { return std::make_shared<AuthKey>(); });
+  table.Register(kBasicAuth,
+                 [](const StepBuild&) { return std::make_shared<BasicAuthKeyIsValid>(); });
+  table.Register(kOauth2KeyExists, [](const StepBuild& build) {
+    const auto& definition = *build.api->definition();
+    std::shared_ptr<oauth::RedisOsinStorage> clients;
+    if (build.api->stores) {
+      clients = std::make_shared<oauth::RedisOsinStorage>(definition.APIID, definition.OrgID,
+                                                          build.api->stores->keys);
+    }
+    return std::make_shared<Oauth2KeyExists>(std::move(clients));
+  });
+}
+
+}  // namespace orv::gatewaylib::middleware::auth

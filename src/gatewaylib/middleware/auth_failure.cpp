@@ -1,0 +1,25 @@
+#include "gatewaylib/middleware/auth_failure.hpp"
+
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/events/event.hpp"
+#include "gatewaylib/events/request_encoding.hpp"
+#include "gatewaylib/request/real_ip.hpp"
+
+namespace orv::gatewaylib::middleware {
+
+void AuthFailed(const Exchange& x, std::string_view key) {
+  events::EventKeyFailureMeta meta;
+  meta.Default.Message = "Auth Failure";
+  meta.Default.OriginatingRequest = events::EncodeRequestToEvent(x.request);
+  meta.Path = x.request.path;
+  meta.Origin = request::RealIP(x.request);
+  meta.Key = std::string(key);
+  x.api.FireEvent(std::string(events::kEventAuthFailure), record::ToJsonValue(meta));
+}
+
+void CountKeyFailure(const Exchange& x, const std::string& value) {
+  if (!config::Global()->HealthCheck.EnableHealthChecks) return;
+  if (auto* health = x.api.health()) health->StoreCounterVal(health::kKeyFailure, value);
+}
+
+}  // namespace orv::gatewaylib::middleware

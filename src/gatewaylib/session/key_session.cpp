@@ -1,0 +1,93 @@
+#include "gatewaylib/session/key_session.hpp"
+
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/config/key_logging.hpp"
+#include "gatewaylib/session/apply_policies.hpp"
+#include "gatewaylib/session/lifetime.hpp"
+#include "gatewaylib/session/policies.hpp"
+#include "gatewaylib/storage/key_hash.hpp"
+#include "gatewaylib/storage/key_token.hpp"
+#include "lib/log/logger.hpp"
+
+namespace orv::gatewaylib::session {
+namespace {
+
+log::Entry LookupLog() { return log::Get().WithField("prefix", "auth-mgr"); }
+
+// Applies the session's policies; the outcome is kFound unless that fails.
+KeyLookup WithPolicies(user::SessionState session, const apidef::APIDefinition& api,
+                       bool recreated) {
+  KeyLookup found{KeyLookup::kFound, std::move(session), recreated};
+  auto policies = Policies();
+  if (auto applied = ApplyPolicies(found.session, *policies, &api); !applied) {
+    LookupLog().Error(applied.error().message);
+    found.outcome = KeyLookup::kNotFound;
+  }
+  return found;
+}
+
+void Cache(const std::string& cache_key, const user::SessionState& session, bool caching) {
+  if (caching) SessionCache().Set(cache_key, session);
+}
+
+}  // namespace
+
+std::size_t MinimumKeyLength() {
+  int configured = config::Global()->MinTokenLength;
+  return configured > 0 ? static_cast<std::size_t>(configured) : 3;
+}
+
+KeyLookup FindKeySession(std::string& key, const apidef::APIDefinition& api,
+                         const KeyStores& stores, bool may_block) {
+  if (key.size() <= MinimumKeyLength()) return {};
+  auto conf = config::Global();
+  const bool caching = !conf->LocalSessionCache.DisableCacheSessionState;
+  if (log::Shared().Enabled(log::Level::Debug)) LookupLog().Debug("Querying local cache");
+  std::string cache_key = storage::HashKey(key);
+  if (caching) {
+    if (auto cached = SessionCache().Get(cache_key)) {
+      if (log::Shared().Enabled(log::Level::Debug)) {
+        LookupLog().Debug("--> Key found in local cache");
+      }
+      cached->SetKeyHash(std::move(cache_key));
+      return WithPolicies(std::move(*cached), api, false);
+    }
+  }
+  if (!may_block) return {KeyLookup::kWouldBlock};
+  if (stores.keys == nullptr) return {};
+
+  LookupLog().Debug("Querying keystore");
+  if (auto stored = stores.keys->SessionDetail(api.OrgID, key, false)) {
+    stored->SetKeyHash(cache_key);
+    Cache(cache_key, *stored, caching);
+    KeyLookup found = WithPolicies(std::move(*stored), api, false);
+    if (found.outcome == KeyLookup::kFound) LookupLog().Debug("Got key");
+    return found;
+  }
+
+  LookupLog().Debug("Querying authstore");
+  SessionManager& auth = stores.auth != nullptr ? *stores.auth : *stores.keys;
+  std::string found_key = key;
+  auto authorised = auth.KeyAuthorised(found_key);
+  if (!authorised && storage::TokenOrg(key) != api.OrgID) {
+    found_key = GenerateToken(api.OrgID, key);
+    cache_key = storage::HashKey(found_key);
+    authorised = auth.KeyAuthorised(found_key);
+  }
+  if (!authorised) return {};
+
+  key = found_key;
+  authorised->SetKeyHash(cache_key);
+  LookupLog().Info("Recreating session for key: " + config::ObfuscateKey(key));
+  Cache(cache_key, *authorised, caching);
+  KeyLookup found = WithPolicies(std::move(*authorised), api, true);
+  if (found.outcome == KeyLookup::kFound) {
+    LookupLog().Debug("Lifetime is: " +
+                      std::to_string(Lifetime(found.session, api.SessionLifetime)));
+  } else {
+    found.recreated = false;
+  }
+  return found;
+}
+
+}  // namespace orv::gatewaylib::session
