@@ -17,11 +17,12 @@
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/assets/asset_files.hpp"
 #include "dashboard/gatewaylink/config_requests.hpp"
-#include "dashboard/graphql/api/setup.hpp"
 #include "dashboard/gatewaylink/gateway_configs.hpp"
 #include "dashboard/gatewaylink/heartbeat.hpp"
 #include "dashboard/gatewaylink/notice_hub.hpp"
 #include "dashboard/gatewaylink/notifier.hpp"
+#include "dashboard/graphql/api/graphql_threads.hpp"
+#include "dashboard/graphql/api/setup.hpp"
 #include "dashboard/keys/api/ownership_checks.hpp"
 #include "dashboard/keys/api_names.hpp"
 #include "dashboard/keys/gateway_client.hpp"
@@ -303,8 +304,10 @@ int Dashboard::Port() const { return impl_->server->Port(); }
 
 Status Dashboard::Serve() {
   Status served = impl_->server->Serve(ReturningFreedMemory(web::ServedRoutes()));
-  // Sign-ins record their time in the background; let those writes land before the store goes.
+  // Sign-ins record their time in the background, and GraphQL requests run on threads of their
+  // own; let those end before the store goes.
   access::WaitForLastLoginRecords();
+  graphql::api::WaitForGraphQLRequests();
   return served;
 }
 

@@ -1,0 +1,29 @@
+#pragma once
+// GraphQL requests run on a few threads of their own, not on the listener's workers. One
+// request may make up to platform::graphql::kMaxSourceCalls calls into the server's own routes
+// and run for seconds; on the workers a burst of them held every one, and other requests
+// waited behind them. The "/graphql" handler hands its request over and returns; the answer is
+// completed from the GraphQL thread. These threads run at a lower CPU priority than the
+// workers, so that GraphQL's share of a busy machine stays small too.
+#include <cstddef>
+#include <functional>
+
+namespace orv::dashboard::graphql::api {
+
+// GraphQL requests handed over and not yet begun; beyond that many, the next is refused.
+inline constexpr std::size_t kMaxWaitingGraphQLRequests = 1024;
+// How far the GraphQL threads' nice value is raised above the workers'.
+inline constexpr int kGraphQLThreadNiceSteps = 10;
+
+// A quarter of the usable CPUs, at least one and at most eight.
+std::size_t GraphQLThreadsFor(std::size_t cpus);
+
+// Runs `work` on one of the process's GraphQL threads (started as they are needed); false,
+// with nothing run, when kMaxWaitingGraphQLRequests are waiting already.
+bool RunOnGraphQLThread(std::function<void()> work);
+
+// Returns once no work handed over is waiting or running: for the end of serving, before the
+// store and the connections that requests use go.
+void WaitForGraphQLRequests();
+
+}  // namespace orv::dashboard::graphql::api
