@@ -12,8 +12,10 @@ namespace orv::dashboard::graphql::api {
 
 // GraphQL requests handed over and not yet begun; beyond that many, the next is refused.
 inline constexpr std::size_t kMaxWaitingGraphQLRequests = 1024;
-// How far the GraphQL threads' nice value is raised above the workers'.
-inline constexpr int kGraphQLThreadNiceSteps = 10;
+// How far the GraphQL threads' nice value is raised above the workers': on a contended CPU a
+// worker then gets about three times a GraphQL thread's time. (Ten steps, about nine times,
+// left a 1,000-call query on a machine busy with other programs near its time limit.)
+inline constexpr int kGraphQLThreadNiceSteps = 5;
 
 // A quarter of the usable CPUs, at least one and at most eight.
 std::size_t GraphQLThreadsFor(std::size_t cpus);
