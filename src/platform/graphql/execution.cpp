@@ -126,6 +126,7 @@ std::size_t TextSize(const Json& value) {
       return 8;
   }
 }
+
 using FieldGroup = std::vector<const Selection*>;
 using GroupedFields = std::vector<std::pair<std::string, FieldGroup>>;
 
