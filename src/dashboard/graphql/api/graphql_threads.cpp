@@ -48,7 +48,7 @@ platform::http::WorkerPool& Threads() {
 
 }  // namespace
 
-std::size_t GraphQLThreadsFor(std::size_t cpus) { return std::clamp<std::size_t>(cpus / 4, 1, 8); }
+std::size_t GraphQLThreadsFor(std::size_t cpus) { return std::clamp<std::size_t>(2 * cpus, 4, 16); }
 
 bool RunOnGraphQLThread(std::function<void()> work) {
   InFlight& flight = Flight();

@@ -17,7 +17,9 @@ inline constexpr std::size_t kMaxWaitingGraphQLRequests = 1024;
 // left a 1,000-call query on a machine busy with other programs near its time limit.)
 inline constexpr int kGraphQLThreadNiceSteps = 5;
 
-// A quarter of the usable CPUs, at least one and at most eight.
+// Two per usable CPU, 4 to 16: a GraphQL request spends most of its time waiting on its calls
+// (the store, Redis, the gateway), so a thread per CPU would leave the CPUs idle while queries
+// queue; on the same machine that is a quarter of the listener's workers.
 std::size_t GraphQLThreadsFor(std::size_t cpus);
 
 // Runs `work` on one of the process's GraphQL threads (started as they are needed); false,
