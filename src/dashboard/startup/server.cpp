@@ -63,6 +63,8 @@ namespace http = platform::http;
 // system instead of staying with the allocator.
 http::Handler ReturningFreedMemory(http::Handler routes) {
   return [routes = std::move(routes)](http::Request& request, http::Response& response) {
+    // Ends last: what a handler handed to the GraphQL threads starts after the reads below.
+    graphql::api::HandOverAfterHandler hand_over;
     routes(request, response);
     const auto body = response.BodyParts();
     if (request.body.size() + body[0].size() + body[1].size() >=

@@ -46,11 +46,9 @@ platform::http::WorkerPool& Threads() {
   return *pool;
 }
 
-}  // namespace
+thread_local HandOverAfterHandler* innermost_hand_over = nullptr;
 
-std::size_t GraphQLThreadsFor(std::size_t cpus) { return std::clamp<std::size_t>(2 * cpus, 4, 16); }
-
-bool RunOnGraphQLThread(std::function<void()> work) {
+void Start(std::function<void()> work, std::function<void()> refused) {
   InFlight& flight = Flight();
   flight.Add();
   const bool queued = Threads().TrySubmit([&flight, work = std::move(work)] {
@@ -63,8 +61,30 @@ bool RunOnGraphQLThread(std::function<void()> work) {
     } finished{flight};
     work();
   });
-  if (!queued) flight.Done();
-  return queued;
+  if (queued) return;
+  flight.Done();
+  refused();
+}
+
+}  // namespace
+
+std::size_t GraphQLThreadsFor(std::size_t cpus) { return std::clamp<std::size_t>(2 * cpus, 4, 16); }
+
+void HandToGraphQLThread(std::function<void()> work, std::function<void()> refused) {
+  if (innermost_hand_over != nullptr) {
+    innermost_hand_over->pending_.push_back({std::move(work), std::move(refused)});
+    return;
+  }
+  Start(std::move(work), std::move(refused));
+}
+
+HandOverAfterHandler::HandOverAfterHandler() : outer_(innermost_hand_over) {
+  innermost_hand_over = this;
+}
+
+HandOverAfterHandler::~HandOverAfterHandler() {
+  innermost_hand_over = outer_;
+  for (auto& p : pending_) HandToGraphQLThread(std::move(p.work), std::move(p.refused));
 }
 
 void WaitForGraphQLRequests() { Flight().WaitIdle(); }

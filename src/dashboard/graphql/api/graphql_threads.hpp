@@ -7,6 +7,7 @@
 // workers, so that GraphQL's share of a busy machine stays small too.
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace orv::dashboard::graphql::api {
 
@@ -22,9 +23,31 @@ inline constexpr int kGraphQLThreadNiceSteps = 5;
 // queue; on the same machine that is a quarter of the listener's workers.
 std::size_t GraphQLThreadsFor(std::size_t cpus);
 
-// Runs `work` on one of the process's GraphQL threads (started as they are needed); false,
-// with nothing run, when kMaxWaitingGraphQLRequests are waiting already.
-bool RunOnGraphQLThread(std::function<void()> work);
+// Runs `work` on one of the process's GraphQL threads (started as they are needed), or
+// `refused` instead when kMaxWaitingGraphQLRequests are waiting already. Within a
+// HandOverAfterHandler of this thread, either starts only when that ends.
+void HandToGraphQLThread(std::function<void()> work, std::function<void()> refused);
+
+// The steps around a handler still read its answer once it has returned (the audit, the
+// memory return), and the GraphQL thread writes that answer: while one of these lives, work
+// handed over on this thread waits, and its end starts it. The server's outermost handler
+// holds one around everything it does.
+class HandOverAfterHandler {
+ public:
+  HandOverAfterHandler();
+  ~HandOverAfterHandler();
+  HandOverAfterHandler(const HandOverAfterHandler&) = delete;
+  HandOverAfterHandler& operator=(const HandOverAfterHandler&) = delete;
+
+ private:
+  friend void HandToGraphQLThread(std::function<void()>, std::function<void()>);
+  struct Pending {
+    std::function<void()> work;
+    std::function<void()> refused;
+  };
+  HandOverAfterHandler* outer_;
+  std::vector<Pending> pending_;
+};
 
 // Returns once no work handed over is waiting or running: for the end of serving, before the
 // store and the connections that requests use go.

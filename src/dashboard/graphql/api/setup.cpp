@@ -47,9 +47,9 @@ void ServeOnGraphQLThread(std::shared_ptr<const gql::ExecutionHandler> engine,
     return;
   }
   platform::http::Response& response = ex.response;
-  const bool handed_over =
-      RunOnGraphQLThread([engine = std::move(engine), completion, &response,
-                          body = std::move(ex.request.body), context = std::move(context)] {
+  HandToGraphQLThread(
+      [engine = std::move(engine), completion, &response, body = std::move(ex.request.body),
+       context = std::move(context)] {
         // A client that has gone (or a server that has stopped) gets no answer: nothing runs.
         if (completion->ClientGone()) return completion->Complete();
         bool large = false;
@@ -63,11 +63,11 @@ void ServeOnGraphQLThread(std::shared_ptr<const gql::ExecutionHandler> engine,
         completion->Complete();
         // As after a large exchange on a worker: what it freed goes back to the system.
         if (large) platform::memory::ReturnFreedMemory();
+      },
+      [completion, &response] {
+        response.WriteHeader(503);
+        completion->Complete();
       });
-  if (!handed_over) {
-    response.WriteHeader(503);
-    completion->Complete();
-  }
 }
 
 void MountPlayground(router::HostRouter& outer, const std::string& endpoint) {
