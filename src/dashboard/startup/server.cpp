@@ -63,14 +63,21 @@ namespace http = platform::http;
 // system instead of staying with the allocator.
 http::Handler ReturningFreedMemory(http::Handler routes) {
   return [routes = std::move(routes)](http::Request& request, http::Response& response) {
-    // Ends last: what a handler handed to the GraphQL threads starts after the reads below.
-    graphql::api::HandOverAfterHandler hand_over;
     routes(request, response);
     const auto body = response.BodyParts();
     if (request.body.size() + body[0].size() + body[1].size() >=
         platform::memory::kLargeExchangeBytes) {
       platform::memory::ReturnFreedMemory();
     }
+  };
+}
+
+// Around everything else: what a handler handed to the GraphQL threads starts only once the
+// steps that still read its answer after it have returned.
+http::Handler HandingOverAfterwards(http::Handler served) {
+  return [served = std::move(served)](http::Request& request, http::Response& response) {
+    graphql::api::HandOverAfterHandler hand_over;
+    served(request, response);
   };
 }
 
@@ -305,7 +312,8 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
 int Dashboard::Port() const { return impl_->server->Port(); }
 
 Status Dashboard::Serve() {
-  Status served = impl_->server->Serve(ReturningFreedMemory(web::ServedRoutes()));
+  Status served =
+      impl_->server->Serve(HandingOverAfterwards(ReturningFreedMemory(web::ServedRoutes())));
   // Sign-ins record their time in the background, and GraphQL requests run on threads of their
   // own; let those end before the store goes.
   access::WaitForLastLoginRecords();
