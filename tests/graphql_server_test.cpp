@@ -114,14 +114,13 @@ TEST_F(GraphQLServer, ArgumentsCannotRerouteTheCall) {
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(Body(answer)["data"]["api"]["__typename"], "RequestResult") << answer.body;
   // With real slashes the path has no route at all (a plain 404, no JSON): the field gets no
-  // data, and the error tells the call that was made.
+  // data, and the error tells the status (not the call's address).
   auto slashed = GraphQL("query($id: String!) { api(id: $id) { __typename } }", writer_, {{"id", "../../users/"}});
   ASSERT_EQ(slashed.status, 200) << slashed.body;
   Json reply = Body(slashed);
   EXPECT_TRUE(reply["data"].is_null()) << slashed.body;
   ASSERT_FALSE(reply["errors"].empty()) << slashed.body;
-  EXPECT_NE(reply["errors"][0]["message"].get<std::string>().find("/api/apis/..%2F..%2Fusers%2F?graph=true: the answer (status 404)"),
-            std::string::npos)
+  EXPECT_EQ(reply["errors"][0]["message"], "The data source's answer (status 404) is not JSON.")
       << slashed.body;
 }
 

@@ -19,37 +19,14 @@ conns=${3:-32}
 server_cpus=${SERVER_CPUS:-0-1}
 client_cpus=${CLIENT_CPUS:-2-3}
 source bench/common.sh
+source bench/graphql/server_setup.sh
 
-if [[ -n ${ORV_BIN:-} ]]; then
-  server_bin=$(realpath "$ORV_BIN")
-else
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} \
-    cmake --build build --target orv-analytics >/dev/null
-  server_bin=$PWD/build/orv-analytics
-fi
-
+graphql_bench_server_bin
 scratch_with_redis
 secret=bench-admin-secret
-
 gateway_port=$(free_port)
-
-port=$(free_port)
-conf=$dir/orv_analytics.conf
-cat >"$conf" <<EOF
-{"listen_port": $port, "mongo_url": "embedded:$dir/store", "redis_host": "127.0.0.1",
- "redis_port": $redis_port, "home_dir": "$PWD/home", "admin_secret": "$secret", "page_size": 100,
- "orv_api_config": {"Host": "http://127.0.0.1", "Port": "$gateway_port",
-                    "Secret": "bench-gateway-secret"}}
-EOF
-taskset -c "$server_cpus" "$server_bin" --conf "$conf" >"$dir/server.log" 2>&1 &
-server=$!
-base="http://127.0.0.1:$port"
-for _ in $(seq 600); do
-  [[ $(curl -s -o /dev/null -w '%{http_code}' "$base/hello") == 200 ]] && break
-  kill -0 "$server" 2>/dev/null || { cat "$dir/server.log" >&2; exit 1; }
-  sleep 0.05
-done
+start_graphql_bench_server '"orv_api_config": {"Host": "http://127.0.0.1", "Port": "'"$gateway_port"'",
+                    "Secret": "bench-gateway-secret"}'
 
 json_value() { python3 -c 'import json,sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"; }
 org=$(curl -sf -X POST -H "admin-auth: $secret" --data '{"owner_name":"Bench"}' "$base/admin/organisations/" |

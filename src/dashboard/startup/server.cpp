@@ -21,6 +21,7 @@
 #include "dashboard/gatewaylink/heartbeat.hpp"
 #include "dashboard/gatewaylink/notice_hub.hpp"
 #include "dashboard/gatewaylink/notifier.hpp"
+#include "dashboard/graphql/api/graphql_threads.hpp"
 #include "dashboard/graphql/api/setup.hpp"
 #include "dashboard/keys/api/ownership_checks.hpp"
 #include "dashboard/keys/api_names.hpp"
@@ -58,6 +59,15 @@ namespace orv::dashboard::startup {
 namespace {
 
 namespace http = platform::http;
+
+// Around everything else: what a handler handed to the GraphQL threads starts only once the
+// steps that still read its answer after it have returned.
+http::Handler HandingOverAfterwards(http::Handler served) {
+  return [served = std::move(served)](http::Request& request, http::Response& response) {
+    graphql::api::HandOverAfterHandler hand_over;
+    served(request, response);
+  };
+}
 
 log::Entry Log() { return log::Get().WithField("prefix", "main"); }
 
@@ -292,9 +302,12 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
 int Dashboard::Port() const { return impl_->server->Port(); }
 
 Status Dashboard::Serve() {
-  Status served = impl_->server->Serve(http::ReturningFreedMemory(web::ServedRoutes()));
-  // Sign-ins record their time in the background; let those writes land before the store goes.
+  Status served = impl_->server->Serve(
+      HandingOverAfterwards(http::ReturningFreedMemory(web::ServedRoutes())));
+  // Sign-ins record their time in the background, and GraphQL requests run on threads of their
+  // own; let those end before the store goes.
   access::WaitForLastLoginRecords();
+  graphql::api::WaitForGraphQLRequests();
   return served;
 }
 

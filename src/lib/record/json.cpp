@@ -165,10 +165,10 @@ Status CheckJsonDepth(std::string_view text) {
 Json ParseEncodedJson(std::string_view text) { return ParseJsonOrThrow(text); }
 
 Result<Json> ParseJson(std::string_view text) {
-  if (auto depth = CheckJsonDepth(text); !depth) return std::unexpected(depth.error());
   Json j = ParseJsonOrDiscarded(text);
-  if (j.is_discarded()) return Fail("invalid character in JSON text", ErrorKind::kInvalidArgument);
-  return j;
+  if (!j.is_discarded()) return j;
+  if (auto depth = CheckJsonDepth(text); !depth) return std::unexpected(depth.error());
+  return Fail("invalid character in JSON text", ErrorKind::kInvalidArgument);
 }
 
 }  // namespace orv::record

@@ -263,6 +263,9 @@ TEST(RecordJson, RefusesNestingBeyondTheLimitBeforeParsing) {
     auto st = FromJson(c.text, s);
     EXPECT_EQ(st.has_value(), c.accepted) << c.name;
     if (!c.accepted) { EXPECT_TRUE(s.Extra.is_null()) << c.name; }
+    // The plain readers keep the same bound, for either kind of tree.
+    EXPECT_EQ(!ParseJsonOrDiscarded<Json>(c.text).is_discarded(), c.accepted) << c.name;
+    EXPECT_EQ(!ParseJsonOrDiscarded<OrderedJson>(c.text).is_discarded(), c.accepted) << c.name;
   }
   EXPECT_FALSE(ParseJson(Nested(kMaxJsonDepth + 1)));
   EXPECT_TRUE(ParseJson(Nested(kMaxJsonDepth)));

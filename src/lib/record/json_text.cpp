@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "lib/record/json.hpp"
+
 namespace orv::record {
 
 template <class J>
@@ -11,6 +13,9 @@ J ParseJsonOrThrow(std::string_view text) {
 
 template <class J>
 J ParseJsonOrDiscarded(std::string_view text) {
+  // Refused before parsing: the parser itself keeps its stack flat, but copies, comparisons
+  // and encoders of the tree it builds recurse once per level.
+  if (!CheckJsonDepth(text)) return J(J::value_t::discarded);
   return J::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 

@@ -22,6 +22,7 @@
 #include "lib/errors/error.hpp"
 #include "platform/graphql/data_source.hpp"
 #include "platform/graphql/json.hpp"
+#include "platform/graphql/limits.hpp"
 #include "platform/graphql/schema.hpp"
 
 namespace orv::platform::graphql {
@@ -79,10 +80,10 @@ struct ExecutionOutcome {
 class ExecutionHandler {
  public:
   // Fails when a configuration names a kind that is not registered or its factory refuses the
-  // configuration text.
-  static Result<std::shared_ptr<const ExecutionHandler>> Create(std::shared_ptr<const Planner> planner,
-                                                                const DataSourceRegistry& kinds,
-                                                                TemplateDirectives directives);
+  // configuration text. Every operation runs within `limits`.
+  static Result<std::shared_ptr<const ExecutionHandler>> Create(
+      std::shared_ptr<const Planner> planner, const DataSourceRegistry& kinds,
+      TemplateDirectives directives, ExecutionLimits limits = {});
   ~ExecutionHandler();
 
   // `request_context` is what templates read under ".request".
@@ -94,6 +95,7 @@ class ExecutionHandler {
   ExecutionHandler() = default;
   std::shared_ptr<const Planner> planner_;
   TemplateDirectives directives_;
+  ExecutionLimits limits_;
   std::unique_ptr<Plan> plan_;
 };
 
@@ -103,9 +105,10 @@ struct HttpReply {
 };
 
 // GraphQL over HTTP: the body is a JSON object with "query" and optionally "operationName" and
-// "variables". 200 with the JSON result; 400 with no body when the body is not such an object
-// or the operation cannot be parsed, validated or planned; 500 with no body when execution
-// fails.
+// "variables". 200 with the JSON result (an operation stopped at one of its ExecutionLimits
+// included); 400 with no body when the body is not such an object (nested deeper than
+// record::kMaxJsonDepth counts as none) or the operation cannot be parsed, validated or
+// planned; 500 with no body when execution fails.
 HttpReply ServeGraphQL(const ExecutionHandler& handler, std::string_view body,
                        const Json& request_context);
 

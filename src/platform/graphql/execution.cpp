@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -32,7 +33,8 @@ struct ExecutionHandler::Plan {
 ExecutionHandler::~ExecutionHandler() = default;
 
 Result<std::shared_ptr<const ExecutionHandler>> ExecutionHandler::Create(
-    std::shared_ptr<const Planner> planner, const DataSourceRegistry& kinds, TemplateDirectives directives) {
+    std::shared_ptr<const Planner> planner, const DataSourceRegistry& kinds,
+    TemplateDirectives directives, ExecutionLimits limits) {
   auto handler = std::shared_ptr<ExecutionHandler>(new ExecutionHandler());
   handler->plan_ = std::make_unique<Plan>();
   for (const auto& config : planner->configurations()) {
@@ -57,12 +59,74 @@ Result<std::shared_ptr<const ExecutionHandler>> ExecutionHandler::Create(
   }
   handler->planner_ = std::move(planner);
   handler->directives_ = std::move(directives);
+  handler->limits_ = limits;
   return std::shared_ptr<const ExecutionHandler>(std::move(handler));
 }
 
 namespace {
 
 using Path = std::vector<Json>;
+
+// Why an operation stopped before its end; thrown from wherever the walk stands, so that
+// nothing more is called or built, and caught by Execute.
+struct LimitReached {
+  std::string message;
+};
+
+// What an operation has spent of its ExecutionLimits.
+class Budget {
+ public:
+  explicit Budget(const ExecutionLimits& limits)
+      : limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.max_run_time) {}
+
+  void CheckTime() const {
+    if (std::chrono::steady_clock::now() > deadline_) {
+      throw LimitReached{fmt::format("The query ran longer than {:g} s.",
+                                     std::chrono::duration<double>(limits_.max_run_time).count())};
+    }
+  }
+  void SourceCall() {
+    if (++source_calls_ > limits_.max_source_calls) {
+      throw LimitReached{
+          fmt::format("The query needs more than {} data-source calls.", limits_.max_source_calls)};
+    }
+    CheckTime();
+  }
+  void AnswerBytes(std::size_t bytes) {
+    answer_bytes_ += bytes;
+    if (answer_bytes_ > limits_.max_answer_bytes) {
+      throw LimitReached{
+          fmt::format("The answer would be longer than {} bytes.", limits_.max_answer_bytes)};
+    }
+  }
+
+ private:
+  const ExecutionLimits& limits_;
+  const std::chrono::steady_clock::time_point deadline_;
+  std::size_t source_calls_ = 0;
+  std::size_t answer_bytes_ = 0;
+};
+
+// About the length of a value's JSON text (escapes aside), without writing it.
+std::size_t TextSize(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::array: {
+      std::size_t n = 2;
+      for (const auto& item : value) n += TextSize(item) + 1;
+      return n;
+    }
+    case Json::value_t::object: {
+      std::size_t n = 2;
+      for (const auto& [key, item] : value.items()) n += key.size() + 4 + TextSize(item);
+      return n;
+    }
+    default:
+      return 8;
+  }
+}
+
 using FieldGroup = std::vector<const Selection*>;
 using GroupedFields = std::vector<std::pair<std::string, FieldGroup>>;
 
@@ -111,15 +175,17 @@ Result<Json> SerializeLeaf(const TypeDef& type, const Json& value) {
 
 class Execution {
  public:
-  Execution(const Schema& schema, const ExecutionHandler::Plan& plan, const TemplateDirectives& directives,
-            const Json& request, const std::map<std::string, const FragmentDefinition*>& fragments,
-            const Json& variables)
+  Execution(const Schema& schema, const ExecutionHandler::Plan& plan,
+            const TemplateDirectives& directives, const Json& request,
+            const std::map<std::string, const FragmentDefinition*>& fragments,
+            const Json& variables, Budget& budget)
       : schema_(schema),
         plan_(plan),
         directives_(directives),
         request_(request),
         fragments_(fragments),
-        variables_(variables) {}
+        variables_(variables),
+        budget_(budget) {}
 
   std::optional<Json> Run(const OperationDefinition& op, const TypeDef& root) {
     Path path;
@@ -199,6 +265,7 @@ class Execution {
     for (const SelectionSet* set : sets) CollectFields(type, *set, grouped, visited);
     Json out = Json::object();
     for (const auto& [key, group] : grouped) {
+      budget_.AnswerBytes(key.size() + 4);
       path.push_back(key);
       bool non_null = false;
       std::optional<Json> value = ExecuteField(type, parent, group, path, non_null);
@@ -242,6 +309,7 @@ class Execution {
   std::optional<Json> ExecuteField(const TypeDef& parent_type, const ExecValue& parent, const FieldGroup& group,
                                    Path& path, bool& non_null) {
     const Selection& sel = *group.front();
+    budget_.CheckTime();
     if (sel.name == "__typename") {
       non_null = true;
       return Json(parent_type.name);
@@ -283,6 +351,7 @@ class Execution {
           wrapped.members.emplace(entry->mapping->path, std::move(reach));
           reach = std::move(wrapped);
         }
+        budget_.SourceCall();
         ResolveOutput out = entry->source->Resolve({*args, object, request_, directives_, &reach});
         if (out.introspection) {
           value = ExecValue::Of(IntrospectionRef{});
@@ -405,6 +474,7 @@ class Execution {
         AddError(serialized.error().message, sel, path);
         return std::nullopt;
       }
+      budget_.AnswerBytes(TextSize(*serialized));
       return std::move(*serialized);
     }
     const TypeDef* object_type = def;
@@ -440,6 +510,7 @@ class Execution {
   const Json& request_;
   const std::map<std::string, const FragmentDefinition*>& fragments_;
   const Json& variables_;
+  Budget& budget_;
   Json errors_ = Json::array();
 };
 
@@ -527,8 +598,17 @@ ExecutionOutcome ExecutionHandler::Execute(const GraphQLRequest& request, const 
       return refuse(fmt::format("Variable \"${}\" of required type \"{}\" was not provided.", def.name, def.type->ToString()));
     }
   }
-  Execution execution(schema, *plan_, directives_, request_context, fragments, variables);
-  std::optional<Json> data = execution.Run(*op, *root);
+  Budget budget(limits_);
+  Execution execution(schema, *plan_, directives_, request_context, fragments, variables, budget);
+  std::optional<Json> data;
+  try {
+    data = execution.Run(*op, *root);
+  } catch (const LimitReached& stop) {
+    // What was built so far is dropped: an answer cut at a limit would read as complete.
+    outcome.result =
+        Json{{"data", nullptr}, {"errors", Json::array({Json{{"message", stop.message}}})}};
+    return outcome;
+  }
   outcome.result = Json::object();
   outcome.result["data"] = data ? std::move(*data) : Json();
   if (!execution.errors().empty()) outcome.result["errors"] = std::move(execution.errors());

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "lib/record/json_text.hpp"
 #include "platform/graphql/engine.hpp"
@@ -17,9 +19,11 @@ class FakeTransport final : public HttpTransport {
  public:
   std::map<std::string, HttpAnswer> answers;
   mutable std::vector<HttpCall> calls;
+  std::chrono::milliseconds delay{0};  // each call takes this long
 
   Result<HttpAnswer> Send(const HttpCall& call) const override {
     calls.push_back(call);
+    std::this_thread::sleep_for(delay);
     auto it = answers.find(call.url);
     if (it == answers.end()) return std::unexpected(Error("connection refused", ErrorKind::kUnavailable));
     return it->second;
@@ -55,10 +59,10 @@ class Engine : public ::testing::Test {
     };
     auto planner = Planner::Create(testing::FixtureSchema(), configs);
     ASSERT_TRUE(planner) << planner.error().message;
-    DataSourceRegistry kinds;
-    ASSERT_TRUE(kinds.Register("SchemaDataSource", SchemaDataSourceFactory()));
-    ASSERT_TRUE(kinds.Register("HttpJsonDataSource", HttpJsonDataSourceFactory(transport_)));
-    TemplateDirectives directives = {
+    planner_ = *planner;
+    ASSERT_TRUE(kinds_.Register("SchemaDataSource", SchemaDataSourceFactory()));
+    ASSERT_TRUE(kinds_.Register("HttpJsonDataSource", HttpJsonDataSourceFactory(transport_)));
+    directives_ = {
         {"ids",
          [](std::string_view input) -> Result<std::string> {
            if (input.empty() || input == "null") return std::unexpected(Error("no ids"));
@@ -66,9 +70,14 @@ class Engine : public ::testing::Test {
          },
          false},
     };
-    auto handler = ExecutionHandler::Create(*planner, kinds, directives);
-    ASSERT_TRUE(handler) << handler.error().message;
-    handler_ = *handler;
+    handler_ = HandlerWithin({});
+    ASSERT_TRUE(handler_);
+  }
+
+  std::shared_ptr<const ExecutionHandler> HandlerWithin(ExecutionLimits limits) {
+    auto handler = ExecutionHandler::Create(planner_, kinds_, directives_, limits);
+    EXPECT_TRUE(handler) << handler.error().message;
+    return handler ? *handler : nullptr;
   }
 
   Json Run(const std::string& query, Json variables = Json::object()) {
@@ -81,6 +90,9 @@ class Engine : public ::testing::Test {
   }
 
   std::shared_ptr<FakeTransport> transport_;
+  std::shared_ptr<const Planner> planner_;
+  DataSourceRegistry kinds_;
+  TemplateDirectives directives_;
   std::shared_ptr<const ExecutionHandler> handler_;
   Json request_ = {{"headers", {{"Authorization", "secret-token"}}}};
 };
@@ -113,6 +125,65 @@ TEST_F(Engine, NestedSourcesReadTheParentAndArgumentDefaults) {
   EXPECT_TRUE(result["data"]["person"]["f2"].is_null());
   ASSERT_EQ(result["errors"].size(), 1u);
   EXPECT_EQ(result["errors"][0]["path"], record::ParseJsonOrThrow<Json>(R"(["person","f2"])"));
+}
+
+// An operation that would go past a limit stops there: no further call is made, and the answer
+// is that limit's error alone, without the data gathered so far.
+TEST_F(Engine, OperationsStopAtTheirLimits) {
+  transport_->answers["http://h/people/1?q=1"] = {200, R"({"id":"7","name":"Ann"})"};
+  transport_->answers["http://h/people/7/friends?first=10"] = {200,
+                                                               R"([{"name":"Bo"},{"name":"Cy"}])"};
+  // Four calls, one after the other; the data counts as 80 bytes.
+  const std::string query =
+      "{ a: person(id: 1) { ... on Person { friends { name } } } "
+      "b: person(id: 1) { ... on Person { friends { name } } } }";
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string name;
+    ExecutionLimits limits;
+    milliseconds delay;  // of each call
+    std::string error;   // empty: the whole answer
+    std::size_t calls;   // made at most
+  };
+  const std::vector<Case> cases = {
+      {"within every limit", {4, milliseconds(60'000), 80}, milliseconds(0), "", 4},
+      {"one call too many",
+       {3, milliseconds(60'000), 80},
+       milliseconds(0),
+       "The query needs more than 3 data-source calls.",
+       3},
+      {"one byte too many",
+       {4, milliseconds(60'000), 79},
+       milliseconds(0),
+       "The answer would be longer than 79 bytes.",
+       4},
+      // The third call could start no sooner than 200 ms in.
+      {"out of time",
+       {4, milliseconds(150), 80},
+       milliseconds(100),
+       "The query ran longer than 0.15 s.",
+       2},
+  };
+  for (const auto& c : cases) {
+    transport_->calls.clear();
+    transport_->delay = c.delay;
+    GraphQLRequest request;
+    request.query = query;
+    ExecutionOutcome outcome = HandlerWithin(c.limits)->Execute(request, request_);
+    ASSERT_EQ(outcome.kind, ExecutionOutcome::Kind::kOk) << c.name;
+    EXPECT_LE(transport_->calls.size(), c.calls) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(transport_->calls.size(), c.calls) << c.name;
+      EXPECT_EQ(outcome.result["data"]["b"]["friends"][1]["name"], "Cy")
+          << c.name << " " << JsonText(outcome.result);
+      EXPECT_FALSE(outcome.result.contains("errors")) << c.name;
+      continue;
+    }
+    EXPECT_EQ(
+        JsonText(outcome.result),
+        JsonText(Json{{"data", nullptr}, {"errors", Json::array({Json{{"message", c.error}}})}}))
+        << c.name;
+  }
 }
 
 TEST_F(Engine, ValuesWrittenIntoAddressesCannotChangeTheirShape) {

@@ -89,14 +89,16 @@ class HttpJsonDataSource final : public DataSource {
       if (!value) return out;
       call.headers.emplace_back(name, std::move(*value));
     }
+    // The errors go to the caller: they name neither the address called nor the transport's
+    // own words, which may hold it.
     auto answer = transport_->Send(call);
     if (!answer) {
-      out.error = fmt::format("{} {}: {}", call.method, call.url, answer.error().message);
+      out.error = "The data source could not be called.";
       return out;
     }
     std::optional<Json> body = ParseProjected(answer->body, input.projection);
     if (!body) {
-      out.error = fmt::format("{} {}: the answer (status {}) is not JSON", call.method, call.url, answer->status);
+      out.error = fmt::format("The data source's answer (status {}) is not JSON.", answer->status);
       return out;
     }
     out.value = std::move(*body);

@@ -1,6 +1,9 @@
 #pragma once
 // Bounds on what the engine reads from outside: a document longer or deeper than these is
 // refused before it is planned, so that parsing and execution stay bounded in time and stack.
+// Once planned, an operation runs within ExecutionLimits: one that would go past any of them
+// stops there and is answered with one error and no data.
+#include <chrono>
 #include <cstddef>
 
 namespace orv::platform::graphql {
@@ -12,5 +15,19 @@ inline constexpr std::size_t kMaxDocumentBytes = 64 * 1024;
 inline constexpr int kMaxNestingDepth = 32;
 // Bytes of a schema text; the schema is our own file, the bound only keeps the parser safe.
 inline constexpr std::size_t kMaxSchemaBytes = 4 * 1024 * 1024;
+
+// Data-source calls of one operation. Aliases and lists multiply a field's calls: a few
+// hundred bytes of query can otherwise ask for hundreds of thousands.
+inline constexpr std::size_t kMaxSourceCalls = 2000;
+// Time one operation may run, from the start of its execution.
+inline constexpr std::chrono::milliseconds kMaxRunTime{15'000};
+// Bytes of one answer's data as written out (member names and values).
+inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
+
+struct ExecutionLimits {
+  std::size_t max_source_calls = kMaxSourceCalls;
+  std::chrono::milliseconds max_run_time = kMaxRunTime;
+  std::size_t max_answer_bytes = kMaxAnswerBytes;
+};
 
 }  // namespace orv::platform::graphql

@@ -164,9 +164,13 @@ class ProjectedReader {
     Blanks();
     const std::size_t from = at_;
     if (!SkipValue(depth)) return std::nullopt;
-    Json value = record::ParseJsonOrDiscarded<Json>(t_.substr(from, at_ - from));
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    // The skipper has held it to kMaxProjectedDepth, deeper than the bound on text from
+    // outside: the server's own answers may wrap a value that came in at that bound.
+    try {
+      return record::ParseJsonOrThrow<Json>(t_.substr(from, at_ - from));
+    } catch (const Json::parse_error&) {
+      return std::nullopt;
+    }
   }
 
   std::optional<Json> Value(const Projection* projection, int depth = 0) {

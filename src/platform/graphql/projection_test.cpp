@@ -71,6 +71,12 @@ TEST(ParseProjected, RefusesTextThatIsNotJson) {
   EXPECT_FALSE(ParseProjected(deep, &id));
   const std::string fine = "{\"skip\":" + std::string(100, '[') + std::string(100, ']') + ",\"id\":7}";
   EXPECT_EQ(ParseProjected(fine, &id), record::ParseJsonOrThrow<Json>(R"({"id":7})"));
+  // An answer may wrap a value that came in at the bound on JSON from outside (200 levels): a
+  // member read whole goes deeper than that, within the reader's own bound.
+  const std::string wrapped = "{\"id\":" + std::string(300, '[') + std::string(300, ']') + "}";
+  auto read = ParseProjected(wrapped, &id);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(JsonText(*read).size(), wrapped.size());
 }
 
 TEST(Projection, MergeWidens) {

@@ -1,9 +1,11 @@
 #include "dashboard/graphql/api/setup.hpp"
 
+#include <exception>
 #include <map>
 
 #include "config/global.hpp"
 #include "dashboard/access/route_names.hpp"
+#include "dashboard/graphql/api/graphql_threads.hpp"
 #include "dashboard/graphql/api/request_context.hpp"
 #include "dashboard/graphql/api/self_call_transport.hpp"
 #include "dashboard/graphql/base_url.hpp"
@@ -13,6 +15,7 @@
 #include "lib/log/logger.hpp"
 #include "platform/graphql/engine.hpp"
 #include "platform/graphql/playground.hpp"
+#include "platform/memory/allocator.hpp"
 
 namespace orv::dashboard::graphql::api {
 namespace {
@@ -21,6 +24,51 @@ namespace gql = platform::graphql;
 namespace router = platform::router;
 
 log::Entry Log() { return log::Shared().WithField("prefix", "graphql"); }
+
+void WriteReply(platform::http::Response& response, const gql::HttpReply& reply) {
+  if (reply.status != 200) {
+    response.WriteHeader(reply.status);
+    return;
+  }
+  response.Header().Set("Content-Type", "application/json");
+  response.WriteHeader(200);
+  response.Write(reply.body);
+}
+
+// Runs the request on a GraphQL thread and answers from there, leaving the worker at once; 503
+// when too many wait already. A request dispatched in-process (no later answer possible) runs
+// here.
+void ServeOnGraphQLThread(std::shared_ptr<const gql::ExecutionHandler> engine,
+                          router::Exchange& ex) {
+  gql::Json context = RequestContext(ex.request);
+  auto completion = ex.response.AnswerLater();
+  if (!completion) {
+    WriteReply(ex.response, gql::ServeGraphQL(*engine, ex.request.body, context));
+    return;
+  }
+  platform::http::Response& response = ex.response;
+  HandToGraphQLThread(
+      [engine = std::move(engine), completion, &response, body = std::move(ex.request.body),
+       context = std::move(context)] {
+        // A client that has gone (or a server that has stopped) gets no answer: nothing runs.
+        if (completion->ClientGone()) return completion->Complete();
+        bool large = false;
+        try {
+          gql::HttpReply reply = gql::ServeGraphQL(*engine, body, context);
+          large = body.size() + reply.body.size() >= platform::memory::kLargeExchangeBytes;
+          WriteReply(response, reply);
+        } catch (const std::exception&) {
+          response.WriteHeader(500);
+        }
+        completion->Complete();
+        // As after a large exchange on a worker: what it freed goes back to the system.
+        if (large) platform::memory::ReturnFreedMemory();
+      },
+      [completion, &response] {
+        response.WriteHeader(503);
+        completion->Complete();
+      });
+}
 
 void MountPlayground(router::HostRouter& outer, const std::string& endpoint) {
   auto files = gql::PlaygroundFiles("", "/playground", endpoint);
@@ -82,14 +130,7 @@ void SetupGraphQLProxy(const web::Registry& registry, bool dev, router::HostRout
   auto& sub = master.Sub("/graphql");
   sub.Use(*guard);
   sub.Post("", [engine = std::move(*handler)](router::Exchange& ex) {
-    gql::HttpReply reply = gql::ServeGraphQL(*engine, ex.request.body, RequestContext(ex.request));
-    if (reply.status != 200) {
-      ex.response.WriteHeader(reply.status);
-      return;
-    }
-    ex.response.Header().Set("Content-Type", "application/json");
-    ex.response.WriteHeader(200);
-    ex.response.Write(reply.body);
+    ServeOnGraphQLThread(engine, ex);
   });
   if (dev) MountPlayground(outer, base_url + "/graphql");
 }
