@@ -18,8 +18,9 @@ using OrderedJson = nlohmann::ordered_json;
 template <class J = Json>
 J ParseJsonOrThrow(std::string_view text);
 
-// Json::parse(text, nullptr, false): a text that is not JSON gives a discarded value
-// (is_discarded()).
+// Json::parse(text, nullptr, false), for text from outside: a text that is not JSON, or whose
+// arrays and objects nest deeper than kMaxJsonDepth (json.hpp), gives a discarded value
+// (is_discarded()) instead of a tree that recursion over it could not survive.
 template <class J = Json>
 J ParseJsonOrDiscarded(std::string_view text);
 
