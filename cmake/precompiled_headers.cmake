@@ -1,8 +1,9 @@
 # Precompiled headers (-DORV_PRECOMPILED_HEADERS=ON; scripts/test turns them on). Nearly every
 # batch parses the same standard, fmt and JSON headers and the record and log headers built on
 # them, and every test batch the test framework's on top: they are parsed once, into one header
-# for code and one for tests, which every library and test program then reuses. Left off in
-# builds/ (scripts/build) so that a file missing one of its own includes still fails there.
+# for code and one for tests, which every library and test program then reuses. scripts/build
+# turns them on too; a build configured without this switch (and without CMAKE_UNITY_BUILD) is
+# the one where a file missing one of its own includes still fails.
 option(ORV_PRECOMPILED_HEADERS "Reuse one precompiled header for code and one for tests" OFF)
 # A precompiled header serves only compiles that define the macros it saw the same way: every
 # file is compiled as threaded code (-pthread, which every program links anyway) and sees fmt as

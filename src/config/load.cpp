@@ -4,9 +4,22 @@
 #include "platform/envconfig/envconfig.hpp"
 #include "platform/files/files.hpp"
 
+extern char** environ;
+
 namespace orv::config {
 namespace {
 
+// A variable that names no setting is ignored by the walk over the record; say so, since a
+// guessed name (ORV_DB_ORVAPICONFIG_PORT for orv_api_config's port) otherwise fails silently.
+void WarnUnknownVariables() {
+  static const std::vector<std::string> known =
+      platform::envconfig::VariableNames<Config>(kEnvPrefix);
+  for (const auto& name : platform::envconfig::UnknownVariables(kEnvPrefix, known, environ)) {
+    log::Get()
+        .WithField("variable", name)
+        .Warning("The environment variable names no setting and is ignored");
+  }
+}
 
 void ApplyDefaults(Config& conf) {
   if (conf.NotificationsListenPort == 0) {
@@ -44,6 +57,7 @@ void LoadFrom(const std::string& path, Config& conf, bool may_fall_back) {
         .WithError(st.error().message)
         .Error("Failed to process environment variables after config file load");
   }
+  WarnUnknownVariables();
   ApplyDefaults(conf);
 }
 

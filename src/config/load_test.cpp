@@ -203,6 +203,19 @@ TEST_F(ConfigFiles, LoadFromFilesAndEnvironment) {
        },
        {},
        {"level=error"}},
+      {"a variable that names no setting is ignored with a warning",
+       R"({"page_size": 5})",
+       nullptr,
+       {{"ORV_DB_ORVAPICONFIG_PORT", "9090"},
+        {"ORV_DB_ORVAPI_PORT", "8181"},
+        {"ORV_DB_ORVAPI_HOST", "http://gw"}},
+       [](const Config& c) {
+         EXPECT_EQ(c.OrvApi.Port, "8181");
+         EXPECT_EQ(c.OrvApi.Host, "http://gw");
+       },
+       {"level=warning msg=\"The environment variable names no setting and is ignored\" "
+        "variable=ORV_DB_ORVAPICONFIG_PORT"},
+       {"variable=ORV_DB_ORVAPI_"}},
       {"the broker is on unless the file turns it off",
        R"({"page_size": 5, "identity_broker": {"enabled": false}})",
        nullptr,

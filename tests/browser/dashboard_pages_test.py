@@ -3,9 +3,9 @@
 
 Starts a redis-server and the built orv-analytics (embedded store) on free loopback ports,
 then goes through the first-run set-up page, opens each link of the web client's menu, signs
-out, fails and succeeds to sign in and signs out again as a person would; then signs in to the
-console page with a wrong and with the administrator's access key and opens each section of its
-menu. Every page and section visited is saved as a PNG in the artefact directory.
+out, fails and succeeds to sign in and signs out again as a person would; then makes one of
+each thing the portal sections list through the management API, signs in to the console page
+with a wrong and with the administrator's access key and opens each section of its menu. Every page and section visited is saved as a PNG in the artefact directory.
 
 Exits 77 (CTest's skip code for this test) only when Chromium or its driver is missing.
 
@@ -421,8 +421,9 @@ MENU_ROUTES = [
     "/portal/requests?approved=false", "/portal/developers", "/portal/pages", "/portal/menus",
     "/portal/css",
 ]
-# What a section of an empty install shows: "rows" (a table; the text given must be in it),
-# "empty" (nothing here yet), "gateway" (the server's refusal: no gateway answers behind
+# What a section shows in the console once `seed_portal` has run: "rows" (a table; the text
+# given must be in it), "fields" (one record; the text given must be among its values), "empty"
+# (nothing here yet), "gateway" (the server's refusal: no gateway answers behind
 # orv_api_config), "not built" (the section says so).
 SECTION_SHOWS = {
     "/": ("counts", "Users: 1"),
@@ -433,6 +434,11 @@ SECTION_SHOWS = {
     "/users/": ("rows", "ada@example.org"), "/user-groups/": ("rows", "Readers"),
     "/apis": ("empty", None), "/keys": ("gateway", None), "/certificates": ("gateway", None),
     "/webhooks/": ("empty", None), "/system/nodes": ("empty", None),
+    "/portal/policies": ("rows", "Gold plan"), "/oib/profiles": ("rows", "Staff directory"),
+    "/portal/configuration": ("fields", "portal-admin@example.org"),
+    "/portal/catalogue": ("rows", "Weather data"), "/portal/requests": ("rows", "Weather data"),
+    "/portal/developers": ("rows", "dev@example.org"), "/portal/pages": ("rows", "Welcome page"),
+    "/portal/menus": ("rows", "Home (/portal/)"), "/portal/css": ("fields", "body { color: navy; }"),
 }
 
 
@@ -457,10 +463,55 @@ def api_call(base, method, path, key, body):
         raise Failure(f"{method} {path}: {e.code} {e.read()[:300]!r}") from None
 
 
+def api_json(base, method, path, key, body=None):
+    """The JSON answer of a management-API call that must succeed."""
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(base + path, method=method, data=data,
+                                 headers={"Authorization": key,
+                                          "Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=10) as resp:
+            return json.load(resp)
+    except urllib.error.HTTPError as e:
+        raise Failure(f"{method} {path}: {e.code} {e.read()[:300]!r}") from None
+
+
+def seed_portal(base, key, org_id):
+    """One of everything the portal sections list, made through the management API."""
+    policy = api_json(base, "POST", "/api/portal/policies/", key,
+                      {"name": "Gold plan", "rate": 100, "per": 60, "quota_max": -1,
+                       "active": True, "access_rights": {}})["Message"]
+    catalogue = api_json(base, "GET", "/api/portal/catalogue", key)
+    catalogue["apis"] = [{"name": "Weather data", "short_description": "Forecasts",
+                          "policy_id": policy, "show": True, "version": "v2"}]
+    api_json(base, "PUT", "/api/portal/catalogue", key, catalogue)
+    settings = api_json(base, "GET", "/api/portal/configuration", key)
+    settings["email"] = "portal-admin@example.org"
+    api_json(base, "PUT", "/api/portal/configuration", key, settings)
+    developer = api_json(base, "POST", "/api/portal/developers", key,
+                         {"email": "dev@example.org", "password": "Developer 42",
+                          "org_id": org_id})["Message"]
+    api_json(base, "POST", "/api/portal/requests", key,
+             {"by_user": developer, "apply_policies": [policy], "version": "v2", "approved": False,
+              "org_id": org_id})
+    api_json(base, "POST", "/api/portal/pages", key,
+             {"title": "Welcome page", "slug": "welcome", "org_id": org_id})
+    api_json(base, "POST", "/api/portal/menus", key,
+             {"org_id": org_id, "menus": {"Main": [{"title": "Home", "url": "/portal/"}]}})
+    api_json(base, "POST", "/api/portal/css", key,
+             {"org_id": org_id, "page_css": "body { color: navy; }", "email_css": ""})
+    api_json(base, "POST", "/api/oib/profiles", key,
+             {"Name": "Staff directory", "ActionType": "GenerateOrLoginUserProfile",
+              "Type": "passthrough", "ProviderName": "ADProvider"})
+
+
 def expect_console_with_key(pages, base, admin, key):
-    # Something to list: a user group, made through the management API with the key.
+    # Something to list: a user group, made through the management API with the key, and one
+    # of each thing the portal's sections show.
     check(api_call(base, "POST", "/api/usergroups/", key, {"name": "Readers"}) == 200,
           "the user group was not created")
+    org_id = api_json(base, "GET", f"/api/users/{pages.user_id}", key)["org_id"]
+    seed_portal(base, key, org_id)
 
     pages.open("/console.html")
     form = "form.console-sign-in "
@@ -498,6 +549,9 @@ def expect_console_with_key(pages, base, admin, key):
             check("Nothing here yet." in body, f"{route}: not shown as empty: {body!r}")
         elif shows == "counts":
             wait_until(f"{route}: the counts", lambda: text in section.text)
+        elif shows == "fields":
+            values = [d.text for d in section.find_elements("css selector", ".console-fields dd")]
+            check(text in values, f"{route}: {text!r} is not among the values {values}")
         else:
             cells = [c.text for c in section.find_elements("css selector", ".console-table td")]
             check(text in cells, f"{route}: {text!r} is not among the rows {cells}")

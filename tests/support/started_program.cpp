@@ -50,12 +50,23 @@ std::string GetRequest(const std::string& path) {
 }  // namespace
 
 StartedProgram::StartedProgram(const std::string& program, const std::string& home_dir,
-                               int redis_port, const std::vector<int>& cpus)
+                               int redis_port, const std::vector<int>& cpus,
+                               const std::map<std::string, std::string>& env)
     : port_(FreeLoopbackPort()) {
   std::ofstream(dir_.path() + "/x.conf")
       << R"({"listen_port": )" << port_ << R"(, "mongo_url": "embedded:store", "redis_host": )"
       << R"("127.0.0.1", "redis_port": )" << redis_port << R"(, "home_dir": ")" << home_dir
       << R"(", "admin_secret": "started-program-secret"})";
+  // The child's environment, made before the fork: the child only changes folder and execs.
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    if (!env.contains(std::string(entry.substr(0, entry.find('='))))) entries.emplace_back(entry);
+  }
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
     if (!cpus.empty()) {
@@ -65,7 +76,8 @@ StartedProgram::StartedProgram(const std::string& program, const std::string& ho
       if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(127);
     }
     if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
-    ::execl(program.c_str(), program.c_str(), "--conf", "x.conf", static_cast<char*>(nullptr));
+    ::execle(program.c_str(), program.c_str(), "--conf", "x.conf", static_cast<char*>(nullptr),
+             envp.data());
     ::_exit(127);
   }
   if (pid_ < 0) return;
@@ -80,10 +92,15 @@ StartedProgram::StartedProgram(const std::string& program, const std::string& ho
   }
 }
 
-StartedProgram::~StartedProgram() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
+StartedProgram::~StartedProgram() { Stop(); }
+
+int StartedProgram::Stop(int signo) {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, signo);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string StartedProgram::ProcFile(const std::string& name) const {

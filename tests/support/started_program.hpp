@@ -6,8 +6,10 @@
 //   test_support::RedisServer redis;
 //   test_support::StartedProgram server(ORV_PROGRAM, ORV_HOME_DIR, redis.port());
 //   ASSERT_EQ(server.hello_status(), "HTTP/1.1 200 OK");
+#include <signal.h>
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,11 @@ namespace orv::test_support {
 
 class StartedProgram {
  public:
-  // With `cpus`, the program runs on those CPUs alone (its affinity mask, as taskset sets it).
+  // With `cpus`, the program runs on those CPUs alone (its affinity mask, as taskset sets it);
+  // `env` entries are added to (or replace) the test's own environment.
   StartedProgram(const std::string& program, const std::string& home_dir, int redis_port,
-                 const std::vector<int>& cpus = {});
+                 const std::vector<int>& cpus = {},
+                 const std::map<std::string, std::string>& env = {});
   ~StartedProgram();
   StartedProgram(const StartedProgram&) = delete;
   StartedProgram& operator=(const StartedProgram&) = delete;
@@ -29,6 +33,10 @@ class StartedProgram {
   // The status line of the first answer to /hello; empty when none came (the program ended
   // or a minute passed).
   const std::string& hello_status() const { return hello_status_; }
+
+  // Sends the program `signo` (SIGTERM: an orderly stop) and waits for its end: its exit
+  // status (128 + the signal's number when a signal ended it), -1 when it had not started.
+  int Stop(int signo = SIGTERM);
 
   // A file of /proc/<pid>/ (such as "maps"), read whole.
   std::string ProcFile(const std::string& name) const;

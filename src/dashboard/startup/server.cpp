@@ -43,12 +43,14 @@
 #include "dashboard/startup/listener.hpp"
 #include "dashboard/startup/portal_sessions.hpp"
 #include "dashboard/startup/registrations.hpp"
+#include "dashboard/startup/stop_signals.hpp"
 #include "dashboard/users/notices.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/context.hpp"
 #include "dashboard/web/routes.hpp"
 #include "dashboard/web/urls.hpp"
 #include "emaildriver/registry.hpp"
+#include "gatewaylib/package/package_state.hpp"
 #include "identitybroker/backends/mongo_backend.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/secure/secure.hpp"
@@ -204,6 +206,9 @@ struct Dashboard::Impl {
     gatewaylink::GlobalUINotificationHandler().Stop();
   }
 
+  // The gateway library's process-wide state: made first, gone last (its temporary folder is
+  // removed at an orderly exit).
+  std::unique_ptr<gatewaylib::package::PackageState> gateway_package;
   // Destroyed after the server, in this order: requests may record and log until it has gone.
   std::unique_ptr<ErrorReportingHook> error_reporting;
   std::unique_ptr<services::Instrumentation> instrumentation;
@@ -218,6 +223,7 @@ Dashboard::~Dashboard() = default;
 
 Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   auto impl = std::make_unique<Impl>();
+  impl->gateway_package = gatewaylib::package::PackageState::Init();
   std::shared_future<void> indexes;  // waited for on every way out of here
   if (auto ready = initialize(flags, impl->error_reporting, indexes); !ready) {
     return std::unexpected(ready.error());
@@ -328,7 +334,11 @@ int Start(const StartFlags& flags) {
     }
     return 1;
   }
-  auto served = (*dashboard)->Serve();
+  Status served;
+  {
+    StopOnSignals stopper([&dashboard] { (*dashboard)->Stop(); });
+    served = (*dashboard)->Serve();
+  }
   if (!served) {
     Log().Error("Listener failed, the server stops: " + served.error().message);
     return 1;

@@ -1,11 +1,11 @@
 #pragma once
 // The server's start after the configuration is loaded: the rest of the process-wide set-up in
-// its fixed order (the store, with the random source tried, the dashboard's page templates
-// and the portal's page and e-mail templates parsed meanwhile on a thread of their own; the
-// store's indexes, built on another while the rest of the start goes on and in place before
-// Prepare returns; the Redis connections, the developer session, the e-mail backend, event listeners, file types, the
-// error-reporting hook, the audit log), the listener, the background tasks, instrumentation,
-// the routes, and serving.
+// its fixed order (the gateway library's package state, the store, with the random source tried,
+// the dashboard's page templates and the portal's page and e-mail templates parsed meanwhile on a
+// thread of their own; the store's indexes, built on another while the rest of the start goes on
+// and in place before Prepare returns; the Redis connections, the developer session, the e-mail
+// backend, event listeners, file types, the error-reporting hook, the audit log), the listener, the
+// background tasks, instrumentation, the routes, and serving.
 //
 //   auto dashboard = Dashboard::Prepare({.dev = false, .speed = false});  // binds the port
 //   (*dashboard)->Serve();                                                // until Stop
@@ -53,6 +53,7 @@ class Dashboard {
 };
 
 // The whole life of the server process once the configuration is loaded; the exit status.
+// SIGTERM or SIGINT stops the server in order (status 0).
 int Start(const StartFlags& flags);
 
 }  // namespace orv::dashboard::startup

@@ -74,13 +74,32 @@ bool KeyExpired(const user::SessionState& session) {
   return now > session.Expires;
 }
 
-SessionUpdater::SessionUpdater(int pool_size, int buffer_size)
-    : buffer_size_(buffer_size < 1 ? 1000 : static_cast<std::size_t>(buffer_size)) {
+void SessionUpdater::Start(int pool_size, int buffer_size) {
+  std::lock_guard lock(mu_);
+  if (!workers_.empty()) return;
+  buffer_size_ = buffer_size < 1 ? 1000 : static_cast<std::size_t>(buffer_size);
   int writers = pool_size < 1 ? 50 : pool_size;
   log::Get()
       .WithField("pool_size", std::to_string(writers))
       .Debug("Session update async pool size");
+  // The writers wait for this lock before they look at the queue.
   for (int i = 0; i < writers; ++i) workers_.emplace_back([this] { Work(); });
+  changed_.notify_all();
+}
+
+bool SessionUpdater::started() const {
+  std::lock_guard lock(mu_);
+  return !workers_.empty();
+}
+
+int SessionUpdater::pool_size() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(workers_.size());
+}
+
+std::size_t SessionUpdater::buffer_size() const {
+  std::lock_guard lock(mu_);
+  return buffer_size_;
 }
 
 SessionUpdater::~SessionUpdater() {
@@ -129,12 +148,17 @@ void SessionUpdater::Work() {
   }
 }
 
+std::shared_ptr<SessionUpdater> ProcessSessionUpdater() {
+  static const auto updater = std::make_shared<SessionUpdater>();
+  return updater;
+}
+
 std::shared_ptr<SessionUpdater> DefaultSessionUpdater() {
-  static const auto updater = [] {
+  auto updater = ProcessSessionUpdater();
+  if (!updater->started()) {
     auto conf = config::Global();
-    return std::make_shared<SessionUpdater>(conf->SessionUpdatePoolSize,
-                                            conf->SessionUpdateBufferSize);
-  }();
+    updater->Start(conf->SessionUpdatePoolSize, conf->SessionUpdateBufferSize);
+  }
   return updater;
 }
 

@@ -44,16 +44,22 @@ bool KeyExpired(const user::SessionState& session);
 // never races the writer, and an update always goes to the store it was meant for.
 class SessionUpdater {
  public:
-  // pool_size below 1 means 50 writers, buffer_size below 1 a queue of 1000.
-  SessionUpdater(int pool_size, int buffer_size);
+  // Idle: no writers and no queue until Start.
+  SessionUpdater() = default;
+  // Started at once.
+  SessionUpdater(int pool_size, int buffer_size) { Start(pool_size, buffer_size); }
   ~SessionUpdater();
-  // Waits while the queue is full.
+  // Starts the writers: pool_size below 1 means 50 writers, buffer_size below 1 a queue of
+  // 1000. Only the first call starts them; later ones change nothing.
+  void Start(int pool_size, int buffer_size);
+  bool started() const;
+  // Waits while the queue is full (on an updater not started yet, until it is).
   void Queue(std::shared_ptr<storage::Handler> store, std::string key, user::SessionState session,
              std::int64_t ttl, bool hashed);
   // Waits until every queued update has been written (tests, orderly shutdown).
   void Drain();
-  int pool_size() const { return static_cast<int>(workers_.size()); }
-  std::size_t buffer_size() const { return buffer_size_; }
+  int pool_size() const;
+  std::size_t buffer_size() const;
 
  private:
   struct Update {
@@ -65,8 +71,8 @@ class SessionUpdater {
   };
   void Work();
 
-  std::size_t buffer_size_;
-  std::mutex mu_;
+  std::size_t buffer_size_ = 0;
+  mutable std::mutex mu_;
   std::condition_variable changed_;
   std::deque<Update> queue_;
   std::size_t writing_ = 0;
@@ -74,7 +80,9 @@ class SessionUpdater {
   std::vector<std::thread> workers_;
 };
 
-// The process's updater, made on first use with session_update_pool_size and
+// The process's one updater, made idle by the package's initialisation (or on first use).
+std::shared_ptr<SessionUpdater> ProcessSessionUpdater();
+// The process's updater, started on first use with session_update_pool_size and
 // session_update_buffer_size of the configuration then in force.
 std::shared_ptr<SessionUpdater> DefaultSessionUpdater();
 

@@ -129,6 +129,27 @@ TEST_F(Sessions, QueuedUpdatesCarryTheirOwnStoreAndCopy) {
   EXPECT_EQ(defaults.buffer_size(), 1000u);
 }
 
+TEST_F(Sessions, AnIdleUpdaterHoldsUpdatesUntilStartedAndStartsOnce) {
+  auto updater = std::make_shared<SessionUpdater>();
+  EXPECT_FALSE(updater->started());
+  EXPECT_EQ(updater->pool_size(), 0);
+  user::SessionState session;
+  session.Rate = 7;
+  std::thread caller([&] {
+    ASSERT_TRUE(SessionManager(keys_, updater).UpdateSession("idle", session, 0, false));
+  });
+  const std::string stored = "apikey-" + storage::HashStr("idle");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(redis_.Command({"EXISTS", stored}), "0");  // no writer yet
+  updater->Start(2, 4);
+  caller.join();
+  updater->Drain();
+  EXPECT_EQ(record::ParseJsonOrThrow(redis_.Command({"GET", stored}))["rate"], 7);
+  updater->Start(9, 9);
+  EXPECT_EQ(updater->pool_size(), 2);
+  EXPECT_EQ(updater->buffer_size(), 4u);
+}
+
 TEST_F(Sessions, ResetQuotaDeletesTheCounters) {
   SessionManager manager(keys_);
   user::SessionState session;

@@ -69,20 +69,6 @@ std::shared_ptr<const middleware::ErrorTemplates> LoadErrorTemplates(const confi
       {{"error.json", std::string(kBuiltInErrorTemplate)}});
 }
 
-TempFolder::TempFolder() {
-  std::error_code ec;
-  auto tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) return;
-  std::string pattern = (tmp / "orv-middleware-path-XXXXXX").string();
-  if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-}
-
-TempFolder::~TempFolder() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf) {
   auto certificates = NewNodeCertificateManager(conf);
   return Start(conf,
@@ -96,8 +82,8 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   config::SetGlobal(conf);
   if (!certificates) certificates = NewNodeCertificateManager(conf);
   std::unique_ptr<Node> node(new Node());
-  // Nothing the node serves needs the folder: a system without a writable one still starts.
-  if (node->temp_.path().empty()) MainLog().Warning("could not make the temporary folder");
+  // Nothing the node serves needs the temporary folder: without one the node still starts.
+  node->package_ = package::PackageState::Init();
   if (auto packages = InitStartupPackages(conf); !packages) {
     return std::unexpected(packages.error());
   }

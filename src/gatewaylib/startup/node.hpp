@@ -14,6 +14,7 @@
 #include "gatewaylib/controlapi/control_api.hpp"
 #include "gatewaylib/listener/front.hpp"
 #include "gatewaylib/loader/reloader.hpp"
+#include "gatewaylib/package/package_state.hpp"
 #include "gatewaylib/storage/redis_connection.hpp"
 
 namespace orv::gatewaylib::startup {
@@ -29,21 +30,6 @@ std::shared_ptr<certs::CertificateManager> NewNodeCertificateManager(const confi
 // The error templates of template_path; the built-in JSON template when the folder has none.
 std::shared_ptr<const middleware::ErrorTemplates> LoadErrorTemplates(const config::Config& conf);
 
-// The node's temporary folder ("orv-middleware-path-" and a unique suffix in the system's
-// temporary folder), made at start and removed with everything in it when the object goes
-// (orderly exit); an empty path when it could not be made.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 class Node {
  public:
   // Makes `conf` the configuration in force (config::SetGlobal), then starts the node: its
@@ -51,7 +37,8 @@ class Node {
   // node's one certificate manager for the upstreams' client certificates and the control API.
   static Result<std::unique_ptr<Node>> Start(const config::Config& conf);
   // The same with chains of the caller's making, and the certificate manager they use (a new
-  // one when null). Connects Redis (watched every second), makes the temporary folder, loads the error
+  // one when null). Makes the library's process-wide state (with the temporary folder),
+  // connects Redis (watched every second), loads the error
   // templates, the policies (SyncPolicies; a failure stops that reload) and the API
   // definitions (node API or app_path, see SyncAPISpecs), and serves them on listen_port.
   // The control API answers on control_api_port (on listen_port when that is 0); the node
@@ -65,12 +52,12 @@ class Node {
   int ControlPort() const { return front_->ControlPort(); }
   loader::Reloader& reloader() { return *reloader_; }
   void QueueReload() { reloader_->Queue(); }
-  const std::filesystem::path& temp_dir() const { return temp_.path(); }
+  const std::filesystem::path& temp_dir() const { return package_->temp_dir(); }
   void Stop();
 
  private:
   Node() = default;
-  TempFolder temp_;
+  std::unique_ptr<package::PackageState> package_;
   std::unique_ptr<storage::RedisConnectionWatcher> redis_watcher_;
   std::shared_ptr<loader::DashboardSource> dashboard_;
   std::unique_ptr<loader::Reloader> reloader_;

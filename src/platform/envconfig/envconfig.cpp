@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "lib/quote/quote.hpp"
@@ -28,6 +29,20 @@ Error ConversionError(std::string_view variable, std::string_view field, std::st
   return Error(fmt::format("{}: cannot assign {}to field {} of type {}: {}", variable, shown, field,
                            type, detail),
                ErrorKind::kInvalidArgument);
+}
+
+std::vector<std::string> UnknownVariables(std::string_view prefix,
+                                          const std::vector<std::string>& known,
+                                          const char* const* environment) {
+  const std::string start = UpperAscii(prefix) + "_";
+  std::vector<std::string> unknown;
+  for (auto entry = environment; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('='));
+    if (!name.starts_with(start)) continue;
+    if (std::find(known.begin(), known.end(), name) == known.end()) unknown.emplace_back(name);
+  }
+  return unknown;
 }
 
 }  // namespace orv::platform::envconfig

@@ -165,4 +165,23 @@ Status Process(std::string_view prefix, T& into, const Lookup& lookup = FromEnvi
   return detail::Walk(UpperAscii(prefix), into, lookup);
 }
 
+// Every variable Process looks up for a T under `prefix`, in the order it looks them up.
+template <record::IsRecord T>
+std::vector<std::string> VariableNames(std::string_view prefix) {
+  std::vector<std::string> names;
+  T probe{};
+  (void)Process(prefix, probe, [&](const std::string& name) {
+    names.push_back(name);
+    return std::optional<std::string>();
+  });
+  return names;
+}
+
+// The names of the "NAME=value" entries of `environment` (null-terminated, as `environ`) that
+// begin with `prefix` and "_" but are not among `known`, in the environment's order: variables
+// meant for the record that name none of its fields.
+std::vector<std::string> UnknownVariables(std::string_view prefix,
+                                          const std::vector<std::string>& known,
+                                          const char* const* environment);
+
 }  // namespace orv::platform::envconfig

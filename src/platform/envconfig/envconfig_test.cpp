@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace orv::platform::envconfig {
@@ -158,6 +159,25 @@ TEST(EnvConfig, NamesComeFromFieldNamesDepthFirst) {
   EXPECT_TRUE(s.OIB.Enabled);
   EXPECT_EQ(s.OIB.Host.Secret, "s");
   EXPECT_EQ(s.OIB.Host.Address, "http://b");
+}
+
+TEST(EnvConfig, VariablesThatNameNoFieldAreFound) {
+  const auto known = VariableNames<Sample>("orv_db");
+  EXPECT_EQ(known.front(), "ORV_DB_KIND");
+  EXPECT_NE(std::find(known.begin(), known.end(), "ORV_DB_OIB_HOST_SECRET"), known.end());
+  EXPECT_EQ(std::find(known.begin(), known.end(), "ORV_DB_OIB"), known.end());
+  const char* const environment[] = {"ORV_DB_NAME=n",
+                                     "ORV_DB_OIBHOST_SECRET=s",  // the section's name misspelt
+                                     "ORV_DB_OIB=x",             // a section, not a setting
+                                     "ORV_DB_name=lower case",
+                                     "ORV_DB_OIB_HOST_SECRET",  // no "=": still a name
+                                     "ORV_DB=",
+                                     "ORV_DBX_NAME=another prefix",
+                                     "PATH=/bin",
+                                     nullptr};
+  EXPECT_EQ(UnknownVariables("ORV_DB", known, environment),
+            (std::vector<std::string>{"ORV_DB_OIBHOST_SECRET", "ORV_DB_OIB", "ORV_DB_name"}));
+  EXPECT_TRUE(UnknownVariables("ORV_DB", known, nullptr).empty());
 }
 
 TEST(EnvConfig, UnsetLeavesTheFieldAndEmptyReplacesIt) {

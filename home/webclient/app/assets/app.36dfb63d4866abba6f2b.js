@@ -25,14 +25,25 @@
   function notBuilt(what) {
     return "This section is not built yet: the server has no API for " + what + ".";
   }
+  // The portal's menus come as one record of menus by name: a row per menu.
+  function menuRows(body) {
+    var menus = body && typeof body.menus === "object" && body.menus ? body.menus : {};
+    return Object.keys(menus).sort().map(function (name) {
+      return { name: name, items: (menus[name] || []).map(function (item) {
+        return item.title + " (" + item.url + ")";
+      }).join(", ") };
+    });
+  }
   var gatewayNote = "Keys, OAuth clients and certificates are kept by the gateway node whose " +
       "control API the setting orv_api_config names; without a gateway there this list cannot " +
       "be read.";
 
   // One entry per link of the menu, in the menu's order. `get` names the management-API
   // route a section reads (a function of the route's parameter for those that take one),
-  // `list` the member of the answer that holds its rows, `columns` what each row shows
-  // ([heading, dotted path]); `missing` says why a section has nothing to read.
+  // `list` the member of the answer that holds its rows (or `rows`, a function of the answer
+  // that makes them), `columns` what each row shows ([heading, dotted path]); `fields` what a
+  // section of one record shows instead; `absent` what a 404 means (nothing saved yet);
+  // `missing` says why a section has nothing to read.
   var analyticsRow = [["Hits", "hits"], ["Success", "success"], ["Errors", "error"],
                       ["Latency (ms)", "latency"], ["Last hit", "last_hit"]];
   var menu = [
@@ -86,14 +97,18 @@
       { route: "/keys", key: "NAV_KEYS", title: "Keys", get: "/api/keys/detailed/",
         list: "keys", columns: [["Key", "key_id"], ["Alias", "data.alias"]], note: gatewayNote },
       { route: "/portal/policies", key: "NAV_POLICIES", title: "Policies",
-        missing: notBuilt("the policy list") },
+        get: "/api/portal/policies", list: "Data",
+        columns: [["Name", "name"], ["Active", "active"], ["Rate", "rate"], ["Per (s)", "per"],
+                  ["Quota", "quota_max"], ["Id", "_id"]] },
       { route: "/certificates", key: "NAV_CERTIFICATES", title: "Certificates",
         get: "/api/certs", list: "certs", columns: [["Certificate id", ""]], note: gatewayNote },
       { route: "/webhooks/", key: "NAV_WEBHOOKS", title: "Webhooks", get: "/api/hooks/",
         list: "hooks", columns: [["Name", "name"], ["Method", "method"],
                                  ["Target", "target_path"], ["Id", "id"]] },
       { route: "/oib/profiles", key: "NAV_IDM", title: "Identity management",
-        missing: notBuilt("identity management profiles") },
+        get: "/api/oib/profiles", list: "Data",
+        columns: [["Name", "Name"], ["Action", "ActionType"], ["Provider", "ProviderName"],
+                  ["Type", "Type"], ["Id", "ID"]] },
       { route: "/system/nodes", key: "NAV_NODES", title: "Gateway nodes",
         get: "/api/system/nodes", list: "data.nodes",
         columns: [["Host name", "hostname"], ["Node id", "id"]] },
@@ -102,19 +117,36 @@
     ] },
     { group: "NAV_PORTAL_MGMT", title: "Portal management", items: [
       { route: "/portal/configuration", key: "NAV_SETTINGS", title: "Settings",
-        missing: notBuilt("the portal's settings") },
+        get: "/api/portal/configuration",
+        fields: [["Key requests need approval", "require_key_approval"],
+                 ["Sign-up disabled", "disable_signup"], ["Sign-in disabled", "disable_login"],
+                 ["Redirect on key request", "redirect_on_key_request"],
+                 ["Redirect to", "redirect_to"], ["Notification address", "email"],
+                 ["Id", "id"]] },
       { route: "/portal/catalogue", key: "NAV_CAT", title: "Catalogue",
-        missing: notBuilt("the portal's catalogue") },
+        get: "/api/portal/catalogue", list: "apis",
+        columns: [["Name", "name"], ["Description", "short_description"],
+                  ["Policy", "policy_id"], ["Shown", "show"], ["Version", "version"],
+                  ["Authentication", "auth_type"]] },
       { route: "/portal/requests", key: "NAV_KEY_REQUESTS", title: "Key requests",
-        query: "?approved=false", missing: notBuilt("the portal's key requests") },
+        query: "?approved=false", get: "/api/portal/requests?approved=false", list: "Data",
+        columns: [["API", "catalogue_entry.name"], ["Developer", "by_user"],
+                  ["Policies", "apply_policies"],
+                  ["Approved", "approved"], ["Requested", "date_created"], ["Id", "id"]] },
       { route: "/portal/developers", key: "NAV_DEVS", title: "Developers",
-        missing: notBuilt("the portal's developers") },
-      { route: "/portal/pages", key: "NAV_PAGES", title: "Pages",
-        missing: notBuilt("the portal's pages") },
-      { route: "/portal/menus", key: "NAV_MENUS", title: "Menus",
-        missing: notBuilt("the portal's menus") },
-      { route: "/portal/css", key: "NAV_CSS", title: "Portal CSS",
-        missing: notBuilt("the portal's CSS") }
+        get: "/api/portal/developers", list: "Data",
+        columns: [["E-mail address", "email"], ["Signed up", "date_created"],
+                  ["Inactive", "inactive"], ["Id", "id"]] },
+      { route: "/portal/pages", key: "NAV_PAGES", title: "Pages", get: "/api/portal/pages",
+        list: "Data", columns: [["Title", "title"], ["Slug", "slug"],
+                                ["Template", "template_name"], ["Home page", "is_homepage"],
+                                ["Id", "id"]] },
+      { route: "/portal/menus", key: "NAV_MENUS", title: "Menus", get: "/api/portal/menus",
+        rows: menuRows, columns: [["Menu", "name"], ["Items", "items"]],
+        absent: "No menus saved yet." },
+      { route: "/portal/css", key: "NAV_CSS", title: "Portal CSS", get: "/api/portal/css",
+        fields: [["Page CSS", "page_css"], ["E-mail CSS", "email_css"]],
+        absent: "No portal CSS saved yet." }
     ] }
   ];
   // The profile link of the shell's user menu: one user, by id.
@@ -163,6 +195,11 @@
     return null;
   }
 
+  // The pages of a paged answer ("pages", or "Pages" in the portal's lists).
+  function pageCount(body) {
+    return body && typeof body === "object" ? body.pages || body.Pages || 0 : 0;
+  }
+
   function table(columns, rows) {
     var head = el("tr", {}, columns.map(function (c) { return el("th", {}, [c[0]]); }));
     var body = rows.map(function (row) {
@@ -189,6 +226,10 @@
     var status = el("p", { class: "console-status" }, ["Loading " + path + " ..."]);
     frame.appendChild(status);
     request(path, token).then(function (r) {
+      if (r.status === 404 && section.absent) {
+        status.textContent = section.absent;
+        return;
+      }
       if (r.status >= 400) {
         status.textContent = failure(r);
         status.className = "console-status error";
@@ -203,13 +244,13 @@
             }))));
         return;
       }
-      var rows = rowsOf(r.body, section.list);
+      var rows = section.rows ? section.rows(r.body) : rowsOf(r.body, section.list);
       if (rows === null) {
         status.textContent = "The answer holds no list.";
         status.className = "console-status error";
         return;
       }
-      var pages = r.body && r.body.pages > 1 ? " (page 1 of " + r.body.pages + ")" : "";
+      var pages = pageCount(r.body) > 1 ? " (page 1 of " + pageCount(r.body) + ")" : "";
       status.textContent = rows.length ? rows.length + " shown" + pages : "Nothing here yet.";
       if (rows.length) frame.appendChild(table(section.columns, rows));
     }, function (err) {
@@ -224,12 +265,12 @@
     frame.appendChild(counts);
     menu.forEach(function (g) {
       g.items.forEach(function (s) {
-        if (typeof s.get !== "string") return;
+        if (typeof s.get !== "string" || !s.list) return;
         var item = el("li", {}, [say(s.key, s.title) + ": ..."]);
         counts.appendChild(item);
         request(s.get, token).then(function (r) {
           var rows = r.status < 400 ? rowsOf(r.body, s.list) : null;
-          var pages = r.body && r.body.pages > 1 ? "+" : "";
+          var pages = pageCount(r.body) > 1 ? "+" : "";
           item.textContent = say(s.key, s.title) + ": " +
               (rows ? rows.length + pages : "not available. " + failure(r));
           if (!rows) item.className = "error";

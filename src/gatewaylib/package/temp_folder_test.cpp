@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "gatewaylib/startup/node.hpp"
+#include "gatewaylib/package/temp_folder.hpp"
 
-namespace orv::gatewaylib::startup {
+namespace orv::gatewaylib::package {
 namespace {
 
 // Sets TMPDIR for the test's lifetime.
@@ -44,4 +44,4 @@ TEST(TempFolder, EachStartHasItsOwnAndAMissingTemporaryFolderIsNoFailure) {
 }
 
 }  // namespace
-}  // namespace orv::gatewaylib::startup
+}  // namespace orv::gatewaylib::package
