@@ -3,6 +3,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/access/register.hpp"
 #include "gatewaylib/middleware/cors/register.hpp"
+#include "gatewaylib/middleware/transform/register.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
@@ -12,6 +13,7 @@ namespace orv::gatewaylib::proxy {
 void RegisterRequestSteps(middleware::StepTable& table) {
   middleware::cors::RegisterSteps(table);
   middleware::access::RegisterSteps(table);
+  middleware::transform::RegisterSteps(table);
 }
 
 const middleware::StepTable& RequestSteps() {
