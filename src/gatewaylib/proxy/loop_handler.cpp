@@ -21,14 +21,54 @@ const loader::LoadedApi* DummyProxyHandler::FindInternal(std::string_view name_o
   return found && found->chain ? found : nullptr;
 }
 
+std::optional<std::string> ApplyRewriteTarget(platform::http::Request& request,
+                                              const std::string& target) {
+  std::string_view text = target;
+  text = text.substr(0, text.find('#'));
+  std::size_t query = text.find('?');
+  std::string_view before_query = text.substr(0, query);
+  // The path after "scheme://host", whatever the scheme.
+  std::string_view raw_path = before_query;
+  if (std::size_t authority = before_query.find("://");
+      authority != std::string_view::npos && before_query.find('/') > authority) {
+    std::size_t path_at = before_query.find('/', authority + 3);
+    raw_path = path_at == std::string_view::npos ? std::string_view("/")
+                                                 : before_query.substr(path_at);
+  }
+  auto path = platform::http::PercentDecode(raw_path, false);
+  request.path = path ? std::move(*path) : std::string(raw_path);
+  if (!request.path.starts_with('/')) request.path.insert(request.path.begin(), '/');
+  std::optional<std::string> loop_host;
+  if (before_query.starts_with("orv://")) {
+    std::string_view host = before_query.substr(6);
+    loop_host = std::string(host.substr(0, host.find('/')));
+    before_query = raw_path;  // within the gateway the request goes on in origin form
+  }
+  request.target = std::string(before_query);
+  request.SetRawQuery(query == std::string_view::npos ? "" : std::string(text.substr(query + 1)));
+  return loop_host;
+}
+
 void DummyProxyHandler::operator()(middleware::Exchange& x) const {
+  // The API whose chain the request goes through next, when it loops.
+  std::optional<std::string> loop_host;
+  if (target_ && target_->scheme == "orv") loop_host = target_->host;
+  if (const std::string* rewritten = x.context.ctxGetURLRewriteTarget()) {
+    std::string target = *rewritten;
+    x.context.ctxSetURLRewriteTarget(std::nullopt);
+    loop_host = ApplyRewriteTarget(x.request, target);
+    // A rewrite to a path keeps the API's own target.
+    if (!loop_host && target_ && target_->scheme == "orv" && x.request.target.starts_with('/')) {
+      loop_host = target_->host;
+    }
+  }
   // Without a transform's method the request's own stands.
   const std::string* transformed = x.context.TransformedMethodSet();
   if (transformed && !transformed->empty() && *transformed != x.request.method) {
     x.request.method = *transformed;
     x.context.SetTransformedRequestMethod("");
   }
-  if (!target_ || target_->scheme != "orv") {
+  if (!loop_host) {
     success_(x);
     return;
   }
@@ -37,7 +77,8 @@ void DummyProxyHandler::operator()(middleware::Exchange& x) const {
     Fail(x, *too_deep);
     return;
   }
-  const loader::LoadedApi* next = FindInternal(target_->host);
+  const loader::LoadedApi* next =
+      FindInternal(*loop_host == "self" ? std::string_view(spec_->def().APIID) : *loop_host);
   if (!next) {
     Fail(x, "Couldn't detect target");
     return;

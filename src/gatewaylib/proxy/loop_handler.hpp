@@ -18,6 +18,12 @@ inline constexpr int kDefaultLoopLimit = 5;
 // The error of a request whose loop level is above its limit, if it is.
 std::optional<std::string> LoopLimitError(const ctx::RequestContext& context);
 
+// Makes a URL-rewrite target (absolute, or a path and query) the request's URL. Returns the
+// host of an "orv://" target (the API the request loops to; the URL is then only its path and
+// query).
+std::optional<std::string> ApplyRewriteTarget(platform::http::Request& request,
+                                              const std::string& target);
+
 class DummyProxyHandler {
  public:
   using SuccessHandler = std::function<void(middleware::Exchange&)>;

@@ -2,6 +2,8 @@
 // header and method transforms, as a client and the upstream see them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 
@@ -106,6 +108,96 @@ TEST_F(ShapingHost, BodiesThatAreNotJson) {
   }
   // Still serving.
   EXPECT_EQ(Send(host.url() + "/u/users", "POST", R"({"name":1})").status, 200);
+}
+
+TEST_F(ShapingHost, UrlRewritesSeenByTheUpstream) {
+  ::setenv("ORV_SECRET_SHARD", "shard-9", 1);
+  auto rule = [](const std::string& path, const std::string& pattern, const std::string& to,
+                 Json triggers = Json::array()) {
+    return Json{{"path", path}, {"method", "GET"}, {"match_pattern", pattern},
+                {"rewrite_to", to}, {"triggers", triggers}};
+  };
+  Json device_trigger = {{"on", "any"},
+                         {"options", {{"header_matches", {{"x-device", {{"match_rx", "^(\\w+)-(\\d+)$"}}}}}}},
+                         {"rewrite_to", "/device/$orv_context.trigger-0-X-Device-0-0/$1"}};
+  Json all_trigger = {{"on", "all"},
+                      {"options",
+                       {{"header_matches", {{"x-device", {{"match_rx", "phone"}}}}},
+                        {"query_val_matches", {{"beta", {{"match_rx", "^yes$"}}}}}}},
+                      {"rewrite_to", "/beta-phone/$1"}};
+  Json rewrites = Json::array({
+      rule("/groups/{id}", "/rw/groups/(\\w+)", "/g/$1/${1}0/$1x"),
+      rule("/env/{id}", "/rw/env/(\\w+)", "/e/$secret_env.shard/$1"),
+      rule("/ctx/{id}", "/rw/ctx/(\\w+)", "/c/$1?who=$orv_context.headers_X_Who"),
+      rule("/meta/{id}", "/rw/meta/(\\w+)", "/m/$1/[$orv_meta.tier]"),
+      rule("/trig/{id}", "/rw/trig/(\\w+)", "/plain/$1", Json::array({device_trigger})),
+      rule("/all/{id}", "/rw/all/(\\w+)", "/plain/$1", Json::array({all_trigger})),
+      rule("/host/{id}", "/rw/host/(\\w+)", upstream_.url() + "/elsewhere/$1"),
+      rule("/loop/{id}", "/rw/loop/(\\w+)", "orv://inner/from-loop/$1"),
+  });
+  WriteApi("rw.json", "rw", "/rw/",
+           [&] {
+             Json api = Paths({{"url_rewrites", rewrites}});
+             api["enable_context_vars"] = true;
+             api["proxy"] = {{"strip_listen_path", true}};
+             return api;
+           }());
+  WriteApi("inner.json", "inner", "/inner/", {{"proxy", {{"strip_listen_path", true}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  struct Case {
+    std::string name, path;
+    std::vector<platform::curl::Header> headers;
+    std::string target;  // what the upstream was asked for
+  } cases[] = {
+      {"$1, ${1} and $1x", "/rw/groups/abc", {}, "/rw/g/abc/abc0/abcx"},
+      {"environment secret", "/rw/env/abc", {}, "/rw/e/shard-9/abc"},
+      {"context variable, escaped", "/rw/ctx/abc", {{"X-Who", "a b&c=d"}}, "/rw/c/abc?who=a+b%26c%3Dd"},
+      {"meta without a session", "/rw/meta/abc", {}, "/rw/m/abc/[]"},
+      {"any trigger", "/rw/trig/abc", {{"X-Device", "phone-7"}}, "/rw/device/phone/abc"},
+      {"any trigger missing", "/rw/trig/abc", {{"X-Device", "nothing"}}, "/rw/plain/abc"},
+      {"all trigger, both", "/rw/all/abc?beta=yes", {{"X-Device", "phone"}}, "/rw/beta-phone/abc"},
+      {"all trigger, one", "/rw/all/abc?beta=no", {{"X-Device", "phone"}}, "/rw/plain/abc"},
+      {"another host", "/rw/host/abc", {}, "/elsewhere/abc"},
+      {"loop to another API", "/rw/loop/abc", {}, "/inner/from-loop/abc"},
+  };
+  for (const auto& c : cases) {
+    auto response = Send(host.url() + c.path, "GET", "", c.headers);
+    ASSERT_EQ(response.status, 200) << c.name << ": " << response.body;
+    EXPECT_EQ(Answer(response)["target"], c.target) << c.name;
+  }
+  ::unsetenv("ORV_SECRET_SHARD");
+}
+
+TEST_F(ShapingHost, HeaderAndMethodTransformsSeenByTheUpstream) {
+  WriteApi("t.json", "t", "/t/",
+           Paths({{"transform_headers",
+                   {{{"path", "/h"}, {"method", "POST"}, {"delete_headers", {"X-Global"}},
+                     {"add_headers", {{"X-Path", "p"}}}}}},
+                  {"method_transforms",
+                   {{{"path", "/m"}, {"method", "POST"}, {"to_method", "put"}},
+                    {{"path", "/bad"}, {"method", "POST"}, {"to_method", "HEAD"}}}}},
+                 {{"global_headers", {{"X-Global", "g"}}}, {"global_headers_remove", {"X-Remove"}}}));
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  std::vector<platform::curl::Header> sent = {{"X-Remove", "r"}, {"X-Keep", "k"}};
+
+  auto plain = Answer(Send(host.url() + "/t/x", "POST", "body", sent));
+  EXPECT_EQ(plain["headers"].value("X-Global", ""), "g");
+  EXPECT_FALSE(plain["headers"].contains("X-Remove"));
+  EXPECT_EQ(plain["headers"].value("X-Keep", ""), "k");
+  EXPECT_EQ(plain["method"], "POST");
+
+  auto path_rule = Answer(Send(host.url() + "/t/h", "POST", "body", sent));
+  EXPECT_FALSE(path_rule["headers"].contains("X-Global"));
+  EXPECT_EQ(path_rule["headers"].value("X-Path", ""), "p");
+
+  auto method = Send(host.url() + "/t/m", "POST", "body");
+  ASSERT_EQ(method.status, 200) << method.body;
+  EXPECT_EQ(Answer(method)["method"], "PUT");
+  EXPECT_EQ(Answer(method)["body"], "body");
+
+  auto refused = Send(host.url() + "/t/bad", "POST", "body");
+  EXPECT_EQ(refused.status, 405);
+  EXPECT_EQ(Answer(refused).value("error", ""), "Method not allowed");
 }
 
 }  // namespace

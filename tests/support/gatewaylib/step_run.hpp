@@ -54,12 +54,18 @@ struct StepRun {
   gatewaylib::ctx::RequestContext context;
 };
 
+// Runs the step in `context` (one the test prepared: a session, context variables).
+inline Outcome RunStepIn(Middleware& step, const ApiContext& api, platform::http::Request& request,
+                         gatewaylib::ctx::RequestContext& context, bool may_block = true) {
+  platform::http::Response response;
+  Exchange x{request, response, context, api, may_block};
+  return step.ProcessRequest(x, Json());
+}
+
 inline StepRun RunStep(Middleware& step, const ApiContext& api, platform::http::Request& request,
                        bool may_block = true) {
-  platform::http::Response response;
   StepRun run;
-  Exchange x{request, response, run.context, api, may_block};
-  run.outcome = step.ProcessRequest(x, Json());
+  run.outcome = RunStepIn(step, api, request, run.context, may_block);
   return run;
 }
 

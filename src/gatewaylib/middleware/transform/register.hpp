@@ -4,7 +4,8 @@
 
 namespace orv::gatewaylib::middleware::transform {
 
-// The size limit, context variables, endpoint tracking, StripAuth, JSON validation.
+// The size limit, context variables, endpoint tracking, StripAuth, JSON validation, header
+// and method transforms, URL rewrite.
 void RegisterSteps(StepTable& table);
 
 }  // namespace orv::gatewaylib::middleware::transform

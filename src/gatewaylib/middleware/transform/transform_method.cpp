@@ -1,0 +1,28 @@
+#include "gatewaylib/middleware/transform/transform_method.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace orv::gatewaylib::middleware::transform {
+
+Outcome TransformMethod::ProcessRequest(Exchange& x, const Json&) {
+  static constexpr std::array<std::string_view, 6> kAllowed = {"GET",    "PUT",    "POST",
+                                                               "PATCH",  "DELETE", "OPTIONS"};
+  const spec::APISpec& spec = *x.api.spec;
+  spec::VersionChoice version = spec.Version(x.request, x.context);
+  if (!version.rules) return Outcome::Next();
+  const spec::URLSpec* rule = spec.CheckSpecMatchesStatus(
+      x.request, x.context, *version.rules, spec::URLStatus::kMethodTransformed);
+  if (!rule) return Outcome::Next();
+  x.context.SetRequestMethod(x.request.method);
+  std::string to = rule->MethodTransform.ToMethod;
+  for (char& c : to) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (std::find(kAllowed.begin(), kAllowed.end(), to) == kAllowed.end()) {
+    return Outcome::Failed("Method not allowed", 405);
+  }
+  x.context.SetTransformedRequestMethod(std::move(to));
+  return Outcome::Next();
+}
+
+}  // namespace orv::gatewaylib::middleware::transform
