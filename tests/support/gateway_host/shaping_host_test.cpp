@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "lib/base64/base64.hpp"
 #include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 
@@ -198,6 +199,49 @@ TEST_F(ShapingHost, HeaderAndMethodTransformsSeenByTheUpstream) {
   auto refused = Send(host.url() + "/t/bad", "POST", "body");
   EXPECT_EQ(refused.status, 405);
   EXPECT_EQ(Answer(refused).value("error", ""), "Method not allowed");
+}
+
+TEST_F(ShapingHost, BodyTemplatesSeenByTheUpstream) {
+  auto rule = [](const std::string& path, const std::string& input, const std::string& source) {
+    return Json{{"path", path},
+                {"method", "POST"},
+                {"template_data",
+                 {{"input_type", input},
+                  {"template_mode", "blob"},
+                  {"template_source", base64::StdEncode(source)}}}};
+  };
+  WriteApi("b.json", "b", "/b/",
+           Paths({{"transform",
+                   {rule("/json", "json", R"({"who":"{{.name}}","n":{{len .items}}})"),
+                    rule("/xml", "xml", R"(id={{index .order "-id"}} item={{.order.item}})")}}}));
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  struct Case {
+    std::string name, path, body, want;
+    std::vector<platform::curl::Header> headers;
+  } cases[] = {
+      {"json", "/b/json", R"({"name":"ann","items":[1,2,3]})", R"({"who":"ann","n":3})", {}},
+      {"json, chunked", "/b/json", R"({"name":"bo","items":[]})", R"({"who":"bo","n":0})",
+       {{"Transfer-Encoding", "chunked"}}},
+      {"xml", "/b/xml", R"(<order id="7"><item>pen</item></order>)", "id=7 item=pen", {}},
+      {"not json", "/b/json", "{oops", "{oops", {}},
+      {"not xml", "/b/xml", "<a><b></a>", "<a><b></a>", {}},
+      {"xml with an external entity",
+       "/b/xml",
+       R"(<?xml version="1.0"?><!DOCTYPE o [<!ENTITY x SYSTEM "file:///etc/passwd">]><order id="1"><item>&x;</item></order>)",
+       "", {}},
+  };
+  for (const auto& c : cases) {
+    auto response = Send(host.url() + c.path, "POST", c.body, c.headers);
+    ASSERT_EQ(response.status, 200) << c.name << ": " << response.body;
+    Json answer = Answer(response);
+    std::string body = answer["body"];
+    if (c.want.empty()) {
+      EXPECT_EQ(body.find("root:"), std::string::npos) << c.name;  // nothing read from files
+    } else {
+      EXPECT_EQ(body, c.want) << c.name;
+    }
+    EXPECT_EQ(answer["headers"].value("Content-Length", ""), std::to_string(body.size())) << c.name;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "gatewaylib/middleware/transform/size_limit.hpp"
 #include "gatewaylib/middleware/transform/strip_auth.hpp"
 #include "gatewaylib/middleware/transform/track_endpoint.hpp"
+#include "gatewaylib/middleware/transform/transform_body.hpp"
 #include "gatewaylib/middleware/transform/transform_headers.hpp"
 #include "gatewaylib/middleware/transform/transform_method.hpp"
 #include "gatewaylib/middleware/transform/url_rewrite.hpp"
@@ -22,6 +23,9 @@ void RegisterSteps(StepTable& table) {
   table.Register(kStripAuth, [](const StepBuild&) { return std::make_shared<StripAuth>(); });
   table.Register(kValidateJSON, [](const StepBuild& build) {
     return std::make_shared<ValidateJSON>(*build.api->spec);
+  });
+  table.Register(kTransform, [](const StepBuild& build) {
+    return std::make_shared<TransformMiddleware>(*build.api->spec);
   });
   table.Register(kTransformHeaders,
                  [](const StepBuild&) { return std::make_shared<TransformHeaders>(); });
