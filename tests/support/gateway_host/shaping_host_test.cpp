@@ -13,19 +13,6 @@ namespace {
 
 class ShapingHost : public GatewayHost {
  protected:
-  static platform::curl::HttpResponse Send(const std::string& url, const std::string& method,
-                                           const std::string& body,
-                                           std::vector<platform::curl::Header> headers = {}) {
-    platform::curl::HttpRequest request;
-    request.url = url;
-    request.method = method;
-    request.body = body;
-    request.headers = std::move(headers);
-    request.no_proxy = true;
-    auto response = platform::curl::Perform(request);
-    if (!response) throw std::runtime_error(response.error().message);
-    return *response;
-  }
   // The error handler's message, or the echo's record of the request.
   static Json Answer(const platform::curl::HttpResponse& response) {
     return record::ParseJsonOrThrow(response.body);

@@ -28,18 +28,18 @@ Json FormValues(const platform::http::Request& request) {
   return out;
 }
 
-Json PathParts(std::string_view path) {
-  Json parts = Json::array();
+}  // namespace
+
+std::vector<std::string_view> PathParts(std::string_view path) {
+  std::vector<std::string_view> parts;
   while (true) {
     std::size_t slash = path.find('/');
-    parts.push_back(std::string(path.substr(0, slash)));
+    parts.push_back(path.substr(0, slash));
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }
   return parts;
 }
-
-}  // namespace
 
 std::map<std::string, Json> ContextVariables(const platform::http::Request& request) {
   std::map<std::string, Json> data;
@@ -48,7 +48,9 @@ std::map<std::string, Json> ContextVariables(const platform::http::Request& requ
   for (const auto& field : request.headers.All()) {
     headers[request::CanonicalHeaderKey(field.name)].push_back(std::string(field.value));
   }
-  data["path_parts"] = PathParts(request.path);
+  Json parts = Json::array();
+  for (std::string_view part : PathParts(request.path)) parts.push_back(std::string(part));
+  data["path_parts"] = std::move(parts);
   data["path"] = request.path;
   data["remote_addr"] = request::RealIP(request);
   data["request_id"] = uuid::NewV4();

@@ -5,6 +5,9 @@
 
 namespace orv::gatewaylib::middleware::transform {
 
+// The path split at every "/": the first part is empty for a path that begins with "/".
+std::vector<std::string_view> PathParts(std::string_view path);
+
 // The context-variable map of a request (its form must have been parsed: see parseForm).
 std::map<std::string, Json> ContextVariables(const platform::http::Request& request);
 

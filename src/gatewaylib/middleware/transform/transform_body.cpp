@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "gatewaylib/apidef/template.hpp"
+#include "gatewaylib/middleware/transform/matching_rule.hpp"
 #include "gatewaylib/middleware/transform/variables.hpp"
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "gatewaylib/user/session_state.hpp"
@@ -35,9 +36,6 @@ std::optional<std::string> TemplateSource(const apidef::TemplateData& data) {
 }  // namespace
 
 std::string VariablesAsActions(std::string_view source, std::vector<std::string>& variables) {
-  static constexpr std::string_view kPrefixes[] = {"$secret_conf.", "$secret_env.",
-                                                   "$secret_vault.", "$secret_consul.",
-                                                   "$orv_context.", "$orv_meta."};
   std::string out;
   std::size_t at = 0;
   while (at < source.size()) {
@@ -49,20 +47,8 @@ std::string VariablesAsActions(std::string_view source, std::vector<std::string>
     for (std::size_t dollar = text.find('$'); dollar != std::string_view::npos;
          dollar = text.find('$', dollar + 1)) {
       std::string_view rest = text.substr(dollar);
-      std::size_t prefix = 0;
-      for (std::string_view p : kPrefixes) {
-        if (rest.starts_with(p)) prefix = p.size();
-      }
-      if (prefix == 0) continue;
-      // The variable ends where ReplaceOrvVariables would end it: it is given the whole
-      // occurrence and the rest of the literal text stays.
-      std::size_t end = prefix;
-      while (end < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[end])) ||
-                                   rest[end] == '_' || rest[end] == '-' || rest[end] == '.' ||
-                                   rest[end] == '[' || rest[end] == '/')) {
-        ++end;
-      }
-      if (end == prefix) continue;
+      const std::size_t end = VariableLength(rest);
+      if (end == 0) continue;
       out.append(text.substr(from, dollar - from));
       out += "{{index $." + std::string(kVariablesMember) + " " +
              std::to_string(variables.size()) + "}}";
@@ -155,11 +141,7 @@ Status TransformMiddleware::TransformBody(Exchange& x, const spec::URLSpec& rule
 }
 
 Outcome TransformMiddleware::ProcessRequest(Exchange& x, const Json&) {
-  const spec::APISpec& spec = *x.api.spec;
-  spec::VersionChoice version = spec.Version(x.request, x.context);
-  if (!version.rules) return Outcome::Next();
-  const spec::URLSpec* rule = spec.CheckSpecMatchesStatus(x.request, x.context, *version.rules,
-                                                          spec::URLStatus::kTransformed);
+  const spec::URLSpec* rule = MatchingRule(x, spec::URLStatus::kTransformed);
   if (!rule || !rule->TransformAction.Template) return Outcome::Next();
   if (BodyReadWouldBlock(x)) return Outcome::WouldBlock();
   if (auto done = TransformBody(x, *rule); !done) {

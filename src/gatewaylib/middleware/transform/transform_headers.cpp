@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gatewaylib/middleware/transform/matching_rule.hpp"
 #include "gatewaylib/middleware/transform/variables.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "lib/log/logger.hpp"
@@ -35,9 +36,7 @@ Outcome TransformHeaders::ProcessRequest(Exchange& x, const Json&) {
   if (!version.version) return Outcome::Next();
   DeleteHeaders(x, version.version->GlobalHeadersRemove);
   SetHeaders(x, version.version->GlobalHeaders);
-  if (!version.rules) return Outcome::Next();
-  if (const spec::URLSpec* rule = spec.CheckSpecMatchesStatus(
-          x.request, x.context, *version.rules, spec::URLStatus::kHeaderInjected)) {
+  if (const spec::URLSpec* rule = MatchingRule(x, spec::URLStatus::kHeaderInjected)) {
     DeleteHeaders(x, rule->InjectHeaders.DeleteHeaders);
     SetHeaders(x, rule->InjectHeaders.AddHeaders);
   }

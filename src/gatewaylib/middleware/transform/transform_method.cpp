@@ -4,16 +4,14 @@
 #include <array>
 #include <cctype>
 
+#include "gatewaylib/middleware/transform/matching_rule.hpp"
+
 namespace orv::gatewaylib::middleware::transform {
 
 Outcome TransformMethod::ProcessRequest(Exchange& x, const Json&) {
   static constexpr std::array<std::string_view, 6> kAllowed = {"GET",    "PUT",    "POST",
                                                                "PATCH",  "DELETE", "OPTIONS"};
-  const spec::APISpec& spec = *x.api.spec;
-  spec::VersionChoice version = spec.Version(x.request, x.context);
-  if (!version.rules) return Outcome::Next();
-  const spec::URLSpec* rule = spec.CheckSpecMatchesStatus(
-      x.request, x.context, *version.rules, spec::URLStatus::kMethodTransformed);
+  const spec::URLSpec* rule = MatchingRule(x, spec::URLStatus::kMethodTransformed);
   if (!rule) return Outcome::Next();
   x.context.SetRequestMethod(x.request.method);
   std::string to = rule->MethodTransform.ToMethod;

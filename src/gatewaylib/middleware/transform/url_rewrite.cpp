@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "gatewaylib/middleware/transform/context_vars.hpp"
+#include "gatewaylib/middleware/transform/matching_rule.hpp"
 #include "gatewaylib/middleware/transform/rewrite_target.hpp"
 #include "gatewaylib/middleware/transform/variables.hpp"
 #include "gatewaylib/middleware/transform/whole_body.hpp"
@@ -70,14 +72,7 @@ bool CheckQueryString(Exchange& x, const Matchers& group, bool any, int n) {
 
 bool CheckPathParts(Exchange& x, const Matchers& group, bool any, int n) {
   int count = 0;
-  std::vector<std::string_view> parts;
-  std::string_view path = x.request.path;
-  while (true) {
-    std::size_t slash = path.find('/');
-    parts.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
+  std::vector<std::string_view> parts = PathParts(x.request.path);
   for (const auto& [label, matcher] : group) {
     for (std::string_view part : parts) {
       auto [matched, match] = matcher.FindStringSubmatch(part);
@@ -290,11 +285,7 @@ URLRewriteMiddleware::URLRewriteMiddleware(const spec::APISpec& spec) {
 }
 
 Outcome URLRewriteMiddleware::ProcessRequest(Exchange& x, const Json&) {
-  const spec::APISpec& spec = *x.api.spec;
-  spec::VersionChoice version = spec.Version(x.request, x.context);
-  if (!version.rules) return Outcome::Next();
-  const spec::URLSpec* matched =
-      spec.CheckSpecMatchesStatus(x.request, x.context, *version.rules, spec::URLStatus::kURLRewrite);
+  const spec::URLSpec* matched = MatchingRule(x, spec::URLStatus::kURLRewrite);
   if (!matched) return Outcome::Next();
   auto rule = rules_.find(matched);
   if (rule == rules_.end()) return Outcome::Next();

@@ -1,5 +1,6 @@
 #include "gatewaylib/middleware/transform/validate_json.hpp"
 
+#include "gatewaylib/middleware/transform/matching_rule.hpp"
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "jsonschema/decode.hpp"
 #include "lib/record/json_text.hpp"
@@ -45,11 +46,7 @@ ValidateJSON::ValidateJSON(const spec::APISpec& spec) {
 }
 
 Outcome ValidateJSON::ProcessRequest(Exchange& x, const Json&) {
-  const spec::APISpec& spec = *x.api.spec;
-  spec::VersionChoice version = spec.Version(x.request, x.context);
-  if (!version.rules) return Outcome::Next();
-  const spec::URLSpec* rule = spec.CheckSpecMatchesStatus(
-      x.request, x.context, *version.rules, spec::URLStatus::kValidateJSONRequest);
+  const spec::URLSpec* rule = MatchingRule(x, spec::URLStatus::kValidateJSONRequest);
   if (!rule) return Outcome::Next();
   auto compiled = schemas_.find(rule);
   if (compiled == schemas_.end()) return Outcome::Failed("no schemas to validate against", 500);

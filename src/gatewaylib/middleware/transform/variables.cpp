@@ -38,6 +38,13 @@ bool NameChar(Family family, char c) {
   }
 }
 
+const Prefix* PrefixOf(std::string_view text) {
+  for (const Prefix& p : kPrefixes) {
+    if (text.starts_with(p.text)) return &p;
+  }
+  return nullptr;
+}
+
 bool IsFormValues(const Json& value) {
   if (!value.is_object()) return false;
   for (const auto& [name, values] : value.items()) {
@@ -111,6 +118,14 @@ std::optional<std::string> Lookup(Family family, const std::string& name,
 
 }  // namespace
 
+std::size_t VariableLength(std::string_view text) {
+  const Prefix* prefix = PrefixOf(text);
+  if (!prefix) return 0;
+  std::size_t end = prefix->text.size();
+  while (end < text.size() && NameChar(prefix->family, text[end])) ++end;
+  return end == prefix->text.size() ? 0 : end;
+}
+
 VariableSources RequestVariables(const Exchange& x) {
   VariableSources sources;
   if (x.api.spec) sources.conf = x.api.spec->GlobalConfig.get();
@@ -129,20 +144,15 @@ std::string ReplaceOrvVariables(std::string_view text, const VariableSources& so
     std::size_t dollar = text.find('$', at);
     if (dollar == std::string_view::npos) break;
     out.append(text.substr(at, dollar - at));
-    const Prefix* prefix = nullptr;
-    for (const Prefix& p : kPrefixes) {
-      if (text.substr(dollar).starts_with(p.text)) prefix = &p;
-    }
-    std::size_t name_at = dollar + (prefix ? prefix->text.size() : 0);
-    std::size_t name_end = name_at;
-    while (prefix && name_end < text.size() && NameChar(prefix->family, text[name_end])) {
-      ++name_end;
-    }
-    if (!prefix || name_end == name_at) {
+    const std::size_t length = VariableLength(text.substr(dollar));
+    if (length == 0) {
       out += '$';
       at = dollar + 1;
       continue;
     }
+    const Prefix* prefix = PrefixOf(text.substr(dollar));
+    std::size_t name_at = dollar + prefix->text.size();
+    std::size_t name_end = dollar + length;
     std::string name(text.substr(name_at, name_end - name_at));
     auto value = Lookup(prefix->family, name, sources, escape);
     if (value) {

@@ -30,6 +30,10 @@ struct VariableSources {
 // The sources of a request's variables.
 VariableSources RequestVariables(const Exchange& x);
 
+// The length of the variable `text` begins with (its prefix and a name of at least one
+// character); 0 when it begins with none.
+std::size_t VariableLength(std::string_view text);
+
 // `text` with its variables replaced; `escape` for a URL.
 std::string ReplaceOrvVariables(std::string_view text, const VariableSources& sources,
                                 bool escape);
