@@ -68,7 +68,7 @@ std::string VariablesAsActions(std::string_view source, std::vector<std::string>
 
 Result<Json> TemplateInput(std::string_view body, const std::string& input_type) {
   if (input_type == "xml") {
-    std::string document = platform::xml::WrappedCharsetReader(body.empty() ? "<_/>" : body);
+    std::string document = platform::xml::XmlToUtf8(body.empty() ? "<_/>" : body);
     auto mapped = platform::xml::XmlToMap(document);
     if (!mapped.status) return Fail("error unmarshalling XML: " + mapped.status.error().message);
     return std::move(mapped.map);

@@ -29,6 +29,13 @@ TEST(TransformBody, TemplatesOverJsonAndXml) {
       {"empty body as {}", "json", "{{len .}}", "", "1"},  // "_orv_context" alone
       {"xml attribute", "xml", "{{index .order \"-id\"}}/{{.order.item}}",
        R"(<order id="7"><item>a</item></order>)", "7/a"},
+      {"xml declared ISO-8859-1", "xml", "{{.n}}",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><n>caf\xe9</n>", "caf\u00e9"},
+      {"declaration over bytes that read as UTF-8", "xml", "{{.n}}",
+       "<?xml version='1.0' encoding='latin1'?><n>\xc3\xa9</n>", "\u00c3\u00a9"},
+      {"xml declared windows-1251", "xml", "{{.n}}",
+       "<?xml version='1.0' encoding='windows-1251'?><n>\xcf\xf0\xe8</n>",
+       "\u041f\u0440\u0438"},
       {"not json: unchanged", "json", "x", "{not json", "{not json"},
       {"not xml: unchanged", "xml", "x", "<a><b></a>", "<a><b></a>"},
       {"unknown input type: unchanged", "yaml", "x", "a: 1", "a: 1"},
