@@ -1,7 +1,11 @@
 #pragma once
-// For tests of request steps: an API (keyless, unversioned, listen path "/api/")
-// whose one version gets the given `extended_paths` and version fields, and a request run
-// through one step.
+// For tests of request steps: an API (keyless, unversioned, listen path "/api/") whose one
+// version gets the given `extended_paths` and version fields, and a request run through one
+// step.
+//
+//   auto api = ApiWith({{"size_limits", ...}}, {{"global_size_limit", 10}});
+//   auto request = MakeRequest("POST", "/api/upload", headers, "body");
+//   auto run = RunStep(step, *api, request);          // run.outcome, run.context
 #include <gtest/gtest.h>
 
 #include "gatewaylib/middleware/middleware.hpp"
@@ -9,27 +13,19 @@
 
 namespace orv::test_support {
 
-namespace step_run {
-using gatewaylib::middleware::ApiContext;
-using gatewaylib::middleware::Exchange;
-using gatewaylib::middleware::Json;
-using gatewaylib::middleware::Middleware;
-using gatewaylib::middleware::Outcome;
-}  // namespace step_run
-using namespace step_run;
-
-inline std::shared_ptr<ApiContext> ApiWith(const Json& extended_paths,
-                                          const Json& version_fields = Json::object(),
-                                          const Json& api_fields = Json::object()) {
-  Json version = {{"name", "Default"}, {"use_extended_paths", true},
-                  {"extended_paths", extended_paths}};
+inline std::shared_ptr<gatewaylib::middleware::ApiContext> ApiWith(
+    const record::Json& extended_paths, const record::Json& version_fields = record::Json::object(),
+    const record::Json& api_fields = record::Json::object()) {
+  record::Json version = {
+      {"name", "Default"}, {"use_extended_paths", true}, {"extended_paths", extended_paths}};
   version.merge_patch(version_fields);
-  Json definition = {{"api_id", "a"},
-                     {"use_keyless", true},
-                     {"proxy", {{"listen_path", "/api/"}, {"target_url", "http://up.test"}}},
-                     {"version_data", {{"not_versioned", true}, {"versions", {{"Default", version}}}}}};
+  record::Json definition = {
+      {"api_id", "a"},
+      {"use_keyless", true},
+      {"proxy", {{"listen_path", "/api/"}, {"target_url", "http://up.test"}}},
+      {"version_data", {{"not_versioned", true}, {"versions", {{"Default", version}}}}}};
   definition.merge_patch(api_fields);
-  auto api = std::make_shared<ApiContext>();
+  auto api = std::make_shared<gatewaylib::middleware::ApiContext>();
   api->spec = SpecFromJson(definition);
   return api;
 }
@@ -49,21 +45,25 @@ inline platform::http::Request MakeRequest(std::string method, std::string targe
   return request;
 }
 
+// Runs the step in `context` (one the test prepared: a session, context variables).
+inline gatewaylib::middleware::Outcome RunStepIn(gatewaylib::middleware::Middleware& step,
+                                                 const gatewaylib::middleware::ApiContext& api,
+                                                 platform::http::Request& request,
+                                                 gatewaylib::ctx::RequestContext& context,
+                                                 bool may_block = true) {
+  platform::http::Response response;
+  gatewaylib::middleware::Exchange x{request, response, context, api, may_block};
+  return step.ProcessRequest(x, record::Json());
+}
+
 struct StepRun {
-  Outcome outcome;
+  gatewaylib::middleware::Outcome outcome;
   gatewaylib::ctx::RequestContext context;
 };
 
-// Runs the step in `context` (one the test prepared: a session, context variables).
-inline Outcome RunStepIn(Middleware& step, const ApiContext& api, platform::http::Request& request,
-                         gatewaylib::ctx::RequestContext& context, bool may_block = true) {
-  platform::http::Response response;
-  Exchange x{request, response, context, api, may_block};
-  return step.ProcessRequest(x, Json());
-}
-
-inline StepRun RunStep(Middleware& step, const ApiContext& api, platform::http::Request& request,
-                       bool may_block = true) {
+inline StepRun RunStep(gatewaylib::middleware::Middleware& step,
+                       const gatewaylib::middleware::ApiContext& api,
+                       platform::http::Request& request, bool may_block = true) {
   StepRun run;
   run.outcome = RunStepIn(step, api, request, run.context, may_block);
   return run;
