@@ -156,6 +156,19 @@ TEST_F(ShapingHost, UrlRewritesSeenByTheUpstream) {
   ::unsetenv("ORV_SECRET_SHARD");
 }
 
+TEST_F(ShapingHost, ARewriteThatLoopsToItselfStopsAtTheLoopLimit) {
+  Json rewrites = Json::array({{{"path", "/again"}, {"method", "GET"},
+                                {"match_pattern", "^/self/again"},
+                                {"rewrite_to", "orv://self/self/again"}}});
+  WriteApi("self.json", "self", "/self/", Paths({{"url_rewrites", rewrites}}));
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  auto response = Get(host.url() + "/self/again");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(Answer(response).value("error", ""),
+            "Loop level too deep. Found more than 5 loops in single request");
+  EXPECT_EQ(Get(host.url() + "/self/other").status, 200);
+}
+
 TEST_F(ShapingHost, HeaderAndMethodTransformsSeenByTheUpstream) {
   WriteApi("t.json", "t", "/t/",
            Paths({{"transform_headers",
