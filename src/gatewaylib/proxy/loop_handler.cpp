@@ -1,4 +1,7 @@
 #include "gatewaylib/proxy/loop_handler.hpp"
+
+#include <charconv>
+
 #include "platform/http/url.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -49,18 +52,48 @@ std::optional<std::string> ApplyRewriteTarget(platform::http::Request& request,
   return loop_host;
 }
 
+void DummyProxyHandler::LoopThroughRewrite(middleware::Exchange& x, std::string_view host) const {
+  if (auto too_deep = LoopLimitError(x.context)) {
+    Fail(x, *too_deep);
+    return;
+  }
+  // The loop's options, from the loop URL's query.
+  const platform::http::Values& options = x.request.QueryValues();
+  auto option = [&](std::string_view name) {
+    auto found = options.find(std::string(name));
+    return found == options.end() || found->second.empty() ? std::string() : found->second.front();
+  };
+  if (std::string method = option("method"); !method.empty()) x.request.method = method;
+  host = host.substr(0, host.rfind(':') == std::string_view::npos || host.ends_with(']')
+                            ? host.size()
+                            : host.rfind(':'));
+  const bool self = host == "self";
+  if (!self) x.context.ctxSetVersionInfo(nullptr);
+  const loader::LoadedApi* next = FindInternal(self ? std::string_view(spec_->def().APIID) : host);
+  if (!next) {
+    Fail(x, "Can't detect loop target");
+    return;
+  }
+  int limit = 0;
+  std::string limit_text = option("loop_limit");
+  std::from_chars(limit_text.data(), limit_text.data() + limit_text.size(), limit);
+  x.context.SetCheckLimits(option("check_limits") == "true");
+  // The request goes on with the query it came with.
+  if (const std::string* original = x.context.ctxGetOrigRequestURL()) {
+    std::size_t query = original->find('?');
+    x.request.SetRawQuery(query == std::string::npos ? "" : original->substr(query + 1));
+    x.context.ctxSetOrigRequestURL(std::nullopt);
+  }
+  x.context.IncLoopLevel(limit);
+  next->chain->Serve(x.request, x.response, x.context);
+}
+
 void DummyProxyHandler::operator()(middleware::Exchange& x) const {
-  // The API whose chain the request goes through next, when it loops.
-  std::optional<std::string> loop_host;
-  if (target_ && target_->scheme == "orv") loop_host = target_->host;
+  std::optional<std::string> rewrite_loop;
   if (const std::string* rewritten = x.context.ctxGetURLRewriteTarget()) {
     std::string target = *rewritten;
     x.context.ctxSetURLRewriteTarget(std::nullopt);
-    loop_host = ApplyRewriteTarget(x.request, target);
-    // A rewrite to a path keeps the API's own target.
-    if (!loop_host && target_ && target_->scheme == "orv" && x.request.target.starts_with('/')) {
-      loop_host = target_->host;
-    }
+    rewrite_loop = ApplyRewriteTarget(x.request, target);
   }
   // Without a transform's method the request's own stands.
   const std::string* transformed = x.context.TransformedMethodSet();
@@ -68,7 +101,11 @@ void DummyProxyHandler::operator()(middleware::Exchange& x) const {
     x.request.method = *transformed;
     x.context.SetTransformedRequestMethod("");
   }
-  if (!loop_host) {
+  if (rewrite_loop) {
+    LoopThroughRewrite(x, *rewrite_loop);
+    return;
+  }
+  if (!target_ || target_->scheme != "orv") {
     success_(x);
     return;
   }
@@ -77,8 +114,7 @@ void DummyProxyHandler::operator()(middleware::Exchange& x) const {
     Fail(x, *too_deep);
     return;
   }
-  const loader::LoadedApi* next =
-      FindInternal(*loop_host == "self" ? std::string_view(spec_->def().APIID) : *loop_host);
+  const loader::LoadedApi* next = FindInternal(target_->host);
   if (!next) {
     Fail(x, "Couldn't detect target");
     return;

@@ -39,6 +39,9 @@ class DummyProxyHandler {
 
  private:
   void Fail(middleware::Exchange& x, std::string_view message) const;
+  // Sends the request through the chain of the API a rewrite's "orv://" target names ("self":
+  // this API), with the loop URL's options "method", "loop_limit" and "check_limits".
+  void LoopThroughRewrite(middleware::Exchange& x, std::string_view host) const;
   // The chain of the API named by `name_or_id`; null when none is loaded (or it has no chain).
   const loader::LoadedApi* FindInternal(std::string_view name_or_id) const;
 

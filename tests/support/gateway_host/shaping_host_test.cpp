@@ -156,17 +156,45 @@ TEST_F(ShapingHost, UrlRewritesSeenByTheUpstream) {
   ::unsetenv("ORV_SECRET_SHARD");
 }
 
-TEST_F(ShapingHost, ARewriteThatLoopsToItselfStopsAtTheLoopLimit) {
-  Json rewrites = Json::array({{{"path", "/again"}, {"method", "GET"},
-                                {"match_pattern", "^/self/again"},
-                                {"rewrite_to", "orv://self/self/again"}}});
-  WriteApi("self.json", "self", "/self/", Paths({{"url_rewrites", rewrites}}));
+TEST_F(ShapingHost, RewriteLoopsWithinTheGateway) {
+  auto rule = [](const std::string& path, const std::string& to) {
+    return Json{{"path", path}, {"method", "GET"}, {"match_pattern", "^/loops" + path},
+                {"rewrite_to", to}};
+  };
+  Json rewrites = Json::array({
+      rule("/again", "orv://self/loops/again"),
+      rule("/twice", "orv://self/loops/twice?loop_limit=2"),
+      rule("/delete", "orv://inner/removed?method=DELETE&loop_limit=3"),
+      rule("/nowhere", "orv://nowhere/x"),
+  });
+  WriteApi("loops.json", "loops", "/loops/", Paths({{"url_rewrites", rewrites}}));
+  WriteApi("inner.json", "inner", "/inner/");
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
-  auto response = Get(host.url() + "/self/again");
-  EXPECT_EQ(response.status, 500);
-  EXPECT_EQ(Answer(response).value("error", ""),
-            "Loop level too deep. Found more than 5 loops in single request");
-  EXPECT_EQ(Get(host.url() + "/self/other").status, 200);
+  struct Case {
+    std::string path;
+    int status;
+    std::string error;   // the refusal's message
+    std::string method;  // else what the upstream saw
+    std::string target;
+  } cases[] = {
+      {"/loops/again", 500, "Loop level too deep. Found more than 5 loops in single request"},
+      {"/loops/twice", 500, "Loop level too deep. Found more than 2 loops in single request"},
+      // The loop URL's options are read; the request goes on with the query it came with.
+      {"/loops/delete?keep=1", 200, "", "DELETE", "/inner/removed?keep=1"},
+      {"/loops/nowhere", 500, "Can't detect loop target"},
+      {"/loops/other", 200, "", "GET", "/loops/loops/other"},
+  };
+  for (const auto& c : cases) {
+    auto response = Get(host.url() + c.path);
+    ASSERT_EQ(response.status, c.status) << c.path << ": " << response.body;
+    Json answer = Answer(response);
+    if (c.status != 200) {
+      EXPECT_EQ(answer.value("error", ""), c.error) << c.path;
+    } else {
+      EXPECT_EQ(answer["method"], c.method) << c.path;
+      EXPECT_EQ(answer["target"], c.target) << c.path;
+    }
+  }
 }
 
 TEST_F(ShapingHost, HeaderAndMethodTransformsSeenByTheUpstream) {
