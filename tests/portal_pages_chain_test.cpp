@@ -78,5 +78,47 @@ TEST(PortalPagesChain, AnOAuthPolicyInTheCatalogueOffersClients) {
   EXPECT_TRUE(Has(v.Get(site.Root() + "member/").body, "href=\"" + site.Root() + "oauth-clients/\""));
 }
 
+// Every page shows the catalogue as it is stored now: a page seen before a write of the
+// catalogue, of a policy it offers or of an API that policy grants shows the write on the very
+// next request.
+TEST(PortalPagesChain, EveryKindOfWriteShowsOnTheNextPage) {
+  PortalSite site;
+  site.StoreApi("keyed", [](auto& api) { api.APIDefinition.UseStandardAuth = true; });
+  site.StoreApi("oauthed", [](auto& api) { api.APIDefinition.UseOauth2 = true; });
+  const std::string policy_id = site.StorePolicy("Offered", {"keyed"});
+  site.StoreCatalogue({PortalSite::Entry("First entry", policy_id)});
+  auto v = site.Visitor();
+  ASSERT_EQ(site.SignUp(v, "dev@example.com").status, 302);
+  auto catalogue_page = [&] { return v.Get(site.Root() + "apis/").body; };
+  auto offers_clients = [&] { return Has(v.Get(site.Root() + "member/").body, "oauth-clients/"); };
+  ASSERT_TRUE(Has(catalogue_page(), "First entry"));
+  ASSERT_FALSE(offers_clients());
+
+  // A catalogue write: a second entry.
+  dashboard::portalkeys::ApiCatalogue catalogue = dashboard::portalkeys::ApiCatalogue::New();
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.GetOneBySearchParam({{"org_id", site.org()}},
+                                                                       catalogue));
+  catalogue.APIS.push_back(PortalSite::Entry("Second entry", policy_id));
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Update(catalogue));
+  EXPECT_TRUE(Has(catalogue_page(), "Second entry"));
+
+  // A policy write: the offered policy now grants the OAuth API.
+  dashboard::keys::Policy policy;
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.GetById(policy_id, policy));
+  policy.AccessRights.clear();
+  policy.AccessRights["oauthed"].APIID = "oauthed";
+  policy.AccessRights["oauthed"].APIName = "API oauthed";
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Update(policy));
+  EXPECT_TRUE(offers_clients());
+
+  // An API write: the granted API no longer uses OAuth.
+  dashboard::apis::ApiDefinition api;
+  ASSERT_TRUE(api.GetApiByAPIID(site.org(), "oauthed"));
+  api.APIDefinition.UseOauth2 = false;
+  api.APIDefinition.UseStandardAuth = true;
+  ASSERT_TRUE(api.Update());
+  EXPECT_FALSE(offers_clients());
+}
+
 }  // namespace
 }  // namespace orv

@@ -53,7 +53,9 @@ class PortalPagesReset : public ::testing::Test {
     std::lock_guard lock(seen_->mu);
     return seen_->token;
   }
-  std::vector<std::string> ResetKeys() { return site_->server().redis().Keys("orv-admin-api-*"); }
+  std::vector<std::string> ResetKeys() {
+    return site_->server().redis().Keys("orv-admin-api-portal-reset-*");
+  }
   test_support::HttpReply AskReset(PortalVisitor& v, const std::string& email) {
     v.Get(site_->Root() + "password_reset/");
     return v.PostForm(site_->Root() + "password_reset/", {{"email", email}});

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -49,7 +50,7 @@ std::string GetRequest(const std::string& path) {
 }  // namespace
 
 StartedProgram::StartedProgram(const std::string& program, const std::string& home_dir,
-                               int redis_port)
+                               int redis_port, const std::vector<int>& cpus)
     : port_(FreeLoopbackPort()) {
   std::ofstream(dir_.path() + "/x.conf")
       << R"({"listen_port": )" << port_ << R"(, "mongo_url": "embedded:store", "redis_host": )"
@@ -57,6 +58,12 @@ StartedProgram::StartedProgram(const std::string& program, const std::string& ho
       << R"(", "admin_secret": "started-program-secret"})";
   pid_ = ::fork();
   if (pid_ == 0) {
+    if (!cpus.empty()) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (int cpu : cpus) CPU_SET(cpu, &set);
+      if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(127);
+    }
     if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
     ::execl(program.c_str(), program.c_str(), "--conf", "x.conf", static_cast<char*>(nullptr));
     ::_exit(127);

@@ -17,7 +17,9 @@ namespace orv::test_support {
 
 class StartedProgram {
  public:
-  StartedProgram(const std::string& program, const std::string& home_dir, int redis_port);
+  // With `cpus`, the program runs on those CPUs alone (its affinity mask, as taskset sets it).
+  StartedProgram(const std::string& program, const std::string& home_dir, int redis_port,
+                 const std::vector<int>& cpus = {});
   ~StartedProgram();
   StartedProgram(const StartedProgram&) = delete;
   StartedProgram& operator=(const StartedProgram&) = delete;

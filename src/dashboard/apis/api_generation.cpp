@@ -2,12 +2,15 @@
 
 #include <string>
 
+#include "dashboard/services/portal_catalogue_generation.hpp"
+
 namespace orv::dashboard::apis {
 namespace {
 
 services::GenerationCounter& Counter() {
   static services::GenerationCounter counter(std::string(kApiGenerationKey), "apis",
-                                             "the API generation");
+                                             "the API generation",
+                                             &services::PortalCatalogueGeneration());
   return counter;
 }
 

@@ -1,6 +1,8 @@
 #include "dashboard/portal/db_handler.hpp"
 
+#include "dashboard/portal/catalogue.hpp"
 #include "dashboard/services/policy_generation.hpp"
+#include "dashboard/services/portal_catalogue_generation.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json_text.hpp"
 
@@ -13,9 +15,11 @@ std::string ConditionsText(const SearchParams& search) {
   return record::DumpJson(docstore::ValueToJson(docstore::Value(search)));
 }
 
-// After every write attempt: whoever keeps policies must look again.
+// After every write attempt: whoever keeps policies, or what portal pages derive from a
+// catalogue, must look again.
 void WroteTo(std::string_view collection) {
   if (collection == kPoliciesCollection) (void)services::PolicyGeneration().Raise();
+  if (collection == kCatalogueCollection) (void)services::PortalCatalogueGeneration().Raise();
 }
 
 }  // namespace

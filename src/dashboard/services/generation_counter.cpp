@@ -38,6 +38,7 @@ Result<std::int64_t> GenerationCounter::Raise() {
         .WithError(raised.error().message)
         .Error("Could not raise " + what_);
   }
+  if (also_raises_) (void)also_raises_->Raise();
   return raised;
 }
 

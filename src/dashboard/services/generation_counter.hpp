@@ -28,13 +28,20 @@ struct Generation {
 class GenerationCounter {
  public:
   // `key` is under the session connection's prefix; `log_prefix` and `what` name the counter
-  // in the line logged when a raise fails ("Could not raise <what>").
-  GenerationCounter(std::string key, std::string log_prefix, std::string what)
-      : key_(std::move(key)), log_prefix_(std::move(log_prefix)), what_(std::move(what)) {}
+  // in the line logged when a raise fails ("Could not raise <what>"). `also_raises`, when
+  // given, is a counter of something derived from this one's documents and others: every
+  // raise of this one raises it too, so no writer has to know of it.
+  GenerationCounter(std::string key, std::string log_prefix, std::string what,
+                    GenerationCounter* also_raises = nullptr)
+      : key_(std::move(key)),
+        log_prefix_(std::move(log_prefix)),
+        what_(std::move(what)),
+        also_raises_(also_raises) {}
 
   // Call after every stored change. A counter that did not exist (a new or emptied Redis)
   // starts again at a random value far from any earlier one, so a generation read before
-  // cannot come round again. Failures are logged; the new shared value is returned.
+  // cannot come round again. Failures are logged; the new shared value (of this counter) is
+  // returned.
   Result<std::int64_t> Raise();
 
   // The generation now, read before reading the documents it stands for. A missing or not
@@ -54,6 +61,7 @@ class GenerationCounter {
   std::string key_;
   std::string log_prefix_;
   std::string what_;
+  GenerationCounter* also_raises_ = nullptr;
   std::atomic<std::uint64_t> local_raises_{0};
 };
 

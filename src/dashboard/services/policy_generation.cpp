@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "dashboard/services/portal_catalogue_generation.hpp"
+
 namespace orv::dashboard::services {
 
 GenerationCounter& PolicyGeneration() {
   static GenerationCounter counter(std::string(kPolicyGenerationKey), "policies",
-                                   "the policy generation");
+                                   "the policy generation", &PortalCatalogueGeneration());
   return counter;
 }
 

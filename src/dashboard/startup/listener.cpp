@@ -38,7 +38,7 @@ std::function<bool(const platform::http::Request&)> InlineAnswers(const config::
 
 ListenerThreads ListenerThreadsFor(std::size_t cores) {
   const std::size_t n = std::max<std::size_t>(1, cores);
-  return {.io = std::clamp<std::size_t>((n + 1) / 2, 1, 2),
+  return {.io = n,
           .workers = std::clamp<std::size_t>(10 * n, 16, 64)};
 }
 

@@ -27,10 +27,11 @@ std::function<bool(const platform::http::Request&)> InlineAnswers(const config::
 // or forms far below it); a longer one is answered 413 before it is read.
 inline constexpr std::uint64_t kMaxRequestBodyBytes = 16ull << 20;
 
-// The listener's threads on a machine of `cores` cores: one I/O thread per two cores, one to
-// two; handler workers (started as requests need them) up to ten per core, 16 to 64. Handlers
-// block on Redis, whose client pools ten connections per core, and on the store: more workers
-// than connections would only wait for one.
+// The listener's threads for `cores` usable CPUs: one I/O thread per CPU, as the gateway node
+// runs its front (a request that never blocks is served whole on its connection's thread, and
+// an idle loop costs only its stack); handler workers (started as requests need them) up to ten
+// per core, 16 to 64. Handlers block on Redis, whose client pools ten connections per core,
+// and on the store: more workers than connections would only wait for one.
 struct ListenerThreads {
   std::size_t io = 0;
   std::size_t workers = 0;

@@ -126,6 +126,7 @@ PortalContext::PortalContext(router::Exchange& exchange)
       Menus(exchange.Get<PortalState>().Menus),
       UserData(exchange.Get<PortalState>().UserData),
       TemplateData(exchange.Get<PortalState>().TemplateData),
+      SharedTemplateData(exchange.Get<PortalState>().SharedTemplateData),
       OrgId(exchange.Get<PortalState>().OrgId) {}
 
 void SetEventRecorder(EventRecorder recorder) {

@@ -73,7 +73,10 @@ struct PortalState {
   Json Menus;                                             // the organisation's menus
   std::shared_ptr<portal::PortalDeveloper> UserData;      // empty when nobody is signed in
   std::map<std::string, Json, std::less<>> TemplateData;  // handed to the page templates
-  std::string OrgId;                                      // the organisation being served
+  // Template values shared between requests (a kept view's), handed to the templates beside
+  // TemplateData without a copy per request; a key set in TemplateData is not set here.
+  std::map<std::string, std::shared_ptr<const Json>, std::less<>> SharedTemplateData;
+  std::string OrgId;  // the organisation being served
 };
 
 // The context of the dashboard's own routes; every other context is one of these.
@@ -135,6 +138,7 @@ class PortalContext : public Context {
   Json& Menus;
   std::shared_ptr<portal::PortalDeveloper>& UserData;
   std::map<std::string, Json, std::less<>>& TemplateData;
+  std::map<std::string, std::shared_ptr<const Json>, std::less<>>& SharedTemplateData;
   std::string& OrgId;
 };
 

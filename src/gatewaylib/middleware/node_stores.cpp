@@ -9,7 +9,8 @@ analytics::AnalyticsQueue& AnalyticsQueueOf(const ApiContext& api) {
                                              : analytics::AnalyticsQueue::Global();
 }
 
-std::shared_ptr<const NodeStores> MakeNodeStores(const config::Config& conf) {
+std::shared_ptr<const NodeStores> MakeNodeStores(
+    const config::Config& conf, std::shared_ptr<certs::CertificateManager> certificates) {
   const auto& shared = storage::RedisConnection::Shared();
   auto stores = std::make_shared<NodeStores>();
   stores->keys = session::SessionManager::ForConfig(
@@ -20,6 +21,7 @@ std::shared_ptr<const NodeStores> MakeNodeStores(const config::Config& conf) {
   stores->quotas = std::make_shared<session::SessionManager>(stores->raw);
   stores->cache = std::make_shared<storage::RedisCluster>(shared, "cache-", false, true);
   stores->health = std::make_shared<storage::RedisCluster>(shared, "apihealth.", false);
+  stores->certificates = std::move(certificates);
   return stores;
 }
 

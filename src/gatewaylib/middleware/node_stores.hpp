@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "gatewaylib/analytics/record.hpp"
+#include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/middleware/middleware.hpp"
 #include "gatewaylib/session/session_manager.hpp"
@@ -28,6 +29,8 @@ struct NodeStores {
   std::shared_ptr<storage::RedisCluster> cache;
   // The APIs' health windows ("apihealth."): every API's health checker writes here.
   std::shared_ptr<storage::RedisCluster> health;
+  // The node's certificates (public keys that verify signed requests); null: none.
+  std::shared_ptr<certs::CertificateManager> certificates;
   // Where the steps and the handlers queue their analytics records.
   analytics::AnalyticsQueue* analytics = &analytics::AnalyticsQueue::Global();
 };
@@ -36,6 +39,7 @@ struct NodeStores {
 analytics::AnalyticsQueue& AnalyticsQueueOf(const ApiContext& api);
 
 // The stores over the process's shared Redis slots.
-std::shared_ptr<const NodeStores> MakeNodeStores(const config::Config& conf);
+std::shared_ptr<const NodeStores> MakeNodeStores(
+    const config::Config& conf, std::shared_ptr<certs::CertificateManager> certificates = nullptr);
 
 }  // namespace orv::gatewaylib::middleware

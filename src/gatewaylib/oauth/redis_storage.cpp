@@ -5,8 +5,11 @@
 #include <thread>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/session/session_from_policy.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
+#include "lib/base64/base64.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/uuid/uuid.hpp"
 
 namespace orv::gatewaylib::oauth {
 namespace {
@@ -16,6 +19,10 @@ constexpr std::string_view kClientSet = "oauth-clientset.oauth-clientid.";
 constexpr std::string_view kClientTokensPrefix = "oauth-client-tokens.";
 constexpr std::string_view kAccessPrefix = "oauth-access.";
 constexpr std::string_view kRefreshPrefix = "oauth-refresh.";
+constexpr std::string_view kAuthorizePrefix = "oauth-authorize.";
+constexpr std::int64_t kDefaultRefreshLifetime = 1209600;  // 14 days
+constexpr std::string_view kNoTokenSession =
+    "Couldn't use policy or key rules to create token, failing";
 
 log::Entry Log() { return log::Get().WithField("prefix", "oauth"); }
 
@@ -31,6 +38,19 @@ Result<OAuthClient> DecodeClient(const std::string& text) {
     return std::unexpected(decoded.error());
   }
   return client;
+}
+
+// A stored grant or code, decoded; a failure is logged with `what` (never the stored text).
+template <class Record>
+Result<Record> DecodeGrant(const Result<std::string>& text, std::string_view what) {
+  if (!text) return std::unexpected(text.error());
+  Record record;
+  if (auto decoded = record::FromJson(*text, record); !decoded) {
+    Log().Error("Couldn't unmarshal OAuth auth data object (" + std::string(what) +
+                "): " + decoded.error().message);
+    return std::unexpected(decoded.error());
+  }
+  return record;
 }
 
 }  // namespace
@@ -121,9 +141,12 @@ Status RedisOsinStorage::SetClient(const std::string& id, const std::string& org
   if (!exists) return std::unexpected(exists.error());
   if (*exists) (void)store_->RemoveFromList(index, key_name);
   store_->AppendToSet(index, key_name);
+  // Only the client's own earlier forms go: another client whose record merely contains this
+  // id (as part of its id, secret or addresses) stays in the set.
   if (auto members = store_->GetSet(std::string(kClientSet))) {
     for (const auto& [position, text] : *members) {
-      if (text.find(client.ClientID) != std::string::npos) {
+      auto member = DecodeClient(text);
+      if (member && member->ClientID == client.ClientID) {
         store_->RemoveFromSet(std::string(kClientSet), text);
       }
     }
@@ -142,37 +165,157 @@ Status RedisOsinStorage::DeleteClient(const std::string& id, const std::string& 
   return Ok();
 }
 
+Status RedisOsinStorage::SaveAuthorize(const AuthorizeData& data) {
+  return store_->SetKey(std::string(kAuthorizePrefix) + data.Code, record::ToJson(data),
+                        data.ExpiresIn);
+}
+
+Result<AuthorizeData> RedisOsinStorage::ReadAuthorize(const std::string& code, bool take) {
+  std::string key = std::string(kAuthorizePrefix) + code;
+  auto text = take ? store_->TakeKey(key) : store_->GetKey(key);
+  if (!text) Log().Error("Failure retreiving auth code key: " + text.error().message);
+  return DecodeGrant<AuthorizeData>(text, "LoadAuthorize");
+}
+
+Result<AuthorizeData> RedisOsinStorage::LoadAuthorize(const std::string& code) {
+  return ReadAuthorize(code, false);
+}
+
+Result<AuthorizeData> RedisOsinStorage::TakeAuthorize(const std::string& code) {
+  return ReadAuthorize(code, true);
+}
+
+Status RedisOsinStorage::RemoveAuthorize(const std::string& code) {
+  store_->DeleteKey(std::string(kAuthorizePrefix) + code);
+  return Ok();
+}
+
+Status RedisOsinStorage::SaveAccess(AccessData& data) {
+  std::string json = record::ToJson(data);
+  auto conf = config::Global();
+  if (conf->OauthTokenExpire != 0) data.ExpiresIn = conf->OauthTokenExpire;
+  std::string token_key = std::string(kAccessPrefix) + storage::HashKey(data.AccessToken);
+  if (auto written = store_->SetKey(token_key, json, data.ExpiresIn); !written) return written;
+  store_->AddToSortedSet(std::string(kClientTokensPrefix) + data.ClientId(),
+                         storage::HashKey(data.AccessToken),
+                         static_cast<double>(data.ExpireAtUnix()));
+
+  auto policies = session::Policies();
+  auto token_session = TokenSession(data, *policies);
+  if (!token_session) return std::unexpected(token_session.error());
+  token_session->OauthClientID = data.ClientId();
+  token_session->Expires = NowUnix() + data.ExpiresIn;
+  if (data.Client && data.Client->MetaData.is_object()) {
+    if (!token_session->MetaData.is_object()) token_session->MetaData = record::Json::object();
+    for (const auto& [name, value] : data.Client->MetaData.items()) {
+      if (!token_session->MetaData.contains(name)) token_session->MetaData[name] = value;
+    }
+  }
+  if (sessions_) {
+    if (auto stored =
+            sessions_->UpdateSession(data.AccessToken, *token_session, data.ExpiresIn, false);
+        !stored) {
+      return stored;
+    }
+  }
+  if (!data.RefreshToken.empty()) {
+    std::int64_t lifetime =
+        conf->OauthRefreshExpire == 0 ? kDefaultRefreshLifetime : conf->OauthRefreshExpire;
+    if (auto written = store_->SetKey(std::string(kRefreshPrefix) + data.RefreshToken,
+                                      record::ToJson(data), lifetime);
+        !written) {
+      return written;
+    }
+  }
+  return Ok();
+}
+
 Result<AccessData> RedisOsinStorage::LoadAccess(const std::string& token) {
   auto text = store_->GetKey(std::string(kAccessPrefix) + storage::HashKey(token));
   if (!text) text = store_->GetKey(std::string(kAccessPrefix) + token);
+  if (!text) Log().Error("Failure retreiving access token by key: " + text.error().message);
+  return DecodeGrant<AccessData>(text, "LoadAccess");
+}
+
+Result<AccessData> RedisOsinStorage::ReadRefresh(const std::string& refresh_token, bool take) {
+  std::string key = std::string(kRefreshPrefix) + refresh_token;
+  auto text = take ? store_->TakeKey(key) : store_->GetKey(key);
+  if (!text) Log().Error("Failure retreiving refresh token by key: " + text.error().message);
+  return DecodeGrant<AccessData>(text, "LoadRefresh");
+}
+
+Result<AccessData> RedisOsinStorage::LoadRefresh(const std::string& refresh_token) {
+  return ReadRefresh(refresh_token, false);
+}
+
+Result<AccessData> RedisOsinStorage::TakeRefresh(const std::string& refresh_token) {
+  return ReadRefresh(refresh_token, true);
+}
+
+Result<user::SessionState> RedisOsinStorage::GetUser(const std::string& key_name) {
+  auto text = store_->GetRawKey(key_name);
   if (!text) {
-    Log().Error("Failure retreiving access token by key: " + text.error().message);
+    Log().Error("Failure retrieving user by key: " + text.error().message);
     return std::unexpected(text.error());
   }
-  AccessData access;
-  if (auto decoded = record::FromJson(*text, access); !decoded) {
-    Log().Error("Couldn't unmarshal OAuth auth data object (LoadAccess): " +
-                decoded.error().message);
+  user::SessionState session;
+  if (auto decoded = record::FromJson(*text, session); !decoded) {
+    Log().Error("Couldn't unmarshal user session: " + decoded.error().message);
     return std::unexpected(decoded.error());
   }
-  return access;
+  return session;
+}
+
+Status RedisOsinStorage::SetUser(const std::string& key_name, const user::SessionState& session,
+                                 std::int64_t lifetime) {
+  if (auto written = store_->SetRawKey(key_name, record::ToJson(session), lifetime); !written) {
+    Log().Error("Failure setting user token by key: " + written.error().message);
+    return written;
+  }
+  return Ok();
+}
+
+Result<user::SessionState> TokenSession(const AccessData& data,
+                                        const session::PolicyMap& policies) {
+  std::string rules = UserDataText(data.UserData);
+  if (!rules.empty()) {
+    user::SessionState session;
+    if (auto decoded = record::FromJson(rules, session); decoded) return session;
+    Log().Info("Couldn't decode the key rules of the grant; using the client's policy");
+  }
+  std::string policy = data.Client ? data.Client->PolicyID : std::string();
+  auto made = session::GenerateSessionFromPolicy(policy, "", false, policies);
+  if (!made) return Fail(std::string(kNoTokenSession), ErrorKind::kFailedPrecondition);
+  return made;
+}
+
+Result<IssuedTokens> AccessTokenGenerator::GenerateAccessToken(const AccessData& data,
+                                                               bool generate_refresh) {
+  Log().Info("[OAuth] Generating new token");
+  auto token_session = TokenSession(data, *session::Policies());
+  if (!token_session) return std::unexpected(token_session.error());
+  IssuedTokens tokens;
+  tokens.access = session::GenerateToken(token_session->OrgID, "");
+  if (generate_refresh) tokens.refresh = base64::StdEncode(uuid::NewV4());
+  return tokens;
 }
 
 Status RedisOsinStorage::RemoveAccess(const std::string& token) {
+  // The token may be given as the digest a token list holds: what is removed is named after
+  // the record's own token when the record is found.
+  std::string access_token = token;
   if (auto access = LoadAccess(token); !access) {
     Log().Warning("Cannot load access token:");
   } else {
     Log().Info("removing token from oauth client tokens list");
-    std::int64_t score = std::chrono::duration_cast<std::chrono::seconds>(
-                             access->CreatedAt.TimePoint().time_since_epoch())
-                             .count() +
-                         access->ExpiresIn;
-    std::string text = std::to_string(score);
-    (void)store_->RemoveSortedSetRange(std::string(kClientTokensPrefix) + access->Client.Id, text,
-                                       text);
+    if (!access->AccessToken.empty()) access_token = access->AccessToken;
+    // By its member: another token of the client that expires in the same second keeps its
+    // entry (and so is still found by a revocation of all the client's tokens).
+    (void)store_->RemoveFromSortedSet(std::string(kClientTokensPrefix) + access->ClientId(),
+                                      storage::HashKey(access_token));
   }
-  store_->DeleteKey(std::string(kAccessPrefix) + storage::HashKey(token));
-  if (sessions_) sessions_->RemoveSession(org_id_, token, false);
+  store_->DeleteKey(std::string(kAccessPrefix) + storage::HashKey(access_token));
+  if (sessions_) sessions_->RemoveSession(org_id_, access_token, false);
   return Ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/access/register.hpp"
+#include "gatewaylib/middleware/auth/register_tokens.hpp"
 #include "gatewaylib/middleware/cors/register.hpp"
 #include "gatewaylib/middleware/transform/register.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
@@ -13,6 +14,7 @@ namespace orv::gatewaylib::proxy {
 void RegisterRequestSteps(middleware::StepTable& table) {
   middleware::cors::RegisterSteps(table);
   middleware::access::RegisterSteps(table);
+  middleware::auth::RegisterTokenSteps(table);
   middleware::transform::RegisterSteps(table);
 }
 

@@ -105,7 +105,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   node->redis_watcher_ = std::make_unique<storage::RedisConnectionWatcher>(
       storage::RedisConnection::Shared(), std::chrono::seconds(1));
   auto templates = LoadErrorTemplates(conf);
-  auto stores = middleware::MakeNodeStores(conf);
+  auto stores = middleware::MakeNodeStores(conf, certificates);
   node->dashboard_ = std::make_shared<loader::DashboardSource>("solo-" + uuid::NewV4());
   node->reloader_ = std::make_unique<loader::Reloader>(
       [dashboard = node->dashboard_]() -> Result<loader::Definitions> {

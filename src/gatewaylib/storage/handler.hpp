@@ -97,6 +97,13 @@ class Handler {
   // last `per` seconds before it.
   virtual WindowHits SetRollingWindow(const std::string& key, std::int64_t per,
                                       const std::string& value_override, bool pipeline) = 0;
+  // The value of the key, and the key deleted, in one atomic step: of two callers taking the
+  // same key, one gets it and the other ErrKeyNotFound. A store that cannot do it atomically
+  // refuses (kFailedPrecondition) rather than hand a value out twice.
+  virtual Result<std::string> TakeKey(const std::string& key);
+  // Removes the member from the sorted set at the key. A store without sorted sets refuses
+  // (kFailedPrecondition).
+  virtual Status RemoveFromSortedSet(const std::string& key, const std::string& member);
 };
 
 using StorageHandler = Handler;

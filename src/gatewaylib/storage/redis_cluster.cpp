@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <chrono>
 
+#include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
+#include "gatewaylib/storage/rolling_window.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/redis/client.hpp"
 
@@ -24,12 +26,6 @@ std::string ReplyText(const Reply& reply) {
 
 Error ReplyError(const Reply& reply) { return Error(reply.str, ErrorKind::kRemote); }
 
-std::int64_t NowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Runs queued commands as a pipeline or a MULTI/EXEC transaction.
 Result<std::vector<Reply>> RunQueued(Client& client, const std::vector<Command>& commands,
                                      bool pipeline) {
@@ -40,6 +36,14 @@ Result<std::vector<Reply>> RunQueued(Client& client, const std::vector<Command>&
 
 Error ErrRedisIsDown() { return Error(std::string(kErrRedisIsDownText), kKindUnavailable); }
 Error ErrKeyNotFound() { return Error(std::string(kErrKeyNotFoundText), kKindNotFound); }
+
+Result<std::string> Handler::TakeKey(const std::string&) {
+  return Fail("storage: this store cannot take a key atomically", ErrorKind::kFailedPrecondition);
+}
+
+Status Handler::RemoveFromSortedSet(const std::string&, const std::string&) {
+  return Fail("storage: this store has no sorted sets", ErrorKind::kFailedPrecondition);
+}
 
 RedisCluster::RedisCluster(ClientPtr client, std::string key_prefix, bool hash_keys)
     : connection_(std::make_shared<RedisConnection>(std::move(client))),
@@ -308,6 +312,28 @@ Result<std::string> RedisCluster::GetRawKey(const std::string& key) {
   return std::move(value->str);
 }
 
+Result<std::string> RedisCluster::TakeKey(const std::string& key) {
+  auto client = UpClient();
+  if (!client) return std::unexpected(ErrRedisIsDown());
+  auto value = client->Do({"GETDEL", FixKey(key)});
+  if (!value) {
+    Log().WithError(value.error().message).Error("Error trying to take value");
+    return std::unexpected(value.error());
+  }
+  if (value->IsNil()) return std::unexpected(ErrKeyNotFound());
+  return std::move(value->str);
+}
+
+Status RedisCluster::RemoveFromSortedSet(const std::string& key, const std::string& member) {
+  auto client = UpClient();
+  if (!client) return std::unexpected(ErrRedisIsDown());
+  if (auto removed = client->Do({"ZREM", FixKey(key), member}); !removed) {
+    Log().WithError(removed.error().message).Error("ZREM command failed");
+    return std::unexpected(removed.error());
+  }
+  return Ok();
+}
+
 Result<std::vector<std::string>> RedisCluster::GetMultiKey(const std::vector<std::string>& keys) {
   auto client = UpClient();
   if (!client) return std::unexpected(ErrRedisIsDown());
@@ -511,7 +537,9 @@ std::int64_t RedisCluster::IncrememntWithExpire(const std::string& key, std::int
     return 0;
   }
   std::int64_t value = incremented->integer;
-  Log().Debug("Incremented key: " + key + ", val is: " + std::to_string(value));
+  // Counter names carry the key (or its hash): masked like the key itself.
+  Log().Debug("Incremented key: " + config::ObfuscateKey(key) +
+              ", val is: " + std::to_string(value));
   if (value == 1 && expire > 0) {
     Log().Debug("--> Setting Expire");
     (void)client->Do({"EXPIRE", key, std::to_string(expire)});
@@ -597,26 +625,19 @@ WindowHits RedisCluster::GetRollingWindow(const std::string& key, std::int64_t p
 
 WindowHits RedisCluster::RollingWindow(const std::string& key, std::int64_t per,
                                        const std::string* value_override, bool pipeline) {
-  if (value_override) Log().Debug("Incrementing raw key: " + key);
+  if (value_override) Log().Debug("Incrementing raw key: " + config::ObfuscateKey(key));
   auto client = UpClient();
   if (!client) {
     LogDown();
     return {};
   }
-  std::int64_t now = NowNanos();
-  std::int64_t then = now - per * 1'000'000'000;
+  std::int64_t now = WindowNowNanos();
   if (value_override) {
-    Log().Debug("keyName is: " + key);
+    Log().Debug("keyName is: " + config::ObfuscateKey(key));
     Log().Debug("Now is:" + std::to_string(now));
-    Log().Debug("Then is: " + std::to_string(then));
+    Log().Debug("Then is: " + std::to_string(now - per * 1'000'000'000));
   }
-  std::vector<Command> commands{{"ZREMRANGEBYSCORE", key, "-inf", std::to_string(then)},
-                                {"ZRANGE", key, "0", "-1"}};
-  if (value_override) {
-    std::string member = *value_override == "-1" ? std::to_string(now) : *value_override;
-    commands.push_back({"ZADD", key, fmt::format("{}", static_cast<double>(now)), member});
-    commands.push_back({"EXPIRE", key, std::to_string(per)});
-  }
+  std::vector<Command> commands = RollingWindowCommands(key, per, value_override, now);
   auto replies = RunQueued(*client, commands, pipeline);
   if (replies) {
     for (const auto& reply : *replies) {
@@ -626,13 +647,14 @@ WindowHits RedisCluster::RollingWindow(const std::string& key, std::int64_t per,
       }
     }
   }
-  if (!replies || replies->size() < 2 || !(*replies)[1].IsArray()) {
+  constexpr std::size_t kRange = kRollingWindowRangeReply;
+  if (!replies || replies->size() <= kRange || !(*replies)[kRange].IsArray()) {
     Log().Error("Multi command failed: " +
                 (replies ? std::string("unexpected reply") : replies.error().message));
     return {};
   }
   WindowHits hits;
-  for (auto& member : (*replies)[1].elements) hits.members.push_back(std::move(member.str));
+  for (auto& member : (*replies)[kRange].elements) hits.members.push_back(std::move(member.str));
   hits.count = static_cast<std::int64_t>(hits.members.size());
   Log().Debug("Returned: " + std::to_string(hits.count));
   return hits;

@@ -78,6 +78,10 @@ class RedisCluster : public Handler, public AnalyticsHandler {
                    std::int64_t ttl_seconds) override;
   WindowHits SetRollingWindow(const std::string& key, std::int64_t per,
                               const std::string& value_override, bool pipeline) override;
+  // GETDEL of the fixed key.
+  Result<std::string> TakeKey(const std::string& key) override;
+  // ZREM of the fixed key.
+  Status RemoveFromSortedSet(const std::string& key, const std::string& member) override;
 
   // Outside both interfaces.
   Result<std::int64_t> GetKeyTTL(const std::string& key);

@@ -73,6 +73,22 @@ TEST(RedisStorage, KeysAndListsLiveUnderThePrefix) {
   EXPECT_EQ(redis.Command({"EXISTS", "other-raw-x"}), "1");
 }
 
+TEST(RedisStorage, TakeKeyHandsAValueOutOnceAndZremRemovesOneMember) {
+  test_support::RedisServer redis;
+  RedisCluster store(ClientOf(redis), "oauth-");
+  ASSERT_TRUE(store.SetKey("code", "grant", 250));
+  EXPECT_EQ(store.TakeKey("code").value_or("?"), "grant");
+  EXPECT_EQ(redis.Command({"EXISTS", "oauth-code"}), "0");
+  auto again = store.TakeKey("code");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Is(kKindNotFound));
+
+  store.AddToSortedSet("tokens", "a", 100);
+  store.AddToSortedSet("tokens", "b", 100);
+  ASSERT_TRUE(store.RemoveFromSortedSet("tokens", "a"));
+  EXPECT_EQ(redis.Command({"ZRANGE", "oauth-tokens", "0", "-1"}), "b");
+}
+
 TEST(RedisStorage, HashedNamesAreStoredAndListedAsDigests) {
   test_support::RedisServer redis;
   RedisCluster store(ClientOf(redis), "apikey-", true);

@@ -68,15 +68,25 @@ RedisConnectionWatcher::~RedisConnectionWatcher() {
   thread_.join();
 }
 
+namespace {
+
+// The addresses a storage section names: "addrs", else "hosts", else "host" and "port".
+std::vector<std::string> AddressesFor(const config::StorageOptionsConf& conf) {
+  std::vector<std::string> addrs = conf.Addrs;
+  if (addrs.empty()) {
+    for (const auto& [host, port] : conf.Hosts) addrs.push_back(host + ":" + port);
+  }
+  if (addrs.empty() && !conf.Host.empty()) {
+    addrs.push_back(conf.Host + ":" + std::to_string(conf.Port > 0 ? conf.Port : 6379));
+  }
+  return addrs;
+}
+
+}  // namespace
+
 std::shared_ptr<platform::redis::Client> NewClientFor(const config::StorageOptionsConf& conf) {
   platform::redis::Options options;
-  options.addrs = conf.Addrs;
-  if (options.addrs.empty()) {
-    for (const auto& [host, port] : conf.Hosts) options.addrs.push_back(host + ":" + port);
-  }
-  if (options.addrs.empty() && !conf.Host.empty()) {
-    options.addrs.push_back(conf.Host + ":" + std::to_string(conf.Port > 0 ? conf.Port : 6379));
-  }
+  options.addrs = AddressesFor(conf);
   options.db = conf.Database;
   options.password = conf.Password;
   if (conf.Timeout > 0) {
@@ -89,6 +99,21 @@ std::shared_ptr<platform::redis::Client> NewClientFor(const config::StorageOptio
   if (conf.EnableCluster) return platform::redis::NewClusterClient(options);
   if (!conf.MasterName.empty()) return platform::redis::NewFailoverClient(options);
   return platform::redis::NewClient(options);
+}
+
+std::optional<platform::redis::ConnectParams> PipelinedParamsFor(
+    const config::StorageOptionsConf& conf) {
+  if (conf.EnableCluster || !conf.MasterName.empty() || conf.UseSSL) return std::nullopt;
+  auto addrs = AddressesFor(conf);
+  platform::redis::ConnectParams params;
+  params.address = addrs.empty() ? "127.0.0.1:6379" : addrs.front();
+  params.password = conf.Password;
+  params.db = conf.Database;
+  if (conf.Timeout > 0) {
+    params.dial_timeout = params.read_timeout = params.write_timeout =
+        std::chrono::seconds(conf.Timeout);
+  }
+  return params;
 }
 
 }  // namespace orv::gatewaylib::storage

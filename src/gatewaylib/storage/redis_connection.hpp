@@ -13,9 +13,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "gatewaylib/config/config.hpp"
+#include "platform/redis/connection.hpp"
 
 namespace orv::platform::redis {
 class Client;
@@ -71,5 +73,11 @@ class RedisConnectionWatcher {
 // sentinel-watched one when "master_name" is, a single node otherwise. Addresses come from
 // "addrs", else "hosts", else "host" and "port".
 std::shared_ptr<platform::redis::Client> NewClientFor(const config::StorageOptionsConf& options);
+
+// What an I/O thread's pipelined connection (platform::redis::PipelinedConnection) needs for
+// the same section: the first address, password, database and time limits. None for a cluster,
+// a sentinel-watched master or TLS, which stay with the blocking client.
+std::optional<platform::redis::ConnectParams> PipelinedParamsFor(
+    const config::StorageOptionsConf& options);
 
 }  // namespace orv::gatewaylib::storage

@@ -131,6 +131,9 @@ struct SessionState {
   std::string LastUpdated;
   std::int64_t IdExtractorDeadline = 0;
   std::int64_t SessionLifetime = 0;
+  // Made from a verified token's claims (JWT), stored under an id any holder of the subject
+  // can compute: never a key a client may present as such.
+  bool TokenDerived = false;
 
   // apply_policies when set, else apply_policy_id as a list of one, else none.
   std::vector<std::string> PolicyIDs() const;
@@ -153,7 +156,8 @@ ORV_RECORD(SessionState, (LastCheck, "last_check"), (Allowance, "allowance"), (R
            (EnableDetailRecording, "enable_detail_recording"),
            (EnableDetailedRecording, "enable_detailed_recording"), (MetaData, "meta_data"),
            (Tags, "tags"), (Alias, "alias"), (LastUpdated, "last_updated"),
-           (IdExtractorDeadline, "id_extractor_deadline"), (SessionLifetime, "session_lifetime"));
+           (IdExtractorDeadline, "id_extractor_deadline"), (SessionLifetime, "session_lifetime"),
+           (TokenDerived, "token_derived"));
 
 }  // namespace orv::gatewaylib::user
 

@@ -41,7 +41,7 @@ TEST(SessionState, StoredFormHasEveryMemberOnceAndNothingElse) {
                       "is_inactive", "apply_policy_id", "apply_policies", "data_expires",
                       "monitor", "enable_detail_recording", "enable_detailed_recording",
                       "meta_data", "tags", "alias", "last_updated", "id_extractor_deadline",
-                      "session_lifetime"}));
+                      "session_lifetime", "token_derived"}));
   // The policy that set a limit is bookkeeping of a merge, never part of the stored form.
   EXPECT_EQ(text.find("policy-1"), std::string::npos);
   EXPECT_EQ(j["access_rights"]["a1"]["limit"]["quota_max"], 5);

@@ -1,6 +1,7 @@
 #include "identitybroker/providerkinds/provider_factory.hpp"
 
 #include "identitybroker/log/broker_log.hpp"
+#include "identitybroker/providerkinds/parsed_profiles.hpp"
 #include "identitybroker/providerkinds/provider_kinds.hpp"
 #include "identitybroker/quelp/identity-handlers/orv_identity_handler.hpp"
 #include "lib/record/json_text.hpp"
@@ -51,12 +52,15 @@ std::expected<std::shared_ptr<quelp::QuelpProvider>, quelp::HttpError> GetQuelpP
     std::shared_ptr<quelp::AuthRegisterBackend> identity_cache, std::string_view id,
     orvapi::OrvAPI orvHandler) {
   log::Prefixed(log::Get(), kPrefix).Debug("--> Looking up profile ID: " + std::string(id));
-  quelp::Profile profile;
-  if (auto found = AuthConfigStore.GetKey(id, "", profile); !found) {
+  static ParsedProfiles parsed;
+  auto text = AuthConfigStore.GetKeyJson(id, "");
+  auto profile = text ? parsed.Parse(*text)
+                      : Result<std::shared_ptr<const quelp::Profile>>(std::unexpected(text.error()));
+  if (!profile) {
     return std::unexpected(
-        quelp::HttpError{"Profile " + std::string(id) + " not found", 404, found.error()});
+        quelp::HttpError{"Profile " + std::string(id) + " not found", 404, profile.error()});
   }
-  auto built = GetProfileProvider(profile, orvHandler, std::move(identity_cache));
+  auto built = GetProfileProvider(**profile, orvHandler, std::move(identity_cache));
   if (built.error) {
     return std::unexpected(
         quelp::HttpError{std::string(kCouldNotInitialiseProvider), 400, built.error});

@@ -100,10 +100,12 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b) {
   return differences == 0;
 }
 
-std::string Sha256Hex(std::string_view text) {
+namespace {
+
+std::string DigestHex(std::string_view text, const EVP_MD* md) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+  EVP_Digest(text.data(), text.size(), digest, &size, md, nullptr);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(size * 2);
@@ -113,6 +115,12 @@ std::string Sha256Hex(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string Sha256Hex(std::string_view text) { return DigestHex(text, EVP_sha256()); }
+
+std::string Md5Hex(std::string_view text) { return DigestHex(text, EVP_md5()); }
 
 std::string HmacSha256(std::string_view key, std::string_view text) {
   unsigned char mac[EVP_MAX_MD_SIZE];

@@ -28,6 +28,8 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b);
 
 // Lower-case hexadecimal SHA-256 digest of the text (64 characters).
 std::string Sha256Hex(std::string_view text);
+// Lower-case hexadecimal MD5 digest of the text (32 characters), for ids that are not secrets.
+std::string Md5Hex(std::string_view text);
 
 // The HMAC-SHA256 of the text under the key: 32 raw bytes.
 std::string HmacSha256(std::string_view key, std::string_view text);

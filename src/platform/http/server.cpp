@@ -1,6 +1,7 @@
 #include "platform/http/server.hpp"
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <boost/asio/ip/v6_only.hpp>
@@ -225,13 +226,15 @@ Status Server::Serve(Handler handler) {
   if (s.core.options.prepare) {
     for (auto& loop : s.loops.all) s.preparations.push_back(s.core.options.prepare(loop->Context()));
   }
-  net::post(s.acceptor.get_executor(), [&s] { s.Accept(); });
   for (auto& deadlines : s.deadlines) deadlines->Start();
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   for (auto& loop : s.loops.all) {
     guards.push_back(net::make_work_guard(loop->Context()));
     s.threads.emplace_back([&context = loop->Context()] { RunContained(context); });
+    ::pthread_setname_np(s.threads.back().native_handle(), kIoThreadName);
   }
+  // Accepting begins once every I/O thread runs under its name.
+  net::post(s.acceptor.get_executor(), [&s] { s.Accept(); });
 
   std::unique_lock lock(s.mu);
   s.cv.wait(lock, [&] { return s.done; });

@@ -53,6 +53,9 @@ class RequestPreparation {
   virtual bool Prepare(Request& request, HeldRequest& held) = 0;
 };
 
+// The name each I/O thread carries (as ps, top and /proc/<pid>/task/*/comm show it).
+inline constexpr char kIoThreadName[] = "http-io";
+
 struct ServerOptions {
   std::size_t io_threads = 2;
   std::size_t worker_threads = 64;

@@ -1,6 +1,7 @@
 #include "platform/http/worker_pool.hpp"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -96,6 +97,7 @@ void WorkerPool::Shutdown() {
 }
 
 void WorkerPool::Run() {
+  ::pthread_setname_np(::pthread_self(), kWorkerThreadName);
   bool ran = false;
   for (;;) {
     std::function<void()> task;

@@ -15,6 +15,10 @@
 
 namespace orv::platform::http {
 
+// The name each worker carries (as ps, top and /proc/<pid>/task/*/comm show it); without it a
+// worker would carry the name of the thread that started it.
+inline constexpr char kWorkerThreadName[] = "http-worker";
+
 class WorkerPool {
  public:
   // At most `max_threads` workers (at least one).

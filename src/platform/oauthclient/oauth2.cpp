@@ -36,6 +36,22 @@ std::string TextMember(const nlohmann::json& doc, const char* key) {
 
 Status CheckServiceURL(std::string_view url) { return curl::CheckWebUrl(url); }
 
+Result<nlohmann::json> FetchJsonObject(const std::string& url) {
+  if (auto ok = CheckServiceURL(url); !ok) return std::unexpected(ok.error());
+  curl::HttpRequest request{.url = url,
+                            .timeout = kCallTimeout,
+                            .connect_timeout = kConnectTimeout,
+                            .max_body = kMaxDocument};
+  auto reply = curl::Perform(request);
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status != 200) return Fail(url + ": " + reply->status_text, ErrorKind::kRemote);
+  auto doc = record::ParseJsonOrDiscarded(reply->body);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return Fail(url + ": answer is not a JSON object", ErrorKind::kProtocol);
+  }
+  return doc;
+}
+
 std::string AuthCodeURL(const Config& config, std::string_view state,
                         const std::vector<Param>& extra) {
   std::vector<Param> params = {{"client_id", config.client_id},

@@ -54,6 +54,10 @@ Result<Token> Exchange(const Config& config, std::string_view code);
 Result<nlohmann::json> FetchJson(const std::string& url, const std::string& access_token,
                                  const std::string& method = "GET", std::string body = "");
 
+// A public JSON object (discovery document, key set) fetched with GET within kConnectTimeout
+// and kCallTimeout; an answer other than 200 is kRemote, one that is no JSON object kProtocol.
+Result<nlohmann::json> FetchJsonObject(const std::string& url);
+
 // Whether a URL may be fetched as an identity service's: absolute http or https with a host.
 Status CheckServiceURL(std::string_view url);
 

@@ -40,22 +40,10 @@ Result<nlohmann::json> CachedDocument(const std::string& url, bool fresh) {
       return it->second.doc;
     }
   }
-  if (auto ok = CheckServiceURL(url); !ok) return std::unexpected(ok.error());
-  curl::HttpRequest request{.url = url,
-                            .timeout = kCallTimeout,
-                            .connect_timeout = kConnectTimeout,
-                            .max_body = kMaxDocument};
-  auto reply = curl::Perform(request);
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->status != 200) {
-    return Fail(url + ": " + reply->status_text, ErrorKind::kRemote);
-  }
-  auto doc = record::ParseJsonOrDiscarded(reply->body);
-  if (doc.is_discarded() || !doc.is_object()) {
-    return Fail(url + ": answer is not a JSON object", ErrorKind::kProtocol);
-  }
+  auto doc = FetchJsonObject(url);
+  if (!doc) return std::unexpected(doc.error());
   std::lock_guard lock(cache.mutex);
-  cache.documents[url] = Kept{doc, Clock::now()};
+  cache.documents[url] = Kept{*doc, Clock::now()};
   return doc;
 }
 

@@ -81,18 +81,22 @@ TEST_F(GatewayHost, ForwardsToTheTargetWithTheListenPathStripped) {
 }
 
 // An API whose settings call for an access check this build does not have refuses every
-// request instead of passing it upstream unchecked; an API that needs none is served.
+// request instead of passing it upstream unchecked; an API that needs none is served. A step
+// this build has answers first (the JWT step refuses a key that is no token).
 TEST_F(GatewayHost, ApisNeedingAnAbsentAccessCheckRefuseEveryRequest) {
+  const std::string missing = "This API requires an access check that this gateway does not provide";
   struct Case {
     std::string id;
     Json settings;
     int status;
+    std::string error;
   } cases[] = {
-      {"keyed", {{"use_keyless", false}}, 403},
-      {"keyedjwt", {{"use_keyless", false}, {"enable_jwt", true}}, 403},
-      {"iplist", {{"enable_ip_whitelisting", true}, {"allowed_ips", {"127.0.0.1"}}}, 403},
-      {"apilimit", {{"global_rate_limit", {{"rate", 10}, {"per", 1}}}}, 403},
-      {"open", Json::object(), 200},
+      {"keyed", {{"use_keyless", false}}, 403, missing},
+      {"keyedjwt", {{"use_keyless", false}, {"enable_jwt", true}}, 403,
+       "Key not authorized:token contains an invalid number of segments"},
+      {"iplist", {{"enable_ip_whitelisting", true}, {"allowed_ips", {"127.0.0.1"}}}, 403, missing},
+      {"apilimit", {{"global_rate_limit", {{"rate", 10}, {"per", 1}}}}, 403, missing},
+      {"open", Json::object(), 200, ""},
   };
   for (const auto& c : cases) WriteApi(c.id + ".json", c.id, "/" + c.id + "/", c.settings);
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
@@ -101,11 +105,7 @@ TEST_F(GatewayHost, ApisNeedingAnAbsentAccessCheckRefuseEveryRequest) {
     auto response = Get(host.url() + "/" + c.id + "/x", {{"Authorization", "any-key"}});
     EXPECT_EQ(response.status, c.status) << c.id;
     EXPECT_EQ(upstream_.hits(), hits + (c.status == 200 ? 1 : 0)) << c.id;
-    if (c.status == 403) {
-      EXPECT_EQ(ErrorText(response),
-                "This API requires an access check that this gateway does not provide")
-          << c.id;
-    }
+    if (c.status == 403) EXPECT_EQ(ErrorText(response), c.error) << c.id;
   }
 }
 

@@ -10,7 +10,7 @@
 #include "dashboard/access/auth_token.hpp"
 #include "dashboard/apis/api_generation.hpp"
 #include "dashboard/apis/api_lists.hpp"
-#include "dashboard/gatewaylink/api/kept_answer.hpp"
+#include "dashboard/services/kept_answer.hpp"
 #include "dashboard/gatewaylink/config_requests.hpp"
 #include "dashboard/gatewaylink/gateway_configs.hpp"
 #include "dashboard/gatewaylink/node_id_pool.hpp"
@@ -293,7 +293,7 @@ std::shared_ptr<const KeptEnvelope> ReadLivePolicies() {
 // write of every server process raises its generation after it is stored, so a write that
 // finished before a poll is in its answer; with Redis out of reach every poll reads the store.
 void GetLiveAPIs(OrvClientContext& ctx) {
-  static KeptAnswer<LiveListGeneration, KeptEnvelope> answers;
+  static services::KeptAnswer<LiveListGeneration, KeptEnvelope> answers;
   auto before_nonce =
       answers.Get(LiveListGenerationReadAlong(ctx), CurrentLiveListGeneration, ReadLiveApis);
   if (!before_nonce) return HandleNodeError(ctx, "Could not retrieve APIs", 400);
@@ -301,7 +301,7 @@ void GetLiveAPIs(OrvClientContext& ctx) {
 }
 
 void GetLivePolicies(OrvClientContext& ctx) {
-  static KeptAnswer<services::Generation, KeptEnvelope> answers;
+  static services::KeptAnswer<services::Generation, KeptEnvelope> answers;
   auto& counter = services::PolicyGeneration();
   auto before_nonce = answers.Get(
       counter.FromRead(GenerationReadAlong(ctx, 1)), [&] { return counter.Current(); },

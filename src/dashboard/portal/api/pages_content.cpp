@@ -7,6 +7,7 @@
 #include "dashboard/apis/api_definition.hpp"
 #include "dashboard/keys/key_data.hpp"
 #include "dashboard/keys/policy.hpp"
+#include "dashboard/portal/api/catalogue_view.hpp"
 #include "dashboard/portal/api/portal_context.hpp"
 #include "dashboard/portal/api/portal_pages.hpp"
 #include "dashboard/portal/content.hpp"
@@ -57,10 +58,10 @@ std::optional<APIDocumentation> ReadDocumentation(std::string_view id) {
 // One element of the member home's maps: the catalogue entry with the credential's id, its
 // policy and the key's meta data.
 Json ExtendedApiDescription(const APIDescription& entry, std::string_view credential_id,
-                            const keys::Policy& policy, const Json& key_meta) {
+                            const Json& policy, const Json& key_meta) {
   Json out = record::ToJsonValue(entry);
   out["APIKey"] = std::string(credential_id);
-  out["PolicyData"] = record::ParseEncodedJson(record::ToJson(policy));
+  out["PolicyData"] = policy;
   out["KeyMetaData"] = key_meta;
   return out;
 }
@@ -69,6 +70,13 @@ struct DeveloperAndAPIs {
   PortalDeveloper developer;
   Json memberships = Json::object();  // policy id (and client id) -> entry
   Json credentials = Json::object();  // key or client id -> entries
+};
+
+// One key's membership of a catalogue entry.
+struct KeyMembership {
+  const std::string* key_id;
+  const APIDescription* entry;
+  const Json* policy;  // the entry's policy in JSON form
 };
 
 Result<DeveloperAndAPIs> GetDeveloperAndAPIs(const PortalContext& ctx) {
@@ -81,34 +89,37 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(const PortalContext& ctx) {
   DeveloperAndAPIs out;
   if (!out.developer.GetById(signed_in->Id.Hex())) return fail();
 
-  APIDescriptionList entries;
-  if (auto catalogue = ReadCatalogue(ctx.OrgId)) {
-    entries = std::move(catalogue->APIS);
-  } else if (!platform::docstore::IsNotFound(catalogue.error())) {
-    PortalLog().WithError(catalogue.error().message).Error("Could not get catalogue data");
-    return std::unexpected(catalogue.error());
+  auto view = OrganisationCatalogueView(ctx.OrgId);
+  if (view->stored == CatalogueView::Stored::kUnreadable) {
+    PortalLog().Error("Could not get catalogue data");
+    return std::unexpected(Error("Could not get catalogue data"));
   }
+  const APIDescriptionList& entries = view->entries;  // none without a stored catalogue
 
-  const bool hashed = config::BorrowGlobal().HashKeys;
+  std::vector<KeyMembership> memberships;
   for (const auto& [key_id, policy_ids] : out.developer.Keys) {
     for (const auto& entry : entries) {
       for (const auto& policy_id : policy_ids) {
         if (policy_id != entry.PolicyID) continue;
-        keys::Policy policy;
-        if (auto st = PortalDBHandler{}.GetById(policy_id, policy); !st) {
-          PortalLog().WithError(st.error().message).Error("API policy not found");
+        auto policy = view->policies.find(policy_id);
+        if (policy == view->policies.end()) {
+          PortalLog().WithError("not found").Error("API policy not found");
           continue;
         }
-        keys::KeyData key;
-        if (!key.GetDetail({.KeyID = key_id, .APIID = entry.APIID, .HashKeys = hashed})) {
-          PortalLog().Error("Could not get key detail");
-          continue;
-        }
-        Json item = ExtendedApiDescription(entry, key_id, policy, key.Data.MetaData);
-        out.memberships[policy_id] = item;
-        out.credentials[key_id].push_back(std::move(item));
+        memberships.push_back({.key_id = &key_id, .entry = &entry, .policy = &policy->second});
       }
     }
+  }
+  const bool hashed = config::BorrowGlobal().HashKeys;
+  for (const KeyMembership& m : memberships) {
+    keys::KeyData key;
+    if (!key.GetDetail({.KeyID = *m.key_id, .APIID = m.entry->APIID, .HashKeys = hashed})) {
+      PortalLog().Error("Could not get key detail");
+      continue;
+    }
+    Json item = ExtendedApiDescription(*m.entry, *m.key_id, *m.policy, key.Data.MetaData);
+    out.memberships[m.entry->PolicyID] = item;
+    out.credentials[*m.key_id].push_back(std::move(item));
   }
   for (const auto& [policy_id, clients] : out.developer.OauthClients) {
     keys::Policy policy;
@@ -116,12 +127,13 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(const PortalContext& ctx) {
       PortalLog().WithError(st.error().message).Error("Could not get policy data");
       return std::unexpected(st.error());
     }
+    const Json policy_json = record::ParseEncodedJson(record::ToJson(policy));
     for (const auto& entry : entries) {
       if (entry.PolicyID != policy_id) continue;
       for (const auto& client : clients) {
         APIDescription named = entry;
         named.Name = entry.Name + " - " + client.AppDescription;
-        Json item = ExtendedApiDescription(named, client.ClientID, policy, Json());
+        Json item = ExtendedApiDescription(named, client.ClientID, policy_json, Json());
         out.memberships[policy_id + client.ClientID] = item;
         out.credentials[client.ClientID].push_back(std::move(item));
       }
@@ -158,19 +170,20 @@ void PortalPageHandler(PortalContext& ctx) {
 }
 
 void PortalCatalogueHandler(PortalContext& ctx) {
-  auto catalogue = ReadCatalogue(ctx.OrgId);
-  if (!catalogue) {
-    if (platform::docstore::IsNotFound(catalogue.error())) {
+  auto view = OrganisationCatalogueView(ctx.OrgId);
+  switch (view->stored) {
+    case CatalogueView::Stored::kNotFound:
       RenderPortalPage(ctx, "cataloguePage");
-    } else {
+      return;
+    case CatalogueView::Stored::kUnreadable:
       NotFoundText(ctx, "API catalogue not found");
-    }
-    return;
+      return;
+    case CatalogueView::Stored::kFound:
+      break;
   }
   // The entries as the catalogue's JSON form computes them (auth type, keyless).
-  auto computed = record::ParseJson(catalogue->MarshalJSON());
   SetData(ctx, "Page", Json{{"Title", "API Catalogue"}});
-  SetData(ctx, "Data", computed ? *computed : record::ToJsonValue(*catalogue));
+  SetSharedData(ctx, "Data", std::shared_ptr<const Json>(view, &view->catalogue));
   RenderPortalPage(ctx, "cataloguePage");
 }
 

@@ -1,5 +1,8 @@
 #include "dashboard/portal/api/portal_context.hpp"
 
+#include <map>
+#include <memory>
+
 #include "config/global.hpp"
 #include "dashboard/portal/templates.hpp"
 #include "dashboard/users/organisation.hpp"
@@ -52,14 +55,50 @@ std::optional<std::string> GetPortalOrgId(const http::Request& request) {
   return all.Organisations.front().Id.Hex();
 }
 
-Json TemplateDataJson(const PortalContext& ctx) {
+namespace {
+
+// A thread's page data from one page to the next: the copies of the shared values it rendered
+// last, each with the value it was copied from (held, so that its address cannot come round
+// again as another value's).
+struct ThreadPageData {
   Json data = Json::object();
-  for (const auto& [key, value] : ctx.TemplateData) data[key] = value;
-  return data;
-}
+  std::map<std::string, std::shared_ptr<const Json>, std::less<>> copied_from;
+
+  // Everything but the copies of shared values goes, whatever the last page left (its render
+  // may have ended in an exception): no value of one request reaches another's page.
+  void DropRequestValues() {
+    for (auto it = data.begin(); it != data.end();) {
+      it = copied_from.contains(it.key()) ? std::next(it) : data.erase(it);
+    }
+  }
+
+  // The copies of exactly the request's shared values, copying only those not copied before.
+  void TakeShared(const std::map<std::string, std::shared_ptr<const Json>, std::less<>>& shared) {
+    for (auto it = copied_from.begin(); it != copied_from.end();) {
+      auto wanted = shared.find(it->first);
+      if (wanted != shared.end() && wanted->second == it->second) {
+        ++it;
+        continue;
+      }
+      data.erase(it->first);
+      it = copied_from.erase(it);
+    }
+    for (const auto& [key, value] : shared) {
+      if (value && copied_from.try_emplace(key, value).second) data[key] = *value;
+    }
+  }
+};
+
+}  // namespace
 
 void RenderPortalPage(PortalContext& ctx, std::string_view name) {
-  web::HtmlRender(ctx.Response(), *PortalTemplates(), name, TemplateDataJson(ctx));
+  thread_local ThreadPageData page;
+  page.DropRequestValues();
+  page.TakeShared(ctx.SharedTemplateData);
+  for (auto& [key, value] : ctx.TemplateData) page.data[key] = std::move(value);
+  ctx.TemplateData.clear();
+  web::HtmlRender(ctx.Response(), *PortalTemplates(), name, page.data);
+  page.DropRequestValues();
 }
 
 std::string CsrfToken(const http::Request& request) { return platform::csrf::Token(request); }

@@ -36,20 +36,29 @@ std::string GetSessionName(const PortalContext& ctx);
 // portal domains, or the first stored organisation; none when there is no organisation.
 std::optional<std::string> GetPortalOrgId(const http::Request& request);
 
-// Renders the portal template `name` with the request's template data.
+// Renders the portal template `name` with the request's template data, which it takes (the
+// page is the request's last step), and its shared values: each thread keeps its copy of the
+// shared values it rendered last, so a kept view's values (the catalogue's entries) are copied
+// once per thread and view, not for every page.
 void RenderPortalPage(PortalContext& ctx, std::string_view name);
-// The template data as one JSON object.
-Json TemplateDataJson(const PortalContext& ctx);
 // Sets one template value from any record or JSON value.
 template <class T>
 void SetData(PortalContext& ctx, std::string key, const T& value) {
+  ctx.SharedTemplateData.erase(key);
   ctx.TemplateData[std::move(key)] = record::ToJsonValue(value);
 }
 inline void SetData(PortalContext& ctx, std::string key, Json value) {
+  ctx.SharedTemplateData.erase(key);
   ctx.TemplateData[std::move(key)] = std::move(value);
 }
 inline void SetData(PortalContext& ctx, std::string key, const char* value) {
+  ctx.SharedTemplateData.erase(key);
   ctx.TemplateData[std::move(key)] = Json(value);
+}
+// Sets one template value shared between requests; it must not change while any holds it.
+inline void SetSharedData(PortalContext& ctx, std::string key, std::shared_ptr<const Json> value) {
+  ctx.TemplateData.erase(key);
+  ctx.SharedTemplateData[std::move(key)] = std::move(value);
 }
 
 // The request's masked CSRF token for a form (empty outside the CSRF check).

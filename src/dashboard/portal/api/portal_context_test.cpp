@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "config/global.hpp"
+#include "dashboard/portal/templates.hpp"
 #include "platform/http/multipart.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace orv::dashboard::portal::api {
 namespace {
@@ -84,6 +89,53 @@ TEST(PortalRoot, OrganisationSegmentBasePathAndCloud) {
     EXPECT_EQ(GetPortalRoot(r), c.root) << c.base_path << " " << c.cloud << " " << c.org_param;
   }
   config::SetGlobal([](config::Config& conf) { conf = config::Config{}; });
+}
+
+// Pages rendered one after another on one thread: the shared values each request names show
+// (a new value as soon as it is given, the same value without a new copy), and no value of
+// one request shows on the next.
+TEST(PortalPageData, EachPageShowsItsOwnValuesAndItsSharedOnes) {
+  test_support::TempDir home;
+  const auto portal = std::filesystem::path(home.path()) / "portal";
+  std::filesystem::create_directories(portal / "templates");
+  std::filesystem::create_directories(portal / "email_templates");
+  std::ofstream(portal / "templates" / "probe.html")
+      << R"({{define "probe"}}[{{.Shared}}]{{if .Plain}}[{{.Plain}}]{{end}}{{end}})";
+  // The e-mail templates are loaded alongside; one of each kind is enough.
+  std::ofstream(portal / "email_templates" / "mail.html") << R"({{define "main"}}{{end}})";
+  std::ofstream(portal / "email_templates" / "mail.txt") << "text";
+  auto loaded = SetupPortalTemplates(home.path());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+
+  auto render = [](const std::function<void(PortalContext&)>& set) {
+    http::Request request;
+    http::Response response;
+    platform::router::Exchange exchange{request, response};
+    PortalContext ctx(exchange);
+    set(ctx);
+    RenderPortalPage(ctx, "probe");
+    return std::string(response.Body());
+  };
+  auto a = std::make_shared<const Json>("A");
+  auto b = std::make_shared<const Json>("B");
+  struct Step {
+    const char* what;
+    std::function<void(PortalContext&)> set;
+    std::string page;
+  };
+  const Step steps[] = {
+      {"shared and plain", [&](auto& ctx) { SetSharedData(ctx, "Shared", a); SetData(ctx, "Plain", "one"); }, "[A][one]"},
+      {"the plain value is gone", [&](auto& ctx) { SetSharedData(ctx, "Shared", a); }, "[A]"},
+      {"another shared value", [&](auto& ctx) { SetSharedData(ctx, "Shared", b); }, "[B]"},
+      {"a plain value set after a shared one wins",
+       [&](auto& ctx) { SetSharedData(ctx, "Shared", b); SetData(ctx, "Shared", "own"); }, "[own]"},
+      {"the first shared value again", [&](auto& ctx) { SetSharedData(ctx, "Shared", a); }, "[A]"},
+      {"no shared value", [&](auto& ctx) { SetData(ctx, "Plain", "two"); }, "[][two]"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(render(step.set), step.page);
+  }
 }
 
 }  // namespace

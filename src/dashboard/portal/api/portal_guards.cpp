@@ -1,10 +1,7 @@
 #include "dashboard/portal/api/portal_guards.hpp"
 
-#include <map>
-#include <vector>
-
 #include "config/global.hpp"
-#include "dashboard/keys/policy.hpp"
+#include "dashboard/portal/api/catalogue_view.hpp"
 #include "dashboard/portal/api/portal_context.hpp"
 #include "dashboard/portal/catalogue.hpp"
 #include "dashboard/portal/content.hpp"
@@ -24,33 +21,6 @@ bool HoldsOwnDeveloperSession(const PortalContext& ctx) {
   if (id.empty()) return false;
   PortalDeveloper developer;
   return !developer.GetById(id) || developer.OrgId == ctx.OrgId;
-}
-
-// The stored policies of the entries, by their id as the entries write it, read in one query
-// (the chain runs before every page, and a catalogue may hold many entries).
-std::map<std::string, keys::Policy, std::less<>> CataloguePolicies(
-    const APIDescriptionList& entries) {
-  std::map<std::string, keys::Policy, std::less<>> by_id;
-  docstore::Array ids;
-  for (const auto& entry : entries) {
-    if (auto id = record::ObjectId::FromHex(entry.PolicyID)) ids.push_back(*id);
-  }
-  if (ids.empty()) return by_id;
-  std::vector<keys::Policy> found;
-  auto st = PortalDBHandler{}.GetLivePolicies(
-      docstore::Document{{"_id", docstore::Document{{"$in", std::move(ids)}}}}, found);
-  if (!st) {
-    PortalLog().WithError(st.error().message).Error("Couldn't retrieve the catalogue's policies");
-    return by_id;
-  }
-  std::map<std::string, const keys::Policy*, std::less<>> by_hex;
-  for (const auto& policy : found) by_hex.emplace(policy.MID.Hex(), &policy);
-  // Entries may write the id in either case: both spellings find it.
-  for (const auto& entry : entries) {
-    auto it = by_hex.find(record::ToLowerAscii(entry.PolicyID));
-    if (it != by_hex.end()) by_id.emplace(entry.PolicyID, *it->second);
-  }
-  return by_id;
 }
 
 }  // namespace
@@ -115,44 +85,10 @@ void PortalConfigSetter(PortalContext& ctx, const router::Next& next) {
   }
   conf.HashKeys = config::BorrowGlobal().HashKeys;
 
-  APIDescriptionList entries;
-  if (auto catalogue = LoadCatalogueRecord(ctx.OrgId)) {
-    entries = std::move(catalogue->APIS);
-  } else {
-    PortalLog()
-        .WithError(catalogue.error().message)
-        .Errorf("Couldn't retrieve API catalogue: {}", ctx.OrgId);
-  }
-  bool oauth_enabled = false;
-  auto policies = CataloguePolicies(entries);
-  for (auto& entry : entries) {
-    keys::Policy policy;
-    if (auto found = policies.find(entry.PolicyID); found != policies.end()) {
-      policy = found->second;
-    } else {
-      PortalLog()
-          .WithError(record::ObjectId::IsHex(entry.PolicyID) ? "not found"
-                                                             : std::string(kInvalidObjectId))
-          .Errorf("Couldn't retrieve policy: {}", entry.PolicyID);
-    }
-    const auto facts = policy.AuthFacts();
-    entry.AuthType = facts.auth_type;
-    entry.UseCertificate = facts.use_certificate;
-    if (facts.oauth_enabled) {
-      oauth_enabled = true;
-      break;
-    }
-  }
+  auto view = OrganisationCatalogueView(ctx.OrgId);
   std::string root = GetPortalRoot(ctx.Request());
-  Json apis = Json::array();
-  for (const auto& entry : entries) {
-    Json item = record::ToJsonValue(entry);
-    // The computed certificate mark is for the templates only; the record never writes it.
-    item["use_certificate"] = entry.UseCertificate;
-    apis.push_back(std::move(item));
-  }
-  SetData(ctx, "OAuthEnabled", Json(oauth_enabled));
-  SetData(ctx, "APIS", std::move(apis));
+  SetData(ctx, "OAuthEnabled", Json(view->oauth_enabled));
+  SetSharedData(ctx, "APIS", std::shared_ptr<const Json>(view, &view->apis));
   SetData(ctx, "PortalConfig", conf);
   SetData(ctx, "PortalRoot", Json(root));
   PortalLog().Debug("Portal root is:" + root);

@@ -1,8 +1,9 @@
 #pragma once
-// An answer's bytes built from stored documents, kept for as long as the generation they were
-// read at stands, and built by one read for all the requests that ask together (nodes all ask
-// at once after a change is announced). A caller never gets bytes older than its call: the
-// generation is read in a run that started after the caller asked, before the store is read.
+// A value derived from stored documents (an answer's bytes, a page's data), kept for as long
+// as the generation they were read at stands, and built by one read for all the requests that
+// ask together (nodes all ask at once after a change is announced; portal pages come in
+// bursts). A caller never gets bytes older than its call: the generation is read in a run that
+// started after the caller asked, before the store is read.
 //
 // A caller that read the generation itself after it asked (along with other commands, say)
 // passes it in: when it is the kept bytes' generation, they are handed out at once.
@@ -19,7 +20,7 @@
 #include "lib/errors/error.hpp"
 #include "lib/joined/joined_run.hpp"
 
-namespace orv::dashboard::gatewaylink::api {
+namespace orv::dashboard::services {
 
 template <class Generation, class Value>
 class KeptAnswer {
@@ -68,4 +69,4 @@ class KeptAnswer {
   std::optional<Kept> kept_;
 };
 
-}  // namespace orv::dashboard::gatewaylink::api
+}  // namespace orv::dashboard::services

@@ -1,10 +1,10 @@
-#include "dashboard/gatewaylink/api/kept_answer.hpp"
+#include "dashboard/services/kept_answer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace orv::dashboard::gatewaylink::api {
+namespace orv::dashboard::services {
 namespace {
 
 TEST(KeptAnswer, TheCallersOwnReadServesTheKeptBytesOnlyWhileItMatchesTheirGeneration) {
@@ -51,4 +51,4 @@ TEST(KeptAnswer, TheCallersOwnReadServesTheKeptBytesOnlyWhileItMatchesTheirGener
 }
 
 }  // namespace
-}  // namespace orv::dashboard::gatewaylink::api
+}  // namespace orv::dashboard::services

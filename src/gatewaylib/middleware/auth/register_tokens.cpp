@@ -1,0 +1,22 @@
+#include "gatewaylib/middleware/auth/register_tokens.hpp"
+
+#include "gatewaylib/middleware/auth/http_signature.hpp"
+#include "gatewaylib/middleware/auth/jwt.hpp"
+#include "gatewaylib/middleware/node_stores.hpp"
+
+namespace orv::gatewaylib::middleware::auth {
+
+void RegisterTokenSteps(StepTable& table) {
+  table.Register(kHTTPSignatureValidation, [](const StepBuild& build) {
+    PublicKeyLookup public_keys;
+    if (build.api->stores && build.api->stores->certificates) {
+      public_keys = [certificates = build.api->stores->certificates](const std::string& id) {
+        return certificates->ListRawPublicKey(id);
+      };
+    }
+    return std::make_shared<HTTPSignatureValidationMiddleware>(std::move(public_keys));
+  });
+  table.Register(kJWT, [](const StepBuild&) { return std::make_shared<JWTMiddleware>(); });
+}
+
+}  // namespace orv::gatewaylib::middleware::auth
