@@ -11,8 +11,12 @@ bool IsUrlEncodedForm(std::string_view content_type) {
 
 }  // namespace
 
+bool FormBodyPending(const platform::http::Request& request) {
+  return request.body_stream && IsUrlEncodedForm(request.headers.Get("Content-Type"));
+}
+
 Status parseForm(platform::http::Request& request) {
-  if (request.body_stream && IsUrlEncodedForm(request.headers.Get("Content-Type"))) {
+  if (FormBodyPending(request)) {
     auto whole = platform::http::ReadWholeBody(*request.body_stream);
     if (!whole) return std::unexpected(whole.error());
     request.body = std::move(*whole);

@@ -14,4 +14,7 @@ namespace orv::gatewaylib::middleware {
 // answers with it, since the body cannot be read again.
 Status parseForm(platform::http::Request& request);
 
+// Whether parseForm would wait for the body: a streamed url-encoded body not read yet.
+bool FormBodyPending(const platform::http::Request& request);
+
 }  // namespace orv::gatewaylib::middleware

@@ -5,6 +5,7 @@
 #include "gatewaylib/middleware/auth/register_tokens.hpp"
 #include "gatewaylib/middleware/auth/register_keys.hpp"
 #include "gatewaylib/middleware/cors/register.hpp"
+#include "gatewaylib/middleware/transform/register.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
@@ -16,6 +17,7 @@ void RegisterRequestSteps(middleware::StepTable& table) {
   middleware::access::RegisterSteps(table);
   middleware::auth::RegisterTokenSteps(table);
   middleware::auth::RegisterKeySteps(table);
+  middleware::transform::RegisterSteps(table);
 }
 
 const middleware::StepTable& RequestSteps() {

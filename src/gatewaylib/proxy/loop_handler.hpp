@@ -18,6 +18,12 @@ inline constexpr int kDefaultLoopLimit = 5;
 // The error of a request whose loop level is above its limit, if it is.
 std::optional<std::string> LoopLimitError(const ctx::RequestContext& context);
 
+// Makes a URL-rewrite target (absolute, or a path and query) the request's URL. Returns the
+// host of an "orv://" target (the API the request loops to; the URL is then only its path and
+// query).
+std::optional<std::string> ApplyRewriteTarget(platform::http::Request& request,
+                                              const std::string& target);
+
 class DummyProxyHandler {
  public:
   using SuccessHandler = std::function<void(middleware::Exchange&)>;
@@ -33,6 +39,9 @@ class DummyProxyHandler {
 
  private:
   void Fail(middleware::Exchange& x, std::string_view message) const;
+  // Sends the request through the chain of the API a rewrite's "orv://" target names ("self":
+  // this API), with the loop URL's options "method", "loop_limit" and "check_limits".
+  void LoopThroughRewrite(middleware::Exchange& x, std::string_view host) const;
   // The chain of the API named by `name_or_id`; null when none is loaded (or it has no chain).
   const loader::LoadedApi* FindInternal(std::string_view name_or_id) const;
 

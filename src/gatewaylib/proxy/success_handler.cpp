@@ -55,6 +55,14 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
   const spec::APISpec& spec = *api.spec;
   const auto& def = spec.def();
   auto& request = x.request;
+  // A URL rewrite to another host left the request's URL absolute: the director keeps its
+  // scheme and host (see Director::Direct).
+  std::optional<TargetUrl> absolute;
+  if (!request.target.starts_with('/')) {
+    if (auto parsed = ParseTargetUrl(request.target); parsed && !parsed->host.empty()) {
+      absolute = std::move(*parsed);
+    }
+  }
   // The path as sent is most often the decoded path itself: every change below then gives
   // both the same result, and is made once.
   std::string_view raw = request::RawPath(request.target);
@@ -112,6 +120,10 @@ OutgoingRequest PrepareUpstreamRequest(middleware::Exchange& x, const ApiRuntime
   // director keeps it (it sets its own otherwise).
   OutgoingRequest out = OutgoingRequest::From(request, request.body_stream == nullptr,
                                               std::move(room), def.Proxy.PreserveHostHeader);
+  if (absolute) {
+    out.url.scheme = absolute->scheme;
+    out.url.host = absolute->host;
+  }
   director = api.DirectorFor(request, x.context);
   if (director) director->Direct(out, x.context);
   return out;

@@ -236,6 +236,13 @@ void Request::Clear() {
   post_form_.reset();
 }
 
+void Request::SetRawQuery(std::string query) {
+  target.erase(std::min(target.find('?'), target.size()));
+  if (!query.empty()) target += "?" + query;
+  raw_query = std::move(query);
+  query_.reset();
+}
+
 bool Request::IsWebSocketUpgrade() const {
   std::string_view upgrade = headers.Get("Upgrade");
   if (!EqualsIgnoreCase(upgrade, "websocket")) return false;

@@ -242,6 +242,8 @@ class Request {
   std::string_view Param(std::string_view name) const;
   // True when the request asks for a websocket upgrade.
   bool IsWebSocketUpgrade() const;
+  // Replaces the query (without "?") in `raw_query` and `target`; QueryValues reads it anew.
+  void SetRawQuery(std::string query);
   // Empties the request for the next one read on the same connection. Strings keep their
   // storage, except a body that grew large, which is given back.
   void Clear();

@@ -158,4 +158,23 @@ std::string WrappedCharsetReader(std::string_view bytes) {
   return FromIconv(bytes, charset);
 }
 
+std::string XmlToUtf8(std::string_view document) {
+  if (document.starts_with("\xEF\xBB\xBF") || document.starts_with("\xFE\xFF") ||
+      document.starts_with("\xFF\xFE") || !document.starts_with("<?xml")) {
+    return WrappedCharsetReader(document);
+  }
+  std::string_view declaration = document.substr(0, document.find("?>"));
+  std::size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return WrappedCharsetReader(document);
+  std::size_t quote = declaration.find_first_of("\"'", at);
+  if (quote == std::string_view::npos) return WrappedCharsetReader(document);
+  std::size_t close = declaration.find(declaration[quote], quote + 1);
+  if (close == std::string_view::npos) return WrappedCharsetReader(document);
+  std::string charset = Canonical(declaration.substr(quote + 1, close - quote - 1));
+  if (charset.empty()) return WrappedCharsetReader(document);
+  if (charset == "utf-8") return FromUtf8(document);
+  if (charset == "windows-1252") return FromWindows1252(document);
+  return FromIconv(document, charset);
+}
+
 }  // namespace orv::platform::xml

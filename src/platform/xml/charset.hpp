@@ -16,4 +16,9 @@ std::string SniffCharset(std::string_view bytes);
 // Bytes the character set cannot decode become U+FFFD.
 std::string WrappedCharsetReader(std::string_view bytes);
 
+// An XML document's bytes in UTF-8: by its byte-order mark, else by the encoding its XML
+// declaration names ("ISO-8859-1", "windows-1251", ...), else as WrappedCharsetReader reads
+// them. The declaration itself is left as it stands.
+std::string XmlToUtf8(std::string_view document);
+
 }  // namespace orv::platform::xml

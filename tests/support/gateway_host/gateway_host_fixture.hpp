@@ -85,9 +85,15 @@ class GatewayHost : public ::testing::Test {
   static platform::curl::HttpResponse Get(const std::string& url,
                                           std::vector<platform::curl::Header> headers = {},
                                           const std::string& method = "GET") {
+    return Send(url, method, "", std::move(headers));
+  }
+  static platform::curl::HttpResponse Send(const std::string& url, const std::string& method,
+                                           const std::string& body,
+                                           std::vector<platform::curl::Header> headers = {}) {
     platform::curl::HttpRequest request;
     request.url = url;
     request.method = method;
+    request.body = body;
     request.headers = std::move(headers);
     request.no_proxy = true;
     auto response = platform::curl::Perform(request);

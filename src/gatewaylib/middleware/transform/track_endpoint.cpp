@@ -1,0 +1,18 @@
+#include "gatewaylib/middleware/transform/track_endpoint.hpp"
+
+#include "gatewaylib/middleware/transform/matching_rule.hpp"
+
+namespace orv::gatewaylib::middleware::transform {
+
+Outcome TrackEndpointMiddleware::ProcessRequest(Exchange& x, const Json&) {
+  if (const spec::URLSpec* tracked = MatchingRule(x, spec::URLStatus::kRequestTracked);
+      tracked && !tracked->TrackEndpoint.Path.empty()) {
+    x.context.tracked_path = tracked->TrackEndpoint.Path;
+  }
+  if (MatchingRule(x, spec::URLStatus::kRequestNotTracked)) {
+    x.context.do_not_track = true;
+  }
+  return Outcome::Next();
+}
+
+}  // namespace orv::gatewaylib::middleware::transform
