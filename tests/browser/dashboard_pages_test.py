@@ -387,7 +387,9 @@ class Pages:
         link.click()
         view = self.one(".main-view")
 
-        def settled():
+        from selenium.common.exceptions import StaleElementReferenceException
+
+        def shown():
             sections = view.find_elements("css selector", ".console-section")
             if len(sections) != 1 or sections[0].get_attribute("data-route") != route:
                 return None
@@ -395,6 +397,14 @@ class Pages:
                 return sections[0]
             status = sections[0].find_elements("css selector", ".console-status")
             return sections[0] if status and not status[0].text.startswith("Loading") else None
+
+        def settled():
+            # The click returns before the page has handled its new address: the section found
+            # may be the one before, replaced while it is read. Then it is looked for again.
+            try:
+                return shown()
+            except StaleElementReferenceException:
+                return None
 
         section = wait_until(f"the section of {name!r} ({route})", settled, timeout=30)
         heading = section.find_element("css selector", "h2").text
