@@ -2,7 +2,6 @@
 
 #include "gatewaylib/certs/certificate.hpp"
 #include "gatewaylib/config/global.hpp"
-#include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/middleware/auth_failure.hpp"
 #include "gatewaylib/middleware/auth/raw_key_session.hpp"
 #include "gatewaylib/middleware/orv_errors.hpp"
@@ -48,8 +47,7 @@ Outcome AuthKey::ProcessRequest(Exchange& x, const Json&) {
   if (found.outcome == session::KeyLookup::kWouldBlock) return Outcome::WouldBlock();
   if (found.outcome != session::KeyLookup::kFound) {
     StepLog(x, key).Info("Attempted access with non-existent key.");
-    AuthFailed(x, config::ObfuscateKey(key));
-    CountKeyFailure(x, "1");
+    KeyRefused(x, key);
     return FailWithOrvError("auth.key_not_found");
   }
 
