@@ -4,6 +4,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/auth_failure.hpp"
 #include "gatewaylib/middleware/auth/raw_key_session.hpp"
+#include "gatewaylib/middleware/auth/request_signature.hpp"
 #include "gatewaylib/middleware/orv_errors.hpp"
 #include "gatewaylib/middleware/request_services.hpp"
 #include "gatewaylib/request/real_ip.hpp"
@@ -56,12 +57,7 @@ Outcome AuthKey::ProcessRequest(Exchange& x, const Json&) {
   if ((base.empty() || base == apidef::kAuthToken) && definition.EnableContextVars) {
     x.context.Data()["token"] = key;
   }
-  if (definition.Auth.ValidateSignature) {
-    // Request signatures are not verified by this build: a request that must carry one is
-    // refused rather than passed unchecked.
-    StepLog(x, key).Info("Invalid signature verification algorithm");
-    return Outcome::Failed("internal server error", 500);
-  }
+  if (auto refused = CheckRequestSignature(x, key)) return *refused;
   return Outcome::Next();
 }
 
