@@ -6,27 +6,22 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/auth/auth_key.hpp"
-#include "gatewaylib/middleware/auth/signature_validator.hpp"
 #include "gatewaylib/middleware/orv_errors.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
+#include "lib/secure/secure.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
 namespace {
 
-constexpr const char* kSignedKey = "org1-signed";
+const std::string kSignedKey = "org1-signed";
 
-// The hex signature of the key with `secret` at `at` (Unix seconds).
-std::string HexSignature(const char* hasher, const std::string& secret, std::int64_t at) {
-  const std::string digest = SignatureValidator::ForHasher(hasher)->Hash(kSignedKey, secret, at);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : digest) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
+// The hex signature of the key with `secret` at `at` (Unix seconds): the digest of the key,
+// the secret and the time.
+std::string HexSignature(std::string_view hasher, const std::string& secret, std::int64_t at) {
+  const std::string text = kSignedKey + secret + std::to_string(at);
+  return hasher == "MasheryMD5" ? secure::Md5Hex(text) : secure::Sha256Hex(text);
 }
 
 // The standard key step with validate_signature, for a key whose session is cached: the
