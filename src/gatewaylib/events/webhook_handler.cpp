@@ -1,7 +1,5 @@
 #include "gatewaylib/events/webhook_handler.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/secure/secure.hpp"
 
 namespace orv::gatewaylib::events {
 namespace {
@@ -16,19 +15,6 @@ namespace {
 constexpr std::string_view kTemplateName = "webhook";
 
 log::Entry WebhookLog() { return log::Get().WithField("prefix", "webhooks"); }
-
-std::string Md5Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  return hex;
-}
 
 // Host and request target of an absolute address; the whole text as target otherwise.
 std::pair<std::string, std::string> HostAndTarget(const std::string& url) {
@@ -153,7 +139,7 @@ std::string WebHookHandler::Checksum(const std::string& body) const {
   std::string wire = WebhookRequestMethod(conf_.Method) + " " + target +
                      " HTTP/1.1\r\nHost: " + host +
                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  return Md5Hex(wire);
+  return secure::Md5Hex(wire);
 }
 
 bool WebHookHandler::WasHookFired(const std::string& checksum) const {

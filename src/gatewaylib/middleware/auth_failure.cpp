@@ -1,6 +1,7 @@
 #include "gatewaylib/middleware/auth_failure.hpp"
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/events/event.hpp"
 #include "gatewaylib/events/request_encoding.hpp"
 #include "gatewaylib/request/real_ip.hpp"
@@ -20,6 +21,11 @@ void AuthFailed(const Exchange& x, std::string_view key) {
 void CountKeyFailure(const Exchange& x, const std::string& value) {
   if (!config::Global()->HealthCheck.EnableHealthChecks) return;
   if (auto* health = x.api.health()) health->StoreCounterVal(health::kKeyFailure, value);
+}
+
+void KeyRefused(const Exchange& x, std::string_view key) {
+  AuthFailed(x, config::ObfuscateKey(key));
+  CountKeyFailure(x, "1");
 }
 
 }  // namespace orv::gatewaylib::middleware

@@ -16,4 +16,8 @@ void AuthFailed(const Exchange& x, std::string_view key);
 // API's "KeyFailure" counter when health_check.enable_health_checks is on.
 void CountKeyFailure(const Exchange& x, const std::string& value);
 
+// A caller whose key (or token) was not accepted: AuthFailed with the key masked, and a count
+// of "1".
+void KeyRefused(const Exchange& x, std::string_view key);
+
 }  // namespace orv::gatewaylib::middleware

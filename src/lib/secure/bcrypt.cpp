@@ -9,12 +9,14 @@
 
 namespace orv::secure {
 
-Result<std::string> BcryptHash(std::string_view password, int cost) {
+Result<std::string> BcryptHash(std::string_view password, int cost, std::string_view flavour) {
   if (password.find('\0') != std::string_view::npos) {
     return Fail("bcrypt: password contains a NUL character");
   }
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn("$2a$", static_cast<unsigned long>(cost), nullptr, 0, salt, sizeof salt)) {
+  const std::string prefix(flavour);
+  if (!crypt_gensalt_rn(prefix.c_str(), static_cast<unsigned long>(cost), nullptr, 0, salt,
+                        sizeof salt)) {
     return Fail(std::string("bcrypt: salt generation failed: ") + std::strerror(errno));
   }
   auto data = std::make_unique<crypt_data>();

@@ -47,16 +47,22 @@ Result<nlohmann::json> Fetch(const std::string& url) {
   return doc;
 }
 
+// The kept answer for the entry (its `fetching` lock held), none when a fetch is due.
+std::optional<Result<nlohmann::json>> KeptAnswer(const KeptSet& entry, Clock::time_point now) {
+  if (entry.set && now - entry.fetched < kKeySetLifetime) return *entry.set;
+  if (entry.attempted && now - *entry.attempted < kKeySetRetry && entry.last_error) {
+    return std::unexpected(*entry.last_error);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<nlohmann::json> CachedKeySet(const std::string& url) {
   auto entry = EntryFor(url);
   std::lock_guard lock(entry->fetching);
   const auto now = Clock::now();
-  if (entry->set && now - entry->fetched < kKeySetLifetime) return *entry->set;
-  if (entry->attempted && now - *entry->attempted < kKeySetRetry && entry->last_error) {
-    return std::unexpected(*entry->last_error);
-  }
+  if (auto kept = KeptAnswer(*entry, now)) return std::move(*kept);
   entry->attempted = now;
   auto fetched = Fetch(url);
   if (!fetched) {
@@ -67,6 +73,13 @@ Result<nlohmann::json> CachedKeySet(const std::string& url) {
   entry->set = *fetched;
   entry->fetched = Clock::now();
   return *entry->set;
+}
+
+std::optional<Result<nlohmann::json>> KeptKeySet(const std::string& url) {
+  auto entry = EntryFor(url);
+  std::unique_lock lock(entry->fetching, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return KeptAnswer(*entry, Clock::now());
 }
 
 void ClearKeySetCache() {

@@ -4,6 +4,7 @@
 // neither unknown key ids nor a failing server make a fetch per request. Nothing a token does
 // (an unknown "kid", a bad signature) drops a kept set.
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,11 @@ inline constexpr std::chrono::seconds kKeySetRetry{60};
 // kept or the kept one is older than kKeySetLifetime. A failed fetch's error is repeated,
 // without fetching, until kKeySetRetry after it; an expired set is never served.
 Result<nlohmann::json> CachedKeySet(const std::string& url);
+
+// What CachedKeySet would answer without fetching: the kept set, or the failed fetch's error
+// within kKeySetRetry; none when it would fetch, or while another thread fetches the URL.
+// Never waits.
+std::optional<Result<nlohmann::json>> KeptKeySet(const std::string& url);
 
 // Forgets every kept set and fetch time (tests).
 void ClearKeySetCache();

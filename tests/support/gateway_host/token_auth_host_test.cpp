@@ -1,6 +1,6 @@
-// JWT and HTTP-signature APIs as a node answers them. Until the key checks after these steps
-// are part of the node, a request these steps let through is refused by the missing-check
-// guard that follows them; everything they refuse is refused with their own answer.
+// JWT and HTTP-signature APIs as a node answers them: a request these steps let through goes
+// on through the key checks to the upstream; everything they refuse is refused with their own
+// answer.
 #include <ctime>
 #include <fstream>
 
@@ -11,9 +11,6 @@
 
 namespace orv::test_support {
 namespace {
-
-constexpr const char* kMissingCheck =
-    "This API requires an access check that this gateway does not provide";
 
 std::string B64Url(std::string_view bytes) {
   std::string out = base64::RawStdEncode(bytes);
@@ -79,9 +76,9 @@ TEST_F(TokenAuthHost, JwtWithBase64HmacSecret) {
   EXPECT_EQ(upstream_.hits(), 0);
 
   // A valid token passes the step: its centralised session is written back, token-derived.
-  ExpectAnswer(call(Hs256({{"alg", "HS256"}}, {{"sub", "alice"}, {"exp", now + 600}}, "s3cr3t")),
-               403, kMissingCheck, "valid");
-  EXPECT_EQ(upstream_.hits(), 0);
+  const auto valid = call(Hs256({{"alg", "HS256"}}, {{"sub", "alice"}, {"exp", now + 600}}, "s3cr3t"));
+  EXPECT_EQ(valid.status, 200) << valid.body;
+  EXPECT_EQ(upstream_.hits(), 1);
   const std::string keys = redis_.Command({"KEYS", "apikey-*"});
   const auto begin = keys.find("apikey-");
   ASSERT_NE(begin, std::string::npos) << keys;
@@ -113,13 +110,13 @@ TEST_F(TokenAuthHost, HttpSignatureNeedsItsDate) {
                                  signature + "\"";
   ExpectAnswer(Get(host.url() + "/sig/", {{"Authorization", credential}}), 400,
                "Authorization field missing, malformed or invalid", "no date");
-  ExpectAnswer(Get(host.url() + "/sig/", {{"Authorization", credential}, {"Date", date}}), 403,
-               kMissingCheck, "signed with a current date");
+  const auto signed_now = Get(host.url() + "/sig/", {{"Authorization", credential}, {"Date", date}});
+  EXPECT_EQ(signed_now.status, 200) << "signed with a current date: " << signed_now.body;
   ExpectAnswer(Get(host.url() + "/sig/",
                    {{"Authorization", "Signature keyId=\"key1\",keyId=\"x\",signature=\"" + signature + "\""},
                     {"Date", date}}),
                400, "Authorization field missing, malformed or invalid", "duplicate parameters");
-  EXPECT_EQ(upstream_.hits(), 0);
+  EXPECT_EQ(upstream_.hits(), 1);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include "gatewaylib/certs/certificate.hpp"
 #include "gatewaylib/config/global.hpp"
-#include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/middleware/auth_failure.hpp"
 #include "gatewaylib/middleware/auth/raw_key_session.hpp"
+#include "gatewaylib/middleware/auth/request_signature.hpp"
 #include "gatewaylib/middleware/orv_errors.hpp"
 #include "gatewaylib/middleware/request_services.hpp"
 #include "gatewaylib/request/real_ip.hpp"
@@ -48,8 +48,7 @@ Outcome AuthKey::ProcessRequest(Exchange& x, const Json&) {
   if (found.outcome == session::KeyLookup::kWouldBlock) return Outcome::WouldBlock();
   if (found.outcome != session::KeyLookup::kFound) {
     StepLog(x, key).Info("Attempted access with non-existent key.");
-    AuthFailed(x, config::ObfuscateKey(key));
-    CountKeyFailure(x, "1");
+    KeyRefused(x, key);
     return FailWithOrvError("auth.key_not_found");
   }
 
@@ -58,12 +57,7 @@ Outcome AuthKey::ProcessRequest(Exchange& x, const Json&) {
   if ((base.empty() || base == apidef::kAuthToken) && definition.EnableContextVars) {
     x.context.Data()["token"] = key;
   }
-  if (definition.Auth.ValidateSignature) {
-    // Request signatures are not verified by this build: a request that must carry one is
-    // refused rather than passed unchecked.
-    StepLog(x, key).Info("Invalid signature verification algorithm");
-    return Outcome::Failed("internal server error", 500);
-  }
+  if (auto refused = CheckRequestSignature(x, key)) return *refused;
   return Outcome::Next();
 }
 

@@ -5,7 +5,8 @@
 
 #include "gatewaylib/middleware/auth/http_signature_fields.hpp"
 #include "gatewaylib/middleware/auth/http_signature_string.hpp"
-#include "gatewaylib/middleware/auth/token_steps_common.hpp"
+#include "gatewaylib/middleware/auth/raw_key_session.hpp"
+#include "gatewaylib/middleware/auth_failure.hpp"
 #include "gatewaylib/middleware/request_services.hpp"
 #include "gatewaylib/spec/url_status.hpp"
 #include "lib/log/logger.hpp"
@@ -16,7 +17,7 @@ namespace {
 
 Outcome AuthorizationError(const Exchange& x) {
   log::Get().Info("Authorization field missing or malformed");
-  ReportLoginFailure(x, GetAuthToken(*x.api.definition(), "hmac", x.request).first);
+  KeyRefused(x, GetAuthToken(*x.api.definition(), "hmac", x.request).first);
   return Outcome::Failed("Authorization field missing, malformed or invalid", 400);
 }
 
@@ -27,14 +28,15 @@ std::int64_t NowMs() {
 }
 
 // The key's session when it may sign requests (never one derived from a token's claims).
-Result<user::SessionState> SigningSession(const Exchange& x, const std::string& key_id, bool rsa) {
-  auto session = FindKeySession(x, key_id);
-  if (!session) return Fail("Key ID does not exist", ErrorKind::kNotFound);
-  const bool usable = !session->TokenDerived &&
-                      (rsa ? !session->RSACertificateId.empty() &&
-                                 session->EnableHTTPSignatureValidation
-                           : !session->HmacSecret.empty() &&
-                                 (session->HMACEnabled || session->EnableHTTPSignatureValidation));
+Result<user::SessionState> SigningSession(session::KeyLookup& found, bool rsa) {
+  if (found.outcome != session::KeyLookup::kFound) {
+    return Fail("Key ID does not exist", ErrorKind::kNotFound);
+  }
+  user::SessionState& session = found.session;
+  const bool usable = rsa ? !session.RSACertificateId.empty() &&
+                                session.EnableHTTPSignatureValidation
+                          : !session.HmacSecret.empty() &&
+                                (session.HMACEnabled || session.EnableHTTPSignatureValidation);
   if (!usable) {
     log::Get().Info(rsa ? "API Requires RSA signature, session missing RSA Certificate Id or RSA "
                           "not enabled for key"
@@ -42,7 +44,7 @@ Result<user::SessionState> SigningSession(const Exchange& x, const std::string& 
                           "enabled for key");
     return Fail("This key ID is invalid", ErrorKind::kPermissionDenied);
   }
-  return std::move(*session);
+  return std::move(session);
 }
 
 }  // namespace
@@ -65,7 +67,12 @@ Outcome HTTPSignatureValidationMiddleware::ProcessRequest(Exchange& x, const Jso
     return AuthorizationError(x);
   }
   const bool rsa = fields->Algorthm.starts_with("rsa");
-  auto session = SigningSession(x, fields->KeyID, rsa);
+  // The certificate store is read on a worker.
+  if (rsa && !x.may_block) return Outcome::WouldBlock();
+  std::string key_id = fields->KeyID;
+  auto found = FindRawKeySession(x, key_id);
+  if (found.outcome == session::KeyLookup::kWouldBlock) return Outcome::WouldBlock();
+  auto session = SigningSession(found, rsa);
   if (!session) {
     log::Get().WithError(session.error().message).WithField("keyID", fields->KeyID)
         .Error(rsa ? "Failed to fetch session/public key" : "No HMAC secret for this key");
@@ -117,11 +124,11 @@ Outcome HTTPSignatureValidationMiddleware::ProcessRequest(Exchange& x, const Jso
   }
   if (d.BaseIdentityProvidedBy.empty() || d.BaseIdentityProvidedBy == "hmac_key") {
     if (auto bound = x.context.SetSession(std::make_shared<user::SessionState>(std::move(*session)),
-                                          fields->KeyID, false);
+                                          key_id, found.recreated);
         !bound) {
       return Outcome::Failed(bound.error().message, 500);
     }
-    if (d.EnableContextVars) x.context.Data()["token"] = fields->KeyID;
+    if (d.EnableContextVars) x.context.Data()["token"] = key_id;
   }
   return Outcome::Next();
 }

@@ -26,8 +26,9 @@ class HTTPSignatureValidationMiddleware : public Middleware {
   bool EnabledForSpec(const ApiContext& api) override {
     return api.definition() && api.definition()->EnableSignatureChecking;
   }
-  // Reads key sessions.
-  bool Blocking() const override { return true; }
+  // Answers WouldBlock on the I/O thread for a key session that is not cached and for RSA
+  // signatures (their certificate is read from the store).
+  bool Blocking() const override { return false; }
   Outcome ProcessRequest(Exchange& x, const Json&) override;
 
  private:

@@ -9,6 +9,7 @@
 #include "gatewaylib/middleware/auth/http_signature_fields.hpp"
 #include "gatewaylib/middleware/auth/http_signature_string.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
+#include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/percent/percent.hpp"
@@ -118,6 +119,7 @@ TEST(HttpSignatureString, RsaAlwaysSha256) {
 class HttpSignatureStep : public ::testing::Test {
  protected:
   void SetUp() override {
+    session::SessionCache().Flush();
     auto stores = test_support::KeyStoresOver(redis_);
     user::SessionState key;
     key.HMACEnabled = true;
@@ -144,6 +146,7 @@ class HttpSignatureStep : public ::testing::Test {
     platform::http::Response response;
     context_ = ctx::RequestContext();
     Exchange x{request, response, context_, api_};
+    x.may_block = may_block_;
     return HTTPSignatureValidationMiddleware(public_keys_).ProcessRequest(x, Json());
   }
   // The credential signing `lines` with the secret.
@@ -158,6 +161,7 @@ class HttpSignatureStep : public ::testing::Test {
   ApiContext api_;
   ctx::RequestContext context_;
   PublicKeyLookup public_keys_;
+  bool may_block_ = true;  // false: the step runs as on the I/O thread
 };
 
 TEST_F(HttpSignatureStep, RsaWithTheKeysCertificate) {
@@ -244,6 +248,37 @@ TEST_F(HttpSignatureStep, Answers) {
   EXPECT_EQ(context_.AuthToken(), "key1");
   Run({{"base_identity_provided_by", "auth_token"}}, {{"Authorization", good}, {"Date", date}});
   EXPECT_EQ(context_.Session(), nullptr);
+}
+
+// On the I/O thread the step reads only cached key sessions, and leaves RSA signatures, whose
+// certificate is read from the store, to a worker.
+TEST_F(HttpSignatureStep, OnTheIoThreadOnlyCachedHmacKeys) {
+  int certificate_reads = 0;
+  public_keys_ = [&](const std::string&) {
+    ++certificate_reads;
+    return std::shared_ptr<EVP_PKEY>();
+  };
+  const std::string date = HttpDate(std::time(nullptr));
+  const std::string hmac = Credential("key1", "hmac-sha256", "date", "date: " + date);
+  const std::string rsa = "Signature keyId=\"rsa-key\",algorithm=\"rsa-sha256\",signature=\"eA==\"";
+  struct Case {
+    const char* name;
+    bool may_block;
+    std::string credential;
+    int code;
+  } cases[] = {
+      {"hmac key not cached", false, hmac, kWouldBlock},
+      {"hmac key read by a worker", true, hmac, 200},
+      {"hmac key cached", false, hmac, 200},
+      {"rsa", false, rsa, kWouldBlock},
+      {"rsa on a worker", true, rsa, 500},
+  };
+  for (const auto& c : cases) {
+    may_block_ = c.may_block;
+    auto got = Run(Json::object(), {{"Authorization", c.credential}, {"Date", date}});
+    EXPECT_EQ(got.code, c.code) << c.name << ": " << got.error.value_or("");
+  }
+  EXPECT_EQ(certificate_reads, 1);
 }
 
 }  // namespace

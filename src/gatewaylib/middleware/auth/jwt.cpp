@@ -3,7 +3,9 @@
 #include "gatewaylib/middleware/auth/jwt_centralised.hpp"
 #include "gatewaylib/middleware/auth/jwt_claims.hpp"
 #include "gatewaylib/middleware/auth/jwt_keys.hpp"
+#include "gatewaylib/middleware/auth/raw_key_session.hpp"
 #include "gatewaylib/middleware/auth/token_steps_common.hpp"
+#include "gatewaylib/middleware/auth_failure.hpp"
 #include "gatewaylib/middleware/request_services.hpp"
 #include "gatewaylib/spec/url_status.hpp"
 #include "lib/log/logger.hpp"
@@ -16,16 +18,18 @@ namespace jose = platform::oauthclient;
 Outcome OneToOne(Exchange& x, const jose::CompactToken& token) {
   auto identity = IdentityFromToken(token, *x.api.definition());
   if (!identity) {
-    ReportLoginFailure(x, "");
+    KeyRefused(x, "");
     return Outcome::Failed(identity.error().message, 404);
   }
-  auto session = FindKeySession(x, *identity);
-  if (!session || session->TokenDerived) {
-    ReportLoginFailure(x, *identity);
+  std::string key = *identity;
+  auto found = FindRawKeySession(x, key);
+  if (found.outcome == session::KeyLookup::kWouldBlock) return Outcome::WouldBlock();
+  if (found.outcome != session::KeyLookup::kFound) {
+    KeyRefused(x, key);
     return Outcome::Failed("Key not authorized", 403);
   }
-  if (auto bound = x.context.SetSession(std::make_shared<user::SessionState>(std::move(*session)),
-                                        *identity, false);
+  if (auto bound = x.context.SetSession(std::make_shared<user::SessionState>(std::move(found.session)),
+                                        key, found.recreated);
       !bound) {
     return Outcome::Failed(bound.error().message, 500);
   }
@@ -45,7 +49,7 @@ Outcome JWTMiddleware::ProcessRequest(Exchange& x, const Json&) {
   auto [raw, auth] = GetAuthToken(d, "jwt", x.request);
   if (raw.empty()) {
     log::Get().Info("Attempted access with malformed header, no JWT auth header found.");
-    ReportLoginFailure(x, "");
+    KeyRefused(x, "");
     return Outcome::Failed("Authorization field missing", 400);
   }
   std::string_view text = raw;
@@ -56,13 +60,15 @@ Outcome JWTMiddleware::ProcessRequest(Exchange& x, const Json&) {
   }
   auto refused = [&](const Error& error) {
     log::Get().Info("Attempted JWT access with non-existent key.");
-    ReportLoginFailure(x, "");
+    KeyRefused(x, "");
     log::Get().WithError(error.message).Error("JWT validation error");
     return Outcome::Failed("Key not authorized:" + error.message, 403);
   };
   auto token = jose::ParseCompactToken(text);
   if (!token) return refused(token.error());
-  auto key = JwtVerificationKey(x, *token, static_key_);
+  auto verification = JwtVerificationKey(x, *token, static_key_);
+  if (!verification) return Outcome::WouldBlock();
+  auto& key = *verification;
   if (!key) return refused(key.error());
   if (auto verified = jose::VerifySignature(*token, **key); !verified) {
     return refused(verified.error());

@@ -16,8 +16,9 @@ class JWTMiddleware : public Middleware {
   bool EnabledForSpec(const ApiContext& api) override {
     return api.definition() && api.definition()->EnableJWT;
   }
-  // Reads key sessions and key sets.
-  bool Blocking() const override { return true; }
+  // Answers WouldBlock on the I/O thread when it needs a key session that is not cached or a
+  // key set that must be fetched.
+  bool Blocking() const override { return false; }
   // Decodes key material held in the definition once.
   void Init(const ApiContext& api) override;
   Outcome ProcessRequest(Exchange& x, const Json&) override;

@@ -4,7 +4,9 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/auth/jwt_claims.hpp"
+#include "gatewaylib/middleware/auth/raw_key_session.hpp"
 #include "gatewaylib/middleware/auth/token_steps_common.hpp"
+#include "gatewaylib/middleware/auth_failure.hpp"
 #include "gatewaylib/session/apply_policies.hpp"
 #include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/storage/key_token.hpp"
@@ -26,37 +28,44 @@ bool PoliciesEqualTo(const user::SessionState& session, const std::vector<std::s
                      [&](const std::string& id) { return Contains(ids, id); });
 }
 
+struct BasePolicy {
+  std::optional<std::string> id;
+  bool would_block = false;  // the client key's session is not cached on the I/O thread
+};
+
 // The policy named by jwt_policy_field_name, else the first policy of the client key named by
 // jwt_client_base_field.
-std::optional<std::string> BasePolicyId(const Exchange& x, const Json& claims) {
+BasePolicy BasePolicyId(const Exchange& x, const Json& claims) {
   const auto& d = *x.api.definition();
   if (!d.JWTPolicyFieldName.empty()) {
     auto it = claims.find(d.JWTPolicyFieldName);
     if (it == claims.end() || !it->is_string()) {
       log::Get().Debug("Could not identify a policy to apply to this token from field: " +
                        d.JWTPolicyFieldName);
-      return std::nullopt;
+      return {};
     }
     auto id = it->get<std::string>();
     if (id.empty()) {
       log::Get().Error("Policy field " + d.JWTPolicyFieldName + " has empty value");
-      return std::nullopt;
+      return {};
     }
-    return id;
+    return {std::move(id)};
   }
   if (!d.JWTClientIDBaseField.empty()) {
     auto it = claims.find(d.JWTClientIDBaseField);
     if (it == claims.end() || !it->is_string()) {
       log::Get().Debug("Could not identify a policy to apply to this token from field");
-      return std::nullopt;
+      return {};
     }
-    auto client = FindKeySession(x, it->get<std::string>());
-    if (!client) return std::nullopt;
-    auto ids = client->PolicyIDs();
-    if (ids.empty()) return std::nullopt;
-    return ids.front();
+    std::string client_key = it->get<std::string>();
+    auto client = FindStoredSession(x, client_key);
+    if (client.outcome == session::KeyLookup::kWouldBlock) return {std::nullopt, true};
+    if (client.outcome != session::KeyLookup::kFound) return {};
+    auto ids = client.session.PolicyIDs();
+    if (ids.empty()) return {};
+    return {ids.front()};
   }
-  return std::nullopt;
+  return {};
 }
 
 Status Apply(user::SessionState& session, const apidef::APIDefinition& d) {
@@ -120,29 +129,32 @@ Outcome ProcessCentralisedJwt(Exchange& x, const jose::CompactToken& token) {
   log::Get().Debug("JWT authority is centralised");
   auto user_id = UserIdFromClaims(claims, d.JWTIdentityBaseField);
   if (!user_id) {
-    ReportLoginFailure(x, "[NOT FOUND]");
+    KeyRefused(x, "[NOT FOUND]");
     return Outcome::Failed(user_id.error().message, 403);
   }
   const std::string session_id = CentralisedSessionId(d.OrgID, *user_id);
-  auto found = FindKeySession(x, session_id);
+  std::string found_under = session_id;
+  auto found = FindStoredSession(x, found_under);
+  if (found.outcome == session::KeyLookup::kWouldBlock) return Outcome::WouldBlock();
 
   const std::vector<std::string> defaults(d.JWTDefaultPolicies.begin(), d.JWTDefaultPolicies.end());
   bool defaults_in_use = false;
-  auto base = BasePolicyId(x, claims);
+  auto [base, client_would_block] = BasePolicyId(x, claims);
+  if (client_would_block) return Outcome::WouldBlock();
   if (!base && !defaults.empty()) {
     base = defaults.front();
     defaults_in_use = true;
   }
   auto refuse = [&](const std::string& text) {
-    ReportLoginFailure(x, *user_id);
+    KeyRefused(x, *user_id);
     return Outcome::Failed(text, 403);
   };
   if (!base) return refuse("key not authorized: no matching policy found");
 
   user::SessionState session;
-  bool update = false;
-  if (found) {
-    session = std::move(*found);
+  bool update = found.recreated;
+  if (found.outcome == session::KeyLookup::kFound) {
+    session = std::move(found.session);
     auto policies = session::Policies();
     auto policy = policies ? policies->find(*base) : decltype(policies->end()){};
     if (!policies || policy == policies->end()) {

@@ -1,7 +1,7 @@
 #include "gatewaylib/middleware/auth/jwt_keys.hpp"
 
 #include "gatewaylib/middleware/auth/jwt_claims.hpp"
-#include "gatewaylib/middleware/auth/token_steps_common.hpp"
+#include "gatewaylib/middleware/auth/raw_key_session.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/http/message.hpp"
@@ -47,13 +47,16 @@ std::string_view KeyTypeOf(const std::string& method) {
   return method;
 }
 
-Result<jose::KeyRef> KeyFromSet(const std::string& url, const jose::CompactToken& token,
-                                const std::string& method) {
+std::optional<Result<jose::KeyRef>> KeyFromSet(const Exchange& x, const std::string& url,
+                                               const jose::CompactToken& token,
+                                               const std::string& method) {
   auto kid = token.header.find("kid");
   if (kid == token.header.end() || !kid->is_string()) {
     return std::unexpected(KeyError("token names no kid"));
   }
-  auto set = jose::CachedKeySet(url);
+  auto kept = x.may_block ? std::optional(jose::CachedKeySet(url)) : jose::KeptKeySet(url);
+  if (!kept) return std::nullopt;
+  auto& set = *kept;
   if (!set) {
     log::Get().WithError(set.error().message).Error("Failed to get resource URL");
     return std::unexpected(set.error());
@@ -96,28 +99,31 @@ std::optional<Result<jose::KeyRef>> StaticJwtKey(const apidef::APIDefinition& d)
   return KeyFromMaterial(*decoded, d.JWTSigningMethod);
 }
 
-Result<jose::KeyRef> JwtVerificationKey(const Exchange& x, const jose::CompactToken& token,
-                                        const std::optional<Result<jose::KeyRef>>& static_key) {
+std::optional<Result<jose::KeyRef>> JwtVerificationKey(
+    const Exchange& x, const jose::CompactToken& token,
+    const std::optional<Result<jose::KeyRef>>& static_key) {
   const auto& d = *x.api.definition();
   const std::string& method = d.JWTSigningMethod;
   if (auto ok = CheckSigningMethod(method, token); !ok) return std::unexpected(ok.error());
   if (static_key) return *static_key;
-  if (IsHttpUrl(d.JWTSource)) return KeyFromSet(d.JWTSource, token, method);
+  if (IsHttpUrl(d.JWTSource)) return KeyFromSet(x, d.JWTSource, token, method);
   if (!d.JWTSource.empty()) {
     auto decoded = base64::StdDecode(d.JWTSource);
     if (!decoded) return std::unexpected(KeyError("illegal base64 data in jwt_source"));
-    if (IsHttpUrl(*decoded)) return KeyFromSet(*decoded, token, method);
+    if (IsHttpUrl(*decoded)) return KeyFromSet(x, *decoded, token, method);
     return KeyFromMaterial(*decoded, method);
   }
   auto identity = IdentityFromToken(token, d);
   if (!identity) return std::unexpected(identity.error());
-  auto session = FindKeySession(x, *identity);
   // A session derived from another token's claims is no key, whatever its id.
-  if (!session || session->TokenDerived) {
+  std::string key = *identity;
+  auto found = FindRawKeySession(x, key);
+  if (found.outcome == session::KeyLookup::kWouldBlock) return std::nullopt;
+  if (found.outcome != session::KeyLookup::kFound) {
     log::Get().Error("Couldn't get token");
     return std::unexpected(KeyError("token invalid, key not found"));
   }
-  return KeyFromMaterial(session->JWTData.Secret, method);
+  return KeyFromMaterial(found.session.JWTData.Secret, method);
 }
 
 }  // namespace orv::gatewaylib::middleware::auth

@@ -18,8 +18,9 @@ std::optional<Result<platform::oauthclient::KeyRef>> StaticJwtKey(
     const apidef::APIDefinition& definition);
 
 // The error texts are those shown after "Key not authorized:". `static_key`: StaticJwtKey of
-// the API's definition, when known.
-Result<platform::oauthclient::KeyRef> JwtVerificationKey(
+// the API's definition, when known. None on the I/O thread (`x.may_block` false) when the key
+// needs a key session that is not cached or a key set that must be fetched.
+std::optional<Result<platform::oauthclient::KeyRef>> JwtVerificationKey(
     const Exchange& x, const platform::oauthclient::CompactToken& token,
     const std::optional<Result<platform::oauthclient::KeyRef>>& static_key = std::nullopt);
 

@@ -10,6 +10,7 @@
 #include "gatewaylib/middleware/auth/jwt_centralised.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/session/policies.hpp"
+#include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/json_text.hpp"
@@ -118,6 +119,7 @@ class JwtStep : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::oauthclient::ClearKeySetCache();
+    session::SessionCache().Flush();
     stores_ = test_support::KeyStoresOver(redis_);
   }
   // The step's answer to a request carrying `authorization`, over an API made of `extra`.
@@ -134,6 +136,7 @@ class JwtStep : public ::testing::Test {
     platform::http::Response response;
     context_ = ctx::RequestContext();
     Exchange x{request, response, context_, api_};
+    x.may_block = may_block_;
     JWTMiddleware step;
     step.Init(api_);
     return step.ProcessRequest(x, Json());
@@ -142,6 +145,7 @@ class JwtStep : public ::testing::Test {
   std::shared_ptr<const NodeStores> stores_;
   ApiContext api_;
   ctx::RequestContext context_;
+  bool may_block_ = true;  // false: the step runs as on the I/O thread
 };
 
 void ExpectOutcome(const Outcome& got, int code, const std::string& error, const std::string& name) {
@@ -392,6 +396,59 @@ TEST_F(JwtStep, CentralisedSessionsFollowPolicies) {
   // A token-derived session is never a key a JWT's kid may name.
   ExpectOutcome(Run({{"jwt_signing_method", "hmac"}}, Sign({{"alg", "HS256"}, {"kid", id}}, Json::object(), "")),
                 403, "Key not authorized:token invalid, key not found", "derived session as a key");
+}
+
+// On the I/O thread the step reads only cached sessions and kept key sets; anything else it
+// leaves to a worker, and once a worker has read it, the I/O thread answers alone.
+TEST_F(JwtStep, OnTheIoThreadOnlyWhatIsCached) {
+  session::SetPolicies({{"p1", user::Policy{.OrgID = "org1"}}});
+  user::SessionState key;
+  key.OrgID = "org1";
+  key.JWTData.Secret = "key-secret";
+  ASSERT_TRUE(stores_->keys->UpdateSession("kid-io", key, 0, false));
+  const Json one_to_one = {{"jwt_signing_method", "hmac"}};
+  const std::string by_key = Sign({{"alg", "HS256"}, {"kid", "kid-io"}}, {{"sub", "x"}}, "key-secret");
+
+  auto rsa = MakeKey("RSA", nullptr, 2048);
+  test_support::HttpStub keys;
+  keys.On("GET", "/jwks",
+          {.body = record::DumpJson(Json{{"keys", {{{"kid", "r1"}, {"kty", "RSA"},
+                                                    {"x5c", {base64::StdEncode(CertificateDer(rsa))}}}}}})});
+  const Json key_set = {{"jwt_signing_method", "rsa"}, {"jwt_source", keys.url() + "/jwks"},
+                        {"jwt_default_policies", {"p1"}}};
+  const std::string by_set = Sign({{"alg", "RS256"}, {"kid", "r1"}}, {{"sub", "io-user"}}, "", rsa);
+
+  struct Case {
+    const char* name;
+    bool may_block;
+    const Json& api;
+    const std::string& token;
+    int code;
+  } cases[] = {
+      {"key session not cached", false, one_to_one, by_key, kWouldBlock},
+      {"key session read by a worker", true, one_to_one, by_key, 200},
+      {"key session cached", false, one_to_one, by_key, 200},
+      {"key set never fetched", false, key_set, by_set, kWouldBlock},
+      {"key set fetched by a worker", true, key_set, by_set, 200},
+      // The key set is kept now; the user's session is not stored yet.
+      {"derived session not cached", false, key_set, by_set, kWouldBlock},
+  };
+  for (const auto& c : cases) {
+    may_block_ = c.may_block;
+    ExpectOutcome(Run(c.api, c.token), c.code, "", c.name);
+  }
+  EXPECT_EQ(keys.Hits("/jwks"), 1);
+
+  // Stored and read once by a worker, the derived session and the kept set serve the I/O thread.
+  may_block_ = true;
+  ExpectOutcome(Run(key_set, by_set), 200, "", "derived session made by a worker");
+  ASSERT_TRUE(context_.Session());
+  ASSERT_TRUE(stores_->keys->UpdateSession(context_.AuthToken(), *context_.Session(), 0, false));
+  may_block_ = true;
+  ExpectOutcome(Run(key_set, by_set), 200, "", "derived session read by a worker");
+  may_block_ = false;
+  ExpectOutcome(Run(key_set, by_set), 200, "", "derived session cached");
+  EXPECT_EQ(keys.Hits("/jwks"), 1);
 }
 
 }  // namespace

@@ -6,12 +6,16 @@
 
 namespace orv::gatewaylib::middleware::auth {
 
-session::KeyLookup FindRawKeySession(const Exchange& x, std::string& key) {
+session::KeyLookup FindStoredSession(const Exchange& x, std::string& key) {
   const auto* definition = x.api.definition();
   if (definition == nullptr) return {};
   session::KeyStores stores;
   if (x.api.stores) stores.keys = x.api.stores->keys.get();
-  auto found = session::FindKeySession(key, *definition, stores, x.may_block);
+  return session::FindKeySession(key, *definition, stores, x.may_block);
+}
+
+session::KeyLookup FindRawKeySession(const Exchange& x, std::string& key) {
+  auto found = FindStoredSession(x, key);
   if (found.outcome == session::KeyLookup::kFound && found.session.TokenDerived) {
     found.outcome = session::KeyLookup::kNotFound;
     found.recreated = false;

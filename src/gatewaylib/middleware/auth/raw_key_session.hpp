@@ -11,8 +11,11 @@
 namespace orv::gatewaylib::middleware::auth {
 
 // session::FindKeySession over the node's key store, on the I/O thread from the local cache
-// only. A session made from a JWT or OpenID Connect token is not a key: it comes back as not
-// found, so that knowing a token's subject never opens an API.
+// only; any stored session, also one made from a token's claims.
+session::KeyLookup FindStoredSession(const Exchange& x, std::string& key);
+
+// FindStoredSession, but a session made from a JWT or OpenID Connect token is not a key: it
+// comes back as not found, so that knowing a token's subject never opens an API.
 session::KeyLookup FindRawKeySession(const Exchange& x, std::string& key);
 
 // Binds the found session and its key to the request when the API's base_identity_provided_by

@@ -1,0 +1,98 @@
+#include "gatewaylib/middleware/auth/request_signature.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/middleware/auth/auth_key.hpp"
+#include "gatewaylib/middleware/orv_errors.hpp"
+#include "gatewaylib/session/session_manager.hpp"
+#include "gatewaylib/storage/key_hash.hpp"
+#include "lib/secure/secure.hpp"
+#include "tests/support/gatewaylib/definition_from_json.hpp"
+
+namespace orv::gatewaylib::middleware::auth {
+namespace {
+
+const std::string kSignedKey = "org1-signed";
+
+// The hex signature of the key with `secret` at `at` (Unix seconds): the digest of the key,
+// the secret and the time.
+std::string HexSignature(std::string_view hasher, const std::string& secret, std::int64_t at) {
+  const std::string text = kSignedKey + secret + std::to_string(at);
+  return hasher == "MasheryMD5" ? secure::Md5Hex(text) : secure::Sha256Hex(text);
+}
+
+// The standard key step with validate_signature, for a key whose session is cached: the
+// signature is checked after the key was found, and its failures carry the API's answer.
+TEST(RequestSignature, CheckedByTheKeyStepAfterTheKeyWasFound) {
+  config::SetGlobal(config::Config{});
+  InstallOrvErrors(BuildOrvErrors({}));
+  session::SessionCache().Flush();
+  user::SessionState session;
+  session.OrgID = "org1";
+  session::SessionCache().Set(storage::HashKey(kSignedKey), session);
+
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const Json standard = {{"algorithm", "MasheryMD5"}, {"header", "X-Signature"},
+                         {"secret", "sec"}, {"allowed_clock_skew", 5}};
+  auto with = [&](const Json& patch) {
+    Json signature = standard;
+    signature.merge_patch(patch);
+    return signature;
+  };
+  const std::string failed = "Request signature verification failed";
+  struct Case {
+    const char* name;
+    Json signature;
+    std::string header;  // the X-Signature value; none when empty
+    int code;
+    std::string error;
+  } cases[] = {
+      {"valid", standard, HexSignature("MasheryMD5", "sec", now), 200, ""},
+      {"valid, upper-case digits", standard,
+       [&] {
+         std::string upper = HexSignature("MasheryMD5", "sec", now);
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return upper;
+       }(),
+       200, ""},
+      {"valid within the skew", standard, HexSignature("MasheryMD5", "sec", now - 3), 200, ""},
+      {"valid, SHA-256", with({{"algorithm", "MasherySHA256"}}),
+       HexSignature("MasherySHA256", "sec", now), 200, ""},
+      {"wrong secret", standard, HexSignature("MasheryMD5", "other", now), 401, failed},
+      {"not hex", standard, "signature", 401, failed},
+      {"missing header", standard, "", 401, failed},
+      {"outside the skew", standard, HexSignature("MasheryMD5", "sec", now - 100), 401, failed},
+      {"the API's own answer", with({{"error_code", 403}, {"error_message", "bad signature"}}),
+       HexSignature("MasheryMD5", "other", now), 403, "bad signature"},
+      {"empty secret", with({{"secret", ""}}), HexSignature("MasheryMD5", "", now), 401, failed},
+      {"unknown algorithm", with({{"algorithm", "md5"}}), HexSignature("MasheryMD5", "sec", now),
+       500, "internal server error"},
+      // Never checked against the variable's name, which anyone may know.
+      {"secret naming a variable", with({{"secret", "$secret_env.SIG"}}),
+       HexSignature("MasheryMD5", "$secret_env.SIG", now), 500, "internal server error"},
+  };
+  AuthKey step;
+  for (const auto& c : cases) {
+    ApiContext api;
+    api.spec = test_support::SpecFromJson(
+        {{"api_id", "a"}, {"org_id", "org1"},
+         {"auth", {{"validate_signature", true}, {"signature", c.signature}}}});
+    platform::http::Request request;
+    request.headers.Set("Authorization", kSignedKey);
+    if (!c.header.empty()) request.headers.Set("X-Signature", c.header);
+    platform::http::Response response;
+    ctx::RequestContext context;
+    Exchange x{request, response, context, api};
+    x.may_block = false;
+    auto outcome = step.ProcessRequest(x, {});
+    EXPECT_EQ(outcome.code, c.code) << c.name << ": " << outcome.error.value_or("");
+    EXPECT_EQ(outcome.error.value_or(""), c.error) << c.name;
+    EXPECT_NE(context.Session(), nullptr) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::middleware::auth
