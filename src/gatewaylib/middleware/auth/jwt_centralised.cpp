@@ -9,6 +9,7 @@
 #include "gatewaylib/middleware/auth_failure.hpp"
 #include "gatewaylib/session/apply_policies.hpp"
 #include "gatewaylib/session/policies.hpp"
+#include "gatewaylib/session/session_from_policy.hpp"
 #include "gatewaylib/storage/key_token.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/secure/secure.hpp"
@@ -93,34 +94,12 @@ std::string CentralisedSessionId(const std::string& org_id, const std::string& u
   return storage::GenerateToken(org_id, secure::Md5Hex(user_id), conf ? conf->HashKeyFunction : "").token;
 }
 
+// The session a policy alone makes; an empty policy map finds nothing.
 Result<user::SessionState> SessionFromPolicy(const std::string& policy_id,
                                              const std::string& org_id, bool enforce_org) {
   auto policies = session::Policies();
-  auto it = policies ? policies->find(policy_id) : decltype(policies->end()){};
-  if (!policies || it == policies->end()) return Fail("Policy not found", ErrorKind::kNotFound);
-  const user::Policy& policy = it->second;
-  user::SessionState session;
-  if (enforce_org && policy.OrgID != org_id) {
-    log::Get().Error("Attempting to apply policy from different organisation to key, skipping");
-    return Fail("Key not authorized: no matching policy", ErrorKind::kPermissionDenied);
-  }
-  session.OrgID = enforce_org ? org_id : policy.OrgID;
-  session.SetPolicies({policy_id});
-  session.Allowance = policy.Rate;
-  session.Rate = policy.Rate;
-  session.Per = policy.Per;
-  session.ThrottleInterval = policy.ThrottleInterval;
-  session.ThrottleRetryLimit = policy.ThrottleRetryLimit;
-  session.MaxQueryDepth = policy.MaxQueryDepth;
-  session.QuotaMax = policy.QuotaMax;
-  session.QuotaRenewalRate = policy.QuotaRenewalRate;
-  session.AccessRights = policy.AccessRights;
-  session.HMACEnabled = policy.HMACEnabled;
-  session.EnableHTTPSignatureValidation = policy.EnableHTTPSignatureValidation;
-  session.IsInactive = policy.IsInactive;
-  session.Tags = policy.Tags;
-  if (policy.KeyExpiresIn > 0) session.Expires = UnixNow() + policy.KeyExpiresIn;
-  return session;
+  if (!policies) return Fail("Policy not found", ErrorKind::kNotFound);
+  return session::GenerateSessionFromPolicy(policy_id, org_id, enforce_org, *policies);
 }
 
 Outcome ProcessCentralisedJwt(Exchange& x, const jose::CompactToken& token) {
