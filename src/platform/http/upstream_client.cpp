@@ -198,7 +198,18 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   // asked for, which the next request would take for its answer. The event loop may not have
   // looked at the socket since they came, so the kernel is asked. (A close is not counted: the
   // exchange finds it and sends again, as for a close that comes while its request is written.)
+  //
+  // Bytes the read has taken already are not in the kernel any more: a read that succeeds when
+  // started (the connection pooled while they waited) has its completion queued, and that
+  // completion, run after the take, would hand them to the exchange as its answer. The note
+  // the read itself leaves when it ends (read_done; for TLS, that of the read of the socket
+  // beneath) tells those connections apart at the take, before any request is written on them
+  // (an end of the stream already read is then counted too). It costs a store per read; a
+  // marker posted at each take, which the loop would run after the completions queued before
+  // it, would cost a handler per request, and a read that leaves the bytes in the socket, a
+  // second system call for every answer.
   static bool QuietWhileIdle(UpstreamConnection& connection) {
+    if (connection.read_done) return false;
     int waiting = 0;
     return ::ioctl(connection.Lowest().native_handle(), FIONREAD, &waiting) == 0 && waiting == 0;
   }

@@ -4,6 +4,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -34,6 +36,7 @@ struct Recorder : UpstreamReceiver {
   // Decides OnBody's answer; unset: always go on.
   std::function<bool(std::string_view)> on_body;
   std::function<void(UpstreamHead, UpstreamTunnel)> on_upgraded;
+  std::function<void()> on_end;  // called from OnEnd, on the loop
 
   void OnInformational(const UpstreamHead& h) override { informational.push_back(h.status); }
   void OnHead(UpstreamHead h) override { head = std::move(h); }
@@ -44,6 +47,7 @@ struct Recorder : UpstreamReceiver {
   void OnEnd(Headers t) override {
     trailers = std::move(t);
     done = true;
+    if (on_end) on_end();
   }
   void OnError(UpstreamError e) override {
     error = std::move(e);
@@ -931,6 +935,49 @@ TEST_F(UpstreamClientTest, BytesThatCameWhileIdleAreNeverAnAnswer) {
   EXPECT_EQ(first->body, "first");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto next = Exchange(To(upstream.port(), "/next"));
+  ASSERT_FALSE(next->error) << next->error->message;
+  EXPECT_EQ(next->body, "ok");
+  EXPECT_EQ(client_.Dialled(), 2u);
+}
+
+// Bytes that wait on a connection when it goes back to the pool are read at once, and that
+// read's completion is queued; a request sent before it runs (here from the end of the answer,
+// on the loop, as a proxied client's next request may be) must not take the connection, though
+// the kernel no longer holds the bytes.
+TEST_F(UpstreamClientTest, BytesReadJustAsTheConnectionWasPooledAreNeverAnAnswer) {
+  std::atomic<bool> stray_sent{false};
+  ScriptedUpstream upstream([&](PeerConnection& peer) {
+    while (auto request = peer.ReadRequest()) {
+      if (request->target != "/first") {
+        peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        continue;
+      }
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL");
+      stray_sent = true;
+    }
+  });
+  // The first answer is held at its body, so that its connection is pooled only once the
+  // stray bytes are there.
+  auto first = std::make_shared<Recorder>();
+  bool go_on = false;
+  first->on_body = [&](std::string_view) { return go_on; };
+  auto next = std::make_shared<Recorder>();
+  first->on_end = [&] { client_.Send(To(upstream.port(), "/next"), next); };
+  auto exchange = client_.Send(To(upstream.port(), "/first"), first);
+  RunUntil([&] { return first->body == "first" && stray_sent; });
+  // The loop (kept waiting by a timer: nothing else of it is under way) sees the bytes come (on
+  // loopback they are in the socket once written), and so tries the connection's next read at
+  // once.
+  boost::asio::steady_timer pause(io_, std::chrono::milliseconds(20));
+  bool paused = false;
+  pause.async_wait([&](boost::system::error_code) { paused = true; });
+  RunUntil([&] { return paused; });
+  go_on = true;
+  exchange.ResumeBody();
+  RunUntil([&] { return next->done; });
+  ASSERT_FALSE(first->error) << first->error->message;
   ASSERT_FALSE(next->error) << next->error->message;
   EXPECT_EQ(next->body, "ok");
   EXPECT_EQ(client_.Dialled(), 2u);

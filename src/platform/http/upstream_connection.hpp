@@ -41,7 +41,9 @@ struct UpstreamConnection {
 
   UpstreamConnection(boost::asio::io_context& context, std::string key, std::size_t read_size)
       : socket(context), key(std::move(key)), read_size(std::max<std::size_t>(read_size, 1024)),
-        in(FirstSize()) {}
+        in(FirstSize()) {
+    socket.NoteReadsIn(&read_done);  // the connection outlives its reads (their handlers hold it)
+  }
 
   sockets::DrainingSocket socket;  // moved into `tls` once TLS begins
   std::shared_ptr<boost::asio::ssl::context> tls_context;  // outlives `tls`
@@ -65,6 +67,9 @@ struct UpstreamConnection {
   // the idle watch) or once nobody waits for it. Held until the read completes.
   std::shared_ptr<UpstreamExchange::Impl> reader;
   bool read_armed = false;  // a read is under way (its completion may be queued already)
+  // The socket's latest read has ended (bytes, the end of the stream or a failure), though its
+  // completion may not have run yet.
+  bool read_done = false;
   bool pooled = false;      // waits in its client's pool
   // Room for the handlers of the connection's reads and writes, one of each at a time: every
   // handler holds the connection, so the room outlives it.

@@ -84,8 +84,10 @@ class ReadOp : public HandlerOp<ReadOp<Handler, IoExecutor>, Handler, IoExecutor
  public:
   BOOST_ASIO_DEFINE_HANDLER_PTR(ReadOp);
 
-  ReadOp(int socket, asio::mutable_buffer buffer, Handler& handler, const IoExecutor& io_ex)
-      : Base(&ReadOp::DoPerform, handler, io_ex), socket_(socket), buffer_(buffer) {}
+  // `done`: set once the read has ended (see DrainingSocket::NoteReadsIn); may be null.
+  ReadOp(int socket, asio::mutable_buffer buffer, bool* done, Handler& handler,
+         const IoExecutor& io_ex)
+      : Base(&ReadOp::DoPerform, handler, io_ex), socket_(socket), buffer_(buffer), done_(done) {}
 
   ad::binder2<Handler, boost::system::error_code, std::size_t> Bound() {
     return {this->handler_, this->ec_, this->bytes_transferred_};
@@ -96,6 +98,12 @@ class ReadOp : public HandlerOp<ReadOp<Handler, IoExecutor>, Handler, IoExecutor
 
   static status DoPerform(ad::reactor_op* base) {
     auto* o = static_cast<ReadOp*>(base);
+    const status result = Perform(o);
+    if (result != ad::reactor_op::not_done && o->done_) *o->done_ = true;
+    return result;
+  }
+
+  static status Perform(ReadOp* o) {
     iovec piece{o->buffer_.data(), o->buffer_.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     msghdr message{};
@@ -132,6 +140,7 @@ class ReadOp : public HandlerOp<ReadOp<Handler, IoExecutor>, Handler, IoExecutor
 
   int socket_;
   asio::mutable_buffer buffer_;
+  bool* done_;
 };
 
 // A look at the socket that takes nothing: it ends once a byte or the end of the stream can be
@@ -190,6 +199,12 @@ class DrainingSocket
   // The plain socket, for a connection handed over to a protocol of other messages.
   Socket TakeSocket() && { return Socket(static_cast<Base&&>(*this)); }
 
+  // Each read started from now on (also one a TLS stream over the socket starts) clears
+  // `*done`, and sets it when it has read bytes, found the end of the stream or failed: before
+  // its completion runs, which the event loop may have queued behind other handlers (a read
+  // that succeeds at once, when started, always is). `done` outlives every read started.
+  void NoteReadsIn(bool* done) { reads_done_ = done; }
+
   // As the base's, for a single buffer (the only kind a connection reads into). Completes
   // with (error_code, bytes read).
   template <class Handler>
@@ -200,13 +215,17 @@ class DrainingSocket
     const bool is_continuation = boost_asio_handler_cont_helpers::is_continuation(own);
     auto& impl = this->impl_.get_implementation();
     typename Op::ptr p = {std::addressof(own), Op::ptr::allocate(own), nullptr};
-    p.p = new (p.v) Op(impl.socket_, buffer, own, get_executor());
+    p.p = new (p.v) Op(impl.socket_, buffer, reads_done_, own, get_executor());
     ad::epoll_reactor& reactor = *reactor_;
+    if (reads_done_) *reads_done_ = false;
     if (buffer.size() == 0) {
-      reactor.post_immediate_completion(p.p, is_continuation);  // nothing to read into
+      // Nothing to read into (a TLS stream that has its bytes already, say): done at once.
+      if (reads_done_) *reads_done_ = true;
+      reactor.post_immediate_completion(p.p, is_continuation);
     } else if (!(impl.state_ & ad::socket_ops::non_blocking) &&
                !ad::socket_ops::set_internal_non_blocking(impl.socket_, impl.state_, true,
                                                           p.p->ec_)) {
+      if (reads_done_) *reads_done_ = true;
       reactor.post_immediate_completion(p.p, is_continuation);
     } else {
       AskForWhatIsLeft(impl.socket_);
@@ -253,6 +272,7 @@ class DrainingSocket
   // The event loop's, found once: looking a service up takes a lock and a search by type.
   boost::asio::detail::epoll_reactor* reactor_;
   int asked_ = -1;  // the socket TCP_INQ was asked for
+  bool* reads_done_ = nullptr;  // see NoteReadsIn
 };
 
 }  // namespace orv::platform::sockets

@@ -118,6 +118,33 @@ TEST_F(DrainingSocketTest, BytesThatArriveBetweenReadsAreFoundByTheNextRead) {
   EXPECT_EQ(next->bytes, "xy");
 }
 
+// The note a socket keeps of its reads: cleared when one begins, set when it has ended, before
+// its completion runs. A read that finds its bytes when begun has its completion queued.
+TEST_F(DrainingSocketTest, AReadNotesItsEndBeforeItsCompletionRuns) {
+  bool done = true;
+  server_->NoteReadsIn(&done);
+  BeginRead(16);
+  EXPECT_FALSE(done) << "a read still waiting for bytes was noted as ended";
+  client_->Send("abc");
+  ASSERT_TRUE(Await(10s));
+  EXPECT_TRUE(done);
+
+  client_->Send("xy");
+  AwaitArrival();
+  BeginRead(16);
+  EXPECT_TRUE(done) << "a read that found its bytes at once was not noted as ended";
+  EXPECT_FALSE(result_);
+  auto next = Await(10s);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->bytes, "xy");
+
+  client_.reset();  // closes
+  BeginRead(16);
+  ASSERT_TRUE(Await(10s));
+  EXPECT_EQ(result_->ec, net::error::eof);
+  EXPECT_TRUE(done);
+}
+
 TEST_F(DrainingSocketTest, TheEndOfTheStreamEndsTheRead) {
   client_->Send("last");
   ASSERT_TRUE(Read(16));
