@@ -2,6 +2,7 @@
 
 #include "dashboard/access/csrf_middleware.hpp"
 #include "dashboard/access/permissions.hpp"
+#include "dashboard/web/user_session.hpp"
 #include "platform/csrf/csrf.hpp"
 
 namespace orv::dashboard::access {
