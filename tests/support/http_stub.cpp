@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <stdexcept>
 
+#include "tests/support/loopback_listen.hpp"
+
 namespace orv::test_support {
 namespace {
 
@@ -85,21 +87,7 @@ std::string RecordedRequest::Query() const {
 }
 
 HttpStub::HttpStub(CannedResponse fallback) : fallback_(std::move(fallback)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("http stub: socket failed");
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("http stub: cannot listen on loopback");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = test_support::ListenOnLoopback(port_, "http stub");
   thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
 }
 

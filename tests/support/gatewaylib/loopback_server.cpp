@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "platform/netconn/tls_socket.hpp"
+#include "tests/support/loopback_listen.hpp"
 
 namespace orv::test_support {
 namespace {
@@ -91,20 +92,7 @@ LoopbackServer::LoopbackServer(Handler handler, LoopbackServerOptions options)
     X509_free(cert);
     EVP_PKEY_free(key);
   }
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("loopback server: cannot listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = test_support::ListenOnLoopback(port_, "loopback server");
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
