@@ -7,6 +7,7 @@
 #include "gatewaylib/middleware/cors/register.hpp"
 #include "gatewaylib/middleware/transform/register.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
+#include "gatewaylib/proxy/api_endpoints.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
 
@@ -82,6 +83,18 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     if (!assembled.missing_guards.empty()) {
       log.Error("API needs access checks this gateway does not provide, every request is "
                 "refused: " + assembled.missing_guards);
+    }
+    if (d.GraphQL.Enabled && d.GraphQL.GraphQLPlayground.Enabled) {
+      for (auto& route : PlaygroundRoutes(d, *spec.GlobalConfig, log)) {
+        parts.side_routes.push_back(std::move(route));
+      }
+    }
+    if (d.EnableBatchRequestSupport) {
+      if (services.self) {
+        parts.side_routes.push_back(BatchRoute(api, services.self, log));
+      } else {
+        log.Error("Batch requests need the node's own listener, none is known: not served");
+      }
     }
     if (!d.UseKeylessAccess) {
       loader::SideRoute rate_limits;

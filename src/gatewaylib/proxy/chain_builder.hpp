@@ -16,6 +16,7 @@
 #include "gatewaylib/loader/api_loader.hpp"
 #include "gatewaylib/middleware/response_chain.hpp"
 #include "gatewaylib/middleware/step_table.hpp"
+#include "gatewaylib/proxy/batch.hpp"
 #include "gatewaylib/proxy/director.hpp"
 #include "gatewaylib/proxy/loop_handler.hpp"
 
@@ -55,6 +56,8 @@ struct ProxyServices {
   Director::DiscoveryFetch discovery_fetch;
   // The node's certificate store, for the client certificates presented to upstreams.
   std::shared_ptr<certs::CertificateManager> certificates;
+  // The node's own listener, where batch requests send their requests; null: no batches.
+  std::shared_ptr<const SelfListener> self;
 };
 
 loader::ChainFactory MakeChainFactory(ProxyServices services);

@@ -51,9 +51,12 @@ class RestrictionWalk {
   void Walk(const SelectionSet& set, const TypeDef& owner) {
     for (const auto& sel : set.selections) {
       switch (sel.kind) {
-        case Selection::Kind::kField: Field(sel, owner); break;
+        case Selection::Kind::kField:
+          Field(sel, owner);
+          break;
         case Selection::Kind::kInlineFragment: {
-          const TypeDef* on = sel.type_condition.empty() ? &owner : schema_.Type(sel.type_condition);
+          const TypeDef* on =
+              sel.type_condition.empty() ? &owner : schema_.Type(sel.type_condition);
           if (on != nullptr && sel.selection_set) Walk(*sel.selection_set, *on);
           break;
         }
@@ -76,8 +79,8 @@ class RestrictionWalk {
   void Field(const Selection& sel, const TypeDef& owner) {
     if (auto listed = restrictions_.find(owner.name);
         listed != restrictions_.end() && listed->second.contains(sel.name)) {
-      errors.push_back({fmt::format("field: {} is restricted on type: {}", sel.name, owner.name),
-                        sel.location});
+      errors.push_back(
+          {fmt::format("field: {} is restricted on type: {}", sel.name, owner.name), sel.location});
     }
     if (!sel.selection_set) return;
     const FieldDef* field = owner.Field(sel.name);

@@ -16,8 +16,7 @@ namespace orv::platform::graphql {
 
 // The operation named `name`, or the only one when `name` is empty. Errors: "Unknown operation
 // named \"x\"." and "Must provide operation name if query contains multiple operations.".
-Result<const OperationDefinition*> SelectOperation(const Document& document,
-                                                   std::string_view name);
+Result<const OperationDefinition*> SelectOperation(const Document& document, std::string_view name);
 
 // Levels of fields the operation's selections nest, fragments spread in place: "{ a }" is 1,
 // "{ a { b } }" 2. A fragment that spreads itself (refused by validation) counts once.

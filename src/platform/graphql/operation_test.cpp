@@ -66,8 +66,10 @@ TEST(GraphQLOperation, FindsRestrictedFieldsWhereverTheyAreSelected) {
       {"{ user { name } }", {}},
       {"{ user { secret } }", {"field: secret is restricted on type: User"}},
       {"{ version user { friends { secret } } }",
-       {"field: version is restricted on type: Query", "field: secret is restricted on type: User"}},
-      {"{ user { ...F } } fragment F on User { secret }", {"field: secret is restricted on type: User"}},
+       {"field: version is restricted on type: Query",
+        "field: secret is restricted on type: User"}},
+      {"{ user { ...F } } fragment F on User { secret }",
+       {"field: secret is restricted on type: User"}},
       {"{ node { ... on User { secret } } }", {"field: secret is restricted on type: User"}},
       // Bot's own field of the same name is not restricted.
       {"{ node { ... on Bot { secret } } }", {}},
@@ -87,8 +89,9 @@ TEST(GraphQLOperation, FindsRestrictedFieldsWhereverTheyAreSelected) {
 }
 
 TEST(GraphQLOperation, ErrorDocumentListsMessagesAndLocations) {
-  EXPECT_EQ(ErrorDocument({{"bad", {1, 3}}, {"worse", {}}}),
-            R"({"errors":[{"message":"bad","locations":[{"line":1,"column":3}]},{"message":"worse"}]})");
+  EXPECT_EQ(
+      ErrorDocument({{"bad", {1, 3}}, {"worse", {}}}),
+      R"({"errors":[{"message":"bad","locations":[{"line":1,"column":3}]},{"message":"worse"}]})");
 }
 
 }  // namespace

@@ -86,8 +86,7 @@ Outcome GraphQLMiddleware::ProcessRequest(Exchange& x, const Json&) {
       auto operation = platform::graphql::SelectOperation(*document, request->OperationName);
       if (!operation) errors.push_back({operation.error().message, {}});
     }
-    request->Document =
-        std::make_shared<const platform::graphql::Document>(std::move(*document));
+    request->Document = std::make_shared<const platform::graphql::Document>(std::move(*document));
   }
   x.context.ctxSetGraphQLRequest(std::move(request));
   if (errors.empty()) return Outcome::Next();
