@@ -8,6 +8,7 @@
 #include "gatewaylib/middleware/transform/register.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/proxy/api_endpoints.hpp"
+#include "gatewaylib/proxy/graphql_engine.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
 
@@ -109,6 +110,12 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     runtime.templates = scope->templates;
     if (UsesUpstreamCertificates(spec)) runtime.certificates = services.certificates;
     auto success = services.success;
+    const bool executes_graphql =
+        d.GraphQL.Enabled && d.GraphQL.ExecutionMode == apidef::kGraphQLExecutionModeExecutionEngine;
+    if (executes_graphql) {
+      runtime.graphql_engine = MakeGraphQLEngine(runtime.spec, scope, log);
+      success = ServeGraphQLExecution;
+    }
     DummyProxyHandler final_handler(
         runtime.spec, target, scope,
         [success, shared = std::make_shared<const ApiRuntime>(runtime)](middleware::Exchange& x) {
@@ -117,8 +124,9 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     // Forwarding never waits (the upstream answers later, on the upstream client's loop): a
     // request that needs nothing else goes upstream from its I/O thread. An internal loop runs
     // another API's chain, service discovery asks another server, and an upstream client
-    // certificate may be read from the store: those go to a worker.
-    const bool end_may_wait = (target && target->scheme == "orv") ||
+    // certificate may be read from the store, the GraphQL engine calls its data sources and
+    // waits for them: those go to a worker.
+    const bool end_may_wait = executes_graphql || (target && target->scheme == "orv") ||
                               d.Proxy.ServiceDiscovery.UseDiscoveryService ||
                               runtime.certificates != nullptr;
     parts.final_handler = [final_handler, end_may_wait,

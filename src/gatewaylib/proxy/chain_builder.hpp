@@ -20,6 +20,10 @@
 #include "gatewaylib/proxy/director.hpp"
 #include "gatewaylib/proxy/loop_handler.hpp"
 
+namespace orv::platform::graphql {
+class ExecutionHandler;
+}
+
 namespace orv::gatewaylib::proxy {
 
 // Every family of request steps this build provides registers its factories here: one line
@@ -47,6 +51,9 @@ struct ApiRuntime : std::enable_shared_from_this<ApiRuntime> {
   std::shared_ptr<certs::CertificateManager> certificates;
   // Run on the upstream's answer, in order, before it is relayed.
   middleware::ResponseHandlers response_handlers;
+  // The GraphQL execution engine of an API in the "executionEngine" mode, which answers its
+  // requests in place of the upstream; null otherwise, or when it could not be made.
+  std::shared_ptr<const platform::graphql::ExecutionHandler> graphql_engine;
 };
 
 struct ProxyServices {

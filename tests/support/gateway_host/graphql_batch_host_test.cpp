@@ -75,6 +75,49 @@ TEST_F(GraphQLHost, PlaygroundPageAndFiles) {
   EXPECT_EQ(Send(host.url() + "/gql/", "POST", R"({"query":"{ books { id } }"})").status, 200);
 }
 
+// The engine answers the API's queries itself, its fields from a loopback upstream over HTTP
+// and from another loaded API through an "orv://" address, and "__schema" from the schema.
+TEST_F(GraphQLHost, ExecutionEngineAnswersFromTheUpstream) {
+  auto source = [](const std::string& field, const std::string& url) {
+    return Json{{"type_name", "Query"},
+                {"field_name", field},
+                {"data_source",
+                 {{"kind", "HTTPJSONDataSource"},
+                  {"data_source_config", {{"url", url}, {"method", "GET"}}}}}};
+  };
+  WriteApi("inner.json", "inner", "/inner/");
+  WriteApi("exec.json", "exec", "/exec/",
+           {{"graphql",
+             {{"enabled", true},
+              {"execution_mode", "executionEngine"},
+              {"schema",
+               "type Query { echo(id: ID!): Echo inner: Echo } "
+               "type Echo { method: String target: String api_id: String }"},
+              {"type_field_configurations",
+               Json::array({source("echo", upstream_.url() + "/echo/{{ .arguments.id }}"),
+                            source("inner", "orv://inner/from-engine")})}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  const int hits = upstream_.hits();
+  auto answer =
+      Send(host.url() + "/exec/", "POST",
+           R"({"query":"query Q($id: ID!) { echo(id: $id) { method target } inner { target } }",)"
+           R"("variables":{"id":"7"}})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(HeaderValue(answer, "Content-Type"), "application/json");
+  EXPECT_EQ(record::ParseJsonOrThrow(answer.body),
+            record::ParseJsonOrThrow(R"({"data":{"echo":{"method":"GET","target":"/echo/7"},)"
+                                     R"("inner":{"target":"/inner/from-engine"}}})"));
+  EXPECT_EQ(upstream_.hits(), hits + 2);
+
+  auto schema =
+      Send(host.url() + "/exec/", "POST", R"({"query":"{ __schema { queryType { name } } }"})");
+  EXPECT_EQ(record::ParseJsonOrThrow(schema.body)["data"]["__schema"]["queryType"]["name"], "Query")
+      << schema.body;
+  // Checked before it runs, as in every mode.
+  EXPECT_EQ(Send(host.url() + "/exec/", "POST", R"({"query":"{ echo { nope } }"})").status, 400);
+  EXPECT_EQ(upstream_.hits(), hits + 2);
+}
+
 Json BatchOf(const Json& requests, bool in_order) {
   return {{"requests", requests}, {"suppress_parallel_execution", in_order}};
 }
