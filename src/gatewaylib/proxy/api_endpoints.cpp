@@ -63,7 +63,7 @@ loader::SideRoute BatchRoute(const std::shared_ptr<const middleware::ApiContext>
   loader::SideRoute route;
   route.path = definition.Proxy.ListenPath + std::string(kBatchPath);
   BatchTarget target{std::move(self), loader::ServedPort(definition, *api->spec->GlobalConfig),
-                     definition.Proxy.ListenPath};
+                     definition.Proxy.ListenPath, api->spec->GlobalConfig};
   route.final_handler = [api, target](middleware::Exchange& x) {
     HandleBatchRequest(x, api, target);
   };

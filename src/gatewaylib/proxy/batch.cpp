@@ -6,6 +6,7 @@
 
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
+#include "gatewaylib/proxy/forwarding.hpp"
 #include "gatewaylib/proxy/json_reply.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/request/real_ip.hpp"
@@ -103,12 +104,12 @@ class BatchRun : public std::enable_shared_from_this<BatchRun> {
  public:
   BatchRun(platform::http::Response& response,
            std::shared_ptr<platform::http::AnswerCompletion> done, boost::asio::io_context& loop,
-           std::vector<UpstreamRequest> requests, std::vector<std::string> relative_urls,
-           std::size_t limit)
+           const config::Config& conf, std::vector<UpstreamRequest> requests,
+           std::vector<std::string> relative_urls, std::size_t limit)
       : response_(response),
         done_(std::move(done)),
         loop_(loop),
-        client_(platform::http::ThreadUpstreamClient(loop)),
+        client_(LoopUpstreamClient(loop, conf)),
         requests_(std::move(requests)),
         relative_urls_(std::move(relative_urls)),
         limit_(limit),
@@ -252,13 +253,13 @@ void RunBatch(middleware::Exchange& x, const BatchTarget& target) {
   const std::size_t limit = batch->SuppressParallelExecution ? 1 : kMaxBatchInFlight;
   boost::asio::io_context& loop = *x.request.io_context;
   // The run is made on the loop's thread, whose upstream client it uses.
-  boost::asio::post(
-      loop, [&response = x.response, done = std::move(done), &loop, requests = std::move(*requests),
-             relative_urls = std::move(relative_urls), limit]() mutable {
-        std::make_shared<BatchRun>(response, std::move(done), loop, std::move(requests),
-                                   std::move(relative_urls), limit)
-            ->Start();
-      });
+  boost::asio::post(loop, [&response = x.response, done = std::move(done), &loop,
+                           conf = target.conf, requests = std::move(*requests),
+                           relative_urls = std::move(relative_urls), limit]() mutable {
+    std::make_shared<BatchRun>(response, std::move(done), loop, *conf, std::move(requests),
+                               std::move(relative_urls), limit)
+        ->Start();
+  });
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "gatewaylib/config/config.hpp"
 #include "gatewaylib/middleware/middleware.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/nullable.hpp"
@@ -78,6 +79,7 @@ struct BatchTarget {
   std::shared_ptr<const SelfListener> self;
   int api_port = 0;  // the API's own port; 0: the listener's
   std::string listen_path;
+  std::shared_ptr<const config::Config> conf;  // the node's, for its upstream client settings
 };
 
 Result<BatchRequestStructure> DecodeBatchRequest(std::string_view body);

@@ -82,7 +82,7 @@ platform::http::UpstreamClientOptions ClientOptions(const config::Config& conf) 
 
 // The upstream client of `loop`, the calling thread's.
 platform::http::UpstreamClient& LoopClient(boost::asio::io_context& loop, const ApiRuntime& api) {
-  return platform::http::ThreadUpstreamClient(loop, ClientOptions(*api.spec->GlobalConfig));
+  return LoopUpstreamClient(loop, *api.spec->GlobalConfig);
 }
 
 // The value of a Content-Length text as std::stoull reads it; the usual text of digits alone is
@@ -553,6 +553,11 @@ std::pair<int, std::string_view> UpstreamErrorReply(UpstreamFailure failure) {
     case UpstreamFailure::kLookup: return {500, "Upstream host lookup failed"};
     default: return {500, "There was a problem proxying the request"};
   }
+}
+
+platform::http::UpstreamClient& LoopUpstreamClient(boost::asio::io_context& loop,
+                                                   const config::Config& conf) {
+  return platform::http::ThreadUpstreamClient(loop, ClientOptions(conf));
 }
 
 void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {

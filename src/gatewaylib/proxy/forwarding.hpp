@@ -24,6 +24,11 @@ inline constexpr std::size_t kWholeAnswerLimit = 1 << 20;
 // process began: a body passes through in pieces, never whole.
 std::size_t PeakRequestBodyBytesHeld();
 
+// The upstream client of the I/O thread that runs `loop`, made with the node's settings by
+// whichever of its users comes first; on that thread only.
+platform::http::UpstreamClient& LoopUpstreamClient(boost::asio::io_context& loop,
+                                                   const config::Config& conf);
+
 // The success handler's forwarding: prepares and directs the request, sends it and answers.
 // As the chain's last step it takes the request's context over (Exchange::ShareContext): it
 // shares the context's block when it has one, else moves the context out (`x.context` is then
