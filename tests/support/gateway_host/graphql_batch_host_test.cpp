@@ -160,6 +160,31 @@ TEST_F(BatchHost, RequestsGoThroughTheApiAndAnswerInOrder) {
   EXPECT_EQ(all[2]["relative_url"], "users?id=1&sleep_ms=200");
 }
 
+// A node that speaks TLS sends its batch's requests to itself over TLS.
+TEST_F(BatchHost, RequestsReachATlsListenerWithItsScheme) {
+  TlsFiles server = MakeTestCertificates(dir_.path());
+  PatchConf({{"http_server_options",
+              {{"use_ssl", true},
+               {"certificates",
+                {{{"cert_file", server.server_cert}, {"key_file", server.server_key}}}}}}});
+  WriteApi("b.json", "b", "/b/", {{"enable_batch_request_support", true}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  platform::curl::HttpRequest request;
+  request.method = "POST";
+  request.url = "https://127.0.0.1:" + std::to_string(host.port()) + "/b/orv/batch/";
+  request.body = record::DumpJson(BatchOf({{{"relative_url", "over-tls"}}}, true));
+  request.insecure_skip_verify = true;
+  request.no_proxy = true;
+  auto response = platform::curl::Perform(request);
+  ASSERT_TRUE(response) << response.error().message;
+  ASSERT_EQ(response->status, 200) << response->body;
+  Json replies = record::ParseJsonOrThrow(response->body);
+  ASSERT_EQ(replies.size(), 1u) << response->body;
+  EXPECT_EQ(replies[0]["code"], 200) << response->body;
+  EXPECT_EQ(record::ParseJsonOrThrow(replies[0]["body"].get<std::string>())["target"],
+            "/b/b/over-tls");
+}
+
 TEST_F(BatchHost, MalformedBatchesAreRefused) {
   WriteApi("b.json", "b", "/b/", {{"enable_batch_request_support", true}});
   WriteApi("other.json", "other", "/other/");
