@@ -160,6 +160,23 @@ TEST_F(BatchHost, RequestsGoThroughTheApiAndAnswerInOrder) {
   EXPECT_EQ(all[2]["relative_url"], "users?id=1&sleep_ms=200");
 }
 
+// A reply larger than a batch keeps gives the all-empty unit in its place; the others stand.
+TEST_F(BatchHost, AReplyTooLargeToKeepGivesTheEmptyUnit) {
+  WriteApi("b.json", "b", "/b/", {{"enable_batch_request_support", true}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  Json requests = Json::array(
+      {{{"relative_url", "big?stream=" + std::to_string(9 << 20)}}, {{"relative_url", "small"}}});
+  auto response =
+      Send(host.url() + "/b/orv/batch/", "POST", record::DumpJson(BatchOf(requests, true)));
+  ASSERT_EQ(response.status, 200) << response.body.substr(0, 200);
+  Json replies = record::ParseJsonOrThrow(response.body);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0],
+            record::ParseJsonOrThrow(R"({"relative_url":"","code":0,"headers":null,"body":""})"));
+  EXPECT_EQ(replies[1]["relative_url"], "small");
+  EXPECT_EQ(replies[1]["code"], 200);
+}
+
 // A node that speaks TLS sends its batch's requests to itself over TLS.
 TEST_F(BatchHost, RequestsReachATlsListenerWithItsScheme) {
   TlsFiles server = MakeTestCertificates(dir_.path());
