@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/proxy/chain_builder.hpp"
+#include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/target_url.hpp"
 #include "platform/curl/http_client.hpp"
 #include "platform/graphql/http_json_source.hpp"
@@ -148,24 +150,24 @@ void ServeGraphQLExecution(middleware::Exchange& x, const ApiRuntime& api) {
   graphql::GraphQLRequest request{parsed->Query, parsed->OperationName, graphql::Json::object()};
   if (parsed->Variables.is_object()) request.variables = graphql::Json(parsed->Variables);
   graphql::ExecutionOutcome outcome;
+  const auto started = std::chrono::steady_clock::now();
   try {
     outcome = api.graphql_engine->Execute(request, RequestContextOf(x.request));
   } catch (const std::exception& e) {
     return fail(e.what());
   }
+  int status = 200;
+  std::string body;
   switch (outcome.kind) {
     case graphql::ExecutionOutcome::Kind::kOk:
-      x.response.Header().Set("Content-Type", "application/json");
-      x.response.WriteHeader(200);
-      x.response.Write(graphql::JsonText(outcome.result));
-      return;
+      body = graphql::JsonText(outcome.result);
+      break;
     case graphql::ExecutionOutcome::Kind::kRequestError: {
       std::vector<graphql::ValidationError> errors;
       for (auto& message : outcome.errors) errors.push_back({std::move(message), {}});
-      x.response.Header().Set("Content-Type", "application/json");
-      x.response.WriteHeader(400);
-      x.response.Write(graphql::ErrorDocument(errors));
-      return;
+      status = 400;
+      body = graphql::ErrorDocument(errors);
+      break;
     }
     case graphql::ExecutionOutcome::Kind::kFailed: {
       std::string why;
@@ -173,6 +175,15 @@ void ServeGraphQLExecution(middleware::Exchange& x, const ApiRuntime& api) {
       return fail(why);
     }
   }
+  // The engine's work stands where the upstream's wait would.
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count();
+  RecordHit(x.request, x.context, *api.spec, {elapsed, elapsed}, status, &body,
+            middleware::AnalyticsQueueOf(*api.context));
+  x.response.Header().Set("Content-Type", "application/json");
+  x.response.WriteHeader(status);
+  x.response.WriteOwned(std::move(body));
 }
 
 }  // namespace orv::gatewaylib::proxy
