@@ -111,7 +111,8 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     if (UsesUpstreamCertificates(spec)) runtime.certificates = services.certificates;
     auto success = services.success;
     const bool executes_graphql =
-        d.GraphQL.Enabled && d.GraphQL.ExecutionMode == apidef::kGraphQLExecutionModeExecutionEngine;
+        d.GraphQL.Enabled &&
+        d.GraphQL.ExecutionMode == apidef::kGraphQLExecutionModeExecutionEngine;
     if (executes_graphql) {
       runtime.graphql_engine = MakeGraphQLEngine(runtime.spec, scope, log);
       success = ServeGraphQLExecution;

@@ -104,10 +104,12 @@ TEST_F(KeyedHost, StandardAuthTokenFindsTheKeysSession) {
 // document; the fields it may see pass, and a query that does not parse is refused before the
 // key is even looked at.
 TEST_F(KeyedHost, GraphQLFieldsOutsideTheKeysRightsAreRefused) {
-  WriteKeyedApi("gql", {{"graphql",
-                         {{"enabled", true},
-                          {"execution_mode", "proxyOnly"},
-                          {"schema", "type Query { book: Book } type Book { title: String isbn: String }"}}}});
+  WriteKeyedApi(
+      "gql",
+      {{"graphql",
+        {{"enabled", true},
+         {"execution_mode", "proxyOnly"},
+         {"schema", "type Query { book: Book } type Book { title: String isbn: String }"}}}});
   WriteKey("org1key-reader", {"gql"}, [](gatewaylib::user::SessionState& s) {
     s.AccessRights["gql"].RestrictedTypes.push_back({"Book", {"isbn"}});
   });

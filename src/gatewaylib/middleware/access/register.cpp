@@ -17,8 +17,7 @@ void RegisterSteps(StepTable& table) {
   table.Register(kIPBlackList, [](const StepBuild& build) {
     return std::make_shared<IPList>(IPList::kDeny, build.api->definition()->BlacklistedIPs);
   });
-  table.Register(kGraphQL,
-                 [](const StepBuild&) { return std::make_shared<GraphQLMiddleware>(); });
+  table.Register(kGraphQL, [](const StepBuild&) { return std::make_shared<GraphQLMiddleware>(); });
   table.Register(kKeyExpired, [](const StepBuild&) { return std::make_shared<KeyExpired>(); });
   table.Register(kAccessRightsCheck,
                  [](const StepBuild&) { return std::make_shared<AccessRightsCheck>(); });
