@@ -56,6 +56,11 @@ TEST(GraphQLStep, RefusesWhatIsNotAValidRequestAndKeepsWhatItParsed) {
        "Must provide operation name", true},
       {R"({"query":"query A { user { id } }","operationName":"A","variables":{"x":1}})", 200, "",
        true},
+      {R"({"query":"{ user { id } }","variables":[1]})", 400, "\"variables\" is not an object",
+       false},
+      {R"({"query":"{ user { id } }","operationName":"B"})", kAnswered, "Unknown operation", true},
+      // Nested past what the parser follows: refused, not recursed into.
+      {R"({"query":")" + std::string(5000, '{') + R"("})", kAnswered, "Syntax Error", true},
   };
   for (const auto& c : cases) {
     auto run = Post(step, *api, c.body);
