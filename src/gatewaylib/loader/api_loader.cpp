@@ -5,6 +5,7 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/session_write_back.hpp"
+#include "gatewaylib/storage/kv/secret_reference.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/curl/http_client.hpp"
 
@@ -104,6 +105,14 @@ std::string InvalidReason(const apidef::APIDefinition& d) {
   return {};
 }
 
+void ResolveSecretReferences(apidef::APIDefinition& d) {
+  // A reference that cannot be resolved stays as it was written.
+  if (auto path = storage::kv::KvStore(d.Proxy.ListenPath)) d.Proxy.ListenPath = std::move(*path);
+  if (auto target = storage::kv::KvStore(d.Proxy.TargetURL)) {
+    d.Proxy.TargetURL = std::move(*target);
+  }
+}
+
 log::Entry ApiLog(log::Logger& logger, const apidef::APIDefinition& definition) {
   return logger.Base().WithFields(
       {{"org_id", definition.OrgID}, {"api_id", definition.APIID}, {"api_name", definition.Name}});
@@ -156,13 +165,14 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
                                        std::to_string(port));
       continue;
     }
-    if (std::string why = InvalidReason(*given); !why.empty()) {
+    auto definition = std::make_shared<apidef::APIDefinition>(*given);
+    definition->Proxy.ListenPath = ResolveCollision(*given, counts, previous);
+    ResolveSecretReferences(*definition);
+    if (std::string why = InvalidReason(*definition); !why.empty()) {
       Log().WithFields(fields).Error(why);
       Log().WithFields(fields).Warning("Spec not valid, skipped!");
       continue;
     }
-    auto definition = std::make_shared<apidef::APIDefinition>(*given);
-    definition->Proxy.ListenPath = ResolveCollision(*given, counts, previous);
     served.push_back(std::move(definition));
   }
   std::stable_sort(served.begin(), served.end(), [](const auto& a, const auto& b) {
