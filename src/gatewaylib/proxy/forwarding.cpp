@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "gatewaylib/middleware/node_stores.hpp"
+#include "gatewaylib/middleware/request_tracing.hpp"
 #include "gatewaylib/proxy/answer_fields.hpp"
 #include "gatewaylib/proxy/field_lists.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
@@ -541,6 +542,16 @@ class Relay : public platform::http::UpstreamReceiver,
   std::optional<Error> body_error_;
 };
 
+// The upstream call's span, named after the request's path and marked as a client span, and
+// its context in the outgoing headers. It ends with the request's other spans.
+void TraceUpstreamCall(const middleware::Exchange& x, platform::http::Headers& headers) {
+  trace::RequestSpans* spans = middleware::RequestSpansOf(x.context);
+  if (!spans || spans->upstream) return;
+  spans->upstream = trace::StartSpan(*spans, x.request.path);
+  spans->upstream->SetTag("span.kind", "client");
+  (void)trace::Inject(*spans, *spans->upstream, headers);
+}
+
 }  // namespace
 
 std::size_t PeakRequestBodyBytesHeld() { return peak_body_bytes.load(); }
@@ -661,6 +672,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
       upstream.headers.Add("X-Forwarded-For", netaddr::HostOfHostPort(x.request.remote_addr));
     }
     upstream.headers.Set("Host", out.host.empty() ? out.url.host : out.host);
+    if (trace::Enabled()) TraceUpstreamCall(x, upstream.headers);
     const bool body_streams = x.request.body_stream != nullptr && x.request.io_context != nullptr;
     if (body_streams) {
       upstream.streamed_body = true;

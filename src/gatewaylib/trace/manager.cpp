@@ -72,6 +72,11 @@ std::shared_ptr<Tracer> TracerOf(const std::string& service) {
   return found == s.services.end() ? Noop() : found->second;
 }
 
+RequestSpans::~RequestSpans() {
+  if (upstream) upstream->Finish();
+  if (root) root->Finish();
+}
+
 std::shared_ptr<RequestSpans> Root(const std::string& service,
                                    const platform::http::Request& request) {
   auto spans = std::make_shared<RequestSpans>();

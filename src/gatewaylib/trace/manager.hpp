@@ -46,11 +46,18 @@ Status AddTracer(const std::string& tracer_name, const std::string& service);
 // The service's tracer, or the no-op tracer.
 std::shared_ptr<Tracer> TracerOf(const std::string& service);
 
-// The spans of one request: its root span and the service it belongs to.
+// The spans of one request: its root span, the span of its upstream call, and the service it
+// belongs to. Both spans end with the record (the upstream call's first).
 struct RequestSpans {
   std::string service;
   std::shared_ptr<Tracer> tracer;
   std::unique_ptr<Span> root;
+  std::unique_ptr<Span> upstream;
+
+  RequestSpans() = default;
+  RequestSpans(const RequestSpans&) = delete;
+  RequestSpans& operator=(const RequestSpans&) = delete;
+  ~RequestSpans();
 };
 
 // Starts the request's root span, named after the service, continuing the trace its headers
