@@ -9,8 +9,6 @@
 namespace orv::gatewaylib::trace {
 namespace {
 
-std::atomic<bool> enabled{false};
-
 struct State {
   std::mutex mu;
   std::map<std::string, Config> configs;
@@ -29,9 +27,6 @@ const std::shared_ptr<Tracer>& Noop() {
 }
 
 }  // namespace
-
-bool Enabled() { return enabled.load(std::memory_order_relaxed); }
-void SetEnabled(bool on) { enabled.store(on, std::memory_order_relaxed); }
 
 void Register(const std::string& name, Config config) {
   std::lock_guard lock(Shared().mu);

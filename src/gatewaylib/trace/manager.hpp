@@ -27,8 +27,12 @@ struct Config {
   std::map<std::string, record::Json> Opts;
 };
 
-bool Enabled();
-void SetEnabled(bool on);
+// Read by every step of every request: one relaxed load, inlined.
+namespace detail {
+inline std::atomic<bool> tracing_enabled{false};
+}  // namespace detail
+inline bool Enabled() { return detail::tracing_enabled.load(std::memory_order_relaxed); }
+inline void SetEnabled(bool on) { detail::tracing_enabled.store(on, std::memory_order_relaxed); }
 
 // Stores a tracer configuration under `name` (the API loader asks for the empty name).
 void Register(const std::string& name, Config config);
