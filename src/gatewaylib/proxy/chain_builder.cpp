@@ -94,7 +94,9 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       parts.side_routes.push_back(std::move(rate_limits));
     }
     runtime.templates = scope->templates;
-    if (UsesUpstreamCertificates(spec)) runtime.certificates = services.certificates;
+    if (UsesUpstreamCertificates(spec) || PinsPublicKeys(spec)) {
+      runtime.certificates = services.certificates;
+    }
     auto success = services.success;
     DummyProxyHandler final_handler(
         runtime.spec, target, scope,

@@ -20,6 +20,7 @@
 #include "gatewaylib/request/real_ip.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/netaddr/host_port.hpp"
+#include "platform/http/cipher_names.hpp"
 #include "platform/http/raw_join.hpp"
 #include "platform/http/recycled.hpp"
 #include "platform/http/server.hpp"
@@ -636,7 +637,15 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
       // Chosen for the host this request dials: connections are pooled apart by it.
       if (api.certificates) {
         tls.client_certificate = UpstreamCertificate(out.url.host, spec, *api.certificates);
+        if (PinsPublicKeys(spec)) {
+          tls.pinned_public_keys = PinnedPublicKeys(out.url.Hostname(), spec, *api.certificates);
+          tls.pin_host = out.url.Hostname();
+        }
       }
+      const auto& api_ciphers = def.Proxy.Transport.SSLCipherSuites;
+      tls.cipher_suites = platform::http::CipherAliasesToCodes(
+          !api_ciphers.empty() ? std::vector<std::string>(api_ciphers.begin(), api_ciphers.end())
+                               : spec.GlobalConfig->ProxySSLCipherSuites);
       upstream.tls = std::move(tls);
     }
     if (!def.Proxy.Transport.ProxyURL.empty()) {

@@ -61,6 +61,13 @@ struct UpstreamTls {
   // Presented when the upstream asks for a client certificate; empty: none.
   KeyPair client_certificate;
   std::uint16_t min_version = 0;  // 769 TLS 1.0 ... 772 TLS 1.3; 0: library default
+  // Suites offered up to TLS 1.2, by registry code; empty (or none known): library default.
+  std::vector<std::uint16_t> cipher_suites;
+  // Public-key pins: lower-case hex SHA-256 of a certificate's public key (PKIX DER). When
+  // set, some certificate the upstream presents must carry one of them, or the dial fails
+  // with "https://<pin_host> certificate public key pinning error. Public keys do not match."
+  std::vector<std::string> pinned_public_keys;
+  std::string pin_host;  // the host the pinning error names; empty: the dialled host
 };
 
 // A forward proxy between this client and the upstream: a plain upstream gets the request in
