@@ -12,6 +12,7 @@
 #include "gatewaylib/middleware/request_tracing.hpp"
 #include "gatewaylib/proxy/answer_fields.hpp"
 #include "gatewaylib/proxy/field_lists.hpp"
+#include "gatewaylib/proxy/node_dns_cache.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/proxy/upgrade.hpp"
@@ -626,6 +627,9 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
         .target = std::move(out).RequestTarget(),  // takes the path, read no more
         .headers = std::move(out.headers),
     };
+    if (spec.GlobalConfig->DnsCache.Enabled) {
+      upstream.dns_cache = NodeDnsCache(spec.GlobalConfig->DnsCache);
+    }
     if (out.url.scheme == "https") {
       platform::http::UpstreamTls tls;
       tls.verify_peer = !(spec.GlobalConfig->ProxySSLInsecureSkipVerify ||

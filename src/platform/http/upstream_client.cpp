@@ -490,10 +490,13 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     if (!ec) {
       return Connect({tcp::endpoint(address, static_cast<unsigned short>(port))});
     }
+    if (request.dns_cache) {
+      if (auto cached = request.dns_cache->Lookup(host, port)) return Connect(std::move(*cached));
+    }
     resolver.emplace(client->context);
     resolver->async_resolve(
         host, std::to_string(port),
-        [self = shared_from_this(), attempt = attempt, host](
+        [self = shared_from_this(), attempt = attempt, host, port](
             const error_code& e, const tcp::resolver::results_type& results) {
           if (self->finished || attempt != self->attempt) return;
           if (e) {
@@ -505,6 +508,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
           }
           std::vector<tcp::endpoint> endpoints;
           for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+          if (self->request.dns_cache) self->request.dns_cache->Store(host, port, endpoints);
           self->Connect(std::move(endpoints));
         });
   }

@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/dns_cache.hpp"
 #include "platform/http/message.hpp"
 #include "platform/http/raw_connection.hpp"
 #include "platform/http/tls.hpp"
@@ -84,6 +85,9 @@ struct UpstreamRequest {
   int port = 80;
   std::optional<UpstreamTls> tls;      // set: https
   std::optional<UpstreamProxy> proxy;  // set: through a forward proxy
+  // Names dialled are looked up here first and kept here once resolved; null: resolved on
+  // every dial.
+  std::shared_ptr<DnsCache> dns_cache;
   std::string method = "GET";
   std::string target = "/";  // origin form: the path and query as they are to be sent
   Headers headers;
