@@ -28,9 +28,9 @@ class PasswordGrant : public ::testing::Test {
     ServerConfig conf;
     conf.ErrorStatusCode = 403;
     conf.AllowedAccessTypes = {"password"};
-    manager_ = std::make_unique<OAuthManager>(std::make_shared<Server>(
-        conf, storage_, std::make_shared<AuthorizeTokenGenDefault>(),
-        std::make_shared<AccessTokenGenerator>()));
+    manager_ = std::make_unique<OAuthManager>(
+        std::make_shared<Server>(conf, storage_, std::make_shared<AuthorizeTokenGenDefault>(),
+                                 std::make_shared<AccessTokenGenerator>()));
     api_.APIID = "api1";
     api_.OrgID = "org1";
     SetClient({{"tier", "gold"}, {"orv_developer_email", "dev@example.com"}});
