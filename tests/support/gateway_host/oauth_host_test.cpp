@@ -288,6 +288,14 @@ TEST_F(OAuthHost, RevocationTakesOnlyTheClientsOwnTokensAndTellsTheOtherNodesOnc
     EXPECT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(Field(answer, "message"), "token revoked successfully");
   };
+  // A refresh token revoked as such leaves its access token working.
+  auto coded = Exchange(host, IssueCode(host));
+  std::string refresh = Field(coded, "refresh_token");
+  revoke("c1:s1", refresh + "&token_type_hint=refresh_token");
+  EXPECT_EQ(Redis({"EXISTS", "oauth-data.oa.oauth-refresh." + refresh}), "0");
+  EXPECT_EQ(BearerStatus(host, Field(coded, "access_token")), 200);
+  revoke("c1:s1", Field(coded, "access_token"));
+
   revoke("c2:s2", first);  // not c2's token: nothing happens
   EXPECT_EQ(BearerStatus(host, first), 200);
   revoke("c1:s1", first);
