@@ -7,6 +7,7 @@
 #include "gatewaylib/middleware/cors/register.hpp"
 #include "gatewaylib/middleware/transform/register.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
+#include "gatewaylib/proxy/oauth_routes.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
 
@@ -92,6 +93,11 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
               .steps;
       rate_limits.final_handler = [](middleware::Exchange& x) { UserRatesCheck(x); };
       parts.side_routes.push_back(std::move(rate_limits));
+    }
+    if (d.UseOauth2) {
+      for (auto& route : AddOAuthHandlers(api, *spec.GlobalConfig)) {
+        parts.side_routes.push_back(std::move(route));
+      }
     }
     runtime.templates = scope->templates;
     if (UsesUpstreamCertificates(spec) || PinsPublicKeys(spec)) {
