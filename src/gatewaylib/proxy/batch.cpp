@@ -7,9 +7,9 @@
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/proxy/forwarding.hpp"
-#include "gatewaylib/proxy/json_reply.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/request/real_ip.hpp"
+#include "gatewaylib/systemapi/reply.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -69,14 +69,8 @@ std::string TrimSlashes(std::string_view text) {
   return std::string(text);
 }
 
-struct StatusMessage {
-  std::string Status;
-  std::string Message;
-};
-ORV_RECORD(StatusMessage, (Status, "status"), (Message, "message"));
-
 void WriteBatchError(platform::http::Response& response, std::string_view message) {
-  WriteJson(response, 400, record::ToJson(StatusMessage{"error", std::string(message)}));
+  systemapi::DoJSONWrite(response, systemapi::ErrorAnswer(400, message));
 }
 
 class BatchRun;
@@ -180,7 +174,7 @@ class BatchRun : public std::enable_shared_from_this<BatchRun> {
       if (timers_[i]) timers_[i]->cancel();
       exchanges_[i].Cancel();
     }
-    WriteJson(response_, 200, record::ToJson(units_));
+    systemapi::DoJSONWrite(response_, 200, record::ToJson(units_));
     done_->Complete();
   }
 

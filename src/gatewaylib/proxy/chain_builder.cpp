@@ -9,6 +9,7 @@
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/proxy/api_endpoints.hpp"
 #include "gatewaylib/proxy/graphql_engine.hpp"
+#include "gatewaylib/proxy/oauth_routes.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
 
@@ -107,8 +108,15 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       rate_limits.final_handler = [](middleware::Exchange& x) { UserRatesCheck(x); };
       parts.side_routes.push_back(std::move(rate_limits));
     }
+    if (d.UseOauth2) {
+      for (auto& route : AddOAuthHandlers(api, *spec.GlobalConfig)) {
+        parts.side_routes.push_back(std::move(route));
+      }
+    }
     runtime.templates = scope->templates;
-    if (UsesUpstreamCertificates(spec)) runtime.certificates = services.certificates;
+    if (UsesUpstreamCertificates(spec) || PinsPublicKeys(spec)) {
+      runtime.certificates = services.certificates;
+    }
     auto success = services.success;
     const bool executes_graphql =
         d.GraphQL.Enabled &&

@@ -1,8 +1,16 @@
 #include "gatewaylib/proxy/rate_limits.hpp"
 
-#include "gatewaylib/proxy/json_reply.hpp"
-
 namespace orv::gatewaylib::proxy {
+namespace {
+
+void WriteJson(platform::http::Response& response, int status, const std::string& json) {
+  response.Header().Set("Content-Type", "application/json");
+  response.WriteHeader(status);
+  response.Write(json);
+  response.Write("\n");
+}
+
+}  // namespace
 
 void UserRatesCheck(middleware::Exchange& x) {
   const auto& session = x.context.Session();
