@@ -69,12 +69,6 @@ BasePolicy BasePolicyId(const Exchange& x, const Json& claims) {
   return {};
 }
 
-Status Apply(user::SessionState& session, const apidef::APIDefinition& d) {
-  auto policies = session::Policies();
-  if (!policies) return Fail("no policies loaded");
-  return session::ApplyPolicies(session, *policies, &d);
-}
-
 void RaiseExpiry(user::SessionState& session, const Json& claims, bool& update) {
   auto exp = claims.find("exp");
   if (exp == claims.end() || !exp->is_number()) return;
@@ -166,7 +160,7 @@ Outcome ProcessCentralisedJwt(Exchange& x, const jose::CompactToken& token) {
         }
       }
       session.SetPolicies(wanted);
-      if (auto applied = Apply(session, d); !applied) {
+      if (auto applied = ApplyLoadedPolicies(session, d); !applied) {
         log::Get().WithError(applied.error().message).Error("Could not apply new policy to session");
         return refuse("key not authorized: could not apply new policy");
       }
@@ -183,7 +177,7 @@ Outcome ProcessCentralisedJwt(Exchange& x, const jose::CompactToken& token) {
       }
       session.SetPolicies(ids);
     }
-    if (auto applied = Apply(session, d); !applied) {
+    if (auto applied = ApplyLoadedPolicies(session, d); !applied) {
       return Outcome::Failed("failed to create key: " + applied.error().message, 500);
     }
     if (!made) {
@@ -220,7 +214,7 @@ Outcome ProcessCentralisedJwt(Exchange& x, const jose::CompactToken& token) {
       }
       if (!update && !PoliciesEqualTo(session, wanted)) update = true;
       session.SetPolicies(wanted);
-      if (auto applied = Apply(session, d); !applied) {
+      if (auto applied = ApplyLoadedPolicies(session, d); !applied) {
         log::Get().WithError(applied.error().message)
             .Error("Could not several policies from scope-claim mapping to JWT to session");
         return refuse("key not authorized: could not apply several policies");

@@ -2,6 +2,7 @@
 
 #include "gatewaylib/middleware/auth/http_signature.hpp"
 #include "gatewaylib/middleware/auth/jwt.hpp"
+#include "gatewaylib/middleware/auth/openid.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
@@ -17,6 +18,7 @@ void RegisterTokenSteps(StepTable& table) {
     return std::make_shared<HTTPSignatureValidationMiddleware>(std::move(public_keys));
   });
   table.Register(kJWT, [](const StepBuild&) { return std::make_shared<JWTMiddleware>(); });
+  table.Register(kOpenID, [](const StepBuild&) { return std::make_shared<OpenIDMW>(); });
 }
 
 }  // namespace orv::gatewaylib::middleware::auth
