@@ -187,4 +187,9 @@ void ClearIssuerKeys() {
   AllIssuers().by_issuer.clear();
 }
 
+void ForgetIssuerFetchTimes() {
+  std::unique_lock lock(AllIssuers().mutex);
+  for (auto& [issuer, entry] : AllIssuers().by_issuer) entry->attempted.reset();
+}
+
 }  // namespace orv::platform::oauthclient

@@ -40,5 +40,8 @@ std::string DiscoveryUrlOf(const std::string& issuer);
 
 // Forgets every kept key and fetch time (tests).
 void ClearIssuerKeys();
+// Forgets when each issuer was fetched, keeping its keys, as if kIssuerRefreshInterval had
+// passed (tests).
+void ForgetIssuerFetchTimes();
 
 }  // namespace orv::platform::oauthclient
