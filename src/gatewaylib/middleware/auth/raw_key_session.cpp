@@ -11,6 +11,7 @@ session::KeyLookup FindStoredSession(const Exchange& x, std::string& key) {
   if (definition == nullptr) return {};
   session::KeyStores stores;
   if (x.api.stores) stores.keys = x.api.stores->keys.get();
+  stores.auth = x.api.auth_keys.get();
   return session::FindKeySession(key, *definition, stores, x.may_block);
 }
 
