@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "gatewaylib/middleware/transform/url_rewrite.hpp"
-#include "gatewaylib/middleware/transform/variables.hpp"
+#include "gatewaylib/middleware/variables.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 
