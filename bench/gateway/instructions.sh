@@ -61,3 +61,5 @@ if [[ -n ${CG_KEEP:-} ]]; then mkdir -p "$CG_KEEP"; cat "$cg_out".* >"$CG_KEEP/p
 read -r per n < <(callgrind_per_request "$base/keyed/1k" -H "Authorization: $bench_key")
 printf "%-40s %14s %10s %14s\n" "GET 1 KiB, keyed (cached session)" "$per" "$n" \
   "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
+[[ -z ${ALLOCS_BY_CALLER:-} ]] || cat "$cg_out".* | python3 bench/gateway/allocations.py "$n" --by-caller | tail -n +2
+if [[ -n ${CG_KEEP:-} ]]; then cat "$cg_out".* >"$CG_KEEP/keyed_get_1k.out"; fi

@@ -30,7 +30,8 @@ std::string_view StripBearer(std::string_view key) {
 Outcome AuthKey::ProcessRequest(Exchange& x, const Json&) {
   if (x.context.request_status == spec::status::kStatusOkAndIgnore) return Outcome::Next();
   const auto& definition = *x.api.definition();
-  auto [key, auth] = GetAuthToken(definition, "authToken", x.request);
+  const apidef::AuthConfig& auth = AuthConfigOf(definition, "authToken");
+  std::string key = AuthTokenOf(auth, x.request);
   if (auth.UseCertificate && key.empty() && x.request.tls &&
       !x.request.peer_certificates_der.empty()) {
     key = session::GenerateToken(definition.OrgID,

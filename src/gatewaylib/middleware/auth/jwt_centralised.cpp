@@ -62,7 +62,7 @@ BasePolicy BasePolicyId(const Exchange& x, const Json& claims) {
     auto client = FindStoredSession(x, client_key);
     if (client.outcome == session::KeyLookup::kWouldBlock) return {std::nullopt, true};
     if (client.outcome != session::KeyLookup::kFound) return {};
-    auto ids = client.session.PolicyIDs();
+    auto ids = client.session->PolicyIDs();
     if (ids.empty()) return {};
     return {ids.front()};
   }
@@ -127,7 +127,7 @@ Outcome ProcessCentralisedJwt(Exchange& x, const jose::CompactToken& token) {
   user::SessionState session;
   bool update = found.recreated;
   if (found.outcome == session::KeyLookup::kFound) {
-    session = std::move(found.session);
+    session = *found.session;
     auto policies = session::Policies();
     auto policy = policies ? policies->find(*base) : decltype(policies->end()){};
     if (!policies || policy == policies->end()) {

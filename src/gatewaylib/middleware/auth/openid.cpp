@@ -141,7 +141,7 @@ Outcome OpenIDMW::ProcessRequest(Exchange& x, const Json&) {
   if (found.outcome == session::KeyLookup::kWouldBlock) return Outcome::WouldBlock();
   user::SessionState session;
   if (found.outcome == session::KeyLookup::kFound) {
-    session = std::move(found.session);
+    session = *found.session;
   } else {
     log::Get().Debug("Key does not exist, creating");
     if (!scope_mapped) {
