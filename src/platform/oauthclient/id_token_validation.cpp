@@ -94,6 +94,14 @@ Validated<void> CheckSubject(const CompactToken& token) {
   return {};
 }
 
+// The key type that verifies an algorithm family; empty for HMAC and others, which no key of
+// a key set verifies.
+std::string_view KeyTypeFor(AlgFamily family) {
+  if (family == AlgFamily::kRsa) return "RSA";
+  if (family == AlgFamily::kEcdsa) return "EC";
+  return "";
+}
+
 std::string KidOf(const CompactToken& token) {
   auto kid = token.header.find("kid");
   return kid != token.header.end() && kid->is_string() ? kid->get<std::string>() : "";
@@ -170,7 +178,7 @@ std::optional<Validated<CompactToken>> ValidateIDToken(std::string_view text,
   if (!key) return std::nullopt;
   if (!*key) return KeyLookupFailed(key->error().Text());
   bool signed_ok = static_cast<bool>(VerifySignature(*token, ***key));
-  if (!signed_ok && KeyType(***key) == (FamilyOf(token->alg) == AlgFamily::kRsa ? "RSA" : "EC")) {
+  if (!signed_ok && KeyType(***key) == KeyTypeFor(FamilyOf(token->alg))) {
     // The provider may have rolled a key under a kid it kept, or a token without a kid may
     // be signed by a key the kept set lacks: fetch the keys again, once.
     auto renewed = RenewIssuerKeys(*issuer, may_fetch);

@@ -12,6 +12,7 @@
 #include "platform/oauthclient/issuer_keys.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
 #include "tests/support/gatewaylib/key_store_over_redis.hpp"
+#include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/identitybroker/oidc_fake.hpp"
 #include "tests/support/redis_server.hpp"
 
@@ -43,17 +44,12 @@ class OpenIDStep : public ::testing::Test {
     d.merge_patch(extra);
     api_.spec = test_support::SpecFromJson(d);
     api_.stores = stores_;
-    platform::http::Request request;
-    request.method = "GET";
-    request.path = "/a/";
+    auto request = test_support::MakeRequest("GET", "/a/");
     if (!authorization.empty()) request.headers.Set("Authorization", authorization);
-    platform::http::Response response;
     context_ = ctx::RequestContext();
-    Exchange x{request, response, context_, api_};
-    x.may_block = true;
     OpenIDMW step;
     step.Init(api_);
-    return step.ProcessRequest(x, Json());
+    return test_support::RunStepIn(step, api_, request, context_);
   }
   std::string Token(const Json& changes = Json::object()) {
     auto claims = idp_.Claims("web", "n");

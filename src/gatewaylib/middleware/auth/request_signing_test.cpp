@@ -7,6 +7,7 @@
 #include "lib/base64/base64.hpp"
 #include "lib/percent/percent.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
+#include "tests/support/gatewaylib/step_run.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
 namespace {
@@ -34,22 +35,16 @@ class OutboundSigning : public ::testing::Test {
     d["request_signing"]["is_enabled"] = true;
     d.merge_patch(extra);
     api_.spec = test_support::SpecFromJson(d);
-    platform::http::Response response;
     ctx::RequestContext context;
     if (rewrite) context.ctxSetURLRewriteTarget(*rewrite);
-    Exchange x{request, response, context, api_};
-    x.may_block = true;
     RequestSigning step([this](const std::string& id) {
       return id == "cert-1" ? rsa_ : nullptr;
     });
-    Outcome got = step.ProcessRequest(x, Json());
+    Outcome got = test_support::RunStepIn(step, api_, request, context);
     return {got, request};
   }
-  static platform::http::Request Get(std::string path, std::string query = "") {
-    platform::http::Request r;
-    r.method = "GET";
-    r.path = std::move(path);
-    r.raw_query = std::move(query);
+  static platform::http::Request Get(const std::string& path, const std::string& query = "") {
+    auto r = test_support::MakeRequest("GET", query.empty() ? path : path + "?" + query);
     r.headers.Set("Date", "Mon, 02 Jan 2006 15:04:05 GMT");
     return r;
   }
