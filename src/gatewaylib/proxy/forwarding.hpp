@@ -9,7 +9,7 @@
 // chain moved to a worker hands its exchange back to it. The chain returns at once and the
 // answer is completed from that loop.
 #include "gatewaylib/proxy/chain_builder.hpp"
-#include "gatewaylib/proxy/hop_headers.hpp"
+#include "gatewaylib/request/hop_headers.hpp"
 #include "platform/http/upstream_client.hpp"
 
 namespace orv::gatewaylib::proxy {
