@@ -179,6 +179,10 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
                               {"org_id", definition->OrgID}};
     auto api = MakeApiContext(*definition, stores, log::Get());
     ChainParts parts = make_chain(api, scope);
+    if (parts.failure) {
+      Log().WithFields(fields).Error("API not loaded: " + parts.failure->message);
+      continue;
+    }
     auto chain = middleware::Chain::Build(api, std::move(parts.steps), templates,
                                           std::move(parts.final_handler), SessionWriterOf(*api));
     if (!chain) {

@@ -7,7 +7,9 @@
 #include "gatewaylib/middleware/cors/register.hpp"
 #include "gatewaylib/middleware/transform/register.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
+#include "gatewaylib/proxy/header_remove_list.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
+#include "gatewaylib/proxy/response_chain_builder.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -76,6 +78,12 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     if (d.UseKeylessAccess) log.Info("Checking security policy: Open");
 
     loader::ChainParts parts;
+    auto response_handlers = createResponseMiddlewareChain(api, log);
+    if (!response_handlers) {
+      parts.failure = response_handlers.error();
+      return parts;
+    }
+    runtime.response_handlers = std::move(*response_handlers);
     const auto plan = middleware::PlanRequestChain(d, *spec.GlobalConfig);
     auto assembled = middleware::AssembleSteps(RequestSteps(), plan, api, log);
     parts.steps = std::move(assembled.steps);
@@ -93,6 +101,7 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       rate_limits.final_handler = [](middleware::Exchange& x) { UserRatesCheck(x); };
       parts.side_routes.push_back(std::move(rate_limits));
     }
+    runtime.may_remove_forwarded_for = MayRemoveHeader(spec, "X-Forwarded-For");
     runtime.templates = scope->templates;
     if (UsesUpstreamCertificates(spec)) runtime.certificates = services.certificates;
     auto success = services.success;

@@ -46,6 +46,9 @@ struct ApiRuntime : std::enable_shared_from_this<ApiRuntime> {
   std::shared_ptr<certs::CertificateManager> certificates;
   // Run on the upstream's answer, in order, before it is relayed.
   middleware::ResponseHandlers response_handlers;
+  // Some header transform of the API may remove X-Forwarded-For (the proxy then asks whether
+  // the request's does before it sets the header).
+  bool may_remove_forwarded_for = false;
 };
 
 struct ProxyServices {

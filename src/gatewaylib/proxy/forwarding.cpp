@@ -11,6 +11,7 @@
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/proxy/answer_fields.hpp"
 #include "gatewaylib/proxy/field_lists.hpp"
+#include "gatewaylib/proxy/header_remove_list.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/proxy/upgrade.hpp"
@@ -655,10 +656,14 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
     // The fields are the client's (less hop-by-hop ones) and the agent: without an
     // X-Forwarded-For of the client's there is none to replace, and the client's address is
     // the whole value.
-    if (x.request.headers.Has("X-Forwarded-For")) {
-      upstream.headers.Set("X-Forwarded-For", request::RequestIPHops(x.request));
-    } else {
-      upstream.headers.Add("X-Forwarded-For", netaddr::HostOfHostPort(x.request.remote_addr));
+    // Unless the API's header transforms remove it.
+    if (!api.may_remove_forwarded_for ||
+        !CheckHeaderInRemoveList("X-Forwarded-For", spec, x.request, x.context)) {
+      if (x.request.headers.Has("X-Forwarded-For")) {
+        upstream.headers.Set("X-Forwarded-For", request::RequestIPHops(x.request));
+      } else {
+        upstream.headers.Add("X-Forwarded-For", netaddr::HostOfHostPort(x.request.remote_addr));
+      }
     }
     upstream.headers.Set("Host", out.host.empty() ? out.url.host : out.host);
     const bool body_streams = x.request.body_stream != nullptr && x.request.io_context != nullptr;
