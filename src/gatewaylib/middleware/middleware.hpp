@@ -15,6 +15,7 @@
 // default), or one that answers WouldBlock when it finds, on the I/O thread
 // (`exchange.may_block` false), that it would wait. Such a step answers WouldBlock before it
 // changes anything: it runs again, from the start, on the worker.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -66,6 +67,11 @@ struct Exchange {
   // thread): what goes on after the chain has returned (a worker, the proxy's relay) shares
   // it instead of moving it out. Null: the context is the caller's alone.
   const std::shared_ptr<ctx::RequestContext>* shared_context = nullptr;
+  // Told the answer the proxy relays (set by the response cache for the chain's end); null:
+  // none is told.
+  std::shared_ptr<const std::function<void(int, const platform::http::Headers&,
+                                           std::string_view)>>
+      answer_tap = nullptr;
 
   // The context, shared: its owner's when it has one, else moved into a block of its own
   // (`context` is then left empty).

@@ -4,12 +4,14 @@
 #include "gatewaylib/middleware/access/register.hpp"
 #include "gatewaylib/middleware/auth/register_tokens.hpp"
 #include "gatewaylib/middleware/auth/register_keys.hpp"
+#include "gatewaylib/middleware/cache/register.hpp"
 #include "gatewaylib/middleware/cors/register.hpp"
 #include "gatewaylib/middleware/transform/register.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/proxy/header_remove_list.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
 #include "gatewaylib/proxy/response_chain_builder.hpp"
+#include "gatewaylib/proxy/stored_answer.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -20,6 +22,7 @@ void RegisterRequestSteps(middleware::StepTable& table) {
   middleware::auth::RegisterTokenSteps(table);
   middleware::auth::RegisterKeySteps(table);
   middleware::transform::RegisterSteps(table);
+  middleware::cache::RegisterSteps(table);
 }
 
 const middleware::StepTable& RequestSteps() {
@@ -85,7 +88,9 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     }
     runtime.response_handlers = std::move(*response_handlers);
     const auto plan = middleware::PlanRequestChain(d, *spec.GlobalConfig);
-    auto assembled = middleware::AssembleSteps(RequestSteps(), plan, api, log);
+    // Filled below, once the chain's end exists.
+    auto callbacks = std::make_shared<middleware::ProxyCallbacks>();
+    auto assembled = middleware::AssembleSteps(RequestSteps(), plan, api, log, callbacks);
     parts.steps = std::move(assembled.steps);
     if (!assembled.missing_guards.empty()) {
       log.Error("API needs access checks this gateway does not provide, every request is "
@@ -105,11 +110,11 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     runtime.templates = scope->templates;
     if (UsesUpstreamCertificates(spec)) runtime.certificates = services.certificates;
     auto success = services.success;
-    DummyProxyHandler final_handler(
-        runtime.spec, target, scope,
-        [success, shared = std::make_shared<const ApiRuntime>(runtime)](middleware::Exchange& x) {
-          success(x, *shared);
-        });
+    auto shared = std::make_shared<const ApiRuntime>(runtime);
+    DummyProxyHandler final_handler(runtime.spec, target, scope,
+                                    [success, shared](middleware::Exchange& x) {
+                                      success(x, *shared);
+                                    });
     // Forwarding never waits (the upstream answers later, on the upstream client's loop): a
     // request that needs nothing else goes upstream from its I/O thread. An internal loop runs
     // another API's chain, service discovery asks another server, and an upstream client
@@ -121,6 +126,15 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
                            api = runtime.context](middleware::Exchange& x) {
       if (!end_may_wait) return final_handler(x);
       middleware::RunChainEnd(x, api, [final_handler](middleware::Exchange& moved) { final_handler(moved); });
+    };
+    callbacks->serve_with_cache = [end = parts.final_handler](
+                                      middleware::Exchange& x,
+                                      std::shared_ptr<const middleware::AnswerTap> tap) {
+      x.answer_tap = std::move(tap);
+      end(x);
+    };
+    callbacks->write_stored = [shared](middleware::Exchange& x, middleware::StoredAnswer& stored) {
+      WriteStoredAnswer(x, *shared, stored);
     };
     return parts;
   };

@@ -203,6 +203,9 @@ class Relay : public platform::http::UpstreamReceiver,
 
   // Set when the request asks to switch protocols.
   bool upgrade = false;
+  // Told the answer when it is relayed whole (the response cache's); dropped for an answer
+  // that streams.
+  std::shared_ptr<const middleware::AnswerTap> tap;
   // For a Response that cannot answer later: set before the exchange begins.
   std::unique_ptr<std::promise<void>> done;
 
@@ -234,10 +237,11 @@ class Relay : public platform::http::UpstreamReceiver,
     };
     std::string_view length = sent("Content-Length", facts.length);
     bool event_stream = sent("Content-Type", facts.type).starts_with("text/event-stream");
+    if (event_stream) tap.reset();
     bool small = !length.empty() && length.size() < 8 && LengthValue(length) <= kWholeAnswerLimit;
     // Response handlers work on the answer held whole; an answer to HEAD has no body, only
     // the head with the upstream's own length (which the front keeps for HEAD).
-    const bool held = !api_.response_handlers.empty() ||
+    const bool held = !api_.response_handlers.empty() || tap ||
                       (request_.method.size() == 4 && request_.method == "HEAD");
     if (!held &&
         (event_stream || api_.spec->GlobalConfig->HttpServerOptions.FlushInterval > 0 || !small)) {
@@ -256,6 +260,7 @@ class Relay : public platform::http::UpstreamReceiver,
     if (!streaming_) {  // the answer held whole is this thread's alone (see mu_)
       whole_.append(piece);
       if (whole_.size() <= kWholeAnswerLimit || !api_.response_handlers.empty()) return true;
+      tap.reset();
       StartStreaming();
       return true;  // kept in pending_ until the writer comes
     }
@@ -282,6 +287,7 @@ class Relay : public platform::http::UpstreamReceiver,
     exchange_over_ = true;  // an answer that came before the whole body: the rest is dropped
     if (!streaming_) {  // the answer held whole is this thread's alone (see mu_); no trailers
       if (RunResponseHandlers()) return Finish();
+      if (tap) (*tap)(status_, response_.Header(), whole_);
       response_.WriteHeader(status_);
       const bool recorded = !answer_head_.empty();  // with analytics: the record keeps the answer
       if (recorded) answer_head_ += whole_;
@@ -695,6 +701,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   auto relay = platform::http::MakeRecycled<Relay>(api, x.request, x.response, x.ShareContext(),
                                                    std::move(later), std::move(breaker));
   relay->upgrade = upgrade.has_value();
+  if (!relay->upgrade) relay->tap = std::move(x.answer_tap);
   std::future<void> done;
   if (!completion) {
     relay->done = std::make_unique<std::promise<void>>();
