@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gatewaylib/middleware/response_chain.hpp"
+#include "gatewaylib/middleware/transform/response_processors.hpp"
 #include "lib/record/nullable.hpp"
 #include "lib/record/record.hpp"
 
@@ -20,9 +20,8 @@ struct HeaderInjectorOptions {
 };
 ORV_RECORD(HeaderInjectorOptions, (AddHeaders, "add_headers"), (RemoveHeaders, "remove_headers"));
 
-class HeaderInjector : public OrvResponseHandler {
+class HeaderInjector : public ResponseProcessor {
  public:
-  void HandleError(Exchange&) override {}
   Status HandleResponse(Exchange& x, UpstreamResponse& answer,
                         const user::SessionState& session) override;
   Status Init(const Json& options, const ApiContext& api) override;

@@ -8,7 +8,7 @@
 // another host, or one that is not a URL, stays as it is.
 #include <string>
 
-#include "gatewaylib/middleware/response_chain.hpp"
+#include "gatewaylib/middleware/transform/response_processors.hpp"
 #include "lib/record/nullable.hpp"
 #include "lib/record/record.hpp"
 
@@ -25,9 +25,8 @@ struct HeaderTransformOptions {
 };
 ORV_RECORD(HeaderTransformOptions, (RevProxyHeaderCleanup, "rev_proxy_header_cleanup"));
 
-class HeaderTransform : public OrvResponseHandler {
+class HeaderTransform : public ResponseProcessor {
  public:
-  void HandleError(Exchange&) override {}
   // Fails when `target_host` is not a URL.
   Status HandleResponse(Exchange& x, UpstreamResponse& answer,
                         const user::SessionState& session) override;

@@ -9,25 +9,23 @@
 //
 // "response_body_transform_jq": JQ transforms are not in this build; it logs so and changes
 // nothing.
-#include "gatewaylib/middleware/response_chain.hpp"
+#include "gatewaylib/middleware/transform/response_processors.hpp"
 
 namespace orv::gatewaylib::middleware::transform {
 
 // The most bytes a decoded answer body may grow to.
 inline constexpr std::size_t kMostDecodedAnswerBytes = 64u << 20;
 
-class ResponseTransformMiddleware : public OrvResponseHandler {
+class ResponseTransformMiddleware : public ResponseProcessor {
  public:
-  void HandleError(Exchange&) override {}
   Status HandleResponse(Exchange& x, UpstreamResponse& answer,
                         const user::SessionState& session) override;
   Status Init(const Json&, const ApiContext&) override { return Ok(); }
   std::string Name() const override { return "ResponseTransformMiddleware"; }
 };
 
-class ResponseTransformJQMiddleware : public OrvResponseHandler {
+class ResponseTransformJQMiddleware : public ResponseProcessor {
  public:
-  void HandleError(Exchange&) override {}
   Status HandleResponse(Exchange& x, UpstreamResponse& answer,
                         const user::SessionState& session) override;
   Status Init(const Json&, const ApiContext&) override { return Ok(); }
