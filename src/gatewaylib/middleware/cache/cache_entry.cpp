@@ -18,19 +18,21 @@ std::int64_t NowSeconds() {
 
 }  // namespace
 
-std::string AnswerWire(int status, const platform::http::Headers& headers, std::string_view body) {
+std::string AnswerWire(int status, const platform::http::Headers& headers, std::string_view body,
+                       bool head_answer) {
   using platform::http::EqualsIgnoreCase;
   std::string wire = "HTTP/1.1 " + std::to_string(status);
   wire += ' ';
   wire += httpstatus::StatusText(status);
   wire += "\r\n";
   for (const auto& field : headers.All()) {
-    if (EqualsIgnoreCase(field.name, "Content-Length") ||
+    if ((!head_answer && EqualsIgnoreCase(field.name, "Content-Length")) ||
         EqualsIgnoreCase(field.name, "Transfer-Encoding")) {
       continue;
     }
     wire.append(field.name).append(": ").append(field.value).append("\r\n");
   }
+  if (head_answer) return wire + "\r\n";
   wire += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   wire.append(body);
   return wire;

@@ -15,8 +15,10 @@
 namespace orv::gatewaylib::middleware::cache {
 
 // The answer in HTTP/1.1 wire form: status line, its fields less any framing of its own, a
-// Content-Length of the body, the body.
-std::string AnswerWire(int status, const platform::http::Headers& headers, std::string_view body);
+// Content-Length of the body, the body. An answer to HEAD keeps the upstream's Content-Length
+// (the length a GET would get) and has no body.
+std::string AnswerWire(int status, const platform::http::Headers& headers, std::string_view body,
+                       bool head_answer = false);
 
 // The Unix second `ttl_seconds` from now, in decimal.
 std::string getTimeTTL(std::int64_t ttl_seconds);

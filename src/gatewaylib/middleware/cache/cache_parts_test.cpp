@@ -58,6 +58,11 @@ TEST(CacheKey, PartsOfTheKey) {
 TEST(CacheEntry, DecodesOrRefusesStoredValues) {
   const std::string wire = AnswerWire(201, {}, "hi");
   EXPECT_EQ(wire, "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nhi");
+  platform::http::Headers framed;
+  framed.Add("Content-Length", "1024");
+  framed.Add("Transfer-Encoding", "chunked");
+  EXPECT_EQ(AnswerWire(200, framed, "abc"), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(AnswerWire(200, framed, "", true), "HTTP/1.1 200 OK\r\nContent-Length: 1024\r\n\r\n");
   struct Case {
     std::string name, value;
     bool decodes;

@@ -85,14 +85,15 @@ void ServeMiss(const std::shared_ptr<CacheRuntime>& runtime, Exchange& x, const 
     codes = lookup.rule->CacheConfig.CacheOnlyResponseCodes;
   }
   auto tap = std::make_shared<const AnswerTap>(
-      [runtime, key = lookup.key, codes = std::move(codes)](
+      [runtime, key = lookup.key, codes = std::move(codes), head = x.request.method == "HEAD"](
           int status, const platform::http::Headers& headers, std::string_view body) {
         if (!codes.empty() && std::find(codes.begin(), codes.end(), status) == codes.end()) return;
         const auto ttl = KeepFor(runtime->api->spec->def().CacheOptions, headers);
         if (!ttl) return;
         CacheLog().Debug("Caching request to redis");
         CacheLog().Debug("Cache TTL is:" + std::to_string(*ttl));
-        std::string value = EncodeEntry(AnswerWire(status, headers, body), getTimeTTL(*ttl));
+        std::string value =
+            EncodeEntry(AnswerWire(status, headers, body, head), getTimeTTL(*ttl));
         WriteInBackground(*runtime, [store = runtime->store, key, value = std::move(value),
                                      ttl = *ttl] { (void)store->SetKey(key, value, ttl); });
       });

@@ -43,6 +43,8 @@ Status ResponseTransformMiddleware::HandleResponse(Exchange& x, UpstreamResponse
                                                    const user::SessionState&) {
   const spec::URLSpec* rule = MatchingRule(x, spec::URLStatus::kTransformedResponse);
   if (!rule || !rule->TransformResponseAction.Template) return Ok();
+  // Answers that carry no body get none.
+  if (answer.status < 200 || answer.status == 204 || answer.status == 304) return Ok();
   const std::string encoding(answer.headers.Get("Content-Encoding"));
   auto body = TransformedBody(x, *rule, answer.body, encoding);
   if (!body) {

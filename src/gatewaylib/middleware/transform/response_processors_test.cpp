@@ -206,6 +206,11 @@ TEST(ResponseBodyTransform, BodiesThatDoNotDecodeGoOutUnchanged) {
     ASSERT_TRUE(Handle("response_body_transform", nullptr, *api, "/api/t", answer)) << c.name;
     EXPECT_EQ(answer.body, c.body) << c.name;
   }
+  // An answer that carries no body gets none.
+  Answer no_content;
+  no_content.status = 204;
+  ASSERT_TRUE(Handle("response_body_transform", nullptr, *api, "/api/t", no_content));
+  EXPECT_EQ(no_content.body, "");
   // A path without a rule is left alone.
   Answer other;
   other.body = "{}";
