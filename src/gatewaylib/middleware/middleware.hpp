@@ -55,6 +55,11 @@ struct ApiContext {
   }
 };
 
+// Told the answer the proxy relayed whole, after the response handlers (status, fields, body);
+// not told of an answer streamed, refused or failed.
+using AnswerTap = std::function<void(int status, const platform::http::Headers& headers,
+                                     std::string_view body)>;
+
 // One request on its way through a chain.
 struct Exchange {
   platform::http::Request& request;
@@ -69,9 +74,7 @@ struct Exchange {
   const std::shared_ptr<ctx::RequestContext>* shared_context = nullptr;
   // Told the answer the proxy relays (set by the response cache for the chain's end); null:
   // none is told.
-  std::shared_ptr<const std::function<void(int, const platform::http::Headers&,
-                                           std::string_view)>>
-      answer_tap = nullptr;
+  std::shared_ptr<const AnswerTap> answer_tap = nullptr;
 
   // The context, shared: its owner's when it has one, else moved into a block of its own
   // (`context` is then left empty).

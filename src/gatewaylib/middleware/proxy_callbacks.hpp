@@ -22,12 +22,6 @@ struct StoredAnswer {
   std::string wire;
 };
 
-// Told the answer the proxy relayed whole (after the response handlers); not told of an
-// answer streamed, refused or failed.
-// (Exchange::answer_tap holds one.)
-using AnswerTap = std::function<void(int status, const platform::http::Headers& headers,
-                                     std::string_view body)>;
-
 struct ProxyCallbacks {
   // Serves the request as the chain's end does (a pending rewrite target and method, an
   // internal loop or forwarding) and answers the client; `tap` is told the answer.

@@ -1,6 +1,6 @@
 #pragma once
-// The parts of an absolute URL the proxy and the response handlers read and rewrite: scheme, host (with port), path
-// (percent-escaped as written), query.
+// The parts of an absolute URL the proxy and the response handlers read and rewrite: scheme, host
+// (with port), path (percent-escaped as written), query.
 //
 //   auto url = ParseTargetUrl("http://up:8080/base/?a=1");   // scheme "http", host "up:8080"
 //   url->String();                                           // back to text

@@ -12,7 +12,8 @@ TEST(ResponseText, ReadsAWholeAnswerOrRefusesIt) {
     int status;  // 0: refused
     std::string body;
   } cases[] = {
-      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: 1\r\n\r\nhello", false, 200, "hello"},
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: 1\r\n\r\nhello", false, 200,
+       "hello"},
       {"chunked", "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        false, 201, "abc"},
       {"until the end", "HTTP/1.0 200 OK\r\n\r\nrest", false, 200, "rest"},

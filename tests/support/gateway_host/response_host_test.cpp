@@ -25,8 +25,8 @@ using platform::http::testing::StatusOf;
 class ResponseHost : public GatewayHost {
  protected:
   static Json Version(const Json& extended_paths, const Json& fields = Json::object()) {
-    Json version = {{"name", "Default"}, {"use_extended_paths", true},
-                    {"extended_paths", extended_paths}};
+    Json version = {
+        {"name", "Default"}, {"use_extended_paths", true}, {"extended_paths", extended_paths}};
     version.merge_patch(fields);
     return {{"version_data", {{"versions", {{"Default", version}}}}}};
   }
@@ -35,7 +35,8 @@ class ResponseHost : public GatewayHost {
     return {{"path", path},
             {"method", method},
             {"template_data",
-             {{"input_type", "json"}, {"template_mode", "blob"},
+             {{"input_type", "json"},
+              {"template_mode", "blob"},
               {"template_source", base64::StdEncode(source)}}}};
   }
   // One answer read by its Content-Length from a kept-alive connection; the next request on
@@ -43,9 +44,10 @@ class ResponseHost : public GatewayHost {
   static std::string Exchange(RawSocket& client, const std::string& port, const std::string& method,
                               const std::string& path, const std::string& headers = "",
                               const std::string& body = "") {
-    std::string wire = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" +
-                       headers;
-    if (!body.empty() || method == "POST") wire += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    std::string wire =
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + headers;
+    if (!body.empty() || method == "POST")
+      wire += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     wire += "\r\n" + body;
     EXPECT_TRUE(client.Send(wire));
     return client.ReadResponse(std::chrono::seconds(10));
@@ -93,10 +95,12 @@ TEST_F(ResponseHost, ProcessorsChangeTheAnswerAndFramingFollowsEachChange) {
   api["proxy"] = {{"target_url", upstream.url() + "/up/"}, {"strip_listen_path", true}};
   api["response_processors"] = {
       {{"name", "header_injector"},
-       {"options", {{"add_headers", {{"X-Served-By", "gateway"}}}, {"remove_headers", {"X-Internal"}}}}},
+       {"options",
+        {{"add_headers", {{"X-Served-By", "gateway"}}}, {"remove_headers", {"X-Internal"}}}}},
       {{"name", "header_transform"},
-       {"options", {{"rev_proxy_header_cleanup",
-                     {{"headers", {"Location"}}, {"target_host", "https://api.example"}}}}}},
+       {"options",
+        {{"rev_proxy_header_cleanup",
+          {{"headers", {"Location"}}, {"target_host", "https://api.example"}}}}}},
       {{"name", "response_body_transform"}}};
   WriteApi("shape.json", "shape", "/api/", api);
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
@@ -109,7 +113,8 @@ TEST_F(ResponseHost, ProcessorsChangeTheAnswerAndFramingFollowsEachChange) {
                {"gzip", "/api/shape/gz", "gzip"},
                {"deflate", "/api/shape/deflate", "deflate"}};
   for (const auto& c : cases) {
-    std::string answer = Exchange(client, port, "GET", c.path, "Accept-Encoding: gzip, deflate\r\n");
+    std::string answer =
+        Exchange(client, port, "GET", c.path, "Accept-Encoding: gzip, deflate\r\n");
     ASSERT_EQ(StatusOf(answer), 200) << c.name << ": " << answer;
     const std::string body = BodyOf(answer);
     EXPECT_EQ(HeaderOf(answer, "Content-Length"), std::to_string(body.size())) << c.name;
@@ -157,8 +162,7 @@ TEST_F(ResponseHost, CacheServesTheSecondRequestAndTheControlApiEmptiesIt) {
            {{"cache_options",
              {{"enable_cache", true}, {"cache_all_safe_requests", true}, {"cache_timeout", 60}}}});
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
-  const std::string key =
-      "cache-cachedcached127.0.0.1" + secure::Md5Hex("GET-/cached/item?x=1");
+  const std::string key = "cache-cachedcached127.0.0.1" + secure::Md5Hex("GET-/cached/item?x=1");
 
   auto first = Get(host.url() + "/cached/item?x=1");
   ASSERT_EQ(first.status, 200) << first.body;

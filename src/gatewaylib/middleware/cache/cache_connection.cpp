@@ -26,8 +26,8 @@ platform::redis::PipelinedConnection* ThreadCacheConnection(boost::asio::io_cont
   thread_local ThreadConnection held;
   if (held.conf == &conf && held.loop == &loop) return held.connection.get();
   held.conf = &conf;
-  auto params = storage::PipelinedParamsFor(conf.EnableSeperateCacheStore ? conf.CacheStorage
-                                                                          : conf.Storage);
+  auto params =
+      storage::PipelinedParamsFor(conf.EnableSeperateCacheStore ? conf.CacheStorage : conf.Storage);
   if (!params) {
     held.connection.reset();
     held.address.clear();

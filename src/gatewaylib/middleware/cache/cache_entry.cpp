@@ -38,7 +38,9 @@ std::string AnswerWire(int status, const platform::http::Headers& headers, std::
   return wire;
 }
 
-std::string getTimeTTL(std::int64_t ttl_seconds) { return std::to_string(NowSeconds() + ttl_seconds); }
+std::string getTimeTTL(std::int64_t ttl_seconds) {
+  return std::to_string(NowSeconds() + ttl_seconds);
+}
 
 std::string EncodeEntry(std::string_view wire, std::string_view expiry) {
   std::string value = base64::StdEncode(wire);

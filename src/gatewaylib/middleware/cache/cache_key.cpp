@@ -55,8 +55,8 @@ std::string CacheKeyName(const Exchange& x) {
   return request::RealIP(x.request);
 }
 
-Result<std::string> CreateCheckSum(Exchange& x, std::string_view key_name,
-                                   const std::string& regex, std::string_view header_part) {
+Result<std::string> CreateCheckSum(Exchange& x, std::string_view key_name, const std::string& regex,
+                                   std::string_view header_part) {
   std::string text = x.request.method;
   text += '-';
   text += x.request.target;

@@ -20,7 +20,7 @@ std::string CacheKeyName(const Exchange& x);
 
 // API id + key name + hex digest; an error when the body cannot be read or the regex does not
 // compile. Reads a streamed body whole (a caller on an I/O thread checks BodyReadWouldBlock).
-Result<std::string> CreateCheckSum(Exchange& x, std::string_view key_name,
-                                   const std::string& regex, std::string_view header_part);
+Result<std::string> CreateCheckSum(Exchange& x, std::string_view key_name, const std::string& regex,
+                                   std::string_view header_part);
 
 }  // namespace orv::gatewaylib::middleware::cache

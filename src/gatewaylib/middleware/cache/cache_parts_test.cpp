@@ -14,10 +14,9 @@ namespace {
 using namespace test_support;
 
 TEST(CacheKey, PartsOfTheKey) {
-  auto api = ApiWith(
-      {{"advance_cache_config",
-        {{{"path", "/put"}, {"method", "PUT"}, {"cache_key_regex", "id=\\d+"}}}}},
-      Json::object(), {{"cache_options", {{"cache_by_headers", {"X-A", "X-B"}}}}});
+  auto api = ApiWith({{"advance_cache_config",
+                       {{{"path", "/put"}, {"method", "PUT"}, {"cache_key_regex", "id=\\d+"}}}}},
+                     Json::object(), {{"cache_options", {{"cache_by_headers", {"X-A", "X-B"}}}}});
   auto key = [&](platform::http::Request request, const std::string& token,
                  const std::string& regex) {
     ctx::RequestContext context;
@@ -35,7 +34,8 @@ TEST(CacheKey, PartsOfTheKey) {
   platform::http::Headers ab;
   ab.Add("X-B", "2");
   ab.Add("X-A", "1");
-  EXPECT_EQ(getCacheKeyFromHeaders(MakeRequest("GET", "/path", ab), api->spec->def()), "X-A-1X-B-2");
+  EXPECT_EQ(getCacheKeyFromHeaders(MakeRequest("GET", "/path", ab), api->spec->def()),
+            "X-A-1X-B-2");
   EXPECT_EQ(key(MakeRequest("GET", "/path", ab), "", ""),
             "a10.0.0.7" + secure::Md5Hex("GET-/path-X-A-1X-B-2"));
   // The caller: the key token, else the address.
@@ -45,8 +45,10 @@ TEST(CacheKey, PartsOfTheKey) {
   EXPECT_NE(key(MakeRequest("GET", "/p"), "tok1", ""), key(MakeRequest("GET", "/p"), "tok2", ""));
   EXPECT_TRUE(key(MakeRequest("GET", "/p"), "tok1", "").starts_with("atok1"));
   // Bodies count for POST, PUT and PATCH only; with a regex, only its match.
-  EXPECT_NE(key(MakeRequest("POST", "/p", {}, "a"), "", ""), key(MakeRequest("POST", "/p", {}, "b"), "", ""));
-  EXPECT_EQ(key(MakeRequest("GET", "/p", {}, "a"), "", ""), key(MakeRequest("GET", "/p", {}, "b"), "", ""));
+  EXPECT_NE(key(MakeRequest("POST", "/p", {}, "a"), "", ""),
+            key(MakeRequest("POST", "/p", {}, "b"), "", ""));
+  EXPECT_EQ(key(MakeRequest("GET", "/p", {}, "a"), "", ""),
+            key(MakeRequest("GET", "/p", {}, "b"), "", ""));
   EXPECT_EQ(key(MakeRequest("PUT", "/p", {}, "x id=5 y"), "", "id=\\d+"),
             key(MakeRequest("PUT", "/p", {}, "z id=5"), "", "id=\\d+"));
   EXPECT_EQ(key(MakeRequest("PUT", "/p", {}, "none here"), "", "id=\\d+"),

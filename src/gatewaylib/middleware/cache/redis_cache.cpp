@@ -92,8 +92,7 @@ void ServeMiss(const std::shared_ptr<CacheRuntime>& runtime, Exchange& x, const 
         if (!ttl) return;
         CacheLog().Debug("Caching request to redis");
         CacheLog().Debug("Cache TTL is:" + std::to_string(*ttl));
-        std::string value =
-            EncodeEntry(AnswerWire(status, headers, body, head), getTimeTTL(*ttl));
+        std::string value = EncodeEntry(AnswerWire(status, headers, body, head), getTimeTTL(*ttl));
         WriteInBackground(*runtime, [store = runtime->store, key, value = std::move(value),
                                      ttl = *ttl] { (void)store->SetKey(key, value, ttl); });
       });
@@ -119,9 +118,8 @@ void Answer(const std::shared_ptr<CacheRuntime>& runtime, Exchange& x, const Loo
   }
   if (!kept) {
     // Deleted, and this request served without keeping its answer: the next one keeps anew.
-    WriteInBackground(*runtime, [store = runtime->store, key = lookup.key] {
-      (void)store->DeleteKey(key);
-    });
+    WriteInBackground(*runtime,
+                      [store = runtime->store, key = lookup.key] { (void)store->DeleteKey(key); });
     return ServeMiss(runtime, x, Lookup{});
   }
   CacheLog().Debug("Cache got: " + std::to_string(kept->status) + " answer of " +

@@ -55,13 +55,14 @@ struct FakeProxy {
 
 class RedisCache : public ::testing::Test {
  protected:
-  std::shared_ptr<ApiContext> Api(const Json& cache_options, const Json& extended_paths = Json::object()) {
+  std::shared_ptr<ApiContext> Api(const Json& cache_options,
+                                  const Json& extended_paths = Json::object()) {
     auto api = ApiWith(extended_paths, Json::object(), {{"cache_options", cache_options}});
     platform::redis::Options options;
     options.addrs = {redis_.address()};
     auto stores = std::make_shared<NodeStores>();
-    stores->cache = std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options),
-                                                            "cache-");
+    stores->cache =
+        std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options), "cache-");
     api->stores = stores;
     return api;
   }
@@ -98,7 +99,8 @@ class RedisCache : public ::testing::Test {
 };
 
 TEST_F(RedisCache, AMissIsKeptAndTheNextRequestAnsweredFromIt) {
-  auto api = Api({{"enable_cache", true}, {"cache_all_safe_requests", true}, {"cache_timeout", 60}});
+  auto api =
+      Api({{"enable_cache", true}, {"cache_all_safe_requests", true}, {"cache_timeout", 60}});
   RedisCacheMiddleware step(api, proxy_.callbacks);
   ASSERT_TRUE(step.EnabledForSpec(*api));
   auto first = Send(step, *api, MakeRequest("GET", "/api/x?q=1"));
@@ -131,7 +133,8 @@ TEST_F(RedisCache, AMissIsKeptAndTheNextRequestAnsweredFromIt) {
 }
 
 TEST_F(RedisCache, EntriesThatCannotBeServedAreDeletedAndTheRequestServed) {
-  auto api = Api({{"enable_cache", true}, {"cache_all_safe_requests", true}, {"cache_timeout", 60}});
+  auto api =
+      Api({{"enable_cache", true}, {"cache_all_safe_requests", true}, {"cache_timeout", 60}});
   RedisCacheMiddleware step(api, proxy_.callbacks);
   const std::string future = getTimeTTL(600);
   struct Case {
@@ -174,18 +177,30 @@ TEST_F(RedisCache, WhatIsKeptFollowsTheStatusListAndTheUpstream) {
       {"status listed", {{"cache_response_codes", {200}}}, 200, {}, "60"},
       {"status not listed", {{"cache_response_codes", {200}}}, 404, {}, ""},
       {"empty list keeps any status", Json::object(), 500, {}, "60"},
-      {"upstream control without the action", {{"enable_upstream_cache_control", true}}, 200,
-       {{"X-Orv-Cache-Action-Set-Ttl", "30"}}, ""},
-      {"upstream control with a TTL", {{"enable_upstream_cache_control", true}}, 200,
-       {{"X-Orv-Cache-Action-Set", "1"}, {"X-Orv-Cache-Action-Set-Ttl", "30"}}, "30"},
-      {"upstream TTL not a number", {{"enable_upstream_cache_control", true}}, 200,
-       {{"X-Orv-Cache-Action-Set", "1"}, {"X-Orv-Cache-Action-Set-Ttl", "soon"}}, "60"},
-      {"a TTL header of its own", {{"enable_upstream_cache_control", true},
-                                   {"cache_control_ttl_header", "X-Keep"}}, 200,
-       {{"X-Orv-Cache-Action-Set", "1"}, {"X-Keep", "45"}}, "45"},
+      {"upstream control without the action",
+       {{"enable_upstream_cache_control", true}},
+       200,
+       {{"X-Orv-Cache-Action-Set-Ttl", "30"}},
+       ""},
+      {"upstream control with a TTL",
+       {{"enable_upstream_cache_control", true}},
+       200,
+       {{"X-Orv-Cache-Action-Set", "1"}, {"X-Orv-Cache-Action-Set-Ttl", "30"}},
+       "30"},
+      {"upstream TTL not a number",
+       {{"enable_upstream_cache_control", true}},
+       200,
+       {{"X-Orv-Cache-Action-Set", "1"}, {"X-Orv-Cache-Action-Set-Ttl", "soon"}},
+       "60"},
+      {"a TTL header of its own",
+       {{"enable_upstream_cache_control", true}, {"cache_control_ttl_header", "X-Keep"}},
+       200,
+       {{"X-Orv-Cache-Action-Set", "1"}, {"X-Keep", "45"}},
+       "45"},
   };
   for (const auto& c : cases) {
-    Json options = {{"enable_cache", true}, {"cache_all_safe_requests", true}, {"cache_timeout", 60}};
+    Json options = {
+        {"enable_cache", true}, {"cache_all_safe_requests", true}, {"cache_timeout", 60}};
     options.merge_patch(c.options);
     auto api = Api(options);
     RedisCacheMiddleware step(api, proxy_.callbacks);

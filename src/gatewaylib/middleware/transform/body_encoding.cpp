@@ -24,9 +24,9 @@ Result<std::string> DecodeBody(std::string_view body, std::string_view encoding,
 
 std::string EncodeBody(std::string_view body, std::string_view encoding) {
   if (!KnownBodyEncoding(encoding)) return std::string(body);
-  return platform::compress::Compress(body, WrapperOf(encoding),
-                                      encoding == "gzip" ? platform::compress::kDefaultLevel
-                                                         : platform::compress::kFastestLevel);
+  return platform::compress::Compress(
+      body, WrapperOf(encoding),
+      encoding == "gzip" ? platform::compress::kDefaultLevel : platform::compress::kFastestLevel);
 }
 
 }  // namespace orv::gatewaylib::middleware::transform

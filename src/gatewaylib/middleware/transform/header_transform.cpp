@@ -56,8 +56,8 @@ std::string GatewayLocation(std::string_view value, const apidef::APIDefinition&
       url->path = JoinPath(listen_path, url->path);
     }
   } else if (auto rest = AfterPrefix(url->path, WithoutTrailingSlash(upstream->path))) {
-    url->path = definition.Proxy.StripListenPath ? JoinPath(listen_path, *rest)
-                                                 : JoinPath("/", *rest);
+    url->path =
+        definition.Proxy.StripListenPath ? JoinPath(listen_path, *rest) : JoinPath("/", *rest);
   }
   return url->String() + std::string(fragment);
 }

@@ -18,17 +18,17 @@ log::Entry TransformLog(const Exchange& x) {
 }
 
 // The new body, or why the upstream's stays.
-Result<std::string> TransformedBody(Exchange& x, const spec::URLSpec& rule,
-                                    const std::string& body, std::string_view encoding) {
+Result<std::string> TransformedBody(Exchange& x, const spec::URLSpec& rule, const std::string& body,
+                                    std::string_view encoding) {
   auto decoded = DecodeBody(body, encoding, kMostDecodedAnswerBytes);
   if (!decoded) return Fail("Body decompression error: " + decoded.error().message);
   const apidef::TemplateData& settings = rule.TransformResponseAction.Meta.TemplateData;
   // Anything but XML is read as JSON.
   auto data = TemplateInput(*decoded, settings.Input == "xml" ? "xml" : "json");
   if (!data) {
-    return Fail((settings.Input == "xml" ? "Error unmarshalling XML: "
-                                         : "Error unmarshalling JSON: ") +
-                data.error().message);
+    return Fail(
+        (settings.Input == "xml" ? "Error unmarshalling XML: " : "Error unmarshalling JSON: ") +
+        data.error().message);
   }
   AddRequestData(x, settings.EnableSession, *data, TransformLog(x));
   auto rendered = rule.TransformResponseAction.Template->Execute(

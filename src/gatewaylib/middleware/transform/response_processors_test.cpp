@@ -41,23 +41,27 @@ TEST(ResponseProcessors, NamesThisBuildServes) {
 }
 
 TEST(HeaderInjector, PathRuleThenVersionThenItsOwnOptions) {
-  auto api = ApiWith(
-      {{"transform_response_headers",
-        {{{"path", "/special"},
-          {"method", "GET"},
-          {"delete_headers", {"x-upstream"}},
-          {"add_headers", {{"x-a", "path"}, {"x-path", "p"}}}}}}},
-      {{"global_response_headers", {{"x-a", "version"}, {"x-who", "[$orv_context.who]"}}},
-       {"global_response_headers_remove", {"x-version-drop"}}},
-      {{"enable_context_vars", true}});
+  auto api =
+      ApiWith({{"transform_response_headers",
+                {{{"path", "/special"},
+                  {"method", "GET"},
+                  {"delete_headers", {"x-upstream"}},
+                  {"add_headers", {{"x-a", "path"}, {"x-path", "p"}}}}}}},
+              {{"global_response_headers", {{"x-a", "version"}, {"x-who", "[$orv_context.who]"}}},
+               {"global_response_headers_remove", {"x-version-drop"}}},
+              {{"enable_context_vars", true}});
   Json options = {{"add_headers", {{"x-a", "options"}, {"x-split", "a\r\nb"}}},
                   {"remove_headers", {"x-path"}}};
   struct Case {
     std::string path;
     std::map<std::string, std::string> want;  // "": absent
   } cases[] = {
-      {"/api/plain", {{"X-A", "options"}, {"X-Upstream", "u"}, {"X-Version-Drop", ""},
-                      {"X-Who", "[a b]"}, {"X-Split", "ab"}}},
+      {"/api/plain",
+       {{"X-A", "options"},
+        {"X-Upstream", "u"},
+        {"X-Version-Drop", ""},
+        {"X-Who", "[a b]"},
+        {"X-Split", "ab"}}},
       {"/api/special", {{"X-A", "options"}, {"X-Upstream", ""}, {"X-Path", ""}}},
   };
   for (const auto& c : cases) {
@@ -107,7 +111,8 @@ TEST(HeaderTransform, RewritesTheUpstreamsUrlsByComponent) {
       {"no target path: the request's path", "http://up.test", true, "/items", "/items",
        "/api/items"},
       {"no target path: another path", "http://up.test", true, "/items", "/other", "/other"},
-      {"not a URL", "http://up.test/a1/", true, "/a1/x", "http://up test/a1/", "http://up test/a1/"},
+      {"not a URL", "http://up.test/a1/", true, "/a1/x", "http://up test/a1/",
+       "http://up test/a1/"},
   };
   for (const auto& c : cases) {
     apidef::APIDefinition definition;
@@ -120,8 +125,9 @@ TEST(HeaderTransform, RewritesTheUpstreamsUrlsByComponent) {
 }
 
 TEST(HeaderTransform, ChangesTheNamedHeadersOnlyAndFailsOnABadTarget) {
-  auto api = ApiWith(Json::object(), Json::object(),
-                     {{"proxy", {{"target_url", "http://up.test/a1/"}, {"strip_listen_path", true}}}});
+  auto api =
+      ApiWith(Json::object(), Json::object(),
+              {{"proxy", {{"target_url", "http://up.test/a1/"}, {"strip_listen_path", true}}}});
   auto options = [](const std::string& target) {
     return Json{{"rev_proxy_header_cleanup",
                  {{"headers", {"location", "content-location"}}, {"target_host", target}}}};
@@ -144,8 +150,7 @@ std::shared_ptr<ApiContext> ResponseTemplateApi(const std::string& input,
                 {{"input_type", input},
                  {"template_mode", "blob"},
                  {"template_source", base64::StdEncode(source)}}}};
-  return ApiWith({{"transform_response", {rule}}}, Json::object(),
-                 {{"enable_context_vars", true}});
+  return ApiWith({{"transform_response", {rule}}}, Json::object(), {{"enable_context_vars", true}});
 }
 
 TEST(ResponseBodyTransform, TemplatesTheBodyInItsEncoding) {
@@ -174,8 +179,8 @@ TEST(ResponseBodyTransform, TemplatesTheBodyInItsEncoding) {
     answer.headers.Set("Content-Length", std::to_string(answer.body.size()));
     ctx::RequestContext context;
     context.Data()["who"] = "ctx";
-    ASSERT_TRUE(Handle("response_body_transform", nullptr, *api, "/api/t", answer,
-                       std::move(context)))
+    ASSERT_TRUE(
+        Handle("response_body_transform", nullptr, *api, "/api/t", answer, std::move(context)))
         << c.name;
     if (c.want == c.body) {
       EXPECT_EQ(answer.body, sent) << c.name;  // the upstream's bytes, as they came
