@@ -103,6 +103,10 @@ class RequestContext {
   // Set on a request the control API's trace route builds.
   bool trace = false;
 
+  // The tracing spans of this request while tracing is on (the tracing package's record,
+  // opaque here); they end when the request's context does.
+  std::shared_ptr<void> trace_spans;
+
   // The method before a transform, and the transform's method: both the request's current
   // method until set.
   std::string RequestMethod(const std::string& current) const;

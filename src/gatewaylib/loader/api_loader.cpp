@@ -5,6 +5,8 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/session_write_back.hpp"
+#include "gatewaylib/storage/kv/secret_reference.hpp"
+#include "gatewaylib/trace/manager.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/curl/http_client.hpp"
 
@@ -104,6 +106,27 @@ std::string InvalidReason(const apidef::APIDefinition& d) {
   return {};
 }
 
+namespace {
+
+// The API's tracer, made once; a failure leaves the API untraced and is logged.
+void AddApiTracer(const std::string& name) {
+  if (auto added = trace::AddTracer("", name); !added) {
+    Log().Error("Failed to initialize tracer for \"" + name + "\" error:" + added.error().message);
+  } else {
+    Log().Info("Intialized tracer  api_name=\"" + name + "\"");
+  }
+}
+
+}  // namespace
+
+void ResolveSecretReferences(apidef::APIDefinition& d) {
+  // A reference that cannot be resolved stays as it was written.
+  if (auto path = storage::kv::KvStore(d.Proxy.ListenPath)) d.Proxy.ListenPath = std::move(*path);
+  if (auto target = storage::kv::KvStore(d.Proxy.TargetURL)) {
+    d.Proxy.TargetURL = std::move(*target);
+  }
+}
+
 log::Entry ApiLog(log::Logger& logger, const apidef::APIDefinition& definition) {
   return logger.Base().WithFields(
       {{"org_id", definition.OrgID}, {"api_id", definition.APIID}, {"api_name", definition.Name}});
@@ -156,13 +179,14 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
                                        std::to_string(port));
       continue;
     }
-    if (std::string why = InvalidReason(*given); !why.empty()) {
+    auto definition = std::make_shared<apidef::APIDefinition>(*given);
+    definition->Proxy.ListenPath = ResolveCollision(*given, counts, previous);
+    ResolveSecretReferences(*definition);
+    if (std::string why = InvalidReason(*definition); !why.empty()) {
       Log().WithFields(fields).Error(why);
       Log().WithFields(fields).Warning("Spec not valid, skipped!");
       continue;
     }
-    auto definition = std::make_shared<apidef::APIDefinition>(*given);
-    definition->Proxy.ListenPath = ResolveCollision(*given, counts, previous);
     served.push_back(std::move(definition));
   }
   std::stable_sort(served.begin(), served.end(), [](const auto& a, const auto& b) {
@@ -177,6 +201,7 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
     auto fields = log::Fields{{"api_id", definition->APIID},
                               {"api_name", definition->Name},
                               {"org_id", definition->OrgID}};
+    if (trace::Enabled()) AddApiTracer(definition->Name);
     auto api = MakeApiContext(*definition, stores, log::Get());
     ChainParts parts = make_chain(api, scope);
     if (parts.failure) {

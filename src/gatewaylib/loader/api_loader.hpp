@@ -93,6 +93,10 @@ middleware::Chain::SessionWriter SessionWriterOf(const middleware::ApiContext& a
 // The name an API is found by in internal loops.
 std::string ComparableName(std::string_view name);
 
+// The listen path and target URL with a secret reference ("secrets://", "env://",
+// "consul://", "vault://") replaced by its value; one that cannot be resolved stays as it is.
+void ResolveSecretReferences(apidef::APIDefinition& definition);
+
 // Why a definition is not served (empty when it is valid): "Listen path is empty",
 // "Listen path contains spaces, is invalid", "couldn't parse target URL: ...".
 std::string InvalidReason(const apidef::APIDefinition& definition);

@@ -9,6 +9,7 @@
 #include "gatewaylib/middleware/transform/register.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/proxy/header_remove_list.hpp"
+#include "gatewaylib/proxy/oauth_routes.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
 #include "gatewaylib/proxy/response_chain_builder.hpp"
 #include "gatewaylib/proxy/stored_answer.hpp"
@@ -107,8 +108,15 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       parts.side_routes.push_back(std::move(rate_limits));
     }
     runtime.may_remove_forwarded_for = MayRemoveHeader(spec, "X-Forwarded-For");
+    if (d.UseOauth2) {
+      for (auto& route : AddOAuthHandlers(api, *spec.GlobalConfig)) {
+        parts.side_routes.push_back(std::move(route));
+      }
+    }
     runtime.templates = scope->templates;
-    if (UsesUpstreamCertificates(spec)) runtime.certificates = services.certificates;
+    if (UsesUpstreamCertificates(spec) || PinsPublicKeys(spec)) {
+      runtime.certificates = services.certificates;
+    }
     auto success = services.success;
     auto shared = std::make_shared<const ApiRuntime>(runtime);
     DummyProxyHandler final_handler(runtime.spec, target, scope,

@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "gatewaylib/middleware/node_stores.hpp"
+#include "gatewaylib/middleware/request_tracing.hpp"
 #include "gatewaylib/proxy/answer_fields.hpp"
 #include "gatewaylib/proxy/field_lists.hpp"
 #include "gatewaylib/proxy/header_remove_list.hpp"
+#include "gatewaylib/proxy/node_dns_cache.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/proxy/upgrade.hpp"
@@ -20,6 +22,7 @@
 #include "gatewaylib/request/real_ip.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/netaddr/host_port.hpp"
+#include "platform/http/cipher_names.hpp"
 #include "platform/http/raw_join.hpp"
 #include "platform/http/recycled.hpp"
 #include "platform/http/server.hpp"
@@ -548,6 +551,16 @@ class Relay : public platform::http::UpstreamReceiver,
   std::optional<Error> body_error_;
 };
 
+// The upstream call's span, named after the request's path and marked as a client span, and
+// its context in the outgoing headers. It ends with the request's other spans.
+void TraceUpstreamCall(const middleware::Exchange& x, platform::http::Headers& headers) {
+  trace::RequestSpans* spans = middleware::RequestSpansOf(x.context);
+  if (!spans || spans->upstream) return;
+  spans->upstream = trace::StartSpan(*spans, x.request.path);
+  spans->upstream->SetTag("span.kind", "client");
+  (void)trace::Inject(*spans, *spans->upstream, headers);
+}
+
 }  // namespace
 
 std::size_t PeakRequestBodyBytesHeld() { return peak_body_bytes.load(); }
@@ -621,6 +634,9 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
         .target = std::move(out).RequestTarget(),  // takes the path, read no more
         .headers = std::move(out.headers),
     };
+    if (spec.GlobalConfig->DnsCache.Enabled) {
+      upstream.dns_cache = NodeDnsCache(spec.GlobalConfig->DnsCache);
+    }
     if (out.url.scheme == "https") {
       platform::http::UpstreamTls tls;
       tls.verify_peer = !(spec.GlobalConfig->ProxySSLInsecureSkipVerify ||
@@ -632,7 +648,15 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
       // Chosen for the host this request dials: connections are pooled apart by it.
       if (api.certificates) {
         tls.client_certificate = UpstreamCertificate(out.url.host, spec, *api.certificates);
+        if (PinsPublicKeys(spec)) {
+          tls.pinned_public_keys = PinnedPublicKeys(out.url.Hostname(), spec, *api.certificates);
+          tls.pin_host = out.url.Hostname();
+        }
       }
+      const auto& api_ciphers = def.Proxy.Transport.SSLCipherSuites;
+      tls.cipher_suites = platform::http::CipherAliasesToCodes(
+          !api_ciphers.empty() ? std::vector<std::string>(api_ciphers.begin(), api_ciphers.end())
+                               : spec.GlobalConfig->ProxySSLCipherSuites);
       upstream.tls = std::move(tls);
     }
     if (!def.Proxy.Transport.ProxyURL.empty()) {
@@ -672,6 +696,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
       }
     }
     upstream.headers.Set("Host", out.host.empty() ? out.url.host : out.host);
+    if (trace::Enabled()) TraceUpstreamCall(x, upstream.headers);
     const bool body_streams = x.request.body_stream != nullptr && x.request.io_context != nullptr;
     if (body_streams) {
       upstream.streamed_body = true;

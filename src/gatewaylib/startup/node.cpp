@@ -12,6 +12,7 @@
 #include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/startup/start_packages.hpp"
+#include "gatewaylib/trace/manager.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
 #include "platform/http/server.hpp"
@@ -134,6 +135,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
 void Node::Stop() {
   if (front_) front_->Stop();
   session::SessionManager::WaitForQuotaResets();
+  trace::CloseAll();
 }
 
 Node::~Node() { Stop(); }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "gatewaylib/storage/kv/secret_reference.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/percent/percent.hpp"
@@ -96,9 +97,18 @@ std::optional<std::string> Lookup(Family family, const std::string& name,
       if (!value || !*value) return std::nullopt;
       return std::string(value);
     }
-    case Family::kSecretVault:
-    case Family::kSecretConsul:
-      return std::nullopt;  // no key-value store is configured in this build
+    case Family::kSecretVault: {
+      if (!storage::kv::SetUpVault()) return std::nullopt;
+      auto value = storage::kv::VaultStore()->Get(name);
+      if (!value) return std::nullopt;
+      return std::move(*value);
+    }
+    case Family::kSecretConsul: {
+      if (!storage::kv::SetUpConsul()) return std::nullopt;
+      // A key Consul cannot give is replaced by nothing, without the blanking log line.
+      auto value = storage::kv::ConsulStore()->Get(name);
+      return value ? std::move(*value) : std::string();
+    }
     case Family::kContext:
       if (sources.context) {
         auto entry = sources.context->find(name);
@@ -117,6 +127,11 @@ std::optional<std::string> Lookup(Family family, const std::string& name,
 }
 
 }  // namespace
+
+bool ReadsSecretStores(std::string_view text) {
+  return text.find("$secret_vault.") != std::string_view::npos ||
+         text.find("$secret_consul.") != std::string_view::npos;
+}
 
 std::size_t VariableLength(std::string_view text) {
   const Prefix* prefix = PrefixOf(text);

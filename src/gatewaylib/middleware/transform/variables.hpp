@@ -34,6 +34,9 @@ VariableSources RequestVariables(const Exchange& x);
 // character); 0 when it begins with none.
 std::size_t VariableLength(std::string_view text);
 
+// Whether `text` names a Vault or Consul value: replacing it then waits on that service.
+bool ReadsSecretStores(std::string_view text);
+
 // `text` with its variables replaced; `escape` for a URL.
 std::string ReplaceOrvVariables(std::string_view text, const VariableSources& sources,
                                 bool escape);

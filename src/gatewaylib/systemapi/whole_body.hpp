@@ -1,6 +1,7 @@
 #pragma once
-// The control API's handlers decode the request body whole: it is bounded, and a body the
-// front streamed is read in full first, wherever the control API is mounted.
+// The gateway's own endpoints (the control API's, an OAuth API's) decode the request body
+// whole: it is bounded, and a body the front streamed is read in full first, wherever they are
+// mounted.
 //
 //   if (auto whole = TakeWholeBody(request); !whole) ... whole.error().code (413, 400) ...;
 #include <cstddef>
@@ -8,9 +9,9 @@
 #include "lib/errors/error.hpp"
 #include "platform/http/message.hpp"
 
-namespace orv::gatewaylib::controlapi {
+namespace orv::gatewaylib::systemapi {
 
-// The most bytes of a control API request's body (as the management server bounds its own).
+// The most bytes of such a request's body (as the management server bounds its own).
 inline constexpr std::size_t kMaxControlBodyBytes = std::size_t{16} << 20;
 
 // Leaves the whole body in request.body (request.body_stream read and let go). A body over
@@ -18,4 +19,4 @@ inline constexpr std::size_t kMaxControlBodyBytes = std::size_t{16} << 20;
 // code 400, message "Request malformed".
 Status TakeWholeBody(platform::http::Request& request);
 
-}  // namespace orv::gatewaylib::controlapi
+}  // namespace orv::gatewaylib::systemapi

@@ -1,8 +1,10 @@
-#include "gatewaylib/controlapi/reply.hpp"
+#include "gatewaylib/systemapi/reply.hpp"
 
 #include <algorithm>
 
-namespace orv::gatewaylib::controlapi {
+#include "gatewaylib/systemapi/instrumentation.hpp"
+
+namespace orv::gatewaylib::systemapi {
 
 Answer ErrorAnswer(int status, std::string_view message) {
   return Reply(status, ApiStatusMessage{"error", std::string(message)});
@@ -60,4 +62,4 @@ platform::http::Handler AddSecureAndCacheHeaders(platform::http::Handler next) {
   };
 }
 
-}  // namespace orv::gatewaylib::controlapi
+}  // namespace orv::gatewaylib::systemapi

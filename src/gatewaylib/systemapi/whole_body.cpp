@@ -1,6 +1,6 @@
-#include "gatewaylib/controlapi/whole_body.hpp"
+#include "gatewaylib/systemapi/whole_body.hpp"
 
-namespace orv::gatewaylib::controlapi {
+namespace orv::gatewaylib::systemapi {
 namespace {
 
 Status TooLarge() {
@@ -24,4 +24,4 @@ Status TakeWholeBody(platform::http::Request& request) {
   return Ok();
 }
 
-}  // namespace orv::gatewaylib::controlapi
+}  // namespace orv::gatewaylib::systemapi
