@@ -87,6 +87,21 @@ TEST(ResponseCache, AKeylessHitIsServedOnTheIoThreadThatReadTheRequest) {
   ASSERT_TRUE(client.Send(get));
   EXPECT_EQ(HeaderOf(client.ReadResponse(std::chrono::seconds(10)), "X-Orv-Cached-Response"), "1");
   EXPECT_EQ(upstream.hits(), upstream_hits);
+
+  // Many lookups of the one key at once (those that meet on an I/O thread share one read): each
+  // is answered from the entry.
+  std::vector<std::unique_ptr<RawSocket>> clients;
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(std::make_unique<RawSocket>(gateway.port()));
+    ASSERT_TRUE(clients.back()->Send(get));
+  }
+  for (auto& each : clients) {
+    const std::string answer = each->ReadResponse(std::chrono::seconds(10));
+    EXPECT_EQ(StatusOf(answer), 200) << answer;
+    EXPECT_EQ(HeaderOf(answer, "X-Orv-Cached-Response"), "1");
+    EXPECT_EQ(BodyOf(answer), BodyOf(first));
+  }
+  EXPECT_EQ(upstream.hits(), upstream_hits);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 #include "gatewaylib/middleware/cache/cache_connection.hpp"
 #include "gatewaylib/middleware/cache/cache_entry.hpp"
@@ -134,8 +135,10 @@ void Answer(const std::shared_ptr<CacheRuntime>& runtime, Exchange& x, const Loo
   runtime->proxy->write_stored(x, stored);
 }
 
-// A lookup waiting on the I/O thread's pipelined connection; it answers from that thread.
-class PipelinedLookup final : public platform::redis::PipelinedConnection::Waiter {
+// A lookup waiting on the I/O thread's pipelined connection; it answers from that thread, and
+// so do the lookups of the same key that came while it waited (they share its read).
+class PipelinedLookup final : public platform::redis::PipelinedConnection::Waiter,
+                              public std::enable_shared_from_this<PipelinedLookup> {
  public:
   PipelinedLookup(std::shared_ptr<CacheRuntime> runtime, Exchange& x, Lookup lookup,
                   std::shared_ptr<platform::http::AnswerCompletion> completion)
@@ -147,13 +150,16 @@ class PipelinedLookup final : public platform::redis::PipelinedConnection::Waite
         completion_(std::move(completion)) {}
 
   platform::redis::Reply reply;
+  std::string redis_key;
+  std::vector<std::shared_ptr<PipelinedLookup>> followers;
 
-  void Replied(Status status) override {
+  void Replied(Status status) override;
+
+  // Answers this request from the value read (nullopt: nothing was).
+  void Finish(std::optional<std::string> value) {
     if (completion_->ClientGone()) return completion_->Complete();
     Exchange x{request_, response_, *context_, *runtime_->api, false, &context_};
     const int claims = response_.AnswerLaterCalls();
-    std::optional<std::string> value;
-    if (status && reply.type == platform::redis::Reply::Type::String) value = std::move(reply.str);
     Answer(runtime_, x, lookup_, std::move(value));
     // An answer the proxy gives later (forwarding) has taken the completion over.
     if (response_.AnswerLaterCalls() == claims) completion_->Complete();
@@ -168,8 +174,32 @@ class PipelinedLookup final : public platform::redis::PipelinedConnection::Waite
   std::shared_ptr<platform::http::AnswerCompletion> completion_;
 };
 
-// Sends the lookup on the calling I/O thread's connection; false when it cannot be sent from
-// here (the step then goes on on a worker).
+// The lookups of this I/O thread waiting on its connection, by the Redis key they read. A
+// connection replaced (the cache moved at a reload) lets its waiters go: they are forgotten.
+struct ThreadLookups {
+  platform::redis::PipelinedConnection* connection = nullptr;
+  std::unordered_map<std::string, std::shared_ptr<PipelinedLookup>> waiting;
+
+  static ThreadLookups& Mine() {
+    thread_local ThreadLookups lookups;
+    return lookups;
+  }
+};
+
+void PipelinedLookup::Replied(Status status) {
+  auto self = shared_from_this();
+  auto& waiting = ThreadLookups::Mine().waiting;
+  if (auto found = waiting.find(redis_key); found != waiting.end() && found->second == self) {
+    waiting.erase(found);
+  }
+  std::optional<std::string> value;
+  if (status && reply.type == platform::redis::Reply::Type::String) value = std::move(reply.str);
+  for (const auto& follower : followers) follower->Finish(value);
+  Finish(std::move(value));
+}
+
+// Sends the lookup on the calling I/O thread's connection, or joins one of the same key already
+// waiting there; false when it cannot wait here (the step then goes on on a worker).
 bool LookUpOnLoop(const std::shared_ptr<CacheRuntime>& runtime, Exchange& x, Lookup& lookup) {
   // A session written back after the step would be written from a worker: not here.
   if (x.request.io_context == nullptr || x.context.SessionUpdateScheduled()) return false;
@@ -178,8 +208,20 @@ bool LookUpOnLoop(const std::shared_ptr<CacheRuntime>& runtime, Exchange& x, Loo
   if (connection == nullptr) return false;
   auto completion = x.response.AnswerLater();
   if (!completion) return false;
-  const platform::redis::Command get = {"GET", runtime->store->FixKey(lookup.key)};
+  auto& lookups = ThreadLookups::Mine();
+  if (lookups.connection != connection) {
+    lookups.waiting.clear();
+    lookups.connection = connection;
+  }
+  std::string redis_key = runtime->store->FixKey(lookup.key);
   auto waiting = std::make_shared<PipelinedLookup>(runtime, x, std::move(lookup), completion);
+  if (auto leader = lookups.waiting.find(redis_key); leader != lookups.waiting.end()) {
+    leader->second->followers.push_back(std::move(waiting));
+    return true;
+  }
+  waiting->redis_key = redis_key;
+  lookups.waiting.emplace(redis_key, waiting);
+  const platform::redis::Command get = {"GET", std::move(redis_key)};
   connection->Send(std::span<const platform::redis::Command>(&get, 1),
                    std::span<platform::redis::Reply>(&waiting->reply, 1), waiting);
   return true;

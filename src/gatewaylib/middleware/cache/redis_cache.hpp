@@ -9,8 +9,9 @@
 // served as a miss that keeps nothing. Kept bodies are never logged.
 //
 // On an I/O thread with a pipelined connection to the cache's Redis, the lookup waits on that
-// thread's loop (a hit never leaves it); elsewhere (a cluster, a sentinel, TLS) the step runs
-// on a worker and reads through the cache store.
+// thread's loop (a hit never leaves it), and lookups of one key that meet there share one read;
+// elsewhere (a cluster, a sentinel, TLS) the step runs on a worker and reads through the cache
+// store.
 #include <memory>
 
 #include "gatewaylib/middleware/middleware.hpp"
