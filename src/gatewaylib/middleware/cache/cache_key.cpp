@@ -20,7 +20,7 @@ bool SendsBodyToKey(std::string_view method) {
 // `text`; nothing when the regex does not match.
 Status addBodyHash(Exchange& x, const std::string& regex, std::string& text) {
   if (!SendsBodyToKey(x.request.method)) return Ok();
-  auto body = transform::ReadWholeBody(x.request);
+  auto body = transform::ReadWholeBody(x.request, transform::BodyReadLimit(x));
   if (!body) return std::unexpected(body.error());
   if (body->empty()) return Ok();
   std::string_view hashed = *body;
