@@ -32,53 +32,74 @@ std::string JoinPath(std::string_view base, std::string_view rest) {
 
 }  // namespace
 
-std::string GatewayLocation(std::string_view value, const apidef::APIDefinition& definition,
-                            std::string_view target_host, std::string_view request_path) {
-  auto target = request::ParseTargetUrl(target_host);
+std::optional<LocationRewrite> LocationRewrite::For(const apidef::APIDefinition& definition,
+                                                    request::TargetUrl target) {
   auto upstream = request::ParseTargetUrl(definition.Proxy.TargetURL);
+  if (!upstream) return std::nullopt;
+  LocationRewrite made;
+  made.target_ = std::move(target);
+  made.upstream_ = std::move(*upstream);
+  made.listen_path_ = definition.Proxy.ListenPath;
+  made.strip_listen_path_ = definition.Proxy.StripListenPath;
+  return made;
+}
+
+std::string LocationRewrite::Apply(std::string_view value, std::string_view request_path) const {
   std::string_view fragment;
   if (auto hash = value.find('#'); hash != std::string_view::npos) {
     fragment = value.substr(hash);
     value = value.substr(0, hash);
   }
   auto url = request::ParseTargetUrl(value);
-  if (!target || !upstream || !url) return std::string(value) + std::string(fragment);
+  if (!url) return std::string(value) + std::string(fragment);
   if (!url->host.empty()) {
-    if (!platform::http::EqualsIgnoreCase(url->host, upstream->host)) {
+    if (!platform::http::EqualsIgnoreCase(url->host, upstream_.host)) {
       return std::string(value) + std::string(fragment);
     }
-    url->scheme = target->scheme;
-    url->host = target->host;
+    url->scheme = target_.scheme;
+    url->host = target_.host;
   }
-  const std::string& listen_path = definition.Proxy.ListenPath;
-  if (upstream->path.empty()) {
-    if (definition.Proxy.StripListenPath && !url->path.empty() && url->path == request_path) {
-      url->path = JoinPath(listen_path, url->path);
+  if (upstream_.path.empty()) {
+    if (strip_listen_path_ && !url->path.empty() && url->path == request_path) {
+      url->path = JoinPath(listen_path_, url->path);
     }
-  } else if (auto rest = AfterPrefix(url->path, WithoutTrailingSlash(upstream->path))) {
-    url->path =
-        definition.Proxy.StripListenPath ? JoinPath(listen_path, *rest) : JoinPath("/", *rest);
+  } else if (auto rest = AfterPrefix(url->path, WithoutTrailingSlash(upstream_.path))) {
+    url->path = strip_listen_path_ ? JoinPath(listen_path_, *rest) : JoinPath("/", *rest);
   }
   return url->String() + std::string(fragment);
 }
 
-Status HeaderTransform::Init(const Json& options, const ApiContext&) {
-  if (options.is_null()) return Ok();
-  return record::FromJsonValue(options, config_);
+std::string GatewayLocation(std::string_view value, const apidef::APIDefinition& definition,
+                            std::string_view target_host, std::string_view request_path) {
+  auto target = request::ParseTargetUrl(target_host);
+  if (!target) return std::string(value);
+  auto rewrite = LocationRewrite::For(definition, std::move(*target));
+  return rewrite ? rewrite->Apply(value, request_path) : std::string(value);
+}
+
+Status HeaderTransform::Init(const Json& options, const ApiContext& api) {
+  if (!options.is_null()) {
+    if (auto decoded = record::FromJsonValue(options, config_); !decoded) return decoded;
+  }
+  // A target that does not parse fails each answer, as the handler's error.
+  auto target = request::ParseTargetUrl(config_.RevProxyHeaderCleanup.Target_host);
+  if (!target) {
+    target_ = std::unexpected(target.error());
+  } else if (api.definition()) {
+    rewrite_ = LocationRewrite::For(*api.definition(), std::move(*target));
+  }
+  return Ok();
 }
 
 Status HeaderTransform::HandleResponse(Exchange& x, UpstreamResponse& answer,
                                        const user::SessionState&) {
-  const RevProxyTransform& settings = config_.RevProxyHeaderCleanup;
-  if (auto target = request::ParseTargetUrl(settings.Target_host); !target) {
-    return std::unexpected(target.error());
-  }
-  const auto& definition = x.api.spec->def();
-  for (const auto& name : settings.Headers) {
+  if (!target_) return target_;
+  if (!rewrite_) return Ok();
+  for (const auto& name : config_.RevProxyHeaderCleanup.Headers) {
     const std::string canonical = request::CanonicalHeaderKey(name);
     std::string_view value = answer.headers.Get(canonical);
     if (value.empty()) continue;
-    std::string changed = GatewayLocation(value, definition, settings.Target_host, x.request.path);
+    std::string changed = rewrite_->Apply(value, x.request.path);
     answer.headers.Set(canonical, changed);
   }
   return Ok();

@@ -6,9 +6,11 @@
 // path when the API strips it (and "/" when it does not). With `strip_listen_path` and a target
 // without a path, the request's own upstream path gets the listen path in front. A value on
 // another host, or one that is not a URL, stays as it is.
+#include <optional>
 #include <string>
 
 #include "gatewaylib/middleware/transform/response_processors.hpp"
+#include "gatewaylib/request/target_url.hpp"
 #include "lib/record/nullable.hpp"
 #include "lib/record/record.hpp"
 
@@ -25,6 +27,23 @@ struct HeaderTransformOptions {
 };
 ORV_RECORD(HeaderTransformOptions, (RevProxyHeaderCleanup, "rev_proxy_header_cleanup"));
 
+// The rewrite of one API towards one target, its URLs read once.
+class LocationRewrite {
+ public:
+  // Null when the API's target URL does not parse (nothing is then rewritten).
+  static std::optional<LocationRewrite> For(const apidef::APIDefinition& definition,
+                                            request::TargetUrl target);
+  // `value` as the client should see it (see above); `request_path` is the path the request
+  // was sent upstream with.
+  std::string Apply(std::string_view value, std::string_view request_path) const;
+
+ private:
+  request::TargetUrl target_;
+  request::TargetUrl upstream_;
+  std::string listen_path_;
+  bool strip_listen_path_ = false;
+};
+
 class HeaderTransform : public ResponseProcessor {
  public:
   // Fails when `target_host` is not a URL.
@@ -35,10 +54,11 @@ class HeaderTransform : public ResponseProcessor {
 
  private:
   HeaderTransformOptions config_;
+  Status target_ = Ok();  // why `target_host` does not parse
+  std::optional<LocationRewrite> rewrite_;
 };
 
-// `value` as the client should see it (see above); `request_path` is the path the request was
-// sent upstream with.
+// LocationRewrite::Apply for a target given as text (unchanged when it does not parse).
 std::string GatewayLocation(std::string_view value, const apidef::APIDefinition& definition,
                             std::string_view target_host, std::string_view request_path);
 
