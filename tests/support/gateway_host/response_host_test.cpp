@@ -168,11 +168,15 @@ TEST_F(ResponseHost, CacheServesTheSecondRequestAndTheControlApiEmptiesIt) {
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(HeaderValue(first, "X-Orv-Cached-Response"), "");
   // The write is asynchronous: polled.
-  std::string value;
-  for (int i = 0; i < 500 && value.empty(); ++i) {
-    value = redis_.Command({"GET", key});
-    if (value.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const auto kept_value = [&] {
+    std::string value;
+    for (int i = 0; i < 500 && value.empty(); ++i) {
+      value = redis_.Command({"GET", key});
+      if (value.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return value;
+  };
+  const std::string value = kept_value();
   EXPECT_TRUE(std::regex_match(value, std::regex(R"(^[A-Za-z0-9+/=]+\|\d+$)"))) << value;
 
   auto second = Get(host.url() + "/cached/item?x=1");
@@ -188,6 +192,8 @@ TEST_F(ResponseHost, CacheServesTheSecondRequestAndTheControlApiEmptiesIt) {
   auto third = Get(host.url() + "/cached/item?x=1");
   EXPECT_EQ(HeaderValue(third, "X-Orv-Cached-Response"), "");
   EXPECT_EQ(upstream_.hits(), 2);
+  // Kept again: the damaged value below is not overwritten by that write.
+  EXPECT_FALSE(kept_value().empty());
 
   // An entry that is not base64 is answered from the upstream, and removed.
   redis_.Command({"SET", key, "%%% not base64 %%%|99999999999"});
@@ -195,6 +201,12 @@ TEST_F(ResponseHost, CacheServesTheSecondRequestAndTheControlApiEmptiesIt) {
   EXPECT_EQ(damaged.status, 200);
   EXPECT_EQ(HeaderValue(damaged, "X-Orv-Cached-Response"), "");
   EXPECT_EQ(upstream_.hits(), 3);
+  bool removed = false;
+  for (int i = 0; i < 500 && !removed; ++i) {
+    removed = redis_.Command({"EXISTS", key}) == "0";
+    if (!removed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(removed);
 }
 
 }  // namespace

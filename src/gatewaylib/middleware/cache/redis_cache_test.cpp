@@ -77,6 +77,12 @@ class RedisCache : public ::testing::Test {
     }
     return "";
   }
+  // Whether the key's Redis lifetime was set to `seconds` (some of which may have passed since,
+  // on a busy machine).
+  bool ExpiresIn(const std::string& key, int seconds) {
+    const long left_ms = std::stol(redis_.Command({"PTTL", key}));
+    return left_ms > (seconds - 10) * 1000L && left_ms <= seconds * 1000L;
+  }
   struct Run {
     Outcome outcome;
     int status;
@@ -108,7 +114,7 @@ TEST_F(RedisCache, AMissIsKeptAndTheNextRequestAnsweredFromIt) {
   EXPECT_EQ(first.body, "fresh 1");
   const std::string value = StoredValue("/api/x?q=1");
   ASSERT_TRUE(std::regex_match(value, std::regex(R"(^[A-Za-z0-9+/=]+\|\d+$)"))) << value;
-  EXPECT_EQ(redis_.Command({"TTL", "cache-aa10.0.0.7" + secure::Md5Hex("GET-/api/x?q=1")}), "60");
+  EXPECT_TRUE(ExpiresIn("cache-aa10.0.0.7" + secure::Md5Hex("GET-/api/x?q=1"), 60));
 
   auto second = Send(step, *api, MakeRequest("GET", "/api/x?q=1"));
   EXPECT_EQ(second.outcome.code, kAnswered);
@@ -219,7 +225,7 @@ TEST_F(RedisCache, WhatIsKeptFollowsTheStatusListAndTheUpstream) {
       EXPECT_EQ(redis_.Command({"EXISTS", key}), "0") << c.name;
     } else {
       EXPECT_FALSE(StoredValue(target).empty()) << c.name;
-      EXPECT_EQ(redis_.Command({"TTL", key}), c.ttl) << c.name;
+      EXPECT_TRUE(ExpiresIn(key, std::stoi(c.ttl))) << c.name;
     }
   }
 }
