@@ -2,8 +2,9 @@
 # `redis_port` set): an nginx upstream and the gateway's configuration with one keyless API
 # forwarding to it, and a keyed API beside it.
 
-# start_upstream: nginx on `upstream_cpus` answering 1 KiB to GET and swallowing POST bodies at
-# /post; sets upstream_port and upstream_pid and returns once it answers.
+# start_upstream: nginx on `upstream_cpus` answering 1 KiB to GET (with a Location on its own
+# host under /moved/) and swallowing POST bodies at /post; sets upstream_port and upstream_pid
+# and returns once it answers.
 start_upstream() {
   mkdir -p "$dir/up"
   upstream_port=$(free_port)
@@ -15,6 +16,11 @@ start_upstream() {
     keepalive_requests 1000000;
     client_max_body_size 8m;
     location / { default_type text/plain; return 200 '$kib'; }
+    location /moved/ {
+      default_type text/plain;
+      add_header Location http://127.0.0.1:$upstream_port/moved/there;
+      return 200 '$kib';
+    }
     location /post { client_body_in_single_buffer on; return 200 'ok'; }
   }
 SERVER

@@ -5,7 +5,9 @@
 # 512 connections with p99, server CPU time and system calls per request, the same GET to a
 # keyed API (standard auth token, session cached, rate limits and quotas off; nginx proxies it
 # without any check) at 64 connections, a 1 MiB POST, and the GET under a reload every 100 ms
-# (failed requests counted); then the per-request figures of
+# (failed requests counted), a response-cache hit against nginx proxy_cache serving the same
+# entry, a keyless GET with a URL rewrite and a header transform of the answer's Location
+# against nginx's rewrite and proxy_redirect; then the per-request figures of
 # core_bench and match_bench. Each proxy row also tells how busy wrk's and the upstream's CPUs
 # were: with one CPU for wrk, wrk is the limit of nginx's runs from 64 connections on, and the
 # ratio of requests per second of server CPU time ("/core") is then the servers' comparison.
@@ -17,6 +19,7 @@
 # ORV_GATEWAY_HOST and ORV_GATEWAY_BENCH name binaries to measure instead of building them in
 # build/. PROXY_ONLY=1 runs the GET rows alone (the keyless one at PROXY_CONNECTIONS, default
 # "1 64 512", and the keyed one): a short hold of the CPUs while comparing two builds in turn.
+# SHAPING_ONLY=1 runs the cache and the rewrite rows alone.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-10}
@@ -29,7 +32,8 @@ upstream_cpus=${UPSTREAM_CPUS:-4-5}
 source bench/common.sh
 source bench/gateway/proxy_setup.sh
 need_wrk_nginx
-proxy_only=${PROXY_ONLY:-}
+shaping_only=${SHAPING_ONLY:-}
+proxy_only=${PROXY_ONLY:-$shaping_only}
 proxy_connections=${PROXY_CONNECTIONS:-1 64 512}
 if [[ -z ${ORV_GATEWAY_HOST:-} || ( -z ${ORV_GATEWAY_BENCH:-} && -z $proxy_only ) ]]; then
   export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
@@ -50,6 +54,24 @@ front_nginx_pid=""
 trap 'kill $upstream_pid $front_nginx_pid 2>/dev/null || true; scratch_with_redis_cleanup' EXIT
 write_gateway_config
 write_keyed_api
+# The cached API (its entry stays for the whole run) and the shaped one, beside the plain API.
+cat >"$dir/apps/cached.json" <<JSON
+{"api_id": "bench-cached", "name": "bench-cached", "use_keyless": true,
+ "cache_options": {"enable_cache": true, "cache_all_safe_requests": true, "cache_timeout": 3600},
+ "proxy": {"listen_path": "/cached/", "strip_listen_path": true,
+           "target_url": "http://127.0.0.1:$upstream_port/"},
+ "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default"}}}}
+JSON
+cat >"$dir/apps/shaped.json" <<JSON
+{"api_id": "bench-shaped", "name": "bench-shaped", "use_keyless": true,
+ "response_processors": [{"name": "header_transform", "options": {"rev_proxy_header_cleanup":
+   {"headers": ["Location"], "target_host": "https://api.example"}}}],
+ "proxy": {"listen_path": "/shaped/", "strip_listen_path": true,
+           "target_url": "http://127.0.0.1:$upstream_port/"},
+ "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default",
+   "use_extended_paths": true, "extended_paths": {"url_rewrites": [{"path": "/{rest}",
+   "method": "GET", "match_pattern": "^/shaped/(.*)", "rewrite_to": "/moved/\$1"}]}}}}}
+JSON
 taskset -c "$server_cpus" "$host_bin" --conf "$dir/gateway.conf" >"$dir/host.out" 2>"$dir/host.log" &
 server=$!
 for _ in $(seq 200); do grep -q '^listening on ' "$dir/host.out" 2>/dev/null && break; sleep 0.05; done
@@ -62,6 +84,21 @@ start_nginx "$dir" "$server_cpus" "$(cat <<SERVER
   server {
     listen 127.0.0.1:$nginx_port;
     location = /hello { default_type application/json; return 200 '$body'; }
+    location /cached/ {
+      proxy_pass http://up/;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_cache entries;
+      proxy_cache_valid 200 1h;
+    }
+    location /shaped/ {
+      rewrite ^/shaped/(.*)\$ /moved/\$1 break;
+      proxy_pass http://up;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
+      proxy_redirect http://127.0.0.1:$upstream_port/moved/ https://api.example/shaped/moved/;
+    }
     location /api/ {
       proxy_pass http://up/;
       proxy_http_version 1.1;
@@ -77,6 +114,7 @@ start_nginx "$dir" "$server_cpus" "$(cat <<SERVER
     }
   }
   upstream up { server 127.0.0.1:$upstream_port; keepalive 512; }
+  proxy_cache_path $dir/nginx-cache keys_zone=entries:1m;
 SERVER
 )"
 front_nginx_pid=$nginx_pid
@@ -128,9 +166,21 @@ proxy_row() {
 echo
 printf "%-26s %10s %10s %6s %6s %8s %8s %8s %8s %6s %6s %5s %5s %9s %9s\n" "proxy" "nginx r/s" "ours r/s" \
   ratio "/core" "nginx99" "ours99" "nginx µs" "ours µs" "ng/r" "ours/r" "ng-e" "ou-e" "wrk CPU" "up CPU"
-for conns in $proxy_connections; do proxy_row "GET 1 KiB, c=$conns" "$conns" /api/1k; done
-proxy_row "GET 1 KiB, keyed, c=64" 64 /keyed/1k -H "Authorization: $bench_key"
-[[ -z $proxy_only ]] || exit 0
+if [[ -z $shaping_only ]]; then
+  for conns in $proxy_connections; do proxy_row "GET 1 KiB, c=$conns" "$conns" /api/1k; done
+  proxy_row "GET 1 KiB, keyed, c=64" 64 /keyed/1k -H "Authorization: $bench_key"
+fi
+[[ -z $proxy_only || -n $shaping_only ]] || exit 0
+# Both caches hold the entry before they are measured: every measured request is a hit.
+curl -fso /dev/null "http://127.0.0.1:$nginx_port/cached/1k"
+curl -fso /dev/null "http://127.0.0.1:$ours_port/cached/1k"
+for _ in $(seq 100); do
+  curl -fsI "http://127.0.0.1:$ours_port/cached/1k" | grep -qi '^x-orv-cached-response: 1' && break
+  sleep 0.05
+done
+proxy_row "cache hit 1 KiB, c=64" 64 /cached/1k
+proxy_row "rewrite+Location, c=64" 64 /shaped/x
+[[ -z $shaping_only ]] || exit 0
 # Our node reloads every 100 ms while the GET runs (nginx, not reloaded, is the baseline: its
 # workers would change under the CPU and system-call counts).
 ( while kill -0 "$server" 2>/dev/null; do kill -HUP "$server" 2>/dev/null; sleep 0.1; done ) &

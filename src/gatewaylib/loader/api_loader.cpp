@@ -216,6 +216,10 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
     auto api = MakeApiContext(*definition, stores, log::Get());
     if (!api) continue;
     ChainParts parts = make_chain(api, scope);
+    if (parts.failure) {
+      Log().WithFields(fields).Error("API not loaded: " + parts.failure->message);
+      continue;
+    }
     auto chain = middleware::Chain::Build(api, std::move(parts.steps), templates,
                                           std::move(parts.final_handler), SessionWriterOf(*api));
     if (!chain) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ struct ChainParts {
   std::vector<std::shared_ptr<middleware::Middleware>> steps;
   middleware::Chain::Final final_handler;
   std::vector<SideRoute> side_routes;
+  // Set when the API cannot be served as its definition asks (a response handler it names is
+  // missing or refuses its options): the API is not loaded.
+  std::optional<Error> failure;
 };
 // Builds an API's chain over what its steps share (its compiled spec, the node's stores).
 using ChainFactory = std::function<ChainParts(const std::shared_ptr<const middleware::ApiContext>&,

@@ -15,6 +15,7 @@
 // default), or one that answers WouldBlock when it finds, on the I/O thread
 // (`exchange.may_block` false), that it would wait. Such a step answers WouldBlock before it
 // changes anything: it runs again, from the start, on the worker.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,11 @@ struct ApiContext {
   }
 };
 
+// Told the answer the proxy relayed whole, after the response handlers (status, fields, body);
+// not told of an answer streamed, refused or failed.
+using AnswerTap = std::function<void(int status, const platform::http::Headers& headers,
+                                     std::string_view body)>;
+
 // One request on its way through a chain.
 struct Exchange {
   platform::http::Request& request;
@@ -74,6 +80,9 @@ struct Exchange {
   // thread): what goes on after the chain has returned (a worker, the proxy's relay) shares
   // it instead of moving it out. Null: the context is the caller's alone.
   const std::shared_ptr<ctx::RequestContext>* shared_context = nullptr;
+  // Told the answer the proxy relays (set by the response cache for the chain's end); null:
+  // none is told.
+  std::shared_ptr<const AnswerTap> answer_tap = nullptr;
 
   // The context, shared: its owner's when it has one, else moved into a block of its own
   // (`context` is then left empty).

@@ -225,11 +225,12 @@ Status StepTable::Check() const {
 }
 
 AssembledSteps AssembleSteps(const StepTable& table, const std::vector<PlannedStep>& plan,
-                             const std::shared_ptr<const ApiContext>& api, const log::Entry& log) {
+                             const std::shared_ptr<const ApiContext>& api, const log::Entry& log,
+                             std::shared_ptr<const ProxyCallbacks> proxy) {
   AssembledSteps out;
   for (const auto& step : plan) {
     if (const StepFactory* make = table.FactoryOf(step.number)) {
-      out.steps.push_back((*make)({api, step, log}));
+      out.steps.push_back((*make)({api, step, log, proxy}));
     } else if (GuardsAccess(step)) {
       if (out.missing_guards.empty()) out.steps.push_back(std::make_shared<MissingAccessCheck>());
       out.missing_guards += (out.missing_guards.empty() ? "" : ", ") + step.name;

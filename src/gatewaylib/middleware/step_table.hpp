@@ -22,6 +22,7 @@
 #include "gatewaylib/apidef/api_definition.hpp"
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/middleware/middleware.hpp"
+#include "gatewaylib/middleware/proxy_callbacks.hpp"
 #include "lib/errors/error.hpp"
 #include "lib/log/logger.hpp"
 
@@ -119,6 +120,8 @@ struct StepBuild {
   const std::shared_ptr<const ApiContext>& api;
   const PlannedStep& step;
   const log::Entry& log;  // the API's build log
+  // What the proxy does for a step that answers in its place; null where no proxy is.
+  std::shared_ptr<const ProxyCallbacks> proxy = nullptr;
 };
 using StepFactory = std::function<std::shared_ptr<Middleware>(const StepBuild&)>;
 
@@ -144,6 +147,7 @@ struct AssembledSteps {
   std::string missing_guards;  // the names of the access checks left out, comma-separated
 };
 AssembledSteps AssembleSteps(const StepTable& table, const std::vector<PlannedStep>& plan,
-                             const std::shared_ptr<const ApiContext>& api, const log::Entry& log);
+                             const std::shared_ptr<const ApiContext>& api, const log::Entry& log,
+                             std::shared_ptr<const ProxyCallbacks> proxy = nullptr);
 
 }  // namespace orv::gatewaylib::middleware

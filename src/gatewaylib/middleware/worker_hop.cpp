@@ -13,9 +13,10 @@ void RunChainEnd(Exchange& x, std::shared_ptr<const ApiContext> api,
   auto held = x.ShareContext();
   auto& request = x.request;
   auto& response = x.response;
+  auto tap = x.answer_tap;
   const bool queued =
-      completion->RunOnWorker([end, api, held, completion, &request, &response] {
-        Exchange exchange{request, response, *held, *api, true, &held};
+      completion->RunOnWorker([end, api, held, completion, tap, &request, &response] {
+        Exchange exchange{request, response, *held, *api, true, &held, tap};
         const int claims = response.AnswerLaterCalls();
         end(exchange);
         // An end that answers later itself (forwarding upstream) has taken the answer over.

@@ -4,13 +4,17 @@
 #include "gatewaylib/middleware/access/register.hpp"
 #include "gatewaylib/middleware/auth/register_tokens.hpp"
 #include "gatewaylib/middleware/auth/register_keys.hpp"
+#include "gatewaylib/middleware/cache/register.hpp"
 #include "gatewaylib/middleware/cors/register.hpp"
 #include "gatewaylib/middleware/transform/register.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/proxy/api_endpoints.hpp"
 #include "gatewaylib/proxy/graphql_engine.hpp"
+#include "gatewaylib/proxy/header_remove_list.hpp"
 #include "gatewaylib/proxy/oauth_routes.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
+#include "gatewaylib/proxy/response_chain_builder.hpp"
+#include "gatewaylib/proxy/stored_answer.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -21,6 +25,7 @@ void RegisterRequestSteps(middleware::StepTable& table) {
   middleware::auth::RegisterTokenSteps(table);
   middleware::auth::RegisterKeySteps(table);
   middleware::transform::RegisterSteps(table);
+  middleware::cache::RegisterSteps(table);
 }
 
 const middleware::StepTable& RequestSteps() {
@@ -79,8 +84,16 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     if (d.UseKeylessAccess) log.Info("Checking security policy: Open");
 
     loader::ChainParts parts;
+    auto response_handlers = createResponseMiddlewareChain(api, log);
+    if (!response_handlers) {
+      parts.failure = response_handlers.error();
+      return parts;
+    }
+    runtime.response_handlers = std::move(*response_handlers);
     const auto plan = middleware::PlanRequestChain(d, *spec.GlobalConfig);
-    auto assembled = middleware::AssembleSteps(RequestSteps(), plan, api, log);
+    // Filled below, once the chain's end exists.
+    auto callbacks = std::make_shared<middleware::ProxyCallbacks>();
+    auto assembled = middleware::AssembleSteps(RequestSteps(), plan, api, log, callbacks);
     parts.steps = std::move(assembled.steps);
     if (!assembled.missing_guards.empty()) {
       log.Error("API needs access checks this gateway does not provide, every request is "
@@ -108,6 +121,7 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       rate_limits.final_handler = [](middleware::Exchange& x) { UserRatesCheck(x); };
       parts.side_routes.push_back(std::move(rate_limits));
     }
+    runtime.may_remove_forwarded_for = MayRemoveHeader(spec, "X-Forwarded-For");
     if (d.UseOauth2) {
       for (auto& route : AddOAuthHandlers(api, *spec.GlobalConfig)) {
         parts.side_routes.push_back(std::move(route));
@@ -125,11 +139,11 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       runtime.graphql_engine = MakeGraphQLEngine(runtime.spec, scope, log);
       success = ServeGraphQLExecution;
     }
-    DummyProxyHandler final_handler(
-        runtime.spec, target, scope,
-        [success, shared = std::make_shared<const ApiRuntime>(runtime)](middleware::Exchange& x) {
-          success(x, *shared);
-        });
+    auto shared = std::make_shared<const ApiRuntime>(runtime);
+    DummyProxyHandler final_handler(runtime.spec, target, scope,
+                                    [success, shared](middleware::Exchange& x) {
+                                      success(x, *shared);
+                                    });
     // Forwarding never waits (the upstream answers later, on the upstream client's loop): a
     // request that needs nothing else goes upstream from its I/O thread. An internal loop runs
     // another API's chain, service discovery asks another server, and an upstream client
@@ -142,6 +156,15 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
                            api = runtime.context](middleware::Exchange& x) {
       if (!end_may_wait) return final_handler(x);
       middleware::RunChainEnd(x, api, [final_handler](middleware::Exchange& moved) { final_handler(moved); });
+    };
+    callbacks->serve_with_cache = [end = parts.final_handler](
+                                      middleware::Exchange& x,
+                                      std::shared_ptr<const middleware::AnswerTap> tap) {
+      x.answer_tap = std::move(tap);
+      end(x);
+    };
+    callbacks->write_stored = [shared](middleware::Exchange& x, middleware::StoredAnswer& stored) {
+      WriteStoredAnswer(x, *shared, stored);
     };
     return parts;
   };

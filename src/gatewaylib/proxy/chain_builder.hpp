@@ -54,6 +54,9 @@ struct ApiRuntime : std::enable_shared_from_this<ApiRuntime> {
   // The GraphQL execution engine of an API in the "executionEngine" mode, which answers its
   // requests in place of the upstream; null otherwise, or when it could not be made.
   std::shared_ptr<const platform::graphql::ExecutionHandler> graphql_engine;
+  // Some header transform of the API may remove X-Forwarded-For (the proxy then asks whether
+  // the request's does before it sets the header).
+  bool may_remove_forwarded_for = false;
 };
 
 struct ProxyServices {

@@ -127,3 +127,48 @@ TEST(ChainFactory, AKeylessRequestRunsToTheUpstreamWithoutWaitingSteps) {
 
 }  // namespace
 }  // namespace orv::gatewaylib::proxy
+
+namespace orv::gatewaylib::proxy {
+namespace {
+
+TEST(ChainFactory, ResponseProcessorsAreBuiltInOrderOrKeepTheApiFromLoading) {
+  auto templates = *middleware::ErrorTemplates::FromTexts({{"error.json", R"({"error":"{{.Message}}"})"}});
+  auto api = [](const std::string& id, const Json& processors) {
+    auto d = std::make_shared<apidef::APIDefinition>();
+    Json definition = {{"api_id", id},
+                       {"use_keyless", true},
+                       {"response_processors", processors},
+                       {"proxy", {{"listen_path", "/" + id + "/"}, {"target_url", "http://up/"}}},
+                       {"version_data", {{"not_versioned", true},
+                                         {"versions", {{"Default", {{"name", "Default"}}}}}}}};
+    EXPECT_TRUE(record::FromJson(record::DumpJson(definition), *d));
+    return d;
+  };
+  const Json injector = {{"name", "header_injector"}, {"options", {{"add_headers", {{"x", "1"}}}}}};
+  loader::Definitions definitions = {
+      api("two", {injector, {{"name", "response_body_transform"}}}),
+      api("unknown", {injector, {{"name", "no_such_processor"}}}),
+      api("bad_options", {{{"name", "header_injector"}, {"options", {{"add_headers", 7}}}}}),
+  };
+  std::vector<std::string> handlers;
+  auto world = loader::LoadApps(
+      definitions, nullptr,
+      MakeChainFactory({.success = [&](middleware::Exchange& x, const ApiRuntime& runtime) {
+        for (const auto& handler : runtime.response_handlers) handlers.push_back(handler->Name());
+        x.response.WriteHeader(200);
+      }}),
+      templates);
+  EXPECT_EQ(world->Find("unknown"), nullptr);
+  EXPECT_EQ(world->Find("bad_options"), nullptr);
+  const loader::LoadedApi* loaded = world->Find("two");
+  ASSERT_NE(loaded, nullptr);
+  platform::http::Request request;
+  request.method = "GET";
+  request.target = request.path = "/two/x";
+  platform::http::Response response;
+  loaded->chain->Serve(request, response);
+  EXPECT_EQ(handlers, (std::vector<std::string>{"HeaderInjector", "ResponseTransformMiddleware"}));
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::proxy

@@ -11,6 +11,7 @@
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/middleware/request_tracing.hpp"
 #include "gatewaylib/proxy/answer_fields.hpp"
+#include "gatewaylib/proxy/header_remove_list.hpp"
 #include "gatewaylib/proxy/node_dns_cache.hpp"
 #include "gatewaylib/request/field_lists.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
@@ -205,6 +206,9 @@ class Relay : public platform::http::UpstreamReceiver,
 
   // Set when the request asks to switch protocols.
   bool upgrade = false;
+  // Told the answer when it is relayed whole (the response cache's); dropped for an answer
+  // that streams.
+  std::shared_ptr<const middleware::AnswerTap> tap;
   // For a Response that cannot answer later: set before the exchange begins.
   std::unique_ptr<std::promise<void>> done;
 
@@ -236,10 +240,11 @@ class Relay : public platform::http::UpstreamReceiver,
     };
     std::string_view length = sent("Content-Length", facts.length);
     bool event_stream = sent("Content-Type", facts.type).starts_with("text/event-stream");
+    if (event_stream) tap.reset();
     bool small = !length.empty() && length.size() < 8 && LengthValue(length) <= kWholeAnswerLimit;
     // Response handlers work on the answer held whole; an answer to HEAD has no body, only
     // the head with the upstream's own length (which the front keeps for HEAD).
-    const bool held = !api_.response_handlers.empty() ||
+    const bool held = !api_.response_handlers.empty() || tap ||
                       (request_.method.size() == 4 && request_.method == "HEAD");
     if (!held &&
         (event_stream || api_.spec->GlobalConfig->HttpServerOptions.FlushInterval > 0 || !small)) {
@@ -258,6 +263,7 @@ class Relay : public platform::http::UpstreamReceiver,
     if (!streaming_) {  // the answer held whole is this thread's alone (see mu_)
       whole_.append(piece);
       if (whole_.size() <= kWholeAnswerLimit || !api_.response_handlers.empty()) return true;
+      tap.reset();
       StartStreaming();
       return true;  // kept in pending_ until the writer comes
     }
@@ -284,6 +290,7 @@ class Relay : public platform::http::UpstreamReceiver,
     exchange_over_ = true;  // an answer that came before the whole body: the rest is dropped
     if (!streaming_) {  // the answer held whole is this thread's alone (see mu_); no trailers
       if (RunResponseHandlers()) return Finish();
+      if (tap) (*tap)(status_, response_.Header(), whole_);
       response_.WriteHeader(status_);
       const bool recorded = !answer_head_.empty();  // with analytics: the record keeps the answer
       if (recorded) answer_head_ += whole_;
@@ -684,10 +691,14 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
     // The fields are the client's (less hop-by-hop ones) and the agent: without an
     // X-Forwarded-For of the client's there is none to replace, and the client's address is
     // the whole value.
-    if (x.request.headers.Has("X-Forwarded-For")) {
-      upstream.headers.Set("X-Forwarded-For", request::RequestIPHops(x.request));
-    } else {
-      upstream.headers.Add("X-Forwarded-For", netaddr::HostOfHostPort(x.request.remote_addr));
+    // Unless the API's header transforms remove it.
+    if (!api.may_remove_forwarded_for ||
+        !CheckHeaderInRemoveList("X-Forwarded-For", spec, x.request, x.context)) {
+      if (x.request.headers.Has("X-Forwarded-For")) {
+        upstream.headers.Set("X-Forwarded-For", request::RequestIPHops(x.request));
+      } else {
+        upstream.headers.Add("X-Forwarded-For", netaddr::HostOfHostPort(x.request.remote_addr));
+      }
     }
     upstream.headers.Set("Host", out.host.empty() ? out.url.host : out.host);
     if (trace::Enabled()) TraceUpstreamCall(x, upstream.headers);
@@ -720,6 +731,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   auto relay = platform::http::MakeRecycled<Relay>(api, x.request, x.response, x.ShareContext(),
                                                    std::move(later), std::move(breaker));
   relay->upgrade = upgrade.has_value();
+  if (!relay->upgrade) relay->tap = std::move(x.answer_tap);
   std::future<void> done;
   if (!completion) {
     relay->done = std::make_unique<std::promise<void>>();

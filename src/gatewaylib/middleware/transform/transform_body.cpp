@@ -83,6 +83,21 @@ Result<Json> TemplateInput(std::string_view body, const std::string& input_type)
   return Fail("unsupported request input type: " + input_type);
 }
 
+void AddRequestData(const Exchange& x, bool with_session, Json& data, const log::Entry& log) {
+  if (with_session) {
+    if (x.context.Session()) {
+      data["_orv_meta"] = x.context.Session()->MetaData;
+    } else {
+      log.Error("Session context was enabled but not found.");
+    }
+  }
+  if (x.api.spec->def().EnableContextVars) {
+    Json context = Json::object();
+    for (const auto& [name, value] : x.context.Data()) context[name] = value;
+    data["_orv_context"] = std::move(context);
+  }
+}
+
 TransformMiddleware::TransformMiddleware(const spec::APISpec& spec) {
   for (const auto& [version, rules] : spec.RxPaths) {
     for (const spec::URLSpec& rule : rules) {
@@ -110,18 +125,7 @@ Status TransformMiddleware::TransformBody(Exchange& x, const spec::URLSpec& rule
   if (!body) return std::unexpected(body.error());
   auto data = TemplateInput(*body, settings.Input);
   if (!data) return std::unexpected(data.error());
-  if (settings.EnableSession) {
-    if (x.context.Session()) {
-      (*data)["_orv_meta"] = x.context.Session()->MetaData;
-    } else {
-      log::Get().Error("Session context was enabled but not found.");
-    }
-  }
-  if (x.api.spec->def().EnableContextVars) {
-    Json context = Json::object();
-    for (const auto& [name, value] : x.context.Data()) context[name] = value;
-    (*data)["_orv_context"] = std::move(context);
-  }
+  AddRequestData(x, settings.EnableSession, *data, log::Get().Base());
   const platform::gotemplate::TemplateSet* set = rule.TransformAction.Template.get();
   std::string_view name = rule.TransformAction.TemplateName;
   if (auto own = with_variables_.find(&rule); own != with_variables_.end()) {

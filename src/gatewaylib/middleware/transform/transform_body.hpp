@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gatewaylib/middleware/middleware.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::middleware::transform {
 
@@ -24,6 +25,11 @@ std::string VariablesAsActions(std::string_view source, std::vector<std::string>
 // empty map for another JSON value, the XML document as a map; an error for a body that is
 // not of the input type.
 Result<Json> TemplateInput(std::string_view body, const std::string& input_type);
+
+// Adds what a body template reads of the request besides the body: "_orv_meta", the session's
+// meta data, when `with_session` (logged on `log` when the request has no session), and
+// "_orv_context", the context variables, with the API's `enable_context_vars`.
+void AddRequestData(const Exchange& x, bool with_session, Json& data, const log::Entry& log);
 
 class TransformMiddleware : public Middleware {
  public:

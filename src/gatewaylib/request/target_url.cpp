@@ -1,10 +1,10 @@
-#include "gatewaylib/proxy/target_url.hpp"
+#include "gatewaylib/request/target_url.hpp"
 
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::request {
 namespace {
 
 std::unexpected<Error> ParseError(std::string_view text, std::string_view reason) {
@@ -100,4 +100,4 @@ Result<TargetUrl> ParseTargetUrl(std::string_view text) {
   return url;
 }
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::request

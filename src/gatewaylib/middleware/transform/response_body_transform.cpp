@@ -1,0 +1,66 @@
+#include "gatewaylib/middleware/transform/response_body_transform.hpp"
+
+#include "gatewaylib/middleware/transform/body_encoding.hpp"
+#include "gatewaylib/middleware/transform/matching_rule.hpp"
+#include "gatewaylib/middleware/transform/transform_body.hpp"
+#include "lib/log/logger.hpp"
+
+namespace orv::gatewaylib::middleware::transform {
+namespace {
+
+log::Entry TransformLog(const Exchange& x) {
+  const auto& definition = x.api.spec->def();
+  return log::Get()
+      .WithField("prefix", "outbound-transform")
+      .WithField("server_name", definition.Proxy.TargetURL)
+      .WithField("api_id", definition.APIID)
+      .WithField("path", x.request.path);
+}
+
+// The new body, or why the upstream's stays.
+Result<std::string> TransformedBody(Exchange& x, const spec::URLSpec& rule, const std::string& body,
+                                    std::string_view encoding) {
+  auto decoded = DecodeBody(body, encoding, kMostDecodedAnswerBytes);
+  if (!decoded) return Fail("Body decompression error: " + decoded.error().message);
+  const apidef::TemplateData& settings = rule.TransformResponseAction.Meta.TemplateData;
+  // Anything but XML is read as JSON.
+  auto data = TemplateInput(*decoded, settings.Input == "xml" ? "xml" : "json");
+  if (!data) {
+    return Fail(
+        (settings.Input == "xml" ? "Error unmarshalling XML: " : "Error unmarshalling JSON: ") +
+        data.error().message);
+  }
+  AddRequestData(x, settings.EnableSession, *data, TransformLog(x));
+  auto rendered = rule.TransformResponseAction.Template->Execute(
+      rule.TransformResponseAction.TemplateName, *data);
+  if (!rendered) return Fail("Failed to apply template to request: " + rendered.error().message);
+  return EncodeBody(*rendered, encoding);
+}
+
+}  // namespace
+
+Status ResponseTransformMiddleware::HandleResponse(Exchange& x, UpstreamResponse& answer,
+                                                   const user::SessionState&) {
+  const spec::URLSpec* rule = MatchingRule(x, spec::URLStatus::kTransformedResponse);
+  if (!rule || !rule->TransformResponseAction.Template) return Ok();
+  // Answers that carry no body get none.
+  if (answer.status < 200 || answer.status == 204 || answer.status == 304) return Ok();
+  const std::string encoding(answer.headers.Get("Content-Encoding"));
+  auto body = TransformedBody(x, *rule, answer.body, encoding);
+  if (!body) {
+    // The upstream's own body, with its own framing, goes on.
+    TransformLog(x).Error(body.error().message);
+    return Ok();
+  }
+  answer.body = std::move(*body);
+  answer.headers.Set("Content-Length", std::to_string(answer.body.size()));
+  return Ok();
+}
+
+Status ResponseTransformJQMiddleware::HandleResponse(Exchange&, UpstreamResponse&,
+                                                     const user::SessionState&) {
+  log::Get().Base().Warning("JQ transforms not supported");
+  return Ok();
+}
+
+}  // namespace orv::gatewaylib::middleware::transform

@@ -1,0 +1,22 @@
+#include "gatewaylib/proxy/stored_answer.hpp"
+
+#include "gatewaylib/middleware/node_stores.hpp"
+#include "gatewaylib/proxy/answer_fields.hpp"
+#include "gatewaylib/proxy/record_hit.hpp"
+
+namespace orv::gatewaylib::proxy {
+
+void WriteStoredAnswer(middleware::Exchange& x, const ApiRuntime& api,
+                       middleware::StoredAnswer& stored) {
+  const spec::APISpec& spec = *api.spec;
+  const request::HopFilter hop(stored.headers, false);
+  auto& out = x.response.Header();
+  if (spec.GlobalConfig->CloseConnections) out.Set("Connection", "close");
+  CopyAnswerFields(stored.headers, hop, RateLimitFields::For(x.context, spec.def().APIID), out);
+  x.response.WriteHeader(stored.status);
+  if (stored.status != 304) x.response.WriteOwned(std::move(stored.body));
+  RecordHit(x.request, x.context, spec, {0, 0}, stored.status, &stored.wire,
+            middleware::AnalyticsQueueOf(*api.context));
+}
+
+}  // namespace orv::gatewaylib::proxy
