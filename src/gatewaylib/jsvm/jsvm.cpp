@@ -24,27 +24,25 @@ const std::vector<std::string>& BuiltInBytecode() {
   return compiled;
 }
 
-std::optional<std::string> ReadFile(const std::string& path, std::string* error) {
+}  // namespace
+
+Result<std::string> ReadScriptFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "open " + path + ": no such file or directory";
-    return std::nullopt;
-  }
+  if (!in) return Fail("open " + path + ": no such file or directory", ErrorKind::kNotFound);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-}  // namespace
-
 std::string DurationText(std::chrono::seconds d) { return std::to_string(d.count()) + "s"; }
 
-std::shared_ptr<JSVM> JSVM::Init(const spec::APISpec* spec,
+std::shared_ptr<JSVM> JSVM::Init(std::shared_ptr<const spec::APISpec> spec,
                                  std::shared_ptr<const config::Config> conf, log::Entry log) {
   std::shared_ptr<JSVM> vm(new JSVM());
   vm->host_.log = log.WithField("prefix", "jsvm");
   vm->host_.raw_log = &log::GetRaw();
-  vm->host_.spec = spec;
+  vm->spec_ = spec;
+  vm->host_.spec = vm->spec_.get();
   vm->host_.config = conf;
   int configured = conf != nullptr ? conf->JSVMTimeout : 0;
   if (configured > 0) {
@@ -65,8 +63,7 @@ std::shared_ptr<JSVM> JSVM::Init(const spec::APISpec* spec,
   }
   vm->bytecode_.push_back(built_in[0]);
   if (conf != nullptr && !conf->OrvJSPath.empty()) {
-    std::string ignored;
-    if (auto source = ReadFile(conf->OrvJSPath, &ignored)) {
+    if (auto source = ReadScriptFile(conf->OrvJSPath)) {
       auto compiled = ScriptHeap::Compile(*source, conf->OrvJSPath);
       Status ran = compiled ? vm->vm_->RunBytecode(*compiled)
                             : Status(std::unexpected(compiled.error()));
@@ -100,10 +97,9 @@ void JSVM::LoadJSPaths(const std::vector<std::string>& paths, const std::string&
     std::string path =
         prefix.empty() ? listed : (std::filesystem::path(prefix) / listed).string();
     host_.log.Info("Loading JS File: " + path);
-    std::string error;
-    auto source = ReadFile(path, &error);
+    auto source = ReadScriptFile(path);
     if (!source) {
-      host_.log.WithError(error).Error("Failed to open JS middleware file");
+      host_.log.WithError(source.error().message).Error("Failed to open JS middleware file");
       continue;
     }
     if (auto loaded = LoadSource(*source, path); !loaded) {

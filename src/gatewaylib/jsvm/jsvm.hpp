@@ -26,9 +26,9 @@ namespace orv::gatewaylib::jsvm {
 
 class JSVM {
  public:
-  // Prepares a VM; `spec` (may be null) must outlive it. When the core library does not run,
+  // Prepares a VM; `spec` may be null (the event handlers' VM). When the core library does not run,
   // "Could not load OrvJS" is logged and the VM is not Ready: every run fails.
-  static std::shared_ptr<JSVM> Init(const spec::APISpec* spec,
+  static std::shared_ptr<JSVM> Init(std::shared_ptr<const spec::APISpec> spec,
                                     std::shared_ptr<const config::Config> conf, log::Entry log);
 
   bool Ready() const { return ready_; }
@@ -51,6 +51,7 @@ class JSVM {
   // Builds a heap with the script API and replays every kept source.
   std::unique_ptr<ScriptHeap> FreshHeap() const;
 
+  std::shared_ptr<const spec::APISpec> spec_;
   ScriptHost host_;
   bool ready_ = false;
   std::vector<std::string> bytecode_;  // every source the VM ran, in order
@@ -61,6 +62,9 @@ class JSVM {
 // The JSON text of the spec object given to middleware and virtual endpoint functions:
 // {"APIID", "OrgID", "config_data"}.
 std::string SpecToJson(const spec::APISpec* spec, const log::Entry& log);
+
+// A script file's whole text; the error names the path.
+Result<std::string> ReadScriptFile(const std::string& path);
 
 // A time limit the way logs show it ("5s").
 std::string DurationText(std::chrono::seconds d);

@@ -1,5 +1,6 @@
 #pragma once
-// The success handler's record of an answered request (see analytics/record.hpp).
+// The record of an answered request, the success handler's or a virtual endpoint's (see
+// analytics/record.hpp).
 //
 //   RecordHit(request, context, spec, {total_ms, upstream_ms}, 200, &answer_text);
 #include <string>
@@ -7,7 +8,7 @@
 #include "gatewaylib/analytics/record.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::middleware {
 
 using analytics::AnalyticsQueue;
 using analytics::AnalyticsRecord;
@@ -28,4 +29,4 @@ void RecordHit(const platform::http::Request& request, const ctx::RequestContext
                const spec::APISpec& spec, Latency latency, int code, const std::string* answer,
                AnalyticsQueue& queue = AnalyticsQueue::Global());
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::middleware
