@@ -24,6 +24,19 @@ std::shared_ptr<JSVM> PrepareVM(const middleware::ApiContext& api) {
   const spec::APISpec& spec = *api.spec;
   auto vm = JSVM::Init(api.spec, spec.GlobalConfig, log::Get().Base());
   if (!vm->Ready()) return vm;
+  const auto& hooks = spec.def().CustomMiddleware;
+  if (hooks.Driver.empty() || hooks.Driver == "otto") {
+    std::vector<std::string> paths;
+    if (!hooks.AuthCheck.Name.empty() && !hooks.AuthCheck.Path.empty()) {
+      paths.push_back(hooks.AuthCheck.Path);
+    }
+    for (const auto* list : {&hooks.Pre, &hooks.Post, &hooks.PostKeyAuth}) {
+      for (const auto& hook : *list) {
+        if (!hook.Path.empty()) paths.push_back(hook.Path);
+      }
+    }
+    vm->LoadJSPaths(paths, "");
+  }
   for (const auto& [version, rules] : spec.RxPaths) {
     for (const auto& rule : rules) {
       if (rule.Status == spec::URLStatus::kVirtualPath) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "gatewaylib/jsvm/session_meta.hpp"
 #include "gatewaylib/middleware/parse_form.hpp"
 #include "gatewaylib/middleware/record_hit.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
@@ -25,18 +26,6 @@ const apidef::VirtualMeta* RequestEntry(middleware::Exchange& x) {
   const spec::URLSpec* rule =
       middleware::transform::MatchingRule(x, spec::URLStatus::kVirtualPath);
   return rule != nullptr ? &rule->VirtualPathSpec : nullptr;
-}
-
-// The returned meta data replaces the session's when it differs; the session is then written
-// back after the request.
-void ApplySessionMeta(middleware::Exchange& x, const std::map<std::string, std::string>& meta) {
-  const auto& session = x.context.Session();
-  if (!session) return;
-  record::Json returned = record::Json::object();
-  for (const auto& [key, value] : meta) returned[key] = value;
-  if (session->MetaData == returned) return;
-  session->MetaData = std::move(returned);
-  (void)x.context.SetSession(session, x.context.AuthToken(), true);
 }
 
 }  // namespace
@@ -108,7 +97,7 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
                *value);
     return std::nullopt;
   }
-  if (entry->UseSession) ApplySessionMeta(x, returned.SessionMeta);
+  if (entry->UseSession) ApplySessionMeta(x.context, returned.SessionMeta);
   log.Debug("JSVM Virtual Endpoint execution took: (ns) " +
             std::to_string(std::chrono::nanoseconds(std::chrono::steady_clock::now() - started)
                                .count()));
