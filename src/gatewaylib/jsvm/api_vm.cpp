@@ -50,7 +50,9 @@ std::shared_ptr<JSVM> PrepareVM(const middleware::ApiContext& api) {
 }  // namespace
 
 std::shared_ptr<JSVM> ApiVM(const std::shared_ptr<const middleware::ApiContext>& api) {
-  if (!api || !api->spec) return nullptr;
+  if (!api || !api->spec || !api->spec->GlobalConfig || !api->spec->GlobalConfig->EnableJSVM) {
+    return nullptr;
+  }
   auto& registry = Vms();
   std::lock_guard lock(registry.mutex);
   std::erase_if(registry.vms, [](const auto& entry) { return entry.first.expired(); });

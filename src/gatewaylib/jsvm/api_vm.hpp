@@ -12,7 +12,8 @@
 
 namespace orv::gatewaylib::jsvm {
 
-// The API's VM, prepared on first use for this load of the API (null without a spec).
+// The API's VM, prepared on first use for this load of the API (null without a spec or with
+// "enable_jsvm" off).
 std::shared_ptr<JSVM> ApiVM(const std::shared_ptr<const middleware::ApiContext>& api);
 
 // Loads a virtual endpoint's code ("file" or "blob") into the VM.

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/jsvm/hook_folders.hpp"
 #include "gatewaylib/middleware/session_write_back.hpp"
 #include "gatewaylib/storage/kv/secret_reference.hpp"
 #include "gatewaylib/trace/manager.hpp"
@@ -182,6 +183,7 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
     auto definition = std::make_shared<apidef::APIDefinition>(*given);
     definition->Proxy.ListenPath = ResolveCollision(*given, counts, previous);
     ResolveSecretReferences(*definition);
+    jsvm::LoadCustomMiddleware(*definition, *conf);
     if (std::string why = InvalidReason(*definition); !why.empty()) {
       Log().WithFields(fields).Error(why);
       Log().WithFields(fields).Warning("Spec not valid, skipped!");

@@ -114,5 +114,50 @@ TEST_F(JsvmHost, BlobsRefusedWhereTheNodeDisablesThem) {
   EXPECT_NE(Log().find("[JSVM] Blobs not allowed on this node"), std::string::npos);
 }
 
+// A hook file: a middleware object `name` whose function runs `body` on (request, session).
+std::string HookSource(const std::string& name, const std::string& body) {
+  return "var " + name + " = new OrvJS.OrvMiddleware.NewMiddleware({});\n" + name +
+         ".NewProcessRequest(function(request, session, spec) {\n" + body + "\nreturn " +
+         name + ".ReturnData(request, {});\n});\n";
+}
+
+TEST_F(JsvmHost, MiddlewareHooksFromTheDefinitionAndFromHookFolders) {
+  const std::string folders = dir_.path() + "/middleware";
+  PatchConf({{"enable_jsvm", true}, {"middleware_path", folders}});
+  std::ofstream(dir_.path() + "/named.js")
+      << HookSource("named", R"(request.SetHeaders["X-Named"] = "1";
+                               request.AddParams["from"] = "named";)");
+  WriteApi("mw.json", "mw", "/mw/",
+           {{"custom_middleware",
+             {{"pre", {{{"name", "named"}, {"path", dir_.path() + "/named.js"}}}}}}});
+  std::filesystem::create_directories(folders + "/mw/pre");
+  std::filesystem::create_directories(folders + "/mw/post");
+  std::ofstream(folders + "/mw/pre/folderPre.js")
+      << HookSource("folderPre", R"(request.SetHeaders["X-Order"] = "folder";)");
+  std::ofstream(folders + "/mw/post/late.js")
+      << HookSource("late", R"(request.ReturnOverrides.ResponseCode = 418;
+                              request.ReturnOverrides.ResponseError = "teapot " +
+                                  request.Headers["X-Named"][0];)");
+  std::ofstream(folders + "/mw/pre/broken.js") << "var broken = ;";
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+
+  auto refused = Get(host.url() + "/mw/x");
+  EXPECT_EQ(refused.status, 418);  // the post hook saw the pre hooks' headers
+  EXPECT_EQ(ErrorText(refused), "teapot 1");
+  EXPECT_NE(Log().find("Failed to load JS middleware"), std::string::npos);  // broken.js
+
+  // Hook files change at reload: the post hook goes, a new pre hook comes.
+  std::filesystem::remove(folders + "/mw/post/late.js");
+  std::ofstream(folders + "/mw/pre/zAdded.js")
+      << HookSource("zAdded", R"(request.SetHeaders["X-Order"] = "added";)");
+  ReloadAndWait(host);
+  auto passed = Get(host.url() + "/mw/x?keep=1");
+  ASSERT_EQ(passed.status, 200) << passed.body;
+  auto seen = record::ParseJsonOrThrow(passed.body);
+  EXPECT_EQ(seen["headers"]["X-Named"], "1");
+  EXPECT_EQ(seen["headers"]["X-Order"], "added");  // definition hooks first, files in order
+  EXPECT_EQ(seen["target"], "/mw/mw/x?from=named&keep=1");  // listen path kept
+}
+
 }  // namespace
 }  // namespace orv::test_support
