@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/jsvm/event_handler.hpp"
 #include "gatewaylib/jsvm/hook_folders.hpp"
 #include "gatewaylib/middleware/session_write_back.hpp"
 #include "gatewaylib/storage/kv/secret_reference.hpp"
@@ -154,6 +155,8 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
                                       std::shared_ptr<const middleware::NodeStores> stores) {
   Log().Info("Loading API configurations.");
   auto conf = config::Global();
+  // Script event handlers of this load go into a VM of its own.
+  jsvm::ResetGlobalEventsVM(*conf);
   std::map<std::string, int> counts;
   for (const auto& d : definitions) ++counts[CollisionKey(*d)];
 
