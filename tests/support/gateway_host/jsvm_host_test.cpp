@@ -114,6 +114,30 @@ TEST_F(JsvmHost, BlobsRefusedWhereTheNodeDisablesThem) {
   EXPECT_NE(Log().find("[JSVM] Blobs not allowed on this node"), std::string::npos);
 }
 
+TEST_F(JsvmHost, ScriptsReadAndWriteKeysThroughTheControlApisOperations) {
+  PatchConf({{"enable_jsvm", true}, {"hash_keys", true}});
+  WriteVirtualApi("keys", "keys", R"(
+      function keys(request) {
+        var name = request.Params.key[0];
+        if (request.Params.set) {
+          OrvSetKeyData(name, JSON.stringify({org_id: "org", quota_max: 9,
+              access_rights: {keys: {api_id: "keys", api_name: "keys", versions: ["Default"]}}}), "1");
+        }
+        return OrvJsResponse({Body: OrvGetKeyData(name, "keys"), Code: 200}, {});
+      })");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  auto unknown = Get(host.url() + "/keys/v?key=nobody");
+  EXPECT_EQ(record::ParseJsonOrThrow(unknown.body),
+            Json({{"status", "error"}, {"message", "Key not found"}}));
+  auto written = record::ParseJsonOrThrow(Get(host.url() + "/keys/v?key=made-by-js&set=1").body);
+  EXPECT_EQ(written["quota_max"], 9) << written;
+  EXPECT_EQ(written["org_id"], "org");
+  // The control API finds the key the script wrote.
+  auto read = Get(host.control_url() + "/orv/keys/made-by-js?api_id=keys",
+                  {{"X-Orv-Authorization", "test-secret"}});
+  EXPECT_EQ(read.status, 200) << read.body;
+}
+
 // A hook file: a middleware object `name` whose function runs `body` on (request, session).
 std::string HookSource(const std::string& name, const std::string& body) {
   return "var " + name + " = new OrvJS.OrvMiddleware.NewMiddleware({});\n" + name +
