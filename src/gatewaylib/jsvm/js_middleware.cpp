@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "gatewaylib/jsvm/forced_response.hpp"
+#include "gatewaylib/jsvm/header_lists.hpp"
 #include "gatewaylib/jsvm/session_meta.hpp"
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "gatewaylib/request/canonical.hpp"
@@ -86,12 +87,7 @@ void ApplyHeaders(platform::http::Request& request, const MiniRequestObject& in)
 }  // namespace
 
 std::string MiniRequestJson(const platform::http::Request& request) {
-  record::OrderedJson headers = record::OrderedJson::object();
-  for (const auto& field : request.headers.All()) {
-    auto& list = headers[std::string(field.name)];
-    if (!list.is_array()) list = record::OrderedJson::array();
-    list.push_back(std::string(field.value));
-  }
+  record::OrderedJson headers = HeaderListsJson(request.headers);
   if (auto host = request.Host(); !host.empty()) headers["Host"] = {std::string(host)};
   record::OrderedJson overrides;
   overrides["ResponseCode"] = 0;

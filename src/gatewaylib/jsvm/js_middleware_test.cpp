@@ -142,13 +142,10 @@ TEST_F(JSMiddlewareTest, SessionsInAndOut) {
     session->MetaData = {{"tier", "gold"}};
     JSMiddleware step(vm, c.hook, c.mode);
     auto request = MakeRequest("GET", "/api/x");
-    platform::http::Response response;
-    ctx::RequestContext context;
-    ASSERT_TRUE(context.SetSession(session, "key", false));
-    middleware::Exchange x{request, response, context, *api_};
-    step.ProcessRequest(x, {});
+    test_support::SessionRun run;
+    run.Run(step, *api_, request, session);
     EXPECT_EQ(session->MetaData.value("seen", ""), c.meta_after);
-    EXPECT_EQ(context.SessionUpdateScheduled(), c.scheduled);
+    EXPECT_EQ(run.context.SessionUpdateScheduled(), c.scheduled);
   }
 
   JSMiddleware auth(vm, "authenticates", {.pre = true, .auth = true});

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "gatewaylib/jsvm/header_lists.hpp"
 #include "gatewaylib/jsvm/session_meta.hpp"
 #include "gatewaylib/middleware/parse_form.hpp"
 #include "gatewaylib/middleware/record_hit.hpp"
@@ -31,12 +32,7 @@ const apidef::VirtualMeta* RequestEntry(middleware::Exchange& x) {
 }  // namespace
 
 std::string VirtualRequestJson(const platform::http::Request& request) {
-  record::OrderedJson headers = record::OrderedJson::object();
-  for (const auto& field : request.headers.All()) {
-    auto& list = headers[std::string(field.name)];
-    if (!list.is_array()) list = record::OrderedJson::array();
-    list.push_back(std::string(field.value));
-  }
+  record::OrderedJson headers = HeaderListsJson(request.headers);
   platform::http::Values params = request.QueryValues();
   for (const auto& [name, values] : request.PostForm()) {
     auto& into = params[name];

@@ -57,14 +57,11 @@ TEST_F(VirtualEndpointTest, RateLimitHeadersComeFromTheApisLimitElseTheSession) 
     auto api = Api("return OrvJsResponse({Body: 'hi', Code: 200}, {});", true);
     VirtualEndpoint step(ApiVM(api));
     auto request = MakeRequest("GET", "/api/v");
-    platform::http::Response response;
-    ctx::RequestContext context;
-    ASSERT_TRUE(context.SetSession(session, "token", false));
-    middleware::Exchange x{request, response, context, *api};
-    EXPECT_EQ(step.ProcessRequest(x, {}).code, middleware::kAnswered);
-    EXPECT_EQ(response.Header().Get("X-RateLimit-Limit"), c.limit);
-    EXPECT_EQ(response.Header().Get("X-RateLimit-Remaining"), c.remaining);
-    EXPECT_EQ(response.Header().Get("X-RateLimit-Reset"), c.reset);
+    test_support::SessionRun run;
+    EXPECT_EQ(run.Run(step, *api, request, session).code, middleware::kAnswered);
+    EXPECT_EQ(run.response.Header().Get("X-RateLimit-Limit"), c.limit);
+    EXPECT_EQ(run.response.Header().Get("X-RateLimit-Remaining"), c.remaining);
+    EXPECT_EQ(run.response.Header().Get("X-RateLimit-Reset"), c.reset);
   }
 }
 
@@ -76,14 +73,11 @@ TEST_F(VirtualEndpointTest, SessionMetaIsAppliedAndWrittenBack) {
                  true);
   VirtualEndpoint step(ApiVM(api));
   auto request = MakeRequest("GET", "/api/v");
-  platform::http::Response response;
-  ctx::RequestContext context;
-  ASSERT_TRUE(context.SetSession(session, "token", false));
-  middleware::Exchange x{request, response, context, *api};
-  step.ProcessRequest(x, {});
-  EXPECT_EQ(response.Body(), "silver");  // the script saw the session as it was
+  test_support::SessionRun run;
+  run.Run(step, *api, request, session);
+  EXPECT_EQ(run.response.Body(), "silver");  // the script saw the session as it was
   EXPECT_EQ(session->MetaData["tier"], "gold");
-  EXPECT_TRUE(context.SessionUpdateScheduled());
+  EXPECT_TRUE(run.context.SessionUpdateScheduled());
 }
 
 TEST_F(VirtualEndpointTest, LoopAddressesWriteNothing) {

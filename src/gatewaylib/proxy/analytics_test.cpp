@@ -1,4 +1,4 @@
-#include "gatewaylib/middleware/record_hit.hpp"
+#include "gatewaylib/proxy/record_hit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,6 @@
 #include "tests/support/gatewaylib/definition_from_json.hpp"
 
 namespace orv::gatewaylib::proxy {
-
-using middleware::AnalyticsQueue;
-using middleware::AnalyticsRecord;
-using middleware::Latency;
-using middleware::RecordHit;
-using middleware::RecordsLatency;
-using middleware::RecordsRawRequest;
 namespace {
 
 using Json = record::Json;

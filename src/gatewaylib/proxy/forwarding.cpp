@@ -13,7 +13,7 @@
 #include "gatewaylib/proxy/answer_fields.hpp"
 #include "gatewaylib/proxy/field_lists.hpp"
 #include "gatewaylib/proxy/node_dns_cache.hpp"
-#include "gatewaylib/middleware/record_hit.hpp"
+#include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/proxy/upgrade.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
@@ -28,13 +28,6 @@
 #include "platform/http/url.hpp"
 
 namespace orv::gatewaylib::proxy {
-
-using middleware::AnalyticsQueue;
-using middleware::AnalyticsRecord;
-using middleware::Latency;
-using middleware::RecordHit;
-using middleware::RecordsLatency;
-using middleware::RecordsRawRequest;
 namespace {
 
 using platform::http::UpstreamFailure;

@@ -12,7 +12,7 @@
 #include "gatewaylib/health/health_checker.hpp"
 #include "gatewaylib/proxy/chain_builder.hpp"
 #include "gatewaylib/proxy/director.hpp"
-#include "gatewaylib/middleware/record_hit.hpp"
+#include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/target_url.hpp"
 #include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/echo_upstream.hpp"
@@ -20,13 +20,6 @@
 #include "tests/support/test_socket.hpp"
 
 namespace orv::gatewaylib::proxy {
-
-using middleware::AnalyticsQueue;
-using middleware::AnalyticsRecord;
-using middleware::Latency;
-using middleware::RecordHit;
-using middleware::RecordsLatency;
-using middleware::RecordsRawRequest;
 namespace {
 
 using platform::http::testing::BodyOf;
