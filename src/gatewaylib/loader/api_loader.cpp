@@ -7,7 +7,9 @@
 #include "gatewaylib/jsvm/event_handler.hpp"
 #include "gatewaylib/jsvm/hook_folders.hpp"
 #include "gatewaylib/middleware/session_write_back.hpp"
+#include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/kv/secret_reference.hpp"
+#include "gatewaylib/storage/ldap/api_key_store.hpp"
 #include "gatewaylib/trace/manager.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/curl/http_client.hpp"
@@ -139,12 +141,21 @@ std::shared_ptr<const middleware::ApiContext> MakeApiContext(
     log::Logger& logger) {
   auto api = std::make_shared<middleware::ApiContext>();
   auto log = ApiLog(logger, definition);
+  if (definition.AuthProvider.StorageEngine == storage::ldap::kLDAPStorageEngine) {
+    auto directory = storage::ldap::KeyStoreFor(definition.AuthProvider, nullptr);
+    if (!directory) {
+      log.WithError(directory.error().message).Error("API not loaded: its key store cannot be made");
+      return nullptr;
+    }
+    api->auth_keys = std::make_shared<session::SessionManager>(std::move(*directory));
+  }
   api->spec = spec::MakeSpec(std::move(definition), log, stores ? stores->health : nullptr);
   api->stores = std::move(stores);
   return api;
 }
 
 middleware::Chain::SessionWriter SessionWriterOf(const middleware::ApiContext& api) {
+  if (api.auth_keys) return middleware::SessionWriterFor(api.auth_keys);
   if (!api.stores || !api.stores->keys) return nullptr;
   return middleware::SessionWriterFor(api.stores->keys);
 }
@@ -208,6 +219,7 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
                               {"org_id", definition->OrgID}};
     if (trace::Enabled()) AddApiTracer(definition->Name);
     auto api = MakeApiContext(*definition, stores, log::Get());
+    if (!api) continue;
     ChainParts parts = make_chain(api, scope);
     auto chain = middleware::Chain::Build(api, std::move(parts.steps), templates,
                                           std::move(parts.final_handler), SessionWriterOf(*api));

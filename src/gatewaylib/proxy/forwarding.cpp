@@ -11,8 +11,8 @@
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/middleware/request_tracing.hpp"
 #include "gatewaylib/proxy/answer_fields.hpp"
-#include "gatewaylib/proxy/field_lists.hpp"
 #include "gatewaylib/proxy/node_dns_cache.hpp"
+#include "gatewaylib/request/field_lists.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/proxy/upgrade.hpp"
@@ -85,7 +85,7 @@ platform::http::UpstreamClientOptions ClientOptions(const config::Config& conf) 
 
 // The upstream client of `loop`, the calling thread's.
 platform::http::UpstreamClient& LoopClient(boost::asio::io_context& loop, const ApiRuntime& api) {
-  return platform::http::ThreadUpstreamClient(loop, ClientOptions(*api.spec->GlobalConfig));
+  return LoopUpstreamClient(loop, *api.spec->GlobalConfig);
 }
 
 // The value of a Content-Length text as std::stoull reads it; the usual text of digits alone is
@@ -108,7 +108,7 @@ struct HeadFacts {
     bool type_seen = false;
     for (const auto& field : headers.All()) {
       if (EqualsIgnoreCase(field.name, "Trailer")) {
-        ForEachItem(field.value, [&](std::string_view name) {
+        request::ForEachItem(field.value, [&](std::string_view name) {
           announced_trailers.append(announced_trailers.empty() ? "" : ", ").append(name);
         });
       } else if (!length_seen && EqualsIgnoreCase(field.name, "Content-Length")) {
@@ -223,7 +223,7 @@ class Relay : public platform::http::UpstreamReceiver,
     if (breaker_) head.status / 100 == 5 ? breaker_->Fail() : breaker_->Success();
     if (upgrade) return RefuseUpgrade(head.status);
     const HeadFacts facts(head.headers);
-    const HopFilter hop(head.headers, false);
+    const request::HopFilter hop(head.headers, false);
     auto& out = response_.Header();
     if (api_.spec->GlobalConfig->CloseConnections) out.Set("Connection", "close");
     CopyAnswerFields(head.headers, hop, RateLimitFields::For(context_, api_.spec->def().APIID),
@@ -568,6 +568,11 @@ std::pair<int, std::string_view> UpstreamErrorReply(UpstreamFailure failure) {
   }
 }
 
+platform::http::UpstreamClient& LoopUpstreamClient(boost::asio::io_context& loop,
+                                                   const config::Config& conf) {
+  return platform::http::ThreadUpstreamClient(loop, ClientOptions(conf));
+}
+
 void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   // On the I/O thread that read the request, its client sends the request, and its spare
   // headers take the upstream request's fields.
@@ -671,7 +676,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
         ForwardLog().Error("Couldn't parse the API's proxy URL: " + def.Proxy.Transport.ProxyURL);
       }
     }
-    RemoveHopHeaders(upstream.headers, true);
+    request::RemoveHopHeaders(upstream.headers, true);
     if (upgrade) {
       upstream.headers.Set("Connection", "Upgrade");
       upstream.headers.Set("Upgrade", *upgrade);

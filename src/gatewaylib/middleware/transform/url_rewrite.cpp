@@ -5,7 +5,7 @@
 #include "gatewaylib/middleware/transform/context_vars.hpp"
 #include "gatewaylib/middleware/transform/matching_rule.hpp"
 #include "gatewaylib/middleware/transform/rewrite_target.hpp"
-#include "gatewaylib/middleware/transform/variables.hpp"
+#include "gatewaylib/middleware/variables.hpp"
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/user/session_state.hpp"

@@ -4,7 +4,7 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/transform/url_rewrite.hpp"
-#include "gatewaylib/middleware/transform/variables.hpp"
+#include "gatewaylib/middleware/variables.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/http_stub.hpp"

@@ -1,10 +1,10 @@
-#include "gatewaylib/proxy/hop_headers.hpp"
+#include "gatewaylib/request/hop_headers.hpp"
 
 #include <algorithm>
 
-#include "gatewaylib/proxy/field_lists.hpp"
+#include "gatewaylib/request/field_lists.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::request {
 
 using platform::http::EqualsIgnoreCase;
 
@@ -56,4 +56,4 @@ void RemoveHopHeaders(platform::http::Headers& headers, bool keep_te_trailers) {
   headers.DelIf([&](const platform::http::Headers::Field& field) { return hop.Drops(field.name); });
 }
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::request

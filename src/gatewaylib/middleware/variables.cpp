@@ -1,4 +1,4 @@
-#include "gatewaylib/middleware/transform/variables.hpp"
+#include "gatewaylib/middleware/variables.hpp"
 
 #include <array>
 #include <cctype>
@@ -10,7 +10,7 @@
 #include "lib/log/logger.hpp"
 #include "lib/percent/percent.hpp"
 
-namespace orv::gatewaylib::middleware::transform {
+namespace orv::gatewaylib::middleware {
 namespace {
 
 enum class Family { kSecretConf, kSecretEnv, kSecretVault, kSecretConsul, kContext, kMeta };
@@ -219,4 +219,4 @@ std::string ValToStr(const Json& value) {
   return "";
 }
 
-}  // namespace orv::gatewaylib::middleware::transform
+}  // namespace orv::gatewaylib::middleware

@@ -6,7 +6,7 @@
 #include "platform/http/blanks.hpp"
 #include "platform/http/message.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::request {
 
 // Calls `visit` with each item of one field value, split at commas, without the blanks around
 // them; empty items are left out. The views point into `value`.
@@ -35,4 +35,4 @@ void ForEachListedItem(const platform::http::Headers& headers, std::string_view 
 std::vector<std::string_view> ListedItems(const platform::http::Headers& headers,
                                           std::string_view name);
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::request

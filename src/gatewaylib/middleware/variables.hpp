@@ -1,5 +1,5 @@
 #pragma once
-// Variables in URL-rewrite targets, header values and body templates:
+// Variables in URL-rewrite targets, header values, body templates and request-signature secrets:
 //
 //   $secret_conf.NAME     the node configuration's `secrets` entry
 //   $secret_env.NAME      the environment variable ORV_SECRET_<NAME upper-cased>
@@ -19,7 +19,7 @@
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/middleware/middleware.hpp"
 
-namespace orv::gatewaylib::middleware::transform {
+namespace orv::gatewaylib::middleware {
 
 struct VariableSources {
   const config::Config* conf = nullptr;              // null: no configuration secrets
@@ -48,4 +48,4 @@ std::string ReplaceOrvVariables(std::string_view text, const VariableSources& so
 // "name:v1,v2;name2:v3"; anything else empty (logged).
 std::string ValToStr(const Json& value);
 
-}  // namespace orv::gatewaylib::middleware::transform
+}  // namespace orv::gatewaylib::middleware

@@ -1,6 +1,6 @@
-#include "gatewaylib/proxy/field_lists.hpp"
+#include "gatewaylib/request/field_lists.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::request {
 
 std::vector<std::string_view> ListedItems(const platform::http::Headers& headers,
                                           std::string_view name) {
@@ -9,4 +9,4 @@ std::vector<std::string_view> ListedItems(const platform::http::Headers& headers
   return items;
 }
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::request

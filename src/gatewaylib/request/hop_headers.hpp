@@ -11,7 +11,7 @@
 
 #include "platform/http/message.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::request {
 
 // The names that describe one connection and never cross the proxy.
 inline constexpr std::string_view kHopHeaders[] = {
@@ -70,4 +70,4 @@ class HopFilter {
 // on requests when `keep_te_trailers`).
 void RemoveHopHeaders(platform::http::Headers& headers, bool keep_te_trailers);
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::request

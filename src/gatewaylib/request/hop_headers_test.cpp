@@ -1,11 +1,11 @@
-#include "gatewaylib/proxy/hop_headers.hpp"
+#include "gatewaylib/request/hop_headers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::request {
 namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -86,4 +86,4 @@ TEST(HopHeaders, TheFilterTellsNamesWithoutChangingTheHead) {
 }
 
 }  // namespace
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::request
