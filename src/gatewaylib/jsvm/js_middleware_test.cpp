@@ -144,7 +144,7 @@ TEST_F(JSMiddlewareTest, SessionsInAndOut) {
     auto request = MakeRequest("GET", "/api/x");
     test_support::SessionRun run;
     run.Run(step, *api_, request, session);
-    EXPECT_EQ(session->MetaData.value("seen", ""), c.meta_after);
+    EXPECT_EQ(run.context.Session()->MetaData.value("seen", ""), c.meta_after);
     EXPECT_EQ(run.context.SessionUpdateScheduled(), c.scheduled);
   }
 

@@ -11,7 +11,7 @@ bool ApplySessionMeta(ctx::RequestContext& context,
   record::Json returned = record::Json::object();
   for (const auto& [key, value] : meta) returned[key] = value;
   if (session->MetaData == returned) return false;
-  session->MetaData = std::move(returned);
+  context.MutableSession().MetaData = std::move(returned);
   context.SetSessionUpdateScheduled(true);
   return true;
 }

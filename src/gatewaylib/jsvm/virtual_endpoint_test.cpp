@@ -76,7 +76,8 @@ TEST_F(VirtualEndpointTest, SessionMetaIsAppliedAndWrittenBack) {
   test_support::SessionRun run;
   run.Run(step, *api, request, session);
   EXPECT_EQ(run.response.Body(), "silver");  // the script saw the session as it was
-  EXPECT_EQ(session->MetaData["tier"], "gold");
+  EXPECT_EQ(run.context.Session()->MetaData["tier"], "gold");
+  EXPECT_EQ(session->MetaData["tier"], "silver");  // a shared session is not changed in place
   EXPECT_TRUE(run.context.SessionUpdateScheduled());
 }
 

@@ -77,7 +77,7 @@ struct SessionRun {
   gatewaylib::middleware::Outcome Run(gatewaylib::middleware::Middleware& step,
                                       const gatewaylib::middleware::ApiContext& api,
                                       platform::http::Request& request,
-                                      std::shared_ptr<gatewaylib::user::SessionState> session) {
+                                      std::shared_ptr<const gatewaylib::user::SessionState> session) {
     EXPECT_TRUE(context.SetSession(std::move(session), "token", false));
     gatewaylib::middleware::Exchange x{request, response, context, api};
     return step.ProcessRequest(x, record::Json());
