@@ -4,10 +4,11 @@
 # nginx proxy_pass (upstream keep-alive) to the same upstream: a keyless 1 KiB GET at 1, 64 and
 # 512 connections with p99, server CPU time and system calls per request, the same GET to a
 # keyed API (standard auth token, session cached, rate limits and quotas off; nginx proxies it
-# without any check) at 64 connections, a 1 MiB POST, and the GET under a reload every 100 ms
+# without any check) at 64 connections, a 1 MiB POST, the GET under a reload every 100 ms
 # (failed requests counted), a response-cache hit against nginx proxy_cache serving the same
 # entry, a keyless GET with a URL rewrite and a header transform of the answer's Location
-# against nginx's rewrite and proxy_redirect; then the per-request figures of
+# against nginx's rewrite and proxy_redirect, a GET through a JavaScript pre hook and a virtual
+# endpoint (against proxy_pass and `return 200`); then the per-request figures of
 # core_bench and match_bench. Each proxy row also tells how busy wrk's and the upstream's CPUs
 # were: with one CPU for wrk, wrk is the limit of nginx's runs from 64 connections on, and the
 # ratio of requests per second of server CPU time ("/core") is then the servers' comparison.
@@ -72,6 +73,27 @@ cat >"$dir/apps/shaped.json" <<JSON
    "use_extended_paths": true, "extended_paths": {"url_rewrites": [{"path": "/{rest}",
    "method": "GET", "match_pattern": "^/shaped/(.*)", "rewrite_to": "/moved/\$1"}]}}}}}
 JSON
+# JavaScript: an API like /api/ with one pre hook, and a virtual endpoint answering by itself.
+cat >"$dir/pre.js" <<'JS'
+var benchPre = new OrvJS.OrvMiddleware.NewMiddleware({});
+benchPre.NewProcessRequest(function(request, session, spec) {
+  request.SetHeaders["X-Bench"] = "1";
+  return benchPre.ReturnData(request, {});
+});
+JS
+sed "s#\"api_id\": \"bench\"#\"api_id\": \"jspre\"#; s#\"/api/\"#\"/jspre/\"#; s#\"proxy\":#\"custom_middleware\": {\"pre\": [{\"name\": \"benchPre\", \"path\": \"$dir/pre.js\"}]},\n \"proxy\":#" \
+  "$dir/apps/api.json" >"$dir/apps/jspre.json"
+virtual_source=$(printf '%s' "function hello() { return OrvJsResponse({Body: 'hello', Code: 200}, {}); }" | base64 -w0)
+cat >"$dir/apps/virtual.json" <<JSON
+{"api_id": "virtual", "name": "virtual", "use_keyless": true,
+ "proxy": {"listen_path": "/virtual/", "strip_listen_path": true,
+           "target_url": "http://127.0.0.1:$upstream_port/"},
+ "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default",
+   "use_extended_paths": true, "extended_paths": {"virtual": [{"response_function_name": "hello",
+     "function_source_type": "blob", "function_source_uri": "$virtual_source",
+     "path": "/hello", "method": "GET"}]}}}}}
+JSON
+sed -i 's#^{#{"enable_jsvm": true, #' "$dir/gateway.conf"
 taskset -c "$server_cpus" "$host_bin" --conf "$dir/gateway.conf" >"$dir/host.out" 2>"$dir/host.log" &
 server=$!
 for _ in $(seq 200); do grep -q '^listening on ' "$dir/host.out" 2>/dev/null && break; sleep 0.05; done
@@ -139,9 +161,10 @@ fi
 
 # The proxy against nginx proxy_pass: rate, p99, server CPU time and system calls per request.
 measure_setup
-# proxy_row <label> <connections> <path> [wrk options]
+# proxy_row <label> <connections> <path> [wrk options]; OURS_PATH names our path when it differs
 proxy_row() {
   local label=$1 conns=$2 path=$3; shift 3
+  local ours_path=${OURS_PATH:-$path}
   local their_pids="$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"
   local cols=(th_rate th_p99 th_cpu th_sys th_err th_cli th_up
               us_rate us_p99 us_cpu us_sys us_err us_cli us_up) m i c
@@ -150,7 +173,7 @@ proxy_row() {
     read -r -a m < <(measure "$their_pids" "$conns" "http://127.0.0.1:$nginx_port$path" "$@")
     th_rate+=("${m[0]}"); th_p99+=("${m[1]}"); th_cpu+=("${m[2]}"); th_sys+=("${m[3]}"); th_err+=("${m[4]}")
     th_cli+=("${m[5]}"); th_up+=("${m[6]}")
-    read -r -a m < <(measure "$server" "$conns" "http://127.0.0.1:$ours_port$path" "$@")
+    read -r -a m < <(measure "$server" "$conns" "http://127.0.0.1:$ours_port$ours_path" "$@")
     us_rate+=("${m[0]}"); us_p99+=("${m[1]}"); us_cpu+=("${m[2]}"); us_sys+=("${m[3]}"); us_err+=("${m[4]}")
     us_cli+=("${m[5]}"); us_up+=("${m[6]}")
   done
@@ -193,6 +216,10 @@ wrk.body = string.rep("p", 1024 * 1024)
 wrk.headers["Content-Type"] = "application/octet-stream"
 LUA
 proxy_row "POST 1 MiB, c=16" 16 /api/post -s "$dir/post.lua"
+# JavaScript: a keyless GET through one pre hook against nginx proxy_pass, and a virtual
+# endpoint against nginx's `return 200`.
+OURS_PATH=/jspre/1k proxy_row "GET 1 KiB, JS pre hook, c=64" 64 /api/1k
+OURS_PATH=/virtual/hello proxy_row "virtual endpoint, c=64" 64 /hello
 echo "(/core: requests per second of server CPU time, ours against nginx's; 99: p99 latency in ms;"
 echo " µs: server CPU time per request; /r: system calls per request; -e: failed requests, non-2xx"
 echo " answers and socket errors; wrk CPU, up CPU: how busy wrk's and the upstream's CPUs were,"

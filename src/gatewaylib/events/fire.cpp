@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <mutex>
 
 #include "gatewaylib/events/log_handler.hpp"
 #include "gatewaylib/events/webhook_handler.hpp"
@@ -26,7 +27,48 @@ std::atomic<std::shared_ptr<const EventHandlers>>& SystemHandlers() {
   return handlers;
 }
 
+std::mutex& PluginFactoryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+PluginHandlerFactory& PluginFactory() {
+  static PluginHandlerFactory factory;
+  return factory;
+}
+
+PluginHandlerFactory& ScriptFactory() {
+  static PluginHandlerFactory factory;
+  return factory;
+}
+
+// The handler the factory in `slot` makes; `missing` while none is set.
+Result<std::shared_ptr<OrvEventHandler>> HandlerFrom(PluginHandlerFactory& slot,
+                                                     std::string_view missing,
+                                                     const apidef::EventHandlerTriggerConfig& conf,
+                                                     const apidef::APIDefinition* api) {
+  PluginHandlerFactory factory;
+  {
+    std::lock_guard lock(PluginFactoryLock());
+    factory = slot;
+  }
+  if (!factory || api == nullptr) {
+    return Fail(std::string(missing), ErrorKind::kFailedPrecondition);
+  }
+  return factory(conf, *api);
+}
+
 }  // namespace
+
+void SetPluginHandlerFactory(PluginHandlerFactory factory) {
+  std::lock_guard lock(PluginFactoryLock());
+  PluginFactory() = std::move(factory);
+}
+
+void SetScriptHandlerFactory(PluginHandlerFactory factory) {
+  std::lock_guard lock(PluginFactoryLock());
+  ScriptFactory() = std::move(factory);
+}
 
 std::string LongTimeStamp() {
   auto now = std::chrono::system_clock::now();
@@ -51,16 +93,17 @@ std::string LongTimeStamp() {
 }
 
 Result<std::shared_ptr<OrvEventHandler>> EventHandlerByName(
-    const apidef::EventHandlerTriggerConfig& conf, bool for_api) {
+    const apidef::EventHandlerTriggerConfig& conf, bool for_api,
+    const apidef::APIDefinition* api) {
   std::shared_ptr<OrvEventHandler> handler;
   if (conf.Handler == "eh_log_handler") {
     handler = std::make_shared<LogMessageEventHandler>();
   } else if (conf.Handler == "eh_web_hook_handler") {
     handler = std::make_shared<WebHookHandler>();
   } else if (conf.Handler == "cp_dynamic_handler" && for_api) {
-    return Fail("no plugin driver is available", ErrorKind::kFailedPrecondition);
+    return HandlerFrom(PluginFactory(), "no plugin driver is available", conf, api);
   } else if (conf.Handler == "eh_dynamic_handler" && for_api) {
-    return Fail("no script runtime is available", ErrorKind::kFailedPrecondition);
+    return HandlerFrom(ScriptFactory(), "no script runtime is available", conf, api);
   } else {
     return Fail("Handler not found", ErrorKind::kNotFound);
   }

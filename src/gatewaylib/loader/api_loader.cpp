@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/jsvm/event_handler.hpp"
+#include "gatewaylib/jsvm/hook_folders.hpp"
 #include "gatewaylib/middleware/session_write_back.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/kv/secret_reference.hpp"
@@ -164,6 +166,8 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
                                       std::shared_ptr<const middleware::NodeStores> stores) {
   Log().Info("Loading API configurations.");
   auto conf = config::Global();
+  // Script event handlers of this load go into a VM of its own.
+  jsvm::ResetGlobalEventsVM(*conf);
   std::map<std::string, int> counts;
   for (const auto& d : definitions) ++counts[CollisionKey(*d)];
 
@@ -193,6 +197,7 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
     auto definition = std::make_shared<apidef::APIDefinition>(*given);
     definition->Proxy.ListenPath = ResolveCollision(*given, counts, previous);
     ResolveSecretReferences(*definition);
+    jsvm::LoadCustomMiddleware(*definition, *conf);
     if (std::string why = InvalidReason(*definition); !why.empty()) {
       Log().WithFields(fields).Error(why);
       Log().WithFields(fields).Warning("Spec not valid, skipped!");

@@ -207,8 +207,24 @@ bool GuardsAccess(const PlannedStep& step) {
 }
 
 void StepTable::Register(int id, StepFactory factory) {
+  if (shared_.contains(id) && factories_.contains(id)) return RegisterShared(id, std::move(factory));
   if (RowOf(id) == nullptr || factories_.contains(id)) wrong_.push_back(id);
   factories_[id] = std::move(factory);
+}
+
+void StepTable::RegisterShared(int id, StepFactory factory) {
+  if (RowOf(id) == nullptr) wrong_.push_back(id);
+  shared_.insert(id);
+  auto found = factories_.find(id);
+  if (found == factories_.end()) {
+    factories_[id] = std::move(factory);
+    return;
+  }
+  found->second = [first = std::move(found->second),
+                   second = std::move(factory)](const StepBuild& b) {
+    auto made = first(b);
+    return made ? made : second(b);
+  };
 }
 
 const StepFactory* StepTable::FactoryOf(int id) const {

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <set>
 #include <vector>
 
 #include "gatewaylib/apidef/api_definition.hpp"
@@ -128,8 +129,13 @@ using StepFactory = std::function<std::shared_ptr<Middleware>(const StepBuild&)>
 // The factories of the steps this build provides, by row id.
 class StepTable {
  public:
-  // A second factory for an id replaces the first and is reported by Check.
+  // A second factory for an id replaces the first and is reported by Check, unless the row is
+  // shared (below).
   void Register(int id, StepFactory factory);
+  // A row served by several families, the API's settings choosing one (the hook rows, by the
+  // API's plug-in driver): its factories are tried in the order registered, and the first
+  // that makes a step (not null) makes it.
+  void RegisterShared(int id, StepFactory factory);
   // Null when no family provides the step.
   const StepFactory* FactoryOf(int id) const;
   // Fails, naming the first, when an id was registered twice or has no row.
@@ -138,6 +144,7 @@ class StepTable {
  private:
   std::map<int, StepFactory> factories_;
   std::vector<int> wrong_;
+  std::set<int> shared_;
 };
 
 // The steps of `plan` the table provides, in plan order. An access check it lacks is replaced

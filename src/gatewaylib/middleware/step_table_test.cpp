@@ -109,6 +109,41 @@ TEST(StepTable, AFactoryRegisteredTwiceOrWithoutARowIsReported) {
   EXPECT_FALSE(rowless.Check());
 }
 
+// A shared row's factories are tried in order, whichever family registered first; the first
+// step made is the row's.
+TEST(StepTable, ASharedRowTakesTheFirstStepMade) {
+  StepFactory none = [](const StepBuild&) { return std::shared_ptr<Middleware>(); };
+  auto api = std::make_shared<const ApiContext>();
+  PlannedStep planned{kPreHooks, "DynamicMiddleware hook"};
+  log::Entry log(&log::Shared());
+  struct Case {
+    bool shared_first;
+    std::vector<StepFactory> factories;  // the first registered as said, the others shared
+    std::string made;                    // empty: no step
+  } cases[] = {
+      {false, {none, MakeNamed("second")}, "second"},
+      {true, {none, MakeNamed("second")}, "second"},
+      {true, {MakeNamed("first"), MakeNamed("second")}, "first"},
+      {true, {none, none}, ""},
+  };
+  for (const auto& c : cases) {
+    StepTable table;
+    if (c.shared_first) {
+      table.RegisterShared(kPreHooks, c.factories[0]);
+    } else {
+      table.Register(kPreHooks, c.factories[0]);
+    }
+    for (std::size_t i = 1; i < c.factories.size(); ++i) {
+      table.RegisterShared(kPreHooks, c.factories[i]);
+    }
+    // A plain registration after a shared one joins the row too.
+    table.Register(kPreHooks, none);
+    EXPECT_TRUE(table.Check());
+    auto made = (*table.FactoryOf(kPreHooks))({api, planned, log});
+    EXPECT_EQ(made ? made->Name() : "", c.made);
+  }
+}
+
 // The assembly takes the steps the table provides; an access check it lacks becomes one
 // refusal where the first of them stands, and a step it lacks that guards nothing is left out.
 TEST(StepTable, AssemblyRefusesInPlaceOfTheFirstMissingAccessCheck) {

@@ -1,6 +1,7 @@
 #include "gatewaylib/proxy/chain_builder.hpp"
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/jsvm/register.hpp"
 #include "gatewaylib/middleware/access/register.hpp"
 #include "gatewaylib/middleware/auth/register_tokens.hpp"
 #include "gatewaylib/middleware/auth/register_keys.hpp"
@@ -26,6 +27,7 @@ void RegisterRequestSteps(middleware::StepTable& table) {
   middleware::auth::RegisterKeySteps(table);
   middleware::transform::RegisterSteps(table);
   middleware::cache::RegisterSteps(table);
+  jsvm::RegisterSteps(table);
 }
 
 const middleware::StepTable& RequestSteps() {

@@ -3,8 +3,12 @@
 #include <cstdlib>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/controlapi/key_write.hpp"
+#include "gatewaylib/controlapi/keys.hpp"
 #include "gatewaylib/controlapi/liveness.hpp"
 #include "gatewaylib/events/fire.hpp"
+#include "gatewaylib/jsvm/event_handler.hpp"
+#include "gatewaylib/jsvm/script_host.hpp"
 #include "gatewaylib/loader/sync.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
 #include "gatewaylib/proxy/chain_builder.hpp"
@@ -107,6 +111,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   std::unique_ptr<Node> node(new Node());
   // Nothing the node serves needs the temporary folder: without one the node still starts.
   node->package_ = package::PackageState::Init();
+  jsvm::InstallEventHandlerFactory();
   if (auto packages = InitStartupPackages(conf); !packages) {
     return std::unexpected(packages.error());
   }
@@ -129,6 +134,17 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   auto control_services = ControlServices(stores, std::move(certificates), *node->reloader_);
   control_services.make_chain = make_chain;
   control_services.templates = templates;
+  // Scripts read and write keys as the control API does (the key as given, never a hash).
+  jsvm::SetKeyDataAccess({
+      .get = [control_services](const std::string& key, const std::string& api_id) {
+        return controlapi::HandleGetDetail(control_services, key, api_id, false).json;
+      },
+      .set = [control_services](const std::string& key, const user::SessionState& session,
+                                bool suppress_reset) {
+        user::SessionState stored = session;
+        (void)controlapi::DoAddOrUpdate(control_services, key, stored, suppress_reset, false);
+      },
+  });
   (void)node->reloader_->ReloadNow();
   node->reloader_->Start();
   notify::SetMainNotifier(std::make_shared<notify::RedisNotifier>(
@@ -156,6 +172,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
 
 void Node::Stop() {
   if (front_) front_->Stop();
+  jsvm::SetKeyDataAccess({});
   session::SessionManager::WaitForQuotaResets();
   trace::CloseAll();
 }

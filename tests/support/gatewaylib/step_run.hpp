@@ -69,4 +69,19 @@ inline StepRun RunStep(gatewaylib::middleware::Middleware& step,
   return run;
 }
 
+// A run that keeps the response and the context for the test, with a session set first.
+struct SessionRun {
+  platform::http::Response response;
+  gatewaylib::ctx::RequestContext context;
+
+  gatewaylib::middleware::Outcome Run(gatewaylib::middleware::Middleware& step,
+                                      const gatewaylib::middleware::ApiContext& api,
+                                      platform::http::Request& request,
+                                      std::shared_ptr<const gatewaylib::user::SessionState> session) {
+    EXPECT_TRUE(context.SetSession(std::move(session), "token", false));
+    gatewaylib::middleware::Exchange x{request, response, context, api};
+    return step.ProcessRequest(x, record::Json());
+  }
+};
+
 }  // namespace orv::test_support

@@ -1,9 +1,9 @@
-#include "gatewaylib/proxy/record_hit.hpp"
+#include "gatewaylib/middleware/record_hit.hpp"
 
 #include "gatewaylib/request/real_ip.hpp"
 #include "lib/base64/base64.hpp"
 
-namespace orv::gatewaylib::proxy {
+namespace orv::gatewaylib::middleware {
 
 bool RecordsRawRequest(const spec::APISpec& spec, const ctx::RequestContext& context) {
   const auto& conf = *spec.GlobalConfig;
@@ -40,4 +40,4 @@ void RecordHit(const platform::http::Request& request, const ctx::RequestContext
   }
 }
 
-}  // namespace orv::gatewaylib::proxy
+}  // namespace orv::gatewaylib::middleware

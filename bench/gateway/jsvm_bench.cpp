@@ -1,0 +1,79 @@
+// JavaScript runs: the fresh heap a middleware or virtual endpoint run gets (the API's sources
+// replayed from their bytecode), and the whole middleware step around it (request object
+// built, script run, result applied).
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/jsvm/js_middleware.hpp"
+#include "tests/support/gatewaylib/step_run.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace gw = orv::gatewaylib;
+
+constexpr const char* kHook = R"(
+var benchPre = new OrvJS.OrvMiddleware.NewMiddleware({});
+benchPre.NewProcessRequest(function(request, session, spec) {
+  request.SetHeaders["X-Bench"] = "1";
+  return benchPre.ReturnData(request, {});
+});
+)";
+
+struct Fixture {
+  orv::test_support::TempDir dir;
+  std::shared_ptr<const gw::middleware::ApiContext> api;
+  std::shared_ptr<gw::jsvm::JSVM> vm;
+
+  Fixture() {
+    gw::config::SetGlobal([](gw::config::Config& c) { c.EnableJSVM = true; });
+    std::ofstream(dir.path() + "/pre.js") << kHook;
+    api = orv::test_support::ApiWith(
+        {}, {},
+        {{"custom_middleware",
+          {{"pre", {{{"name", "benchPre"}, {"path", dir.path() + "/pre.js"}}}}}}});
+    vm = gw::jsvm::ApiVM(api);
+  }
+};
+
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+void BM_EmptyHeap(benchmark::State& state) {
+  for (auto _ : state) {
+    orv::gatewaylib::jsvm::ScriptHeap heap(nullptr);
+    benchmark::DoNotOptimize(heap.ctx());
+  }
+}
+BENCHMARK(BM_EmptyHeap);
+
+void BM_FreshHeapWithReplay(benchmark::State& state) {
+  auto& f = Shared();
+  for (auto _ : state) {
+    auto value = f.vm->RunOnCopy("1;");
+    if (!value) state.SkipWithError(value.error().message.c_str());
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_FreshHeapWithReplay);
+
+void BM_JavaScriptPreHookStep(benchmark::State& state) {
+  auto& f = Shared();
+  gw::jsvm::JSMiddleware step(f.vm, "benchPre", {.pre = true});
+  for (auto _ : state) {
+    auto request = orv::test_support::MakeRequest("GET", "/api/things?x=1");
+    request.headers.Set("Accept", "application/json");
+    auto run = orv::test_support::RunStep(step, *f.api, request);
+    if (request.headers.Get("X-Bench") != "1") state.SkipWithError("the hook did not run");
+    benchmark::DoNotOptimize(run);
+  }
+}
+BENCHMARK(BM_JavaScriptPreHookStep);
+
+}  // namespace
+
+BENCHMARK_MAIN();

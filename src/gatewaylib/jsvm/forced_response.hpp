@@ -1,0 +1,38 @@
+#pragma once
+// An answer a script gave (a virtual endpoint's response, a middleware's return overrides),
+// written by the gateway: the script's headers, "Server: orv" and the date, the key's
+// rate-limit headers, or a loop to another API when the answer is a redirect to "orv://".
+#include <map>
+#include <optional>
+#include <string>
+
+#include "gatewaylib/middleware/middleware.hpp"
+#include "gatewaylib/user/session_state.hpp"
+#include "lib/record/record.hpp"
+
+namespace orv::gatewaylib::jsvm {
+
+struct ScriptResponse {
+  std::string Body;
+  std::map<std::string, std::string> Headers;
+  int Code = 0;
+};
+ORV_RECORD(ScriptResponse, (Body, "Body"), (Headers, "Headers"), (Code, "Code"));
+
+// The status and headers written; none when nothing was written (a loop).
+struct ForcedAnswer {
+  int code = 0;
+  std::string body;
+};
+
+// Writes the answer (or turns the request into a loop, writing nothing). Response handlers
+// are not run here: they belong to the proxy's end of the chain.
+std::optional<ForcedAnswer> ForceResponse(middleware::Exchange& x, const ScriptResponse& response,
+                                          const user::SessionState* session);
+
+// Writes a ready answer: "Connection: close" when the gateway closes connections, the
+// rate-limit headers of the session, then the headers, status and body.
+void HandleForcedResponse(middleware::Exchange& x, const platform::http::Headers& headers,
+                          int code, const std::string& body, const user::SessionState* session);
+
+}  // namespace orv::gatewaylib::jsvm

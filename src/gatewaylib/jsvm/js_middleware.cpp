@@ -1,0 +1,191 @@
+#include "gatewaylib/jsvm/js_middleware.hpp"
+
+#include <chrono>
+
+#include "gatewaylib/jsvm/forced_response.hpp"
+#include "gatewaylib/jsvm/header_lists.hpp"
+#include "gatewaylib/jsvm/session_meta.hpp"
+#include "gatewaylib/middleware/transform/whole_body.hpp"
+#include "gatewaylib/request/canonical.hpp"
+#include "gatewaylib/storage/key_hash.hpp"
+#include "lib/base64/base64.hpp"
+#include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
+#include "platform/http/url.hpp"
+
+namespace orv::gatewaylib::jsvm {
+namespace {
+
+using middleware::Outcome;
+
+struct ScriptOverrides {
+  int ResponseCode = 0;
+  std::string ResponseError;
+  std::string ResponseBody;
+  record::NullableMap<std::string> ResponseHeaders;
+  bool OverrideError = false;
+};
+ORV_RECORD(ScriptOverrides, (ResponseCode, "ResponseCode"), (ResponseError, "ResponseError"),
+           (ResponseBody, "ResponseBody"), (ResponseHeaders, "ResponseHeaders"),
+           (OverrideError, "OverrideError"));
+
+struct MiniRequestObject {
+  record::NullableMap<std::string> SetHeaders;
+  record::NullableList<std::string> DeleteHeaders;
+  std::string Body;  // base64
+  std::string URL;
+  record::NullableMap<std::string> AddParams;
+  record::NullableMap<std::vector<std::string>> ExtendedParams;
+  record::NullableList<std::string> DeleteParams;
+  ScriptOverrides ReturnOverrides;
+  bool IgnoreBody = false;
+};
+ORV_RECORD(MiniRequestObject, (SetHeaders, "SetHeaders"), (DeleteHeaders, "DeleteHeaders"),
+           (Body, "Body"), (URL, "URL"), (AddParams, "AddParams"),
+           (ExtendedParams, "ExtendedParams"), (DeleteParams, "DeleteParams"),
+           (ReturnOverrides, "ReturnOverrides"), (IgnoreBody, "IgnoreBody"));
+
+struct VMReturnObject {
+  MiniRequestObject Request;
+  record::NullableMap<std::string> SessionMeta;
+  std::optional<user::SessionState> Session;
+  std::string AuthValue;
+};
+ORV_RECORD(VMReturnObject, (Request, "Request"), (SessionMeta, "SessionMeta"),
+           (Session, "Session"), (AuthValue, "AuthValue"));
+
+// The request's new target: the returned URL's path (the part after an authority) and query
+// changed as asked. False when the URL is not a request URI.
+bool ApplyUrl(platform::http::Request& request, const MiniRequestObject& in) {
+  const std::string& url = in.URL;
+  if (url.empty() || (url.front() != '/' && url.find("://") == std::string::npos)) return false;
+  std::string_view target = platform::http::TargetRawPath(url);
+  std::string_view raw_path = target.substr(0, target.find('?'));
+  std::string raw_query;
+  if (auto q = url.find('?'); q != std::string::npos) raw_query = url.substr(q + 1);
+  platform::http::Values query = platform::http::ParseQuery(raw_query);
+  for (const auto& name : in.DeleteParams) query.erase(name);
+  for (const auto& [name, value] : in.AddParams) query[name] = {value};
+  for (const auto& [name, values] : in.ExtendedParams) {
+    auto& into = query[name];
+    into.insert(into.end(), values.begin(), values.end());
+  }
+  request.target = std::string(raw_path);
+  std::string ignored;
+  platform::http::SplitTarget(request.target, request.path, ignored);
+  request.SetRawQuery(request::EncodeQuery(query));
+  return true;
+}
+
+void ApplyHeaders(platform::http::Request& request, const MiniRequestObject& in) {
+  for (const auto& name : in.DeleteHeaders) request.headers.Del(request::CanonicalHeaderKey(name));
+  for (const auto& [name, value] : in.SetHeaders) {
+    request.headers.Set(request::CanonicalHeaderKey(name), value);
+  }
+}
+
+}  // namespace
+
+std::string MiniRequestJson(const platform::http::Request& request) {
+  record::OrderedJson headers = HeaderListsJson(request.headers);
+  if (auto host = request.Host(); !host.empty()) headers["Host"] = {std::string(host)};
+  record::OrderedJson overrides;
+  overrides["ResponseCode"] = 0;
+  overrides["ResponseError"] = "";
+  overrides["ResponseBody"] = "";
+  overrides["ResponseHeaders"] = record::OrderedJson::object();
+  overrides["OverrideError"] = false;
+  record::OrderedJson object;
+  object["Headers"] = std::move(headers);
+  object["SetHeaders"] = record::OrderedJson::object();
+  object["DeleteHeaders"] = record::OrderedJson::array();
+  object["Body"] = base64::StdEncode(request.body);
+  object["URL"] = request.target;
+  object["Params"] = request.QueryValues();
+  object["AddParams"] = record::OrderedJson::object();
+  object["ExtendedParams"] = record::OrderedJson::object();
+  object["DeleteParams"] = record::OrderedJson::array();
+  object["ReturnOverrides"] = std::move(overrides);
+  object["IgnoreBody"] = false;
+  object["Method"] = request.method;
+  object["RequestURI"] = request.target;
+  object["Scheme"] = request.tls ? "https" : "http";
+  return record::DumpJson(object);
+}
+
+Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::Json&) {
+  const auto started = std::chrono::steady_clock::now();
+  if (!vm_) return Outcome::Next();
+  const auto& log = vm_->Host().log;
+  if (auto body = middleware::transform::ReadWholeBody(x.request); !body) {
+    log.WithError(body.error().message).Error("Failed to read request body");
+  }
+  std::string request_json;
+  try {
+    request_json = MiniRequestJson(x.request);
+  } catch (const std::exception&) {
+    log.Error("Failed to encode request object for dynamic middleware");
+    return Outcome::Next();
+  }
+  const bool with_session = !mode_.pre && mode_.use_session;
+  const user::SessionState empty;
+  const user::SessionState* session = &empty;
+  if (with_session) session = x.context.Session().get();
+  std::string session_json = session != nullptr ? record::ToJson(*session) : "null";
+  log.Debug("Running: " + class_name_);
+  auto value = vm_->RunOnCopy(class_name_ + ".DoProcessRequest(" + request_json + ", " +
+                              session_json + ", " + SpecToJson(x.api.spec.get(), log) + ");");
+  if (!value) {
+    if (value.error().Is(ErrorKind::kTimeout)) {
+      log.Error("JS middleware timed out after " + DurationText(vm_->Timeout()));
+    } else {
+      log.WithError(value.error().message).Error("Failed to run JS middleware");
+    }
+    return Outcome::Next();
+  }
+  VMReturnObject returned;
+  if (auto decoded = record::FromJson(*value, returned); !decoded) {
+    log.WithError(decoded.error().message)
+        .Error("Failed to decode middleware request data on return from VM. Returned data: " +
+               *value);
+    return Outcome::Next();
+  }
+  const MiniRequestObject& in = returned.Request;
+  if (!in.IgnoreBody) {
+    // A body that is not base64 is taken as far as it decodes.
+    middleware::transform::ReplaceBody(x.request, base64::StdDecodePrefix(in.Body));
+  }
+  if (!ApplyUrl(x.request, in)) return Outcome::Next();
+  ApplyHeaders(x.request, in);
+  if (with_session) ApplySessionMeta(x.context, returned.SessionMeta);
+  log.Debug("JSVM middleware execution took: (ns) " +
+            std::to_string(std::chrono::nanoseconds(std::chrono::steady_clock::now() - started)
+                               .count()));
+  ScriptOverrides overrides = in.ReturnOverrides;
+  if (!overrides.ResponseError.empty()) overrides.ResponseBody = overrides.ResponseError;
+  if (overrides.ResponseCode >= 400 && !overrides.OverrideError) {
+    for (const auto& [name, value] : overrides.ResponseHeaders) {
+      x.response.Header().Set(request::CanonicalHeaderKey(name), value);
+    }
+    return Outcome::Failed(overrides.ResponseBody, overrides.ResponseCode);
+  }
+  if (overrides.ResponseCode != 0) {
+    ScriptResponse forced{overrides.ResponseBody,
+                          {overrides.ResponseHeaders.begin(), overrides.ResponseHeaders.end()},
+                          overrides.ResponseCode};
+    ForceResponse(x, forced, session);
+    return Outcome::Answered();
+  }
+  if (mode_.auth && returned.Session) {
+    auto authenticated = std::make_shared<user::SessionState>(std::move(*returned.Session));
+    const std::string& token =
+        returned.AuthValue.empty() ? x.context.AuthToken() : returned.AuthValue;
+    if (authenticated->KeyHashEmpty() && !token.empty()) {
+      authenticated->SetKeyHash(storage::HashKey(token));
+    }
+    (void)x.context.SetSession(std::move(authenticated), returned.AuthValue, true);
+  }
+  return Outcome::Next();
+}
+
+}  // namespace orv::gatewaylib::jsvm

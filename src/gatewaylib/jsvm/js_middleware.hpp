@@ -1,0 +1,41 @@
+#pragma once
+// A JavaScript middleware hook of an API (`DynamicMiddleware`): the request, the session and
+// the API's spec object go to the script's middleware object (`<class>.DoProcessRequest`), run
+// on a fresh copy of the API's VM under its time limit; what comes back changes the request
+// (headers, body, URL, query), answers or fails it, changes the session's meta data or, as
+// the API's authentication check, supplies the session. Every failure lets the request go on
+// unchanged.
+#include <memory>
+#include <string>
+
+#include "gatewaylib/jsvm/api_vm.hpp"
+#include "gatewaylib/user/session_state.hpp"
+#include "lib/record/record.hpp"
+
+namespace orv::gatewaylib::jsvm {
+
+struct HookMode {
+  bool pre = false;          // before authentication: no session in, no meta data out
+  bool use_session = false;  // the session goes in and its meta data comes back
+  bool auth = false;         // the returned session becomes the request's
+};
+
+class JSMiddleware : public middleware::Middleware {
+ public:
+  JSMiddleware(std::shared_ptr<JSVM> vm, std::string class_name, HookMode mode)
+      : vm_(std::move(vm)), class_name_(std::move(class_name)), mode_(mode) {}
+  std::string Name() const override { return "DynamicMiddleware"; }
+  middleware::Outcome ProcessRequest(middleware::Exchange& x, const middleware::Json&) override;
+  // The script runs on a copy of the VM for up to its time limit.
+  bool Blocking() const override { return true; }
+
+ private:
+  std::shared_ptr<JSVM> vm_;
+  std::string class_name_;
+  HookMode mode_;
+};
+
+// The request as a middleware script sees it (every field, in order; the body in base64).
+std::string MiniRequestJson(const platform::http::Request& request);
+
+}  // namespace orv::gatewaylib::jsvm

@@ -1,0 +1,148 @@
+#include "gatewaylib/jsvm/jsvm.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "gatewaylib/jsvm/script_api.hpp"
+#include "gatewaylib/spec/api_spec.hpp"
+#include "lib/record/json_text.hpp"
+
+namespace orv::gatewaylib::jsvm {
+namespace {
+
+// The core library's and the response helper's bytecode, compiled once per process.
+const std::vector<std::string>& BuiltInBytecode() {
+  static const std::vector<std::string> compiled = [] {
+    std::vector<std::string> out;
+    for (auto source : {CoreLibrarySource(), ResponseHelperSource()}) {
+      auto bytecode = ScriptHeap::Compile(source, "orvjs");
+      out.push_back(bytecode ? *bytecode : std::string());
+    }
+    return out;
+  }();
+  return compiled;
+}
+
+}  // namespace
+
+Result<std::string> ReadScriptFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail("open " + path + ": no such file or directory", ErrorKind::kNotFound);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string DurationText(std::chrono::seconds d) { return std::to_string(d.count()) + "s"; }
+
+std::shared_ptr<JSVM> JSVM::Init(std::shared_ptr<const spec::APISpec> spec,
+                                 std::shared_ptr<const config::Config> conf, log::Entry log) {
+  std::shared_ptr<JSVM> vm(new JSVM());
+  vm->host_.log = log.WithField("prefix", "jsvm");
+  vm->host_.raw_log = &log::GetRaw();
+  vm->spec_ = spec;
+  vm->host_.spec = vm->spec_.get();
+  vm->host_.config = conf;
+  int configured = conf != nullptr ? conf->JSVMTimeout : 0;
+  if (configured > 0) {
+    vm->host_.timeout = std::chrono::seconds(configured);
+    vm->host_.log.Debug("Custom JSVM timeout: " + DurationText(vm->host_.timeout));
+  } else {
+    vm->host_.log.Debug("Default JSVM timeout used: " + DurationText(vm->host_.timeout));
+  }
+  vm->vm_ = std::make_unique<ScriptHeap>(&vm->host_);
+  RegisterNativeFunctions(*vm->vm_);
+  vm->vm_->StartRun(vm->host_.timeout);
+  const auto& built_in = BuiltInBytecode();
+  if (auto core = vm->vm_->RunBytecode(built_in[0]); built_in[0].empty() || !core) {
+    vm->host_.log.WithError(core ? "core library does not compile" : core.error().message)
+        .Error("Could not load OrvJS");
+    vm->vm_.reset();
+    return vm;
+  }
+  vm->bytecode_.push_back(built_in[0]);
+  if (conf != nullptr && !conf->OrvJSPath.empty()) {
+    if (auto source = ReadScriptFile(conf->OrvJSPath)) {
+      auto compiled = ScriptHeap::Compile(*source, conf->OrvJSPath);
+      Status ran = compiled ? vm->vm_->RunBytecode(*compiled)
+                            : Status(std::unexpected(compiled.error()));
+      if (ran) {
+        vm->bytecode_.push_back(*compiled);
+      } else {
+        vm->host_.log.WithError(ran.error().message).Error("Could not load user's OrvJS");
+      }
+    }
+  }
+  vm->vm_->StartRun(vm->host_.timeout);
+  if (vm->vm_->RunBytecode(built_in[1])) vm->bytecode_.push_back(built_in[1]);
+  vm->ready_ = true;
+  return vm;
+}
+
+Status JSVM::LoadSource(std::string_view source, std::string_view name) {
+  if (!ready_) return Fail("the JavaScript VM is not prepared", ErrorKind::kFailedPrecondition);
+  auto compiled = ScriptHeap::Compile(source, name);
+  if (!compiled) return std::unexpected(compiled.error());
+  std::lock_guard lock(vm_mutex_);
+  vm_->StartRun(host_.timeout);
+  if (auto ran = vm_->RunBytecode(*compiled); !ran) return ran;
+  // Kept only once it ran, so that a copy replays exactly the sources that loaded.
+  bytecode_.push_back(std::move(*compiled));
+  return Ok();
+}
+
+void JSVM::LoadJSPaths(const std::vector<std::string>& paths, const std::string& prefix) {
+  for (const auto& listed : paths) {
+    std::string path =
+        prefix.empty() ? listed : (std::filesystem::path(prefix) / listed).string();
+    host_.log.Info("Loading JS File: " + path);
+    auto source = ReadScriptFile(path);
+    if (!source) {
+      host_.log.WithError(source.error().message).Error("Failed to open JS middleware file");
+      continue;
+    }
+    if (auto loaded = LoadSource(*source, path); !loaded) {
+      host_.log.WithError(loaded.error().message).Error("Failed to load JS middleware");
+    }
+  }
+}
+
+std::unique_ptr<ScriptHeap> JSVM::FreshHeap() const {
+  auto heap = std::make_unique<ScriptHeap>(&host_);
+  heap->StartRun(host_.timeout);
+  RegisterNativeFunctions(*heap);
+  for (const auto& bytecode : bytecode_) heap->RunBytecode(bytecode);
+  return heap;
+}
+
+ScriptResult JSVM::RunOnCopy(std::string_view code) const {
+  if (!ready_) return Fail("the JavaScript VM is not prepared", ErrorKind::kFailedPrecondition);
+  // The bytecode list only grows while the API loads, before any request runs.
+  auto heap = FreshHeap();
+  heap->StartRun(host_.timeout);
+  return heap->Evaluate(code);
+}
+
+ScriptResult JSVM::RunOnVM(std::string_view code) {
+  if (!ready_) return Fail("the JavaScript VM is not prepared", ErrorKind::kFailedPrecondition);
+  std::lock_guard lock(vm_mutex_);
+  vm_->StartRun(host_.timeout);
+  return vm_->Evaluate(code);
+}
+
+std::string SpecToJson(const spec::APISpec* spec, const log::Entry& log) {
+  if (spec == nullptr) return "";
+  record::OrderedJson object;
+  object["APIID"] = spec->def().APIID;
+  object["OrgID"] = spec->def().OrgID;
+  object["config_data"] = spec->def().ConfigData;
+  try {
+    return record::DumpJson(object);
+  } catch (const std::exception& e) {
+    log.WithError(e.what()).Error("Failed to encode configuration data: " + std::string(e.what()));
+    return "";
+  }
+}
+
+}  // namespace orv::gatewaylib::jsvm

@@ -1,0 +1,72 @@
+#pragma once
+// A JavaScript VM of one API (or the event handlers' VM): the core library, the user library
+// named by "orv_js_path", the script API and every script file loaded into it.
+//
+// The VM keeps the bytecode of every source it ran. A run on a copy (middleware, virtual
+// endpoints) gets a fresh heap in which that bytecode is replayed, so whatever a run changes
+// in the globals is gone when it ends; a run on the VM itself (event handlers) keeps its
+// globals and runs one at a time. Every run, and every load, stops at the VM's time limit.
+//
+//   auto vm = JSVM::Init(spec, conf, log);           // null spec: the event handlers' VM
+//   vm->LoadJSPaths({"mw.js"}, "/opt/middleware");
+//   auto value = vm->RunOnCopy("handler.DoProcessRequest(...);");
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gatewaylib/config/config.hpp"
+#include "gatewaylib/jsvm/script_heap.hpp"
+#include "gatewaylib/jsvm/script_host.hpp"
+#include "lib/log/logger.hpp"
+
+namespace orv::gatewaylib::jsvm {
+
+class JSVM {
+ public:
+  // Prepares a VM; `spec` may be null (the event handlers' VM). When the core library does not run,
+  // "Could not load OrvJS" is logged and the VM is not Ready: every run fails.
+  static std::shared_ptr<JSVM> Init(std::shared_ptr<const spec::APISpec> spec,
+                                    std::shared_ptr<const config::Config> conf, log::Entry log);
+
+  bool Ready() const { return ready_; }
+  std::chrono::seconds Timeout() const { return host_.timeout; }
+  const ScriptHost& Host() const { return host_; }
+
+  // Runs each file (joined to `prefix` when that is not empty), in order; a file that does not
+  // open or does not run is logged and skipped.
+  void LoadJSPaths(const std::vector<std::string>& paths, const std::string& prefix);
+  // Runs source text in the VM and keeps it for its copies.
+  Status LoadSource(std::string_view source, std::string_view name);
+
+  // Evaluates `code` on a fresh copy of the VM; the value as text. kTimeout past the limit.
+  ScriptResult RunOnCopy(std::string_view code) const;
+  // Evaluates `code` on the VM itself, one run at a time.
+  ScriptResult RunOnVM(std::string_view code);
+
+ private:
+  JSVM() = default;
+  // Builds a heap with the script API and replays every kept source.
+  std::unique_ptr<ScriptHeap> FreshHeap() const;
+
+  std::shared_ptr<const spec::APISpec> spec_;
+  ScriptHost host_;
+  bool ready_ = false;
+  std::vector<std::string> bytecode_;  // every source the VM ran, in order
+  std::mutex vm_mutex_;                // the VM's own heap: loads and runs one at a time
+  std::unique_ptr<ScriptHeap> vm_;
+};
+
+// The JSON text of the spec object given to middleware and virtual endpoint functions:
+// {"APIID", "OrgID", "config_data"}.
+std::string SpecToJson(const spec::APISpec* spec, const log::Entry& log);
+
+// A script file's whole text; the error names the path.
+Result<std::string> ReadScriptFile(const std::string& path);
+
+// A time limit the way logs show it ("5s").
+std::string DurationText(std::chrono::seconds d);
+
+}  // namespace orv::gatewaylib::jsvm

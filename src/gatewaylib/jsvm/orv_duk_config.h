@@ -1,0 +1,26 @@
+/* Our configuration of the Duktape interpreter: Debian's generated configuration with the
+ * execution time-out check (and the interrupt counter it needs) switched on, bytecode dumps
+ * kept on. Every file that includes duktape.h in this library includes this header first, so
+ * the interpreter and its callers agree on one configuration. */
+#ifndef ORV_DUK_CONFIG_H
+#define ORV_DUK_CONFIG_H
+
+#include <duk_config.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* True when the run owning the heap has passed its time limit (see script_heap.cpp). */
+duk_bool_t orv_jsvm_exec_timeout(void *heap_udata);
+#ifdef __cplusplus
+}
+#endif
+
+#define DUK_USE_INTERRUPT_COUNTER
+#undef DUK_USE_EXEC_TIMEOUT_CHECK
+#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) orv_jsvm_exec_timeout(udata)
+#ifndef DUK_USE_BYTECODE_DUMP_SUPPORT
+#define DUK_USE_BYTECODE_DUMP_SUPPORT
+#endif
+
+#endif

@@ -1,0 +1,10 @@
+#pragma once
+#include "gatewaylib/middleware/step_table.hpp"
+
+namespace orv::gatewaylib::jsvm {
+
+// Registers the JavaScript steps' factories: the virtual endpoint and the hooks of the
+// JavaScript driver (pre, authentication check, post; rows shared with the other drivers).
+void RegisterSteps(middleware::StepTable& table);
+
+}  // namespace orv::gatewaylib::jsvm

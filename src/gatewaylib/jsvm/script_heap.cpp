@@ -1,0 +1,120 @@
+#include "gatewaylib/jsvm/script_heap.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/log/logger.hpp"
+
+extern "C" duk_bool_t orv_jsvm_exec_timeout(void* heap_udata) {
+  if (heap_udata == nullptr) return 0;
+  return static_cast<orv::gatewaylib::jsvm::ScriptHeap*>(heap_udata)->ShouldStop() ? 1 : 0;
+}
+
+namespace orv::gatewaylib::jsvm {
+namespace {
+
+// Reached only for errors outside a protected call, which this library never makes.
+void FatalScriptError(void*, const char* message) {
+  log::Get().WithField("prefix", "jsvm").Fatal(std::string("JavaScript interpreter fault: ") +
+                                               (message != nullptr ? message : ""));
+  std::abort();
+}
+
+duk_ret_t DumpCompiled(duk_context* ctx, void*) {
+  // [source file_name] -> [buffer]
+  duk_compile(ctx, 0);
+  duk_dump_function(ctx);
+  return 1;
+}
+
+}  // namespace
+
+ScriptHeap::ScriptHeap(const ScriptHost* host) : host_(host) {
+  ctx_ = duk_create_heap(nullptr, nullptr, nullptr, this, FatalScriptError);
+  if (ctx_ == nullptr) {
+    FatalScriptError(nullptr, "out of memory creating a heap");
+  }
+}
+
+ScriptHeap::~ScriptHeap() { duk_destroy_heap(ctx_); }
+
+void ScriptHeap::StartRun(std::chrono::steady_clock::duration limit) {
+  deadline_ = std::chrono::steady_clock::now() + limit;
+  interrupted_.store(false, std::memory_order_relaxed);
+  stopped_ = false;
+}
+
+std::chrono::steady_clock::duration ScriptHeap::Remaining() const {
+  auto left = deadline_ - std::chrono::steady_clock::now();
+  return left.count() > 0 ? left : std::chrono::steady_clock::duration::zero();
+}
+
+bool ScriptHeap::TimedOut() const { return stopped_; }
+
+bool ScriptHeap::ShouldStop() {
+  if (stopped_) return true;
+  if (interrupted_.load(std::memory_order_relaxed) ||
+      std::chrono::steady_clock::now() >= deadline_) {
+    stopped_ = true;
+  }
+  return stopped_;
+}
+
+std::unexpected<Error> ScriptHeap::PopFailure() {
+  std::string text = duk_safe_to_stacktrace(ctx_, -1);
+  duk_pop(ctx_);
+  if (stopped_) return Fail(text, ErrorKind::kTimeout);
+  return Fail(text, ErrorKind::kInvalidArgument);
+}
+
+ScriptResult ScriptHeap::Compile(std::string_view source, std::string_view file_name) {
+  ScriptHeap scratch(nullptr);
+  duk_context* ctx = scratch.ctx_;
+  duk_push_lstring(ctx, source.data(), source.size());
+  duk_push_lstring(ctx, file_name.data(), file_name.size());
+  if (duk_safe_call(ctx, DumpCompiled, nullptr, 2, 1) != DUK_EXEC_SUCCESS) {
+    return scratch.PopFailure();
+  }
+  duk_size_t size = 0;
+  const void* data = duk_get_buffer_data(ctx, -1, &size);
+  std::string bytecode(static_cast<const char*>(data), size);
+  duk_pop(ctx);
+  return bytecode;
+}
+
+Status ScriptHeap::RunBytecode(const std::string& bytecode) {
+  void* buffer = duk_push_fixed_buffer(ctx_, bytecode.size());
+  std::memcpy(buffer, bytecode.data(), bytecode.size());
+  duk_load_function(ctx_);
+  if (duk_pcall(ctx_, 0) != DUK_EXEC_SUCCESS) return PopFailure();
+  duk_pop(ctx_);
+  return Ok();
+}
+
+ScriptResult ScriptHeap::Evaluate(std::string_view source, std::string_view file_name) {
+  duk_push_lstring(ctx_, file_name.data(), file_name.size());
+  if (duk_pcompile_lstring_filename(ctx_, DUK_COMPILE_EVAL, source.data(), source.size()) != 0) {
+    return PopFailure();
+  }
+  if (duk_pcall(ctx_, 0) != DUK_EXEC_SUCCESS) return PopFailure();
+  std::string text = ArgText(ctx_, -1);
+  duk_pop(ctx_);
+  return text;
+}
+
+ScriptHeap& HeapOf(duk_context* ctx) {
+  duk_memory_functions functions;
+  duk_get_memory_functions(ctx, &functions);
+  return *static_cast<ScriptHeap*>(functions.udata);
+}
+
+std::string ArgText(duk_context* ctx, duk_idx_t index) {
+  duk_dup(ctx, index);
+  duk_size_t size = 0;
+  const char* text = duk_safe_to_lstring(ctx, -1, &size);
+  std::string out(text != nullptr ? text : "", size);
+  duk_pop(ctx);
+  return out;
+}
+
+}  // namespace orv::gatewaylib::jsvm

@@ -1,0 +1,73 @@
+#pragma once
+// One Duktape heap with a time limit on everything it runs. The heap's user data is the
+// `ScriptHeap` itself, so the interpreter's time-out check and the native functions of the
+// script API find their run through the context.
+//
+//   ScriptHeap heap(&host);
+//   heap.StartRun(std::chrono::seconds(5));
+//   auto bytecode = ScriptHeap::Compile(source, "file.js");   // once, at load
+//   heap.RunBytecode(*bytecode);                                // per run
+//   auto value = heap.Evaluate("f(1);");                        // the value as text
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "gatewaylib/jsvm/duk.hpp"
+#include "lib/errors/error.hpp"
+
+namespace orv::gatewaylib::jsvm {
+
+class ScriptHost;
+
+// A script's text or a failure; a run stopped at its time limit fails with kTimeout.
+using ScriptResult = Result<std::string>;
+
+class ScriptHeap {
+ public:
+  // `host` (may be null) is what the script API's native functions reach.
+  explicit ScriptHeap(const ScriptHost* host);
+  ~ScriptHeap();
+  ScriptHeap(const ScriptHeap&) = delete;
+  ScriptHeap& operator=(const ScriptHeap&) = delete;
+
+  duk_context* ctx() const { return ctx_; }
+  const ScriptHost* host() const { return host_; }
+
+  // Sets the time limit of what runs from now on.
+  void StartRun(std::chrono::steady_clock::duration limit);
+  // Ends the current run at the interpreter's next check (any thread may call it).
+  void Interrupt() { interrupted_.store(true, std::memory_order_relaxed); }
+  // Time left of the current run (zero once passed).
+  std::chrono::steady_clock::duration Remaining() const;
+  bool TimedOut(void) const;
+
+  // Compiles source text as a program into a bytecode dump (in a scratch heap).
+  static ScriptResult Compile(std::string_view source, std::string_view file_name);
+  // Loads a dump from Compile and runs it as a program in this heap's global scope.
+  Status RunBytecode(const std::string& bytecode);
+  // Compiles and runs source text; the value of its last statement as text.
+  ScriptResult Evaluate(std::string_view source, std::string_view file_name = "eval");
+
+  // Called by the interpreter between instructions.
+  bool ShouldStop();
+
+ private:
+  // The error on the top of the stack as a failure (popped), kTimeout after a stop.
+  std::unexpected<Error> PopFailure();
+
+  duk_context* ctx_ = nullptr;
+  const ScriptHost* host_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::atomic<bool> interrupted_{false};
+  bool stopped_ = false;
+};
+
+// The heap a native function runs in.
+ScriptHeap& HeapOf(duk_context* ctx);
+
+// The value at `index` as text, the way the interpreter converts any value to a string
+// (never throws into the script; a value whose conversion fails gives its error's text).
+std::string ArgText(duk_context* ctx, duk_idx_t index);
+
+}  // namespace orv::gatewaylib::jsvm

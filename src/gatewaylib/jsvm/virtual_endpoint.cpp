@@ -1,0 +1,116 @@
+#include "gatewaylib/jsvm/virtual_endpoint.hpp"
+
+#include <chrono>
+
+#include "gatewaylib/jsvm/header_lists.hpp"
+#include "gatewaylib/jsvm/session_meta.hpp"
+#include "gatewaylib/middleware/parse_form.hpp"
+#include "gatewaylib/middleware/record_hit.hpp"
+#include "gatewaylib/middleware/node_stores.hpp"
+#include "gatewaylib/middleware/transform/matching_rule.hpp"
+#include "gatewaylib/middleware/transform/whole_body.hpp"
+#include "lib/record/json.hpp"
+#include "lib/record/json_text.hpp"
+
+namespace orv::gatewaylib::jsvm {
+namespace {
+
+using middleware::Outcome;
+
+struct VMResponseObject {
+  ScriptResponse Response;
+  std::map<std::string, std::string> SessionMeta;
+};
+ORV_RECORD(VMResponseObject, (Response, "Response"), (SessionMeta, "SessionMeta"));
+
+const apidef::VirtualMeta* RequestEntry(middleware::Exchange& x) {
+  const spec::URLSpec* rule =
+      middleware::transform::MatchingRule(x, spec::URLStatus::kVirtualPath);
+  return rule != nullptr ? &rule->VirtualPathSpec : nullptr;
+}
+
+}  // namespace
+
+std::string VirtualRequestJson(const platform::http::Request& request) {
+  record::OrderedJson headers = HeaderListsJson(request.headers);
+  platform::http::Values params = request.QueryValues();
+  for (const auto& [name, values] : request.PostForm()) {
+    auto& into = params[name];
+    into.insert(into.end(), values.begin(), values.end());
+  }
+  record::OrderedJson object;
+  object["Headers"] = std::move(headers);
+  object["Body"] = request.body;
+  object["URL"] = request.target;
+  object["Params"] = params;
+  object["Scheme"] = request.tls ? "https" : "http";
+  return record::DumpJson(object);
+}
+
+std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Exchange& x,
+                                                               const apidef::VirtualMeta* entry) {
+  const auto started = std::chrono::steady_clock::now();
+  if (entry == nullptr) entry = RequestEntry(x);
+  if (entry == nullptr || !vm_) return std::nullopt;
+  const auto& log = vm_->Host().log;
+  if (auto body = middleware::transform::ReadWholeBody(x.request); !body) {
+    log.WithError(body.error().message).Error("Failed to read request body!");
+    return std::nullopt;
+  }
+  (void)middleware::parseForm(x.request);
+  std::string request_json;
+  try {
+    request_json = VirtualRequestJson(x.request);
+  } catch (const std::exception&) {
+    log.Error("Failed to encode request object for virtual endpoint");
+    return std::nullopt;
+  }
+  std::string spec_json = SpecToJson(x.api.spec.get(), log);
+  const user::SessionState empty;
+  const user::SessionState* session = &empty;
+  std::string session_json;
+  if (entry->UseSession) {
+    session = x.context.Session().get();
+    session_json = session != nullptr ? record::ToJson(*session) : "null";
+  } else {
+    session_json = record::ToJson(empty);
+  }
+  log.Debug("Running: " + entry->ResponseFunctionName);
+  auto value = vm_->RunOnCopy(entry->ResponseFunctionName + "(" + request_json + ", " +
+                              session_json + ", " + spec_json + ");");
+  if (!value) {
+    if (value.error().Is(ErrorKind::kTimeout)) {
+      log.Error("JS middleware timed out after " + DurationText(vm_->Timeout()));
+    } else {
+      log.WithError(value.error().message).Error("Failed to run JS middleware");
+    }
+    return std::nullopt;
+  }
+  VMResponseObject returned;
+  if (auto decoded = record::FromJson(*value, returned); !decoded) {
+    log.WithError(decoded.error().message)
+        .Error("Failed to decode virtual endpoint response data on return from VM: ; Returned: " +
+               *value);
+    return std::nullopt;
+  }
+  if (entry->UseSession) ApplySessionMeta(x.context, returned.SessionMeta);
+  log.Debug("JSVM Virtual Endpoint execution took: (ns) " +
+            std::to_string(std::chrono::nanoseconds(std::chrono::steady_clock::now() - started)
+                               .count()));
+  auto answer = ForceResponse(x, returned.Response, session);
+  if (answer && x.api.spec) {
+    middleware::RecordHit(x.request, x.context, *x.api.spec, {0, 0}, answer->code, &answer->body,
+                          middleware::AnalyticsQueueOf(x.api));
+  }
+  return answer;
+}
+
+Outcome VirtualEndpoint::ProcessRequest(middleware::Exchange& x, const middleware::Json&) {
+  const apidef::VirtualMeta* entry = RequestEntry(x);
+  if (entry == nullptr) return Outcome::Next();
+  if (ServeHTTPForCache(x, entry)) return Outcome::Answered();
+  if (entry->ProxyOnError) return Outcome::Next();
+  return Outcome::Failed(std::string(kVirtualEndpointError), 500);
+}
+
+}  // namespace orv::gatewaylib::jsvm

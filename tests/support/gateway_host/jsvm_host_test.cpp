@@ -1,0 +1,187 @@
+// JavaScript on a running node: virtual endpoints answering by themselves, their time limit,
+// and scripts that do not load.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "lib/base64/base64.hpp"
+#include "lib/record/json_text.hpp"
+#include "tests/support/gateway_host/gateway_host_fixture.hpp"
+
+namespace orv::test_support {
+namespace {
+
+class JsvmHost : public GatewayHost {
+ protected:
+  // An API under "/<id>/" whose path "/<path>" is answered by `function` in `source`.
+  void WriteVirtualApi(const std::string& id, const std::string& function,
+                       const std::string& source, const Json& entry_fields = Json::object()) {
+    Json entry = {{"response_function_name", function},
+                  {"function_source_type", "blob"},
+                  {"function_source_uri", base64::StdEncode(source)},
+                  {"path", "/v"},
+                  {"method", "GET"}};
+    entry.merge_patch(entry_fields);
+    Json version = {{"name", "Default"},
+                    {"use_extended_paths", true},
+                    {"extended_paths", {{"virtual", {entry}}}}};
+    WriteApi(id + ".json", id, "/" + id + "/",
+             {{"version_data", {{"versions", {{"Default", version}}}}}});
+  }
+  std::string Log() const {
+    std::stringstream text;
+    text << std::ifstream(log_path_).rdbuf();
+    return text.str();
+  }
+  std::string log_path_ = dir_.path() + "/host.log";
+};
+
+TEST_F(JsvmHost, VirtualEndpointsAnswerThemselves) {
+  PatchConf({{"enable_jsvm", true}});
+  WriteVirtualApi("hello", "answer", R"(
+      function answer(request, session, spec) {
+        return OrvJsResponse({Body: "hello", Code: 200, Headers: {Server: "x", "x-from": JSON.stringify(spec)}}, {});
+      })");
+  WriteVirtualApi("echo", "echoRequest", R"(
+      function echoRequest(request, session, spec) {
+        return OrvJsResponse({Body: request.URL + " " + request.Params.a[0] + " " +
+                                    request.Headers["X-Test"][0] + " " + request.Scheme,
+                              Code: 201}, {});
+      })");
+  WriteVirtualApi("broken", "neverDefined", "function neverDefined( {");
+  WriteVirtualApi("fallback", "neverDefined", "function neverDefined( {",
+                  {{"proxy_on_error", true}});
+  WriteVirtualApi("notjson", "plain", "function plain() { return 'plain text'; }");
+  WriteVirtualApi("badtype", "typed", "function typed() {}",
+                  {{"function_source_type", "url"}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+
+  auto hello = Get(host.url() + "/hello/v");
+  EXPECT_EQ(hello.status, 200);
+  EXPECT_EQ(hello.body, "hello");
+  EXPECT_EQ(HeaderValue(hello, "Server"), "orv");
+  EXPECT_TRUE(HeaderValue(hello, "Date").ends_with(" GMT")) << HeaderValue(hello, "Date");
+  EXPECT_EQ(record::ParseJsonOrThrow(HeaderValue(hello, "X-From"))["APIID"], "hello");
+
+  auto echoed = Get(host.url() + "/echo/v?a=1", {{"X-Test", "t"}});
+  EXPECT_EQ(echoed.status, 201);
+  EXPECT_EQ(echoed.body, "/echo/v?a=1 1 t http");
+
+  // Other paths of the API go upstream.
+  EXPECT_EQ(Get(host.url() + "/hello/other").status, 200);
+  EXPECT_NE(Get(host.url() + "/hello/other").body, "hello");
+
+  for (const char* failing : {"/broken/v", "/notjson/v", "/badtype/v"}) {
+    auto failed = Get(host.url() + failing);
+    EXPECT_EQ(failed.status, 500) << failing;
+    EXPECT_EQ(ErrorText(failed),
+              "Error during virtual endpoint execution. Contact Administrator for more details.")
+        << failing;
+  }
+  auto proxied = Get(host.url() + "/fallback/v");
+  EXPECT_EQ(proxied.status, 200);
+  EXPECT_EQ(record::ParseJsonOrThrow(proxied.body)["api_id"], "fallback");
+
+  auto log = Log();
+  EXPECT_NE(log.find("Could not load virtual endpoint JS"), std::string::npos);
+  EXPECT_NE(log.find("Failed to decode virtual endpoint response data on return from VM: ; "
+                     "Returned: plain text"),
+            std::string::npos);
+  EXPECT_NE(log.find("Type must be either file or blob (base64)!"), std::string::npos);
+}
+
+TEST_F(JsvmHost, VirtualEndpointStopsAtTheTimeLimit) {
+  PatchConf({{"enable_jsvm", true}, {"jsvm_timeout", 1}});
+  WriteVirtualApi("slow", "spin", "function spin() { for (;;) {} }");
+  WriteVirtualApi("quick", "answer",
+                  "function answer() { return OrvJsResponse({Body: 'ok', Code: 200}, {}); }");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  auto slow = Get(host.url() + "/slow/v");
+  EXPECT_EQ(slow.status, 500);
+  EXPECT_EQ(ErrorText(slow),
+            "Error during virtual endpoint execution. Contact Administrator for more details.");
+  EXPECT_NE(Log().find("JS middleware timed out after 1s"), std::string::npos) << Log();
+  EXPECT_EQ(Get(host.url() + "/quick/v").body, "ok");
+}
+
+TEST_F(JsvmHost, BlobsRefusedWhereTheNodeDisablesThem) {
+  PatchConf({{"enable_jsvm", true}, {"disable_virtual_path_blobs", true}});
+  WriteVirtualApi("hello", "answer",
+                  "function answer() { return OrvJsResponse({Body: 'ok', Code: 200}, {}); }");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  EXPECT_EQ(Get(host.url() + "/hello/v").status, 500);
+  EXPECT_NE(Log().find("[JSVM] Blobs not allowed on this node"), std::string::npos);
+}
+
+TEST_F(JsvmHost, ScriptsReadAndWriteKeysThroughTheControlApisOperations) {
+  PatchConf({{"enable_jsvm", true}, {"hash_keys", true}});
+  WriteVirtualApi("keys", "keys", R"(
+      function keys(request) {
+        var name = request.Params.key[0];
+        if (request.Params.set) {
+          OrvSetKeyData(name, JSON.stringify({org_id: "org", quota_max: 9,
+              access_rights: {keys: {api_id: "keys", api_name: "keys", versions: ["Default"]}}}), "1");
+        }
+        return OrvJsResponse({Body: OrvGetKeyData(name, "keys"), Code: 200}, {});
+      })");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  auto unknown = Get(host.url() + "/keys/v?key=nobody");
+  EXPECT_EQ(record::ParseJsonOrThrow(unknown.body),
+            Json({{"status", "error"}, {"message", "Key not found"}}));
+  auto written = record::ParseJsonOrThrow(Get(host.url() + "/keys/v?key=made-by-js&set=1").body);
+  EXPECT_EQ(written["quota_max"], 9) << written;
+  EXPECT_EQ(written["org_id"], "org");
+  // The control API finds the key the script wrote.
+  auto read = Get(host.control_url() + "/orv/keys/made-by-js?api_id=keys",
+                  {{"X-Orv-Authorization", "test-secret"}});
+  EXPECT_EQ(read.status, 200) << read.body;
+}
+
+// A hook file: a middleware object `name` whose function runs `body` on (request, session).
+std::string HookSource(const std::string& name, const std::string& body) {
+  return "var " + name + " = new OrvJS.OrvMiddleware.NewMiddleware({});\n" + name +
+         ".NewProcessRequest(function(request, session, spec) {\n" + body + "\nreturn " +
+         name + ".ReturnData(request, {});\n});\n";
+}
+
+TEST_F(JsvmHost, MiddlewareHooksFromTheDefinitionAndFromHookFolders) {
+  const std::string folders = dir_.path() + "/middleware";
+  PatchConf({{"enable_jsvm", true}, {"middleware_path", folders}});
+  std::ofstream(dir_.path() + "/named.js")
+      << HookSource("named", R"(request.SetHeaders["X-Named"] = "1";
+                               request.AddParams["from"] = "named";)");
+  WriteApi("mw.json", "mw", "/mw/",
+           {{"custom_middleware",
+             {{"pre", {{{"name", "named"}, {"path", dir_.path() + "/named.js"}}}}}}});
+  std::filesystem::create_directories(folders + "/mw/pre");
+  std::filesystem::create_directories(folders + "/mw/post");
+  std::ofstream(folders + "/mw/pre/folderPre.js")
+      << HookSource("folderPre", R"(request.SetHeaders["X-Order"] = "folder";)");
+  std::ofstream(folders + "/mw/post/late.js")
+      << HookSource("late", R"(request.ReturnOverrides.ResponseCode = 418;
+                              request.ReturnOverrides.ResponseError = "teapot " +
+                                  request.Headers["X-Named"][0];)");
+  std::ofstream(folders + "/mw/pre/broken.js") << "var broken = ;";
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+
+  auto refused = Get(host.url() + "/mw/x");
+  EXPECT_EQ(refused.status, 418);  // the post hook saw the pre hooks' headers
+  EXPECT_EQ(ErrorText(refused), "teapot 1");
+  EXPECT_NE(Log().find("Failed to load JS middleware"), std::string::npos);  // broken.js
+
+  // Hook files change at reload: the post hook goes, a new pre hook comes.
+  std::filesystem::remove(folders + "/mw/post/late.js");
+  std::ofstream(folders + "/mw/pre/zAdded.js")
+      << HookSource("zAdded", R"(request.SetHeaders["X-Order"] = "added";)");
+  ReloadAndWait(host);
+  auto passed = Get(host.url() + "/mw/x?keep=1");
+  ASSERT_EQ(passed.status, 200) << passed.body;
+  auto seen = record::ParseJsonOrThrow(passed.body);
+  EXPECT_EQ(seen["headers"]["X-Named"], "1");
+  EXPECT_EQ(seen["headers"]["X-Order"], "added");  // definition hooks first, files in order
+  EXPECT_EQ(seen["target"], "/mw/mw/x?from=named&keep=1");  // listen path kept
+}
+
+}  // namespace
+}  // namespace orv::test_support
