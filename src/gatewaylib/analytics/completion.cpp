@@ -18,7 +18,9 @@ void SetExpiry(AnalyticsRecord& record, std::int64_t seconds) {
 }
 
 void CompleteRecord(AnalyticsRecord& record, const config::Config& conf) {
-  record.APIKey = storage::HashKey(record.APIKey);
+  // A request without a key stays without one: the hash of the empty text would tag it as a
+  // key of its own.
+  if (!record.APIKey.empty()) record.APIKey = storage::HashKey(record.APIKey);
   if (conf.SlaveOptions.UseRPC) record.Tags.emplace_back("orv-hybrid-rpc");
   if (conf.DBAppConfOptions.NodeIsSegmented) {
     record.Tags.insert(record.Tags.end(), conf.DBAppConfOptions.Tags.begin(),

@@ -189,7 +189,6 @@ AnalyticsRecord BuildRecord(const platform::http::Request& request,
       if (lower == wanted) r.Tags.push_back(lower + "-" + std::string(field.value));
     }
   }
-  if (def.ExpireAnalyticsAfter > 0) r.ExpireAt = r.TimeStamp.AddSeconds(def.ExpireAnalyticsAfter);
   return r;
 }
 

@@ -108,8 +108,8 @@ bool RecordDetail(const apidef::APIDefinition& definition, const ctx::RequestCon
 bool IgnoredIP(const config::Config& conf, std::string_view ip);
 
 // The fields a record of the request has whatever its outcome: time, request, API, key,
-// session tags, tracked path (else `path`), the raw request when detailed, expiry. Timings
-// and the raw answer are the caller's.
+// session tags, tracked path (else `path`), the raw request when detailed. Timings and the raw
+// answer are the caller's; geo data, expiry and the normalised path the RecordFinisher's.
 AnalyticsRecord BuildRecord(const platform::http::Request& request,
                             const ctx::RequestContext& context,
                             const apidef::APIDefinition& definition, const config::Config& conf,

@@ -1,5 +1,7 @@
 #include "gatewaylib/middleware/node_stores.hpp"
 
+#include "gatewaylib/analytics/completion.hpp"
+#include "gatewaylib/session/org_session.hpp"
 #include "gatewaylib/storage/redis_connection.hpp"
 
 namespace orv::gatewaylib::middleware {
@@ -7,6 +9,27 @@ namespace orv::gatewaylib::middleware {
 analytics::AnalyticsQueue& AnalyticsQueueOf(const ApiContext& api) {
   return api.stores && api.stores->analytics ? *api.stores->analytics
                                              : analytics::AnalyticsQueue::Global();
+}
+
+std::int64_t AnalyticsExpiry(const ApiContext& api, const apidef::APIDefinition& definition,
+                             const config::Config& conf) {
+  std::int64_t expiry = definition.ExpireAnalyticsAfter;
+  if (conf.EnforceOrgDataAge && api.stores && api.stores->org_keys) {
+    std::int64_t org = session::OrgSessionExpiry(*api.stores->org_keys, definition.OrgID);
+    if (org > 0) expiry = org;
+  }
+  return expiry;
+}
+
+void QueueAnalyticsRecord(const ApiContext& api, const apidef::APIDefinition& definition,
+                          const config::Config& conf, analytics::AnalyticsRecord record) {
+  std::int64_t expiry = AnalyticsExpiry(api, definition, conf);
+  if (api.stores && api.stores->record_finisher) {
+    api.stores->record_finisher->Finish(record, conf, expiry);
+  } else {
+    analytics::SetExpiry(record, expiry);
+  }
+  AnalyticsQueueOf(api).Put(std::move(record));
 }
 
 std::shared_ptr<const NodeStores> MakeNodeStores(
@@ -22,6 +45,7 @@ std::shared_ptr<const NodeStores> MakeNodeStores(
   stores->cache = std::make_shared<storage::RedisCluster>(shared, "cache-", false, true);
   stores->health = std::make_shared<storage::RedisCluster>(shared, "apihealth.", false);
   stores->certificates = std::move(certificates);
+  stores->record_finisher = analytics::RecordFinisher::ForConfig(conf);
   return stores;
 }
 

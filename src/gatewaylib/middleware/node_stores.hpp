@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "gatewaylib/analytics/record.hpp"
+#include "gatewaylib/analytics/record_finisher.hpp"
 #include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/middleware/middleware.hpp"
@@ -33,10 +34,23 @@ struct NodeStores {
   std::shared_ptr<certs::CertificateManager> certificates;
   // Where the steps and the handlers queue their analytics records.
   analytics::AnalyticsQueue* analytics = &analytics::AnalyticsQueue::Global();
+  // What the handlers add to their records (geo data, expiry, normalised path); null: expiry
+  // alone.
+  std::shared_ptr<const analytics::RecordFinisher> record_finisher;
 };
 
 // The analytics queue of the API's node: its stores' when it has them, else the process's.
 analytics::AnalyticsQueue& AnalyticsQueueOf(const ApiContext& api);
+
+// The lifetime in seconds of the API's analytics records: its expire_analytics_after, replaced
+// by the organisation's data lifetime when `conf` enforces it and that is above 0.
+std::int64_t AnalyticsExpiry(const ApiContext& api, const apidef::APIDefinition& definition,
+                             const config::Config& conf);
+
+// Finishes a handler's record (the node's RecordFinisher, with the API's expiry) and puts it on
+// the API's analytics queue; a full queue drops it.
+void QueueAnalyticsRecord(const ApiContext& api, const apidef::APIDefinition& definition,
+                          const config::Config& conf, analytics::AnalyticsRecord record);
 
 // The stores over the process's shared Redis slots.
 std::shared_ptr<const NodeStores> MakeNodeStores(

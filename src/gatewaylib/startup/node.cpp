@@ -90,6 +90,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   if (!ConnectRedis(conf)) MainLog().Warning("Redis is not reachable yet");
   node->redis_watcher_ = std::make_unique<storage::RedisConnectionWatcher>(
       storage::RedisConnection::Shared(), std::chrono::seconds(1));
+  node->analytics_ = node::AnalyticsPipeline::Start(conf);
   auto templates = LoadErrorTemplates(conf);
   auto stores = middleware::MakeNodeStores(conf, certificates);
   node->dashboard_ = std::make_shared<loader::DashboardSource>("solo-" + uuid::NewV4());
@@ -133,6 +134,8 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
 
 void Node::Stop() {
   if (front_) front_->Stop();
+  // After the front: the records of the last answered requests are queued by then.
+  if (analytics_) analytics_->Stop();
   session::SessionManager::WaitForQuotaResets();
 }
 

@@ -14,6 +14,7 @@
 #include "gatewaylib/controlapi/control_api.hpp"
 #include "gatewaylib/listener/front.hpp"
 #include "gatewaylib/loader/reloader.hpp"
+#include "gatewaylib/node/analytics_pipeline.hpp"
 #include "gatewaylib/package/package_state.hpp"
 #include "gatewaylib/storage/redis_connection.hpp"
 
@@ -39,7 +40,7 @@ class Node {
   // The same with chains of the caller's making, and the certificate manager they use (a new
   // one when null). Makes the library's process-wide state (with the temporary folder),
   // connects Redis (watched every second), loads the error
-  // templates, the policies (SyncPolicies; a failure stops that reload) and the API
+  // templates, starts the analytics writers (enable_analytics), loads the policies (SyncPolicies; a failure stops that reload) and the API
   // definitions (node API or app_path, see SyncAPISpecs), and serves them on listen_port.
   // The control API answers on control_api_port (on listen_port when that is 0); the node
   // publishes its cluster notifications and fires its system events.
@@ -59,6 +60,7 @@ class Node {
   Node() = default;
   std::unique_ptr<package::PackageState> package_;
   std::unique_ptr<storage::RedisConnectionWatcher> redis_watcher_;
+  std::unique_ptr<node::AnalyticsPipeline> analytics_;
   std::shared_ptr<loader::DashboardSource> dashboard_;
   std::unique_ptr<loader::Reloader> reloader_;
   std::shared_ptr<const controlapi::ControlApi> control_api_;
