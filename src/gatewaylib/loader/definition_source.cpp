@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/config/node_registration.hpp"
 #include "gatewaylib/config/service_nonce.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json_text.hpp"
@@ -62,15 +63,18 @@ Result<Definitions> DashboardSource::Fetch(const std::string& endpoint, const st
   SourceLog().Debug("Calling: " + endpoint);
   platform::curl::HttpRequest request;
   request.url = endpoint;
+  auto chain = config::HoldNonceChain();
   request.headers = {{"Authorization", secret},
-                     {"X-Orv-Nodeid", node_id_},
+                     {"X-Orv-Nodeid", config::NodeID()},
                      {"X-Orv-Nonce", config::ServiceNonce()}};
   auto response = platform::curl::Perform(request);
   if (!response) return std::unexpected(response.error());
   if (response->status == 403) {
+    config::ReLogin();
     return Fail("login failure, Response was: " + response->body, ErrorKind::kPermissionDenied);
   }
   if (response->status != 200) {
+    config::ReLogin();
     return Fail("dashboard API error, response was: " + response->body, ErrorKind::kRemote);
   }
   auto reply = record::ParseJsonOrDiscarded(response->body);

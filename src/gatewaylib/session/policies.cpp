@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gatewaylib/config/node_registration.hpp"
 #include "gatewaylib/config/service_nonce.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json_text.hpp"
@@ -70,12 +71,12 @@ std::optional<PolicyMap> LoadPoliciesFromFile(const std::string& path) {
 
 std::optional<PolicyMap> LoadPoliciesFromDashboard(const std::string& endpoint,
                                                    const std::string& secret,
-                                                   const std::string& node_id,
                                                    bool allow_explicit) {
   platform::curl::HttpRequest request;
   request.url = endpoint;
+  auto chain = config::HoldNonceChain();
   request.headers = {{"Authorization", secret},
-                     {"X-Orv-Nodeid", node_id},
+                     {"X-Orv-Nodeid", config::NodeID()},
                      {"X-Orv-Nonce", config::ServiceNonce()}};
   PolicyLog().Info("Calling dashboard service for policy list");
   auto response = platform::curl::Perform(request);
@@ -85,6 +86,7 @@ std::optional<PolicyMap> LoadPoliciesFromDashboard(const std::string& endpoint,
   }
   if (response->status == 403) {
     log::Get().Base().Error("Policy request login failure, Response was: " + response->body);
+    config::ReLogin();
     return std::nullopt;
   }
   auto reply = record::ParseJsonOrDiscarded(response->body);
@@ -124,7 +126,7 @@ void SetPolicies(PolicyMap policies) {
   Current().Store(std::make_shared<const PolicyMap>(std::move(policies)));
 }
 
-Result<std::size_t> SyncPolicies(const config::Config& conf, const std::string& node_id) {
+Result<std::size_t> SyncPolicies(const config::Config& conf) {
   PolicyLog().Info("Loading policies");
   std::optional<PolicyMap> found;
   const auto& source = conf.Policies;
@@ -136,7 +138,7 @@ Result<std::size_t> SyncPolicies(const config::Config& conf, const std::string& 
                   ErrorKind::kFailedPrecondition);
     }
     found = LoadPoliciesFromDashboard(source.PolicyConnectionString + "/system/policies",
-                                      conf.NodeSecret, node_id, source.AllowExplicitPolicyID);
+                                      conf.NodeSecret, source.AllowExplicitPolicyID);
   } else {
     if (source.PolicyRecordName.empty()) {
       PolicyLog().Debug("No policy record name defined, skipping...");

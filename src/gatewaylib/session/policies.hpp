@@ -22,12 +22,12 @@ Result<user::Policy> DecodeDBPolicy(const record::Json& stored);
 // less than it says.
 std::optional<PolicyMap> LoadPoliciesFromFile(const std::string& path);
 
-// The node API's policy list: GET <endpoint> with the node secret, node id and the service
-// nonce; policies keyed by the hex of "_id", or by their own "id" when `allow_explicit` is set
-// and it is not empty (the first of duplicates kept). None on any failure (logged).
+// The node API's policy list: GET <endpoint> with the node secret, the node id (config::NodeID)
+// and the service nonce; policies keyed by the hex of "_id", or by their own "id" when
+// `allow_explicit` is set and it is not empty (the first of duplicates kept). None on any
+// failure (logged); a refusal (403) also asks the node to register again (config::ReLogin).
 std::optional<PolicyMap> LoadPoliciesFromDashboard(const std::string& endpoint,
-                                                   const std::string& secret,
-                                                   const std::string& node_id, bool allow_explicit);
+                                                   const std::string& secret, bool allow_explicit);
 
 // The policies in force (empty until a sync installs some).
 std::shared_ptr<const PolicyMap> Policies();
@@ -37,6 +37,6 @@ void SetPolicies(PolicyMap policies);
 // policy_connection_string + "/system/policies"; otherwise the file policy_record_name, or
 // nothing when that is empty) and installs them when some were found. Returns how many were
 // found. "rpc" is not available on this node: an error.
-Result<std::size_t> SyncPolicies(const config::Config& conf, const std::string& node_id);
+Result<std::size_t> SyncPolicies(const config::Config& conf);
 
 }  // namespace orv::gatewaylib::session

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/config/node_registration.hpp"
+#include "gatewaylib/events/dashboard_report.hpp"
 #include "gatewaylib/controlapi/liveness.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/loader/sync.hpp"
@@ -13,7 +15,6 @@
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/startup/start_packages.hpp"
 #include "lib/log/logger.hpp"
-#include "lib/uuid/uuid.hpp"
 #include "platform/http/server.hpp"
 #include "platform/process/cpus.hpp"
 
@@ -93,11 +94,11 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   node->analytics_ = node::AnalyticsPipeline::Start(conf);
   auto templates = LoadErrorTemplates(conf);
   auto stores = middleware::MakeNodeStores(conf, certificates);
-  node->dashboard_ = std::make_shared<loader::DashboardSource>("solo-" + uuid::NewV4());
+  node->dashboard_ = std::make_shared<loader::DashboardSource>();
   node->reloader_ = std::make_unique<loader::Reloader>(
       [dashboard = node->dashboard_]() -> Result<loader::Definitions> {
         auto conf = config::Global();
-        if (auto policies = session::SyncPolicies(*conf, dashboard->node_id()); !policies) {
+        if (auto policies = session::SyncPolicies(*conf); !policies) {
           MainLog().Error("Error during syncing policies:" + policies.error().message);
           return std::unexpected(policies.error());
         }
@@ -107,7 +108,19 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   auto control_services = ControlServices(stores, std::move(certificates), *node->reloader_);
   control_services.make_chain = make_chain;
   control_services.templates = templates;
-  (void)node->reloader_->ReloadNow();
+  if (conf.UseDBAppConfigs) {
+    // The server's definitions are loaded once the node is registered.
+    auto link = node::DashboardLink::Start(
+        conf, [reloader = node->reloader_.get()] { reloader->Queue(); });
+    if (!link) return std::unexpected(link.error());
+    node->dashboard_link_ = *link;
+    config::SetReLoginHook([link = *link] { link->RequestReLogin(); });
+    events::SetTriggerReport([link = *link](const events::Json& meta) {
+      link->ReportTriggerExceeded(meta);
+    });
+  } else {
+    (void)node->reloader_->ReloadNow();
+  }
   node->reloader_->Start();
   notify::SetMainNotifier(std::make_shared<notify::RedisNotifier>(
       std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(), "", false),
@@ -134,6 +147,11 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
 
 void Node::Stop() {
   if (front_) front_->Stop();
+  if (dashboard_link_) {
+    config::SetReLoginHook(nullptr);
+    events::SetTriggerReport(nullptr);
+    dashboard_link_->Stop();
+  }
   // After the front: the records of the last answered requests are queued by then.
   if (analytics_) analytics_->Stop();
   session::SessionManager::WaitForQuotaResets();
