@@ -98,11 +98,21 @@ Result<Definitions> DashboardSource::Fetch(const std::string& endpoint, const st
     if (!item.is_object() || !item.contains("api_definition")) continue;
     auto definition = Decode(item["api_definition"], endpoint);
     if (!definition) continue;
-    if (conf->DBAppConfOptions.NodeIsSegmented &&
-        std::none_of(definition->Tags.begin(), definition->Tags.end(), [&](const auto& tag) {
-          return std::find(tags.begin(), tags.end(), tag) != tags.end();
-        })) {
-      continue;
+    if (conf->DBAppConfOptions.NodeIsSegmented) {
+      if (std::none_of(definition->Tags.begin(), definition->Tags.end(), [&](const auto& tag) {
+            return std::find(tags.begin(), tags.end(), tag) != tags.end();
+          })) {
+        continue;
+      }
+      // A segmented node keeps one definition per API id: the later one, in the place of the
+      // first.
+      auto same = std::find_if(definitions.begin(), definitions.end(), [&](const auto& kept) {
+        return kept->APIID == definition->APIID;
+      });
+      if (same != definitions.end()) {
+        *same = definition;
+        continue;
+      }
     }
     definitions.push_back(definition);
   }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/node_registration.hpp"
 #include "gatewaylib/config/service_nonce.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
@@ -108,6 +109,28 @@ TEST(DefinitionSources, NodeApiKeepsTheNonceChain) {
   }
   config::SetReLoginHook(nullptr);
   config::SetNodeID("");
+}
+
+// A segmented node keeps the definitions carrying one of its tags, one per API id (the later).
+TEST(DefinitionSources, SegmentedNodeKeepsOneDefinitionPerApi) {
+  test_support::HttpStub dashboard;
+  dashboard.On("GET", "/system/apis", {.body = R"({"Message": [
+      {"api_definition": {"api_id": "a", "name": "first", "tags": ["edge"]}},
+      {"api_definition": {"api_id": "b", "name": "untagged"}},
+      {"api_definition": {"api_id": "c", "name": "other", "tags": ["edge"]}},
+      {"api_definition": {"api_id": "a", "name": "later", "tags": ["edge", "x"]}}],
+      "Nonce": "n"})"});
+  config::SetGlobal([](config::Config& c) {
+    c.DBAppConfOptions.NodeIsSegmented = true;
+    c.DBAppConfOptions.Tags = {"edge"};
+  });
+  DashboardSource source;
+  auto got = source.Fetch(dashboard.url() + "/system/apis", "s");
+  config::SetGlobal(config::Config{});
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0]->Name, "later");
+  EXPECT_EQ((*got)[1]->Name, "other");
 }
 
 TEST(LoadApps, ValidationCollisionsAndOrder) {

@@ -5,6 +5,7 @@
 
 #include "gatewaylib/config/node_registration.hpp"
 #include "gatewaylib/config/service_nonce.hpp"
+#include "gatewaylib/session/rpc_policies.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json_text.hpp"
 #include "lib/snapshot/latest.hpp"
@@ -126,12 +127,23 @@ void SetPolicies(PolicyMap policies) {
   Current().Store(std::make_shared<const PolicyMap>(std::move(policies)));
 }
 
-Result<std::size_t> SyncPolicies(const config::Config& conf) {
+Result<std::size_t> SyncPolicies(const config::Config& conf, const RpcPolicySource* rpc) {
   PolicyLog().Info("Loading policies");
   std::optional<PolicyMap> found;
+  std::optional<Error> rpc_error;
   const auto& source = conf.Policies;
   if (source.PolicySource == "rpc") {
-    return Fail("policies over RPC are not available on this node", ErrorKind::kFailedPrecondition);
+    PolicyLog().Debug("Using Policies from RPC");
+    if (!rpc) {
+      return Fail("policies over RPC are not available on this node",
+                  ErrorKind::kFailedPrecondition);
+    }
+    auto loaded = LoadPoliciesFromRPC(conf.SlaveOptions.RPCKey, *rpc);
+    if (loaded) {
+      found = std::move(*loaded);
+    } else {
+      rpc_error = loaded.error();
+    }
   } else if (source.PolicySource == "service") {
     if (source.PolicyConnectionString.empty()) {
       return Fail("No connection string or node ID present. Failing.",
@@ -152,6 +164,7 @@ Result<std::size_t> SyncPolicies(const config::Config& conf) {
     for (const auto& [id, policy] : *found) PolicyLog().Info(" - " + id);
   }
   if (count > 0) SetPolicies(std::move(*found));
+  if (rpc_error) return std::unexpected(*rpc_error);
   if (!found) return Fail("policies could not be loaded", ErrorKind::kUnavailable);
   return count;
 }

@@ -33,10 +33,13 @@ std::optional<PolicyMap> LoadPoliciesFromDashboard(const std::string& endpoint,
 std::shared_ptr<const PolicyMap> Policies();
 void SetPolicies(PolicyMap policies);
 
-// Loads the policies from the source the configuration names ("service": the node API at
+struct RpcPolicySource;
+
+// Loads the policies from the source the configuration names ("rpc": the management service
+// over `rpc`, for the organisation slave_options.rpc_key; "service": the node API at
 // policy_connection_string + "/system/policies"; otherwise the file policy_record_name, or
 // nothing when that is empty) and installs them when some were found. Returns how many were
-// found. "rpc" is not available on this node: an error.
-Result<std::size_t> SyncPolicies(const config::Config& conf);
+// found; the RPC source's error also when it found some. "rpc" without `rpc`: an error.
+Result<std::size_t> SyncPolicies(const config::Config& conf, const RpcPolicySource* rpc = nullptr);
 
 }  // namespace orv::gatewaylib::session
