@@ -114,6 +114,7 @@ std::shared_ptr<const middleware::ApiContext> MakeApiContext(
     log::Logger& logger) {
   auto api = std::make_shared<middleware::ApiContext>();
   auto log = ApiLog(logger, definition);
+  stores = middleware::StoresFor(definition, std::move(stores));
   api->spec = spec::MakeSpec(std::move(definition), log, stores ? stores->health : nullptr);
   api->stores = std::move(stores);
   return api;

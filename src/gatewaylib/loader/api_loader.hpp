@@ -78,7 +78,8 @@ using ChainFactory = std::function<ChainParts(const std::shared_ptr<const middle
 log::Entry ApiLog(log::Logger& logger, const apidef::APIDefinition& definition);
 
 // What the steps of the API share, made once per API at each load: the definition compiled
-// (logging through ApiLog), its health checker writing to the stores' health store.
+// (logging through ApiLog), its health checker writing to the stores' health store, and the
+// stores it uses (middleware::StoresFor: the RPC key stores for the storage engine "rpc").
 std::shared_ptr<const middleware::ApiContext> MakeApiContext(
     apidef::APIDefinition definition, std::shared_ptr<const middleware::NodeStores> stores,
     log::Logger& logger);

@@ -32,8 +32,20 @@ void QueueAnalyticsRecord(const ApiContext& api, const apidef::APIDefinition& de
   AnalyticsQueueOf(api).Put(std::move(record));
 }
 
+std::shared_ptr<const NodeStores> StoresFor(const apidef::APIDefinition& definition,
+                                            std::shared_ptr<const NodeStores> stores) {
+  if (!stores || !stores->rpc_keys || definition.AuthProvider.StorageEngine != "rpc") {
+    return stores;
+  }
+  auto over_rpc = std::make_shared<NodeStores>(*stores);
+  over_rpc->keys = stores->rpc_keys;
+  over_rpc->org_keys = stores->rpc_org_keys;
+  return over_rpc;
+}
+
 std::shared_ptr<const NodeStores> MakeNodeStores(
-    const config::Config& conf, std::shared_ptr<certs::CertificateManager> certificates) {
+    const config::Config& conf, std::shared_ptr<certs::CertificateManager> certificates,
+    const RpcKeyStores& rpc) {
   const auto& shared = storage::RedisConnection::Shared();
   auto stores = std::make_shared<NodeStores>();
   stores->keys = session::SessionManager::ForConfig(
@@ -46,6 +58,8 @@ std::shared_ptr<const NodeStores> MakeNodeStores(
   stores->health = std::make_shared<storage::RedisCluster>(shared, "apihealth.", false);
   stores->certificates = std::move(certificates);
   stores->record_finisher = analytics::RecordFinisher::ForConfig(conf);
+  if (rpc.keys) stores->rpc_keys = session::SessionManager::ForConfig(rpc.keys, conf);
+  if (rpc.org_keys) stores->rpc_org_keys = std::make_shared<session::SessionManager>(rpc.org_keys);
   return stores;
 }
 

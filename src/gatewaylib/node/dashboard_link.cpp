@@ -8,6 +8,22 @@ namespace {
 
 log::Entry LinkLog() { return log::Get().WithField("prefix", "dashboard"); }
 
+// False when the failure is not worth another try (an answer that could not be read).
+bool LogRegistrationFailure(const Error& error) {
+  if (error.Is(ErrorKind::kProtocol)) {
+    LinkLog().Error("Could not register: " + error.message);
+    return false;
+  }
+  if (error.Is(ErrorKind::kUnavailable)) {
+    LinkLog().Error("Request failed with error " + error.message + "; retrying in 5s");
+  } else if (error.Is(ErrorKind::kRemote)) {
+    LinkLog().Error(error.message + "; retrying in 5s");
+  } else {
+    LinkLog().Error(error.message + ", retrying in 5s");  // no node id
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<DashboardLink>> DashboardLink::Start(const config::Config& conf,
@@ -25,6 +41,12 @@ Result<std::shared_ptr<DashboardLink>> DashboardLink::Start(const config::Config
   }
   std::shared_ptr<DashboardLink> link(
       new DashboardLink(conf, std::move(reload), std::move(hostname), timings));
+  if (!conf.DBAppConfOptions.ConnectionString.empty()) {
+    link->client_ = std::make_shared<DashboardClient>(EndpointOf(conf, link->hostname_));
+    auto first = link->client_->Register();
+    link->registered_at_start_ = link->registered_ = first.has_value();
+    if (!first) link->retry_at_start_ = LogRegistrationFailure(first.error());
+  }
   link->thread_ = std::jthread([raw = link.get()](std::stop_token stop) { raw->Run(stop); });
   return link;
 }
@@ -78,40 +100,41 @@ bool DashboardLink::RegisterUntilDone(const DashboardClient& client, std::stop_t
   while (!stop.stop_requested()) {
     auto registered = client.Register();
     if (registered) return registered_ = true;
-    const Error& error = registered.error();
-    if (error.Is(ErrorKind::kProtocol)) {
-      LinkLog().Error("Could not register: " + error.message);
-      return false;
-    }
-    if (error.Is(ErrorKind::kUnavailable)) {
-      LinkLog().Error("Request failed with error " + error.message + "; retrying in 5s");
-    } else if (error.Is(ErrorKind::kRemote)) {
-      LinkLog().Error(error.message + "; retrying in 5s");
-    } else {
-      LinkLog().Error(error.message + ", retrying in 5s");  // no node id
-    }
+    if (!LogRegistrationFailure(registered.error())) return false;
     Wait(stop, timings_.retry, false);
   }
   return false;
 }
 
 void DashboardLink::Run(std::stop_token stop) {
-  std::string connection = conf_.DBAppConfOptions.ConnectionString;
-  if (connection.empty()) log::Get().WithField("prefix", "main").Info("Waiting for zeroconf signal...");
-  while (connection.empty()) {
-    Wait(stop, timings_.zeroconf, false);
-    if (stop.stop_requested()) return;
-    connection = config::Global()->DBAppConfOptions.ConnectionString;
-  }
-  config::Config conf = conf_;
-  conf.DBAppConfOptions.ConnectionString = connection;
-  auto client = std::make_shared<DashboardClient>(EndpointOf(conf, hostname_));
+  std::shared_ptr<DashboardClient> client;
   {
+    std::lock_guard lock(mu_);
+    client = client_;
+  }
+  const bool client_made_at_start = client != nullptr;
+  if (!client) {
+    std::string connection;
+    log::Get().WithField("prefix", "main").Info("Waiting for zeroconf signal...");
+    while (connection.empty()) {
+      Wait(stop, timings_.zeroconf, false);
+      if (stop.stop_requested()) return;
+      connection = config::Global()->DBAppConfOptions.ConnectionString;
+    }
+    config::Config conf = conf_;
+    conf.DBAppConfOptions.ConnectionString = connection;
+    client = std::make_shared<DashboardClient>(EndpointOf(conf, hostname_));
     std::lock_guard lock(mu_);
     client_ = client;
   }
-  bool beating = RegisterUntilDone(*client, stop);
-  if (beating) reload_();
+  // Start registered already, or tried and failed (then the next attempt comes after the usual
+  // pause, unless the answer could not be read); without a connection string it tried nothing.
+  bool beating = registered_at_start_;
+  if (!beating && (retry_at_start_ || !client_made_at_start)) {
+    if (retry_at_start_) Wait(stop, timings_.retry, false);
+    beating = RegisterUntilDone(*client, stop);
+    if (beating) reload_();
+  }
   while (!stop.stop_requested()) {
     if (TakeReLogin()) {
       LinkLog().Info("Registering node (again).");

@@ -33,8 +33,8 @@ class DashboardLink {
   // Errors (the node cannot start): "Node secret is not set, required for dashboard
   // connection"; "Connection string is empty, failing." (no connection string and
   // disable_dashboard_zeroconf on). Without a connection string otherwise the link waits for one
-  // in the configuration in force. `reload` is called after the first registration and after
-  // each re-login.
+  // in the configuration in force. Start makes one registration attempt itself; `reload` is
+  // called after a first registration made later (RegisteredAtStart) and after each re-login.
   static Result<std::shared_ptr<DashboardLink>> Start(const config::Config& conf,
                                                       std::function<void()> reload,
                                                       std::string hostname = MachineHostname(),
@@ -48,6 +48,9 @@ class DashboardLink {
   void RequestReLogin();
   // Reports a "TriggerExceeded" meta record to the server (failures logged).
   void ReportTriggerExceeded(const events::Json& meta);
+  // Whether Start's own first registration attempt succeeded: the caller then loads at once
+  // and `reload` is not called for it; otherwise the link calls `reload` once it registers.
+  bool RegisteredAtStart() const { return registered_at_start_; }
   // Ends the beat (within a request in progress) and de-registers a registered node.
   void Stop();
 
@@ -69,7 +72,9 @@ class DashboardLink {
   std::condition_variable_any wake_;
   bool relogin_ = false;     // guarded by mu_
   std::shared_ptr<DashboardClient> client_;  // guarded by mu_; set once a connection string is known
-  bool registered_ = false;  // the thread's own until it has ended
+  bool registered_ = false;  // the thread's own until it has ended (Start's before it)
+  bool registered_at_start_ = false;
+  bool retry_at_start_ = false;  // Start's attempt failed in a way worth another try
   std::jthread thread_;
 };
 

@@ -93,23 +93,29 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
       storage::RedisConnection::Shared(), std::chrono::seconds(1));
   node->analytics_ = node::AnalyticsPipeline::Start(conf);
   auto templates = LoadErrorTemplates(conf);
-  auto stores = middleware::MakeNodeStores(conf, certificates);
+  node->rpc_ = node::RpcWorker::Make(conf, [raw = node.get()] {
+    if (raw->reloader_) raw->reloader_->Queue();
+  });
+  auto stores = middleware::MakeNodeStores(
+      conf, certificates, node->rpc_ ? node->rpc_->key_stores() : middleware::RpcKeyStores{});
   node->dashboard_ = std::make_shared<loader::DashboardSource>();
   node->reloader_ = std::make_unique<loader::Reloader>(
-      [dashboard = node->dashboard_]() -> Result<loader::Definitions> {
+      [dashboard = node->dashboard_, rpc = node->rpc_.get()]() -> Result<loader::Definitions> {
         auto conf = config::Global();
-        if (auto policies = session::SyncPolicies(*conf); !policies) {
+        auto policies = session::SyncPolicies(*conf, rpc ? &rpc->policies() : nullptr);
+        if (!policies) {
           MainLog().Error("Error during syncing policies:" + policies.error().message);
           return std::unexpected(policies.error());
         }
-        return loader::SyncAPISpecs(*conf, *dashboard);
+        return loader::SyncAPISpecs(*conf, *dashboard, rpc ? &rpc->definitions() : nullptr);
       },
       make_chain, templates, stores);
   auto control_services = ControlServices(stores, std::move(certificates), *node->reloader_);
   control_services.make_chain = make_chain;
   control_services.templates = templates;
   if (conf.UseDBAppConfigs) {
-    // The server's definitions are loaded once the node is registered.
+    // The server's definitions are loaded once the node is registered: at once when the
+    // link's first attempt succeeded, else by the link when it has registered.
     auto link = node::DashboardLink::Start(
         conf, [reloader = node->reloader_.get()] { reloader->Queue(); });
     if (!link) return std::unexpected(link.error());
@@ -118,10 +124,12 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
     events::SetTriggerReport([link = *link](const events::Json& meta) {
       link->ReportTriggerExceeded(meta);
     });
+    if ((*link)->RegisteredAtStart()) (void)node->reloader_->ReloadNow();
   } else {
     (void)node->reloader_->ReloadNow();
   }
   node->reloader_->Start();
+  if (node->rpc_) node->rpc_->StartLoops(control_services);
   notify::SetMainNotifier(std::make_shared<notify::RedisNotifier>(
       std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(), "", false),
       std::string(notify::kClusterChannel)));
@@ -152,6 +160,7 @@ void Node::Stop() {
     events::SetTriggerReport(nullptr);
     dashboard_link_->Stop();
   }
+  if (rpc_) rpc_->Stop();
   // After the front: the records of the last answered requests are queued by then.
   if (analytics_) analytics_->Stop();
   session::SessionManager::WaitForQuotaResets();

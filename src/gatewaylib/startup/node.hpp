@@ -16,6 +16,7 @@
 #include "gatewaylib/loader/reloader.hpp"
 #include "gatewaylib/node/analytics_pipeline.hpp"
 #include "gatewaylib/node/dashboard_link.hpp"
+#include "gatewaylib/node/rpc_worker.hpp"
 #include "gatewaylib/package/package_state.hpp"
 #include "gatewaylib/storage/redis_connection.hpp"
 
@@ -45,7 +46,8 @@ class Node {
   // and the API definitions (node API or app_path, see SyncAPISpecs), and serves them on
   // listen_port. With use_db_app_configs the node registers with the management server
   // (node::DashboardLink) and loads once registered; a refused call of the loaders makes it log
-  // in again, and its quota triggers are reported to the server.
+  // in again, and its quota triggers are reported to the server. With slave_options.use_rpc
+  // it takes its definitions, policies and keys over the RPC link (node::RpcWorker).
   // The control API answers on control_api_port (on listen_port when that is 0); the node
   // publishes its cluster notifications and fires its system events.
   static Result<std::unique_ptr<Node>> Start(
@@ -65,6 +67,7 @@ class Node {
   std::unique_ptr<package::PackageState> package_;
   std::unique_ptr<storage::RedisConnectionWatcher> redis_watcher_;
   std::unique_ptr<node::AnalyticsPipeline> analytics_;
+  std::unique_ptr<node::RpcWorker> rpc_;  // a worker node's link to the management service
   std::shared_ptr<loader::DashboardSource> dashboard_;
   std::shared_ptr<node::DashboardLink> dashboard_link_;
   std::unique_ptr<loader::Reloader> reloader_;
