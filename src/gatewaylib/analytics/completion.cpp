@@ -1,5 +1,7 @@
 #include "gatewaylib/analytics/completion.hpp"
 
+#include "gatewaylib/analytics/uptime_record.hpp"
+
 #include "gatewaylib/storage/key_hash.hpp"
 
 namespace orv::gatewaylib::analytics {
@@ -15,6 +17,10 @@ void LeadingSlash(std::string& path) {
 
 void SetExpiry(AnalyticsRecord& record, std::int64_t seconds) {
   record.ExpireAt = record::Time::Now().AddSeconds(seconds == 0 ? kHundredYears : seconds);
+}
+
+void UptimeReportData::SetExpiry(std::int64_t seconds) {
+  ExpireAt = record::Time::Now().AddSeconds(seconds == 0 ? kHundredYears : seconds);
 }
 
 void CompleteRecord(AnalyticsRecord& record, const config::Config& conf) {

@@ -73,7 +73,9 @@ std::shared_ptr<const middleware::ErrorTemplates> LoadErrorTemplates(const confi
 Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf) {
   auto certificates = NewNodeCertificateManager(conf);
   return Start(conf,
-               proxy::MakeChainFactory({.success = proxy::ForwardUpstream, .certificates = certificates}),
+               proxy::MakeChainFactory({.success = proxy::ForwardUpstream,
+                                        .host_down = node::GlobalHostDown,
+                                        .certificates = certificates}),
                certificates);
 }
 
@@ -113,6 +115,16 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   auto control_services = ControlServices(stores, std::move(certificates), *node->reloader_);
   control_services.make_chain = make_chain;
   control_services.templates = templates;
+  if (!conf.UptimeTests.Disable) {
+    node->uptime_ = std::make_shared<node::HostCheckerManager>(storage::RedisConnection::Shared(),
+                                                               conf);
+    node::SetGlobalHostChecker(node->uptime_);
+    node->reloader_->SetAfterLoad(
+        [uptime = node->uptime_](const std::shared_ptr<const loader::World>& world) {
+          uptime->SetHostList(world);
+        });
+    node->uptime_->Start();
+  }
   if (conf.UseDBAppConfigs) {
     // The server's definitions are loaded once the node is registered: at once when the
     // link's first attempt succeeded, else by the link when it has registered.
@@ -161,6 +173,11 @@ void Node::Stop() {
     dashboard_link_->Stop();
   }
   if (rpc_) rpc_->Stop();
+  if (uptime_) {
+    if (reloader_) reloader_->SetAfterLoad({});
+    node::SetGlobalHostChecker(nullptr);
+    uptime_->Stop();
+  }
   // After the front: the records of the last answered requests are queued by then.
   if (analytics_) analytics_->Stop();
   session::SessionManager::WaitForQuotaResets();

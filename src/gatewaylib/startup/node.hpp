@@ -17,6 +17,7 @@
 #include "gatewaylib/node/analytics_pipeline.hpp"
 #include "gatewaylib/node/dashboard_link.hpp"
 #include "gatewaylib/node/rpc_worker.hpp"
+#include "gatewaylib/node/uptime_manager.hpp"
 #include "gatewaylib/package/package_state.hpp"
 #include "gatewaylib/storage/redis_connection.hpp"
 
@@ -47,7 +48,9 @@ class Node {
   // listen_port. With use_db_app_configs the node registers with the management server
   // (node::DashboardLink) and loads once registered; a refused call of the loaders makes it log
   // in again, and its quota triggers are reported to the server. With slave_options.use_rpc
-  // it takes its definitions, policies and keys over the RPC link (node::RpcWorker).
+  // it takes its definitions, policies and keys over the RPC link (node::RpcWorker). Unless
+  // uptime_tests.disable, it runs the APIs' uptime tests when it wins their election
+  // (node::HostCheckerManager), which the load balancer's host checks read.
   // The control API answers on control_api_port (on listen_port when that is 0); the node
   // publishes its cluster notifications and fires its system events.
   static Result<std::unique_ptr<Node>> Start(
@@ -70,6 +73,7 @@ class Node {
   std::unique_ptr<node::RpcWorker> rpc_;  // a worker node's link to the management service
   std::shared_ptr<loader::DashboardSource> dashboard_;
   std::shared_ptr<node::DashboardLink> dashboard_link_;
+  std::shared_ptr<node::HostCheckerManager> uptime_;  // unless uptime_tests.disable
   std::unique_ptr<loader::Reloader> reloader_;
   std::shared_ptr<const controlapi::ControlApi> control_api_;
   std::unique_ptr<listener::GatewayFront> front_;
