@@ -7,6 +7,8 @@
 #
 #   bash bench/gateway/instructions.sh [seconds]
 #
+# ANALYTICS=1 turns the node's analytics on (enable_analytics): every request then leaves a
+# record that the node's writers encode and append to Redis, counted with the request.
 # ORV_GATEWAY_HOST names the host binary to measure (default build/.../orv-gateway-host);
 # SERVER_CPUS (default 6), CLIENT_CPUS (default 7) and UPSTREAM_CPUS (default 7) pin the three.
 # CG_KEEP=<dir> keeps the profile; CG_CONNECTIONS sets wrk's connections (default 4). Needs valgrind, wrk and nginx. Also prints the heap
@@ -26,6 +28,10 @@ callgrind_scratch
 start_upstream
 trap 'kill $upstream_pid 2>/dev/null || true; callgrind_cleanup' EXIT
 write_gateway_config
+if [[ -n ${ANALYTICS:-} ]]; then
+  sed -i 's/^{"listen_address"/{"enable_analytics": true, "listen_address"/' "$dir/gateway.conf"
+  grep -q '"enable_analytics": true' "$dir/gateway.conf" || { echo "analytics not set" >&2; exit 1; }
+fi
 cat >"$dir/apps/keyed.json" <<JSON
 {"api_id": "bench-keyed", "name": "bench-keyed", "org_id": "bench", "use_keyless": false,
  "use_standard_auth": true, "disable_rate_limit": true, "disable_quota": true,
