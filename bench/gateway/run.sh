@@ -149,20 +149,8 @@ ours_port=$(awk '$1=="listening" {print $3}' "$dir/analytics.out")
 [[ -n $ours_port ]] || { cat "$dir/analytics.log" >&2; exit 1; }
 kill "$front_nginx_pid"; wait "$front_nginx_pid" 2>/dev/null || true
 nginx_port=$(free_port)
-start_nginx "$dir/logged" "$server_cpus" "$(cat <<SERVER
-  server {
-    listen 127.0.0.1:$nginx_port;
-    access_log $dir/logged/access.log;
-    location /api/ {
-      proxy_pass http://up/;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
-    }
-  }
-  upstream up { server 127.0.0.1:$upstream_port; keepalive 512; }
-SERVER
-)"
+start_nginx "$dir/logged" "$server_cpus" \
+  "$(nginx_proxy_server "$nginx_port" "access_log $dir/logged/access.log;")"
 front_nginx_pid=$nginx_pid
 for _ in $(seq 200); do curl -fso /dev/null "http://127.0.0.1:$nginx_port/api/1k" && break; sleep 0.05; done
 ( while kill -0 "$server" 2>/dev/null; do

@@ -8,6 +8,7 @@
 //   AnalyticsQueue::Global().Put(std::move(r));
 //   auto records = AnalyticsQueue::Global().Drain(100);
 #include <atomic>
+#include <ctime>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -103,6 +104,9 @@ std::string RedactedRawRequest(const platform::http::Request& request,
 // or the node's detailed recording.
 bool RecordDetail(const apidef::APIDefinition& definition, const ctx::RequestContext& context,
                   const config::Config& conf);
+
+// The node's local time of `time`, whose day, month, year and hour (and minute) records carry.
+std::tm LocalTimeOf(const record::Time& time);
 
 // Whether the client address is on `analytics_config.ignored_ips`.
 bool IgnoredIP(const config::Config& conf, std::string_view ip);

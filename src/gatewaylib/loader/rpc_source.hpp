@@ -9,17 +9,11 @@
 
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/loader/definition_source.hpp"
-#include "gatewaylib/rpc/backup.hpp"
-#include "gatewaylib/rpc/storage_handler.hpp"
+#include "gatewaylib/rpc/load_source.hpp"
 
 namespace orv::gatewaylib::loader {
 
-struct RpcDefinitionSource {
-  rpc::RpcLink* link = nullptr;
-  // The key store with no prefix and no hashing, over `link`.
-  std::shared_ptr<rpc::RPCStorageHandler> store;
-  std::shared_ptr<const rpc::RpcBackups> backups;
-};
+using RpcDefinitionSource = rpc::RpcLoadSource;
 
 // In emergency mode: the backup. Otherwise the definitions of the organisation
 // slave_options.rpc_key (and the node's tags when it is segmented), saved as the backup once a

@@ -1,8 +1,7 @@
 #include "gatewaylib/node/uptime_manager.hpp"
 
-#include <ctime>
-
 #include "gatewaylib/analytics/msgpack_encode.hpp"
+#include "gatewaylib/analytics/record.hpp"
 #include "gatewaylib/analytics/uptime_record.hpp"
 #include "gatewaylib/events/event.hpp"
 #include "lib/base64/base64.hpp"
@@ -252,6 +251,20 @@ const loader::LoadedApi* HostCheckerManager::ApiOf(const loader::World* world,
   return world->Find(id->second);
 }
 
+void HostCheckerManager::FireHostEvent(const uptime::HostHealthReport& report,
+                                       std::string_view event, std::string message,
+                                       std::string_view logged) const {
+  auto world = World();  // keeps the API's chain alive while its event fires
+  const loader::LoadedApi* api = ApiOf(world.get(), report);
+  if (!api || !api->chain) {
+    ManagerLog().Warning("[HOST CHECKER MANAGER] Event can't fire for API that doesn't exist");
+    return;
+  }
+  events::EventHostStatusMeta meta{{std::move(message), ""}, ReportJson(report)};
+  api->chain->api().FireEvent(std::string(event), record::ToJsonValue(meta));
+  ManagerLog().Warning(std::string(logged) + report.Host.CheckURL);
+}
+
 void HostCheckerManager::OnHostDown(const uptime::HostHealthReport& report) {
   std::string key = DownKey(report);
   ManagerLog().Debug("Update key: " + key);
@@ -260,15 +273,8 @@ void HostCheckerManager::OnHostDown(const uptime::HostHealthReport& report) {
     std::lock_guard lock(mu_);
     unhealthy_.insert(key);
   }
-  auto world = World();  // keeps the API's chain alive while its event fires
-  const loader::LoadedApi* api = ApiOf(world.get(), report);
-  if (!api || !api->chain) {
-    ManagerLog().Warning("[HOST CHECKER MANAGER] Event can't fire for API that doesn't exist");
-    return;
-  }
-  events::EventHostStatusMeta meta{{"Uptime test failed", ""}, ReportJson(report)};
-  api->chain->api().FireEvent(std::string(events::kEventHostDown), record::ToJsonValue(meta));
-  ManagerLog().Warning("[HOST CHECKER MANAGER] Host is DOWN: " + report.Host.CheckURL);
+  FireHostEvent(report, events::kEventHostDown, "Uptime test failed",
+                "[HOST CHECKER MANAGER] Host is DOWN: ");
 }
 
 void HostCheckerManager::OnHostBackUp(const uptime::HostHealthReport& report) {
@@ -279,15 +285,8 @@ void HostCheckerManager::OnHostBackUp(const uptime::HostHealthReport& report) {
     std::lock_guard lock(mu_);
     unhealthy_.erase(key);
   }
-  auto world = World();
-  const loader::LoadedApi* api = ApiOf(world.get(), report);
-  if (!api || !api->chain) {
-    ManagerLog().Warning("[HOST CHECKER MANAGER] Event can't fire for API that doesn't exist");
-    return;
-  }
-  events::EventHostStatusMeta meta{{"Uptime test succeeded", ""}, ReportJson(report)};
-  api->chain->api().FireEvent(std::string(events::kEventHostUp), record::ToJsonValue(meta));
-  ManagerLog().Warning("[HOST CHECKER MANAGER] Host is UP:   " + report.Host.CheckURL);
+  FireHostEvent(report, events::kEventHostUp, "Uptime test succeeded",
+                "[HOST CHECKER MANAGER] Host is UP:   ");
 }
 
 void HostCheckerManager::OnHostReport(const uptime::HostHealthReport& report) {
@@ -303,9 +302,7 @@ void HostCheckerManager::RecordUptimeAnalytics(const uptime::HostHealthReport& r
   record.TCPError = status.TCPError;
   record.ServerError = status.ServerError;
   record.TimeStamp = record::Time::Now();
-  std::time_t now = static_cast<std::time_t>(record.TimeStamp.UnixSeconds());
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = analytics::LocalTimeOf(record.TimeStamp);
   record.Day = local.tm_mday;
   record.Month = local.tm_mon + 1;
   record.Year = local.tm_year + 1900;

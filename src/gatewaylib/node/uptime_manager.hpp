@@ -77,6 +77,9 @@ class HostCheckerManager {
   void OnHostDown(const uptime::HostHealthReport& report);
   void OnHostBackUp(const uptime::HostHealthReport& report);
   void OnHostReport(const uptime::HostHealthReport& report);
+  // Fires the event on the report's API (logged with `logged` and the URL), when it is loaded.
+  void FireHostEvent(const uptime::HostHealthReport& report, std::string_view event,
+                     std::string message, std::string_view logged) const;
   void RecordUptimeAnalytics(const uptime::HostHealthReport& report);
   std::shared_ptr<const loader::World> World() const;
   // The loaded API a report's test belongs to; null when it is not loaded.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gatewaylib/config/config.hpp"
+#include "gatewaylib/rpc/load_source.hpp"
 #include "gatewaylib/user/policy.hpp"
 #include "lib/errors/error.hpp"
 
@@ -33,7 +34,7 @@ std::optional<PolicyMap> LoadPoliciesFromDashboard(const std::string& endpoint,
 std::shared_ptr<const PolicyMap> Policies();
 void SetPolicies(PolicyMap policies);
 
-struct RpcPolicySource;
+using RpcPolicySource = rpc::RpcLoadSource;
 
 // Loads the policies from the source the configuration names ("rpc": the management service
 // over `rpc`, for the organisation slave_options.rpc_key; "service": the node API at

@@ -8,17 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "gatewaylib/rpc/backup.hpp"
-#include "gatewaylib/rpc/storage_handler.hpp"
+#include "gatewaylib/rpc/load_source.hpp"
 #include "gatewaylib/session/policies.hpp"
 
 namespace orv::gatewaylib::session {
 
-struct RpcPolicySource {
-  rpc::RpcLink* link = nullptr;
-  std::shared_ptr<rpc::RPCStorageHandler> store;
-  std::shared_ptr<const rpc::RpcBackups> backups;
-};
+using RpcPolicySource = rpc::RpcLoadSource;
 
 // A JSON list of policies in the gateway's own form, each stored under the hex of its "_id"
 // (a later duplicate replaces an earlier one). Any policy that does not decode fails the list.
