@@ -382,10 +382,9 @@ TEST_F(KeyedHost, RequestsBecomeAnalyticsRecordsInRedis) {
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
   ASSERT_EQ(Get(host.url() + "/an/x").status, 401);
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    stored = *client_->Do({"LRANGE", "orv-system-analytics", "0", "-1"});
-  } while (stored.elements.size() < 2);
+  // At SIGTERM the writers store what is still queued and end: the node exits cleanly.
+  EXPECT_EQ(host.Stop(), 0);
+  stored = *client_->Do({"LRANGE", "orv-system-analytics", "0", "-1"});
   ASSERT_EQ(stored.elements.size(), 2u);
 
   Json records = DecodeAnalytics(stored.elements);
