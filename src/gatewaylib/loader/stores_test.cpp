@@ -97,10 +97,15 @@ TEST(LoadAppsWithStores, ApisOfTheRpcStorageEngineUseTheRpcKeyStores) {
     apidef::APIDefinition definition;
     definition.APIID = "a";
     definition.AuthProvider.StorageEngine = c.engine;
+    config::SetGlobal(config::Config{});
     auto api = MakeApiContext(definition, c.stores, log::Get());
     EXPECT_EQ(api->stores->keys, c.keys) << c.engine;
+    // Its analytics are kept as long as its organisation's data age says.
+    EXPECT_EQ(api->spec->GlobalConfig->EnforceOrgDataAge, c.keys == over_rpc) << c.engine;
+    EXPECT_EQ(config::Global()->EnforceOrgDataAge, c.keys == over_rpc) << c.engine;
     if (c.keys == over_rpc) EXPECT_EQ(api->stores->org_keys, org_over_rpc);
   }
+  config::SetGlobal(config::Config{});
 }
 
 }  // namespace
