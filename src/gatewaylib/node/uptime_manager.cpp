@@ -4,6 +4,7 @@
 #include "gatewaylib/analytics/record.hpp"
 #include "gatewaylib/analytics/uptime_record.hpp"
 #include "gatewaylib/events/event.hpp"
+#include "gatewaylib/proxy/service_discovery.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
@@ -91,6 +92,35 @@ Result<uptime::HostData> PrepareTrackingHost(const apidef::HostCheckObject& chec
   data.Headers.insert(check.Headers.begin(), check.Headers.end());
   data.MetaData = {{"target_url", check.CheckURL}, {"api_id", api_id}, {"host_name", *host}};
   return data;
+}
+
+Result<std::vector<uptime::HostData>> ListFromService(const apidef::APIDefinition& definition) {
+  const auto& settings = definition.UptimeTests.Config.ServiceDiscovery;
+  auto hosts = proxy::ServiceDiscovery(settings).Target(settings.QueryEndpoint);
+  if (!hosts) {
+    ManagerLog().Error("[HOST CHECKER MANAGER] Failed to retrieve host list: " +
+                       hosts.error().message);
+    return std::unexpected(hosts.error());
+  }
+  std::vector<apidef::HostCheckObject> checks;
+  auto decoded = hosts->empty() ? Fail("the service named no hosts", ErrorKind::kInvalidArgument)
+                                : record::FromJson(hosts->front(), checks);
+  if (!decoded) {
+    ManagerLog().Error("[HOST CHECKER MANAGER] Decoder failed: " + decoded.error().message);
+    return std::unexpected(decoded.error());
+  }
+  std::vector<uptime::HostData> list;
+  for (const auto& check : checks) {
+    // A check that cannot be prepared is left out rather than tracked with an empty URL.
+    auto host = PrepareTrackingHost(check, definition.APIID);
+    if (!host) {
+      ManagerLog().Error("[HOST CHECKER MANAGER] failed to convert to HostData: " +
+                         host.error().message);
+      continue;
+    }
+    list.push_back(std::move(*host));
+  }
+  return list;
 }
 
 HostCheckerManager::HostCheckerManager(std::shared_ptr<storage::RedisConnection> redis,
@@ -211,6 +241,15 @@ void HostCheckerManager::SetHostList(const std::shared_ptr<const loader::World>&
   uptime::HostUptimeChecker::HostList hosts;
   for (const auto& loaded : world->apis) {
     const auto& def = *loaded.definition;
+    if (def.UptimeTests.Config.ServiceDiscovery.UseDiscoveryService) {
+      auto found = ListFromService(def);
+      for (auto& host : found.value_or(std::vector<uptime::HostData>{})) {
+        ManagerLog().Info("---> Adding uptime test: " + host.CheckURL);
+        std::string url = host.CheckURL;
+        hosts.insert_or_assign(std::move(url), std::move(host));
+      }
+      continue;
+    }
     for (const auto& check : def.UptimeTests.CheckList) {
       auto host = PrepareTrackingHost(check, def.APIID);
       if (!host) {
@@ -230,6 +269,31 @@ void HostCheckerManager::SetHostList(const std::shared_ptr<const loader::World>&
     ManagerLog().Debug("Reset initiated");
     checker_->ResetList(std::move(hosts));
   }
+}
+
+void HostCheckerManager::RefreshFromService(const std::string& api_id) {
+  ManagerLog().Debug("[HOST CHECKER MANAGER] Getting data from service");
+  auto world = World();
+  const loader::LoadedApi* api = world ? world->Find(api_id) : nullptr;
+  if (!api) return;
+  auto found = ListFromService(*api->definition);
+  if (!found) return;
+  ManagerLog().Info("[HOST CHECKER MANAGER] Refreshing uptime tests from service for API: " +
+                    api_id);
+  ManagerLog().Debug("--- Setting tracking list up for ID: " + api_id);
+  std::lock_guard lock(mu_);
+  uptime::HostUptimeChecker::HostList hosts;
+  for (const auto& [url, host] : hosts_) {
+    auto owner = host.MetaData.find("api_id");
+    if (owner == host.MetaData.end() || owner->second != api_id) hosts.emplace(url, host);
+  }
+  for (auto& host : *found) {
+    std::string url = host.CheckURL;
+    hosts.insert_or_assign(std::move(url), std::move(host));
+  }
+  hosts_ = hosts;
+  if (checker_) checker_->ResetList(std::move(hosts));
+  ManagerLog().Info("--- Queued tracking list update for API: " + api_id);
 }
 
 std::chrono::seconds HostCheckerManager::DownKeyLife() const {
@@ -275,6 +339,27 @@ void HostCheckerManager::OnHostDown(const uptime::HostHealthReport& report) {
   }
   FireHostEvent(report, events::kEventHostDown, "Uptime test failed",
                 "[HOST CHECKER MANAGER] Host is DOWN: ");
+  // An API whose tests come from its service discovery asks it again, once per wait.
+  auto world = World();
+  const loader::LoadedApi* api = ApiOf(world.get(), report);
+  if (!api || !api->definition->UptimeTests.Config.ServiceDiscovery.UseDiscoveryService) return;
+  std::string api_id = api->definition->APIID;
+  {
+    std::lock_guard lock(mu_);
+    if (!refreshing_.insert(api_id).second) return;
+  }
+  int wait = api->definition->UptimeTests.Config.RecheckWait;
+  ManagerLog().Info("[HOST CHECKER MANAGER] Resetting test host list in " + std::to_string(wait) +
+                    " seconds for API: " + api_id);
+  bool queued = refreshes_.Submit(std::chrono::seconds(wait), [this, api_id] {
+    RefreshFromService(api_id);
+    std::lock_guard lock(mu_);
+    refreshing_.erase(api_id);
+  });
+  if (!queued) {
+    std::lock_guard lock(mu_);
+    refreshing_.erase(api_id);
+  }
 }
 
 void HostCheckerManager::OnHostBackUp(const uptime::HostHealthReport& report) {

@@ -24,6 +24,7 @@
 #include "gatewaylib/storage/redis_cluster.hpp"
 #include "gatewaylib/storage/redis_connection.hpp"
 #include "gatewaylib/uptime/host_checker.hpp"
+#include "lib/executor/delayed_executor.hpp"
 
 namespace orv::gatewaylib::node {
 
@@ -38,6 +39,12 @@ Result<std::string> CheckedHost(std::string_view url);
 // not standard base64 ("Failed to load blob data: ...").
 Result<uptime::HostData> PrepareTrackingHost(const apidef::HostCheckObject& check,
                                              const std::string& api_id);
+
+// The uptime tests an API's service discovery names ("uptime_tests"."config"."service_discovery"):
+// the first entry of the host list its query endpoint answers is the JSON text of a list of
+// check objects. Errors: the query's, an entry that is not such a list. A check object that
+// cannot be prepared is left out (logged).
+Result<std::vector<uptime::HostData>> ListFromService(const apidef::APIDefinition& definition);
 
 struct UptimeElectionTimings {
   std::chrono::milliseconds election_every{10000};
@@ -64,8 +71,11 @@ class HostCheckerManager {
   bool AmIPolling();
   // Whether the host of the URL failed its uptime test (its checked host is down).
   bool HostDown(const std::string& url) const;
-  // The tests of every API of the world (SetCheckerHostList); keyed by check URL.
+  // The tests of every API of the world (SetCheckerHostList), from its check list or its
+  // service discovery; keyed by check URL.
   void SetHostList(const std::shared_ptr<const loader::World>& world);
+  // The API's tests replaced by what its service discovery names now.
+  void RefreshFromService(const std::string& api_id);
 
   const std::string& Id() const { return id_; }
   bool Polling() const;
@@ -99,6 +109,9 @@ class HostCheckerManager {
   uptime::HostUptimeChecker::HostList hosts_;
   std::shared_ptr<const loader::World> world_;
   std::set<std::string> unhealthy_;
+  std::set<std::string> refreshing_;  // APIs whose list refresh after a HostDown is pending
+
+  lib::DelayedExecutor refreshes_{1, 64};
 
   std::mutex wait_mu_;
   std::condition_variable_any wake_;

@@ -9,6 +9,7 @@
 
 #include "lib/record/json_text.hpp"
 #include "platform/redis/client.hpp"
+#include "tests/support/http_stub.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/redis_server.hpp"
 
@@ -121,6 +122,36 @@ TEST(UptimeManager, AClosedPortIsRecordedAndReportedDownThenUp) {
   EXPECT_FALSE(manager.HostDown(url));
   manager.Stop();
   EXPECT_FALSE(manager.Polling());
+}
+
+// Tests named by an API's service discovery: the first entry of its answer is the list of check
+// objects; one that cannot be prepared is left out.
+TEST(UptimeManager, TestsFromServiceDiscovery) {
+  test_support::HttpStub discovery;
+  record::Json checks = record::Json::array(
+      {{{"url", "tcp://127.0.0.1:9"}, {"protocol", "tcp"}},
+       {{"url", "http://127.0.0.1:8/health"}, {"body", "aGk="}},
+       {{"url", "http://127.0.0.1:7/"}, {"body", "not base64!"}}});
+  discovery.On("GET", "/hosts", {.body = record::DumpJson(record::Json{{"checks", record::DumpJson(checks)}})});
+  discovery.On("GET", "/broken", {.body = R"({"checks": "not a list"})"});
+  apidef::APIDefinition definition;
+  definition.APIID = "sd";
+  auto& settings = definition.UptimeTests.Config.ServiceDiscovery;
+  settings.UseDiscoveryService = true;
+  settings.DataPath = "checks";
+  settings.QueryEndpoint = discovery.url() + "/hosts";
+  test_support::LogCapture log;
+  auto found = ListFromService(definition);
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ((*found)[0].MetaData.at("host_name"), "127.0.0.1:9");
+  EXPECT_EQ((*found)[1].Body, "hi");
+  EXPECT_EQ((*found)[1].MetaData.at("api_id"), "sd");
+  EXPECT_EQ(log.Count("[HOST CHECKER MANAGER] failed to convert to HostData: Failed to load blob data: "), 1);
+
+  settings.QueryEndpoint = discovery.url() + "/broken";
+  EXPECT_FALSE(ListFromService(definition));
+  EXPECT_EQ(log.Count("[HOST CHECKER MANAGER] Decoder failed: "), 1);
 }
 
 }  // namespace
