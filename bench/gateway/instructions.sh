@@ -7,6 +7,8 @@
 #
 #   bash bench/gateway/instructions.sh [seconds]
 #
+# ANALYTICS=1 turns the node's analytics on (enable_analytics): every request then leaves a
+# record that the node's writers encode and append to Redis, counted with the request.
 # ORV_GATEWAY_HOST names the host binary to measure (default build/.../orv-gateway-host);
 # SERVER_CPUS (default 6), CLIENT_CPUS (default 7) and UPSTREAM_CPUS (default 7) pin the three.
 # CG_KEEP=<dir> keeps the profile; CG_CONNECTIONS sets wrk's connections (default 4). Needs valgrind, wrk and nginx. Also prints the heap
@@ -26,6 +28,10 @@ callgrind_scratch
 start_upstream
 trap 'kill $upstream_pid 2>/dev/null || true; callgrind_cleanup' EXIT
 write_gateway_config
+if [[ -n ${ANALYTICS:-} ]]; then
+  sed -i 's/^{"listen_address"/{"enable_analytics": true, "listen_address"/' "$dir/gateway.conf"
+  grep -q '"enable_analytics": true' "$dir/gateway.conf" || { echo "analytics not set" >&2; exit 1; }
+fi
 write_keyed_api
 ORV_LOGLEVEL=error callgrind_start "$dir" "$server_cpus" "$host_bin" --conf "$dir/gateway.conf"
 for _ in $(seq 600); do grep -q '^listening on ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done

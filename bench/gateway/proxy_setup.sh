@@ -65,3 +65,22 @@ JSON
   redis-cli -p "$redis_port" SET "apikey-$bench_key" \
     '{"org_id":"bench","access_rights":{"bench-keyed":{"api_id":"bench-keyed","versions":["Default"]}}}' >/dev/null
 }
+
+# nginx_proxy_server <port> [directive]: an nginx server block on the port that forwards /api/
+# to the upstream (keep-alive, X-Forwarded-For), the directive (such as an access_log) added to
+# it, and the upstream block.
+nginx_proxy_server() {
+  cat <<SERVER
+  server {
+    listen 127.0.0.1:$1;
+    ${2:-}
+    location /api/ {
+      proxy_pass http://up/;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
+    }
+  }
+  upstream up { server 127.0.0.1:$upstream_port; keepalive 512; }
+SERVER
+}

@@ -8,7 +8,8 @@
 # (failed requests counted), a response-cache hit against nginx proxy_cache serving the same
 # entry, a keyless GET with a URL rewrite and a header transform of the answer's Location
 # against nginx's rewrite and proxy_redirect, a GET through a JavaScript pre hook and a virtual
-# endpoint (against proxy_pass and `return 200`); then the per-request figures of
+# endpoint (against proxy_pass and `return 200`), and the keyless GET with our node's analytics
+# on against nginx with its access log on; then the per-request figures of
 # core_bench and match_bench. Each proxy row also tells how busy wrk's and the upstream's CPUs
 # were: with one CPU for wrk, wrk is the limit of nginx's runs from 64 connections on, and the
 # ratio of requests per second of server CPU time ("/core") is then the servers' comparison.
@@ -220,6 +221,31 @@ proxy_row "POST 1 MiB, c=16" 16 /api/post -s "$dir/post.lua"
 # endpoint against nginx's `return 200`.
 OURS_PATH=/jspre/1k proxy_row "GET 1 KiB, JS pre hook, c=64" 64 /api/1k
 OURS_PATH=/virtual/hello proxy_row "virtual endpoint, c=64" 64 /hello
+
+# Keyless with analytics on, against nginx writing its access log: our node records every
+# request (its writers encode the records and append them to Redis; the list is emptied every
+# 0.5 s, as the pump into the analytics store would), nginx writes one log line per request.
+kill "$server"; wait "$server" 2>/dev/null || true
+sed 's/^{"listen_address"/{"enable_analytics": true, "listen_address"/' "$dir/gateway.conf" \
+  >"$dir/analytics.conf"
+taskset -c "$server_cpus" "$host_bin" --conf "$dir/analytics.conf" >"$dir/analytics.out" \
+  2>"$dir/analytics.log" &
+server=$!
+for _ in $(seq 200); do grep -q '^listening on ' "$dir/analytics.out" 2>/dev/null && break; sleep 0.05; done
+ours_port=$(awk '$1=="listening" {print $3}' "$dir/analytics.out")
+[[ -n $ours_port ]] || { cat "$dir/analytics.log" >&2; exit 1; }
+kill "$front_nginx_pid"; wait "$front_nginx_pid" 2>/dev/null || true
+nginx_port=$(free_port)
+start_nginx "$dir/logged" "$server_cpus" \
+  "$(nginx_proxy_server "$nginx_port" "access_log $dir/logged/access.log;")"
+front_nginx_pid=$nginx_pid
+for _ in $(seq 200); do curl -fso /dev/null "http://127.0.0.1:$nginx_port/api/1k" && break; sleep 0.05; done
+( while kill -0 "$server" 2>/dev/null; do
+    redis-cli -p "$redis_port" DEL orv-system-analytics >/dev/null; sleep 0.5
+  done ) &
+pump=$!
+proxy_row "GET 1 KiB, analytics+log, c=64" 64 /api/1k
+kill "$pump" 2>/dev/null || true
 echo "(/core: requests per second of server CPU time, ours against nginx's; 99: p99 latency in ms;"
 echo " µs: server CPU time per request; /r: system calls per request; -e: failed requests, non-2xx"
 echo " answers and socket errors; wrk CPU, up CPU: how busy wrk's and the upstream's CPUs were,"

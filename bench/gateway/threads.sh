@@ -35,19 +35,7 @@ for _ in $(seq 200); do grep -q '^listening on ' "$dir/host.out" 2>/dev/null && 
 ours_port=$(awk '$1=="listening" {print $3}' "$dir/host.out")
 [[ -n $ours_port ]] || { cat "$dir/host.log" >&2; exit 1; }
 nginx_port=$(free_port)
-start_nginx "$dir" "$server_cpus" "$(cat <<SERVER
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location /api/ {
-      proxy_pass http://up/;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
-    }
-  }
-  upstream up { server 127.0.0.1:$upstream_port; keepalive 512; }
-SERVER
-)"
+start_nginx "$dir" "$server_cpus" "$(nginx_proxy_server "$nginx_port")"
 front_nginx_pid=$nginx_pid
 for _ in $(seq 200); do curl -fso /dev/null "http://127.0.0.1:$nginx_port/api/x" && break; sleep 0.05; done
 curl -fso /dev/null "http://127.0.0.1:$ours_port/api/x"

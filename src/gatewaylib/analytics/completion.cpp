@@ -1,5 +1,7 @@
 #include "gatewaylib/analytics/completion.hpp"
 
+#include "gatewaylib/analytics/uptime_record.hpp"
+
 #include "gatewaylib/storage/key_hash.hpp"
 
 namespace orv::gatewaylib::analytics {
@@ -17,8 +19,14 @@ void SetExpiry(AnalyticsRecord& record, std::int64_t seconds) {
   record.ExpireAt = record::Time::Now().AddSeconds(seconds == 0 ? kHundredYears : seconds);
 }
 
+void UptimeReportData::SetExpiry(std::int64_t seconds) {
+  ExpireAt = record::Time::Now().AddSeconds(seconds == 0 ? kHundredYears : seconds);
+}
+
 void CompleteRecord(AnalyticsRecord& record, const config::Config& conf) {
-  record.APIKey = storage::HashKey(record.APIKey);
+  // A request without a key stays without one: the hash of the empty text would tag it as a
+  // key of its own.
+  if (!record.APIKey.empty()) record.APIKey = storage::HashKey(record.APIKey);
   if (conf.SlaveOptions.UseRPC) record.Tags.emplace_back("orv-hybrid-rpc");
   if (conf.DBAppConfOptions.NodeIsSegmented) {
     record.Tags.insert(record.Tags.end(), conf.DBAppConfOptions.Tags.begin(),

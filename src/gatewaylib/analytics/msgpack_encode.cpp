@@ -91,13 +91,17 @@ void PackValue(Packer& pk, const T& v) {
   }
 }
 
-}  // namespace
-
-std::string EncodeMsgPack(const AnalyticsRecord& record) {
+template <class R>
+std::string Encoded(const R& record) {
   msgpack::sbuffer buffer(1024);
   Packer pk(buffer);
   PackRecord(pk, record);
   return std::string(buffer.data(), buffer.size());
 }
+
+}  // namespace
+
+std::string EncodeMsgPack(const AnalyticsRecord& record) { return Encoded(record); }
+std::string EncodeMsgPack(const UptimeReportData& record) { return Encoded(record); }
 
 }  // namespace orv::gatewaylib::analytics

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "gatewaylib/analytics/record.hpp"
+#include "gatewaylib/analytics/uptime_record.hpp"
 
 namespace orv::gatewaylib::analytics {
 
 std::string EncodeMsgPack(const AnalyticsRecord& record);
+std::string EncodeMsgPack(const UptimeReportData& record);
 
 }  // namespace orv::gatewaylib::analytics

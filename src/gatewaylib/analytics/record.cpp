@@ -76,6 +76,13 @@ std::vector<std::string> SessionTags(const user::SessionState& session) {
 
 }  // namespace
 
+std::tm LocalTimeOf(const record::Time& time) {
+  std::time_t seconds = static_cast<std::time_t>(time.UnixSeconds());
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return local;
+}
+
 AnalyticsQueue& AnalyticsQueue::Global() {
   static AnalyticsQueue* queue = [] {
     auto size = config::Global()->AnalyticsConfig.RecordsBufferSize;
@@ -146,9 +153,7 @@ AnalyticsRecord BuildRecord(const platform::http::Request& request,
                             std::string_view path, std::string ip, int code) {
   AnalyticsRecord r;
   r.TimeStamp = record::Time::Now();
-  std::time_t now = static_cast<std::time_t>(r.TimeStamp.UnixSeconds());
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = LocalTimeOf(r.TimeStamp);
   r.Day = local.tm_mday;
   r.Month = local.tm_mon + 1;
   r.Year = local.tm_year + 1900;
@@ -189,7 +194,6 @@ AnalyticsRecord BuildRecord(const platform::http::Request& request,
       if (lower == wanted) r.Tags.push_back(lower + "-" + std::string(field.value));
     }
   }
-  if (def.ExpireAnalyticsAfter > 0) r.ExpireAt = r.TimeStamp.AddSeconds(def.ExpireAnalyticsAfter);
   return r;
 }
 

@@ -8,6 +8,7 @@
 //   AnalyticsQueue::Global().Put(std::move(r));
 //   auto records = AnalyticsQueue::Global().Drain(100);
 #include <atomic>
+#include <ctime>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -104,12 +105,15 @@ std::string RedactedRawRequest(const platform::http::Request& request,
 bool RecordDetail(const apidef::APIDefinition& definition, const ctx::RequestContext& context,
                   const config::Config& conf);
 
+// The node's local time of `time`, whose day, month, year and hour (and minute) records carry.
+std::tm LocalTimeOf(const record::Time& time);
+
 // Whether the client address is on `analytics_config.ignored_ips`.
 bool IgnoredIP(const config::Config& conf, std::string_view ip);
 
 // The fields a record of the request has whatever its outcome: time, request, API, key,
-// session tags, tracked path (else `path`), the raw request when detailed, expiry. Timings
-// and the raw answer are the caller's.
+// session tags, tracked path (else `path`), the raw request when detailed. Timings and the raw
+// answer are the caller's; geo data, expiry and the normalised path the RecordFinisher's.
 AnalyticsRecord BuildRecord(const platform::http::Request& request,
                             const ctx::RequestContext& context,
                             const apidef::APIDefinition& definition, const config::Config& conf,

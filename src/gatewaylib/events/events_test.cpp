@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/events/dashboard_report.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/events/log_handler.hpp"
 #include "gatewaylib/events/request_encoding.hpp"
@@ -161,6 +162,23 @@ TEST_F(Webhooks, AFailedDeliveryDoesNotHoldBackTheNext) {
   EXPECT_EQ(failing.Requests().size(), 2u);
   EXPECT_EQ(log.Count("Request to webhook failed"), 2);
   EXPECT_EQ(redis_.Command({"KEYS", "webhook.cache.*"}), "");
+}
+
+// A quota trigger reaches the node's report to the management server, also when the webhook
+// itself failed; other events do not.
+TEST_F(Webhooks, QuotaTriggersAreReportedWhateverTheDelivery) {
+  test_support::HttpStub failing({.status = 500});
+  std::vector<Json> reported;
+  SetTriggerReport([&reported](const Json& meta) { reported.push_back(meta); });
+  for (const std::string& target : {target_.url(), failing.url()}) {
+    WebHookHandler hook(store_);
+    ASSERT_TRUE(hook.Init(Conf({{"target_path", target + "/hook"}, {"event_timeout", 0}})));
+    hook.HandleEvent({"TriggerExceeded", Json::object({{"key", "****abcd"}}), LongTimeStamp()});
+    hook.HandleEvent(Message("k"));
+  }
+  SetTriggerReport(nullptr);
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[1]["key"], "****abcd");
 }
 
 TEST_F(Webhooks, SentAgainOnceTheChecksumExpires) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/events/dashboard_report.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/secure/secure.hpp"
@@ -163,18 +164,20 @@ void WebHookHandler::HandleEvent(const EventMessage& message) {
   std::string checksum = Checksum(body);
   if (WasHookFired(checksum)) return;
   auto response = platform::curl::Perform(request);
+  bool delivered = false;
   if (!response) {
     WebhookLog().Error("Webhook request failed: " + response.error().message);
-    return;
-  }
-  if (response->status < 200 || response->status > 299) {
+  } else if (response->status < 200 || response->status > 299) {
     WebhookLog()
         .WithField("responseCode", std::to_string(response->status))
         .Error("Request to webhook failed");
-    return;
+  } else {
+    WebhookLog().WithField("responseCode", std::to_string(response->status)).Debug(response->body);
+    delivered = true;
   }
-  WebhookLog().WithField("responseCode", std::to_string(response->status)).Debug(response->body);
-  SetHookFired(checksum);
+  // The management server hears of a quota trigger whatever became of the webhook.
+  if (message.Type == kEventTriggerExceeded) ReportTriggerExceeded(message.Meta);
+  if (delivered) SetHookFired(checksum);
 }
 
 }  // namespace orv::gatewaylib::events

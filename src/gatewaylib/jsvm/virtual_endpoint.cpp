@@ -99,8 +99,7 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
                                .count()));
   auto answer = ForceResponse(x, returned.Response, session);
   if (answer && x.api.spec) {
-    middleware::RecordHit(x.request, x.context, *x.api.spec, {0, 0}, answer->code, &answer->body,
-                          middleware::AnalyticsQueueOf(x.api));
+    middleware::RecordHit(x.request, x.context, x.api, {0, 0}, answer->code, &answer->body);
   }
   return answer;
 }

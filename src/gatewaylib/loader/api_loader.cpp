@@ -149,8 +149,19 @@ std::shared_ptr<const middleware::ApiContext> MakeApiContext(
     }
     api->auth_keys = std::make_shared<session::SessionManager>(std::move(*directory));
   }
-  api->spec = spec::MakeSpec(std::move(definition), log, stores ? stores->health : nullptr);
-  api->stores = std::move(stores);
+  auto chosen = middleware::StoresFor(definition, stores);
+  bool over_rpc = chosen != stores;
+  auto spec = spec::MakeSpec(std::move(definition), log, chosen ? chosen->health : nullptr);
+  if (over_rpc && spec->GlobalConfig && !spec->GlobalConfig->EnforceOrgDataAge) {
+    // Keys behind RPC: the organisation's data age bounds its analytics, on this API and,
+    // from now on, on the node.
+    auto conf = std::make_shared<config::Config>(*spec->GlobalConfig);
+    conf->EnforceOrgDataAge = true;
+    spec->GlobalConfig = conf;
+    config::SetGlobal([](config::Config& global) { global.EnforceOrgDataAge = true; });
+  }
+  api->spec = std::move(spec);
+  api->stores = std::move(chosen);
   return api;
 }
 

@@ -83,8 +83,9 @@ log::Entry ApiLog(log::Logger& logger, const apidef::APIDefinition& definition);
 
 // What the steps of the API share, made once per API at each load: the definition compiled
 // (logging through ApiLog), its health checker writing to the stores' health store, and the
-// authorisation store its auth provider names (storage::ldap::KeyStoreFor). Null, logged, when
-// that store cannot be made: the API is not served.
+// authorisation store its auth provider names (storage::ldap::KeyStoreFor), and the node's
+// stores it uses (middleware::StoresFor: the RPC key stores for the storage engine "rpc"). Null,
+// logged, when the authorisation store cannot be made: the API is not served.
 std::shared_ptr<const middleware::ApiContext> MakeApiContext(
     apidef::APIDefinition definition, std::shared_ptr<const middleware::NodeStores> stores,
     log::Logger& logger);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/config/node_registration.hpp"
 #include "gatewaylib/config/service_nonce.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json_text.hpp"
@@ -62,15 +63,18 @@ Result<Definitions> DashboardSource::Fetch(const std::string& endpoint, const st
   SourceLog().Debug("Calling: " + endpoint);
   platform::curl::HttpRequest request;
   request.url = endpoint;
+  auto chain = config::HoldNonceChain();
   request.headers = {{"Authorization", secret},
-                     {"X-Orv-Nodeid", node_id_},
+                     {"X-Orv-Nodeid", config::NodeID()},
                      {"X-Orv-Nonce", config::ServiceNonce()}};
   auto response = platform::curl::Perform(request);
   if (!response) return std::unexpected(response.error());
   if (response->status == 403) {
+    config::ReLogin();
     return Fail("login failure, Response was: " + response->body, ErrorKind::kPermissionDenied);
   }
   if (response->status != 200) {
+    config::ReLogin();
     return Fail("dashboard API error, response was: " + response->body, ErrorKind::kRemote);
   }
   auto reply = record::ParseJsonOrDiscarded(response->body);
@@ -94,11 +98,21 @@ Result<Definitions> DashboardSource::Fetch(const std::string& endpoint, const st
     if (!item.is_object() || !item.contains("api_definition")) continue;
     auto definition = Decode(item["api_definition"], endpoint);
     if (!definition) continue;
-    if (conf->DBAppConfOptions.NodeIsSegmented &&
-        std::none_of(definition->Tags.begin(), definition->Tags.end(), [&](const auto& tag) {
-          return std::find(tags.begin(), tags.end(), tag) != tags.end();
-        })) {
-      continue;
+    if (conf->DBAppConfOptions.NodeIsSegmented) {
+      if (std::none_of(definition->Tags.begin(), definition->Tags.end(), [&](const auto& tag) {
+            return std::find(tags.begin(), tags.end(), tag) != tags.end();
+          })) {
+        continue;
+      }
+      // A segmented node keeps one definition per API id: the later one, in the place of the
+      // first.
+      auto same = std::find_if(definitions.begin(), definitions.end(), [&](const auto& kept) {
+        return kept->APIID == definition->APIID;
+      });
+      if (same != definitions.end()) {
+        *same = definition;
+        continue;
+      }
     }
     definitions.push_back(definition);
   }

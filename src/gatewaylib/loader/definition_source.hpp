@@ -17,20 +17,16 @@ using Definitions = std::vector<std::shared_ptr<apidef::APIDefinition>>;
 // Every "*.json" file directly inside the folder, in name order.
 Definitions FromDir(const std::string& dir);
 
-// The node API's definitions call: GET <endpoint> with the node secret, node id and the nonce
-// of the previous answer (config::ServiceNonce, shared with the policy call); every answer's
-// nonce is kept for the next call.
+// The node API's definitions call: GET <endpoint> with the node secret, the node id the server
+// assigned (config::NodeID) and the nonce of the previous answer (config::ServiceNonce, shared
+// with the policy call and the heartbeat, one call at a time); every answer's nonce is kept
+// for the next call.
 class DashboardSource {
  public:
-  DashboardSource(std::string node_id) : node_id_(std::move(node_id)) {}
-
   // Errors: "login failure, Response was: <body>" (403), "dashboard API error, response was:
-  // <body>" (other statuses), "failed to decode body: ..." (the nonce is then kept).
+  // <body>" (other statuses), both asking the node to register again (config::ReLogin);
+  // "failed to decode body: ..." (the nonce is then kept).
   Result<Definitions> Fetch(const std::string& endpoint, const std::string& secret);
-  const std::string& node_id() const { return node_id_; }
-
- private:
-  std::string node_id_;
 };
 
 }  // namespace orv::gatewaylib::loader

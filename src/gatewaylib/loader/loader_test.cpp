@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/config/node_registration.hpp"
 #include "gatewaylib/config/service_nonce.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
 #include "gatewaylib/loader/definition_source.hpp"
@@ -66,7 +67,10 @@ TEST(DefinitionSources, NodeApiKeepsTheNonceChain) {
                    "proxy": {"listen_path": "/n1/"}}},
                    {"api_definition": {"api_id": "n2", "auth": {"use_param": "yes"}}}],
                    "Nonce": "nonce-1"})"});
-  DashboardSource source("node-7");
+  config::SetNodeID("node-7");
+  int relogins = 0;
+  config::SetReLoginHook([&relogins] { ++relogins; });
+  DashboardSource source;
   auto first = source.Fetch(dashboard.url() + "/system/apis", "node-secret");
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_EQ(first->size(), 1u);  // the wrong-typed auth field keeps n2 out
@@ -80,23 +84,53 @@ TEST(DefinitionSources, NodeApiKeepsTheNonceChain) {
   EXPECT_EQ(requests[0].Header("X-Orv-Nonce"), "");
   EXPECT_EQ(requests[1].Header("X-Orv-Nonce"), "nonce-1");
 
+  EXPECT_EQ(relogins, 0);
+
+  // A refusal or an error status asks the node to register again; an unreadable answer not.
   struct Case {
     int status;
     std::string body;
     std::string error_start;
+    int relogins;
   } cases[] = {
-      {403, "denied", "login failure, Response was: denied"},
-      {500, "boom", "dashboard API error, response was: boom"},
-      {200, "garbage", "failed to decode body:"},
-      {200, R"({"Message": "x", "Nonce": "n"})", "failed to decode body:"},
+      {403, "denied", "login failure, Response was: denied", 1},
+      {500, "boom", "dashboard API error, response was: boom", 1},
+      {200, "garbage", "failed to decode body:", 0},
+      {200, R"({"Message": "x", "Nonce": "n"})", "failed to decode body:", 0},
   };
   for (const auto& c : cases) {
+    relogins = 0;
     test_support::HttpStub failing({.status = c.status, .body = c.body});
     auto got = source.Fetch(failing.url() + "/system/apis", "s");
     ASSERT_FALSE(got) << c.body;
     EXPECT_TRUE(got.error().message.starts_with(c.error_start)) << got.error().message;
     EXPECT_EQ(config::ServiceNonce(), "nonce-1") << c.body;  // kept
+    EXPECT_EQ(relogins, c.relogins) << c.body;
   }
+  config::SetReLoginHook(nullptr);
+  config::SetNodeID("");
+}
+
+// A segmented node keeps the definitions carrying one of its tags, one per API id (the later).
+TEST(DefinitionSources, SegmentedNodeKeepsOneDefinitionPerApi) {
+  test_support::HttpStub dashboard;
+  dashboard.On("GET", "/system/apis", {.body = R"({"Message": [
+      {"api_definition": {"api_id": "a", "name": "first", "tags": ["edge"]}},
+      {"api_definition": {"api_id": "b", "name": "untagged"}},
+      {"api_definition": {"api_id": "c", "name": "other", "tags": ["edge"]}},
+      {"api_definition": {"api_id": "a", "name": "later", "tags": ["edge", "x"]}}],
+      "Nonce": "n"})"});
+  config::SetGlobal([](config::Config& c) {
+    c.DBAppConfOptions.NodeIsSegmented = true;
+    c.DBAppConfOptions.Tags = {"edge"};
+  });
+  DashboardSource source;
+  auto got = source.Fetch(dashboard.url() + "/system/apis", "s");
+  config::SetGlobal(config::Config{});
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0]->Name, "later");
+  EXPECT_EQ((*got)[1]->Name, "other");
 }
 
 TEST(LoadApps, ListenPathsAndTargetsMayBeSecretReferences) {
@@ -207,7 +241,7 @@ TEST(SyncAPISpecs, SourceOverridesAndPortlessTcp) {
   conf.NodeSecret = "ns";
   conf.AuthOverride.ForceAuthProvider = true;
   conf.AuthOverride.AuthProvider.StorageEngine = "rpc";
-  DashboardSource source("node");
+  DashboardSource source;
   auto synced = SyncAPISpecs(conf, source);
   ASSERT_TRUE(synced) << synced.error().message;
   ASSERT_EQ(synced->size(), 2u);

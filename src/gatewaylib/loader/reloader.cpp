@@ -37,10 +37,17 @@ Status Reloader::ReloadNow() {
     return Fail("no API definitions returned; the loaded set is kept",
                 ErrorKind::kFailedPrecondition);
   }
-  current_.Store(LoadApps(*definitions, previous.get(), make_chain_, templates_, stores_));
+  auto world = LoadApps(*definitions, previous.get(), make_chain_, templates_, stores_);
+  current_.Store(world);
   std::lock_guard hooked(hook_mu_);
   if (on_loaded_) on_loaded_();
+  if (after_load_) after_load_(world);
   return Ok();
+}
+
+void Reloader::SetAfterLoad(std::function<void(const std::shared_ptr<const World>&)> hook) {
+  std::lock_guard hooked(hook_mu_);
+  after_load_ = std::move(hook);
 }
 
 void Reloader::SetOnLoaded(std::function<void()> hook) {

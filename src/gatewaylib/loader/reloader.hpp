@@ -45,6 +45,9 @@ class Reloader {
   // (for the listeners that follow the world's ports). Setting another (or none) waits for a
   // call under way.
   void SetOnLoaded(std::function<void()> hook);
+  // The same for the node's own services that follow the loaded APIs (the uptime tests), with
+  // the new world; a slot apart from the listeners'.
+  void SetAfterLoad(std::function<void(const std::shared_ptr<const World>&)> hook);
 
   // Starts the thread that runs queued reloads; requests queued while one runs are served by
   // one more reload after it.
@@ -62,8 +65,9 @@ class Reloader {
   std::shared_ptr<const middleware::NodeStores> stores_;
   snapshot::Latest<World> current_;
   std::mutex reload_mu_;  // one reload at a time
-  std::mutex hook_mu_;    // held while on_loaded_ runs
+  std::mutex hook_mu_;    // held while on_loaded_ and after_load_ run
   std::function<void()> on_loaded_;
+  std::function<void(const std::shared_ptr<const World>&)> after_load_;
 
   mutable std::mutex queue_mu_;
   std::condition_variable queued_cv_;

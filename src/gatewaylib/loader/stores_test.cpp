@@ -68,5 +68,45 @@ TEST(LoadAppsWithStores, ChainsShareTheSpecAndWriteSessionsAndHealthToTheNodesSt
   config::SetGlobal(config::Config{});
 }
 
+// On a worker node, an API whose keys live behind RPC reads its key and organisation sessions
+// through the RPC stores; the others, and every API of a node without them, the node's own.
+TEST(LoadAppsWithStores, ApisOfTheRpcStorageEngineUseTheRpcKeyStores) {
+  test_support::RedisServer redis;
+  platform::redis::Options options;
+  options.addrs = {redis.address()};
+  auto client = platform::redis::NewClient(options);
+  auto manager = [&](const std::string& prefix) {
+    return std::make_shared<session::SessionManager>(
+        std::make_shared<storage::RedisCluster>(client, prefix));
+  };
+  auto own = manager("apikey-");
+  auto over_rpc = manager("rpc-apikey-");
+  auto org_over_rpc = manager("rpc-orgkey.");
+  auto stores = std::make_shared<middleware::NodeStores>();
+  stores->keys = own;
+  stores->rpc_keys = over_rpc;
+  stores->rpc_org_keys = org_over_rpc;
+  auto without = std::make_shared<middleware::NodeStores>();
+  without->keys = own;
+  struct Case {
+    std::string engine;
+    std::shared_ptr<const middleware::NodeStores> stores;
+    std::shared_ptr<session::SessionManager> keys;
+  } cases[] = {{"rpc", stores, over_rpc}, {"", stores, own}, {"rpc", without, own}};
+  for (const auto& c : cases) {
+    apidef::APIDefinition definition;
+    definition.APIID = "a";
+    definition.AuthProvider.StorageEngine = c.engine;
+    config::SetGlobal(config::Config{});
+    auto api = MakeApiContext(definition, c.stores, log::Get());
+    EXPECT_EQ(api->stores->keys, c.keys) << c.engine;
+    // Its analytics are kept as long as its organisation's data age says.
+    EXPECT_EQ(api->spec->GlobalConfig->EnforceOrgDataAge, c.keys == over_rpc) << c.engine;
+    EXPECT_EQ(config::Global()->EnforceOrgDataAge, c.keys == over_rpc) << c.engine;
+    if (c.keys == over_rpc) EXPECT_EQ(api->stores->org_keys, org_over_rpc);
+  }
+  config::SetGlobal(config::Config{});
+}
+
 }  // namespace
 }  // namespace orv::gatewaylib::loader

@@ -4,7 +4,8 @@
 
 namespace orv::gatewaylib::loader {
 
-Result<Definitions> SyncAPISpecs(const config::Config& conf, DashboardSource& dashboard) {
+Result<Definitions> SyncAPISpecs(const config::Config& conf, DashboardSource& dashboard,
+                                 const RpcDefinitionSource* rpc) {
   auto log = log::Get().Base();
   Definitions received;
   if (conf.UseDBAppConfigs) {
@@ -15,6 +16,12 @@ Result<Definitions> SyncAPISpecs(const config::Config& conf, DashboardSource& da
       return std::unexpected(fetched.error());
     }
     log.Debug("Downloading API Configurations from Dashboard Service");
+    received = std::move(*fetched);
+  } else if (conf.SlaveOptions.UseRPC) {
+    log.Debug("Using RPC Configuration");
+    if (!rpc) return Fail("Can't connect RPC layer", ErrorKind::kUnavailable);
+    auto fetched = FromRPC(conf, *rpc);
+    if (!fetched) return std::unexpected(fetched.error());
     received = std::move(*fetched);
   } else {
     received = FromDir(conf.AppPath);

@@ -149,8 +149,8 @@ void HandleError(Exchange& exchange, const ErrorTemplates& templates, std::strin
   if (definition && conf->EnableAnalytics) {
     std::string ip = request::RealIP(exchange.request);
     if (!analytics::IgnoredIP(*conf, ip)) {
-      AnalyticsQueueOf(exchange.api).Put(
-          FailureRecord(exchange, *definition, *conf, std::move(ip), code));
+      QueueAnalyticsRecord(exchange.api, *definition, *conf,
+                           FailureRecord(exchange, *definition, *conf, std::move(ip), code));
     }
   }
   if (conf->HealthCheck.EnableHealthChecks && exchange.api.health()) {

@@ -1,5 +1,7 @@
 #include "gatewaylib/middleware/node_stores.hpp"
 
+#include "gatewaylib/analytics/completion.hpp"
+#include "gatewaylib/session/org_session.hpp"
 #include "gatewaylib/storage/redis_connection.hpp"
 
 namespace orv::gatewaylib::middleware {
@@ -9,8 +11,41 @@ analytics::AnalyticsQueue& AnalyticsQueueOf(const ApiContext& api) {
                                              : analytics::AnalyticsQueue::Global();
 }
 
+std::int64_t AnalyticsExpiry(const ApiContext& api, const apidef::APIDefinition& definition,
+                             const config::Config& conf) {
+  std::int64_t expiry = definition.ExpireAnalyticsAfter;
+  if (conf.EnforceOrgDataAge && api.stores && api.stores->org_keys) {
+    std::int64_t org = session::OrgSessionExpiry(*api.stores->org_keys, definition.OrgID);
+    if (org > 0) expiry = org;
+  }
+  return expiry;
+}
+
+void QueueAnalyticsRecord(const ApiContext& api, const apidef::APIDefinition& definition,
+                          const config::Config& conf, analytics::AnalyticsRecord record) {
+  std::int64_t expiry = AnalyticsExpiry(api, definition, conf);
+  if (api.stores && api.stores->record_finisher) {
+    api.stores->record_finisher->Finish(record, conf, expiry);
+  } else {
+    analytics::SetExpiry(record, expiry);
+  }
+  AnalyticsQueueOf(api).Put(std::move(record));
+}
+
+std::shared_ptr<const NodeStores> StoresFor(const apidef::APIDefinition& definition,
+                                            std::shared_ptr<const NodeStores> stores) {
+  if (!stores || !stores->rpc_keys || definition.AuthProvider.StorageEngine != "rpc") {
+    return stores;
+  }
+  auto over_rpc = std::make_shared<NodeStores>(*stores);
+  over_rpc->keys = stores->rpc_keys;
+  over_rpc->org_keys = stores->rpc_org_keys;
+  return over_rpc;
+}
+
 std::shared_ptr<const NodeStores> MakeNodeStores(
-    const config::Config& conf, std::shared_ptr<certs::CertificateManager> certificates) {
+    const config::Config& conf, std::shared_ptr<certs::CertificateManager> certificates,
+    const RpcKeyStores& rpc) {
   const auto& shared = storage::RedisConnection::Shared();
   auto stores = std::make_shared<NodeStores>();
   stores->keys = session::SessionManager::ForConfig(
@@ -22,6 +57,9 @@ std::shared_ptr<const NodeStores> MakeNodeStores(
   stores->cache = std::make_shared<storage::RedisCluster>(shared, "cache-", false, true);
   stores->health = std::make_shared<storage::RedisCluster>(shared, "apihealth.", false);
   stores->certificates = std::move(certificates);
+  stores->record_finisher = analytics::RecordFinisher::ForConfig(conf);
+  if (rpc.keys) stores->rpc_keys = session::SessionManager::ForConfig(rpc.keys, conf);
+  if (rpc.org_keys) stores->rpc_org_keys = std::make_shared<session::SessionManager>(rpc.org_keys);
   return stores;
 }
 

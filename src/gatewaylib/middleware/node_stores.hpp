@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "gatewaylib/analytics/record.hpp"
+#include "gatewaylib/analytics/record_finisher.hpp"
 #include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/middleware/middleware.hpp"
@@ -19,6 +20,11 @@ namespace orv::gatewaylib::middleware {
 struct NodeStores {
   // Key sessions ("apikey-", hashed with hash_keys); the chains' session write-back.
   std::shared_ptr<session::SessionManager> keys;
+  // On a worker node (slave_options.use_rpc): key and organisation sessions over the RPC link,
+  // which APIs whose auth provider names the storage engine "rpc" use in place of `keys` and
+  // `org_keys` (StoresFor). Null elsewhere.
+  std::shared_ptr<session::SessionManager> rpc_keys;
+  std::shared_ptr<session::SessionManager> rpc_org_keys;
   // Organisation sessions ("orgkey.").
   std::shared_ptr<session::SessionManager> org_keys;
   // The store of raw names (quota and rate counters), and the session manager over it whose
@@ -33,13 +39,39 @@ struct NodeStores {
   std::shared_ptr<certs::CertificateManager> certificates;
   // Where the steps and the handlers queue their analytics records.
   analytics::AnalyticsQueue* analytics = &analytics::AnalyticsQueue::Global();
+  // What the handlers add to their records (geo data, expiry, normalised path); null: expiry
+  // alone.
+  std::shared_ptr<const analytics::RecordFinisher> record_finisher;
 };
 
 // The analytics queue of the API's node: its stores' when it has them, else the process's.
 analytics::AnalyticsQueue& AnalyticsQueueOf(const ApiContext& api);
 
-// The stores over the process's shared Redis slots.
+// The lifetime in seconds of the API's analytics records: its expire_analytics_after, replaced
+// by the organisation's data lifetime when `conf` enforces it and that is above 0.
+std::int64_t AnalyticsExpiry(const ApiContext& api, const apidef::APIDefinition& definition,
+                             const config::Config& conf);
+
+// Finishes a handler's record (the node's RecordFinisher, with the API's expiry) and puts it on
+// the API's analytics queue; a full queue drops it.
+void QueueAnalyticsRecord(const ApiContext& api, const apidef::APIDefinition& definition,
+                          const config::Config& conf, analytics::AnalyticsRecord record);
+
+// The key stores of a worker node over its RPC link ("apikey-" hashed with hash_keys, and
+// "orgkey."), for MakeNodeStores.
+struct RpcKeyStores {
+  std::shared_ptr<storage::Handler> keys;
+  std::shared_ptr<storage::Handler> org_keys;
+};
+
+// The stores over the process's shared Redis slots (and the RPC key stores when given).
 std::shared_ptr<const NodeStores> MakeNodeStores(
-    const config::Config& conf, std::shared_ptr<certs::CertificateManager> certificates = nullptr);
+    const config::Config& conf, std::shared_ptr<certs::CertificateManager> certificates = nullptr,
+    const RpcKeyStores& rpc = {});
+
+// The stores an API uses: with the storage engine "rpc" and RPC key stores at hand, those in
+// place of the Redis key and organisation stores; otherwise `stores` itself.
+std::shared_ptr<const NodeStores> StoresFor(const apidef::APIDefinition& definition,
+                                            std::shared_ptr<const NodeStores> stores);
 
 }  // namespace orv::gatewaylib::middleware

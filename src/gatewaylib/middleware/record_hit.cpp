@@ -18,8 +18,9 @@ bool RecordsLatency(const spec::APISpec& spec) {
 }
 
 void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,
-               const spec::APISpec& spec, Latency latency, int code, const std::string* answer,
-               AnalyticsQueue& queue) {
+               const middleware::ApiContext& api, Latency latency, int code,
+               const std::string* answer) {
+  const spec::APISpec& spec = *api.spec;
   if (!RecordsLatency(spec)) return;
   const auto& def = spec.def();
   const auto& conf = *spec.GlobalConfig;
@@ -33,7 +34,7 @@ void RecordHit(const platform::http::Request& request, const ctx::RequestContext
     if (answer && analytics::RecordDetail(def, context, conf)) {
       r.RawResponse = base64::StdEncode(*answer);
     }
-    queue.Put(std::move(r));
+    middleware::QueueAnalyticsRecord(api, def, conf, std::move(r));
   }
   if (conf.HealthCheck.EnableHealthChecks && spec.Health) {
     spec.Health->StoreCounterVal(health::kRequest, std::to_string(latency.Total));

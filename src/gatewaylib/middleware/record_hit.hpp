@@ -2,10 +2,11 @@
 // The record of an answered request, the success handler's or a virtual endpoint's (see
 // analytics/record.hpp).
 //
-//   RecordHit(request, context, spec, {total_ms, upstream_ms}, 200, &answer_text);
+//   RecordHit(request, context, api, {total_ms, upstream_ms}, 200, &answer_text);
 #include <string>
 
 #include "gatewaylib/analytics/record.hpp"
+#include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
 
 namespace orv::gatewaylib::middleware {
@@ -24,9 +25,9 @@ bool RecordsRawRequest(const spec::APISpec& spec, const ctx::RequestContext& con
 bool RecordsLatency(const spec::APISpec& spec);
 
 // Records one answered request: the analytics record (when analytics are on, the API tracks
-// and the client is not ignored) and the "Request" health value (with health checks on).
+// and the client is not ignored), finished and queued by QueueAnalyticsRecord, and the
+// "Request" health value (with health checks on).
 void RecordHit(const platform::http::Request& request, const ctx::RequestContext& context,
-               const spec::APISpec& spec, Latency latency, int code, const std::string* answer,
-               AnalyticsQueue& queue = AnalyticsQueue::Global());
+               const ApiContext& api, Latency latency, int code, const std::string* answer);
 
 }  // namespace orv::gatewaylib::middleware

@@ -5,6 +5,8 @@
 #include "gatewaylib/config/global.hpp"
 #include "lib/base64/base64.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
+#include "tests/support/gatewaylib/mmdb_writer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
@@ -20,6 +22,15 @@ std::shared_ptr<spec::APISpec> SpecWith(const Json& definition, bool analytics,
   auto spec = test_support::SpecFromJson(definition);
   config::SetGlobal(config::Config{});
   return spec;
+}
+
+// The API over stores whose analytics queue is `queue`.
+middleware::ApiContext ApiOver(std::shared_ptr<spec::APISpec> spec, AnalyticsQueue& queue,
+                               std::shared_ptr<const analytics::RecordFinisher> finisher = {}) {
+  auto stores = std::make_shared<middleware::NodeStores>();
+  stores->analytics = &queue;
+  stores->record_finisher = std::move(finisher);
+  return {.spec = std::move(spec), .stores = std::move(stores)};
 }
 
 platform::http::Request Req() {
@@ -67,7 +78,7 @@ TEST(Analytics, RecordsOnlyWhatIsTrackedAndRedactsCredentials) {
   for (const auto& c : cases) {
     AnalyticsQueue queue(10);
     std::string answer = "HTTP/1.1 200 OK\r\n\r\nok";
-    RecordHit(Req(), ctx::RequestContext{}, *c.spec, {12, 10}, 200, &answer, queue);
+    RecordHit(Req(), ctx::RequestContext{}, ApiOver(c.spec, queue), {12, 10}, 200, &answer);
     auto records = queue.Drain(10);
     ASSERT_EQ(records.size(), c.recorded ? 1u : 0u) << c.name;
     if (!c.recorded) continue;
@@ -85,6 +96,52 @@ TEST(Analytics, RecordsOnlyWhatIsTrackedAndRedactsCredentials) {
     EXPECT_NE(raw.find("GET /api/x?token=[redacted]&b=2&k=[redacted] HTTP/1.1"), std::string::npos)
         << raw;
     EXPECT_EQ(*base64::StdDecode(r.RawResponse), answer);
+  }
+}
+
+// The node's finisher adds geo data and normalises the path only when its settings ask; the
+// expiry is the API's, 100 years when it has none.
+TEST(Analytics, RecordsAreFinishedWithGeoDataExpiryAndNormalisedPath) {
+  test_support::TempDir dir;
+  test_support::MmdbWriter geo;
+  geo.Add("192.0.2.0", 24, test_support::MmdbMap{{"country", test_support::MmdbMap{{"iso_code", "GB"}}}});
+  geo.WriteTo(dir.path() + "/geo.mmdb");
+  struct Case {
+    std::string name;
+    bool geo_and_normalise;
+    std::int64_t expire_after;
+    std::string iso_code;
+    std::string path;
+    std::int64_t lifetime;
+  } cases[] = {
+      {"settings on", true, 60, "GB", "/api/{id}/x", 60},
+      {"settings off", false, 0, "", "/api/42/x", 3153600000LL},
+  };
+  for (const auto& c : cases) {
+    config::Config conf;
+    conf.EnableAnalytics = true;
+    conf.AnalyticsConfig.EnableGeoIP = c.geo_and_normalise;
+    conf.AnalyticsConfig.GeoIPDBLocation = dir.path() + "/geo.mmdb";
+    conf.AnalyticsConfig.NormaliseUrls.Enabled = c.geo_and_normalise;
+    conf.AnalyticsConfig.NormaliseUrls.NormaliseNumbers = true;
+    auto finisher = analytics::RecordFinisher::ForConfig(conf);
+    EXPECT_EQ(finisher->HasGeoIP(), c.geo_and_normalise) << c.name;
+    config::SetGlobal(conf);
+    auto spec = test_support::SpecFromJson({{"api_id", "a1"}, {"expire_analytics_after", c.expire_after}});
+    config::SetGlobal(config::Config{});
+    AnalyticsQueue queue(10);
+    auto request = Req();
+    request.path = "/api/42/x";
+    auto before = record::Time::Now().UnixSeconds();
+    RecordHit(request, ctx::RequestContext{}, ApiOver(spec, queue, finisher), {1, 1}, 200, nullptr);
+    auto records = queue.Drain(10);
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    EXPECT_EQ(records[0].Geo.Country.ISOCode, c.iso_code) << c.name;
+    EXPECT_EQ(records[0].Path, c.path) << c.name;
+    EXPECT_EQ(records[0].RawPath, "/api/42/x") << c.name;
+    EXPECT_GE(records[0].ExpireAt.UnixSeconds(), before + c.lifetime) << c.name;
+    EXPECT_LE(records[0].ExpireAt.UnixSeconds(), record::Time::Now().UnixSeconds() + c.lifetime)
+        << c.name;
   }
 }
 

@@ -486,8 +486,7 @@ class Relay : public platform::http::UpstreamReceiver,
       return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     };
     Latency latency{ms(now - started_), head_at_ ? ms(*head_at_ - started_) : ms(now - started_)};
-    RecordHit(request_, context_, *api_.spec, latency, code, answer,
-              middleware::AnalyticsQueueOf(*api_.context));
+    RecordHit(request_, context_, *api_.context, latency, code, answer);
   }
 
   void Finish() {

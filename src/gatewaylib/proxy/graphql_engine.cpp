@@ -179,8 +179,7 @@ void ServeGraphQLExecution(middleware::Exchange& x, const ApiRuntime& api) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();
-  RecordHit(x.request, x.context, *api.spec, {elapsed, elapsed}, status, &body,
-            middleware::AnalyticsQueueOf(*api.context));
+  RecordHit(x.request, x.context, *api.context, {elapsed, elapsed}, status, &body);
   x.response.Header().Set("Content-Type", "application/json");
   x.response.WriteHeader(status);
   x.response.WriteOwned(std::move(body));

@@ -15,8 +15,7 @@ void WriteStoredAnswer(middleware::Exchange& x, const ApiRuntime& api,
   CopyAnswerFields(stored.headers, hop, RateLimitFields::For(x.context, spec.def().APIID), out);
   x.response.WriteHeader(stored.status);
   if (stored.status != 304) x.response.WriteOwned(std::move(stored.body));
-  RecordHit(x.request, x.context, spec, {0, 0}, stored.status, &stored.wire,
-            middleware::AnalyticsQueueOf(*api.context));
+  RecordHit(x.request, x.context, *api.context, {0, 0}, stored.status, &stored.wire);
 }
 
 }  // namespace orv::gatewaylib::proxy

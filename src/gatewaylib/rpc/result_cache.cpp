@@ -2,6 +2,11 @@
 
 namespace orv::gatewaylib::rpc {
 
+ResultCache& ResultCache::Global() {
+  static ResultCache* cache = new ResultCache();
+  return *cache;
+}
+
 void ResultCache::SweepIfDue(Clock::time_point now) {
   if (now - last_sweep_ < kSweepEvery) return;
   last_sweep_ = now;

@@ -18,6 +18,9 @@ class ResultCache {
   static constexpr std::chrono::seconds kSweepEvery{15};
   static constexpr std::size_t kMaxEntries = 100000;
 
+  // The process's cache, which the node's RPC key stores share.
+  static ResultCache& Global();
+
   std::optional<std::string> Get(const std::string& key);
   // A full cache takes no new key until a sweep makes room.
   void Set(const std::string& key, std::string value);

@@ -3,7 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "gatewaylib/config/node_registration.hpp"
 #include "gatewaylib/config/service_nonce.hpp"
+#include "gatewaylib/session/rpc_policies.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json_text.hpp"
 #include "lib/snapshot/latest.hpp"
@@ -70,12 +72,12 @@ std::optional<PolicyMap> LoadPoliciesFromFile(const std::string& path) {
 
 std::optional<PolicyMap> LoadPoliciesFromDashboard(const std::string& endpoint,
                                                    const std::string& secret,
-                                                   const std::string& node_id,
                                                    bool allow_explicit) {
   platform::curl::HttpRequest request;
   request.url = endpoint;
+  auto chain = config::HoldNonceChain();
   request.headers = {{"Authorization", secret},
-                     {"X-Orv-Nodeid", node_id},
+                     {"X-Orv-Nodeid", config::NodeID()},
                      {"X-Orv-Nonce", config::ServiceNonce()}};
   PolicyLog().Info("Calling dashboard service for policy list");
   auto response = platform::curl::Perform(request);
@@ -85,6 +87,7 @@ std::optional<PolicyMap> LoadPoliciesFromDashboard(const std::string& endpoint,
   }
   if (response->status == 403) {
     log::Get().Base().Error("Policy request login failure, Response was: " + response->body);
+    config::ReLogin();
     return std::nullopt;
   }
   auto reply = record::ParseJsonOrDiscarded(response->body);
@@ -124,19 +127,30 @@ void SetPolicies(PolicyMap policies) {
   Current().Store(std::make_shared<const PolicyMap>(std::move(policies)));
 }
 
-Result<std::size_t> SyncPolicies(const config::Config& conf, const std::string& node_id) {
+Result<std::size_t> SyncPolicies(const config::Config& conf, const RpcPolicySource* rpc) {
   PolicyLog().Info("Loading policies");
   std::optional<PolicyMap> found;
+  std::optional<Error> rpc_error;
   const auto& source = conf.Policies;
   if (source.PolicySource == "rpc") {
-    return Fail("policies over RPC are not available on this node", ErrorKind::kFailedPrecondition);
+    PolicyLog().Debug("Using Policies from RPC");
+    if (!rpc) {
+      return Fail("policies over RPC are not available on this node",
+                  ErrorKind::kFailedPrecondition);
+    }
+    auto loaded = LoadPoliciesFromRPC(conf.SlaveOptions.RPCKey, *rpc);
+    if (loaded) {
+      found = std::move(*loaded);
+    } else {
+      rpc_error = loaded.error();
+    }
   } else if (source.PolicySource == "service") {
     if (source.PolicyConnectionString.empty()) {
       return Fail("No connection string or node ID present. Failing.",
                   ErrorKind::kFailedPrecondition);
     }
     found = LoadPoliciesFromDashboard(source.PolicyConnectionString + "/system/policies",
-                                      conf.NodeSecret, node_id, source.AllowExplicitPolicyID);
+                                      conf.NodeSecret, source.AllowExplicitPolicyID);
   } else {
     if (source.PolicyRecordName.empty()) {
       PolicyLog().Debug("No policy record name defined, skipping...");
@@ -150,6 +164,7 @@ Result<std::size_t> SyncPolicies(const config::Config& conf, const std::string& 
     for (const auto& [id, policy] : *found) PolicyLog().Info(" - " + id);
   }
   if (count > 0) SetPolicies(std::move(*found));
+  if (rpc_error) return std::unexpected(*rpc_error);
   if (!found) return Fail("policies could not be loaded", ErrorKind::kUnavailable);
   return count;
 }

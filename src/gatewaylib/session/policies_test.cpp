@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "gatewaylib/config/node_registration.hpp"
 #include "gatewaylib/config/service_nonce.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/log_capture.hpp"
@@ -54,10 +55,13 @@ TEST(PolicyNodeApi, StoredFormIdsDuplicatesAndNonce) {
   test_support::HttpStub dashboard;
   dashboard.On("GET", "/system/policies", {.body = body});
   config::SetServiceNonce("before");
+  config::SetNodeID("node-1");
+  int relogins = 0;
+  config::SetReLoginHook([&relogins] { ++relogins; });
 
   test_support::LogCapture log;
   auto explicit_ids =
-      LoadPoliciesFromDashboard(dashboard.url() + "/system/policies", "ns", "node-1", true);
+      LoadPoliciesFromDashboard(dashboard.url() + "/system/policies", "ns", true);
   ASSERT_TRUE(explicit_ids);
   ASSERT_EQ(explicit_ids->size(), 1u);
   EXPECT_EQ(explicit_ids->at("explicit").Rate, 5);  // the first of duplicates
@@ -73,30 +77,37 @@ TEST(PolicyNodeApi, StoredFormIdsDuplicatesAndNonce) {
   EXPECT_EQ(sent.Header("Authorization"), "ns");
 
   auto by_stored_id =
-      LoadPoliciesFromDashboard(dashboard.url() + "/system/policies", "ns", "node-1", false);
+      LoadPoliciesFromDashboard(dashboard.url() + "/system/policies", "ns", false);
   ASSERT_TRUE(by_stored_id);
   EXPECT_EQ(by_stored_id->size(), 2u);
   EXPECT_EQ(by_stored_id->at(kId2).ID, kId2);
   EXPECT_EQ(dashboard.Requests().at(1).Header("X-Orv-Nonce"), "pn-1");
 
+  EXPECT_EQ(relogins, 0);
+  // A refusal asks the node to register again.
   struct Case {
     int status;
     const char* body;
     const char* logged;
+    int relogins;
   } failures[] = {
-      {403, "go away", "Policy request login failure, Response was: go away"},
-      {200, "garbage", "Failed to decode policy body"},
+      {403, "go away", "Policy request login failure, Response was: go away", 1},
+      {200, "garbage", "Failed to decode policy body", 0},
       {200, R"({"Message": [{"_id": "x", "rate": "fast"}], "Nonce": "z"})",
-       "Failed to decode policy body"},
+       "Failed to decode policy body", 0},
   };
   for (const auto& c : failures) {
+    relogins = 0;
     test_support::HttpStub failing({.status = c.status, .body = c.body});
     test_support::LogCapture failure_log;
-    EXPECT_FALSE(LoadPoliciesFromDashboard(failing.url() + "/system/policies", "ns", "n", true))
+    EXPECT_FALSE(LoadPoliciesFromDashboard(failing.url() + "/system/policies", "ns", true))
         << c.body;
     EXPECT_EQ(failure_log.Count(c.logged), 1) << failure_log.Text();
     EXPECT_EQ(config::ServiceNonce(), "pn-1");
+    EXPECT_EQ(relogins, c.relogins) << c.body;
   }
+  config::SetReLoginHook(nullptr);
+  config::SetNodeID("");
 }
 
 TEST(PolicySync, InstallsOnlyWhatWasFound) {
@@ -105,19 +116,19 @@ TEST(PolicySync, InstallsOnlyWhatWasFound) {
   std::ofstream(path) << R"({"p1": {"rate": 1}, "p2": {"rate": 2}})";
   config::Config conf;
   conf.Policies.PolicyRecordName = path;
-  auto synced = SyncPolicies(conf, "n");
+  auto synced = SyncPolicies(conf);
   ASSERT_TRUE(synced);
   EXPECT_EQ(*synced, 2u);
   EXPECT_EQ(Policies()->size(), 2u);
 
   std::ofstream(path, std::ios::trunc) << "not json";
-  EXPECT_FALSE(SyncPolicies(conf, "n"));
+  EXPECT_FALSE(SyncPolicies(conf));
   EXPECT_EQ(Policies()->size(), 2u);  // kept
 
   conf.Policies.PolicyRecordName.clear();
-  EXPECT_EQ(SyncPolicies(conf, "n").value_or(99), 0u);
+  EXPECT_EQ(SyncPolicies(conf).value_or(99), 0u);
   conf.Policies.PolicySource = "service";
-  EXPECT_FALSE(SyncPolicies(conf, "n"));
+  EXPECT_FALSE(SyncPolicies(conf));
   EXPECT_EQ(Policies()->size(), 2u);
 }
 

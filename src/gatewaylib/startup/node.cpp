@@ -5,6 +5,8 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/controlapi/key_write.hpp"
 #include "gatewaylib/controlapi/keys.hpp"
+#include "gatewaylib/config/node_registration.hpp"
+#include "gatewaylib/events/dashboard_report.hpp"
 #include "gatewaylib/controlapi/liveness.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/jsvm/event_handler.hpp"
@@ -18,7 +20,6 @@
 #include "gatewaylib/startup/start_packages.hpp"
 #include "gatewaylib/trace/manager.hpp"
 #include "lib/log/logger.hpp"
-#include "lib/uuid/uuid.hpp"
 #include "platform/http/server.hpp"
 #include "platform/process/cpus.hpp"
 
@@ -93,11 +94,12 @@ std::shared_ptr<proxy::SelfListener> SelfListenerOf(const config::Config& conf) 
 Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf) {
   auto certificates = NewNodeCertificateManager(conf);
   auto self = SelfListenerOf(conf);
-  auto node =
-      Start(conf,
-            proxy::MakeChainFactory(
-                {.success = proxy::ForwardUpstream, .certificates = certificates, .self = self}),
-            certificates);
+  auto node = Start(conf,
+                    proxy::MakeChainFactory({.success = proxy::ForwardUpstream,
+                                             .host_down = node::GlobalHostDown,
+                                             .certificates = certificates,
+                                             .self = self}),
+                    certificates);
   // Read by batch requests only, which come in once the listener is up.
   if (node) self->port = (*node)->Port();
   return node;
@@ -118,17 +120,23 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   if (!ConnectRedis(conf)) MainLog().Warning("Redis is not reachable yet");
   node->redis_watcher_ = std::make_unique<storage::RedisConnectionWatcher>(
       storage::RedisConnection::Shared(), std::chrono::seconds(1));
+  node->analytics_ = node::AnalyticsPipeline::Start(conf);
   auto templates = LoadErrorTemplates(conf);
-  auto stores = middleware::MakeNodeStores(conf, certificates);
-  node->dashboard_ = std::make_shared<loader::DashboardSource>("solo-" + uuid::NewV4());
+  node->rpc_ = node::RpcWorker::Make(conf, [raw = node.get()] {
+    if (raw->reloader_) raw->reloader_->Queue();
+  });
+  auto stores = middleware::MakeNodeStores(
+      conf, certificates, node->rpc_ ? node->rpc_->key_stores() : middleware::RpcKeyStores{});
+  node->dashboard_ = std::make_shared<loader::DashboardSource>();
   node->reloader_ = std::make_unique<loader::Reloader>(
-      [dashboard = node->dashboard_]() -> Result<loader::Definitions> {
+      [dashboard = node->dashboard_, rpc = node->rpc_.get()]() -> Result<loader::Definitions> {
         auto conf = config::Global();
-        if (auto policies = session::SyncPolicies(*conf, dashboard->node_id()); !policies) {
+        auto policies = session::SyncPolicies(*conf, rpc ? &rpc->policies() : nullptr);
+        if (!policies) {
           MainLog().Error("Error during syncing policies:" + policies.error().message);
           return std::unexpected(policies.error());
         }
-        return loader::SyncAPISpecs(*conf, *dashboard);
+        return loader::SyncAPISpecs(*conf, *dashboard, rpc ? &rpc->definitions() : nullptr);
       },
       make_chain, templates, stores);
   auto control_services = ControlServices(stores, std::move(certificates), *node->reloader_);
@@ -145,8 +153,33 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
         (void)controlapi::DoAddOrUpdate(control_services, key, stored, suppress_reset, false);
       },
   });
-  (void)node->reloader_->ReloadNow();
+  if (!conf.UptimeTests.Disable) {
+    node->uptime_ = std::make_shared<node::HostCheckerManager>(storage::RedisConnection::Shared(),
+                                                               conf);
+    node::SetGlobalHostChecker(node->uptime_);
+    node->reloader_->SetAfterLoad(
+        [uptime = node->uptime_](const std::shared_ptr<const loader::World>& world) {
+          uptime->SetHostList(world);
+        });
+    node->uptime_->Start();
+  }
+  if (conf.UseDBAppConfigs) {
+    // The server's definitions are loaded once the node is registered: at once when the
+    // link's first attempt succeeded, else by the link when it has registered.
+    auto link = node::DashboardLink::Start(
+        conf, [reloader = node->reloader_.get()] { reloader->Queue(); });
+    if (!link) return std::unexpected(link.error());
+    node->dashboard_link_ = *link;
+    config::SetReLoginHook([link = *link] { link->RequestReLogin(); });
+    events::SetTriggerReport([link = *link](const events::Json& meta) {
+      link->ReportTriggerExceeded(meta);
+    });
+    if ((*link)->RegisteredAtStart()) (void)node->reloader_->ReloadNow();
+  } else {
+    (void)node->reloader_->ReloadNow();
+  }
   node->reloader_->Start();
+  if (node->rpc_) node->rpc_->StartLoops(control_services);
   notify::SetMainNotifier(std::make_shared<notify::RedisNotifier>(
       std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(), "", false),
       std::string(notify::kClusterChannel)));
@@ -173,6 +206,19 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
 void Node::Stop() {
   if (front_) front_->Stop();
   jsvm::SetKeyDataAccess({});
+  if (dashboard_link_) {
+    config::SetReLoginHook(nullptr);
+    events::SetTriggerReport(nullptr);
+    dashboard_link_->Stop();
+  }
+  if (rpc_) rpc_->Stop();
+  if (uptime_) {
+    if (reloader_) reloader_->SetAfterLoad({});
+    node::SetGlobalHostChecker(nullptr);
+    uptime_->Stop();
+  }
+  // After the front: the records of the last answered requests are queued by then.
+  if (analytics_) analytics_->Stop();
   session::SessionManager::WaitForQuotaResets();
   trace::CloseAll();
 }

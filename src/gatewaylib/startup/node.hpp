@@ -14,6 +14,10 @@
 #include "gatewaylib/controlapi/control_api.hpp"
 #include "gatewaylib/listener/front.hpp"
 #include "gatewaylib/loader/reloader.hpp"
+#include "gatewaylib/node/analytics_pipeline.hpp"
+#include "gatewaylib/node/dashboard_link.hpp"
+#include "gatewaylib/node/rpc_worker.hpp"
+#include "gatewaylib/node/uptime_manager.hpp"
 #include "gatewaylib/package/package_state.hpp"
 #include "gatewaylib/storage/redis_connection.hpp"
 
@@ -38,9 +42,15 @@ class Node {
   static Result<std::unique_ptr<Node>> Start(const config::Config& conf);
   // The same with chains of the caller's making, and the certificate manager they use (a new
   // one when null). Makes the library's process-wide state (with the temporary folder),
-  // connects Redis (watched every second), loads the error
-  // templates, the policies (SyncPolicies; a failure stops that reload) and the API
-  // definitions (node API or app_path, see SyncAPISpecs), and serves them on listen_port.
+  // connects Redis (watched every second), loads the error templates, starts the analytics
+  // writers (enable_analytics), loads the policies (SyncPolicies; a failure stops that reload)
+  // and the API definitions (node API or app_path, see SyncAPISpecs), and serves them on
+  // listen_port. With use_db_app_configs the node registers with the management server
+  // (node::DashboardLink) and loads once registered; a refused call of the loaders makes it log
+  // in again, and its quota triggers are reported to the server. With slave_options.use_rpc
+  // it takes its definitions, policies and keys over the RPC link (node::RpcWorker). Unless
+  // uptime_tests.disable, it runs the APIs' uptime tests when it wins their election
+  // (node::HostCheckerManager), which the load balancer's host checks read.
   // The control API answers on control_api_port (on listen_port when that is 0); the node
   // publishes its cluster notifications and fires its system events.
   static Result<std::unique_ptr<Node>> Start(
@@ -59,7 +69,11 @@ class Node {
   Node() = default;
   std::unique_ptr<package::PackageState> package_;
   std::unique_ptr<storage::RedisConnectionWatcher> redis_watcher_;
+  std::unique_ptr<node::AnalyticsPipeline> analytics_;
+  std::unique_ptr<node::RpcWorker> rpc_;  // a worker node's link to the management service
   std::shared_ptr<loader::DashboardSource> dashboard_;
+  std::shared_ptr<node::DashboardLink> dashboard_link_;
+  std::shared_ptr<node::HostCheckerManager> uptime_;  // unless uptime_tests.disable
   std::unique_ptr<loader::Reloader> reloader_;
   std::shared_ptr<const controlapi::ControlApi> control_api_;
   std::unique_ptr<listener::GatewayFront> front_;

@@ -48,6 +48,8 @@ TEST_F(BadInputHost, AReloadThatMeetsBadInputKeepsTheLoadedSetWhole) {
              {"policies",
               {{"policy_source", "service"}, {"policy_connection_string", node_api_.url()}}}});
   const std::string good_policies = R"({"Message": [], "Nonce": "pn"})";
+  node_api_.On("GET", "/register/node", {.body = R"({"Message": {"NodeID": "n1"}, "Nonce": "r"})"});
+  node_api_.On("GET", "/register/ping", {.body = R"({"Message": {}, "Nonce": "p"})"});
   node_api_.On("GET", "/system/policies", {.body = good_policies});
   node_api_.On("GET", "/system/apis", {.body = ApisReply({Definition("old", "/old/")}, "n1")});
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);

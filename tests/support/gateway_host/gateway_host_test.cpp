@@ -9,6 +9,7 @@
 #include "lib/record/json_text.hpp"
 #include "platform/curl/http_client.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/redis_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -101,6 +102,17 @@ TEST_F(GatewayHost, ABadPolicyFileKeepsApisFromLoading) {
 TEST_F(GatewayHost, RefusesAConfigurationThatIsNotJson) {
   std::ofstream(conf_path_, std::ios::trunc) << "listen_port: 8080";
   EXPECT_THROW(GatewayHostProcess(ORV_GATEWAY_HOST, conf_path_), std::runtime_error);
+}
+
+// A node that takes its configuration from the server cannot start without its node secret.
+TEST_F(GatewayHost, EndsWithoutTheNodeSecretOfTheServer) {
+  PatchConf({{"use_db_app_configs", true},
+             {"db_app_conf_options", {{"connection_string", "http://127.0.0.1:1"}}}});
+  auto run = test::RunProgram(ORV_GATEWAY_HOST, {"--conf", conf_path_});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Node secret is not set, required for dashboard connection"),
+            std::string::npos)
+      << run.err;
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/oauth/redis_storage.hpp"
 #include "gatewaylib/session/session_manager.hpp"
+#include "gatewaylib/storage/key_hash.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/json_text.hpp"
 #include "lib/secure/bcrypt.hpp"
 #include "platform/redis/client.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 
 namespace orv::test_support {
@@ -365,6 +367,94 @@ TEST_F(KeyedHost, OAuthBearerTokensNeedTheirClient) {
       EXPECT_EQ(ErrorText(response), c.error) << c.header;
     }
   }
+}
+
+// The records in "orv-system-analytics" as an independent MessagePack reader (Debian's
+// python3-msgpack) decodes them: per record, its keys in stored order, then the record.
+Json DecodeAnalytics(const std::vector<platform::redis::Reply>& stored) {
+  TempDir dir;
+  std::vector<std::string> args = {"-c",
+                                   "import json, sys, msgpack\n"
+                                   "out = []\n"
+                                   "for p in sys.argv[1:]:\n"
+                                   "    d = msgpack.unpackb(open(p, 'rb').read(), raw=False)\n"
+                                   "    out.append([list(d.keys()), d])\n"
+                                   "print(json.dumps(out))\n"};
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    std::string path = dir.path() + "/record" + std::to_string(i);
+    std::ofstream(path, std::ios::binary) << stored[i].str;
+    args.push_back(path);
+  }
+  auto run = test::RunProgram("/usr/bin/python3", args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return record::ParseJsonOrThrow(run.out);
+}
+
+// A served request and a refused one become, shortly after, one MessagePack map each in the
+// node's analytics list, with the keys and values the server's analytics reads.
+TEST_F(KeyedHost, RequestsBecomeAnalyticsRecordsInRedis) {
+  PatchConf({{"enable_analytics", true},
+             {"analytics_config", {{"records_buffer_size", 100}, {"pool_size", 2}}}});
+  WriteKeyedApi("an", {{"expire_analytics_after", 60}});
+  WriteKey("org1key-an", {"an"});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+
+  auto served = Get(host.url() + "/an/x?q=1", {{"Authorization", "org1key-an"}, {"User-Agent", "t/1"}});
+  ASSERT_EQ(served.status, 200) << served.body;
+  auto started = std::chrono::steady_clock::now();
+  platform::redis::Reply stored;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stored = *client_->Do({"LRANGE", "orv-system-analytics", "0", "-1"});
+  } while (stored.elements.empty());
+  auto waited = std::chrono::steady_clock::now() - started;
+  std::printf("first record stored after %lld ms\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+  ASSERT_EQ(Get(host.url() + "/an/x").status, 401);
+  // At SIGTERM the writers store what is still queued and end: the node exits cleanly.
+  EXPECT_EQ(host.Stop(), 0);
+  stored = *client_->Do({"LRANGE", "orv-system-analytics", "0", "-1"});
+  ASSERT_EQ(stored.elements.size(), 2u);
+
+  Json records = DecodeAnalytics(stored.elements);
+  ASSERT_EQ(records.size(), 2u);
+  const Json kKeys = {"Method",       "Host",        "Path",       "RawPath",    "ContentLength",
+                      "UserAgent",    "Day",         "Month",      "Year",       "Hour",
+                      "ResponseCode", "APIKey",      "TimeStamp",  "APIVersion", "APIName",
+                      "APIID",        "OrgID",       "OauthID",    "RequestTime", "Latency",
+                      "RawRequest",   "RawResponse", "IPAddress",  "Geo",        "Network",
+                      "Tags",         "Alias",       "TrackPath",  "ExpireAt"};
+  std::string hashed = gatewaylib::storage::HashKey("org1key-an");
+  struct Expected {
+    int code;
+    std::string key;
+    Json tags;
+  } expected[] = {
+      {200, hashed, {"key-" + hashed, "org-org1", "api-an"}},
+      {401, "", {"org-org1", "api-an"}},
+  };
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Json& keys = records[i][0];
+    const Json& r = records[i][1];
+    EXPECT_EQ(keys, kKeys);
+    EXPECT_EQ(r["ResponseCode"], expected[i].code);
+    EXPECT_EQ(r["Method"], "GET");
+    EXPECT_EQ(r["APIID"], "an");
+    EXPECT_EQ(r["OrgID"], "org1");
+    EXPECT_EQ(r["APIKey"], expected[i].key);
+    EXPECT_EQ(r["Tags"], expected[i].tags);
+    EXPECT_EQ(r["APIVersion"], "Non Versioned");
+    EXPECT_EQ(r["IPAddress"], "127.0.0.1");
+    EXPECT_TRUE(r["Path"].get<std::string>().starts_with("/")) << r["Path"];
+    EXPECT_TRUE(r["RawPath"].get<std::string>().starts_with("/")) << r["RawPath"];
+    // Times are [seconds, nanoseconds]; the record expires after the API's 60 seconds.
+    ASSERT_EQ(r["TimeStamp"].size(), 2u);
+    // (The two are read from the clock apart, so a second may turn between them.)
+    auto lifetime = r["ExpireAt"][0].get<std::int64_t>() - r["TimeStamp"][0].get<std::int64_t>();
+    EXPECT_TRUE(lifetime == 60 || lifetime == 61) << r["ExpireAt"] << r["TimeStamp"];
+  }
+  EXPECT_EQ(records[0][1]["UserAgent"], "t/1");
 }
 
 }  // namespace
