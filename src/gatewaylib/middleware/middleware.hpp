@@ -14,7 +14,8 @@
 // it and moves to a worker only before a step that may wait: one whose Blocking() holds (the
 // default), or one that answers WouldBlock when it finds, on the I/O thread
 // (`exchange.may_block` false), that it would wait. Such a step answers WouldBlock before it
-// changes anything: it runs again, from the start, on the worker.
+// changes anything: it runs again, from the start, on the worker. A step that waits on the I/O
+// thread's own loop instead holds the request (ChainHold) and answers Held.
 #include <memory>
 #include <string>
 
@@ -34,8 +35,12 @@ using Json = nlohmann::json;
 inline constexpr int kAnswered = 666;
 // The status by which a step on the I/O thread says it would wait: it runs again on a worker.
 inline constexpr int kWouldBlock = -1;
+// The status by which a step says it holds the request while it waits on its I/O thread's own
+// event loop (a pipelined Redis reply): the chain goes on through its ChainHold.
+inline constexpr int kHeld = -2;
 
 struct NodeStores;
+class Chain;
 
 // What the steps of an API share: its compiled form (definition, path rules, event handlers,
 // health checker), made once per API at each load and never changed while it serves, and the
@@ -66,6 +71,10 @@ struct Exchange {
   // thread): what goes on after the chain has returned (a worker, the proxy's relay) shares
   // it instead of moving it out. Null: the context is the caller's alone.
   const std::shared_ptr<ctx::RequestContext>* shared_context = nullptr;
+  // The chain running the step and the step's place in it, set by Chain::Run: where a step
+  // that holds the request goes on from (ChainHold).
+  const Chain* chain = nullptr;
+  std::size_t step_at = 0;
 
   // The context, shared: its owner's when it has one, else moved into a block of its own
   // (`context` is then left empty).
@@ -82,6 +91,7 @@ struct Outcome {
   static Outcome Next(int code = 200) { return {code, std::nullopt}; }
   static Outcome Answered() { return {kAnswered, std::nullopt}; }
   static Outcome WouldBlock() { return {kWouldBlock, std::nullopt}; }
+  static Outcome Held() { return {kHeld, std::nullopt}; }
   static Outcome Failed(std::string message, int code) { return {code, std::move(message)}; }
 };
 

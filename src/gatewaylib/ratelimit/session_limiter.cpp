@@ -68,6 +68,21 @@ bool SessionLimiter::QuotaToCount(const LimitRequest& request, bool legacy_count
   return true;
 }
 
+std::optional<LimitVerdict> SessionLimiter::DecideInMemory(const LimitRequest& request,
+                                                           const config::Config& conf) {
+  ChosenLimit chosen = PickLimit(*request.session, request.api_id);
+  if (!chosen.unknown_api) {
+    RateMethod method =
+        ChooseRateMethod(conf, chosen.limit, request.enable_rate_limit, LiveNodes());
+    if (method == RateMethod::kSentinel || method == RateMethod::kRedis) return std::nullopt;
+    if (request.enable_quota && !request.dry_run && QuotaOn(chosen.limit)) return std::nullopt;
+  }
+  Plan plan;
+  if (auto decided = Prepare(request, conf, plan)) return *decided;
+  (void)QuotaToCount(request, conf.LegacyEnableAllowanceCountdown, plan);
+  return LimitVerdict{};
+}
+
 LimitVerdict SessionLimiter::ForwardMessage(const LimitRequest& request, storage::Handler& store,
                                             const config::Config& conf) {
   Plan plan;

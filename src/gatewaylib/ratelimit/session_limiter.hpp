@@ -62,6 +62,12 @@ class SessionLimiter {
                                              platform::redis::PipelinedConnection& connection,
                                              const config::Config& conf, Completion done);
 
+  // The verdict when no Redis counter is to be asked (nothing to limit, the in-memory limiter
+  // alone, an API the key does not list); nullopt, with nothing changed, when one is. What a
+  // caller on an I/O thread asks before it holds the request for a counter.
+  std::optional<LimitVerdict> DecideInMemory(const LimitRequest& request,
+                                             const config::Config& conf);
+
   const std::shared_ptr<DRL>& drl() const { return drl_; }
 
   // What both ways decide before asking a counter: the limit, the rate method and the keys.
