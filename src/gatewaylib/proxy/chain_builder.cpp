@@ -5,6 +5,7 @@
 #include "gatewaylib/middleware/auth/register_tokens.hpp"
 #include "gatewaylib/middleware/auth/register_keys.hpp"
 #include "gatewaylib/middleware/cors/register.hpp"
+#include "gatewaylib/middleware/ratelimit/register.hpp"
 #include "gatewaylib/middleware/transform/register.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
@@ -18,6 +19,7 @@ void RegisterRequestSteps(middleware::StepTable& table) {
   middleware::auth::RegisterTokenSteps(table);
   middleware::auth::RegisterKeySteps(table);
   middleware::transform::RegisterSteps(table);
+  middleware::ratelimit::RegisterSteps(table);
 }
 
 const middleware::StepTable& RequestSteps() {

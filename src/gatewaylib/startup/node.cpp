@@ -5,10 +5,12 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/controlapi/liveness.hpp"
 #include "gatewaylib/events/fire.hpp"
+#include "gatewaylib/events/webhook_handler.hpp"
 #include "gatewaylib/loader/sync.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
 #include "gatewaylib/proxy/chain_builder.hpp"
 #include "gatewaylib/proxy/forwarding.hpp"
+#include "gatewaylib/ratelimit/quota_monitor.hpp"
 #include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/startup/start_packages.hpp"
@@ -36,6 +38,18 @@ controlapi::NodeServices ControlServices(std::shared_ptr<const middleware::NodeS
   services.reload_and_wait = [&reloader] { (void)reloader.ReloadNow(); };
   services.certs = std::move(certificates);
   return services;
+}
+
+// The quota trigger monitor's events go to the webhook of "monitor"."configuration" (the
+// management server, normally).
+void StartTriggerMonitor(const config::Config& conf) {
+  if (!conf.Monitor.EnableTriggerMonitors) return ratelimit::SetMonitoringHandler(nullptr);
+  auto webhook = std::make_shared<events::WebHookHandler>();
+  if (auto ready = webhook->Init(record::ToJsonValue(conf.Monitor.Config)); !ready) {
+    MainLog().WithError(ready.error().message).Error("Could not start the quota trigger monitor");
+    return ratelimit::SetMonitoringHandler(nullptr);
+  }
+  ratelimit::SetMonitoringHandler(std::move(webhook));
 }
 
 }  // namespace
@@ -111,6 +125,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   notify::SetMainNotifier(std::make_shared<notify::RedisNotifier>(
       std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(), "", false),
       std::string(notify::kClusterChannel)));
+  StartTriggerMonitor(conf);
   if (auto triggers = conf.GetEventTriggers()) {
     events::SetSystemEventHandlers(events::BuildHandlers(*triggers, false));
   }

@@ -126,18 +126,6 @@ TEST_F(KeyedHost, AChangeInRedisIsSeenWhenTheCachedSessionLapses) {
   EXPECT_GE(std::chrono::steady_clock::now() - filled, std::chrono::seconds(10));
 }
 
-// Rate limits and quotas are not checked by this build: a keyed API that asks for them stays
-// refused, also for a valid key.
-TEST_F(KeyedHost, KeyedApisWithRateLimitsStayRefused) {
-  WriteApi("limited.json", "limited", "/limited/", {{"use_keyless", false}, {"org_id", "org1"}});
-  WriteKey("org1key-good", {"limited"});
-  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
-  auto refused = Get(host.url() + "/limited/x", {{"Authorization", "org1key-good"}});
-  EXPECT_EQ(refused.status, 403);
-  EXPECT_EQ(ErrorText(refused),
-            "This API requires an access check that this gateway does not provide");
-}
-
 TEST_F(KeyedHost, KeyChecksRefuseWhatTheKeyIsNotGranted) {
   WriteKeyedApi("k");
   WriteApi("other.json", "other", "/other/",

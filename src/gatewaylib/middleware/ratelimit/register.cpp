@@ -1,0 +1,17 @@
+#include "gatewaylib/middleware/ratelimit/register.hpp"
+
+#include "gatewaylib/middleware/ratelimit/rate_check.hpp"
+#include "gatewaylib/middleware/ratelimit/rate_limit_and_quota.hpp"
+#include "gatewaylib/middleware/ratelimit/rate_limit_for_api.hpp"
+
+namespace orv::gatewaylib::middleware::ratelimit {
+
+void RegisterSteps(StepTable& table) {
+  table.Register(kRateCheck, [](const StepBuild&) { return std::make_shared<RateCheck>(); });
+  table.Register(kRateLimitAndQuota,
+                 [](const StepBuild&) { return std::make_shared<RateLimitAndQuotaCheck>(); });
+  table.Register(kRateLimitForAPI,
+                 [](const StepBuild&) { return std::make_shared<RateLimitForAPI>(); });
+}
+
+}  // namespace orv::gatewaylib::middleware::ratelimit
