@@ -220,5 +220,102 @@ TEST_F(LimitsHost, QuotaTriggersReachTheMonitorsWebhookOncePerThreshold) {
   EXPECT_LE(bodies.size(), 6u);
 }
 
+// The organisation's own session ("orgkey.org1"), as the management server writes it.
+class OrgMonitorHost : public LimitsHost {
+ protected:
+  void SetUp() override {
+    LimitsHost::SetUp();
+    platform::redis::Options options;
+    options.addrs = {redis_.address()};
+    orgs_ = std::make_shared<gatewaylib::session::SessionManager>(
+        std::make_shared<gatewaylib::storage::RedisCluster>(platform::redis::NewClient(options),
+                                                            "orgkey.", false));
+    PatchConf({{"enforce_org_quotas", true}});
+    WriteKeyedApi("o", {{"disable_rate_limit", true}, {"disable_quota", true}});
+    WriteKey("org1key-member", "o", [](auto&) {});
+  }
+  void WriteOrg(const std::function<void(gatewaylib::user::SessionState&)>& more) {
+    gatewaylib::user::SessionState org;
+    org.OrgID = "org1";
+    org.QuotaMax = -1;
+    more(org);
+    ASSERT_TRUE(orgs_->UpdateSession("org1", org, 0, false));
+  }
+  platform::curl::HttpResponse Call(const GatewayHostProcess& host) {
+    return Get(host.url() + "/o/x", {{"Authorization", "org1key-member"}});
+  }
+
+  std::shared_ptr<gatewaylib::session::SessionManager> orgs_;
+};
+
+TEST_F(OrgMonitorHost, InlineTheOrganisationsLimitsRefuseWithTheirTexts) {
+  struct Case {
+    const char* name;
+    std::function<void(gatewaylib::user::SessionState&)> org;
+    int passing;  // requests that pass before the refusal
+    std::string reply;
+  } cases[] = {
+      {"inactive", [](auto& o) { o.IsInactive = true; }, 0,
+       "this organisation access has been disabled, please contact your API administrator"},
+      {"quota",
+       [](auto& o) {
+         o.QuotaMax = 2;
+         o.QuotaRenewalRate = 3600;
+       },
+       2, "This organisation quota has been exceeded, please contact your API administrator"},
+      {"rate",
+       [](auto& o) {
+         o.Rate = 2;
+         o.Per = 60;
+       },
+       2, "This organisation rate limit has been exceeded, please contact your API administrator"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    redis_.Cli({"FLUSHALL"});
+    WriteKey("org1key-member", "o", [](auto&) {});
+    WriteOrg(c.org);
+    GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+    for (int i = 1; i <= c.passing; ++i) EXPECT_EQ(Call(host).status, 200) << i;
+    auto refused = Call(host);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(ErrorText(refused), c.reply);
+  }
+}
+
+TEST_F(OrgMonitorHost, AnOrganisationWithoutASessionIsNotLimited) {
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Call(host).status, 200);
+  EXPECT_EQ(redis_.Cli({"EXISTS", "orgkey.org1"}), "0");
+}
+
+// Off-thread, a request is judged by the verdicts of the organisation's earlier requests: the
+// third passes on the verdicts of the first two; once the third's verdict (over the quota) is
+// stored, the next is refused.
+TEST_F(OrgMonitorHost, OffThreadTheVerdictOfEarlierRequestsDecides) {
+  PatchConf({{"experimental_process_org_off_thread", true}});
+  WriteOrg([](auto& o) {
+    o.QuotaMax = 2;
+    o.QuotaRenewalRate = 3600;
+  });
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(Call(host).status, 200) << i;
+  const std::string hash = gatewaylib::storage::HashKey("org1");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (redis_.Cli({"GET", "quota-" + hash}) != "3" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The counter is written before the verdict is stored: the next requests see it soon.
+  platform::curl::HttpResponse refused = Call(host);
+  while (refused.status == 200 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    refused = Call(host);
+  }
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(ErrorText(refused),
+            "This organization access has been disabled or quota/rate limit is exceeded, please "
+            "contact your API administrator");
+}
+
 }  // namespace
 }  // namespace orv::test_support
