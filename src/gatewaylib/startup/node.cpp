@@ -10,6 +10,7 @@
 #include "gatewaylib/notify/redis_notifier.hpp"
 #include "gatewaylib/proxy/chain_builder.hpp"
 #include "gatewaylib/proxy/forwarding.hpp"
+#include "gatewaylib/ratelimit/node_limiter.hpp"
 #include "gatewaylib/ratelimit/quota_monitor.hpp"
 #include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/session/session_manager.hpp"
@@ -126,6 +127,10 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
       std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(), "", false),
       std::string(notify::kClusterChannel)));
   StartTriggerMonitor(conf);
+  // The distributed rate limiter learns of this node and of the others of its group.
+  node->load_reports_ = std::make_unique<node::LoadReporter>(
+      conf, node->dashboard_->node_id(), ratelimit::NodeDRL(),
+      std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(), "", false));
   if (auto triggers = conf.GetEventTriggers()) {
     events::SetSystemEventHandlers(events::BuildHandlers(*triggers, false));
   }
@@ -148,6 +153,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
 
 void Node::Stop() {
   if (front_) front_->Stop();
+  load_reports_.reset();
   session::SessionManager::WaitForQuotaResets();
 }
 

@@ -14,6 +14,7 @@
 #include "gatewaylib/controlapi/control_api.hpp"
 #include "gatewaylib/listener/front.hpp"
 #include "gatewaylib/loader/reloader.hpp"
+#include "gatewaylib/node/load_reports.hpp"
 #include "gatewaylib/package/package_state.hpp"
 #include "gatewaylib/storage/redis_connection.hpp"
 
@@ -62,6 +63,7 @@ class Node {
   std::shared_ptr<loader::DashboardSource> dashboard_;
   std::unique_ptr<loader::Reloader> reloader_;
   std::shared_ptr<const controlapi::ControlApi> control_api_;
+  std::unique_ptr<node::LoadReporter> load_reports_;
   std::unique_ptr<listener::GatewayFront> front_;
 };
 
