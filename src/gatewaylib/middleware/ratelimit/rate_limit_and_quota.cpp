@@ -8,6 +8,7 @@
 #include "gatewaylib/middleware/ratelimit/limit_reply.hpp"
 #include "gatewaylib/ratelimit/node_limiter.hpp"
 #include "gatewaylib/spec/url_status.hpp"
+#include "platform/graphql/query_depth.hpp"
 
 namespace orv::gatewaylib::middleware::ratelimit {
 namespace {
@@ -30,6 +31,29 @@ storage::Handler* RawStore(const Exchange& x) {
   return x.api.stores ? x.api.stores->raw.get() : nullptr;
 }
 
+// The key's GraphQL depth limit (its max_query_depth above 0) against the request the GraphQL
+// step parsed; nothing to judge before that step has put one in the context.
+std::optional<Outcome> DepthRefusal(const Exchange& x, const user::SessionState& session) {
+  const auto& graphql = x.context.ctxGetGraphQLRequest();
+  if (!x.api.definition()->GraphQL.Enabled || session.MaxQueryDepth <= 0 || !graphql) {
+    return std::nullopt;
+  }
+  Result<int> depth = graphql->Document
+                          ? platform::graphql::QueryDepth(*graphql->Document, graphql->OperationName)
+                          : Fail("the request did not parse");
+  if (!depth) {
+    log::Get().Error("Error while calculating complexity of GraphQL request: '" +
+                     depth.error().message + "'");
+    return Outcome::Failed("there was a problem proxying the request", 500);
+  }
+  if (session.MaxQueryDepth < *depth) {
+    log::Get().Debug("Complexity of the request is higher than the allowed limit '" +
+                     std::to_string(session.MaxQueryDepth) + "'");
+    return Outcome::Failed("depth limit exceeded", 403);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ThrottleSettings ThrottleOf(const user::SessionState& session, std::string_view api_id) {
@@ -47,6 +71,7 @@ Outcome RateLimitAndQuotaCheck::ProcessRequest(Exchange& x, const Json& config) 
   }
   const auto& session = x.context.Session();
   if (!session) return Outcome::Failed("Access denied", 403);
+  if (auto refused = DepthRefusal(x, *session)) return *refused;
   // Retries wait between tries: a worker's business.
   if (!x.may_block && ThrottleOf(*session, x.api.definition()->APIID).retry_limit > 0) {
     return Outcome::WouldBlock();

@@ -5,8 +5,9 @@
 // with monitor.monitor_user_keys. Runs on the I/O thread (see CountRequest), except for a key
 // with throttled retries: those may wait between retries, so the step goes to a worker first.
 //
-// The GraphQL depth limit applies once the GraphQL step has put a parsed request into the
-// context; until then the depth check has nothing to read and does nothing.
+// The key's GraphQL depth limit (max_query_depth) is checked before anything is counted, on the
+// request the GraphQL step parsed into the context; without one there (no GraphQL step has
+// run) there is nothing to judge and the check does nothing.
 #include "gatewaylib/middleware/middleware.hpp"
 #include "gatewaylib/ratelimit/limit_rules.hpp"
 #include "gatewaylib/ratelimit/quota_monitor.hpp"

@@ -8,6 +8,7 @@
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/spec/url_status.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
+#include "platform/graphql/document_parser.hpp"
 #include "platform/redis/client.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/redis_server.hpp"
@@ -97,6 +98,49 @@ TEST_F(KeyLimits, NothingIsCountedForIgnoredPathsLoopsOrBeforeAMoveToAWorker) {
   ctx::RequestContext io;
   EXPECT_EQ(Call(Throttled(60), io, false).code, kWouldBlock);
   EXPECT_EQ(redis_.Cli({"EXISTS", "quota-h1", "rate-limit-h1"}), "0");
+}
+
+// The key's depth limit is judged on the request the GraphQL step parsed, before anything is
+// counted; with none in the context there is nothing to judge.
+TEST_F(KeyLimits, GraphQLDepthAboveTheKeysLimitIsRefusedBeforeCounting) {
+  auto stores = api_->stores;
+  api_ = test_support::ApiWith(Json::object(), Json::object(),
+                               {{"use_keyless", false}, {"api_id", "a"},
+                                {"graphql", {{"enabled", true}}}});
+  api_->stores = stores;
+  user::SessionState key = Throttled(60);
+  key.ThrottleRetryLimit = 0;
+  key.MaxQueryDepth = 2;
+  struct Case {
+    const char* query;  // null: no GraphQL request in the context; "": one that did not parse
+    int code;
+    const char* error;
+  } cases[] = {
+      {"{ a { b { c } } }", 403, "depth limit exceeded"},
+      {"", 500, "there was a problem proxying the request"},
+      {"{ a { b } }", 200, nullptr},
+      {nullptr, 200, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query ? c.query : "none");
+    redis_.Cli({"FLUSHALL"});
+    ctx::RequestContext context;
+    if (c.query) {
+      auto graphql = std::make_shared<ctx::GraphQLRequest>();
+      graphql->Query = c.query;
+      if (*c.query) {
+        graphql->Document = std::make_shared<platform::graphql::Document>(
+            *platform::graphql::ParseDocument(c.query));
+      }
+      context.ctxSetGraphQLRequest(graphql);
+    }
+    auto outcome = Call(key, context);
+    EXPECT_EQ(outcome.code, c.code);
+    if (c.error) {
+      EXPECT_EQ(outcome.error, c.error);
+    }
+    EXPECT_EQ(redis_.Cli({"EXISTS", "quota-h1"}), c.code == 200 ? "1" : "0");
+  }
 }
 
 TEST(ThrottleOf, TheApiEntrysLimitReplacesTheSessions) {
