@@ -3,7 +3,8 @@
 # beside run.sh's rates when the machine is shared. The test host forwards a keyless 1 KiB GET
 # to an nginx upstream (keep-alive both ways); user space only. A second row sends the same GET
 # to a keyed API with a standard auth token whose session the node has cached (rate limits and
-# quotas off).
+# quotas off), then with the key's rate limit on (the in-memory limiter, no quota), then with
+# its quota counted in Redis as well (through the I/O thread's pipelined connection).
 #
 #   bash bench/gateway/instructions.sh [seconds]
 #
@@ -26,16 +27,7 @@ callgrind_scratch
 start_upstream
 trap 'kill $upstream_pid 2>/dev/null || true; callgrind_cleanup' EXIT
 write_gateway_config
-cat >"$dir/apps/keyed.json" <<JSON
-{"api_id": "bench-keyed", "name": "bench-keyed", "org_id": "bench", "use_keyless": false,
- "use_standard_auth": true, "disable_rate_limit": true, "disable_quota": true,
- "proxy": {"listen_path": "/keyed/", "strip_listen_path": true,
-           "target_url": "http://127.0.0.1:$upstream_port/"},
- "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default"}}}}
-JSON
-bench_key=benchkey-0123456789
-redis-cli -p "$redis_port" SET "apikey-$bench_key" \
-  '{"org_id":"bench","access_rights":{"bench-keyed":{"api_id":"bench-keyed","versions":["Default"]}}}' >/dev/null
+write_keyed_apis
 ORV_LOGLEVEL=error callgrind_start "$dir" "$server_cpus" "$host_bin" --conf "$dir/gateway.conf"
 for _ in $(seq 600); do grep -q '^listening on ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
 port=$(awk '$1=="listening" {print $3}' "$dir/server.out")
@@ -58,6 +50,11 @@ fi
 # ALLOCS_BY_CALLER=1: the functions that allocate, per request.
 [[ -z ${ALLOCS_BY_CALLER:-} ]] || cat "$cg_out".* | python3 bench/gateway/allocations.py "$n" --by-caller | tail -n +2
 if [[ -n ${CG_KEEP:-} ]]; then mkdir -p "$CG_KEEP"; cat "$cg_out".* >"$CG_KEEP/proxy_get_1k.out"; fi
-read -r per n < <(callgrind_per_request "$base/keyed/1k" -H "Authorization: $bench_key")
-printf "%-40s %14s %10s %14s\n" "GET 1 KiB, keyed (cached session)" "$per" "$n" \
-  "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
+keyed_row() {
+  read -r per n < <(callgrind_per_request "$base/$2/1k" -H "Authorization: $3")
+  printf "%-40s %14s %10s %14s\n" "$1" "$per" "$n" \
+    "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
+}
+keyed_row "GET 1 KiB, keyed (cached session)" keyed "$keyed_key"
+keyed_row "  with the in-memory rate limiter" limited "$limited_key"
+keyed_row "  and a Redis quota counter" quota "$quota_key"

@@ -3,7 +3,10 @@
 # with the same body on the same CPUs (wrk, keep-alive, plain HTTP); then the proxy against
 # nginx proxy_pass (upstream keep-alive) to the same upstream: a keyless 1 KiB GET at 1, 64 and
 # 512 connections with p99, server CPU time and system calls per request, a 1 MiB POST, and the
-# GET under a reload every 100 ms (failed requests counted); then the per-request figures of
+# GET under a reload every 100 ms (failed requests counted); a keyed GET with the key's rate
+# limit counted by the in-memory limiter (quota -1), with a quota counted in Redis as well, and
+# with the rate counted in the Redis rolling window (a second node set up for it); then the
+# per-request figures of
 # core_bench and match_bench. Each proxy row also tells how busy wrk's and the upstream's CPUs
 # were: with one CPU for wrk, wrk is the limit of nginx's runs from 64 connections on, and the
 # ratio of requests per second of server CPU time ("/core") is then the servers' comparison.
@@ -11,7 +14,8 @@
 #   bash bench/gateway/run.sh [seconds] [connections] [rounds]
 #
 # SERVER_CPUS (default 0-1) are shared by both servers, CLIENT_CPUS (default 2-3) run wrk,
-# UPSTREAM_CPUS (default 4-5) the upstream nginx both proxies forward to.
+# UPSTREAM_CPUS (default 4-5) the upstream nginx both proxies forward to, REDIS_CPUS (default 6)
+# the node's Redis.
 # ORV_GATEWAY_HOST and ORV_GATEWAY_BENCH name binaries to measure instead of building them in
 # build/. PROXY_ONLY=1 runs the GET rows alone (at PROXY_CONNECTIONS, default "1 64 512"): a
 # short hold of the CPUs while comparing two builds in turn.
@@ -24,6 +28,7 @@ server_cpus=${SERVER_CPUS:-0-1}
 client_cpus=${CLIENT_CPUS:-2-3}
 upstream_cpus=${UPSTREAM_CPUS:-4-5}
 
+export REDIS_CPUS=${REDIS_CPUS:-6}
 source bench/common.sh
 source bench/gateway/proxy_setup.sh
 need_wrk_nginx
@@ -47,11 +52,16 @@ start_upstream
 front_nginx_pid=""
 trap 'kill $upstream_pid $front_nginx_pid 2>/dev/null || true; scratch_with_redis_cleanup' EXIT
 write_gateway_config
-taskset -c "$server_cpus" "$host_bin" --conf "$dir/gateway.conf" >"$dir/host.out" 2>"$dir/host.log" &
-server=$!
-for _ in $(seq 200); do grep -q '^listening on ' "$dir/host.out" 2>/dev/null && break; sleep 0.05; done
-ours_port=$(awk '$1=="listening" {print $3}' "$dir/host.out")
-[[ -n $ours_port ]] || { cat "$dir/host.log" >&2; exit 1; }
+write_keyed_apis
+# start_host <configuration> <name>: the test host on the server CPUs; sets server and ours_port.
+start_host() {
+  taskset -c "$server_cpus" "$host_bin" --conf "$1" >"$dir/$2.out" 2>"$dir/$2.log" &
+  server=$!
+  for _ in $(seq 200); do grep -q '^listening on ' "$dir/$2.out" 2>/dev/null && break; sleep 0.05; done
+  ours_port=$(awk '$1=="listening" {print $3}' "$dir/$2.out")
+  [[ -n $ours_port ]] || { cat "$dir/$2.log" >&2; exit 1; }
+}
+start_host "$dir/gateway.conf" host
 
 body=$(curl -fs "http://127.0.0.1:$ours_port/hello")
 nginx_port=$(free_port)
@@ -66,6 +76,9 @@ start_nginx "$dir" "$server_cpus" "$(cat <<SERVER
       proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
       client_max_body_size 8m;
     }
+    location /keyed/ { proxy_pass http://up/; proxy_http_version 1.1; proxy_set_header Connection ""; }
+    location /limited/ { proxy_pass http://up/; proxy_http_version 1.1; proxy_set_header Connection ""; }
+    location /quota/ { proxy_pass http://up/; proxy_http_version 1.1; proxy_set_header Connection ""; }
   }
   upstream up { server 127.0.0.1:$upstream_port; keepalive 512; }
 SERVER
@@ -121,6 +134,9 @@ printf "%-26s %10s %10s %6s %6s %8s %8s %8s %8s %6s %6s %5s %5s %9s %9s\n" "prox
   ratio "/core" "nginx99" "ours99" "nginx µs" "ours µs" "ng/r" "ours/r" "ng-e" "ou-e" "wrk CPU" "up CPU"
 for conns in $proxy_connections; do proxy_row "GET 1 KiB, c=$conns" "$conns" /api/1k; done
 [[ -z $proxy_only ]] || exit 0
+# Keyed: nginx forwards without looking at the key.
+proxy_row "keyed, in-memory limiter" 64 /limited/1k -H "Authorization: $limited_key"
+proxy_row "keyed, Redis quota" 64 /quota/1k -H "Authorization: $quota_key"
 # Our node reloads every 100 ms while the GET runs (nginx, not reloaded, is the baseline: its
 # workers would change under the CPU and system-call counts).
 ( while kill -0 "$server" 2>/dev/null; do kill -HUP "$server" 2>/dev/null; sleep 0.1; done ) &
@@ -133,6 +149,12 @@ wrk.body = string.rep("p", 1024 * 1024)
 wrk.headers["Content-Type"] = "application/octet-stream"
 LUA
 proxy_row "POST 1 MiB, c=16" 16 /api/post -s "$dir/post.lua"
+# The Redis rolling window is the node's choice (enable_redis_rolling_limiter): a second node.
+kill "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
+sed 's/^{/{"enable_redis_rolling_limiter": true, /' "$dir/gateway.conf" >"$dir/window.conf"
+start_host "$dir/window.conf" window
+proxy_row "keyed, Redis rolling window" 64 /limited/1k -H "Authorization: $limited_key"
 echo "(/core: requests per second of server CPU time, ours against nginx's; 99: p99 latency in ms;"
 echo " µs: server CPU time per request; /r: system calls per request; -e: failed requests, non-2xx"
 echo " answers and socket errors; wrk CPU, up CPU: how busy wrk's and the upstream's CPUs were,"

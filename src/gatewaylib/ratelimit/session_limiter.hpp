@@ -81,6 +81,9 @@ class SessionLimiter {
   // does not list; the in-memory limiter refusing).
   std::optional<LimitVerdict> Prepare(const LimitRequest& request, const config::Config& conf,
                                       Plan& plan);
+  // Prepare for a plan whose limit is chosen already.
+  std::optional<LimitVerdict> PrepareChosen(const LimitRequest& request,
+                                            const config::Config& conf, Plan& plan);
   // After the rate limit passed: whether a quota counter is to be counted (the legacy
   // allowance counted down first when configured).
   static bool QuotaToCount(const LimitRequest& request, bool legacy_countdown, const Plan& plan);
