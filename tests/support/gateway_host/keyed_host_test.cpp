@@ -14,25 +14,13 @@
 #include "lib/record/json_text.hpp"
 #include "lib/secure/bcrypt.hpp"
 #include "platform/redis/client.hpp"
-#include "tests/support/gateway_host/gateway_host_fixture.hpp"
+#include "tests/support/gateway_host/keyed_host_fixture.hpp"
 
 namespace orv::test_support {
 namespace {
 
-class KeyedHost : public GatewayHost {
+class KeyedHost : public KeyedGatewayHost {
  protected:
-  void SetUp() override {
-    GatewayHost::SetUp();
-    PatchConf({{"hash_keys", true}});
-    gatewaylib::config::SetGlobal([](gatewaylib::config::Config& c) { c.HashKeys = true; });
-    platform::redis::Options options;
-    options.addrs = {redis_.address()};
-    client_ = platform::redis::NewClient(options);
-    keys_ = std::make_shared<gatewaylib::session::SessionManager>(
-        std::make_shared<gatewaylib::storage::RedisCluster>(client_, "apikey-", true));
-  }
-  void TearDown() override { gatewaylib::config::SetGlobal(gatewaylib::config::Config{}); }
-
   // A keyed API of organisation "org1" without rate limits or quotas; `extra` merged over it.
   void WriteKeyedApi(const std::string& id, const Json& extra = Json::object()) {
     Json keyed = {{"use_keyless", false},
@@ -58,9 +46,6 @@ class KeyedHost : public GatewayHost {
     if (more) more(s);
     ASSERT_TRUE(keys_->UpdateSession(key, s, 0, false));
   }
-
-  std::shared_ptr<platform::redis::Client> client_;
-  std::shared_ptr<gatewaylib::session::SessionManager> keys_;
 };
 
 std::vector<platform::curl::Header> Basic(const std::string& credentials) {

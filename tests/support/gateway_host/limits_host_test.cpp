@@ -7,33 +7,20 @@
 #include <fstream>
 #include <thread>
 
-#include "gatewaylib/config/global.hpp"
-#include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
-#include "gatewaylib/storage/redis_cluster.hpp"
-#include "platform/redis/client.hpp"
-#include "tests/support/gateway_host/gateway_host_fixture.hpp"
+#include "tests/support/gateway_host/keyed_host_fixture.hpp"
 #include "tests/support/http_stub.hpp"
 
 namespace orv::test_support {
 namespace {
 
-class LimitsHost : public GatewayHost {
+class LimitsHost : public KeyedGatewayHost {
  protected:
   void SetUp() override {
-    GatewayHost::SetUp();
-    PatchConf({{"hash_keys", true}});
-    gatewaylib::config::SetGlobal([](gatewaylib::config::Config& c) { c.HashKeys = true; });
-    platform::redis::Options options;
-    options.addrs = {redis_.address()};
-    keys_ = std::make_shared<gatewaylib::session::SessionManager>(
-        std::make_shared<gatewaylib::storage::RedisCluster>(platform::redis::NewClient(options),
-                                                            "apikey-", true));
+    KeyedGatewayHost::SetUp();
     std::ofstream(dir_.path() + "/event.tmpl") << "{{.Type}}|{{.Meta.Message}}|{{.Meta.Key}}";
     std::ofstream(dir_.path() + "/trigger.tmpl") << "{{.Type}}|{{.Meta.trigger_limit}}";
   }
-  void TearDown() override { gatewaylib::config::SetGlobal(gatewaylib::config::Config{}); }
-
   // A webhook of `events` to the stub, its body "<type>|<message>|<key>".
   Json Webhooks(std::vector<std::string> events) const {
     Json handlers = Json::object();
@@ -74,7 +61,6 @@ class LimitsHost : public GatewayHost {
   }
 
   HttpStub hooks_;
-  std::shared_ptr<gatewaylib::session::SessionManager> keys_;
 };
 
 std::string SettledZcard(const RedisServer& redis, const std::string& key, const std::string& want) {
@@ -225,11 +211,8 @@ class OrgMonitorHost : public LimitsHost {
  protected:
   void SetUp() override {
     LimitsHost::SetUp();
-    platform::redis::Options options;
-    options.addrs = {redis_.address()};
     orgs_ = std::make_shared<gatewaylib::session::SessionManager>(
-        std::make_shared<gatewaylib::storage::RedisCluster>(platform::redis::NewClient(options),
-                                                            "orgkey.", false));
+        std::make_shared<gatewaylib::storage::RedisCluster>(client_, "orgkey.", false));
     PatchConf({{"enforce_org_quotas", true}});
     WriteKeyedApi("o", {{"disable_rate_limit", true}, {"disable_quota", true}});
     WriteKey("org1key-member", "o", [](auto&) {});
