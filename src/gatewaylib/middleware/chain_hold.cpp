@@ -32,8 +32,8 @@ void ChainHold::Take(const Exchange& x) {
 void ChainHold::Resume(const std::function<Outcome(Exchange&)>& finish) {
   std::unique_ptr<Taken> taken = std::move(taken_);
   if (!taken || !taken->completion) return;
-  Exchange x{taken->request, taken->response, *taken->context, chain_->api(), false,
-             &taken->context};
+  Exchange x{taken->request, taken->response, *taken->context,
+             chain_->api(),  false,           &taken->context};
   const auto stopped = chain_->Resume(x, at_, finish(x));
   if (stopped) {
     RunChainEnd(x, chain_->shared_api(),

@@ -76,15 +76,30 @@ TEST(ChainHold, TheChainGoesOnFromTheHoldingStepAndTheAnswerCompletesOnce) {
     int worker_tasks;
   };
   const std::vector<Case> cases = {
-      {"resumed on the I/O thread", {"hold", "io"}, {Outcome::Next()}, {"hold@io", "io@io"},
-       "200 final", 0},
-      {"an error after the wait", {"hold", "io"}, {Outcome::Failed("Quota exceeded", 403)},
-       {"hold@io"}, "403 {\"error\": \"Quota exceeded\"}", 0},
+      {"resumed on the I/O thread",
+       {"hold", "io"},
+       {Outcome::Next()},
+       {"hold@io", "io@io"},
+       "200 final",
+       0},
+      {"an error after the wait",
+       {"hold", "io"},
+       {Outcome::Failed("Quota exceeded", 403)},
+       {"hold@io"},
+       "403 {\"error\": \"Quota exceeded\"}",
+       0},
       {"a step that blocks after the wait moves to a worker",
-       {"hold", "blocking", "io"}, {Outcome::Next()},
-       {"hold@io", "blocking@worker", "io@worker"}, "200 final", 1},
-      {"held twice", {"hold", "hold", "io"}, {Outcome::Next(), Outcome::Next()},
-       {"hold@io", "hold@io", "io@io"}, "200 final", 0},
+       {"hold", "blocking", "io"},
+       {Outcome::Next()},
+       {"hold@io", "blocking@worker", "io@worker"},
+       "200 final",
+       1},
+      {"held twice",
+       {"hold", "hold", "io"},
+       {Outcome::Next(), Outcome::Next()},
+       {"hold@io", "hold@io", "io@io"},
+       "200 final",
+       0},
   };
   for (const auto& c : cases) {
     std::vector<std::string> ran;
@@ -127,8 +142,8 @@ TEST(ChainHold, NoHoldWhereTheAnswerCannotWaitOrOnAWorker) {
   std::vector<std::string> ran;
   std::vector<std::shared_ptr<ChainHold>> pending;
   auto chain = Chain::Build(std::make_shared<ApiContext>(),
-                            {std::make_shared<Holding>("hold", &pending, &ran)}, JsonErrorTemplate(),
-                            [](Exchange& x) { x.response.Write("final"); });
+                            {std::make_shared<Holding>("hold", &pending, &ran)},
+                            JsonErrorTemplate(), [](Exchange& x) { x.response.Write("final"); });
   ASSERT_TRUE(chain);
   platform::http::Request request;
   platform::http::Response response;  // made by hand: it cannot answer later

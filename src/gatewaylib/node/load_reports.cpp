@@ -41,8 +41,8 @@ std::string TagHash(std::vector<std::string> tags) {
   return secure::Sha256Hex(joined);
 }
 
-std::optional<Status> TakeLoadReport(const notify::Notification& notification,
-                                     ratelimit::DRL& drl, std::string_view secret) {
+std::optional<Status> TakeLoadReport(const notify::Notification& notification, ratelimit::DRL& drl,
+                                     std::string_view secret) {
   if (notification.Command != kNodeLoadReport) return std::nullopt;
   if (!notify::VerifySignature(notification, secret)) {
     return Fail("Load report with a bad signature, ignoring.", ErrorKind::kPermissionDenied);

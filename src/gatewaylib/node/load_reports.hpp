@@ -5,7 +5,8 @@
 // channel as a signed "NodeLoadReport" notification; the reports of the others arrive on the
 // same channel and are handed to the limiter, which keeps those of its own group.
 //
-//   LoadReporter reporter(conf, node_id, ratelimit::NodeDRL(), cluster_store);   // runs until destroyed
+//   LoadReporter reporter(conf, node_id, ratelimit::NodeDRL(), cluster_store);   // runs until
+//   destroyed
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,8 +39,8 @@ std::string TagHash(std::vector<std::string> tags);
 // Hands a notification of the cluster channel to the limiter when it is a load report signed
 // with `secret`; the limiter's refusal otherwise (a report of another group, one before this
 // node's own). Nullopt for anything that is no load report.
-std::optional<Status> TakeLoadReport(const notify::Notification& notification,
-                                     ratelimit::DRL& drl, std::string_view secret);
+std::optional<Status> TakeLoadReport(const notify::Notification& notification, ratelimit::DRL& drl,
+                                     std::string_view secret);
 
 class LoadReporter {
  public:

@@ -36,8 +36,8 @@ TEST(LoadReporter, OwnReportThenPeersOfTheGroupSetTheTokenValue) {
   test_support::RedisServer redis;
   platform::redis::Options options;
   options.addrs = {redis.address()};
-  auto cluster = std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options), "",
-                                                         false);
+  auto cluster =
+      std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options), "", false);
   config::Config conf;
   conf.NodeSecret = "node-secret";
   conf.HostName = "here";
@@ -46,8 +46,7 @@ TEST(LoadReporter, OwnReportThenPeersOfTheGroupSetTheTokenValue) {
   LoadReporter reporter(conf, "n1", drl, cluster);
   ASSERT_TRUE(Eventually([&] { return drl->CurrentTokenValue() == 100; })) << "own report";
   ASSERT_TRUE(Eventually([&] {
-    return redis.Cli({"PUBSUB", "NUMSUB", std::string(notify::kClusterChannel)})
-               .ends_with("1");
+    return redis.Cli({"PUBSUB", "NUMSUB", std::string(notify::kClusterChannel)}).ends_with("1");
   }));
 
   const std::string group = TagHash({"a", "b"});
@@ -70,9 +69,9 @@ TEST(TakeLoadReport, RefusalsOfTheLimiterAndWhatIsNoReport) {
   ratelimit::DRL drl;
   drl.SetThisServerID("n1|here");
   auto report = [](const std::string& id, const std::string& group) {
-    notify::Notification n{.Command = std::string(kNodeLoadReport),
-                           .Payload = record::ToJson(LoadReport{.HostName = "h", .ID = id,
-                                                                .TagHash = group})};
+    notify::Notification n{
+        .Command = std::string(kNodeLoadReport),
+        .Payload = record::ToJson(LoadReport{.HostName = "h", .ID = id, .TagHash = group})};
     EXPECT_TRUE(n.Sign("s"));
     return n;
   };

@@ -34,8 +34,7 @@ std::optional<LimitVerdict> SessionLimiter::Prepare(const LimitRequest& request,
 }
 
 std::optional<LimitVerdict> SessionLimiter::PrepareChosen(const LimitRequest& request,
-                                                          const config::Config& conf,
-                                                          Plan& plan) {
+                                                          const config::Config& conf, Plan& plan) {
   if (plan.chosen.unknown_api) {
     LimiterLog().WithField("apiID", std::string(request.api_id)).Debug("[RATE] unexpected apiID");
     return LimitVerdict{.reason = sessionFailRateLimit};

@@ -82,8 +82,8 @@ class SessionLimiter {
   std::optional<LimitVerdict> Prepare(const LimitRequest& request, const config::Config& conf,
                                       Plan& plan);
   // Prepare for a plan whose limit is chosen already.
-  std::optional<LimitVerdict> PrepareChosen(const LimitRequest& request,
-                                            const config::Config& conf, Plan& plan);
+  std::optional<LimitVerdict> PrepareChosen(const LimitRequest& request, const config::Config& conf,
+                                            Plan& plan);
   // After the rate limit passed: whether a quota counter is to be counted (the legacy
   // allowance counted down first when configured).
   static bool QuotaToCount(const LimitRequest& request, bool legacy_countdown, const Plan& plan);

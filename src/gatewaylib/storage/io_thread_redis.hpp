@@ -23,7 +23,7 @@ namespace orv::gatewaylib::storage {
 // On the thread that runs `io`: its connection, made on first use and made anew when the
 // storage settings of `conf` differ from those it was made with. It lives until the thread
 // ends.
-platform::redis::PipelinedConnection* IoThreadRedis(boost::asio::io_context& io,
-                                                    const std::shared_ptr<const config::Config>& conf);
+platform::redis::PipelinedConnection* IoThreadRedis(
+    boost::asio::io_context& io, const std::shared_ptr<const config::Config>& conf);
 
 }  // namespace orv::gatewaylib::storage

@@ -63,7 +63,8 @@ class LimitsHost : public KeyedGatewayHost {
   HttpStub hooks_;
 };
 
-std::string SettledZcard(const RedisServer& redis, const std::string& key, const std::string& want) {
+std::string SettledZcard(const RedisServer& redis, const std::string& key,
+                         const std::string& want) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   std::string count = redis.Cli({"ZCARD", key});
   while (count != want && std::chrono::steady_clock::now() < deadline) {
@@ -101,8 +102,7 @@ TEST_F(LimitsHost, TheApiWideRateLimitRefusesTheSixthRequestByEveryMethod) {
     auto sixth = Get(host.url() + "/open/x");
     EXPECT_EQ(sixth.status, 429);
     EXPECT_EQ(ErrorText(sixth), "API Rate limit exceeded");
-    const std::string window =
-        "rate-limit-" + gatewaylib::storage::HashKey("apilimiter-org1open");
+    const std::string window = "rate-limit-" + gatewaylib::storage::HashKey("apilimiter-org1open");
     EXPECT_EQ(redis_.Cli({"ZCARD", window}), c.window ? "6" : "0");
     auto bodies = HookBodies(1);
     ASSERT_FALSE(bodies.empty());
@@ -112,7 +112,8 @@ TEST_F(LimitsHost, TheApiWideRateLimitRefusesTheSixthRequestByEveryMethod) {
 }
 
 TEST_F(LimitsHost, AKeyOverItsQuotaIsRefusedWithItsEventAndHealthSample) {
-  PatchConf({{"health_check", {{"enable_health_checks", true}, {"health_check_value_timeouts", 60}}}});
+  PatchConf(
+      {{"health_check", {{"enable_health_checks", true}, {"health_check_value_timeouts", 60}}}});
   WriteKeyedApi("q", {{"event_handlers", Webhooks({"QuotaExceeded"})}});
   WriteKey("org1key-quota", "q", [](auto& s) {
     s.QuotaMax = 3;
@@ -136,7 +137,8 @@ TEST_F(LimitsHost, AKeyOverItsQuotaIsRefusedWithItsEventAndHealthSample) {
   EXPECT_GT(ttl, 0);
   EXPECT_LE(ttl, 3600);
   EXPECT_EQ(SettledZcard(redis_, "q.QuotaViolation", "1"), "1");
-  EXPECT_EQ(HookBodies(1), std::vector<std::string>{"QuotaExceeded|Key Quota Limit Exceeded|****uota"});
+  EXPECT_EQ(HookBodies(1),
+            std::vector<std::string>{"QuotaExceeded|Key Quota Limit Exceeded|****uota"});
 
   // The report route answers the key's figures as stored: the session is written back when
   // a quota period begins (the first request), not on every request.
@@ -200,7 +202,8 @@ TEST_F(LimitsHost, QuotaTriggersReachTheMonitorsWebhookOncePerThreshold) {
   auto bodies = HookBodies(2);
   std::vector<std::string> distinct;
   for (const auto& body : bodies) {
-    if (std::find(distinct.begin(), distinct.end(), body) == distinct.end()) distinct.push_back(body);
+    if (std::find(distinct.begin(), distinct.end(), body) == distinct.end())
+      distinct.push_back(body);
   }
   EXPECT_EQ(distinct, (std::vector<std::string>{"TriggerExceeded|50", "TriggerExceeded|80"}));
   EXPECT_LE(bodies.size(), 6u);
@@ -285,7 +288,8 @@ TEST_F(OrgMonitorHost, OffThreadTheVerdictOfEarlierRequestsDecides) {
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(Call(host).status, 200) << i;
   const std::string hash = gatewaylib::storage::HashKey("org1");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (redis_.Cli({"GET", "quota-" + hash}) != "3" && std::chrono::steady_clock::now() < deadline) {
+  while (redis_.Cli({"GET", "quota-" + hash}) != "3" &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // The counter is written before the verdict is stored: the next requests see it soon.

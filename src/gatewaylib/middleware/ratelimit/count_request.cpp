@@ -18,8 +18,7 @@ Outcome CountRequest(Exchange& x, gatewaylib::ratelimit::SessionLimiter& limiter
     auto hold = redis ? ChainHold::Prepare(x) : nullptr;
     if (!hold) return Outcome::WouldBlock();
     auto now = limiter.ForwardMessage(
-        request, *redis, *conf,
-        [hold, keep = std::move(keep), finish](LimitVerdict verdict) {
+        request, *redis, *conf, [hold, keep = std::move(keep), finish](LimitVerdict verdict) {
           hold->Resume([&](Exchange& held) { return finish(held, verdict); });
         });
     if (now) return finish(x, *now);

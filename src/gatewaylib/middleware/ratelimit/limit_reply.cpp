@@ -15,9 +15,9 @@ Outcome Refuse(const Exchange& x, unsigned reason, bool api_wide, std::string_vi
     log::Get().WithField("key", config::ObfuscateKey(key)).Info(refusal->log_line);
   }
   if (!refusal->event.empty()) {
-    auto meta = gatewaylib::ratelimit::KeyFailureMeta(
-        *refusal, events::EncodeRequestToEvent(x.request), x.request.path,
-        request::RealIP(x.request), key);
+    auto meta =
+        gatewaylib::ratelimit::KeyFailureMeta(*refusal, events::EncodeRequestToEvent(x.request),
+                                              x.request.path, request::RealIP(x.request), key);
     x.api.FireEvent(std::string(refusal->event), record::ToJsonValue(meta));
   }
   if (!refusal->health_counter.empty() && config::Global()->HealthCheck.EnableHealthChecks) {

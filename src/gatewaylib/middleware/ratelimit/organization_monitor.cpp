@@ -54,7 +54,8 @@ Outcome OrganizationMonitor::ProcessRequest(Exchange& x, const Json&) {
   return ProcessRequestLive(x, std::move(*org));
 }
 
-rl::LimitVerdict OrganizationMonitor::CountAndStore(const ApiContext& api, user::SessionState& org) {
+rl::LimitVerdict OrganizationMonitor::CountAndStore(const ApiContext& api,
+                                                    user::SessionState& org) {
   const auto& conf = *api.spec->GlobalConfig;
   const auto& d = *api.definition();
   session::SessionManager* org_keys = api.stores ? api.stores->org_keys.get() : nullptr;
@@ -70,8 +71,8 @@ rl::LimitVerdict OrganizationMonitor::CountAndStore(const ApiContext& api, user:
           ? limiter_.ForwardMessage(request, *org_keys->Store(), conf)
           : limiter_.DecideInMemory(request, conf).value_or(rl::LimitVerdict{});
   if (org_keys) {
-    auto stored = org_keys->UpdateSession(d.OrgID, org, session::Lifetime(org, d.SessionLifetime),
-                                          false);
+    auto stored =
+        org_keys->UpdateSession(d.OrgID, org, session::Lifetime(org, d.SessionLifetime), false);
     if (!stored) {
       log::Get()
           .WithField("orgID", d.OrgID)

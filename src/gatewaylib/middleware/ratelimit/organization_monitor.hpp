@@ -43,8 +43,7 @@ class OrganizationMonitor : public Middleware,
   bool AllowAccessNext(const ApiContext& api, const std::string& path, const std::string& ip,
                        user::SessionState org);
   // Counts the request against the organisation's session and writes the session back.
-  gatewaylib::ratelimit::LimitVerdict CountAndStore(const ApiContext& api,
-                                                    user::SessionState& org);
+  gatewaylib::ratelimit::LimitVerdict CountAndStore(const ApiContext& api, user::SessionState& org);
 
   gatewaylib::ratelimit::SessionLimiter limiter_;
   gatewaylib::ratelimit::Monitor monitor_;

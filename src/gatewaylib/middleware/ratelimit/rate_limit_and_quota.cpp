@@ -38,9 +38,9 @@ std::optional<Outcome> DepthRefusal(const Exchange& x, const user::SessionState&
   if (!x.api.definition()->GraphQL.Enabled || session.MaxQueryDepth <= 0 || !graphql) {
     return std::nullopt;
   }
-  Result<int> depth = graphql->Document
-                          ? platform::graphql::QueryDepth(*graphql->Document, graphql->OperationName)
-                          : Fail("the request did not parse");
+  Result<int> depth =
+      graphql->Document ? platform::graphql::QueryDepth(*graphql->Document, graphql->OperationName)
+                        : Fail("the request did not parse");
   if (!depth) {
     log::Get().Error("Error while calculating complexity of GraphQL request: '" +
                      depth.error().message + "'");
@@ -111,9 +111,9 @@ Outcome RateLimitAndQuotaCheck::Retry(Exchange& x, Outcome refusal, const Json& 
     auto& limiter = rl::SharedSessionLimiter();
     const auto& conf = *x.api.spec->GlobalConfig;
     storage::Handler* store = RawStore(x);
-    rl::LimitVerdict dry = store ? limiter.ForwardMessage(RequestOf(x, true), *store, conf)
-                                 : limiter.DecideInMemory(RequestOf(x, true), conf)
-                                       .value_or(rl::LimitVerdict{});
+    rl::LimitVerdict dry =
+        store ? limiter.ForwardMessage(RequestOf(x, true), *store, conf)
+              : limiter.DecideInMemory(RequestOf(x, true), conf).value_or(rl::LimitVerdict{});
     log::Get()
         .WithField("middleware", "RateLimitAndQuotaCheck")
         .WithField("func", "ProcessRequest")

@@ -24,8 +24,8 @@ class KeyLimits : public ::testing::Test {
     platform::redis::Options options;
     options.addrs = {redis_.address()};
     auto stores = std::make_shared<NodeStores>();
-    stores->raw = std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options), "",
-                                                          false);
+    stores->raw =
+        std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options), "", false);
     api_ = test_support::ApiWith(Json::object(), Json::object(),
                                  {{"use_keyless", false}, {"api_id", "a"}});
     api_->stores = stores;
@@ -81,8 +81,7 @@ TEST_F(KeyLimits, ThrottledRetriesWaitAndCountTheRequestOnce) {
       EXPECT_EQ(outcome.error, "Rate limit exceeded");
     }
     EXPECT_EQ(second.ThrottleLevel(), c.throttle_level);
-    EXPECT_GE(std::chrono::steady_clock::now() - started,
-              std::chrono::seconds(c.throttle_level));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(c.throttle_level));
     EXPECT_EQ(redis_.Cli({"GET", "quota-h1"}), c.quota);
   }
 }
@@ -104,9 +103,9 @@ TEST_F(KeyLimits, NothingIsCountedForIgnoredPathsLoopsOrBeforeAMoveToAWorker) {
 // counted; with none in the context there is nothing to judge.
 TEST_F(KeyLimits, GraphQLDepthAboveTheKeysLimitIsRefusedBeforeCounting) {
   auto stores = api_->stores;
-  api_ = test_support::ApiWith(Json::object(), Json::object(),
-                               {{"use_keyless", false}, {"api_id", "a"},
-                                {"graphql", {{"enabled", true}}}});
+  api_ = test_support::ApiWith(
+      Json::object(), Json::object(),
+      {{"use_keyless", false}, {"api_id", "a"}, {"graphql", {{"enabled", true}}}});
   api_->stores = stores;
   user::SessionState key = Throttled(60);
   key.ThrottleRetryLimit = 0;

@@ -17,10 +17,10 @@ bool RateLimitForAPI::EnabledForSpec(const ApiContext& api) {
   api_session_ = std::make_shared<user::SessionState>();
   api_session_->Rate = d.GlobalRateLimit.Rate;
   api_session_->Per = d.GlobalRateLimit.Per;
-  api_session_->LastUpdated = std::to_string(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  api_session_->LastUpdated =
+      std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count());
   api_session_->SetKeyHash(storage::HashKey(key_name_));
   return true;
 }
