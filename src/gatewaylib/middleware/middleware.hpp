@@ -10,9 +10,10 @@
 //
 // A step answers with an error (Outcome::Failed: the chain stops and the error handler writes
 // the reply), with Outcome::Answered (it wrote the whole reply itself; the chain stops), with
-// Outcome::WouldBlock (below) or with Outcome::Next and any other code (the request goes on). Steps run synchronously. A request begins on the I/O thread that read
-// it and moves to a worker only before a step that may wait: one whose Blocking() holds (the
-// default), or one that answers WouldBlock when it finds, on the I/O thread
+// Outcome::WouldBlock (below) or with Outcome::Next and any other code (the request goes on). Steps
+// run synchronously. A request begins on the I/O thread that read it and moves to a worker only
+// before a step that may wait: one whose Blocking() holds (the default), or one that answers
+// WouldBlock when it finds, on the I/O thread
 // (`exchange.may_block` false), that it would wait. Such a step answers WouldBlock before it
 // changes anything: it runs again, from the start, on the worker. A step that waits on the I/O
 // thread's own loop instead holds the request (ChainHold) and answers Held.

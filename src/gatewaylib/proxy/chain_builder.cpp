@@ -2,8 +2,8 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/access/register.hpp"
-#include "gatewaylib/middleware/auth/register_tokens.hpp"
 #include "gatewaylib/middleware/auth/register_keys.hpp"
+#include "gatewaylib/middleware/auth/register_tokens.hpp"
 #include "gatewaylib/middleware/cors/register.hpp"
 #include "gatewaylib/middleware/ratelimit/register.hpp"
 #include "gatewaylib/middleware/transform/register.hpp"

@@ -16,11 +16,11 @@ TEST(RequestSteps, EachFamilyRegistersItsStepsOnce) {
   EXPECT_TRUE(table.Check());
   EXPECT_NE(table.FactoryOf(middleware::kCors), nullptr);
   EXPECT_NE(table.FactoryOf(middleware::kVersionCheck), nullptr);
-  for (int built : {middleware::kAuthKey, middleware::kBasicAuth, middleware::kOauth2KeyExists,
-                    middleware::kIPWhiteList, middleware::kIPBlackList,
-                    middleware::kKeyExpired, middleware::kAccessRightsCheck,
-                    middleware::kGranularAccess, middleware::kRateCheck,
-                    middleware::kRateLimitAndQuota, middleware::kRateLimitForAPI}) {
+  for (int built :
+       {middleware::kAuthKey, middleware::kBasicAuth, middleware::kOauth2KeyExists,
+        middleware::kIPWhiteList, middleware::kIPBlackList, middleware::kKeyExpired,
+        middleware::kAccessRightsCheck, middleware::kGranularAccess, middleware::kRateCheck,
+        middleware::kRateLimitAndQuota, middleware::kRateLimitForAPI}) {
     EXPECT_NE(table.FactoryOf(built), nullptr) << built;
   }
   EXPECT_EQ(table.FactoryOf(middleware::kCertificateCheck), nullptr) << "not in this build yet";

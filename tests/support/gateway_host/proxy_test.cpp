@@ -79,7 +79,9 @@ TEST_F(GatewayHost, ApisNeedingAnAbsentAccessCheckRefuseEveryRequest) {
     std::string error;
   } cases[] = {
       {"keyed", {{"use_keyless", false}}, 403, "Access to this API has been disallowed"},
-      {"keyedjwt", {{"use_keyless", false}, {"enable_jwt", true}}, 403,
+      {"keyedjwt",
+       {{"use_keyless", false}, {"enable_jwt", true}},
+       403,
        "Key not authorized:token contains an invalid number of segments"},
       {"mtls", {{"use_mutual_tls_auth", true}}, 403, refusal},
       {"open", Json::object(), 200, ""},
