@@ -33,13 +33,16 @@ class ChainHold {
   void Resume(const std::function<Outcome(Exchange&)>& finish);
 
   ChainHold(std::shared_ptr<const Chain> chain, std::size_t at);
-  ~ChainHold();
 
  private:
-  struct Taken;
   std::shared_ptr<const Chain> chain_;
   std::size_t at_ = 0;
-  std::unique_ptr<Taken> taken_;
+  // Once taken: the request as held, and the answer it owes.
+  platform::http::Request* request_ = nullptr;
+  platform::http::Response* response_ = nullptr;
+  std::shared_ptr<ctx::RequestContext> context_;
+  std::shared_ptr<platform::http::AnswerCompletion> completion_;
+  int claims_ = 0;
 };
 
 }  // namespace orv::gatewaylib::middleware

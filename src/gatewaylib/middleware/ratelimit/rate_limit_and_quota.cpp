@@ -56,9 +56,9 @@ std::optional<Outcome> DepthRefusal(const Exchange& x, const user::SessionState&
 
 }  // namespace
 
-ThrottleSettings ThrottleOf(const user::SessionState& session, std::string_view api_id) {
+ThrottleSettings ThrottleOf(const user::SessionState& session, const std::string& api_id) {
   ThrottleSettings throttle{session.ThrottleRetryLimit, session.ThrottleInterval};
-  auto entry = session.AccessRights.find(std::string(api_id));
+  auto entry = session.AccessRights.find(api_id);
   if (entry != session.AccessRights.end() && entry->second.Limit) {
     throttle = {entry->second.Limit->ThrottleRetryLimit, entry->second.Limit->ThrottleInterval};
   }

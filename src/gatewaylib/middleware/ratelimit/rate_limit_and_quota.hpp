@@ -34,6 +34,6 @@ struct ThrottleSettings {
   int retry_limit = 0;
   double interval = 0;  // seconds
 };
-ThrottleSettings ThrottleOf(const user::SessionState& session, std::string_view api_id);
+ThrottleSettings ThrottleOf(const user::SessionState& session, const std::string& api_id);
 
 }  // namespace orv::gatewaylib::middleware::ratelimit
