@@ -27,7 +27,8 @@ callgrind_scratch
 start_upstream
 trap 'kill $upstream_pid 2>/dev/null || true; callgrind_cleanup' EXIT
 write_gateway_config
-write_keyed_apis
+write_keyed_api
+write_limited_apis
 ORV_LOGLEVEL=error callgrind_start "$dir" "$server_cpus" "$host_bin" --conf "$dir/gateway.conf"
 for _ in $(seq 600); do grep -q '^listening on ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
 port=$(awk '$1=="listening" {print $3}' "$dir/server.out")
@@ -50,11 +51,15 @@ fi
 # ALLOCS_BY_CALLER=1: the functions that allocate, per request.
 [[ -z ${ALLOCS_BY_CALLER:-} ]] || cat "$cg_out".* | python3 bench/gateway/allocations.py "$n" --by-caller | tail -n +2
 if [[ -n ${CG_KEEP:-} ]]; then mkdir -p "$CG_KEEP"; cat "$cg_out".* >"$CG_KEEP/proxy_get_1k.out"; fi
-keyed_row() {
-  read -r per n < <(callgrind_per_request "$base/$2/1k" -H "Authorization: $3")
-  printf "%-40s %14s %10s %14s\n" "$1" "$per" "$n" \
+read -r per n < <(callgrind_per_request "$base/keyed/1k" -H "Authorization: $bench_key")
+printf "%-40s %14s %10s %14s\n" "GET 1 KiB, keyed (cached session)" "$per" "$n" \
+  "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
+[[ -z ${ALLOCS_BY_CALLER:-} ]] || cat "$cg_out".* | python3 bench/gateway/allocations.py "$n" --by-caller | tail -n +2
+if [[ -n ${CG_KEEP:-} ]]; then cat "$cg_out".* >"$CG_KEEP/keyed_get_1k.out"; fi
+for row in "limited:$limited_key:  with the in-memory rate limiter" \
+           "quota:$quota_key:  and a Redis quota counter"; do
+  IFS=: read -r path key label <<<"$row"
+  read -r per n < <(callgrind_per_request "$base/$path/1k" -H "Authorization: $key")
+  printf "%-40s %14s %10s %14s\n" "$label" "$per" "$n" \
     "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
-}
-keyed_row "GET 1 KiB, keyed (cached session)" keyed "$keyed_key"
-keyed_row "  with the in-memory rate limiter" limited "$limited_key"
-keyed_row "  and a Redis quota counter" quota "$quota_key"
+done

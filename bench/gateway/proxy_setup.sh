@@ -1,6 +1,6 @@
 # The proxied set-up the gateway scripts share (sourced after bench/common.sh, with `dir` and
 # `redis_port` set): an nginx upstream and the gateway's configuration with one keyless API
-# forwarding to it.
+# forwarding to it, and a keyed API beside it.
 
 # start_upstream: nginx on `upstream_cpus` answering 1 KiB to GET and swallowing POST bodies at
 # /post; sets upstream_port and upstream_pid and returns once it answers.
@@ -44,35 +44,44 @@ JSON
 JSON
 }
 
-# write_keyed_apis: keyed APIs (standard auth token, listen path stripped) forwarding to the
-# upstream, each with its key stored in Redis: /keyed/ with rate limits and quotas off,
-# /limited/ whose key has a rate limit counted by the in-memory limiter and no quota (-1), and
-# /quota/ whose key has the same rate limit and a quota counted in Redis (one round trip per
-# request). Sets keyed_key, limited_key and quota_key.
-write_keyed_apis() {
-  local name limits
-  for name in keyed limited quota; do
-    limits='"disable_rate_limit": false, "disable_quota": false'
-    [[ $name != keyed ]] || limits='"disable_rate_limit": true, "disable_quota": true'
+# write_keyed_api: the API under /keyed/ (standard auth token, rate limits and quotas off,
+# listen path stripped) forwarding to the upstream, and the session of bench_key (set here) in
+# Redis. Call after write_gateway_config.
+write_keyed_api() {
+  cat >"$dir/apps/keyed.json" <<JSON
+{"api_id": "bench-keyed", "name": "bench-keyed", "org_id": "bench", "use_keyless": false,
+ "use_standard_auth": true, "disable_rate_limit": true, "disable_quota": true,
+ "proxy": {"listen_path": "/keyed/", "strip_listen_path": true,
+           "target_url": "http://127.0.0.1:$upstream_port/"},
+ "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default"}}}}
+JSON
+  bench_key=benchkey-0123456789
+  redis-cli -p "$redis_port" SET "apikey-$bench_key" \
+    '{"org_id":"bench","access_rights":{"bench-keyed":{"api_id":"bench-keyed","versions":["Default"]}}}' >/dev/null
+}
+
+# write_limited_apis: two keyed APIs like /keyed/ whose keys have a rate limit: /limited/, its
+# key's rate counted by the in-memory limiter and no quota (-1), and /quota/, its key's rate
+# the same and a quota counted in Redis (one round trip per request). Sets limited_key and
+# quota_key. Call after write_gateway_config.
+write_limited_apis() {
+  local name
+  for name in limited quota; do
     cat >"$dir/apps/$name.json" <<JSON
 {"api_id": "bench-$name", "name": "bench-$name", "org_id": "bench", "use_keyless": false,
- "use_standard_auth": true, $limits,
+ "use_standard_auth": true,
  "proxy": {"listen_path": "/$name/", "strip_listen_path": true,
            "target_url": "http://127.0.0.1:$upstream_port/"},
  "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default"}}}}
 JSON
   done
-  keyed_key=benchkey-0123456789
   limited_key=benchkey-limited-01
   quota_key=benchkey-quota-0123
-  local rights='"versions":["Default"]}}'
-  redis-cli -p "$redis_port" SET "apikey-$keyed_key" \
-    '{"org_id":"bench","access_rights":{"bench-keyed":{"api_id":"bench-keyed",'"$rights"'}' >/dev/null
   redis-cli -p "$redis_port" SET "apikey-$limited_key" \
     '{"org_id":"bench","rate":1000000000,"per":1,"quota_max":-1,
-      "access_rights":{"bench-limited":{"api_id":"bench-limited",'"$rights"'}' >/dev/null
+      "access_rights":{"bench-limited":{"api_id":"bench-limited","versions":["Default"]}}}' >/dev/null
   redis-cli -p "$redis_port" SET "apikey-$quota_key" \
     '{"org_id":"bench","rate":1000000000,"per":1,"quota_max":1000000000000000,
       "quota_renewal_rate":3600,
-      "access_rights":{"bench-quota":{"api_id":"bench-quota",'"$rights"'}' >/dev/null
+      "access_rights":{"bench-quota":{"api_id":"bench-quota","versions":["Default"]}}}' >/dev/null
 }
