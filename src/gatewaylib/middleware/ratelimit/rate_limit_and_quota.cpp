@@ -8,19 +8,33 @@
 #include "gatewaylib/middleware/ratelimit/limit_reply.hpp"
 #include "gatewaylib/ratelimit/node_limiter.hpp"
 #include "gatewaylib/spec/url_status.hpp"
-#include "platform/graphql/query_depth.hpp"
+#include "platform/graphql/operation.hpp"
 
 namespace orv::gatewaylib::middleware::ratelimit {
 namespace {
 
 namespace rl = gatewaylib::ratelimit;
 
-rl::LimitRequest RequestOf(const Exchange& x, bool dry_run) {
+// The limiter writes the quota it counts (and the legacy allowance) into the session: the
+// request's own copy then, made only when it will (the session is otherwise shared with the
+// node's session cache, and the limiter only reads it).
+user::SessionState& SessionToCount(Exchange& x, bool dry_run) {
   const auto& d = *x.api.definition();
   const auto& session = x.context.Session();
-  return {.session = session.get(),
+  const bool writes =
+      !d.DisableQuota && !dry_run &&
+      (x.api.spec->GlobalConfig->LegacyEnableAllowanceCountdown ||
+       rl::QuotaOn(rl::PickLimit(*session, d.APIID).limit));
+  if (writes) return x.context.MutableSession();
+  return const_cast<user::SessionState&>(*session);
+}
+
+rl::LimitRequest RequestOf(Exchange& x, bool dry_run) {
+  const auto& d = *x.api.definition();
+  user::SessionState& session = SessionToCount(x, dry_run);
+  return {.session = &session,
           .key = x.context.AuthToken(),
-          .key_hash = session->KeyHash(),
+          .key_hash = session.KeyHash(),
           .api_id = d.APIID,
           .enable_rate_limit = !d.DisableRateLimit,
           .enable_quota = !d.DisableQuota,
@@ -38,15 +52,16 @@ std::optional<Outcome> DepthRefusal(const Exchange& x, const user::SessionState&
   if (!x.api.definition()->GraphQL.Enabled || session.MaxQueryDepth <= 0 || !graphql) {
     return std::nullopt;
   }
-  Result<int> depth =
-      graphql->Document ? platform::graphql::QueryDepth(*graphql->Document, graphql->OperationName)
-                        : Fail("the request did not parse");
-  if (!depth) {
+  auto operation =
+      graphql->Document
+          ? platform::graphql::SelectOperation(*graphql->Document, graphql->OperationName)
+          : Fail("the request did not parse");
+  if (!operation) {
     log::Get().Error("Error while calculating complexity of GraphQL request: '" +
-                     depth.error().message + "'");
+                     operation.error().message + "'");
     return Outcome::Failed("there was a problem proxying the request", 500);
   }
-  if (session.MaxQueryDepth < *depth) {
+  if (session.MaxQueryDepth < platform::graphql::OperationDepth(*graphql->Document, **operation)) {
     log::Get().Debug("Complexity of the request is higher than the allowed limit '" +
                      std::to_string(session.MaxQueryDepth) + "'");
     return Outcome::Failed("depth limit exceeded", 403);
@@ -76,7 +91,9 @@ Outcome RateLimitAndQuotaCheck::ProcessRequest(Exchange& x, const Json& config) 
   if (!x.may_block && ThrottleOf(*session, x.api.definition()->APIID).retry_limit > 0) {
     return Outcome::WouldBlock();
   }
-  return CountRequest(x, rl::SharedSessionLimiter(), RawStore(x), RequestOf(x, false), session,
+  // The session the request counts on (perhaps its own copy now) is kept until the verdict.
+  const rl::LimitRequest request = RequestOf(x, false);
+  return CountRequest(x, rl::SharedSessionLimiter(), RawStore(x), request, x.context.Session(),
                       [this, &config](Exchange& held, rl::LimitVerdict verdict) {
                         return Judge(held, verdict, config);
                       });
