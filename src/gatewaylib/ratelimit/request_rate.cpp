@@ -5,16 +5,20 @@
 namespace orv::gatewaylib::ratelimit {
 namespace {
 
-std::size_t ThisThreadStripe(std::size_t stripes) {
-  static std::atomic<std::size_t> next{0};
-  thread_local const std::size_t stripe = next.fetch_add(1, std::memory_order_relaxed);
-  return stripe % stripes;
-}
+std::atomic<std::size_t> next_stripe{0};
+// Set on a thread's first count: plain thread-local data, read without an initialisation check.
+thread_local std::size_t this_thread_stripe = static_cast<std::size_t>(-1);
+
+RequestCount global_rate;
 
 }  // namespace
 
 void RequestCount::Add() {
-  stripes_[ThisThreadStripe(kStripes)].count.fetch_add(1, std::memory_order_relaxed);
+  std::size_t stripe = this_thread_stripe;
+  if (stripe == static_cast<std::size_t>(-1)) {
+    stripe = this_thread_stripe = next_stripe.fetch_add(1, std::memory_order_relaxed) % kStripes;
+  }
+  stripes_[stripe].count.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::uint64_t RequestCount::Total() const {
@@ -23,10 +27,7 @@ std::uint64_t RequestCount::Total() const {
   return total;
 }
 
-RequestCount& GlobalRate() {
-  static RequestCount count;
-  return count;
-}
+RequestCount& GlobalRate() { return global_rate; }
 
 std::int64_t LoadSampler::PerSecond(double seconds) {
   std::uint64_t now = count_.Total();

@@ -21,10 +21,9 @@ namespace rl = gatewaylib::ratelimit;
 user::SessionState& SessionToCount(Exchange& x, bool dry_run) {
   const auto& d = *x.api.definition();
   const auto& session = x.context.Session();
-  const bool writes =
-      !d.DisableQuota && !dry_run &&
-      (x.api.spec->GlobalConfig->LegacyEnableAllowanceCountdown ||
-       rl::QuotaOn(rl::PickLimit(*session, d.APIID).limit));
+  const bool writes = !d.DisableQuota && !dry_run &&
+                      (x.api.spec->GlobalConfig->LegacyEnableAllowanceCountdown ||
+                       rl::QuotaOn(rl::PickLimit(*session, d.APIID).limit));
   if (writes) return x.context.MutableSession();
   return const_cast<user::SessionState&>(*session);
 }
@@ -52,10 +51,9 @@ std::optional<Outcome> DepthRefusal(const Exchange& x, const user::SessionState&
   if (!x.api.definition()->GraphQL.Enabled || session.MaxQueryDepth <= 0 || !graphql) {
     return std::nullopt;
   }
-  auto operation =
-      graphql->Document
-          ? platform::graphql::SelectOperation(*graphql->Document, graphql->OperationName)
-          : Fail("the request did not parse");
+  auto operation = graphql->Document ? platform::graphql::SelectOperation(*graphql->Document,
+                                                                          graphql->OperationName)
+                                     : Fail("the request did not parse");
   if (!operation) {
     log::Get().Error("Error while calculating complexity of GraphQL request: '" +
                      operation.error().message + "'");

@@ -1,14 +1,12 @@
 #include "gatewaylib/middleware/ratelimit/register.hpp"
 
 #include "gatewaylib/middleware/ratelimit/organization_monitor.hpp"
-#include "gatewaylib/middleware/ratelimit/rate_check.hpp"
 #include "gatewaylib/middleware/ratelimit/rate_limit_and_quota.hpp"
 #include "gatewaylib/middleware/ratelimit/rate_limit_for_api.hpp"
 
 namespace orv::gatewaylib::middleware::ratelimit {
 
 void RegisterSteps(StepTable& table) {
-  table.Register(kRateCheck, [](const StepBuild&) { return std::make_shared<RateCheck>(); });
   table.Register(kOrganizationMonitor,
                  [](const StepBuild&) { return std::make_shared<OrganizationMonitor>(); });
   table.Register(kRateLimitAndQuota,
