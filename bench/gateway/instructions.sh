@@ -3,7 +3,8 @@
 # beside run.sh's rates when the machine is shared. The test host forwards a keyless 1 KiB GET
 # to an nginx upstream (keep-alive both ways); user space only. A second row sends the same GET
 # to a keyed API with a standard auth token whose session the node has cached (rate limits and
-# quotas off).
+# quotas off), then with the key's rate limit on (the in-memory limiter, no quota), then with
+# its quota counted in Redis as well (through the I/O thread's pipelined connection).
 #
 #   bash bench/gateway/instructions.sh [seconds]
 #
@@ -33,6 +34,7 @@ if [[ -n ${ANALYTICS:-} ]]; then
   grep -q '"enable_analytics": true' "$dir/gateway.conf" || { echo "analytics not set" >&2; exit 1; }
 fi
 write_keyed_api
+write_limited_apis
 ORV_LOGLEVEL=error callgrind_start "$dir" "$server_cpus" "$host_bin" --conf "$dir/gateway.conf"
 for _ in $(seq 600); do grep -q '^listening on ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
 port=$(awk '$1=="listening" {print $3}' "$dir/server.out")
@@ -60,3 +62,10 @@ printf "%-40s %14s %10s %14s\n" "GET 1 KiB, keyed (cached session)" "$per" "$n" 
   "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
 [[ -z ${ALLOCS_BY_CALLER:-} ]] || cat "$cg_out".* | python3 bench/gateway/allocations.py "$n" --by-caller | tail -n +2
 if [[ -n ${CG_KEEP:-} ]]; then cat "$cg_out".* >"$CG_KEEP/keyed_get_1k.out"; fi
+for row in "limited:$limited_key:  with the in-memory rate limiter" \
+           "quota:$quota_key:  and a Redis quota counter"; do
+  IFS=: read -r path key label <<<"$row"
+  read -r per n < <(callgrind_per_request "$base/$path/1k" -H "Authorization: $key")
+  printf "%-40s %14s %10s %14s\n" "$label" "$per" "$n" \
+    "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
+done

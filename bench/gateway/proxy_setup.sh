@@ -84,3 +84,29 @@ nginx_proxy_server() {
   upstream up { server 127.0.0.1:$upstream_port; keepalive 512; }
 SERVER
 }
+
+# write_limited_apis: two keyed APIs like /keyed/ whose keys have a rate limit: /limited/, its
+# key's rate counted by the in-memory limiter and no quota (-1), and /quota/, its key's rate
+# the same and a quota counted in Redis (one round trip per request). Sets limited_key and
+# quota_key. Call after write_gateway_config.
+write_limited_apis() {
+  local name
+  for name in limited quota; do
+    cat >"$dir/apps/$name.json" <<JSON
+{"api_id": "bench-$name", "name": "bench-$name", "org_id": "bench", "use_keyless": false,
+ "use_standard_auth": true,
+ "proxy": {"listen_path": "/$name/", "strip_listen_path": true,
+           "target_url": "http://127.0.0.1:$upstream_port/"},
+ "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default"}}}}
+JSON
+  done
+  limited_key=benchkey-limited-01
+  quota_key=benchkey-quota-0123
+  redis-cli -p "$redis_port" SET "apikey-$limited_key" \
+    '{"org_id":"bench","rate":1000000000,"per":1,"quota_max":-1,
+      "access_rights":{"bench-limited":{"api_id":"bench-limited","versions":["Default"]}}}' >/dev/null
+  redis-cli -p "$redis_port" SET "apikey-$quota_key" \
+    '{"org_id":"bench","rate":1000000000,"per":1,"quota_max":1000000000000000,
+      "quota_renewal_rate":3600,
+      "access_rights":{"bench-quota":{"api_id":"bench-quota","versions":["Default"]}}}' >/dev/null
+}

@@ -5,11 +5,14 @@
 # 512 connections with p99, server CPU time and system calls per request, the same GET to a
 # keyed API (standard auth token, session cached, rate limits and quotas off; nginx proxies it
 # without any check) at 64 connections, a 1 MiB POST, the GET under a reload every 100 ms
-# (failed requests counted), a response-cache hit against nginx proxy_cache serving the same
-# entry, a keyless GET with a URL rewrite and a header transform of the answer's Location
-# against nginx's rewrite and proxy_redirect, a GET through a JavaScript pre hook and a virtual
-# endpoint (against proxy_pass and `return 200`), and the keyless GET with our node's analytics
-# on against nginx with its access log on; then the per-request figures of
+# (failed requests counted); keyed GETs with the key's rate limit counted by the in-memory
+# limiter (quota -1), with a quota counted in Redis as well, and with the rate counted in the
+# Redis rolling window (a second node set up for it); a response-cache hit against nginx
+# proxy_cache serving the same entry, a keyless GET with a URL rewrite and a header transform
+# of the answer's Location against nginx's rewrite and proxy_redirect, a GET through a
+# JavaScript pre hook and a virtual endpoint (against proxy_pass and `return 200`), and the
+# keyless GET with our node's analytics on against nginx with its access log on; then the
+# per-request figures of
 # core_bench and match_bench. Each proxy row also tells how busy wrk's and the upstream's CPUs
 # were: with one CPU for wrk, wrk is the limit of nginx's runs from 64 connections on, and the
 # ratio of requests per second of server CPU time ("/core") is then the servers' comparison.
@@ -17,7 +20,8 @@
 #   bash bench/gateway/run.sh [seconds] [connections] [rounds]
 #
 # SERVER_CPUS (default 0-1) are shared by both servers, CLIENT_CPUS (default 2-3) run wrk,
-# UPSTREAM_CPUS (default 4-5) the upstream nginx both proxies forward to.
+# UPSTREAM_CPUS (default 4-5) the upstream nginx both proxies forward to, REDIS_CPUS (default 6)
+# the node's Redis.
 # ORV_GATEWAY_HOST and ORV_GATEWAY_BENCH name binaries to measure instead of building them in
 # build/. PROXY_ONLY=1 runs the GET rows alone (the keyless one at PROXY_CONNECTIONS, default
 # "1 64 512", and the keyed one): a short hold of the CPUs while comparing two builds in turn.
@@ -31,6 +35,7 @@ server_cpus=${SERVER_CPUS:-0-1}
 client_cpus=${CLIENT_CPUS:-2-3}
 upstream_cpus=${UPSTREAM_CPUS:-4-5}
 
+export REDIS_CPUS=${REDIS_CPUS:-6}
 source bench/common.sh
 source bench/gateway/proxy_setup.sh
 need_wrk_nginx
@@ -95,11 +100,16 @@ cat >"$dir/apps/virtual.json" <<JSON
      "path": "/hello", "method": "GET"}]}}}}}
 JSON
 sed -i 's#^{#{"enable_jsvm": true, #' "$dir/gateway.conf"
-taskset -c "$server_cpus" "$host_bin" --conf "$dir/gateway.conf" >"$dir/host.out" 2>"$dir/host.log" &
-server=$!
-for _ in $(seq 200); do grep -q '^listening on ' "$dir/host.out" 2>/dev/null && break; sleep 0.05; done
-ours_port=$(awk '$1=="listening" {print $3}' "$dir/host.out")
-[[ -n $ours_port ]] || { cat "$dir/host.log" >&2; exit 1; }
+write_limited_apis
+# start_host <configuration> <name>: the test host on the server CPUs; sets server and ours_port.
+start_host() {
+  taskset -c "$server_cpus" "$host_bin" --conf "$1" >"$dir/$2.out" 2>"$dir/$2.log" &
+  server=$!
+  for _ in $(seq 200); do grep -q '^listening on ' "$dir/$2.out" 2>/dev/null && break; sleep 0.05; done
+  ours_port=$(awk '$1=="listening" {print $3}' "$dir/$2.out")
+  [[ -n $ours_port ]] || { cat "$dir/$2.log" >&2; exit 1; }
+}
+start_host "$dir/gateway.conf" host
 
 body=$(curl -fs "http://127.0.0.1:$ours_port/hello")
 nginx_port=$(free_port)
@@ -129,8 +139,8 @@ start_nginx "$dir" "$server_cpus" "$(cat <<SERVER
       proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
       client_max_body_size 8m;
     }
-    location /keyed/ {
-      proxy_pass http://up/;
+    location ~ ^/(keyed|limited|quota)/(.*)$ {
+      proxy_pass http://up/\$2;
       proxy_http_version 1.1;
       proxy_set_header Connection "";
       proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
@@ -205,6 +215,9 @@ done
 proxy_row "cache hit 1 KiB, c=64" 64 /cached/1k
 proxy_row "rewrite+Location, c=64" 64 /shaped/x
 [[ -z $shaping_only ]] || exit 0
+# The key's rate limit (nginx forwards without looking at the key).
+proxy_row "keyed, in-memory limiter" 64 /limited/1k -H "Authorization: $limited_key"
+proxy_row "keyed, Redis quota" 64 /quota/1k -H "Authorization: $quota_key"
 # Our node reloads every 100 ms while the GET runs (nginx, not reloaded, is the baseline: its
 # workers would change under the CPU and system-call counts).
 ( while kill -0 "$server" 2>/dev/null; do kill -HUP "$server" 2>/dev/null; sleep 0.1; done ) &
@@ -221,6 +234,13 @@ proxy_row "POST 1 MiB, c=16" 16 /api/post -s "$dir/post.lua"
 # endpoint against nginx's `return 200`.
 OURS_PATH=/jspre/1k proxy_row "GET 1 KiB, JS pre hook, c=64" 64 /api/1k
 OURS_PATH=/virtual/hello proxy_row "virtual endpoint, c=64" 64 /hello
+
+# The Redis rolling window is the node's choice (enable_redis_rolling_limiter): a second node.
+kill "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
+sed 's/^{/{"enable_redis_rolling_limiter": true, /' "$dir/gateway.conf" >"$dir/window.conf"
+start_host "$dir/window.conf" window
+proxy_row "keyed, Redis rolling window" 64 /limited/1k -H "Authorization: $limited_key"
 
 # Keyless with analytics on, against nginx writing its access log: our node records every
 # request (its writers encode the records and append them to Redis; the list is emptied every

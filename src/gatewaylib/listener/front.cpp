@@ -5,6 +5,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/listener/tls_options.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
+#include "gatewaylib/ratelimit/request_rate.hpp"
 #include "gatewaylib/request/clean_path.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/http/recycled.hpp"
@@ -88,6 +89,9 @@ void ServeFromRouter(const loader::World& world, const mux::Router& router,
   auto found = router.FindTarget(router.RoutesByHost() ? request.Host() : std::string_view(),
                                  request.path);
   if (!found) return Handle404(request, response);
+  // The node's load, as it reports it to the other nodes: every request an API's chain serves
+  // (the count RateCheckMW stands for, made here rather than by a step of every chain).
+  ratelimit::GlobalRate().Add();
   const auto& chain = world.routes[*found].chain;
   if (on_io_thread) return ServeChainFromIoThread(chain, request, response);
   chain->Serve(request, response);

@@ -86,6 +86,21 @@ std::optional<std::size_t> Chain::WriteBack(Exchange& exchange) const {
   return std::nullopt;
 }
 
+std::optional<std::size_t> Chain::Stop(Exchange& exchange, const Link& link,
+                                       const Outcome& outcome) const {
+  if (outcome.error) {
+    HandleError(exchange, *templates_, *outcome.error, outcome.code,
+                !link.step->WritesOwnErrorReply());
+  }
+  return WriteBack(exchange);
+}
+
+std::optional<std::size_t> Chain::Resume(Exchange& exchange, std::size_t at,
+                                         Outcome outcome) const {
+  if (outcome.error || outcome.code == kAnswered) return Stop(exchange, links_[at], outcome);
+  return Run(exchange, at + 1);
+}
+
 std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) const {
   if (from == kWriteBackLeft) return WriteBack(exchange);
   if (from == 0 && trace::Enabled() && api_->definition()) {
@@ -108,7 +123,11 @@ std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) cons
                       .count();
         StepLog(exchange, link.name).WithField("ts", std::to_string(ts)).Debug("Started");
       }
+      exchange.chain = this;
+      exchange.step_at = at;
       Outcome outcome = link.step->ProcessRequest(exchange, link.config);
+      // The step goes on through its hold once its wait is over.
+      if (outcome.code == kHeld) return std::nullopt;
       if (outcome.code == kWouldBlock) {
         // The step runs again, from the start, on a worker: that run is the one recorded.
         if (!exchange.may_block) return at;
@@ -129,12 +148,7 @@ std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) cons
           finished.Debug("Finished");
         }
       }
-      if (outcome.error) {
-        HandleError(exchange, *templates_, *outcome.error, outcome.code,
-                    !link.step->WritesOwnErrorReply());
-        return WriteBack(exchange);
-      }
-      if (outcome.code == kAnswered) return WriteBack(exchange);
+      if (outcome.error || outcome.code == kAnswered) return Stop(exchange, link, outcome);
     }
   }
   // A session the steps recreated is written back before the request goes on: off the I/O

@@ -22,7 +22,7 @@
 
 namespace orv::gatewaylib::middleware {
 
-class Chain {
+class Chain : public std::enable_shared_from_this<Chain> {
  public:
   using Final = std::function<void(Exchange&)>;
   // Writes back a session whose update was scheduled; true when it was written.
@@ -45,6 +45,9 @@ class Chain {
   // answered. Otherwise the place to go on from, on a worker; only when `exchange.may_block`
   // is false.
   std::optional<std::size_t> Run(Exchange& exchange, std::size_t from = 0) const;
+  // Goes on after the step at `at` held the request (ChainHold) and came back with `outcome`;
+  // answers as Run does.
+  std::optional<std::size_t> Resume(Exchange& exchange, std::size_t at, Outcome outcome) const;
 
   const ApiContext& api() const { return *api_; }
   std::shared_ptr<const ApiContext> shared_api() const { return api_; }
@@ -61,6 +64,9 @@ class Chain {
     Json config;
     std::string name;
   };
+  // After a step that failed or answered itself: the error reply, then the write-back.
+  std::optional<std::size_t> Stop(Exchange& exchange, const Link& link,
+                                  const Outcome& outcome) const;
   std::shared_ptr<const ApiContext> api_;
   std::vector<Link> links_;
   std::shared_ptr<const ErrorTemplates> templates_;

@@ -10,11 +10,13 @@
 //
 // A step answers with an error (Outcome::Failed: the chain stops and the error handler writes
 // the reply), with Outcome::Answered (it wrote the whole reply itself; the chain stops), with
-// Outcome::WouldBlock (below) or with Outcome::Next and any other code (the request goes on). Steps run synchronously. A request begins on the I/O thread that read
-// it and moves to a worker only before a step that may wait: one whose Blocking() holds (the
-// default), or one that answers WouldBlock when it finds, on the I/O thread
+// Outcome::WouldBlock (below) or with Outcome::Next and any other code (the request goes on). Steps
+// run synchronously. A request begins on the I/O thread that read it and moves to a worker only
+// before a step that may wait: one whose Blocking() holds (the default), or one that answers
+// WouldBlock when it finds, on the I/O thread
 // (`exchange.may_block` false), that it would wait. Such a step answers WouldBlock before it
-// changes anything: it runs again, from the start, on the worker.
+// changes anything: it runs again, from the start, on the worker. A step that waits on the I/O
+// thread's own loop instead holds the request (ChainHold) and answers Held.
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,8 +41,12 @@ using Json = nlohmann::json;
 inline constexpr int kAnswered = 666;
 // The status by which a step on the I/O thread says it would wait: it runs again on a worker.
 inline constexpr int kWouldBlock = -1;
+// The status by which a step says it holds the request while it waits on its I/O thread's own
+// event loop (a pipelined Redis reply): the chain goes on through its ChainHold.
+inline constexpr int kHeld = -2;
 
 struct NodeStores;
+class Chain;
 
 // What the steps of an API share: its compiled form (definition, path rules, event handlers,
 // health checker), made once per API at each load and never changed while it serves, and the
@@ -83,6 +89,10 @@ struct Exchange {
   // Told the answer the proxy relays (set by the response cache for the chain's end); null:
   // none is told.
   std::shared_ptr<const AnswerTap> answer_tap = nullptr;
+  // The chain running the step and the step's place in it, set by Chain::Run: where a step
+  // that holds the request goes on from (ChainHold).
+  const Chain* chain = nullptr;
+  std::size_t step_at = 0;
 
   // The context, shared: its owner's when it has one, else moved into a block of its own
   // (`context` is then left empty).
@@ -99,6 +109,7 @@ struct Outcome {
   static Outcome Next(int code = 200) { return {code, std::nullopt}; }
   static Outcome Answered() { return {kAnswered, std::nullopt}; }
   static Outcome WouldBlock() { return {kWouldBlock, std::nullopt}; }
+  static Outcome Held() { return {kHeld, std::nullopt}; }
   static Outcome Failed(std::string message, int code) { return {code, std::move(message)}; }
 };
 

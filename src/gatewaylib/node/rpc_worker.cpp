@@ -5,6 +5,7 @@
 #include "gatewaylib/controlapi/oauth_clients.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
 #include "gatewaylib/oauth/redis_storage.hpp"
+#include "gatewaylib/oauth/revocation.hpp"
 #include "gatewaylib/rpc/records.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/key_hash.hpp"

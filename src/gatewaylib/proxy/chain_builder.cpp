@@ -3,10 +3,11 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/jsvm/register.hpp"
 #include "gatewaylib/middleware/access/register.hpp"
-#include "gatewaylib/middleware/auth/register_tokens.hpp"
 #include "gatewaylib/middleware/auth/register_keys.hpp"
+#include "gatewaylib/middleware/auth/register_tokens.hpp"
 #include "gatewaylib/middleware/cache/register.hpp"
 #include "gatewaylib/middleware/cors/register.hpp"
+#include "gatewaylib/middleware/ratelimit/register.hpp"
 #include "gatewaylib/middleware/transform/register.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/proxy/api_endpoints.hpp"
@@ -28,6 +29,7 @@ void RegisterRequestSteps(middleware::StepTable& table) {
   middleware::transform::RegisterSteps(table);
   middleware::cache::RegisterSteps(table);
   jsvm::RegisterSteps(table);
+  middleware::ratelimit::RegisterSteps(table);
 }
 
 const middleware::StepTable& RequestSteps() {

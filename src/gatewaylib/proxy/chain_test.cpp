@@ -16,13 +16,15 @@ TEST(RequestSteps, EachFamilyRegistersItsStepsOnce) {
   EXPECT_TRUE(table.Check());
   EXPECT_NE(table.FactoryOf(middleware::kCors), nullptr);
   EXPECT_NE(table.FactoryOf(middleware::kVersionCheck), nullptr);
-  for (int built : {middleware::kAuthKey, middleware::kBasicAuth, middleware::kOauth2KeyExists,
-                    middleware::kIPWhiteList, middleware::kIPBlackList,
-                    middleware::kKeyExpired, middleware::kAccessRightsCheck,
-                    middleware::kGranularAccess}) {
+  for (int built :
+       {middleware::kAuthKey, middleware::kBasicAuth, middleware::kOauth2KeyExists,
+        middleware::kIPWhiteList, middleware::kIPBlackList, middleware::kKeyExpired,
+        middleware::kAccessRightsCheck, middleware::kGranularAccess,
+        middleware::kRateLimitAndQuota, middleware::kRateLimitForAPI}) {
     EXPECT_NE(table.FactoryOf(built), nullptr) << built;
   }
-  EXPECT_EQ(table.FactoryOf(middleware::kRateLimitAndQuota), nullptr) << "not in this build yet";
+  EXPECT_EQ(table.FactoryOf(middleware::kCertificateCheck), nullptr) << "not in this build yet";
+  EXPECT_EQ(table.FactoryOf(middleware::kRateCheck), nullptr) << "the front counts requests";
 }
 
 TEST(SuccessHandler, VersionStripRemovesOnlyTheSegmentAfterTheListenPath) {

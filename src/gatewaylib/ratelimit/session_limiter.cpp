@@ -30,6 +30,11 @@ bool SessionLimiter::LimitDRL(const user::SessionState& session, std::string_vie
 std::optional<LimitVerdict> SessionLimiter::Prepare(const LimitRequest& request,
                                                     const config::Config& conf, Plan& plan) {
   plan.chosen = PickLimit(*request.session, request.api_id);
+  return PrepareChosen(request, conf, plan);
+}
+
+std::optional<LimitVerdict> SessionLimiter::PrepareChosen(const LimitRequest& request,
+                                                          const config::Config& conf, Plan& plan) {
   if (plan.chosen.unknown_api) {
     LimiterLog().WithField("apiID", std::string(request.api_id)).Debug("[RATE] unexpected apiID");
     return LimitVerdict{.reason = sessionFailRateLimit};
@@ -66,6 +71,21 @@ bool SessionLimiter::QuotaToCount(const LimitRequest& request, bool legacy_count
     log.Debug("Renewing with TTL: " + std::to_string(plan.chosen.limit.QuotaRenewalRate));
   }
   return true;
+}
+
+std::optional<LimitVerdict> SessionLimiter::DecideInMemory(const LimitRequest& request,
+                                                           const config::Config& conf) {
+  Plan plan;
+  plan.chosen = PickLimit(*request.session, request.api_id);
+  if (!plan.chosen.unknown_api) {
+    const user::APILimit& limit = plan.chosen.limit;
+    RateMethod method = ChooseRateMethod(conf, limit, request.enable_rate_limit, LiveNodes());
+    if (method == RateMethod::kSentinel || method == RateMethod::kRedis) return std::nullopt;
+    if (request.enable_quota && !request.dry_run && QuotaOn(limit)) return std::nullopt;
+  }
+  if (auto decided = PrepareChosen(request, conf, plan)) return *decided;
+  (void)QuotaToCount(request, conf.LegacyEnableAllowanceCountdown, plan);
+  return LimitVerdict{};
 }
 
 LimitVerdict SessionLimiter::ForwardMessage(const LimitRequest& request, storage::Handler& store,

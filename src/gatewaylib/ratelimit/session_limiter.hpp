@@ -62,6 +62,12 @@ class SessionLimiter {
                                              platform::redis::PipelinedConnection& connection,
                                              const config::Config& conf, Completion done);
 
+  // The verdict when no Redis counter is to be asked (nothing to limit, the in-memory limiter
+  // alone, an API the key does not list); nullopt, with nothing changed, when one is. What a
+  // caller on an I/O thread asks before it holds the request for a counter.
+  std::optional<LimitVerdict> DecideInMemory(const LimitRequest& request,
+                                             const config::Config& conf);
+
   const std::shared_ptr<DRL>& drl() const { return drl_; }
 
   // What both ways decide before asking a counter: the limit, the rate method and the keys.
@@ -75,6 +81,9 @@ class SessionLimiter {
   // does not list; the in-memory limiter refusing).
   std::optional<LimitVerdict> Prepare(const LimitRequest& request, const config::Config& conf,
                                       Plan& plan);
+  // Prepare for a plan whose limit is chosen already.
+  std::optional<LimitVerdict> PrepareChosen(const LimitRequest& request, const config::Config& conf,
+                                            Plan& plan);
   // After the rate limit passed: whether a quota counter is to be counted (the legacy
   // allowance counted down first when configured).
   static bool QuotaToCount(const LimitRequest& request, bool legacy_countdown, const Plan& plan);

@@ -11,10 +11,13 @@
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/jsvm/event_handler.hpp"
 #include "gatewaylib/jsvm/script_host.hpp"
+#include "gatewaylib/events/webhook_handler.hpp"
 #include "gatewaylib/loader/sync.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
 #include "gatewaylib/proxy/chain_builder.hpp"
 #include "gatewaylib/proxy/forwarding.hpp"
+#include "gatewaylib/ratelimit/node_limiter.hpp"
+#include "gatewaylib/ratelimit/quota_monitor.hpp"
 #include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/startup/start_packages.hpp"
@@ -42,6 +45,18 @@ controlapi::NodeServices ControlServices(std::shared_ptr<const middleware::NodeS
   services.reload_and_wait = [&reloader] { (void)reloader.ReloadNow(); };
   services.certs = std::move(certificates);
   return services;
+}
+
+// The quota trigger monitor's events go to the webhook of "monitor"."configuration" (the
+// management server, normally).
+void StartTriggerMonitor(const config::Config& conf) {
+  if (!conf.Monitor.EnableTriggerMonitors) return ratelimit::SetMonitoringHandler(nullptr);
+  auto webhook = std::make_shared<events::WebHookHandler>();
+  if (auto ready = webhook->Init(record::ToJsonValue(conf.Monitor.Config)); !ready) {
+    MainLog().WithError(ready.error().message).Error("Could not start the quota trigger monitor");
+    return ratelimit::SetMonitoringHandler(nullptr);
+  }
+  ratelimit::SetMonitoringHandler(std::move(webhook));
 }
 
 }  // namespace
@@ -183,6 +198,11 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   notify::SetMainNotifier(std::make_shared<notify::RedisNotifier>(
       std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(), "", false),
       std::string(notify::kClusterChannel)));
+  StartTriggerMonitor(conf);
+  // The distributed rate limiter learns of this node and of the others of its group.
+  node->load_reports_ = std::make_unique<node::LoadReporter>(
+      conf, node->dashboard_->node_id(), ratelimit::NodeDRL(),
+      std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(), "", false));
   if (auto triggers = conf.GetEventTriggers()) {
     events::SetSystemEventHandlers(events::BuildHandlers(*triggers, false));
   }
@@ -219,6 +239,7 @@ void Node::Stop() {
   }
   // After the front: the records of the last answered requests are queued by then.
   if (analytics_) analytics_->Stop();
+  load_reports_.reset();
   session::SessionManager::WaitForQuotaResets();
   trace::CloseAll();
 }

@@ -16,6 +16,7 @@
 #include "gatewaylib/loader/reloader.hpp"
 #include "gatewaylib/node/analytics_pipeline.hpp"
 #include "gatewaylib/node/dashboard_link.hpp"
+#include "gatewaylib/node/load_reports.hpp"
 #include "gatewaylib/node/rpc_worker.hpp"
 #include "gatewaylib/node/uptime_manager.hpp"
 #include "gatewaylib/package/package_state.hpp"
@@ -76,6 +77,7 @@ class Node {
   std::shared_ptr<node::HostCheckerManager> uptime_;  // unless uptime_tests.disable
   std::unique_ptr<loader::Reloader> reloader_;
   std::shared_ptr<const controlapi::ControlApi> control_api_;
+  std::unique_ptr<node::LoadReporter> load_reports_;
   std::unique_ptr<listener::GatewayFront> front_;
 };
 

@@ -428,6 +428,10 @@ class Response {
   // AnswerLaterCalls() that a later step has taken the answer over.
   std::shared_ptr<AnswerCompletion> AnswerLater();
   bool AnsweringLater() const { return answering_later_; }
+  // Whether AnswerLater can give a completion (asked before work that will need one begins).
+  bool CanAnswerLater() const {
+    return answering_later_ || static_cast<bool>(make_completion_);
+  }
   int AnswerLaterCalls() const { return answer_later_calls_; }
   // For the server: how AnswerLater makes a completion (kept across Reset).
   void AllowAnswerLater(std::function<std::shared_ptr<AnswerCompletion>()> make) {

@@ -16,25 +16,13 @@
 #include "lib/secure/bcrypt.hpp"
 #include "platform/redis/client.hpp"
 #include "tests/support/program.hpp"
-#include "tests/support/gateway_host/gateway_host_fixture.hpp"
+#include "tests/support/gateway_host/keyed_host_fixture.hpp"
 
 namespace orv::test_support {
 namespace {
 
-class KeyedHost : public GatewayHost {
+class KeyedHost : public KeyedGatewayHost {
  protected:
-  void SetUp() override {
-    GatewayHost::SetUp();
-    PatchConf({{"hash_keys", true}});
-    gatewaylib::config::SetGlobal([](gatewaylib::config::Config& c) { c.HashKeys = true; });
-    platform::redis::Options options;
-    options.addrs = {redis_.address()};
-    client_ = platform::redis::NewClient(options);
-    keys_ = std::make_shared<gatewaylib::session::SessionManager>(
-        std::make_shared<gatewaylib::storage::RedisCluster>(client_, "apikey-", true));
-  }
-  void TearDown() override { gatewaylib::config::SetGlobal(gatewaylib::config::Config{}); }
-
   // A keyed API of organisation "org1" without rate limits or quotas; `extra` merged over it.
   void WriteKeyedApi(const std::string& id, const Json& extra = Json::object()) {
     Json keyed = {{"use_keyless", false},
@@ -60,9 +48,6 @@ class KeyedHost : public GatewayHost {
     if (more) more(s);
     ASSERT_TRUE(keys_->UpdateSession(key, s, 0, false));
   }
-
-  std::shared_ptr<platform::redis::Client> client_;
-  std::shared_ptr<gatewaylib::session::SessionManager> keys_;
 };
 
 std::vector<platform::curl::Header> Basic(const std::string& credentials) {
@@ -156,18 +141,6 @@ TEST_F(KeyedHost, AChangeInRedisIsSeenWhenTheCachedSessionLapses) {
   EXPECT_EQ(seen, "7");
   // Not before the 10 s the cached copy lives.
   EXPECT_GE(std::chrono::steady_clock::now() - filled, std::chrono::seconds(10));
-}
-
-// Rate limits and quotas are not checked by this build: a keyed API that asks for them stays
-// refused, also for a valid key.
-TEST_F(KeyedHost, KeyedApisWithRateLimitsStayRefused) {
-  WriteApi("limited.json", "limited", "/limited/", {{"use_keyless", false}, {"org_id", "org1"}});
-  WriteKey("org1key-good", {"limited"});
-  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
-  auto refused = Get(host.url() + "/limited/x", {{"Authorization", "org1key-good"}});
-  EXPECT_EQ(refused.status, 403);
-  EXPECT_EQ(ErrorText(refused),
-            "This API requires an access check that this gateway does not provide");
 }
 
 TEST_F(KeyedHost, KeyChecksRefuseWhatTheKeyIsNotGranted) {

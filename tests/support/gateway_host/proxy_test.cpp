@@ -78,12 +78,12 @@ TEST_F(GatewayHost, ApisNeedingAnAbsentAccessCheckRefuseEveryRequest) {
     int status;
     std::string error;
   } cases[] = {
-      // The key is looked at before the absent rate limit would be: an unknown one is refused.
       {"keyed", {{"use_keyless", false}}, 403, "Access to this API has been disallowed"},
-      {"keyedjwt", {{"use_keyless", false}, {"enable_jwt", true}}, 403,
+      {"keyedjwt",
+       {{"use_keyless", false}, {"enable_jwt", true}},
+       403,
        "Key not authorized:token contains an invalid number of segments"},
       {"mtls", {{"use_mutual_tls_auth", true}}, 403, refusal},
-      {"apilimit", {{"global_rate_limit", {{"rate", 10}, {"per", 1}}}}, 403, refusal},
       {"open", Json::object(), 200, ""},
   };
   for (const auto& c : cases) WriteApi(c.id + ".json", c.id, "/" + c.id + "/", c.settings);

@@ -1,0 +1,141 @@
+#include "gatewaylib/middleware/ratelimit/rate_limit_and_quota.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "gatewaylib/middleware/node_stores.hpp"
+#include "gatewaylib/middleware/ratelimit/count_request.hpp"
+#include "gatewaylib/middleware/ratelimit/limit_reply.hpp"
+#include "gatewaylib/ratelimit/node_limiter.hpp"
+#include "gatewaylib/spec/url_status.hpp"
+#include "platform/graphql/operation.hpp"
+
+namespace orv::gatewaylib::middleware::ratelimit {
+namespace {
+
+namespace rl = gatewaylib::ratelimit;
+
+// The limiter writes the quota it counts (and the legacy allowance) into the session: the
+// request's own copy then, made only when it will (the session is otherwise shared with the
+// node's session cache, and the limiter only reads it).
+user::SessionState& SessionToCount(Exchange& x, bool dry_run) {
+  const auto& d = *x.api.definition();
+  const auto& session = x.context.Session();
+  const bool writes = !d.DisableQuota && !dry_run &&
+                      (x.api.spec->GlobalConfig->LegacyEnableAllowanceCountdown ||
+                       rl::QuotaOn(rl::PickLimit(*session, d.APIID).limit));
+  if (writes) return x.context.MutableSession();
+  return const_cast<user::SessionState&>(*session);
+}
+
+rl::LimitRequest RequestOf(Exchange& x, bool dry_run) {
+  const auto& d = *x.api.definition();
+  user::SessionState& session = SessionToCount(x, dry_run);
+  return {.session = &session,
+          .key = x.context.AuthToken(),
+          .key_hash = session.KeyHash(),
+          .api_id = d.APIID,
+          .enable_rate_limit = !d.DisableRateLimit,
+          .enable_quota = !d.DisableQuota,
+          .dry_run = dry_run};
+}
+
+storage::Handler* RawStore(const Exchange& x) {
+  return x.api.stores ? x.api.stores->raw.get() : nullptr;
+}
+
+// The key's GraphQL depth limit (its max_query_depth above 0) against the request the GraphQL
+// step parsed; nothing to judge before that step has put one in the context.
+std::optional<Outcome> DepthRefusal(const Exchange& x, const user::SessionState& session) {
+  const auto& graphql = x.context.ctxGetGraphQLRequest();
+  if (!x.api.definition()->GraphQL.Enabled || session.MaxQueryDepth <= 0 || !graphql) {
+    return std::nullopt;
+  }
+  auto operation = graphql->Document ? platform::graphql::SelectOperation(*graphql->Document,
+                                                                          graphql->OperationName)
+                                     : Fail("the request did not parse");
+  if (!operation) {
+    log::Get().Error("Error while calculating complexity of GraphQL request: '" +
+                     operation.error().message + "'");
+    return Outcome::Failed("there was a problem proxying the request", 500);
+  }
+  if (session.MaxQueryDepth < platform::graphql::OperationDepth(*graphql->Document, **operation)) {
+    log::Get().Debug("Complexity of the request is higher than the allowed limit '" +
+                     std::to_string(session.MaxQueryDepth) + "'");
+    return Outcome::Failed("depth limit exceeded", 403);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ThrottleSettings ThrottleOf(const user::SessionState& session, const std::string& api_id) {
+  ThrottleSettings throttle{session.ThrottleRetryLimit, session.ThrottleInterval};
+  auto entry = session.AccessRights.find(api_id);
+  if (entry != session.AccessRights.end() && entry->second.Limit) {
+    throttle = {entry->second.Limit->ThrottleRetryLimit, entry->second.Limit->ThrottleInterval};
+  }
+  return throttle;
+}
+
+Outcome RateLimitAndQuotaCheck::ProcessRequest(Exchange& x, const Json& config) {
+  if (x.context.request_status == spec::status::kStatusOkAndIgnore || !x.context.CheckLimits()) {
+    return Outcome::Next();
+  }
+  const auto& session = x.context.Session();
+  if (!session) return Outcome::Failed("Access denied", 403);
+  if (auto refused = DepthRefusal(x, *session)) return *refused;
+  // Retries wait between tries: a worker's business.
+  if (!x.may_block && ThrottleOf(*session, x.api.definition()->APIID).retry_limit > 0) {
+    return Outcome::WouldBlock();
+  }
+  // The session the request counts on (perhaps its own copy now) is kept until the verdict.
+  const rl::LimitRequest request = RequestOf(x, false);
+  return CountRequest(x, rl::SharedSessionLimiter(), RawStore(x), request, x.context.Session(),
+                      [this, &config](Exchange& held, rl::LimitVerdict verdict) {
+                        return Judge(held, verdict, config);
+                      });
+}
+
+Outcome RateLimitAndQuotaCheck::Judge(Exchange& x, rl::LimitVerdict verdict, const Json& config) {
+  if (verdict.schedule_session_update) x.context.SetSessionUpdateScheduled(true);
+  const std::string& key = x.context.AuthToken();
+  switch (verdict.reason) {
+    case rl::sessionFailNone: {
+      const auto& conf = *x.api.spec->GlobalConfig;
+      if (conf.Monitor.MonitorUserKeys && monitor_.Enabled(conf)) {
+        monitor_.Check(*x.context.Session(), key, conf);
+      }
+      return Outcome::Next();
+    }
+    case rl::sessionFailRateLimit:
+      return Retry(x, Refuse(x, verdict.reason, false, key), config);
+    default:
+      return Refuse(x, verdict.reason, false, key);
+  }
+}
+
+Outcome RateLimitAndQuotaCheck::Retry(Exchange& x, Outcome refusal, const Json& config) {
+  const ThrottleSettings throttle = ThrottleOf(*x.context.Session(), x.api.definition()->APIID);
+  if (throttle.retry_limit < 1 || !x.may_block) return refusal;
+  for (;;) {
+    x.context.IncThrottleLevel(throttle.retry_limit);
+    std::this_thread::sleep_for(std::chrono::duration<double>(throttle.interval));
+    // The dry run records nothing and charges no quota: the request is counted once, when
+    // the step runs again for it.
+    auto& limiter = rl::SharedSessionLimiter();
+    const auto& conf = *x.api.spec->GlobalConfig;
+    storage::Handler* store = RawStore(x);
+    rl::LimitVerdict dry =
+        store ? limiter.ForwardMessage(RequestOf(x, true), *store, conf)
+              : limiter.DecideInMemory(RequestOf(x, true), conf).value_or(rl::LimitVerdict{});
+    log::Get()
+        .WithField("middleware", "RateLimitAndQuotaCheck")
+        .WithField("func", "ProcessRequest")
+        .Debug("after dry-run (reason: '" + rl::FailReasonName(dry.reason) + "')");
+    if (x.context.ThrottleLevel() > throttle.retry_limit) return refusal;
+    if (dry.reason == rl::sessionFailNone) return ProcessRequest(x, config);
+  }
+}
+
+}  // namespace orv::gatewaylib::middleware::ratelimit

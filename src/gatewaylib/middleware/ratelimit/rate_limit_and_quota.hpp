@@ -1,0 +1,39 @@
+#pragma once
+// The calling key's rate limit and quota: its request counted by the node's session limiter
+// (429 "Rate limit exceeded", 403 "Quota exceeded"), with throttled retries when the key (or
+// its API entry's limit) asks for them, and the quota trigger monitor after a counted request
+// with monitor.monitor_user_keys. Runs on the I/O thread (see CountRequest), except for a key
+// with throttled retries: those may wait between retries, so the step goes to a worker first.
+//
+// The key's GraphQL depth limit (max_query_depth) is checked before anything is counted, on the
+// request the GraphQL step parsed into the context; without one there (no GraphQL step has
+// run) there is nothing to judge and the check does nothing.
+#include "gatewaylib/middleware/middleware.hpp"
+#include "gatewaylib/ratelimit/limit_rules.hpp"
+#include "gatewaylib/ratelimit/quota_monitor.hpp"
+
+namespace orv::gatewaylib::middleware::ratelimit {
+
+class RateLimitAndQuotaCheck : public Middleware {
+ public:
+  std::string Name() const override { return "RateLimitAndQuotaCheck"; }
+  bool Blocking() const override { return false; }
+  Outcome ProcessRequest(Exchange& x, const Json& config) override;
+
+ private:
+  Outcome Judge(Exchange& x, gatewaylib::ratelimit::LimitVerdict verdict, const Json& config);
+  // The throttled retries of a rate-limited request (on a worker): `refusal` when they run out.
+  Outcome Retry(Exchange& x, Outcome refusal, const Json& config);
+
+  gatewaylib::ratelimit::Monitor monitor_;
+};
+
+// The throttle settings of a key for an API: the session's, replaced by those of the API
+// entry's own limit when it has one.
+struct ThrottleSettings {
+  int retry_limit = 0;
+  double interval = 0;  // seconds
+};
+ThrottleSettings ThrottleOf(const user::SessionState& session, const std::string& api_id);
+
+}  // namespace orv::gatewaylib::middleware::ratelimit
