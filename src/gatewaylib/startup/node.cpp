@@ -23,6 +23,7 @@
 #include "gatewaylib/startup/start_packages.hpp"
 #include "gatewaylib/trace/manager.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/uuid/uuid.hpp"
 #include "platform/http/server.hpp"
 #include "platform/process/cpus.hpp"
 
@@ -200,8 +201,12 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
       std::string(notify::kClusterChannel)));
   StartTriggerMonitor(conf);
   // The distributed rate limiter learns of this node and of the others of its group.
+  // A node the server has not named (not registered, or no server at all) reports under a
+  // name of its own.
+  std::string drl_id = config::NodeID();
+  if (drl_id.empty()) drl_id = "solo-" + uuid::NewV4();
   node->load_reports_ = std::make_unique<node::LoadReporter>(
-      conf, node->dashboard_->node_id(), ratelimit::NodeDRL(),
+      conf, std::move(drl_id), ratelimit::NodeDRL(),
       std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(), "", false));
   if (auto triggers = conf.GetEventTriggers()) {
     events::SetSystemEventHandlers(events::BuildHandlers(*triggers, false));
