@@ -124,10 +124,18 @@ struct Server::Impl {
       Deadlines& limits = *deadlines[into];
       RequestPreparation* preparation = preparations.empty() ? nullptr : preparations[into].get();
       const std::shared_ptr<EventLoop>& loop = loops.all[into];
-      if (ssl) {
-        StartHttpSession(core, loop, limits, preparation, TlsStream(std::move(socket), *ssl));
+      auto start = [this, loop, &limits, preparation](PlainStream socket, std::string source) {
+        if (ssl) {
+          StartHttpSession(core, loop, limits, preparation, TlsStream(std::move(socket), *ssl),
+                           std::move(source));
+        } else {
+          StartHttpSession(core, loop, limits, preparation, std::move(socket), std::move(source));
+        }
+      };
+      if (core.options.proxy_protocol) {
+        ReadProxyHeader(std::move(socket), core.options.read_timeout, std::move(start));
       } else {
-        StartHttpSession(core, loop, limits, preparation, std::move(socket));
+        start(std::move(socket), {});
       }
       Accept();
     });

@@ -83,6 +83,10 @@ struct ServerOptions {
   // destroyed once the I/O threads have stopped (with the requests it still holds). Unset:
   // no preparation.
   std::function<std::unique_ptr<RequestPreparation>(boost::asio::io_context&)> prepare;
+  // Every connection begins with a PROXY protocol header (version 1 or 2), taken off before
+  // anything else is read, TLS included; its client is the requests' `proxy_source`. A
+  // connection whose header is missing or malformed is closed.
+  bool proxy_protocol = false;
 };
 
 class Server {

@@ -200,16 +200,11 @@ struct SniState {
   std::vector<KeyPair> pairs;
 };
 
-int UseKeyPair(SSL* ssl, const KeyPair& pair) {
-  const auto* impl = pair.impl();
-  return SSL_use_cert_and_key(ssl, impl->leaf, impl->key, impl->chain, 1);
-}
-
 int OnServerName(SSL* ssl, int* alert, void* arg) {
   const auto* state = static_cast<const SniState*>(arg);
   const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
   size_t index = SelectCertificate(state->names, name ? name : "");
-  if (index != 0 && UseKeyPair(ssl, state->pairs[index]) != 1) {
+  if (index != 0 && !UseKeyPair(ssl, state->pairs[index])) {
     *alert = SSL_AD_INTERNAL_ERROR;
     return SSL_TLSEXT_ERR_ALERT_FATAL;
   }
@@ -236,7 +231,7 @@ std::string CipherList(SSL_CTX* ctx, const std::vector<std::uint16_t>& codes) {
 }  // namespace
 
 Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOptions& options) {
-  if (options.certificates.empty()) {
+  if (options.certificates.empty() && !options.per_hello) {
     return Fail("tls: a TLS listener needs at least one certificate");
   }
   for (const auto& c : options.certificates) {
@@ -249,9 +244,11 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
   if (options.min_version != 0 && SSL_CTX_set_min_proto_version(ctx, options.min_version) != 1) {
     return Fail("tls: unsupported minimum version " + std::to_string(options.min_version));
   }
-  const auto* first = options.certificates.front().key_pair.impl();
-  if (SSL_CTX_use_cert_and_key(ctx, first->leaf, first->key, first->chain, 1) != 1) {
-    return Fail("tls: " + OpenSslError());
+  if (!options.certificates.empty()) {
+    const auto* first = options.certificates.front().key_pair.impl();
+    if (SSL_CTX_use_cert_and_key(ctx, first->leaf, first->key, first->chain, 1) != 1) {
+      return Fail("tls: " + OpenSslError());
+    }
   }
   if (options.request_client_certificate) {
     // Handlers judge the certificate; the handshake only collects it.
@@ -263,6 +260,15 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
     std::string list = CipherList(ctx, options.cipher_suites);
     // Suites this library cannot offer are dropped; none left keeps the default set.
     if (!list.empty() && SSL_CTX_set_cipher_list(ctx, list.c_str()) != 1) ERR_clear_error();
+  }
+  if (options.per_hello) {
+    // The chooser picks the certificate by name too.
+    auto state = InstallHelloChooser(ctx, options.per_hello);
+    return std::shared_ptr<boost::asio::ssl::context>(
+        context.get(), [context, state](boost::asio::ssl::context*) mutable {
+          context.reset();
+          state.reset();
+        });
   }
   if (options.certificates.size() > 1) {
     auto state = std::make_shared<SniState>();
