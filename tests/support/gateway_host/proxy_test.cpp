@@ -82,7 +82,8 @@ TEST_F(GatewayHost, ApisNeedingAnAbsentAccessCheckRefuseEveryRequest) {
       {"keyed", {{"use_keyless", false}}, 403, "Access to this API has been disallowed"},
       {"keyedjwt", {{"use_keyless", false}, {"enable_jwt", true}}, 403,
        "Key not authorized:token contains an invalid number of segments"},
-      {"mtls", {{"use_mutual_tls_auth", true}}, 403, refusal},
+      // Mutual TLS is checked: a plain connection has no certificate to show.
+      {"mtls", {{"use_mutual_tls_auth", true}}, 403, "TLS not enabled"},
       {"apilimit", {{"global_rate_limit", {{"rate", 10}, {"per", 1}}}}, 403, refusal},
       {"open", Json::object(), 200, ""},
   };
