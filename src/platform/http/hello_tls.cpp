@@ -60,6 +60,9 @@ Result<std::shared_ptr<const HelloTls>> HelloTls::Make(
   if (policy == ClientCertificatePolicy::kRequireAndVerify) {
     impl->client_cas = X509_STORE_new();
     if (!impl->client_cas) return Fail("tls: no memory for the client CA certificates");
+    // Every certificate listed is trusted itself, a client's own certificate included (as
+    // allowed lists of client certificates hold them), not only as the root of a chain.
+    X509_STORE_set_flags(impl->client_cas, X509_V_FLAG_PARTIAL_CHAIN);
     for (const auto& der : client_cas_der) {
       const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
       X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));

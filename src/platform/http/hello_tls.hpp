@@ -28,7 +28,8 @@ class HelloTls {
   struct Impl;
   // `certificates`: chosen by the hello's name as SelectCertificate does (the first answers
   // unknown names); none: the listener's own. `client_cas_der`: DER certificates that client
-  // certificates must chain to under kRequireAndVerify. Fails on a certificate that does not
+  // certificates must chain to under kRequireAndVerify (each trusted itself: a client may
+  // present one of them). Fails on a certificate that does not
   // parse.
   static Result<std::shared_ptr<const HelloTls>> Make(std::vector<TlsCertificate> certificates,
                                                       ClientCertificatePolicy policy,

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -102,6 +103,23 @@ std::string KeyPair::CommonName() const {
   char buf[256] = {};
   if (X509_NAME_get_text_by_NID(subject, NID_commonName, buf, sizeof buf) < 0) return {};
   return buf;
+}
+
+std::vector<std::string> KeyPair::Names() const {
+  std::vector<std::string> names;
+  if (std::string common = CommonName(); !common.empty()) names.push_back(std::move(common));
+  if (!impl_ || !impl_->leaf) return names;
+  auto* alternatives = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(impl_->leaf, NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; alternatives != nullptr && i < sk_GENERAL_NAME_num(alternatives); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(alternatives, i);
+    if (name->type != GEN_DNS) continue;
+    const ASN1_IA5STRING* dns = name->d.dNSName;
+    names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                       static_cast<std::size_t>(ASN1_STRING_length(dns)));
+  }
+  GENERAL_NAMES_free(alternatives);
+  return names;
 }
 
 Result<KeyPair> LoadKeyPair(const std::string& cert_file, const std::string& key_file) {

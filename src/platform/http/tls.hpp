@@ -23,6 +23,9 @@ class KeyPair {
   const Impl* impl() const { return impl_.get(); }
   // Subject common name of the leaf certificate (for logs and tests).
   std::string CommonName() const;
+  // The names the leaf certificate is for: its common name (when not empty), then its DNS
+  // subject alternative names, in order.
+  std::vector<std::string> Names() const;
   // What names the pair by its content: the SHA-256 of its chain (leaf first, DER), in hex,
   // worked out once when it was loaded; empty for no pair. Two loads of the same files give
   // the same fingerprint, whatever memory each took.
