@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "gatewaylib/config/config.hpp"
+#include "gatewaylib/listener/hello_settings.hpp"
 #include "gatewaylib/listener/port_table.hpp"
 #include "gatewaylib/loader/reloader.hpp"
 #include "platform/http/server.hpp"
@@ -57,11 +58,13 @@ class GatewayFront {
   // With a control handler, the control API's paths go to it: on the main port when
   // control_api_port is 0, else on a port of their own (where every other path is 404). With
   // a liveness handler, it answers the liveness route in place of the fixed "pass" reply.
-  static Result<std::unique_ptr<GatewayFront>> Start(const config::Config& conf,
-                                                     loader::Reloader& reloader,
-                                                     platform::http::ServerOptions options = {},
-                                                     ControlHandler control = {},
-                                                     platform::http::Handler liveness = {});
+  // TLS listeners choose each hello's settings from the configuration, the loaded APIs and
+  // `certificates` (may be null: certificate files only).
+  static Result<std::unique_ptr<GatewayFront>> Start(
+      const config::Config& conf, loader::Reloader& reloader,
+      platform::http::ServerOptions options = {}, ControlHandler control = {},
+      platform::http::Handler liveness = {},
+      std::shared_ptr<certs::CertificateManager> certificates = nullptr);
   ~GatewayFront();
   int Port() const { return server_->Port(); }
   // The ports open for APIs that asked for another port than the main one.
@@ -78,6 +81,7 @@ class GatewayFront {
   std::unique_ptr<platform::http::Server> control_server_;
   std::thread control_serving_;
   loader::Reloader* reloader_ = nullptr;
+  std::unique_ptr<HelloSettings> hello_;
   std::unique_ptr<PortTable> other_ports_;
 };
 

@@ -1,12 +1,15 @@
 #pragma once
-// The node's listeners for APIs that asked for a port other than its main one: one plain-HTTP
-// server per port (the same server as the main port's, with its options), each serving that
-// port's router of the world in force, 404 "Not Found" for paths no API there serves.
+// The node's listeners for APIs that asked for a port other than its main one: one HTTP server
+// per port (the same server as the main port's, with its options), plain or TLS ("https", with
+// settings chosen per client hello) as the world says, reading a PROXY protocol header ahead of
+// each connection where the port's first API asked for it, each serving that port's router of
+// the world in force, 404 "Not Found" for paths no API there serves.
 //
-// Sync follows the world in force: ports still asked for keep their listener (their requests
-// read the new world's router at once), ports no longer asked for are shut (their running
-// requests finish first), and new ports are opened when the port white-list allows them. A port
-// that cannot be opened is logged and tried again at the next Sync.
+// Sync follows the world in force: ports still asked for the same way keep their listener
+// (their requests read the new world's router at once), ports no longer asked for, or asked
+// for over another protocol, are shut (their running requests finish first), and new ports are
+// opened when the port white-list allows them. A port that cannot be opened is logged and
+// tried again at the next Sync.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "gatewaylib/config/config.hpp"
+#include "gatewaylib/listener/hello_settings.hpp"
 #include "gatewaylib/loader/reloader.hpp"
 #include "platform/http/server.hpp"
 
@@ -22,8 +26,9 @@ namespace orv::gatewaylib::listener {
 class PortTable {
  public:
   // `not_here`: ports served elsewhere (the control API's own port), never opened here.
+  // `hello` chooses the TLS settings of "https" ports; it outlives the table.
   PortTable(config::Config conf, loader::Reloader& reloader, platform::http::ServerOptions options,
-            std::set<int> not_here);
+            std::set<int> not_here, HelloSettings& hello);
   ~PortTable();
   PortTable(const PortTable&) = delete;
   PortTable& operator=(const PortTable&) = delete;
@@ -36,16 +41,18 @@ class PortTable {
 
  private:
   struct Listener {
+    loader::World::PortService service;
     std::unique_ptr<platform::http::Server> server;
     std::thread serving;
   };
-  void Open(int port);
+  void Open(int port, const loader::World::PortService& service);
   static void Shut(Listener& listener);
 
   const config::Config conf_;
   loader::Reloader& reloader_;
   platform::http::ServerOptions options_;
   const std::set<int> not_here_;
+  HelloSettings& hello_;
   mutable std::mutex mu_;
   bool stopped_ = false;
   std::map<int, Listener> listeners_;

@@ -137,6 +137,7 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
   // order is taken after renaming: a renamed path is longer than the one it collided with,
   // and mounted after it, it would never be reached.
   std::vector<std::shared_ptr<apidef::APIDefinition>> served;
+  std::map<int, World::PortService> port_services;
   for (const auto& given : definitions) {
     auto fields =
         log::Fields{{"api_id", given->APIID}, {"api_name", given->Name}, {"org_id", given->OrgID}};
@@ -149,17 +150,24 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
                                     std::to_string(given->ListenPort));
     }
     const int port = ServedPort(*given, *conf);
-    // The main port speaks TLS with use_ssl; any other port opened here is plain HTTP.
-    if (port != 0 && (given->Protocol == "https" ||
-                      (given->Protocol.empty() && conf->HttpServerOptions.UseSSL))) {
-      Log().WithFields(fields).Warning("Protocol https is not served here on port " +
-                                       std::to_string(port));
-      continue;
-    }
     if (std::string why = InvalidReason(*given); !why.empty()) {
       Log().WithFields(fields).Error(why);
       Log().WithFields(fields).Warning("Spec not valid, skipped!");
       continue;
+    }
+    if (port != 0 && !given->Internal) {
+      // The first API that asks for a port says how it is served.
+      const std::string protocol = given->Protocol.empty()
+                                       ? (conf->HttpServerOptions.UseSSL ? "https" : "http")
+                                       : given->Protocol;
+      auto [service, added] = port_services.try_emplace(
+          port, World::PortService{protocol, given->EnableProxyProtocol});
+      if (!added && service->second.protocol != protocol) {
+        Log().WithFields(fields).WithField("port", std::to_string(port)).WithField("protocol", protocol)
+            .Warning("Can't update router. Already found service with another protocol " +
+                     service->second.protocol);
+        continue;
+      }
     }
     auto definition = std::make_shared<apidef::APIDefinition>(*given);
     definition->Proxy.ListenPath = ResolveCollision(*given, counts, previous);
@@ -170,6 +178,7 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
   });
 
   auto world = std::make_shared<World>();
+  world->port_services = std::move(port_services);
   auto scope = std::make_shared<LoadScope>();
   scope->templates = templates;
   std::map<std::pair<int, std::string>, mux::Router*> host_routers;

@@ -103,7 +103,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
         return loader::SyncAPISpecs(*conf, *dashboard);
       },
       make_chain, templates, stores);
-  auto control_services = ControlServices(stores, std::move(certificates), *node->reloader_);
+  auto control_services = ControlServices(stores, certificates, *node->reloader_);
   control_services.make_chain = make_chain;
   control_services.templates = templates;
   (void)node->reloader_->ReloadNow();
@@ -125,7 +125,8 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   platform::http::ServerOptions front_options;
   front_options.io_threads = platform::process::UsableCpus();
   auto front = listener::GatewayFront::Start(conf, *node->reloader_, std::move(front_options),
-                                             std::move(control), controlapi::LiveCheckHandler);
+                                             std::move(control), controlapi::LiveCheckHandler,
+                                             std::move(certificates));
   if (!front) return std::unexpected(front.error());
   node->front_ = std::move(*front);
   return node;
