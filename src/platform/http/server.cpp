@@ -34,6 +34,49 @@ void LogEscaped(std::string_view where, std::string_view what) {
       .ErrorLimited("Exception caught");
 }
 
+Result<int> BindAndListen(net::ip::tcp::acceptor& acceptor, const std::string& host, int port) {
+  if (port < 0 || port > 65535) return Fail("listen tcp: invalid port " + std::to_string(port));
+  beast::error_code ec;
+  tcp::endpoint endpoint;
+  if (host.empty()) {
+    endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port));
+  } else {
+    auto addr = net::ip::make_address(host, ec);
+    if (ec) return Fail("listen tcp " + host + ": " + ec.message());
+    endpoint = tcp::endpoint(addr, static_cast<unsigned short>(port));
+  }
+  std::string where = "listen tcp " + host + ":" + std::to_string(port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec && host.empty()) {  // no IPv6 on this machine: all IPv4 interfaces
+    endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
+    ec.clear();
+    acceptor.open(endpoint.protocol(), ec);
+  }
+  if (ec) return Fail(where + ": " + ec.message());
+  if (endpoint.protocol() == tcp::v6() && host.empty()) {
+    acceptor.set_option(net::ip::v6_only(false), ec);
+  }
+  acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return Fail(where + ": bind: " + ec.message());
+  acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return Fail(where + ": listen: " + ec.message());
+  return static_cast<int>(acceptor.local_endpoint(ec).port());
+}
+
+void RunContained(net::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      LogEscaped("io", e.what());
+    } catch (...) {
+      LogEscaped("io", "unknown exception");
+    }
+  }
+}
+
 }  // namespace detail
 
 namespace {
@@ -50,21 +93,6 @@ void LimitHeapGrowth() {
     (void)platform::process::BoundHeapArenas();
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   });
-}
-
-// Runs an I/O context until it stops. An exception thrown by one of its handlers ends only
-// that handler (and the connection it served); the loop goes on.
-void RunContained(net::io_context& context) {
-  for (;;) {
-    try {
-      context.run();
-      return;
-    } catch (const std::exception& e) {
-      LogEscaped("io", e.what());
-    } catch (...) {
-      LogEscaped("io", "unknown exception");
-    }
-  }
 }
 
 }  // namespace
@@ -189,32 +217,9 @@ Result<std::unique_ptr<Server>> Server::Listen(const std::string& host, int port
     if (!ctx) return std::unexpected(ctx.error());
     impl->ssl = *ctx;
   }
-  beast::error_code ec;
-  tcp::endpoint endpoint;
-  if (host.empty()) {
-    endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port));
-  } else {
-    auto addr = net::ip::make_address(host, ec);
-    if (ec) return Fail("listen tcp " + host + ": " + ec.message());
-    endpoint = tcp::endpoint(addr, static_cast<unsigned short>(port));
-  }
-  std::string where = "listen tcp " + host + ":" + std::to_string(port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (ec && host.empty()) {  // no IPv6 on this machine: all IPv4 interfaces
-    endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
-    ec.clear();
-    impl->acceptor.open(endpoint.protocol(), ec);
-  }
-  if (ec) return Fail(where + ": " + ec.message());
-  if (endpoint.protocol() == tcp::v6() && host.empty()) {
-    impl->acceptor.set_option(net::ip::v6_only(false), ec);
-  }
-  impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  impl->acceptor.bind(endpoint, ec);
-  if (ec) return Fail(where + ": bind: " + ec.message());
-  impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return Fail(where + ": listen: " + ec.message());
-  impl->port = impl->acceptor.local_endpoint(ec).port();
+  auto bound = BindAndListen(impl->acceptor, host, port);
+  if (!bound) return std::unexpected(bound.error());
+  impl->port = *bound;
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

@@ -33,6 +33,13 @@ struct Core {
   Handler handler;
 };
 
+// Opens, binds and listens (an empty host: every interface, IPv6 and IPv4); the port bound.
+Result<int> BindAndListen(net::ip::tcp::acceptor& acceptor, const std::string& host, int port);
+
+// Runs an I/O context until it stops. An exception thrown by one of its handlers ends only
+// that handler (and the connection it served); the loop goes on.
+void RunContained(net::io_context& context);
+
 // What escaped a handler or the I/O loop: written once a second at most, as one such fault
 // is easily repeated by a client.
 void LogEscaped(std::string_view where, std::string_view what);
