@@ -8,6 +8,21 @@ namespace orv::gatewaylib::listener {
 namespace {
 
 log::Entry PortsLog() { return log::Get().WithField("prefix", "main"); }
+log::Entry TcpLog() { return log::Get().WithField("prefix", "tcp-proxy"); }
+
+// How long a TCP client has for its PROXY header and TLS handshake.
+constexpr std::chrono::seconds kTcpHandshakeLimit{10};
+
+std::shared_ptr<tcp::Proxy> ProxyOf(const loader::World::TcpPort& port) {
+  auto proxy = std::make_shared<tcp::Proxy>();
+  for (const auto& route : port.routes) {
+    platform::http::UpstreamTls tls;
+    tls.verify_peer = route.verify_peer;
+    tls.min_version = route.min_version;
+    proxy->AddDomainHandler(route.domain, {route.target, std::move(tls)});
+  }
+  return proxy;
+}
 
 }  // namespace
 
@@ -27,6 +42,7 @@ PortTable::~PortTable() { Stop(); }
 
 void PortTable::Sync() {
   std::map<int, loader::World::PortService> wanted;
+  std::map<int, std::shared_ptr<tcp::Proxy>> proxies;
   {
     auto world = reloader_.Current();
     for (const auto& [port, router] : world->port_routers) {
@@ -35,6 +51,11 @@ void PortTable::Sync() {
       wanted[port] = service == world->port_services.end() ? loader::World::PortService{"http"}
                                                             : service->second;
     }
+    for (const auto& [port, services] : world->tcp_ports) {
+      if (not_here_.contains(port)) continue;
+      wanted[port] = {services.protocol, services.proxy_protocol};
+      proxies[port] = ProxyOf(services);
+    }
   }
   std::lock_guard lock(mu_);
   if (stopped_) return;
@@ -42,6 +63,8 @@ void PortTable::Sync() {
     auto want = wanted.find(it->first);
     if (want != wanted.end() && want->second.protocol == it->second.service.protocol &&
         want->second.proxy_protocol == it->second.service.proxy_protocol) {
+      // Kept: a TCP port's connections from now on go to the new services.
+      if (it->second.proxy) it->second.proxy->Swap(*proxies[it->first]);
       ++it;
       continue;
     }
@@ -51,8 +74,54 @@ void PortTable::Sync() {
     it = listeners_.erase(it);
   }
   for (const auto& [port, service] : wanted) {
-    if (!listeners_.contains(port)) Open(port, service);
+    if (listeners_.contains(port)) continue;
+    if (auto proxy = proxies.find(port); proxy != proxies.end()) {
+      OpenTcp(port, service, proxy->second);
+    } else {
+      Open(port, service);
+    }
   }
+}
+
+void PortTable::OpenTcp(int port, const loader::World::PortService& service,
+                        std::shared_ptr<tcp::Proxy> proxy) {
+  const std::string name = conf_.ListenAddress + ":" + std::to_string(port);
+  auto failed = [](const std::string& error) {
+    PortsLog().WithError(error).Error("Can't start listener");
+  };
+  if (auto allowed = CheckPortWhiteList(conf_, port, service.protocol); !allowed) {
+    return failed(allowed.error().message);
+  }
+  std::optional<platform::http::TlsOptions> tls;
+  if (service.protocol == "tls") {
+    PortsLog().Info("--> Using TLS (tls)");
+    auto options = ListenerTlsOptions(conf_, hello_, port, ListenerRole::kApis);
+    if (!options) return failed(options.error().message);
+    tls = std::move(*options);
+  } else {
+    PortsLog().WithField("port", name).Info("--> Standard listener (" + service.protocol + ")");
+  }
+  platform::http::RelayOptions options;
+  options.io_threads = options_.io_threads;
+  options.proxy_protocol = service.proxy_protocol;
+  options.handshake_timeout = kTcpHandshakeLimit;
+  options.on_refused = [](const platform::http::RelayClient&, const Error& why) {
+    TcpLog().WithError(why.message).Warning("Can't handle connection");
+  };
+  auto relay = platform::http::RelayServer::Listen(conf_.ListenAddress, port, std::move(options),
+                                                   std::move(tls));
+  if (!relay) return failed(relay.error().message);
+  PortsLog().Warning("Starting TCP server on: " + name);
+  Listener& listener = listeners_[port];
+  listener.service = service;
+  listener.relay = std::move(*relay);
+  listener.proxy = std::move(proxy);
+  listener.serving = std::thread([relay = listener.relay.get(), proxy = listener.proxy] {
+    auto served = relay->Serve([proxy](const platform::http::RelayClient& client) {
+      return proxy->Route(client);
+    });
+    if (!served) TcpLog().WithError(served.error().message).Warning("Can't accept connection");
+  });
 }
 
 void PortTable::Open(int port, const loader::World::PortService& service) {
@@ -93,7 +162,8 @@ void PortTable::Open(int port, const loader::World::PortService& service) {
 }
 
 void PortTable::Shut(Listener& listener) {
-  listener.server->Stop();
+  if (listener.server) listener.server->Stop();
+  if (listener.relay) listener.relay->Stop();
   if (listener.serving.joinable()) listener.serving.join();
 }
 

@@ -3,7 +3,9 @@
 // per port (the same server as the main port's, with its options), plain or TLS ("https", with
 // settings chosen per client hello) as the world says, reading a PROXY protocol header ahead of
 // each connection where the port's first API asked for it, each serving that port's router of
-// the world in force, 404 "Not Found" for paths no API there serves.
+// the world in force, 404 "Not Found" for paths no API there serves; and one TCP proxy per
+// "tcp" or "tls" port (tcp::Proxy over a relay that ends TLS, by the name the client asks
+// for), whose services follow every reload.
 //
 // Sync follows the world in force: ports still asked for the same way keep their listener
 // (their requests read the new world's router at once), ports no longer asked for, or asked
@@ -19,6 +21,8 @@
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/listener/hello_settings.hpp"
 #include "gatewaylib/loader/reloader.hpp"
+#include "gatewaylib/tcp/proxy.hpp"
+#include "platform/http/relay_server.hpp"
 #include "platform/http/server.hpp"
 
 namespace orv::gatewaylib::listener {
@@ -42,9 +46,13 @@ class PortTable {
  private:
   struct Listener {
     loader::World::PortService service;
-    std::unique_ptr<platform::http::Server> server;
+    std::unique_ptr<platform::http::Server> server;        // "http" and "https"
+    std::unique_ptr<platform::http::RelayServer> relay;    // "tcp" and "tls"
+    std::shared_ptr<tcp::Proxy> proxy;                     // the relay's services
     std::thread serving;
   };
+  void OpenTcp(int port, const loader::World::PortService& service,
+               std::shared_ptr<tcp::Proxy> proxy);
   void Open(int port, const loader::World::PortService& service);
   static void Shut(Listener& listener);
 

@@ -41,6 +41,22 @@ struct World {
     bool proxy_protocol = false;
   };
   std::map<int, PortService> port_services;
+  // The TCP services ("tcp" and "tls" APIs) by port: the protocol and PROXY setting of the
+  // first API that asked for the port, and each API's domain (with enable_custom_domains) and
+  // target, with how a "tls" target is checked.
+  struct TcpRoute {
+    std::string api_id;
+    std::string domain;
+    std::string target;
+    bool verify_peer = true;
+    std::uint16_t min_version = 0;
+  };
+  struct TcpPort {
+    std::string protocol;
+    bool proxy_protocol = false;
+    std::vector<TcpRoute> routes;
+  };
+  std::map<int, TcpPort> tcp_ports;
   std::vector<Route> routes;
   std::vector<LoadedApi> apis;  // in mounting order
   std::map<std::string, std::size_t> by_id;
@@ -103,6 +119,11 @@ std::string InvalidReason(const apidef::APIDefinition& definition);
 // The port an API is served on: 0 for the node's main port (its listen_port is 0 or the
 // node's own), else the API's listen_port.
 int ServedPort(const apidef::APIDefinition& definition, const config::Config& conf);
+
+// Adds a "tcp" or "tls" API to the TCP services of its port; false (logged) when the port is
+// taken by another protocol.
+bool LoadTCPService(const apidef::APIDefinition& definition, const config::Config& conf,
+                    World& world);
 
 // Builds the world of `definitions`. `previous` (may be null) lets an API that already served
 // a colliding listen path keep it. An API on another port than the main one gets that port's
