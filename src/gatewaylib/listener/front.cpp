@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/listener/registered_listen.hpp"
 #include "gatewaylib/listener/tls_options.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/request/clean_path.hpp"
@@ -128,7 +129,9 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
   auto tls = FrontTlsOptions(conf, *front->hello_, conf.ListenPort,
                              shares_control ? ListenerRole::kSharesControl : ListenerRole::kApis);
   if (!tls) return std::unexpected(tls.error());
-  auto server = platform::http::Server::Listen(conf.ListenAddress, conf.ListenPort, options, *tls);
+  front->registry_ = RestartRegistry::FromEnvironment();
+  auto server =
+      ListenRegistered(*front->registry_, conf.ListenAddress, conf.ListenPort, options, *tls);
   if (!server) return std::unexpected(server.error());
   front->server_ = std::move(*server);
   front->has_control_ = static_cast<bool>(control);
@@ -140,8 +143,8 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
     auto control_tls =
         FrontTlsOptions(conf, *front->hello_, conf.ControlAPIPort, ListenerRole::kControl);
     if (!control_tls) return std::unexpected(control_tls.error());
-    auto control_server = platform::http::Server::Listen(conf.ListenAddress, conf.ControlAPIPort,
-                                                         control_options, *control_tls);
+    auto control_server = ListenRegistered(*front->registry_, conf.ListenAddress,
+                                           conf.ControlAPIPort, control_options, *control_tls);
     if (!control_server) return std::unexpected(control_server.error());
     front->control_server_ = std::move(*control_server);
     MainLog().Info("Starting control API server on: " + conf.ListenAddress + ":" +
@@ -162,8 +165,8 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
   }
   std::set<int> not_here;
   if (front->control_server_) not_here.insert(conf.ControlAPIPort);
-  front->other_ports_ =
-      std::make_unique<PortTable>(conf, reloader, options, std::move(not_here), *front->hello_);
+  front->other_ports_ = std::make_unique<PortTable>(conf, reloader, options, std::move(not_here),
+                                                    *front->hello_, *front->registry_);
   front->reloader_ = &reloader;
   // A reload changes the APIs' certificates and client-certificate policies: every hello's
   // settings are made anew.
@@ -172,6 +175,8 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
     table->Sync();
   });
   front->other_ports_->Sync();
+  // Sockets handed over for ports this node no longer serves.
+  front->registry_->CloseUntaken();
   MainLog().Warning("Starting HTTP server on: " + conf.ListenAddress + ":" +
                     std::to_string(front->server_->Port()));
   front->serving_ = std::thread([server = front->server_.get(), &reloader, health_path,
@@ -193,6 +198,12 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
 int GatewayFront::ControlPort() const {
   if (!has_control_) return 0;
   return control_server_ ? control_server_->Port() : server_->Port();
+}
+
+void GatewayFront::StopAccepting() {
+  if (other_ports_) other_ports_->StopAccepting();
+  if (server_) server_->StopAccepting();
+  if (control_server_) control_server_->StopAccepting();
 }
 
 void GatewayFront::Stop() {

@@ -15,6 +15,7 @@
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/listener/hello_settings.hpp"
 #include "gatewaylib/listener/port_table.hpp"
+#include "gatewaylib/listener/restart_registry.hpp"
 #include "gatewaylib/loader/reloader.hpp"
 #include "platform/http/server.hpp"
 
@@ -71,7 +72,13 @@ class GatewayFront {
   std::set<int> OtherPorts() const { return other_ports_->OpenPorts(); }
   // The port the control API answers on (the main port when it shares it; 0 without one).
   int ControlPort() const;
+  // The node's listeners by name, for a successor to take over (sockets a predecessor handed
+  // over through the environment are served first).
+  RestartRegistry& restart_registry() { return *registry_; }
   void Stop();
+  // Every listener stops accepting (a successor took them over); open connections go on
+  // being served until Stop.
+  void StopAccepting();
 
  private:
   GatewayFront() = default;
@@ -82,6 +89,7 @@ class GatewayFront {
   std::thread control_serving_;
   loader::Reloader* reloader_ = nullptr;
   std::unique_ptr<HelloSettings> hello_;
+  std::unique_ptr<RestartRegistry> registry_;
   std::unique_ptr<PortTable> other_ports_;
 };
 

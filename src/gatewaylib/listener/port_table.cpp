@@ -1,6 +1,7 @@
 #include "gatewaylib/listener/port_table.hpp"
 
 #include "gatewaylib/listener/front.hpp"
+#include "gatewaylib/listener/registered_listen.hpp"
 #include "gatewaylib/listener/tls_options.hpp"
 #include "lib/log/logger.hpp"
 
@@ -28,12 +29,13 @@ std::shared_ptr<tcp::Proxy> ProxyOf(const loader::World::TcpPort& port) {
 
 PortTable::PortTable(config::Config conf, loader::Reloader& reloader,
                      platform::http::ServerOptions options, std::set<int> not_here,
-                     HelloSettings& hello)
+                     HelloSettings& hello, RestartRegistry& registry)
     : conf_(std::move(conf)),
       reloader_(reloader),
       options_(std::move(options)),
       not_here_(std::move(not_here)),
-      hello_(hello) {
+      hello_(hello),
+      registry_(registry) {
   // Every request begins on its I/O thread; a chain moves it to a worker when a step would wait.
   options_.serve_inline = [](const platform::http::Request&) { return true; };
 }
@@ -71,6 +73,7 @@ void PortTable::Sync() {
     PortsLog().Info("Found unused listener at port " + std::to_string(it->first) +
                     ", shutting down");
     Shut(it->second);
+    registry_.Delete(ListenerName(conf_.ListenAddress, it->first));
     it = listeners_.erase(it);
   }
   for (const auto& [port, service] : wanted) {
@@ -108,8 +111,8 @@ void PortTable::OpenTcp(int port, const loader::World::PortService& service,
   options.on_refused = [](const platform::http::RelayClient&, const Error& why) {
     TcpLog().WithError(why.message).Warning("Can't handle connection");
   };
-  auto relay = platform::http::RelayServer::Listen(conf_.ListenAddress, port, std::move(options),
-                                                   std::move(tls));
+  auto relay =
+      ListenRegistered(registry_, conf_.ListenAddress, port, std::move(options), std::move(tls));
   if (!relay) return failed(relay.error().message);
   PortsLog().Warning("Starting TCP server on: " + name);
   Listener& listener = listeners_[port];
@@ -143,7 +146,7 @@ void PortTable::Open(int port, const loader::World::PortService& service) {
   }
   platform::http::ServerOptions options = options_;
   options.proxy_protocol = service.proxy_protocol;
-  auto server = platform::http::Server::Listen(conf_.ListenAddress, port, options, std::move(tls));
+  auto server = ListenRegistered(registry_, conf_.ListenAddress, port, options, std::move(tls));
   if (!server) return failed(server.error().message);
   PortsLog().Warning("Starting HTTP server on: " + name);
   Listener& listener = listeners_[port];
@@ -172,6 +175,14 @@ std::set<int> PortTable::OpenPorts() const {
   std::set<int> open;
   for (const auto& [port, listener] : listeners_) open.insert(port);
   return open;
+}
+
+void PortTable::StopAccepting() {
+  std::lock_guard lock(mu_);
+  for (auto& [port, listener] : listeners_) {
+    if (listener.server) listener.server->StopAccepting();
+    if (listener.relay) listener.relay->StopAccepting();
+  }
 }
 
 void PortTable::Stop() {

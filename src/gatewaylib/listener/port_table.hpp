@@ -20,6 +20,7 @@
 
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/listener/hello_settings.hpp"
+#include "gatewaylib/listener/restart_registry.hpp"
 #include "gatewaylib/loader/reloader.hpp"
 #include "gatewaylib/tcp/proxy.hpp"
 #include "platform/http/relay_server.hpp"
@@ -30,9 +31,10 @@ namespace orv::gatewaylib::listener {
 class PortTable {
  public:
   // `not_here`: ports served elsewhere (the control API's own port), never opened here.
-  // `hello` chooses the TLS settings of "https" ports; it outlives the table.
+  // `hello` chooses the TLS settings of "https" and "tls" ports; `registry` names every
+  // listener opened (and offers those handed over). Both outlive the table.
   PortTable(config::Config conf, loader::Reloader& reloader, platform::http::ServerOptions options,
-            std::set<int> not_here, HelloSettings& hello);
+            std::set<int> not_here, HelloSettings& hello, RestartRegistry& registry);
   ~PortTable();
   PortTable(const PortTable&) = delete;
   PortTable& operator=(const PortTable&) = delete;
@@ -42,6 +44,8 @@ class PortTable {
   std::set<int> OpenPorts() const;
   // Shuts every listener; Sync opens none afterwards.
   void Stop();
+  // Every listener stops accepting; open connections go on being served.
+  void StopAccepting();
 
  private:
   struct Listener {
@@ -61,6 +65,7 @@ class PortTable {
   platform::http::ServerOptions options_;
   const std::set<int> not_here_;
   HelloSettings& hello_;
+  RestartRegistry& registry_;
   mutable std::mutex mu_;
   bool stopped_ = false;
   std::map<int, Listener> listeners_;

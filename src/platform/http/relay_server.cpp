@@ -288,7 +288,23 @@ Result<std::unique_ptr<RelayServer>> RelayServer::Listen(const std::string& host
   return std::unique_ptr<RelayServer>(new RelayServer(std::move(impl)));
 }
 
+Result<std::unique_ptr<RelayServer>> RelayServer::Adopt(int descriptor, RelayOptions options,
+                                                        std::optional<TlsOptions> tls) {
+  auto impl = std::make_unique<Impl>(std::move(options));
+  if (tls) {
+    auto context = BuildTlsContext(*tls);
+    if (!context) return std::unexpected(context.error());
+    impl->ssl = *context;
+  }
+  auto adopted = AdoptListener(impl->acceptor, descriptor);
+  if (!adopted) return std::unexpected(adopted.error());
+  impl->port = *adopted;
+  return std::unique_ptr<RelayServer>(new RelayServer(std::move(impl)));
+}
+
 int RelayServer::Port() const { return impl_->port; }
+
+int RelayServer::ListenerDescriptor() { return impl_->acceptor.native_handle(); }
 
 Status RelayServer::Serve(RelayRoute route) {
   auto& s = *impl_;
@@ -327,5 +343,12 @@ Status RelayServer::Serve(RelayRoute route) {
 }
 
 void RelayServer::Stop() { impl_->Finish(std::nullopt); }
+
+void RelayServer::StopAccepting() {
+  net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
+    beast::error_code ec;
+    impl->acceptor.close(ec);
+  });
+}
 
 }  // namespace orv::platform::http

@@ -53,15 +53,22 @@ class RelayServer {
   static Result<std::unique_ptr<RelayServer>> Listen(const std::string& host, int port,
                                                      RelayOptions options,
                                                      std::optional<TlsOptions> tls);
+  // The same over a listening socket taken over from the process before.
+  static Result<std::unique_ptr<RelayServer>> Adopt(int descriptor, RelayOptions options,
+                                                    std::optional<TlsOptions> tls);
   ~RelayServer();
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
 
   int Port() const;
+  // The listening socket, for handing it to a successor process.
+  int ListenerDescriptor();
   // Relays every accepted connection until Stop (then Ok) or until accepting fails. Once.
   Status Serve(RelayRoute route);
   // Stops accepting and ends Serve; relayed connections end with the server. Any thread.
   void Stop();
+  // Stops accepting only: relayed connections go on (until Stop). Any thread.
+  void StopAccepting();
 
   struct Impl;  // the implementation's own
 

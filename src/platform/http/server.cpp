@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/ip/v6_only.hpp>
@@ -61,6 +62,22 @@ Result<int> BindAndListen(net::ip::tcp::acceptor& acceptor, const std::string& h
   if (ec) return Fail(where + ": bind: " + ec.message());
   acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return Fail(where + ": listen: " + ec.message());
+  return static_cast<int>(acceptor.local_endpoint(ec).port());
+}
+
+Result<int> AdoptListener(net::ip::tcp::acceptor& acceptor, int descriptor) {
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  sockaddr_storage address{};
+  socklen_t address_size = sizeof address;
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening ||
+      ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &address_size) != 0 ||
+      (address.ss_family != AF_INET && address.ss_family != AF_INET6)) {
+    return Fail("descriptor " + std::to_string(descriptor) + " is no listening TCP socket");
+  }
+  beast::error_code ec;
+  acceptor.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), descriptor, ec);
+  if (ec) return Fail("adopt listener " + std::to_string(descriptor) + ": " + ec.message());
   return static_cast<int>(acceptor.local_endpoint(ec).port());
 }
 
@@ -223,7 +240,23 @@ Result<std::unique_ptr<Server>> Server::Listen(const std::string& host, int port
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
+Result<std::unique_ptr<Server>> Server::Adopt(int descriptor, ServerOptions options,
+                                              std::optional<TlsOptions> tls) {
+  auto impl = std::make_unique<Impl>(options);
+  if (tls) {
+    auto ctx = BuildTlsContext(*tls);
+    if (!ctx) return std::unexpected(ctx.error());
+    impl->ssl = *ctx;
+  }
+  auto adopted = AdoptListener(impl->acceptor, descriptor);
+  if (!adopted) return std::unexpected(adopted.error());
+  impl->port = *adopted;
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
 int Server::Port() const { return impl_->port; }
+
+int Server::ListenerDescriptor() { return impl_->acceptor.native_handle(); }
 
 Status Server::Serve(Handler handler) {
   auto& s = *impl_;
@@ -277,5 +310,12 @@ Status Server::Serve(Handler handler) {
 }
 
 void Server::Stop() { impl_->Finish(std::nullopt); }
+
+void Server::StopAccepting() {
+  net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
+    beast::error_code ec;
+    impl->acceptor.close(ec);
+  });
+}
 
 }  // namespace orv::platform::http

@@ -36,6 +36,10 @@ struct Core {
 // Opens, binds and listens (an empty host: every interface, IPv6 and IPv4); the port bound.
 Result<int> BindAndListen(net::ip::tcp::acceptor& acceptor, const std::string& host, int port);
 
+// Takes over a listening socket (inherited from the process before); the port it listens on.
+// Fails for a descriptor that is no listening TCP socket.
+Result<int> AdoptListener(net::ip::tcp::acceptor& acceptor, int descriptor);
+
 // Runs an I/O context until it stops. An exception thrown by one of its handlers ends only
 // that handler (and the connection it served); the loop goes on.
 void RunContained(net::io_context& context);
