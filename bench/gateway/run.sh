@@ -3,7 +3,8 @@
 # with the same body on the same CPUs (wrk, keep-alive, plain HTTP); then the proxy against
 # nginx proxy_pass (upstream keep-alive) to the same upstream: a keyless 1 KiB GET at 1, 64 and
 # 512 connections with p99, server CPU time and system calls per request, a 1 MiB POST, and the
-# GET under a reload every 100 ms (failed requests counted); then the per-request figures of
+# GET under a reload every 100 ms (failed requests counted); the TLS and TCP edge rows
+# (bench/gateway/edge.sh); then the per-request figures of
 # core_bench and match_bench. Each proxy row also tells how busy wrk's and the upstream's CPUs
 # were: with one CPU for wrk, wrk is the limit of nginx's runs from 64 connections on, and the
 # ratio of requests per second of server CPU time ("/core") is then the servers' comparison.
@@ -139,6 +140,10 @@ echo " answers and socket errors; wrk CPU, up CPU: how busy wrk's and the upstre
 echo " nginx's run/ours, 0 to 1: near 1 the rate ratio measures them, and /core is the server's)"
 kill "$nginx_pid" "$upstream_pid" 2>/dev/null || true
 wait "$nginx_pid" "$upstream_pid" 2>/dev/null || true
+
+# The TLS and TCP edge rows, with a host and nginx instances of their own.
+echo
+ORV_GATEWAY_HOST="$host_bin" bash bench/gateway/edge.sh "$seconds" "$rounds"
 
 ORV_LOGLEVEL=error "$bench_bin" --benchmark_min_time=0.2
 ORV_LOGLEVEL=error "$match_bin" --benchmark_min_time=0.2

@@ -11,6 +11,10 @@ namespace {
 log::Entry PortsLog() { return log::Get().WithField("prefix", "main"); }
 log::Entry TcpLog() { return log::Get().WithField("prefix", "tcp-proxy"); }
 
+void ListenerFailed(const std::string& error) {
+  PortsLog().WithError(error).Error("Can't start listener");
+}
+
 // How long a TCP client has for its PROXY header and TLS handshake.
 constexpr std::chrono::seconds kTcpHandshakeLimit{10};
 
@@ -86,24 +90,28 @@ void PortTable::Sync() {
   }
 }
 
+Result<std::optional<platform::http::TlsOptions>> PortTable::TlsFor(
+    int port, const loader::World::PortService& service) {
+  if (auto allowed = CheckPortWhiteList(conf_, port, service.protocol); !allowed) {
+    return std::unexpected(allowed.error());
+  }
+  if (service.protocol != "https" && service.protocol != "tls") {
+    PortsLog()
+        .WithField("port", conf_.ListenAddress + ":" + std::to_string(port))
+        .Info("--> Standard listener (" + service.protocol + ")");
+    return std::optional<platform::http::TlsOptions>();
+  }
+  PortsLog().Info("--> Using TLS (" + service.protocol + ")");
+  auto options = ListenerTlsOptions(conf_, hello_, port, ListenerRole::kApis);
+  if (!options) return std::unexpected(options.error());
+  return std::optional<platform::http::TlsOptions>(std::move(*options));
+}
+
 void PortTable::OpenTcp(int port, const loader::World::PortService& service,
                         std::shared_ptr<tcp::Proxy> proxy) {
   const std::string name = conf_.ListenAddress + ":" + std::to_string(port);
-  auto failed = [](const std::string& error) {
-    PortsLog().WithError(error).Error("Can't start listener");
-  };
-  if (auto allowed = CheckPortWhiteList(conf_, port, service.protocol); !allowed) {
-    return failed(allowed.error().message);
-  }
-  std::optional<platform::http::TlsOptions> tls;
-  if (service.protocol == "tls") {
-    PortsLog().Info("--> Using TLS (tls)");
-    auto options = ListenerTlsOptions(conf_, hello_, port, ListenerRole::kApis);
-    if (!options) return failed(options.error().message);
-    tls = std::move(*options);
-  } else {
-    PortsLog().WithField("port", name).Info("--> Standard listener (" + service.protocol + ")");
-  }
+  auto tls = TlsFor(port, service);
+  if (!tls) return ListenerFailed(tls.error().message);
   platform::http::RelayOptions options;
   options.io_threads = options_.io_threads;
   options.proxy_protocol = service.proxy_protocol;
@@ -112,8 +120,8 @@ void PortTable::OpenTcp(int port, const loader::World::PortService& service,
     TcpLog().WithError(why.message).Warning("Can't handle connection");
   };
   auto relay =
-      ListenRegistered(registry_, conf_.ListenAddress, port, std::move(options), std::move(tls));
-  if (!relay) return failed(relay.error().message);
+      ListenRegistered(registry_, conf_.ListenAddress, port, std::move(options), std::move(*tls));
+  if (!relay) return ListenerFailed(relay.error().message);
   PortsLog().Warning("Starting TCP server on: " + name);
   Listener& listener = listeners_[port];
   listener.service = service;
@@ -129,25 +137,12 @@ void PortTable::OpenTcp(int port, const loader::World::PortService& service,
 
 void PortTable::Open(int port, const loader::World::PortService& service) {
   const std::string name = conf_.ListenAddress + ":" + std::to_string(port);
-  auto failed = [](const std::string& error) {
-    PortsLog().WithError(error).Error("Can't start listener");
-  };
-  if (auto allowed = CheckPortWhiteList(conf_, port, service.protocol); !allowed) {
-    return failed(allowed.error().message);
-  }
-  std::optional<platform::http::TlsOptions> tls;
-  if (service.protocol == "https") {
-    PortsLog().Info("--> Using TLS (https)");
-    auto options = ListenerTlsOptions(conf_, hello_, port, ListenerRole::kApis);
-    if (!options) return failed(options.error().message);
-    tls = std::move(*options);
-  } else {
-    PortsLog().WithField("port", name).Info("--> Standard listener (" + service.protocol + ")");
-  }
+  auto tls = TlsFor(port, service);
+  if (!tls) return ListenerFailed(tls.error().message);
   platform::http::ServerOptions options = options_;
   options.proxy_protocol = service.proxy_protocol;
-  auto server = ListenRegistered(registry_, conf_.ListenAddress, port, options, std::move(tls));
-  if (!server) return failed(server.error().message);
+  auto server = ListenRegistered(registry_, conf_.ListenAddress, port, options, std::move(*tls));
+  if (!server) return ListenerFailed(server.error().message);
   PortsLog().Warning("Starting HTTP server on: " + name);
   Listener& listener = listeners_[port];
   listener.service = service;

@@ -55,6 +55,9 @@ class PortTable {
     std::shared_ptr<tcp::Proxy> proxy;                     // the relay's services
     std::thread serving;
   };
+  // The port's TLS settings (none for a plain protocol), once the white-list allows it.
+  Result<std::optional<platform::http::TlsOptions>> TlsFor(int port,
+                                                           const loader::World::PortService& service);
   void OpenTcp(int port, const loader::World::PortService& service,
                std::shared_ptr<tcp::Proxy> proxy);
   void Open(int port, const loader::World::PortService& service);

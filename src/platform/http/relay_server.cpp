@@ -276,30 +276,16 @@ RelayServer::~RelayServer() {
 Result<std::unique_ptr<RelayServer>> RelayServer::Listen(const std::string& host, int port,
                                                          RelayOptions options,
                                                          std::optional<TlsOptions> tls) {
-  auto impl = std::make_unique<Impl>(std::move(options));
-  if (tls) {
-    auto context = BuildTlsContext(*tls);
-    if (!context) return std::unexpected(context.error());
-    impl->ssl = *context;
-  }
-  auto bound = BindAndListen(impl->acceptor, host, port);
-  if (!bound) return std::unexpected(bound.error());
-  impl->port = *bound;
-  return std::unique_ptr<RelayServer>(new RelayServer(std::move(impl)));
+  auto impl = OpenListenerImpl<Impl>(ListenFrom{host, port}, std::move(options), tls);
+  if (!impl) return std::unexpected(impl.error());
+  return std::unique_ptr<RelayServer>(new RelayServer(std::move(*impl)));
 }
 
 Result<std::unique_ptr<RelayServer>> RelayServer::Adopt(int descriptor, RelayOptions options,
                                                         std::optional<TlsOptions> tls) {
-  auto impl = std::make_unique<Impl>(std::move(options));
-  if (tls) {
-    auto context = BuildTlsContext(*tls);
-    if (!context) return std::unexpected(context.error());
-    impl->ssl = *context;
-  }
-  auto adopted = AdoptListener(impl->acceptor, descriptor);
-  if (!adopted) return std::unexpected(adopted.error());
-  impl->port = *adopted;
-  return std::unique_ptr<RelayServer>(new RelayServer(std::move(impl)));
+  auto impl = OpenListenerImpl<Impl>(ListenFrom{.descriptor = descriptor}, std::move(options), tls);
+  if (!impl) return std::unexpected(impl.error());
+  return std::unique_ptr<RelayServer>(new RelayServer(std::move(*impl)));
 }
 
 int RelayServer::Port() const { return impl_->port; }

@@ -227,31 +227,16 @@ Server::~Server() {
 Result<std::unique_ptr<Server>> Server::Listen(const std::string& host, int port,
                                                ServerOptions options,
                                                std::optional<TlsOptions> tls) {
-  if (port < 0 || port > 65535) return Fail("listen tcp: invalid port " + std::to_string(port));
-  auto impl = std::make_unique<Impl>(options);
-  if (tls) {
-    auto ctx = BuildTlsContext(*tls);
-    if (!ctx) return std::unexpected(ctx.error());
-    impl->ssl = *ctx;
-  }
-  auto bound = BindAndListen(impl->acceptor, host, port);
-  if (!bound) return std::unexpected(bound.error());
-  impl->port = *bound;
-  return std::unique_ptr<Server>(new Server(std::move(impl)));
+  auto impl = OpenListenerImpl<Impl>(ListenFrom{host, port}, std::move(options), tls);
+  if (!impl) return std::unexpected(impl.error());
+  return std::unique_ptr<Server>(new Server(std::move(*impl)));
 }
 
 Result<std::unique_ptr<Server>> Server::Adopt(int descriptor, ServerOptions options,
                                               std::optional<TlsOptions> tls) {
-  auto impl = std::make_unique<Impl>(options);
-  if (tls) {
-    auto ctx = BuildTlsContext(*tls);
-    if (!ctx) return std::unexpected(ctx.error());
-    impl->ssl = *ctx;
-  }
-  auto adopted = AdoptListener(impl->acceptor, descriptor);
-  if (!adopted) return std::unexpected(adopted.error());
-  impl->port = *adopted;
-  return std::unique_ptr<Server>(new Server(std::move(impl)));
+  auto impl = OpenListenerImpl<Impl>(ListenFrom{.descriptor = descriptor}, std::move(options), tls);
+  if (!impl) return std::unexpected(impl.error());
+  return std::unique_ptr<Server>(new Server(std::move(*impl)));
 }
 
 int Server::Port() const { return impl_->port; }
