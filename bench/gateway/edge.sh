@@ -119,11 +119,15 @@ edge_row "TLS GET 1 KiB keep-alive c=64" 64 "https://127.0.0.1:$ours_port/api/1k
   "https://127.0.0.1:$nginx_port/api/1k"
 edge_row "TLS full handshakes c=32" 32 "https://127.0.0.1:$ours_port/api/1k" \
   "https://127.0.0.1:$nginx_port/api/1k" -H "Connection: close"
+# resumed <port> <version option>: how many of openssl s_client's 5 reconnections resumed.
 resumed() {
-  echo | openssl s_client -connect "127.0.0.1:$1" -servername edge.test -reconnect 2>/dev/null |
+  echo | openssl s_client -connect "127.0.0.1:$1" -servername edge.test -reconnect "$2" 2>/dev/null |
     grep -c '^Reused' || true
 }
-echo "session resumption (of 5 reconnections): nginx $(resumed "$nginx_port"), ours $(resumed "$ours_port")"
+for version in -tls1_2 -tls1_3; do
+  echo "session resumption ${version#-}, of 5 reconnections: nginx $(resumed "$nginx_port" "$version")," \
+    "ours $(resumed "$ours_port" "$version")"
+done
 if [[ -n $stream_module ]]; then
   cat >"$dir/post.lua" <<'LUA'
 wrk.method = "POST"
