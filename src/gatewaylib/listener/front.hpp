@@ -82,14 +82,16 @@ class GatewayFront {
 
  private:
   GatewayFront() = default;
+  // Ahead of the servers, which choose each hello's settings through it and register with it:
+  // gone after them.
+  std::unique_ptr<HelloSettings> hello_;
+  std::unique_ptr<RestartRegistry> registry_;
   std::unique_ptr<platform::http::Server> server_;
   std::thread serving_;
   bool has_control_ = false;
   std::unique_ptr<platform::http::Server> control_server_;
   std::thread control_serving_;
   loader::Reloader* reloader_ = nullptr;
-  std::unique_ptr<HelloSettings> hello_;
-  std::unique_ptr<RestartRegistry> registry_;
   std::unique_ptr<PortTable> other_ports_;
 };
 
