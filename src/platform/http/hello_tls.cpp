@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <map>
+
 #include "platform/http/tls_context.hpp"
 
 namespace orv::platform::http {
@@ -12,6 +14,8 @@ namespace orv::platform::http {
 struct HelloTls::Impl {
   std::vector<std::string> names;
   std::vector<KeyPair> pairs;
+  // For each pair, a context presenting it (one per distinct pair), handed to connections.
+  std::vector<std::shared_ptr<SSL_CTX>> contexts;
   ClientCertificatePolicy policy = ClientCertificatePolicy::kNone;
   X509_STORE* client_cas = nullptr;  // under kRequireAndVerify
   // Sessions are resumed only under the settings they were made under: the session context
@@ -51,10 +55,15 @@ Result<std::shared_ptr<const HelloTls>> HelloTls::Make(
     std::vector<TlsCertificate> certificates, ClientCertificatePolicy policy,
     const std::vector<std::string>& client_cas_der) {
   auto impl = std::make_unique<Impl>();
+  std::map<const KeyPair::Impl*, std::shared_ptr<SSL_CTX>> made;
   for (auto& c : certificates) {
     if (!c.key_pair.impl()) return Fail("tls: certificate for " + c.domain_name + " not loaded");
+    auto& context = made[c.key_pair.impl()];
+    if (!context) context = detail::ContextPresenting(c.key_pair);
+    if (!context) return Fail("tls: certificate for " + c.domain_name + " refused");
     impl->names.push_back(std::move(c.domain_name));
     impl->pairs.push_back(std::move(c.key_pair));
+    impl->contexts.push_back(context);
   }
   impl->policy = policy;
   if (policy == ClientCertificatePolicy::kRequireAndVerify) {
@@ -138,9 +147,12 @@ int OnClientHello(SSL* ssl, int* alert, void* arg) {
   }
   if (!settings) return SSL_CLIENT_HELLO_SUCCESS;
   const HelloTls::Impl& impl = settings->impl();
-  if (!impl.pairs.empty() && !UseKeyPair(ssl, settings->PairFor(name))) {
-    *alert = SSL_AD_INTERNAL_ERROR;
-    return SSL_CLIENT_HELLO_ERROR;
+  if (!impl.contexts.empty()) {
+    SSL_CTX* presenting = impl.contexts[SelectCertificate(impl.names, name)].get();
+    if (SSL_set_SSL_CTX(ssl, presenting) == nullptr) {
+      *alert = SSL_AD_INTERNAL_ERROR;
+      return SSL_CLIENT_HELLO_ERROR;
+    }
   }
   switch (impl.policy) {
     case ClientCertificatePolicy::kNone:

@@ -311,6 +311,18 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
 
 namespace orv::platform::http::detail {
 
+std::shared_ptr<SSL_CTX> ContextPresenting(const KeyPair& pair) {
+  const KeyPair::Impl* impl = pair.impl();
+  if (impl == nullptr || impl->leaf == nullptr || impl->key == nullptr) return nullptr;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr || SSL_CTX_use_cert_and_key(ctx, impl->leaf, impl->key, impl->chain, 1) != 1) {
+    ERR_clear_error();
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  return std::shared_ptr<SSL_CTX>(ctx, SSL_CTX_free);
+}
+
 bool UseKeyPair(SSL* ssl, const KeyPair& pair) {
   const KeyPair::Impl* impl = pair.impl();
   if (impl == nullptr || impl->leaf == nullptr || impl->key == nullptr) return false;

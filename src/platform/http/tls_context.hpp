@@ -23,6 +23,10 @@ namespace orv::platform::http::detail {
 // refuses it.
 bool UseKeyPair(SSL* ssl, const KeyPair& pair);
 
+// A server context that presents `pair` (leaf, intermediates and key), loaded once: handing it to
+// a connection (SSL_set_SSL_CTX) spares the per-connection check of the key against the leaf.
+std::shared_ptr<SSL_CTX> ContextPresenting(const KeyPair& pair);
+
 // Has `choose` pick each hello's settings on the context (hello_tls.cpp); what it returns
 // must live as long as the context.
 std::shared_ptr<void> InstallHelloChooser(SSL_CTX* ctx, HelloChooser choose);
