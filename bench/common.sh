@@ -101,16 +101,19 @@ need_wrk_nginx() {
   nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 }
 
-# start_nginx <dir> <cpus> <server blocks>: nginx on `cpus` (one worker per CPU, no access
-# log) serving the given server blocks, with its own files under <dir>/nginx; sets nginx_pid.
+# start_nginx <dir> <cpus> <server blocks> [first lines] [blocks after http]: nginx on `cpus`
+# (one worker per CPU, no access log) serving the given server blocks, with its own files under
+# <dir>/nginx; the first lines (load_module, say) and the blocks after http (a stream block)
+# stand at the top level. Sets nginx_pid.
 # Its workers run as the caller (started by root they would otherwise be "nobody", who may
 # not enter a scratch folder made by mktemp and fails every request that needs a temporary
 # file). The caller waits until it answers.
 start_nginx() {
-  local dir=$1 cpus=$2 servers=$3 workers
+  local dir=$1 cpus=$2 servers=$3 first=${4:-} after=${5:-} workers
   workers=$(taskset -c "$cpus" nproc)
   mkdir -p "$dir/nginx"
   cat >"$dir/nginx.conf" <<CONF
+$first
 worker_processes $workers;
 $([[ $(id -u) == 0 ]] && echo "user root;")
 daemon off;
@@ -126,6 +129,7 @@ http {
   scgi_temp_path $dir/nginx/scgi;
 $servers
 }
+$after
 CONF
   taskset -c "$cpus" "$nginx_bin" -c "$dir/nginx.conf" -e "$dir/nginx/error.log" \
     >"$dir/nginx/out.log" 2>&1 &

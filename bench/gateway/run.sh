@@ -11,8 +11,8 @@
 # proxy_cache serving the same entry, a keyless GET with a URL rewrite and a header transform
 # of the answer's Location against nginx's rewrite and proxy_redirect, a GET through a
 # JavaScript pre hook and a virtual endpoint (against proxy_pass and `return 200`), and the
-# keyless GET with our node's analytics on against nginx with its access log on; then the
-# per-request figures of
+# keyless GET with our node's analytics on against nginx with its access log on; the TLS and
+# TCP edge rows (bench/gateway/edge.sh); then the per-request figures of
 # core_bench and match_bench. Each proxy row also tells how busy wrk's and the upstream's CPUs
 # were: with one CPU for wrk, wrk is the limit of nginx's runs from 64 connections on, and the
 # ratio of requests per second of server CPU time ("/core") is then the servers' comparison.
@@ -272,6 +272,10 @@ echo " answers and socket errors; wrk CPU, up CPU: how busy wrk's and the upstre
 echo " nginx's run/ours, 0 to 1: near 1 the rate ratio measures them, and /core is the server's)"
 kill "$nginx_pid" "$upstream_pid" 2>/dev/null || true
 wait "$nginx_pid" "$upstream_pid" 2>/dev/null || true
+
+# The TLS and TCP edge rows, with a host and nginx instances of their own.
+echo
+ORV_GATEWAY_HOST="$host_bin" bash bench/gateway/edge.sh "$seconds" "$rounds"
 
 ORV_LOGLEVEL=error "$bench_bin" --benchmark_min_time=0.2
 ORV_LOGLEVEL=error "$match_bin" --benchmark_min_time=0.2

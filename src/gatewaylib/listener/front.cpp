@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/listener/registered_listen.hpp"
 #include "gatewaylib/listener/tls_options.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/ratelimit/request_rate.hpp"
@@ -97,11 +98,10 @@ void ServeFromRouter(const loader::World& world, const mux::Router& router,
   chain->Serve(request, response);
 }
 
-Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& conf,
-                                                          loader::Reloader& reloader,
-                                                          platform::http::ServerOptions options,
-                                                          ControlHandler control,
-                                                          platform::http::Handler liveness) {
+Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
+    const config::Config& conf, loader::Reloader& reloader, platform::http::ServerOptions options,
+    ControlHandler control, platform::http::Handler liveness,
+    std::shared_ptr<certs::CertificateManager> certificates) {
   if (auto allowed = CheckPortWhiteList(conf, conf.ListenPort, "http"); !allowed) {
     return std::unexpected(allowed.error());
   }
@@ -121,11 +121,22 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
   if (conf.HttpServerOptions.WriteTimeout > 0) {
     options.write_timeout = std::chrono::seconds(conf.HttpServerOptions.WriteTimeout);
   }
-  auto tls = FrontTlsOptions(conf);
-  if (!tls) return std::unexpected(tls.error());
-  auto server = platform::http::Server::Listen(conf.ListenAddress, conf.ListenPort, options, *tls);
-  if (!server) return std::unexpected(server.error());
   std::unique_ptr<GatewayFront> front(new GatewayFront());
+  front->hello_ = std::make_unique<HelloSettings>(
+      conf, [&reloader] { return reloader.Current(); }, std::move(certificates));
+  const bool shares_control = control && conf.ControlAPIPort == 0;
+  if (conf.Security.ControlAPIUseMutualTLS && shares_control) {
+    MainLog().Warning(
+        "control_api_use_mutual_tls without a control_api_port of its own: every TLS client of "
+        "the main port is asked for a certificate, and the control API's paths require one");
+  }
+  auto tls = FrontTlsOptions(conf, *front->hello_, conf.ListenPort,
+                             shares_control ? ListenerRole::kSharesControl : ListenerRole::kApis);
+  if (!tls) return std::unexpected(tls.error());
+  front->registry_ = RestartRegistry::FromEnvironment();
+  auto server =
+      ListenRegistered(*front->registry_, conf.ListenAddress, conf.ListenPort, options, *tls);
+  if (!server) return std::unexpected(server.error());
   front->server_ = std::move(*server);
   front->has_control_ = static_cast<bool>(control);
   ControlHandler shared_control = conf.ControlAPIPort == 0 ? control : ControlHandler();
@@ -133,8 +144,11 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
     platform::http::ServerOptions control_options = options;
     control_options.serve_inline = nullptr;
     control_options.stream_body = nullptr;
-    auto control_server = platform::http::Server::Listen(conf.ListenAddress, conf.ControlAPIPort,
-                                                         control_options, *tls);
+    auto control_tls =
+        FrontTlsOptions(conf, *front->hello_, conf.ControlAPIPort, ListenerRole::kControl);
+    if (!control_tls) return std::unexpected(control_tls.error());
+    auto control_server = ListenRegistered(*front->registry_, conf.ListenAddress,
+                                           conf.ControlAPIPort, control_options, *control_tls);
     if (!control_server) return std::unexpected(control_server.error());
     front->control_server_ = std::move(*control_server);
     MainLog().Info("Starting control API server on: " + conf.ListenAddress + ":" +
@@ -155,11 +169,18 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
   }
   std::set<int> not_here;
   if (front->control_server_) not_here.insert(conf.ControlAPIPort);
-  front->other_ports_ =
-      std::make_unique<PortTable>(conf, reloader, options, std::move(not_here));
+  front->other_ports_ = std::make_unique<PortTable>(conf, reloader, options, std::move(not_here),
+                                                    *front->hello_, *front->registry_);
   front->reloader_ = &reloader;
-  reloader.SetOnLoaded([table = front->other_ports_.get()] { table->Sync(); });
+  // A reload changes the APIs' certificates and client-certificate policies: every hello's
+  // settings are made anew.
+  reloader.SetOnLoaded([table = front->other_ports_.get(), hello = front->hello_.get()] {
+    hello->Flush();
+    table->Sync();
+  });
   front->other_ports_->Sync();
+  // Sockets handed over for ports this node no longer serves.
+  front->registry_->CloseUntaken();
   MainLog().Warning("Starting HTTP server on: " + conf.ListenAddress + ":" +
                     std::to_string(front->server_->Port()));
   front->serving_ = std::thread([server = front->server_.get(), &reloader, health_path,
@@ -181,6 +202,12 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(const config::Config& 
 int GatewayFront::ControlPort() const {
   if (!has_control_) return 0;
   return control_server_ ? control_server_->Port() : server_->Port();
+}
+
+void GatewayFront::StopAccepting() {
+  if (other_ports_) other_ports_->StopAccepting();
+  if (server_) server_->StopAccepting();
+  if (control_server_) control_server_->StopAccepting();
 }
 
 void GatewayFront::Stop() {

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "gatewaylib/config/config.hpp"
+#include "gatewaylib/listener/hello_settings.hpp"
 #include "gatewaylib/listener/port_table.hpp"
+#include "gatewaylib/listener/restart_registry.hpp"
 #include "gatewaylib/loader/reloader.hpp"
 #include "platform/http/server.hpp"
 
@@ -57,21 +59,33 @@ class GatewayFront {
   // With a control handler, the control API's paths go to it: on the main port when
   // control_api_port is 0, else on a port of their own (where every other path is 404). With
   // a liveness handler, it answers the liveness route in place of the fixed "pass" reply.
-  static Result<std::unique_ptr<GatewayFront>> Start(const config::Config& conf,
-                                                     loader::Reloader& reloader,
-                                                     platform::http::ServerOptions options = {},
-                                                     ControlHandler control = {},
-                                                     platform::http::Handler liveness = {});
+  // TLS listeners choose each hello's settings from the configuration, the loaded APIs and
+  // `certificates` (may be null: certificate files only).
+  static Result<std::unique_ptr<GatewayFront>> Start(
+      const config::Config& conf, loader::Reloader& reloader,
+      platform::http::ServerOptions options = {}, ControlHandler control = {},
+      platform::http::Handler liveness = {},
+      std::shared_ptr<certs::CertificateManager> certificates = nullptr);
   ~GatewayFront();
   int Port() const { return server_->Port(); }
   // The ports open for APIs that asked for another port than the main one.
   std::set<int> OtherPorts() const { return other_ports_->OpenPorts(); }
   // The port the control API answers on (the main port when it shares it; 0 without one).
   int ControlPort() const;
+  // The node's listeners by name, for a successor to take over (sockets a predecessor handed
+  // over through the environment are served first).
+  RestartRegistry& restart_registry() { return *registry_; }
   void Stop();
+  // Every listener stops accepting (a successor took them over); open connections go on
+  // being served until Stop.
+  void StopAccepting();
 
  private:
   GatewayFront() = default;
+  // Ahead of the servers, which choose each hello's settings through it and register with it:
+  // gone after them.
+  std::unique_ptr<HelloSettings> hello_;
+  std::unique_ptr<RestartRegistry> registry_;
   std::unique_ptr<platform::http::Server> server_;
   std::thread serving_;
   bool has_control_ = false;

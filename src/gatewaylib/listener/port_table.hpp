@@ -1,12 +1,17 @@
 #pragma once
-// The node's listeners for APIs that asked for a port other than its main one: one plain-HTTP
-// server per port (the same server as the main port's, with its options), each serving that
-// port's router of the world in force, 404 "Not Found" for paths no API there serves.
+// The node's listeners for APIs that asked for a port other than its main one: one HTTP server
+// per port (the same server as the main port's, with its options), plain or TLS ("https", with
+// settings chosen per client hello) as the world says, reading a PROXY protocol header ahead of
+// each connection where the port's first API asked for it, each serving that port's router of
+// the world in force, 404 "Not Found" for paths no API there serves; and one TCP proxy per
+// "tcp" or "tls" port (tcp::Proxy over a relay that ends TLS, by the name the client asks
+// for), whose services follow every reload.
 //
-// Sync follows the world in force: ports still asked for keep their listener (their requests
-// read the new world's router at once), ports no longer asked for are shut (their running
-// requests finish first), and new ports are opened when the port white-list allows them. A port
-// that cannot be opened is logged and tried again at the next Sync.
+// Sync follows the world in force: ports still asked for the same way keep their listener
+// (their requests read the new world's router at once), ports no longer asked for, or asked
+// for over another protocol, are shut (their running requests finish first), and new ports are
+// opened when the port white-list allows them. A port that cannot be opened is logged and
+// tried again at the next Sync.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,7 +19,11 @@
 #include <thread>
 
 #include "gatewaylib/config/config.hpp"
+#include "gatewaylib/listener/hello_settings.hpp"
+#include "gatewaylib/listener/restart_registry.hpp"
 #include "gatewaylib/loader/reloader.hpp"
+#include "gatewaylib/tcp/proxy.hpp"
+#include "platform/http/relay_server.hpp"
 #include "platform/http/server.hpp"
 
 namespace orv::gatewaylib::listener {
@@ -22,8 +31,10 @@ namespace orv::gatewaylib::listener {
 class PortTable {
  public:
   // `not_here`: ports served elsewhere (the control API's own port), never opened here.
+  // `hello` chooses the TLS settings of "https" and "tls" ports; `registry` names every
+  // listener opened (and offers those handed over). Both outlive the table.
   PortTable(config::Config conf, loader::Reloader& reloader, platform::http::ServerOptions options,
-            std::set<int> not_here);
+            std::set<int> not_here, HelloSettings& hello, RestartRegistry& registry);
   ~PortTable();
   PortTable(const PortTable&) = delete;
   PortTable& operator=(const PortTable&) = delete;
@@ -33,19 +44,31 @@ class PortTable {
   std::set<int> OpenPorts() const;
   // Shuts every listener; Sync opens none afterwards.
   void Stop();
+  // Every listener stops accepting; open connections go on being served.
+  void StopAccepting();
 
  private:
   struct Listener {
-    std::unique_ptr<platform::http::Server> server;
+    loader::World::PortService service;
+    std::unique_ptr<platform::http::Server> server;        // "http" and "https"
+    std::unique_ptr<platform::http::RelayServer> relay;    // "tcp" and "tls"
+    std::shared_ptr<tcp::Proxy> proxy;                     // the relay's services
     std::thread serving;
   };
-  void Open(int port);
+  // The port's TLS settings (none for a plain protocol), once the white-list allows it.
+  Result<std::optional<platform::http::TlsOptions>> TlsFor(int port,
+                                                           const loader::World::PortService& service);
+  void OpenTcp(int port, const loader::World::PortService& service,
+               std::shared_ptr<tcp::Proxy> proxy);
+  void Open(int port, const loader::World::PortService& service);
   static void Shut(Listener& listener);
 
   const config::Config conf_;
   loader::Reloader& reloader_;
   platform::http::ServerOptions options_;
   const std::set<int> not_here_;
+  HelloSettings& hello_;
+  RestartRegistry& registry_;
   mutable std::mutex mu_;
   bool stopped_ = false;
   std::map<int, Listener> listeners_;

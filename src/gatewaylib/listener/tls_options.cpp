@@ -1,22 +1,32 @@
 #include "gatewaylib/listener/tls_options.hpp"
 
+#include "platform/http/cipher_names.hpp"
+
 namespace orv::gatewaylib::listener {
 
-Result<std::optional<platform::http::TlsOptions>> FrontTlsOptions(const config::Config& conf) {
+Result<platform::http::TlsOptions> ListenerTlsOptions(const config::Config& conf,
+                                                      HelloSettings& hello, int port,
+                                                      ListenerRole role) {
   const auto& server = conf.HttpServerOptions;
-  if (!server.UseSSL) return std::optional<platform::http::TlsOptions>();
   platform::http::TlsOptions options;
-  for (const auto& listed : server.Certificates) {
-    auto pair = platform::http::LoadKeyPair(listed.CertFile, listed.KeyFile);
-    if (!pair) {
-      return Fail("Server error: loadkeys: " + listed.CertFile + ": " + pair.error().message);
+  for (const auto& name : server.Ciphers) {
+    if (!platform::http::CipherCode(name)) {
+      return Fail("ssl_ciphers: unknown cipher suite " + name, ErrorKind::kInvalidArgument);
     }
-    options.certificates.push_back({listed.Name, std::move(*pair)});
   }
-  if (options.certificates.empty()) return Fail("Server error: no certificates for use_ssl");
+  options.cipher_suites = platform::http::CipherAliasesToCodes(server.Ciphers);
   options.min_version = server.MinVersion;
-  options.request_client_certificate = conf.Security.ControlAPIUseMutualTLS;
-  return std::optional<platform::http::TlsOptions>(std::move(options));
+  options.per_hello = hello.ChooserFor(port, role);
+  return options;
+}
+
+Result<std::optional<platform::http::TlsOptions>> FrontTlsOptions(const config::Config& conf,
+                                                                  HelloSettings& hello, int port,
+                                                                  ListenerRole role) {
+  if (!conf.HttpServerOptions.UseSSL) return std::optional<platform::http::TlsOptions>();
+  auto options = ListenerTlsOptions(conf, hello, port, role);
+  if (!options) return std::unexpected(options.error());
+  return std::optional<platform::http::TlsOptions>(std::move(*options));
 }
 
 }  // namespace orv::gatewaylib::listener

@@ -1,17 +1,25 @@
 #pragma once
-// The TLS settings of the node's listeners: with http_server_options.use_ssl, the key pairs of
-// http_server_options.certificates (the first answers unknown names) and the minimum version;
-// with mutual TLS on for the control API, clients are asked for a certificate (not required:
-// the control API's guard judges it, other routes ignore it).
+// The TLS settings of the node's listeners: the minimum version, the cipher suites named in
+// http_server_options.ssl_ciphers, and settings chosen per client hello (HelloSettings).
 #include <optional>
 
 #include "gatewaylib/config/config.hpp"
+#include "gatewaylib/listener/hello_settings.hpp"
 #include "lib/errors/error.hpp"
 #include "platform/http/tls.hpp"
 
 namespace orv::gatewaylib::listener {
 
-// Nullopt without use_ssl; an error when a listed pair cannot be loaded or none is listed.
-Result<std::optional<platform::http::TlsOptions>> FrontTlsOptions(const config::Config& conf);
+// The settings of a TLS listener on `port`. Error: "ssl_ciphers: unknown cipher suite <name>"
+// for a name the cipher table does not hold (a misspelt suite would otherwise leave the
+// listener on suites nobody chose).
+Result<platform::http::TlsOptions> ListenerTlsOptions(const config::Config& conf,
+                                                      HelloSettings& hello, int port,
+                                                      ListenerRole role);
+
+// The same for the main and control ports: nullopt without use_ssl.
+Result<std::optional<platform::http::TlsOptions>> FrontTlsOptions(const config::Config& conf,
+                                                                  HelloSettings& hello, int port,
+                                                                  ListenerRole role);
 
 }  // namespace orv::gatewaylib::listener

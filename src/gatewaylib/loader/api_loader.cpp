@@ -171,6 +171,34 @@ middleware::Chain::SessionWriter SessionWriterOf(const middleware::ApiContext& a
   return middleware::SessionWriterFor(api.stores->keys);
 }
 
+bool LoadTCPService(const apidef::APIDefinition& definition, const config::Config& conf,
+                    World& world) {
+  const int port = definition.ListenPort;
+  auto refuse = [&](const std::string& taken) {
+    ApiLog(log::Get(), definition)
+        .WithField("port", std::to_string(port))
+        .WithField("protocol", definition.Protocol)
+        .Warning("Can't update router. Already found service with another protocol " + taken);
+    return false;
+  };
+  if (port == conf.ListenPort) return refuse(conf.HttpServerOptions.UseSSL ? "https" : "http");
+  if (auto http = world.port_services.find(port); http != world.port_services.end()) {
+    return refuse(http->second.protocol);
+  }
+  auto [entry, added] = world.tcp_ports.try_emplace(
+      port, World::TcpPort{definition.Protocol, definition.EnableProxyProtocol, {}});
+  if (!added && entry->second.protocol != definition.Protocol) {
+    return refuse(entry->second.protocol);
+  }
+  const auto& transport = definition.Proxy.Transport;
+  entry->second.routes.push_back(
+      {definition.APIID, conf.EnableCustomDomains ? definition.Domain : std::string(),
+       definition.Proxy.TargetURL,
+       !(conf.ProxySSLInsecureSkipVerify || transport.SSLInsecureSkipVerify),
+       transport.SSLMinVersion != 0 ? transport.SSLMinVersion : conf.ProxySSLMinVersion});
+  return true;
+}
+
 std::shared_ptr<const World> LoadApps(const Definitions& definitions, const World* previous,
                                       const ChainFactory& make_chain,
                                       std::shared_ptr<const middleware::ErrorTemplates> templates,
@@ -186,9 +214,15 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
   // order is taken after renaming: a renamed path is longer than the one it collided with,
   // and mounted after it, it would never be reached.
   std::vector<std::shared_ptr<apidef::APIDefinition>> served;
+  std::map<int, World::PortService> port_services;
+  World tcp_world;  // the TCP services, beside the HTTP ports taken so far
   for (const auto& given : definitions) {
     auto fields =
         log::Fields{{"api_id", given->APIID}, {"api_name", given->Name}, {"org_id", given->OrgID}};
+    if (given->Protocol == "tcp" || given->Protocol == "tls") {
+      if (LoadTCPService(*given, *conf, tcp_world)) Log().WithFields(fields).Info("API Loaded");
+      continue;
+    }
     if (!given->Protocol.empty() && given->Protocol != "http" && given->Protocol != "https") {
       Log().WithFields(fields).Warning("Protocol " + given->Protocol + " is not served here");
       continue;
@@ -198,13 +232,6 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
                                     std::to_string(given->ListenPort));
     }
     const int port = ServedPort(*given, *conf);
-    // The main port speaks TLS with use_ssl; any other port opened here is plain HTTP.
-    if (port != 0 && (given->Protocol == "https" ||
-                      (given->Protocol.empty() && conf->HttpServerOptions.UseSSL))) {
-      Log().WithFields(fields).Warning("Protocol https is not served here on port " +
-                                       std::to_string(port));
-      continue;
-    }
     auto definition = std::make_shared<apidef::APIDefinition>(*given);
     definition->Proxy.ListenPath = ResolveCollision(*given, counts, previous);
     ResolveSecretReferences(*definition);
@@ -214,6 +241,27 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
       Log().WithFields(fields).Warning("Spec not valid, skipped!");
       continue;
     }
+    if (port != 0 && !given->Internal) {
+      // The first API that asks for a port says how it is served.
+      const std::string protocol = given->Protocol.empty()
+                                       ? (conf->HttpServerOptions.UseSSL ? "https" : "http")
+                                       : given->Protocol;
+      std::string taken;  // the other protocol the port is served with
+      if (auto tcp = tcp_world.tcp_ports.find(port); tcp != tcp_world.tcp_ports.end()) {
+        taken = tcp->second.protocol;
+      } else {
+        auto [service, added] = port_services.try_emplace(
+            port, World::PortService{protocol, given->EnableProxyProtocol});
+        if (!added && service->second.protocol != protocol) taken = service->second.protocol;
+        tcp_world.port_services[port] = service->second;
+      }
+      if (!taken.empty()) {
+        Log().WithFields(fields).WithField("port", std::to_string(port))
+            .WithField("protocol", protocol)
+            .Warning("Can't update router. Already found service with another protocol " + taken);
+        continue;
+      }
+    }
     served.push_back(std::move(definition));
   }
   std::stable_sort(served.begin(), served.end(), [](const auto& a, const auto& b) {
@@ -221,6 +269,8 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
   });
 
   auto world = std::make_shared<World>();
+  world->port_services = std::move(port_services);
+  world->tcp_ports = std::move(tcp_world.tcp_ports);
   auto scope = std::make_shared<LoadScope>();
   scope->templates = templates;
   std::map<std::pair<int, std::string>, mux::Router*> host_routers;

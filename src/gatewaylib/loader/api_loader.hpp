@@ -33,8 +33,31 @@ struct Route {
 
 struct World {
   mux::Router router;  // the node's main port (listen_port 0 or the node's own); targets index `routes`
-  // The routers of APIs that asked for another port, by that port (plain HTTP only).
+  // The routers of APIs that asked for another port, by that port.
   std::map<int, mux::Router> port_routers;
+  // How each of those ports is served: its protocol ("http" or "https", as the first API that
+  // asked for it said) and whether its connections begin with a PROXY protocol header.
+  struct PortService {
+    std::string protocol;
+    bool proxy_protocol = false;
+  };
+  std::map<int, PortService> port_services;
+  // The TCP services ("tcp" and "tls" APIs) by port: the protocol and PROXY setting of the
+  // first API that asked for the port, and each API's domain (with enable_custom_domains) and
+  // target, with how a "tls" target is checked.
+  struct TcpRoute {
+    std::string api_id;
+    std::string domain;
+    std::string target;
+    bool verify_peer = true;
+    std::uint16_t min_version = 0;
+  };
+  struct TcpPort {
+    std::string protocol;
+    bool proxy_protocol = false;
+    std::vector<TcpRoute> routes;
+  };
+  std::map<int, TcpPort> tcp_ports;
   std::vector<Route> routes;
   std::vector<LoadedApi> apis;  // in mounting order
   std::map<std::string, std::size_t> by_id;
@@ -109,9 +132,15 @@ std::string InvalidReason(const apidef::APIDefinition& definition);
 // node's own), else the API's listen_port.
 int ServedPort(const apidef::APIDefinition& definition, const config::Config& conf);
 
+// Adds a "tcp" or "tls" API to the TCP services of its port; false (logged) when the port is
+// taken by another protocol.
+bool LoadTCPService(const apidef::APIDefinition& definition, const config::Config& conf,
+                    World& world);
+
 // Builds the world of `definitions`. `previous` (may be null) lets an API that already served
 // a colliding listen path keep it. An API on another port than the main one gets that port's
-// router; there only plain HTTP is served. Invalid APIs, APIs of a protocol not served here and
+// router, served over the protocol of the first API that asked for it (an API asking for
+// another protocol there is logged and left out). Invalid APIs, APIs of a protocol not served here and
 // APIs whose chain cannot be built are logged and left out; the others load. The chains reach
 // the node's `stores` (may be null: no session write-back, no health windows).
 std::shared_ptr<const World> LoadApps(const Definitions& definitions, const World* previous,

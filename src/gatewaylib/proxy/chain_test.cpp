@@ -20,10 +20,10 @@ TEST(RequestSteps, EachFamilyRegistersItsStepsOnce) {
        {middleware::kAuthKey, middleware::kBasicAuth, middleware::kOauth2KeyExists,
         middleware::kIPWhiteList, middleware::kIPBlackList, middleware::kKeyExpired,
         middleware::kAccessRightsCheck, middleware::kGranularAccess,
-        middleware::kRateLimitAndQuota, middleware::kRateLimitForAPI}) {
+        middleware::kRateLimitAndQuota, middleware::kRateLimitForAPI,
+        middleware::kCertificateCheck}) {
     EXPECT_NE(table.FactoryOf(built), nullptr) << built;
   }
-  EXPECT_EQ(table.FactoryOf(middleware::kCertificateCheck), nullptr) << "not in this build yet";
   EXPECT_EQ(table.FactoryOf(middleware::kRateCheck), nullptr) << "the front counts requests";
 }
 

@@ -19,6 +19,12 @@ std::string RealIP(const platform::http::Request& request, const TrustedNetworks
   auto peer = netaddr::SplitHostPort(request.remote_addr);
   std::string peer_host = peer ? peer->host : std::string();
   if (!peer_host.empty() && trusted.Contains(peer_host)) {
+    // A PROXY protocol header came from the trusted peer itself; the headers after it came
+    // from whoever the peer let through, and count only without one.
+    if (!request.proxy_source.empty()) {
+      auto source = netaddr::SplitHostPort(request.proxy_source);
+      if (source && !source->host.empty()) return source->host;
+    }
     if (auto real = request.headers.Get("X-Real-IP"); !real.empty()) return std::string(real);
     if (auto forwarded = request.headers.Get("X-Forwarded-For"); !forwarded.empty()) {
       return std::string(forwarded.substr(0, forwarded.find(',')));

@@ -9,9 +9,10 @@
 namespace orv::gatewaylib::request {
 
 // The first of: `context_addr` (an address the node itself put into the request's context);
-// when the socket peer lies in `trusted`, the "X-Real-IP" header, then the part of
-// "X-Forwarded-For" before its first ","; the socket peer's host. Headers from a peer that
-// is not a trusted proxy are ignored: anyone can send them.
+// when the socket peer lies in `trusted`, the client its PROXY protocol header named
+// (`proxy_source`), else the "X-Real-IP" header, then the part of "X-Forwarded-For" before its
+// first ","; the socket peer's host. What a peer that is not a trusted proxy says, in headers
+// or a PROXY header, is ignored: anyone can send it.
 std::string RealIP(const platform::http::Request& request, const TrustedNetworks& trusted,
                    std::string_view context_addr = {});
 

@@ -17,6 +17,7 @@ TEST(RealIP, HeadersCountOnlyFromTrustedProxies) {
     const char* forwarded;
     const char* context;
     const char* want;
+    const char* proxy_source = "";
   } cases[] = {
       {"untrusted peer: headers ignored", "203.0.113.9:5000", "1.1.1.1", "2.2.2.2", "",
        "203.0.113.9"},
@@ -29,12 +30,21 @@ TEST(RealIP, HeadersCountOnlyFromTrustedProxies) {
       {"context value wins", "10.1.2.3:5000", "1.1.1.1", "2.2.2.2", "9.9.9.9", "9.9.9.9"},
       {"peer without port", "10.1.2.3", "1.1.1.1", "", "", ""},
       {"no headers", "10.1.2.3:5000", "", "", "", "10.1.2.3"},
+      {"PROXY header from a trusted peer wins over headers", "10.1.2.3:5000", "1.1.1.1",
+       "2.2.2.2", "", "198.51.100.4", "198.51.100.4:40000"},
+      {"PROXY header naming IPv6", "10.1.2.3:5000", "", "", "", "2001:db8::4",
+       "[2001:db8::4]:40000"},
+      {"PROXY header from an untrusted peer ignored", "203.0.113.9:5000", "", "", "",
+       "203.0.113.9", "198.51.100.4:40000"},
+      {"context value wins over a PROXY header", "10.1.2.3:5000", "", "", "9.9.9.9", "9.9.9.9",
+       "198.51.100.4:40000"},
   };
   for (const auto& c : cases) {
     platform::http::Request request;
     request.remote_addr = c.peer;
     if (*c.real_ip) request.headers.Add("X-Real-IP", c.real_ip);
     if (*c.forwarded) request.headers.Add("X-Forwarded-For", c.forwarded);
+    request.proxy_source = c.proxy_source;
     EXPECT_EQ(RealIP(request, *trusted, c.context), c.want) << c.name;
   }
 }

@@ -1,5 +1,9 @@
 #include "gatewaylib/startup/node.hpp"
 
+#include <spawn.h>
+
+#include <cstring>
+
 #include <cstdlib>
 
 #include "gatewaylib/config/global.hpp"
@@ -155,7 +159,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
         return loader::SyncAPISpecs(*conf, *dashboard, rpc ? &rpc->definitions() : nullptr);
       },
       make_chain, templates, stores);
-  auto control_services = ControlServices(stores, std::move(certificates), *node->reloader_);
+  auto control_services = ControlServices(stores, certificates, *node->reloader_);
   control_services.make_chain = make_chain;
   control_services.templates = templates;
   // Scripts read and write keys as the control API does (the key as given, never a hash).
@@ -222,10 +226,37 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   platform::http::ServerOptions front_options;
   front_options.io_threads = platform::process::UsableCpus();
   auto front = listener::GatewayFront::Start(conf, *node->reloader_, std::move(front_options),
-                                             std::move(control), controlapi::LiveCheckHandler);
+                                             std::move(control), controlapi::LiveCheckHandler,
+                                             std::move(certificates));
   if (!front) return std::unexpected(front.error());
   node->front_ = std::move(*front);
   return node;
+}
+
+Result<pid_t> Node::HandOver(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Fail("restart: no program to start");
+  auto handed = front_->restart_registry().Env();
+  if (!handed) return std::unexpected(handed.error());
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (!handed->contains(std::string(name))) environment.emplace_back(text);
+  }
+  for (const auto& [name, value] : *handed) environment.push_back(name + "=" + value);
+  std::vector<char*> args, env;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  for (auto& entry : environment) env.push_back(entry.data());
+  env.push_back(nullptr);
+  pid_t pid = 0;
+  if (int failed = ::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), env.data());
+      failed != 0) {
+    return Fail("restart: start " + argv[0] + ": " + std::strerror(failed));
+  }
+  MainLog().Info("Successor started with the node's listeners, pid " + std::to_string(pid));
+  front_->StopAccepting();
+  return pid;
 }
 
 void Node::Stop() {

@@ -5,9 +5,12 @@
 //   auto node = Node::Start(*conf);                     // Redis, templates, APIs, the front
 //   ... node->QueueReload() on a reload signal ...
 //   node->Stop();                                       // orderly exit
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/config/config.hpp"
@@ -64,6 +67,10 @@ class Node {
   loader::Reloader& reloader() { return *reloader_; }
   void QueueReload() { reloader_->Queue(); }
   const std::filesystem::path& temp_dir() const { return package_->temp_dir(); }
+  // Starts the program `argv` (argv[0] its path) with this node's listening sockets handed
+  // over (listener::RestartRegistry), then stops accepting: the successor serves on them
+  // while this node finishes what it has (Stop when drained).
+  Result<pid_t> HandOver(const std::vector<std::string>& argv);
   void Stop();
 
  private:

@@ -216,6 +216,9 @@ class Request {
   // run on that loop, such as one UpstreamClient per I/O thread); null outside a server.
   boost::asio::io_context* io_context = nullptr;
   std::string remote_addr;  // "ip:port" of the peer
+  // The client a PROXY protocol header named ("ip:port"), on listeners that read them
+  // (ServerOptions::proxy_protocol); whether to believe it is the caller's to judge.
+  std::string proxy_source;
   bool tls = false;
   std::string server_name;                   // the name asked for in the TLS handshake, if any
   // The certificates the client presented in the TLS handshake, its own first (DER); empty

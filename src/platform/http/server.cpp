@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/ip/v6_only.hpp>
@@ -34,6 +35,65 @@ void LogEscaped(std::string_view where, std::string_view what) {
       .ErrorLimited("Exception caught");
 }
 
+Result<int> BindAndListen(net::ip::tcp::acceptor& acceptor, const std::string& host, int port) {
+  if (port < 0 || port > 65535) return Fail("listen tcp: invalid port " + std::to_string(port));
+  beast::error_code ec;
+  tcp::endpoint endpoint;
+  if (host.empty()) {
+    endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port));
+  } else {
+    auto addr = net::ip::make_address(host, ec);
+    if (ec) return Fail("listen tcp " + host + ": " + ec.message());
+    endpoint = tcp::endpoint(addr, static_cast<unsigned short>(port));
+  }
+  std::string where = "listen tcp " + host + ":" + std::to_string(port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec && host.empty()) {  // no IPv6 on this machine: all IPv4 interfaces
+    endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
+    ec.clear();
+    acceptor.open(endpoint.protocol(), ec);
+  }
+  if (ec) return Fail(where + ": " + ec.message());
+  if (endpoint.protocol() == tcp::v6() && host.empty()) {
+    acceptor.set_option(net::ip::v6_only(false), ec);
+  }
+  acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return Fail(where + ": bind: " + ec.message());
+  acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return Fail(where + ": listen: " + ec.message());
+  return static_cast<int>(acceptor.local_endpoint(ec).port());
+}
+
+Result<int> AdoptListener(net::ip::tcp::acceptor& acceptor, int descriptor) {
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  sockaddr_storage address{};
+  socklen_t address_size = sizeof address;
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening ||
+      ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &address_size) != 0 ||
+      (address.ss_family != AF_INET && address.ss_family != AF_INET6)) {
+    return Fail("descriptor " + std::to_string(descriptor) + " is no listening TCP socket");
+  }
+  beast::error_code ec;
+  acceptor.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), descriptor, ec);
+  if (ec) return Fail("adopt listener " + std::to_string(descriptor) + ": " + ec.message());
+  return static_cast<int>(acceptor.local_endpoint(ec).port());
+}
+
+void RunContained(net::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      LogEscaped("io", e.what());
+    } catch (...) {
+      LogEscaped("io", "unknown exception");
+    }
+  }
+}
+
 }  // namespace detail
 
 namespace {
@@ -50,21 +110,6 @@ void LimitHeapGrowth() {
     (void)platform::process::BoundHeapArenas();
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   });
-}
-
-// Runs an I/O context until it stops. An exception thrown by one of its handlers ends only
-// that handler (and the connection it served); the loop goes on.
-void RunContained(net::io_context& context) {
-  for (;;) {
-    try {
-      context.run();
-      return;
-    } catch (const std::exception& e) {
-      LogEscaped("io", e.what());
-    } catch (...) {
-      LogEscaped("io", "unknown exception");
-    }
-  }
 }
 
 }  // namespace
@@ -124,10 +169,18 @@ struct Server::Impl {
       Deadlines& limits = *deadlines[into];
       RequestPreparation* preparation = preparations.empty() ? nullptr : preparations[into].get();
       const std::shared_ptr<EventLoop>& loop = loops.all[into];
-      if (ssl) {
-        StartHttpSession(core, loop, limits, preparation, TlsStream(std::move(socket), *ssl));
+      auto start = [this, loop, &limits, preparation](PlainStream socket, std::string source) {
+        if (ssl) {
+          StartHttpSession(core, loop, limits, preparation, TlsStream(std::move(socket), *ssl),
+                           std::move(source));
+        } else {
+          StartHttpSession(core, loop, limits, preparation, std::move(socket), std::move(source));
+        }
+      };
+      if (core.options.proxy_protocol) {
+        ReadProxyHeader(std::move(socket), core.options.read_timeout, std::move(start));
       } else {
-        StartHttpSession(core, loop, limits, preparation, std::move(socket));
+        start(std::move(socket), {});
       }
       Accept();
     });
@@ -174,43 +227,21 @@ Server::~Server() {
 Result<std::unique_ptr<Server>> Server::Listen(const std::string& host, int port,
                                                ServerOptions options,
                                                std::optional<TlsOptions> tls) {
-  if (port < 0 || port > 65535) return Fail("listen tcp: invalid port " + std::to_string(port));
-  auto impl = std::make_unique<Impl>(options);
-  if (tls) {
-    auto ctx = BuildTlsContext(*tls);
-    if (!ctx) return std::unexpected(ctx.error());
-    impl->ssl = *ctx;
-  }
-  beast::error_code ec;
-  tcp::endpoint endpoint;
-  if (host.empty()) {
-    endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port));
-  } else {
-    auto addr = net::ip::make_address(host, ec);
-    if (ec) return Fail("listen tcp " + host + ": " + ec.message());
-    endpoint = tcp::endpoint(addr, static_cast<unsigned short>(port));
-  }
-  std::string where = "listen tcp " + host + ":" + std::to_string(port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (ec && host.empty()) {  // no IPv6 on this machine: all IPv4 interfaces
-    endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
-    ec.clear();
-    impl->acceptor.open(endpoint.protocol(), ec);
-  }
-  if (ec) return Fail(where + ": " + ec.message());
-  if (endpoint.protocol() == tcp::v6() && host.empty()) {
-    impl->acceptor.set_option(net::ip::v6_only(false), ec);
-  }
-  impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  impl->acceptor.bind(endpoint, ec);
-  if (ec) return Fail(where + ": bind: " + ec.message());
-  impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return Fail(where + ": listen: " + ec.message());
-  impl->port = impl->acceptor.local_endpoint(ec).port();
-  return std::unique_ptr<Server>(new Server(std::move(impl)));
+  auto impl = OpenListenerImpl<Impl>(ListenFrom{host, port}, std::move(options), tls);
+  if (!impl) return std::unexpected(impl.error());
+  return std::unique_ptr<Server>(new Server(std::move(*impl)));
+}
+
+Result<std::unique_ptr<Server>> Server::Adopt(int descriptor, ServerOptions options,
+                                              std::optional<TlsOptions> tls) {
+  auto impl = OpenListenerImpl<Impl>(ListenFrom{.descriptor = descriptor}, std::move(options), tls);
+  if (!impl) return std::unexpected(impl.error());
+  return std::unique_ptr<Server>(new Server(std::move(*impl)));
 }
 
 int Server::Port() const { return impl_->port; }
+
+int Server::ListenerDescriptor() { return impl_->acceptor.native_handle(); }
 
 Status Server::Serve(Handler handler) {
   auto& s = *impl_;
@@ -264,5 +295,12 @@ Status Server::Serve(Handler handler) {
 }
 
 void Server::Stop() { impl_->Finish(std::nullopt); }
+
+void Server::StopAccepting() {
+  net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
+    beast::error_code ec;
+    impl->acceptor.close(ec);
+  });
+}
 
 }  // namespace orv::platform::http

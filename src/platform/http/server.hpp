@@ -83,6 +83,10 @@ struct ServerOptions {
   // destroyed once the I/O threads have stopped (with the requests it still holds). Unset:
   // no preparation.
   std::function<std::unique_ptr<RequestPreparation>(boost::asio::io_context&)> prepare;
+  // Every connection begins with a PROXY protocol header (version 1 or 2), taken off before
+  // anything else is read, TLS included; its client is the requests' `proxy_source`. A
+  // connection whose header is missing or malformed is closed.
+  bool proxy_protocol = false;
 };
 
 class Server {
@@ -92,17 +96,25 @@ class Server {
   static Result<std::unique_ptr<Server>> Listen(const std::string& host, int port,
                                                 ServerOptions options,
                                                 std::optional<TlsOptions> tls);
+  // The same over a listening socket taken over from the process before (a graceful
+  // restart's hand-over); the server owns the descriptor from then on.
+  static Result<std::unique_ptr<Server>> Adopt(int descriptor, ServerOptions options,
+                                               std::optional<TlsOptions> tls);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   // The port actually bound.
   int Port() const;
+  // The listening socket, for handing it to a successor process.
+  int ListenerDescriptor();
   // Serves every accepted connection with `handler` until Stop (then Ok) or until the
   // listener fails (then that error). Call once.
   Status Serve(Handler handler);
   // Stops accepting, lets running handlers finish and ends Serve. Safe from any thread.
   void Stop();
+  // Stops accepting only: the connections open go on being served (until Stop). Any thread.
+  void StopAccepting();
 
  private:
   struct Impl;

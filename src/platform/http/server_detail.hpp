@@ -5,6 +5,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "platform/http/message.hpp"
 #include "platform/http/raw_connection.hpp"
 #include "platform/http/server.hpp"
+#include "platform/http/tls_context.hpp"
 #include "platform/http/worker_pool.hpp"
 
 namespace orv::platform::http::detail {
@@ -32,6 +34,43 @@ struct Core {
   WorkerPool* pool = nullptr;
   Handler handler;
 };
+
+// Opens, binds and listens (an empty host: every interface, IPv6 and IPv4); the port bound.
+Result<int> BindAndListen(net::ip::tcp::acceptor& acceptor, const std::string& host, int port);
+
+// Takes over a listening socket (inherited from the process before); the port it listens on.
+// Fails for a descriptor that is no listening TCP socket.
+Result<int> AdoptListener(net::ip::tcp::acceptor& acceptor, int descriptor);
+
+// Where a listener's socket comes from: bound now (host and port), or handed over by the
+// process before (descriptor >= 0).
+struct ListenFrom {
+  std::string host;
+  int port = 0;
+  int descriptor = -1;
+};
+
+// A listener's implementation (the Impl of Server or RelayServer: made from its options, with
+// `acceptor`, `ssl` and `port`) with its TLS context and its socket opened.
+template <class Impl, class Options>
+Result<std::unique_ptr<Impl>> OpenListenerImpl(const ListenFrom& from, Options options,
+                                               const std::optional<TlsOptions>& tls) {
+  auto impl = std::make_unique<Impl>(std::move(options));
+  if (tls) {
+    auto context = BuildTlsContext(*tls);
+    if (!context) return std::unexpected(context.error());
+    impl->ssl = *context;
+  }
+  auto opened = from.descriptor >= 0 ? AdoptListener(impl->acceptor, from.descriptor)
+                                     : BindAndListen(impl->acceptor, from.host, from.port);
+  if (!opened) return std::unexpected(opened.error());
+  impl->port = *opened;
+  return impl;
+}
+
+// Runs an I/O context until it stops. An exception thrown by one of its handlers ends only
+// that handler (and the connection it served); the loop goes on.
+void RunContained(net::io_context& context);
 
 // What escaped a handler or the I/O loop: written once a second at most, as one such fault
 // is easily repeated by a client.

@@ -153,12 +153,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
                     public Deadlines::Watched {
  public:
   HttpSession(Core& core, std::shared_ptr<EventLoop> loop, Deadlines& deadlines,
-              RequestPreparation* preparation, Stream stream)
+              RequestPreparation* preparation, Stream stream, std::string proxy_source)
       : core_(core),
         deadlines_(deadlines),
         preparation_(preparation),
         loop_(std::move(loop)),
-        stream_(std::move(stream)) {
+        stream_(std::move(stream)),
+        proxy_source_(std::move(proxy_source)) {
     beast::error_code ec;
     auto ep = Lowest(stream_).remote_endpoint(ec);
     if (!ec) remote_addr_ = EndpointText(ep);
@@ -696,6 +697,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     // The reader began with the request cleared: what a plain connection has none of stays so.
     if (!server_name_.empty()) request.server_name = server_name_;
     if (!peer_certificates_der_.empty()) request.peer_certificates_der = peer_certificates_der_;
+    if (!proxy_source_.empty()) request.proxy_source = proxy_source_;
     keep_alive_ = reader_.KeepAlive();
     head_ = request.method == "HEAD";
 
@@ -1249,6 +1251,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   std::string remote_addr_;
   std::string server_name_;
   std::vector<std::string> peer_certificates_der_;
+  std::string proxy_source_;
   // The session's reference to itself while its request waits for a worker.
   std::shared_ptr<HttpSession> handing_over_;
   // Held by a worker while it begins the next read, and by the time limit's end of the
@@ -1315,15 +1318,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 namespace detail {
 
 void StartHttpSession(Core& core, const std::shared_ptr<EventLoop>& loop, Deadlines& deadlines,
-                      RequestPreparation* preparation, PlainStream stream) {
+                      RequestPreparation* preparation, PlainStream stream,
+                      std::string proxy_source) {
   std::make_shared<HttpSession<PlainStream>>(core, loop, deadlines, preparation,
-                                             std::move(stream))
+                                             std::move(stream), std::move(proxy_source))
       ->Start();
 }
 
 void StartHttpSession(Core& core, const std::shared_ptr<EventLoop>& loop, Deadlines& deadlines,
-                      RequestPreparation* preparation, TlsStream stream) {
-  std::make_shared<HttpSession<TlsStream>>(core, loop, deadlines, preparation, std::move(stream))
+                      RequestPreparation* preparation, TlsStream stream,
+                      std::string proxy_source) {
+  std::make_shared<HttpSession<TlsStream>>(core, loop, deadlines, preparation, std::move(stream),
+                                           std::move(proxy_source))
       ->Start();
 }
 

@@ -7,10 +7,19 @@
 
 namespace orv::platform::http::detail {
 
-// `loop` is the one the stream was accepted into.
+// `loop` is the one the stream was accepted into; `proxy_source` the client a PROXY protocol
+// header named (Request::proxy_source).
 void StartHttpSession(Core& core, const std::shared_ptr<EventLoop>& loop, Deadlines& deadlines,
-                      RequestPreparation* preparation, PlainStream stream);
+                      RequestPreparation* preparation, PlainStream stream,
+                      std::string proxy_source = {});
 void StartHttpSession(Core& core, const std::shared_ptr<EventLoop>& loop, Deadlines& deadlines,
-                      RequestPreparation* preparation, TlsStream stream);
+                      RequestPreparation* preparation, TlsStream stream,
+                      std::string proxy_source = {});
+
+// Takes the PROXY protocol header off a connection just accepted, then hands it on with the
+// client the header names (empty when it names none); a connection without a valid header
+// within `limit` is closed.
+void ReadProxyHeader(PlainStream stream, std::chrono::seconds limit,
+                     std::function<void(PlainStream, std::string source)> then);
 
 }  // namespace orv::platform::http::detail

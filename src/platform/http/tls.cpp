@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -106,6 +107,23 @@ std::string KeyPair::CommonName() const {
   return buf;
 }
 
+std::vector<std::string> KeyPair::Names() const {
+  std::vector<std::string> names;
+  if (std::string common = CommonName(); !common.empty()) names.push_back(std::move(common));
+  if (!impl_ || !impl_->leaf) return names;
+  auto* alternatives = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(impl_->leaf, NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; alternatives != nullptr && i < sk_GENERAL_NAME_num(alternatives); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(alternatives, i);
+    if (name->type != GEN_DNS) continue;
+    const ASN1_IA5STRING* dns = name->d.dNSName;
+    names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                       static_cast<std::size_t>(ASN1_STRING_length(dns)));
+  }
+  GENERAL_NAMES_free(alternatives);
+  return names;
+}
+
 Result<KeyPair> LoadKeyPair(const std::string& cert_file, const std::string& key_file) {
   auto impl = std::make_shared<KeyPair::Impl>();
   {
@@ -202,16 +220,11 @@ struct SniState {
   std::vector<KeyPair> pairs;
 };
 
-int UseKeyPair(SSL* ssl, const KeyPair& pair) {
-  const auto* impl = pair.impl();
-  return SSL_use_cert_and_key(ssl, impl->leaf, impl->key, impl->chain, 1);
-}
-
 int OnServerName(SSL* ssl, int* alert, void* arg) {
   const auto* state = static_cast<const SniState*>(arg);
   const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
   size_t index = SelectCertificate(state->names, name ? name : "");
-  if (index != 0 && UseKeyPair(ssl, state->pairs[index]) != 1) {
+  if (index != 0 && !UseKeyPair(ssl, state->pairs[index])) {
     *alert = SSL_AD_INTERNAL_ERROR;
     return SSL_TLSEXT_ERR_ALERT_FATAL;
   }
@@ -221,7 +234,7 @@ int OnServerName(SSL* ssl, int* alert, void* arg) {
 }  // namespace
 
 Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOptions& options) {
-  if (options.certificates.empty()) {
+  if (options.certificates.empty() && !options.per_hello) {
     return Fail("tls: a TLS listener needs at least one certificate");
   }
   for (const auto& c : options.certificates) {
@@ -234,9 +247,11 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
   if (options.min_version != 0 && SSL_CTX_set_min_proto_version(ctx, options.min_version) != 1) {
     return Fail("tls: unsupported minimum version " + std::to_string(options.min_version));
   }
-  const auto* first = options.certificates.front().key_pair.impl();
-  if (SSL_CTX_use_cert_and_key(ctx, first->leaf, first->key, first->chain, 1) != 1) {
-    return Fail("tls: " + OpenSslError());
+  if (!options.certificates.empty()) {
+    const auto* first = options.certificates.front().key_pair.impl();
+    if (SSL_CTX_use_cert_and_key(ctx, first->leaf, first->key, first->chain, 1) != 1) {
+      return Fail("tls: " + OpenSslError());
+    }
   }
   if (options.request_client_certificate) {
     // Handlers judge the certificate; the handshake only collects it.
@@ -248,6 +263,15 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
     std::string list = OpenSslCipherList(ctx, options.cipher_suites);
     // Suites this library cannot offer are dropped; none left keeps the default set.
     if (!list.empty() && SSL_CTX_set_cipher_list(ctx, list.c_str()) != 1) ERR_clear_error();
+  }
+  if (options.per_hello) {
+    // The chooser picks the certificate by name too.
+    auto state = InstallHelloChooser(ctx, options.per_hello);
+    return std::shared_ptr<boost::asio::ssl::context>(
+        context.get(), [context, state](boost::asio::ssl::context*) mutable {
+          context.reset();
+          state.reset();
+        });
   }
   if (options.certificates.size() > 1) {
     auto state = std::make_shared<SniState>();
@@ -271,6 +295,18 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
 }  // namespace orv::platform::http
 
 namespace orv::platform::http::detail {
+
+std::shared_ptr<SSL_CTX> ContextPresenting(const KeyPair& pair) {
+  const KeyPair::Impl* impl = pair.impl();
+  if (impl == nullptr || impl->leaf == nullptr || impl->key == nullptr) return nullptr;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr || SSL_CTX_use_cert_and_key(ctx, impl->leaf, impl->key, impl->chain, 1) != 1) {
+    ERR_clear_error();
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  return std::shared_ptr<SSL_CTX>(ctx, SSL_CTX_free);
+}
 
 bool UseKeyPair(SSL* ssl, const KeyPair& pair) {
   const KeyPair::Impl* impl = pair.impl();

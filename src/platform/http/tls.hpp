@@ -2,6 +2,7 @@
 // TLS settings of a listener: key pairs chosen by the name a client asks for, a minimum
 // protocol version, cipher suites by their registry codes and the server's preference.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ class KeyPair {
   const Impl* impl() const { return impl_.get(); }
   // Subject common name of the leaf certificate (for logs and tests).
   std::string CommonName() const;
+  // The names the leaf certificate is for: its common name (when not empty), then its DNS
+  // subject alternative names, in order.
+  std::vector<std::string> Names() const;
   // What names the pair by its content: the SHA-256 of its chain (leaf first, DER), in hex,
   // worked out once when it was loaded; empty for no pair. Two loads of the same files give
   // the same fingerprint, whatever memory each took.
@@ -38,6 +42,8 @@ Result<KeyPair> LoadKeyPair(const std::string& cert_file, const std::string& key
 // reference to the key).
 Result<KeyPair> KeyPairOf(const std::vector<std::string>& chain_der, EVP_PKEY* key);
 
+class HelloTls;
+
 struct TlsCertificate {
   std::string domain_name;  // the server name that selects it
   KeyPair key_pair;
@@ -51,6 +57,9 @@ struct TlsOptions {
   // Asks every client for a certificate without requiring one; whatever a client presents is
   // accepted at the handshake and handed to handlers (Request::peer_certificates_der) to judge.
   bool request_client_certificate = false;
+  // Chooses each client hello's settings by the name the client asks for (hello_tls.hpp); set,
+  // the listener needs no certificate of its own.
+  std::function<std::shared_ptr<const HelloTls>(std::string_view server_name)> per_hello;
 };
 
 // Index of the certificate presented for `server_name`, given the domain names in order:

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "lib/errors/error.hpp"
+#include "platform/http/hello_tls.hpp"
 #include "platform/http/tls.hpp"
 
 namespace orv::platform::http::detail {
@@ -14,11 +15,20 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
 }  // namespace orv::platform::http::detail
 
 typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace orv::platform::http::detail {
 
 // Presents `pair` (leaf, intermediates and key) on this one connection; false when OpenSSL
 // refuses it.
 bool UseKeyPair(SSL* ssl, const KeyPair& pair);
+
+// A server context that presents `pair` (leaf, intermediates and key), loaded once: handing it to
+// a connection (SSL_set_SSL_CTX) spares the per-connection check of the key against the leaf.
+std::shared_ptr<SSL_CTX> ContextPresenting(const KeyPair& pair);
+
+// Has `choose` pick each hello's settings on the context (hello_tls.cpp); what it returns
+// must live as long as the context.
+std::shared_ptr<void> InstallHelloChooser(SSL_CTX* ctx, HelloChooser choose);
 
 }  // namespace orv::platform::http::detail

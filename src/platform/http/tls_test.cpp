@@ -9,13 +9,17 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/files/sealed_memory_file.hpp"
 #include "platform/http/cipher_names.hpp"
+#include "platform/http/hello_tls.hpp"
 #include "platform/http/server.hpp"
 #include "tests/support/test_socket.hpp"
 
@@ -112,8 +116,10 @@ struct Handshake {
 
 // Connects to the port, asks for `sni` and fetches "/" over the session.
 // With `client`, presents that certificate when the server asks for one.
+// With `resume`, offers that session; with `keep`, keeps the session the handshake made.
 Handshake Connect(int port, const std::string& sni, int max_version = 0,
-                  const CertFiles* client = nullptr) {
+                  const CertFiles* client = nullptr, SSL_SESSION* resume = nullptr,
+                  SSL_SESSION** keep = nullptr, bool* resumed = nullptr) {
   Handshake out;
   testing::RawSocket sock(port);
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -125,7 +131,9 @@ Handshake Connect(int port, const std::string& sni, int max_version = 0,
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, sock.fd());
   if (!sni.empty()) SSL_set_tlsext_host_name(ssl, sni.c_str());
+  if (resume) SSL_set_session(ssl, resume);
   if (SSL_connect(ssl) == 1) {
+    if (resumed) *resumed = SSL_session_reused(ssl) == 1;
     out.ok = true;
     X509* peer = SSL_get1_peer_certificate(ssl);
     char buf[256] = {};
@@ -138,6 +146,7 @@ Handshake Connect(int port, const std::string& sni, int max_version = 0,
     char chunk[1024];
     int n;
     while ((n = SSL_read(ssl, chunk, sizeof chunk)) > 0) out.body.append(chunk, n);
+    if (keep) *keep = SSL_get1_session(ssl);
   }
   SSL_free(ssl);
   SSL_CTX_free(ctx);
@@ -382,6 +391,151 @@ TEST_F(TlsFiles, ClientCertificatesReachHandlersOnlyWhenAskedFor) {
     ASSERT_TRUE(h.ok);
     EXPECT_TRUE(h.body.ends_with(c.told)) << h.body;
   }
+}
+
+std::string DerOf(const CertFiles& files) {
+  FILE* f = std::fopen(files.cert.c_str(), "r");
+  X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  unsigned char* der = nullptr;
+  int length = i2d_X509(x, &der);
+  std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+  OPENSSL_free(der);
+  X509_free(x);
+  return out;
+}
+
+// Each hello gets the settings chosen for its name: the certificate, and whether a client
+// certificate is not asked for, asked for, or required and verified.
+TEST_F(TlsFiles, EachHelloGetsTheSettingsChosenForItsName) {
+  auto trusted = MakeCert(dir_, "trusted client", "trusted");
+  auto stranger = MakeCert(dir_, "stranger", "stranger");
+  const ClientCertificatePolicy kNone = ClientCertificatePolicy::kNone;
+  const ClientCertificatePolicy kAsk = ClientCertificatePolicy::kRequest;
+  const ClientCertificatePolicy kRequire = ClientCertificatePolicy::kRequireAndVerify;
+  std::map<std::string, std::shared_ptr<const HelloTls>> by_name;
+  auto make = [&](const std::string& cn, ClientCertificatePolicy policy) {
+    auto made = HelloTls::Make({{cn, Load(cn, cn)}}, policy, {DerOf(trusted)});
+    EXPECT_TRUE(made) << made.error().message;
+    return *made;
+  };
+  by_name["open.test"] = make("open.test", kNone);
+  by_name["ask.test"] = make("ask.test", kAsk);
+  by_name["mtls.test"] = make("mtls.test", kRequire);
+  by_name[""] = make("no name", kNone);
+  std::mutex mu;
+  std::vector<std::string> asked;
+  TlsOptions tls;  // no certificate of its own
+  tls.per_hello = [&](std::string_view name) -> std::shared_ptr<const HelloTls> {
+    std::lock_guard lock(mu);
+    asked.emplace_back(name);
+    auto found = by_name.find(std::string(name));
+    return found == by_name.end() ? nullptr : found->second;
+  };
+  TlsServer server(std::move(tls), [](Request& req, Response& res) {
+    res.Write("certs " + std::to_string(req.peer_certificates_der.size()));
+  });
+  struct Case {
+    const char* sni;
+    const CertFiles* client;
+    bool ok;
+    const char* cn;
+    const char* body;
+  } cases[] = {
+      {"open.test", &trusted, true, "open.test", "certs 0"},
+      {"ask.test", nullptr, true, "ask.test", "certs 0"},
+      {"ask.test", &stranger, true, "ask.test", "certs 1"},
+      {"mtls.test", &trusted, true, "mtls.test", "certs 1"},
+      {"mtls.test", nullptr, false, "", ""},
+      {"mtls.test", &stranger, false, "", ""},
+      {"", &trusted, true, "no name", "certs 0"},
+  };
+  for (int version : {TLS1_2_VERSION, 0}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.sni) + (c.client ? " with " + c.client->cert : " without") +
+                   " max version " + std::to_string(version));
+      auto h = Connect(server.port(), c.sni, version, c.client);
+      // Under TLS 1.3 the client ends its handshake before the server judges its certificate:
+      // a refused client gets no answer.
+      ASSERT_EQ(h.ok && !h.body.empty(), c.ok);
+      if (!c.ok) continue;
+      EXPECT_EQ(h.peer_cn, c.cn);
+      EXPECT_TRUE(h.body.ends_with(c.body)) << h.body;
+    }
+  }
+  std::lock_guard lock(mu);
+  EXPECT_NE(std::find(asked.begin(), asked.end(), ""), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "mtls.test"), asked.end());
+}
+
+// The session of a connection that got an answer and was then shut by the client.
+SSL_SESSION* KeptAliveSession(int port, const std::string& sni, int version) {
+  testing::RawSocket sock(port);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_max_proto_version(ctx, version);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, sock.fd());
+  SSL_set_tlsext_host_name(ssl, sni.c_str());
+  SSL_SESSION* session = nullptr;
+  std::string req = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  char chunk[1024];
+  if (SSL_connect(ssl) == 1 && SSL_write(ssl, req.data(), static_cast<int>(req.size())) > 0 &&
+      SSL_read(ssl, chunk, sizeof chunk) > 0) {
+    session = SSL_get1_session(ssl);
+    SSL_shutdown(ssl);
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  return session;
+}
+
+// A session made under one name's settings is not resumed under another's: a client could
+// otherwise skip a required certificate by resuming what it got from a name without one.
+TEST_F(TlsFiles, ASessionIsNotResumedUnderOtherSettings) {
+  auto trusted = MakeCert(dir_, "trusted client", "trusted");
+  auto open = HelloTls::Make({{"open.test", Load("open", "open")}},
+                             ClientCertificatePolicy::kNone, {});
+  auto mtls = HelloTls::Make({{"mtls.test", Load("mtls", "mtls")}},
+                             ClientCertificatePolicy::kRequireAndVerify, {DerOf(trusted)});
+  ASSERT_TRUE(open && mtls);
+  TlsOptions tls;
+  tls.per_hello = [&](std::string_view name) { return name == "mtls.test" ? *mtls : *open; };
+  TlsServer server(std::move(tls));
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    SSL_SESSION* session = KeptAliveSession(server.port(), "open.test", version);
+    ASSERT_NE(session, nullptr);
+    bool resumed = false;
+    // The same settings resume it: the check below is not passed for want of resumption.
+    auto again = Connect(server.port(), "open.test", version, nullptr, session, nullptr, &resumed);
+    ASSERT_TRUE(again.ok && !again.body.empty());
+    EXPECT_TRUE(resumed);
+    auto other = Connect(server.port(), "mtls.test", version, nullptr, session, nullptr, &resumed);
+    EXPECT_FALSE(other.ok && !other.body.empty());
+    SSL_SESSION_free(session);
+  }
+}
+
+TEST(HelloTls, ServerNameOfTheExtension) {
+  auto extension = [](std::string name, unsigned char type = 0) {
+    std::string entry;
+    entry.push_back(static_cast<char>(type));
+    entry.push_back(static_cast<char>(name.size() >> 8));
+    entry.push_back(static_cast<char>(name.size() & 0xff));
+    entry += name;
+    std::string out;
+    out.push_back(static_cast<char>(entry.size() >> 8));
+    out.push_back(static_cast<char>(entry.size() & 0xff));
+    return out + entry;
+  };
+  EXPECT_EQ(ServerNameOfExtension(extension("a.test")), "a.test");
+  EXPECT_EQ(ServerNameOfExtension(extension("a.test", 1)), "");
+  EXPECT_EQ(ServerNameOfExtension(extension(std::string("a\0b", 3))), "");
+  EXPECT_EQ(ServerNameOfExtension(extension("a.test").substr(0, 6)), "");
+  EXPECT_EQ(ServerNameOfExtension(""), "");
+  std::string wrong_length = extension("a.test");
+  wrong_length[4] = 9;  // the name claims more than there is
+  EXPECT_EQ(ServerNameOfExtension(wrong_length), "");
 }
 
 TEST(TlsListener, NeedsAtLeastOneCertificate) {

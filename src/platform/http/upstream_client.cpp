@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/http/cipher_list.hpp"
+#include "platform/http/client_tls.hpp"
 #include "platform/http/recycled.hpp"
 #include "platform/http/tls_context.hpp"
 #include "platform/http/upstream_connection.hpp"
@@ -51,12 +52,6 @@ UpstreamError MakeFailure(UpstreamFailure failure, const UpstreamRequest& reques
 }
 
 std::string Millis(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
-
-bool IsAddress(const std::string& host) {
-  error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
 
 // The pool a request's connection comes from: the upstream, how it is reached and its TLS
 // settings (the client certificate by its fingerprint). Written into `key`, replacing its text.
@@ -325,32 +320,9 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
                       std::to_string(tls.min_version);
     for (std::uint16_t code : tls.cipher_suites) key += "," + std::to_string(code);
     if (auto found = tls_contexts.find(key); found != tls_contexts.end()) return found->second;
-    auto made = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-    error_code ec;
-    if (tls.verify_peer) {
-      if (tls.ca_file.empty()) {
-        made->set_default_verify_paths(ec);
-      } else {
-        made->load_verify_file(tls.ca_file, ec);
-      }
-      if (ec) return Fail("trusted roots " + tls.ca_file + ": " + ec.message());
-      made->set_verify_mode(asio::ssl::verify_peer);
-    } else {
-      made->set_verify_mode(asio::ssl::verify_none);
-    }
-    if (tls.min_version != 0 &&
-        SSL_CTX_set_min_proto_version(made->native_handle(), tls.min_version) != 1) {
-      ERR_clear_error();
-      return Fail("unknown TLS version " + std::to_string(tls.min_version));
-    }
-    if (!tls.cipher_suites.empty()) {
-      std::string list = OpenSslCipherList(made->native_handle(), tls.cipher_suites);
-      // None of them known keeps the library's default set.
-      if (!list.empty() && SSL_CTX_set_cipher_list(made->native_handle(), list.c_str()) != 1) {
-        ERR_clear_error();
-      }
-    }
-    tls_contexts.emplace(key, made);
+    auto made = detail::MakeClientTlsContext(tls);
+    if (!made) return made;
+    tls_contexts.emplace(key, *made);
     return made;
   }
 
@@ -576,21 +548,9 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     connection->tls = std::make_unique<detail::UpstreamTlsStream>(std::move(connection->socket),
                                                                   **context);
     SSL* ssl = connection->tls->native_handle();
-    const std::string& name = tls.server_name.empty() ? request.host : tls.server_name;
-    const bool by_address = IsAddress(name);
-    if (!by_address) SSL_set_tlsext_host_name(ssl, name.c_str());
-    if (tls.verify_peer) {
-      X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-      const int set = by_address ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
-                                 : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
-      if (set != 1) {
-        ERR_clear_error();
-        return Fail(UpstreamFailure::kTls, "cannot check the certificate for " + name);
-      }
-    }
-    if (tls.client_certificate.impl() != nullptr &&
-        !detail::UseKeyPair(ssl, tls.client_certificate)) {
-      return Fail(UpstreamFailure::kTls, "client certificate refused");
+    const std::string& name = detail::ClientTlsName(tls, request.host);
+    if (auto ready = detail::PrepareClientTls(ssl, tls, request.host); !ready) {
+      return Fail(UpstreamFailure::kTls, ready.error().message);
     }
     connection->tls->async_handshake(
         asio::ssl::stream_base::client,

@@ -290,11 +290,15 @@ TEST_F(ControlApiHost, ClientCertificatesOverTheWire) {
   conf_["security"] = {{"control_api_use_mutual_tls", true},
                        {"certificates", {{"control_api", {id}}}}};
   auto host = Start();
-  std::string base = "https://127.0.0.1:" + std::to_string(host->port());
+  // The client names the host: a hello without a name would be the control API's own (its
+  // control_api_hostname is empty) and need the certificate at the handshake already.
+  const std::string port = std::to_string(host->port());
+  std::string base = "https://localhost:" + port;
   // (status, body) of a curl call with the client certificate `client` (none when empty).
   auto call = [&](const std::string& path, const std::string& client, const std::string& secret) {
-    std::vector<std::string> argv = {"curl",     "-s", "--cacert", server.ca_cert, "-w",
-                                     "\n%{http_code}", "-H", "X-Orv-Authorization: " + secret};
+    std::vector<std::string> argv = {"curl", "-s", "--cacert", server.ca_cert,
+                                     "--resolve", "localhost:" + port + ":127.0.0.1",
+                                     "-w", "\n%{http_code}", "-H", "X-Orv-Authorization: " + secret};
     if (!client.empty()) {
       argv.insert(argv.end(), {"--cert", client + ".pem", "--key", client + ".key"});
     }
@@ -329,6 +333,13 @@ TEST_F(ControlApiHost, ClientCertificatesOverTheWire) {
   // The APIs on the same TLS port ask nothing of the client's certificate.
   auto api = call("/a1/x", "", "");
   EXPECT_EQ(api.first, "200") << api.second;
+
+  // A client that names no host is the control API's: refused at the handshake without the
+  // listed certificate.
+  auto nameless = RunProgram({"curl", "-s", "--cacert", server.ca_cert, "--cert",
+                              stranger + ".pem", "--key", stranger + ".key",
+                              "https://127.0.0.1:" + port + "/orv/certs/" + id});
+  EXPECT_NE(nameless.status, 0) << nameless.output;
 }
 
 // The trace endpoint runs one request through a chain built from the definition sent; the node

@@ -88,14 +88,14 @@ TEST_F(PortsHost, AnApiOnAnotherPortIsServedThereAndFollowsReloads) {
 TEST_F(PortsHost, ProtocolsNotServedHereAreLeftOut) {
   const int port = FreeLoopbackPort();
   PatchConf({{"disable_ports_whitelist", true}});
-  for (const std::string protocol : {"tcp", "tls", "https", "gopher"}) {
+  for (const std::string protocol : {"gopher", "ftp"}) {
     WriteApi(protocol + ".json", protocol, "/" + protocol + "/",
              {{"listen_port", port}, {"protocol", protocol}});
   }
   WriteApi("main.json", "main", "/m/");
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
   EXPECT_TRUE(Refused(port));
-  for (const std::string protocol : {"tcp", "tls", "https", "gopher"}) {
+  for (const std::string protocol : {"gopher", "ftp"}) {
     EXPECT_NE(Log().find("Protocol " + protocol + " is not served here"), std::string::npos)
         << protocol << "\n"
         << Log();

@@ -83,7 +83,8 @@ TEST_F(GatewayHost, ApisNeedingAnAbsentAccessCheckRefuseEveryRequest) {
        {{"use_keyless", false}, {"enable_jwt", true}},
        403,
        "Key not authorized:token contains an invalid number of segments"},
-      {"mtls", {{"use_mutual_tls_auth", true}}, 403, refusal},
+      // Mutual TLS is checked: a plain connection has no certificate to show.
+      {"mtls", {{"use_mutual_tls_auth", true}}, 403, "TLS not enabled"},
       {"open", Json::object(), 200, ""},
   };
   for (const auto& c : cases) WriteApi(c.id + ".json", c.id, "/" + c.id + "/", c.settings);

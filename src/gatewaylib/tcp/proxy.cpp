@@ -1,0 +1,110 @@
+#include "gatewaylib/tcp/proxy.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <mutex>
+
+#include "lib/netaddr/host_port.hpp"
+
+namespace orv::gatewaylib::tcp {
+namespace {
+
+bool IsScheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+Result<ParsedTarget> ParseTarget(std::string_view target) {
+  ParsedTarget parsed;
+  std::string_view authority;
+  const std::size_t colon = target.find(':');
+  if (colon != std::string_view::npos && IsScheme(target.substr(0, colon))) {
+    // A URL: "host:port" with a host of letters reads as the scheme "host".
+    parsed.scheme = Lower(target.substr(0, colon));
+    std::string_view rest = target.substr(colon + 1);
+    if (rest.starts_with("//")) {
+      authority = rest.substr(2);
+      authority = authority.substr(0, authority.find_first_of("/?#"));
+    }
+  } else {
+    // Not a URL (an address and port): read as "tcp://" + target.
+    parsed.scheme = "tcp";
+    authority = target;
+  }
+  if (parsed.scheme != "tcp" && parsed.scheme != "tls") {
+    return Fail(std::string(kUnsupportedProtocol), ErrorKind::kInvalidArgument);
+  }
+  auto host_port = netaddr::SplitHostPort(authority);
+  if (!host_port) {
+    return Fail("parse target " + std::string(target) + ": " + host_port.error().message,
+                ErrorKind::kInvalidArgument);
+  }
+  parsed.host = host_port->host;
+  const std::string& port = host_port->port;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), parsed.port);
+  if (ec != std::errc() || end != port.data() + port.size() || parsed.host.empty() ||
+      parsed.port <= 0 || parsed.port > 65535) {
+    return Fail("parse target " + std::string(target) + ": no host and port",
+                ErrorKind::kInvalidArgument);
+  }
+  return parsed;
+}
+
+void Proxy::AddDomainHandler(const std::string& domain, TargetConfig target) {
+  std::unique_lock lock(mu_);
+  table_[domain] = std::move(target);
+}
+
+void Proxy::RemoveDomainHandler(const std::string& domain) {
+  std::unique_lock lock(mu_);
+  table_.erase(domain);
+}
+
+void Proxy::Swap(const Proxy& other) {
+  Table taken;
+  {
+    std::shared_lock lock(other.mu_);
+    taken = other.table_;
+  }
+  std::unique_lock lock(mu_);
+  table_.swap(taken);
+}
+
+Result<TargetConfig> Proxy::ServiceFor(const platform::http::RelayClient& client) const {
+  std::shared_lock lock(mu_);
+  if (table_.empty()) return Fail(std::string(kNoServices), ErrorKind::kNotFound);
+  if (client.tls && !client.server_name.empty()) {
+    auto found = table_.find(client.server_name);
+    if (found == table_.end()) found = table_.find("");
+    if (found == table_.end()) {
+      return Fail(std::string(kUnknownServerName) + client.server_name, ErrorKind::kNotFound);
+    }
+    return found->second;
+  }
+  if (table_.size() == 1) return table_.begin()->second;
+  return Fail(std::string(client.tls ? kManyWithoutServerName : kNoSniForMany),
+              ErrorKind::kInvalidArgument);
+}
+
+Result<platform::http::RelayTarget> Proxy::Route(const platform::http::RelayClient& client) const {
+  auto service = ServiceFor(client);
+  if (!service) return std::unexpected(service.error());
+  auto parsed = ParseTarget(service->target);
+  if (!parsed) return std::unexpected(parsed.error());
+  platform::http::RelayTarget target{parsed->host, parsed->port, std::nullopt};
+  if (parsed->scheme == "tls") target.tls = service->tls;
+  return target;
+}
+
+}  // namespace orv::gatewaylib::tcp

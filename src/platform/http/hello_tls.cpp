@@ -1,0 +1,185 @@
+#include "platform/http/hello_tls.hpp"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <map>
+
+#include "platform/http/tls_context.hpp"
+
+namespace orv::platform::http {
+
+struct HelloTls::Impl {
+  std::vector<std::string> names;
+  std::vector<KeyPair> pairs;
+  // For each pair, a context presenting it (one per distinct pair), handed to connections.
+  std::vector<std::shared_ptr<SSL_CTX>> contexts;
+  ClientCertificatePolicy policy = ClientCertificatePolicy::kNone;
+  X509_STORE* client_cas = nullptr;  // under kRequireAndVerify
+  // Sessions are resumed only under the settings they were made under: the session context
+  // names the policy and the client CA certificates.
+  unsigned char session_context[SSL_MAX_SID_CTX_LENGTH] = {};
+  ~Impl() {
+    if (client_cas) X509_STORE_free(client_cas);
+  }
+};
+
+namespace {
+
+bool SessionContextOf(HelloTls::Impl& impl, const std::vector<std::string>& client_cas_der) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  const unsigned char policy = static_cast<unsigned char>(impl.policy);
+  bool ok = digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) == 1 &&
+            EVP_DigestUpdate(digest.get(), "orv-hello", 9) == 1 &&
+            EVP_DigestUpdate(digest.get(), &policy, 1) == 1;
+  for (const auto& der : client_cas_der) {
+    const std::uint64_t size = der.size();
+    ok = ok && EVP_DigestUpdate(digest.get(), &size, sizeof size) == 1 &&
+         EVP_DigestUpdate(digest.get(), der.data(), der.size()) == 1;
+  }
+  unsigned int size = 0;
+  ok = ok && EVP_DigestFinal_ex(digest.get(), impl.session_context, &size) == 1;
+  return ok && size == SSL_MAX_SID_CTX_LENGTH;
+}
+
+int AcceptAnyCertificate(int, X509_STORE_CTX*) { return 1; }
+
+}  // namespace
+
+HelloTls::HelloTls(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HelloTls::~HelloTls() = default;
+
+Result<std::shared_ptr<const HelloTls>> HelloTls::Make(
+    std::vector<TlsCertificate> certificates, ClientCertificatePolicy policy,
+    const std::vector<std::string>& client_cas_der) {
+  auto impl = std::make_unique<Impl>();
+  std::map<const KeyPair::Impl*, std::shared_ptr<SSL_CTX>> made;
+  for (auto& c : certificates) {
+    if (!c.key_pair.impl()) return Fail("tls: certificate for " + c.domain_name + " not loaded");
+    auto& context = made[c.key_pair.impl()];
+    if (!context) context = detail::ContextPresenting(c.key_pair);
+    if (!context) return Fail("tls: certificate for " + c.domain_name + " refused");
+    impl->names.push_back(std::move(c.domain_name));
+    impl->pairs.push_back(std::move(c.key_pair));
+    impl->contexts.push_back(context);
+  }
+  impl->policy = policy;
+  if (policy == ClientCertificatePolicy::kRequireAndVerify) {
+    impl->client_cas = X509_STORE_new();
+    if (!impl->client_cas) return Fail("tls: no memory for the client CA certificates");
+    // Every certificate listed is trusted itself, a client's own certificate included (as
+    // allowed lists of client certificates hold them), not only as the root of a chain.
+    X509_STORE_set_flags(impl->client_cas, X509_V_FLAG_PARTIAL_CHAIN);
+    for (const auto& der : client_cas_der) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+      X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
+      if (!certificate) {
+        ERR_clear_error();
+        return Fail("tls: a client CA certificate does not parse");
+      }
+      X509_STORE_add_cert(impl->client_cas, certificate);  // a repeated one is no error
+      X509_free(certificate);
+      ERR_clear_error();
+    }
+  }
+  if (!SessionContextOf(*impl, client_cas_der)) {
+    ERR_clear_error();
+    return Fail("tls: the session context cannot be made");
+  }
+  return std::shared_ptr<const HelloTls>(std::make_shared<HelloTls>(std::move(impl)));
+}
+
+ClientCertificatePolicy HelloTls::Policy() const { return impl_->policy; }
+
+KeyPair HelloTls::PairFor(std::string_view server_name) const {
+  if (impl_->pairs.empty()) return {};
+  return impl_->pairs[SelectCertificate(impl_->names, server_name)];
+}
+
+std::string ServerNameOfExtension(std::string_view extension) {
+  // server_name_list: a 2-byte length, then entries of a type byte and a 2-byte length.
+  const auto byte = [&extension](std::size_t i) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(extension[i]));
+  };
+  if (extension.size() < 2) return {};
+  std::size_t list = (byte(0) << 8) | byte(1);
+  if (list + 2 != extension.size()) return {};
+  std::size_t at = 2;
+  while (at + 3 <= extension.size()) {
+    const std::size_t type = byte(at);
+    const std::size_t length = (byte(at + 1) << 8) | byte(at + 2);
+    at += 3;
+    if (at + length > extension.size()) return {};
+    if (type == 0) {  // host_name
+      std::string_view name = extension.substr(at, length);
+      if (name.empty() || name.find('\0') != std::string_view::npos) return {};
+      return std::string(name);
+    }
+    at += length;
+  }
+  return {};
+}
+
+namespace detail {
+namespace {
+
+struct ChooserState {
+  HelloChooser choose;
+};
+
+int OnClientHello(SSL* ssl, int* alert, void* arg) {
+  const auto* state = static_cast<const ChooserState*>(arg);
+  const unsigned char* extension = nullptr;
+  std::size_t size = 0;
+  std::string name;
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &extension, &size) == 1) {
+    name = ServerNameOfExtension(
+        std::string_view(reinterpret_cast<const char*>(extension), size));
+  }
+  std::shared_ptr<const HelloTls> settings;
+  try {
+    settings = state->choose(name);
+  } catch (...) {
+    *alert = SSL_AD_INTERNAL_ERROR;
+    return SSL_CLIENT_HELLO_ERROR;
+  }
+  if (!settings) return SSL_CLIENT_HELLO_SUCCESS;
+  const HelloTls::Impl& impl = settings->impl();
+  if (!impl.contexts.empty()) {
+    SSL_CTX* presenting = impl.contexts[SelectCertificate(impl.names, name)].get();
+    if (SSL_set_SSL_CTX(ssl, presenting) == nullptr) {
+      *alert = SSL_AD_INTERNAL_ERROR;
+      return SSL_CLIENT_HELLO_ERROR;
+    }
+  }
+  switch (impl.policy) {
+    case ClientCertificatePolicy::kNone:
+      SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+      break;
+    case ClientCertificatePolicy::kRequest:
+      SSL_set_verify(ssl, SSL_VERIFY_PEER, AcceptAnyCertificate);
+      break;
+    case ClientCertificatePolicy::kRequireAndVerify:
+      SSL_set_verify(ssl, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+      if (SSL_set1_verify_cert_store(ssl, impl.client_cas) != 1) {
+        *alert = SSL_AD_INTERNAL_ERROR;
+        return SSL_CLIENT_HELLO_ERROR;
+      }
+      break;
+  }
+  SSL_set_session_id_context(ssl, impl.session_context, sizeof impl.session_context);
+  return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+}  // namespace
+
+std::shared_ptr<void> InstallHelloChooser(SSL_CTX* ctx, HelloChooser choose) {
+  auto state = std::make_shared<ChooserState>(ChooserState{std::move(choose)});
+  SSL_CTX_set_client_hello_cb(ctx, OnClientHello, state.get());
+  return state;
+}
+
+}  // namespace detail
+}  // namespace orv::platform::http

@@ -1,0 +1,80 @@
+#pragma once
+// A TCP listener whose connections are relayed, bytes both ways, to a target chosen for each
+// connection: plain, or TLS ended here (the target chosen by the name the client asked for).
+// A connection's PROXY protocol header (when the listener reads them) and its TLS handshake
+// must both be done within the handshake limit; only then is the route asked, so a slow
+// client holds nothing the route guards.
+//
+//   auto relay = RelayServer::Listen("", 9000, {}, tls_or_nullopt);
+//   (*relay)->Serve([](const RelayClient& c) -> Result<RelayTarget> { ... });  // until Stop
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/errors/error.hpp"
+#include "platform/http/tls.hpp"
+#include "platform/http/upstream_client.hpp"
+
+namespace orv::platform::http {
+
+// What is known of a client connection when its target is chosen.
+struct RelayClient {
+  bool tls = false;
+  std::string server_name;   // asked for in the TLS handshake; empty when none
+  std::string remote_addr;   // "ip:port" of the peer
+  std::string proxy_source;  // the client a PROXY protocol header named, if any
+};
+
+struct RelayTarget {
+  std::string host;
+  int port = 0;
+  std::optional<UpstreamTls> tls;  // set: the target is reached over TLS
+};
+
+// The target of a client, or why it has none (the connection is then closed).
+using RelayRoute = std::function<Result<RelayTarget>(const RelayClient&)>;
+
+struct RelayOptions {
+  std::size_t io_threads = 1;
+  bool proxy_protocol = false;  // every connection begins with a PROXY protocol header
+  std::chrono::seconds handshake_timeout{10};
+  std::chrono::seconds dial_timeout{30};
+  // Told why a connection was closed before it was relayed (no route, a failed handshake or
+  // dial), on the connection's I/O thread.
+  std::function<void(const RelayClient&, const Error&)> on_refused;
+};
+
+class RelayServer {
+ public:
+  // Binds and listens at once. With `tls`, clients speak TLS and the relay ends it.
+  static Result<std::unique_ptr<RelayServer>> Listen(const std::string& host, int port,
+                                                     RelayOptions options,
+                                                     std::optional<TlsOptions> tls);
+  // The same over a listening socket taken over from the process before.
+  static Result<std::unique_ptr<RelayServer>> Adopt(int descriptor, RelayOptions options,
+                                                    std::optional<TlsOptions> tls);
+  ~RelayServer();
+  RelayServer(const RelayServer&) = delete;
+  RelayServer& operator=(const RelayServer&) = delete;
+
+  int Port() const;
+  // The listening socket, for handing it to a successor process.
+  int ListenerDescriptor();
+  // Relays every accepted connection until Stop (then Ok) or until accepting fails. Once.
+  Status Serve(RelayRoute route);
+  // Stops accepting and ends Serve; relayed connections end with the server. Any thread.
+  void Stop();
+  // Stops accepting only: relayed connections go on (until Stop). Any thread.
+  void StopAccepting();
+
+  struct Impl;  // the implementation's own
+
+ private:
+  explicit RelayServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orv::platform::http

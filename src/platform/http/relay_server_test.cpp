@@ -1,0 +1,226 @@
+#include "platform/http/relay_server.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <csignal>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/gatewaylib/loopback_server.hpp"
+#include "tests/support/gatewaylib/loopback_tls.hpp"
+#include "tests/support/test_pki.hpp"
+#include "tests/support/test_socket.hpp"
+
+namespace orv::platform::http {
+namespace {
+
+namespace pki = test_support::pki;
+using namespace std::chrono_literals;
+
+// Answers every piece it reads with `tag` and the piece.
+test_support::LoopbackServer::Handler Echo(std::string tag) {
+  return [tag](test_support::ServerStream& stream) {
+    char chunk[65536];
+    long got;
+    while ((got = stream.Read(chunk, sizeof chunk)) > 0) {
+      if (!stream.WriteAll(tag + std::string(chunk, static_cast<std::size_t>(got)))) return;
+    }
+  };
+}
+
+class Relay {
+ public:
+  Relay(RelayRoute route, std::optional<TlsOptions> tls = std::nullopt, RelayOptions options = {}) {
+    options.on_refused = [this](const RelayClient&, const Error& why) {
+      std::lock_guard lock(mu_);
+      refused_.push_back(why.message);
+    };
+    auto relay = RelayServer::Listen("127.0.0.1", 0, std::move(options), std::move(tls));
+    EXPECT_TRUE(relay) << relay.error().message;
+    relay_ = std::move(*relay);
+    thread_ = std::thread([this, route = std::move(route)] { (void)relay_->Serve(route); });
+  }
+  ~Relay() {
+    relay_->Stop();
+    thread_.join();
+  }
+  int port() const { return relay_->Port(); }
+  std::vector<std::string> refused() {
+    std::lock_guard lock(mu_);
+    return refused_;
+  }
+
+ private:
+  std::unique_ptr<RelayServer> relay_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> refused_;
+};
+
+RelayRoute To(int port, std::optional<UpstreamTls> tls = std::nullopt) {
+  return [port, tls](const RelayClient&) -> Result<RelayTarget> {
+    return RelayTarget{"127.0.0.1", port, tls};
+  };
+}
+
+// Sends `data` and reads until `want` bytes came or the connection ended.
+std::string Exchange(testing::RawSocket& sock, const std::string& data, std::size_t want) {
+  EXPECT_TRUE(sock.Send(data));
+  return sock.ReadUntil([want](const std::string& got) { return got.size() >= want; });
+}
+
+TEST(RelayServer, CarriesBytesBothWaysToThePlainTarget) {
+  test_support::LoopbackServer upstream(Echo(""));
+  Relay relay(To(upstream.port()));
+  testing::RawSocket sock(relay.port());
+  EXPECT_EQ(Exchange(sock, "hello", 5), "hello");
+  // A piece larger than any one read arrives whole, in order.
+  std::string big(3 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+  std::thread sender([&] { EXPECT_TRUE(sock.Send(big)); });  // read while it is sent
+  const std::string back =
+      sock.ReadUntil([&](const std::string& got) { return got.size() >= big.size(); }, 20s);
+  sender.join();
+  EXPECT_TRUE(back == big) << back.size() << " bytes came back";
+  // The target's end ends the client's connection.
+  upstream.CloseConnections();
+  EXPECT_TRUE(sock.WaitClosed(5s));
+}
+
+struct TlsClient {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = nullptr;
+  testing::RawSocket sock;
+  bool ok = false;
+  TlsClient(int port, const std::string& name) : sock(port) {
+    ::signal(SIGPIPE, SIG_IGN);  // a refused client's write finds the connection closed
+    ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, sock.fd());
+    if (!name.empty()) SSL_set_tlsext_host_name(ssl, name.c_str());
+    const timeval limit{5, 0};
+    ::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ok = SSL_connect(ssl) == 1;
+  }
+  ~TlsClient() {
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  }
+  // What came back for `data`; empty when the connection ended first.
+  std::string Say(const std::string& data, std::size_t want) {
+    if (SSL_write(ssl, data.data(), static_cast<int>(data.size())) <= 0) return "";
+    std::string got;
+    char chunk[4096];
+    while (got.size() < want) {
+      const int n = SSL_read(ssl, chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+};
+
+TlsOptions ServerTls() {
+  auto key = pki::NewEcKey();
+  auto cert = pki::NewCertificate({.common_name = "relay", .dns_names = {"a.test", "b.test"}},
+                                  key.get());
+  auto pair = KeyPairOf({pki::Der(cert.get())}, key.get());
+  EXPECT_TRUE(pair);
+  TlsOptions tls;
+  tls.certificates = {{"relay", *pair}};
+  return tls;
+}
+
+TEST(RelayServer, EndsTlsAndRoutesByTheNameTheClientAskedFor) {
+  test_support::LoopbackServer one(Echo("one:"));
+  test_support::LoopbackServer two(Echo("two:"));
+  std::atomic<int> routed{0};
+  Relay relay(
+      [&](const RelayClient& client) -> Result<RelayTarget> {
+        ++routed;
+        EXPECT_TRUE(client.tls);
+        if (client.server_name == "a.test") return RelayTarget{"127.0.0.1", one.port()};
+        if (client.server_name == "b.test") return RelayTarget{"127.0.0.1", two.port()};
+        return Fail("Can't detect service based on provided SNI information: " +
+                    client.server_name);
+      },
+      ServerTls());
+  {
+    TlsClient a(relay.port(), "a.test");
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.Say("x", 5), "one:x");
+    TlsClient b(relay.port(), "b.test");
+    ASSERT_TRUE(b.ok);
+    EXPECT_EQ(b.Say("y", 5), "two:y");
+  }
+  // Bad input: an unknown name, and no name at all, are refused after the handshake.
+  for (const std::string name : {"c.test", ""}) {
+    TlsClient c(relay.port(), name);
+    EXPECT_EQ(c.Say("z", 5), "") << name;
+  }
+  EXPECT_EQ(routed.load(), 4);
+  auto refused = relay.refused();
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0], "Can't detect service based on provided SNI information: c.test");
+}
+
+// A client that never ends its handshake is let go at the limit without the route being asked.
+TEST(RelayServer, AHandshakeNotDoneInTimeIsGivenUp) {
+  std::atomic<int> routed{0};
+  RelayOptions options;
+  options.handshake_timeout = 1s;
+  Relay relay(
+      [&](const RelayClient&) -> Result<RelayTarget> {
+        ++routed;
+        return Fail("none");
+      },
+      ServerTls(), options);
+  testing::RawSocket silent(relay.port());
+  testing::RawSocket garbage(relay.port());
+  ASSERT_TRUE(garbage.Send("GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(garbage.WaitClosed(3s));
+  EXPECT_TRUE(silent.WaitClosed(3s));
+  EXPECT_EQ(routed.load(), 0);
+}
+
+TEST(RelayServer, DialsTlsTargetsAndNamesPROXYClients) {
+  test_support::LoopbackTls tls;
+  test_support::LoopbackServer upstream(Echo("tls:"), tls.server);
+  UpstreamTls target_tls;
+  target_tls.server_name = "localhost";
+  target_tls.ca_file = tls.ca_file;
+  std::string source;
+  std::mutex mu;
+  RelayOptions options;
+  options.proxy_protocol = true;
+  Relay relay(
+      [&](const RelayClient& client) -> Result<RelayTarget> {
+        std::lock_guard lock(mu);
+        source = client.proxy_source;
+        return RelayTarget{"127.0.0.1", upstream.port(), target_tls};
+      },
+      std::nullopt, options);
+  testing::RawSocket sock(relay.port());
+  EXPECT_EQ(Exchange(sock, "PROXY TCP4 192.0.2.1 10.0.0.1 4000 80\r\nping", 8), "tls:ping");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(source, "192.0.2.1:4000");
+  }
+  // A target whose certificate is not for the name asked is refused.
+  {
+    std::lock_guard lock(mu);
+    target_tls.server_name = "elsewhere.test";
+  }
+  testing::RawSocket refused(relay.port());
+  ASSERT_TRUE(refused.Send("PROXY UNKNOWN\r\nping"));
+  EXPECT_TRUE(refused.WaitClosed(5s));
+  ASSERT_EQ(relay.refused().size(), 1u);
+  EXPECT_NE(relay.refused()[0].find("tls 127.0.0.1:"), std::string::npos) << relay.refused()[0];
+}
+
+}  // namespace
+}  // namespace orv::platform::http

@@ -1,0 +1,207 @@
+// The node's TLS edge seen from outside: certificates chosen by name on every TLS port,
+// client-certificate policies per domain, the control API's mutual TLS, and PROXY protocol
+// headers on the ports that ask for them.
+#include <gtest/gtest.h>
+
+#include "tests/support/gateway_host/tls_edge_fixture.hpp"
+#include "tests/support/test_socket.hpp"
+
+namespace orv::test_support {
+namespace {
+
+Json WithDomain(Json api, const std::string& domain) {
+  api["domain"] = domain;
+  return api;
+}
+
+TEST_F(TlsEdgeHost, EachDomainGetsItsCertificateOnTheMainPortAndOnAnHttpsPortOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(Signed("a", "a.test", {"a.test"}));
+  ASSERT_NO_FATAL_FAILURE(Signed("b", "b.test", {"b.test"}));
+  ASSERT_NO_FATAL_FAILURE(Signed("side", "side.test", {"side.test"}));
+  const int side = FreeLoopbackPort();
+  Json certificates = Json::array();
+  for (const std::string name : {"a", "b", "side"}) {
+    certificates.push_back({{"domain_name", name + ".test"},
+                            {"cert_file", File(name + ".crt")},
+                            {"key_file", File(name + ".key")}});
+  }
+  PatchConf({{"http_server_options", {{"use_ssl", true}, {"certificates", certificates}}},
+             {"enable_custom_domains", true},
+             {"disable_ports_whitelist", true}});
+  WriteApi("a.json", "a", "/a/", {{"domain", "a.test"}});
+  WriteApi("b.json", "b", "/b/", {{"domain", "b.test"}});
+  WriteApi("side.json", "side", "/s/", {{"listen_port", side}, {"protocol", "https"}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  const int main_port = host.port();
+  struct Presented {
+    int port;
+    const char* asked;
+    const char* subject;
+  } presented[] = {
+      {main_port, "a.test", "subject=CN = a.test"},
+      {main_port, "b.test", "subject=CN = b.test"},
+      // Bad input: no name, or one no certificate is for, gets the first certificate.
+      {main_port, "", "subject=CN = a.test"},
+      {main_port, "unknown.test", "subject=CN = a.test"},
+      {side, "side.test", "subject=CN = side.test"},
+  };
+  for (const auto& p : presented) {
+    EXPECT_EQ(PresentedSubject(p.port, p.asked), p.subject) << p.port << " " << p.asked;
+  }
+  struct Served {
+    int port;
+    const char* host;
+    const char* path;
+    const char* code;
+  } served[] = {
+      {main_port, "a.test", "/a/x", "200"}, {main_port, "b.test", "/b/x", "200"},
+      {main_port, "a.test", "/b/x", "404"}, {side, "side.test", "/s/x", "200"},
+      {side, "side.test", "/a/x", "404"},
+  };
+  for (const auto& s : served) {
+    EXPECT_EQ(Code(Curl(s.port, s.host, s.path)), s.code) << s.port << " " << s.host << s.path;
+  }
+  // The https port speaks nothing but TLS.
+  EXPECT_THROW(Get("http://127.0.0.1:" + std::to_string(side) + "/s/x"), std::runtime_error);
+}
+
+TEST_F(TlsEdgeHost, ClientCertificatePoliciesPerDomainFollowReloads) {
+  ASSERT_NO_FATAL_FAILURE(Signed("server", "edge", {"open.test", "ask.test", "mtls.test"}));
+  PatchConf({{"http_server_options",
+              {{"use_ssl", true},
+               {"certificates",
+                {{{"cert_file", File("server.crt")}, {"key_file", File("server.key")}}}}}},
+             {"enable_custom_domains", true}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  const std::string id = Upload(host.port(), "client");
+  ASSERT_FALSE(id.empty());
+  const Json mtls = {{"use_mutual_tls_auth", true}, {"client_certificates", {id}}};
+  WriteApi("open.json", "open", "/open/", {{"domain", "open.test"}});
+  WriteApi("askm.json", "askm", "/askm/", WithDomain(mtls, "ask.test"));
+  WriteApi("askp.json", "askp", "/askp/", {{"domain", "ask.test"}});
+  WriteApi("mtls.json", "mtls", "/mtls/", WithDomain(mtls, "mtls.test"));
+  ASSERT_NO_FATAL_FAILURE(Reload(host.port()));
+  struct Case {
+    const char* host;
+    const char* path;
+    const char* client;
+    const char* code;
+    const char* says;  // in the body
+  } cases[] = {
+      // Policy 0: no certificate asked for.
+      {"open.test", "/open/x", "", "200", ""},
+      // Policy 1: asked for, not required; the API's own check requires it.
+      {"ask.test", "/askp/x", "", "200", ""},
+      {"ask.test", "/askm/x", "", "403", "Client TLS certificate is required"},
+      {"ask.test", "/askm/x", "client", "200", ""},
+      {"ask.test", "/askm/x", "stranger", "403", "not allowed"},
+      // Policy 4: required at the handshake, and it must chain to the allowed certificates.
+      {"mtls.test", "/mtls/x", "client", "200", ""},
+      {"mtls.test", "/mtls/x", "", "000", ""},
+      {"mtls.test", "/mtls/x", "stranger", "000", ""},
+  };
+  for (const auto& c : cases) {
+    auto run = Curl(host.port(), c.host, c.path, c.client);
+    EXPECT_EQ(Code(run), c.code) << c.host << c.path << " " << c.client << ": " << run.out;
+    EXPECT_NE(Body(run).find(c.says), std::string::npos) << run.out;
+  }
+  // A reload is seen by the next handshake, not a minute later.
+  WriteApi("mtls.json", "mtls", "/mtls/", {{"domain", "mtls.test"}});
+  ASSERT_NO_FATAL_FAILURE(Reload(host.port()));
+  EXPECT_EQ(Code(Curl(host.port(), "mtls.test", "/mtls/x")), "200");
+}
+
+TEST_F(TlsEdgeHost, ControlApiMutualTlsByPortAndByHostName) {
+  ASSERT_NO_FATAL_FAILURE(Signed("server", "edge", {"control.test", "a.test", "127.0.0.1"}));
+  Json server_options = {
+      {"use_ssl", true},
+      {"certificates", {{{"cert_file", File("server.crt")}, {"key_file", File("server.key")}}}}};
+  PatchConf({{"http_server_options", server_options}});
+  std::string id;
+  {
+    GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+    id = Upload(host.port(), "client");
+  }
+  ASSERT_FALSE(id.empty());
+  WriteApi("a.json", "a", "/a/");
+  const Json control_mtls = {{"control_api_use_mutual_tls", true},
+                             {"certificates", {{"control_api", {id}}}}};
+  const std::string with_secret = "-H 'X-Orv-Authorization: test-secret'";
+  {
+    SCOPED_TRACE("a control port of its own");
+    const int control = FreeLoopbackPort();
+    PatchConf({{"control_api_port", control}, {"security", control_mtls}});
+    GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+    EXPECT_EQ(Code(Curl(control, "control.test", "/orv/apis", "client", with_secret)), "200");
+    EXPECT_EQ(Code(Curl(control, "a.test", "/orv/apis", "client", with_secret)), "200");
+    EXPECT_EQ(Code(Curl(control, "control.test", "/orv/apis", "", with_secret)), "000");
+    EXPECT_EQ(Code(Curl(control, "control.test", "/orv/apis", "stranger", with_secret)), "000");
+    EXPECT_EQ(Code(Curl(host.port(), "a.test", "/a/x")), "200");
+  }
+  {
+    SCOPED_TRACE("the main port, shared, by host name");
+    PatchConf({{"control_api_port", 0}, {"control_api_hostname", "control.test"}});
+    GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+    struct Case {
+      const char* host;
+      const char* path;
+      const char* client;
+      const char* code;
+      const char* says;  // in the body
+    } cases[] = {
+        {"control.test", "/orv/apis", "client", "200", ""},
+        {"control.test", "/orv/apis", "", "000", ""},
+        // Another name sent to skip the handshake's check: the control API still requires
+        // its certificate.
+        {"a.test", "/orv/apis", "", "403", "Client TLS certificate is required"},
+        {"a.test", "/orv/apis", "stranger", "403", "not allowed"},
+        {"a.test", "/orv/apis", "client", "200", ""},
+        {"a.test", "/a/x", "", "200", ""},
+    };
+    for (const auto& c : cases) {
+      auto run = Curl(host.port(), c.host, c.path, c.client, with_secret);
+      EXPECT_EQ(Code(run), c.code) << c.host << c.path << " " << c.client << ": " << run.out;
+      EXPECT_NE(Body(run).find(c.says), std::string::npos) << run.out;
+    }
+  }
+}
+
+// A port whose API asks for the PROXY protocol reads the header ahead of each connection; the
+// client it names counts (here for the API's IP allow list) only from a trusted proxy.
+TEST_F(TlsEdgeHost, ProxyProtocolAddressesCountFromTrustedPeersOnly) {
+  const int side = FreeLoopbackPort();
+  PatchConf({{"disable_ports_whitelist", true}});
+  WriteApi("p.json", "p", "/p/",
+           {{"listen_port", side},
+            {"enable_proxy_protocol", true},
+            {"enable_ip_whitelisting", true},
+            {"allowed_ips", {"198.51.100.0/24"}}});
+  const std::string get = "GET /p/x HTTP/1.1\r\nHost: p\r\n\r\n";
+  const std::string v1 = "PROXY TCP4 198.51.100.7 127.0.0.1 40000 80\r\n";
+  const std::string v2("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0c\xc6\x33\x64\x07\x7f\x00\x00\x01\x9c\x40\x00\x50",
+                       28);
+  auto status_of = [&](const std::string& header) {
+    platform::http::testing::RawSocket sock(side);
+    if (!sock.Send(header + get)) return 0;
+    return platform::http::testing::StatusOf(sock.ReadResponse());
+  };
+  for (bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "trusted" : "not trusted");
+    PatchConf({{"trusted_proxies", trusted ? Json::array({"127.0.0.1/32"}) : Json::array()}});
+    GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+    EXPECT_EQ(status_of(v1), trusted ? 200 : 403);
+    EXPECT_EQ(status_of(v2), trusted ? 200 : 403);
+    // Bad input: no header, a malformed one, a v2 header whose length is wrong.
+    const std::string wrong_length("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x04\xc6\x33\x64\x07", 20);
+    for (const std::string& bad :
+         {std::string(), std::string("PROXY TCP4 198.51.100.7\r\n"), wrong_length}) {
+      platform::http::testing::RawSocket sock(side);
+      ASSERT_TRUE(sock.Send(bad + get));
+      EXPECT_TRUE(sock.WaitClosed(std::chrono::seconds(5))) << bad;
+    }
+    EXPECT_EQ(status_of(v1), trusted ? 200 : 403) << "the port goes on serving";
+  }
+}
+
+}  // namespace
+}  // namespace orv::test_support
