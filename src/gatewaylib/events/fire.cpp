@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <mutex>
 
 #include "gatewaylib/events/log_handler.hpp"
 #include "gatewaylib/events/webhook_handler.hpp"
@@ -26,7 +27,35 @@ std::atomic<std::shared_ptr<const EventHandlers>>& SystemHandlers() {
   return handlers;
 }
 
+std::mutex& PluginFactoryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+PluginHandlerFactory& PluginFactory() {
+  static PluginHandlerFactory factory;
+  return factory;
+}
+
+Result<std::shared_ptr<OrvEventHandler>> PluginHandler(
+    const apidef::EventHandlerTriggerConfig& conf, const apidef::APIDefinition* api) {
+  PluginHandlerFactory factory;
+  {
+    std::lock_guard lock(PluginFactoryLock());
+    factory = PluginFactory();
+  }
+  if (!factory || api == nullptr) {
+    return PluginHandler(conf, api);
+  }
+  return factory(conf, *api);
+}
+
 }  // namespace
+
+void SetPluginHandlerFactory(PluginHandlerFactory factory) {
+  std::lock_guard lock(PluginFactoryLock());
+  PluginFactory() = std::move(factory);
+}
 
 std::string LongTimeStamp() {
   auto now = std::chrono::system_clock::now();
@@ -51,14 +80,15 @@ std::string LongTimeStamp() {
 }
 
 Result<std::shared_ptr<OrvEventHandler>> EventHandlerByName(
-    const apidef::EventHandlerTriggerConfig& conf, bool for_api) {
+    const apidef::EventHandlerTriggerConfig& conf, bool for_api,
+    const apidef::APIDefinition* api) {
   std::shared_ptr<OrvEventHandler> handler;
   if (conf.Handler == "eh_log_handler") {
     handler = std::make_shared<LogMessageEventHandler>();
   } else if (conf.Handler == "eh_web_hook_handler") {
     handler = std::make_shared<WebHookHandler>();
   } else if (conf.Handler == "cp_dynamic_handler" && for_api) {
-    return Fail("no plugin driver is available", ErrorKind::kFailedPrecondition);
+    return PluginHandler(conf, api);
   } else if (conf.Handler == "eh_dynamic_handler" && for_api) {
     return Fail("no script runtime is available", ErrorKind::kFailedPrecondition);
   } else {

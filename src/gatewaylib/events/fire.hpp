@@ -5,6 +5,7 @@
 //
 //   events::EventHandlers handlers = events::BuildHandlers(definition.EventHandlers.Events);
 //   events::FireEvent("AuthFailure", record::ToJsonValue(meta), handlers);
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,13 +19,20 @@ namespace orv::gatewaylib::events {
 
 using EventHandlers = std::map<OrvEvent, std::vector<std::shared_ptr<OrvEventHandler>>>;
 
+// Makes the plug-in handler ("cp_dynamic_handler") of an API, initialised with its meta; the
+// plug-in hosts set it (they stand above this folder).
+using PluginHandlerFactory = std::function<Result<std::shared_ptr<OrvEventHandler>>(
+    const apidef::EventHandlerTriggerConfig& conf, const apidef::APIDefinition& api)>;
+void SetPluginHandlerFactory(PluginHandlerFactory factory);
+
 // The handler a configured name stands for, initialised with its meta: "eh_log_handler" and
-// "eh_web_hook_handler". For an API, "cp_dynamic_handler" gives "no plugin driver is
-// available" and the script handler "eh_dynamic_handler" "no script runtime is available"
-// (this build has neither plug-in drivers nor a script runtime); anything else, and those two
-// outside an API, "Handler not found".
+// "eh_web_hook_handler". For an API (`api`, when given), "cp_dynamic_handler" is made by the
+// plug-in handler factory, and gives "no plugin driver is available" while none is set; the
+// script handler "eh_dynamic_handler" gives "no script runtime is available" (this build has
+// no script runtime); anything else, and those two outside an API, "Handler not found".
 Result<std::shared_ptr<OrvEventHandler>> EventHandlerByName(
-    const apidef::EventHandlerTriggerConfig& conf, bool for_api);
+    const apidef::EventHandlerTriggerConfig& conf, bool for_api,
+    const apidef::APIDefinition* api = nullptr);
 
 // Handlers for every configured event; one that cannot be made is logged and left out.
 EventHandlers BuildHandlers(const config::EventTriggers& triggers, bool for_api);

@@ -1,6 +1,7 @@
 #include "gatewaylib/proxy/chain_builder.hpp"
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/coprocess/register.hpp"
 #include "gatewaylib/middleware/access/register.hpp"
 #include "gatewaylib/middleware/auth/register_tokens.hpp"
 #include "gatewaylib/middleware/auth/register_keys.hpp"
@@ -18,6 +19,7 @@ void RegisterRequestSteps(middleware::StepTable& table) {
   middleware::auth::RegisterTokenSteps(table);
   middleware::auth::RegisterKeySteps(table);
   middleware::transform::RegisterSteps(table);
+  coprocess::RegisterSteps(table);
 }
 
 const middleware::StepTable& RequestSteps() {
@@ -94,6 +96,7 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       parts.side_routes.push_back(std::move(rate_limits));
     }
     runtime.templates = scope->templates;
+    runtime.response_handlers = coprocess::ResponseHooks(*api, runtime.templates);
     if (UsesUpstreamCertificates(spec)) runtime.certificates = services.certificates;
     auto success = services.success;
     DummyProxyHandler final_handler(

@@ -357,7 +357,7 @@ void SpecCompiler::Compile(APIDefinition& def) {
     log_.Debug("FOUND EVENTS TO INIT");
     for (const auto& trigger : triggers) {
       log_.Debug("CREATING EVENT HANDLERS");
-      auto handler = events::EventHandlerByName(trigger, true);
+      auto handler = events::EventHandlerByName(trigger, true, &def);
       if (!handler) {
         log_.Error("Failed to init event handler: " + handler.error().message);
         continue;

@@ -4,6 +4,7 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/controlapi/liveness.hpp"
+#include "gatewaylib/coprocess/event_handler.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/loader/sync.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
@@ -84,6 +85,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   std::unique_ptr<Node> node(new Node());
   // Nothing the node serves needs the temporary folder: without one the node still starts.
   node->package_ = package::PackageState::Init();
+  coprocess::InstallEventHandlerFactory();
   if (auto packages = InitStartupPackages(conf); !packages) {
     return std::unexpected(packages.error());
   }
