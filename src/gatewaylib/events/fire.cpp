@@ -45,7 +45,7 @@ Result<std::shared_ptr<OrvEventHandler>> PluginHandler(
     factory = PluginFactory();
   }
   if (!factory || api == nullptr) {
-    return PluginHandler(conf, api);
+    return Fail("no plugin driver is available", ErrorKind::kFailedPrecondition);
   }
   return factory(conf, *api);
 }
