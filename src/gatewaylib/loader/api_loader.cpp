@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "gatewaylib/bundle/bundle.hpp"
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/session_write_back.hpp"
 #include "lib/log/logger.hpp"
@@ -177,6 +178,9 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
     auto fields = log::Fields{{"api_id", definition->APIID},
                               {"api_name", definition->Name},
                               {"org_id", definition->OrgID}};
+    if (auto bundled = bundle::LoadBundle(*definition, *conf); !bundled) {
+      Log().WithFields(fields).WithError(bundled.error().message).Error("Couldn't load bundle");
+    }
     auto api = MakeApiContext(*definition, stores, log::Get());
     ChainParts parts = make_chain(api, scope);
     auto chain = middleware::Chain::Build(api, std::move(parts.steps), templates,
