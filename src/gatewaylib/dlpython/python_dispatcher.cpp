@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <mutex>
 
+#include "gatewaylib/dlpython/exported.hpp"
 #include "gatewaylib/dlpython/python_api.hpp"
 #include "gatewaylib/dlpython/python_config.hpp"
+#include "gatewaylib/storage/redis_cluster.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::dlpython {
@@ -163,6 +165,8 @@ Result<std::shared_ptr<coprocess::wire::Dispatcher>> NewPythonDispatcher(
   std::lock_guard start_lock(starting);
   PythonPaths paths = PythonPathsFor(conf);
   SetPythonPath(paths.search);
+  SetPluginDataStore(std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(),
+                                                             "coprocess-data:", false));
 
   const char* search_path = std::getenv("PATH");
   const std::string& wanted = conf.CoProcessOptions.PythonVersion;
