@@ -76,6 +76,13 @@ void StartDriverIfNeeded(const std::string& driver, const config::Config& conf) 
 void AddToSpec(apidef::APIDefinition& api, const apidef::BundleManifest& manifest,
                const std::string& folder, const config::Config& conf) {
   api.CustomMiddleware = manifest.CustomMiddleware;
+  auto& hooks = api.CustomMiddleware;
+  for (auto* list : {&hooks.Pre, &hooks.Post, &hooks.PostKeyAuth, &hooks.Response}) {
+    FixFuncPath(folder, *list);
+  }
+  if (!hooks.AuthCheck.Path.empty()) {
+    hooks.AuthCheck.Path = (fs::path(folder) / hooks.AuthCheck.Path).string();
+  }
   StartDriverIfNeeded(api.CustomMiddleware.Driver, conf);
   if (auto driver = coprocess::wire::LoadedDriver(api.CustomMiddleware.Driver)) {
     driver->HandleMiddlewareCache(manifest, folder);
@@ -102,6 +109,13 @@ Result<apidef::BundleManifest> CheckedManifest(const apidef::APIDefinition& api,
 }
 
 }  // namespace
+
+void FixFuncPath(const std::string& prefix,
+                 record::NullableList<apidef::MiddlewareDefinition>& hooks) {
+  for (auto& hook : hooks) {
+    hook.Path = hook.Path.empty() ? prefix : (fs::path(prefix) / hook.Path).string();
+  }
+}
 
 std::string BundleDestPath(const apidef::APIDefinition& api, const config::Config& conf) {
   return (fs::path(conf.MiddlewarePath) / "bundles" /

@@ -14,6 +14,10 @@
 
 namespace orv::gatewaylib::bundle {
 
+// Each hook's path joined onto `prefix` (a bundle's folder), in place.
+void FixFuncPath(const std::string& prefix,
+                 record::NullableList<apidef::MiddlewareDefinition>& hooks);
+
 // <middleware_path>/bundles/<api id>_<MD5 of the bundle name, hex>.
 std::string BundleDestPath(const apidef::APIDefinition& api, const config::Config& conf);
 

@@ -46,7 +46,8 @@ class Bundles : public ::testing::Test {
     Write(root_ / "middleware.py", "def hook(request, session, spec):\n    return request, session\n");
     Write(root_ / "lib" / "util.py", "X = 1\n");
     Manifest(R"({"file_list": ["middleware.py", "lib/util.py"],
-                 "custom_middleware": {"driver": "lua", "pre": [{"name": "hook"}]}})");
+                 "custom_middleware": {"driver": "lua",
+                                       "pre": [{"name": "hook", "path": "middleware.py"}]}})");
   }
   void TearDown() override { fs::current_path(previous_); }
 
@@ -147,6 +148,7 @@ TEST_F(Bundles, ServedOnLoopbackVerifiedOnEveryLoad) {
   EXPECT_EQ(api.CustomMiddleware.Pre[0].Name, "hook");
   const std::string folder = BundleDestPath(api, conf);
   EXPECT_EQ(folder, (root_ / "mw" / "bundles" / ("api1_" + secure::Md5Hex("b1.zip"))).string());
+  EXPECT_EQ(api.CustomMiddleware.Pre[0].Path, folder + "/middleware.py") << "hook paths in the folder";
 
   auto again = Api();
   ASSERT_TRUE(LoadBundle(again, conf));

@@ -1,6 +1,7 @@
 #include "gatewaylib/coprocess/register.hpp"
 
 #include "gatewaylib/coprocess/coprocess_middleware.hpp"
+#include "gatewaylib/coprocess/native_plugin.hpp"
 #include "gatewaylib/coprocess/response_hook.hpp"
 
 namespace orv::gatewaylib::coprocess {
@@ -22,7 +23,9 @@ const apidef::MiddlewareDefinition* HookAt(const apidef::NullableList<apidef::Mi
 middleware::StepFactory HookFactory(wire::HookType type) {
   return [type](const StepBuild& b) -> std::shared_ptr<middleware::Middleware> {
     const auto* d = b.api->definition();
-    if (d == nullptr || !CoProcessDriver(*d)) return nullptr;
+    if (d == nullptr) return nullptr;
+    const bool native = d->CustomMiddleware.Driver == "goplugin";
+    if (!native && !CoProcessDriver(*d)) return nullptr;
     const auto& hooks = d->CustomMiddleware;
     const apidef::MiddlewareDefinition* hook = nullptr;
     std::shared_ptr<IdExtractor> extractor;
@@ -37,6 +40,7 @@ middleware::StepFactory HookFactory(wire::HookType type) {
       default: break;
     }
     if (hook == nullptr) return nullptr;
+    if (native) return std::make_shared<NativePluginMiddleware>(hook->Path, hook->Name);
     return std::make_shared<CoProcessMiddleware>(HookIdentity{type, hook->Name, hook->RawBodyOnly},
                                                  hooks.Driver, std::move(extractor));
   };

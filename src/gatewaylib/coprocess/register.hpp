@@ -9,8 +9,8 @@
 
 namespace orv::gatewaylib::coprocess {
 
-// Registers the hook rows' factories; they make steps for co-process drivers only (none for
-// the JavaScript and native plug-in drivers).
+// Registers the hook rows' factories: co-process steps, native plug-in steps for "goplugin",
+// none for the JavaScript driver.
 void RegisterSteps(middleware::StepTable& table);
 
 // One CustomMiddlewareResponseHook per `response` definition of an API with a co-process

@@ -90,7 +90,8 @@ const std::array<StepRow, 36> kRows = {{
      [](const PlanInput& in) {
        const auto& d = in.definition;
        std::vector<std::string> names;
-       if (Keyed(in) && d.CustomMiddleware.Driver != "goplugin" && d.EnableCoProcessAuth) {
+       const bool native = d.CustomMiddleware.Driver == "goplugin";
+       if (Keyed(in) && (native ? d.UseGoPluginAuth : d.EnableCoProcessAuth)) {
          names.push_back(d.CustomMiddleware.AuthCheck.Name);
        }
        return names;

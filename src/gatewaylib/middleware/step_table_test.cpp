@@ -56,6 +56,12 @@ TEST(ChainPlan, StepsFollowTheTableAndTheApisSwitches) {
                "DynamicMiddleware k2", "KeyExpired", "AccessRightsCheck",
                "GranularAccessMiddleware", "RateLimitAndQuotaCheck", "DynamicMiddleware after"}))
       << "the custom key check authenticates (no AuthKey); post-key-auth hooks follow it";
+  EXPECT_EQ(Plan({{"enable_coprocess_auth", true},
+                  {"use_go_plugin_auth", true},
+                  {"custom_middleware", {{"driver", "goplugin"}, {"auth_check", {{"name", "a"}}}}}}),
+            (V{"VersionCheck", "RateCheckMW", "DynamicMiddleware a", "KeyExpired",
+               "AccessRightsCheck", "GranularAccessMiddleware", "RateLimitAndQuotaCheck"}))
+      << "native plug-ins authenticate by use_go_plugin_auth";
   EXPECT_EQ(Plan({{"use_keyless", true}, {"custom_middleware", {{"pre", {{{"name", "p"}}}}}}},
                  {{"enable_jsvm", true}}),
             (V{"DynamicMiddleware p", "VersionCheck", "RateCheckMW"}));
