@@ -229,6 +229,30 @@ TEST_F(Bundles, DownloadFailures) {
   EXPECT_EQ(*BundleURL("http://h", "b1.zip"), "http://h/b1.zip");
 }
 
+TEST_F(Bundles, ArchivesThatAreNoBundles) {
+  struct Case {
+    const char* name;
+    std::string archive;
+  };
+  const std::vector<Case> cases = {
+      {"a manifest that is not JSON", *WriteZip({{"manifest.json", "not json"}})},
+      {"no manifest", *WriteZip({{"middleware.py", "x"}})},
+      {"not a zip", "bundle"},
+      {"a climbing entry", *WriteZip({{"../escaped.py", "x"}, {"manifest.json", "{}"}})},
+  };
+  for (const auto& c : cases) {
+    test_support::HttpStub server({.content_type = "application/zip", .body = c.archive});
+    auto conf = Conf(server.url());
+    test_support::LogCapture log;
+    auto api = Api();
+    ASSERT_TRUE(LoadBundle(api, conf)) << c.name;
+    EXPECT_EQ(log.Count("Couldn't load bundle"), 1) << c.name << "\n" << log.Text();
+    EXPECT_TRUE(api.CustomMiddleware.Pre.empty()) << c.name;
+    EXPECT_FALSE(fs::exists(BundleDestPath(api, conf))) << c.name;
+    EXPECT_FALSE(fs::exists(root_ / "mw" / "bundles" / "escaped.py")) << c.name;
+  }
+}
+
 // Archives made by hand, with what no builder writes.
 std::string ArchiveWith(const std::string& name, const std::string& content, bool link) {
   auto plain = WriteZip({{name, content}});

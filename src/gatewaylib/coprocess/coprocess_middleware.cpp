@@ -23,6 +23,12 @@ log::Entry CoprocessLog() { return log::Get().WithField("prefix", "coprocess"); 
 
 Outcome MiddlewareError() { return Outcome::Failed("Middleware error", 500); }
 
+}  // namespace
+
+bool ValidStatus(int code) { return code >= 100 && code <= 999; }
+
+namespace {
+
 Status ApplyKeyPolicies(user::SessionState& session, const apidef::APIDefinition& api) {
   auto policies = session::Policies();
   static const session::PolicyMap kNone;
@@ -143,6 +149,11 @@ Outcome CoProcessMiddleware::ProcessRequest(Exchange& x, const middleware::Json&
   }
 
   wire::ReturnOverrides overrides = returned->request().return_overrides();
+  if (overrides.response_code() > 0 && !ValidStatus(overrides.response_code())) {
+    CoprocessLog().Error("Plug-in returned an invalid status code: " +
+                         std::to_string(overrides.response_code()));
+    return MiddlewareError();
+  }
   if (!overrides.response_error().empty()) {
     overrides.set_response_body(overrides.response_error());
   }

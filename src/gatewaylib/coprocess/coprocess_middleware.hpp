@@ -17,6 +17,9 @@
 
 namespace orv::gatewaylib::coprocess {
 
+// Whether a plug-in's status code can stand in a status line (three digits).
+bool ValidStatus(int code);
+
 class CoProcessMiddleware : public middleware::Middleware {
  public:
   // `extractor` serves a custom key check of an API with enable_coprocess_auth; null: none.

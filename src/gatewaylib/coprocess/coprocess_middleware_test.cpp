@@ -170,6 +170,10 @@ TEST_F(CoProcessStep, OverridesAndFailures) {
       {"dispatch fails for the key check", failing, wire::HookType::CustomKeyCheck, 403,
        "Key not authorised", ""},
       {"nothing comes back", no_request, wire::HookType::Post, 500, "Middleware error", ""},
+      {"a status no status line holds", override_with(1234567, "", "x", true),
+       wire::HookType::Post, 500, "Middleware error", ""},
+      {"a status below 100", override_with(42, "", "x", false), wire::HookType::Post, 500,
+       "Middleware error", ""},
   };
   for (const auto& c : cases) {
     driver_->answer = c.answer;
@@ -273,6 +277,13 @@ TEST_F(CoProcessStep, ResponseHookReplacesTheAnswer) {
   auto failed = hook.HandleResponse(x, answer, user::SessionState{});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Middleware error");
+
+  driver_->answer = [](wire::Object o) -> Result<wire::Object> {
+    o.mutable_response()->set_status_code(-5);
+    return o;
+  };
+  EXPECT_FALSE(hook.HandleResponse(x, answer, user::SessionState{})) << "no such status";
+  EXPECT_EQ(status, 299) << "the answer is left as it was";
 }
 
 TEST_F(CoProcessStep, EventsGoToTheDriverOfTheApi) {

@@ -51,6 +51,11 @@ Status CustomMiddlewareResponseHook::HandleResponse(middleware::Exchange& x,
     return failed;
   }
   const auto& response = returned->response();
+  if (!ValidStatus(response.status_code())) {
+    HookLog().Error("Plug-in returned an invalid status code: " +
+                    std::to_string(response.status_code()));
+    return failed;
+  }
   for (const auto& [name, value] : response.headers()) {
     answer.headers.Set(request::CanonicalHeaderKey(name), value);
   }
