@@ -1,6 +1,7 @@
 #include "gatewaylib/coprocess/coprocess_middleware.hpp"
 
 #include <chrono>
+#include <mutex>
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/key_logging.hpp"
@@ -26,6 +27,41 @@ Outcome MiddlewareError() { return Outcome::Failed("Middleware error", 500); }
 }  // namespace
 
 bool ValidStatus(int code) { return code >= 100 && code <= 999; }
+
+namespace {
+
+std::mutex& RecorderLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+HitRecorder& Recorder() {
+  static HitRecorder recorder;
+  return recorder;
+}
+
+void RecordAnswer(const Exchange& x, const wire::ReturnOverrides& overrides, double ms) {
+  HitRecorder recorder;
+  {
+    std::lock_guard lock(RecorderLock());
+    recorder = Recorder();
+  }
+  if (!recorder) return;
+  std::string answer = "HTTP/1.0 " + std::to_string(overrides.response_code()) + "\r\n";
+  for (const auto& [name, value] : overrides.headers()) {
+    answer += request::CanonicalHeaderKey(name) + ": " + value + "\r\n";
+  }
+  answer += "Content-Length: " + std::to_string(overrides.response_body().size()) + "\r\n\r\n";
+  answer += overrides.response_body();
+  recorder(x, overrides.response_code(), answer, static_cast<std::int64_t>(ms));
+}
+
+}  // namespace
+
+void SetHitRecorder(HitRecorder recorder) {
+  std::lock_guard lock(RecorderLock());
+  Recorder() = std::move(recorder);
+}
 
 namespace {
 
@@ -172,6 +208,7 @@ Outcome CoProcessMiddleware::ProcessRequest(Exchange& x, const middleware::Json&
     }
     x.response.WriteHeader(overrides.response_code());
     x.response.Write(overrides.response_body());
+    RecordAnswer(x, overrides, ms);
     return Outcome::Answered();
   }
   if (!(api.EnableCoProcessAuth && custom_key_check)) return Outcome::Next();

@@ -8,6 +8,8 @@
 //       HookIdentity{wire::HookType::Pre, "MyPreHook", false}, "python", nullptr);
 //
 // Plug-in calls wait on the runtime: the step runs on a worker (Blocking).
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +18,13 @@
 #include "gatewaylib/coprocess/wire/dispatcher.hpp"
 
 namespace orv::gatewaylib::coprocess {
+
+// Records an answer a plug-in gave directly (analytics and health, as the success handler
+// records forwarded answers): the request, the status, the answer as sent (status line,
+// headers, body) and the time the plug-in took in whole milliseconds. The proxy sets it.
+using HitRecorder = std::function<void(const middleware::Exchange& x, int status,
+                                       const std::string& answer, std::int64_t total_ms)>;
+void SetHitRecorder(HitRecorder recorder);
 
 // Whether a plug-in's status code can stand in a status line (three digits).
 bool ValidStatus(int code);

@@ -191,6 +191,27 @@ TEST_F(CoProcessStep, OverridesAndFailures) {
   }
 }
 
+TEST_F(CoProcessStep, ADirectAnswerIsRecorded) {
+  auto api = Api();
+  std::vector<std::pair<int, std::string>> recorded;
+  SetHitRecorder([&](const middleware::Exchange&, int status, const std::string& answer,
+                     std::int64_t) { recorded.emplace_back(status, answer); });
+  driver_->answer = [](wire::Object o) -> Result<wire::Object> {
+    auto& ro = *o.mutable_request()->mutable_return_overrides();
+    ro.set_response_code(202);
+    ro.set_response_body("done");
+    (*ro.mutable_headers())["x-a"] = "1";
+    return o;
+  };
+  CoProcessMiddleware step({wire::HookType::Pre, "h", false}, "python");
+  auto request = MakeRequest("GET", "/api/x");
+  EXPECT_EQ(RunStep(step, *api, request).outcome.code, 666);
+  SetHitRecorder(nullptr);
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].first, 202);
+  EXPECT_EQ(recorded[0].second, "HTTP/1.0 202\r\nX-A: 1\r\nContent-Length: 4\r\n\r\ndone");
+}
+
 TEST_F(CoProcessStep, CustomKeyCheckInstallsTheReturnedSession) {
   auto api = Api({{"enable_coprocess_auth", true}});
   CoProcessMiddleware step({wire::HookType::CustomKeyCheck, "auth", false}, "python");

@@ -1,14 +1,17 @@
 #include "gatewaylib/proxy/chain_builder.hpp"
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/coprocess/coprocess_middleware.hpp"
 #include "gatewaylib/coprocess/register.hpp"
 #include "gatewaylib/middleware/access/register.hpp"
 #include "gatewaylib/middleware/auth/register_tokens.hpp"
 #include "gatewaylib/middleware/auth/register_keys.hpp"
 #include "gatewaylib/middleware/cors/register.hpp"
 #include "gatewaylib/middleware/transform/register.hpp"
+#include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
+#include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -20,6 +23,13 @@ void RegisterRequestSteps(middleware::StepTable& table) {
   middleware::auth::RegisterKeySteps(table);
   middleware::transform::RegisterSteps(table);
   coprocess::RegisterSteps(table);
+  // Answers a plug-in gives directly are recorded as the success handler records the others.
+  coprocess::SetHitRecorder([](const middleware::Exchange& x, int status,
+                               const std::string& answer, std::int64_t total_ms) {
+    if (!x.api.spec) return;
+    RecordHit(x.request, x.context, *x.api.spec, {total_ms, 0}, status, &answer,
+              middleware::AnalyticsQueueOf(x.api));
+  });
 }
 
 const middleware::StepTable& RequestSteps() {
