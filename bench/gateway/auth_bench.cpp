@@ -1,17 +1,20 @@
 // The JWT step on one request, with the key in the API definition (a base64 HMAC secret, or a
 // PEM public key for RS256) and a session made from the token's claims and a policy: parsing,
 // key decoding, signature and claims checks, policy application. No key store is attached, so
-// nothing waits on Redis.
+// nothing waits on Redis. Beside it, basic auth's bcrypt check when its success is remembered
+// (the cache hit every request after the first pays), against bcrypt itself at the default cost.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/middleware/auth/basic_auth.hpp"
 #include "gatewaylib/middleware/auth/jwt.hpp"
 #include "gatewaylib/session/policies.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/json_text.hpp"
+#include "lib/secure/bcrypt.hpp"
 
 namespace {
 
@@ -93,6 +96,30 @@ void BM_JwtHS256(benchmark::State& state) { Run(state, false); }
 void BM_JwtRS256(benchmark::State& state) { Run(state, true); }
 BENCHMARK(BM_JwtHS256);
 BENCHMARK(BM_JwtRS256);
+
+const std::string& BenchBcryptHash() {
+  static const std::string hash = *secure::BcryptHash("s3cret-password");
+  return hash;
+}
+
+void BM_BcryptCacheHit(benchmark::State& state) {
+  const std::string& hash = BenchBcryptHash();
+  if (middleware::auth::BcryptMatchesCached(hash, "s3cret-password", 60, true) != true) {
+    state.SkipWithError("the password does not match");
+  }
+  for (auto _ : state) {
+    auto matched = middleware::auth::BcryptMatchesCached(hash, "s3cret-password", 60, false);
+    if (matched != true) state.SkipWithError("not remembered");
+    benchmark::DoNotOptimize(matched);
+  }
+}
+BENCHMARK(BM_BcryptCacheHit);
+
+void BM_BcryptUncached(benchmark::State& state) {
+  const std::string& hash = BenchBcryptHash();
+  for (auto _ : state) benchmark::DoNotOptimize(secure::BcryptMatches(hash, "s3cret-password"));
+}
+BENCHMARK(BM_BcryptUncached)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -26,16 +26,7 @@ callgrind_scratch
 start_upstream
 trap 'kill $upstream_pid 2>/dev/null || true; callgrind_cleanup' EXIT
 write_gateway_config
-cat >"$dir/apps/keyed.json" <<JSON
-{"api_id": "bench-keyed", "name": "bench-keyed", "org_id": "bench", "use_keyless": false,
- "use_standard_auth": true, "disable_rate_limit": true, "disable_quota": true,
- "proxy": {"listen_path": "/keyed/", "strip_listen_path": true,
-           "target_url": "http://127.0.0.1:$upstream_port/"},
- "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default"}}}}
-JSON
-bench_key=benchkey-0123456789
-redis-cli -p "$redis_port" SET "apikey-$bench_key" \
-  '{"org_id":"bench","access_rights":{"bench-keyed":{"api_id":"bench-keyed","versions":["Default"]}}}' >/dev/null
+write_keyed_api
 ORV_LOGLEVEL=error callgrind_start "$dir" "$server_cpus" "$host_bin" --conf "$dir/gateway.conf"
 for _ in $(seq 600); do grep -q '^listening on ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
 port=$(awk '$1=="listening" {print $3}' "$dir/server.out")
@@ -61,3 +52,5 @@ if [[ -n ${CG_KEEP:-} ]]; then mkdir -p "$CG_KEEP"; cat "$cg_out".* >"$CG_KEEP/p
 read -r per n < <(callgrind_per_request "$base/keyed/1k" -H "Authorization: $bench_key")
 printf "%-40s %14s %10s %14s\n" "GET 1 KiB, keyed (cached session)" "$per" "$n" \
   "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
+[[ -z ${ALLOCS_BY_CALLER:-} ]] || cat "$cg_out".* | python3 bench/gateway/allocations.py "$n" --by-caller | tail -n +2
+if [[ -n ${CG_KEEP:-} ]]; then cat "$cg_out".* >"$CG_KEEP/keyed_get_1k.out"; fi

@@ -1,6 +1,6 @@
 # The proxied set-up the gateway scripts share (sourced after bench/common.sh, with `dir` and
 # `redis_port` set): an nginx upstream and the gateway's configuration with one keyless API
-# forwarding to it.
+# forwarding to it, and a keyed API beside it.
 
 # start_upstream: nginx on `upstream_cpus` answering 1 KiB to GET and swallowing POST bodies at
 # /post; sets upstream_port and upstream_pid and returns once it answers.
@@ -42,4 +42,20 @@ JSON
  "app_path": "$dir/apps", "template_path": "$dir/templates",
  "storage": {"host": "127.0.0.1", "port": $redis_port}}
 JSON
+}
+
+# write_keyed_api: the API under /keyed/ (standard auth token, rate limits and quotas off,
+# listen path stripped) forwarding to the upstream, and the session of bench_key (set here) in
+# Redis. Call after write_gateway_config.
+write_keyed_api() {
+  cat >"$dir/apps/keyed.json" <<JSON
+{"api_id": "bench-keyed", "name": "bench-keyed", "org_id": "bench", "use_keyless": false,
+ "use_standard_auth": true, "disable_rate_limit": true, "disable_quota": true,
+ "proxy": {"listen_path": "/keyed/", "strip_listen_path": true,
+           "target_url": "http://127.0.0.1:$upstream_port/"},
+ "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default"}}}}
+JSON
+  bench_key=benchkey-0123456789
+  redis-cli -p "$redis_port" SET "apikey-$bench_key" \
+    '{"org_id":"bench","access_rights":{"bench-keyed":{"api_id":"bench-keyed","versions":["Default"]}}}' >/dev/null
 }

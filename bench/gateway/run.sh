@@ -2,8 +2,10 @@
 # The gateway core: first the test host's liveness route against nginx answering `return 200`
 # with the same body on the same CPUs (wrk, keep-alive, plain HTTP); then the proxy against
 # nginx proxy_pass (upstream keep-alive) to the same upstream: a keyless 1 KiB GET at 1, 64 and
-# 512 connections with p99, server CPU time and system calls per request, a 1 MiB POST, and the
-# GET under a reload every 100 ms (failed requests counted); then the per-request figures of
+# 512 connections with p99, server CPU time and system calls per request, the same GET to a
+# keyed API (standard auth token, session cached, rate limits and quotas off; nginx proxies it
+# without any check) at 64 connections, a 1 MiB POST, and the GET under a reload every 100 ms
+# (failed requests counted); then the per-request figures of
 # core_bench and match_bench. Each proxy row also tells how busy wrk's and the upstream's CPUs
 # were: with one CPU for wrk, wrk is the limit of nginx's runs from 64 connections on, and the
 # ratio of requests per second of server CPU time ("/core") is then the servers' comparison.
@@ -13,8 +15,8 @@
 # SERVER_CPUS (default 0-1) are shared by both servers, CLIENT_CPUS (default 2-3) run wrk,
 # UPSTREAM_CPUS (default 4-5) the upstream nginx both proxies forward to.
 # ORV_GATEWAY_HOST and ORV_GATEWAY_BENCH name binaries to measure instead of building them in
-# build/. PROXY_ONLY=1 runs the GET rows alone (at PROXY_CONNECTIONS, default "1 64 512"): a
-# short hold of the CPUs while comparing two builds in turn.
+# build/. PROXY_ONLY=1 runs the GET rows alone (the keyless one at PROXY_CONNECTIONS, default
+# "1 64 512", and the keyed one): a short hold of the CPUs while comparing two builds in turn.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-10}
@@ -47,6 +49,7 @@ start_upstream
 front_nginx_pid=""
 trap 'kill $upstream_pid $front_nginx_pid 2>/dev/null || true; scratch_with_redis_cleanup' EXIT
 write_gateway_config
+write_keyed_api
 taskset -c "$server_cpus" "$host_bin" --conf "$dir/gateway.conf" >"$dir/host.out" 2>"$dir/host.log" &
 server=$!
 for _ in $(seq 200); do grep -q '^listening on ' "$dir/host.out" 2>/dev/null && break; sleep 0.05; done
@@ -65,6 +68,12 @@ start_nginx "$dir" "$server_cpus" "$(cat <<SERVER
       proxy_set_header Connection "";
       proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
       client_max_body_size 8m;
+    }
+    location /keyed/ {
+      proxy_pass http://up/;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
     }
   }
   upstream up { server 127.0.0.1:$upstream_port; keepalive 512; }
@@ -120,6 +129,7 @@ echo
 printf "%-26s %10s %10s %6s %6s %8s %8s %8s %8s %6s %6s %5s %5s %9s %9s\n" "proxy" "nginx r/s" "ours r/s" \
   ratio "/core" "nginx99" "ours99" "nginx µs" "ours µs" "ng/r" "ours/r" "ng-e" "ou-e" "wrk CPU" "up CPU"
 for conns in $proxy_connections; do proxy_row "GET 1 KiB, c=$conns" "$conns" /api/1k; done
+proxy_row "GET 1 KiB, keyed, c=64" 64 /keyed/1k -H "Authorization: $bench_key"
 [[ -z $proxy_only ]] || exit 0
 # Our node reloads every 100 ms while the GET runs (nginx, not reloaded, is the baseline: its
 # workers would change under the CPU and system-call counts).

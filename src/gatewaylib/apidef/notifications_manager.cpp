@@ -57,4 +57,15 @@ void NotificationsManager::SendRequest(bool wait, int count, const std::string& 
   if (!queued) PackageLog().Error("Notification queue is full, dropping the notification.");
 }
 
+void NotificationsManager::SendInBackground(const std::string& notification,
+                                            const NotifyOptions& options) const {
+  if (OAuthKeyChangeURL.empty()) return;
+  lib::DelayedExecutor& executor = options.executor ? *options.executor : SharedExecutor();
+  bool queued =
+      executor.Submit(std::chrono::milliseconds(0), [manager = *this, notification, options] {
+        manager.SendRequest(false, 0, notification, options);
+      });
+  if (!queued) PackageLog().Error("Notification queue is full, dropping the notification.");
+}
+
 }  // namespace orv::gatewaylib::apidef

@@ -15,7 +15,7 @@ namespace orv::gatewaylib::apidef {
 struct NotifyOptions {
   std::chrono::milliseconds retry_wait{10000};  // between tries
   std::chrono::milliseconds timeout{10000};     // of each POST
-  lib::DelayedExecutor* executor = nullptr;          // the package's shared one when null
+  lib::DelayedExecutor* executor = nullptr;     // the package's shared one when null
 };
 
 struct NotificationsManager {
@@ -28,6 +28,9 @@ struct NotificationsManager {
   // count 0; retries call it with wait true and the number of tries made.
   void SendRequest(bool wait, int count, const std::string& notification,
                    const NotifyOptions& options = {}) const;
+  // The first try (SendRequest with wait false and count 0) on the executor: the caller does
+  // not wait for the POST.
+  void SendInBackground(const std::string& notification, const NotifyOptions& options = {}) const;
   template <class T>
   requires(!std::is_convertible_v<T, std::string>) void SendRequest(
       bool wait, int count, const T& notification, const NotifyOptions& options = {}) const {

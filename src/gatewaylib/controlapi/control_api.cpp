@@ -3,7 +3,7 @@
 #include "gatewaylib/controlapi/guards.hpp"
 #include "gatewaylib/controlapi/handlers.hpp"
 #include "gatewaylib/controlapi/reply.hpp"
-#include "gatewaylib/controlapi/whole_body.hpp"
+#include "gatewaylib/systemapi/whole_body.hpp"
 #include "gatewaylib/listener/front.hpp"
 #include "gatewaylib/loader/sync.hpp"
 #include "gatewaylib/request/clean_path.hpp"
@@ -73,7 +73,7 @@ void ControlApi::Serve(Request& request, Response& response) const {
 void ControlApi::Dispatch(Request& request, Response& response) const {
   if (request.path.empty()) return RedirectTo(request, response, "/");
   // Every handler reads the body whole, however the front delivered it.
-  if (auto whole = TakeWholeBody(request); !whole) {
+  if (auto whole = systemapi::TakeWholeBody(request); !whole) {
     return DoJSONWrite(response, ErrorAnswer(whole.error().code, whole.error().message));
   }
   bool other_method = false;

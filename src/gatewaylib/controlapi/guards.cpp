@@ -3,8 +3,6 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/controlapi/reply.hpp"
 #include "gatewaylib/request/real_ip.hpp"
-#include "lib/log/logger.hpp"
-#include "lib/secure/secure.hpp"
 
 namespace orv::gatewaylib::controlapi {
 
@@ -12,19 +10,6 @@ platform::http::Handler StripSlashes(platform::http::Handler next) {
   return [next = std::move(next)](platform::http::Request& request,
                                   platform::http::Response& response) {
     while (!request.path.empty() && request.path.back() == '/') request.path.pop_back();
-    next(request, response);
-  };
-}
-
-platform::http::Handler CheckIsAPIOwner(std::string secret, platform::http::Handler next) {
-  return [secret = std::move(secret), next = std::move(next)](platform::http::Request& request,
-                                                              platform::http::Response& response) {
-    bool allowed = !secret.empty() &&
-                   secure::ConstantTimeEquals(request.headers.Get(kAdminAuthHeader), secret);
-    if (!allowed) {
-      log::Get().Warning(std::string(kInvalidSecretMessage));
-      return DoJSONWrite(response, ErrorAnswer(403, kInvalidSecretMessage));
-    }
     next(request, response);
   };
 }

@@ -6,20 +6,19 @@
 #include <string>
 
 #include "gatewaylib/certs/manager.hpp"
+#include "gatewaylib/systemapi/owner_guard.hpp"
 #include "platform/http/message.hpp"
 
 namespace orv::gatewaylib::controlapi {
 
-inline constexpr std::string_view kAdminAuthHeader = "X-Orv-Authorization";
-inline constexpr std::string_view kInvalidSecretMessage =
-    "Attempted administrative access with invalid or missing key!";
+using systemapi::kAdminAuthHeader;
+using systemapi::kInvalidSecretMessage;
 
 // Removes every trailing "/" from the path ("/" becomes the empty path).
 platform::http::Handler StripSlashes(platform::http::Handler next);
 
-// Passes only requests whose "X-Orv-Authorization" equals `secret` (compared in constant time);
-// an empty secret passes nothing. Others get 403 with kInvalidSecretMessage.
-platform::http::Handler CheckIsAPIOwner(std::string secret, platform::http::Handler next);
+// The administrative secret check the control API shares with the OAuth endpoints.
+using systemapi::CheckIsAPIOwner;
 
 // The certificates a request came with: the client's, as the TLS front collected them (the
 // front asks for one when mutual TLS is on for the control API).

@@ -6,7 +6,7 @@
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/controlapi/common.hpp"
 #include "gatewaylib/controlapi/org_keys.hpp"
-#include "gatewaylib/notify/redis_notifier.hpp"
+#include "gatewaylib/oauth/revocation.hpp"
 #include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/user/oauth_client.hpp"
 #include "lib/base64/base64.hpp"
@@ -435,21 +435,17 @@ void RevokeAllTokensHandler(const NodeServices& services, Request& request, Resp
   if (api_ids.empty()) {
     return DoJSONWrite(response, ErrorAnswer(404, "oauth client doesn't exist"));
   }
-  std::string revoked;
+  std::vector<std::string> revoked;
   for (const auto& api_id : api_ids) {
     auto api = services.ApiSpec(api_id);
     if (!api) continue;
     auto storage = OAuthStorageFor(services, *api);
     if (!storage) continue;
-    for (const auto& token : oauth::RevokeAllTokens(*storage, client_id, secret).tokens) {
-      if (!revoked.empty()) revoked += ",";
-      revoked += token;
+    for (auto& token : oauth::RevokeAllTokens(*storage, client_id, secret).tokens) {
+      revoked.push_back(std::move(token));
     }
   }
-  if (auto notifier = notify::MainNotifier()) {
-    notifier->Notify(notify::Notification{
-        .Command = std::string(notify::kKeySpaceUpdateNotification), .Payload = revoked});
-  }
+  oauth::PublishRevokedTokens(revoked);
   DoJSONWrite(response, OkAnswer("tokens revoked successfully"));
 }
 

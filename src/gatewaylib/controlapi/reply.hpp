@@ -1,22 +1,25 @@
 #pragma once
-// The control API's answers: its reply records, the JSON writer every handler answers with,
-// the 405 answer, and the two wrappers the loader puts around each OAuth API's endpoints.
-#include <initializer_list>
+// The control API's answers: its reply records, and the writer, status replies and method
+// filter it shares with the gateway's other endpoints.
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "gatewaylib/middleware/instrumentation.hpp"
+#include "gatewaylib/systemapi/instrumentation.hpp"
+#include "gatewaylib/systemapi/reply.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/message.hpp"
 
 namespace orv::gatewaylib::controlapi {
 
-struct ApiStatusMessage {
-  std::string Status;  // "ok" or "error"
-  std::string Message;
-};
-ORV_RECORD(ApiStatusMessage, (Status, "status"), (Message, "message"));
+using systemapi::AddSecureAndCacheHeaders;
+using systemapi::AllowMethods;
+using systemapi::Answer;
+using systemapi::ApiStatusMessage;
+using systemapi::DoJSONWrite;
+using systemapi::ErrorAnswer;
+using systemapi::Instrumentation;
+using systemapi::MethodNotAllowedHandler;
+using systemapi::OkAnswer;
+using systemapi::Reply;
 
 struct ApiModifyKeySuccess {
   std::string Key;
@@ -31,36 +34,5 @@ struct ApiAllKeys {
   std::vector<std::string> APIKeys;
 };
 ORV_RECORD(ApiAllKeys, (APIKeys, "keys"));
-
-// A handler's answer: the status and the JSON text of the reply value.
-struct Answer {
-  int status = 200;
-  std::string json;
-};
-
-template <class T>
-Answer Reply(int status, const T& value) {
-  return Answer{status, record::ToJson(value)};
-}
-Answer ErrorAnswer(int status, std::string_view message);
-Answer OkAnswer(std::string_view message);
-
-// The gateway's instrumentation stream (no sink unless the host adds one).
-using middleware::Instrumentation;
-
-// "Content-Type: application/json", the status, the JSON text and a newline. A status other
-// than 200 is counted as a "SystemAPIError" event named after the code.
-void DoJSONWrite(platform::http::Response& response, int code, std::string_view json);
-void DoJSONWrite(platform::http::Response& response, const Answer& answer);
-
-// 405 {"status":"error","message":"Method not supported"}.
-void MethodNotAllowedHandler(platform::http::Response& response);
-
-// Passes only the listed methods (exact, case-sensitive) on; the others get the 405 above.
-platform::http::Handler AllowMethods(platform::http::Handler next,
-                                     std::vector<std::string> methods);
-
-// Sets the no-sniff, XSS, frame, transport-security and no-cache headers, then calls next.
-platform::http::Handler AddSecureAndCacheHeaders(platform::http::Handler next);
 
 }  // namespace orv::gatewaylib::controlapi

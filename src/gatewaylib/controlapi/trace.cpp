@@ -142,6 +142,7 @@ std::optional<PrivateChain> BuildChain(const NodeServices& services,
   scope->log = &logger;
   auto api = loader::MakeApiContext(
       *definition, std::make_shared<const middleware::NodeStores>(services), logger);
+  if (!api) return std::nullopt;
   loader::ChainParts parts = services.make_chain(api, scope);
   auto chain = middleware::Chain::Build(api, std::move(parts.steps), services.templates,
                                         std::move(parts.final_handler), loader::SessionWriterOf(*api));

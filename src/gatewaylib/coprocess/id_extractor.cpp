@@ -126,10 +126,9 @@ class BaseExtractor : public IdExtractor {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
-    if (found.outcome == session::KeyLookup::kFound &&
-        now < found.session.IdExtractorDeadline) {
-      auto session = std::make_shared<user::SessionState>(std::move(found.session));
-      if (x.context.SetSession(std::move(session), session_id, true)) {
+    if (found.outcome == session::KeyLookup::kFound && found.session &&
+        now < found.session->IdExtractorDeadline) {
+      if (x.context.SetSession(std::move(found.session), session_id, true)) {
         return {session_id, {200}};
       }
     }

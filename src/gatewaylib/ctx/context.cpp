@@ -1,14 +1,22 @@
 #include "gatewaylib/ctx/context.hpp"
 
+#include "gatewaylib/user/session_state.hpp"
+
 namespace orv::gatewaylib::ctx {
 
-Status RequestContext::SetSession(std::shared_ptr<user::SessionState> session,
+Status RequestContext::SetSession(std::shared_ptr<const user::SessionState> session,
                                   const std::string& token, bool schedule_update) {
   if (!session) return Fail("setting a nil context SessionData", ErrorKind::kInvalidArgument);
   session_ = std::move(session);
   if (!token.empty()) auth_token_ = token;
   if (schedule_update) update_session_ = true;
   return Ok();
+}
+
+user::SessionState& RequestContext::MutableSession() {
+  // Held by this request alone, it can no longer be handed to anyone else: changed in place.
+  if (session_.use_count() != 1) session_ = std::make_shared<user::SessionState>(*session_);
+  return const_cast<user::SessionState&>(*session_);
 }
 
 std::string RequestContext::RequestMethod(const std::string& current) const {

@@ -37,14 +37,18 @@ struct GraphQLRequest {
 
 class RequestContext {
  public:
-  // The session of the request, shared with the step that found it; null when none was set.
-  const std::shared_ptr<user::SessionState>& Session() const { return session_; }
+  // The session of the request, read-only: it may be shared with the local session cache and
+  // other requests. Null when none was set.
+  const std::shared_ptr<const user::SessionState>& Session() const { return session_; }
+  // The session to change: first made the request's own copy when anything else holds it.
+  // Requires a session.
+  user::SessionState& MutableSession();
   const std::string& AuthToken() const { return auth_token_; }
   bool SessionUpdateScheduled() const { return update_session_; }
   void SetSessionUpdateScheduled(bool scheduled) { update_session_ = scheduled; }
   // Sets the session and its token (the token already held when `token` is empty) and, when
   // asked, schedules the session's write-back. A null session is refused.
-  Status SetSession(std::shared_ptr<user::SessionState> session, const std::string& token,
+  Status SetSession(std::shared_ptr<const user::SessionState> session, const std::string& token,
                     bool schedule_update);
 
   // Context variables; created empty on first use.
@@ -103,6 +107,10 @@ class RequestContext {
   // Set on a request the control API's trace route builds.
   bool trace = false;
 
+  // The tracing spans of this request while tracing is on (the tracing package's record,
+  // opaque here); they end when the request's context does.
+  std::shared_ptr<void> trace_spans;
+
   // The method before a transform, and the transform's method: both the request's current
   // method until set.
   std::string RequestMethod(const std::string& current) const;
@@ -132,7 +140,8 @@ class RequestContext {
     return value ? &*value : nullptr;
   }
 
-  std::shared_ptr<user::SessionState> session_;
+  // Always made as a mutable SessionState (MutableSession changes it in place when held alone).
+  std::shared_ptr<const user::SessionState> session_;
   std::string auth_token_;
   bool update_session_ = false;
   std::map<std::string, Json> data_;

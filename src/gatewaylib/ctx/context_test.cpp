@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gatewaylib/user/session_state.hpp"
+
 namespace orv::gatewaylib::ctx {
 namespace {
 
@@ -36,6 +38,20 @@ TEST(RequestContext, MethodsAndSessionRefusal) {
   EXPECT_EQ(refused.error().message, "setting a nil context SessionData");
   EXPECT_FALSE(context.SessionUpdateScheduled());
   EXPECT_EQ(context.AuthToken(), "");
+}
+
+TEST(RequestContext, SharedSessionIsCopiedBeforeItChanges) {
+  auto shared = std::make_shared<user::SessionState>();
+  shared->Rate = 5;
+  RequestContext context;
+  ASSERT_TRUE(context.SetSession(shared, "tok", false));
+  context.MutableSession().Rate = 7;
+  EXPECT_EQ(shared->Rate, 5) << "what another holder sees never changes";
+  EXPECT_EQ(context.Session()->Rate, 7);
+  const auto* own = context.Session().get();
+  context.MutableSession().Rate = 9;
+  EXPECT_EQ(context.Session().get(), own) << "the request's own copy changes in place";
+  EXPECT_EQ(context.Session()->Rate, 9);
 }
 
 TEST(RequestContext, VersionInfoKeepsItsDefinitionAlive) {

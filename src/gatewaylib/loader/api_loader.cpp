@@ -6,6 +6,10 @@
 #include "gatewaylib/bundle/bundle.hpp"
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/session_write_back.hpp"
+#include "gatewaylib/session/session_manager.hpp"
+#include "gatewaylib/storage/kv/secret_reference.hpp"
+#include "gatewaylib/storage/ldap/api_key_store.hpp"
+#include "gatewaylib/trace/manager.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/curl/http_client.hpp"
 
@@ -105,6 +109,27 @@ std::string InvalidReason(const apidef::APIDefinition& d) {
   return {};
 }
 
+namespace {
+
+// The API's tracer, made once; a failure leaves the API untraced and is logged.
+void AddApiTracer(const std::string& name) {
+  if (auto added = trace::AddTracer("", name); !added) {
+    Log().Error("Failed to initialize tracer for \"" + name + "\" error:" + added.error().message);
+  } else {
+    Log().Info("Intialized tracer  api_name=\"" + name + "\"");
+  }
+}
+
+}  // namespace
+
+void ResolveSecretReferences(apidef::APIDefinition& d) {
+  // A reference that cannot be resolved stays as it was written.
+  if (auto path = storage::kv::KvStore(d.Proxy.ListenPath)) d.Proxy.ListenPath = std::move(*path);
+  if (auto target = storage::kv::KvStore(d.Proxy.TargetURL)) {
+    d.Proxy.TargetURL = std::move(*target);
+  }
+}
+
 log::Entry ApiLog(log::Logger& logger, const apidef::APIDefinition& definition) {
   return logger.Base().WithFields(
       {{"org_id", definition.OrgID}, {"api_id", definition.APIID}, {"api_name", definition.Name}});
@@ -115,12 +140,21 @@ std::shared_ptr<const middleware::ApiContext> MakeApiContext(
     log::Logger& logger) {
   auto api = std::make_shared<middleware::ApiContext>();
   auto log = ApiLog(logger, definition);
+  if (definition.AuthProvider.StorageEngine == storage::ldap::kLDAPStorageEngine) {
+    auto directory = storage::ldap::KeyStoreFor(definition.AuthProvider, nullptr);
+    if (!directory) {
+      log.WithError(directory.error().message).Error("API not loaded: its key store cannot be made");
+      return nullptr;
+    }
+    api->auth_keys = std::make_shared<session::SessionManager>(std::move(*directory));
+  }
   api->spec = spec::MakeSpec(std::move(definition), log, stores ? stores->health : nullptr);
   api->stores = std::move(stores);
   return api;
 }
 
 middleware::Chain::SessionWriter SessionWriterOf(const middleware::ApiContext& api) {
+  if (api.auth_keys) return middleware::SessionWriterFor(api.auth_keys);
   if (!api.stores || !api.stores->keys) return nullptr;
   return middleware::SessionWriterFor(api.stores->keys);
 }
@@ -157,13 +191,14 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
                                        std::to_string(port));
       continue;
     }
-    if (std::string why = InvalidReason(*given); !why.empty()) {
+    auto definition = std::make_shared<apidef::APIDefinition>(*given);
+    definition->Proxy.ListenPath = ResolveCollision(*given, counts, previous);
+    ResolveSecretReferences(*definition);
+    if (std::string why = InvalidReason(*definition); !why.empty()) {
       Log().WithFields(fields).Error(why);
       Log().WithFields(fields).Warning("Spec not valid, skipped!");
       continue;
     }
-    auto definition = std::make_shared<apidef::APIDefinition>(*given);
-    definition->Proxy.ListenPath = ResolveCollision(*given, counts, previous);
     served.push_back(std::move(definition));
   }
   std::stable_sort(served.begin(), served.end(), [](const auto& a, const auto& b) {
@@ -181,7 +216,9 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
     if (auto bundled = bundle::LoadBundle(*definition, *conf); !bundled) {
       Log().WithFields(fields).WithError(bundled.error().message).Error("Couldn't load bundle");
     }
+    if (trace::Enabled()) AddApiTracer(definition->Name);
     auto api = MakeApiContext(*definition, stores, log::Get());
+    if (!api) continue;
     ChainParts parts = make_chain(api, scope);
     auto chain = middleware::Chain::Build(api, std::move(parts.steps), templates,
                                           std::move(parts.final_handler), SessionWriterOf(*api));

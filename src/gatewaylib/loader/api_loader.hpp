@@ -78,16 +78,23 @@ using ChainFactory = std::function<ChainParts(const std::shared_ptr<const middle
 log::Entry ApiLog(log::Logger& logger, const apidef::APIDefinition& definition);
 
 // What the steps of the API share, made once per API at each load: the definition compiled
-// (logging through ApiLog), its health checker writing to the stores' health store.
+// (logging through ApiLog), its health checker writing to the stores' health store, and the
+// authorisation store its auth provider names (storage::ldap::KeyStoreFor). Null, logged, when
+// that store cannot be made: the API is not served.
 std::shared_ptr<const middleware::ApiContext> MakeApiContext(
     apidef::APIDefinition definition, std::shared_ptr<const middleware::NodeStores> stores,
     log::Logger& logger);
 
-// The chain's session write-back: through the stores' key sessions (none without stores).
+// The chain's session write-back: through the API's authorisation store when it has its own,
+// else the stores' key sessions (none without stores).
 middleware::Chain::SessionWriter SessionWriterOf(const middleware::ApiContext& api);
 
 // The name an API is found by in internal loops.
 std::string ComparableName(std::string_view name);
+
+// The listen path and target URL with a secret reference ("secrets://", "env://",
+// "consul://", "vault://") replaced by its value; one that cannot be resolved stays as it is.
+void ResolveSecretReferences(apidef::APIDefinition& definition);
 
 // Why a definition is not served (empty when it is valid): "Listen path is empty",
 // "Listen path contains spaces, is invalid", "couldn't parse target URL: ...".

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/service_nonce.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
 #include "gatewaylib/loader/definition_source.hpp"
@@ -96,6 +97,25 @@ TEST(DefinitionSources, NodeApiKeepsTheNonceChain) {
     EXPECT_TRUE(got.error().message.starts_with(c.error_start)) << got.error().message;
     EXPECT_EQ(config::ServiceNonce(), "nonce-1") << c.body;  // kept
   }
+}
+
+TEST(LoadApps, ListenPathsAndTargetsMayBeSecretReferences) {
+  config::SetGlobal([](config::Config& c) { c.Secrets = {{"upstream", "http://up.test:81/v2"}}; });
+  ::setenv("ORV_SECRET_ORDERS_PATH", "/orders/", 1);
+  auto referenced = Api("referenced", "env://orders_path");
+  referenced->Proxy.TargetURL = "secrets://upstream";
+  auto unresolved = Api("unresolved", "/u/");
+  unresolved->Proxy.TargetURL = "secrets://missing";  // kept as written, then refused
+  test_support::LogCapture log;
+  auto world = LoadApps({referenced, unresolved}, nullptr, NoSteps(), Templates());
+  ::unsetenv("ORV_SECRET_ORDERS_PATH");
+  EXPECT_EQ(Serving(*world, "/orders/x"), "referenced");
+  const auto* served = world->Find("referenced");
+  ASSERT_NE(served, nullptr);
+  EXPECT_EQ(served->definition->Proxy.TargetURL, "http://up.test:81/v2");
+  EXPECT_EQ(referenced->Proxy.TargetURL, "secrets://upstream");  // the definition given is kept
+  EXPECT_EQ(world->Find("unresolved"), nullptr);
+  EXPECT_EQ(log.Count("couldn't parse target URL"), 1);
 }
 
 TEST(LoadApps, ValidationCollisionsAndOrder) {

@@ -88,6 +88,9 @@ std::optional<std::size_t> Chain::WriteBack(Exchange& exchange) const {
 
 std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) const {
   if (from == kWriteBackLeft) return WriteBack(exchange);
+  if (from == 0 && trace::Enabled() && api_->definition()) {
+    BeginRequestSpans(exchange.context, api_->definition()->Name, exchange.request);
+  }
   const bool passthrough =
       options_passthrough_ && exchange.request.method == "OPTIONS";
   if (!passthrough) {

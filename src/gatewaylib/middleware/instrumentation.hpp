@@ -1,10 +1,9 @@
 #pragma once
-// The gateway's instrumentation stream: the control API's calls and every step of a chain
-// record on it. Without a sink (the host adds one) a record costs one atomic load.
-#include "lib/instrument/stream.hpp"
+// The gateway's instrumentation stream, as the chains record their steps on it.
+#include "gatewaylib/systemapi/instrumentation.hpp"
 
 namespace orv::gatewaylib::middleware {
 
-instrument::Stream& Instrumentation();
+using systemapi::Instrumentation;
 
 }  // namespace orv::gatewaylib::middleware

@@ -26,6 +26,10 @@
 #include "lib/errors/error.hpp"
 #include "platform/http/message.hpp"
 
+namespace orv::gatewaylib::session {
+class SessionManager;
+}  // namespace orv::gatewaylib::session
+
 namespace orv::gatewaylib::middleware {
 
 using Json = nlohmann::json;
@@ -43,6 +47,10 @@ struct NodeStores;
 struct ApiContext {
   std::shared_ptr<const spec::APISpec> spec;
   std::shared_ptr<const NodeStores> stores;  // null where a test needs none
+  // The API's own authorisation store when its auth provider names one (a directory): asked
+  // after the node's key store, and the store of the API's session write-back. Null: the
+  // node's key store serves both.
+  std::shared_ptr<session::SessionManager> auth_keys;
 
   // The definition as compiled (null without a spec).
   const apidef::APIDefinition* definition() const {

@@ -18,6 +18,14 @@ std::pair<std::string, apidef::AuthConfig> GetAuthToken(const apidef::APIDefinit
                                                         std::string_view auth_type,
                                                         const platform::http::Request& request);
 
+// The auth settings of an auth type as the definition holds them: its auth_configs entry,
+// else the auth section for "authToken" and "jwt", else settings left at their defaults.
+const apidef::AuthConfig& AuthConfigOf(const apidef::APIDefinition& definition,
+                                       std::string_view auth_type);
+
+// GetAuthToken's key alone, read with `auth` (AuthConfigOf) without copying it.
+std::string AuthTokenOf(const apidef::AuthConfig& auth, const platform::http::Request& request);
+
 // The entry a step logs a request through: "path", "origin" (the client address given) and,
 // for a non-empty key, "key" masked (in full with key logging on); `extra` fields replace
 // those of the same name.

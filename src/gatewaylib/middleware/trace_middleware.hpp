@@ -1,10 +1,10 @@
 #pragma once
-// The wrapper every step of a chain runs in. With a tracer it opens a span named after the
-// step around ProcessRequest; this node has no tracer yet, so the step runs as it is whatever
-// `tracing.enabled` says (the node warns about that setting at its start).
+// The wrapper every step of a chain runs in. While tracing is on it opens a span named after
+// the step, below the request's root span, around ProcessRequest.
 #include <memory>
 
 #include "gatewaylib/middleware/middleware.hpp"
+#include "gatewaylib/middleware/request_tracing.hpp"
 
 namespace orv::gatewaylib::middleware {
 
@@ -17,6 +17,14 @@ class TraceMiddleware : public Middleware {
   void Init(const ApiContext& api) override { wrapped_->Init(api); }
   Result<Json> Config(const ApiContext& api) override { return wrapped_->Config(api); }
   Outcome ProcessRequest(Exchange& exchange, const Json& config) override {
+    if (trace::Enabled()) {
+      if (const trace::RequestSpans* spans = RequestSpansOf(exchange.context)) {
+        auto span = trace::StartSpan(*spans, wrapped_->Name());
+        Outcome outcome = wrapped_->ProcessRequest(exchange, config);
+        span->Finish();
+        return outcome;
+      }
+    }
     return wrapped_->ProcessRequest(exchange, config);
   }
   bool Blocking() const override { return wrapped_->Blocking(); }

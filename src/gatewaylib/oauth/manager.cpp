@@ -29,22 +29,36 @@ Response OAuthManager::HandleAuthorisation(const OAuthRequest& request, bool com
   return response;
 }
 
-Response OAuthManager::HandleAccess(const OAuthRequest& request, const PasswordCheck& check) {
+Response OAuthManager::HandleAccess(const OAuthRequest& request, PasswordUsers& users) {
   Response response = server_->NewResponse();
   if (auto access = server_->HandleAccessRequest(response, request)) {
+    bool user_accepted = false;
     if (access->Type == kGrantPassword) {
-      auto user = check ? check(access->Username, access->Password) : std::nullopt;
-      if (user) {
-        access->Authorized = true;
+      if (auto user = users.Check(access->Username, access->Password)) {
+        access->Authorized = user_accepted = true;
         access->UserData = *user;
+        users.BeforeIssue(*access);
       }
     } else {
       access->Authorized = true;
     }
     server_->FinishAccessRequest(response, request, *access);
+    if (user_accepted) users.AfterIssue(*access, response);
   }
   LogInternalError(response, "ERROR: ");
   return response;
+}
+
+Response OAuthManager::HandleAccess(const OAuthRequest& request, const PasswordCheck& check) {
+  struct CheckOnly : PasswordUsers {
+    const PasswordCheck& check;
+    explicit CheckOnly(const PasswordCheck& c) : check(c) {}
+    std::optional<std::string> Check(const std::string& username,
+                                     const std::string& password) override {
+      return check ? check(username, password) : std::nullopt;
+    }
+  } users(check);
+  return HandleAccess(request, users);
 }
 
 }  // namespace orv::gatewaylib::oauth

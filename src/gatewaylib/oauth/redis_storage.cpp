@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/oauth/oauth_log.hpp"
 #include "gatewaylib/session/session_from_policy.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "lib/base64/base64.hpp"
-#include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
 
 namespace orv::gatewaylib::oauth {
@@ -23,8 +23,6 @@ constexpr std::string_view kAuthorizePrefix = "oauth-authorize.";
 constexpr std::int64_t kDefaultRefreshLifetime = 1209600;  // 14 days
 constexpr std::string_view kNoTokenSession =
     "Couldn't use policy or key rules to create token, failing";
-
-log::Entry Log() { return log::Get().WithField("prefix", "oauth"); }
 
 std::int64_t NowUnix() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -355,40 +353,6 @@ Result<std::pair<std::vector<OAuthClientToken>, int>> RedisOsinStorage::GetPagin
     slice.push_back((*tokens)[i]);
   }
   return std::pair{std::move(slice), pages};
-}
-
-void RevokeToken(RedisOsinStorage& storage, const std::string& token, const std::string& hint) {
-  if (hint == "access_token") {
-    (void)storage.RemoveAccess(token);
-  } else if (hint == "refresh_token") {
-    (void)storage.RemoveRefresh(token);
-  } else {
-    (void)storage.RemoveAccess(token);
-    (void)storage.RemoveRefresh(token);
-  }
-}
-
-RevokedTokens RevokeAllTokens(RedisOsinStorage& storage, const std::string& client_id,
-                              const std::string& client_secret) {
-  auto client = storage.GetClient(client_id);
-  Log().Debug("Revoke all tokens");
-  if (!client) return {404, {}, "error getting oauth client"};
-  if (client->ClientSecret != client_secret) return {401, {}, "client secret is wrong"};
-  auto tokens = storage.GetClientTokens(client_id);
-  if (!tokens) return {400, {}, "cannot retrieve client tokens"};
-  Log().Debug("Tokens found to be revoked:" + std::to_string(tokens->size()));
-  RevokedTokens revoked;
-  for (const auto& entry : *tokens) {
-    auto access = storage.LoadAccess(entry.Token);
-    if (!access) {
-      Log().Debug("error loading access:" + access.error().message);
-      continue;
-    }
-    revoked.tokens.push_back(access->AccessToken);
-    (void)storage.RemoveAccess(access->AccessToken);
-    (void)storage.RemoveRefresh(access->RefreshToken);
-  }
-  return revoked;
 }
 
 }  // namespace orv::gatewaylib::oauth

@@ -109,19 +109,4 @@ class AccessTokenGenerator : public AccessTokenGen {
   Result<IssuedTokens> GenerateAccessToken(const AccessData& data, bool generate_refresh) override;
 };
 
-// Revokes one token: "access_token" removes the access grant, "refresh_token" the refresh
-// grant, any other hint both.
-void RevokeToken(RedisOsinStorage& storage, const std::string& token, const std::string& hint);
-
-struct RevokedTokens {
-  int status = 200;
-  std::vector<std::string> tokens;  // the access tokens revoked
-  std::string error;
-};
-// Revokes every current token of the client when the secret is the client's:
-// 404 "error getting oauth client", 401 "client secret is wrong", 400 "cannot retrieve client
-// tokens".
-RevokedTokens RevokeAllTokens(RedisOsinStorage& storage, const std::string& client_id,
-                              const std::string& client_secret);
-
 }  // namespace orv::gatewaylib::oauth

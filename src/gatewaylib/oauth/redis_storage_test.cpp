@@ -1,5 +1,6 @@
 // The OAuth storage's own writes and removals against a real Redis.
 #include "gatewaylib/oauth/redis_storage.hpp"
+#include "gatewaylib/oauth/revocation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@ namespace {
 
 // The lengths of the X-RateLimit names (LengthBit): most fields are told apart by theirs
 // without a call.
-constexpr std::uint64_t kRateLimitLengths = LengthBits(RateLimitFields::kNames);
+constexpr std::uint64_t kRateLimitLengths = request::LengthBits(RateLimitFields::kNames);
 
 }  // namespace
 
@@ -40,12 +40,12 @@ int RateLimitFields::IndexOf(std::string_view name) {
   return -1;
 }
 
-void CopyAnswerFields(const platform::http::Headers& from, const HopFilter& hop,
+void CopyAnswerFields(const platform::http::Headers& from, const request::HopFilter& hop,
                       const RateLimitFields& limits, platform::http::Headers& out) {
   bool limit_sent[3] = {false, false, false};
   for (const auto& field : from.All()) {
     if (hop.Drops(field.name)) continue;
-    const bool may_be_limit = (LengthBit(field.name.size()) & kRateLimitLengths) != 0;
+    const bool may_be_limit = (request::LengthBit(field.name.size()) & kRateLimitLengths) != 0;
     if (const int which = may_be_limit ? RateLimitFields::IndexOf(field.name) : -1; which >= 0) {
       if (!limit_sent[which]) out.Add(field.name, limits.Value(which));
       limit_sent[which] = true;

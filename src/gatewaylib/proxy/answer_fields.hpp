@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "gatewaylib/ctx/context.hpp"
-#include "gatewaylib/proxy/hop_headers.hpp"
+#include "gatewaylib/request/hop_headers.hpp"
 #include "platform/http/message.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -45,7 +45,7 @@ class RateLimitFields {
 // those `hop` drops stay behind; a CORS field `out` holds already is not doubled; the
 // X-RateLimit fields carry `limits` instead of the upstream's values, in the place of the
 // upstream's first field of each name, or after the others when it sent none.
-void CopyAnswerFields(const platform::http::Headers& from, const HopFilter& hop,
+void CopyAnswerFields(const platform::http::Headers& from, const request::HopFilter& hop,
                       const RateLimitFields& limits, platform::http::Headers& out);
 
 }  // namespace orv::gatewaylib::proxy

@@ -60,7 +60,7 @@ TEST(AnswerFields, UpstreamFieldsAreFilteredWhileCopiedAndCarryTheCallersQuota) 
   for (const auto& c : cases) {
     auto out = AnswerHeaders(c.gateway);
     const auto upstream = AnswerHeaders(c.upstream);
-    const HopFilter hop(upstream, false);
+    const request::HopFilter hop(upstream, false);
     CopyAnswerFields(upstream, hop, limits, out);
     EXPECT_EQ(AnswerFields(out), c.want) << c.what;
   }
@@ -71,7 +71,7 @@ TEST(AnswerFields, KeylessQuotaFieldsOutliveTheQuota) {
   platform::http::Headers out;
   {
     const auto upstream = AnswerHeaders({{"A", "1"}, {"X-RateLimit-Reset", "5"}});
-    const HopFilter hop(upstream, false);
+    const request::HopFilter hop(upstream, false);
     ctx::RequestContext keyless;
     CopyAnswerFields(upstream, hop, RateLimitFields::For(keyless, "api"), out);
   }

@@ -10,6 +10,9 @@
 #include "gatewaylib/middleware/transform/register.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
+#include "gatewaylib/proxy/api_endpoints.hpp"
+#include "gatewaylib/proxy/graphql_engine.hpp"
+#include "gatewaylib/proxy/oauth_routes.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
@@ -95,6 +98,18 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       log.Error("API needs access checks this gateway does not provide, every request is "
                 "refused: " + assembled.missing_guards);
     }
+    if (d.GraphQL.Enabled && d.GraphQL.GraphQLPlayground.Enabled) {
+      for (auto& route : PlaygroundRoutes(d, *spec.GlobalConfig, log)) {
+        parts.side_routes.push_back(std::move(route));
+      }
+    }
+    if (d.EnableBatchRequestSupport) {
+      if (services.self) {
+        parts.side_routes.push_back(BatchRoute(api, services.self, log));
+      } else {
+        log.Error("Batch requests need the node's own listener, none is known: not served");
+      }
+    }
     if (!d.UseKeylessAccess) {
       loader::SideRoute rate_limits;
       rate_limits.path = d.Proxy.ListenPath + std::string(kRateLimitsPath);
@@ -105,10 +120,24 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       rate_limits.final_handler = [](middleware::Exchange& x) { UserRatesCheck(x); };
       parts.side_routes.push_back(std::move(rate_limits));
     }
+    if (d.UseOauth2) {
+      for (auto& route : AddOAuthHandlers(api, *spec.GlobalConfig)) {
+        parts.side_routes.push_back(std::move(route));
+      }
+    }
     runtime.templates = scope->templates;
     runtime.response_handlers = coprocess::ResponseHooks(*api, runtime.templates);
-    if (UsesUpstreamCertificates(spec)) runtime.certificates = services.certificates;
+    if (UsesUpstreamCertificates(spec) || PinsPublicKeys(spec)) {
+      runtime.certificates = services.certificates;
+    }
     auto success = services.success;
+    const bool executes_graphql =
+        d.GraphQL.Enabled &&
+        d.GraphQL.ExecutionMode == apidef::kGraphQLExecutionModeExecutionEngine;
+    if (executes_graphql) {
+      runtime.graphql_engine = MakeGraphQLEngine(runtime.spec, scope, log);
+      success = ServeGraphQLExecution;
+    }
     DummyProxyHandler final_handler(
         runtime.spec, target, scope,
         [success, shared = std::make_shared<const ApiRuntime>(runtime)](middleware::Exchange& x) {
@@ -117,8 +146,9 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     // Forwarding never waits (the upstream answers later, on the upstream client's loop): a
     // request that needs nothing else goes upstream from its I/O thread. An internal loop runs
     // another API's chain, service discovery asks another server, and an upstream client
-    // certificate may be read from the store: those go to a worker.
-    const bool end_may_wait = (target && target->scheme == "orv") ||
+    // certificate may be read from the store, the GraphQL engine calls its data sources and
+    // waits for them: those go to a worker.
+    const bool end_may_wait = executes_graphql || (target && target->scheme == "orv") ||
                               d.Proxy.ServiceDiscovery.UseDiscoveryService ||
                               runtime.certificates != nullptr;
     parts.final_handler = [final_handler, end_may_wait,

@@ -16,8 +16,13 @@
 #include "gatewaylib/loader/api_loader.hpp"
 #include "gatewaylib/middleware/response_chain.hpp"
 #include "gatewaylib/middleware/step_table.hpp"
+#include "gatewaylib/proxy/batch.hpp"
 #include "gatewaylib/proxy/director.hpp"
 #include "gatewaylib/proxy/loop_handler.hpp"
+
+namespace orv::platform::graphql {
+class ExecutionHandler;
+}
 
 namespace orv::gatewaylib::proxy {
 
@@ -46,6 +51,9 @@ struct ApiRuntime : std::enable_shared_from_this<ApiRuntime> {
   std::shared_ptr<certs::CertificateManager> certificates;
   // Run on the upstream's answer, in order, before it is relayed.
   middleware::ResponseHandlers response_handlers;
+  // The GraphQL execution engine of an API in the "executionEngine" mode, which answers its
+  // requests in place of the upstream; null otherwise, or when it could not be made.
+  std::shared_ptr<const platform::graphql::ExecutionHandler> graphql_engine;
 };
 
 struct ProxyServices {
@@ -55,6 +63,8 @@ struct ProxyServices {
   Director::DiscoveryFetch discovery_fetch;
   // The node's certificate store, for the client certificates presented to upstreams.
   std::shared_ptr<certs::CertificateManager> certificates;
+  // The node's own listener, where batch requests send their requests; null: no batches.
+  std::shared_ptr<const SelfListener> self;
 };
 
 loader::ChainFactory MakeChainFactory(ProxyServices services);

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "gatewaylib/middleware/node_stores.hpp"
+#include "gatewaylib/middleware/request_tracing.hpp"
 #include "gatewaylib/proxy/answer_fields.hpp"
-#include "gatewaylib/proxy/field_lists.hpp"
+#include "gatewaylib/proxy/node_dns_cache.hpp"
+#include "gatewaylib/request/field_lists.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/proxy/upgrade.hpp"
@@ -19,6 +21,7 @@
 #include "gatewaylib/request/real_ip.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/netaddr/host_port.hpp"
+#include "platform/http/cipher_names.hpp"
 #include "platform/http/raw_join.hpp"
 #include "platform/http/recycled.hpp"
 #include "platform/http/server.hpp"
@@ -82,7 +85,7 @@ platform::http::UpstreamClientOptions ClientOptions(const config::Config& conf) 
 
 // The upstream client of `loop`, the calling thread's.
 platform::http::UpstreamClient& LoopClient(boost::asio::io_context& loop, const ApiRuntime& api) {
-  return platform::http::ThreadUpstreamClient(loop, ClientOptions(*api.spec->GlobalConfig));
+  return LoopUpstreamClient(loop, *api.spec->GlobalConfig);
 }
 
 // The value of a Content-Length text as std::stoull reads it; the usual text of digits alone is
@@ -105,7 +108,7 @@ struct HeadFacts {
     bool type_seen = false;
     for (const auto& field : headers.All()) {
       if (EqualsIgnoreCase(field.name, "Trailer")) {
-        ForEachItem(field.value, [&](std::string_view name) {
+        request::ForEachItem(field.value, [&](std::string_view name) {
           announced_trailers.append(announced_trailers.empty() ? "" : ", ").append(name);
         });
       } else if (!length_seen && EqualsIgnoreCase(field.name, "Content-Length")) {
@@ -220,7 +223,7 @@ class Relay : public platform::http::UpstreamReceiver,
     if (breaker_) head.status / 100 == 5 ? breaker_->Fail() : breaker_->Success();
     if (upgrade) return RefuseUpgrade(head.status);
     const HeadFacts facts(head.headers);
-    const HopFilter hop(head.headers, false);
+    const request::HopFilter hop(head.headers, false);
     auto& out = response_.Header();
     if (api_.spec->GlobalConfig->CloseConnections) out.Set("Connection", "close");
     CopyAnswerFields(head.headers, hop, RateLimitFields::For(context_, api_.spec->def().APIID),
@@ -541,6 +544,16 @@ class Relay : public platform::http::UpstreamReceiver,
   std::optional<Error> body_error_;
 };
 
+// The upstream call's span, named after the request's path and marked as a client span, and
+// its context in the outgoing headers. It ends with the request's other spans.
+void TraceUpstreamCall(const middleware::Exchange& x, platform::http::Headers& headers) {
+  trace::RequestSpans* spans = middleware::RequestSpansOf(x.context);
+  if (!spans || spans->upstream) return;
+  spans->upstream = trace::StartSpan(*spans, x.request.path);
+  spans->upstream->SetTag("span.kind", "client");
+  (void)trace::Inject(*spans, *spans->upstream, headers);
+}
+
 }  // namespace
 
 std::size_t PeakRequestBodyBytesHeld() { return peak_body_bytes.load(); }
@@ -553,6 +566,11 @@ std::pair<int, std::string_view> UpstreamErrorReply(UpstreamFailure failure) {
     case UpstreamFailure::kLookup: return {500, "Upstream host lookup failed"};
     default: return {500, "There was a problem proxying the request"};
   }
+}
+
+platform::http::UpstreamClient& LoopUpstreamClient(boost::asio::io_context& loop,
+                                                   const config::Config& conf) {
+  return platform::http::ThreadUpstreamClient(loop, ClientOptions(conf));
 }
 
 void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
@@ -614,6 +632,9 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
         .target = std::move(out).RequestTarget(),  // takes the path, read no more
         .headers = std::move(out.headers),
     };
+    if (spec.GlobalConfig->DnsCache.Enabled) {
+      upstream.dns_cache = NodeDnsCache(spec.GlobalConfig->DnsCache);
+    }
     if (out.url.scheme == "https") {
       platform::http::UpstreamTls tls;
       tls.verify_peer = !(spec.GlobalConfig->ProxySSLInsecureSkipVerify ||
@@ -625,7 +646,15 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
       // Chosen for the host this request dials: connections are pooled apart by it.
       if (api.certificates) {
         tls.client_certificate = UpstreamCertificate(out.url.host, spec, *api.certificates);
+        if (PinsPublicKeys(spec)) {
+          tls.pinned_public_keys = PinnedPublicKeys(out.url.Hostname(), spec, *api.certificates);
+          tls.pin_host = out.url.Hostname();
+        }
       }
+      const auto& api_ciphers = def.Proxy.Transport.SSLCipherSuites;
+      tls.cipher_suites = platform::http::CipherAliasesToCodes(
+          !api_ciphers.empty() ? std::vector<std::string>(api_ciphers.begin(), api_ciphers.end())
+                               : spec.GlobalConfig->ProxySSLCipherSuites);
       upstream.tls = std::move(tls);
     }
     if (!def.Proxy.Transport.ProxyURL.empty()) {
@@ -647,7 +676,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
         ForwardLog().Error("Couldn't parse the API's proxy URL: " + def.Proxy.Transport.ProxyURL);
       }
     }
-    RemoveHopHeaders(upstream.headers, true);
+    request::RemoveHopHeaders(upstream.headers, true);
     if (upgrade) {
       upstream.headers.Set("Connection", "Upgrade");
       upstream.headers.Set("Upgrade", *upgrade);
@@ -661,6 +690,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
       upstream.headers.Add("X-Forwarded-For", netaddr::HostOfHostPort(x.request.remote_addr));
     }
     upstream.headers.Set("Host", out.host.empty() ? out.url.host : out.host);
+    if (trace::Enabled()) TraceUpstreamCall(x, upstream.headers);
     const bool body_streams = x.request.body_stream != nullptr && x.request.io_context != nullptr;
     if (body_streams) {
       upstream.streamed_body = true;

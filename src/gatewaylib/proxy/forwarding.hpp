@@ -9,7 +9,7 @@
 // chain moved to a worker hands its exchange back to it. The chain returns at once and the
 // answer is completed from that loop.
 #include "gatewaylib/proxy/chain_builder.hpp"
-#include "gatewaylib/proxy/hop_headers.hpp"
+#include "gatewaylib/request/hop_headers.hpp"
 #include "platform/http/upstream_client.hpp"
 
 namespace orv::gatewaylib::proxy {
@@ -23,6 +23,11 @@ inline constexpr std::size_t kWholeAnswerLimit = 1 << 20;
 // The most bytes of a streamed request body that one exchange has held at once since the
 // process began: a body passes through in pieces, never whole.
 std::size_t PeakRequestBodyBytesHeld();
+
+// The upstream client of the I/O thread that runs `loop`, made with the node's settings by
+// whichever of its users comes first; on that thread only.
+platform::http::UpstreamClient& LoopUpstreamClient(boost::asio::io_context& loop,
+                                                   const config::Config& conf);
 
 // The success handler's forwarding: prepares and directs the request, sends it and answers.
 // As the chain's last step it takes the request's context over (Exchange::ShareContext): it

@@ -1,13 +1,13 @@
 #include "gatewaylib/proxy/upgrade.hpp"
 
-#include "gatewaylib/proxy/field_lists.hpp"
+#include "gatewaylib/request/field_lists.hpp"
 #include "platform/http/blanks.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {
 
 bool ListsUpgrade(const platform::http::Headers& headers) {
-  for (std::string_view item : ListedItems(headers, "Connection")) {
+  for (std::string_view item : request::ListedItems(headers, "Connection")) {
     if (platform::http::EqualsIgnoreCase(item, "upgrade")) return true;
   }
   return false;

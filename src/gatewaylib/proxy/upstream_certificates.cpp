@@ -54,6 +54,30 @@ bool UsesUpstreamCertificates(const spec::APISpec& spec) {
          !spec.def().UpstreamCertificates.empty();
 }
 
+bool PinsPublicKeys(const spec::APISpec& spec) {
+  return !spec.GlobalConfig->Security.PinnedPublicKeys.empty() ||
+         !spec.def().PinnedPublicKeys.empty();
+}
+
+std::vector<std::string> PinnedPublicKeys(std::string_view host, const spec::APISpec& spec,
+                                          certs::CertificateManager& manager) {
+  std::string value = UpstreamCertificateId(host, spec.GlobalConfig->Security.PinnedPublicKeys,
+                                            spec.def().PinnedPublicKeys);
+  if (value.empty()) return {};
+  std::vector<std::string> ids;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t comma = value.find(',', start);
+    std::string id = value.substr(start, comma - start);
+    if (!id.empty()) ids.push_back(std::move(id));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  // An id that cannot be read gives an empty fingerprint, which no key matches: named pins
+  // that cannot be read fail the dial rather than let it go unpinned.
+  return manager.ListPublicKeys(ids);
+}
+
 platform::http::KeyPair UpstreamCertificate(std::string_view host, const spec::APISpec& spec,
                                             certs::CertificateManager& manager) {
   std::string id = UpstreamCertificateId(host, spec.GlobalConfig->Security.Certificates.Upstream,

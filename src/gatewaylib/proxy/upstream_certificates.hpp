@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
@@ -23,6 +24,16 @@ std::string UpstreamCertificateId(std::string_view host,
 
 // Whether requests of the API may present a client certificate (either map holds an entry).
 bool UsesUpstreamCertificates(const spec::APISpec& spec);
+
+// The public-key pins for `host` (same maps and order over `security.pinned_public_keys` and
+// the API's `pinned_public_keys`): the ids of the value found, split at ",", as the
+// certificate manager's fingerprints (empty for an id it cannot read). Empty when no map names
+// the host.
+std::vector<std::string> PinnedPublicKeys(std::string_view host, const spec::APISpec& spec,
+                                          certs::CertificateManager& manager);
+
+// Whether the gateway or the API pins any upstream key.
+bool PinsPublicKeys(const spec::APISpec& spec);
 
 // The key pair for `host`, read through the certificate manager (which may wait on its
 // store); an empty pair when no id applies or the item holds no private key.

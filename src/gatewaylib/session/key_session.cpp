@@ -14,16 +14,21 @@ namespace {
 
 log::Entry LookupLog() { return log::Get().WithField("prefix", "auth-mgr"); }
 
+KeyLookup Lookup(std::shared_ptr<const user::SessionState> session, const Status& applied,
+                 bool recreated) {
+  if (!applied) {
+    LookupLog().Error(applied.error().message);
+    return {KeyLookup::kNotFound, std::move(session), recreated};
+  }
+  return {KeyLookup::kFound, std::move(session), recreated};
+}
+
 // Applies the session's policies; the outcome is kFound unless that fails.
 KeyLookup WithPolicies(user::SessionState session, const apidef::APIDefinition& api,
                        bool recreated) {
-  KeyLookup found{KeyLookup::kFound, std::move(session), recreated};
-  auto policies = Policies();
-  if (auto applied = ApplyPolicies(found.session, *policies, &api); !applied) {
-    LookupLog().Error(applied.error().message);
-    found.outcome = KeyLookup::kNotFound;
-  }
-  return found;
+  auto applied = std::make_shared<user::SessionState>(std::move(session));
+  auto merged = ApplyPolicies(*applied, *Policies(), &api);
+  return Lookup(std::move(applied), merged, recreated);
 }
 
 void Cache(const std::string& cache_key, const user::SessionState& session, bool caching) {
@@ -45,12 +50,12 @@ KeyLookup FindKeySession(std::string& key, const apidef::APIDefinition& api,
   if (log::Shared().Enabled(log::Level::Debug)) LookupLog().Debug("Querying local cache");
   std::string cache_key = storage::HashKey(key);
   if (caching) {
-    if (auto cached = SessionCache().Get(cache_key)) {
+    if (auto cached = SessionCache().Find(cache_key)) {
       if (log::Shared().Enabled(log::Level::Debug)) {
         LookupLog().Debug("--> Key found in local cache");
       }
-      cached->SetKeyHash(std::move(cache_key));
-      return WithPolicies(std::move(*cached), api, false);
+      auto applied = cached->Applied(cache_key, Policies(), api);
+      return Lookup(std::move(applied.session), applied.applied, false);
     }
   }
   if (!may_block) return {KeyLookup::kWouldBlock};
@@ -83,7 +88,7 @@ KeyLookup FindKeySession(std::string& key, const apidef::APIDefinition& api,
   KeyLookup found = WithPolicies(std::move(*authorised), api, true);
   if (found.outcome == KeyLookup::kFound) {
     LookupLog().Debug("Lifetime is: " +
-                      std::to_string(Lifetime(found.session, api.SessionLifetime)));
+                      std::to_string(Lifetime(*found.session, api.SessionLifetime)));
   } else {
     found.recreated = false;
   }

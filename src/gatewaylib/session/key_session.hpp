@@ -28,7 +28,9 @@ struct KeyLookup {
     kWouldBlock,  // not cached, and the stores may not be asked (`may_block` false)
   };
   Result outcome = kNotFound;
-  user::SessionState session;  // with its key hash; also when its policies failed
+  // With its key hash and policies (also as a failed merge left it); shared read-only, with
+  // the local cache among others: copy it to change it. Null when nothing was found.
+  std::shared_ptr<const user::SessionState> session;
   // Found only by the authorisation store: the session should be written back to the key
   // store when the request completes.
   bool recreated = false;

@@ -80,10 +80,10 @@ TEST_F(KeySessions, StoredSessionIsCachedAsStoredAndPoliciesApplyOnEveryHit) {
 
   auto first = FindKeySession(key, api_, {keys_.get()}, true);
   ASSERT_EQ(first.outcome, KeyLookup::kFound);
-  EXPECT_EQ(first.session.Rate, 50);  // the policy's rate
+  EXPECT_EQ(first.session->Rate, 50);  // the policy's rate
   EXPECT_FALSE(first.recreated);
-  EXPECT_EQ(first.session.KeyHash(), storage::HashKey("org1key-aaaa"));
-  EXPECT_NE(first.session.KeyHash(), "org1key-aaaa");  // hash_keys: the digest
+  EXPECT_EQ(first.session->KeyHash(), storage::HashKey("org1key-aaaa"));
+  EXPECT_NE(first.session->KeyHash(), "org1key-aaaa");  // hash_keys: the digest
   auto cached = SessionCache().Get(storage::HashKey(key));
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->Rate, 1);  // as stored, before policies
@@ -95,7 +95,17 @@ TEST_F(KeySessions, StoredSessionIsCachedAsStoredAndPoliciesApplyOnEveryHit) {
   client_->Do({"FLUSHALL"});
   auto hit = FindKeySession(key, api_, {keys_.get()}, false);
   ASSERT_EQ(hit.outcome, KeyLookup::kFound);
-  EXPECT_EQ(hit.session.Rate, 70);
+  EXPECT_EQ(hit.session->Rate, 70);
+
+  // Under the same policies the merged session is shared by the hits, not merged again; an API
+  // of another organisation merges anew, where the organisation's policy is refused.
+  EXPECT_EQ(FindKeySession(key, api_, {keys_.get()}, false).session, hit.session);
+  apidef::APIDefinition other = api_;
+  other.OrgID = "org2";
+  EXPECT_EQ(FindKeySession(key, other, {keys_.get()}, false).outcome, KeyLookup::kNotFound);
+  auto back = FindKeySession(key, api_, {keys_.get()}, false);
+  EXPECT_EQ(back.outcome, KeyLookup::kFound);
+  EXPECT_EQ(back.session->Rate, 70);
 }
 
 TEST_F(KeySessions, AWriteThroughTheManagerIsSeenAtOnce) {
@@ -104,11 +114,11 @@ TEST_F(KeySessions, AWriteThroughTheManagerIsSeenAtOnce) {
   stored.Rate = 1;
   Store("org1key-bbbb", stored);
   std::string key = "org1key-bbbb";
-  ASSERT_EQ(FindKeySession(key, api_, {keys_.get()}, true).session.Rate, 1);
+  ASSERT_EQ(FindKeySession(key, api_, {keys_.get()}, true).session->Rate, 1);
   stored.Rate = 2;
   Store("org1key-bbbb", stored);  // drops the cached entry
   EXPECT_EQ(FindKeySession(key, api_, {keys_.get()}, false).outcome, KeyLookup::kWouldBlock);
-  EXPECT_EQ(FindKeySession(key, api_, {keys_.get()}, true).session.Rate, 2);
+  EXPECT_EQ(FindKeySession(key, api_, {keys_.get()}, true).session->Rate, 2);
 }
 
 TEST_F(KeySessions, UnknownKeysAndFailingPoliciesAreNotFound) {
@@ -119,7 +129,7 @@ TEST_F(KeySessions, UnknownKeysAndFailingPoliciesAreNotFound) {
   std::string key = "org1key-cccc";
   auto failing = FindKeySession(key, api_, {keys_.get()}, true);
   EXPECT_EQ(failing.outcome, KeyLookup::kNotFound);
-  EXPECT_EQ(failing.session.OrgID, "org1");  // the session comes back all the same
+  EXPECT_EQ(failing.session->OrgID, "org1");  // the session comes back all the same
   std::string unknown = "org1key-dddd";
   EXPECT_EQ(FindKeySession(unknown, api_, {keys_.get()}, true).outcome, KeyLookup::kNotFound);
 }
@@ -137,7 +147,7 @@ TEST_F(KeySessions, TheAuthorisationStoreFindsTheLegacyFormAndAsksForAWriteBack)
   ASSERT_EQ(found.outcome, KeyLookup::kFound);
   EXPECT_TRUE(found.recreated);
   EXPECT_EQ(key, "org1legacy-key");
-  EXPECT_EQ(found.session.KeyHash(), storage::HashKey("org1legacy-key"));
+  EXPECT_EQ(found.session->KeyHash(), storage::HashKey("org1legacy-key"));
 }
 
 }  // namespace

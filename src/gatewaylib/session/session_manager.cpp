@@ -39,10 +39,8 @@ lib::DelayedExecutor& QuotaResets() {
 
 }  // namespace
 
-certs::ExpiringCache<user::SessionState>& SessionCache() {
-  static certs::ExpiringCache<user::SessionState> cache(
-      std::chrono::seconds(10), std::chrono::seconds(5), 100000,
-      [] { return std::chrono::steady_clock::now(); });
+LocalSessionCache& SessionCache() {
+  static LocalSessionCache cache;
   return cache;
 }
 

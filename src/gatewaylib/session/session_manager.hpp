@@ -18,13 +18,14 @@
 
 #include "gatewaylib/certs/expiring_cache.hpp"
 #include "gatewaylib/config/config.hpp"
+#include "gatewaylib/session/session_cache.hpp"
 #include "gatewaylib/storage/handler.hpp"
 #include "gatewaylib/user/session_state.hpp"
 
 namespace orv::gatewaylib::session {
 
 // The node's local cache of sessions by key hash.
-certs::ExpiringCache<user::SessionState>& SessionCache();
+LocalSessionCache& SessionCache();
 
 // The store key of an organisation's session: organisation sessions live in a store of their
 // own whose prefix is this.

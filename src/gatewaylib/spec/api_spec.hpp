@@ -30,6 +30,10 @@
 #include "platform/gotemplate/template_set.hpp"
 #include "platform/http/message.hpp"
 
+namespace orv::platform::graphql {
+class Schema;
+}
+
 namespace orv::gatewaylib::spec {
 
 struct EndPointCacheMeta {
@@ -133,6 +137,9 @@ class APISpec {
   // Ignored, white- and black-list patterns that do not compile: such an API is not served
   // (a list entry that silently matched nothing would open or close paths by mistake).
   std::vector<std::string> InvalidListPatterns;
+  // The schema of an API that serves GraphQL; null when it has none or it does not parse
+  // (every GraphQL request to the API is then refused).
+  std::shared_ptr<const platform::graphql::Schema> GraphQLSchema;
   // Some version has URL rewrites, circuit breakers, hard timeouts.
   bool URLRewriteEnabled = false;
   bool CircuitBreakerEnabled = false;

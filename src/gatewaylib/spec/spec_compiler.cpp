@@ -9,6 +9,7 @@
 #include "gatewaylib/spec/api_spec.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/civil.hpp"
+#include "platform/graphql/schema.hpp"
 
 namespace orv::gatewaylib::spec {
 
@@ -389,6 +390,15 @@ std::shared_ptr<APISpec> MakeSpec(APIDefinition definition, std::optional<log::E
   auto spec = std::make_shared<APISpec>();
   SpecCompiler compiler(*spec, logger ? *logger : log::Get().Base());
   compiler.Compile(definition);
+  if (definition.GraphQL.Enabled) {
+    auto schema = platform::graphql::Schema::Parse(definition.GraphQL.Schema);
+    if (schema) {
+      spec->GraphQLSchema = *schema;
+    } else {
+      (logger ? *logger : log::Get().Base())
+          .Error("Error while creating schema from API definition: " + schema.error().message);
+    }
+  }
   if (health_store) spec->Health->Init(std::move(health_store));
   spec->Definition = std::make_shared<const APIDefinition>(std::move(definition));
   spec->IndexVersions();

@@ -13,6 +13,7 @@
 #include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/startup/start_packages.hpp"
+#include "gatewaylib/trace/manager.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
 #include "platform/http/server.hpp"
@@ -70,11 +71,33 @@ std::shared_ptr<const middleware::ErrorTemplates> LoadErrorTemplates(const confi
       {{"error.json", std::string(kBuiltInErrorTemplate)}});
 }
 
+namespace {
+
+// The node's own listener as its batch requests reach it: on its listen address, or on the
+// loopback when it listens on every address.
+std::shared_ptr<proxy::SelfListener> SelfListenerOf(const config::Config& conf) {
+  auto self = std::make_shared<proxy::SelfListener>();
+  self->tls = conf.HttpServerOptions.UseSSL;
+  const std::string& address = conf.ListenAddress;
+  if (!address.empty() && address != "0.0.0.0" && address != "::" && address != "[::]") {
+    self->host = address;
+  }
+  return self;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf) {
   auto certificates = NewNodeCertificateManager(conf);
-  return Start(conf,
-               proxy::MakeChainFactory({.success = proxy::ForwardUpstream, .certificates = certificates}),
-               certificates);
+  auto self = SelfListenerOf(conf);
+  auto node =
+      Start(conf,
+            proxy::MakeChainFactory(
+                {.success = proxy::ForwardUpstream, .certificates = certificates, .self = self}),
+            certificates);
+  // Read by batch requests only, which come in once the listener is up.
+  if (node) self->port = (*node)->Port();
+  return node;
 }
 
 Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
@@ -136,6 +159,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
 void Node::Stop() {
   if (front_) front_->Stop();
   session::SessionManager::WaitForQuotaResets();
+  trace::CloseAll();
 }
 
 Node::~Node() { Stop(); }

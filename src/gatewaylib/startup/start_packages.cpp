@@ -1,5 +1,7 @@
 #include "gatewaylib/startup/start_packages.hpp"
 
+#include "gatewaylib/trace/manager.hpp"
+
 #include "gatewaylib/middleware/orv_errors.hpp"
 #include "gatewaylib/request/real_ip.hpp"
 #include "platform/process/cpus.hpp"
@@ -39,9 +41,7 @@ Status InitStartupPackages(const config::Config& conf) {
   if (conf.NodeSecret == defaults.NodeSecret) {
     checkup.Warning("node_secret is still the built-in default: set a secret of your own");
   }
-  if (conf.Tracing.Enabled) {
-    checkup.Warning("tracing.enabled is set, but this build has no tracer: no spans are made");
-  }
+  trace::SetUp(conf.Tracing);
   if (!conf.NewRelic.AppName.empty()) {
     checkup.Warning("newrelic.app_name is set, but this build has no monitoring agent");
   }

@@ -1,4 +1,5 @@
 #include "gatewaylib/startup/start_packages.hpp"
+#include "gatewaylib/trace/manager.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +39,13 @@ TEST(StartupPackages, WarningsTrustedProxiesAndNamedErrors) {
        "",
        2,
        {{"secret is still the built-in default", 2}, {"node_secret is still", 1}}},
-      {"tracer and agent asked for",
+      {"tracer and agent asked for: only the agent is missing",
        "s1",
        "s2",
        true,
        "app",
-       2,
-       {{"this build has no tracer", 1}, {"this build has no monitoring agent", 1}}},
+       1,
+       {{"this build has no monitoring agent", 1}}},
   };
   for (const auto& c : cases) {
     config::Config conf;
@@ -59,6 +60,7 @@ TEST(StartupPackages, WarningsTrustedProxiesAndNamedErrors) {
       EXPECT_EQ(log.Count(text), lines) << c.name << ": " << text;
     }
     EXPECT_EQ(log.Text().find(builtin), std::string::npos) << c.name;
+    EXPECT_EQ(trace::Enabled(), c.tracing) << c.name;
   }
 
   config::Config conf;

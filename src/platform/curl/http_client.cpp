@@ -64,6 +64,34 @@ std::size_t CollectHeader(char* data, std::size_t size, std::size_t n, void* use
   return size * n;
 }
 
+struct NamedUrl {
+  std::string url;         // the URL with the server name as its host
+  std::string connect_to;  // libcurl's "name:port:host:port" back to the real host
+};
+
+// `url` with its host replaced by `server_name`, and where to connect instead.
+Result<NamedUrl> WithServerName(const std::string& url, const std::string& server_name) {
+  const CurlFunctions& lib = Curl();
+  std::unique_ptr<CURLU, decltype(lib.url_cleanup)> parsed(lib.url(), lib.url_cleanup);
+  if (!parsed || lib.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return Fail("cannot parse " + url, ErrorKind::kInvalidArgument);
+  }
+  auto part = [&](CURLUPart which, unsigned flags) {
+    char* text = nullptr;
+    std::string value;
+    if (lib.url_get(parsed.get(), which, &text, flags) == CURLUE_OK && text) value = text;
+    lib.free(text);
+    return value;
+  };
+  std::string host = part(CURLUPART_HOST, 0);
+  std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (lib.url_set(parsed.get(), CURLUPART_HOST, server_name.c_str(), 0) != CURLUE_OK) {
+    return Fail("bad server name " + server_name, ErrorKind::kInvalidArgument);
+  }
+  return NamedUrl{.url = part(CURLUPART_URL, 0),
+                  .connect_to = fmt::format("{}:{}:{}:{}", server_name, port, host, port)};
+}
+
 // Runs the request; a transfer failure comes back as libcurl's reason.
 std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& request) {
   Transfer transfer(kWebProtocols, request.timeout, request.connect_timeout);
@@ -115,6 +143,27 @@ std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& reque
   if (request.insecure_skip_verify) {
     Curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
     Curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  if (!request.ca_file.empty()) Curl().easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+  if (!request.ca_path.empty()) Curl().easy_setopt(c, CURLOPT_CAPATH, request.ca_path.c_str());
+  if (!request.client_cert_file.empty()) {
+    Curl().easy_setopt(c, CURLOPT_SSLCERT, request.client_cert_file.c_str());
+  }
+  if (!request.client_key_file.empty()) {
+    Curl().easy_setopt(c, CURLOPT_SSLKEY, request.client_key_file.c_str());
+  }
+  std::string url_for_name;
+  Slist connect_to;
+  if (!request.tls_server_name.empty()) {
+    // The URL names the certificate's host; libcurl still connects to the given one.
+    auto rewritten = WithServerName(request.url, request.tls_server_name);
+    if (!rewritten) {
+      return std::unexpected(Transfer::Outcome{.error = rewritten.error().message});
+    }
+    url_for_name = std::move(rewritten->url);
+    Append(connect_to, rewritten->connect_to.c_str());
+    Curl().easy_setopt(c, CURLOPT_URL, url_for_name.c_str());
+    Curl().easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
   }
   Curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (auto outcome = transfer.Perform(); !outcome.error.empty() && !body.over_limit) {

@@ -50,6 +50,15 @@ struct HttpRequest {
   bool no_proxy = false;
   // Accept any certificate of an https server (only where the caller's settings say so).
   bool insecure_skip_verify = false;
+  // https: the authorities that sign the server's certificate (a PEM file, a folder of them;
+  // the system's when both are empty), and a client certificate with its key (PEM files).
+  std::string ca_file;
+  std::string ca_path;
+  std::string client_cert_file;
+  std::string client_key_file;
+  // https: the name the server's certificate must carry and that is sent as the server name,
+  // when it differs from the URL's host (the connection still goes to the URL's host).
+  std::string tls_server_name;
   // What is kept of the response body, and what happens to a longer one.
   std::size_t max_body = kMaxResponseBody;
   BodyOverLimit over_limit = BodyOverLimit::kFail;

@@ -12,6 +12,7 @@
 #include "platform/graphql/engine.hpp"
 #include "platform/graphql/introspection.hpp"
 #include "platform/graphql/limits.hpp"
+#include "platform/graphql/operation.hpp"
 #include "platform/graphql/validation.hpp"
 #include "platform/graphql/values.hpp"
 
@@ -514,33 +515,6 @@ class Execution {
   Json errors_ = Json::array();
 };
 
-// The deepest nesting of selections an operation reaches, fragments spread in place.
-int SelectionDepth(const SelectionSet& set, const std::map<std::string, const FragmentDefinition*>& fragments,
-                   std::map<std::string, int>& memo) {
-  int deepest = 0;
-  for (const auto& sel : set.selections) {
-    int d = 0;
-    if (sel.kind == Selection::Kind::kFragmentSpread) {
-      auto it = fragments.find(sel.name);
-      if (it == fragments.end()) continue;
-      auto m = memo.find(sel.name);
-      if (m == memo.end()) {
-        memo[sel.name] = 0;  // fragments are acyclic once validated; guards all the same
-        d = SelectionDepth(it->second->selection_set, fragments, memo);
-        memo[sel.name] = d;
-      } else {
-        d = m->second;
-      }
-      d -= 1;  // a spread adds no level of its own
-    } else if (sel.selection_set) {
-      d = SelectionDepth(*sel.selection_set, fragments, memo);
-      if (sel.kind == Selection::Kind::kInlineFragment) d -= 1;
-    }
-    deepest = std::max(deepest, d);
-  }
-  return deepest + 1;
-}
-
 }  // namespace
 
 ExecutionOutcome ExecutionHandler::Execute(const GraphQLRequest& request, const Json& request_context) const {
@@ -561,19 +535,10 @@ ExecutionOutcome ExecutionHandler::Execute(const GraphQLRequest& request, const 
   }
   std::map<std::string, const FragmentDefinition*> fragments;
   for (const auto& f : document->fragments) fragments.emplace(f.name, &f);
-  const OperationDefinition* op = nullptr;
-  if (!request.operation_name.empty()) {
-    for (const auto& o : document->operations) {
-      if (o.name == request.operation_name) op = &o;
-    }
-    if (op == nullptr) return refuse(fmt::format("Unknown operation named \"{}\".", request.operation_name));
-  } else if (document->operations.size() == 1) {
-    op = &document->operations.front();
-  } else {
-    return refuse("Must provide operation name if query contains multiple operations.");
-  }
-  std::map<std::string, int> memo;
-  if (SelectionDepth(op->selection_set, fragments, memo) > kMaxNestingDepth) {
+  auto selected = SelectOperation(*document, request.operation_name);
+  if (!selected) return refuse(selected.error().message);
+  const OperationDefinition* op = *selected;
+  if (OperationDepth(*document, *op) > kMaxNestingDepth) {
     return refuse(fmt::format("Selections are nested deeper than {} levels.", kMaxNestingDepth));
   }
   const TypeDef* root = op->type == OperationType::kQuery      ? schema.QueryType()

@@ -70,7 +70,10 @@ std::string AttributeEscape(std::string_view text) {
 
 Result<std::vector<PlaygroundFile>> PlaygroundFiles(std::string_view prefix, std::string_view path,
                                                     std::string_view endpoint) {
-  if (!endpoint.starts_with("http://") && !endpoint.starts_with("https://")) {
+  // A path alone ("/graphql") is the endpoint on the host that served the page; "//host" would
+  // be another host's.
+  const bool path_only = endpoint.starts_with("/") && !endpoint.starts_with("//");
+  if (!path_only && !endpoint.starts_with("http://") && !endpoint.starts_with("https://")) {
     return std::unexpected(InvalidInput(fmt::format("playground endpoint {:?} is not an http address", endpoint)));
   }
   std::string base = std::string(prefix) + std::string(path);

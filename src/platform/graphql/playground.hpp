@@ -17,8 +17,8 @@ struct PlaygroundFile {
 };
 
 // The page at `prefix` + `path` and its four files below it. `endpoint` (the query and
-// subscription address) must be an absolute http or https URL; it is written into the page
-// escaped for an HTML attribute.
+// subscription address) must be an absolute http or https URL, or a path on the page's own
+// host; it is written into the page escaped for an HTML attribute.
 Result<std::vector<PlaygroundFile>> PlaygroundFiles(std::string_view prefix, std::string_view path,
                                                     std::string_view endpoint);
 

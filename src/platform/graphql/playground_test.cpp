@@ -18,6 +18,10 @@ TEST(Playground, PageNamesItsEndpointAndFiles) {
   EXPECT_TRUE((*files)[3].body.starts_with("\x89PNG\r\n\x1a\n"));
   EXPECT_EQ((*files)[2].content_type, "text/javascript");
   EXPECT_FALSE(PlaygroundFiles("", "/playground", "javascript:alert(1)"));
+  EXPECT_FALSE(PlaygroundFiles("", "/playground", "//elsewhere.test/graphql"));
+  auto on_own_host = PlaygroundFiles("/gql", "/playground", "/gql/");
+  ASSERT_TRUE(on_own_host) << on_own_host.error().message;
+  EXPECT_NE((*on_own_host)[0].body.find(R"(data-endpoint="/gql/")"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/http/tls.hpp"
 
+#include "platform/http/cipher_list.hpp"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -216,23 +218,6 @@ int OnServerName(SSL* ssl, int* alert, void* arg) {
   return SSL_TLSEXT_ERR_OK;
 }
 
-// OpenSSL names of the suites that this library offers, in the given order.
-std::string CipherList(SSL_CTX* ctx, const std::vector<std::uint16_t>& codes) {
-  SSL* probe = SSL_new(ctx);
-  if (!probe) return {};
-  std::string list;
-  for (std::uint16_t code : codes) {
-    const unsigned char bytes[2] = {static_cast<unsigned char>(code >> 8),
-                                    static_cast<unsigned char>(code & 0xff)};
-    const SSL_CIPHER* cipher = SSL_CIPHER_find(probe, bytes);
-    if (!cipher) continue;
-    if (!list.empty()) list.push_back(':');
-    list += SSL_CIPHER_get_name(cipher);
-  }
-  SSL_free(probe);
-  return list;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOptions& options) {
@@ -260,7 +245,7 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
     SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof(kSessionContext) - 1);
   }
   if (!options.cipher_suites.empty()) {
-    std::string list = CipherList(ctx, options.cipher_suites);
+    std::string list = OpenSslCipherList(ctx, options.cipher_suites);
     // Suites this library cannot offer are dropped; none left keeps the default set.
     if (!list.empty() && SSL_CTX_set_cipher_list(ctx, list.c_str()) != 1) ERR_clear_error();
   }

@@ -1,6 +1,7 @@
 #include "platform/http/upstream_client.hpp"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -22,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/http/cipher_list.hpp"
 #include "platform/http/recycled.hpp"
 #include "platform/http/tls_context.hpp"
 #include "platform/http/upstream_connection.hpp"
@@ -77,6 +79,11 @@ void WritePoolKey(std::string& key, const UpstreamRequest& request) {
     key.append(tls.verify_peer ? "v" : "-").append(tls.check_common_name ? "c" : "-");
     key.append("|").append(tls.ca_file).append("|");
     number(tls.min_version);
+    for (std::uint16_t code : tls.cipher_suites) {
+      key.push_back(',');
+      number(code);
+    }
+    for (const auto& pin : tls.pinned_public_keys) key.append("|p").append(pin);
     // By content: a pair loaded where a freed one was must not find that one's connections.
     key.append("|").append(tls.client_certificate.Fingerprint());
   }
@@ -92,6 +99,31 @@ std::string TlsFailureText(SSL* ssl, const error_code& ec) {
     return std::string("certificate check failed: ") + X509_verify_cert_error_string(verified);
   }
   return "handshake: " + ec.message();
+}
+
+// Whether a certificate the peer presented has a public key among `pins`.
+bool PinnedKeyPresented(SSL* ssl, const std::vector<std::string>& pins) {
+  STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);  // the leaf first, on a client
+  const int count = chain ? sk_X509_num(chain) : 0;
+  for (int i = 0; i < count; ++i) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(X509_get0_pubkey(sk_X509_value(chain, i)), &der);
+    if (length <= 0) continue;  // a key that cannot be encoded is skipped
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_length = 0;
+    const bool hashed = EVP_Digest(der, static_cast<std::size_t>(length), digest, &digest_length,
+                                   EVP_sha256(), nullptr) == 1;
+    OPENSSL_free(der);
+    if (!hashed) continue;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int b = 0; b < digest_length; ++b) {
+      hex.push_back(kHex[digest[b] >> 4]);
+      hex.push_back(kHex[digest[b] & 0xf]);
+    }
+    if (std::find(pins.begin(), pins.end(), hex) != pins.end()) return true;
+  }
+  return false;
 }
 
 bool CommonNameMatches(SSL* ssl, std::string_view expected) {
@@ -289,8 +321,9 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   }
 
   Result<std::shared_ptr<asio::ssl::context>> TlsContext(const UpstreamTls& tls) {
-    const std::string key = std::string(tls.verify_peer ? "v|" : "-|") + tls.ca_file + "|" +
-                            std::to_string(tls.min_version);
+    std::string key = std::string(tls.verify_peer ? "v|" : "-|") + tls.ca_file + "|" +
+                      std::to_string(tls.min_version);
+    for (std::uint16_t code : tls.cipher_suites) key += "," + std::to_string(code);
     if (auto found = tls_contexts.find(key); found != tls_contexts.end()) return found->second;
     auto made = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     error_code ec;
@@ -309,6 +342,13 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
         SSL_CTX_set_min_proto_version(made->native_handle(), tls.min_version) != 1) {
       ERR_clear_error();
       return Fail("unknown TLS version " + std::to_string(tls.min_version));
+    }
+    if (!tls.cipher_suites.empty()) {
+      std::string list = OpenSslCipherList(made->native_handle(), tls.cipher_suites);
+      // None of them known keeps the library's default set.
+      if (!list.empty() && SSL_CTX_set_cipher_list(made->native_handle(), list.c_str()) != 1) {
+        ERR_clear_error();
+      }
     }
     tls_contexts.emplace(key, made);
     return made;
@@ -450,10 +490,13 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     if (!ec) {
       return Connect({tcp::endpoint(address, static_cast<unsigned short>(port))});
     }
+    if (request.dns_cache) {
+      if (auto cached = request.dns_cache->Lookup(host, port)) return Connect(std::move(*cached));
+    }
     resolver.emplace(client->context);
     resolver->async_resolve(
         host, std::to_string(port),
-        [self = shared_from_this(), attempt = attempt, host](
+        [self = shared_from_this(), attempt = attempt, host, port](
             const error_code& e, const tcp::resolver::results_type& results) {
           if (self->finished || attempt != self->attempt) return;
           if (e) {
@@ -465,6 +508,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
           }
           std::vector<tcp::endpoint> endpoints;
           for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+          if (self->request.dns_cache) self->request.dns_cache->Store(host, port, endpoints);
           self->Connect(std::move(endpoints));
         });
   }
@@ -555,6 +599,15 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
           if (self->finished || attempt != self->attempt) return;
           SSL* ssl = self->connection->tls->native_handle();
           if (ec) return self->Fail(UpstreamFailure::kTls, "tls: " + TlsFailureText(ssl, ec));
+          const UpstreamTls& settings = *self->request.tls;
+          if (!settings.pinned_public_keys.empty() &&
+              !PinnedKeyPresented(ssl, settings.pinned_public_keys)) {
+            const std::string& host =
+                settings.pin_host.empty() ? self->request.host : settings.pin_host;
+            return self->Fail(UpstreamFailure::kTls,
+                              "https://" + host +
+                                  " certificate public key pinning error. Public keys do not match.");
+          }
           if (self->request.tls->check_common_name && !CommonNameMatches(ssl, name)) {
             return self->Fail(UpstreamFailure::kTls,
                               "tls: certificate common name does not match " + name);

@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/dns_cache.hpp"
 #include "platform/http/message.hpp"
 #include "platform/http/raw_connection.hpp"
 #include "platform/http/tls.hpp"
@@ -61,6 +62,13 @@ struct UpstreamTls {
   // Presented when the upstream asks for a client certificate; empty: none.
   KeyPair client_certificate;
   std::uint16_t min_version = 0;  // 769 TLS 1.0 ... 772 TLS 1.3; 0: library default
+  // Suites offered up to TLS 1.2, by registry code; empty (or none known): library default.
+  std::vector<std::uint16_t> cipher_suites;
+  // Public-key pins: lower-case hex SHA-256 of a certificate's public key (PKIX DER). When
+  // set, some certificate the upstream presents must carry one of them, or the dial fails
+  // with "https://<pin_host> certificate public key pinning error. Public keys do not match."
+  std::vector<std::string> pinned_public_keys;
+  std::string pin_host;  // the host the pinning error names; empty: the dialled host
 };
 
 // A forward proxy between this client and the upstream: a plain upstream gets the request in
@@ -77,6 +85,9 @@ struct UpstreamRequest {
   int port = 80;
   std::optional<UpstreamTls> tls;      // set: https
   std::optional<UpstreamProxy> proxy;  // set: through a forward proxy
+  // Names dialled are looked up here first and kept here once resolved; null: resolved on
+  // every dial.
+  std::shared_ptr<DnsCache> dns_cache;
   std::string method = "GET";
   std::string target = "/";  // origin form: the path and query as they are to be sent
   Headers headers;

@@ -85,12 +85,16 @@ Result<std::unique_ptr<Connection>> Connection::Dial(const DialOptions& options)
   ldap_set_option(handle->ld, LDAP_OPT_NETWORK_TIMEOUT, &network);
   ldap_set_option(handle->ld, LDAP_OPT_TIMEOUT, &operation);
   ldap_set_option(handle->ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-  if (options.tls) {
+  if (options.tls || options.start_tls) {
     const int demand = LDAP_OPT_X_TLS_DEMAND;
     ldap_set_option(handle->ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
   }
   rc = ldap_connect(handle->ld);
   if (rc != LDAP_SUCCESS) return std::unexpected(handle->Failure("dial " + uri, rc));
+  if (options.start_tls && !options.tls) {
+    rc = ldap_start_tls_s(handle->ld, nullptr, nullptr);
+    if (rc != LDAP_SUCCESS) return std::unexpected(handle->Failure("start tls " + uri, rc));
+  }
   return std::unique_ptr<Connection>(new Connection(std::move(handle), options.operation_timeout));
 }
 

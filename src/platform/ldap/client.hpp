@@ -24,7 +24,8 @@ inline constexpr std::chrono::milliseconds kOperationTimeout{10000};
 struct DialOptions {
   std::string host;  // name or address; with TLS also the name the certificate must carry
   std::string port;  // as text
-  bool tls = false;  // TLS from the first byte (LDAPS)
+  bool tls = false;        // TLS from the first byte (LDAPS)
+  bool start_tls = false;  // a plain connection turned to TLS (StartTLS) before any other use
   std::chrono::milliseconds dial_timeout = kDialTimeout;
   std::chrono::milliseconds operation_timeout = kOperationTimeout;
 };

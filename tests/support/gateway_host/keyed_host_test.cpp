@@ -100,6 +100,36 @@ TEST_F(KeyedHost, StandardAuthTokenFindsTheKeysSession) {
   EXPECT_EQ(ignored.status, 200) << ignored.body;
 }
 
+// A key's GraphQL rights: a field of a restricted type is refused with the GraphQL error
+// document; the fields it may see pass, and a query that does not parse is refused before the
+// key is even looked at.
+TEST_F(KeyedHost, GraphQLFieldsOutsideTheKeysRightsAreRefused) {
+  WriteKeyedApi(
+      "gql",
+      {{"graphql",
+        {{"enabled", true},
+         {"execution_mode", "proxyOnly"},
+         {"schema", "type Query { book: Book } type Book { title: String isbn: String }"}}}});
+  WriteKey("org1key-reader", {"gql"}, [](gatewaylib::user::SessionState& s) {
+    s.AccessRights["gql"].RestrictedTypes.push_back({"Book", {"isbn"}});
+  });
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  const std::vector<platform::curl::Header> key = {{"Authorization", "org1key-reader"}};
+
+  auto allowed = Send(host.url() + "/gql/", "POST", R"({"query":"{ book { title } }"})", key);
+  EXPECT_EQ(allowed.status, 200) << allowed.body;
+  const int hits = upstream_.hits();
+  auto refused = Send(host.url() + "/gql/", "POST", R"({"query":"{ book { title isbn } }"})", key);
+  EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_EQ(HeaderValue(refused, "Content-Type"), "application/json");
+  Json document = record::ParseJsonOrThrow(refused.body);
+  ASSERT_EQ(document.size(), 1u) << refused.body;
+  EXPECT_EQ(document["errors"][0]["message"], "field: isbn is restricted on type: Book");
+  auto malformed = Send(host.url() + "/gql/", "POST", R"({"query":"{ book { "})");
+  EXPECT_EQ(malformed.status, 400) << malformed.body;
+  EXPECT_EQ(upstream_.hits(), hits);
+}
+
 // The node keeps a session it read for 10 s: a change made in Redis behind its back (no
 // notification reaches it here) shows once the cached copy has lapsed.
 TEST_F(KeyedHost, AChangeInRedisIsSeenWhenTheCachedSessionLapses) {

@@ -1,6 +1,6 @@
-// JWT and HTTP-signature APIs as a node answers them: a request these steps let through goes
-// on through the key checks to the upstream; everything they refuse is refused with their own
-// answer.
+// JWT, OpenID Connect and HTTP-signature APIs as a node answers them: a request these steps
+// let through goes on through the key checks to the upstream; everything they refuse is refused
+// with their own answer. Outbound signing as the upstream receives it.
 #include <ctime>
 #include <fstream>
 
@@ -8,6 +8,7 @@
 #include "lib/percent/percent.hpp"
 #include "lib/secure/secure.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
+#include "tests/support/identitybroker/oidc_fake.hpp"
 
 namespace orv::test_support {
 namespace {
@@ -31,6 +32,15 @@ std::string HttpDate() {
   gmtime_r(&now, &tm);
   std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return text;
+}
+
+// The stored session of the only key in Redis.
+std::string OnlyStoredSession(RedisServer& redis) {
+  const std::string keys = redis.Command({"KEYS", "apikey-*"});
+  const auto begin = keys.find("apikey-");
+  if (begin == std::string::npos) return "";
+  const auto end = keys.find_first_of("\n ", begin);
+  return redis.Command({"GET", keys.substr(begin, end - begin)});
 }
 
 class TokenAuthHost : public GatewayHost {
@@ -79,11 +89,7 @@ TEST_F(TokenAuthHost, JwtWithBase64HmacSecret) {
   const auto valid = call(Hs256({{"alg", "HS256"}}, {{"sub", "alice"}, {"exp", now + 600}}, "s3cr3t"));
   EXPECT_EQ(valid.status, 200) << valid.body;
   EXPECT_EQ(upstream_.hits(), 1);
-  const std::string keys = redis_.Command({"KEYS", "apikey-*"});
-  const auto begin = keys.find("apikey-");
-  ASSERT_NE(begin, std::string::npos) << keys;
-  const auto end = keys.find_first_of("\n ", begin);
-  const std::string stored = redis_.Command({"GET", keys.substr(begin, end - begin)});
+  const std::string stored = OnlyStoredSession(redis_);
   EXPECT_NE(stored.find(R"("token_derived":true)"), std::string::npos) << stored;
   EXPECT_NE(stored.find(R"("alias":"alice")"), std::string::npos) << stored;
 }
@@ -117,6 +123,111 @@ TEST_F(TokenAuthHost, HttpSignatureNeedsItsDate) {
                     {"Date", date}}),
                400, "Authorization field missing, malformed or invalid", "duplicate parameters");
   EXPECT_EQ(upstream_.hits(), 1);
+}
+
+TEST_F(TokenAuthHost, OpenIDConnectWithDiscoveryAndKeySet) {
+  const std::string policies = dir_.path() + "/policies.json";
+  std::ofstream(policies) << R"({"gold": {"id": "gold", "org_id": "org1", "rate": 10, "per": 1,
+                                  "access_rights": {"oidc": {"api_id": "oidc", "versions": ["Default"]}}}})";
+  PatchConf({{"policies", {{"policy_source", "file"}, {"policy_record_name", policies}}}});
+  OidcFake idp;
+  WriteKeyedApi("oidc", {{"use_openid", true},
+                         {"openid_options",
+                          {{"providers",
+                            {{{"issuer", idp.issuer()},
+                              {"client_ids", {{base64::StdEncode("web"), "gold"}}}}}}}}});
+  WriteKeyedApi("std", Json::object());
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  auto call = [&](const std::string& path, const std::string& authorization) {
+    return Get(host.url() + path, {{"Authorization", authorization}});
+  };
+  const auto claims = idp.Claims("web", "n");
+  auto with = [&](const Json& changes) {
+    Json c = claims;
+    c.update(changes);
+    return c;
+  };
+  struct Refused {
+    const char* name;
+    std::string authorization;
+  } refused[] = {
+      {"no token", ""},
+      {"forged", "Bearer " + idp.Sign(claims, true)},
+      {"unknown client", "Bearer " + idp.Sign(with({{"aud", "stranger"}}))},
+      {"expired", "Bearer " + idp.Sign(with({{"exp", 1000}}))},
+      {"unknown kid", "Bearer " + idp.SignWithHeader({{"alg", "RS256"}, {"kid", "k9"}}, claims)},
+      {"not base64", "Bearer a*b.c*d.e"},
+  };
+  for (const auto& r : refused) {
+    ExpectAnswer(call("/oidc/", r.authorization), 401, "Key not authorised", r.name);
+  }
+  EXPECT_EQ(upstream_.hits(), 0);
+  EXPECT_EQ(idp.stub().Hits("/jwks"), 1) << "one fetch for the issuer, however many kids";
+
+  const auto valid = call("/oidc/", "Bearer " + idp.Sign(claims));
+  EXPECT_EQ(valid.status, 200) << valid.body;
+  EXPECT_EQ(upstream_.hits(), 1);
+  const std::string stored = OnlyStoredSession(redis_);
+  EXPECT_NE(stored.find(R"("token_derived":true)"), std::string::npos) << stored;
+  EXPECT_NE(stored.find(R"("alias":"web:user-1")"), std::string::npos) << stored;
+
+  // The session id, known from the subject, is no key for the standard key step.
+  const std::string session_id = "org1" + secure::Md5Hex("user-1");
+  ExpectAnswer(call("/std/", session_id), 403, "Access to this API has been disallowed",
+               "session id as a raw key");
+  EXPECT_EQ(upstream_.hits(), 1);
+}
+
+TEST_F(TokenAuthHost, OutboundSignatureVerifiesOverWhatTheUpstreamGets) {
+  WriteApi("signed.json", "signed", "/signed/",
+           {{"request_signing",
+             {{"is_enabled", true}, {"secret", "up-secret"}, {"key_id", "gw"},
+              {"algorithm", "hmac-sha256"}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  const auto got = Get(host.url() + "/signed/items",
+                       {{"Connection", "X-Hop"}, {"X-Hop", "1"}, {"X-Custom", "c1"},
+                        {"X-Forwarded-For", "10.9.9.9"}});
+  ASSERT_EQ(got.status, 200) << got.body;
+  const Json seen = record::ParseJsonOrThrow(got.body)["headers"];
+  const std::string credential = seen.value("Authorization", "");
+  const std::string prefix = R"(Signature keyId="gw",algorithm="hmac-sha256",headers=")";
+  ASSERT_TRUE(credential.starts_with(prefix)) << credential;
+  const auto names_end = credential.find('"', prefix.size());
+  const std::string names = credential.substr(prefix.size(), names_end - prefix.size());
+  const std::string sig_prefix = R"(",signature=")";
+  ASSERT_EQ(credential.compare(names_end, sig_prefix.size(), sig_prefix), 0) << credential;
+  const std::string signature =
+      credential.substr(names_end + sig_prefix.size(),
+                        credential.size() - names_end - sig_prefix.size() - 1);
+  EXPECT_EQ(names.find("x-hop"), std::string::npos) << names;
+  EXPECT_NE(names.find("x-custom"), std::string::npos) << names;
+  EXPECT_NE(names.find("date"), std::string::npos) << names;
+
+  // Every signed line from what the upstream received, under the name the credential gives.
+  std::string lines;
+  std::size_t start = 0;
+  while (start <= names.size()) {
+    const auto blank = names.find(' ', start);
+    const std::string name = names.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+    std::string line;
+    if (name == "(request-target)") {
+      line = "(request-target): get /signed/items";
+    } else {
+      const Json* value = nullptr;
+      for (const auto& [field, v] : seen.items()) {
+        std::string lower = field;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == name) value = &v;
+      }
+      ASSERT_NE(value, nullptr) << "signed header the upstream did not get: " << name;
+      line = name + ": " + value->get<std::string>();
+    }
+    lines += (lines.empty() ? "" : "\n") + line;
+    if (blank == std::string::npos) break;
+    start = blank + 1;
+  }
+  EXPECT_EQ(signature, percent::QueryEscape(base64::StdEncode(secure::HmacSha256("up-secret", lines))))
+      << lines;
 }
 
 }  // namespace

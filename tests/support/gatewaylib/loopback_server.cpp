@@ -91,6 +91,17 @@ LoopbackServer::LoopbackServer(Handler handler, LoopbackServerOptions options)
     }
     X509_free(cert);
     EVP_PKEY_free(key);
+    if (!options.client_ca_pem.empty()) {
+      BIO* ca_bio = BIO_new_mem_buf(options.client_ca_pem.data(),
+                                    static_cast<int>(options.client_ca_pem.size()));
+      X509* ca = PEM_read_bio_X509(ca_bio, nullptr, nullptr, nullptr);
+      BIO_free(ca_bio);
+      if (!ca || X509_STORE_add_cert(SSL_CTX_get_cert_store(tls_->ctx), ca) != 1) {
+        throw std::runtime_error("loopback server: bad client authority");
+      }
+      X509_free(ca);
+      SSL_CTX_set_verify(tls_->ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
   }
   listen_fd_ = test_support::ListenOnLoopback(port_, "loopback server");
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);

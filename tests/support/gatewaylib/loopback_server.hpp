@@ -37,6 +37,8 @@ struct LoopbackServerOptions {
   // TLS with this certificate chain and key (PEM) when not empty.
   std::string cert_pem;
   std::string key_pem;
+  // With TLS: clients must present a certificate signed by this authority (PEM).
+  std::string client_ca_pem;
 };
 
 class LoopbackServer {

@@ -69,7 +69,13 @@ class OidcFake {
   }
 
   std::string Sign(const nlohmann::json& claims, bool other_key = false) const {
-    const std::string head = Url(record::DumpJson(nlohmann::json{{"alg", "RS256"}, {"kid", "k1"}}));
+    return SignWithHeader({{"alg", "RS256"}, {"kid", "k1"}}, claims, other_key);
+  }
+
+  // A token with this header; its "alg" must name RS256.
+  std::string SignWithHeader(const nlohmann::json& header, const nlohmann::json& claims,
+                             bool other_key = false) const {
+    const std::string head = Url(record::DumpJson(header));
     const std::string input = head + "." + Url(record::DumpJson(claims));
     EVP_PKEY* key = other_key ? other_key_.get() : key_.get();
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -85,6 +91,14 @@ class OidcFake {
     sig.resize(len);
     return input + "." + Url(sig);
   }
+
+  // The provider rolls its key: the key set publishes the other key under "k1", and Sign
+  // without other_key signs with it.
+  void RollKey() {
+    std::swap(key_, other_key_);
+    stub_.On("GET", "/jwks", {.body = record::DumpJson(Jwks())});
+  }
+
 
  private:
   using Key = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>;

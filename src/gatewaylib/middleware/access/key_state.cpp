@@ -4,6 +4,7 @@
 
 #include "gatewaylib/events/event.hpp"
 #include "gatewaylib/events/request_encoding.hpp"
+#include "gatewaylib/middleware/access/graphql_rights.hpp"
 #include "gatewaylib/middleware/auth_failure.hpp"
 #include "gatewaylib/regexp/regexp.hpp"
 #include "gatewaylib/request/real_ip.hpp"
@@ -92,12 +93,7 @@ Outcome GranularAccess::ProcessRequest(Exchange& x, const Json&) {
   auto right = session->AccessRights.find(x.api.definition()->APIID);
   if (right == session->AccessRights.end()) return Outcome::Next();
   if (x.api.definition()->GraphQL.Enabled) {
-    // Restricted GraphQL fields are not checked by this build: such a key is refused rather
-    // than let through to fields it must not see.
-    if (right->second.RestrictedTypes.empty()) return Outcome::Next();
-    StepLog("GranularAccessMiddleware", x)
-        .Error("Error during GraphQL request restricted fields validation: 'not supported'");
-    return Outcome::Failed("there was a problem proxying the request", 500);
+    return CheckGraphQLRights(x, right->second.RestrictedTypes);
   }
   const auto& urls = right->second.AllowedURLs;
   if (urls.empty()) return Outcome::Next();

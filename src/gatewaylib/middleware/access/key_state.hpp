@@ -24,7 +24,8 @@ class AccessRightsCheck : public Middleware {
 };
 
 // The key's allowed URLs for the API: some entry's pattern must be found in the path, with
-// the request's method among the entry's methods.
+// the request's method among the entry's methods. For a GraphQL API, its restricted GraphQL
+// fields instead (CheckGraphQLRights).
 class GranularAccess : public Middleware {
  public:
   std::string Name() const override { return "GranularAccessMiddleware"; }

@@ -1,5 +1,6 @@
 #include "gatewaylib/middleware/access/register.hpp"
 
+#include "gatewaylib/middleware/access/graphql_step.hpp"
 #include "gatewaylib/middleware/access/ip_lists.hpp"
 #include "gatewaylib/middleware/access/key_state.hpp"
 #include "gatewaylib/middleware/access/version_check.hpp"
@@ -16,6 +17,7 @@ void RegisterSteps(StepTable& table) {
   table.Register(kIPBlackList, [](const StepBuild& build) {
     return std::make_shared<IPList>(IPList::kDeny, build.api->definition()->BlacklistedIPs);
   });
+  table.Register(kGraphQL, [](const StepBuild&) { return std::make_shared<GraphQLMiddleware>(); });
   table.Register(kKeyExpired, [](const StepBuild&) { return std::make_shared<KeyExpired>(); });
   table.Register(kAccessRightsCheck,
                  [](const StepBuild&) { return std::make_shared<AccessRightsCheck>(); });

@@ -7,6 +7,7 @@
 #include "gatewaylib/middleware/auth/request_signature.hpp"
 #include "gatewaylib/middleware/orv_errors.hpp"
 #include "gatewaylib/middleware/request_services.hpp"
+#include "gatewaylib/middleware/variables.hpp"
 #include "gatewaylib/request/real_ip.hpp"
 #include "gatewaylib/spec/url_status.hpp"
 
@@ -30,7 +31,8 @@ std::string_view StripBearer(std::string_view key) {
 Outcome AuthKey::ProcessRequest(Exchange& x, const Json&) {
   if (x.context.request_status == spec::status::kStatusOkAndIgnore) return Outcome::Next();
   const auto& definition = *x.api.definition();
-  auto [key, auth] = GetAuthToken(definition, "authToken", x.request);
+  const apidef::AuthConfig& auth = AuthConfigOf(definition, "authToken");
+  std::string key = AuthTokenOf(auth, x.request);
   if (auth.UseCertificate && key.empty() && x.request.tls &&
       !x.request.peer_certificates_der.empty()) {
     key = session::GenerateToken(definition.OrgID,
@@ -44,6 +46,11 @@ Outcome AuthKey::ProcessRequest(Exchange& x, const Json&) {
     key = std::string(stripped);
   }
 
+  // A signature secret kept in Vault or Consul waits on that service: off the I/O thread.
+  if (!x.may_block && definition.Auth.ValidateSignature &&
+      ReadsSecretStores(definition.Auth.Signature.Secret)) {
+    return Outcome::WouldBlock();
+  }
   auto found = FindRawKeySession(x, key);
   if (found.outcome == session::KeyLookup::kWouldBlock) return Outcome::WouldBlock();
   if (found.outcome != session::KeyLookup::kFound) {

@@ -198,7 +198,7 @@ Outcome BasicAuthKeyIsValid::ProcessRequest(Exchange& x, const Json&) {
   if (found.outcome != session::KeyLookup::kFound) {
     return refuse("Attempted access with non-existent user.");
   }
-  const auto& stored = found.session.BasicAuthData;
+  const auto& stored = found.session->BasicAuthData;
   bool matches = false;
   if (stored.Hash.empty()) {
     matches = secure::ConstantTimeEquals(stored.Password, given.password);

@@ -5,6 +5,8 @@
 // check that succeeded is remembered for the API's cache_ttl (60 s by default) under a keyed
 // digest of the password, so that a repeated request pays no bcrypt.
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "gatewaylib/middleware/middleware.hpp"
 #include "gatewaylib/regexp/regexp.hpp"

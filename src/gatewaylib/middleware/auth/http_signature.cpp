@@ -28,11 +28,12 @@ std::int64_t NowMs() {
 }
 
 // The key's session when it may sign requests (never one derived from a token's claims).
-Result<user::SessionState> SigningSession(session::KeyLookup& found, bool rsa) {
+Result<std::shared_ptr<const user::SessionState>> SigningSession(session::KeyLookup& found,
+                                                                 bool rsa) {
   if (found.outcome != session::KeyLookup::kFound) {
     return Fail("Key ID does not exist", ErrorKind::kNotFound);
   }
-  user::SessionState& session = found.session;
+  const user::SessionState& session = *found.session;
   const bool usable = rsa ? !session.RSACertificateId.empty() &&
                                 session.EnableHTTPSignatureValidation
                           : !session.HmacSecret.empty() &&
@@ -44,7 +45,7 @@ Result<user::SessionState> SigningSession(session::KeyLookup& found, bool rsa) {
                           "enabled for key");
     return Fail("This key ID is invalid", ErrorKind::kPermissionDenied);
   }
-  return std::move(session);
+  return std::move(found.session);
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ Outcome HTTPSignatureValidationMiddleware::ProcessRequest(Exchange& x, const Jso
   }
   std::shared_ptr<EVP_PKEY> public_key;
   if (rsa) {
-    public_key = public_keys_ ? public_keys_(session->RSACertificateId) : nullptr;
+    public_key = public_keys_ ? public_keys_((*session)->RSACertificateId) : nullptr;
     if (!public_key) {
       log::Get().Error("Certificate not found");
       return Outcome::Failed("Certificate not found", 500);
@@ -96,7 +97,7 @@ Outcome HTTPSignatureValidationMiddleware::ProcessRequest(Exchange& x, const Jso
       if (!ok) log::Get().WithError(ok.error().message).Error("Signature validation failed.");
       return ok.has_value();
     }
-    auto expected = HmacEncodedSignature(signing_string, session->HmacSecret, fields->Algorthm);
+    auto expected = HmacEncodedSignature(signing_string, (*session)->HmacSecret, fields->Algorthm);
     if (!expected) return std::unexpected(expected.error());
     return secure::ConstantTimeEquals(*expected, signature);
   };
@@ -123,7 +124,7 @@ Outcome HTTPSignatureValidationMiddleware::ProcessRequest(Exchange& x, const Jso
     return AuthorizationError(x);
   }
   if (d.BaseIdentityProvidedBy.empty() || d.BaseIdentityProvidedBy == "hmac_key") {
-    if (auto bound = x.context.SetSession(std::make_shared<user::SessionState>(std::move(*session)),
+    if (auto bound = x.context.SetSession(std::move(*session),
                                           key_id, found.recreated);
         !bound) {
       return Outcome::Failed(bound.error().message, 500);

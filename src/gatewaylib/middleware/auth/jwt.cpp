@@ -28,8 +28,7 @@ Outcome OneToOne(Exchange& x, const jose::CompactToken& token) {
     KeyRefused(x, key);
     return Outcome::Failed("Key not authorized", 403);
   }
-  if (auto bound = x.context.SetSession(std::make_shared<user::SessionState>(std::move(found.session)),
-                                        key, found.recreated);
+  if (auto bound = x.context.SetSession(found.session, key, found.recreated);
       !bound) {
     return Outcome::Failed(bound.error().message, 500);
   }

@@ -62,17 +62,11 @@ BasePolicy BasePolicyId(const Exchange& x, const Json& claims) {
     auto client = FindStoredSession(x, client_key);
     if (client.outcome == session::KeyLookup::kWouldBlock) return {std::nullopt, true};
     if (client.outcome != session::KeyLookup::kFound) return {};
-    auto ids = client.session.PolicyIDs();
+    auto ids = client.session->PolicyIDs();
     if (ids.empty()) return {};
     return {ids.front()};
   }
   return {};
-}
-
-Status Apply(user::SessionState& session, const apidef::APIDefinition& d) {
-  auto policies = session::Policies();
-  if (!policies) return Fail("no policies loaded");
-  return session::ApplyPolicies(session, *policies, &d);
 }
 
 void RaiseExpiry(user::SessionState& session, const Json& claims, bool& update) {
@@ -133,7 +127,7 @@ Outcome ProcessCentralisedJwt(Exchange& x, const jose::CompactToken& token) {
   user::SessionState session;
   bool update = found.recreated;
   if (found.outcome == session::KeyLookup::kFound) {
-    session = std::move(found.session);
+    session = *found.session;
     auto policies = session::Policies();
     auto policy = policies ? policies->find(*base) : decltype(policies->end()){};
     if (!policies || policy == policies->end()) {
@@ -166,7 +160,7 @@ Outcome ProcessCentralisedJwt(Exchange& x, const jose::CompactToken& token) {
         }
       }
       session.SetPolicies(wanted);
-      if (auto applied = Apply(session, d); !applied) {
+      if (auto applied = ApplyLoadedPolicies(session, d); !applied) {
         log::Get().WithError(applied.error().message).Error("Could not apply new policy to session");
         return refuse("key not authorized: could not apply new policy");
       }
@@ -183,7 +177,7 @@ Outcome ProcessCentralisedJwt(Exchange& x, const jose::CompactToken& token) {
       }
       session.SetPolicies(ids);
     }
-    if (auto applied = Apply(session, d); !applied) {
+    if (auto applied = ApplyLoadedPolicies(session, d); !applied) {
       return Outcome::Failed("failed to create key: " + applied.error().message, 500);
     }
     if (!made) {
@@ -220,7 +214,7 @@ Outcome ProcessCentralisedJwt(Exchange& x, const jose::CompactToken& token) {
       }
       if (!update && !PoliciesEqualTo(session, wanted)) update = true;
       session.SetPolicies(wanted);
-      if (auto applied = Apply(session, d); !applied) {
+      if (auto applied = ApplyLoadedPolicies(session, d); !applied) {
         log::Get().WithError(applied.error().message)
             .Error("Could not several policies from scope-claim mapping to JWT to session");
         return refuse("key not authorized: could not apply several policies");

@@ -123,7 +123,7 @@ std::optional<Result<jose::KeyRef>> JwtVerificationKey(
     log::Get().Error("Couldn't get token");
     return std::unexpected(KeyError("token invalid, key not found"));
   }
-  return KeyFromMaterial(found.session.JWTData.Secret, method);
+  return KeyFromMaterial(found.session->JWTData.Secret, method);
 }
 
 }  // namespace orv::gatewaylib::middleware::auth

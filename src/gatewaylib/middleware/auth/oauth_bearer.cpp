@@ -52,7 +52,7 @@ Outcome Oauth2KeyExists::ProcessRequest(Exchange& x, const Json&) {
     return FailWithOrvError("oauth.key_not_found");
   }
 
-  const std::string& client_id = found.session.OauthClientID;
+  const std::string& client_id = found.session->OauthClientID;
   std::string flag = "oauth-del-" + definition.APIID + client_id;
   auto deleted = ClientDeleted().Get(flag);
   if (!deleted) {

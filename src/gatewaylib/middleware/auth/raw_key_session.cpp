@@ -11,12 +11,13 @@ session::KeyLookup FindStoredSession(const Exchange& x, std::string& key) {
   if (definition == nullptr) return {};
   session::KeyStores stores;
   if (x.api.stores) stores.keys = x.api.stores->keys.get();
+  stores.auth = x.api.auth_keys.get();
   return session::FindKeySession(key, *definition, stores, x.may_block);
 }
 
 session::KeyLookup FindRawKeySession(const Exchange& x, std::string& key) {
   auto found = FindStoredSession(x, key);
-  if (found.outcome == session::KeyLookup::kFound && found.session.TokenDerived) {
+  if (found.outcome == session::KeyLookup::kFound && found.session->TokenDerived) {
     found.outcome = session::KeyLookup::kNotFound;
     found.recreated = false;
   }
@@ -27,8 +28,7 @@ std::optional<Outcome> BindFoundSession(Exchange& x, session::KeyLookup& found,
                                         const std::string& key, std::string_view identity) {
   const auto& base = x.api.definition()->BaseIdentityProvidedBy;
   if (!base.empty() && base != identity) return std::nullopt;
-  auto session = std::make_shared<user::SessionState>(std::move(found.session));
-  if (auto bound = x.context.SetSession(std::move(session), key, found.recreated); !bound) {
+  if (auto bound = x.context.SetSession(found.session, key, found.recreated); !bound) {
     return Outcome::Failed(bound.error().message, 500);
   }
   return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include "gatewaylib/middleware/auth/http_signature.hpp"
 #include "gatewaylib/middleware/auth/jwt.hpp"
+#include "gatewaylib/middleware/auth/openid.hpp"
+#include "gatewaylib/middleware/auth/request_signing.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
@@ -17,6 +19,17 @@ void RegisterTokenSteps(StepTable& table) {
     return std::make_shared<HTTPSignatureValidationMiddleware>(std::move(public_keys));
   });
   table.Register(kJWT, [](const StepBuild&) { return std::make_shared<JWTMiddleware>(); });
+  table.Register(kRequestSigning, [](const StepBuild& build) {
+    PrivateKeyLookup private_keys;
+    if (build.api->stores && build.api->stores->certificates) {
+      private_keys = [certificates = build.api->stores->certificates](const std::string& id) {
+        auto listed = certificates->List({id}, certs::kCertificatePrivate);
+        return listed.empty() || !listed.front() ? nullptr : listed.front()->private_key;
+      };
+    }
+    return std::make_shared<RequestSigning>(std::move(private_keys));
+  });
+  table.Register(kOpenID, [](const StepBuild&) { return std::make_shared<OpenIDMW>(); });
 }
 
 }  // namespace orv::gatewaylib::middleware::auth

@@ -1,29 +1,11 @@
 #include "gatewaylib/middleware/auth/request_signature.hpp"
 
-#include <array>
-#include <string_view>
-
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/middleware/auth/signature_validator.hpp"
+#include "gatewaylib/middleware/variables.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
-namespace {
-
-// The prefixes of the variables a signature secret may name (secret stores, context data,
-// session meta data).
-constexpr std::array<std::string_view, 6> kSecretVariablePrefixes = {
-    "$secret_conf.", "$secret_env.", "$secret_vault.", "$secret_consul.", "$orv_context.",
-    "$orv_meta."};
-
-bool NamesSecretVariables(std::string_view secret) {
-  for (auto prefix : kSecretVariablePrefixes) {
-    if (secret.find(prefix) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::optional<Outcome> CheckRequestSignature(const Exchange& x, const std::string& key) {
   const auto& auth = x.api.definition()->Auth;
@@ -45,17 +27,12 @@ std::optional<Outcome> CheckRequestSignature(const Exchange& x, const std::strin
     logger.Info("Request signature header not found or empty");
     return refused;
   }
-  // Checking against the variable's name would accept signatures made with that name, which
-  // is no secret.
-  if (NamesSecretVariables(settings.Secret)) {
-    logger.Error("Request signature secret names variables, which this gateway does not expand");
-    return Outcome::Failed("internal server error", 500);
-  }
-  if (settings.Secret.empty()) {
+  const std::string secret = ReplaceOrvVariables(settings.Secret, RequestVariables(x), false);
+  if (secret.empty()) {
     logger.Info("Request signature secret not found or empty");
     return refused;
   }
-  if (auto valid = validator->Validate(signature, key, settings.Secret, settings.AllowedClockSkew);
+  if (auto valid = validator->Validate(signature, key, secret, settings.AllowedClockSkew);
       !valid) {
     logger.WithError(valid.error().message).Info("Request signature validation failed");
     return refused;

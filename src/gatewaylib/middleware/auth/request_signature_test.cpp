@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 
 #include "gatewaylib/config/global.hpp"
@@ -27,11 +28,13 @@ std::string HexSignature(std::string_view hasher, const std::string& secret, std
 // The standard key step with validate_signature, for a key whose session is cached: the
 // signature is checked after the key was found, and its failures carry the API's answer.
 TEST(RequestSignature, CheckedByTheKeyStepAfterTheKeyWasFound) {
-  config::SetGlobal(config::Config{});
+  config::SetGlobal([](config::Config& conf) { conf.Secrets = {{"sig", "conf-sec"}}; });
+  ::setenv("ORV_SECRET_SIG_TEST", "env-sec", 1);
   InstallOrvErrors(BuildOrvErrors({}));
   session::SessionCache().Flush();
   user::SessionState session;
   session.OrgID = "org1";
+  session.MetaData = Json{{"sig", "meta-sec"}};
   session::SessionCache().Set(storage::HashKey(kSignedKey), session);
 
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
@@ -70,9 +73,17 @@ TEST(RequestSignature, CheckedByTheKeyStepAfterTheKeyWasFound) {
       {"empty secret", with({{"secret", ""}}), HexSignature("MasheryMD5", "", now), 401, failed},
       {"unknown algorithm", with({{"algorithm", "md5"}}), HexSignature("MasheryMD5", "sec", now),
        500, "internal server error"},
-      // Never checked against the variable's name, which anyone may know.
-      {"secret naming a variable", with({{"secret", "$secret_env.SIG"}}),
-       HexSignature("MasheryMD5", "$secret_env.SIG", now), 500, "internal server error"},
+      // Variables: the secret they stand for counts, never their name, which anyone may know.
+      {"configuration secret", with({{"secret", "$secret_conf.sig"}}),
+       HexSignature("MasheryMD5", "conf-sec", now), 200, ""},
+      {"signed with the variable's name", with({{"secret", "$secret_conf.sig"}}),
+       HexSignature("MasheryMD5", "$secret_conf.sig", now), 401, failed},
+      {"environment secret", with({{"secret", "$secret_env.SIG_TEST"}}),
+       HexSignature("MasheryMD5", "env-sec", now), 200, ""},
+      {"key meta data, around text", with({{"secret", "pre:$orv_meta.sig:post"}}),
+       HexSignature("MasheryMD5", "pre:meta-sec:post", now), 200, ""},
+      {"variable without a value", with({{"secret", "$secret_conf.none"}}),
+       HexSignature("MasheryMD5", "", now), 401, failed},
   };
   AuthKey step;
   for (const auto& c : cases) {
@@ -92,6 +103,8 @@ TEST(RequestSignature, CheckedByTheKeyStepAfterTheKeyWasFound) {
     EXPECT_EQ(outcome.error.value_or(""), c.error) << c.name;
     EXPECT_NE(context.Session(), nullptr) << c.name;
   }
+  ::unsetenv("ORV_SECRET_SIG_TEST");
+  config::SetGlobal(config::Config{});
 }
 
 }  // namespace

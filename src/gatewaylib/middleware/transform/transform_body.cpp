@@ -7,7 +7,7 @@
 
 #include "gatewaylib/apidef/template.hpp"
 #include "gatewaylib/middleware/transform/matching_rule.hpp"
-#include "gatewaylib/middleware/transform/variables.hpp"
+#include "gatewaylib/middleware/variables.hpp"
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/base64/base64.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "gatewaylib/middleware/transform/matching_rule.hpp"
-#include "gatewaylib/middleware/transform/variables.hpp"
+#include "gatewaylib/middleware/variables.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "lib/log/logger.hpp"
 

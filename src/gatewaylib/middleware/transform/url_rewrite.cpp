@@ -5,7 +5,7 @@
 #include "gatewaylib/middleware/transform/context_vars.hpp"
 #include "gatewaylib/middleware/transform/matching_rule.hpp"
 #include "gatewaylib/middleware/transform/rewrite_target.hpp"
-#include "gatewaylib/middleware/transform/variables.hpp"
+#include "gatewaylib/middleware/variables.hpp"
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/user/session_state.hpp"
@@ -247,7 +247,9 @@ CompiledRewrite CompileRewrite(const apidef::URLRewriteMeta& meta) {
       (void)o.PayloadMatches.Init();
       rule.payload_triggers = true;
     }
+    rule.reads_secret_stores = rule.reads_secret_stores || ReadsSecretStores(trigger.RewriteTo);
   }
+  rule.reads_secret_stores = rule.reads_secret_stores || ReadsSecretStores(meta.RewriteTo);
   return rule;
 }
 
@@ -290,6 +292,7 @@ Outcome URLRewriteMiddleware::ProcessRequest(Exchange& x, const Json&) {
   auto rule = rules_.find(matched);
   if (rule == rules_.end()) return Outcome::Next();
   if (rule->second.payload_triggers && BodyReadWouldBlock(x)) return Outcome::WouldBlock();
+  if (rule->second.reads_secret_stores && !x.may_block) return Outcome::WouldBlock();
   x.context.ctxSetOrigRequestURL(x.request.target);
   log::Get().Debug("Rewriter active " + x.request.target);
   auto target = UrlRewrite(rule->second, x);

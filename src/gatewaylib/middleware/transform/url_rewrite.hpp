@@ -20,6 +20,7 @@ struct CompiledRewrite {
   std::optional<regexp::Regexp> match;  // nullopt: the pattern does not compile
   std::vector<apidef::RoutingTrigger> triggers;
   bool payload_triggers = false;  // some trigger matches the body
+  bool reads_secret_stores = false;  // a target names a Vault or Consul value
 };
 CompiledRewrite CompileRewrite(const apidef::URLRewriteMeta& meta);
 

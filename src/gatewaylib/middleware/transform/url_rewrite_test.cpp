@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/transform/url_rewrite.hpp"
-#include "gatewaylib/middleware/transform/variables.hpp"
+#include "gatewaylib/middleware/variables.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
+#include "tests/support/http_stub.hpp"
 
 namespace orv::gatewaylib::middleware::transform {
 namespace {
@@ -177,6 +179,31 @@ TEST(URLRewrite, TargetsOfRules) {
     EXPECT_EQ(request.target, c.target) << c.name;  // the request's own URL is left alone
     ASSERT_NE(run.context.ctxGetOrigRequestURL(), nullptr) << c.name;
   }
+}
+
+TEST(URLRewrite, VaultAndConsulValuesAreReadOffTheIOThread) {
+  HttpStub vault({.status = 404, .body = "{}"});
+  vault.On("GET", "/v1/m/data/db", {.body = R"({"data":{"data":{"pass":"p&w"}}})"});
+  HttpStub consul({.status = 404, .body = ""});
+  consul.On("GET", "/v1/kv/app/key", {.body = R"([{"Key":"app/key","Value":"Y3Y="}])"});
+  config::SetGlobal([&](config::Config& c) {
+    c.KV.Vault = {.Address = vault.url(), .Token = "t"};
+    c.KV.Consul.Address = "127.0.0.1:" + std::to_string(consul.port());
+  });
+  auto api = ApiWith({{"url_rewrites",
+                       Json::array({Rule("/api/(\\w+)",
+                                         "/v?a=$secret_vault.m/db.pass&b=$secret_consul.app/key"
+                                         "&c=$secret_consul.none&d=$secret_vault.m/none.x")})}});
+  URLRewriteMiddleware step(*api->spec);
+  auto request = MakeRequest("GET", "/api/p");
+  auto on_io_thread = RunStep(step, *api, request, /*may_block=*/false);
+  EXPECT_EQ(on_io_thread.outcome.code, Outcome::WouldBlock().code);
+  EXPECT_EQ(vault.Requests().size() + consul.Requests().size(), 0u);
+  auto run = RunStep(step, *api, request);
+  ASSERT_EQ(run.outcome.code, 200) << run.outcome.error.value_or("");
+  ASSERT_NE(run.context.ctxGetURLRewriteTarget(), nullptr);
+  // Secret values go in as they are; missing ones leave nothing.
+  EXPECT_EQ(*run.context.ctxGetURLRewriteTarget(), "/v?a=p&w&b=cv&c=&d=");
 }
 
 TEST(URLRewrite, SessionMetaAndBadPattern) {

@@ -57,6 +57,15 @@ class MetaReader {
     return {};
   }
 
+  // An entry that may be left out (false then).
+  bool OptionalFlag(const char* name) {
+    if (!meta_.is_object()) return false;
+    auto found = meta_.find(name);
+    if (found == meta_.end()) return false;
+    if (!found->is_boolean()) return Mistyped(name, *found, "true or false"), false;
+    return found->get<bool>();
+  }
+
   std::vector<std::string> problems() && { return std::move(problems_); }
 
  private:
@@ -98,6 +107,8 @@ Status LDAPStorageHandler::LoadConfFromMeta(const record::Json& meta) {
   std::vector<std::string> attributes = read.Texts("attributes");
   std::string session_attribute = read.Text("session_attribute_name");
   std::string search_string = read.Text("search_string");
+  const bool use_ssl = read.OptionalFlag("ldap_use_ssl");
+  const bool start_tls = read.OptionalFlag("ldap_start_tls");
   std::vector<std::string> problems = std::move(read).problems();
   if (!problems.empty()) {
     std::string message = "LDAP storage settings in auth_provider.meta: ";
@@ -113,12 +124,17 @@ Status LDAPStorageHandler::LoadConfFromMeta(const record::Json& meta) {
   Attributes = std::move(attributes);
   SessionAttributeName = std::move(session_attribute);
   SearchString = std::move(search_string);
+  UseSSL = use_ssl;
+  StartTLS = start_tls;
   return Ok();
 }
 
 bool LDAPStorageHandler::Connect() {
   auto dialed =
-      platform::ldap::Connection::Dial({.host = LDAPServer, .port = std::to_string(LDAPPort)});
+      platform::ldap::Connection::Dial({.host = LDAPServer,
+                                        .port = std::to_string(LDAPPort),
+                                        .tls = UseSSL,
+                                        .start_tls = StartTLS});
   std::lock_guard lock(mu_);
   if (!dialed) {
     store_.reset();

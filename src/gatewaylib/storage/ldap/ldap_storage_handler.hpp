@@ -38,15 +38,18 @@ class LDAPStorageHandler final : public Handler {
   std::vector<std::string> Attributes;  // fetched for the entry found; empty: all
   std::string SessionAttributeName;     // the attribute that holds the session JSON
   std::string SearchString;             // a filter in which kKeyPlaceholder stands for the key
+  bool UseSSL = false;                  // LDAPS: TLS from the first byte
+  bool StartTLS = false;                // a plain connection turned to TLS first
 
   // Fills the settings from an auth provider's meta map. Every entry is required with its
   // type: "ldap_server" (text), "ldap_port" (a number, its fraction cut, 1 to 65535),
   // "base_dn" (text), "attributes" (a list of texts), "session_attribute_name" (text),
-  // "search_string" (text). The error names each missing or mistyped entry; the settings are
-  // left as they were then.
+  // "search_string" (text). Two may be left out: "ldap_use_ssl" and "ldap_start_tls" (true or
+  // false), which ask for TLS; the server's certificate is then checked. The error names each
+  // missing or mistyped entry; the settings are left as they were then.
   Status LoadConfFromMeta(const record::Json& meta);
 
-  // Opens a plain connection to LDAPServer:LDAPPort (anonymous).
+  // Opens a connection to LDAPServer:LDAPPort (anonymous), over TLS when the settings ask.
   bool Connect() override;
   // The session JSON of the first entry found for the key: the first value of the first
   // attribute named SessionAttributeName (exactly) that has a value. Empty text when nothing

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lib/log/logger.hpp"
+#include "platform/ldap/client.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/redis_server.hpp"
 #include "tests/support/slapd_server.hpp"
@@ -270,6 +271,47 @@ TEST_F(LDAPStorageHandlerTest, ConnectLogsItsOutcome) {
   ASSERT_FALSE(key);
   EXPECT_TRUE(key.error().Is(ErrorKind::kUnavailable)) << key.error().message;
   EXPECT_TRUE(log.HasStart(log::Level::Debug, "LDAP Key search failed: ")) << log.All();
+}
+
+TEST_F(LDAPStorageHandlerTest, TlsWhenTheProviderAsksForIt) {
+  struct Case {
+    std::string name;
+    Json tls_settings;
+    int port;
+    bool trust_directory;
+    bool connects;
+  } cases[] = {
+      {"LDAPS", {{"ldap_use_ssl", true}}, directory_->tls_port(), true, true},
+      {"StartTLS", {{"ldap_start_tls", true}}, directory_->port(), true, true},
+      {"LDAPS to the plain port", {{"ldap_use_ssl", true}}, directory_->port(), true, false},
+      {"LDAPS, authority not trusted", {{"ldap_use_ssl", true}}, directory_->tls_port(), false,
+       false},
+      {"StartTLS, authority not trusted", {{"ldap_start_tls", true}}, directory_->port(), false,
+       false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::ldap::SetTrustedCAFile(c.trust_directory ? directory_->tls().ca_cert
+                                                                   : ""));
+    Json meta = DirectoryMeta(c.port);
+    meta.update(c.tls_settings);
+    LDAPStorageHandler store;
+    ASSERT_TRUE(store.LoadConfFromMeta(meta)) << c.name;
+    EXPECT_EQ(store.Connect(), c.connects) << c.name;
+    if (c.connects) {
+      auto found = store.GetKey("key-alpha");
+      ASSERT_TRUE(found) << c.name << ": " << found.error().message;
+      EXPECT_EQ(*found, R"({"org_id":"org-alpha","rate":10})") << c.name;
+    }
+  }
+  ASSERT_TRUE(platform::ldap::SetTrustedCAFile(""));
+  Json mistyped = DirectoryMeta(directory_->port());
+  mistyped["ldap_use_ssl"] = "yes";
+  LDAPStorageHandler store;
+  auto loaded = store.LoadConfFromMeta(mistyped);
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().message.find("\"ldap_use_ssl\" must be true or false"),
+            std::string::npos)
+      << loaded.error().message;
 }
 
 TEST_F(LDAPStorageHandlerTest, GetKeyReadsTheSessionAttributeOfTheEntryFound) {
