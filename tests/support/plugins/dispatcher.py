@@ -33,30 +33,25 @@ def set_header(name, value):
     return field(3, field(2, entry(name, value)))
 
 
+def read_varint(data, i):
+    value = shift = 0
+    while True:
+        b = data[i]
+        i += 1
+        value |= (b & 0x7F) << shift
+        shift += 7
+        if b < 0x80:
+            return value, i
+
+
 def hook_name(data):
     i = 0
     while i < len(data):
-        tag = shift = 0
-        while True:
-            b = data[i]
-            i += 1
-            tag |= (b & 0x7F) << shift
-            shift += 7
-            if b < 0x80:
-                break
+        tag, i = read_varint(data, i)
         if tag & 7 == 0:
-            while data[i] & 0x80:
-                i += 1
-            i += 1
+            _, i = read_varint(data, i)
             continue
-        length = shift = 0
-        while True:
-            b = data[i]
-            i += 1
-            length |= (b & 0x7F) << shift
-            shift += 7
-            if b < 0x80:
-                break
+        length, i = read_varint(data, i)
         if tag >> 3 == 2:
             return data[i:i + length].decode()
         i += length
