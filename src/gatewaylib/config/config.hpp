@@ -442,6 +442,9 @@ struct Config {
   bool EnableBundleDownloader = false;
   std::string BundleBaseURL;
   bool BundleInsecureSkipVerify = false;
+  // Without public_key_path bundles cannot be checked for a signature: they load only when
+  // this is on (their checksum is still checked).
+  bool BundleAllowUnsigned = false;
   bool EnableJSVM = false;
   int JSVMTimeout = 0;
   bool DisableVirtualPathBlobs = false;
@@ -545,7 +548,8 @@ ORV_RECORD(
     (RegexpCacheExpire, "regexp_cache_expire"), (LocalSessionCache, "local_session_cache"),
     (EnableSeperateCacheStore, "enable_separate_cache_store"), (CacheStorage, "cache_storage"),
     (EnableBundleDownloader, "enable_bundle_downloader"), (BundleBaseURL, "bundle_base_url"),
-    (BundleInsecureSkipVerify, "bundle_insecure_skip_verify"), (EnableJSVM, "enable_jsvm"),
+    (BundleInsecureSkipVerify, "bundle_insecure_skip_verify"),
+    (BundleAllowUnsigned, "bundle_allow_unsigned"), (EnableJSVM, "enable_jsvm"),
     (JSVMTimeout, "jsvm_timeout"), (DisableVirtualPathBlobs, "disable_virtual_path_blobs"),
     (OrvJSPath, "orv_js_path"), (MiddlewarePath, "middleware_path"),
     (CoProcessOptions, "coprocess_options"), (IgnoreEndpointCase, "ignore_endpoint_case"),

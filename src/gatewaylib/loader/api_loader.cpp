@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "gatewaylib/bundle/bundle.hpp"
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/jsvm/event_handler.hpp"
 #include "gatewaylib/jsvm/hook_folders.hpp"
@@ -278,6 +279,9 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
     auto fields = log::Fields{{"api_id", definition->APIID},
                               {"api_name", definition->Name},
                               {"org_id", definition->OrgID}};
+    if (auto bundled = bundle::LoadBundle(*definition, *conf); !bundled) {
+      Log().WithFields(fields).WithError(bundled.error().message).Error("Couldn't load bundle");
+    }
     if (trace::Enabled()) AddApiTracer(definition->Name);
     auto api = MakeApiContext(*definition, stores, log::Get());
     if (!api) continue;

@@ -17,8 +17,9 @@ bool AnyVersion(const apidef::APIDefinition& d, Pred pred) {
                      [&](const auto& entry) { return pred(entry.second.ExtendedPaths); });
 }
 
-// Hooks of the JavaScript driver are always in the chain; the other drivers' hooks run only
-// when their plug-in driver is loaded, and no plug-in driver is part of this build.
+// "otto" (or no driver) is the JavaScript machine; "goplugin" native plug-ins; any other a
+// co-process runtime. A hook whose driver this build cannot run is left out when its chain is
+// assembled (its factory makes no step), a co-process hook when its driver is not loaded.
 bool JavaScriptHooks(const apidef::APIDefinition& d) {
   return d.CustomMiddleware.Driver.empty() || d.CustomMiddleware.Driver == "otto";
 }
@@ -28,7 +29,6 @@ bool Keyed(const PlanInput& in) { return !in.definition.UseKeylessAccess; }
 template <class Hooks>
 std::vector<std::string> HookNames(const PlanInput& in, const Hooks& hooks) {
   std::vector<std::string> names;
-  if (!JavaScriptHooks(in.definition)) return names;
   for (const auto& hook : hooks) names.push_back(hook.Name);
   return names;
 }
@@ -43,7 +43,6 @@ bool BasicAuthWanted(const PlanInput& in) {
 }
 
 bool Always(const PlanInput&) { return true; }
-bool Never(const PlanInput&) { return false; }
 
 // The rows in chain order: id, name, guards access, rate-limit report group, authenticates,
 // wanted, hooks.
@@ -91,7 +90,8 @@ const std::array<StepRow, 36> kRows = {{
      [](const PlanInput& in) {
        const auto& d = in.definition;
        std::vector<std::string> names;
-       if (Keyed(in) && JavaScriptHooks(d) && d.EnableCoProcessAuth) {
+       const bool native = d.CustomMiddleware.Driver == "goplugin";
+       if (Keyed(in) && (native ? d.UseGoPluginAuth : d.EnableCoProcessAuth)) {
          names.push_back(d.CustomMiddleware.AuthCheck.Name);
        }
        return names;
@@ -100,9 +100,10 @@ const std::array<StepRow, 36> kRows = {{
      [](const PlanInput& in) {
        return Keyed(in) && (in.definition.UseStandardAuth || !in.authenticated);
      }},
-    // No form of post-key-auth hooks runs under the JavaScript driver, and no plug-in driver
-    // is part of this build.
-    {kPostKeyAuthHooks, "DynamicMiddleware", false, 0, false, Never},
+    // No form of post-key-auth hooks runs under the JavaScript driver.
+    {kPostKeyAuthHooks, "DynamicMiddleware", false, 0, false,
+     [](const PlanInput& in) { return !JavaScriptHooks(in.definition); },
+     [](const PlanInput& in) { return HookNames(in, in.definition.CustomMiddleware.PostKeyAuth); }},
     {kStripAuth, "StripAuth", false, 0, false,
      [](const PlanInput& in) { return Keyed(in) && in.definition.StripAuthData; }},
     {kKeyExpired, "KeyExpired", true, 3, false, Keyed},
@@ -178,8 +179,9 @@ std::vector<PlannedStep> PlanRequestChain(const apidef::APIDefinition& definitio
   for (const StepRow& row : kRows) {
     if (!row.wanted(in)) continue;
     if (row.hooks) {
+      int index = 0;
       for (const auto& hook : row.hooks(in)) {
-        plan.push_back({row.id, std::string(row.name) + " " + hook});
+        plan.push_back({row.id, std::string(row.name) + " " + hook, index++});
         in.authenticated |= row.authenticates;
       }
       continue;
@@ -245,8 +247,10 @@ AssembledSteps AssembleSteps(const StepTable& table, const std::vector<PlannedSt
                              std::shared_ptr<const ProxyCallbacks> proxy) {
   AssembledSteps out;
   for (const auto& step : plan) {
-    if (const StepFactory* make = table.FactoryOf(step.number)) {
-      out.steps.push_back((*make)({api, step, log, proxy}));
+    const StepFactory* make = table.FactoryOf(step.number);
+    std::shared_ptr<Middleware> made = make ? (*make)({api, step, log, proxy}) : nullptr;
+    if (made) {
+      out.steps.push_back(std::move(made));
     } else if (GuardsAccess(step)) {
       if (out.missing_guards.empty()) out.steps.push_back(std::make_shared<MissingAccessCheck>());
       out.missing_guards += (out.missing_guards.empty() ? "" : ", ") + step.name;

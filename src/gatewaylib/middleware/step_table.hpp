@@ -102,6 +102,8 @@ const StepRow* RowOf(int id);
 struct PlannedStep {
   int number;
   std::string name;
+  // Hook rows: the hook's place in its list of the API's hook definitions (the auth check: 0).
+  int hook_index = -1;
 };
 
 // The steps the API's settings call for, in chain order.
@@ -116,7 +118,9 @@ std::vector<PlannedStep> PlanRateLimitChain(const std::vector<PlannedStep>& requ
 // Whether the planned step guards access.
 bool GuardsAccess(const PlannedStep& step);
 
-// What a factory makes a step of.
+// What a factory makes a step of. A factory may make no step (null) for a planned step this
+// build cannot run: it is then left out (or refused, for an access check) as when no factory
+// is registered.
 struct StepBuild {
   const std::shared_ptr<const ApiContext>& api;
   const PlannedStep& step;

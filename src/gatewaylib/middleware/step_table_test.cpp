@@ -16,7 +16,7 @@ std::vector<std::string> Plan(const Json& definition, const Json& conf = Json::o
   std::vector<std::string> names;
   int last = 0;
   for (const auto& step : PlanRequestChain(d, c)) {
-    EXPECT_GT(step.number, last) << "steps in table order";
+    EXPECT_GE(step.number, last) << "steps in table order (a hook row may give several)";
     last = step.number;
     names.push_back(step.name);
   }
@@ -42,9 +42,26 @@ TEST(ChainPlan, StepsFollowTheTableAndTheApisSwitches) {
                   {"version_data", {{"versions", versions}}},
                   {"custom_middleware", {{"driver", "python"}, {"pre", {{{"name", "p"}}}}}},
                   {"cache_options", {{"enable_cache", true}}}}),
-            (V{"VersionCheck", "RateCheckMW", "RequestSizeLimitMiddleware",
+            (V{"DynamicMiddleware p", "VersionCheck", "RateCheckMW", "RequestSizeLimitMiddleware",
                "RedisCacheMiddleware"}))
-      << "no JQ step, no virtual endpoints without the VM, no python hooks without plug-ins";
+      << "no JQ step, no virtual endpoints without the VM; plug-in hooks are planned whatever "
+         "driver is loaded";
+  EXPECT_EQ(Plan({{"enable_coprocess_auth", true},
+                  {"custom_middleware",
+                   {{"driver", "python"},
+                    {"auth_check", {{"name", "auth"}}},
+                    {"post_key_auth", {{{"name", "k1"}}, {{"name", "k2"}}}},
+                    {"post", {{{"name", "after"}}}}}}}),
+            (V{"VersionCheck", "RateCheckMW", "DynamicMiddleware auth", "DynamicMiddleware k1",
+               "DynamicMiddleware k2", "KeyExpired", "AccessRightsCheck",
+               "GranularAccessMiddleware", "RateLimitAndQuotaCheck", "DynamicMiddleware after"}))
+      << "the custom key check authenticates (no AuthKey); post-key-auth hooks follow it";
+  EXPECT_EQ(Plan({{"enable_coprocess_auth", true},
+                  {"use_go_plugin_auth", true},
+                  {"custom_middleware", {{"driver", "goplugin"}, {"auth_check", {{"name", "a"}}}}}}),
+            (V{"VersionCheck", "RateCheckMW", "DynamicMiddleware a", "KeyExpired",
+               "AccessRightsCheck", "GranularAccessMiddleware", "RateLimitAndQuotaCheck"}))
+      << "native plug-ins authenticate by use_go_plugin_auth";
   EXPECT_EQ(Plan({{"use_keyless", true}, {"custom_middleware", {{"pre", {{{"name", "p"}}}}}}},
                  {{"enable_jsvm", true}}),
             (V{"DynamicMiddleware p", "VersionCheck", "RateCheckMW"}));

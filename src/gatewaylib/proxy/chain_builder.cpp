@@ -1,6 +1,8 @@
 #include "gatewaylib/proxy/chain_builder.hpp"
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/coprocess/coprocess_middleware.hpp"
+#include "gatewaylib/coprocess/register.hpp"
 #include "gatewaylib/jsvm/register.hpp"
 #include "gatewaylib/middleware/access/register.hpp"
 #include "gatewaylib/middleware/auth/register_keys.hpp"
@@ -9,12 +11,14 @@
 #include "gatewaylib/middleware/cors/register.hpp"
 #include "gatewaylib/middleware/ratelimit/register.hpp"
 #include "gatewaylib/middleware/transform/register.hpp"
+#include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/proxy/api_endpoints.hpp"
 #include "gatewaylib/proxy/graphql_engine.hpp"
 #include "gatewaylib/proxy/header_remove_list.hpp"
 #include "gatewaylib/proxy/oauth_routes.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
+#include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/response_chain_builder.hpp"
 #include "gatewaylib/proxy/stored_answer.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
@@ -30,6 +34,13 @@ void RegisterRequestSteps(middleware::StepTable& table) {
   middleware::cache::RegisterSteps(table);
   jsvm::RegisterSteps(table);
   middleware::ratelimit::RegisterSteps(table);
+  coprocess::RegisterSteps(table);
+  // Answers a plug-in gives directly are recorded as the success handler records the others.
+  coprocess::SetHitRecorder([](const middleware::Exchange& x, int status,
+                               const std::string& answer, std::int64_t total_ms) {
+    if (!x.api.spec) return;
+    RecordHit(x.request, x.context, x.api, {total_ms, 0}, status, &answer);
+  });
 }
 
 const middleware::StepTable& RequestSteps() {
@@ -132,6 +143,10 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       }
     }
     runtime.templates = scope->templates;
+    // The API's response hooks run after its processors.
+    for (auto& hook : coprocess::ResponseHooks(*api, runtime.templates)) {
+      runtime.response_handlers.push_back(std::move(hook));
+    }
     if (UsesUpstreamCertificates(spec) || PinsPublicKeys(spec)) {
       runtime.certificates = services.certificates;
     }

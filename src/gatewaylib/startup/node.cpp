@@ -12,6 +12,7 @@
 #include "gatewaylib/config/node_registration.hpp"
 #include "gatewaylib/events/dashboard_report.hpp"
 #include "gatewaylib/controlapi/liveness.hpp"
+#include "gatewaylib/coprocess/event_handler.hpp"
 #include "gatewaylib/events/fire.hpp"
 #include "gatewaylib/jsvm/event_handler.hpp"
 #include "gatewaylib/jsvm/script_host.hpp"
@@ -134,6 +135,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   // Nothing the node serves needs the temporary folder: without one the node still starts.
   node->package_ = package::PackageState::Init();
   jsvm::InstallEventHandlerFactory();
+  coprocess::InstallEventHandlerFactory();
   if (auto packages = InitStartupPackages(conf); !packages) {
     return std::unexpected(packages.error());
   }

@@ -6,8 +6,8 @@
 
 namespace orv::platform::dynload {
 
-Result<Library> Library::Open(const char* file) {
-  void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+Result<Library> Library::Open(const char* file, Scope scope) {
+  void* handle = dlopen(file, RTLD_NOW | (scope == Scope::kGlobal ? RTLD_GLOBAL : RTLD_LOCAL));
   if (!handle) {
     const char* why = dlerror();
     return Fail(std::string("cannot open ") + file + ": " + (why ? why : "unknown reason"),

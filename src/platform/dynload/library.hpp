@@ -17,9 +17,12 @@ namespace orv::platform::dynload {
 
 class Library {
  public:
+  // kGlobal: the library's symbols serve the libraries loaded after it (an interpreter whose
+  // extension modules expect its symbols in the global scope).
+  enum class Scope { kLocal, kGlobal };
   // Opens `file` as the dynamic loader finds it, binding every symbol now; the error names the
   // file and what the loader said.
-  static Result<Library> Open(const char* file);
+  static Result<Library> Open(const char* file, Scope scope = Scope::kLocal);
   // Opens a module of this system: `file_name` beside the running program first, else
   // `built_at` (where the build put it); the error gives each place's reason.
   static Result<Library> OpenBesideProgram(const char* file_name, const char* built_at);
