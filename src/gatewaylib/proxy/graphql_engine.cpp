@@ -9,6 +9,7 @@
 #include "platform/curl/http_client.hpp"
 #include "platform/graphql/http_json_source.hpp"
 #include "platform/graphql/operation.hpp"
+#include "platform/http/url.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {

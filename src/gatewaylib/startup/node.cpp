@@ -145,7 +145,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   node->analytics_ = node::AnalyticsPipeline::Start(conf);
   auto templates = LoadErrorTemplates(conf);
   node->rpc_ = node::RpcWorker::Make(conf, [raw = node.get()] {
-    if (raw->reloader_) raw->reloader_->Queue();
+    if (auto* reloader = raw->reload_target_.load(std::memory_order_acquire)) reloader->Queue();
   });
   auto stores = middleware::MakeNodeStores(
       conf, certificates, node->rpc_ ? node->rpc_->key_stores() : middleware::RpcKeyStores{});
@@ -161,6 +161,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
         return loader::SyncAPISpecs(*conf, *dashboard, rpc ? &rpc->definitions() : nullptr);
       },
       make_chain, templates, stores);
+  node->reload_target_.store(node->reloader_.get(), std::memory_order_release);
   auto control_services = ControlServices(stores, certificates, *node->reloader_);
   control_services.make_chain = make_chain;
   control_services.templates = templates;

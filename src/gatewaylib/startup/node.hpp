@@ -7,6 +7,7 @@
 //   node->Stop();                                       // orderly exit
 #include <sys/types.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -83,6 +84,9 @@ class Node {
   std::shared_ptr<node::DashboardLink> dashboard_link_;
   std::shared_ptr<node::HostCheckerManager> uptime_;  // unless uptime_tests.disable
   std::unique_ptr<loader::Reloader> reloader_;
+  // The reloader once it exists, for the RPC link's threads, which may ask for a reload while
+  // the node is still being made.
+  std::atomic<loader::Reloader*> reload_target_{nullptr};
   std::shared_ptr<const controlapi::ControlApi> control_api_;
   std::unique_ptr<node::LoadReporter> load_reports_;
   std::unique_ptr<listener::GatewayFront> front_;

@@ -1,6 +1,7 @@
 #include "gatewaylib/middleware/auth/openid.hpp"
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/middleware/auth/jwt_centralised.hpp"
 #include "gatewaylib/middleware/auth/jwt_claims.hpp"
 #include "gatewaylib/middleware/auth/raw_key_session.hpp"
