@@ -11,6 +11,7 @@
 #include "gatewaylib/storage/key_hash.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
 #include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/systemapi/instrumentation.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::node {
@@ -36,6 +37,15 @@ std::unique_ptr<RpcWorker> RpcWorker::Make(const config::Config& conf,
   };
   hooks.emergency_mode = worker->queue_reload_;
   hooks.emergency_mode_loaded = worker->queue_reload_;
+  // Failed calls and dials go to the gateway's instrumentation stream, when it has a sink.
+  hooks.error_event = [](const std::string& job, const std::string& event,
+                         const std::string& error,
+                         const std::map<std::string, std::string>& details) {
+    instrument::Stream& stream = systemapi::Instrumentation();
+    if (!stream.HasSinks()) return;
+    std::vector<instrument::KeyValue> pairs(details.begin(), details.end());
+    stream.NewJob(job).EventErr(event, error, pairs);
+  };
   const auto& shared = storage::RedisConnection::Shared();
   auto make_store = [&](std::string prefix, bool hash, storage::Handler* sorted_sets) {
     return std::make_shared<rpc::RPCStorageHandler>(
