@@ -70,23 +70,9 @@ if [[ -n $stream_module ]]; then
   stream="stream { server { listen 127.0.0.1:$nginx_tcp; proxy_pass 127.0.0.1:$upstream_port; } }"
 fi
 mkdir -p "$dir/front"
-start_nginx "$dir/front" "$server_cpus" "$(cat <<SERVER
-  server {
-    listen 127.0.0.1:$nginx_port ssl;
-    ssl_certificate $dir/edge.crt;
-    ssl_certificate_key $dir/edge.key;
-    ssl_session_cache shared:edge:10m;
-    keepalive_requests 1000000;
-    location /api/ {
-      proxy_pass http://up/;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
-    }
-  }
-  upstream up { server 127.0.0.1:$upstream_port; keepalive 512; }
-SERVER
-)" "$load_stream" "$stream"
+start_nginx "$dir/front" "$server_cpus" "$(nginx_proxy_server "$nginx_port ssl" \
+  "ssl_certificate $dir/edge.crt; ssl_certificate_key $dir/edge.key;
+    ssl_session_cache shared:edge:10m; keepalive_requests 1000000;")" "$load_stream" "$stream"
 front_nginx_pid=$nginx_pid
 for _ in $(seq 200); do curl -kfso /dev/null "https://127.0.0.1:$nginx_port/api/1k" && break; sleep 0.05; done
 

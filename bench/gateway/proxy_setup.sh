@@ -66,9 +66,10 @@ JSON
     '{"org_id":"bench","access_rights":{"bench-keyed":{"api_id":"bench-keyed","versions":["Default"]}}}' >/dev/null
 }
 
-# nginx_proxy_server <port> [directive]: an nginx server block on the port that forwards /api/
-# to the upstream (keep-alive, X-Forwarded-For), the directive (such as an access_log) added to
-# it, and the upstream block.
+# nginx_proxy_server <port[ options]> [directives]: an nginx server block listening on the port
+# (with the listen options given after it, such as "ssl") that forwards /api/ to the upstream
+# (keep-alive, X-Forwarded-For), the directives (an access_log, TLS settings) added to it, and
+# the upstream block.
 nginx_proxy_server() {
   cat <<SERVER
   server {

@@ -57,6 +57,9 @@ struct ApiRuntime : std::enable_shared_from_this<ApiRuntime> {
   // Some header transform of the API may remove X-Forwarded-For (the proxy then asks whether
   // the request's does before it sets the header).
   bool may_remove_forwarded_for = false;
+  // The cipher suites offered to TLS upstreams: the API's `ssl_ciphers`, else the gateway's
+  // `proxy_ssl_ciphers`, by registry code (empty: the library's default).
+  std::vector<std::uint16_t> upstream_cipher_suites;
 };
 
 struct ProxyServices {

@@ -22,7 +22,6 @@
 #include "gatewaylib/request/real_ip.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/netaddr/host_port.hpp"
-#include "platform/http/cipher_names.hpp"
 #include "platform/http/raw_join.hpp"
 #include "platform/http/recycled.hpp"
 #include "platform/http/server.hpp"
@@ -657,10 +656,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
           tls.pin_host = out.url.Hostname();
         }
       }
-      const auto& api_ciphers = def.Proxy.Transport.SSLCipherSuites;
-      tls.cipher_suites = platform::http::CipherAliasesToCodes(
-          !api_ciphers.empty() ? std::vector<std::string>(api_ciphers.begin(), api_ciphers.end())
-                               : spec.GlobalConfig->ProxySSLCipherSuites);
+      tls.cipher_suites = api.upstream_cipher_suites;
       upstream.tls = std::move(tls);
     }
     if (!def.Proxy.Transport.ProxyURL.empty()) {
