@@ -54,7 +54,10 @@ TEST_F(RpcBackupsTest, SavedCopiesAreSealedFreshEachTimeAndLoadBack) {
   ASSERT_TRUE(backups.Save(BackupKind::kDefinitions, kJson));
   std::string second = redis_.Command({"GET", key});
   EXPECT_NE(first, second);
-  EXPECT_EQ(first.find("a1"), std::string::npos);
+  // Neither the text nor its plain base64 form is in the stored copy (a short piece of it, such
+  // as "a1", may turn up in the random ciphertext's base64 by chance).
+  EXPECT_EQ(first.find(kJson), std::string::npos);
+  EXPECT_EQ(first.find(base64::StdEncode(kJson)), std::string::npos);
   EXPECT_EQ(redis_.Command({"TTL", key}), "-1");
   for (const auto& stored : {first, second}) {
     EXPECT_EQ(OpenBackup("ten-bytes!", stored).value_or(""), kJson);
