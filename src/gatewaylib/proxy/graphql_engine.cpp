@@ -7,6 +7,7 @@
 #include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/target_url.hpp"
 #include "platform/curl/http_client.hpp"
+#include "platform/graphql/graphql_source.hpp"
 #include "platform/graphql/http_json_source.hpp"
 #include "platform/graphql/operation.hpp"
 #include "platform/http/url.hpp"
@@ -20,9 +21,8 @@ log::Entry EngineLog() { return log::Get().WithField("prefix", "graphql"); }
 
 constexpr std::string_view kProxyProblem = "There was a problem proxying the request";
 
-// The kinds of data source an API's configurations may name. The GraphQL data sources
-// ("GraphQLDataSource", "OrvGraphQLDataSource") are not part of this engine: a configuration
-// naming one keeps the engine from being made.
+// The kinds of data source an API's configurations may name. The "Orv" kinds are the same
+// sources: their "orv://" addresses are the round tripper's to serve.
 graphql::DataSourceRegistry DataSourceKinds(std::shared_ptr<const graphql::HttpTransport> transport,
                                             const log::Entry& log) {
   graphql::DataSourceRegistry kinds;
@@ -33,6 +33,8 @@ graphql::DataSourceRegistry DataSourceKinds(std::shared_ptr<const graphql::HttpT
   };
   add("HTTPJSONDataSource", graphql::HttpJsonDataSourceFactory(transport));
   add("OrvRESTDataSource", graphql::HttpJsonDataSourceFactory(transport));
+  add("GraphQLDataSource", graphql::GraphQLDataSourceFactory(transport));
+  add("OrvGraphQLDataSource", graphql::GraphQLDataSourceFactory(transport));
   add("SchemaDataSource", graphql::SchemaDataSourceFactory());
   return kinds;
 }

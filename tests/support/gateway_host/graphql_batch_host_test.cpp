@@ -2,8 +2,11 @@
 // upstream see them.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
+#include "tests/support/platform/scripted_upstream.hpp"
 
 namespace orv::test_support {
 namespace {
@@ -116,6 +119,124 @@ TEST_F(GraphQLHost, ExecutionEngineAnswersFromTheUpstream) {
   // Checked before it runs, as in every mode.
   EXPECT_EQ(Send(host.url() + "/exec/", "POST", R"({"query":"{ echo { nope } }"})").status, 400);
   EXPECT_EQ(upstream_.hits(), hits + 2);
+}
+
+// A GraphQL server for the engine's GraphQL data sources: answers each request with what
+// `answer` makes of its JSON body, and keeps what came.
+class GraphQLUpstream {
+ public:
+  struct Seen {
+    Json body;
+    std::string authorization;
+    std::string client_name;  // the client certificate's common name; empty: none
+  };
+  using Answer = std::function<Json(const Json& body)>;
+
+  explicit GraphQLUpstream(Answer answer, SSL_CTX* tls = nullptr)
+      : answer_(std::move(answer)),
+        server_([this](PeerConnection& peer) { Serve(peer); }, tls),
+        scheme_(tls ? "https" : "http") {}
+
+  std::string url() const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(server_.port()) + "/graphql";
+  }
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void Serve(PeerConnection& peer) {
+    while (auto request = peer.ReadRequest()) {
+      Json body = record::ParseJsonOrDiscarded(request->body);
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back({body, request->Header("Authorization").value_or(""), peer.ClientCommonName()});
+      }
+      const std::string text = record::DumpJson(answer_(body));
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                 std::to_string(text.size()) + "\r\n\r\n" + text);
+    }
+  }
+
+  Answer answer_;
+  mutable std::mutex mu_;
+  std::vector<Seen> seen_;
+  ScriptedUpstream server_;
+  std::string scheme_;
+};
+
+// The books server behind the engine: a book by id ("0" is missing), and the list.
+Json BooksAnswer(const Json& body) {
+  const std::string query = body.value("query", "");
+  if (query.find("books") != std::string::npos) {
+    return {{"data", {{"books", Json::array({{{"id", "1"}, {"title", "T1"}}})}}}};
+  }
+  if (body["variables"].value("id", "") == "0") {
+    return record::ParseJsonOrThrow(
+        R"({"data":{"book":null},"errors":[{"message":"no such book","path":["book"],)"
+        R"("extensions":{"code":"NOT_FOUND"}}]})");
+  }
+  return {{"data", {{"book", {{"title", "T1"}, {"author", {{"name", "Ann"}}}}}}}};
+}
+
+Json EngineApi(const Json& configurations) {
+  return {{"graphql",
+           {{"enabled", true},
+            {"execution_mode", "executionEngine"},
+            {"schema", kBooksSchema},
+            {"type_field_configurations", configurations}}}};
+}
+
+Json SourceOf(const std::string& kind, const std::string& field, const Json& config) {
+  return {{"type_name", "Query"},
+          {"field_name", field},
+          {"data_source", {{"kind", kind}, {"data_source_config", config}}}};
+}
+
+// Fields answered by GraphQL servers: one reached directly, one through another loaded API
+// ("orv://"); the client's query is handed on field by field, the servers' errors come back
+// at the field.
+TEST_F(GraphQLHost, GraphQLDataSourcesHandTheFieldsOnToGraphQLServers) {
+  GraphQLUpstream books(BooksAnswer);
+  WriteApi("up.json", "up", "/up/", {{"proxy", {{"target_url", books.url()}}}});
+  const Json authorization = Json::array(
+      {{{"key", "Authorization"}, {"value", "{{ .request.headers.Authorization }}"}}});
+  WriteApi("exec.json", "exec", "/exec/",
+           EngineApi(Json::array(
+               {SourceOf("GraphQLDataSource", "book",
+                         {{"url", books.url()}, {"headers", authorization}}),
+                SourceOf("OrvGraphQLDataSource", "books", {{"url", "orv://up/graphql"}})})));
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  auto answer = Send(host.url() + "/exec/", "POST",
+                     R"({"query":"query Q($id: ID!) { book(id: $id) { title author { name } } )"
+                     R"(list: books { id } }","variables":{"id":"1"}})",
+                     {{"Authorization", "Bearer abc"}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(record::ParseJsonOrThrow(answer.body),
+            record::ParseJsonOrThrow(R"({"data":{"book":{"title":"T1","author":{"name":"Ann"}},)"
+                                     R"("list":[{"id":"1"}]}})"));
+  auto seen = books.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) {
+    return a.body["query"].template get<std::string>() < b.body["query"].template get<std::string>();
+  });
+  EXPECT_EQ(seen[0].body, record::ParseJsonOrThrow(
+                              R"({"query":"query { books { id } }","variables":{}})"));
+  EXPECT_EQ(seen[1].body,
+            record::ParseJsonOrThrow(R"({"query":"query($id: ID!) { book(id: $id) { title author )"
+                                     R"({ name } } }","variables":{"id":"1"}})"));
+  EXPECT_EQ(seen[1].authorization, "Bearer abc");
+
+  auto missing = Send(host.url() + "/exec/", "POST",
+                      R"({"query":"query Q($id: ID!) { book(id: $id) { title } }","variables":{"id":"0"}})");
+  ASSERT_EQ(missing.status, 200) << missing.body;
+  Json document = record::ParseJsonOrThrow(missing.body);
+  EXPECT_EQ(document["data"], record::ParseJsonOrThrow(R"({"book":null})"));
+  ASSERT_EQ(document["errors"].size(), 1u) << missing.body;
+  EXPECT_EQ(document["errors"][0]["message"], "no such book");
+  EXPECT_EQ(document["errors"][0]["path"], Json::array({"book"}));
+  EXPECT_EQ(document["errors"][0]["extensions"], (Json{{"code", "NOT_FOUND"}}));
 }
 
 Json BatchOf(const Json& requests, bool in_order) {
