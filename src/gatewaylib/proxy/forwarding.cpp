@@ -11,6 +11,7 @@
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/middleware/request_tracing.hpp"
 #include "gatewaylib/proxy/answer_fields.hpp"
+#include "gatewaylib/proxy/answer_handlers.hpp"
 #include "gatewaylib/proxy/header_remove_list.hpp"
 #include "gatewaylib/proxy/node_dns_cache.hpp"
 #include "gatewaylib/request/field_lists.hpp"
@@ -18,7 +19,6 @@
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/proxy/upgrade.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
-#include "gatewaylib/user/session_state.hpp"
 #include "gatewaylib/request/real_ip.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/netaddr/host_port.hpp"
@@ -444,11 +444,7 @@ class Relay : public platform::http::UpstreamReceiver,
     if (api_.response_handlers.empty()) return false;
     middleware::Exchange x{request_, response_, context_, *api_.context};
     middleware::UpstreamResponse answer{status_, response_.Header(), whole_};
-    const auto& session = context_.Session();
-    auto [abort, handled] = middleware::handleResponseChain(
-        api_.response_handlers, x, answer, session ? *session : user::SessionState{});
-    if (!handled) ForwardLog().Error("Response chain failed! " + handled.error().message);
-    return abort;
+    return proxy::RunResponseHandlers(api_, x, answer);
   }
 
   void StartStreaming() {

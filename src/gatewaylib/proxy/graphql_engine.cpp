@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "gatewaylib/middleware/node_stores.hpp"
+#include "gatewaylib/proxy/answer_handlers.hpp"
 #include "gatewaylib/proxy/chain_builder.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/target_url.hpp"
@@ -182,8 +183,11 @@ void ServeGraphQLExecution(middleware::Exchange& x, const ApiRuntime& api) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();
-  RecordHit(x.request, x.context, *api.context, {elapsed, elapsed}, status, &body);
+  // The engine's answer goes through the API's response handlers as an upstream's does.
   x.response.Header().Set("Content-Type", "application/json");
+  middleware::UpstreamResponse answer{status, x.response.Header(), body};
+  if (RunResponseHandlers(api, x, answer)) return;
+  RecordHit(x.request, x.context, *api.context, {elapsed, elapsed}, status, &body);
   x.response.WriteHeader(status);
   x.response.WriteOwned(std::move(body));
 }

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "lib/base64/base64.hpp"
 #include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/platform/scripted_upstream.hpp"
@@ -237,6 +238,39 @@ TEST_F(GraphQLHost, GraphQLDataSourcesHandTheFieldsOnToGraphQLServers) {
   EXPECT_EQ(document["errors"][0]["message"], "no such book");
   EXPECT_EQ(document["errors"][0]["path"], Json::array({"book"}));
   EXPECT_EQ(document["errors"][0]["extensions"], (Json{{"code", "NOT_FOUND"}}));
+}
+
+// The engine's answers go through the API's response processors as upstream answers do.
+TEST_F(GraphQLHost, ResponseProcessorsRunOnTheEnginesAnswers) {
+  GraphQLUpstream books(BooksAnswer);
+  Json api = EngineApi(
+      Json::array({SourceOf("GraphQLDataSource", "book", {{"url", books.url()}})}));
+  const std::string wrap = R"({"wrapped":{{jsonMarshal .data}}})";
+  api["version_data"] = {
+      {"versions",
+       {{"Default",
+         {{"name", "Default"},
+          {"use_extended_paths", true},
+          {"extended_paths",
+           {{"transform_response",
+             {{{"path", "/graphql"},
+               {"method", "POST"},
+               {"template_data",
+                {{"input_type", "json"},
+                 {"template_mode", "blob"},
+                 {"template_source", base64::StdEncode(wrap)}}}}}}}}}}}}};
+  api["response_processors"] = {
+      {{"name", "header_injector"}, {"options", {{"add_headers", {{"X-Served-By", "gateway"}}}}}},
+      {{"name", "response_body_transform"}}};
+  WriteApi("exec.json", "exec", "/exec/", api);
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  auto answer = Send(host.url() + "/exec/graphql", "POST",
+                     R"({"query":"{ book(id: 1) { title } }"})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body, R"({"wrapped":{"book":{"title":"T1"}}})");
+  EXPECT_EQ(HeaderValue(answer, "Content-Length"), std::to_string(answer.body.size()));
+  EXPECT_EQ(HeaderValue(answer, "X-Served-By"), "gateway");
+  EXPECT_EQ(HeaderValue(answer, "Content-Type"), "application/json");
 }
 
 Json BatchOf(const Json& requests, bool in_order) {
