@@ -8,6 +8,7 @@
 #include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/platform/scripted_upstream.hpp"
+#include "tests/support/test_pki.hpp"
 
 namespace orv::test_support {
 namespace {
@@ -130,6 +131,8 @@ class GraphQLUpstream {
     Json body;
     std::string authorization;
     std::string client_name;  // the client certificate's common name; empty: none
+    std::string target;       // the request line's
+    std::string proxy_authorization;
   };
   using Answer = std::function<Json(const Json& body)>;
 
@@ -138,9 +141,8 @@ class GraphQLUpstream {
         server_([this](PeerConnection& peer) { Serve(peer); }, tls),
         scheme_(tls ? "https" : "http") {}
 
-  std::string url() const {
-    return scheme_ + "://127.0.0.1:" + std::to_string(server_.port()) + "/graphql";
-  }
+  std::string url() const { return scheme_ + "://" + host() + "/graphql"; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
   std::vector<Seen> seen() const {
     std::lock_guard lock(mu_);
     return seen_;
@@ -152,7 +154,8 @@ class GraphQLUpstream {
       Json body = record::ParseJsonOrDiscarded(request->body);
       {
         std::lock_guard lock(mu_);
-        seen_.push_back({body, request->Header("Authorization").value_or(""), peer.ClientCommonName()});
+        seen_.push_back({body, request->Header("Authorization").value_or(""), peer.ClientCommonName(),
+                         request->target, request->Header("Proxy-Authorization").value_or("")});
       }
       const std::string text = record::DumpJson(answer_(body));
       peer.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -271,6 +274,99 @@ TEST_F(GraphQLHost, ResponseProcessorsRunOnTheEnginesAnswers) {
   EXPECT_EQ(HeaderValue(answer, "Content-Length"), std::to_string(answer.body.size()));
   EXPECT_EQ(HeaderValue(answer, "X-Served-By"), "gateway");
   EXPECT_EQ(HeaderValue(answer, "Content-Type"), "application/json");
+}
+
+// Adds a PEM item to the node's certificates through the control API; its id.
+std::string AddCertificate(const GatewayHostProcess& host, const std::string& pem) {
+  platform::curl::HttpRequest request{.method = "POST", .url = host.url() + "/orv/certs", .body = pem};
+  request.headers = {{"X-Orv-Authorization", "test-secret"}};
+  request.no_proxy = true;
+  auto added = platform::curl::Perform(request);
+  EXPECT_TRUE(added && added->status == 200) << (added ? added->body : added.error().message);
+  return added ? record::ParseJsonOrThrow(added->body)["id"].get<std::string>() : std::string();
+}
+
+// The engine's calls go out as the proxy's own do: through the API's forward proxy, with the
+// client certificate the API names for the host, and only to a host whose key the API pins.
+TEST_F(GraphQLHost, EngineCallsGoOutWithTheApisTransportSettings) {
+  auto server_key = pki::NewEcKey();
+  auto server_cert = pki::NewCertificate({.common_name = "upstream"}, server_key.get());
+  SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(tls, server_cert.get());
+  SSL_CTX_use_PrivateKey(tls, server_key.get());
+  // Asks for a client certificate without checking it: the stub notes what came.
+  SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+  GraphQLUpstream secure(BooksAnswer, tls);
+  SSL_CTX_free(tls);
+  GraphQLUpstream forward_proxy(BooksAnswer);
+
+  WriteApi("start.json", "start", "/start/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  auto client_key = pki::NewEcKey();
+  auto client_cert = pki::NewCertificate({.common_name = "engine-client"}, client_key.get());
+  const std::string client_id = AddCertificate(
+      host, pki::CertificatePem(client_cert.get()) + pki::Pkcs8Pem(client_key.get()));
+  const std::string server_pin = AddCertificate(host, pki::PublicKeyPem(server_key.get()));
+  const std::string other_pin = AddCertificate(host, pki::PublicKeyPem(pki::NewEcKey().get()));
+
+  const Json skip_verify = {{"ssl_insecure_skip_verify", true}};
+  auto engine_api = [&](const std::string& id, const std::string& url, const Json& more) {
+    Json api = EngineApi(Json::array({SourceOf("GraphQLDataSource", "book", {{"url", url}})}));
+    api.merge_patch(more);
+    WriteApi(id + ".json", id, "/" + id + "/", api);
+  };
+  engine_api("viaproxy", "http://books.invalid/graphql",
+             {{"proxy", {{"transport", {{"proxy_url", "http://u:pw@" + forward_proxy.host()}}}}}});
+  engine_api("cert", secure.url(),
+             {{"upstream_certificates", {{secure.host(), client_id}}},
+              {"proxy", {{"transport", skip_verify}}}});
+  engine_api("nocert", secure.url(), {{"proxy", {{"transport", skip_verify}}}});
+  engine_api("pinned", secure.url(),
+             {{"pinned_public_keys", {{"127.0.0.1", server_pin}}},
+              {"proxy", {{"transport", skip_verify}}}});
+  engine_api("otherpin", secure.url(),
+             {{"pinned_public_keys", {{"127.0.0.1", other_pin}}},
+              {"proxy", {{"transport", skip_verify}}}});
+  engine_api("verified", secure.url(), Json::object());  // a certificate no root vouches for
+  ReloadAndWait(host);
+
+  struct Case {
+    std::string api;
+    bool answered;  // by the books server
+    const GraphQLUpstream* reached;
+    std::string client_name, target, proxy_authorization;
+  } cases[] = {
+      {"viaproxy", true, &forward_proxy, "", "http://books.invalid/graphql", "Basic dTpwdw=="},
+      {"cert", true, &secure, "engine-client", "/graphql", ""},
+      {"nocert", true, &secure, "", "/graphql", ""},
+      {"pinned", true, &secure, "", "/graphql", ""},
+      {"otherpin", false, nullptr, "", "", ""},
+      {"verified", false, nullptr, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::size_t secure_seen = secure.seen().size();
+    const std::size_t proxy_seen = forward_proxy.seen().size();
+    auto answer = Send(host.url() + "/" + c.api + "/", "POST",
+                       R"({"query":"{ book(id: 1) { title } }"})");
+    ASSERT_EQ(answer.status, 200) << c.api << ": " << answer.body;
+    Json document = record::ParseJsonOrThrow(answer.body);
+    if (c.answered) {
+      EXPECT_EQ(document, record::ParseJsonOrThrow(R"({"data":{"book":{"title":"T1"}}})"))
+          << c.api << ": " << answer.body;
+    } else {
+      EXPECT_EQ(document["data"]["book"], nullptr) << c.api;
+      EXPECT_EQ(document["errors"][0]["message"], "The data source could not be called.")
+          << c.api << ": " << answer.body;
+    }
+    EXPECT_EQ(secure.seen().size(), secure_seen + (c.reached == &secure ? 1 : 0)) << c.api;
+    EXPECT_EQ(forward_proxy.seen().size(), proxy_seen + (c.reached == &forward_proxy ? 1 : 0))
+        << c.api;
+    if (c.reached == nullptr) continue;
+    const auto seen = c.reached->seen().back();
+    EXPECT_EQ(seen.client_name, c.client_name) << c.api;
+    EXPECT_EQ(seen.target, c.target) << c.api;
+    EXPECT_EQ(seen.proxy_authorization, c.proxy_authorization) << c.api;
+  }
 }
 
 Json BatchOf(const Json& requests, bool in_order) {
