@@ -2,9 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "lib/record/json_text.hpp"
 #include "platform/graphql/invalid_input.hpp"
 
 namespace orv::platform::graphql {
+
+Result<Json> ConfigObject(std::string_view config_text, std::string_view kind) {
+  Json config = record::ParseJsonOrDiscarded<Json>(config_text);
+  if (config.is_discarded() || !config.is_object()) {
+    return std::unexpected(InvalidInput(fmt::format("{} configuration is not a JSON object", kind)));
+  }
+  return config;
+}
 
 Result<std::string> ConfigText(const Json& config, const char* name, std::string fallback,
                                std::string_view kind) {

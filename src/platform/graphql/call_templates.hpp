@@ -32,6 +32,9 @@ struct CallTemplates {
   void AddParentMembersRead(std::vector<std::string>& into) const;
 };
 
+// A source's configuration text as a JSON object; `kind` names the source in the error.
+Result<Json> ConfigObject(std::string_view config_text, std::string_view kind);
+
 // A string member of a source's configuration; `fallback` when absent or null.
 Result<std::string> ConfigText(const Json& config, const char* name, std::string fallback,
                                std::string_view kind);

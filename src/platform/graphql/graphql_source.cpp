@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "lib/record/json_text.hpp"
 #include "platform/graphql/call_templates.hpp"
-#include "platform/graphql/invalid_input.hpp"
 
 namespace orv::platform::graphql {
 namespace {
@@ -29,11 +27,9 @@ class GraphQLDataSource final : public DataSource {
  public:
   static Result<std::unique_ptr<DataSource>> Create(std::shared_ptr<const HttpTransport> transport,
                                                     std::string_view config_text) {
-    Json config = record::ParseJsonOrDiscarded<Json>(config_text);
-    if (config.is_discarded() || !config.is_object()) {
-      return std::unexpected(InvalidInput("GraphQLDataSource configuration is not a JSON object"));
-    }
-    auto call = CallTemplates::Read(config, kGraphQLKind, "POST");
+    auto config = ConfigObject(config_text, kGraphQLKind);
+    if (!config) return std::unexpected(config.error());
+    auto call = CallTemplates::Read(*config, kGraphQLKind, "POST");
     if (!call) return std::unexpected(call.error());
     return std::unique_ptr<DataSource>(new GraphQLDataSource(std::move(transport), std::move(*call)));
   }

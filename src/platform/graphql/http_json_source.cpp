@@ -20,10 +20,9 @@ class HttpJsonDataSource final : public DataSource {
  public:
   static Result<std::unique_ptr<DataSource>> Create(std::shared_ptr<const HttpTransport> transport,
                                                     std::string_view config_text) {
-    Json config = record::ParseJsonOrDiscarded<Json>(config_text);
-    if (config.is_discarded() || !config.is_object()) {
-      return std::unexpected(InvalidInput("HttpJsonDataSource configuration is not a JSON object"));
-    }
+    auto parsed = ConfigObject(config_text, kHttpJsonKind);
+    if (!parsed) return std::unexpected(parsed.error());
+    const Json& config = *parsed;
     auto source = std::unique_ptr<HttpJsonDataSource>(new HttpJsonDataSource(std::move(transport)));
     auto call = CallTemplates::Read(config, kHttpJsonKind, "GET");
     if (!call) return std::unexpected(call.error());

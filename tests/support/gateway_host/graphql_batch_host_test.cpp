@@ -7,6 +7,7 @@
 #include "lib/base64/base64.hpp"
 #include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
+#include "tests/support/gateway_host/upstream_tls.hpp"
 #include "tests/support/platform/scripted_upstream.hpp"
 #include "tests/support/test_pki.hpp"
 
@@ -276,26 +277,12 @@ TEST_F(GraphQLHost, ResponseProcessorsRunOnTheEnginesAnswers) {
   EXPECT_EQ(HeaderValue(answer, "Content-Type"), "application/json");
 }
 
-// Adds a PEM item to the node's certificates through the control API; its id.
-std::string AddCertificate(const GatewayHostProcess& host, const std::string& pem) {
-  platform::curl::HttpRequest request{.method = "POST", .url = host.url() + "/orv/certs", .body = pem};
-  request.headers = {{"X-Orv-Authorization", "test-secret"}};
-  request.no_proxy = true;
-  auto added = platform::curl::Perform(request);
-  EXPECT_TRUE(added && added->status == 200) << (added ? added->body : added.error().message);
-  return added ? record::ParseJsonOrThrow(added->body)["id"].get<std::string>() : std::string();
-}
-
 // The engine's calls go out as the proxy's own do: through the API's forward proxy, with the
 // client certificate the API names for the host, and only to a host whose key the API pins.
 TEST_F(GraphQLHost, EngineCallsGoOutWithTheApisTransportSettings) {
   auto server_key = pki::NewEcKey();
   auto server_cert = pki::NewCertificate({.common_name = "upstream"}, server_key.get());
-  SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate(tls, server_cert.get());
-  SSL_CTX_use_PrivateKey(tls, server_key.get());
-  // Asks for a client certificate without checking it: the stub notes what came.
-  SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+  SSL_CTX* tls = ClientCertificateAskingContext(server_key.get(), server_cert.get());
   GraphQLUpstream secure(BooksAnswer, tls);
   SSL_CTX_free(tls);
   GraphQLUpstream forward_proxy(BooksAnswer);
@@ -304,10 +291,10 @@ TEST_F(GraphQLHost, EngineCallsGoOutWithTheApisTransportSettings) {
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
   auto client_key = pki::NewEcKey();
   auto client_cert = pki::NewCertificate({.common_name = "engine-client"}, client_key.get());
-  const std::string client_id = AddCertificate(
+  const std::string client_id = AddToNodeCertificates(
       host, pki::CertificatePem(client_cert.get()) + pki::Pkcs8Pem(client_key.get()));
-  const std::string server_pin = AddCertificate(host, pki::PublicKeyPem(server_key.get()));
-  const std::string other_pin = AddCertificate(host, pki::PublicKeyPem(pki::NewEcKey().get()));
+  const std::string server_pin = AddToNodeCertificates(host, pki::PublicKeyPem(server_key.get()));
+  const std::string other_pin = AddToNodeCertificates(host, pki::PublicKeyPem(pki::NewEcKey().get()));
 
   const Json skip_verify = {{"ssl_insecure_skip_verify", true}};
   auto engine_api = [&](const std::string& id, const std::string& url, const Json& more) {
