@@ -219,12 +219,16 @@ class Execution {
   // The field a source resolves, forwarded on demand.
   class Forwarder final : public SelectedField {
    public:
-    Forwarder(const Execution& execution, const FieldDef& field, const FieldGroup& group)
-        : execution_(execution), field_(field), group_(group) {}
+    Forwarder(const Execution& execution, const TypeDef& parent, const FieldDef& field,
+              const FieldGroup& group)
+        : execution_(execution), parent_(parent), field_(field), group_(group) {}
     ForwardedOperation Forward() const override {
       const ExecutionHandler::Plan& plan = execution_.plan_;
+      // Below a mutation's root fields everything is read: a nested field goes as a query.
+      const bool mutation = execution_.operation_->type == OperationType::kMutation &&
+                            &parent_ == execution_.schema_.MutationType();
       ForwardingScope scope{execution_.schema_,
-                            execution_.operation_->type,
+                            mutation ? OperationType::kMutation : OperationType::kQuery,
                             execution_.operation_->variables,
                             execution_.variables_,
                             execution_.fragments_,
@@ -244,6 +248,7 @@ class Execution {
 
    private:
     const Execution& execution_;
+    const TypeDef& parent_;
     const FieldDef& field_;
     const FieldGroup& group_;
   };
@@ -396,7 +401,7 @@ class Execution {
           reach = std::move(wrapped);
         }
         budget_.SourceCall();
-        const Forwarder selected(*this, *def, group);
+        const Forwarder selected(*this, parent_type, *def, group);
         ResolveOutput out =
             entry->source->Resolve({*args, object, request_, directives_, &reach, &selected});
         for (auto& error : out.errors) AddSourceError(std::move(error), sel, path);

@@ -1,7 +1,7 @@
 #pragma once
 // The operation a GraphQL data source sends to another GraphQL server for one field: that
 // field alone, with its arguments and selections as the client wrote them, as the root field
-// of an operation of the client's kind.
+// of an operation: a mutation for a root field of a mutation, a query for any other field.
 //
 //   client:    query Q($id: ID!, $n: Int) { me: user(id: $id) { name ...F } }  fragment F on User { age }
 //   forwarded: query($id: ID!) { user(id: $id) { name ... on User { age } } }   variables {"id": ...}
@@ -39,7 +39,7 @@ struct PlannedField {
 
 struct ForwardingScope {
   const Schema& schema;
-  OperationType operation;
+  OperationType operation;  // of the forwarded operation
   const std::vector<VariableDefinition>& variable_definitions;
   const Json& variables;  // coerced, by name
   const std::map<std::string, const FragmentDefinition*>& fragments;

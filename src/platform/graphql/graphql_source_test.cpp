@@ -11,7 +11,8 @@ namespace {
 constexpr const char* kSchema = R"(
 type Query { user(id: ID!): User search(text: String, kind: Kind = BOOK): [Result] }
 type Mutation { rename(id: ID!, name: String!): User }
-type User { id: ID! name: String age: Int friends(first: Int): [User] reviews: [Review] total: Int }
+type User { id: ID! name: String age: Int friends(first: Int): [User] reviews: [Review] total: Int bio: Bio }
+type Bio { text: String }
 type Review { stars: Int }
 type Book { title: String }
 union Result = User | Book
@@ -56,6 +57,7 @@ class GraphQLSource : public ::testing::Test {
         {"User", "reviews", FieldMapping{}, "HttpJsonDataSource",
          JsonText(Json{{"url", "http://rest/reviews/{{ .object.id }}"}})},
         {"User", "total", FieldMapping{false, "count"}, "", ""},
+        GraphQLField("User", "bio", {{"url", "http://bio/graphql"}}),
     };
     auto planner = Planner::Create(kSchema, configs);
     ASSERT_TRUE(planner) << planner.error().message;
@@ -107,11 +109,11 @@ TEST_F(GraphQLSource, ForwardsTheFieldsSubQueryAndReadsItsAnswer) {
        R"(query($k: Kind) { search(text: "x\"y", kind: $k) { __typename ... on Book { title } } })",
        {{"k", "USER"}},
        R"({"data":{"search":[{"title":"T"},{}]}})"},
-      {"a mutation stays a mutation",
-       "mutation M($n: String!) { rename(id: 1, name: $n) { name } }", {{"n", "Zed"}},
+      {"a mutation stays a mutation; a field below it goes as a query (checked below)",
+       "mutation M($n: String!) { rename(id: 1, name: $n) { name bio { text } } }", {{"n", "Zed"}},
        R"({"data":{"rename":{"name":"Zed"}}})",
        "mutation($n: String!) { rename(id: 1, name: $n) { name } }", {{"n", "Zed"}},
-       R"({"data":{"rename":{"name":"Zed"}}})"},
+       R"({"data":{"rename":{"name":"Zed","bio":{"text":"hi"}}}})"},
       {"a source left out gets the parent's members its call reads; skip goes on",
        "query($s: Boolean!) { user(id: 2) { reviews { stars } name @skip(if: $s) } }",
        {{"s", true}},
@@ -121,6 +123,7 @@ TEST_F(GraphQLSource, ForwardsTheFieldsSubQueryAndReadsItsAnswer) {
   };
   stub_->answers["http://rest/reviews/1"] = {200, R"([{"stars":5}])"};
   stub_->answers["http://rest/reviews/2"] = {200, R"([{"stars":4}])"};
+  stub_->answers["http://bio/graphql"] = {200, R"({"data":{"bio":{"text":"hi"}}})"};
   for (const auto& c : cases) {
     stub_->answers["http://up/graphql"] = {200, c.upstream_answer};
     Json result = Run(c.query, c.variables);
@@ -129,6 +132,8 @@ TEST_F(GraphQLSource, ForwardsTheFieldsSubQueryAndReadsItsAnswer) {
     EXPECT_EQ(sent["query"], c.forwarded) << c.name;
     EXPECT_EQ(sent["variables"], c.forwarded_variables) << c.name;
   }
+  EXPECT_EQ(stub_->LastBodyTo("http://bio/graphql"),
+            record::ParseJsonOrThrow<Json>(R"({"query":"query { bio { text } }","variables":{}})"));
   const HttpCall& call = stub_->calls.front();
   EXPECT_EQ(call.method, "POST");
   EXPECT_EQ(call.headers, (std::vector<std::pair<std::string, std::string>>{
