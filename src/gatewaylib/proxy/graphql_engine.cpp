@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "gatewaylib/middleware/node_stores.hpp"
+#include "gatewaylib/proxy/answer_fields.hpp"
 #include "gatewaylib/proxy/answer_handlers.hpp"
 #include "gatewaylib/proxy/chain_builder.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
@@ -184,9 +185,15 @@ void ServeGraphQLExecution(middleware::Exchange& x, const ApiRuntime& api) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();
-  // The engine's answer goes through the API's response handlers as an upstream's does.
-  x.response.Header().Set("Content-Type", "application/json");
-  middleware::UpstreamResponse answer{status, x.response.Header(), body};
+  // The engine's answer is written as an upstream's is: its fields with the caller's quota,
+  // then the API's response handlers.
+  platform::http::Headers engine_fields;
+  engine_fields.Set("Content-Type", "application/json");
+  auto& fields = x.response.Header();
+  if (api.spec->GlobalConfig->CloseConnections) fields.Set("Connection", "close");
+  CopyAnswerFields(engine_fields, request::HopFilter(engine_fields, false),
+                   RateLimitFields::For(x.context, api.spec->def().APIID), fields);
+  middleware::UpstreamResponse answer{status, fields, body};
   if (RunResponseHandlers(api, x, answer)) return;
   RecordHit(x.request, x.context, *api.context, {elapsed, elapsed}, status, &body);
   x.response.WriteHeader(status);

@@ -244,7 +244,8 @@ TEST_F(GraphQLHost, GraphQLDataSourcesHandTheFieldsOnToGraphQLServers) {
   EXPECT_EQ(document["errors"][0]["extensions"], (Json{{"code", "NOT_FOUND"}}));
 }
 
-// The engine's answers go through the API's response processors as upstream answers do.
+// The engine's answers are written as upstream answers are: with the caller's quota fields and
+// through the API's response processors.
 TEST_F(GraphQLHost, ResponseProcessorsRunOnTheEnginesAnswers) {
   GraphQLUpstream books(BooksAnswer);
   Json api = EngineApi(
@@ -275,6 +276,8 @@ TEST_F(GraphQLHost, ResponseProcessorsRunOnTheEnginesAnswers) {
   EXPECT_EQ(HeaderValue(answer, "Content-Length"), std::to_string(answer.body.size()));
   EXPECT_EQ(HeaderValue(answer, "X-Served-By"), "gateway");
   EXPECT_EQ(HeaderValue(answer, "Content-Type"), "application/json");
+  // A keyless caller's quota, as every answer tells it.
+  EXPECT_EQ(HeaderValue(answer, "X-RateLimit-Limit"), "0");
 }
 
 // The engine's calls go out as the proxy's own do: through the API's forward proxy, with the
