@@ -25,17 +25,21 @@ TEST(CallUpstream, AnswersOrFailsWithTheKindOfFailure) {
   struct Case {
     std::string name, url;
     std::optional<ErrorKind> failure;  // none: answered
+    std::string header_value = "1";
   } cases[] = {
       {"answered", upstream.url() + "/graphql?x=1", std::nullopt},
       {"no answer in time", upstream.url() + "/slow", ErrorKind::kTimeout},
       {"an answer too long", upstream.url() + "/long", ErrorKind::kProtocol},
       {"nobody listening", "http://127.0.0.1:1/x", ErrorKind::kUnavailable},
       {"not an HTTP URL", "ftp://127.0.0.1/x", ErrorKind::kInvalidArgument},
+      // A value filled from a caller's argument cannot add fields of its own.
+      {"a line break in a field", upstream.url() + "/x", ErrorKind::kInvalidArgument,
+       "1\r\nX-Injected: yes"},
   };
   for (const auto& c : cases) {
     UpstreamCall call{.method = "POST",
                       .url = c.url,
-                      .headers = {{"X-Test", "1"}},
+                      .headers = {{"X-Test", c.header_value}},
                       .body = "q",
                       .timeout = std::chrono::milliseconds(300),
                       .max_answer_bytes = 1024};
@@ -49,6 +53,7 @@ TEST(CallUpstream, AnswersOrFailsWithTheKindOfFailure) {
     ASSERT_FALSE(answer) << c.name;
     EXPECT_EQ(answer.error().kind, *c.failure) << c.name << ": " << answer.error().message;
   }
+  ASSERT_EQ(upstream.Requests().size(), 3u);  // answered, slow, long
   const auto sent = upstream.Requests().front();
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.target, "/graphql?x=1");
