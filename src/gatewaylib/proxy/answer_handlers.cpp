@@ -11,7 +11,9 @@ bool RunResponseHandlers(const ApiRuntime& api, middleware::Exchange& x,
   auto [abort, handled] = middleware::handleResponseChain(
       api.response_handlers, x, answer, session ? *session : user::SessionState{});
   if (!handled) {
-    log::Get().WithField("prefix", "proxy").Error("Response chain failed! " + handled.error().message);
+    log::Get()
+        .WithField("prefix", "proxy")
+        .Error("Response chain failed! " + handled.error().message);
   }
   return abort;
 }

@@ -15,15 +15,21 @@ using platform::http::UpstreamFailure;
 
 ErrorKind KindOf(UpstreamFailure failure) {
   switch (failure) {
-    case UpstreamFailure::kHeaderTimeout: return ErrorKind::kTimeout;
+    case UpstreamFailure::kHeaderTimeout:
+      return ErrorKind::kTimeout;
     case UpstreamFailure::kLookup:
     case UpstreamFailure::kDial:
     case UpstreamFailure::kTls:
-    case UpstreamFailure::kProxy: return ErrorKind::kUnavailable;
-    case UpstreamFailure::kConnection: return ErrorKind::kConnectionLost;
-    case UpstreamFailure::kProtocol: return ErrorKind::kProtocol;
-    case UpstreamFailure::kRequest: return ErrorKind::kInvalidArgument;
-    case UpstreamFailure::kCanceled: return ErrorKind::kTimeout;
+    case UpstreamFailure::kProxy:
+      return ErrorKind::kUnavailable;
+    case UpstreamFailure::kConnection:
+      return ErrorKind::kConnectionLost;
+    case UpstreamFailure::kProtocol:
+      return ErrorKind::kProtocol;
+    case UpstreamFailure::kRequest:
+      return ErrorKind::kInvalidArgument;
+    case UpstreamFailure::kCanceled:
+      return ErrorKind::kTimeout;
   }
   return ErrorKind::kUnspecified;
 }
@@ -41,9 +47,9 @@ class Collector : public platform::http::UpstreamReceiver {
   }
   bool OnBody(std::string_view piece) override {
     if (answer_.body.size() + piece.size() > max_bytes_) {
-      Settle(std::unexpected(Error("the upstream's answer is longer than " +
-                                       std::to_string(max_bytes_) + " bytes",
-                                   ErrorKind::kProtocol)));
+      Settle(std::unexpected(
+          Error("the upstream's answer is longer than " + std::to_string(max_bytes_) + " bytes",
+                ErrorKind::kProtocol)));
       return false;  // nothing more is read; the exchange is cancelled by the caller
     }
     answer_.body.append(piece);
@@ -75,14 +81,15 @@ Result<UpstreamCallAnswer> CallUpstream(const UpstreamCall& call, const ApiTrans
   auto url = ParseTargetUrl(call.url);
   if (!url) return std::unexpected(Error(url.error().message, ErrorKind::kInvalidArgument));
   if ((url->scheme != "http" && url->scheme != "https") || url->host.empty()) {
-    return std::unexpected(Error("cannot call " + url->scheme + " URLs", ErrorKind::kInvalidArgument));
+    return std::unexpected(
+        Error("cannot call " + url->scheme + " URLs", ErrorKind::kInvalidArgument));
   }
   platform::http::UpstreamRequest upstream;
   upstream.host = url->Hostname();
   upstream.port = url->Port();
   upstream.method = call.method;
-  upstream.target = (url->path.empty() ? "/" : url->path) +
-                    (url->raw_query.empty() ? "" : "?" + url->raw_query);
+  upstream.target =
+      (url->path.empty() ? "/" : url->path) + (url->raw_query.empty() ? "" : "?" + url->raw_query);
   for (const auto& [name, value] : call.headers) upstream.headers.Add(name, value);
   upstream.headers.Set("Host", url->host);
   upstream.body = call.body;
@@ -111,9 +118,9 @@ Result<UpstreamCallAnswer> CallUpstream(const UpstreamCall& call, const ApiTrans
     held->exchange.Cancel();
   });
   if (!in_time) {
-    return std::unexpected(Error("the upstream did not answer within " +
-                                     std::to_string(call.timeout.count()) + " ms",
-                                 ErrorKind::kTimeout));
+    return std::unexpected(
+        Error("the upstream did not answer within " + std::to_string(call.timeout.count()) + " ms",
+              ErrorKind::kTimeout));
   }
   return answer.get();
 }

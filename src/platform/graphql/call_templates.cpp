@@ -10,7 +10,8 @@ namespace orv::platform::graphql {
 Result<Json> ConfigObject(std::string_view config_text, std::string_view kind) {
   Json config = record::ParseJsonOrDiscarded<Json>(config_text);
   if (config.is_discarded() || !config.is_object()) {
-    return std::unexpected(InvalidInput(fmt::format("{} configuration is not a JSON object", kind)));
+    return std::unexpected(
+        InvalidInput(fmt::format("{} configuration is not a JSON object", kind)));
   }
   return config;
 }
@@ -19,7 +20,8 @@ Result<std::string> ConfigText(const Json& config, const char* name, std::string
                                std::string_view kind) {
   auto it = config.find(name);
   if (it == config.end() || it->is_null()) return fallback;
-  if (!it->is_string()) return std::unexpected(InvalidInput(fmt::format("{}: {:?} is not a string", kind, name)));
+  if (!it->is_string())
+    return std::unexpected(InvalidInput(fmt::format("{}: {:?} is not a string", kind, name)));
   return it->get<std::string>();
 }
 
@@ -28,7 +30,8 @@ Result<CallTemplates> CallTemplates::Read(const Json& config, std::string_view k
   CallTemplates call;
   auto url = ConfigText(config, "url", "", kind);
   if (!url) return std::unexpected(url.error());
-  if (url->empty()) return std::unexpected(InvalidInput(fmt::format("{}: \"url\" is missing", kind)));
+  if (url->empty())
+    return std::unexpected(InvalidInput(fmt::format("{}: \"url\" is missing", kind)));
   auto url_template = FieldTemplate::Parse(*url);
   if (!url_template) return std::unexpected(url_template.error());
   call.url = std::move(*url_template);
@@ -36,10 +39,13 @@ Result<CallTemplates> CallTemplates::Read(const Json& config, std::string_view k
   if (!method) return std::unexpected(method.error());
   call.method = std::move(*method);
   if (auto it = config.find("headers"); it != config.end() && !it->is_null()) {
-    if (!it->is_array()) return std::unexpected(InvalidInput(fmt::format("{}: \"headers\" is not a list", kind)));
+    if (!it->is_array())
+      return std::unexpected(InvalidInput(fmt::format("{}: \"headers\" is not a list", kind)));
     for (const auto& h : *it) {
-      if (!h.is_object() || !h.value("key", Json()).is_string() || !h.value("value", Json()).is_string()) {
-        return std::unexpected(InvalidInput(fmt::format("{}: a header needs a \"key\" and a \"value\"", kind)));
+      if (!h.is_object() || !h.value("key", Json()).is_string() ||
+          !h.value("value", Json()).is_string()) {
+        return std::unexpected(
+            InvalidInput(fmt::format("{}: a header needs a \"key\" and a \"value\"", kind)));
       }
       auto value = FieldTemplate::Parse(h["value"].get<std::string>());
       if (!value) return std::unexpected(value.error());

@@ -36,7 +36,8 @@ class Printer {
     out_ += " {";
     const std::size_t open = out_.size();
     // The engine tells the members of an abstract type apart by "__typename".
-    if (const TypeDef* def = scope_.schema.Type(type); def && def->IsAbstract()) out_ += " __typename";
+    if (const TypeDef* def = scope_.schema.Type(type); def && def->IsAbstract())
+      out_ += " __typename";
     if (depth <= kMaxNestingDepth) {
       Level level;
       for (const auto* set : sets) Selections(*set, type, depth, level);
@@ -91,7 +92,8 @@ class Printer {
           PlannedField planned = scope_.planned(type, sel.name);
           if (planned.own_source) {
             if (planned.parent_members) {
-              level.read_by_sources.insert(planned.parent_members->begin(), planned.parent_members->end());
+              level.read_by_sources.insert(planned.parent_members->begin(),
+                                           planned.parent_members->end());
             }
             break;
           }
@@ -103,7 +105,8 @@ class Printer {
           }
           Arguments(sel.arguments);
           Directives(sel.directives);
-          if (sel.selection_set) SelectionSet({sel.selection_set.get()}, def->type->BaseName(), depth + 1);
+          if (sel.selection_set)
+            SelectionSet({sel.selection_set.get()}, def->type->BaseName(), depth + 1);
           break;
         }
         case Selection::Kind::kInlineFragment: {

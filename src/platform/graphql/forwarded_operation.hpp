@@ -3,14 +3,15 @@
 // field alone, with its arguments and selections as the client wrote them, as the root field
 // of an operation: a mutation for a root field of a mutation, a query for any other field.
 //
-//   client:    query Q($id: ID!, $n: Int) { me: user(id: $id) { name ...F } }  fragment F on User { age }
-//   forwarded: query($id: ID!) { user(id: $id) { name ... on User { age } } }   variables {"id": ...}
+//   client:    query Q($id: ID!, $n: Int) { me: user(id: $id) { name ...F } }  fragment F on User {
+//   age } forwarded: query($id: ID!) { user(id: $id) { name ... on User { age } } }   variables
+//   {"id": ...}
 //
 // Aliases are left out (the engine reads members by field name, or by the member a mapped
 // field names, written as an alias), fragments are spread in place as inline fragments, fields
 // the engine answers from sources of their own are left out (a selection left empty asks for
-// "__typename") but the parent's leaf members their calls read are asked for, and only the variables the field uses are declared and passed, with the
-// values the engine coerced.
+// "__typename") but the parent's leaf members their calls read are asked for, and only the
+// variables the field uses are declared and passed, with the values the engine coerced.
 #include <functional>
 #include <map>
 #include <string>
@@ -31,7 +32,7 @@ struct ForwardedOperation {
 
 // What the engine plans for a field of a type, as the forwarded selection needs it.
 struct PlannedField {
-  bool own_source = false;           // answered by a source of its own: not forwarded
+  bool own_source = false;            // answered by a source of its own: not forwarded
   const std::string* path = nullptr;  // read from this member of its parent (a mapping)
   // Of an own source: the members of the parent its call reads.
   const std::vector<std::string>* parent_members = nullptr;

@@ -14,7 +14,8 @@ constexpr std::string_view kGraphQLKind = "GraphQLDataSource";
 
 bool NamesContentType(const std::vector<std::pair<std::string, std::string>>& headers) {
   for (const auto& [name, value] : headers) {
-    if (name.size() == 12 && std::equal(name.begin(), name.end(), "content-type", [](char a, char b) {
+    if (name.size() == 12 &&
+        std::equal(name.begin(), name.end(), "content-type", [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) == b;
         })) {
       return true;
@@ -31,7 +32,8 @@ class GraphQLDataSource final : public DataSource {
     if (!config) return std::unexpected(config.error());
     auto call = CallTemplates::Read(*config, kGraphQLKind, "POST");
     if (!call) return std::unexpected(call.error());
-    return std::unique_ptr<DataSource>(new GraphQLDataSource(std::move(transport), std::move(*call)));
+    return std::unique_ptr<DataSource>(
+        new GraphQLDataSource(std::move(transport), std::move(*call)));
   }
 
   std::vector<std::string> ParentMembersRead() const override {
@@ -47,9 +49,10 @@ class GraphQLDataSource final : public DataSource {
     std::optional<HttpCall> call = call_.Fill(context, input.directives);
     if (!call) return out;  // a template that cannot be filled: no call, no data
     ForwardedOperation operation = input.selected->Forward();
-    call->body = JsonText(Json{{"query", std::move(operation.query)},
-                               {"variables", std::move(operation.variables)}});
-    if (!NamesContentType(call->headers)) call->headers.emplace_back("Content-Type", "application/json");
+    call->body = JsonText(
+        Json{{"query", std::move(operation.query)}, {"variables", std::move(operation.variables)}});
+    if (!NamesContentType(call->headers))
+      call->headers.emplace_back("Content-Type", "application/json");
     // As for the HTTP-JSON source: the caller hears neither the address nor the transport's words.
     auto answer = transport_->Send(*call);
     if (!answer) {
@@ -77,7 +80,8 @@ class GraphQLDataSource final : public DataSource {
       return out;
     }
     if (errors != nullptr && errors->is_array()) {
-      for (const auto& given : *errors) out.errors.push_back(ReportedError(given, operation.field_name));
+      for (const auto& given : *errors)
+        out.errors.push_back(ReportedError(given, operation.field_name));
     }
     if (data != nullptr && data->is_object()) {
       if (auto it = data->find(operation.field_name); it != data->end()) out.value = std::move(*it);
@@ -97,8 +101,8 @@ class GraphQLDataSource final : public DataSource {
     error.message = message.is_string() ? message.get<std::string>()
                                         : std::string("The data source reported an error.");
     if (!given.is_object()) return error;
-    if (auto path = given.find("path"); path != given.end() && path->is_array() &&
-                                        !path->empty() && (*path)[0] == field_name) {
+    if (auto path = given.find("path");
+        path != given.end() && path->is_array() && !path->empty() && (*path)[0] == field_name) {
       for (std::size_t i = 1; i < path->size(); ++i) {
         const Json& step = (*path)[i];
         if (step.is_string() || step.is_number_unsigned() || step.is_number_integer()) {
@@ -106,7 +110,8 @@ class GraphQLDataSource final : public DataSource {
         }
       }
     }
-    if (auto extensions = given.find("extensions"); extensions != given.end() && extensions->is_object()) {
+    if (auto extensions = given.find("extensions");
+        extensions != given.end() && extensions->is_object()) {
       error.extensions = *extensions;
     }
     return error;

@@ -49,7 +49,8 @@ class GraphQLSource : public ::testing::Test {
   void SetUp() override {
     const Json upstream = {
         {"url", "http://up/graphql"},
-        {"headers", Json::array({{{"key", "Authorization"}, {"value", "{{ .request.headers.Authorization }}"}}})}};
+        {"headers", Json::array({{{"key", "Authorization"},
+                                  {"value", "{{ .request.headers.Authorization }}"}}})}};
     std::vector<FieldConfiguration> configs = {
         GraphQLField("query", "user", upstream),
         GraphQLField("query", "search", upstream),
@@ -71,7 +72,8 @@ class GraphQLSource : public ::testing::Test {
 
   Json Run(const std::string& query, Json variables = Json::object()) {
     ExecutionOutcome outcome = handler_->Execute({query, "", std::move(variables)}, request_);
-    EXPECT_EQ(outcome.kind, ExecutionOutcome::Kind::kOk) << (outcome.errors.empty() ? "" : outcome.errors[0]);
+    EXPECT_EQ(outcome.kind, ExecutionOutcome::Kind::kOk)
+        << (outcome.errors.empty() ? "" : outcome.errors[0]);
     return outcome.result;
   }
 
@@ -85,7 +87,7 @@ TEST_F(GraphQLSource, ForwardsTheFieldsSubQueryAndReadsItsAnswer) {
     std::string name, query;
     Json variables;
     std::string upstream_answer;
-    std::string forwarded;    // the query the upstream gets
+    std::string forwarded;  // the query the upstream gets
     Json forwarded_variables;
     std::string result;
   } cases[] = {
@@ -104,21 +106,25 @@ TEST_F(GraphQLSource, ForwardsTheFieldsSubQueryAndReadsItsAnswer) {
        R"(query { user(id: "1") { id count: total } })", Json::object(),
        R"({"data":{"user":{"id":"1","total":3,"reviews":[{"stars":5}]}}})"},
       {"an abstract type asks for __typename",
-       R"(query($k: Kind) { search(text: "x\"y", kind: $k) { ... on Book { title } } })", {{"k", "USER"}},
+       R"(query($k: Kind) { search(text: "x\"y", kind: $k) { ... on Book { title } } })",
+       {{"k", "USER"}},
        R"({"data":{"search":[{"__typename":"Book","title":"T"},{"__typename":"User"}]}})",
        R"(query($k: Kind) { search(text: "x\"y", kind: $k) { __typename ... on Book { title } } })",
        {{"k", "USER"}},
        R"({"data":{"search":[{"title":"T"},{}]}})"},
       {"a mutation stays a mutation; a field below it goes as a query (checked below)",
-       "mutation M($n: String!) { rename(id: 1, name: $n) { name bio { text } } }", {{"n", "Zed"}},
+       "mutation M($n: String!) { rename(id: 1, name: $n) { name bio { text } } }",
+       {{"n", "Zed"}},
        R"({"data":{"rename":{"name":"Zed"}}})",
-       "mutation($n: String!) { rename(id: 1, name: $n) { name } }", {{"n", "Zed"}},
+       "mutation($n: String!) { rename(id: 1, name: $n) { name } }",
+       {{"n", "Zed"}},
        R"({"data":{"rename":{"name":"Zed","bio":{"text":"hi"}}}})"},
       {"a source left out gets the parent's members its call reads; skip goes on",
        "query($s: Boolean!) { user(id: 2) { reviews { stars } name @skip(if: $s) } }",
        {{"s", true}},
        R"({"data":{"user":{"id":"2"}}})",
-       "query($s: Boolean!) { user(id: 2) { name @skip(if: $s) id } }", {{"s", true}},
+       "query($s: Boolean!) { user(id: 2) { name @skip(if: $s) id } }",
+       {{"s", true}},
        R"({"data":{"user":{"reviews":[{"stars":4}]}}})"},
   };
   stub_->answers["http://rest/reviews/1"] = {200, R"([{"stars":5}])"};
@@ -127,7 +133,8 @@ TEST_F(GraphQLSource, ForwardsTheFieldsSubQueryAndReadsItsAnswer) {
   for (const auto& c : cases) {
     stub_->answers["http://up/graphql"] = {200, c.upstream_answer};
     Json result = Run(c.query, c.variables);
-    EXPECT_EQ(result, record::ParseJsonOrThrow<Json>(c.result)) << c.name << ": " << JsonText(result);
+    EXPECT_EQ(result, record::ParseJsonOrThrow<Json>(c.result))
+        << c.name << ": " << JsonText(result);
     Json sent = stub_->LastBodyTo("http://up/graphql");
     EXPECT_EQ(sent["query"], c.forwarded) << c.name;
     EXPECT_EQ(sent["variables"], c.forwarded_variables) << c.name;
@@ -136,8 +143,9 @@ TEST_F(GraphQLSource, ForwardsTheFieldsSubQueryAndReadsItsAnswer) {
             record::ParseJsonOrThrow<Json>(R"({"query":"query { bio { text } }","variables":{}})"));
   const HttpCall& call = stub_->calls.front();
   EXPECT_EQ(call.method, "POST");
-  EXPECT_EQ(call.headers, (std::vector<std::pair<std::string, std::string>>{
-                              {"Authorization", "Bearer t"}, {"Content-Type", "application/json"}}));
+  EXPECT_EQ(call.headers,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Authorization", "Bearer t"}, {"Content-Type", "application/json"}}));
 }
 
 TEST_F(GraphQLSource, TheUpstreamsErrorsAndFailuresAreReportedAtTheField) {
@@ -147,8 +155,10 @@ TEST_F(GraphQLSource, TheUpstreamsErrorsAndFailuresAreReportedAtTheField) {
     std::string result;
   } cases[] = {
       {"errors with a path below the field and extensions",
-       HttpAnswer{200, R"({"data":{"user":{"name":"Ann","friends":[null]}},)"
-                       R"("errors":[{"message":"gone","path":["user","friends",0],"extensions":{"code":"GONE"}}]})"},
+       HttpAnswer{
+           200,
+           R"({"data":{"user":{"name":"Ann","friends":[null]}},)"
+           R"("errors":[{"message":"gone","path":["user","friends",0],"extensions":{"code":"GONE"}}]})"},
        R"({"data":{"p":{"name":"Ann","friends":[null]}},"errors":[{"message":"gone",)"
        R"("locations":[{"line":1,"column":3}],"path":["p","friends",0],"extensions":{"code":"GONE"}}]})"},
       {"no data, an error without a path",
@@ -169,7 +179,8 @@ TEST_F(GraphQLSource, TheUpstreamsErrorsAndFailuresAreReportedAtTheField) {
     stub_->answers.erase("http://up/graphql");
     if (c.answer) stub_->answers["http://up/graphql"] = *c.answer;
     Json result = Run("{ p: user(id: 1) { name friends { name } } }");
-    EXPECT_EQ(result, record::ParseJsonOrThrow<Json>(c.result)) << c.name << ": " << JsonText(result);
+    EXPECT_EQ(result, record::ParseJsonOrThrow<Json>(c.result))
+        << c.name << ": " << JsonText(result);
   }
 }
 

@@ -155,8 +155,9 @@ class GraphQLUpstream {
       Json body = record::ParseJsonOrDiscarded(request->body);
       {
         std::lock_guard lock(mu_);
-        seen_.push_back({body, request->Header("Authorization").value_or(""), peer.ClientCommonName(),
-                         request->target, request->Header("Proxy-Authorization").value_or("")});
+        seen_.push_back({body, request->Header("Authorization").value_or(""),
+                         peer.ClientCommonName(), request->target,
+                         request->Header("Proxy-Authorization").value_or("")});
       }
       const std::string text = record::DumpJson(answer_(body));
       peer.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -205,8 +206,8 @@ Json SourceOf(const std::string& kind, const std::string& field, const Json& con
 TEST_F(GraphQLHost, GraphQLDataSourcesHandTheFieldsOnToGraphQLServers) {
   GraphQLUpstream books(BooksAnswer);
   WriteApi("up.json", "up", "/up/", {{"proxy", {{"target_url", books.url()}}}});
-  const Json authorization = Json::array(
-      {{{"key", "Authorization"}, {"value", "{{ .request.headers.Authorization }}"}}});
+  const Json authorization =
+      Json::array({{{"key", "Authorization"}, {"value", "{{ .request.headers.Authorization }}"}}});
   WriteApi("exec.json", "exec", "/exec/",
            EngineApi(Json::array(
                {SourceOf("GraphQLDataSource", "book",
@@ -224,17 +225,19 @@ TEST_F(GraphQLHost, GraphQLDataSourcesHandTheFieldsOnToGraphQLServers) {
   auto seen = books.seen();
   ASSERT_EQ(seen.size(), 2u);
   std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) {
-    return a.body["query"].template get<std::string>() < b.body["query"].template get<std::string>();
+    return a.body["query"].template get<std::string>() <
+           b.body["query"].template get<std::string>();
   });
-  EXPECT_EQ(seen[0].body, record::ParseJsonOrThrow(
-                              R"({"query":"query { books { id } }","variables":{}})"));
+  EXPECT_EQ(seen[0].body,
+            record::ParseJsonOrThrow(R"({"query":"query { books { id } }","variables":{}})"));
   EXPECT_EQ(seen[1].body,
             record::ParseJsonOrThrow(R"({"query":"query($id: ID!) { book(id: $id) { title author )"
                                      R"({ name } } }","variables":{"id":"1"}})"));
   EXPECT_EQ(seen[1].authorization, "Bearer abc");
 
-  auto missing = Send(host.url() + "/exec/", "POST",
-                      R"({"query":"query Q($id: ID!) { book(id: $id) { title } }","variables":{"id":"0"}})");
+  auto missing =
+      Send(host.url() + "/exec/", "POST",
+           R"({"query":"query Q($id: ID!) { book(id: $id) { title } }","variables":{"id":"0"}})");
   ASSERT_EQ(missing.status, 200) << missing.body;
   Json document = record::ParseJsonOrThrow(missing.body);
   EXPECT_EQ(document["data"], record::ParseJsonOrThrow(R"({"book":null})"));
@@ -248,29 +251,28 @@ TEST_F(GraphQLHost, GraphQLDataSourcesHandTheFieldsOnToGraphQLServers) {
 // through the API's response processors.
 TEST_F(GraphQLHost, ResponseProcessorsRunOnTheEnginesAnswers) {
   GraphQLUpstream books(BooksAnswer);
-  Json api = EngineApi(
-      Json::array({SourceOf("GraphQLDataSource", "book", {{"url", books.url()}})}));
+  Json api =
+      EngineApi(Json::array({SourceOf("GraphQLDataSource", "book", {{"url", books.url()}})}));
   const std::string wrap = R"({"wrapped":{{jsonMarshal .data}}})";
-  api["version_data"] = {
-      {"versions",
-       {{"Default",
-         {{"name", "Default"},
-          {"use_extended_paths", true},
-          {"extended_paths",
-           {{"transform_response",
-             {{{"path", "/graphql"},
-               {"method", "POST"},
-               {"template_data",
-                {{"input_type", "json"},
-                 {"template_mode", "blob"},
-                 {"template_source", base64::StdEncode(wrap)}}}}}}}}}}}}};
+  api["version_data"] = {{"versions",
+                          {{"Default",
+                            {{"name", "Default"},
+                             {"use_extended_paths", true},
+                             {"extended_paths",
+                              {{"transform_response",
+                                {{{"path", "/graphql"},
+                                  {"method", "POST"},
+                                  {"template_data",
+                                   {{"input_type", "json"},
+                                    {"template_mode", "blob"},
+                                    {"template_source", base64::StdEncode(wrap)}}}}}}}}}}}}};
   api["response_processors"] = {
       {{"name", "header_injector"}, {"options", {{"add_headers", {{"X-Served-By", "gateway"}}}}}},
       {{"name", "response_body_transform"}}};
   WriteApi("exec.json", "exec", "/exec/", api);
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
-  auto answer = Send(host.url() + "/exec/graphql", "POST",
-                     R"({"query":"{ book(id: 1) { title } }"})");
+  auto answer =
+      Send(host.url() + "/exec/graphql", "POST", R"({"query":"{ book(id: 1) { title } }"})");
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.body, R"({"wrapped":{"book":{"title":"T1"}}})");
   EXPECT_EQ(HeaderValue(answer, "Content-Length"), std::to_string(answer.body.size()));
@@ -297,7 +299,8 @@ TEST_F(GraphQLHost, EngineCallsGoOutWithTheApisTransportSettings) {
   const std::string client_id = AddToNodeCertificates(
       host, pki::CertificatePem(client_cert.get()) + pki::Pkcs8Pem(client_key.get()));
   const std::string server_pin = AddToNodeCertificates(host, pki::PublicKeyPem(server_key.get()));
-  const std::string other_pin = AddToNodeCertificates(host, pki::PublicKeyPem(pki::NewEcKey().get()));
+  const std::string other_pin =
+      AddToNodeCertificates(host, pki::PublicKeyPem(pki::NewEcKey().get()));
 
   const Json skip_verify = {{"ssl_insecure_skip_verify", true}};
   auto engine_api = [&](const std::string& id, const std::string& url, const Json& more) {
@@ -336,8 +339,8 @@ TEST_F(GraphQLHost, EngineCallsGoOutWithTheApisTransportSettings) {
   for (const auto& c : cases) {
     const std::size_t secure_seen = secure.seen().size();
     const std::size_t proxy_seen = forward_proxy.seen().size();
-    auto answer = Send(host.url() + "/" + c.api + "/", "POST",
-                       R"({"query":"{ book(id: 1) { title } }"})");
+    auto answer =
+        Send(host.url() + "/" + c.api + "/", "POST", R"({"query":"{ book(id: 1) { title } }"})");
     ASSERT_EQ(answer.status, 200) << c.api << ": " << answer.body;
     Json document = record::ParseJsonOrThrow(answer.body);
     if (c.answered) {

@@ -120,15 +120,14 @@ TEST_F(KeyedHost, GraphQLFieldsOutsideTheKeysRightsAreRefused) {
 // A key's GraphQL depth limit: a query nested deeper than the key's max_query_depth is refused
 // before it goes upstream, one at the limit is served; -1 and 0 set no limit.
 TEST_F(KeyedHost, GraphQLQueriesDeeperThanTheKeysLimitAreRefused) {
-  WriteKeyedApi(
-      "gql",
-      {{"disable_rate_limit", false},
-       {"disable_quota", false},
-       {"graphql",
-        {{"enabled", true},
-         {"execution_mode", "proxyOnly"},
-         {"schema", "type Query { book: Book } type Book { title: String author: Author } "
-                    "type Author { name: String books: [Book] }"}}}});
+  WriteKeyedApi("gql", {{"disable_rate_limit", false},
+                        {"disable_quota", false},
+                        {"graphql",
+                         {{"enabled", true},
+                          {"execution_mode", "proxyOnly"},
+                          {"schema",
+                           "type Query { book: Book } type Book { title: String author: Author } "
+                           "type Author { name: String books: [Book] }"}}}});
   for (int depth : {2, -1, 0}) {
     WriteKey("org1key-depth" + std::to_string(depth), {"gql"}, [depth](auto& s) {
       s.MaxQueryDepth = depth;
@@ -150,8 +149,8 @@ TEST_F(KeyedHost, GraphQLQueriesDeeperThanTheKeysLimitAreRefused) {
   };
   for (const auto& c : cases) {
     const int hits = upstream_.hits();
-    auto response = Send(host.url() + "/gql/", "POST",
-                         record::DumpJson(Json{{"query", c.query}}), {{"Authorization", c.key}});
+    auto response = Send(host.url() + "/gql/", "POST", record::DumpJson(Json{{"query", c.query}}),
+                         {{"Authorization", c.key}});
     EXPECT_EQ(response.status, c.status) << c.key << " " << c.query << ": " << response.body;
     EXPECT_EQ(upstream_.hits(), hits + (c.status == 200 ? 1 : 0)) << c.query;
     if (c.status == 403) EXPECT_EQ(ErrorText(response), "depth limit exceeded");

@@ -25,8 +25,8 @@ inline SSL_CTX* ClientCertificateAskingContext(EVP_PKEY* key, X509* cert) {
 // Adds a PEM item (a certificate with its key, or a public key) to the node's certificates;
 // its id.
 inline std::string AddToNodeCertificates(const GatewayHostProcess& host, const std::string& pem) {
-  platform::curl::HttpRequest request{.method = "POST", .url = host.url() + "/orv/certs",
-                                      .body = pem};
+  platform::curl::HttpRequest request{
+      .method = "POST", .url = host.url() + "/orv/certs", .body = pem};
   request.headers = {{"X-Orv-Authorization", "test-secret"}};
   request.no_proxy = true;
   auto added = platform::curl::Perform(request);
