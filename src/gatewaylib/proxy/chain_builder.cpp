@@ -160,7 +160,8 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
         d.GraphQL.Enabled &&
         d.GraphQL.ExecutionMode == apidef::kGraphQLExecutionModeExecutionEngine;
     if (executes_graphql) {
-      runtime.graphql_engine = MakeGraphQLEngine(runtime.spec, scope, log);
+      runtime.graphql_engine = MakeGraphQLEngine(
+          {runtime.spec, runtime.certificates, runtime.upstream_cipher_suites}, scope, log);
       success = ServeGraphQLExecution;
     }
     auto shared = std::make_shared<const ApiRuntime>(runtime);

@@ -1,0 +1,66 @@
+#include "gatewaylib/proxy/upstream_call.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/http_stub.hpp"
+
+namespace orv::gatewaylib::proxy {
+namespace {
+
+ApiTransport PlainTransport() {
+  apidef::APIDefinition d;
+  d.APIID = "a1";
+  d.Proxy.ListenPath = "/";
+  d.VersionData.NotVersioned = true;
+  d.VersionData.Versions["Default"].Name = "Default";
+  return {spec::MakeSpec(d), nullptr, {}};
+}
+
+// The call's own bounds: what it answers, and how each way of failing is told apart.
+TEST(CallUpstream, AnswersOrFailsWithTheKindOfFailure) {
+  test_support::HttpStub upstream({.body = R"({"ok":true})"});
+  upstream.On("POST", "/slow", {.never_answer = true});
+  upstream.On("POST", "/long", {.body = std::string(2048, 'x')});
+  const ApiTransport transport = PlainTransport();
+  struct Case {
+    std::string name, url;
+    std::optional<ErrorKind> failure;  // none: answered
+    std::string header_value = "1";
+  } cases[] = {
+      {"answered", upstream.url() + "/graphql?x=1", std::nullopt},
+      {"no answer in time", upstream.url() + "/slow", ErrorKind::kTimeout},
+      {"an answer too long", upstream.url() + "/long", ErrorKind::kProtocol},
+      {"nobody listening", "http://127.0.0.1:1/x", ErrorKind::kUnavailable},
+      {"not an HTTP URL", "ftp://127.0.0.1/x", ErrorKind::kInvalidArgument},
+      // A value filled from a caller's argument cannot add fields of its own.
+      {"a line break in a field", upstream.url() + "/x", ErrorKind::kInvalidArgument,
+       "1\r\nX-Injected: yes"},
+  };
+  for (const auto& c : cases) {
+    UpstreamCall call{.method = "POST",
+                      .url = c.url,
+                      .headers = {{"X-Test", c.header_value}},
+                      .body = "q",
+                      .timeout = std::chrono::milliseconds(300),
+                      .max_answer_bytes = 1024};
+    auto answer = CallUpstream(call, transport);
+    if (!c.failure) {
+      ASSERT_TRUE(answer) << c.name << ": " << answer.error().message;
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_EQ(answer->body, R"({"ok":true})");
+      continue;
+    }
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_EQ(answer.error().kind, *c.failure) << c.name << ": " << answer.error().message;
+  }
+  ASSERT_EQ(upstream.Requests().size(), 3u);  // answered, slow, long
+  const auto sent = upstream.Requests().front();
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.target, "/graphql?x=1");
+  EXPECT_EQ(sent.Header("X-Test"), "1");
+  EXPECT_EQ(sent.Header("Host"), "127.0.0.1:" + std::to_string(upstream.port()));
+  EXPECT_EQ(sent.body, "q");
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::proxy
