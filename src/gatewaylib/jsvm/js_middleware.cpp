@@ -173,7 +173,8 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
     ScriptResponse forced{overrides.ResponseBody,
                           {overrides.ResponseHeaders.begin(), overrides.ResponseHeaders.end()},
                           overrides.ResponseCode};
-    ForceResponse(x, forced, session);
+    // Before authentication the API's response handlers are skipped.
+    ForceResponse(x, forced, session, mode_.pre ? nullptr : proxy_.get());
     return Outcome::Answered();
   }
   if (mode_.auth && returned.Session) {

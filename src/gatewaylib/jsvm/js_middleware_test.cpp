@@ -156,5 +156,30 @@ TEST_F(JSMiddlewareTest, SessionsInAndOut) {
   EXPECT_TRUE(run.context.SessionUpdateScheduled());
 }
 
+// An answer a hook gives after authentication goes through the API's response handlers; one
+// given before authentication does not.
+TEST_F(JSMiddlewareTest, AnswersAfterAuthenticationPassTheResponseChain) {
+  auto proxy = std::make_shared<middleware::ProxyCallbacks>();
+  int chain_runs = 0;
+  proxy->run_response_chain = [&](middleware::Exchange&, middleware::UpstreamResponse& answer,
+                                  const user::SessionState&) -> std::pair<bool, Status> {
+    ++chain_runs;
+    answer.headers.Set("X-Chain", "ran");
+    return {false, Ok()};
+  };
+  auto vm = ApiVM(api_);
+  for (bool pre : {true, false}) {
+    JSMiddleware step(vm, "answersOk", {.pre = pre}, proxy);
+    auto request = MakeRequest("GET", "/api/x");
+    request.headers.Set("Host", "gw.test");
+    test_support::SessionRun run;
+    EXPECT_EQ(run.Run(step, *api_, request, std::make_shared<user::SessionState>()).code,
+              middleware::kAnswered);
+    EXPECT_EQ(run.response.Body(), "gw.test");
+    EXPECT_EQ(run.response.Header().Get("X-Chain"), pre ? "" : "ran") << pre;
+  }
+  EXPECT_EQ(chain_runs, 1);
+}
+
 }  // namespace
 }  // namespace orv::gatewaylib::jsvm

@@ -49,7 +49,7 @@ std::shared_ptr<middleware::Middleware> HookStep(const StepBuild& b) {
   }
   if (hook == nullptr) return nullptr;
   mode.use_session = hook->RequireSession;
-  return std::make_shared<JSMiddleware>(ApiVM(b.api), hook->Name, mode);
+  return std::make_shared<JSMiddleware>(ApiVM(b.api), hook->Name, mode, b.proxy);
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ std::shared_ptr<middleware::Middleware> HookStep(const StepBuild& b) {
 void RegisterSteps(middleware::StepTable& table) {
   table.Register(middleware::kVirtualEndpoint,
                  [](const StepBuild& b) -> std::shared_ptr<middleware::Middleware> {
-                   return std::make_shared<VirtualEndpoint>(ApiVM(b.api));
+                   return std::make_shared<VirtualEndpoint>(ApiVM(b.api), b.proxy);
                  });
   for (int row : {middleware::kPreHooks, middleware::kCustomKeyCheck, middleware::kPostHooks}) {
     table.RegisterShared(row, HookStep);

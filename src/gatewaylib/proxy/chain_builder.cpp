@@ -187,6 +187,11 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       x.answer_tap = std::move(tap);
       end(x);
     };
+    callbacks->run_response_chain = [shared](middleware::Exchange& x,
+                                             middleware::UpstreamResponse& answer,
+                                             const user::SessionState& session) {
+      return middleware::handleResponseChain(shared->response_handlers, x, answer, session);
+    };
     callbacks->write_stored = [shared](middleware::Exchange& x, middleware::StoredAnswer& stored) {
       WriteStoredAnswer(x, *shared, stored);
     };

@@ -16,7 +16,8 @@ class JsvmHost : public GatewayHost {
  protected:
   // An API under "/<id>/" whose path "/<path>" is answered by `function` in `source`.
   void WriteVirtualApi(const std::string& id, const std::string& function,
-                       const std::string& source, const Json& entry_fields = Json::object()) {
+                       const std::string& source, const Json& entry_fields = Json::object(),
+                       const Json& api_fields = Json::object()) {
     Json entry = {{"response_function_name", function},
                   {"function_source_type", "blob"},
                   {"function_source_uri", base64::StdEncode(source)},
@@ -26,8 +27,9 @@ class JsvmHost : public GatewayHost {
     Json version = {{"name", "Default"},
                     {"use_extended_paths", true},
                     {"extended_paths", {{"virtual", {entry}}}}};
-    WriteApi(id + ".json", id, "/" + id + "/",
-             {{"version_data", {{"versions", {{"Default", version}}}}}});
+    Json fields = {{"version_data", {{"versions", {{"Default", version}}}}}};
+    fields.merge_patch(api_fields);
+    WriteApi(id + ".json", id, "/" + id + "/", fields);
   }
   std::string Log() const {
     std::stringstream text;
@@ -181,6 +183,51 @@ TEST_F(JsvmHost, MiddlewareHooksFromTheDefinitionAndFromHookFolders) {
   EXPECT_EQ(seen["headers"]["X-Named"], "1");
   EXPECT_EQ(seen["headers"]["X-Order"], "added");  // definition hooks first, files in order
   EXPECT_EQ(seen["target"], "/mw/mw/x?from=named&keep=1");  // listen path kept
+}
+
+// Answers a script gives go through the API's response processors (here a header injector)
+// as upstream answers do, except those given before authentication.
+TEST_F(JsvmHost, ScriptAnswersPassTheResponseProcessors) {
+  PatchConf({{"enable_jsvm", true}});
+  const std::string hooks = dir_.path() + "/hooks.js";
+  std::ofstream(hooks) << HookSource("early", R"(if (request.Params.early) {
+                                       request.ReturnOverrides.ResponseCode = 200;
+                                       request.ReturnOverrides.ResponseBody = "early";
+                                       request.ReturnOverrides.ResponseHeaders = {"X-Secret": "s"};
+                                     })")
+                       << HookSource("late", R"(if (request.Params.late) {
+                                       request.ReturnOverrides.ResponseCode = 200;
+                                       request.ReturnOverrides.ResponseBody = "late";
+                                       request.ReturnOverrides.ResponseHeaders = {"X-Secret": "s"};
+                                     })");
+  Json processors = {{{"name", "header_injector"},
+                      {"options",
+                       {{"add_headers", {{"X-Injected", "yes"}}}, {"remove_headers", {"X-Secret"}}}}}};
+  WriteVirtualApi(
+      "injected", "answer", R"(function answer() {
+        return OrvJsResponse({Body: "virtual", Code: 200, Headers: {"X-Secret": "s"}}, {});
+      })",
+      Json::object(),
+      {{"response_processors", processors},
+       {"custom_middleware", {{"pre", {{{"name", "early"}, {"path", hooks}}}},
+                              {"post", {{{"name", "late"}, {"path", hooks}}}}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  struct Case {
+    std::string path, body;
+    bool injected;
+  } cases[] = {
+      {"/injected/v", "virtual", true},
+      {"/injected/other?late=1", "late", true},
+      {"/injected/other?early=1", "early", false},
+  };
+  for (const auto& c : cases) {
+    auto response = Get(host.url() + c.path);
+    EXPECT_EQ(response.status, 200) << c.path;
+    EXPECT_EQ(response.body, c.body) << c.path;
+    EXPECT_EQ(HeaderValue(response, "X-Injected"), c.injected ? "yes" : "") << c.path;
+    EXPECT_EQ(HeaderValue(response, "X-Secret"), c.injected ? "" : "s") << c.path;
+    EXPECT_EQ(HeaderValue(response, "Server"), "orv") << c.path;
+  }
 }
 
 }  // namespace
