@@ -2,6 +2,7 @@
 // and scripts that do not load.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -228,6 +229,35 @@ TEST_F(JsvmHost, ScriptAnswersPassTheResponseProcessors) {
     EXPECT_EQ(HeaderValue(response, "X-Secret"), c.injected ? "" : "s") << c.path;
     EXPECT_EQ(HeaderValue(response, "Server"), "orv") << c.path;
   }
+}
+
+// Post-key-auth hooks (here from the post_auth folder) run once the key is checked, with the
+// key's session when they ask for it; a keyless API runs none.
+TEST_F(JsvmHost, PostKeyAuthHooksRunWithTheKeysSession) {
+  const std::string folders = dir_.path() + "/middleware";
+  PatchConf({{"enable_jsvm", true}, {"middleware_path", folders}});
+  const std::string stamp = HookSource("stamp_with_session", R"(
+      request.SetHeaders["X-Tier"] = session.meta_data ? session.meta_data.tier : "none";)");
+  for (const char* api : {"keyed", "open"}) {
+    std::filesystem::create_directories(folders + "/" + api + "/post_auth");
+    std::ofstream(folders + "/" + api + "/post_auth/stamp_with_session.js") << stamp;
+  }
+  WriteApi("keyed.json", "keyed", "/keyed/", {{"use_keyless", false}});
+  WriteApi("open.json", "open", "/open/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  auto created = Send(host.control_url() + "/orv/keys/create", "POST",
+                      R"({"org_id":"o1","meta_data":{"tier":"gold"},)"
+                      R"("access_rights":{"keyed":{"api_id":"keyed","versions":["Default"]}}})",
+                      {{"X-Orv-Authorization", "test-secret"}});
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string key = record::ParseJsonOrThrow(created.body)["key"].get<std::string>();
+
+  auto keyed = Get(host.url() + "/keyed/x", {{"Authorization", key}});
+  ASSERT_EQ(keyed.status, 200) << keyed.body;
+  EXPECT_EQ(record::ParseJsonOrThrow(keyed.body)["headers"]["X-Tier"], "gold");
+  EXPECT_EQ(Get(host.url() + "/keyed/x").status, 401);
+  auto open = record::ParseJsonOrThrow(Get(host.url() + "/open/x").body);
+  EXPECT_FALSE(open["headers"].contains("X-Tier")) << open;
 }
 
 }  // namespace
