@@ -100,7 +100,8 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     if (d.UseKeylessAccess) log.Info("Checking security policy: Open");
 
     loader::ChainParts parts;
-    auto response_handlers = createResponseMiddlewareChain(api, log);
+    auto response_handlers =
+        createResponseMiddlewareChain(api, log, scope ? scope->templates : nullptr);
     if (!response_handlers) {
       parts.failure = response_handlers.error();
       return parts;
