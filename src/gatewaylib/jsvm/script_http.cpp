@@ -1,6 +1,8 @@
 #include "gatewaylib/jsvm/script_http.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
@@ -34,7 +36,17 @@ std::chrono::milliseconds AtLeastOne(std::chrono::milliseconds limit) {
   return std::max(limit, std::chrono::milliseconds(1));
 }
 
+std::atomic<std::shared_ptr<const ScriptTransport>>& Transport() {
+  static std::atomic<std::shared_ptr<const ScriptTransport>> installed;
+  return installed;
+}
+
 }  // namespace
+
+void SetScriptTransport(ScriptTransport transport) {
+  Transport().store(transport ? std::make_shared<const ScriptTransport>(std::move(transport))
+                              : nullptr);
+}
 
 std::string RequestBody(const OrvJSHttpRequest& request) {
   if (!request.Body.empty()) return request.Body;
@@ -62,9 +74,14 @@ std::optional<std::string> MakeHttpRequest(const ScriptHost& host, std::string_v
   out.insecure_skip_verify = SkipVerify(host);
   out.timeout = AtLeastOne(limit);
   out.connect_timeout = std::min(out.connect_timeout, out.timeout);
-  auto checked = platform::curl::CheckWebUrl(out.url);
-  auto response = checked ? platform::curl::Perform(out) : Result<HttpResponse>(
-                                                              std::unexpected(checked.error()));
+  Result<HttpResponse> response = std::unexpected(Error{});
+  if (auto checked = platform::curl::CheckWebUrl(out.url); !checked) {
+    response = std::unexpected(checked.error());
+  } else if (auto transport = Transport().load()) {
+    response = (*transport)(host, out);
+  } else {
+    response = platform::curl::Perform(out);
+  }
   if (!response) {
     host.log.WithError(response.error().message).Error("Request failed");
     return std::nullopt;

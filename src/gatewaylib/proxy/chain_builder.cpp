@@ -22,7 +22,7 @@
 #include "gatewaylib/proxy/response_chain_builder.hpp"
 #include "gatewaylib/proxy/stored_answer.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
-#include "platform/http/cipher_names.hpp"
+#include "gatewaylib/proxy/upstream_transport.hpp"
 
 namespace orv::gatewaylib::proxy {
 
@@ -139,10 +139,7 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       parts.side_routes.push_back(std::move(rate_limits));
     }
     runtime.may_remove_forwarded_for = MayRemoveHeader(spec, "X-Forwarded-For");
-    const auto& api_ciphers = d.Proxy.Transport.SSLCipherSuites;
-    runtime.upstream_cipher_suites = platform::http::CipherAliasesToCodes(
-        !api_ciphers.empty() ? std::vector<std::string>(api_ciphers.begin(), api_ciphers.end())
-                             : spec.GlobalConfig->ProxySSLCipherSuites);
+    runtime.upstream_cipher_suites = UpstreamCipherSuites(*spec.GlobalConfig, &d);
     if (d.UseOauth2) {
       for (auto& route : AddOAuthHandlers(api, *spec.GlobalConfig)) {
         parts.side_routes.push_back(std::move(route));

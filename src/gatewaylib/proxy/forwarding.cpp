@@ -1,12 +1,10 @@
 #include "gatewaylib/proxy/forwarding.hpp"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <charconv>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/middleware/request_tracing.hpp"
@@ -17,10 +15,10 @@
 #include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/proxy/upgrade.hpp"
-#include "gatewaylib/proxy/upstream_certificates.hpp"
+#include "gatewaylib/proxy/upstream_loops.hpp"
+#include "gatewaylib/proxy/upstream_transport.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "gatewaylib/request/real_ip.hpp"
-#include "lib/base64/base64.hpp"
 #include "lib/netaddr/host_port.hpp"
 #include "platform/http/raw_join.hpp"
 #include "platform/http/recycled.hpp"
@@ -33,39 +31,6 @@ namespace {
 using platform::http::UpstreamFailure;
 
 log::Entry ForwardLog() { return log::Get().WithField("prefix", "proxy"); }
-
-// Loops of their own for exchanges of requests that no server's I/O thread read (a Response
-// made by hand): one client (with its connection pools) each.
-class UpstreamLoops {
- public:
-  static UpstreamLoops& Get() {
-    static UpstreamLoops* loops = new UpstreamLoops(2);  // lives for the process
-    return *loops;
-  }
-  platform::http::UpstreamClient& Pick() {
-    return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->client;
-  }
-
- private:
-  struct Loop {
-    boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{
-        io.get_executor()};
-    std::unique_ptr<platform::http::UpstreamClient> client;
-    std::thread thread;
-  };
-  explicit UpstreamLoops(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      auto loop = std::make_unique<Loop>();
-      loop->client = std::make_unique<platform::http::UpstreamClient>(loop->io);
-      loop->thread = std::thread([io = &loop->io] { io->run(); });
-      loop->thread.detach();
-      loops_.push_back(std::move(loop));
-    }
-  }
-  std::vector<std::unique_ptr<Loop>> loops_;
-  std::atomic<std::size_t> next_{0};
-};
 
 // The most bytes of a streamed request body one exchange has held at once.
 std::atomic<std::size_t> peak_body_bytes{0};
@@ -641,43 +606,10 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
       upstream.dns_cache = NodeDnsCache(spec.GlobalConfig->DnsCache);
     }
     if (out.url.scheme == "https") {
-      platform::http::UpstreamTls tls;
-      tls.verify_peer = !(spec.GlobalConfig->ProxySSLInsecureSkipVerify ||
-                          def.Proxy.Transport.SSLInsecureSkipVerify);
-      tls.check_common_name =
-          spec.GlobalConfig->SSLForceCommonNameCheck || def.Proxy.Transport.SSLForceCommonNameCheck;
-      tls.min_version = def.Proxy.Transport.SSLMinVersion ? def.Proxy.Transport.SSLMinVersion
-                                                          : spec.GlobalConfig->ProxySSLMinVersion;
-      // Chosen for the host this request dials: connections are pooled apart by it.
-      if (api.certificates) {
-        tls.client_certificate = UpstreamCertificate(out.url.host, spec, *api.certificates);
-        if (PinsPublicKeys(spec)) {
-          tls.pinned_public_keys = PinnedPublicKeys(out.url.Hostname(), spec, *api.certificates);
-          tls.pin_host = out.url.Hostname();
-        }
-      }
-      tls.cipher_suites = api.upstream_cipher_suites;
-      upstream.tls = std::move(tls);
+      upstream.tls = UpstreamTlsFor(out.url, *spec.GlobalConfig, &def, api.certificates.get(),
+                                    api.upstream_cipher_suites);
     }
-    if (!def.Proxy.Transport.ProxyURL.empty()) {
-      auto via = ParseTargetUrl(def.Proxy.Transport.ProxyURL);
-      if (via && !via->host.empty()) {
-        platform::http::UpstreamProxy forward;
-        forward.host = via->Hostname();
-        forward.port = via->Port();
-        if (!via->user_info.empty()) {
-          std::string credentials = via->user_info;
-          if (auto decoded = platform::http::PercentDecode(credentials, false)) {
-            credentials = *decoded;
-          }
-          forward.authorization = "Basic " + base64::StdEncode(credentials);
-        }
-        ForwardLog().Debug("Detected proxy: " + via->scheme + "://" + via->host);
-        upstream.proxy = std::move(forward);
-      } else {
-        ForwardLog().Error("Couldn't parse the API's proxy URL: " + def.Proxy.Transport.ProxyURL);
-      }
-    }
+    if (!def.Proxy.Transport.ProxyURL.empty()) upstream.proxy = ForwardProxyOf(def);
     request::RemoveHopHeaders(upstream.headers, true);
     if (upgrade) {
       upstream.headers.Set("Connection", "Upgrade");
@@ -745,7 +677,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
       });
     }
   } else {
-    relay->client = &UpstreamLoops::Get().Pick();
+    relay->client = &UpstreamLoopClient();
     relay->client->Post([relay, upstream = make_upstream()]() mutable {
       relay->exchange = relay->client->Send(std::move(upstream), relay);
     });

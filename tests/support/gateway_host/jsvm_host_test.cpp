@@ -6,9 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <mutex>
+
 #include "lib/base64/base64.hpp"
 #include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
+#include "tests/support/platform/scripted_upstream.hpp"
+#include "tests/support/test_pki.hpp"
 
 namespace orv::test_support {
 namespace {
@@ -258,6 +262,93 @@ TEST_F(JsvmHost, PostKeyAuthHooksRunWithTheKeysSession) {
   EXPECT_EQ(Get(host.url() + "/keyed/x").status, 401);
   auto open = record::ParseJsonOrThrow(Get(host.url() + "/open/x").body);
   EXPECT_FALSE(open["headers"].contains("X-Tier")) << open;
+}
+
+// A script's HTTP call goes out as its API's forwarded requests do: through the API's forward
+// proxy, presenting the API's client certificate for the dialled host, refused when the
+// upstream's key does not match the API's pin.
+TEST_F(JsvmHost, ScriptCallsUseTheApisTransportSettings) {
+  PatchConf({{"enable_jsvm", true}});
+  std::mutex mu;
+  std::string proxy_target, proxy_auth;
+  ScriptedUpstream forward_proxy([&](PeerConnection& peer) {
+    if (auto request = peer.ReadRequest()) {
+      std::lock_guard lock(mu);
+      proxy_target = request->target;
+      proxy_auth = request->Header("Proxy-Authorization").value_or("");
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nvia proxy");
+    }
+  });
+  auto server_key = pki::NewEcKey();
+  auto server_cert = pki::NewCertificate({.common_name = "upstream"}, server_key.get());
+  SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(tls, server_cert.get());
+  SSL_CTX_use_PrivateKey(tls, server_key.get());
+  // Asks for a client certificate without checking it: the answer names what came.
+  SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+  ScriptedUpstream upstream(
+      [](PeerConnection& peer) {
+        while (peer.ReadRequest()) {
+          std::string name = peer.ClientCommonName();
+          if (name.empty()) name = "none";
+          peer.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(name.size()) +
+                     "\r\n\r\n" + name);
+        }
+      },
+      tls);
+  SSL_CTX_free(tls);
+
+  WriteVirtualApi("start", "f", "function f() {}");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  auto client_key = pki::NewEcKey();
+  auto client_cert = pki::NewCertificate({.common_name = "client-one"}, client_key.get());
+  const std::string client_id = AddCertificate(
+      host, pki::CertificatePem(client_cert.get()) + pki::Pkcs8Pem(client_key.get()));
+  const std::string server_pin = AddCertificate(host, pki::PublicKeyPem(server_key.get()));
+  auto other_key = pki::NewEcKey();
+  const std::string other_pin = AddCertificate(host, pki::PublicKeyPem(other_key.get()));
+
+  const std::string caller = R"(function call(request) {
+      var answer = OrvMakeHttpRequest(JSON.stringify({Domain: request.Params.domain[0],
+                                                      Resource: "/x"}));
+      if (answer === undefined) return OrvJsResponse({Body: "failed", Code: 502}, {});
+      var parsed = JSON.parse(answer);
+      return OrvJsResponse({Body: parsed.Code + " " + parsed.Body, Code: 200}, {});
+    })";
+  const std::string upstream_host = "127.0.0.1:" + std::to_string(upstream.port());
+  const Json skip_verify = {{"transport", {{"ssl_insecure_skip_verify", true}}}};
+  struct Case {
+    std::string api;
+    Json fields;
+    std::string domain;
+    std::string answer;
+  } cases[] = {
+      {"proxied",
+       {{"proxy", {{"transport", {{"proxy_url", "http://u:pw@127.0.0.1:" +
+                                                     std::to_string(forward_proxy.port())}}}}}},
+       "http://upstream.invalid", "200 via proxy"},
+      {"mtls", {{"proxy", skip_verify}, {"upstream_certificates", {{upstream_host, client_id}}}},
+       "https://" + upstream_host, "200 client-one"},
+      {"bare", {{"proxy", skip_verify}}, "https://" + upstream_host, "200 none"},
+      {"pinright", {{"proxy", skip_verify}, {"pinned_public_keys", {{"127.0.0.1", server_pin}}}},
+       "https://" + upstream_host, "200 none"},
+      {"pinwrong", {{"proxy", skip_verify}, {"pinned_public_keys", {{"127.0.0.1", other_pin}}}},
+       "https://" + upstream_host, "failed"},
+  };
+  for (const auto& c : cases) {
+    WriteVirtualApi(c.api, "call", caller, Json::object(), c.fields);
+  }
+  ReloadAndWait(host);
+  for (const auto& c : cases) {
+    auto answer = Get(host.url() + "/" + c.api + "/v?domain=" + c.domain);
+    EXPECT_EQ(answer.body, c.answer) << c.api;
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(proxy_target, "http://upstream.invalid/x");
+  EXPECT_EQ(proxy_auth, "Basic dTpwdw==");
+  EXPECT_NE(Log().find("https://127.0.0.1 certificate public key pinning error. Public keys do "
+                       "not match."),
+            std::string::npos);
 }
 
 }  // namespace

@@ -40,15 +40,7 @@ TEST_F(GatewayHost, EachLoadBalancedHostSeesItsOwnClientCertificate) {
   auto add_certificate = [&](const std::string& name) {
     auto key = pki::NewEcKey();
     auto cert = pki::NewCertificate({.common_name = name}, key.get());
-    platform::curl::HttpRequest request;
-    request.method = "POST";
-    request.url = host.url() + "/orv/certs";
-    request.body = pki::CertificatePem(cert.get()) + pki::Pkcs8Pem(key.get());
-    request.headers = {{"X-Orv-Authorization", "test-secret"}};
-    request.no_proxy = true;
-    auto added = platform::curl::Perform(request);
-    EXPECT_TRUE(added && added->status == 200) << (added ? added->body : added.error().message);
-    return added ? record::ParseJsonOrThrow(added->body)["id"].get<std::string>() : std::string();
+    return AddCertificate(host, pki::CertificatePem(cert.get()) + pki::Pkcs8Pem(key.get()));
   };
   std::string host_one = "127.0.0.1:" + std::to_string(one.port());
   std::string host_two = "127.0.0.1:" + std::to_string(two.port());
@@ -90,16 +82,6 @@ class UpstreamTlsHost : public GatewayHost {
     text << std::ifstream(log_path_).rdbuf();
     return text.str();
   }
-  // Adds a PEM item through the control API; its id.
-  static std::string AddToCertificates(const GatewayHostProcess& host, const std::string& pem) {
-    platform::curl::HttpRequest request{.method = "POST", .url = host.url() + "/orv/certs",
-                                        .body = pem};
-    request.headers = {{"X-Orv-Authorization", "test-secret"}};
-    request.no_proxy = true;
-    auto added = platform::curl::Perform(request);
-    EXPECT_TRUE(added && added->status == 200) << (added ? added->body : added.error().message);
-    return added ? record::ParseJsonOrThrow(added->body)["id"].get<std::string>() : std::string();
-  }
   std::string log_path_ = dir_.path() + "/host.log";
 };
 
@@ -129,8 +111,8 @@ TEST_F(UpstreamTlsHost, PinnedKeysDecideWhetherTheUpstreamIsReached) {
   PatchConf({{"security", {{"pinned_public_keys", {{"*", "placeholder"}}}}}});
   WriteApi("start.json", "start", "/start/");
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
-  const std::string server_pin = AddToCertificates(host, pki::PublicKeyPem(server_key.get()));
-  const std::string other_pin = AddToCertificates(host, pki::PublicKeyPem(other_key.get()));
+  const std::string server_pin = AddCertificate(host, pki::PublicKeyPem(server_key.get()));
+  const std::string other_pin = AddCertificate(host, pki::PublicKeyPem(other_key.get()));
   const std::string target = "https://127.0.0.1:" + std::to_string(upstream.port());
   Json skip_verify = {{"ssl_insecure_skip_verify", true}};
   struct Case {

@@ -1,0 +1,38 @@
+#pragma once
+// The transport settings of an API's calls to upstreams, as its forwarded requests are sent
+// with them and as its scripts make their HTTP calls: TLS (the peer check, the common-name
+// check, the minimum version, the client certificate and the public-key pins chosen for the
+// dialled host, the cipher suites) and the forward proxy of `proxy.transport.proxy_url`. The
+// API's settings stand over the gateway's; a call that belongs to no API (`def` null) has the
+// gateway's alone.
+//
+//   if (url.scheme == "https") upstream.tls = UpstreamTlsFor(url, conf, &def, certs, suites);
+//   upstream.proxy = ForwardProxyOf(def);
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "gatewaylib/certs/manager.hpp"
+#include "gatewaylib/config/config.hpp"
+#include "gatewaylib/proxy/target_url.hpp"
+#include "platform/http/upstream_client.hpp"
+
+namespace orv::gatewaylib::proxy {
+
+// The suites offered to TLS upstreams: the API's `ssl_ciphers`, else the gateway's
+// `proxy_ssl_ciphers`, by registry code (empty: the library's default).
+std::vector<std::uint16_t> UpstreamCipherSuites(const config::Config& conf,
+                                                const apidef::APIDefinition* def);
+
+// TLS for a call to `url`. The client certificate and the pins are read through
+// `certificates` (which may wait on its store); null: neither is used.
+platform::http::UpstreamTls UpstreamTlsFor(const TargetUrl& url, const config::Config& conf,
+                                           const apidef::APIDefinition* def,
+                                           certs::CertificateManager* certificates,
+                                           const std::vector<std::uint16_t>& cipher_suites);
+
+// The API's forward proxy, its credentials as "Basic" proxy authorisation; none when the API
+// names none, or names one that does not parse (logged).
+std::optional<platform::http::UpstreamProxy> ForwardProxyOf(const apidef::APIDefinition& def);
+
+}  // namespace orv::gatewaylib::proxy
