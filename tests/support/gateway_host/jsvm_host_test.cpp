@@ -10,8 +10,8 @@
 
 #include "lib/base64/base64.hpp"
 #include "lib/record/json_text.hpp"
+#include "tests/support/gateway_host/client_name_upstream.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
-#include "tests/support/platform/scripted_upstream.hpp"
 #include "tests/support/test_pki.hpp"
 
 namespace orv::test_support {
@@ -281,22 +281,8 @@ TEST_F(JsvmHost, ScriptCallsUseTheApisTransportSettings) {
   });
   auto server_key = pki::NewEcKey();
   auto server_cert = pki::NewCertificate({.common_name = "upstream"}, server_key.get());
-  SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate(tls, server_cert.get());
-  SSL_CTX_use_PrivateKey(tls, server_key.get());
-  // Asks for a client certificate without checking it: the answer names what came.
-  SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
-  ScriptedUpstream upstream(
-      [](PeerConnection& peer) {
-        while (peer.ReadRequest()) {
-          std::string name = peer.ClientCommonName();
-          if (name.empty()) name = "none";
-          peer.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(name.size()) +
-                     "\r\n\r\n" + name);
-        }
-      },
-      tls);
-  SSL_CTX_free(tls);
+  ScriptedUpstream upstream(AnswerClientName,
+                            ClientNameContext(server_key.get(), server_cert.get()).get());
 
   WriteVirtualApi("start", "f", "function f() {}");
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);

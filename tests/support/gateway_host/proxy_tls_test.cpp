@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "lib/record/json_text.hpp"
+#include "tests/support/gateway_host/client_name_upstream.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/platform/scripted_upstream.hpp"
 #include "tests/support/test_pki.hpp"
@@ -18,22 +19,9 @@ namespace {
 TEST_F(GatewayHost, EachLoadBalancedHostSeesItsOwnClientCertificate) {
   auto server_key = pki::NewEcKey();
   auto server_cert = pki::NewCertificate({.common_name = "upstream"}, server_key.get());
-  SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate(tls, server_cert.get());
-  SSL_CTX_use_PrivateKey(tls, server_key.get());
-  // Asks for a client certificate without checking it: the answer names what came.
-  SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
-  auto answer_client_name = [](PeerConnection& peer) {
-    while (auto request = peer.ReadRequest()) {
-      std::string name = peer.ClientCommonName();
-      if (name.empty()) name = "none";
-      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(name.size()) +
-                 "\r\n\r\n" + name);
-    }
-  };
-  ScriptedUpstream one(answer_client_name, tls);
-  ScriptedUpstream two(answer_client_name, tls);
-  SSL_CTX_free(tls);
+  auto tls = ClientNameContext(server_key.get(), server_cert.get());
+  ScriptedUpstream one(AnswerClientName, tls.get());
+  ScriptedUpstream two(AnswerClientName, tls.get());
 
   WriteApi("open.json", "open", "/open/");
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
