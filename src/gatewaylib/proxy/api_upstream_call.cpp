@@ -98,7 +98,12 @@ Result<UpstreamCallAnswer> CallWithApiTransport(UpstreamCall call, const config:
   if (url->scheme == "https") {
     request.tls = UpstreamTlsFor(*url, conf, def, certificates, UpstreamCipherSuites(conf, def));
   }
-  if (def != nullptr) request.proxy = ForwardProxyOf(*def);
+  // The API's forward proxy when it names one, else the one the environment names.
+  if (def != nullptr && !def->Proxy.Transport.ProxyURL.empty()) {
+    request.proxy = ForwardProxyOf(*def);
+  } else {
+    request.proxy = EnvironmentProxy(*url);
+  }
   request.dial_timeout = call.limit;
   request.header_timeout = call.limit;
 

@@ -1,7 +1,8 @@
 #pragma once
 // One HTTP call sent as an API's forwarded requests are (upstream_transport.hpp: its TLS
 // settings, the client certificate and public-key pins for the dialled host, its forward
-// proxy), from a thread that may wait for it: the call goes out on the proxy's own upstream
+// proxy; without one the proxy the process environment names), from a thread that may wait
+// for it: the call goes out on the proxy's own upstream
 // loops and is waited for, the whole exchange within its time limit. Scripts of the API make
 // their HTTP calls through it.
 //

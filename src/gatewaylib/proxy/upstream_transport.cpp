@@ -1,11 +1,65 @@
 #include "gatewaylib/proxy/upstream_transport.hpp"
 
 #include "gatewaylib/proxy/upstream_certificates.hpp"
+#include "gatewaylib/request/trusted_networks.hpp"
 #include "lib/base64/base64.hpp"
+#include "lib/netaddr/host_port.hpp"
+#include "lib/record/json.hpp"
 #include "platform/http/cipher_names.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::gatewaylib::proxy {
+namespace {
+
+log::Entry TransportLog() { return log::Get().WithField("prefix", "proxy"); }
+
+// The proxy at `via`, its credentials as "Basic" proxy authorisation.
+platform::http::UpstreamProxy ProxyAt(const TargetUrl& via, int port) {
+  platform::http::UpstreamProxy forward;
+  forward.host = via.Hostname();
+  forward.port = port;
+  if (!via.user_info.empty()) {
+    std::string credentials = via.user_info;
+    if (auto decoded = platform::http::PercentDecode(credentials, false)) credentials = *decoded;
+    forward.authorization = "Basic " + base64::StdEncode(credentials);
+  }
+  return forward;
+}
+
+// The first of the names the environment sets to a non-empty value; empty when none.
+std::string FirstSet(const Environment& environment, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* value = environment(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+bool Bypassed(std::string_view host, const std::string& no_proxy) {
+  const std::string name = record::ToLowerAscii(host);
+  std::size_t start = 0;
+  while (start <= no_proxy.size()) {
+    std::size_t end = no_proxy.find_first_of(", ", start);
+    if (end == std::string::npos) end = no_proxy.size();
+    std::string entry =
+        record::ToLowerAscii(std::string_view(no_proxy).substr(start, end - start));
+    start = end + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (entry.front() == '.') entry.erase(0, 1);
+    if (name == entry || (name.size() > entry.size() && name.ends_with(entry) &&
+                          name[name.size() - entry.size() - 1] == '.')) {
+      return true;
+    }
+    if (auto networks = request::TrustedNetworks::Parse({entry});
+        networks && networks->Contains(name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 std::vector<std::uint16_t> UpstreamCipherSuites(const config::Config& conf,
                                                 const apidef::APIDefinition* def) {
@@ -45,22 +99,35 @@ platform::http::UpstreamTls UpstreamTlsFor(const TargetUrl& url, const config::C
 std::optional<platform::http::UpstreamProxy> ForwardProxyOf(const apidef::APIDefinition& def) {
   const std::string& proxy_url = def.Proxy.Transport.ProxyURL;
   if (proxy_url.empty()) return std::nullopt;
-  auto log = log::Get().WithField("prefix", "proxy");
   auto via = ParseTargetUrl(proxy_url);
   if (!via || via->host.empty()) {
-    log.Error("Couldn't parse the API's proxy URL: " + proxy_url);
+    TransportLog().Error("Couldn't parse the API's proxy URL: " + proxy_url);
     return std::nullopt;
   }
-  platform::http::UpstreamProxy forward;
-  forward.host = via->Hostname();
-  forward.port = via->Port();
-  if (!via->user_info.empty()) {
-    std::string credentials = via->user_info;
-    if (auto decoded = platform::http::PercentDecode(credentials, false)) credentials = *decoded;
-    forward.authorization = "Basic " + base64::StdEncode(credentials);
+  TransportLog().Debug("Detected proxy: " + via->scheme + "://" + via->host);
+  return ProxyAt(*via, via->Port());
+}
+
+std::optional<platform::http::UpstreamProxy> EnvironmentProxy(const TargetUrl& url,
+                                                              const Environment& environment) {
+  std::string proxy = url.scheme == "https"
+                          ? FirstSet(environment, {"https_proxy", "HTTPS_PROXY"})
+                          : FirstSet(environment, {"http_proxy"});
+  if (proxy.empty()) proxy = FirstSet(environment, {"all_proxy", "ALL_PROXY"});
+  if (proxy.empty()) return std::nullopt;
+  if (Bypassed(url.Hostname(), FirstSet(environment, {"no_proxy", "NO_PROXY"}))) {
+    return std::nullopt;
   }
-  log.Debug("Detected proxy: " + via->scheme + "://" + via->host);
-  return forward;
+  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+  auto via = ParseTargetUrl(proxy);
+  if (!via || via->host.empty() || via->scheme != "http") {
+    TransportLog().Error("The environment's proxy is not an http proxy, not used: " +
+                         (via ? via->scheme + "://" + via->host : std::string("unreadable")));
+    return std::nullopt;
+  }
+  auto split = netaddr::SplitHostPort(via->host);
+  const bool port_given = split.has_value();
+  return ProxyAt(*via, port_given ? via->Port() : 1080);
 }
 
 }  // namespace orv::gatewaylib::proxy

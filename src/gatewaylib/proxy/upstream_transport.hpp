@@ -9,8 +9,11 @@
 //   if (url.scheme == "https") upstream.tls = UpstreamTlsFor(url, conf, &def, certs, suites);
 //   upstream.proxy = ForwardProxyOf(def);
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
+
+#include <cstdlib>
 
 #include "gatewaylib/certs/manager.hpp"
 #include "gatewaylib/config/config.hpp"
@@ -34,5 +37,15 @@ platform::http::UpstreamTls UpstreamTlsFor(const TargetUrl& url, const config::C
 // The API's forward proxy, its credentials as "Basic" proxy authorisation; none when the API
 // names none, or names one that does not parse (logged).
 std::optional<platform::http::UpstreamProxy> ForwardProxyOf(const apidef::APIDefinition& def);
+
+// The forward proxy the process environment names for a call to `url`, read as libcurl reads
+// it: "http_proxy" for http (in lower case only), "https_proxy" or "HTTPS_PROXY" for https,
+// then "all_proxy" or "ALL_PROXY"; a proxy is "http://[user:password@]host[:port]" or host and
+// port alone, port 1080 when none is given (another scheme is logged and not used). None for
+// a host that "no_proxy" or "NO_PROXY" lists: "*" every host; a name itself and the names
+// under it (a leading "." allowed); an address, or a network in CIDR form, the addresses in it.
+using Environment = std::function<const char*(const char* name)>;
+std::optional<platform::http::UpstreamProxy> EnvironmentProxy(
+    const TargetUrl& url, const Environment& environment = ::getenv);
 
 }  // namespace orv::gatewaylib::proxy
