@@ -57,6 +57,10 @@ class JSMiddlewareTest : public ::testing::Test {
                                              << Hook("meta", R"(
         return meta.ReturnData(request, {seen: String(session.meta_data === undefined ?
             "none" : session.meta_data.tier)});)")
+                                             << Hook("loops", R"(
+        request.ReturnOverrides.ResponseCode = 302;
+        request.ReturnOverrides.ResponseHeaders = {"Location": "orv://other/x"};
+        return loops.ReturnData(request, {});)")
                                              << Hook("authenticates", R"(
         return authenticates.ReturnAuthData(request, {quota_max: 42});)");
     api_ = test_support::ApiWith(
@@ -179,6 +183,17 @@ TEST_F(JSMiddlewareTest, AnswersAfterAuthenticationPassTheResponseChain) {
     EXPECT_EQ(run.response.Header().Get("X-Chain"), pre ? "" : "ran") << pre;
   }
   EXPECT_EQ(chain_runs, 1);
+}
+
+// An answer that loops to another API writes nothing: the request goes on, to be sent to the
+// loop's target by the chain's end.
+TEST_F(JSMiddlewareTest, ALoopingAnswerLetsTheRequestGoOn) {
+  JSMiddleware step(ApiVM(api_), "loops", {.pre = true});
+  auto request = MakeRequest("GET", "/api/x?q=1");
+  auto run = test_support::RunStep(step, *api_, request);
+  EXPECT_EQ(run.outcome.code, 200);
+  EXPECT_EQ(*run.context.ctxGetURLRewriteTarget(), "orv://other/x");
+  EXPECT_EQ(*run.context.ctxGetOrigRequestURL(), "/api/x?q=1");
 }
 
 }  // namespace

@@ -41,6 +41,15 @@ std::atomic<std::shared_ptr<const ScriptTransport>>& Transport() {
   return installed;
 }
 
+// The call through the installed transport, else straight out through libcurl.
+Result<HttpResponse> Send(const ScriptHost& host, const HttpRequest& out) {
+  if (auto checked = platform::curl::CheckWebUrl(out.url); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (auto transport = Transport().load()) return (*transport)(host, out);
+  return platform::curl::Perform(out);
+}
+
 }  // namespace
 
 void SetScriptTransport(ScriptTransport transport) {
@@ -74,14 +83,7 @@ std::optional<std::string> MakeHttpRequest(const ScriptHost& host, std::string_v
   out.insecure_skip_verify = SkipVerify(host);
   out.timeout = AtLeastOne(limit);
   out.connect_timeout = std::min(out.connect_timeout, out.timeout);
-  Result<HttpResponse> response = std::unexpected(Error{});
-  if (auto checked = platform::curl::CheckWebUrl(out.url); !checked) {
-    response = std::unexpected(checked.error());
-  } else if (auto transport = Transport().load()) {
-    response = (*transport)(host, out);
-  } else {
-    response = platform::curl::Perform(out);
-  }
+  auto response = Send(host, out);
   if (!response) {
     host.log.WithError(response.error().message).Error("Request failed");
     return std::nullopt;

@@ -337,5 +337,23 @@ TEST_F(JsvmHost, ScriptCallsUseTheApisTransportSettings) {
             std::string::npos);
 }
 
+// A middleware answer that redirects to "orv://" sends the request through the API it names.
+TEST_F(JsvmHost, AMiddlewareAnswerCanLoopToAnotherApi) {
+  PatchConf({{"enable_jsvm", true}});
+  const std::string hooks = dir_.path() + "/loops.js";
+  std::ofstream(hooks) << HookSource("loops", R"(
+      request.ReturnOverrides.ResponseCode = 302;
+      request.ReturnOverrides.ResponseHeaders = {"Location": "orv://other/looped"};)");
+  WriteApi("from.json", "from", "/from/",
+           {{"custom_middleware", {{"pre", {{{"name", "loops"}, {"path", hooks}}}}}}});
+  WriteApi("other.json", "other", "/other/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  auto answer = Get(host.url() + "/from/x");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  auto seen = record::ParseJsonOrThrow(answer.body);
+  EXPECT_EQ(seen["api_id"], "other") << seen;
+  EXPECT_EQ(seen["target"], "/other/looped") << seen;
+}
+
 }  // namespace
 }  // namespace orv::test_support
