@@ -97,8 +97,8 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
   log.Debug("JSVM Virtual Endpoint execution took: (ns) " +
             std::to_string(std::chrono::nanoseconds(std::chrono::steady_clock::now() - started)
                                .count()));
-  auto answer = ForceResponse(x, returned.Response, session);
-  if (answer && x.api.spec) {
+  auto answer = ForceResponse(x, returned.Response, session, proxy_.get());
+  if (answer && !answer->by_error_handler && x.api.spec) {
     middleware::RecordHit(x.request, x.context, x.api, {0, 0}, answer->code, &answer->body);
   }
   return answer;

@@ -1,12 +1,10 @@
 #include "gatewaylib/proxy/forwarding.hpp"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <charconv>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/middleware/request_tracing.hpp"
@@ -19,6 +17,7 @@
 #include "gatewaylib/proxy/upstream_loops.hpp"
 #include "gatewaylib/proxy/upstream_transport.hpp"
 #include "gatewaylib/request/field_lists.hpp"
+#include "gatewaylib/user/session_state.hpp"
 #include "gatewaylib/request/real_ip.hpp"
 #include "lib/netaddr/host_port.hpp"
 #include "platform/http/raw_join.hpp"
@@ -598,7 +597,8 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
         .target = std::move(out).RequestTarget(),  // takes the path, read no more
         .headers = std::move(out.headers),
     };
-    ApplyApiTransport(upstream, out.url, spec, api.certificates.get(), api.upstream_cipher_suites);
+    ApplyApiTransport(upstream, out.url, *spec.GlobalConfig, &spec.def(), api.certificates.get(),
+                      api.upstream_cipher_suites);
     request::RemoveHopHeaders(upstream.headers, true);
     if (upgrade) {
       upstream.headers.Set("Connection", "Upgrade");
@@ -666,7 +666,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
       });
     }
   } else {
-    relay->client = &SpareUpstreamClient();
+    relay->client = &UpstreamLoopClient();
     relay->client->Post([relay, upstream = make_upstream()]() mutable {
       relay->exchange = relay->client->Send(std::move(upstream), relay);
     });

@@ -79,7 +79,7 @@ Result<graphql::HttpAnswer> OrvRoundTripper::Send(const graphql::HttpCall& call)
   UpstreamCall upstream;
   upstream.method = call.method;
   upstream.url = call.url;
-  upstream.headers = call.headers;
+  for (const auto& [name, value] : call.headers) upstream.headers.Add(name, value);
   if (call.body) upstream.body = *call.body;
   // No call outlives the operation that makes it.
   upstream.timeout =

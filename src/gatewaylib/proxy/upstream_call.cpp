@@ -75,33 +75,36 @@ class Collector : public platform::http::UpstreamReceiver {
   std::promise<Result<UpstreamCallAnswer>> promise_;
 };
 
-}  // namespace
-
-Result<UpstreamCallAnswer> CallUpstream(const UpstreamCall& call, const ApiTransport& transport) {
+Result<UpstreamCallAnswer> Call(UpstreamCall call, const config::Config& conf,
+                                const apidef::APIDefinition* def,
+                                certs::CertificateManager* certificates,
+                                const std::vector<std::uint16_t>& cipher_suites) {
   auto url = ParseTargetUrl(call.url);
   if (!url) return std::unexpected(Error(url.error().message, ErrorKind::kInvalidArgument));
   if ((url->scheme != "http" && url->scheme != "https") || url->host.empty()) {
-    return std::unexpected(
-        Error("cannot call " + url->scheme + " URLs", ErrorKind::kInvalidArgument));
+    return std::unexpected(Error("parse \"" + call.url + "\": not an absolute http or https URL",
+                                 ErrorKind::kInvalidArgument));
   }
   platform::http::UpstreamRequest upstream;
   upstream.host = url->Hostname();
   upstream.port = url->Port();
-  upstream.method = call.method;
+  upstream.method = std::move(call.method);
   upstream.target =
       (url->path.empty() ? "/" : url->path) + (url->raw_query.empty() ? "" : "?" + url->raw_query);
-  for (const auto& [name, value] : call.headers) upstream.headers.Add(name, value);
+  upstream.headers = std::move(call.headers);
   upstream.headers.Set("Host", url->host);
-  upstream.body = call.body;
+  upstream.body = std::move(call.body);
   upstream.dial_timeout = call.timeout;
   upstream.header_timeout = call.timeout;
   // The certificate manager may wait on its store: here, on the caller's thread.
-  ApplyApiTransport(upstream, *url, *transport.spec, transport.certificates.get(),
-                    transport.cipher_suites);
+  ApplyApiTransport(upstream, *url, conf, def, certificates, cipher_suites);
+  // Without a forward proxy of the API's, the one the environment names, as HTTP clients
+  // commonly honour it.
+  if (!upstream.proxy) upstream.proxy = EnvironmentProxy(*url);
 
   auto collector = std::make_shared<Collector>(call.max_answer_bytes);
   auto answer = collector->Answer();
-  auto& client = SpareUpstreamClient();
+  auto& client = UpstreamLoopClient();
   struct Held {
     std::mutex mu;
     platform::http::UpstreamExchange exchange;
@@ -118,11 +121,24 @@ Result<UpstreamCallAnswer> CallUpstream(const UpstreamCall& call, const ApiTrans
     held->exchange.Cancel();
   });
   if (!in_time) {
-    return std::unexpected(
-        Error("the upstream did not answer within " + std::to_string(call.timeout.count()) + " ms",
-              ErrorKind::kTimeout));
+    return std::unexpected(Error(call.url + ": no whole answer within " +
+                                     std::to_string(call.timeout.count()) + " ms",
+                                 ErrorKind::kTimeout));
   }
   return answer.get();
+}
+
+}  // namespace
+
+Result<UpstreamCallAnswer> CallUpstream(UpstreamCall call, const ApiTransport& transport) {
+  return Call(std::move(call), *transport.spec->GlobalConfig, &transport.spec->def(),
+              transport.certificates.get(), transport.cipher_suites);
+}
+
+Result<UpstreamCallAnswer> CallUpstream(UpstreamCall call, const config::Config& conf,
+                                        const apidef::APIDefinition* def,
+                                        certs::CertificateManager* certificates) {
+  return Call(std::move(call), conf, def, certificates, UpstreamCipherSuites(conf, def));
 }
 
 }  // namespace orv::gatewaylib::proxy

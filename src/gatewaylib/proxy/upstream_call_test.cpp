@@ -39,10 +39,10 @@ TEST(CallUpstream, AnswersOrFailsWithTheKindOfFailure) {
   for (const auto& c : cases) {
     UpstreamCall call{.method = "POST",
                       .url = c.url,
-                      .headers = {{"X-Test", c.header_value}},
                       .body = "q",
                       .timeout = std::chrono::milliseconds(300),
                       .max_answer_bytes = 1024};
+    call.headers.Add("X-Test", c.header_value);
     auto answer = CallUpstream(call, transport);
     if (!c.failure) {
       ASSERT_TRUE(answer) << c.name << ": " << answer.error().message;
@@ -60,6 +60,50 @@ TEST(CallUpstream, AnswersOrFailsWithTheKindOfFailure) {
   EXPECT_EQ(sent.Header("X-Test"), "1");
   EXPECT_EQ(sent.Header("Host"), "127.0.0.1:" + std::to_string(upstream.port()));
   EXPECT_EQ(sent.body, "q");
+}
+
+using namespace std::chrono_literals;
+
+// A call of no API's: sent as given, with the gateway's settings alone.
+TEST(CallUpstream, SendsTheCallAsGivenAndAnswersWhatCameBack) {
+  test_support::HttpStub upstream({.status = 201, .content_type = "text/plain", .body = "made"});
+  UpstreamCall call{.method = "PUT", .url = upstream.url() + "/items?x=1", .body = "raw"};
+  call.headers.Add("X-One", "1");
+  call.headers.Add("Connection", "close");
+  auto answer = CallUpstream(std::move(call), config::Config{}, nullptr, nullptr);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->status, 201);
+  EXPECT_EQ(answer->body, "made");
+  EXPECT_EQ(answer->headers.Get("Content-Type"), "text/plain");
+  auto seen = upstream.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "PUT");
+  EXPECT_EQ(seen[0].target, "/items?x=1");
+  EXPECT_EQ(seen[0].body, "raw");
+  EXPECT_EQ(seen[0].Header("X-One"), "1");
+  EXPECT_EQ(seen[0].Header("Connection"), "close");
+  EXPECT_EQ(seen[0].Header("Host"), "127.0.0.1:" + std::to_string(upstream.port()));
+}
+
+TEST(CallUpstream, FailsWithinItsLimit) {
+  test_support::HttpStub silent({.never_answer = true});
+  struct Case {
+    std::string url;
+    ErrorKind kind;
+  } cases[] = {
+      {silent.url() + "/", ErrorKind::kTimeout},
+      {"ftp://127.0.0.1/x", ErrorKind::kInvalidArgument},
+      {"/relative", ErrorKind::kInvalidArgument},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto answer =
+        CallUpstream({.url = c.url, .timeout = 300ms}, config::Config{}, nullptr, nullptr);
+    ASSERT_FALSE(answer) << c.url;
+    EXPECT_EQ(answer.error().kind, c.kind) << c.url << ": " << answer.error().message;
+    // Within the call's limit, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.url;
+  }
 }
 
 }  // namespace

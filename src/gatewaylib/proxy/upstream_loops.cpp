@@ -1,8 +1,9 @@
 #include "gatewaylib/proxy/upstream_loops.hpp"
 
-#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -43,6 +44,6 @@ class UpstreamLoops {
 
 }  // namespace
 
-platform::http::UpstreamClient& SpareUpstreamClient() { return UpstreamLoops::Get().Pick(); }
+platform::http::UpstreamClient& UpstreamLoopClient() { return UpstreamLoops::Get().Pick(); }
 
 }  // namespace orv::gatewaylib::proxy

@@ -1,12 +1,15 @@
 #pragma once
-// Upstream clients on loops of their own, for exchanges that no server's I/O thread runs: a
-// request whose Response was made by hand, a call made from a worker (the GraphQL engine's
-// data sources). Two loops for the process, each client with its own connection pools, taken
-// in turn.
+// Loops of the proxy's own for upstream exchanges that no server's I/O thread runs (a Response
+// made by hand, a call made from a worker): two threads for the process, each with one
+// upstream client and its connection pools.
+//
+//   auto& client = UpstreamLoopClient();
+//   client.Post([&] { exchange = client.Send(std::move(request), receiver); });
 #include "platform/http/upstream_client.hpp"
 
 namespace orv::gatewaylib::proxy {
 
-platform::http::UpstreamClient& SpareUpstreamClient();
+// The client of one of the loops, taken in turn; made with the loops at the first call.
+platform::http::UpstreamClient& UpstreamLoopClient();
 
 }  // namespace orv::gatewaylib::proxy

@@ -21,6 +21,7 @@
 #include "gatewaylib/notify/redis_notifier.hpp"
 #include "gatewaylib/proxy/chain_builder.hpp"
 #include "gatewaylib/proxy/forwarding.hpp"
+#include "gatewaylib/proxy/script_transport.hpp"
 #include "gatewaylib/ratelimit/node_limiter.hpp"
 #include "gatewaylib/ratelimit/quota_monitor.hpp"
 #include "gatewaylib/session/policies.hpp"
@@ -165,6 +166,8 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   auto control_services = ControlServices(stores, certificates, *node->reloader_);
   control_services.make_chain = make_chain;
   control_services.templates = templates;
+  // Scripts' HTTP calls go out as their API's forwarded requests do.
+  jsvm::SetScriptTransport(proxy::ScriptTransportOf(certificates));
   // Scripts read and write keys as the control API does (the key as given, never a hash).
   jsvm::SetKeyDataAccess({
       .get = [control_services](const std::string& key, const std::string& api_id) {
@@ -265,6 +268,7 @@ Result<pid_t> Node::HandOver(const std::vector<std::string>& argv) {
 void Node::Stop() {
   if (front_) front_->Stop();
   jsvm::SetKeyDataAccess({});
+  jsvm::SetScriptTransport(nullptr);
   if (dashboard_link_) {
     config::SetReLoginHook(nullptr);
     events::SetTriggerReport(nullptr);

@@ -7,7 +7,7 @@
 #include "lib/base64/base64.hpp"
 #include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
-#include "tests/support/gateway_host/upstream_tls.hpp"
+#include "tests/support/gateway_host/client_name_upstream.hpp"
 #include "tests/support/platform/scripted_upstream.hpp"
 #include "tests/support/test_pki.hpp"
 
@@ -287,20 +287,19 @@ TEST_F(GraphQLHost, ResponseProcessorsRunOnTheEnginesAnswers) {
 TEST_F(GraphQLHost, EngineCallsGoOutWithTheApisTransportSettings) {
   auto server_key = pki::NewEcKey();
   auto server_cert = pki::NewCertificate({.common_name = "upstream"}, server_key.get());
-  SSL_CTX* tls = ClientCertificateAskingContext(server_key.get(), server_cert.get());
-  GraphQLUpstream secure(BooksAnswer, tls);
-  SSL_CTX_free(tls);
+  auto tls = ClientNameContext(server_key.get(), server_cert.get());
+  GraphQLUpstream secure(BooksAnswer, tls.get());
   GraphQLUpstream forward_proxy(BooksAnswer);
 
   WriteApi("start.json", "start", "/start/");
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
   auto client_key = pki::NewEcKey();
   auto client_cert = pki::NewCertificate({.common_name = "engine-client"}, client_key.get());
-  const std::string client_id = AddToNodeCertificates(
+  const std::string client_id = AddCertificate(
       host, pki::CertificatePem(client_cert.get()) + pki::Pkcs8Pem(client_key.get()));
-  const std::string server_pin = AddToNodeCertificates(host, pki::PublicKeyPem(server_key.get()));
+  const std::string server_pin = AddCertificate(host, pki::PublicKeyPem(server_key.get()));
   const std::string other_pin =
-      AddToNodeCertificates(host, pki::PublicKeyPem(pki::NewEcKey().get()));
+      AddCertificate(host, pki::PublicKeyPem(pki::NewEcKey().get()));
 
   const Json skip_verify = {{"ssl_insecure_skip_verify", true}};
   auto engine_api = [&](const std::string& id, const std::string& url, const Json& more) {
