@@ -23,6 +23,14 @@ namespace orv::test_support {
 inline constexpr std::string_view kOAuthRedirect = "http://client.example/cb";
 inline constexpr std::string_view kLoginPage = "http://login.example/page";
 
+// A text member of a JSON answer; empty when there is none.
+inline std::string Field(const platform::curl::HttpResponse& response, const std::string& name) {
+  auto body = record::ParseJsonOrDiscarded(response.body);
+  return body.is_object() && body.contains(name) && body[name].is_string()
+             ? body[name].get<std::string>()
+             : std::string();
+}
+
 class OAuthHost : public GatewayHost {
  protected:
   void SetUp() override {

@@ -13,13 +13,6 @@ namespace {
 
 namespace gw = gatewaylib;
 
-std::string Field(const platform::curl::HttpResponse& response, const std::string& name) {
-  auto body = record::ParseJsonOrDiscarded(response.body);
-  return body.is_object() && body.contains(name) && body[name].is_string()
-             ? body[name].get<std::string>()
-             : std::string();
-}
-
 TEST_F(OAuthHost, CodeFlowIssuesATokenThatIsABearerKeyAndTellsTheKeyChangeUrl) {
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
   const std::string authorize = host.url() + "/oa/orv/oauth/authorize-client";

@@ -1,0 +1,187 @@
+// An OAuth API on a worker node that has no Redis of its own: its codes, grants, clients and the
+// tokens' key sessions live in the management service's store, reached over the RPC link, and
+// the service's key-space updates revoke tokens there.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <latch>
+
+#include "tests/support/gateway_host/oauth_host_fixture.hpp"
+#include "tests/support/gateway_host/rpc_key_service.hpp"
+
+namespace orv::test_support {
+namespace {
+
+namespace gw = gatewaylib;
+
+// A loopback port bound but never listening: every connection to it is refused, and no other
+// program can take it while the socket is open.
+int RefusingPort(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    throw std::runtime_error("no loopback port to refuse connections on");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// The OAuth host's API "oa" and clients, handed out by the management service, whose store is
+// the test's Redis; the node's own Redis refuses every connection.
+class OAuthWorkerNode : public OAuthHost {
+ protected:
+  void SetUp() override {
+    OAuthHost::SetUp();
+    const std::string file = dir_.path() + "/apps/oa.json";
+    Json api = record::ParseJsonOrThrow(ReadFile(file));
+    api["auth_provider"] = {{"storage_engine", "rpc"}};
+    std::filesystem::remove(file);
+    service_ = std::make_unique<RpcKeyService>(redis_.address(),
+                                               record::DumpJson(Json::array({api})));
+    int port = 0;
+    refusing_ = RefusingPort(port);
+    PatchConf({{"storage", {{"host", "127.0.0.1"}, {"port", port}}},
+               {"slave_options",
+                {{"use_rpc", true},
+                 {"connection_string", service_->address()},
+                 {"api_key", "node-api-key"},
+                 {"rpc_key", "org1"},
+                 {"rpc_pool_size", 1}}}});
+  }
+  void TearDown() override {
+    ::close(refusing_);
+    OAuthHost::TearDown();
+  }
+  static std::string ReadFile(const std::string& path) {
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+  }
+  // Waits (up to 30 s) until the bearer token is refused; the status it last got.
+  int WaitUntilRefused(const GatewayHostProcess& host, const std::string& token) {
+    int got = BearerStatus(host, token);
+    for (int i = 0; i < 300 && got == 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      got = BearerStatus(host, token);
+    }
+    return got;
+  }
+
+  std::unique_ptr<RpcKeyService> service_;
+  int refusing_ = -1;
+};
+
+TEST_F(OAuthWorkerNode, TheCodeFlowStoresThroughTheLinkAndTheTokenIsABearerKey) {
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  std::string code = IssueCode(host);
+  ASSERT_FALSE(code.empty());
+  // The code, in the service's store for its 250 s.
+  int code_ttl = std::stoi(Redis({"TTL", "oauth-data.oa.oauth-authorize." + code}));
+  EXPECT_GT(code_ttl, 240);
+  EXPECT_LE(code_ttl, 250);
+
+  auto issued = Exchange(host, code);
+  ASSERT_EQ(issued.status, 200) << issued.body;
+  std::string token = Field(issued, "access_token");
+  std::string refresh = Field(issued, "refresh_token");
+  ASSERT_EQ(refresh.size(), 48u);
+  std::string hashed = gw::storage::HashKey(token);
+  ASSERT_NE(hashed, token);
+
+  // The grant under the token's digest, the refresh grant and the token's key session, all in
+  // the service's store; the code is gone from it.
+  int ttl = std::stoi(Redis({"TTL", "oauth-data.oa.oauth-access." + hashed}));
+  EXPECT_GT(ttl, 3590);
+  EXPECT_LE(ttl, 3600);
+  int refresh_ttl = std::stoi(Redis({"TTL", "oauth-data.oa.oauth-refresh." + refresh}));
+  EXPECT_GT(refresh_ttl, 1209590);
+  EXPECT_LE(refresh_ttl, 1209600);
+  auto session = record::ParseJsonOrThrow(Redis({"GET", "apikey-" + hashed}));
+  EXPECT_EQ(session["oauth_client_id"], "c1");
+  EXPECT_EQ(Redis({"EXISTS", "oauth-data.oa.oauth-authorize." + code}), "0");
+  // Token lists are sorted sets, which the link does not carry: they are kept in the node's own
+  // Redis, which this node lacks, and never in the service's store.
+  EXPECT_EQ(Redis({"EXISTS", "oauth-data.oa.oauth-client-tokens.c1"}), "0");
+
+  // The node reads the key session and the client through the link.
+  EXPECT_EQ(BearerStatus(host, token), 200);
+  EXPECT_NE(BearerStatus(host, "org1" + std::string(32, 'f')), 200);
+  // The code went with its first exchange.
+  auto again = Exchange(host, code);
+  EXPECT_EQ(Field(again, "error"), "invalid_grant") << again.body;
+
+  // The key-change URL hears of the token, as from any node.
+  for (int i = 0; i < 100 && key_changes_.Hits("/keychange") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto sent = key_changes_.Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Header("X-Orv-Shared-Secret"), "shared");
+  EXPECT_EQ(record::ParseJsonOrThrow(sent[0].body), (Json{{"auth_code", code},
+                                                          {"new_oauth_token", token},
+                                                          {"refresh_token", refresh},
+                                                          {"old_refresh_token", ""},
+                                                          {"notification_type", "new"}}));
+
+  // Revoked at the node, the grant and the key session leave the service's store.
+  auto revoked =
+      Send(host.url() + "/oa/oauth/revoke", "POST", "token=" + token, Basic("c1:s1"));
+  EXPECT_EQ(revoked.status, 200) << revoked.body;
+  EXPECT_EQ(Redis({"EXISTS", "oauth-data.oa.oauth-access." + hashed}), "0");
+  EXPECT_EQ(Redis({"EXISTS", "apikey-" + hashed}), "0");
+  EXPECT_NE(WaitUntilRefused(host, token), 200);
+}
+
+// The service has no read-and-delete: a code is taken by the node whose deletion removed it.
+TEST_F(OAuthWorkerNode, OneCodeExchangedTwiceAtOnceIssuesOneToken) {
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  for (int round = 0; round < 3; ++round) {
+    std::string code = IssueCode(host);
+    std::latch start(2);
+    std::vector<platform::curl::HttpResponse> answers(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        answers[i] = Exchange(host, code);
+      });
+    }
+    for (auto& t : threads) t.join();
+    int issued = 0;
+    for (const auto& answer : answers) {
+      if (answer.status == 200) {
+        ++issued;
+      } else {
+        EXPECT_EQ(Field(answer, "error"), "invalid_grant") << answer.body;
+      }
+    }
+    EXPECT_EQ(issued, 1) << round;
+  }
+}
+
+TEST_F(OAuthWorkerNode, TheServicesKeySpaceUpdateRevokesATokenThroughTheLink) {
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  std::string token = ClientToken(host, "c1:s1");
+  std::string kept = ClientToken(host, "c2:s2");
+  ASSERT_EQ(BearerStatus(host, token), 200);
+  std::string hashed = gw::storage::HashKey(token);
+  ASSERT_EQ(Redis({"EXISTS", "oauth-data.oa.oauth-access." + hashed}), "1");
+
+  service_->QueueKeySpaceUpdate({token + ":oa:oAuthRevokeAccessToken"});
+  EXPECT_NE(WaitUntilRefused(host, token), 200);
+  EXPECT_EQ(Redis({"EXISTS", "oauth-data.oa.oauth-access." + hashed}), "0");
+  EXPECT_EQ(Redis({"EXISTS", "apikey-" + hashed}), "0");
+  EXPECT_EQ(BearerStatus(host, kept), 200);
+}
+
+}  // namespace
+}  // namespace orv::test_support
