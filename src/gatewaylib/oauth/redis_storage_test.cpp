@@ -117,5 +117,48 @@ TEST_F(OAuthStorage, TheTokenLifetimeSettingGovernsKeysButNotTheStoredRecord) {
   EXPECT_FALSE(storage_->GetUser("apikey-nobody"));
 }
 
+// A worker node's storage: clients and grants in the node's store (database 0 here), token
+// lists in the node's own Redis (database 1), each listed, revoked and cleaned where it lives.
+TEST_F(OAuthStorage, OnAWorkerNodeTokenListsLiveInTheNodesRedisAndGoWithTheirClient) {
+  Open(false);
+  platform::redis::Options options;
+  options.addrs = {redis_.address()};
+  auto node_store = std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options),
+                                                             StoragePrefix("api1"), false);
+  options.db = 1;
+  auto own_redis = std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options),
+                                                            StoragePrefix("api1"), false);
+  RedisOsinStorage worker(node_store, own_redis, "org1", nullptr);
+  OAuthClient client{.ClientID = "c1", .ClientSecret = "s1"};
+  ASSERT_TRUE(worker.SetClient("c1", "org1", client, false));
+  AccessData one = Grant("org1tokenone", record::Time::Now());
+  AccessData two = Grant("org1tokentwo", record::Time::Now());
+  ASSERT_TRUE(worker.SaveAccess(one));
+  ASSERT_TRUE(worker.SaveAccess(two));
+  EXPECT_EQ(Redis({"EXISTS", Key("oauth-access.org1tokenone")}), "1");
+  EXPECT_EQ(Redis({"EXISTS", Key("oauth-client-tokens.c1")}), "0");
+  EXPECT_EQ(redis_.Command({"ZCARD", Key("oauth-client-tokens.c1")}, 1), "2");
+  EXPECT_EQ(redis_.Command({"EXISTS", Key("oauth-access.org1tokenone")}, 1), "0");
+
+  auto listed = worker.GetPaginatedClientTokens("c1", 1);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->first.size(), 2u);
+  ASSERT_TRUE(worker.RemoveAccess("org1tokenone"));
+  EXPECT_EQ(Redis({"EXISTS", Key("oauth-access.org1tokenone")}), "0");
+  EXPECT_EQ(redis_.Command({"ZRANGE", Key("oauth-client-tokens.c1"), "0", "-1"}, 1),
+            "org1tokentwo");
+  auto revoked = RevokeAllTokens(worker, "c1", "s1");
+  EXPECT_EQ(revoked.status, 200);
+  EXPECT_EQ(revoked.tokens, std::vector<std::string>{"org1tokentwo"});
+  EXPECT_EQ(Redis({"EXISTS", Key("oauth-access.org1tokentwo")}), "0");
+
+  ASSERT_TRUE(worker.SaveAccess(one));
+  redis_.Command({"RPUSH", Key("oauth-client-index.org1"), "oauth-clientid.c1"}, 1);
+  ASSERT_TRUE(worker.DeleteClient("c1", "org1", false));
+  EXPECT_EQ(Redis({"EXISTS", Key("oauth-clientid.c1")}), "0");
+  EXPECT_EQ(redis_.Command({"EXISTS", Key("oauth-client-tokens.c1")}, 1), "0");
+  EXPECT_EQ(redis_.Command({"LLEN", Key("oauth-client-index.org1")}, 1), "0");
+}
+
 }  // namespace
 }  // namespace orv::gatewaylib::oauth
