@@ -111,8 +111,12 @@ Result<std::vector<OAuthClient>> RedisOsinStorage::GetClients(const std::string&
     }
   } else {
     std::string searched = ignore_prefix ? filter : std::string(kClientPrefix) + filter;
+    // The index built here serves the next call; over the RPC link it never does (the link
+    // cannot tell whether a list exists, nor read one), so there it is not written: it would
+    // only grow in the service's store with every listing.
+    bool build_index = !OverLink();
     for (auto& [name, text] : store_->GetKeysAndValuesWithFilter(searched)) {
-      store_->AppendToSet(index, name);
+      if (build_index) store_->AppendToSet(index, name);
       texts.push_back(std::move(text));
     }
   }
@@ -162,7 +166,7 @@ Status RedisOsinStorage::DeleteClient(const std::string& id, const std::string& 
   store_->DeleteKey(key_name);
   (void)store_->RemoveFromList(index, key_name);
   store_->DeleteKey(tokens);
-  if (redis_store_ != store_) {
+  if (OverLink()) {
     // A worker node: its own Redis holds the client's token list (and may hold the index and
     // set of an earlier life as a node of its own).
     (void)redis_store_->RemoveFromList(index, key_name);

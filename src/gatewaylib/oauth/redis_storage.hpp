@@ -96,6 +96,8 @@ class RedisOsinStorage : public Storage {
 
  private:
   std::string KeyName(const std::string& id, bool ignore_prefix) const;
+  // A worker node: the node's store is the RPC link, apart from the node's Redis.
+  bool OverLink() const { return redis_store_ != store_; }
   // A code or a refresh grant, read, or taken (read and deleted in one step).
   Result<AuthorizeData> ReadAuthorize(const std::string& code, bool take);
   Result<AccessData> ReadRefresh(const std::string& refresh_token, bool take);

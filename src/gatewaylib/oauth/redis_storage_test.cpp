@@ -160,5 +160,36 @@ TEST_F(OAuthStorage, OnAWorkerNodeTokenListsLiveInTheNodesRedisAndGoWithTheirCli
   EXPECT_EQ(redis_.Command({"LLEN", Key("oauth-client-index.org1")}, 1), "0");
 }
 
+// A store that, like the RPC link, cannot tell whether a key exists.
+class StoreWithoutExists : public storage::RedisCluster {
+ public:
+  using storage::RedisCluster::RedisCluster;
+  Result<bool> Exists(const std::string&) override { return false; }
+};
+
+TEST_F(OAuthStorage, ListingClientsOverTheLinkBuildsNoIndexThatCouldOnlyGrow) {
+  Open(false);
+  platform::redis::Options options;
+  options.addrs = {redis_.address()};
+  auto client = platform::redis::NewClient(options);
+  auto link = std::make_shared<StoreWithoutExists>(client, StoragePrefix("api1"), false);
+  options.db = 1;
+  auto own_redis = std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options),
+                                                            StoragePrefix("api1"), false);
+  RedisOsinStorage worker(link, own_redis, "org1", nullptr);
+  Redis({"SET", Key("oauth-clientid.c1"), R"({"id":"c1","secret":"s1"})"});
+  for (int round = 0; round < 3; ++round) {
+    auto clients = worker.GetClients("", "org1", false);
+    ASSERT_TRUE(clients);
+    ASSERT_EQ(clients->size(), 1u);
+    EXPECT_EQ((*clients)[0].ClientID, "c1");
+  }
+  EXPECT_EQ(Redis({"EXISTS", Key("oauth-client-index.org1")}), "0");
+  // A node of its own builds the index on its first listing, and reads it afterwards.
+  ASSERT_TRUE(storage_->GetClients("", "org1", false));
+  ASSERT_TRUE(storage_->GetClients("", "org1", false));
+  EXPECT_EQ(Redis({"LRANGE", Key("oauth-client-index.org1"), "0", "-1"}), "oauth-clientid.c1");
+}
+
 }  // namespace
 }  // namespace orv::gatewaylib::oauth
