@@ -5,6 +5,7 @@
 #include "gatewaylib/apidef/rpc_records.hpp"
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/rpc/records.hpp"
+#include "gatewaylib/rpc/remote_functions.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "lib/log/logger.hpp"
 
