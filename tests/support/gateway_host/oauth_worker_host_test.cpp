@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <latch>
 
 #include "tests/support/gateway_host/oauth_host_fixture.hpp"
 #include "tests/support/gateway_host/rpc_key_service.hpp"
@@ -120,10 +119,7 @@ TEST_F(OAuthWorkerNode, TheCodeFlowStoresThroughTheLinkAndTheTokenIsABearerKey) 
   EXPECT_EQ(Field(again, "error"), "invalid_grant") << again.body;
 
   // The key-change URL hears of the token, as from any node.
-  for (int i = 0; i < 100 && key_changes_.Hits("/keychange") == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  auto sent = key_changes_.Requests();
+  auto sent = KeyChanges();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Header("X-Orv-Shared-Secret"), "shared");
   EXPECT_EQ(record::ParseJsonOrThrow(sent[0].body), (Json{{"auth_code", code},
@@ -145,26 +141,7 @@ TEST_F(OAuthWorkerNode, TheCodeFlowStoresThroughTheLinkAndTheTokenIsABearerKey) 
 TEST_F(OAuthWorkerNode, OneCodeExchangedTwiceAtOnceIssuesOneToken) {
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
   for (int round = 0; round < 3; ++round) {
-    std::string code = IssueCode(host);
-    std::latch start(2);
-    std::vector<platform::curl::HttpResponse> answers(2);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i) {
-      threads.emplace_back([&, i] {
-        start.arrive_and_wait();
-        answers[i] = Exchange(host, code);
-      });
-    }
-    for (auto& t : threads) t.join();
-    int issued = 0;
-    for (const auto& answer : answers) {
-      if (answer.status == 200) {
-        ++issued;
-      } else {
-        EXPECT_EQ(Field(answer, "error"), "invalid_grant") << answer.body;
-      }
-    }
-    EXPECT_EQ(issued, 1) << round;
+    EXPECT_EQ(TokensFromTwoExchangesAtOnce(host, IssueCode(host)), 1) << round;
   }
 }
 
