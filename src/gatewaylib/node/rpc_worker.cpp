@@ -21,6 +21,17 @@ namespace {
 // the call's limit passes), so this only spaces polls that come back at once.
 constexpr std::chrono::seconds kReloadPollSpacing{1};
 
+// A store over the link with the worker's settings and a prefix, hashing and sorted-set store of
+// its own.
+std::shared_ptr<rpc::RPCStorageHandler> MakeStoreWith(rpc::RPCStorageSettings settings,
+                                                      std::string prefix, bool hash_keys,
+                                                      storage::Handler* sorted_sets) {
+  settings.key_prefix = std::move(prefix);
+  settings.hash_keys = hash_keys;
+  settings.sorted_sets = sorted_sets;
+  return std::make_shared<rpc::RPCStorageHandler>(std::move(settings));
+}
+
 }  // namespace
 
 std::unique_ptr<RpcWorker> RpcWorker::Make(const config::Config& conf,
@@ -67,18 +78,15 @@ std::unique_ptr<RpcWorker> RpcWorker::Make(const config::Config& conf,
 
 std::shared_ptr<rpc::RPCStorageHandler> RpcWorker::MakeStore(std::string prefix, bool hash_keys,
                                                              storage::Handler* sorted_sets) const {
-  rpc::RPCStorageSettings settings = store_settings_;
-  settings.key_prefix = std::move(prefix);
-  settings.hash_keys = hash_keys;
-  settings.sorted_sets = sorted_sets;
-  return std::make_shared<rpc::RPCStorageHandler>(std::move(settings));
+  return MakeStoreWith(store_settings_, std::move(prefix), hash_keys, sorted_sets);
 }
 
 middleware::RpcKeyStores RpcWorker::key_stores() const {
   // Stores of other prefixes (an OAuth API's) carry no sorted sets: those stay in the node's
-  // Redis, with their callers.
-  return {keys_, org_keys_, [this](const std::string& prefix, bool hash_keys) {
-            return std::shared_ptr<storage::Handler>(MakeStore(prefix, hash_keys, nullptr));
+  // Redis, with their callers. The maker holds its own copy of the settings, not the worker.
+  return {keys_, org_keys_, [settings = store_settings_](const std::string& prefix, bool hash_keys) {
+            return std::shared_ptr<storage::Handler>(
+                MakeStoreWith(settings, prefix, hash_keys, nullptr));
           }};
 }
 

@@ -33,8 +33,7 @@ class RpcWorker {
 
   const loader::RpcDefinitionSource& definitions() const { return definitions_; }
   const session::RpcPolicySource& policies() const { return policies_; }
-  // The key stores, and a maker of stores of other prefixes over the link; valid while the
-  // worker lives.
+  // The key stores, and a maker of stores of other prefixes over the link.
   middleware::RpcKeyStores key_stores() const;
 
   // The keep-alive, the key-space poll (applied through the node's own key and OAuth handlers
