@@ -160,5 +160,17 @@ TEST_F(OAuthWorkerNode, TheServicesKeySpaceUpdateRevokesATokenThroughTheLink) {
   EXPECT_EQ(BearerStatus(host, kept), 200);
 }
 
+// A client's token list lives in the node's own Redis: without one, revoking all of a client's
+// tokens says that they cannot be found rather than that they were revoked.
+TEST_F(OAuthWorkerNode, RevokingAllOfAClientsTokensWithoutTheNodesRedisIsNoFalseSuccess) {
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  std::string token = ClientToken(host, "c1:s1");
+  auto all = Send(host.url() + "/oa/oauth/revoke_all", "POST", "client_id=c1&client_secret=s1",
+                  FormOnly());
+  EXPECT_EQ(all.status, 400) << all.body;
+  EXPECT_EQ(Field(all, "message"), "cannot retrieve client tokens");
+  EXPECT_EQ(BearerStatus(host, token), 200);
+}
+
 }  // namespace
 }  // namespace orv::test_support
