@@ -1,6 +1,6 @@
-// An OAuth API on a worker node that has no Redis of its own: its codes, grants, clients and the
-// tokens' key sessions live in the management service's store, reached over the RPC link, and
-// the service's key-space updates revoke tokens there.
+// An OAuth API on a worker node: its codes, grants, clients and the tokens' key sessions live in
+// the management service's store, reached over the RPC link, and the service's key-space updates
+// revoke tokens there; the clients' token lists live in the node's own Redis, when it has one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +12,7 @@
 
 #include "tests/support/gateway_host/oauth_host_fixture.hpp"
 #include "tests/support/gateway_host/rpc_key_service.hpp"
+#include "tests/support/gatewaylib/redis_monitor.hpp"
 
 namespace orv::test_support {
 namespace {
@@ -170,6 +171,54 @@ TEST_F(OAuthWorkerNode, RevokingAllOfAClientsTokensWithoutTheNodesRedisIsNoFalse
   EXPECT_EQ(all.status, 400) << all.body;
   EXPECT_EQ(Field(all, "message"), "cannot retrieve client tokens");
   EXPECT_EQ(BearerStatus(host, token), 200);
+}
+
+// A worker node with a Redis of its own: the token lists, which the link does not carry, are kept
+// there, so revoking all of a client's tokens works and is told to the node's peers there.
+class OAuthWorkerNodeWithRedis : public OAuthWorkerNode {
+ protected:
+  void SetUp() override {
+    OAuthWorkerNode::SetUp();
+    PatchConf({{"storage", {{"host", "127.0.0.1"}, {"port", node_redis_.port()}}}});
+  }
+  RedisServer node_redis_;
+};
+
+TEST_F(OAuthWorkerNodeWithRedis, TokenListsLiveInTheNodesRedisAndRevokingAllUsesThem) {
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  std::string first = ClientToken(host, "c1:s1");
+  std::string second = ClientToken(host, "c1:s1");
+  std::string others = ClientToken(host, "c2:s2");
+  const std::string list = "oauth-data.oa.oauth-client-tokens.c1";
+  EXPECT_EQ(node_redis_.Command({"ZCARD", list}), "2");
+  EXPECT_EQ(Redis({"EXISTS", list}), "0");
+  std::string hashed = gw::storage::HashKey(first);
+  EXPECT_EQ(Redis({"EXISTS", "oauth-data.oa.oauth-access." + hashed}), "1");
+  EXPECT_EQ(node_redis_.Command({"EXISTS", "oauth-data.oa.oauth-access." + hashed}), "0");
+  EXPECT_EQ(node_redis_.Command({"EXISTS", "apikey-" + hashed}), "0");
+
+  RedisMonitor monitor(node_redis_.address());
+  auto all = Send(host.url() + "/oa/oauth/revoke_all", "POST", "client_id=c1&client_secret=s1",
+                  FormOnly());
+  ASSERT_EQ(all.status, 200) << all.body;
+  EXPECT_EQ(Field(all, "message"), "tokens revoked successfully");
+  int told = 0;
+  for (const auto& command : monitor.Take()) {
+    const std::string publish = "PUBLISH orv.cluster.notifications ";
+    if (!command.starts_with(publish)) continue;
+    auto sent = record::ParseJsonOrThrow(command.substr(publish.size()));
+    if (sent["command"] == "KeySpaceUpdateNotification" &&
+        (sent["payload"] == first + "," + second || sent["payload"] == second + "," + first)) {
+      ++told;
+    }
+  }
+  EXPECT_EQ(told, 1);
+  EXPECT_NE(WaitUntilRefused(host, first), 200);
+  EXPECT_NE(WaitUntilRefused(host, second), 200);
+  EXPECT_EQ(BearerStatus(host, others), 200);
+  EXPECT_EQ(Redis({"EXISTS", "oauth-data.oa.oauth-access." + hashed}), "0");
+  EXPECT_EQ(Redis({"EXISTS", "apikey-" + hashed}), "0");
+  EXPECT_EQ(node_redis_.Command({"ZCARD", list}), "0");
 }
 
 }  // namespace
