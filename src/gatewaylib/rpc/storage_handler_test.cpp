@@ -201,14 +201,16 @@ TEST(RpcStorage, ATakenKeyGoesToTheOneCallerWhoseDeletionRemovedIt) {
   bool refuse_deletes = false;
   Service service({{"GetKey", [&](const Value& key) -> Result<Value> {
                       std::unique_lock lock(mu);
-                      // The first two reads are answered only once both have arrived.
+                      auto found = keys.find(*key.AsText());
+                      Result<Value> answer = found == keys.end()
+                                                 ? Result<Value>(Fail("key not found"))
+                                                 : Result<Value>(Value(found->second));
+                      // The first two reads are answered only once both have read the store.
                       if (++reads <= 2) {
                         both_read.notify_all();
                         both_read.wait_for(lock, 10s, [&] { return reads >= 2; });
                       }
-                      auto found = keys.find(*key.AsText());
-                      if (found == keys.end()) return Fail("key not found");
-                      return Value(found->second);
+                      return answer;
                     }},
                    {"DeleteKey", [&](const Value& key) -> Result<Value> {
                       std::lock_guard lock(mu);
