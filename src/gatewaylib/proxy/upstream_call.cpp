@@ -98,9 +98,6 @@ Result<UpstreamCallAnswer> Call(UpstreamCall call, const config::Config& conf,
   upstream.header_timeout = call.timeout;
   // The certificate manager may wait on its store: here, on the caller's thread.
   ApplyApiTransport(upstream, *url, conf, def, certificates, cipher_suites);
-  // Without a forward proxy of the API's, the one the environment names, as HTTP clients
-  // commonly honour it.
-  if (!upstream.proxy) upstream.proxy = EnvironmentProxy(*url);
 
   auto collector = std::make_shared<Collector>(call.max_answer_bytes);
   auto answer = collector->Answer();

@@ -131,6 +131,21 @@ std::optional<platform::http::UpstreamProxy> EnvironmentProxy(const TargetUrl& u
   return ProxyAt(*via, port_given ? via->Port() : 1080);
 }
 
+std::optional<platform::http::UpstreamProxy> ProcessEnvironmentProxy(const TargetUrl& url) {
+  // Read once: a running node's environment does not change, and most name no proxy at all,
+  // so a request then pays one test.
+  static const bool names_a_proxy = [] {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      const char* value = ::getenv(name);
+      if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+  }();
+  if (!names_a_proxy) return std::nullopt;
+  return EnvironmentProxy(url);
+}
+
 void ApplyApiTransport(platform::http::UpstreamRequest& upstream, const TargetUrl& url,
                        const config::Config& conf, const apidef::APIDefinition* def,
                        certs::CertificateManager* certificates,
@@ -139,7 +154,11 @@ void ApplyApiTransport(platform::http::UpstreamRequest& upstream, const TargetUr
   if (url.scheme == "https") {
     upstream.tls = UpstreamTlsFor(url, conf, def, certificates, cipher_suites);
   }
-  if (def != nullptr) upstream.proxy = ForwardProxyOf(*def);
+  if (def != nullptr && !def->Proxy.Transport.ProxyURL.empty()) {
+    upstream.proxy = ForwardProxyOf(*def);
+  } else {
+    upstream.proxy = ProcessEnvironmentProxy(url);
+  }
 }
 
 }  // namespace orv::gatewaylib::proxy

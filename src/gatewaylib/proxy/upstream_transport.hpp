@@ -49,9 +49,13 @@ using Environment = std::function<const char*(const char* name)>;
 std::optional<platform::http::UpstreamProxy> EnvironmentProxy(
     const TargetUrl& url, const Environment& environment = ::getenv);
 
+// `EnvironmentProxy` over the process's environment as it was at the first call.
+std::optional<platform::http::UpstreamProxy> ProcessEnvironmentProxy(const TargetUrl& url);
+
 // Fills the transport of `upstream`, a request to `url`, as the proxy forwards: TLS for an
-// "https" URL (`UpstreamTlsFor`), the API's forward proxy (`ForwardProxyOf`; none when `def` is
-// null) and the node's DNS cache when the gateway keeps one.
+// "https" URL (`UpstreamTlsFor`), the API's forward proxy (`ForwardProxyOf`) or, when the API
+// names none (or `def` is null), the one the environment names (`ProcessEnvironmentProxy`),
+// and the node's DNS cache when the gateway keeps one.
 void ApplyApiTransport(platform::http::UpstreamRequest& upstream, const TargetUrl& url,
                        const config::Config& conf, const apidef::APIDefinition* def,
                        certs::CertificateManager* certificates,
