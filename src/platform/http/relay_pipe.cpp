@@ -255,17 +255,18 @@ class Pipe : public std::enable_shared_from_this<Pipe<Client, Target>> {
     });
   }
 
-  // The first way to stop ends both.
+  // The first way to stop ends both; told before the sockets close, so that what the client
+  // sees follows the telling.
   void End(const RelayEnd& end) {
     if (ended_) return;
     ended_ = true;
-    beast::error_code ignored;
-    Lowest(client_).close(ignored);
-    Lowest(target_).close(ignored);
     stat_timer_.cancel();
     const RelayOptions& options = *settings_.options;
     if (options.on_end) options.on_end(settings_.client, end);
     if (options.on_stat) options.on_stat(settings_.client, Take(RelayState::kClosed));
+    beast::error_code ignored;
+    Lowest(client_).close(ignored);
+    Lowest(target_).close(ignored);
   }
 
   Client client_;

@@ -102,6 +102,8 @@ class RelayStart : public std::enable_shared_from_this<RelayStart> {
     beast::error_code ec;
     auto peer = socket.remote_endpoint(ec);
     if (!ec) client_.remote_addr = PeerText(peer);
+    auto local = socket.local_endpoint(ec);
+    if (!ec) client_.local_addr = PeerText(local);
     if (server_.options.on_stat) server_.options.on_stat(client_, {RelayState::kOpen, 0, 0});
     if (!server_.ssl) {
       client_plain_.emplace(std::move(socket));
@@ -204,8 +206,8 @@ class RelayStart : public std::enable_shared_from_this<RelayStart> {
   // Told before the connection closes, so that what the client sees follows the telling.
   void Refuse(const Error& why) {
     if (server_.options.on_refused) server_.options.on_refused(client_, why);
-    CloseAll();
     if (server_.options.on_stat) server_.options.on_stat(client_, {RelayState::kClosed, 0, 0});
+    CloseAll();
   }
 
   void CloseAll() {

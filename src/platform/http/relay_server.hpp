@@ -27,6 +27,7 @@ struct RelayClient {
   bool tls = false;
   std::string server_name;   // asked for in the TLS handshake; empty when none
   std::string remote_addr;   // "ip:port" of the peer
+  std::string local_addr;    // "ip:port" it connected to
   std::string proxy_source;  // the client a PROXY protocol header named, if any
 };
 
