@@ -21,8 +21,8 @@ constexpr int kPipeSize = 1024 * 1024;
 // A way that always finds more to move gives its loop back after this many pieces.
 constexpr int kPiecesPerTurn = 16;
 
-PlainStream& Lowest(PlainStream& stream) { return stream; }
-PlainStream& Lowest(TlsStream& stream) { return stream.next_layer(); }
+PlainStream& RelayedSocket(PlainStream& stream) { return stream; }
+PlainStream& RelayedSocket(TlsStream& stream) { return stream.next_layer(); }
 
 template <class Stream>
 constexpr bool kPlain = std::is_same_v<Stream, PlainStream>;
@@ -32,18 +32,18 @@ bool CleanEnd(const beast::error_code& ec) {
 }
 
 template <class Client, class Target>
-class Pipe : public std::enable_shared_from_this<Pipe<Client, Target>> {
+class RelayPipe : public std::enable_shared_from_this<RelayPipe<Client, Target>> {
  public:
-  Pipe(Client client, Target target, PipeSettings settings)
+  RelayPipe(Client client, Target target, PipeSettings settings)
       : client_(std::move(client)),
         target_(std::move(target)),
         settings_(std::move(settings)),
         limits_(*settings_.options),
         to_target_(*this, true),
         to_client_(*this, false),
-        stat_timer_(Lowest(client_).get_executor()) {}
+        stat_timer_(RelayedSocket(client_).get_executor()) {}
 
-  ~Pipe() {
+  ~RelayPipe() {
     for (Way* way : {&to_target_, &to_client_}) way->ClosePipe();
   }
 
@@ -60,7 +60,7 @@ class Pipe : public std::enable_shared_from_this<Pipe<Client, Target>> {
  private:
   // One way: what it reads, from where to where, and what it waits for.
   struct Way final : Deadlines::Watched {
-    Way(Pipe& pipe, bool from_client) : pipe(pipe), from_client(from_client) {}
+    Way(RelayPipe& pipe, bool from_client) : pipe(pipe), from_client(from_client) {}
     void Expire() override {
       if (pipe.settings_.loop->Ended()) return pipe.End({RelayEnd::Cause::kStopped, from_client, {}});
       pipe.End({writing ? RelayEnd::Cause::kWriteFailed : RelayEnd::Cause::kReadFailed,
@@ -72,7 +72,7 @@ class Pipe : public std::enable_shared_from_this<Pipe<Client, Target>> {
         fd = -1;
       }
     }
-    Pipe& pipe;
+    RelayPipe& pipe;
     const bool from_client;
     RelayHook hook;
     bool writing = false;
@@ -265,8 +265,8 @@ class Pipe : public std::enable_shared_from_this<Pipe<Client, Target>> {
     if (options.on_end) options.on_end(settings_.client, end);
     if (options.on_stat) options.on_stat(settings_.client, Take(RelayState::kClosed));
     beast::error_code ignored;
-    Lowest(client_).close(ignored);
-    Lowest(target_).close(ignored);
+    RelayedSocket(client_).close(ignored);
+    RelayedSocket(target_).close(ignored);
   }
 
   Client client_;
@@ -279,30 +279,18 @@ class Pipe : public std::enable_shared_from_this<Pipe<Client, Target>> {
   bool ended_ = false;
 };
 
+}  // namespace
+
 template <class Client, class Target>
-void StartPipe(Deadlines& deadlines, Client client, Target target, PipeSettings settings) {
-  auto pipe = std::make_shared<Pipe<Client, Target>>(std::move(client), std::move(target),
+void StartRelayPipe(Deadlines& deadlines, Client client, Target target, PipeSettings settings) {
+  auto pipe = std::make_shared<RelayPipe<Client, Target>>(std::move(client), std::move(target),
                                                      std::move(settings));
   pipe->Start(deadlines);
 }
 
-}  // namespace
-
-void StartRelayPipe(Deadlines& deadlines, PlainStream client, PlainStream target,
-                    PipeSettings settings) {
-  StartPipe(deadlines, std::move(client), std::move(target), std::move(settings));
-}
-void StartRelayPipe(Deadlines& deadlines, PlainStream client, TlsStream target,
-                    PipeSettings settings) {
-  StartPipe(deadlines, std::move(client), std::move(target), std::move(settings));
-}
-void StartRelayPipe(Deadlines& deadlines, TlsStream client, PlainStream target,
-                    PipeSettings settings) {
-  StartPipe(deadlines, std::move(client), std::move(target), std::move(settings));
-}
-void StartRelayPipe(Deadlines& deadlines, TlsStream client, TlsStream target,
-                    PipeSettings settings) {
-  StartPipe(deadlines, std::move(client), std::move(target), std::move(settings));
-}
+template void StartRelayPipe(Deadlines&, PlainStream, PlainStream, PipeSettings);
+template void StartRelayPipe(Deadlines&, PlainStream, TlsStream, PipeSettings);
+template void StartRelayPipe(Deadlines&, TlsStream, PlainStream, PipeSettings);
+template void StartRelayPipe(Deadlines&, TlsStream, TlsStream, PipeSettings);
 
 }  // namespace orv::platform::http::detail

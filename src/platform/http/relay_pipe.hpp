@@ -21,14 +21,9 @@ struct PipeSettings {
   std::shared_ptr<const RelayOptions> options;
 };
 
-// Starts relaying on the connections' loop (both belong to it).
-void StartRelayPipe(Deadlines& deadlines, PlainStream client, PlainStream target,
-                    PipeSettings settings);
-void StartRelayPipe(Deadlines& deadlines, PlainStream client, TlsStream target,
-                    PipeSettings settings);
-void StartRelayPipe(Deadlines& deadlines, TlsStream client, PlainStream target,
-                    PipeSettings settings);
-void StartRelayPipe(Deadlines& deadlines, TlsStream client, TlsStream target,
-                    PipeSettings settings);
+// Starts relaying on the connections' loop (both belong to it). Client and Target are each
+// PlainStream or TlsStream (made for those four in relay_pipe.cpp).
+template <class Client, class Target>
+void StartRelayPipe(Deadlines& deadlines, Client client, Target target, PipeSettings settings);
 
 }  // namespace orv::platform::http::detail
