@@ -1,7 +1,9 @@
 #include "gatewaylib/listener/port_table.hpp"
 
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/listener/front.hpp"
 #include "gatewaylib/listener/registered_listen.hpp"
+#include "gatewaylib/listener/tcp_discovery.hpp"
 #include "gatewaylib/listener/tls_options.hpp"
 #include "lib/log/logger.hpp"
 
@@ -19,14 +21,16 @@ void ListenerFailed(const std::string& error) {
 constexpr std::chrono::seconds kTcpHandshakeLimit{10};
 
 std::shared_ptr<tcp::Proxy> ProxyOf(const loader::World::TcpPort& port,
-                                    const tcp::ProxySettings& settings) {
+                                    const tcp::ProxySettings& settings,
+                                    const std::shared_ptr<const config::Config>& conf) {
   auto proxy = std::make_shared<tcp::Proxy>();
   for (const auto& route : port.routes) {
     platform::http::UpstreamTls tls;
     tls.verify_peer = route.verify_peer;
     tls.min_version = route.min_version;
     auto modifier = settings.modifier_for ? settings.modifier_for(route.api_id) : nullptr;
-    proxy->AddDomainHandler(route.domain, {route.target, std::move(tls), std::move(modifier)});
+    proxy->AddDomainHandler(route.domain, {route.target, std::move(tls), std::move(modifier),
+                                           DiscoveredDialAddress(route.definition, conf)});
   }
   return proxy;
 }
@@ -63,7 +67,7 @@ void PortTable::Sync() {
     for (const auto& [port, services] : world->tcp_ports) {
       if (not_here_.contains(port)) continue;
       wanted[port] = {services.protocol, services.proxy_protocol};
-      proxies[port] = ProxyOf(services, tcp_);
+      proxies[port] = ProxyOf(services, tcp_, config::Global());
     }
   }
   std::lock_guard lock(mu_);

@@ -106,6 +106,24 @@ Result<platform::http::RelayTarget> Proxy::Route(const platform::http::RelayClie
   auto parsed = ParseTarget(service->target);
   if (!parsed) return std::unexpected(parsed.error());
   platform::http::RelayTarget target{parsed->host, parsed->port, std::nullopt, service->modifier};
+  if (service->dial_address) {
+    const bool v6 = parsed->host.find(':') != std::string::npos;
+    const std::string given = (v6 ? "[" + parsed->host + "]" : parsed->host) + ":" +
+                              std::to_string(parsed->port);
+    const std::string chosen = service->dial_address("tcp", given);
+    auto host_port = netaddr::SplitHostPort(chosen);
+    if (!host_port) {
+      return Fail("dial tcp " + chosen + ": " + host_port.error().message, ErrorKind::kUnavailable);
+    }
+    int port = 0;
+    const auto& digits = host_port->port;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), port).ec != std::errc() ||
+        port <= 0 || port > 65535) {
+      return Fail("dial tcp " + chosen + ": unknown port", ErrorKind::kUnavailable);
+    }
+    target.host = host_port->host;
+    target.port = port;
+  }
   if (parsed->scheme == "tls") target.tls = service->tls;
   return target;
 }

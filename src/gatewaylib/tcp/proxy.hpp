@@ -39,12 +39,17 @@ inline constexpr std::string_view kUnsupportedProtocol =
 // connection").
 using Modifier = platform::http::RelayHooks;
 
+// The address ("host:port") a connection dials in place of the one its target names, given
+// the network ("tcp") and that address: service discovery and load balancing.
+using DialAddress = std::function<std::string(const std::string& network, const std::string& address)>;
+
 // Where one service's connections go: "tcp://host:port", "tls://host:port", or "ip:port"
-// (read as tcp); `tls` settings for "tls" targets; its modifier, if any.
+// (read as tcp); `tls` settings for "tls" targets; its modifier and its dial address, if any.
 struct TargetConfig {
   std::string target;
   platform::http::UpstreamTls tls;
   std::shared_ptr<const Modifier> modifier;
+  DialAddress dial_address;
 };
 
 // A connection's state in its byte-count reports.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -135,6 +136,52 @@ TEST_F(TcpEdgeHost, ProxyHeadersAreTakenOffBeforeTheBytesGoOn) {
     EXPECT_TRUE(sock.WaitClosed(std::chrono::seconds(5)));
   }
   EXPECT_EQ(OverTcp(port, "PROXY UNKNOWN\r\nping", 8), "one:ping");
+}
+
+TEST_F(TcpEdgeHost, ServiceDiscoveryAndLoadBalancingChooseWhereConnectionsGo) {
+  // A registry naming `one_` as the service's host.
+  const std::string hosts = R"({"node": {"value": "tcp://)" + one_.address() + R"("}})";
+  LoopbackServer registry([&hosts](ServerStream& stream) {
+    char chunk[4096];
+    std::string request;
+    long got;
+    while (request.find("\r\n\r\n") == std::string::npos &&
+           (got = stream.Read(chunk, sizeof chunk)) > 0) {
+      request.append(chunk, static_cast<std::size_t>(got));
+    }
+    stream.WriteAll("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(hosts.size()) + "\r\nConnection: close\r\n\r\n" + hosts);
+  });
+  std::set<int> taken;
+  const auto fresh = [&taken] {
+    int port;
+    do port = FreeLoopbackPort();
+    while (!taken.insert(port).second);
+    return port;
+  };
+  const int ports[] = {fresh(), fresh(), fresh()};
+  const std::string dead = "tcp://127.0.0.1:1";
+  WriteTcpApi("discovered", ports[0], "tcp", "", dead,
+              {{"proxy", {{"service_discovery", {{"use_discovery_service", true},
+                                                 {"query_endpoint", "http://" + registry.address() + "/hosts"},
+                                                 {"data_path", "node.value"},
+                                                 {"cache_timeout", 60}}}}}});
+  WriteTcpApi("balanced", ports[1], "tcp", "", dead,
+              {{"proxy", {{"enable_load_balancing", true},
+                          {"target_list", {"tcp://" + one_.address(), "tcp://" + two_.address()}}}}});
+  // A "tls" API's targets read as tls://, not the network dialled: the API's own is taken.
+  WriteTcpApi("mismatch", ports[2], "tls", "one.test", two_.address(),
+              {{"proxy", {{"enable_load_balancing", true}, {"target_list", {one_.address()}}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  EXPECT_EQ(OverTcp(ports[0], "ping", 8), "one:ping");
+  EXPECT_EQ(OverTcp(ports[0], "ping", 8), "one:ping");
+  EXPECT_EQ(registry.Accepted(), 1) << "the registry's answer is kept";
+  std::set<std::string> reached;
+  for (int i = 0; i < 2; ++i) reached.insert(OverTcp(ports[1], "ping", 8));
+  EXPECT_EQ(reached, (std::set<std::string>{"one:ping", "two:ping"}));
+  EXPECT_EQ(OverTls(ports[2], "one.test"), "two:ping");
+  EXPECT_NE(Log().find("[PROXY] [LOAD BALANCING] mis match scheme want:tcp got: tls"),
+            std::string::npos);
 }
 
 // Sets an environment variable for the hosts a test starts.
