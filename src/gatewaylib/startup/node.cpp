@@ -113,7 +113,7 @@ std::shared_ptr<proxy::SelfListener> SelfListenerOf(const config::Config& conf) 
 
 }  // namespace
 
-Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf) {
+Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf, tcp::ProxySettings tcp) {
   auto certificates = NewNodeCertificateManager(conf);
   auto self = SelfListenerOf(conf);
   auto node = Start(conf,
@@ -121,7 +121,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf) {
                                              .host_down = node::GlobalHostDown,
                                              .certificates = certificates,
                                              .self = self}),
-                    certificates);
+                    certificates, std::move(tcp));
   // Read by batch requests only, which come in once the listener is up.
   if (node) self->port = (*node)->Port();
   return node;
@@ -129,7 +129,8 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf) {
 
 Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
                                           loader::ChainFactory make_chain,
-                                          std::shared_ptr<certs::CertificateManager> certificates) {
+                                          std::shared_ptr<certs::CertificateManager> certificates,
+                                          tcp::ProxySettings tcp) {
   config::SetGlobal(conf);
   if (!certificates) certificates = NewNodeCertificateManager(conf);
   std::unique_ptr<Node> node(new Node());
@@ -233,7 +234,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   front_options.io_threads = platform::process::UsableCpus();
   auto front = listener::GatewayFront::Start(conf, *node->reloader_, std::move(front_options),
                                              std::move(control), controlapi::LiveCheckHandler,
-                                             std::move(certificates));
+                                             std::move(certificates), std::move(tcp));
   if (!front) return std::unexpected(front.error());
   node->front_ = std::move(*front);
   return node;
