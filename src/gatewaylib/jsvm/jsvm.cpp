@@ -89,6 +89,7 @@ Status JSVM::LoadSource(std::string_view source, std::string_view name) {
   if (auto ran = vm_->RunBytecode(*compiled); !ran) return ran;
   // Kept only once it ran, so that a copy replays exactly the sources that loaded.
   bytecode_.push_back(std::move(*compiled));
+  copies_.Invalidate();
   return Ok();
 }
 
@@ -108,20 +109,29 @@ void JSVM::LoadJSPaths(const std::vector<std::string>& paths, const std::string&
   }
 }
 
-std::unique_ptr<ScriptHeap> JSVM::FreshHeap() const {
-  auto heap = std::make_unique<ScriptHeap>(&host_);
-  heap->StartRun(host_.timeout);
-  RegisterNativeFunctions(*heap);
-  for (const auto& bytecode : bytecode_) heap->RunBytecode(bytecode);
-  return heap;
+Status JSVM::Prepare(ScriptHeap& heap) const {
+  std::vector<std::string> sources;
+  {
+    std::lock_guard lock(vm_mutex_);
+    sources = bytecode_;
+  }
+  heap.StartRun(host_.timeout);
+  RegisterNativeFunctions(heap);
+  for (const auto& bytecode : sources) {
+    // Each ran in the VM itself. A source that fails here alone is passed over, as a copy
+    // would have it; a heap stopped at its time limit or out of room is not kept.
+    auto ran = heap.RunBytecode(bytecode);
+    if (!ran && (ran.error().Is(ErrorKind::kTimeout) || heap.arena()->Refused())) return ran;
+  }
+  return Ok();
 }
 
 ScriptResult JSVM::RunOnCopy(std::string_view code) const {
   if (!ready_) return Fail("the JavaScript VM is not prepared", ErrorKind::kFailedPrecondition);
-  // The bytecode list only grows while the API loads, before any request runs.
-  auto heap = FreshHeap();
-  heap->StartRun(host_.timeout);
-  return heap->Evaluate(code);
+  auto heap = copies_.Take([this](ScriptHeap& fresh) { return Prepare(fresh); });
+  if (!heap) return std::unexpected(heap.error());
+  (*heap)->StartRun(host_.timeout);
+  return (*heap)->Evaluate(code);
 }
 
 ScriptResult JSVM::RunOnVM(std::string_view code) {

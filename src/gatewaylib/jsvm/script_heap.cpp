@@ -2,12 +2,22 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "lib/log/logger.hpp"
 
 extern "C" duk_bool_t orv_jsvm_exec_timeout(void* heap_udata) {
   if (heap_udata == nullptr) return 0;
   return static_cast<orv::gatewaylib::jsvm::ScriptHeap*>(heap_udata)->ShouldStop() ? 1 : 0;
+}
+
+extern "C" double orv_jsvm_random_double(void*) {
+  thread_local std::mt19937_64 generator = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }();
+  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
 }
 
 namespace orv::gatewaylib::jsvm {
@@ -29,14 +39,22 @@ duk_ret_t DumpCompiled(duk_context* ctx, void*) {
 
 }  // namespace
 
-ScriptHeap::ScriptHeap(const ScriptHost* host) : host_(host) {
-  ctx_ = duk_create_heap(nullptr, nullptr, nullptr, this, FatalScriptError);
+ScriptHeap::ScriptHeap(const ScriptHost* host, std::unique_ptr<ScriptArena> arena)
+    : arena_(std::move(arena)), host_(host) {
+  if (arena_ != nullptr) {
+    ctx_ = duk_create_heap(ArenaAllocate, ArenaReallocate, ArenaFree, this, FatalScriptError);
+  } else {
+    ctx_ = duk_create_heap(nullptr, nullptr, nullptr, this, FatalScriptError);
+  }
   if (ctx_ == nullptr) {
     FatalScriptError(nullptr, "out of memory creating a heap");
   }
 }
 
-ScriptHeap::~ScriptHeap() { duk_destroy_heap(ctx_); }
+// A heap in an arena holds nothing outside it: unmapping the region ends it.
+ScriptHeap::~ScriptHeap() {
+  if (arena_ == nullptr) duk_destroy_heap(ctx_);
+}
 
 void ScriptHeap::StartRun(std::chrono::steady_clock::duration limit) {
   deadline_ = std::chrono::steady_clock::now() + limit;
@@ -83,10 +101,19 @@ ScriptResult ScriptHeap::Compile(std::string_view source, std::string_view file_
 }
 
 Status ScriptHeap::RunBytecode(const std::string& bytecode) {
-  void* buffer = duk_push_fixed_buffer(ctx_, bytecode.size());
-  std::memcpy(buffer, bytecode.data(), bytecode.size());
-  duk_load_function(ctx_);
-  if (duk_pcall(ctx_, 0) != DUK_EXEC_SUCCESS) return PopFailure();
+  // Under protection from the start: a heap whose arena is full fails the run, not the process.
+  auto load_and_run = [](duk_context* ctx, void* udata) -> duk_ret_t {
+    const auto& code = *static_cast<const std::string*>(udata);
+    void* buffer = duk_push_fixed_buffer(ctx, code.size());
+    std::memcpy(buffer, code.data(), code.size());
+    duk_load_function(ctx);
+    duk_call(ctx, 0);
+    return 0;
+  };
+  if (duk_safe_call(ctx_, load_and_run, const_cast<std::string*>(&bytecode), 0, 1) !=
+      DUK_EXEC_SUCCESS) {
+    return PopFailure();
+  }
   duk_pop(ctx_);
   return Ok();
 }
@@ -100,6 +127,18 @@ ScriptResult ScriptHeap::Evaluate(std::string_view source, std::string_view file
   std::string text = ArgText(ctx_, -1);
   duk_pop(ctx_);
   return text;
+}
+
+void* ScriptHeap::ArenaAllocate(void* udata, duk_size_t size) {
+  return static_cast<ScriptHeap*>(udata)->arena_->Allocate(size);
+}
+
+void* ScriptHeap::ArenaReallocate(void* udata, void* block, duk_size_t size) {
+  return static_cast<ScriptHeap*>(udata)->arena_->Reallocate(block, size);
+}
+
+void ScriptHeap::ArenaFree(void* udata, void* block) {
+  static_cast<ScriptHeap*>(udata)->arena_->Free(block);
 }
 
 ScriptHeap& HeapOf(duk_context* ctx) {

@@ -3,6 +3,9 @@
 // `ScriptHeap` itself, so the interpreter's time-out check and the native functions of the
 // script API find their run through the context.
 //
+// A heap made in a `ScriptArena` keeps all of its state in that region: once prepared it can be
+// saved (`Save`) and put back to exactly that state after each run (`Rewind`).
+//
 //   ScriptHeap heap(&host);
 //   heap.StartRun(std::chrono::seconds(5));
 //   auto bytecode = ScriptHeap::Compile(source, "file.js");   // once, at load
@@ -14,6 +17,7 @@
 #include <string_view>
 
 #include "gatewaylib/jsvm/duk.hpp"
+#include "gatewaylib/jsvm/script_arena.hpp"
 #include "lib/errors/error.hpp"
 
 namespace orv::gatewaylib::jsvm {
@@ -25,8 +29,9 @@ using ScriptResult = Result<std::string>;
 
 class ScriptHeap {
  public:
-  // `host` (may be null) is what the script API's native functions reach.
-  explicit ScriptHeap(const ScriptHost* host);
+  // `host` (may be null) is what the script API's native functions reach. Without an arena the
+  // heap lives on the process's allocator.
+  explicit ScriptHeap(const ScriptHost* host, std::unique_ptr<ScriptArena> arena = nullptr);
   ~ScriptHeap();
   ScriptHeap(const ScriptHeap&) = delete;
   ScriptHeap& operator=(const ScriptHeap&) = delete;
@@ -52,10 +57,20 @@ class ScriptHeap {
   // Called by the interpreter between instructions.
   bool ShouldStop();
 
+  // In an arena only: keeps the heap's present state, and puts it back.
+  void Save() { arena_->Save(); }
+  void Rewind() { arena_->Restore(); }
+  const ScriptArena* arena() const { return arena_.get(); }
+
  private:
   // The error on the top of the stack as a failure (popped), kTimeout after a stop.
   std::unexpected<Error> PopFailure();
+  // The interpreter's memory functions for a heap in an arena (user data: the ScriptHeap).
+  static void* ArenaAllocate(void* udata, duk_size_t size);
+  static void* ArenaReallocate(void* udata, void* block, duk_size_t size);
+  static void ArenaFree(void* udata, void* block);
 
+  std::unique_ptr<ScriptArena> arena_;  // before ctx_: the heap lives in it
   duk_context* ctx_ = nullptr;
   const ScriptHost* host_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
