@@ -126,11 +126,32 @@ Status JSVM::Prepare(ScriptHeap& heap) const {
   return Ok();
 }
 
-ScriptResult JSVM::RunOnCopy(std::string_view code) const {
+Result<HeapPool::Lease> JSVM::TakeCopy() const {
   if (!ready_) return Fail("the JavaScript VM is not prepared", ErrorKind::kFailedPrecondition);
   auto heap = copies_.Take([this](ScriptHeap& fresh) { return Prepare(fresh); });
+  if (heap) (*heap)->StartRun(host_.timeout);
+  return heap;
+}
+
+ScriptResult JSVM::RunOnCopy(std::string_view code) const {
+  auto heap = TakeCopy();
   if (!heap) return std::unexpected(heap.error());
-  (*heap)->StartRun(host_.timeout);
+  return (*heap)->Evaluate(code);
+}
+
+ScriptResult JSVM::CallOnCopy(std::string_view function,
+                              std::initializer_list<std::string_view> json_arguments) const {
+  auto heap = TakeCopy();
+  if (!heap) return std::unexpected(heap.error());
+  if (auto called = (*heap)->CallByName(function, json_arguments)) return std::move(*called);
+  std::string code(function);
+  code += '(';
+  for (bool first = true; auto argument : json_arguments) {
+    if (!first) code += ", ";
+    code += argument;
+    first = false;
+  }
+  code += ");";
   return (*heap)->Evaluate(code);
 }
 

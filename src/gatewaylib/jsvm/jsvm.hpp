@@ -12,7 +12,9 @@
 //   auto vm = JSVM::Init(spec, conf, log);           // null spec: the event handlers' VM
 //   vm->LoadJSPaths({"mw.js"}, "/opt/middleware");
 //   auto value = vm->RunOnCopy("handler.DoProcessRequest(...);");
+//   auto same = vm->CallOnCopy("handler.DoProcessRequest", {request_json, session_json});
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +48,11 @@ class JSVM {
 
   // Evaluates `code` on a copy of the VM; the value as text. kTimeout past the limit.
   ScriptResult RunOnCopy(std::string_view code) const;
+  // Runs `function(arguments...);` on a copy of the VM, each argument JSON text, as RunOnCopy
+  // would run that source text (without compiling it when `function` names a function by a
+  // dotted path and the arguments are JSON).
+  ScriptResult CallOnCopy(std::string_view function,
+                          std::initializer_list<std::string_view> json_arguments) const;
   // The VM's copies (their number and memory).
   const HeapPool& Copies() const { return copies_; }
   // Evaluates `code` on the VM itself, one run at a time.
@@ -55,6 +62,8 @@ class JSVM {
   JSVM() = default;
   // Gives a new heap the script API and replays every kept source in it.
   Status Prepare(ScriptHeap& heap) const;
+  // A copy of the VM for one run, given back when the lease ends.
+  Result<HeapPool::Lease> TakeCopy() const;
 
   std::shared_ptr<const spec::APISpec> spec_;
   ScriptHost host_;

@@ -1,5 +1,6 @@
 #include "gatewaylib/jsvm/script_heap.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -28,6 +29,73 @@ void FatalScriptError(void*, const char* message) {
   log::Get().WithField("prefix", "jsvm").Fatal(std::string("JavaScript interpreter fault: ") +
                                                (message != nullptr ? message : ""));
   std::abort();
+}
+
+// A name a script can call as `name(...)`: identifiers of ASCII letters, digits, '_' and '$',
+// joined by dots.
+bool IsNamePath(std::string_view name) {
+  bool segment_start = true;
+  for (char c : name) {
+    bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
+    bool digit = std::isdigit(static_cast<unsigned char>(c)) != 0;
+    if (c == '.') {
+      if (segment_start) return false;
+      segment_start = true;
+    } else if (letter || (digit && !segment_start)) {
+      segment_start = false;
+    } else {
+      return false;
+    }
+  }
+  return !segment_start;
+}
+
+struct NamedCall {
+  std::string_view name;
+  std::span<const std::string_view> arguments;
+  bool ran = false;  // false: nothing was called
+};
+
+duk_ret_t DecodeJson(duk_context* ctx, void*) {
+  duk_json_decode(ctx, -1);
+  return 1;
+}
+
+// [] -> [value]; the value is undefined when nothing was called.
+duk_ret_t CallNamed(duk_context* ctx, void* udata) {
+  auto& call = *static_cast<NamedCall*>(udata);
+  const auto count = static_cast<duk_idx_t>(call.arguments.size());
+  const duk_idx_t base = duk_get_top(ctx);
+  duk_require_stack(ctx, count + 4);
+  for (auto argument : call.arguments) {
+    duk_push_lstring(ctx, argument.data(), argument.size());
+    if (duk_safe_call(ctx, DecodeJson, nullptr, 1, 1) != DUK_EXEC_SUCCESS) return 0;
+  }
+  // [args... holder target]: the holder is the object the last name is read from.
+  duk_push_undefined(ctx);
+  duk_push_global_object(ctx);
+  std::string_view rest = call.name;
+  for (bool first = true;; first = false) {
+    if (!duk_is_object(ctx, -1)) return 0;
+    auto dot = rest.find('.');
+    std::string_view segment = rest.substr(0, dot);
+    duk_get_prop_lstring(ctx, -1, segment.data(), segment.size());
+    // A plain name is called as a function (this undefined), a path as a method of its holder.
+    if (first && dot == std::string_view::npos) {
+      duk_remove(ctx, -2);
+    } else {
+      duk_remove(ctx, -3);
+    }
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (!duk_is_callable(ctx, -1)) return 0;
+  // [args... holder function] -> [function holder args...]
+  duk_insert(ctx, base);
+  duk_insert(ctx, base + 1);
+  call.ran = true;
+  duk_call_method(ctx, count);
+  return 1;
 }
 
 duk_ret_t DumpCompiled(duk_context* ctx, void*) {
@@ -124,6 +192,26 @@ ScriptResult ScriptHeap::Evaluate(std::string_view source, std::string_view file
     return PopFailure();
   }
   if (duk_pcall(ctx_, 0) != DUK_EXEC_SUCCESS) return PopFailure();
+  std::string text = ArgText(ctx_, -1);
+  duk_pop(ctx_);
+  return text;
+}
+
+std::optional<ScriptResult> ScriptHeap::CallByName(
+    std::string_view name, std::span<const std::string_view> json_arguments) {
+  if (!IsNamePath(name)) return std::nullopt;
+  NamedCall call{name, json_arguments};
+  if (duk_safe_call(ctx_, CallNamed, &call, 0, 1) != DUK_EXEC_SUCCESS) {
+    if (!call.ran) {
+      duk_pop(ctx_);
+      return std::nullopt;
+    }
+    return PopFailure();
+  }
+  if (!call.ran) {
+    duk_pop(ctx_);
+    return std::nullopt;
+  }
   std::string text = ArgText(ctx_, -1);
   duk_pop(ctx_);
   return text;

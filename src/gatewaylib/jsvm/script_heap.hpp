@@ -13,6 +13,8 @@
 //   auto value = heap.Evaluate("f(1);");                        // the value as text
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,13 @@ class ScriptHeap {
   Status RunBytecode(const std::string& bytecode);
   // Compiles and runs source text; the value of its last statement as text.
   ScriptResult Evaluate(std::string_view source, std::string_view file_name = "eval");
+  // Runs `name(arguments...);` where `name` is a dotted path of identifiers and each argument
+  // is JSON text, the way that source text would run (a method called on its object), without
+  // compiling it: the arguments are decoded as JSON. Nothing runs, and none is returned, when
+  // the name is not such a path, an argument is not JSON, or the path does not lead to a
+  // function: compiling the source text is then the way (it gives the error the script would).
+  std::optional<ScriptResult> CallByName(std::string_view name,
+                                         std::span<const std::string_view> json_arguments);
 
   // Called by the interpreter between instructions.
   bool ShouldStop();

@@ -1,0 +1,165 @@
+// The copies a VM's runs use: each run starts from the state the VM was loaded to, whatever the
+// runs before it did, ended or broke; many threads run copies of one VM at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/jsvm/api_vm.hpp"
+#include "gatewaylib/jsvm/js_middleware.hpp"
+#include "gatewaylib/jsvm/jsvm.hpp"
+#include "tests/support/gatewaylib/step_run.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace orv::gatewaylib::jsvm {
+namespace {
+
+std::shared_ptr<JSVM> LoadedVM() {
+  auto conf = std::make_shared<config::Config>();
+  conf->JSVMTimeout = 1;
+  auto vm = JSVM::Init(nullptr, conf, log::Shared().Base());
+  EXPECT_TRUE(vm->LoadSource(R"(
+      var counter = 0;
+      var shared = {list: [1, 2]};
+      function bump() { counter++; return counter; }
+      function probe() {
+        return [typeof leaked, counter, shared.list.length, typeof Array.prototype.extra,
+                ({}).polluted, Object.keys(this).length, JSON.stringify({a: [1]}),
+                Math.max(1, 2), String([1, 2].concat([3])), "ab".toUpperCase()].join("|");
+      })",
+                             "state.js"));
+  return vm;
+}
+
+constexpr const char* kSpoil = R"(
+    leaked = 1; counter = 99; shared.list.push(3); var added = "x";
+    Array.prototype.extra = function() {}; Object.prototype.polluted = "yes";
+    Math.max = null; JSON.stringify = function() { return "spoiled"; };
+    String.prototype.toUpperCase = function() { return "no"; };
+    var big = []; for (var i = 0; i < 100000; i++) big.push({i: i, s: "v" + i});
+)";
+
+TEST(VmCopiesTest, NothingARunDoesReachTheNextOneEvenWhenItTimesOutOrRunsOutOfMemory) {
+  auto vm = LoadedVM();
+  const std::string clean = vm->RunOnCopy("probe();").value_or("<failed>");
+  ASSERT_EQ(clean.substr(0, 17), "undefined|0|2|und") << clean;
+  struct Case {
+    std::string tail;  // what the spoiling run does after changing everything
+    bool fails;
+    bool timeout;
+  };
+  const Case cases[] = {
+      {"'done';", false, false},
+      {"throw new Error('broke');", true, false},
+      {"for (;;) {}", true, true},
+      {"var s = 'x'; for (;;) { s += s; }", true, false},  // fills the whole arena
+  };
+  for (const auto& c : cases) {
+    auto spoiled = vm->RunOnCopy(std::string(kSpoil) + c.tail);
+    ASSERT_EQ(spoiled.has_value(), !c.fails) << c.tail;
+    if (c.fails) {
+      EXPECT_EQ(spoiled.error().Is(ErrorKind::kTimeout), c.timeout) << spoiled.error().message;
+    }
+    EXPECT_EQ(vm->RunOnCopy("probe();").value_or("<failed>"), clean) << c.tail;
+    EXPECT_EQ(vm->RunOnCopy("bump();").value_or("<failed>"), "1") << c.tail;
+  }
+  // The arena of the run that filled it gave its pages back when it was put back.
+  EXPECT_LT(vm->Copies().IdleResidentBytes(), std::size_t{16} << 20);
+}
+
+TEST(VmCopiesTest, MathRandomDiffersBetweenRuns) {
+  auto vm = LoadedVM();
+  std::set<std::string> seen;
+  for (int i = 0; i < 5; ++i) seen.insert(vm->RunOnCopy("String(Math.random());").value_or(""));
+  EXPECT_EQ(seen.size(), 5u);
+}
+
+TEST(VmCopiesTest, CallOnCopyRunsAsTheSourceTextWould) {
+  auto vm = LoadedVM();
+  ASSERT_TRUE(vm->LoadSource(R"(
+      var obj = {base: 10, method: function(list) { return this.base + list.length; },
+                 notfn: 3};
+      function plain(value) { return (this === Function("return this")()) + ":" +
+                                     JSON.stringify(value); })",
+                             "calls.js"));
+  struct Case {
+    std::string function;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"obj.method", {"[1, 2]"}},          // a method sees its object
+      {"plain", {R"({"a": "\u2028"})"}},   // a plain function is called on the global object
+      {"plain", {"undefined"}},            // not JSON: compiled as source text
+      {"(function(x) { return x * 2; })", {"21"}},  // not a name
+      {"missing", {"1"}},                  // errors as the source text gives them
+      {"obj.notfn", {}},
+      {"obj.absent.deeper", {}},
+      {"plain", {""}},                     // an empty argument text: compiled
+  };
+  for (const auto& c : cases) {
+    std::string source = c.function + "(";
+    for (std::size_t i = 0; i < c.arguments.size(); ++i) {
+      source += (i > 0 ? ", " : "") + c.arguments[i];
+    }
+    source += ");";
+    auto compiled = vm->RunOnCopy(source);
+    ScriptResult called = c.arguments.empty()
+                              ? vm->CallOnCopy(c.function, {})
+                              : vm->CallOnCopy(c.function, {c.arguments[0]});
+    ASSERT_EQ(called.has_value(), compiled.has_value()) << source;
+    if (compiled) {
+      EXPECT_EQ(*called, *compiled) << source;
+    } else {
+      EXPECT_EQ(called.error().message, compiled.error().message) << source;
+    }
+  }
+  EXPECT_EQ(vm->CallOnCopy("obj.method", {"[1, 2]"}).value_or(""), "12");
+  EXPECT_EQ(vm->CallOnCopy("plain", {"[]"}).value_or(""), "true:[]");
+}
+
+TEST(VmCopiesTest, SixteenThreadsRunOneApisMiddlewareAtOnce) {
+  test_support::TempDir dir;
+  config::SetGlobal([](config::Config& c) {
+    c.EnableJSVM = true;
+    c.JSVMTimeout = 5;
+  });
+  std::ofstream(dir.path() + "/echo.js") << R"(
+      var runs = 0;
+      var echo = new OrvJS.OrvMiddleware.NewMiddleware({});
+      echo.NewProcessRequest(function(request, session, spec) {
+        runs++;
+        var text = ""; for (var i = 0; i < 200; i++) { text += request.Headers["X-N"][0]; }
+        request.SetHeaders["X-Echo"] = request.Headers["X-N"][0] + ":" + runs + ":" + text.length;
+        return echo.ReturnData(request, {});
+      });)";
+  auto api = test_support::ApiWith(
+      {}, {},
+      {{"custom_middleware", {{"pre", {{{"name", "echo"}, {"path", dir.path() + "/echo.js"}}}}}}});
+  auto vm = ApiVM(api);
+  ASSERT_NE(vm, nullptr);
+  JSMiddleware step(vm, "echo", {.pre = true});
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(t * 1000 + i);
+        auto request = test_support::MakeRequest("GET", "/api/x");
+        request.headers.Set("X-N", n);
+        auto run = test_support::RunStep(step, *api, request);
+        const std::string expected = n + ":1:" + std::to_string(200 * n.size());
+        if (run.outcome.code != 200 || request.headers.Get("X-Echo") != expected) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(vm->Copies().Kept(), HeapPool::DefaultMaxKept());
+  EXPECT_GE(vm->Copies().Kept(), 1u);
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::jsvm
