@@ -79,27 +79,7 @@ cat >"$dir/apps/shaped.json" <<JSON
    "use_extended_paths": true, "extended_paths": {"url_rewrites": [{"path": "/{rest}",
    "method": "GET", "match_pattern": "^/shaped/(.*)", "rewrite_to": "/moved/\$1"}]}}}}}
 JSON
-# JavaScript: an API like /api/ with one pre hook, and a virtual endpoint answering by itself.
-cat >"$dir/pre.js" <<'JS'
-var benchPre = new OrvJS.OrvMiddleware.NewMiddleware({});
-benchPre.NewProcessRequest(function(request, session, spec) {
-  request.SetHeaders["X-Bench"] = "1";
-  return benchPre.ReturnData(request, {});
-});
-JS
-sed "s#\"api_id\": \"bench\"#\"api_id\": \"jspre\"#; s#\"/api/\"#\"/jspre/\"#; s#\"proxy\":#\"custom_middleware\": {\"pre\": [{\"name\": \"benchPre\", \"path\": \"$dir/pre.js\"}]},\n \"proxy\":#" \
-  "$dir/apps/api.json" >"$dir/apps/jspre.json"
-virtual_source=$(printf '%s' "function hello() { return OrvJsResponse({Body: 'hello', Code: 200}, {}); }" | base64 -w0)
-cat >"$dir/apps/virtual.json" <<JSON
-{"api_id": "virtual", "name": "virtual", "use_keyless": true,
- "proxy": {"listen_path": "/virtual/", "strip_listen_path": true,
-           "target_url": "http://127.0.0.1:$upstream_port/"},
- "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default",
-   "use_extended_paths": true, "extended_paths": {"virtual": [{"response_function_name": "hello",
-     "function_source_type": "blob", "function_source_uri": "$virtual_source",
-     "path": "/hello", "method": "GET"}]}}}}}
-JSON
-sed -i 's#^{#{"enable_jsvm": true, #' "$dir/gateway.conf"
+write_js_apis
 write_limited_apis
 # start_host <configuration> <name>: the test host on the server CPUs; sets server and ours_port.
 start_host() {
