@@ -72,9 +72,11 @@ for row in "limited:$limited_key:  with the in-memory rate limiter" \
   printf "%-40s %14s %10s %14s\n" "$label" "$per" "$n" \
     "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
 done
-for row in "jspre/1k:GET 1 KiB, one JavaScript pre hook" "virtual/hello:virtual endpoint"; do
-  IFS=: read -r path label <<<"$row"
+for row in "jspre/1k:js_pre_hook:GET 1 KiB, one JavaScript pre hook" \
+           "virtual/hello:virtual_endpoint:virtual endpoint"; do
+  IFS=: read -r path name label <<<"$row"
   read -r per n < <(callgrind_per_request "$base/$path")
   printf "%-40s %14s %10s %14s\n" "$label" "$per" "$n" \
     "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
+  if [[ -n ${CG_KEEP:-} ]]; then cat "$cg_out".* >"$CG_KEEP/$name.out"; fi
 done

@@ -6,10 +6,24 @@
 
 #include "gatewaylib/jsvm/script_api.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
+#include "lib/record/json.hpp"
 #include "lib/record/json_text.hpp"
 
 namespace orv::gatewaylib::jsvm {
 namespace {
+
+// The spec object's JSON text, or the encoder's error.
+Result<std::string> SpecObjectText(const spec::APISpec& spec) {
+  record::OrderedJson object;
+  object["APIID"] = spec.def().APIID;
+  object["OrgID"] = spec.def().OrgID;
+  object["config_data"] = spec.def().ConfigData;
+  try {
+    return record::DumpJson(object);
+  } catch (const std::exception& e) {
+    return Fail(e.what(), ErrorKind::kInvalidArgument);
+  }
+}
 
 // The core library's and the response helper's bytecode, compiled once per process.
 const std::vector<std::string>& BuiltInBytecode() {
@@ -76,6 +90,10 @@ std::shared_ptr<JSVM> JSVM::Init(std::shared_ptr<const spec::APISpec> spec,
   }
   vm->vm_->StartRun(vm->host_.timeout);
   if (vm->vm_->RunBytecode(built_in[1])) vm->bytecode_.push_back(built_in[1]);
+  vm->common_arguments_ = {record::ToJson(user::SessionState{})};
+  if (spec != nullptr) {
+    if (auto text = SpecObjectText(*spec)) vm->common_arguments_.push_back(std::move(*text));
+  }
   vm->ready_ = true;
   return vm;
 }
@@ -123,6 +141,7 @@ Status JSVM::Prepare(ScriptHeap& heap) const {
     auto ran = heap.RunBytecode(bytecode);
     if (!ran && (ran.error().Is(ErrorKind::kTimeout) || heap.arena()->Refused())) return ran;
   }
+  heap.KeepDecoded(common_arguments_);
   return Ok();
 }
 
@@ -164,16 +183,13 @@ ScriptResult JSVM::RunOnVM(std::string_view code) {
 
 std::string SpecToJson(const spec::APISpec* spec, const log::Entry& log) {
   if (spec == nullptr) return "";
-  record::OrderedJson object;
-  object["APIID"] = spec->def().APIID;
-  object["OrgID"] = spec->def().OrgID;
-  object["config_data"] = spec->def().ConfigData;
-  try {
-    return record::DumpJson(object);
-  } catch (const std::exception& e) {
-    log.WithError(e.what()).Error("Failed to encode configuration data: " + std::string(e.what()));
+  auto text = SpecObjectText(*spec);
+  if (!text) {
+    log.WithError(text.error().message)
+        .Error("Failed to encode configuration data: " + text.error().message);
     return "";
   }
+  return *text;
 }
 
 }  // namespace orv::gatewaylib::jsvm

@@ -69,6 +69,8 @@ class JSVM {
   ScriptHost host_;
   bool ready_ = false;
   std::vector<std::string> bytecode_;  // every source the VM ran, in order
+  // Argument texts many calls pass (the spec object, an empty session), kept decoded in copies.
+  std::vector<std::string> common_arguments_;
   mutable std::mutex vm_mutex_;        // the VM's own heap (loads, runs) and `bytecode_`
   std::unique_ptr<ScriptHeap> vm_;
   mutable HeapPool copies_{&host_, HeapPool::DefaultMaxKept(), HeapPool::kArenaCapacity};

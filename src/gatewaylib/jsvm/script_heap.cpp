@@ -50,11 +50,31 @@ bool IsNamePath(std::string_view name) {
   return !segment_start;
 }
 
+// The global stash's property holding the values of KeepDecoded.
+constexpr const char* kKeptValues = "orvKeptArguments";
+
 struct NamedCall {
   std::string_view name;
   std::span<const std::string_view> arguments;
+  const std::vector<std::string>& kept_texts;
   bool ran = false;  // false: nothing was called
 };
+
+// Pushes the kept value for `argument` when there is one not yet used in this call.
+bool PushKept(duk_context* ctx, std::string_view argument, const std::vector<std::string>& texts,
+              std::vector<bool>& used) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (used[i] || texts[i] != argument) continue;
+    used[i] = true;
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, kKeptValues);
+    duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
+    duk_replace(ctx, -3);
+    duk_pop(ctx);
+    return true;
+  }
+  return false;
+}
 
 duk_ret_t DecodeJson(duk_context* ctx, void*) {
   duk_json_decode(ctx, -1);
@@ -67,7 +87,9 @@ duk_ret_t CallNamed(duk_context* ctx, void* udata) {
   const auto count = static_cast<duk_idx_t>(call.arguments.size());
   const duk_idx_t base = duk_get_top(ctx);
   duk_require_stack(ctx, count + 4);
+  std::vector<bool> used(call.kept_texts.size());
   for (auto argument : call.arguments) {
+    if (PushKept(ctx, argument, call.kept_texts, used)) continue;
     duk_push_lstring(ctx, argument.data(), argument.size());
     if (duk_safe_call(ctx, DecodeJson, nullptr, 1, 1) != DUK_EXEC_SUCCESS) return 0;
   }
@@ -200,7 +222,7 @@ ScriptResult ScriptHeap::Evaluate(std::string_view source, std::string_view file
 std::optional<ScriptResult> ScriptHeap::CallByName(
     std::string_view name, std::span<const std::string_view> json_arguments) {
   if (!IsNamePath(name)) return std::nullopt;
-  NamedCall call{name, json_arguments};
+  NamedCall call{name, json_arguments, kept_texts_};
   if (duk_safe_call(ctx_, CallNamed, &call, 0, 1) != DUK_EXEC_SUCCESS) {
     if (!call.ran) {
       duk_pop(ctx_);
@@ -215,6 +237,32 @@ std::optional<ScriptResult> ScriptHeap::CallByName(
   std::string text = ArgText(ctx_, -1);
   duk_pop(ctx_);
   return text;
+}
+
+void ScriptHeap::KeepDecoded(const std::vector<std::string>& texts) {
+  struct Keeping {
+    const std::vector<std::string>& texts;
+    std::vector<std::string>& kept;
+  } keeping{texts, kept_texts_};
+  auto keep = [](duk_context* ctx, void* udata) -> duk_ret_t {
+    auto& [texts, kept] = *static_cast<Keeping*>(udata);
+    duk_push_global_stash(ctx);
+    duk_push_array(ctx);
+    for (const auto& text : texts) {
+      duk_push_lstring(ctx, text.data(), text.size());
+      if (duk_safe_call(ctx, DecodeJson, nullptr, 1, 1) != DUK_EXEC_SUCCESS) {
+        duk_pop(ctx);
+        continue;
+      }
+      duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(kept.size()));
+      kept.push_back(text);
+    }
+    duk_put_prop_string(ctx, -2, kKeptValues);
+    return 0;
+  };
+  kept_texts_.clear();
+  if (duk_safe_call(ctx_, keep, &keeping, 0, 1) != DUK_EXEC_SUCCESS) kept_texts_.clear();
+  duk_pop(ctx_);
 }
 
 void* ScriptHeap::ArenaAllocate(void* udata, duk_size_t size) {

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gatewaylib/jsvm/duk.hpp"
 #include "gatewaylib/jsvm/script_arena.hpp"
@@ -62,6 +63,12 @@ class ScriptHeap {
   // function: compiling the source text is then the way (it gives the error the script would).
   std::optional<ScriptResult> CallByName(std::string_view name,
                                          std::span<const std::string_view> json_arguments);
+  // Decodes JSON texts that calls will often pass (the same for many runs) and keeps the values
+  // in the heap, out of the scripts' reach: a CallByName argument equal to one of them gets the
+  // kept value instead of decoding its text again (each kept value at most once per call). Meant
+  // for a heap that is saved afterwards, so every run gets the value as decoded. A text that
+  // does not decode is not kept.
+  void KeepDecoded(const std::vector<std::string>& texts);
 
   // Called by the interpreter between instructions.
   bool ShouldStop();
@@ -85,6 +92,7 @@ class ScriptHeap {
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::atomic<bool> interrupted_{false};
   bool stopped_ = false;
+  std::vector<std::string> kept_texts_;  // index i: the value at index i of the kept array
 };
 
 // The heap a native function runs in.

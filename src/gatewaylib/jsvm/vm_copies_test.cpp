@@ -11,6 +11,7 @@
 #include "gatewaylib/jsvm/api_vm.hpp"
 #include "gatewaylib/jsvm/js_middleware.hpp"
 #include "gatewaylib/jsvm/jsvm.hpp"
+#include "lib/record/json.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -118,6 +119,28 @@ TEST(VmCopiesTest, CallOnCopyRunsAsTheSourceTextWould) {
   }
   EXPECT_EQ(vm->CallOnCopy("obj.method", {"[1, 2]"}).value_or(""), "12");
   EXPECT_EQ(vm->CallOnCopy("plain", {"[]"}).value_or(""), "true:[]");
+}
+
+// An empty session's text is passed to most runs, and copies keep it decoded: a run that changes
+// its value leaves the next run the value as decoded, and two arguments of that text are still
+// two objects.
+TEST(VmCopiesTest, ArgumentsKeptDecodedAreFreshInEveryRun) {
+  auto vm = LoadedVM();
+  ASSERT_TRUE(vm->LoadSource(R"(
+      function touch(a, b) {
+        var before = a.quota_max + "," + b.quota_max + "," + (a === b);
+        a.quota_max = 7; b.quota_max = 8;
+        return before;
+      })",
+                             "touch.js"));
+  const std::string empty = record::ToJson(user::SessionState{});
+  const std::string other = R"({"quota_max": 3})";
+  const std::string source = "touch(" + empty + ", " + empty + ");";
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(vm->CallOnCopy("touch", {empty, empty}).value_or(""), "0,0,false");
+    EXPECT_EQ(vm->CallOnCopy("touch", {other, empty}).value_or(""), "3,0,false");
+    EXPECT_EQ(vm->RunOnCopy(source).value_or(""), "0,0,false");
+  }
 }
 
 TEST(VmCopiesTest, SixteenThreadsRunOneApisMiddlewareAtOnce) {
