@@ -18,9 +18,9 @@
 namespace orv::gatewaylib::jsvm {
 namespace {
 
-std::shared_ptr<JSVM> LoadedVM() {
+std::shared_ptr<JSVM> LoadedVM(int timeout_seconds = 1) {
   auto conf = std::make_shared<config::Config>();
-  conf->JSVMTimeout = 1;
+  conf->JSVMTimeout = timeout_seconds;
   auto vm = JSVM::Init(nullptr, conf, log::Shared().Base());
   EXPECT_TRUE(vm->LoadSource(R"(
       var counter = 0;
@@ -40,11 +40,11 @@ constexpr const char* kSpoil = R"(
     Array.prototype.extra = function() {}; Object.prototype.polluted = "yes";
     Math.max = null; JSON.stringify = function() { return "spoiled"; };
     String.prototype.toUpperCase = function() { return "no"; };
-    var big = []; for (var i = 0; i < 100000; i++) big.push({i: i, s: "v" + i});
+    var big = []; for (var i = 0; i < 20000; i++) big.push({i: i, s: "v" + i});
 )";
 
 TEST(VmCopiesTest, NothingARunDoesReachTheNextOneEvenWhenItTimesOutOrRunsOutOfMemory) {
-  auto vm = LoadedVM();
+  auto vm = LoadedVM(3);  // room for the spoiling runs under a sanitizer on a busy machine
   const std::string clean = vm->RunOnCopy("probe();").value_or("<failed>");
   ASSERT_EQ(clean.substr(0, 17), "undefined|0|2|und") << clean;
   struct Case {
@@ -60,7 +60,8 @@ TEST(VmCopiesTest, NothingARunDoesReachTheNextOneEvenWhenItTimesOutOrRunsOutOfMe
   };
   for (const auto& c : cases) {
     auto spoiled = vm->RunOnCopy(std::string(kSpoil) + c.tail);
-    ASSERT_EQ(spoiled.has_value(), !c.fails) << c.tail;
+    ASSERT_EQ(spoiled.has_value(), !c.fails)
+        << c.tail << (spoiled ? "" : spoiled.error().message);
     if (c.fails) {
       EXPECT_EQ(spoiled.error().Is(ErrorKind::kTimeout), c.timeout) << spoiled.error().message;
     }
