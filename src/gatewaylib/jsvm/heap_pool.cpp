@@ -14,7 +14,7 @@ std::size_t HeapPool::DefaultMaxKept() {
 
 HeapPool::Lease::~Lease() {
   if (heap_ == nullptr || pool_ == nullptr) return;
-  heap_->Rewind();
+  heap_->ReleaseExcess();
   pool_->GiveBack(std::move(heap_), generation_);
 }
 
@@ -33,6 +33,8 @@ Result<HeapPool::Lease> HeapPool::Take(const Prepare& prepare) {
   if (!free_.empty()) {
     auto heap = std::move(free_.back());
     free_.pop_back();
+    lock.unlock();
+    heap->Rewind();
     return Lease(this, std::move(heap), generation);
   }
   const bool keep = kept_ < max_kept_;

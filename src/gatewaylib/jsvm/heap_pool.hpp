@@ -1,8 +1,9 @@
 #pragma once
 // The copies of one VM that its runs use: heaps each in an arena of their own, prepared once
-// (script API, every source of the VM run) and saved. A run takes one, and when the run ends
-// (answered, failed or stopped at its time limit) the heap is put back to the saved state and
-// given back, so nothing a run does reaches the next one.
+// (script API, every source of the VM run) and saved. A run takes one, put back to the saved
+// state as it is taken (so the bytes are fresh in the cache of the thread that runs), and gives
+// it back when it ends, answered, failed or stopped at its time limit: nothing a run does
+// reaches the next one. A heap given back keeps the pages its run used only when they are few.
 //
 // At most `max_kept` heaps are kept; a run that finds them all taken gets a heap prepared for
 // it alone, dropped after the run. Each arena holds at most `arena_capacity` bytes: a run that

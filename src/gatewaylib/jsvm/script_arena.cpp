@@ -139,6 +139,8 @@ void ScriptArena::Save() {
 }
 
 void ScriptArena::ReleaseExcess() {
+  if (released_) return;
+  released_ = true;
   std::size_t from = RoundUp(image_size_, PageSize());
   std::size_t to = RoundUp(state().top, PageSize());
   if (to > from && to - from > kReleaseThreshold) {
@@ -152,6 +154,7 @@ void ScriptArena::Restore() {
   ReleaseExcess();
   std::memcpy(base_, image_.get(), image_size_);
   refused_ = false;
+  released_ = false;
 }
 
 std::size_t ScriptArena::ResidentBytes() const {

@@ -39,10 +39,13 @@ class ScriptArena {
 
   // Keeps a copy of the used part of the region as the image Restore puts back.
   void Save();
-  // Puts the saved image back (the allocator's state with it). When the pages beyond the image
-  // that were handed out since come to more than `kReleaseThreshold`, they go back to the
-  // system first, so a heavy run does not keep its memory.
+  // Puts the saved image back (the allocator's state with it), giving back the pages beyond it
+  // first as ReleaseExcess does.
   void Restore();
+  // Gives the pages beyond the image that were handed out since the last restore back to the
+  // system when they come to more than `kReleaseThreshold`, so a heavy run does not keep its
+  // memory while the region waits for its next use.
+  void ReleaseExcess();
 
   std::size_t capacity() const { return capacity_; }
   // Bytes from the region's start to the top of what was ever handed out since the last
@@ -60,13 +63,13 @@ class ScriptArena {
   ScriptArena(char* base, std::size_t capacity);
   struct State;
   State& state() const;
-  void ReleaseExcess();
 
   char* base_;
   std::size_t capacity_;
   std::unique_ptr<char[]> image_;
   std::size_t image_size_ = 0;
   bool refused_ = false;
+  bool released_ = false;  // ReleaseExcess ran since the last restore
 };
 
 }  // namespace orv::gatewaylib::jsvm

@@ -4,7 +4,7 @@
 // script API find their run through the context.
 //
 // A heap made in a `ScriptArena` keeps all of its state in that region: once prepared it can be
-// saved (`Save`) and put back to exactly that state after each run (`Rewind`).
+// saved (`Save`) and put back to exactly that state before each run (`Rewind`).
 //
 //   ScriptHeap heap(&host);
 //   heap.StartRun(std::chrono::seconds(5));
@@ -76,6 +76,9 @@ class ScriptHeap {
   // In an arena only: keeps the heap's present state, and puts it back.
   void Save() { arena_->Save(); }
   void Rewind() { arena_->Restore(); }
+  // In an arena only: what the last run used beyond the saved state goes back to the system
+  // when it is much.
+  void ReleaseExcess() { arena_->ReleaseExcess(); }
   const ScriptArena* arena() const { return arena_.get(); }
 
  private:
