@@ -1,8 +1,8 @@
 // JavaScript runs: an empty heap on the process's allocator and in an arena (what preparing one
 // copy of a VM starts from), a run on a copy of an API's VM (a heap of the VM's pool, put back
 // to its saved state after the run), and the whole middleware step around it (request object
-// built, script run, result applied). The copy rows report the saved image's size and the
-// resident memory of the VM's idle copies.
+// built, script run, result applied), also from 16 threads. The copy rows report the VM's
+// copies and the resident memory of those idle when the row ends.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -64,8 +64,11 @@ BENCHMARK(BM_EmptyHeapInArena);
 
 void ReportCopies(benchmark::State& state, const gw::jsvm::JSVM& vm) {
   const auto& copies = vm.Copies();
-  state.counters["kept"] = static_cast<double>(copies.Kept());
-  state.counters["idle_resident_KiB"] = static_cast<double>(copies.IdleResidentBytes()) / 1024;
+  // The same figures from every thread: averaged, not summed.
+  state.counters["kept"] =
+      benchmark::Counter(static_cast<double>(copies.Kept()), benchmark::Counter::kAvgThreads);
+  state.counters["idle_resident_KiB"] = benchmark::Counter(
+      static_cast<double>(copies.IdleResidentBytes()) / 1024, benchmark::Counter::kAvgThreads);
 }
 
 void BM_RunOnCopy(benchmark::State& state) {
@@ -91,7 +94,8 @@ void BM_JavaScriptPreHookStep(benchmark::State& state) {
   }
   ReportCopies(state, *f.vm);
 }
-BENCHMARK(BM_JavaScriptPreHookStep);
+// Also from 16 threads at once: the copies made for them, and what they keep in memory.
+BENCHMARK(BM_JavaScriptPreHookStep)->Threads(1)->Threads(16);
 
 }  // namespace
 
