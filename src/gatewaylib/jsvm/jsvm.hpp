@@ -4,7 +4,7 @@
 //
 // The VM keeps the bytecode of every source it ran. A run on a copy (middleware, virtual
 // endpoints) gets a heap of the VM's pool (heap_pool.hpp) in which that bytecode was replayed
-// once and whose memory is put back to that state after every run, so whatever a run changes
+// once and whose memory is put back to that state before every run, so whatever a run changes
 // (globals, built-in prototypes, anything it allocates) is gone when it ends; a run on the VM
 // itself (event handlers) keeps its globals and runs one at a time. Every run, and every load,
 // stops at the VM's time limit.
