@@ -122,6 +122,37 @@ TEST(VmCopiesTest, CallOnCopyRunsAsTheSourceTextWould) {
   EXPECT_EQ(vm->CallOnCopy("plain", {"[]"}).value_or(""), "true:[]");
 }
 
+TEST(VmCopiesTest, SourcesLoadedAfterCopiesWereMadeReachTheNextRuns) {
+  auto vm = LoadedVM();
+  EXPECT_EQ(vm->RunOnCopy("typeof later;").value_or(""), "undefined");
+  ASSERT_TRUE(vm->LoadSource("var later = 1;", "later.js"));
+  EXPECT_EQ(vm->RunOnCopy("typeof later;").value_or(""), "number");
+}
+
+TEST(VmCopiesTest, APoolThatIsAllTakenMakesCopiesForOneRunAlone) {
+  HeapPool pool(nullptr, 1, HeapPool::kArenaCapacity);
+  int prepared = 0;
+  auto prepare = [&](ScriptHeap& heap) -> Status {
+    ++prepared;
+    auto ran = heap.Evaluate("var made = " + std::to_string(prepared) + ";");
+    if (!ran) return std::unexpected(ran.error());
+    return Ok();
+  };
+  {
+    auto kept = pool.Take(prepare);
+    auto alone = pool.Take(prepare);  // the one kept heap is taken
+    ASSERT_TRUE(kept && alone);
+    EXPECT_EQ((*kept)->Evaluate("made;").value_or(""), "1");
+    EXPECT_EQ((*alone)->Evaluate("made;").value_or(""), "2");
+    EXPECT_EQ(pool.Kept(), 1u);
+  }
+  auto again = pool.Take(prepare);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->Evaluate("made;").value_or(""), "1");  // the kept heap, as saved
+  EXPECT_EQ(prepared, 2);
+  EXPECT_EQ(pool.Kept(), 1u);
+}
+
 // An empty session's text is passed to most runs, and copies keep it decoded: a run that changes
 // its value leaves the next run the value as decoded, and two arguments of that text are still
 // two objects.
