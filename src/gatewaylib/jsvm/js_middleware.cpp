@@ -133,8 +133,8 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
   if (with_session) session = x.context.Session().get();
   std::string session_json = session != nullptr ? record::ToJson(*session) : "null";
   log.Debug("Running: " + class_name_);
-  auto value = vm_->RunOnCopy(class_name_ + ".DoProcessRequest(" + request_json + ", " +
-                              session_json + ", " + SpecToJson(x.api.spec.get(), log) + ");");
+  auto value = vm_->CallOnCopy(class_name_ + ".DoProcessRequest",
+                               {request_json, session_json, SpecToJson(x.api.spec.get(), log)});
   if (!value) {
     if (value.error().Is(ErrorKind::kTimeout)) {
       log.Error("JS middleware timed out after " + DurationText(vm_->Timeout()));

@@ -76,8 +76,8 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
     session_json = record::ToJson(empty);
   }
   log.Debug("Running: " + entry->ResponseFunctionName);
-  auto value = vm_->RunOnCopy(entry->ResponseFunctionName + "(" + request_json + ", " +
-                              session_json + ", " + spec_json + ");");
+  auto value =
+      vm_->CallOnCopy(entry->ResponseFunctionName, {request_json, session_json, spec_json});
   if (!value) {
     if (value.error().Is(ErrorKind::kTimeout)) {
       log.Error("JS middleware timed out after " + DurationText(vm_->Timeout()));
