@@ -53,11 +53,15 @@ bool IsNamePath(std::string_view name) {
 // The global stash's property holding the values of KeepDecoded.
 constexpr const char* kKeptValues = "orvKeptArguments";
 
+// What CallNamed works on. The interpreter reports a script's error by a long jump out of
+// the call, past CallNamed's own frame: everything with a destructor lives here, in the
+// caller's frame, never in CallNamed's.
 struct NamedCall {
   std::string_view name;
   std::span<const std::string_view> arguments;
   const std::vector<std::string>& kept_texts;
-  bool ran = false;  // false: nothing was called
+  std::vector<bool> used;  // kept values already given to this call
+  bool ran = false;        // false: nothing was called
 };
 
 // Pushes the kept value for `argument` when there is one not yet used in this call.
@@ -87,9 +91,8 @@ duk_ret_t CallNamed(duk_context* ctx, void* udata) {
   const auto count = static_cast<duk_idx_t>(call.arguments.size());
   const duk_idx_t base = duk_get_top(ctx);
   duk_require_stack(ctx, count + 4);
-  std::vector<bool> used(call.kept_texts.size());
   for (auto argument : call.arguments) {
-    if (PushKept(ctx, argument, call.kept_texts, used)) continue;
+    if (PushKept(ctx, argument, call.kept_texts, call.used)) continue;
     duk_push_lstring(ctx, argument.data(), argument.size());
     if (duk_safe_call(ctx, DecodeJson, nullptr, 1, 1) != DUK_EXEC_SUCCESS) return 0;
   }
@@ -222,7 +225,7 @@ ScriptResult ScriptHeap::Evaluate(std::string_view source, std::string_view file
 std::optional<ScriptResult> ScriptHeap::CallByName(
     std::string_view name, std::span<const std::string_view> json_arguments) {
   if (!IsNamePath(name)) return std::nullopt;
-  NamedCall call{name, json_arguments, kept_texts_};
+  NamedCall call{name, json_arguments, kept_texts_, std::vector<bool>(kept_texts_.size())};
   if (duk_safe_call(ctx_, CallNamed, &call, 0, 1) != DUK_EXEC_SUCCESS) {
     if (!call.ran) {
       duk_pop(ctx_);
