@@ -657,6 +657,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
         }
       }
       tls.cipher_suites = api.upstream_cipher_suites;
+      tls.offer_http2 = spec.GlobalConfig->ProxyEnableHttp2;
       upstream.tls = std::move(tls);
     }
     if (!def.Proxy.Transport.ProxyURL.empty()) {
