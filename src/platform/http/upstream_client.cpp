@@ -464,7 +464,8 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       client->spare_headers.pop_back();
     }
     if (!request.streamed_body) body_ended = true;
-    Proceed();
+    if (request.tls && request.tls->offer_http2 && OfferHttp2()) return;
+    ProceedHttp1();
   }
 
   // Sends the request: as a stream of an HTTP/2 connection when the request offers h2 and one
@@ -478,7 +479,7 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     connection = client->TakeIdle(pool, *key);
     if (connection) {
       reused = true;
-      DecidedHttp1();
+      if (h2) DecidedHttp1();
       return Connected();
     }
     Dial();

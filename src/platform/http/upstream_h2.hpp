@@ -123,6 +123,8 @@ class H2Pools {
     std::vector<std::shared_ptr<H2StreamUser>> waiting;
     std::chrono::steady_clock::time_point http1_until{};
   };
+  void DropEmpty();
+
   boost::asio::io_context& context_;
   const H2Options options_;
   std::unordered_map<std::string, Entry> entries_;

@@ -6,8 +6,18 @@
 
 namespace orv::platform::http::detail {
 
+namespace {
+
+// Entries beyond this many are dropped once they hold nothing (no session, no dial, no recent
+// HTTP/1.1 answer): upstreams met once (client certificates replaced again and again, say) are
+// not kept for the client's life.
+constexpr std::size_t kMostEntries = 1024;
+
+}  // namespace
+
 H2Pools::Offered H2Pools::Offer(const std::string& key,
                                 const std::shared_ptr<H2StreamUser>& user) {
+  if (entries_.size() >= kMostEntries && !entries_.contains(key)) DropEmpty();
   Entry& entry = entries_[key];
   std::erase_if(entry.sessions, [](const auto& session) { return !session->Open(); });
   if (!entry.sessions.empty()) {
@@ -50,6 +60,17 @@ void H2Pools::Declined(const std::string& key, bool http1) {
   auto waiting = std::move(entry.waiting);
   entry.waiting.clear();
   for (const auto& waiter : waiting) waiter->H2GoOn();
+}
+
+void H2Pools::DropEmpty() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto at = entries_.begin(); at != entries_.end();) {
+    Entry& entry = at->second;
+    std::erase_if(entry.sessions, [](const auto& session) { return !session->Open(); });
+    const bool empty = entry.sessions.empty() && !entry.dialling && entry.waiting.empty() &&
+                       entry.http1_until <= now;
+    at = empty ? entries_.erase(at) : std::next(at);
+  }
 }
 
 void H2Pools::CloseAll() {

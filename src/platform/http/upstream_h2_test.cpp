@@ -293,6 +293,21 @@ TEST_F(UpstreamHttp2Test, ACanceledStreamLeavesItsConnectionToTheOthers) {
   EXPECT_EQ(client_.Dialled(), 1u);
 }
 
+TEST_F(UpstreamHttp2Test, AHeadWaitedForTooLongFailsItsStreamOnly) {
+  ScriptedUpstream silent([](PeerConnection& peer) { peer.ReadRequest(); peer.ReadSome(); });
+  NginxServer nginx(ServerBlock(true, silent.port()), Prepare);
+  UpstreamRequest slow = To(nginx, "/echo");
+  slow.header_timeout = std::chrono::milliseconds(300);
+  const auto answers = SendAll({std::move(slow), To(nginx, "/hello")});
+  ASSERT_TRUE(answers[0]->error);
+  EXPECT_EQ(answers[0]->error->failure, UpstreamFailure::kHeaderTimeout);
+  ASSERT_FALSE(answers[1]->error) << answers[1]->error->message;
+  const auto after = SendAll({To(nginx, "/hello")});
+  ASSERT_FALSE(after[0]->error) << after[0]->error->message;
+  EXPECT_EQ(after[0]->Field("X-Connection"), answers[1]->Field("X-Connection"));
+  EXPECT_EQ(client_.Dialled(), 1u);
+}
+
 TEST_F(UpstreamHttp2Test, AConnectionThatBreaksFailsItsStreams) {
   // The upstream behind nginx never answers; nginx then goes away under the request.
   ScriptedUpstream silent([](PeerConnection& peer) { peer.ReadRequest(); peer.ReadSome(); });
