@@ -90,6 +90,9 @@ class H2Session : public std::enable_shared_from_this<H2Session> {
   // Closes the connection at once; the users of its streams are told nothing.
   virtual void Close() = 0;
   virtual std::size_t Streams() const = 0;
+  // Whether it has as many streams open as the upstream allows at once (its
+  // SETTINGS_MAX_CONCURRENT_STREAMS): more would wait for one of them to end.
+  virtual bool Full() const = 0;
 };
 
 // The sessions of one client, by the pool key of their upstream.
@@ -101,7 +104,9 @@ class H2Pools {
   enum class Offered {
     kCarried,   // a stream of an open session carries it (H2Carry has been called)
     kWaiting,   // a dial to the upstream is under way: H2Carry or H2GoOn follows
-    kDialHere,  // none: the exchange dials, offering h2, and reports with Agreed or Declined
+    // No session, or all are full: the exchange dials, offering h2, and reports with Agreed
+    // or Declined.
+    kDialHere,
     kHttp1,     // the upstream chose HTTP/1.1 lately: the exchange goes HTTP/1.1's way
   };
   Offered Offer(const std::string& key, const std::shared_ptr<H2StreamUser>& user);

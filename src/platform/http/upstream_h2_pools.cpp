@@ -20,14 +20,17 @@ H2Pools::Offered H2Pools::Offer(const std::string& key,
   if (entries_.size() >= kMostEntries && !entries_.contains(key)) DropEmpty();
   Entry& entry = entries_[key];
   std::erase_if(entry.sessions, [](const auto& session) { return !session->Open(); });
+  // The session with the fewest streams, so that one opened while the others were full takes
+  // its share. When all are full the request waits for a new connection (dialled by it, or
+  // by another that came before).
   if (!entry.sessions.empty()) {
-    // The session with the fewest streams, so that a second one opened while the first was
-    // full (or going away) takes its share.
     auto least = std::min_element(
         entry.sessions.begin(), entry.sessions.end(),
         [](const auto& a, const auto& b) { return a->Streams() < b->Streams(); });
-    user->H2Carry(*least);
-    return Offered::kCarried;
+    if (!(*least)->Full()) {
+      user->H2Carry(*least);
+      return Offered::kCarried;
+    }
   }
   if (entry.dialling) {
     entry.waiting.push_back(user);

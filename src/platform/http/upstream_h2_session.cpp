@@ -124,6 +124,10 @@ class Session final : public H2Session {
            nghttp2_session_check_request_allowed(ng_) != 0;
   }
   std::size_t Streams() const override { return streams_.size(); }
+  bool Full() const override {
+    return streams_.size() >=
+           nghttp2_session_get_remote_settings(ng_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+  }
 
   std::shared_ptr<H2Stream> Carry(std::shared_ptr<H2StreamUser> user) override;
 

@@ -248,6 +248,33 @@ TEST_F(UpstreamHttp2Test, LargeBodiesStreamBothWaysUnderFlowControl) {
   EXPECT_EQ(client_.Dialled(), 1u);
 }
 
+TEST_F(UpstreamHttp2Test, AConnectionFullOfStreamsLeavesMoreToANewOne) {
+  // Four streams at once on a connection; four answers left unread hold theirs open.
+  NginxServer nginx(ServerBlock(true, echo_.port(), "http2_max_concurrent_streams 4;"), Prepare);
+  const auto first = SendAll({To(nginx, "/hello")});
+  ASSERT_FALSE(first[0]->error) << first[0]->error->message;
+  std::vector<std::shared_ptr<Answer>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_shared<Answer>());
+    held.back()->on_body = [](std::string_view) { return false; };
+    client_.Send(To(nginx, "/files/big"), held.back());
+  }
+  RunUntil([&] {
+    for (const auto& answer : held) {
+      if (!answer->head) return false;
+    }
+    return true;
+  });
+  const auto more = SendAll({To(nginx, "/hello"), To(nginx, "/hello")});
+  for (const auto& answer : more) {
+    ASSERT_FALSE(answer->error) << answer->error->message;
+    EXPECT_NE(answer->Field("X-Connection"), first[0]->Field("X-Connection"));
+  }
+  EXPECT_EQ(more[0]->Field("X-Connection"), more[1]->Field("X-Connection"));
+  EXPECT_EQ(client_.Dialled(), 2u);
+  for (const auto& answer : held) EXPECT_FALSE(answer->done);
+}
+
 TEST_F(UpstreamHttp2Test, TrailersArriveAtTheEnd) {
   NginxServer nginx(ServerBlock(true, echo_.port()), Prepare);
   const auto answers = SendAll({To(nginx, "/trailers")});
