@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process/cpus.hpp"
 
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/nginx_server.hpp"
@@ -26,6 +32,7 @@ TEST_F(GatewayHost, UpstreamsAreSpokenToOverHttp2WhenEnabled) {
       "  ssl_certificate {dir}/server.crt; ssl_certificate_key {dir}/server.key;\n"
       "  client_max_body_size 64m;\n"
       "  location / { add_header X-Protocol $server_protocol always;\n"
+      "               add_header X-Connection $connection always;\n"
       "               proxy_pass " + upstream_.url() + "; }\n"
       "}\n",
       [](const std::string& dir) { MakeTestCertificates(dir); });
@@ -54,6 +61,25 @@ TEST_F(GatewayHost, UpstreamsAreSpokenToOverHttp2WhenEnabled) {
     EXPECT_EQ(posted.status, 200);
     EXPECT_EQ(FieldOf(posted, "X-Protocol"), c.protocol);
     EXPECT_NE(posted.body.find(body), std::string::npos) << "body not echoed whole";
+
+    if (!c.enabled) continue;
+    // A hundred requests at once, each held a while by the upstream: over HTTP/2 they share
+    // the node's connections, one per I/O thread at most (there are as many as usable CPUs).
+    std::mutex mu;
+    std::set<std::string> connections;
+    int answered = 0;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 100; ++i) {
+      clients.emplace_back([&] {
+        auto response = Get(host.url() + "/h2/slow?sleep_ms=300");
+        std::lock_guard lock(mu);
+        if (response.status == 200) ++answered;
+        connections.insert(FieldOf(response, "X-Connection"));
+      });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(answered, 100);
+    EXPECT_LE(connections.size(), platform::process::UsableCpus());
   }
 }
 
