@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/http/alpn.hpp"
 #include "platform/http/cipher_list.hpp"
 #include "platform/http/client_tls.hpp"
 #include "platform/http/recycled.hpp"

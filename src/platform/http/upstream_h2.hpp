@@ -28,7 +28,6 @@
 namespace boost::asio {
 class io_context;
 }
-typedef struct ssl_st SSL;
 
 namespace orv::platform::http::detail {
 
@@ -134,8 +133,5 @@ class H2Pools {
   const H2Options options_;
   std::unordered_map<std::string, Entry> entries_;
 };
-
-// Whether the TLS handshake of `ssl` agreed on "h2".
-bool AgreedOnHttp2(SSL* ssl);
 
 }  // namespace orv::platform::http::detail

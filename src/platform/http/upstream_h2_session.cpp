@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "lib/httpstatus/status_text.hpp"
+#include "platform/http/alpn.hpp"
 #include "platform/http/h2_fields.hpp"
 #include "platform/http/upstream_connection.hpp"
 #include "platform/http/upstream_h2.hpp"
@@ -639,13 +640,6 @@ std::shared_ptr<H2Session> H2Session::Start(asio::io_context& context,
   auto session = std::make_shared<Session>(context, std::move(connection), options);
   if (!session->Begin()) session->Close();
   return session;
-}
-
-bool AgreedOnHttp2(SSL* ssl) {
-  const unsigned char* chosen = nullptr;
-  unsigned int length = 0;
-  SSL_get0_alpn_selected(ssl, &chosen, &length);
-  return length == 2 && chosen[0] == 'h' && chosen[1] == '2';
 }
 
 }  // namespace orv::platform::http::detail

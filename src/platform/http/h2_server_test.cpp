@@ -1,0 +1,162 @@
+// The server's HTTP/2 on TLS listeners that offer it, driven by curl (which speaks h2 and
+// prints the protocol each transfer used).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/http/server.hpp"
+#include "tests/support/redis_server.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace orv::platform::http {
+namespace {
+
+class Http2ServerTest : public ::testing::Test {
+ protected:
+  Http2ServerTest() { files_ = test_support::MakeTestCertificates(dir_.path()); }
+  ~Http2ServerTest() override {
+    if (server_) server_->Stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Serve(bool offer_http2, ServerOptions options = {}) {
+    auto pair = LoadKeyPair(files_.server_cert, files_.server_key);
+    ASSERT_TRUE(pair) << pair.error().message;
+    TlsOptions tls;
+    tls.certificates.push_back({"localhost", *pair});
+    tls.offer_http2 = offer_http2;
+    auto server = Server::Listen("127.0.0.1", 0, options, tls);
+    ASSERT_TRUE(server) << server.error().message;
+    server_ = std::move(*server);
+    thread_ = std::thread([this] {
+      (void)server_->Serve([this](Request& request, Response& response) { Handle(request, response); });
+    });
+  }
+
+  void Handle(Request& request, Response& response) {
+    {
+      std::lock_guard lock(mu_);
+      peers_.insert(request.remote_addr);
+      ++requests_;
+    }
+    if (request.path == "/echo") {
+      response.Header().Set("X-Version", std::to_string(request.version));
+      response.Write(request.body);
+    } else if (request.path == "/stream") {
+      response.StartStream([](std::shared_ptr<StreamWriter> writer) {
+        for (int i = 0; i < 5; ++i) writer->Write("piece" + std::to_string(i) + ";");
+        writer->Close();
+      });
+    } else if (request.path == "/later") {
+      auto completion = response.AnswerLater();
+      std::thread([completion, &response] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        response.Header().Set("Content-Type", "text/plain");
+        response.Write("later");
+        completion->Complete();
+      }).detach();
+    } else {
+      response.Write("hello " + std::string(request.headers.Get("Host")) + " " +
+                     std::string(request.Query("n")));
+    }
+  }
+
+  // curl's output (the bodies, then what -w writes per transfer).
+  std::string Curl(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"curl", "-s", "--cacert", files_.ca_cert};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = test_support::RunProgram(argv);
+    EXPECT_EQ(run.status, 0) << run.output;
+    return run.output;
+  }
+  std::string Url(const std::string& path) const {
+    return "https://localhost:" + std::to_string(server_->Port()) + path;
+  }
+  std::vector<std::string> Resolve() const {
+    return {"--resolve", "localhost:" + std::to_string(server_->Port()) + ":127.0.0.1"};
+  }
+
+  test_support::TempDir dir_;
+  test_support::TlsFiles files_;
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::set<std::string> peers_;
+  int requests_ = 0;
+};
+
+TEST_F(Http2ServerTest, ManyStreamsShareOneConnection) {
+  Serve(true);
+  std::vector<std::string> args = Resolve();
+  for (const char* arg : {"--http2", "-Z", "--parallel-max", "50", "-w", "[%{http_version}]\n"}) {
+    args.push_back(arg);
+  }
+  args.push_back(Url("/hello?n=[1-50]"));
+  const std::string out = Curl(args);
+  int http2 = 0;
+  for (std::size_t at = out.find("[2]"); at != std::string::npos; at = out.find("[2]", at + 1)) {
+    ++http2;
+  }
+  EXPECT_EQ(http2, 50) << out;
+  EXPECT_NE(out.find("hello localhost:" + std::to_string(server_->Port()) + " 37"),
+            std::string::npos)
+      << out;
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(requests_, 50);
+  EXPECT_EQ(peers_.size(), 1u);
+}
+
+TEST_F(Http2ServerTest, AnswersWholeLaterAndStreamedAndLargeBodies) {
+  Serve(true);
+  const std::string body_file = dir_.path() + "/body";
+  std::string body;
+  for (int i = 0; body.size() < 3 * 1024 * 1024; ++i) body += std::to_string(i) + ",";
+  std::ofstream(body_file) << body;
+  const std::string got_file = dir_.path() + "/got";
+  auto args = Resolve();
+  for (const std::string& arg : {std::string("--http2"), std::string("-D"), dir_.path() + "/head",
+                                 std::string("--data-binary"), "@" + body_file, std::string("-o"),
+                                 got_file, std::string("-w"), std::string("%{http_version}"),
+                                 Url("/echo")}) {
+    args.push_back(arg);
+  }
+  EXPECT_EQ(Curl(args), "2");
+  std::stringstream got;
+  got << std::ifstream(got_file).rdbuf();
+  EXPECT_TRUE(got.str() == body) << got.str().size() << " bytes came back of " << body.size();
+  std::stringstream head;
+  head << std::ifstream(dir_.path() + "/head").rdbuf();
+  EXPECT_NE(head.str().find("x-version: 20"), std::string::npos) << head.str();
+
+  auto stream = Resolve();
+  stream.insert(stream.end(), {"--http2", Url("/stream"), Url("/later")});
+  EXPECT_EQ(Curl(stream), "piece0;piece1;piece2;piece3;piece4;later");
+}
+
+TEST_F(Http2ServerTest, ClientsOfHttp11AndListenersWithoutHttp2GetHttp11) {
+  const struct {
+    bool offer;
+    const char* client;
+    const char* version;
+  } cases[] = {{true, "--http1.1", "1.1"}, {false, "--http2", "1.1"}};
+  for (const auto& c : cases) {
+    if (server_) {
+      server_->Stop();
+      thread_.join();
+      server_.reset();
+    }
+    Serve(c.offer);
+    auto args = Resolve();
+    args.insert(args.end(), {c.client, "-w", " %{http_version}", Url("/hello?n=1")});
+    EXPECT_EQ(Curl(args), "hello localhost:" + std::to_string(server_->Port()) + " 1 " +
+                              c.version);
+  }
+}
+
+}  // namespace
+}  // namespace orv::platform::http
