@@ -2,6 +2,7 @@
 // prints the protocol each transfer used).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -52,6 +53,12 @@ class Http2ServerTest : public ::testing::Test {
         for (int i = 0; i < 5; ++i) writer->Write("piece" + std::to_string(i) + ";");
         writer->Close();
       });
+    } else if (request.path == "/hang") {
+      // Never answered: the client's leaving is all that is told.
+      auto completion = response.AnswerLater();
+      completion->OnClientGone([this] { left_ = true; });
+      std::lock_guard lock(mu_);
+      hanging_.push_back(completion);
     } else if (request.path == "/later") {
       auto completion = response.AnswerLater();
       std::thread([completion, &response] {
@@ -88,6 +95,8 @@ class Http2ServerTest : public ::testing::Test {
   std::mutex mu_;
   std::set<std::string> peers_;
   int requests_ = 0;
+  std::vector<std::shared_ptr<AnswerCompletion>> hanging_;
+  std::atomic<bool> left_{false};
 };
 
 TEST_F(Http2ServerTest, ManyStreamsShareOneConnection) {
@@ -136,6 +145,44 @@ TEST_F(Http2ServerTest, AnswersWholeLaterAndStreamedAndLargeBodies) {
   auto stream = Resolve();
   stream.insert(stream.end(), {"--http2", Url("/stream"), Url("/later")});
   EXPECT_EQ(Curl(stream), "piece0;piece1;piece2;piece3;piece4;later");
+}
+
+TEST_F(Http2ServerTest, HeadsLimitsAndClientsThatLeave) {
+  ServerOptions options;
+  options.max_body_bytes = 1000;
+  Serve(true, options);
+  const struct {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      // HEAD: the head with the length GET would have, no body.
+      {{"-I", "-w", "%{http_code} %{http_version}", Url("/hello?n=12")},
+       "content-length: " + std::to_string(("hello localhost:" + std::to_string(server_->Port()) +
+                                             " 12").size())},
+      {{"--data-binary", std::string(2000, 'x'), "-w", " %{http_code}", Url("/echo")},
+       "413 Request Entity Too Large 413"},
+      {{"--data-binary", std::string(1000, 'y'), "-w", " %{http_code}", Url("/echo")},
+       std::string(1000, 'y') + " 200"},
+  };
+  for (const auto& c : cases) {
+    auto args = Resolve();
+    args.push_back("--http2");
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string out = Curl(args);
+    EXPECT_NE(out.find(c.want), std::string::npos) << out;
+  }
+  // A client that gives up on an answer still awaited: the handler's completion is told.
+  auto args = Resolve();
+  std::vector<std::string> argv = {"curl", "-s", "--http2", "--max-time", "1", "--cacert",
+                                   files_.ca_cert};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(Url("/hang"));
+  EXPECT_NE(test_support::RunProgram(argv).status, 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!left_ && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(left_);
 }
 
 TEST_F(Http2ServerTest, ClientsOfHttp11AndListenersWithoutHttp2GetHttp11) {
