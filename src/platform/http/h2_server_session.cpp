@@ -82,6 +82,8 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   Request request;
   Response response;
   std::string authority;
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  std::uint64_t header_bytes = 0;
   std::uint64_t body_bytes = 0;
   bool body_too_large = false;
   bool dispatched = false;
@@ -117,7 +119,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         preparation(preparation),
         stream_(std::move(stream)),
         facts(std::move(facts)),
-        idle_(stream_.get_executor()) {}
+        idle_(stream_.get_executor()),
+        read_watch_(stream_.get_executor()) {}
   ~Connection() {
     if (ng_ != nullptr) nghttp2_session_del(ng_);
   }
@@ -139,6 +142,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     };
     nghttp2_submit_settings(ng_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
     nghttp2_session_set_local_window_size(ng_, NGHTTP2_FLAG_NONE, 0, kServerConnectionWindow);
+    WatchReads();
     Flush();
     Continue();
   }
@@ -233,11 +237,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // A request must arrive whole within the read time limit of its beginning, as over HTTP/1.1:
+  // a connection with one that does not is ended (checked every half of the limit).
+  void WatchReads() {
+    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        core.options.read_timeout);
+    read_watch_.expires_after(std::max<std::chrono::steady_clock::duration>(
+        limit / 2, std::chrono::milliseconds(10)));
+    read_watch_.async_wait([self = shared_from_this(), limit](const beast::error_code& ec) {
+      if (ec || self->closed_) return;
+      const auto oldest = std::chrono::steady_clock::now() - limit;
+      for (const auto& [id, exchange] : self->exchanges_) {
+        if (!exchange->dispatched && exchange->began <= oldest) return self->Close();
+      }
+      self->WatchReads();
+    });
+  }
+
   // The connection ends: its streams' clients have gone.
   void Close() {
     if (closed_) return;
     closed_ = true;
     idle_.cancel();
+    read_watch_.cancel();
     beast::error_code ignored;
     stream_.next_layer().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
     stream_.next_layer().close(ignored);
@@ -264,6 +286,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!exchange || exchange->dispatched) return 0;  // trailers of a request are not kept
     const std::string_view field(reinterpret_cast<const char*>(name), name_length);
     const std::string_view text(reinterpret_cast<const char*>(value), value_length);
+    exchange->header_bytes += name_length + value_length;
+    if (exchange->header_bytes > self.core.options.max_header_bytes) {
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // the stream is reset
+    }
     Request& request = exchange->request;
     if (field == ":method") {
       request.method = text;
@@ -287,8 +313,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
-    auto exchange = Of(user_data).Find(frame->hd.stream_id);
-    if (exchange && !exchange->dispatched) exchange->Dispatch();
+    Connection& self = Of(user_data);
+    auto exchange = self.Find(frame->hd.stream_id);
+    if (!exchange || exchange->dispatched) return 0;
+    if (!exchange->body_too_large) self.arriving_body_bytes_ -= exchange->request.body.size();
+    exchange->Dispatch();
     return 0;
   }
 
@@ -298,11 +327,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto exchange = self.Find(id);
     if (!exchange || exchange->dispatched) return 0;
     exchange->body_bytes += length;
-    if (exchange->body_bytes > self.core.options.max_body_bytes) {
+    // Bodies still arriving on the connection, all streams together, stay within the limit of
+    // one: a client cannot make the server hold a limit's worth for each of its streams.
+    if (exchange->body_too_large || exchange->body_bytes > self.core.options.max_body_bytes ||
+        self.arriving_body_bytes_ + length > self.core.options.max_body_bytes) {
+      if (!exchange->body_too_large) self.arriving_body_bytes_ -= exchange->request.body.size();
       exchange->body_too_large = true;
-      exchange->request.body.clear();
+      std::string().swap(exchange->request.body);
       return 0;
     }
+    self.arriving_body_bytes_ += length;
     exchange->request.body.append(reinterpret_cast<const char*>(data), length);
     return 0;
   }
@@ -311,6 +345,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Connection& self = Of(user_data);
     auto exchange = self.Find(id);
     if (!exchange) return 0;
+    if (!exchange->dispatched && !exchange->body_too_large) {
+      self.arriving_body_bytes_ -= exchange->request.body.size();
+    }
     self.exchanges_.erase(id);
     exchange->Closed();
     if (self.exchanges_.empty()) self.ArmIdle();
@@ -410,6 +447,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string sending_;
   std::string name_scratch_;
   net::steady_timer idle_;
+  net::steady_timer read_watch_;
+  std::uint64_t arriving_body_bytes_ = 0;  // of requests not yet whole
   bool reading_ = false;
   bool writing_ = false;
   bool send_posted_ = false;

@@ -10,7 +10,10 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+
 #include "platform/http/server.hpp"
+#include "platform/http/upstream_client.hpp"
 #include "tests/support/redis_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -150,6 +153,7 @@ TEST_F(Http2ServerTest, AnswersWholeLaterAndStreamedAndLargeBodies) {
 TEST_F(Http2ServerTest, HeadsLimitsAndClientsThatLeave) {
   ServerOptions options;
   options.max_body_bytes = 1000;
+  options.read_timeout = std::chrono::seconds(1);
   Serve(true, options);
   const struct {
     std::vector<std::string> args;
@@ -183,6 +187,40 @@ TEST_F(Http2ServerTest, HeadsLimitsAndClientsThatLeave) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(left_);
+
+  // A request whose body stops coming ends its connection at the read time limit (the client
+  // here: the upstream client, which speaks h2 too, feeding a body it never ends).
+  struct Told : UpstreamReceiver {
+    std::optional<UpstreamError> error;
+    bool done = false;
+    void OnHead(UpstreamHead) override {}
+    bool OnBody(std::string_view) override { return true; }
+    void OnEnd(Headers) override { done = true; }
+    void OnError(UpstreamError e) override {
+      error = std::move(e);
+      done = true;
+    }
+  };
+  boost::asio::io_context io;
+  UpstreamClient client(io);
+  UpstreamRequest stalled;
+  stalled.host = "127.0.0.1";
+  stalled.port = server_->Port();
+  stalled.method = "PUT";
+  stalled.target = "/echo";
+  stalled.tls = UpstreamTls{.server_name = "localhost", .ca_file = files_.ca_cert, .offer_http2 = true};
+  stalled.streamed_body = true;
+  auto told = std::make_shared<Told>();
+  UpstreamExchange exchange = client.Send(std::move(stalled), told);
+  exchange.WriteBody("abc");
+  const auto started = std::chrono::steady_clock::now();
+  while (!told->done && std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+    io.restart();
+    io.run_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(told->error);
+  EXPECT_EQ(told->error->failure, UpstreamFailure::kConnection) << told->error->message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST_F(Http2ServerTest, ClientsOfHttp11AndListenersWithoutHttp2GetHttp11) {
