@@ -90,6 +90,9 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 
   // The answer's body: pieces the stream's source hands to the session.
   std::deque<std::string> out;
+  // When a piece of it last went out, or one came to an empty queue: what waits longer than
+  // the write time limit (a client that opens no window) ends the connection.
+  std::chrono::steady_clock::time_point out_moved{};
   std::size_t out_at = 0;
   bool out_ended = false;
   Headers trailers;
@@ -204,6 +207,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (sending_.empty()) return;
     writing_ = true;
+    writing_since_ = std::chrono::steady_clock::now();
     net::async_write(stream_, net::buffer(sending_),
                      [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
                        self->writing_ = false;
@@ -237,18 +241,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // A request must arrive whole within the read time limit of its beginning, as over HTTP/1.1:
-  // a connection with one that does not is ended (checked every half of the limit).
+  // As over HTTP/1.1, a request must arrive whole within the read time limit of its beginning,
+  // and an answer's bytes must move within the write time limit: a connection with one that
+  // does not is ended (checked every half of the shorter limit).
   void WatchReads() {
-    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        core.options.read_timeout);
-    read_watch_.expires_after(std::max<std::chrono::steady_clock::duration>(
-        limit / 2, std::chrono::milliseconds(10)));
-    read_watch_.async_wait([self = shared_from_this(), limit](const beast::error_code& ec) {
+    using Duration = std::chrono::steady_clock::duration;
+    const auto read_limit = std::chrono::duration_cast<Duration>(core.options.read_timeout);
+    const auto write_limit = std::chrono::duration_cast<Duration>(core.options.write_timeout);
+    read_watch_.expires_after(std::max<Duration>(std::min(read_limit, write_limit) / 2,
+                                                 std::chrono::milliseconds(10)));
+    read_watch_.async_wait([self = shared_from_this(), read_limit,
+                            write_limit](const beast::error_code& ec) {
       if (ec || self->closed_) return;
-      const auto oldest = std::chrono::steady_clock::now() - limit;
+      const auto now = std::chrono::steady_clock::now();
+      if (self->writing_ && self->writing_since_ <= now - write_limit) return self->Close();
       for (const auto& [id, exchange] : self->exchanges_) {
-        if (!exchange->dispatched && exchange->began <= oldest) return self->Close();
+        if (!exchange->dispatched && exchange->began <= now - read_limit) return self->Close();
+        if (!exchange->out.empty() && exchange->out_moved <= now - write_limit) {
+          return self->Close();
+        }
       }
       self->WatchReads();
     });
@@ -367,6 +378,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::memcpy(buffer + copied, piece.data() + exchange->out_at, take);
       copied += take;
       exchange->out_at += take;
+      exchange->out_moved = std::chrono::steady_clock::now();
       if (exchange->out_at == piece.size()) {
         exchange->queued -= std::min<std::size_t>(exchange->queued, piece.size());
         exchange->out.pop_front();
@@ -448,6 +460,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string name_scratch_;
   net::steady_timer idle_;
   net::steady_timer read_watch_;
+  std::chrono::steady_clock::time_point writing_since_{};
   std::uint64_t arriving_body_bytes_ = 0;  // of requests not yet whole
   bool reading_ = false;
   bool writing_ = false;
@@ -515,6 +528,7 @@ class Writer final : public StreamWriter {
         exchange->queued -= std::min<std::size_t>(exchange->queued, data.size());
         return;
       }
+      if (exchange->out.empty()) exchange->out_moved = std::chrono::steady_clock::now();
       exchange->out.push_back(std::move(data));
       Wake(*exchange);
     });
@@ -692,6 +706,7 @@ void Exchange::AnswerWhole() {
     whole.reserve(size);
     whole.append(parts[0]).append(parts[1]);
     out.push_back(std::move(whole));
+    out_moved = std::chrono::steady_clock::now();
   }
   out_ended = true;
   held->SubmitAnswer(*this, status, headers, length, body);
@@ -717,6 +732,7 @@ void Exchange::AnswerPlain(int status) {
   headers.Add("Content-Type", "text/plain; charset=utf-8");
   const std::size_t size = text.size();
   if (!head_only) out.push_back(std::move(text));
+  out_moved = std::chrono::steady_clock::now();
   out_ended = true;
   held->SubmitAnswer(*this, status, headers, size, !head_only);
 }

@@ -62,6 +62,8 @@ class Http2ServerTest : public ::testing::Test {
       completion->OnClientGone([this] { left_ = true; });
       std::lock_guard lock(mu_);
       hanging_.push_back(completion);
+    } else if (request.path == "/big") {
+      response.Write(std::string(4 * 1024 * 1024, 'b'));
     } else if (request.path == "/later") {
       auto completion = response.AnswerLater();
       std::thread([completion, &response] {
@@ -154,6 +156,7 @@ TEST_F(Http2ServerTest, HeadsLimitsAndClientsThatLeave) {
   ServerOptions options;
   options.max_body_bytes = 1000;
   options.read_timeout = std::chrono::seconds(1);
+  options.write_timeout = std::chrono::seconds(1);
   Serve(true, options);
   const struct {
     std::vector<std::string> args;
@@ -194,7 +197,8 @@ TEST_F(Http2ServerTest, HeadsLimitsAndClientsThatLeave) {
     std::optional<UpstreamError> error;
     bool done = false;
     void OnHead(UpstreamHead) override {}
-    bool OnBody(std::string_view) override { return true; }
+    bool take_nothing = false;  // pauses at the first piece, for good
+    bool OnBody(std::string_view) override { return !take_nothing; }
     void OnEnd(Headers) override { done = true; }
     void OnError(UpstreamError e) override {
       error = std::move(e);
@@ -210,6 +214,7 @@ TEST_F(Http2ServerTest, HeadsLimitsAndClientsThatLeave) {
   stalled.target = "/echo";
   stalled.tls = UpstreamTls{.server_name = "localhost", .ca_file = files_.ca_cert, .offer_http2 = true};
   stalled.streamed_body = true;
+  const UpstreamRequest stalled_copy = stalled;
   auto told = std::make_shared<Told>();
   UpstreamExchange exchange = client.Send(std::move(stalled), told);
   exchange.WriteBody("abc");
@@ -221,6 +226,24 @@ TEST_F(Http2ServerTest, HeadsLimitsAndClientsThatLeave) {
   ASSERT_TRUE(told->error);
   EXPECT_EQ(told->error->failure, UpstreamFailure::kConnection) << told->error->message;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+  // A client that takes no more of an answer (its windows stay shut) has its connection ended
+  // at the write time limit.
+  UpstreamRequest unread = stalled_copy;
+  unread.method = "GET";
+  unread.target = "/big";
+  unread.streamed_body = false;
+  auto paused = std::make_shared<Told>();
+  paused->take_nothing = true;
+  client.Send(std::move(unread), paused);
+  const auto asked = std::chrono::steady_clock::now();
+  while (!paused->done && std::chrono::steady_clock::now() - asked < std::chrono::seconds(10)) {
+    io.restart();
+    io.run_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(paused->error);
+  EXPECT_EQ(paused->error->failure, UpstreamFailure::kConnection) << paused->error->message;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
 }
 
 TEST_F(Http2ServerTest, ClientsOfHttp11AndListenersWithoutHttp2GetHttp11) {
