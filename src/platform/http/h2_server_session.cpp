@@ -14,6 +14,7 @@
 #include "platform/http/answer_head.hpp"
 #include "platform/http/files.hpp"
 #include "platform/http/h2_fields.hpp"
+#include "platform/http/h2_frames.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::platform::http::detail {
@@ -197,14 +198,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Flush() {
     if (closed_ || writing_) return;
     sending_.clear();
-    while (sending_.size() < kServerWriteBatch) {
-      const std::uint8_t* data = nullptr;
-      const auto got = nghttp2_session_mem_send(ng_, &data);
-      if (closed_) return;
-      if (got < 0) return Close();
-      if (got == 0) break;
-      sending_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(got));
-    }
+    const int failed = GatherFrames(ng_, sending_, kServerWriteBatch);
+    if (closed_) return;
+    if (failed != 0) return Close();
     if (sending_.empty()) return;
     writing_ = true;
     writing_since_ = std::chrono::steady_clock::now();
@@ -370,41 +366,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             void* user_data) {
     auto exchange = Of(user_data).Find(id);
     if (!exchange) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-    std::size_t copied = 0;
     const bool had_pieces = !exchange->out.empty();
-    while (copied < length && !exchange->out.empty()) {
-      const std::string& piece = exchange->out.front();
-      const std::size_t take = std::min(length - copied, piece.size() - exchange->out_at);
-      std::memcpy(buffer + copied, piece.data() + exchange->out_at, take);
-      copied += take;
-      exchange->out_at += take;
-      exchange->out_moved = std::chrono::steady_clock::now();
-      if (exchange->out_at == piece.size()) {
-        exchange->queued -= std::min<std::size_t>(exchange->queued, piece.size());
-        exchange->out.pop_front();
-        exchange->out_at = 0;
-      }
-    }
+    const std::size_t copied =
+        TakePieces(exchange->out, exchange->out_at, buffer, length, [&exchange](std::size_t size) {
+          exchange->queued -= std::min<std::size_t>(exchange->queued, size);
+        });
+    if (copied > 0) exchange->out_moved = std::chrono::steady_clock::now();
     if (!exchange->out.empty()) return static_cast<ssize_t>(copied);
     if (had_pieces) {
       boost::asio::post(Of(user_data).stream_.get_executor(), [exchange] { exchange->RunDrained(); });
     }
     if (exchange->out_ended) {
-      *flags |= NGHTTP2_DATA_FLAG_EOF;
-      if (!exchange->trailers.Empty()) {
-        std::vector<std::string> names;
-        names.reserve(exchange->trailers.All().size());
-        std::vector<nghttp2_nv> fields;
-        for (const auto& field : exchange->trailers.All()) {
-          LowerFieldName(field.name, names.emplace_back());
-          fields.push_back({reinterpret_cast<std::uint8_t*>(names.back().data()),
-                            reinterpret_cast<std::uint8_t*>(const_cast<char*>(field.value.data())),
-                            names.back().size(), field.value.size(), NGHTTP2_NV_FLAG_NONE});
-        }
-        if (nghttp2_submit_trailer(ng, id, fields.data(), fields.size()) == 0) {
-          *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
-        }
-      }
+      EndBodySource(ng, id, exchange->trailers, flags);
       return static_cast<ssize_t>(copied);
     }
     if (copied == 0) {
@@ -420,25 +393,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
                     std::optional<std::uint64_t> length, bool body) {
     if (closed_) return;
     exchange.answered = true;
-    std::vector<std::string> texts;
-    texts.reserve(headers.All().size() + 4);
-    std::vector<nghttp2_nv> fields;
-    const auto add = [&fields](std::string_view name, std::string_view value) {
-      fields.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                        reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())),
-                        name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
-    };
-    const std::string& status_text = texts.emplace_back(std::to_string(status));
-    add(":status", status_text);
+    H2FieldList fields;
+    fields.AddOwned(":status", std::to_string(status));
     bool dated = false;
     for (const auto& field : headers.All()) {
       if (StaysOffHttp2(field.name, field.value)) continue;
       dated |= EqualsIgnoreCase(field.name, "Date");
-      LowerFieldName(field.name, texts.emplace_back());
-      add(texts.back(), field.value);
+      fields.AddLowered(field.name, field.value);
     }
-    if (!dated) add("date", HttpDateNow());
-    if (length) add("content-length", texts.emplace_back(std::to_string(*length)));
+    if (!dated) fields.Add("date", HttpDateNow());
+    if (length) fields.AddOwned("content-length", std::to_string(*length));
     nghttp2_data_provider provider{};
     provider.read_callback = &Connection::ReadAnswer;
     nghttp2_submit_response(ng_, exchange.id, fields.data(), fields.size(),

@@ -16,6 +16,7 @@
 #include "lib/httpstatus/status_text.hpp"
 #include "platform/http/alpn.hpp"
 #include "platform/http/h2_fields.hpp"
+#include "platform/http/h2_frames.hpp"
 #include "platform/http/upstream_connection.hpp"
 #include "platform/http/upstream_h2.hpp"
 
@@ -200,14 +201,9 @@ class Session final : public H2Session {
   void Flush() {
     if (closed_ || writing_) return;
     sending_.clear();
-    while (sending_.size() < kWriteBatch) {
-      const std::uint8_t* data = nullptr;
-      const auto got = nghttp2_session_mem_send(ng_, &data);
-      if (closed_) return;
-      if (got < 0) return End(std::string("http2: ") + nghttp2_strerror(static_cast<int>(got)));
-      if (got == 0) break;
-      sending_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(got));
-    }
+    const int failed = GatherFrames(ng_, sending_, kWriteBatch);
+    if (closed_) return;
+    if (failed != 0) return End(std::string("http2: ") + nghttp2_strerror(failed));
     if (sending_.empty()) return;
     writing_ = true;
     draining_.swap(drained_);
@@ -532,34 +528,10 @@ ssize_t Session::ReadBody(nghttp2_session* ng, std::int32_t id, std::uint8_t* bu
     stream->whole.remove_prefix(copied);
   }
   const bool had_pieces = !stream->pieces.empty();
-  while (copied < length && !stream->pieces.empty()) {
-    const std::string& piece = stream->pieces.front();
-    const std::size_t take = std::min(length - copied, piece.size() - stream->piece_at);
-    std::memcpy(buffer + copied, piece.data() + stream->piece_at, take);
-    copied += take;
-    stream->piece_at += take;
-    if (stream->piece_at == piece.size()) {
-      stream->pieces.pop_front();
-      stream->piece_at = 0;
-    }
-  }
+  copied += TakePieces(stream->pieces, stream->piece_at, buffer + copied, length - copied);
   if (!stream->whole.empty() || !stream->pieces.empty()) return static_cast<ssize_t>(copied);
   if (stream->body_ended) {
-    *flags |= NGHTTP2_DATA_FLAG_EOF;
-    if (!stream->trailers_out.Empty()) {
-      std::vector<std::string> names;
-      names.reserve(stream->trailers_out.All().size());
-      std::vector<nghttp2_nv> fields;
-      for (const auto& field : stream->trailers_out.All()) {
-        LowerFieldName(field.name, names.emplace_back());
-        fields.push_back({reinterpret_cast<std::uint8_t*>(names.back().data()),
-                          reinterpret_cast<std::uint8_t*>(const_cast<char*>(field.value.data())),
-                          names.back().size(), field.value.size(), NGHTTP2_NV_FLAG_NONE});
-      }
-      if (nghttp2_submit_trailer(ng, id, fields.data(), fields.size()) == 0) {
-        *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
-      }
-    }
+    EndBodySource(ng, id, stream->trailers_out, flags);
     return static_cast<ssize_t>(copied);
   }
   if (had_pieces) session.drained_.push_back(stream);
@@ -574,42 +546,28 @@ std::shared_ptr<H2Stream> Session::Carry(std::shared_ptr<H2StreamUser> user) {
   auto stream = std::make_shared<Stream>(context_, std::static_pointer_cast<Session>(shared_from_this()),
                                          user);
   const UpstreamRequest& request = user->H2Request();
-  // The fields' lower-cased names are kept here until the request is submitted (which copies
-  // them).
-  std::vector<std::string> names;
-  names.reserve(request.headers.All().size() + 1);
-  std::vector<nghttp2_nv> fields;
-  fields.reserve(request.headers.All().size() + 5);
-  const auto add = [&fields](std::string_view name, std::string_view value) {
-    fields.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                      reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())),
-                      name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
-  };
   std::string authority(request.headers.Get("Host"));
   if (authority.empty()) {
     authority = request.host;
     if (request.port != 443) authority += ":" + std::to_string(request.port);
   }
-  add(":method", request.method);
-  add(":scheme", "https");
-  add(":authority", authority);
-  add(":path", request.target);
+  H2FieldList fields;
+  fields.Add(":method", request.method);
+  fields.Add(":scheme", "https");
+  fields.Add(":authority", authority);
+  fields.Add(":path", request.target);
   for (const auto& field : request.headers.All()) {
-    if (StaysOffHttp2(field.name, field.value)) continue;
-    LowerFieldName(field.name, names.emplace_back());
-    add(names.back(), field.value);
+    if (!StaysOffHttp2(field.name, field.value)) fields.AddLowered(field.name, field.value);
   }
-  std::string length;
   if (request.streamed_body) {
-    if (request.body_length) length = std::to_string(*request.body_length);
+    if (request.body_length) fields.AddOwned("content-length", std::to_string(*request.body_length));
   } else if (!request.body.empty()) {
-    length = std::to_string(request.body.size());
+    fields.AddOwned("content-length", std::to_string(request.body.size()));
     stream->whole = request.body;
     stream->body_ended = true;
   } else {
     stream->body_ended = true;
   }
-  if (!length.empty()) add("content-length", length);
   nghttp2_data_provider provider{};
   provider.source.ptr = stream.get();
   provider.read_callback = &Session::ReadBody;
