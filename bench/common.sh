@@ -217,6 +217,13 @@ busy_share() {
 }
 
 # The median of the numbers on standard input, one a line.
+# negotiated <port> [server name]: the protocol and cipher suite a default OpenSSL client settles
+# on with the TLS server at the loopback port.
+negotiated() {
+  openssl s_client -connect "127.0.0.1:$1" -servername "${2:-localhost}" </dev/null 2>/dev/null |
+    awk -F', ' '/^New, / {sub(/^Cipher is /, "", $3); print $2, $3}'
+}
+
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 # cpu_ticks <pid>...: user and system time so far of the processes, in clock ticks.

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The gateway's TLS and TCP edge against nginx with the same certificate (EC P-256) and the
-# default TLS 1.3 suite, on the same CPUs: a keyless 1 KiB GET over TLS with keep-alive (both
-# proxying to the same nginx upstream), full handshakes per second (a new connection per
-# request), whether a session is resumed, and TCP throughput (1 MiB POSTs) through our "tcp"
-# API against nginx's stream proxy. Rows as in run.sh: rate, its ratio, requests per second of
+# same protocol and suite (checked: nginx 1.22 offers no TLS 1.3 unless told to, and a TLS 1.2
+# session resumed from a ticket costs no key exchange), on the same CPUs: a keyless 1 KiB GET
+# over TLS with keep-alive (both proxying to the same nginx upstream), handshakes per second (a
+# new connection per request; wrk offers each connection the session of the one before, so
+# under TLS 1.3 these are resumptions with a fresh key exchange, no certificate signature),
+# whether a session is resumed, and TCP throughput (1 MiB POSTs) through our "tcp" API against
+# nginx's stream proxy. Rows as in run.sh: rate, its ratio, requests per second of
 # server CPU time against nginx's (/core), server CPU time and system calls per request.
 #
 #   bash bench/gateway/edge.sh [seconds] [rounds]
@@ -72,9 +75,14 @@ fi
 mkdir -p "$dir/front"
 start_nginx "$dir/front" "$server_cpus" "$(nginx_proxy_server "$nginx_port ssl" \
   "ssl_certificate $dir/edge.crt; ssl_certificate_key $dir/edge.key;
-    ssl_session_cache shared:edge:10m; keepalive_requests 1000000;")" "$load_stream" "$stream"
+    ssl_protocols TLSv1.2 TLSv1.3; ssl_session_cache shared:edge:10m;
+    keepalive_requests 1000000;")" "$load_stream" "$stream"
 front_nginx_pid=$nginx_pid
 for _ in $(seq 200); do curl -kfso /dev/null "https://127.0.0.1:$nginx_port/api/1k" && break; sleep 0.05; done
+ours_suite=$(negotiated "$ours_port" edge.test)
+nginx_suite=$(negotiated "$nginx_port" edge.test)
+[[ $ours_suite == "$nginx_suite" && -n ${ours_suite// /} ]] ||
+  { echo "TLS differs: ours '$ours_suite', nginx '$nginx_suite'" >&2; exit 1; }
 
 measure_setup
 # edge_row <label> <connections> <our url> <nginx url> [wrk options]
@@ -98,12 +106,12 @@ edge_row() {
     "$(awk -v a="$uc" -v b="$tc" 'BEGIN {print (a > 0 ? b / a : 0)}')" "$tc" "$uc" "$ts" "$us" "$te" "$ue"
 }
 
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg); medians of $rounds runs of ${seconds}s"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg); medians of $rounds runs of ${seconds}s; TLS: $ours_suite (both)"
 printf "%-30s %10s %10s %6s %6s %8s %8s %6s %6s %5s %5s\n" edge "nginx r/s" "ours r/s" ratio /core \
   "nginx µs" "ours µs" "ng/r" "ours/r" ng-e ou-e
 edge_row "TLS GET 1 KiB keep-alive c=64" 64 "https://127.0.0.1:$ours_port/api/1k" \
   "https://127.0.0.1:$nginx_port/api/1k"
-edge_row "TLS full handshakes c=32" 32 "https://127.0.0.1:$ours_port/api/1k" \
+edge_row "TLS handshake per request c=32" 32 "https://127.0.0.1:$ours_port/api/1k" \
   "https://127.0.0.1:$nginx_port/api/1k" -H "Connection: close"
 # resumed <port> <version option>: how many of openssl s_client's 5 reconnections resumed.
 resumed() {

@@ -1,6 +1,8 @@
-// JavaScript runs: the fresh heap a middleware or virtual endpoint run gets (the API's sources
-// replayed from their bytecode), and the whole middleware step around it (request object
-// built, script run, result applied).
+// JavaScript runs: an empty heap on the process's allocator and in an arena (what preparing one
+// copy of a VM starts from), a run on a copy of an API's VM (a heap of the VM's pool, put back
+// to its saved state after the run), and the whole middleware step around it (request object
+// built, script run, result applied), also from 16 threads. The copy rows report the VM's
+// copies and the resident memory of those idle when the row ends.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -51,15 +53,34 @@ void BM_EmptyHeap(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyHeap);
 
-void BM_FreshHeapWithReplay(benchmark::State& state) {
+void BM_EmptyHeapInArena(benchmark::State& state) {
+  for (auto _ : state) {
+    auto arena = gw::jsvm::ScriptArena::Reserve(gw::jsvm::HeapPool::kArenaCapacity);
+    orv::gatewaylib::jsvm::ScriptHeap heap(nullptr, std::move(*arena));
+    benchmark::DoNotOptimize(heap.ctx());
+  }
+}
+BENCHMARK(BM_EmptyHeapInArena);
+
+void ReportCopies(benchmark::State& state, const gw::jsvm::JSVM& vm) {
+  const auto& copies = vm.Copies();
+  // The same figures from every thread: averaged, not summed.
+  state.counters["kept"] =
+      benchmark::Counter(static_cast<double>(copies.Kept()), benchmark::Counter::kAvgThreads);
+  state.counters["idle_resident_KiB"] = benchmark::Counter(
+      static_cast<double>(copies.IdleResidentBytes()) / 1024, benchmark::Counter::kAvgThreads);
+}
+
+void BM_RunOnCopy(benchmark::State& state) {
   auto& f = Shared();
   for (auto _ : state) {
     auto value = f.vm->RunOnCopy("1;");
     if (!value) state.SkipWithError(value.error().message.c_str());
     benchmark::DoNotOptimize(value);
   }
+  ReportCopies(state, *f.vm);
 }
-BENCHMARK(BM_FreshHeapWithReplay);
+BENCHMARK(BM_RunOnCopy);
 
 void BM_JavaScriptPreHookStep(benchmark::State& state) {
   auto& f = Shared();
@@ -71,8 +92,10 @@ void BM_JavaScriptPreHookStep(benchmark::State& state) {
     if (request.headers.Get("X-Bench") != "1") state.SkipWithError("the hook did not run");
     benchmark::DoNotOptimize(run);
   }
+  ReportCopies(state, *f.vm);
 }
-BENCHMARK(BM_JavaScriptPreHookStep);
+// Also from 16 threads at once: the copies made for them, and what they keep in memory.
+BENCHMARK(BM_JavaScriptPreHookStep)->Threads(1)->Threads(16);
 
 }  // namespace
 

@@ -111,3 +111,30 @@ JSON
       "quota_renewal_rate":3600,
       "access_rights":{"bench-quota":{"api_id":"bench-quota","versions":["Default"]}}}' >/dev/null
 }
+
+# write_js_apis: JavaScript APIs and "enable_jsvm" in the gateway's configuration: /jspre/, an
+# API like /api/ with one pre hook (it sets a request header), and /virtual/hello, a virtual
+# endpoint answering "hello" itself. Call after write_gateway_config.
+write_js_apis() {
+  cat >"$dir/pre.js" <<'JS'
+var benchPre = new OrvJS.OrvMiddleware.NewMiddleware({});
+benchPre.NewProcessRequest(function(request, session, spec) {
+  request.SetHeaders["X-Bench"] = "1";
+  return benchPre.ReturnData(request, {});
+});
+JS
+  sed "s#\"api_id\": \"bench\"#\"api_id\": \"jspre\"#; s#\"/api/\"#\"/jspre/\"#; s#\"proxy\":#\"custom_middleware\": {\"pre\": [{\"name\": \"benchPre\", \"path\": \"$dir/pre.js\"}]},\n \"proxy\":#" \
+    "$dir/apps/api.json" >"$dir/apps/jspre.json"
+  local virtual_source
+  virtual_source=$(printf '%s' "function hello() { return OrvJsResponse({Body: 'hello', Code: 200}, {}); }" | base64 -w0)
+  cat >"$dir/apps/virtual.json" <<JSON
+{"api_id": "virtual", "name": "virtual", "use_keyless": true,
+ "proxy": {"listen_path": "/virtual/", "strip_listen_path": true,
+           "target_url": "http://127.0.0.1:$upstream_port/"},
+ "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default",
+   "use_extended_paths": true, "extended_paths": {"virtual": [{"response_function_name": "hello",
+     "function_source_type": "blob", "function_source_uri": "$virtual_source",
+     "path": "/hello", "method": "GET"}]}}}}}
+JSON
+  sed -i 's#^{#{"enable_jsvm": true, #' "$dir/gateway.conf"
+}

@@ -25,7 +25,7 @@
 # ORV_GATEWAY_HOST and ORV_GATEWAY_BENCH name binaries to measure instead of building them in
 # build/. PROXY_ONLY=1 runs the GET rows alone (the keyless one at PROXY_CONNECTIONS, default
 # "1 64 512", and the keyed one): a short hold of the CPUs while comparing two builds in turn.
-# SHAPING_ONLY=1 runs the cache and the rewrite rows alone.
+# SHAPING_ONLY=1 runs the cache and the rewrite rows alone, JS_ONLY=1 the JavaScript rows alone.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-10}
@@ -40,7 +40,8 @@ source bench/common.sh
 source bench/gateway/proxy_setup.sh
 need_wrk_nginx
 shaping_only=${SHAPING_ONLY:-}
-proxy_only=${PROXY_ONLY:-$shaping_only}
+js_only=${JS_ONLY:-}
+proxy_only=${PROXY_ONLY:-$shaping_only$js_only}
 proxy_connections=${PROXY_CONNECTIONS:-1 64 512}
 if [[ -z ${ORV_GATEWAY_HOST:-} || ( -z ${ORV_GATEWAY_BENCH:-} && -z $proxy_only ) ]]; then
   export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
@@ -79,27 +80,7 @@ cat >"$dir/apps/shaped.json" <<JSON
    "use_extended_paths": true, "extended_paths": {"url_rewrites": [{"path": "/{rest}",
    "method": "GET", "match_pattern": "^/shaped/(.*)", "rewrite_to": "/moved/\$1"}]}}}}}
 JSON
-# JavaScript: an API like /api/ with one pre hook, and a virtual endpoint answering by itself.
-cat >"$dir/pre.js" <<'JS'
-var benchPre = new OrvJS.OrvMiddleware.NewMiddleware({});
-benchPre.NewProcessRequest(function(request, session, spec) {
-  request.SetHeaders["X-Bench"] = "1";
-  return benchPre.ReturnData(request, {});
-});
-JS
-sed "s#\"api_id\": \"bench\"#\"api_id\": \"jspre\"#; s#\"/api/\"#\"/jspre/\"#; s#\"proxy\":#\"custom_middleware\": {\"pre\": [{\"name\": \"benchPre\", \"path\": \"$dir/pre.js\"}]},\n \"proxy\":#" \
-  "$dir/apps/api.json" >"$dir/apps/jspre.json"
-virtual_source=$(printf '%s' "function hello() { return OrvJsResponse({Body: 'hello', Code: 200}, {}); }" | base64 -w0)
-cat >"$dir/apps/virtual.json" <<JSON
-{"api_id": "virtual", "name": "virtual", "use_keyless": true,
- "proxy": {"listen_path": "/virtual/", "strip_listen_path": true,
-           "target_url": "http://127.0.0.1:$upstream_port/"},
- "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default",
-   "use_extended_paths": true, "extended_paths": {"virtual": [{"response_function_name": "hello",
-     "function_source_type": "blob", "function_source_uri": "$virtual_source",
-     "path": "/hello", "method": "GET"}]}}}}}
-JSON
-sed -i 's#^{#{"enable_jsvm": true, #' "$dir/gateway.conf"
+write_js_apis
 write_limited_apis
 # start_host <configuration> <name>: the test host on the server CPUs; sets server and ours_port.
 start_host() {
@@ -197,9 +178,19 @@ proxy_row() {
     "${out[1]}" "${out[8]}" "${out[2]}" "${out[9]}" "${out[3]}" "${out[10]}" "${out[4]}" "${out[11]}" \
     "${out[5]}" "${out[12]}" "${out[6]}" "${out[13]}"
 }
+# JavaScript: a keyless GET through one pre hook against nginx proxy_pass, and a virtual
+# endpoint against nginx's `return 200`.
+js_rows() {
+  OURS_PATH=/jspre/1k proxy_row "GET 1 KiB, JS pre hook, c=64" 64 /api/1k
+  OURS_PATH=/virtual/hello proxy_row "virtual endpoint, c=64" 64 /hello
+}
 echo
 printf "%-26s %10s %10s %6s %6s %8s %8s %8s %8s %6s %6s %5s %5s %9s %9s\n" "proxy" "nginx r/s" "ours r/s" \
   ratio "/core" "nginx99" "ours99" "nginx µs" "ours µs" "ng/r" "ours/r" "ng-e" "ou-e" "wrk CPU" "up CPU"
+if [[ -n $js_only ]]; then
+  js_rows
+  exit 0
+fi
 if [[ -z $shaping_only ]]; then
   for conns in $proxy_connections; do proxy_row "GET 1 KiB, c=$conns" "$conns" /api/1k; done
   proxy_row "GET 1 KiB, keyed, c=64" 64 /keyed/1k -H "Authorization: $bench_key"
@@ -230,10 +221,7 @@ wrk.body = string.rep("p", 1024 * 1024)
 wrk.headers["Content-Type"] = "application/octet-stream"
 LUA
 proxy_row "POST 1 MiB, c=16" 16 /api/post -s "$dir/post.lua"
-# JavaScript: a keyless GET through one pre hook against nginx proxy_pass, and a virtual
-# endpoint against nginx's `return 200`.
-OURS_PATH=/jspre/1k proxy_row "GET 1 KiB, JS pre hook, c=64" 64 /api/1k
-OURS_PATH=/virtual/hello proxy_row "virtual endpoint, c=64" 64 /hello
+js_rows
 
 # The Redis rolling window is the node's choice (enable_redis_rolling_limiter): a second node.
 kill "$server" 2>/dev/null || true

@@ -126,11 +126,6 @@ for path in /hello "$static"; do
     { echo "the two servers answer $path differently over HTTPS" >&2; exit 1; }
 done
 
-# negotiated <port>: the protocol and cipher suite a default OpenSSL client settles on
-negotiated() {
-  openssl s_client -connect "127.0.0.1:$1" -servername localhost </dev/null 2>/dev/null |
-    awk -F', ' '/^New, / {sub(/^Cipher is /, "", $3); print $2, $3}'
-}
 ours_suite=$(negotiated "$ours_tls_port")
 nginx_suite=$(negotiated "$nginx_tls_port")
 [[ $ours_suite == "$nginx_suite" && -n ${ours_suite// /} ]] ||

@@ -6,6 +6,7 @@
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/controlapi/common.hpp"
 #include "gatewaylib/controlapi/org_keys.hpp"
+#include "gatewaylib/middleware/oauth_storage.hpp"
 #include "gatewaylib/oauth/revocation.hpp"
 #include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/user/oauth_client.hpp"
@@ -236,10 +237,10 @@ std::string First(const platform::http::Values& values, const std::string& key) 
 
 }  // namespace
 
-std::unique_ptr<oauth::RedisOsinStorage> OAuthStorageFor(const NodeServices& services,
+std::shared_ptr<oauth::RedisOsinStorage> OAuthStorageFor(const NodeServices& services,
                                                          const apidef::APIDefinition& api) {
   if (!api.UseOauth2) return nullptr;
-  return std::make_unique<oauth::RedisOsinStorage>(api.APIID, api.OrgID, services.keys);
+  return middleware::OAuthStorageFor(services, api);
 }
 
 std::string CreateOauthClientSecret() { return base64::StdEncode(uuid::NewV4()); }

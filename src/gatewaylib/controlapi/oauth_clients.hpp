@@ -30,8 +30,8 @@ void RevokeAllTokensHandler(const NodeServices& services, platform::http::Reques
 void OAuthClientTokensHandler(const NodeServices& services, platform::http::Request& request,
                               platform::http::Response& response);
 
-// The OAuth storage of a loaded API with OAuth on; null otherwise.
-std::unique_ptr<oauth::RedisOsinStorage> OAuthStorageFor(const NodeServices& services,
+// The OAuth storage of a loaded API with OAuth on (middleware::OAuthStorageFor); null otherwise.
+std::shared_ptr<oauth::RedisOsinStorage> OAuthStorageFor(const NodeServices& services,
                                                          const apidef::APIDefinition& api);
 // The ids of the organisation's loaded APIs whose client list holds the client.
 std::vector<std::string> GetApisForOauthClientId(const NodeServices& services,

@@ -67,4 +67,29 @@ middleware::ResponseHandlers ResponseHooks(
   return hooks;
 }
 
+Result<std::shared_ptr<middleware::OrvResponseHandler>> ResponseHookProcessor(
+    const middleware::Json& options, const middleware::ApiContext& api,
+    std::shared_ptr<const middleware::ErrorTemplates> templates) {
+  const auto* d = api.definition();
+  if (d == nullptr || !CoProcessDriver(*d)) {
+    return Fail("a response hook needs a co-process driver, the API's is '" +
+                    (d != nullptr ? d->CustomMiddleware.Driver : std::string()) + "'",
+                ErrorKind::kInvalidArgument);
+  }
+  apidef::MiddlewareDefinition hook;
+  if (auto decoded = record::FromJsonValue(options, hook); !decoded) {
+    return Fail("the response hook's options are not a hook definition: " +
+                    decoded.error().message,
+                ErrorKind::kInvalidArgument);
+  }
+  if (hook.Name.empty()) {
+    return Fail("the response hook's options name no hook", ErrorKind::kInvalidArgument);
+  }
+  auto handler = std::make_shared<CustomMiddlewareResponseHook>(std::move(templates));
+  if (auto ready = handler->Init(record::ToJsonValue(hook), api); !ready) {
+    return std::unexpected(ready.error());
+  }
+  return handler;
+}
+
 }  // namespace orv::gatewaylib::coprocess

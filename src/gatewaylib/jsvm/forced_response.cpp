@@ -23,7 +23,8 @@ QuotaFigures QuotaOf(const user::SessionState& session, const std::string& api_i
 }  // namespace
 
 std::optional<ForcedAnswer> ForceResponse(middleware::Exchange& x, const ScriptResponse& response,
-                                          const user::SessionState* session) {
+                                          const user::SessionState* session,
+                                          const middleware::ProxyCallbacks* proxy) {
   platform::http::Headers headers;
   for (const auto& [name, value] : response.Headers) {
     headers.Set(request::CanonicalHeaderKey(name), value);
@@ -44,8 +45,19 @@ std::optional<ForcedAnswer> ForceResponse(middleware::Exchange& x, const ScriptR
       return std::nullopt;
     }
   }
-  HandleForcedResponse(x, headers, response.Code, response.Body, session);
-  return ForcedAnswer{response.Code, response.Body};
+  ForcedAnswer answer{response.Code, response.Body};
+  if (proxy != nullptr && proxy->run_response_chain) {
+    middleware::UpstreamResponse handled{answer.code, headers, answer.body};
+    auto [aborted, status] =
+        proxy->run_response_chain(x, handled, session ? *session : user::SessionState{});
+    if (!status) log::Get().WithError(status.error().message).Error("Response chain failed! ");
+    if (aborted) {
+      answer.by_error_handler = true;
+      return answer;
+    }
+  }
+  HandleForcedResponse(x, headers, answer.code, answer.body, session);
+  return answer;
 }
 
 void HandleForcedResponse(middleware::Exchange& x, const platform::http::Headers& headers,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gatewaylib/middleware/middleware.hpp"
+#include "gatewaylib/middleware/proxy_callbacks.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/record/record.hpp"
 
@@ -19,16 +20,21 @@ struct ScriptResponse {
 };
 ORV_RECORD(ScriptResponse, (Body, "Body"), (Headers, "Headers"), (Code, "Code"));
 
-// The status and headers written; none when nothing was written (a loop).
+// The status and body written; none when nothing was written (a loop).
 struct ForcedAnswer {
   int code = 0;
   std::string body;
+  // A response hook failed and the error handler wrote (and recorded) its reply instead.
+  bool by_error_handler = false;
 };
 
-// Writes the answer (or turns the request into a loop, writing nothing). Response handlers
-// are not run here: they belong to the proxy's end of the chain.
+// Writes the answer (or turns the request into a loop, writing nothing). With `proxy` (null
+// before authentication, where the chain is skipped) the API's response handlers run on the
+// answer first; their failure is logged and the answer still goes out, unless a response hook
+// failed, whose reply the error handler writes.
 std::optional<ForcedAnswer> ForceResponse(middleware::Exchange& x, const ScriptResponse& response,
-                                          const user::SessionState* session);
+                                          const user::SessionState* session,
+                                          const middleware::ProxyCallbacks* proxy);
 
 // Writes a ready answer: "Connection: close" when the gateway closes connections, the
 // rate-limit headers of the session, then the headers, status and body.

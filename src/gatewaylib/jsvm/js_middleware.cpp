@@ -133,8 +133,8 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
   if (with_session) session = x.context.Session().get();
   std::string session_json = session != nullptr ? record::ToJson(*session) : "null";
   log.Debug("Running: " + class_name_);
-  auto value = vm_->RunOnCopy(class_name_ + ".DoProcessRequest(" + request_json + ", " +
-                              session_json + ", " + SpecToJson(x.api.spec.get(), log) + ");");
+  auto value = vm_->CallOnCopy(class_name_ + ".DoProcessRequest",
+                               {request_json, session_json, SpecToJson(x.api.spec.get(), log)});
   if (!value) {
     if (value.error().Is(ErrorKind::kTimeout)) {
       log.Error("JS middleware timed out after " + DurationText(vm_->Timeout()));
@@ -173,8 +173,12 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
     ScriptResponse forced{overrides.ResponseBody,
                           {overrides.ResponseHeaders.begin(), overrides.ResponseHeaders.end()},
                           overrides.ResponseCode};
-    ForceResponse(x, forced, session);
-    return Outcome::Answered();
+    // Before authentication the API's response handlers are skipped. An answer that loops
+    // ("orv://" redirect) writes nothing: the request goes on to the chain's end, which sends
+    // it to the loop's target, rather than end unanswered.
+    if (ForceResponse(x, forced, session, mode_.pre ? nullptr : proxy_.get())) {
+      return Outcome::Answered();
+    }
   }
   if (mode_.auth && returned.Session) {
     auto authenticated = std::make_shared<user::SessionState>(std::move(*returned.Session));

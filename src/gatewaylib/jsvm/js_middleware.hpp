@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gatewaylib/jsvm/api_vm.hpp"
+#include "gatewaylib/middleware/proxy_callbacks.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/record/record.hpp"
 
@@ -22,8 +23,14 @@ struct HookMode {
 
 class JSMiddleware : public middleware::Middleware {
  public:
-  JSMiddleware(std::shared_ptr<JSVM> vm, std::string class_name, HookMode mode)
-      : vm_(std::move(vm)), class_name_(std::move(class_name)), mode_(mode) {}
+  // `proxy` runs the API's response handlers on an answer the script gives after
+  // authentication; null: none run.
+  JSMiddleware(std::shared_ptr<JSVM> vm, std::string class_name, HookMode mode,
+               std::shared_ptr<const middleware::ProxyCallbacks> proxy = nullptr)
+      : vm_(std::move(vm)),
+        class_name_(std::move(class_name)),
+        mode_(mode),
+        proxy_(std::move(proxy)) {}
   std::string Name() const override { return "DynamicMiddleware"; }
   middleware::Outcome ProcessRequest(middleware::Exchange& x, const middleware::Json&) override;
   // The script runs on a copy of the VM for up to its time limit.
@@ -33,6 +40,7 @@ class JSMiddleware : public middleware::Middleware {
   std::shared_ptr<JSVM> vm_;
   std::string class_name_;
   HookMode mode_;
+  std::shared_ptr<const middleware::ProxyCallbacks> proxy_;
 };
 
 // The request as a middleware script sees it (every field, in order; the body in base64).

@@ -57,6 +57,10 @@ class JSMiddlewareTest : public ::testing::Test {
                                              << Hook("meta", R"(
         return meta.ReturnData(request, {seen: String(session.meta_data === undefined ?
             "none" : session.meta_data.tier)});)")
+                                             << Hook("loops", R"(
+        request.ReturnOverrides.ResponseCode = 302;
+        request.ReturnOverrides.ResponseHeaders = {"Location": "orv://other/x"};
+        return loops.ReturnData(request, {});)")
                                              << Hook("authenticates", R"(
         return authenticates.ReturnAuthData(request, {quota_max: 42});)");
     api_ = test_support::ApiWith(
@@ -154,6 +158,42 @@ TEST_F(JSMiddlewareTest, SessionsInAndOut) {
   ASSERT_NE(run.context.Session(), nullptr);
   EXPECT_EQ(run.context.Session()->QuotaMax, 42);
   EXPECT_TRUE(run.context.SessionUpdateScheduled());
+}
+
+// An answer a hook gives after authentication goes through the API's response handlers; one
+// given before authentication does not.
+TEST_F(JSMiddlewareTest, AnswersAfterAuthenticationPassTheResponseChain) {
+  auto proxy = std::make_shared<middleware::ProxyCallbacks>();
+  int chain_runs = 0;
+  proxy->run_response_chain = [&](middleware::Exchange&, middleware::UpstreamResponse& answer,
+                                  const user::SessionState&) -> std::pair<bool, Status> {
+    ++chain_runs;
+    answer.headers.Set("X-Chain", "ran");
+    return {false, Ok()};
+  };
+  auto vm = ApiVM(api_);
+  for (bool pre : {true, false}) {
+    JSMiddleware step(vm, "answersOk", {.pre = pre}, proxy);
+    auto request = MakeRequest("GET", "/api/x");
+    request.headers.Set("Host", "gw.test");
+    test_support::SessionRun run;
+    EXPECT_EQ(run.Run(step, *api_, request, std::make_shared<user::SessionState>()).code,
+              middleware::kAnswered);
+    EXPECT_EQ(run.response.Body(), "gw.test");
+    EXPECT_EQ(run.response.Header().Get("X-Chain"), pre ? "" : "ran") << pre;
+  }
+  EXPECT_EQ(chain_runs, 1);
+}
+
+// An answer that loops to another API writes nothing: the request goes on, to be sent to the
+// loop's target by the chain's end.
+TEST_F(JSMiddlewareTest, ALoopingAnswerLetsTheRequestGoOn) {
+  JSMiddleware step(ApiVM(api_), "loops", {.pre = true});
+  auto request = MakeRequest("GET", "/api/x?q=1");
+  auto run = test_support::RunStep(step, *api_, request);
+  EXPECT_EQ(run.outcome.code, 200);
+  EXPECT_EQ(*run.context.ctxGetURLRewriteTarget(), "orv://other/x");
+  EXPECT_EQ(*run.context.ctxGetOrigRequestURL(), "/api/x?q=1");
 }
 
 }  // namespace

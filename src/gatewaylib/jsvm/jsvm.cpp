@@ -6,10 +6,24 @@
 
 #include "gatewaylib/jsvm/script_api.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
+#include "lib/record/json.hpp"
 #include "lib/record/json_text.hpp"
 
 namespace orv::gatewaylib::jsvm {
 namespace {
+
+// The spec object's JSON text, or the encoder's error.
+Result<std::string> SpecObjectText(const spec::APISpec& spec) {
+  record::OrderedJson object;
+  object["APIID"] = spec.def().APIID;
+  object["OrgID"] = spec.def().OrgID;
+  object["config_data"] = spec.def().ConfigData;
+  try {
+    return record::DumpJson(object);
+  } catch (const std::exception& e) {
+    return Fail(e.what(), ErrorKind::kInvalidArgument);
+  }
+}
 
 // The core library's and the response helper's bytecode, compiled once per process.
 const std::vector<std::string>& BuiltInBytecode() {
@@ -76,6 +90,10 @@ std::shared_ptr<JSVM> JSVM::Init(std::shared_ptr<const spec::APISpec> spec,
   }
   vm->vm_->StartRun(vm->host_.timeout);
   if (vm->vm_->RunBytecode(built_in[1])) vm->bytecode_.push_back(built_in[1]);
+  vm->common_arguments_ = {record::ToJson(user::SessionState{})};
+  if (spec != nullptr) {
+    if (auto text = SpecObjectText(*spec)) vm->common_arguments_.push_back(std::move(*text));
+  }
   vm->ready_ = true;
   return vm;
 }
@@ -89,6 +107,7 @@ Status JSVM::LoadSource(std::string_view source, std::string_view name) {
   if (auto ran = vm_->RunBytecode(*compiled); !ran) return ran;
   // Kept only once it ran, so that a copy replays exactly the sources that loaded.
   bytecode_.push_back(std::move(*compiled));
+  copies_.Invalidate();
   return Ok();
 }
 
@@ -108,20 +127,51 @@ void JSVM::LoadJSPaths(const std::vector<std::string>& paths, const std::string&
   }
 }
 
-std::unique_ptr<ScriptHeap> JSVM::FreshHeap() const {
-  auto heap = std::make_unique<ScriptHeap>(&host_);
-  heap->StartRun(host_.timeout);
-  RegisterNativeFunctions(*heap);
-  for (const auto& bytecode : bytecode_) heap->RunBytecode(bytecode);
+Status JSVM::Prepare(ScriptHeap& heap) const {
+  std::vector<std::string> sources;
+  {
+    std::lock_guard lock(vm_mutex_);
+    sources = bytecode_;
+  }
+  heap.StartRun(host_.timeout);
+  RegisterNativeFunctions(heap);
+  for (const auto& bytecode : sources) {
+    // Each ran in the VM itself. A source that fails here alone is passed over, as a copy
+    // would have it; a heap stopped at its time limit or out of room is not kept.
+    auto ran = heap.RunBytecode(bytecode);
+    if (!ran && (ran.error().Is(ErrorKind::kTimeout) || heap.arena()->Refused())) return ran;
+  }
+  heap.KeepDecoded(common_arguments_);
+  return Ok();
+}
+
+Result<HeapPool::Lease> JSVM::TakeCopy() const {
+  if (!ready_) return Fail("the JavaScript VM is not prepared", ErrorKind::kFailedPrecondition);
+  auto heap = copies_.Take([this](ScriptHeap& fresh) { return Prepare(fresh); });
+  if (heap) (*heap)->StartRun(host_.timeout);
   return heap;
 }
 
 ScriptResult JSVM::RunOnCopy(std::string_view code) const {
-  if (!ready_) return Fail("the JavaScript VM is not prepared", ErrorKind::kFailedPrecondition);
-  // The bytecode list only grows while the API loads, before any request runs.
-  auto heap = FreshHeap();
-  heap->StartRun(host_.timeout);
-  return heap->Evaluate(code);
+  auto heap = TakeCopy();
+  if (!heap) return std::unexpected(heap.error());
+  return (*heap)->Evaluate(code);
+}
+
+ScriptResult JSVM::CallOnCopy(std::string_view function,
+                              std::initializer_list<std::string_view> json_arguments) const {
+  auto heap = TakeCopy();
+  if (!heap) return std::unexpected(heap.error());
+  if (auto called = (*heap)->CallByName(function, json_arguments)) return std::move(*called);
+  std::string code(function);
+  code += '(';
+  for (bool first = true; auto argument : json_arguments) {
+    if (!first) code += ", ";
+    code += argument;
+    first = false;
+  }
+  code += ");";
+  return (*heap)->Evaluate(code);
 }
 
 ScriptResult JSVM::RunOnVM(std::string_view code) {
@@ -133,16 +183,13 @@ ScriptResult JSVM::RunOnVM(std::string_view code) {
 
 std::string SpecToJson(const spec::APISpec* spec, const log::Entry& log) {
   if (spec == nullptr) return "";
-  record::OrderedJson object;
-  object["APIID"] = spec->def().APIID;
-  object["OrgID"] = spec->def().OrgID;
-  object["config_data"] = spec->def().ConfigData;
-  try {
-    return record::DumpJson(object);
-  } catch (const std::exception& e) {
-    log.WithError(e.what()).Error("Failed to encode configuration data: " + std::string(e.what()));
+  auto text = SpecObjectText(*spec);
+  if (!text) {
+    log.WithError(text.error().message)
+        .Error("Failed to encode configuration data: " + text.error().message);
     return "";
   }
+  return *text;
 }
 
 }  // namespace orv::gatewaylib::jsvm

@@ -3,14 +3,18 @@
 // named by "orv_js_path", the script API and every script file loaded into it.
 //
 // The VM keeps the bytecode of every source it ran. A run on a copy (middleware, virtual
-// endpoints) gets a fresh heap in which that bytecode is replayed, so whatever a run changes
-// in the globals is gone when it ends; a run on the VM itself (event handlers) keeps its
-// globals and runs one at a time. Every run, and every load, stops at the VM's time limit.
+// endpoints) gets a heap of the VM's pool (heap_pool.hpp) in which that bytecode was replayed
+// once and whose memory is put back to that state before every run, so whatever a run changes
+// (globals, built-in prototypes, anything it allocates) is gone when it ends; a run on the VM
+// itself (event handlers) keeps its globals and runs one at a time. Every run, and every load,
+// stops at the VM's time limit.
 //
 //   auto vm = JSVM::Init(spec, conf, log);           // null spec: the event handlers' VM
 //   vm->LoadJSPaths({"mw.js"}, "/opt/middleware");
 //   auto value = vm->RunOnCopy("handler.DoProcessRequest(...);");
+//   auto same = vm->CallOnCopy("handler.DoProcessRequest", {request_json, session_json});
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "gatewaylib/config/config.hpp"
+#include "gatewaylib/jsvm/heap_pool.hpp"
 #include "gatewaylib/jsvm/script_heap.hpp"
 #include "gatewaylib/jsvm/script_host.hpp"
 #include "lib/log/logger.hpp"
@@ -41,22 +46,34 @@ class JSVM {
   // Runs source text in the VM and keeps it for its copies.
   Status LoadSource(std::string_view source, std::string_view name);
 
-  // Evaluates `code` on a fresh copy of the VM; the value as text. kTimeout past the limit.
+  // Evaluates `code` on a copy of the VM; the value as text. kTimeout past the limit.
   ScriptResult RunOnCopy(std::string_view code) const;
+  // Runs `function(arguments...);` on a copy of the VM, each argument JSON text, as RunOnCopy
+  // would run that source text (without compiling it when `function` names a function by a
+  // dotted path and the arguments are JSON).
+  ScriptResult CallOnCopy(std::string_view function,
+                          std::initializer_list<std::string_view> json_arguments) const;
+  // The VM's copies (their number and memory).
+  const HeapPool& Copies() const { return copies_; }
   // Evaluates `code` on the VM itself, one run at a time.
   ScriptResult RunOnVM(std::string_view code);
 
  private:
   JSVM() = default;
-  // Builds a heap with the script API and replays every kept source.
-  std::unique_ptr<ScriptHeap> FreshHeap() const;
+  // Gives a new heap the script API and replays every kept source in it.
+  Status Prepare(ScriptHeap& heap) const;
+  // A copy of the VM for one run, given back when the lease ends.
+  Result<HeapPool::Lease> TakeCopy() const;
 
   std::shared_ptr<const spec::APISpec> spec_;
   ScriptHost host_;
   bool ready_ = false;
   std::vector<std::string> bytecode_;  // every source the VM ran, in order
-  std::mutex vm_mutex_;                // the VM's own heap: loads and runs one at a time
+  // Argument texts many calls pass (the spec object, an empty session), kept decoded in copies.
+  std::vector<std::string> common_arguments_;
+  mutable std::mutex vm_mutex_;        // the VM's own heap (loads, runs) and `bytecode_`
   std::unique_ptr<ScriptHeap> vm_;
+  mutable HeapPool copies_{&host_, HeapPool::DefaultMaxKept(), HeapPool::kArenaCapacity};
 };
 
 // The JSON text of the spec object given to middleware and virtual endpoint functions:

@@ -1,6 +1,6 @@
 /* Our configuration of the Duktape interpreter: Debian's generated configuration with the
- * execution time-out check (and the interrupt counter it needs) switched on, bytecode dumps
- * kept on. Every file that includes duktape.h in this library includes this header first, so
+ * execution time-out check (and the interrupt counter it needs) switched on, Math.random from
+ * our own generator, JSON.stringify's fast path on, bytecode dumps kept on. Every file that includes duktape.h in this library includes this header first, so
  * the interpreter and its callers agree on one configuration. */
 #ifndef ORV_DUK_CONFIG_H
 #define ORV_DUK_CONFIG_H
@@ -12,6 +12,9 @@ extern "C" {
 #endif
 /* True when the run owning the heap has passed its time limit (see script_heap.cpp). */
 duk_bool_t orv_jsvm_exec_timeout(void *heap_udata);
+/* Math.random's numbers, from a generator of the calling thread: a heap keeps no generator
+ * state, so heaps put back to a saved image do not repeat one sequence. */
+double orv_jsvm_random_double(void *heap_udata);
 #ifdef __cplusplus
 }
 #endif
@@ -19,6 +22,13 @@ duk_bool_t orv_jsvm_exec_timeout(void *heap_udata);
 #define DUK_USE_INTERRUPT_COUNTER
 #undef DUK_USE_EXEC_TIMEOUT_CHECK
 #define DUK_USE_EXEC_TIMEOUT_CHECK(udata) orv_jsvm_exec_timeout(udata)
+#undef DUK_USE_GET_RANDOM_DOUBLE
+#define DUK_USE_GET_RANDOM_DOUBLE(udata) orv_jsvm_random_double(udata)
+/* JSON.stringify without a replacer or indent walks plain objects directly instead of through
+ * enumerators (it falls back to the general path for anything else): the core library
+ * stringifies every middleware result. */
+#undef DUK_USE_JSON_STRINGIFY_FASTPATH
+#define DUK_USE_JSON_STRINGIFY_FASTPATH
 #ifndef DUK_USE_BYTECODE_DUMP_SUPPORT
 #define DUK_USE_BYTECODE_DUMP_SUPPORT
 #endif

@@ -41,6 +41,10 @@ std::shared_ptr<middleware::Middleware> HookStep(const StepBuild& b) {
       mode.pre = true;
       mode.auth = true;
       break;
+    case middleware::kPostKeyAuthHooks:
+      // After authentication, with the session the hook asks for, as a post hook.
+      hook = HookNamed(hooks.PostKeyAuth, b);
+      break;
     case middleware::kPostHooks:
       hook = HookNamed(hooks.Post, b);
       break;
@@ -49,7 +53,7 @@ std::shared_ptr<middleware::Middleware> HookStep(const StepBuild& b) {
   }
   if (hook == nullptr) return nullptr;
   mode.use_session = hook->RequireSession;
-  return std::make_shared<JSMiddleware>(ApiVM(b.api), hook->Name, mode);
+  return std::make_shared<JSMiddleware>(ApiVM(b.api), hook->Name, mode, b.proxy);
 }
 
 }  // namespace
@@ -57,9 +61,10 @@ std::shared_ptr<middleware::Middleware> HookStep(const StepBuild& b) {
 void RegisterSteps(middleware::StepTable& table) {
   table.Register(middleware::kVirtualEndpoint,
                  [](const StepBuild& b) -> std::shared_ptr<middleware::Middleware> {
-                   return std::make_shared<VirtualEndpoint>(ApiVM(b.api));
+                   return std::make_shared<VirtualEndpoint>(ApiVM(b.api), b.proxy);
                  });
-  for (int row : {middleware::kPreHooks, middleware::kCustomKeyCheck, middleware::kPostHooks}) {
+  for (int row : {middleware::kPreHooks, middleware::kCustomKeyCheck,
+                  middleware::kPostKeyAuthHooks, middleware::kPostHooks}) {
     table.RegisterShared(row, HookStep);
   }
 }

@@ -4,7 +4,8 @@
 namespace orv::gatewaylib::jsvm {
 
 // Registers the JavaScript steps' factories: the virtual endpoint and the hooks of the
-// JavaScript driver (pre, authentication check, post; rows shared with the other drivers).
+// JavaScript driver (pre, authentication check, post-key-auth, post; rows shared with the other
+// drivers).
 void RegisterSteps(middleware::StepTable& table);
 
 }  // namespace orv::gatewaylib::jsvm

@@ -1,13 +1,24 @@
 #include "gatewaylib/jsvm/script_heap.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "lib/log/logger.hpp"
 
 extern "C" duk_bool_t orv_jsvm_exec_timeout(void* heap_udata) {
   if (heap_udata == nullptr) return 0;
   return static_cast<orv::gatewaylib::jsvm::ScriptHeap*>(heap_udata)->ShouldStop() ? 1 : 0;
+}
+
+extern "C" double orv_jsvm_random_double(void*) {
+  thread_local std::mt19937_64 generator = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }();
+  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
 }
 
 namespace orv::gatewaylib::jsvm {
@@ -20,6 +31,95 @@ void FatalScriptError(void*, const char* message) {
   std::abort();
 }
 
+// A name a script can call as `name(...)`: identifiers of ASCII letters, digits, '_' and '$',
+// joined by dots.
+bool IsNamePath(std::string_view name) {
+  bool segment_start = true;
+  for (char c : name) {
+    bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
+    bool digit = std::isdigit(static_cast<unsigned char>(c)) != 0;
+    if (c == '.') {
+      if (segment_start) return false;
+      segment_start = true;
+    } else if (letter || (digit && !segment_start)) {
+      segment_start = false;
+    } else {
+      return false;
+    }
+  }
+  return !segment_start;
+}
+
+// The global stash's property holding the values of KeepDecoded.
+constexpr const char* kKeptValues = "orvKeptArguments";
+
+struct NamedCall {
+  std::string_view name;
+  std::span<const std::string_view> arguments;
+  const std::vector<std::string>& kept_texts;
+  bool ran = false;  // false: nothing was called
+};
+
+// Pushes the kept value for `argument` when there is one not yet used in this call.
+bool PushKept(duk_context* ctx, std::string_view argument, const std::vector<std::string>& texts,
+              std::vector<bool>& used) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (used[i] || texts[i] != argument) continue;
+    used[i] = true;
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, kKeptValues);
+    duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
+    duk_replace(ctx, -3);
+    duk_pop(ctx);
+    return true;
+  }
+  return false;
+}
+
+duk_ret_t DecodeJson(duk_context* ctx, void*) {
+  duk_json_decode(ctx, -1);
+  return 1;
+}
+
+// [] -> [value]; the value is undefined when nothing was called.
+duk_ret_t CallNamed(duk_context* ctx, void* udata) {
+  auto& call = *static_cast<NamedCall*>(udata);
+  const auto count = static_cast<duk_idx_t>(call.arguments.size());
+  const duk_idx_t base = duk_get_top(ctx);
+  duk_require_stack(ctx, count + 4);
+  std::vector<bool> used(call.kept_texts.size());
+  for (auto argument : call.arguments) {
+    if (PushKept(ctx, argument, call.kept_texts, used)) continue;
+    duk_push_lstring(ctx, argument.data(), argument.size());
+    if (duk_safe_call(ctx, DecodeJson, nullptr, 1, 1) != DUK_EXEC_SUCCESS) return 0;
+  }
+  // [args... holder target]: the holder is the object the last name is read from.
+  duk_push_undefined(ctx);
+  duk_push_global_object(ctx);
+  std::string_view rest = call.name;
+  for (bool first = true;; first = false) {
+    if (!duk_is_object(ctx, -1)) return 0;
+    auto dot = rest.find('.');
+    std::string_view segment = rest.substr(0, dot);
+    duk_get_prop_lstring(ctx, -1, segment.data(), segment.size());
+    // A plain name is called as a function (this undefined), a path as a method of its holder.
+    if (first && dot == std::string_view::npos) {
+      duk_remove(ctx, -2);
+    } else {
+      duk_remove(ctx, -3);
+    }
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (!duk_is_callable(ctx, -1)) return 0;
+  // [args... holder function] -> [function holder args...]
+  duk_insert(ctx, base);
+  duk_insert(ctx, base + 1);
+  call.ran = true;
+  duk_call_method(ctx, count);
+  return 1;
+}
+
 duk_ret_t DumpCompiled(duk_context* ctx, void*) {
   // [source file_name] -> [buffer]
   duk_compile(ctx, 0);
@@ -29,14 +129,22 @@ duk_ret_t DumpCompiled(duk_context* ctx, void*) {
 
 }  // namespace
 
-ScriptHeap::ScriptHeap(const ScriptHost* host) : host_(host) {
-  ctx_ = duk_create_heap(nullptr, nullptr, nullptr, this, FatalScriptError);
+ScriptHeap::ScriptHeap(const ScriptHost* host, std::unique_ptr<ScriptArena> arena)
+    : arena_(std::move(arena)), host_(host) {
+  if (arena_ != nullptr) {
+    ctx_ = duk_create_heap(ArenaAllocate, ArenaReallocate, ArenaFree, this, FatalScriptError);
+  } else {
+    ctx_ = duk_create_heap(nullptr, nullptr, nullptr, this, FatalScriptError);
+  }
   if (ctx_ == nullptr) {
     FatalScriptError(nullptr, "out of memory creating a heap");
   }
 }
 
-ScriptHeap::~ScriptHeap() { duk_destroy_heap(ctx_); }
+// A heap in an arena holds nothing outside it: unmapping the region ends it.
+ScriptHeap::~ScriptHeap() {
+  if (arena_ == nullptr) duk_destroy_heap(ctx_);
+}
 
 void ScriptHeap::StartRun(std::chrono::steady_clock::duration limit) {
   deadline_ = std::chrono::steady_clock::now() + limit;
@@ -83,10 +191,19 @@ ScriptResult ScriptHeap::Compile(std::string_view source, std::string_view file_
 }
 
 Status ScriptHeap::RunBytecode(const std::string& bytecode) {
-  void* buffer = duk_push_fixed_buffer(ctx_, bytecode.size());
-  std::memcpy(buffer, bytecode.data(), bytecode.size());
-  duk_load_function(ctx_);
-  if (duk_pcall(ctx_, 0) != DUK_EXEC_SUCCESS) return PopFailure();
+  // Under protection from the start: a heap whose arena is full fails the run, not the process.
+  auto load_and_run = [](duk_context* ctx, void* udata) -> duk_ret_t {
+    const auto& code = *static_cast<const std::string*>(udata);
+    void* buffer = duk_push_fixed_buffer(ctx, code.size());
+    std::memcpy(buffer, code.data(), code.size());
+    duk_load_function(ctx);
+    duk_call(ctx, 0);
+    return 0;
+  };
+  if (duk_safe_call(ctx_, load_and_run, const_cast<std::string*>(&bytecode), 0, 1) !=
+      DUK_EXEC_SUCCESS) {
+    return PopFailure();
+  }
   duk_pop(ctx_);
   return Ok();
 }
@@ -100,6 +217,64 @@ ScriptResult ScriptHeap::Evaluate(std::string_view source, std::string_view file
   std::string text = ArgText(ctx_, -1);
   duk_pop(ctx_);
   return text;
+}
+
+std::optional<ScriptResult> ScriptHeap::CallByName(
+    std::string_view name, std::span<const std::string_view> json_arguments) {
+  if (!IsNamePath(name)) return std::nullopt;
+  NamedCall call{name, json_arguments, kept_texts_};
+  if (duk_safe_call(ctx_, CallNamed, &call, 0, 1) != DUK_EXEC_SUCCESS) {
+    if (!call.ran) {
+      duk_pop(ctx_);
+      return std::nullopt;
+    }
+    return PopFailure();
+  }
+  if (!call.ran) {
+    duk_pop(ctx_);
+    return std::nullopt;
+  }
+  std::string text = ArgText(ctx_, -1);
+  duk_pop(ctx_);
+  return text;
+}
+
+void ScriptHeap::KeepDecoded(const std::vector<std::string>& texts) {
+  struct Keeping {
+    const std::vector<std::string>& texts;
+    std::vector<std::string>& kept;
+  } keeping{texts, kept_texts_};
+  auto keep = [](duk_context* ctx, void* udata) -> duk_ret_t {
+    auto& [texts, kept] = *static_cast<Keeping*>(udata);
+    duk_push_global_stash(ctx);
+    duk_push_array(ctx);
+    for (const auto& text : texts) {
+      duk_push_lstring(ctx, text.data(), text.size());
+      if (duk_safe_call(ctx, DecodeJson, nullptr, 1, 1) != DUK_EXEC_SUCCESS) {
+        duk_pop(ctx);
+        continue;
+      }
+      duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(kept.size()));
+      kept.push_back(text);
+    }
+    duk_put_prop_string(ctx, -2, kKeptValues);
+    return 0;
+  };
+  kept_texts_.clear();
+  if (duk_safe_call(ctx_, keep, &keeping, 0, 1) != DUK_EXEC_SUCCESS) kept_texts_.clear();
+  duk_pop(ctx_);
+}
+
+void* ScriptHeap::ArenaAllocate(void* udata, duk_size_t size) {
+  return static_cast<ScriptHeap*>(udata)->arena_->Allocate(size);
+}
+
+void* ScriptHeap::ArenaReallocate(void* udata, void* block, duk_size_t size) {
+  return static_cast<ScriptHeap*>(udata)->arena_->Reallocate(block, size);
+}
+
+void ScriptHeap::ArenaFree(void* udata, void* block) {
+  static_cast<ScriptHeap*>(udata)->arena_->Free(block);
 }
 
 ScriptHeap& HeapOf(duk_context* ctx) {

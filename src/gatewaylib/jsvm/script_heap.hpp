@@ -3,6 +3,9 @@
 // `ScriptHeap` itself, so the interpreter's time-out check and the native functions of the
 // script API find their run through the context.
 //
+// A heap made in a `ScriptArena` keeps all of its state in that region: once prepared it can be
+// saved (`Save`) and put back to exactly that state before each run (`Rewind`).
+//
 //   ScriptHeap heap(&host);
 //   heap.StartRun(std::chrono::seconds(5));
 //   auto bytecode = ScriptHeap::Compile(source, "file.js");   // once, at load
@@ -10,10 +13,14 @@
 //   auto value = heap.Evaluate("f(1);");                        // the value as text
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gatewaylib/jsvm/duk.hpp"
+#include "gatewaylib/jsvm/script_arena.hpp"
 #include "lib/errors/error.hpp"
 
 namespace orv::gatewaylib::jsvm {
@@ -25,8 +32,9 @@ using ScriptResult = Result<std::string>;
 
 class ScriptHeap {
  public:
-  // `host` (may be null) is what the script API's native functions reach.
-  explicit ScriptHeap(const ScriptHost* host);
+  // `host` (may be null) is what the script API's native functions reach. Without an arena the
+  // heap lives on the process's allocator.
+  explicit ScriptHeap(const ScriptHost* host, std::unique_ptr<ScriptArena> arena = nullptr);
   ~ScriptHeap();
   ScriptHeap(const ScriptHeap&) = delete;
   ScriptHeap& operator=(const ScriptHeap&) = delete;
@@ -48,19 +56,46 @@ class ScriptHeap {
   Status RunBytecode(const std::string& bytecode);
   // Compiles and runs source text; the value of its last statement as text.
   ScriptResult Evaluate(std::string_view source, std::string_view file_name = "eval");
+  // Runs `name(arguments...);` where `name` is a dotted path of identifiers and each argument
+  // is JSON text, the way that source text would run (a method called on its object), without
+  // compiling it: the arguments are decoded as JSON. Nothing runs, and none is returned, when
+  // the name is not such a path, an argument is not JSON, or the path does not lead to a
+  // function: compiling the source text is then the way (it gives the error the script would).
+  std::optional<ScriptResult> CallByName(std::string_view name,
+                                         std::span<const std::string_view> json_arguments);
+  // Decodes JSON texts that calls will often pass (the same for many runs) and keeps the values
+  // in the heap, out of the scripts' reach: a CallByName argument equal to one of them gets the
+  // kept value instead of decoding its text again (each kept value at most once per call). Meant
+  // for a heap that is saved afterwards, so every run gets the value as decoded. A text that
+  // does not decode is not kept.
+  void KeepDecoded(const std::vector<std::string>& texts);
 
   // Called by the interpreter between instructions.
   bool ShouldStop();
 
+  // In an arena only: keeps the heap's present state, and puts it back.
+  void Save() { arena_->Save(); }
+  void Rewind() { arena_->Restore(); }
+  // In an arena only: what the last run used beyond the saved state goes back to the system
+  // when it is much.
+  void ReleaseExcess() { arena_->ReleaseExcess(); }
+  const ScriptArena* arena() const { return arena_.get(); }
+
  private:
   // The error on the top of the stack as a failure (popped), kTimeout after a stop.
   std::unexpected<Error> PopFailure();
+  // The interpreter's memory functions for a heap in an arena (user data: the ScriptHeap).
+  static void* ArenaAllocate(void* udata, duk_size_t size);
+  static void* ArenaReallocate(void* udata, void* block, duk_size_t size);
+  static void ArenaFree(void* udata, void* block);
 
+  std::unique_ptr<ScriptArena> arena_;  // before ctx_: the heap lives in it
   duk_context* ctx_ = nullptr;
   const ScriptHost* host_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::atomic<bool> interrupted_{false};
   bool stopped_ = false;
+  std::vector<std::string> kept_texts_;  // index i: the value at index i of the kept array
 };
 
 // The heap a native function runs in.

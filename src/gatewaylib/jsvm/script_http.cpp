@@ -1,6 +1,8 @@
 #include "gatewaylib/jsvm/script_http.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
@@ -34,7 +36,26 @@ std::chrono::milliseconds AtLeastOne(std::chrono::milliseconds limit) {
   return std::max(limit, std::chrono::milliseconds(1));
 }
 
+std::atomic<std::shared_ptr<const ScriptTransport>>& Transport() {
+  static std::atomic<std::shared_ptr<const ScriptTransport>> installed;
+  return installed;
+}
+
+// The call through the installed transport, else straight out through libcurl.
+Result<HttpResponse> Send(const ScriptHost& host, const HttpRequest& out) {
+  if (auto checked = platform::curl::CheckWebUrl(out.url); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (auto transport = Transport().load()) return (*transport)(host, out);
+  return platform::curl::Perform(out);
+}
+
 }  // namespace
+
+void SetScriptTransport(ScriptTransport transport) {
+  Transport().store(transport ? std::make_shared<const ScriptTransport>(std::move(transport))
+                              : nullptr);
+}
 
 std::string RequestBody(const OrvJSHttpRequest& request) {
   if (!request.Body.empty()) return request.Body;
@@ -62,9 +83,7 @@ std::optional<std::string> MakeHttpRequest(const ScriptHost& host, std::string_v
   out.insecure_skip_verify = SkipVerify(host);
   out.timeout = AtLeastOne(limit);
   out.connect_timeout = std::min(out.connect_timeout, out.timeout);
-  auto checked = platform::curl::CheckWebUrl(out.url);
-  auto response = checked ? platform::curl::Perform(out) : Result<HttpResponse>(
-                                                              std::unexpected(checked.error()));
+  auto response = Send(host, out);
   if (!response) {
     host.log.WithError(response.error().message).Error("Request failed");
     return std::nullopt;

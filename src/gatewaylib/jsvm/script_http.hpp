@@ -3,6 +3,7 @@
 // JSON text a script passed and answers the JSON text handed back, or none (the script sees
 // undefined) after logging why. Every call is bounded by `limit`, the time left of the run.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "gatewaylib/jsvm/script_host.hpp"
 #include "lib/record/record.hpp"
+#include "platform/curl/http_client.hpp"
 
 namespace orv::gatewaylib::jsvm {
 
@@ -40,6 +42,16 @@ struct BatchRequestStructure {
 };
 ORV_RECORD(BatchRequestStructure, (Requests, "requests"),
            (SuppressParallelExecution, "suppress_parallel_execution"));
+
+// How `OrvMakeHttpRequest` sends its call (the request as built, its time limit in
+// `timeout`). The node's start-up installs the proxy's, which sends it with the transport
+// settings of the VM's API (`host.spec`; the gateway's alone for the event handlers' VM): its
+// forward proxy, the client certificate and the public-key pins for the dialled host, as the
+// API's forwarded requests are sent. Until one is installed (a process without a node) calls
+// go straight out through libcurl, checked unless the gateway or the API skips verification.
+using ScriptTransport = std::function<Result<platform::curl::HttpResponse>(
+    const ScriptHost& host, const platform::curl::HttpRequest& request)>;
+void SetScriptTransport(ScriptTransport transport);
 
 std::optional<std::string> MakeHttpRequest(const ScriptHost& host, std::string_view text,
                                            std::chrono::milliseconds limit);

@@ -76,8 +76,8 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
     session_json = record::ToJson(empty);
   }
   log.Debug("Running: " + entry->ResponseFunctionName);
-  auto value = vm_->RunOnCopy(entry->ResponseFunctionName + "(" + request_json + ", " +
-                              session_json + ", " + spec_json + ");");
+  auto value =
+      vm_->CallOnCopy(entry->ResponseFunctionName, {request_json, session_json, spec_json});
   if (!value) {
     if (value.error().Is(ErrorKind::kTimeout)) {
       log.Error("JS middleware timed out after " + DurationText(vm_->Timeout()));
@@ -97,8 +97,8 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
   log.Debug("JSVM Virtual Endpoint execution took: (ns) " +
             std::to_string(std::chrono::nanoseconds(std::chrono::steady_clock::now() - started)
                                .count()));
-  auto answer = ForceResponse(x, returned.Response, session);
-  if (answer && x.api.spec) {
+  auto answer = ForceResponse(x, returned.Response, session, proxy_.get());
+  if (answer && !answer->by_error_handler && x.api.spec) {
     middleware::RecordHit(x.request, x.context, x.api, {0, 0}, answer->code, &answer->body);
   }
   return answer;

@@ -1,8 +1,9 @@
 #pragma once
 // A virtual endpoint: a path the gateway answers itself by calling a JavaScript function of
 // the API's VM with the request, the session and the API's spec object. The answer is written
-// with "Server: orv", the date and the key's rate-limit headers, and recorded for analytics
-// with latencies 0.
+// with "Server: orv", the date and the key's rate-limit headers, after the API's response
+// handlers have run on it (`proxy`: the proxy's end of the chain; null: none run), and recorded
+// for analytics with latencies 0.
 #include <memory>
 #include <optional>
 
@@ -16,7 +17,9 @@ inline constexpr std::string_view kVirtualEndpointError =
 
 class VirtualEndpoint : public middleware::Middleware {
  public:
-  explicit VirtualEndpoint(std::shared_ptr<JSVM> vm) : vm_(std::move(vm)) {}
+  VirtualEndpoint(std::shared_ptr<JSVM> vm,
+                  std::shared_ptr<const middleware::ProxyCallbacks> proxy = nullptr)
+      : vm_(std::move(vm)), proxy_(std::move(proxy)) {}
   std::string Name() const override { return "VirtualEndpoint"; }
   middleware::Outcome ProcessRequest(middleware::Exchange& x, const middleware::Json&) override;
   // The function runs on a copy of the VM for up to its time limit.
@@ -29,6 +32,7 @@ class VirtualEndpoint : public middleware::Middleware {
 
  private:
   std::shared_ptr<JSVM> vm_;
+  std::shared_ptr<const middleware::ProxyCallbacks> proxy_;
 };
 
 // The request as a virtual endpoint function sees it: {"Headers", "Body", "URL", "Params",

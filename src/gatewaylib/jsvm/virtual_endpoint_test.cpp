@@ -6,6 +6,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "lib/base64/base64.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace orv::gatewaylib::jsvm {
 namespace {
@@ -103,6 +104,66 @@ TEST_F(VirtualEndpointTest, HitsAreRecordedWithLatenciesZero) {
   EXPECT_EQ(records[0].Latency.Total, 0);
   EXPECT_EQ(records[0].Latency.Upstream, 0);
   EXPECT_EQ(records[0].RequestTime, 0);
+}
+
+// The API's response handlers run on the script's answer before it is written: what they
+// change goes out (and is recorded); a failure is logged and the script's answer goes out; a
+// failed response hook's reply, written by the error handler, is the only one.
+TEST_F(VirtualEndpointTest, TheResponseChainRunsOnTheAnswer) {
+  enum class Chain { kChanges, kFails, kHookAborts };
+  struct Case {
+    Chain chain;
+    int status;
+    std::string body, header, logged;
+    std::size_t hits;
+  } cases[] = {
+      {Chain::kChanges, 203, "changed", "1", "", 1},
+      {Chain::kFails, 200, "script", "", "Response chain failed! ", 1},
+      {Chain::kHookAborts, 500, "hook failed", "", "", 0},
+  };
+  auto api = Api("return OrvJsResponse({Body: 'script', Code: 200, Headers: {'X-Script': 's'}}, "
+                 "{});",
+                 false);
+  for (const auto& c : cases) {
+    auto proxy = std::make_shared<middleware::ProxyCallbacks>();
+    std::string script_header_seen;
+    proxy->run_response_chain = [&](middleware::Exchange& x, middleware::UpstreamResponse& answer,
+                                    const user::SessionState&) -> std::pair<bool, Status> {
+      script_header_seen = std::string(answer.headers.Get("X-Script"));
+      switch (c.chain) {
+        case Chain::kChanges:
+          answer.status = 203;
+          answer.body = "changed";
+          answer.headers.Set("X-Chain", "1");
+          return {false, Ok()};
+        case Chain::kFails:
+          return {false, Fail("boom")};
+        case Chain::kHookAborts:
+          x.response.WriteHeader(500);
+          x.response.Write("hook failed");
+          return {true, Fail("Middleware error")};
+      }
+      return {false, Ok()};
+    };
+    VirtualEndpoint step(ApiVM(api), proxy);
+    auto request = MakeRequest("GET", "/api/v");
+    test_support::LogCapture log;
+    test_support::SessionRun run;
+    EXPECT_EQ(run.Run(step, *api, request, std::make_shared<user::SessionState>()).code,
+              middleware::kAnswered);
+    EXPECT_EQ(script_header_seen, "s");
+    EXPECT_EQ(run.response.Status(), c.status);
+    EXPECT_EQ(run.response.Body(), c.body);
+    EXPECT_EQ(run.response.Header().Get("X-Chain"), c.header);
+    if (!c.logged.empty()) {
+      EXPECT_EQ(log.Count(c.logged), 1) << log.Text();
+    }
+    auto records = analytics::AnalyticsQueue::Global().Drain(10);
+    ASSERT_EQ(records.size(), c.hits);
+    if (c.hits == 1) {
+      EXPECT_EQ(records[0].ResponseCode, c.status);
+    }
+  }
 }
 
 }  // namespace

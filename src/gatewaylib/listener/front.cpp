@@ -102,7 +102,7 @@ void ServeFromRouter(const loader::World& world, const mux::Router& router,
 Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
     const config::Config& conf, loader::Reloader& reloader, platform::http::ServerOptions options,
     ControlHandler control, platform::http::Handler liveness,
-    std::shared_ptr<certs::CertificateManager> certificates) {
+    std::shared_ptr<certs::CertificateManager> certificates, tcp::ProxySettings tcp) {
   if (auto allowed = CheckPortWhiteList(conf, conf.ListenPort, "http"); !allowed) {
     return std::unexpected(allowed.error());
   }
@@ -171,7 +171,8 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
   std::set<int> not_here;
   if (front->control_server_) not_here.insert(conf.ControlAPIPort);
   front->other_ports_ = std::make_unique<PortTable>(conf, reloader, options, std::move(not_here),
-                                                    *front->hello_, *front->registry_);
+                                                    *front->hello_, *front->registry_,
+                                                    std::move(tcp));
   front->reloader_ = &reloader;
   // A reload changes the APIs' certificates and client-certificate policies: every hello's
   // settings are made anew.

@@ -15,6 +15,7 @@
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/listener/hello_settings.hpp"
 #include "gatewaylib/listener/port_table.hpp"
+#include "gatewaylib/tcp/proxy.hpp"
 #include "gatewaylib/listener/restart_registry.hpp"
 #include "gatewaylib/loader/reloader.hpp"
 #include "platform/http/server.hpp"
@@ -60,12 +61,14 @@ class GatewayFront {
   // control_api_port is 0, else on a port of their own (where every other path is 404). With
   // a liveness handler, it answers the liveness route in place of the fixed "pass" reply.
   // TLS listeners choose each hello's settings from the configuration, the loaded APIs and
-  // `certificates` (may be null: certificate files only).
+  // `certificates` (may be null: certificate files only). `tcp`: what the proxies of "tcp" and
+  // "tls" ports apply to every connection.
   static Result<std::unique_ptr<GatewayFront>> Start(
       const config::Config& conf, loader::Reloader& reloader,
       platform::http::ServerOptions options = {}, ControlHandler control = {},
       platform::http::Handler liveness = {},
-      std::shared_ptr<certs::CertificateManager> certificates = nullptr);
+      std::shared_ptr<certs::CertificateManager> certificates = nullptr,
+      tcp::ProxySettings tcp = {});
   ~GatewayFront();
   int Port() const { return server_->Port(); }
   // The ports open for APIs that asked for another port than the main one.

@@ -178,6 +178,13 @@ std::shared_ptr<const platform::http::HelloTls> HelloSettings::Build(std::string
       policy = ClientCertificatePolicy::kRequest;
     }
   }
+  const std::string& own_name = conf_.HttpServerOptions.ServerName;
+  if (server_name.empty() && !own_name.empty() && !named.empty()) {
+    // A client that names no server is answered as one asking for the node's own name.
+    std::vector<std::string> names;
+    for (const auto& certificate : named) names.push_back(certificate.domain_name);
+    first = named[platform::http::SelectCertificate(names, own_name)].key_pair;
+  }
   if (first) named.insert(named.begin(), {"", *first});
   auto made = platform::http::HelloTls::Make(std::move(named), policy, client_cas);
   if (!made) {

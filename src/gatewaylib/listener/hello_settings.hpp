@@ -6,7 +6,8 @@
 // - certificates: the files of http_server_options.certificates (each also under its
 //   `domain_name`) and the manager's http_server_options.ssl_certificates, then every API's
 //   `certificates`, each under its common name and DNS names (later ones win); a name none
-//   is for gets the first;
+//   is for gets the first; a hello without a name gets the one for
+//   http_server_options.server_name when that is set;
 // - the control API (its own port, or a hello for control_api_hostname) with
 //   security.control_api_use_mutual_tls: a certificate is required and must chain to
 //   security.certificates.control_api. On the main port that the control API shares, every

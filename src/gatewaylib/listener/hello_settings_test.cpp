@@ -116,6 +116,29 @@ TEST_F(HelloSettingsTest, CertificatesFromFilesTheManagerAndApisByName) {
   }
 }
 
+TEST_F(HelloSettingsTest, AHelloWithoutANameGetsTheCertificateOfTheServerName) {
+  config::Config conf;
+  std::string file = WriteItem("first", {.common_name = "first.test"});
+  std::string api = WriteItem("own", {.common_name = "own cert", .dns_names = {"*.own.test"}});
+  conf.HttpServerOptions.Certificates = {{"", file + ".crt", file + ".key"}};
+  conf.HttpServerOptions.ServerName = "gw.own.test";
+  SetWorld({{{"api_id", "a"}, {"certificates", {api + ".pem"}}}});
+  auto hello = Make(conf);
+  struct Case {
+    const char* name;
+    const char* cn;
+  } cases[] = {{"", "own cert"}, {"first.test", "first.test"}, {"unknown.test", "first.test"}};
+  for (const auto& c : cases) {
+    auto settings = hello.For(c.name, 443, ListenerRole::kApis);
+    ASSERT_NE(settings, nullptr) << c.name;
+    EXPECT_EQ(settings->PairFor(c.name).CommonName(), c.cn) << c.name;
+  }
+  // A server name no certificate is for leaves the first one answering.
+  conf.HttpServerOptions.ServerName = "nowhere.test";
+  auto other = Make(conf);
+  EXPECT_EQ(other.For("", 443, ListenerRole::kApis)->PairFor("").CommonName(), "first.test");
+}
+
 TEST_F(HelloSettingsTest, ControlApiMutualTlsByPortAndByName) {
   config::Config conf;
   conf.Security.ControlAPIUseMutualTLS = true;

@@ -1,7 +1,9 @@
 #include "gatewaylib/listener/port_table.hpp"
 
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/listener/front.hpp"
 #include "gatewaylib/listener/registered_listen.hpp"
+#include "gatewaylib/listener/tcp_discovery.hpp"
 #include "gatewaylib/listener/tls_options.hpp"
 #include "lib/log/logger.hpp"
 
@@ -18,13 +20,17 @@ void ListenerFailed(const std::string& error) {
 // How long a TCP client has for its PROXY header and TLS handshake.
 constexpr std::chrono::seconds kTcpHandshakeLimit{10};
 
-std::shared_ptr<tcp::Proxy> ProxyOf(const loader::World::TcpPort& port) {
+std::shared_ptr<tcp::Proxy> ProxyOf(const loader::World::TcpPort& port,
+                                    const tcp::ProxySettings& settings,
+                                    const std::shared_ptr<const config::Config>& conf) {
   auto proxy = std::make_shared<tcp::Proxy>();
   for (const auto& route : port.routes) {
     platform::http::UpstreamTls tls;
     tls.verify_peer = route.verify_peer;
     tls.min_version = route.min_version;
-    proxy->AddDomainHandler(route.domain, {route.target, std::move(tls)});
+    auto modifier = settings.modifier_for ? settings.modifier_for(route.api_id) : nullptr;
+    proxy->AddDomainHandler(route.domain, {route.target, std::move(tls), std::move(modifier),
+                                           DiscoveredDialAddress(route.definition, conf)});
   }
   return proxy;
 }
@@ -33,10 +39,11 @@ std::shared_ptr<tcp::Proxy> ProxyOf(const loader::World::TcpPort& port) {
 
 PortTable::PortTable(config::Config conf, loader::Reloader& reloader,
                      platform::http::ServerOptions options, std::set<int> not_here,
-                     HelloSettings& hello, RestartRegistry& registry)
+                     HelloSettings& hello, RestartRegistry& registry, tcp::ProxySettings tcp)
     : conf_(std::move(conf)),
       reloader_(reloader),
       options_(std::move(options)),
+      tcp_(std::move(tcp)),
       not_here_(std::move(not_here)),
       hello_(hello),
       registry_(registry) {
@@ -60,7 +67,7 @@ void PortTable::Sync() {
     for (const auto& [port, services] : world->tcp_ports) {
       if (not_here_.contains(port)) continue;
       wanted[port] = {services.protocol, services.proxy_protocol};
-      proxies[port] = ProxyOf(services);
+      proxies[port] = ProxyOf(services, tcp_, config::Global());
     }
   }
   std::lock_guard lock(mu_);
@@ -115,7 +122,7 @@ void PortTable::OpenTcp(int port, const loader::World::PortService& service,
   const std::string name = conf_.ListenAddress + ":" + std::to_string(port);
   auto tls = TlsFor(port, service);
   if (!tls) return ListenerFailed(tls.error().message);
-  platform::http::RelayOptions options;
+  platform::http::RelayOptions options = tcp::RelayOptionsOf(tcp_);
   options.io_threads = options_.io_threads;
   options.proxy_protocol = service.proxy_protocol;
   options.handshake_timeout = kTcpHandshakeLimit;

@@ -32,9 +32,11 @@ class PortTable {
  public:
   // `not_here`: ports served elsewhere (the control API's own port), never opened here.
   // `hello` chooses the TLS settings of "https" and "tls" ports; `registry` names every
-  // listener opened (and offers those handed over). Both outlive the table.
+  // listener opened (and offers those handed over). Both outlive the table. `tcp`: what the
+  // proxies of "tcp" and "tls" ports apply to every connection.
   PortTable(config::Config conf, loader::Reloader& reloader, platform::http::ServerOptions options,
-            std::set<int> not_here, HelloSettings& hello, RestartRegistry& registry);
+            std::set<int> not_here, HelloSettings& hello, RestartRegistry& registry,
+            tcp::ProxySettings tcp = {});
   ~PortTable();
   PortTable(const PortTable&) = delete;
   PortTable& operator=(const PortTable&) = delete;
@@ -66,6 +68,7 @@ class PortTable {
   const config::Config conf_;
   loader::Reloader& reloader_;
   platform::http::ServerOptions options_;
+  const tcp::ProxySettings tcp_;
   const std::set<int> not_here_;
   HelloSettings& hello_;
   RestartRegistry& registry_;

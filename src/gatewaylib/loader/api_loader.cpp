@@ -193,7 +193,8 @@ bool LoadTCPService(const apidef::APIDefinition& definition, const config::Confi
   }
   const auto& transport = definition.Proxy.Transport;
   entry->second.routes.push_back(
-      {definition.APIID, conf.EnableCustomDomains ? definition.Domain : std::string(),
+      {std::make_shared<const apidef::APIDefinition>(definition), definition.APIID,
+       conf.EnableCustomDomains ? definition.Domain : std::string(),
        definition.Proxy.TargetURL,
        !(conf.ProxySSLInsecureSkipVerify || transport.SSLInsecureSkipVerify),
        transport.SSLMinVersion != 0 ? transport.SSLMinVersion : conf.ProxySSLMinVersion});

@@ -46,6 +46,7 @@ struct World {
   // first API that asked for the port, and each API's domain (with enable_custom_domains) and
   // target, with how a "tls" target is checked.
   struct TcpRoute {
+    std::shared_ptr<const apidef::APIDefinition> definition;  // its discovery and targets
     std::string api_id;
     std::string domain;
     std::string target;

@@ -57,8 +57,10 @@ Result<Definitions> FromRPC(const config::Config& conf, const RpcDefinitionSourc
   }
   std::string text = source.store->GetApiDefinitions(conf.SlaveOptions.RPCKey, tags);
   if (source.link->LoadCounts() > 0) {
+    // The backup is the node's emergency copy, kept in its own Redis, which a worker node may
+    // lack: the definitions just received are loaded all the same.
     if (auto saved = source.backups->Save(rpc::BackupKind::kDefinitions, text); !saved) {
-      return std::unexpected(saved.error());
+      RpcSourceLog().Error(saved.error().message);
     }
   }
   return ProcessRPCDefinitions(text, conf);

@@ -17,7 +17,8 @@ using RpcDefinitionSource = rpc::RpcLoadSource;
 
 // In emergency mode: the backup. Otherwise the definitions of the organisation
 // slave_options.rpc_key (and the node's tags when it is segmented), saved as the backup once a
-// login has succeeded. Errors: "Can't connect RPC layer", the backup's, ProcessRPCDefinitions'.
+// login has succeeded (a backup that cannot be written is logged; the definitions are loaded).
+// Errors: "Can't connect RPC layer", in emergency mode the backup's, ProcessRPCDefinitions'.
 Result<Definitions> FromRPC(const config::Config& conf, const RpcDefinitionSource& source);
 
 // A JSON list of definitions in their stored form, each turned back into its API form (and,

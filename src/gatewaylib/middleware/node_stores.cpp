@@ -32,11 +32,29 @@ void QueueAnalyticsRecord(const ApiContext& api, const apidef::APIDefinition& de
   AnalyticsQueueOf(api).Put(std::move(record));
 }
 
+namespace {
+
+bool KeysOverRpc(const apidef::APIDefinition& definition, const NodeStores& stores) {
+  return stores.rpc_keys && definition.AuthProvider.StorageEngine == "rpc";
+}
+
+}  // namespace
+
+std::shared_ptr<storage::Handler> GlobalStorageHandler(const NodeStores& stores,
+                                                       const std::string& prefix, bool hash_keys) {
+  if (stores.rpc_store) return stores.rpc_store(prefix, hash_keys);
+  return std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(), prefix,
+                                                 hash_keys);
+}
+
+std::shared_ptr<session::SessionManager> KeysFor(const apidef::APIDefinition& definition,
+                                                 const NodeStores& stores) {
+  return KeysOverRpc(definition, stores) ? stores.rpc_keys : stores.keys;
+}
+
 std::shared_ptr<const NodeStores> StoresFor(const apidef::APIDefinition& definition,
                                             std::shared_ptr<const NodeStores> stores) {
-  if (!stores || !stores->rpc_keys || definition.AuthProvider.StorageEngine != "rpc") {
-    return stores;
-  }
+  if (!stores || !KeysOverRpc(definition, *stores)) return stores;
   auto over_rpc = std::make_shared<NodeStores>(*stores);
   over_rpc->keys = stores->rpc_keys;
   over_rpc->org_keys = stores->rpc_org_keys;
@@ -60,6 +78,7 @@ std::shared_ptr<const NodeStores> MakeNodeStores(
   stores->record_finisher = analytics::RecordFinisher::ForConfig(conf);
   if (rpc.keys) stores->rpc_keys = session::SessionManager::ForConfig(rpc.keys, conf);
   if (rpc.org_keys) stores->rpc_org_keys = std::make_shared<session::SessionManager>(rpc.org_keys);
+  stores->rpc_store = rpc.make;
   return stores;
 }
 

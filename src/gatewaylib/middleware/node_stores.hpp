@@ -5,7 +5,9 @@
 //
 //   auto stores = MakeNodeStores(conf);          // over the process's shared Redis slots
 //   LoadApps(definitions, previous, make_chain, templates, stores);
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "gatewaylib/analytics/record.hpp"
 #include "gatewaylib/analytics/record_finisher.hpp"
@@ -17,6 +19,10 @@
 
 namespace orv::gatewaylib::middleware {
 
+// Makes a store over a worker node's RPC link: its key prefix, and whether it hashes keys.
+using RpcStoreFactory =
+    std::function<std::shared_ptr<storage::Handler>(const std::string& prefix, bool hash_keys)>;
+
 struct NodeStores {
   // Key sessions ("apikey-", hashed with hash_keys); the chains' session write-back.
   std::shared_ptr<session::SessionManager> keys;
@@ -25,6 +31,9 @@ struct NodeStores {
   // `org_keys` (StoresFor). Null elsewhere.
   std::shared_ptr<session::SessionManager> rpc_keys;
   std::shared_ptr<session::SessionManager> rpc_org_keys;
+  // On a worker node: stores of other prefixes over the RPC link (GlobalStorageHandler). Null
+  // elsewhere.
+  RpcStoreFactory rpc_store;
   // Organisation sessions ("orgkey.").
   std::shared_ptr<session::SessionManager> org_keys;
   // The store of raw names (quota and rate counters), and the session manager over it whose
@@ -62,12 +71,23 @@ void QueueAnalyticsRecord(const ApiContext& api, const apidef::APIDefinition& de
 struct RpcKeyStores {
   std::shared_ptr<storage::Handler> keys;
   std::shared_ptr<storage::Handler> org_keys;
+  RpcStoreFactory make;
 };
 
 // The stores over the process's shared Redis slots (and the RPC key stores when given).
 std::shared_ptr<const NodeStores> MakeNodeStores(
     const config::Config& conf, std::shared_ptr<certs::CertificateManager> certificates = nullptr,
     const RpcKeyStores& rpc = {});
+
+// A store of the node's under `prefix`: over the RPC link on a worker node, else over the
+// node's Redis.
+std::shared_ptr<storage::Handler> GlobalStorageHandler(const NodeStores& stores,
+                                                       const std::string& prefix, bool hash_keys);
+
+// The key sessions of an API: the RPC key store when its storage engine is "rpc" and the node
+// has one, else the node's key store.
+std::shared_ptr<session::SessionManager> KeysFor(const apidef::APIDefinition& definition,
+                                                 const NodeStores& stores);
 
 // The stores an API uses: with the storage engine "rpc" and RPC key stores at hand, those in
 // place of the Redis key and organisation stores; otherwise `stores` itself.

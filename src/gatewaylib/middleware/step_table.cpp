@@ -17,12 +17,10 @@ bool AnyVersion(const apidef::APIDefinition& d, Pred pred) {
                      [&](const auto& entry) { return pred(entry.second.ExtendedPaths); });
 }
 
-// "otto" (or no driver) is the JavaScript machine; "goplugin" native plug-ins; any other a
-// co-process runtime. A hook whose driver this build cannot run is left out when its chain is
-// assembled (its factory makes no step), a co-process hook when its driver is not loaded.
-bool JavaScriptHooks(const apidef::APIDefinition& d) {
-  return d.CustomMiddleware.Driver.empty() || d.CustomMiddleware.Driver == "otto";
-}
+// Hook rows are planned for every driver ("otto" or none: the JavaScript machine; "goplugin":
+// native plug-ins; any other: a co-process runtime). A hook whose driver this build cannot run
+// is left out when its chain is assembled (its factory makes no step), a co-process hook when
+// its driver is not loaded.
 
 bool Keyed(const PlanInput& in) { return !in.definition.UseKeylessAccess; }
 
@@ -100,9 +98,8 @@ const std::array<StepRow, 36> kRows = {{
      [](const PlanInput& in) {
        return Keyed(in) && (in.definition.UseStandardAuth || !in.authenticated);
      }},
-    // No form of post-key-auth hooks runs under the JavaScript driver.
-    {kPostKeyAuthHooks, "DynamicMiddleware", false, 0, false,
-     [](const PlanInput& in) { return !JavaScriptHooks(in.definition); },
+    // Under the JavaScript driver too: its hooks run as middleware after authentication.
+    {kPostKeyAuthHooks, "DynamicMiddleware", false, 0, false, Keyed,
      [](const PlanInput& in) { return HookNames(in, in.definition.CustomMiddleware.PostKeyAuth); }},
     {kStripAuth, "StripAuth", false, 0, false,
      [](const PlanInput& in) { return Keyed(in) && in.definition.StripAuthData; }},

@@ -65,6 +65,18 @@ TEST(ChainPlan, StepsFollowTheTableAndTheApisSwitches) {
   EXPECT_EQ(Plan({{"use_keyless", true}, {"custom_middleware", {{"pre", {{{"name", "p"}}}}}}},
                  {{"enable_jsvm", true}}),
             (V{"DynamicMiddleware p", "VersionCheck", "RateCheckMW"}));
+  // Post-key-auth hooks of every driver, the JavaScript one too, on keyed APIs only.
+  for (const char* driver : {"", "otto", "python"}) {
+    Json hooks = {{"driver", driver}, {"post_key_auth", {{{"name", "k"}}}}};
+    EXPECT_EQ(Plan({{"custom_middleware", hooks}, {"disable_rate_limit", true},
+                    {"disable_quota", true}}),
+              (V{"VersionCheck", "RateCheckMW", "AuthKey", "DynamicMiddleware k", "KeyExpired",
+                 "AccessRightsCheck", "GranularAccessMiddleware"}))
+        << driver;
+    EXPECT_EQ(Plan({{"use_keyless", true}, {"custom_middleware", hooks}}),
+              (V{"VersionCheck", "RateCheckMW"}))
+        << driver;
+  }
 }
 
 TEST(ChainPlan, TheRateLimitRouteTakesTheGuardsVersionAndAuthenticationSteps) {

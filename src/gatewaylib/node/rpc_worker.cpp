@@ -21,6 +21,17 @@ namespace {
 // the call's limit passes), so this only spaces polls that come back at once.
 constexpr std::chrono::seconds kReloadPollSpacing{1};
 
+// A store over the link with the worker's settings and a prefix, hashing and sorted-set store of
+// its own.
+std::shared_ptr<rpc::RPCStorageHandler> MakeStoreWith(rpc::RPCStorageSettings settings,
+                                                      std::string prefix, bool hash_keys,
+                                                      storage::Handler* sorted_sets) {
+  settings.key_prefix = std::move(prefix);
+  settings.hash_keys = hash_keys;
+  settings.sorted_sets = sorted_sets;
+  return std::make_shared<rpc::RPCStorageHandler>(std::move(settings));
+}
+
 }  // namespace
 
 std::unique_ptr<RpcWorker> RpcWorker::Make(const config::Config& conf,
@@ -47,28 +58,36 @@ std::unique_ptr<RpcWorker> RpcWorker::Make(const config::Config& conf,
     stream.NewJob(job).EventErr(event, error, pairs);
   };
   const auto& shared = storage::RedisConnection::Shared();
-  auto make_store = [&](std::string prefix, bool hash, storage::Handler* sorted_sets) {
-    return std::make_shared<rpc::RPCStorageHandler>(
-        rpc::RPCStorageSettings{.link = &link,
-                                .key_prefix = std::move(prefix),
-                                .hash_keys = hash,
-                                .enable_rpc_cache = conf.SlaveOptions.EnableRPCCache,
-                                .cache = &rpc::ResultCache::Global(),
-                                .link_options = {.slave = conf.SlaveOptions},
-                                .link_hooks = hooks,
-                                .sorted_sets = sorted_sets});
-  };
+  worker->store_settings_ = {.link = &link,
+                             .enable_rpc_cache = conf.SlaveOptions.EnableRPCCache,
+                             .cache = &rpc::ResultCache::Global(),
+                             .link_options = {.slave = conf.SlaveOptions},
+                             .link_hooks = hooks};
   auto backups = std::make_shared<const rpc::RpcBackups>(
       std::make_shared<storage::RedisCluster>(shared, std::string(rpc::kBackupKeyPrefix), false),
       conf.Secret, conf.DBAppConfOptions.Tags);
-  auto definitions_store = make_store("", false, nullptr);
+  auto definitions_store = worker->MakeStore("", false, nullptr);
   worker->definitions_ = {.link = &link, .store = definitions_store, .backups = backups};
   worker->policies_ = {.link = &link, .store = definitions_store, .backups = backups};
   // Sorted sets stay in the node's own Redis, with the key sessions' prefix.
   worker->local_keys_ = std::make_shared<storage::RedisCluster>(shared, "apikey-", conf.HashKeys);
-  worker->keys_ = make_store("apikey-", conf.HashKeys, worker->local_keys_.get());
-  worker->org_keys_ = make_store("orgkey.", false, nullptr);
+  worker->keys_ = worker->MakeStore("apikey-", conf.HashKeys, worker->local_keys_.get());
+  worker->org_keys_ = worker->MakeStore("orgkey.", false, nullptr);
   return worker;
+}
+
+std::shared_ptr<rpc::RPCStorageHandler> RpcWorker::MakeStore(std::string prefix, bool hash_keys,
+                                                             storage::Handler* sorted_sets) const {
+  return MakeStoreWith(store_settings_, std::move(prefix), hash_keys, sorted_sets);
+}
+
+middleware::RpcKeyStores RpcWorker::key_stores() const {
+  // Stores of other prefixes (an OAuth API's) carry no sorted sets: those stay in the node's
+  // Redis, with their callers. The maker holds its own copy of the settings, not the worker.
+  return {keys_, org_keys_, [settings = store_settings_](const std::string& prefix, bool hash_keys) {
+            return std::shared_ptr<storage::Handler>(
+                MakeStoreWith(settings, prefix, hash_keys, nullptr));
+          }};
 }
 
 rpc::KeySpaceActions RpcWorker::Actions() {

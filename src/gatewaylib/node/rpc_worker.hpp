@@ -33,7 +33,8 @@ class RpcWorker {
 
   const loader::RpcDefinitionSource& definitions() const { return definitions_; }
   const session::RpcPolicySource& policies() const { return policies_; }
-  middleware::RpcKeyStores key_stores() const { return {keys_, org_keys_}; }
+  // The key stores, and a maker of stores of other prefixes over the link.
+  middleware::RpcKeyStores key_stores() const;
 
   // The keep-alive, the key-space poll (applied through the node's own key and OAuth handlers
   // of `services`) and the reload poll.
@@ -43,12 +44,15 @@ class RpcWorker {
 
  private:
   RpcWorker() = default;
+  std::shared_ptr<rpc::RPCStorageHandler> MakeStore(std::string prefix, bool hash_keys,
+                                                    storage::Handler* sorted_sets) const;
   rpc::KeySpaceActions Actions();
   void PollReloads(std::stop_token stop);
 
   config::Config conf_;
   rpc::RpcLink* link_ = nullptr;
   std::function<void()> queue_reload_;
+  rpc::RPCStorageSettings store_settings_;  // every store's but its prefix, hashing, sorted sets
   loader::RpcDefinitionSource definitions_;
   session::RpcPolicySource policies_;
   std::shared_ptr<storage::Handler> local_keys_;

@@ -55,15 +55,14 @@ Result<Record> DecodeGrant(const Result<std::string>& text, std::string_view wha
 
 std::string StoragePrefix(const std::string& api_id) { return "oauth-data." + api_id + "."; }
 
-RedisOsinStorage::RedisOsinStorage(const std::string& api_id, std::string org_id,
+RedisOsinStorage::RedisOsinStorage(std::shared_ptr<storage::Handler> store,
+                                   std::shared_ptr<storage::Handler> redis_store,
+                                   std::string org_id,
                                    std::shared_ptr<session::SessionManager> sessions)
-    : RedisOsinStorage(std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(),
-                                                               StoragePrefix(api_id), false),
-                       std::move(org_id), std::move(sessions)) {}
-
-RedisOsinStorage::RedisOsinStorage(std::shared_ptr<storage::Handler> store, std::string org_id,
-                                   std::shared_ptr<session::SessionManager> sessions)
-    : store_(std::move(store)), org_id_(std::move(org_id)), sessions_(std::move(sessions)) {}
+    : store_(std::move(store)),
+      redis_store_(std::move(redis_store)),
+      org_id_(std::move(org_id)),
+      sessions_(std::move(sessions)) {}
 
 std::string RedisOsinStorage::KeyName(const std::string& id, bool ignore_prefix) const {
   return ignore_prefix ? id : std::string(kClientPrefix) + id;
@@ -112,8 +111,12 @@ Result<std::vector<OAuthClient>> RedisOsinStorage::GetClients(const std::string&
     }
   } else {
     std::string searched = ignore_prefix ? filter : std::string(kClientPrefix) + filter;
+    // The index built here serves the next call; over the RPC link it never does (the link
+    // cannot tell whether a list exists, nor read one), so there it is not written: it would
+    // only grow in the service's store with every listing.
+    bool build_index = !OverLink();
     for (auto& [name, text] : store_->GetKeysAndValuesWithFilter(searched)) {
-      store_->AppendToSet(index, name);
+      if (build_index) store_->AppendToSet(index, name);
       texts.push_back(std::move(text));
     }
   }
@@ -156,10 +159,20 @@ Status RedisOsinStorage::SetClient(const std::string& id, const std::string& org
 Status RedisOsinStorage::DeleteClient(const std::string& id, const std::string& org_id,
                                       bool ignore_prefix) {
   std::string key_name = KeyName(id, ignore_prefix);
-  if (auto text = store_->GetKey(key_name)) store_->RemoveFromSet(std::string(kClientSet), *text);
+  std::string index = std::string(kClientIndexPrefix) + org_id;
+  std::string tokens = std::string(kClientTokensPrefix) + id;
+  auto text = store_->GetKey(key_name);
+  if (text) store_->RemoveFromSet(std::string(kClientSet), *text);
   store_->DeleteKey(key_name);
-  (void)store_->RemoveFromList(std::string(kClientIndexPrefix) + org_id, key_name);
-  store_->DeleteKey(std::string(kClientTokensPrefix) + id);
+  (void)store_->RemoveFromList(index, key_name);
+  store_->DeleteKey(tokens);
+  if (OverLink()) {
+    // A worker node: its own Redis holds the client's token list (and may hold the index and
+    // set of an earlier life as a node of its own).
+    (void)redis_store_->RemoveFromList(index, key_name);
+    redis_store_->DeleteKey(tokens);
+    if (text) redis_store_->RemoveFromSet(std::string(kClientSet), *text);
+  }
   return Ok();
 }
 
@@ -194,7 +207,7 @@ Status RedisOsinStorage::SaveAccess(AccessData& data) {
   if (conf->OauthTokenExpire != 0) data.ExpiresIn = conf->OauthTokenExpire;
   std::string token_key = std::string(kAccessPrefix) + storage::HashKey(data.AccessToken);
   if (auto written = store_->SetKey(token_key, json, data.ExpiresIn); !written) return written;
-  store_->AddToSortedSet(std::string(kClientTokensPrefix) + data.ClientId(),
+  redis_store_->AddToSortedSet(std::string(kClientTokensPrefix) + data.ClientId(),
                          storage::HashKey(data.AccessToken),
                          static_cast<double>(data.ExpireAtUnix()));
 
@@ -309,7 +322,7 @@ Status RedisOsinStorage::RemoveAccess(const std::string& token) {
     if (!access->AccessToken.empty()) access_token = access->AccessToken;
     // By its member: another token of the client that expires in the same second keeps its
     // entry (and so is still found by a revocation of all the client's tokens).
-    (void)store_->RemoveFromSortedSet(std::string(kClientTokensPrefix) + access->ClientId(),
+    (void)redis_store_->RemoveFromSortedSet(std::string(kClientTokensPrefix) + access->ClientId(),
                                       storage::HashKey(access_token));
   }
   store_->DeleteKey(std::string(kAccessPrefix) + storage::HashKey(access_token));
@@ -327,11 +340,11 @@ Result<std::vector<OAuthClientToken>> RedisOsinStorage::GetClientTokens(
   std::string key = std::string(kClientTokensPrefix) + client_id;
   std::int64_t now = NowUnix();
   Log().Info("Getting client tokens sorted list:" + key);
-  auto found = store_->GetSortedSetRange(key, std::to_string(now), "+inf");
+  auto found = redis_store_->GetSortedSetRange(key, std::to_string(now), "+inf");
   if (!found) return std::unexpected(found.error());
   std::int64_t retain = config::Global()->OauthTokenExpiredRetainPeriod;
   if (retain > 0) {
-    std::thread([store = store_, key, until = std::to_string(now - retain)] {
+    std::thread([store = redis_store_, key, until = std::to_string(now - retain)] {
       (void)store->RemoveSortedSetRange(key, "-inf", until);
     }).detach();
   }

@@ -8,7 +8,11 @@
 // a key session, written with its grant and removed with it. Writes of codes, grants and token
 // sessions report their failures, so that nothing unstored is handed out.
 //
-//   RedisOsinStorage storage("api1", "org1", sessions);
+// Two stores under the same prefix: the node's store (over the RPC link on a worker node, else
+// the node's Redis) holds clients, codes and grants; the token lists, sorted sets that the RPC
+// link cannot carry, stay in the node's Redis.
+//
+//   RedisOsinStorage storage(node_store, redis_store, "org1", sessions);
 //   storage.SetClient("c1", "org1", client, false);
 //   auto tokens = storage.GetPaginatedClientTokens("c1", 1);
 #include <memory>
@@ -32,12 +36,16 @@ std::string StoragePrefix(const std::string& api_id);
 
 class RedisOsinStorage : public Storage {
  public:
-  // `sessions`: the key session store access tokens live in as keys.
-  RedisOsinStorage(const std::string& api_id, std::string org_id,
+  // `store`: the node's store, `redis_store`: the node's Redis (the token lists), both under
+  // StoragePrefix(api id), unhashed; `sessions`: the key session store access tokens live in as
+  // keys.
+  RedisOsinStorage(std::shared_ptr<storage::Handler> store,
+                   std::shared_ptr<storage::Handler> redis_store, std::string org_id,
                    std::shared_ptr<session::SessionManager> sessions);
-  // Over a store of one's own (tests).
+  // One store for both (a node whose own store is its Redis).
   RedisOsinStorage(std::shared_ptr<storage::Handler> store, std::string org_id,
-                   std::shared_ptr<session::SessionManager> sessions);
+                   std::shared_ptr<session::SessionManager> sessions)
+      : RedisOsinStorage(store, store, std::move(org_id), std::move(sessions)) {}
 
   // The client under the whole key name ("oauth-clientid." + id). A record that does not
   // decode is returned as far as it decoded.
@@ -88,11 +96,14 @@ class RedisOsinStorage : public Storage {
 
  private:
   std::string KeyName(const std::string& id, bool ignore_prefix) const;
+  // A worker node: the node's store is the RPC link, apart from the node's Redis.
+  bool OverLink() const { return redis_store_ != store_; }
   // A code or a refresh grant, read, or taken (read and deleted in one step).
   Result<AuthorizeData> ReadAuthorize(const std::string& code, bool take);
   Result<AccessData> ReadRefresh(const std::string& refresh_token, bool take);
 
   std::shared_ptr<storage::Handler> store_;
+  std::shared_ptr<storage::Handler> redis_store_;
   std::string org_id_;
   std::shared_ptr<session::SessionManager> sessions_;
 };

@@ -117,5 +117,79 @@ TEST_F(OAuthStorage, TheTokenLifetimeSettingGovernsKeysButNotTheStoredRecord) {
   EXPECT_FALSE(storage_->GetUser("apikey-nobody"));
 }
 
+// A worker node's storage: clients and grants in the node's store (database 0 here), token
+// lists in the node's own Redis (database 1), each listed, revoked and cleaned where it lives.
+TEST_F(OAuthStorage, OnAWorkerNodeTokenListsLiveInTheNodesRedisAndGoWithTheirClient) {
+  Open(false);
+  platform::redis::Options options;
+  options.addrs = {redis_.address()};
+  auto node_store = std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options),
+                                                             StoragePrefix("api1"), false);
+  options.db = 1;
+  auto own_redis = std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options),
+                                                            StoragePrefix("api1"), false);
+  RedisOsinStorage worker(node_store, own_redis, "org1", nullptr);
+  OAuthClient client{.ClientID = "c1", .ClientSecret = "s1"};
+  ASSERT_TRUE(worker.SetClient("c1", "org1", client, false));
+  AccessData one = Grant("org1tokenone", record::Time::Now());
+  AccessData two = Grant("org1tokentwo", record::Time::Now());
+  ASSERT_TRUE(worker.SaveAccess(one));
+  ASSERT_TRUE(worker.SaveAccess(two));
+  EXPECT_EQ(Redis({"EXISTS", Key("oauth-access.org1tokenone")}), "1");
+  EXPECT_EQ(Redis({"EXISTS", Key("oauth-client-tokens.c1")}), "0");
+  EXPECT_EQ(redis_.Command({"ZCARD", Key("oauth-client-tokens.c1")}, 1), "2");
+  EXPECT_EQ(redis_.Command({"EXISTS", Key("oauth-access.org1tokenone")}, 1), "0");
+
+  auto listed = worker.GetPaginatedClientTokens("c1", 1);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->first.size(), 2u);
+  ASSERT_TRUE(worker.RemoveAccess("org1tokenone"));
+  EXPECT_EQ(Redis({"EXISTS", Key("oauth-access.org1tokenone")}), "0");
+  EXPECT_EQ(redis_.Command({"ZRANGE", Key("oauth-client-tokens.c1"), "0", "-1"}, 1),
+            "org1tokentwo");
+  auto revoked = RevokeAllTokens(worker, "c1", "s1");
+  EXPECT_EQ(revoked.status, 200);
+  EXPECT_EQ(revoked.tokens, std::vector<std::string>{"org1tokentwo"});
+  EXPECT_EQ(Redis({"EXISTS", Key("oauth-access.org1tokentwo")}), "0");
+
+  ASSERT_TRUE(worker.SaveAccess(one));
+  redis_.Command({"RPUSH", Key("oauth-client-index.org1"), "oauth-clientid.c1"}, 1);
+  ASSERT_TRUE(worker.DeleteClient("c1", "org1", false));
+  EXPECT_EQ(Redis({"EXISTS", Key("oauth-clientid.c1")}), "0");
+  EXPECT_EQ(redis_.Command({"EXISTS", Key("oauth-client-tokens.c1")}, 1), "0");
+  EXPECT_EQ(redis_.Command({"LLEN", Key("oauth-client-index.org1")}, 1), "0");
+}
+
+// A store that, like the RPC link, cannot tell whether a key exists.
+class StoreWithoutExists : public storage::RedisCluster {
+ public:
+  using storage::RedisCluster::RedisCluster;
+  Result<bool> Exists(const std::string&) override { return false; }
+};
+
+TEST_F(OAuthStorage, ListingClientsOverTheLinkBuildsNoIndexThatCouldOnlyGrow) {
+  Open(false);
+  platform::redis::Options options;
+  options.addrs = {redis_.address()};
+  auto client = platform::redis::NewClient(options);
+  auto link = std::make_shared<StoreWithoutExists>(client, StoragePrefix("api1"), false);
+  options.db = 1;
+  auto own_redis = std::make_shared<storage::RedisCluster>(platform::redis::NewClient(options),
+                                                            StoragePrefix("api1"), false);
+  RedisOsinStorage worker(link, own_redis, "org1", nullptr);
+  Redis({"SET", Key("oauth-clientid.c1"), R"({"id":"c1","secret":"s1"})"});
+  for (int round = 0; round < 3; ++round) {
+    auto clients = worker.GetClients("", "org1", false);
+    ASSERT_TRUE(clients);
+    ASSERT_EQ(clients->size(), 1u);
+    EXPECT_EQ((*clients)[0].ClientID, "c1");
+  }
+  EXPECT_EQ(Redis({"EXISTS", Key("oauth-client-index.org1")}), "0");
+  // A node of its own builds the index on its first listing, and reads it afterwards.
+  ASSERT_TRUE(storage_->GetClients("", "org1", false));
+  ASSERT_TRUE(storage_->GetClients("", "org1", false));
+  EXPECT_EQ(Redis({"LRANGE", Key("oauth-client-index.org1"), "0", "-1"}), "oauth-clientid.c1");
+}
+
 }  // namespace
 }  // namespace orv::gatewaylib::oauth

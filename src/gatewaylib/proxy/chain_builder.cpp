@@ -22,7 +22,7 @@
 #include "gatewaylib/proxy/response_chain_builder.hpp"
 #include "gatewaylib/proxy/stored_answer.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
-#include "platform/http/cipher_names.hpp"
+#include "gatewaylib/proxy/upstream_transport.hpp"
 
 namespace orv::gatewaylib::proxy {
 
@@ -100,7 +100,8 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     if (d.UseKeylessAccess) log.Info("Checking security policy: Open");
 
     loader::ChainParts parts;
-    auto response_handlers = createResponseMiddlewareChain(api, log);
+    auto response_handlers =
+        createResponseMiddlewareChain(api, log, scope ? scope->templates : nullptr);
     if (!response_handlers) {
       parts.failure = response_handlers.error();
       return parts;
@@ -138,10 +139,7 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       parts.side_routes.push_back(std::move(rate_limits));
     }
     runtime.may_remove_forwarded_for = MayRemoveHeader(spec, "X-Forwarded-For");
-    const auto& api_ciphers = d.Proxy.Transport.SSLCipherSuites;
-    runtime.upstream_cipher_suites = platform::http::CipherAliasesToCodes(
-        !api_ciphers.empty() ? std::vector<std::string>(api_ciphers.begin(), api_ciphers.end())
-                             : spec.GlobalConfig->ProxySSLCipherSuites);
+    runtime.upstream_cipher_suites = UpstreamCipherSuites(*spec.GlobalConfig, &d);
     if (d.UseOauth2) {
       for (auto& route : AddOAuthHandlers(api, *spec.GlobalConfig)) {
         parts.side_routes.push_back(std::move(route));
@@ -160,7 +158,8 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
         d.GraphQL.Enabled &&
         d.GraphQL.ExecutionMode == apidef::kGraphQLExecutionModeExecutionEngine;
     if (executes_graphql) {
-      runtime.graphql_engine = MakeGraphQLEngine(runtime.spec, scope, log);
+      runtime.graphql_engine = MakeGraphQLEngine(
+          {runtime.spec, runtime.certificates, runtime.upstream_cipher_suites}, scope, log);
       success = ServeGraphQLExecution;
     }
     auto shared = std::make_shared<const ApiRuntime>(runtime);
@@ -186,6 +185,11 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
                                       std::shared_ptr<const middleware::AnswerTap> tap) {
       x.answer_tap = std::move(tap);
       end(x);
+    };
+    callbacks->run_response_chain = [shared](middleware::Exchange& x,
+                                             middleware::UpstreamResponse& answer,
+                                             const user::SessionState& session) {
+      return middleware::handleResponseChain(shared->response_handlers, x, answer, session);
     };
     callbacks->write_stored = [shared](middleware::Exchange& x, middleware::StoredAnswer& stored) {
       WriteStoredAnswer(x, *shared, stored);

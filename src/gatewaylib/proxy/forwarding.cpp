@@ -1,26 +1,24 @@
 #include "gatewaylib/proxy/forwarding.hpp"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <charconv>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/middleware/request_tracing.hpp"
 #include "gatewaylib/proxy/answer_fields.hpp"
+#include "gatewaylib/proxy/answer_handlers.hpp"
 #include "gatewaylib/proxy/header_remove_list.hpp"
-#include "gatewaylib/proxy/node_dns_cache.hpp"
-#include "gatewaylib/request/field_lists.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/success_handler.hpp"
 #include "gatewaylib/proxy/upgrade.hpp"
-#include "gatewaylib/proxy/upstream_certificates.hpp"
+#include "gatewaylib/proxy/upstream_loops.hpp"
+#include "gatewaylib/proxy/upstream_transport.hpp"
+#include "gatewaylib/request/field_lists.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "gatewaylib/request/real_ip.hpp"
-#include "lib/base64/base64.hpp"
 #include "lib/netaddr/host_port.hpp"
 #include "platform/http/raw_join.hpp"
 #include "platform/http/recycled.hpp"
@@ -33,39 +31,6 @@ namespace {
 using platform::http::UpstreamFailure;
 
 log::Entry ForwardLog() { return log::Get().WithField("prefix", "proxy"); }
-
-// Loops of their own for exchanges of requests that no server's I/O thread read (a Response
-// made by hand): one client (with its connection pools) each.
-class UpstreamLoops {
- public:
-  static UpstreamLoops& Get() {
-    static UpstreamLoops* loops = new UpstreamLoops(2);  // lives for the process
-    return *loops;
-  }
-  platform::http::UpstreamClient& Pick() {
-    return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->client;
-  }
-
- private:
-  struct Loop {
-    boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{
-        io.get_executor()};
-    std::unique_ptr<platform::http::UpstreamClient> client;
-    std::thread thread;
-  };
-  explicit UpstreamLoops(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      auto loop = std::make_unique<Loop>();
-      loop->client = std::make_unique<platform::http::UpstreamClient>(loop->io);
-      loop->thread = std::thread([io = &loop->io] { io->run(); });
-      loop->thread.detach();
-      loops_.push_back(std::move(loop));
-    }
-  }
-  std::vector<std::unique_ptr<Loop>> loops_;
-  std::atomic<std::size_t> next_{0};
-};
 
 // The most bytes of a streamed request body one exchange has held at once.
 std::atomic<std::size_t> peak_body_bytes{0};
@@ -444,11 +409,7 @@ class Relay : public platform::http::UpstreamReceiver,
     if (api_.response_handlers.empty()) return false;
     middleware::Exchange x{request_, response_, context_, *api_.context};
     middleware::UpstreamResponse answer{status_, response_.Header(), whole_};
-    const auto& session = context_.Session();
-    auto [abort, handled] = middleware::handleResponseChain(
-        api_.response_handlers, x, answer, session ? *session : user::SessionState{});
-    if (!handled) ForwardLog().Error("Response chain failed! " + handled.error().message);
-    return abort;
+    return proxy::RunResponseHandlers(api_, x, answer);
   }
 
   void StartStreaming() {
@@ -591,7 +552,6 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   const Director* director = nullptr;
   OutgoingRequest out = PrepareUpstreamRequest(x, api, director, std::move(room));
   const spec::APISpec& spec = *api.spec;
-  const auto& def = spec.def();
   if (director == nullptr) {
     middleware::HandleError(x, *api.templates, "There was a problem proxying the request", 500,
                             true);
@@ -637,48 +597,8 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
         .target = std::move(out).RequestTarget(),  // takes the path, read no more
         .headers = std::move(out.headers),
     };
-    if (spec.GlobalConfig->DnsCache.Enabled) {
-      upstream.dns_cache = NodeDnsCache(spec.GlobalConfig->DnsCache);
-    }
-    if (out.url.scheme == "https") {
-      platform::http::UpstreamTls tls;
-      tls.verify_peer = !(spec.GlobalConfig->ProxySSLInsecureSkipVerify ||
-                          def.Proxy.Transport.SSLInsecureSkipVerify);
-      tls.check_common_name =
-          spec.GlobalConfig->SSLForceCommonNameCheck || def.Proxy.Transport.SSLForceCommonNameCheck;
-      tls.min_version = def.Proxy.Transport.SSLMinVersion ? def.Proxy.Transport.SSLMinVersion
-                                                          : spec.GlobalConfig->ProxySSLMinVersion;
-      // Chosen for the host this request dials: connections are pooled apart by it.
-      if (api.certificates) {
-        tls.client_certificate = UpstreamCertificate(out.url.host, spec, *api.certificates);
-        if (PinsPublicKeys(spec)) {
-          tls.pinned_public_keys = PinnedPublicKeys(out.url.Hostname(), spec, *api.certificates);
-          tls.pin_host = out.url.Hostname();
-        }
-      }
-      tls.cipher_suites = api.upstream_cipher_suites;
-      tls.offer_http2 = spec.GlobalConfig->ProxyEnableHttp2;
-      upstream.tls = std::move(tls);
-    }
-    if (!def.Proxy.Transport.ProxyURL.empty()) {
-      auto via = ParseTargetUrl(def.Proxy.Transport.ProxyURL);
-      if (via && !via->host.empty()) {
-        platform::http::UpstreamProxy forward;
-        forward.host = via->Hostname();
-        forward.port = via->Port();
-        if (!via->user_info.empty()) {
-          std::string credentials = via->user_info;
-          if (auto decoded = platform::http::PercentDecode(credentials, false)) {
-            credentials = *decoded;
-          }
-          forward.authorization = "Basic " + base64::StdEncode(credentials);
-        }
-        ForwardLog().Debug("Detected proxy: " + via->scheme + "://" + via->host);
-        upstream.proxy = std::move(forward);
-      } else {
-        ForwardLog().Error("Couldn't parse the API's proxy URL: " + def.Proxy.Transport.ProxyURL);
-      }
-    }
+    ApplyApiTransport(upstream, out.url, *spec.GlobalConfig, &spec.def(), api.certificates.get(),
+                      api.upstream_cipher_suites);
     request::RemoveHopHeaders(upstream.headers, true);
     if (upgrade) {
       upstream.headers.Set("Connection", "Upgrade");
@@ -746,7 +666,7 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
       });
     }
   } else {
-    relay->client = &UpstreamLoops::Get().Pick();
+    relay->client = &UpstreamLoopClient();
     relay->client->Post([relay, upstream = make_upstream()]() mutable {
       relay->exchange = relay->client->Send(std::move(upstream), relay);
     });

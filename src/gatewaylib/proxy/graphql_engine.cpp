@@ -3,10 +3,12 @@
 #include <exception>
 
 #include "gatewaylib/middleware/node_stores.hpp"
+#include "gatewaylib/proxy/answer_fields.hpp"
+#include "gatewaylib/proxy/answer_handlers.hpp"
 #include "gatewaylib/proxy/chain_builder.hpp"
 #include "gatewaylib/proxy/record_hit.hpp"
 #include "gatewaylib/proxy/target_url.hpp"
-#include "platform/curl/http_client.hpp"
+#include "platform/graphql/graphql_source.hpp"
 #include "platform/graphql/http_json_source.hpp"
 #include "platform/graphql/operation.hpp"
 #include "platform/http/url.hpp"
@@ -20,9 +22,8 @@ log::Entry EngineLog() { return log::Get().WithField("prefix", "graphql"); }
 
 constexpr std::string_view kProxyProblem = "There was a problem proxying the request";
 
-// The kinds of data source an API's configurations may name. The GraphQL data sources
-// ("GraphQLDataSource", "OrvGraphQLDataSource") are not part of this engine: a configuration
-// naming one keeps the engine from being made.
+// The kinds of data source an API's configurations may name. The "Orv" kinds are the same
+// sources: their "orv://" addresses are the round tripper's to serve.
 graphql::DataSourceRegistry DataSourceKinds(std::shared_ptr<const graphql::HttpTransport> transport,
                                             const log::Entry& log) {
   graphql::DataSourceRegistry kinds;
@@ -33,6 +34,8 @@ graphql::DataSourceRegistry DataSourceKinds(std::shared_ptr<const graphql::HttpT
   };
   add("HTTPJSONDataSource", graphql::HttpJsonDataSourceFactory(transport));
   add("OrvRESTDataSource", graphql::HttpJsonDataSourceFactory(transport));
+  add("GraphQLDataSource", graphql::GraphQLDataSourceFactory(transport));
+  add("OrvGraphQLDataSource", graphql::GraphQLDataSourceFactory(transport));
   add("SchemaDataSource", graphql::SchemaDataSourceFactory());
   return kinds;
 }
@@ -72,23 +75,24 @@ graphql::Json RequestContextOf(const platform::http::Request& request) {
 
 Result<graphql::HttpAnswer> OrvRoundTripper::Send(const graphql::HttpCall& call) const {
   if (call.url.starts_with("orv://")) return SendInternal(call);
-  const config::Config& conf = *spec_->GlobalConfig;
-  platform::curl::HttpRequest request;
-  request.method = call.method;
-  request.url = call.url;
-  for (const auto& header : call.headers) request.headers.push_back(header);
-  if (call.body) request.body = *call.body;
+  const config::Config& conf = *transport_.spec->GlobalConfig;
+  UpstreamCall upstream;
+  upstream.method = call.method;
+  upstream.url = call.url;
+  for (const auto& [name, value] : call.headers) upstream.headers.Add(name, value);
+  if (call.body) upstream.body = *call.body;
   // No call outlives the operation that makes it.
-  request.timeout =
+  upstream.timeout =
       conf.ProxyDefaultTimeout > 0
           ? std::chrono::milliseconds(static_cast<std::int64_t>(conf.ProxyDefaultTimeout * 1000))
           : graphql::kMaxRunTime;
-  request.connect_timeout = std::min(request.connect_timeout, request.timeout);
-  request.insecure_skip_verify =
-      conf.ProxySSLInsecureSkipVerify || spec_->def().Proxy.Transport.SSLInsecureSkipVerify;
-  auto answer = platform::curl::Perform(request);
-  if (!answer) return std::unexpected(answer.error());
-  return graphql::HttpAnswer{static_cast<int>(answer->status), std::move(answer->body)};
+  upstream.max_answer_bytes = graphql::kMaxAnswerBytes;
+  auto answer = CallUpstream(upstream, transport_);
+  if (!answer) {
+    EngineLog().WithError(answer.error().message).Error("The data source's upstream call failed");
+    return std::unexpected(answer.error());
+  }
+  return graphql::HttpAnswer{answer->status, std::move(answer->body)};
 }
 
 Result<graphql::HttpAnswer> OrvRoundTripper::SendInternal(const graphql::HttpCall& call) const {
@@ -123,15 +127,16 @@ Result<graphql::HttpAnswer> OrvRoundTripper::SendInternal(const graphql::HttpCal
 }
 
 std::shared_ptr<const graphql::ExecutionHandler> MakeGraphQLEngine(
-    const std::shared_ptr<const spec::APISpec>& spec,
-    const std::shared_ptr<loader::LoadScope>& scope, const log::Entry& log) {
+    const ApiTransport& transport, const std::shared_ptr<loader::LoadScope>& scope,
+    const log::Entry& log) {
+  const auto& spec = transport.spec;
   if (!spec->GraphQLSchema) return nullptr;  // logged when the spec was made
   const auto& config = spec->def().GraphQL;
   auto planner = graphql::Planner::Create(spec->GraphQLSchema,
                                           FieldConfigurations(config, *spec->GraphQLSchema));
-  auto transport = std::make_shared<const OrvRoundTripper>(spec, scope);
+  auto round_tripper = std::make_shared<const OrvRoundTripper>(transport, scope);
   auto engine =
-      planner ? graphql::ExecutionHandler::Create(*planner, DataSourceKinds(transport, log), {})
+      planner ? graphql::ExecutionHandler::Create(*planner, DataSourceKinds(round_tripper, log), {})
               : std::unexpected(planner.error());
   if (!engine) {
     log.Error("GraphQL execution engine couldn't created: " + engine.error().message);
@@ -180,8 +185,17 @@ void ServeGraphQLExecution(middleware::Exchange& x, const ApiRuntime& api) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();
+  // The engine's answer is written as an upstream's is: its fields with the caller's quota,
+  // then the API's response handlers.
+  platform::http::Headers engine_fields;
+  engine_fields.Set("Content-Type", "application/json");
+  auto& fields = x.response.Header();
+  if (api.spec->GlobalConfig->CloseConnections) fields.Set("Connection", "close");
+  CopyAnswerFields(engine_fields, request::HopFilter(engine_fields, false),
+                   RateLimitFields::For(x.context, api.spec->def().APIID), fields);
+  middleware::UpstreamResponse answer{status, fields, body};
+  if (RunResponseHandlers(api, x, answer)) return;
   RecordHit(x.request, x.context, *api.context, {elapsed, elapsed}, status, &body);
-  x.response.Header().Set("Content-Type", "application/json");
   x.response.WriteHeader(status);
   x.response.WriteOwned(std::move(body));
 }

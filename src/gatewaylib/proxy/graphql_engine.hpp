@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "gatewaylib/loader/api_loader.hpp"
+#include "gatewaylib/proxy/upstream_call.hpp"
 #include "platform/graphql/engine.hpp"
 #include "platform/graphql/http_json_source.hpp"
 
@@ -16,27 +17,27 @@ struct ApiRuntime;
 
 // The engine's transport: an "orv://" URL names a loaded API (by name or id) whose chain serves
 // the call inside this node; any other URL is an HTTP call under the node's upstream time
-// limit. Blocking: run on a worker.
+// limit, sent with the API's transport settings as the proxy sends its own (client
+// certificates, public-key pins, forward proxy). Blocking: run on a worker.
 class OrvRoundTripper : public platform::graphql::HttpTransport {
  public:
-  OrvRoundTripper(std::shared_ptr<const spec::APISpec> spec,
-                  std::shared_ptr<loader::LoadScope> scope)
-      : spec_(std::move(spec)), scope_(std::move(scope)) {}
+  OrvRoundTripper(ApiTransport transport, std::shared_ptr<loader::LoadScope> scope)
+      : transport_(std::move(transport)), scope_(std::move(scope)) {}
   Result<platform::graphql::HttpAnswer> Send(
       const platform::graphql::HttpCall& call) const override;
 
  private:
   Result<platform::graphql::HttpAnswer> SendInternal(const platform::graphql::HttpCall& call) const;
 
-  std::shared_ptr<const spec::APISpec> spec_;
+  ApiTransport transport_;
   std::shared_ptr<loader::LoadScope> scope_;
 };
 
 // The API's engine; null (the reason logged) when it has no schema or the engine cannot be
 // made from its configurations.
 std::shared_ptr<const platform::graphql::ExecutionHandler> MakeGraphQLEngine(
-    const std::shared_ptr<const spec::APISpec>& spec,
-    const std::shared_ptr<loader::LoadScope>& scope, const log::Entry& log);
+    const ApiTransport& transport, const std::shared_ptr<loader::LoadScope>& scope,
+    const log::Entry& log);
 
 // Answers the request with the engine's execution of its GraphQL request.
 void ServeGraphQLExecution(middleware::Exchange& x, const ApiRuntime& api);

@@ -1,6 +1,7 @@
 #include "gatewaylib/proxy/oauth_routes.hpp"
 
 #include "gatewaylib/middleware/node_stores.hpp"
+#include "gatewaylib/middleware/oauth_storage.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/oauth/endpoints.hpp"
 #include "gatewaylib/systemapi/owner_guard.hpp"
@@ -36,11 +37,12 @@ std::string OAuthBase(const std::string& listen_path) {
 std::vector<loader::SideRoute> AddOAuthHandlers(
     const std::shared_ptr<const middleware::ApiContext>& api, const config::Config& conf) {
   const auto& definition = api->spec->Definition;
+  // The API's stores are those its key check reads (the RPC key store when it asks for it).
   auto sessions = api->stores ? api->stores->keys : nullptr;
-  auto handlers = std::make_shared<const oauth::OAuthHandlers>(
-      definition,
-      std::make_shared<oauth::RedisOsinStorage>(definition->APIID, definition->OrgID, sessions),
-      sessions, conf);
+  auto storage = api->stores ? middleware::OAuthStorageFor(*api->stores, *definition)
+                             : middleware::OAuthStorageFor(middleware::NodeStores{}, *definition);
+  auto handlers =
+      std::make_shared<const oauth::OAuthHandlers>(definition, std::move(storage), sessions, conf);
   // An endpoint of the handlers, reached with the body whole.
   auto bind = [handlers](void (oauth::OAuthHandlers::*method)(Request&, Response&) const) {
     return Handler([handlers, method](Request& request, Response& response) {

@@ -7,6 +7,9 @@ namespace {
 
 log::Entry CertificateLog() { return log::Get().WithField("prefix", "certs"); }
 
+// The API's map where there is no API.
+const std::map<std::string, std::string> kNoMap;
+
 // Key pairs made so far, by certificate id and leaf fingerprint, kept for the life of the
 // process: upstream connections are pooled by the pair they present, so one certificate
 // must give the same pair every time (and a pair must not go while a pool may still name it).
@@ -55,14 +58,23 @@ bool UsesUpstreamCertificates(const spec::APISpec& spec) {
 }
 
 bool PinsPublicKeys(const spec::APISpec& spec) {
-  return !spec.GlobalConfig->Security.PinnedPublicKeys.empty() ||
-         !spec.def().PinnedPublicKeys.empty();
+  return PinsPublicKeys(*spec.GlobalConfig, &spec.def());
+}
+
+bool PinsPublicKeys(const config::Config& conf, const apidef::APIDefinition* def) {
+  return !conf.Security.PinnedPublicKeys.empty() || (def && !def->PinnedPublicKeys.empty());
 }
 
 std::vector<std::string> PinnedPublicKeys(std::string_view host, const spec::APISpec& spec,
                                           certs::CertificateManager& manager) {
-  std::string value = UpstreamCertificateId(host, spec.GlobalConfig->Security.PinnedPublicKeys,
-                                            spec.def().PinnedPublicKeys);
+  return PinnedPublicKeys(host, *spec.GlobalConfig, &spec.def(), manager);
+}
+
+std::vector<std::string> PinnedPublicKeys(std::string_view host, const config::Config& conf,
+                                          const apidef::APIDefinition* def,
+                                          certs::CertificateManager& manager) {
+  std::string value = UpstreamCertificateId(host, conf.Security.PinnedPublicKeys,
+                                            def ? def->PinnedPublicKeys : kNoMap);
   if (value.empty()) return {};
   std::vector<std::string> ids;
   std::size_t start = 0;
@@ -80,8 +92,14 @@ std::vector<std::string> PinnedPublicKeys(std::string_view host, const spec::API
 
 platform::http::KeyPair UpstreamCertificate(std::string_view host, const spec::APISpec& spec,
                                             certs::CertificateManager& manager) {
-  std::string id = UpstreamCertificateId(host, spec.GlobalConfig->Security.Certificates.Upstream,
-                                         spec.def().UpstreamCertificates);
+  return UpstreamCertificate(host, *spec.GlobalConfig, &spec.def(), manager);
+}
+
+platform::http::KeyPair UpstreamCertificate(std::string_view host, const config::Config& conf,
+                                            const apidef::APIDefinition* def,
+                                            certs::CertificateManager& manager) {
+  std::string id = UpstreamCertificateId(host, conf.Security.Certificates.Upstream,
+                                         def ? def->UpstreamCertificates : kNoMap);
   if (id.empty()) return {};
   auto listed = manager.List({id}, certs::kCertificatePrivate);
   if (listed.empty() || !listed.front()) {

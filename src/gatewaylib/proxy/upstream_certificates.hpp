@@ -40,4 +40,14 @@ bool PinsPublicKeys(const spec::APISpec& spec);
 platform::http::KeyPair UpstreamCertificate(std::string_view host, const spec::APISpec& spec,
                                             certs::CertificateManager& manager);
 
+// The same three over the gateway's configuration and the API's definition, or the gateway's
+// maps alone without an API (`def` null: calls that belong to no API).
+std::vector<std::string> PinnedPublicKeys(std::string_view host, const config::Config& conf,
+                                          const apidef::APIDefinition* def,
+                                          certs::CertificateManager& manager);
+bool PinsPublicKeys(const config::Config& conf, const apidef::APIDefinition* def);
+platform::http::KeyPair UpstreamCertificate(std::string_view host, const config::Config& conf,
+                                            const apidef::APIDefinition* def,
+                                            certs::CertificateManager& manager);
+
 }  // namespace orv::gatewaylib::proxy

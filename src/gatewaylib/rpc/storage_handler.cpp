@@ -5,6 +5,7 @@
 #include "gatewaylib/apidef/rpc_records.hpp"
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/rpc/records.hpp"
+#include "gatewaylib/rpc/remote_functions.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "lib/log/logger.hpp"
 
@@ -100,6 +101,12 @@ Status RPCStorageHandler::RemoveSortedSetRange(const std::string& key, const std
   return {};
 }
 
+Status RPCStorageHandler::RemoveFromSortedSet(const std::string& key, const std::string& member) {
+  if (settings_.sorted_sets) return settings_.sorted_sets->RemoveFromSortedSet(key, member);
+  StorageLog().Error("RPCStorageHandler.RemoveFromSortedSet - no sorted-set store");
+  return {};
+}
+
 void RPCStorageHandler::AppendToSet(const std::string& key, const std::string& value) {
   (void)Remote("AppendToSet", Inbound({.KeyName = key, .Value = value}),
                {{"keyName", Masked(key)}});
@@ -189,6 +196,14 @@ Result<std::string> RPCStorageHandler::GetKey(const std::string& key) {
   auto start = Clock::now();
   auto value = GetRawKey(FixKey(key));
   StorageLog().Debug("GetKey took " + Elapsed(start));
+  return value;
+}
+
+Result<std::string> RPCStorageHandler::TakeKey(const std::string& key) {
+  auto value = GetKey(key);
+  if (!value) return value;
+  // Of two callers that read the value, only the one whose deletion removed the key has it.
+  if (!DeleteKey(key)) return std::unexpected(storage::ErrKeyNotFound());
   return value;
 }
 

@@ -85,6 +85,10 @@ class RPCStorageHandler : public storage::Handler {
                    std::int64_t ttl_seconds) override;
   storage::WindowHits SetRollingWindow(const std::string& key, std::int64_t per,
                                        const std::string& value_override, bool pipeline) override;
+  // The service has no read-and-delete: the value is read, then deleted, and only the caller
+  // whose "DeleteKey" removed the key (answered true) gets it; the others, ErrKeyNotFound.
+  Result<std::string> TakeKey(const std::string& key) override;
+  Status RemoveFromSortedSet(const std::string& key, const std::string& member) override;
 
   // A JSON list of definitions; empty on failure.
   std::string GetApiDefinitions(const std::string& org_id, const std::vector<std::string>& tags);

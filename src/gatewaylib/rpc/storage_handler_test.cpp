@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "gatewaylib/apidef/rpc_records.hpp"
 #include "gatewaylib/rpc/remote_functions.hpp"
@@ -186,6 +189,49 @@ TEST(RpcStorage, TheResultCacheKeepsAnswersNotErrors) {
   EXPECT_FALSE(h.store->GetRawKey("missing"));
   EXPECT_FALSE(h.store->GetRawKey("missing"));
   EXPECT_EQ(calls, 3);
+}
+
+// A key read at once by several nodes (a code exchanged twice): only the node whose deletion
+// removed it gets the value; a failed deletion hands it to nobody, even from the result cache.
+TEST(RpcStorage, ATakenKeyGoesToTheOneCallerWhoseDeletionRemovedIt) {
+  std::mutex mu;
+  std::condition_variable both_read;
+  int reads = 0;
+  std::map<std::string, std::string> keys{{"oauth-authorize.code1", "grant"}};
+  bool refuse_deletes = false;
+  Service service({{"GetKey", [&](const Value& key) -> Result<Value> {
+                      std::unique_lock lock(mu);
+                      auto found = keys.find(*key.AsText());
+                      Result<Value> answer = found == keys.end()
+                                                 ? Result<Value>(Fail("key not found"))
+                                                 : Result<Value>(Value(found->second));
+                      // The first two reads are answered only once both have read the store.
+                      if (++reads <= 2) {
+                        both_read.notify_all();
+                        both_read.wait_for(lock, 10s, [&] { return reads >= 2; });
+                      }
+                      return answer;
+                    }},
+                   {"DeleteKey", [&](const Value& key) -> Result<Value> {
+                      std::lock_guard lock(mu);
+                      if (refuse_deletes) return Fail("Redis is down");
+                      return Value(keys.erase(*key.AsText()) == 1);
+                    }}});
+  Handler first(*service, "", false, true), second(*service, "", false, true);
+  Result<std::string> a, b;
+  std::thread other([&] { b = second.store->TakeKey("oauth-authorize.code1"); });
+  a = first.store->TakeKey("oauth-authorize.code1");
+  other.join();
+  EXPECT_NE(a.has_value(), b.has_value());
+  EXPECT_EQ(a.value_or(b.value_or("")), "grant");
+  EXPECT_EQ(service.RequestsOf("DeleteKey").size(), 2u);
+
+  keys["oauth-authorize.code2"] = "grant";
+  ASSERT_EQ(first.store->GetKey("oauth-authorize.code2").value_or(""), "grant");  // now cached
+  refuse_deletes = true;
+  auto refused = first.store->TakeKey("oauth-authorize.code2");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "key not found");
 }
 
 TEST(RpcStorage, KeysInLogsAndErrorEventsAreMasked) {

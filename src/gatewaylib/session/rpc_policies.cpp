@@ -47,8 +47,10 @@ Result<PolicyMap> LoadPoliciesFromRPC(const std::string& org_id, const RpcPolicy
     RpcPolicyLog().Error("Failed decode: " + policies.error().message + " " + text);
     return policies;
   }
+  // The backup is the node's emergency copy, kept in its own Redis, which a worker node may
+  // lack: the policies just received are used all the same.
   if (auto saved = source.backups->Save(rpc::BackupKind::kPolicies, text); !saved) {
-    return std::unexpected(saved.error());
+    RpcPolicyLog().Error(saved.error().message);
   }
   return policies;
 }

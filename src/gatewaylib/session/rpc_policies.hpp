@@ -20,8 +20,9 @@ using RpcPolicySource = rpc::RpcLoadSource;
 Result<PolicyMap> ParsePoliciesFromRPC(std::string_view text);
 
 // In emergency mode: the backup. Otherwise the organisation's policies from the service, saved
-// as the backup. Errors: "Policies backup: Failed connecting to database", a list that does not
-// decode (logged "Failed decode: "), the backup's.
+// as the backup (a backup that cannot be written is logged; the policies are used). Errors:
+// "Policies backup: Failed connecting to database", a list that does not decode (logged
+// "Failed decode: "), in emergency mode the backup's.
 Result<PolicyMap> LoadPoliciesFromRPC(const std::string& org_id, const RpcPolicySource& source);
 
 // The policies of the node's backup.

@@ -87,5 +87,22 @@ TEST_F(RpcPoliciesTest, AListThatDoesNotDecodeChangesNothing) {
   link.Stop();
 }
 
+// The backup lives in the node's Redis, which a worker node may lack: the list received is used
+// all the same, and the failed backup logged.
+TEST_F(RpcPoliciesTest, PoliciesReceivedAreUsedWhenTheirBackupCannotBeWritten) {
+  const std::string list = R"([{"_id": ")" + std::string(kId) + R"(", "rate": 7}])";
+  RemoteFunctionsService service(
+      {{"GetPolicies", [&](const Value&) -> Result<Value> { return Value(list); }}});
+  rpc::RpcLink link(kOneAttempt);
+  auto source = Source(link, service->address());
+  redis_.Stop();
+  test_support::LogCapture log;
+  auto policies = LoadPoliciesFromRPC("org1", source);
+  ASSERT_TRUE(policies) << policies.error().message;
+  EXPECT_EQ(policies->at(std::string(kId)).Rate, 7);
+  EXPECT_EQ(log.Count("Failed to store node backup: "), 1);
+  link.Stop();
+}
+
 }  // namespace
 }  // namespace orv::gatewaylib::session

@@ -21,6 +21,7 @@
 #include "gatewaylib/notify/redis_notifier.hpp"
 #include "gatewaylib/proxy/chain_builder.hpp"
 #include "gatewaylib/proxy/forwarding.hpp"
+#include "gatewaylib/proxy/script_transport.hpp"
 #include "gatewaylib/ratelimit/node_limiter.hpp"
 #include "gatewaylib/ratelimit/quota_monitor.hpp"
 #include "gatewaylib/session/policies.hpp"
@@ -112,7 +113,7 @@ std::shared_ptr<proxy::SelfListener> SelfListenerOf(const config::Config& conf) 
 
 }  // namespace
 
-Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf) {
+Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf, tcp::ProxySettings tcp) {
   auto certificates = NewNodeCertificateManager(conf);
   auto self = SelfListenerOf(conf);
   auto node = Start(conf,
@@ -120,7 +121,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf) {
                                              .host_down = node::GlobalHostDown,
                                              .certificates = certificates,
                                              .self = self}),
-                    certificates);
+                    certificates, std::move(tcp));
   // Read by batch requests only, which come in once the listener is up.
   if (node) self->port = (*node)->Port();
   return node;
@@ -128,7 +129,8 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf) {
 
 Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
                                           loader::ChainFactory make_chain,
-                                          std::shared_ptr<certs::CertificateManager> certificates) {
+                                          std::shared_ptr<certs::CertificateManager> certificates,
+                                          tcp::ProxySettings tcp) {
   config::SetGlobal(conf);
   if (!certificates) certificates = NewNodeCertificateManager(conf);
   std::unique_ptr<Node> node(new Node());
@@ -165,6 +167,8 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   auto control_services = ControlServices(stores, certificates, *node->reloader_);
   control_services.make_chain = make_chain;
   control_services.templates = templates;
+  // Scripts' HTTP calls go out as their API's forwarded requests do.
+  jsvm::SetScriptTransport(proxy::ScriptTransportOf(certificates));
   // Scripts read and write keys as the control API does (the key as given, never a hash).
   jsvm::SetKeyDataAccess({
       .get = [control_services](const std::string& key, const std::string& api_id) {
@@ -230,7 +234,7 @@ Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf,
   front_options.io_threads = platform::process::UsableCpus();
   auto front = listener::GatewayFront::Start(conf, *node->reloader_, std::move(front_options),
                                              std::move(control), controlapi::LiveCheckHandler,
-                                             std::move(certificates));
+                                             std::move(certificates), std::move(tcp));
   if (!front) return std::unexpected(front.error());
   node->front_ = std::move(*front);
   return node;
@@ -265,6 +269,7 @@ Result<pid_t> Node::HandOver(const std::vector<std::string>& argv) {
 void Node::Stop() {
   if (front_) front_->Stop();
   jsvm::SetKeyDataAccess({});
+  jsvm::SetScriptTransport(nullptr);
   if (dashboard_link_) {
     config::SetReLoginHook(nullptr);
     events::SetTriggerReport(nullptr);

@@ -18,6 +18,7 @@
 #include "gatewaylib/controlapi/control_api.hpp"
 #include "gatewaylib/listener/front.hpp"
 #include "gatewaylib/loader/reloader.hpp"
+#include "gatewaylib/tcp/proxy.hpp"
 #include "gatewaylib/node/analytics_pipeline.hpp"
 #include "gatewaylib/node/dashboard_link.hpp"
 #include "gatewaylib/node/load_reports.hpp"
@@ -44,7 +45,10 @@ class Node {
   // Makes `conf` the configuration in force (config::SetGlobal), then starts the node: its
   // APIs served by the proxy's chains, ending in forwarding to each API's upstream, with the
   // node's one certificate manager for the upstreams' client certificates and the control API.
-  static Result<std::unique_ptr<Node>> Start(const config::Config& conf);
+  // `tcp`: what the proxies of "tcp" and "tls" ports apply to every connection (time
+  // limits, byte-count reports, modifiers by API).
+  static Result<std::unique_ptr<Node>> Start(const config::Config& conf,
+                                             tcp::ProxySettings tcp = {});
   // The same with chains of the caller's making, and the certificate manager they use (a new
   // one when null). Makes the library's process-wide state (with the temporary folder),
   // connects Redis (watched every second), loads the error templates, starts the analytics
@@ -60,7 +64,8 @@ class Node {
   // publishes its cluster notifications and fires its system events.
   static Result<std::unique_ptr<Node>> Start(
       const config::Config& conf, loader::ChainFactory make_chain,
-      std::shared_ptr<certs::CertificateManager> certificates = nullptr);
+      std::shared_ptr<certs::CertificateManager> certificates = nullptr,
+      tcp::ProxySettings tcp = {});
   ~Node();
 
   int Port() const { return front_->Port(); }

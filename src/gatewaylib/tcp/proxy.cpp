@@ -5,6 +5,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "lib/log/logger.hpp"
 #include "lib/netaddr/host_port.hpp"
 
 namespace orv::gatewaylib::tcp {
@@ -22,6 +23,8 @@ std::string Lower(std::string_view text) {
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
+
+log::Entry ProxyLog() { return log::Get().WithField("prefix", "tcp-proxy"); }
 
 }  // namespace
 
@@ -102,9 +105,70 @@ Result<platform::http::RelayTarget> Proxy::Route(const platform::http::RelayClie
   if (!service) return std::unexpected(service.error());
   auto parsed = ParseTarget(service->target);
   if (!parsed) return std::unexpected(parsed.error());
-  platform::http::RelayTarget target{parsed->host, parsed->port, std::nullopt};
+  platform::http::RelayTarget target{parsed->host, parsed->port, std::nullopt, service->modifier};
+  if (service->dial_address) {
+    const bool v6 = parsed->host.find(':') != std::string::npos;
+    const std::string given = (v6 ? "[" + parsed->host + "]" : parsed->host) + ":" +
+                              std::to_string(parsed->port);
+    const std::string chosen = service->dial_address("tcp", given);
+    auto host_port = netaddr::SplitHostPort(chosen);
+    if (!host_port) {
+      return Fail("dial tcp " + chosen + ": " + host_port.error().message, ErrorKind::kUnavailable);
+    }
+    int port = 0;
+    const auto& digits = host_port->port;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), port).ec != std::errc() ||
+        port <= 0 || port > 65535) {
+      return Fail("dial tcp " + chosen + ": unknown port", ErrorKind::kUnavailable);
+    }
+    target.host = host_port->host;
+    target.port = port;
+  }
   if (parsed->scheme == "tls") target.tls = service->tls;
   return target;
+}
+
+platform::http::RelayOptions RelayOptionsOf(const ProxySettings& settings) {
+  using platform::http::RelayEnd;
+  platform::http::RelayOptions options;
+  options.read_timeout = settings.read_timeout;
+  options.write_timeout = settings.write_timeout;
+  if (settings.sync_stats) {
+    options.on_stat = [sync = settings.sync_stats](const platform::http::RelayClient&,
+                                                   const platform::http::RelayStat& stat) {
+      sync({static_cast<ConnState>(stat.state), stat.bytes_in, stat.bytes_out});
+    };
+    if (settings.stats_sync_interval.count() > 0) {
+      options.stat_interval = settings.stats_sync_interval;
+    }
+  }
+  options.on_end = [](const platform::http::RelayClient& client, const RelayEnd& end) {
+    auto log = ProxyLog();
+    switch (end.cause) {
+      case RelayEnd::Cause::kEndOfStream:
+        if (end.from_client) {
+          log.WithField("conn", client.remote_addr + "->" + client.local_addr)
+              .Debug("End of client stream");
+        } else {
+          log.Debug("End of upstream stream");
+        }
+        break;
+      case RelayEnd::Cause::kReadFailed:
+        log.WithError(end.why).Error(end.from_client ? "Failed to read from client connection"
+                                                     : "Failed to read from upstream connection");
+        break;
+      case RelayEnd::Cause::kWriteFailed:
+        log.WithError(end.why).Info(end.from_client ? "Failed to write to upstream socket"
+                                                    : "Failed to write to client connection");
+        break;
+      case RelayEnd::Cause::kHookFailed:
+        log.WithError(end.why).Warning("Closing connection");
+        break;
+      case RelayEnd::Cause::kStopped:
+        break;
+    }
+  };
+  return options;
 }
 
 }  // namespace orv::gatewaylib::tcp

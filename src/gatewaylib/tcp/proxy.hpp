@@ -7,6 +7,9 @@
 //   auto proxy = std::make_shared<Proxy>();
 //   proxy->AddDomainHandler("a.test", "tls://10.0.0.1:443");
 //   relay->Serve([proxy](const RelayClient& c) { return proxy->Route(c); });
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,12 +33,50 @@ inline constexpr std::string_view kUnknownServerName =
 inline constexpr std::string_view kUnsupportedProtocol =
     "Unsupported protocol. Should be empty, `tcp` or `tls`";
 
+// What a service's bytes pass through: `from_client` (the request modifier) sees each piece
+// read from the client, `from_target` (the response modifier) each piece read from the target;
+// what one returns is written on instead, and an error closes the connection ("Closing
+// connection").
+using Modifier = platform::http::RelayHooks;
+
+// The address ("host:port") a connection dials in place of the one its target names, given
+// the network ("tcp") and that address: service discovery and load balancing.
+using DialAddress = std::function<std::string(const std::string& network, const std::string& address)>;
+
 // Where one service's connections go: "tcp://host:port", "tls://host:port", or "ip:port"
-// (read as tcp); `tls` settings for "tls" targets.
+// (read as tcp); `tls` settings for "tls" targets; its modifier and its dial address, if any.
 struct TargetConfig {
   std::string target;
   platform::http::UpstreamTls tls;
+  std::shared_ptr<const Modifier> modifier;
+  DialAddress dial_address;
 };
+
+// A connection's state in its byte-count reports.
+enum class ConnState : unsigned { kActive = 0, kOpen = 1, kClosed = 2 };
+struct Stat {
+  ConnState state = ConnState::kOpen;
+  std::int64_t bytes_in = 0;   // read from the client since the last report
+  std::int64_t bytes_out = 0;  // read from the target since the last report
+};
+
+// What a port's proxy applies to every connection, whatever its service; kept when a reload
+// swaps the services.
+struct ProxySettings {
+  // Each read, and each write, waits at most this long; zero: no limit.
+  std::chrono::milliseconds read_timeout{0};
+  std::chrono::milliseconds write_timeout{0};
+  // Set: each connection reports kOpen at once, kActive with the bytes since its last report
+  // every stats_sync_interval (1 s when zero), and kClosed with the rest when it ends.
+  std::function<void(const Stat&)> sync_stats;
+  std::chrono::milliseconds stats_sync_interval{0};
+  // The modifier of an API's service, by the API's id; none: bytes go as they come.
+  std::function<std::shared_ptr<const Modifier>(const std::string& api_id)> modifier_for;
+};
+
+// The relay options of a port whose proxy has `settings`: its limits, its reports, and the
+// log lines of a connection's end (prefix "tcp-proxy").
+platform::http::RelayOptions RelayOptionsOf(const ProxySettings& settings);
 
 // A target read as a URL: its scheme ("tcp" or "tls") and its host and port.
 struct ParsedTarget {

@@ -99,5 +99,32 @@ TEST(TcpProxy, RoutesToParsedTargetsWithTheirTls) {
   EXPECT_EQ(c.error().message, "Unsupported protocol. Should be empty, `tcp` or `tls`");
 }
 
+TEST(TcpProxy, ADialAddressReplacesTheTargetsHostAndPort) {
+  struct Case {
+    std::string chosen;
+    std::string want;  // "host port", or the error
+  } cases[] = {
+      {"10.0.0.9:81", "10.0.0.9 81"},
+      {"[::1]:82", "::1 82"},
+      {"http:", "dial tcp http:: unknown port"},
+      {"nohost", "dial tcp nohost: address nohost: missing port in address"},
+  };
+  for (const auto& c : cases) {
+    Proxy proxy;
+    std::string asked;
+    proxy.AddDomainHandler(
+        "", {"tls://up.test:7443", {}, nullptr,
+             [&](const std::string& network, const std::string& address) {
+               asked = network + " " + address;
+               return c.chosen;
+             }});
+    auto routed = proxy.Route({});
+    EXPECT_EQ(asked, "tcp up.test:7443");
+    EXPECT_EQ(routed ? routed->host + " " + std::to_string(routed->port) : routed.error().message,
+              c.want);
+    if (routed) EXPECT_TRUE(routed->tls.has_value()) << "the target's TLS stays";
+  }
+}
+
 }  // namespace
 }  // namespace orv::gatewaylib::tcp

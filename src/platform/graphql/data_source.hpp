@@ -8,13 +8,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/errors/error.hpp"
 #include "platform/graphql/field_template.hpp"
+#include "platform/graphql/forwarded_operation.hpp"
 #include "platform/graphql/json.hpp"
 #include "platform/graphql/projection.hpp"
 
 namespace orv::platform::graphql {
+
+// The field being resolved as the operation selects it, for a source that hands it on to
+// another GraphQL server.
+class SelectedField {
+ public:
+  virtual ForwardedOperation Forward() const = 0;
+
+ protected:
+  ~SelectedField() = default;
+};
 
 struct ResolveInput {
   const Json& arguments;  // the field's coerced arguments, by name
@@ -24,6 +36,14 @@ struct ResolveInput {
   // What of the answer the operation can reach; nullptr for all of it. A source that reads
   // JSON may leave out the rest.
   const Projection* projection = nullptr;
+  const SelectedField* selected = nullptr;
+};
+
+// An error a source reports from where it took the answer (another GraphQL server's).
+struct SourceError {
+  std::string message;
+  Json path = Json::array();  // below the field's own path
+  Json extensions;            // null: none
 };
 
 struct ResolveOutput {
@@ -34,6 +54,8 @@ struct ResolveOutput {
   std::string type_name;
   // Why there is no data, reported in the result's "errors"; empty reports nothing.
   std::string error;
+  // Errors reported beside the answer (or its absence).
+  std::vector<SourceError> errors;
   // The field is answered by the schema's introspection root (__Schema).
   bool introspection = false;
 };
@@ -42,6 +64,9 @@ class DataSource {
  public:
   virtual ~DataSource() = default;
   virtual ResolveOutput Resolve(const ResolveInput& input) const = 0;
+  // The members of the parent value the source's call reads: a source that forwards the
+  // parent's selection asks for them too.
+  virtual std::vector<std::string> ParentMembersRead() const { return {}; }
 };
 
 using DataSourceFactory =

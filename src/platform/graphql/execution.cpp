@@ -22,6 +22,7 @@ struct ExecutionHandler::Plan {
   struct Entry {
     std::optional<FieldMapping> mapping;
     std::unique_ptr<DataSource> source;
+    std::vector<std::string> parent_members;  // the source's ParentMembersRead
   };
   std::map<std::pair<std::string, std::string>, Entry, std::less<>> fields;
 
@@ -55,6 +56,7 @@ Result<std::shared_ptr<const ExecutionHandler>> ExecutionHandler::Create(
                                      source.error().kind));
       }
       entry.source = std::move(*source);
+      entry.parent_members = entry.source->ParentMembersRead();
     }
     handler->plan_->fields[std::make_pair(owner->name, config.field_name)] = std::move(entry);
   }
@@ -189,6 +191,7 @@ class Execution {
         budget_(budget) {}
 
   std::optional<Json> Run(const OperationDefinition& op, const TypeDef& root) {
+    operation_ = &op;
     Path path;
     std::vector<const SelectionSet*> sets{&op.selection_set};
     return ExecuteSelectionSet(sets, root, ExecValue::Of(Json::object()), path);
@@ -204,6 +207,51 @@ class Execution {
     e["path"] = path;
     errors_.push_back(std::move(e));
   }
+
+  // A source's error: at the field, its path continued by the source's own.
+  void AddSourceError(SourceError error, const Selection& at, const Path& path) {
+    AddError(std::move(error.message), at, path);
+    Json& added = errors_.back();
+    for (auto& step : error.path) added["path"].push_back(std::move(step));
+    if (!error.extensions.is_null()) added["extensions"] = std::move(error.extensions);
+  }
+
+  // The field a source resolves, forwarded on demand.
+  class Forwarder final : public SelectedField {
+   public:
+    Forwarder(const Execution& execution, const TypeDef& parent, const FieldDef& field,
+              const FieldGroup& group)
+        : execution_(execution), parent_(parent), field_(field), group_(group) {}
+    ForwardedOperation Forward() const override {
+      const ExecutionHandler::Plan& plan = execution_.plan_;
+      // Below a mutation's root fields everything is read: a nested field goes as a query.
+      const bool mutation = execution_.operation_->type == OperationType::kMutation &&
+                            &parent_ == execution_.schema_.MutationType();
+      ForwardingScope scope{execution_.schema_,
+                            mutation ? OperationType::kMutation : OperationType::kQuery,
+                            execution_.operation_->variables,
+                            execution_.variables_,
+                            execution_.fragments_,
+                            [&plan](const std::string& type, const std::string& field) {
+                              PlannedField planned;
+                              if (const auto* entry = plan.Find(type, field)) {
+                                planned.own_source = entry->source != nullptr;
+                                planned.parent_members = &entry->parent_members;
+                                if (entry->mapping && !entry->mapping->disabled) {
+                                  planned.path = &entry->mapping->path;
+                                }
+                              }
+                              return planned;
+                            }};
+      return ForwardField(scope, field_, group_);
+    }
+
+   private:
+    const Execution& execution_;
+    const TypeDef& parent_;
+    const FieldDef& field_;
+    const FieldGroup& group_;
+  };
 
   bool Included(const std::vector<Directive>& directives) {
     static const TypeRefPtr kBoolean = TypeRef::NonNullOf(TypeRef::Named("Boolean"));
@@ -353,7 +401,10 @@ class Execution {
           reach = std::move(wrapped);
         }
         budget_.SourceCall();
-        ResolveOutput out = entry->source->Resolve({*args, object, request_, directives_, &reach});
+        const Forwarder selected(*this, parent_type, *def, group);
+        ResolveOutput out =
+            entry->source->Resolve({*args, object, request_, directives_, &reach, &selected});
+        for (auto& error : out.errors) AddSourceError(std::move(error), sel, path);
         if (out.introspection) {
           value = ExecValue::Of(IntrospectionRef{});
         } else if (!out.value) {
@@ -512,6 +563,7 @@ class Execution {
   const std::map<std::string, const FragmentDefinition*>& fragments_;
   const Json& variables_;
   Budget& budget_;
+  const OperationDefinition* operation_ = nullptr;
   Json errors_ = Json::array();
 };
 

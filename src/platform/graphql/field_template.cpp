@@ -137,4 +137,12 @@ Result<std::string> FieldTemplate::Fill(const TemplateContext& context,
   return out;
 }
 
+void FieldTemplate::AddParentMembersRead(std::vector<std::string>& into) const {
+  for (const auto& piece : pieces_) {
+    if (piece.placeholder && piece.path.size() > 1 && piece.path[0] == "object") {
+      into.push_back(piece.path[1]);
+    }
+  }
+}
+
 }  // namespace orv::platform::graphql

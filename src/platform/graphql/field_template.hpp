@@ -54,6 +54,8 @@ class FieldTemplate {
                            Mode mode) const;
 
   const std::string& Source() const { return source_; }
+  // Adds the members of the parent value (".object.<member>...") the template reads.
+  void AddParentMembersRead(std::vector<std::string>& into) const;
 
  private:
   struct Piece {

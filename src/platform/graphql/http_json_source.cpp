@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include "lib/record/json_text.hpp"
+#include "platform/graphql/call_templates.hpp"
 #include "platform/graphql/invalid_input.hpp"
 
 namespace orv::platform::graphql {
 namespace {
+
+constexpr std::string_view kHttpJsonKind = "HttpJsonDataSource";
 
 struct StatusMapping {
   int status = 0;
@@ -17,44 +20,20 @@ class HttpJsonDataSource final : public DataSource {
  public:
   static Result<std::unique_ptr<DataSource>> Create(std::shared_ptr<const HttpTransport> transport,
                                                     std::string_view config_text) {
-    Json config = record::ParseJsonOrDiscarded<Json>(config_text);
-    if (config.is_discarded() || !config.is_object()) {
-      return std::unexpected(InvalidInput("HttpJsonDataSource configuration is not a JSON object"));
-    }
+    auto parsed = ConfigObject(config_text, kHttpJsonKind);
+    if (!parsed) return std::unexpected(parsed.error());
+    const Json& config = *parsed;
     auto source = std::unique_ptr<HttpJsonDataSource>(new HttpJsonDataSource(std::move(transport)));
-    auto text_member = [&](const char* name, std::string fallback) -> Result<std::string> {
-      auto it = config.find(name);
-      if (it == config.end() || it->is_null()) return fallback;
-      if (!it->is_string()) return std::unexpected(InvalidInput(fmt::format("HttpJsonDataSource: {:?} is not a string", name)));
-      return it->get<std::string>();
-    };
-    auto url = text_member("url", "");
-    if (!url) return std::unexpected(url.error());
-    if (url->empty()) return std::unexpected(InvalidInput("HttpJsonDataSource: \"url\" is missing"));
-    auto url_template = FieldTemplate::Parse(*url);
-    if (!url_template) return std::unexpected(url_template.error());
-    source->url_ = std::move(*url_template);
-    auto method = text_member("method", "GET");
-    if (!method) return std::unexpected(method.error());
-    source->method_ = std::move(*method);
+    auto call = CallTemplates::Read(config, kHttpJsonKind, "GET");
+    if (!call) return std::unexpected(call.error());
+    source->call_ = std::move(*call);
     if (auto it = config.find("body"); it != config.end() && !it->is_null()) {
       if (!it->is_string()) return std::unexpected(InvalidInput("HttpJsonDataSource: \"body\" is not a string"));
       auto body = FieldTemplate::Parse(it->get<std::string>());
       if (!body) return std::unexpected(body.error());
       source->body_ = std::move(*body);
     }
-    if (auto it = config.find("headers"); it != config.end() && !it->is_null()) {
-      if (!it->is_array()) return std::unexpected(InvalidInput("HttpJsonDataSource: \"headers\" is not a list"));
-      for (const auto& h : *it) {
-        if (!h.is_object() || !h.value("key", Json()).is_string() || !h.value("value", Json()).is_string()) {
-          return std::unexpected(InvalidInput("HttpJsonDataSource: a header needs a \"key\" and a \"value\""));
-        }
-        auto value = FieldTemplate::Parse(h["value"].get<std::string>());
-        if (!value) return std::unexpected(value.error());
-        source->headers_.emplace_back(h["key"].get<std::string>(), std::move(*value));
-      }
-    }
-    auto default_type = text_member("default_type_name", "");
+    auto default_type = ConfigText(config, "default_type_name", "", kHttpJsonKind);
     if (!default_type) return std::unexpected(default_type.error());
     source->default_type_name_ = std::move(*default_type);
     if (auto it = config.find("status_code_type_name_mappings"); it != config.end() && !it->is_null()) {
@@ -71,27 +50,27 @@ class HttpJsonDataSource final : public DataSource {
     return std::unique_ptr<DataSource>(std::move(source));
   }
 
+  std::vector<std::string> ParentMembersRead() const override {
+    std::vector<std::string> members;
+    call_.AddParentMembersRead(members);
+    if (body_) body_->AddParentMembersRead(members);
+    return members;
+  }
+
   ResolveOutput Resolve(const ResolveInput& input) const override {
     ResolveOutput out;
     TemplateContext context{input.arguments, input.object, input.request};
-    HttpCall call;
-    call.method = method_;
-    auto url = url_.Fill(context, input.directives, FieldTemplate::Mode::kUrl);
-    if (!url) return out;  // a template that cannot be filled: no call, no data
-    call.url = std::move(*url);
+    // A template that cannot be filled: no call, no data.
+    std::optional<HttpCall> call = call_.Fill(context, input.directives);
+    if (!call) return out;
     if (body_) {
       auto body = body_->Fill(context, input.directives, FieldTemplate::Mode::kText);
       if (!body) return out;
-      call.body = std::move(*body);
-    }
-    for (const auto& [name, value_template] : headers_) {
-      auto value = value_template.Fill(context, input.directives, FieldTemplate::Mode::kText);
-      if (!value) return out;
-      call.headers.emplace_back(name, std::move(*value));
+      call->body = std::move(*body);
     }
     // The errors go to the caller: they name neither the address called nor the transport's
     // own words, which may hold it.
-    auto answer = transport_->Send(call);
+    auto answer = transport_->Send(*call);
     if (!answer) {
       out.error = "The data source could not be called.";
       return out;
@@ -117,10 +96,8 @@ class HttpJsonDataSource final : public DataSource {
       : transport_(std::move(transport)) {}
 
   std::shared_ptr<const HttpTransport> transport_;
-  FieldTemplate url_;
-  std::string method_;
+  CallTemplates call_;
   std::optional<FieldTemplate> body_;
-  std::vector<std::pair<std::string, FieldTemplate>> headers_;
   std::string default_type_name_;
   std::vector<StatusMapping> mappings_;
 };

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/http/client_tls.hpp"
-#include "platform/http/raw_join.hpp"
+#include "platform/http/relay_pipe.hpp"
 #include "platform/http/server_detail.hpp"
 #include "platform/http/session.hpp"
 #include "platform/http/tls_context.hpp"
@@ -24,7 +24,10 @@ using tcp = net::ip::tcp;
 
 struct RelayServer::Impl {
   // The loops are made before the acceptor, which lives on the first.
-  explicit Impl(RelayOptions given) : options(std::move(given)), loops(MakeLoops(options)) {
+  explicit Impl(RelayOptions given)
+      : options(std::move(given)),
+        shared_options(std::make_shared<const RelayOptions>(options)),
+        loops(MakeLoops(options)) {
     for (auto& loop : loops) deadlines.push_back(std::make_unique<Deadlines>(loop->Context()));
   }
   static std::vector<std::shared_ptr<EventLoop>> MakeLoops(const RelayOptions& options) {
@@ -56,6 +59,7 @@ struct RelayServer::Impl {
   }
 
   RelayOptions options;
+  std::shared_ptr<const RelayOptions> shared_options;  // for the relayed connections
   std::vector<std::shared_ptr<EventLoop>> loops;
   std::vector<std::unique_ptr<Deadlines>> deadlines;  // one per loop
   tcp::acceptor acceptor{loops.front()->Context()};
@@ -98,6 +102,9 @@ class RelayStart : public std::enable_shared_from_this<RelayStart> {
     beast::error_code ec;
     auto peer = socket.remote_endpoint(ec);
     if (!ec) client_.remote_addr = PeerText(peer);
+    auto local = socket.local_endpoint(ec);
+    if (!ec) client_.local_addr = PeerText(local);
+    if (server_.options.on_stat) server_.options.on_stat(client_, {RelayState::kOpen, 0, 0});
     if (!server_.ssl) {
       client_plain_.emplace(std::move(socket));
       return Routed();
@@ -176,22 +183,17 @@ class RelayStart : public std::enable_shared_from_this<RelayStart> {
   }
 
   void Join() {
-    std::shared_ptr<RawConnection> client;
-    std::shared_ptr<RawConnection> upstream;
-    auto take = [](std::shared_ptr<RawConnection>& into) {
-      return [&into](std::shared_ptr<RawConnection> made) { into = std::move(made); };
+    PipeSettings settings{loop_, client_, std::move(target_.hooks), server_.shared_options};
+    const auto with_target = [&](auto client) {
+      if (upstream_tls_) {
+        return StartRelayPipe(deadlines_, std::move(client), std::move(*upstream_tls_),
+                              std::move(settings));
+      }
+      StartRelayPipe(deadlines_, std::move(client), std::move(*upstream_plain_),
+                     std::move(settings));
     };
-    if (client_tls_) {
-      StartRawConnection(loop_, deadlines_, std::move(*client_tls_), {}, take(client));
-    } else {
-      StartRawConnection(loop_, deadlines_, std::move(*client_plain_), {}, take(client));
-    }
-    if (upstream_tls_) {
-      StartRawConnection(loop_, deadlines_, std::move(*upstream_tls_), {}, take(upstream));
-    } else {
-      StartRawConnection(loop_, deadlines_, std::move(*upstream_plain_), {}, take(upstream));
-    }
-    JoinRawConnections(std::move(client), std::move(upstream));
+    if (client_tls_) return with_target(std::move(*client_tls_));
+    with_target(std::move(*client_plain_));
   }
 
   std::string Where() const { return target_.host + ":" + std::to_string(target_.port); }
@@ -204,6 +206,7 @@ class RelayStart : public std::enable_shared_from_this<RelayStart> {
   // Told before the connection closes, so that what the client sees follows the telling.
   void Refuse(const Error& why) {
     if (server_.options.on_refused) server_.options.on_refused(client_, why);
+    if (server_.options.on_stat) server_.options.on_stat(client_, {RelayState::kClosed, 0, 0});
     CloseAll();
   }
 

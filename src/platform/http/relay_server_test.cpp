@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cctype>
 #include <csignal>
 
 #include <atomic>
@@ -90,6 +91,59 @@ TEST(RelayServer, CarriesBytesBothWaysToThePlainTarget) {
   // The target's end ends the client's connection.
   upstream.CloseConnections();
   EXPECT_TRUE(sock.WaitClosed(5s));
+}
+
+TEST(RelayServer, HooksChangeEachWaysPiecesAndLargeTransfersComeWhole) {
+  test_support::LoopbackServer upstream(Echo(""));
+  auto hooks = std::make_shared<RelayHooks>();
+  // Drops "!" (a piece of nothing but "!" writes nothing) and upper-cases the rest.
+  hooks->from_client = [](std::string_view piece) -> Result<std::string> {
+    std::string out;
+    for (char c : piece) {
+      if (c != '!') out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    return out;
+  };
+  std::atomic<std::size_t> from_target{0};
+  std::atomic<bool> refuse{false};
+  hooks->from_target = [&from_target, &refuse](std::string_view piece) -> Result<std::string> {
+    if (refuse) return Fail("no more");
+    from_target += piece.size();
+    return std::string(piece);
+  };
+  std::mutex mu;
+  std::vector<RelayEnd> ends;
+  RelayOptions options;
+  options.on_end = [&](const RelayClient&, const RelayEnd& end) {
+    std::lock_guard lock(mu);
+    ends.push_back(end);
+  };
+  Relay relay(
+      [&](const RelayClient&) -> Result<RelayTarget> {
+        return RelayTarget{"127.0.0.1", upstream.port(), std::nullopt, hooks};
+      },
+      std::nullopt, options);
+  testing::RawSocket sock(relay.port());
+  ASSERT_TRUE(sock.Send("!!!"));
+  EXPECT_EQ(Exchange(sock, "ab!c", 3), "ABC");
+  std::string big(3 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+  std::thread sender([&] { EXPECT_TRUE(sock.Send(big)); });
+  const std::string back =
+      sock.ReadUntil([&](const std::string& got) { return got.size() >= big.size(); }, 20s);
+  sender.join();
+  for (char& c : big) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(back == big) << back.size() << " bytes came back";
+  EXPECT_EQ(from_target.load(), 3 + big.size());
+  // A hook's error ends the connection, told as the hook's.
+  refuse = true;
+  ASSERT_TRUE(sock.Send("z"));
+  EXPECT_TRUE(sock.WaitClosed(5s));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].cause, RelayEnd::Cause::kHookFailed);
+  EXPECT_FALSE(ends[0].from_client);
+  EXPECT_EQ(ends[0].why, "no more");
 }
 
 struct TlsClient {

@@ -82,6 +82,15 @@ class GatewayHost : public ::testing::Test {
                         {{"X-Orv-Authorization", "test-secret"}});
     ASSERT_EQ(reloaded.status, 200) << reloaded.body;
   }
+  // Adds a PEM item (certificate and key, or a public key) to the node's certificate store
+  // through the control API; its id.
+  static std::string AddCertificate(const GatewayHostProcess& host, const std::string& pem) {
+    auto added = Send(host.url() + "/orv/certs", "POST", pem,
+                      {{"X-Orv-Authorization", "test-secret"}});
+    EXPECT_EQ(added.status, 200) << added.body;
+    return added.status == 200 ? record::ParseJsonOrThrow(added.body)["id"].get<std::string>()
+                               : std::string();
+  }
   static platform::curl::HttpResponse Get(const std::string& url,
                                           std::vector<platform::curl::Header> headers = {},
                                           const std::string& method = "GET") {

@@ -2,8 +2,14 @@
 // upstream see them.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "lib/base64/base64.hpp"
 #include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
+#include "tests/support/gateway_host/client_name_upstream.hpp"
+#include "tests/support/platform/scripted_upstream.hpp"
+#include "tests/support/test_pki.hpp"
 
 namespace orv::test_support {
 namespace {
@@ -116,6 +122,243 @@ TEST_F(GraphQLHost, ExecutionEngineAnswersFromTheUpstream) {
   // Checked before it runs, as in every mode.
   EXPECT_EQ(Send(host.url() + "/exec/", "POST", R"({"query":"{ echo { nope } }"})").status, 400);
   EXPECT_EQ(upstream_.hits(), hits + 2);
+}
+
+// A GraphQL server for the engine's GraphQL data sources: answers each request with what
+// `answer` makes of its JSON body, and keeps what came.
+class GraphQLUpstream {
+ public:
+  struct Seen {
+    Json body;
+    std::string authorization;
+    std::string client_name;  // the client certificate's common name; empty: none
+    std::string target;       // the request line's
+    std::string proxy_authorization;
+  };
+  using Answer = std::function<Json(const Json& body)>;
+
+  explicit GraphQLUpstream(Answer answer, SSL_CTX* tls = nullptr)
+      : answer_(std::move(answer)),
+        server_([this](PeerConnection& peer) { Serve(peer); }, tls),
+        scheme_(tls ? "https" : "http") {}
+
+  std::string url() const { return scheme_ + "://" + host() + "/graphql"; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void Serve(PeerConnection& peer) {
+    while (auto request = peer.ReadRequest()) {
+      Json body = record::ParseJsonOrDiscarded(request->body);
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back({body, request->Header("Authorization").value_or(""),
+                         peer.ClientCommonName(), request->target,
+                         request->Header("Proxy-Authorization").value_or("")});
+      }
+      const std::string text = record::DumpJson(answer_(body));
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                 std::to_string(text.size()) + "\r\n\r\n" + text);
+    }
+  }
+
+  Answer answer_;
+  mutable std::mutex mu_;
+  std::vector<Seen> seen_;
+  ScriptedUpstream server_;
+  std::string scheme_;
+};
+
+// The books server behind the engine: a book by id ("0" is missing), and the list.
+Json BooksAnswer(const Json& body) {
+  const std::string query = body.value("query", "");
+  if (query.find("books") != std::string::npos) {
+    return {{"data", {{"books", Json::array({{{"id", "1"}, {"title", "T1"}}})}}}};
+  }
+  if (body["variables"].value("id", "") == "0") {
+    return record::ParseJsonOrThrow(
+        R"({"data":{"book":null},"errors":[{"message":"no such book","path":["book"],)"
+        R"("extensions":{"code":"NOT_FOUND"}}]})");
+  }
+  return {{"data", {{"book", {{"title", "T1"}, {"author", {{"name", "Ann"}}}}}}}};
+}
+
+Json EngineApi(const Json& configurations) {
+  return {{"graphql",
+           {{"enabled", true},
+            {"execution_mode", "executionEngine"},
+            {"schema", kBooksSchema},
+            {"type_field_configurations", configurations}}}};
+}
+
+Json SourceOf(const std::string& kind, const std::string& field, const Json& config) {
+  return {{"type_name", "Query"},
+          {"field_name", field},
+          {"data_source", {{"kind", kind}, {"data_source_config", config}}}};
+}
+
+// Fields answered by GraphQL servers: one reached directly, one through another loaded API
+// ("orv://"); the client's query is handed on field by field, the servers' errors come back
+// at the field.
+TEST_F(GraphQLHost, GraphQLDataSourcesHandTheFieldsOnToGraphQLServers) {
+  GraphQLUpstream books(BooksAnswer);
+  WriteApi("up.json", "up", "/up/", {{"proxy", {{"target_url", books.url()}}}});
+  const Json authorization =
+      Json::array({{{"key", "Authorization"}, {"value", "{{ .request.headers.Authorization }}"}}});
+  WriteApi("exec.json", "exec", "/exec/",
+           EngineApi(Json::array(
+               {SourceOf("GraphQLDataSource", "book",
+                         {{"url", books.url()}, {"headers", authorization}}),
+                SourceOf("OrvGraphQLDataSource", "books", {{"url", "orv://up/graphql"}})})));
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  auto answer = Send(host.url() + "/exec/", "POST",
+                     R"({"query":"query Q($id: ID!) { book(id: $id) { title author { name } } )"
+                     R"(list: books { id } }","variables":{"id":"1"}})",
+                     {{"Authorization", "Bearer abc"}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(record::ParseJsonOrThrow(answer.body),
+            record::ParseJsonOrThrow(R"({"data":{"book":{"title":"T1","author":{"name":"Ann"}},)"
+                                     R"("list":[{"id":"1"}]}})"));
+  auto seen = books.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) {
+    return a.body["query"].template get<std::string>() <
+           b.body["query"].template get<std::string>();
+  });
+  EXPECT_EQ(seen[0].body,
+            record::ParseJsonOrThrow(R"({"query":"query { books { id } }","variables":{}})"));
+  EXPECT_EQ(seen[1].body,
+            record::ParseJsonOrThrow(R"({"query":"query($id: ID!) { book(id: $id) { title author )"
+                                     R"({ name } } }","variables":{"id":"1"}})"));
+  EXPECT_EQ(seen[1].authorization, "Bearer abc");
+
+  auto missing =
+      Send(host.url() + "/exec/", "POST",
+           R"({"query":"query Q($id: ID!) { book(id: $id) { title } }","variables":{"id":"0"}})");
+  ASSERT_EQ(missing.status, 200) << missing.body;
+  Json document = record::ParseJsonOrThrow(missing.body);
+  EXPECT_EQ(document["data"], record::ParseJsonOrThrow(R"({"book":null})"));
+  ASSERT_EQ(document["errors"].size(), 1u) << missing.body;
+  EXPECT_EQ(document["errors"][0]["message"], "no such book");
+  EXPECT_EQ(document["errors"][0]["path"], Json::array({"book"}));
+  EXPECT_EQ(document["errors"][0]["extensions"], (Json{{"code", "NOT_FOUND"}}));
+}
+
+// The engine's answers are written as upstream answers are: with the caller's quota fields and
+// through the API's response processors.
+TEST_F(GraphQLHost, ResponseProcessorsRunOnTheEnginesAnswers) {
+  GraphQLUpstream books(BooksAnswer);
+  Json api =
+      EngineApi(Json::array({SourceOf("GraphQLDataSource", "book", {{"url", books.url()}})}));
+  const std::string wrap = R"({"wrapped":{{jsonMarshal .data}}})";
+  api["version_data"] = {{"versions",
+                          {{"Default",
+                            {{"name", "Default"},
+                             {"use_extended_paths", true},
+                             {"extended_paths",
+                              {{"transform_response",
+                                {{{"path", "/graphql"},
+                                  {"method", "POST"},
+                                  {"template_data",
+                                   {{"input_type", "json"},
+                                    {"template_mode", "blob"},
+                                    {"template_source", base64::StdEncode(wrap)}}}}}}}}}}}}};
+  api["response_processors"] = {
+      {{"name", "header_injector"}, {"options", {{"add_headers", {{"X-Served-By", "gateway"}}}}}},
+      {{"name", "response_body_transform"}}};
+  WriteApi("exec.json", "exec", "/exec/", api);
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  auto answer =
+      Send(host.url() + "/exec/graphql", "POST", R"({"query":"{ book(id: 1) { title } }"})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body, R"({"wrapped":{"book":{"title":"T1"}}})");
+  EXPECT_EQ(HeaderValue(answer, "Content-Length"), std::to_string(answer.body.size()));
+  EXPECT_EQ(HeaderValue(answer, "X-Served-By"), "gateway");
+  EXPECT_EQ(HeaderValue(answer, "Content-Type"), "application/json");
+  // A keyless caller's quota, as every answer tells it.
+  EXPECT_EQ(HeaderValue(answer, "X-RateLimit-Limit"), "0");
+}
+
+// The engine's calls go out as the proxy's own do: through the API's forward proxy, with the
+// client certificate the API names for the host, and only to a host whose key the API pins.
+TEST_F(GraphQLHost, EngineCallsGoOutWithTheApisTransportSettings) {
+  auto server_key = pki::NewEcKey();
+  auto server_cert = pki::NewCertificate({.common_name = "upstream"}, server_key.get());
+  auto tls = ClientNameContext(server_key.get(), server_cert.get());
+  GraphQLUpstream secure(BooksAnswer, tls.get());
+  GraphQLUpstream forward_proxy(BooksAnswer);
+
+  WriteApi("start.json", "start", "/start/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  auto client_key = pki::NewEcKey();
+  auto client_cert = pki::NewCertificate({.common_name = "engine-client"}, client_key.get());
+  const std::string client_id = AddCertificate(
+      host, pki::CertificatePem(client_cert.get()) + pki::Pkcs8Pem(client_key.get()));
+  const std::string server_pin = AddCertificate(host, pki::PublicKeyPem(server_key.get()));
+  const std::string other_pin =
+      AddCertificate(host, pki::PublicKeyPem(pki::NewEcKey().get()));
+
+  const Json skip_verify = {{"ssl_insecure_skip_verify", true}};
+  auto engine_api = [&](const std::string& id, const std::string& url, const Json& more) {
+    Json api = EngineApi(Json::array({SourceOf("GraphQLDataSource", "book", {{"url", url}})}));
+    api.merge_patch(more);
+    WriteApi(id + ".json", id, "/" + id + "/", api);
+  };
+  engine_api("viaproxy", "http://books.invalid/graphql",
+             {{"proxy", {{"transport", {{"proxy_url", "http://u:pw@" + forward_proxy.host()}}}}}});
+  engine_api("cert", secure.url(),
+             {{"upstream_certificates", {{secure.host(), client_id}}},
+              {"proxy", {{"transport", skip_verify}}}});
+  engine_api("nocert", secure.url(), {{"proxy", {{"transport", skip_verify}}}});
+  engine_api("pinned", secure.url(),
+             {{"pinned_public_keys", {{"127.0.0.1", server_pin}}},
+              {"proxy", {{"transport", skip_verify}}}});
+  engine_api("otherpin", secure.url(),
+             {{"pinned_public_keys", {{"127.0.0.1", other_pin}}},
+              {"proxy", {{"transport", skip_verify}}}});
+  engine_api("verified", secure.url(), Json::object());  // a certificate no root vouches for
+  ReloadAndWait(host);
+
+  struct Case {
+    std::string api;
+    bool answered;  // by the books server
+    const GraphQLUpstream* reached;
+    std::string client_name, target, proxy_authorization;
+  } cases[] = {
+      {"viaproxy", true, &forward_proxy, "", "http://books.invalid/graphql", "Basic dTpwdw=="},
+      {"cert", true, &secure, "engine-client", "/graphql", ""},
+      {"nocert", true, &secure, "", "/graphql", ""},
+      {"pinned", true, &secure, "", "/graphql", ""},
+      {"otherpin", false, nullptr, "", "", ""},
+      {"verified", false, nullptr, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::size_t secure_seen = secure.seen().size();
+    const std::size_t proxy_seen = forward_proxy.seen().size();
+    auto answer =
+        Send(host.url() + "/" + c.api + "/", "POST", R"({"query":"{ book(id: 1) { title } }"})");
+    ASSERT_EQ(answer.status, 200) << c.api << ": " << answer.body;
+    Json document = record::ParseJsonOrThrow(answer.body);
+    if (c.answered) {
+      EXPECT_EQ(document, record::ParseJsonOrThrow(R"({"data":{"book":{"title":"T1"}}})"))
+          << c.api << ": " << answer.body;
+    } else {
+      EXPECT_EQ(document["data"]["book"], nullptr) << c.api;
+      EXPECT_EQ(document["errors"][0]["message"], "The data source could not be called.")
+          << c.api << ": " << answer.body;
+    }
+    EXPECT_EQ(secure.seen().size(), secure_seen + (c.reached == &secure ? 1 : 0)) << c.api;
+    EXPECT_EQ(forward_proxy.seen().size(), proxy_seen + (c.reached == &forward_proxy ? 1 : 0))
+        << c.api;
+    if (c.reached == nullptr) continue;
+    const auto seen = c.reached->seen().back();
+    EXPECT_EQ(seen.client_name, c.client_name) << c.api;
+    EXPECT_EQ(seen.target, c.target) << c.api;
+    EXPECT_EQ(seen.proxy_authorization, c.proxy_authorization) << c.api;
+  }
 }
 
 Json BatchOf(const Json& requests, bool in_order) {

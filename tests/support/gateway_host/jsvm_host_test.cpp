@@ -2,12 +2,17 @@
 // and scripts that do not load.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <mutex>
+
 #include "lib/base64/base64.hpp"
 #include "lib/record/json_text.hpp"
+#include "tests/support/gateway_host/client_name_upstream.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
+#include "tests/support/test_pki.hpp"
 
 namespace orv::test_support {
 namespace {
@@ -16,7 +21,8 @@ class JsvmHost : public GatewayHost {
  protected:
   // An API under "/<id>/" whose path "/<path>" is answered by `function` in `source`.
   void WriteVirtualApi(const std::string& id, const std::string& function,
-                       const std::string& source, const Json& entry_fields = Json::object()) {
+                       const std::string& source, const Json& entry_fields = Json::object(),
+                       const Json& api_fields = Json::object()) {
     Json entry = {{"response_function_name", function},
                   {"function_source_type", "blob"},
                   {"function_source_uri", base64::StdEncode(source)},
@@ -26,8 +32,9 @@ class JsvmHost : public GatewayHost {
     Json version = {{"name", "Default"},
                     {"use_extended_paths", true},
                     {"extended_paths", {{"virtual", {entry}}}}};
-    WriteApi(id + ".json", id, "/" + id + "/",
-             {{"version_data", {{"versions", {{"Default", version}}}}}});
+    Json fields = {{"version_data", {{"versions", {{"Default", version}}}}}};
+    fields.merge_patch(api_fields);
+    WriteApi(id + ".json", id, "/" + id + "/", fields);
   }
   std::string Log() const {
     std::stringstream text;
@@ -181,6 +188,171 @@ TEST_F(JsvmHost, MiddlewareHooksFromTheDefinitionAndFromHookFolders) {
   EXPECT_EQ(seen["headers"]["X-Named"], "1");
   EXPECT_EQ(seen["headers"]["X-Order"], "added");  // definition hooks first, files in order
   EXPECT_EQ(seen["target"], "/mw/mw/x?from=named&keep=1");  // listen path kept
+}
+
+// Answers a script gives go through the API's response processors (here a header injector)
+// as upstream answers do, except those given before authentication.
+TEST_F(JsvmHost, ScriptAnswersPassTheResponseProcessors) {
+  PatchConf({{"enable_jsvm", true}});
+  const std::string hooks = dir_.path() + "/hooks.js";
+  std::ofstream(hooks) << HookSource("early", R"(if (request.Params.early) {
+                                       request.ReturnOverrides.ResponseCode = 200;
+                                       request.ReturnOverrides.ResponseBody = "early";
+                                       request.ReturnOverrides.ResponseHeaders = {"X-Secret": "s"};
+                                     })")
+                       << HookSource("late", R"(if (request.Params.late) {
+                                       request.ReturnOverrides.ResponseCode = 200;
+                                       request.ReturnOverrides.ResponseBody = "late";
+                                       request.ReturnOverrides.ResponseHeaders = {"X-Secret": "s"};
+                                     })");
+  Json processors = {{{"name", "header_injector"},
+                      {"options",
+                       {{"add_headers", {{"X-Injected", "yes"}}}, {"remove_headers", {"X-Secret"}}}}}};
+  WriteVirtualApi(
+      "injected", "answer", R"(function answer() {
+        return OrvJsResponse({Body: "virtual", Code: 200, Headers: {"X-Secret": "s"}}, {});
+      })",
+      Json::object(),
+      {{"response_processors", processors},
+       {"custom_middleware", {{"pre", {{{"name", "early"}, {"path", hooks}}}},
+                              {"post", {{{"name", "late"}, {"path", hooks}}}}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  struct Case {
+    std::string path, body;
+    bool injected;
+  } cases[] = {
+      {"/injected/v", "virtual", true},
+      {"/injected/other?late=1", "late", true},
+      {"/injected/other?early=1", "early", false},
+  };
+  for (const auto& c : cases) {
+    auto response = Get(host.url() + c.path);
+    EXPECT_EQ(response.status, 200) << c.path;
+    EXPECT_EQ(response.body, c.body) << c.path;
+    EXPECT_EQ(HeaderValue(response, "X-Injected"), c.injected ? "yes" : "") << c.path;
+    EXPECT_EQ(HeaderValue(response, "X-Secret"), c.injected ? "" : "s") << c.path;
+    EXPECT_EQ(HeaderValue(response, "Server"), "orv") << c.path;
+  }
+}
+
+// Post-key-auth hooks (here from the post_auth folder) run once the key is checked, with the
+// key's session when they ask for it; a keyless API runs none.
+TEST_F(JsvmHost, PostKeyAuthHooksRunWithTheKeysSession) {
+  const std::string folders = dir_.path() + "/middleware";
+  PatchConf({{"enable_jsvm", true}, {"middleware_path", folders}});
+  const std::string stamp = HookSource("stamp_with_session", R"(
+      request.SetHeaders["X-Tier"] = session.meta_data ? session.meta_data.tier : "none";)");
+  for (const char* api : {"keyed", "open"}) {
+    std::filesystem::create_directories(folders + "/" + api + "/post_auth");
+    std::ofstream(folders + "/" + api + "/post_auth/stamp_with_session.js") << stamp;
+  }
+  WriteApi("keyed.json", "keyed", "/keyed/", {{"use_keyless", false}});
+  WriteApi("open.json", "open", "/open/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  auto created = Send(host.control_url() + "/orv/keys/create", "POST",
+                      R"({"org_id":"o1","meta_data":{"tier":"gold"},)"
+                      R"("access_rights":{"keyed":{"api_id":"keyed","versions":["Default"]}}})",
+                      {{"X-Orv-Authorization", "test-secret"}});
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string key = record::ParseJsonOrThrow(created.body)["key"].get<std::string>();
+
+  auto keyed = Get(host.url() + "/keyed/x", {{"Authorization", key}});
+  ASSERT_EQ(keyed.status, 200) << keyed.body;
+  EXPECT_EQ(record::ParseJsonOrThrow(keyed.body)["headers"]["X-Tier"], "gold");
+  EXPECT_EQ(Get(host.url() + "/keyed/x").status, 401);
+  auto open = record::ParseJsonOrThrow(Get(host.url() + "/open/x").body);
+  EXPECT_FALSE(open["headers"].contains("X-Tier")) << open;
+}
+
+// A script's HTTP call goes out as its API's forwarded requests do: through the API's forward
+// proxy, presenting the API's client certificate for the dialled host, refused when the
+// upstream's key does not match the API's pin.
+TEST_F(JsvmHost, ScriptCallsUseTheApisTransportSettings) {
+  PatchConf({{"enable_jsvm", true}});
+  std::mutex mu;
+  std::string proxy_target, proxy_auth;
+  ScriptedUpstream forward_proxy([&](PeerConnection& peer) {
+    if (auto request = peer.ReadRequest()) {
+      std::lock_guard lock(mu);
+      proxy_target = request->target;
+      proxy_auth = request->Header("Proxy-Authorization").value_or("");
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nvia proxy");
+    }
+  });
+  auto server_key = pki::NewEcKey();
+  auto server_cert = pki::NewCertificate({.common_name = "upstream"}, server_key.get());
+  ScriptedUpstream upstream(AnswerClientName,
+                            ClientNameContext(server_key.get(), server_cert.get()).get());
+
+  WriteVirtualApi("start", "f", "function f() {}");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  auto client_key = pki::NewEcKey();
+  auto client_cert = pki::NewCertificate({.common_name = "client-one"}, client_key.get());
+  const std::string client_id = AddCertificate(
+      host, pki::CertificatePem(client_cert.get()) + pki::Pkcs8Pem(client_key.get()));
+  const std::string server_pin = AddCertificate(host, pki::PublicKeyPem(server_key.get()));
+  auto other_key = pki::NewEcKey();
+  const std::string other_pin = AddCertificate(host, pki::PublicKeyPem(other_key.get()));
+
+  const std::string caller = R"(function call(request) {
+      var answer = OrvMakeHttpRequest(JSON.stringify({Domain: request.Params.domain[0],
+                                                      Resource: "/x"}));
+      if (answer === undefined) return OrvJsResponse({Body: "failed", Code: 502}, {});
+      var parsed = JSON.parse(answer);
+      return OrvJsResponse({Body: parsed.Code + " " + parsed.Body, Code: 200}, {});
+    })";
+  const std::string upstream_host = "127.0.0.1:" + std::to_string(upstream.port());
+  const Json skip_verify = {{"transport", {{"ssl_insecure_skip_verify", true}}}};
+  struct Case {
+    std::string api;
+    Json fields;
+    std::string domain;
+    std::string answer;
+  } cases[] = {
+      {"proxied",
+       {{"proxy", {{"transport", {{"proxy_url", "http://u:pw@127.0.0.1:" +
+                                                     std::to_string(forward_proxy.port())}}}}}},
+       "http://upstream.invalid", "200 via proxy"},
+      {"mtls", {{"proxy", skip_verify}, {"upstream_certificates", {{upstream_host, client_id}}}},
+       "https://" + upstream_host, "200 client-one"},
+      {"bare", {{"proxy", skip_verify}}, "https://" + upstream_host, "200 none"},
+      {"pinright", {{"proxy", skip_verify}, {"pinned_public_keys", {{"127.0.0.1", server_pin}}}},
+       "https://" + upstream_host, "200 none"},
+      {"pinwrong", {{"proxy", skip_verify}, {"pinned_public_keys", {{"127.0.0.1", other_pin}}}},
+       "https://" + upstream_host, "failed"},
+  };
+  for (const auto& c : cases) {
+    WriteVirtualApi(c.api, "call", caller, Json::object(), c.fields);
+  }
+  ReloadAndWait(host);
+  for (const auto& c : cases) {
+    auto answer = Get(host.url() + "/" + c.api + "/v?domain=" + c.domain);
+    EXPECT_EQ(answer.body, c.answer) << c.api;
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(proxy_target, "http://upstream.invalid/x");
+  EXPECT_EQ(proxy_auth, "Basic dTpwdw==");
+  EXPECT_NE(Log().find("https://127.0.0.1 certificate public key pinning error. Public keys do "
+                       "not match."),
+            std::string::npos);
+}
+
+// A middleware answer that redirects to "orv://" sends the request through the API it names.
+TEST_F(JsvmHost, AMiddlewareAnswerCanLoopToAnotherApi) {
+  PatchConf({{"enable_jsvm", true}});
+  const std::string hooks = dir_.path() + "/loops.js";
+  std::ofstream(hooks) << HookSource("loops", R"(
+      request.ReturnOverrides.ResponseCode = 302;
+      request.ReturnOverrides.ResponseHeaders = {"Location": "orv://other/looped"};)");
+  WriteApi("from.json", "from", "/from/",
+           {{"custom_middleware", {{"pre", {{{"name", "loops"}, {"path", hooks}}}}}}});
+  WriteApi("other.json", "other", "/other/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  auto answer = Get(host.url() + "/from/x");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  auto seen = record::ParseJsonOrThrow(answer.body);
+  EXPECT_EQ(seen["api_id"], "other") << seen;
+  EXPECT_EQ(seen["target"], "/other/looped") << seen;
 }
 
 }  // namespace

@@ -117,6 +117,46 @@ TEST_F(KeyedHost, GraphQLFieldsOutsideTheKeysRightsAreRefused) {
   EXPECT_EQ(upstream_.hits(), hits);
 }
 
+// A key's GraphQL depth limit: a query nested deeper than the key's max_query_depth is refused
+// before it goes upstream, one at the limit is served; -1 and 0 set no limit.
+TEST_F(KeyedHost, GraphQLQueriesDeeperThanTheKeysLimitAreRefused) {
+  WriteKeyedApi("gql", {{"disable_rate_limit", false},
+                        {"disable_quota", false},
+                        {"graphql",
+                         {{"enabled", true},
+                          {"execution_mode", "proxyOnly"},
+                          {"schema",
+                           "type Query { book: Book } type Book { title: String author: Author } "
+                           "type Author { name: String books: [Book] }"}}}});
+  for (int depth : {2, -1, 0}) {
+    WriteKey("org1key-depth" + std::to_string(depth), {"gql"}, [depth](auto& s) {
+      s.MaxQueryDepth = depth;
+      s.Rate = 1000;
+      s.Per = 60;
+      s.QuotaMax = -1;
+    });
+  }
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  struct Case {
+    std::string key, query;
+    int status;
+  } cases[] = {
+      {"org1key-depth2", "{ book { title } }", 200},
+      {"org1key-depth2", "{ book { author { name } } }", 403},
+      {"org1key-depth2", "query Q { ...F } fragment F on Query { book { author { name } } }", 403},
+      {"org1key-depth-1", "{ book { author { books { title } } } }", 200},
+      {"org1key-depth0", "{ book { author { books { title } } } }", 200},
+  };
+  for (const auto& c : cases) {
+    const int hits = upstream_.hits();
+    auto response = Send(host.url() + "/gql/", "POST", record::DumpJson(Json{{"query", c.query}}),
+                         {{"Authorization", c.key}});
+    EXPECT_EQ(response.status, c.status) << c.key << " " << c.query << ": " << response.body;
+    EXPECT_EQ(upstream_.hits(), hits + (c.status == 200 ? 1 : 0)) << c.query;
+    if (c.status == 403) EXPECT_EQ(ErrorText(response), "depth limit exceeded");
+  }
+}
+
 // The node keeps a session it read for 10 s: a change made in Redis behind its back (no
 // notification reaches it here) shows once the cached copy has lapsed.
 TEST_F(KeyedHost, AChangeInRedisIsSeenWhenTheCachedSessionLapses) {

@@ -6,11 +6,19 @@
 // in forwarding to the API's upstream.
 //
 //   orv-gateway-host --conf gateway.conf
+//
+// What the proxies of "tcp" and "tls" ports apply to every connection comes from the
+// environment: ORV_HOST_TCP_READ_TIMEOUT_MS and ORV_HOST_TCP_WRITE_TIMEOUT_MS (each read and
+// write's limit), ORV_HOST_TCP_STATS_MS (byte-count reports at that interval, written to
+// standard error as "tcp stat <state> <in> <out>"), ORV_HOST_TCP_UPPER_API (that API's
+// service upper-cases what clients send, and refuses a piece holding "boom").
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -20,6 +28,37 @@
 namespace {
 
 using namespace orv::gatewaylib;
+
+std::chrono::milliseconds MillisecondsOf(const char* name) {
+  const char* value = std::getenv(name);
+  return std::chrono::milliseconds(value ? std::atol(value) : 0);
+}
+
+tcp::ProxySettings TcpSettingsFromEnvironment() {
+  tcp::ProxySettings settings;
+  settings.read_timeout = MillisecondsOf("ORV_HOST_TCP_READ_TIMEOUT_MS");
+  settings.write_timeout = MillisecondsOf("ORV_HOST_TCP_WRITE_TIMEOUT_MS");
+  if (std::getenv("ORV_HOST_TCP_STATS_MS")) {
+    settings.stats_sync_interval = MillisecondsOf("ORV_HOST_TCP_STATS_MS");
+    settings.sync_stats = [](const tcp::Stat& stat) {
+      std::fprintf(stderr, "tcp stat %u %lld %lld\n", static_cast<unsigned>(stat.state),
+                   static_cast<long long>(stat.bytes_in), static_cast<long long>(stat.bytes_out));
+    };
+  }
+  if (const char* upper = std::getenv("ORV_HOST_TCP_UPPER_API")) {
+    auto modifier = std::make_shared<tcp::Modifier>();
+    modifier->from_client = [](std::string_view piece) -> orv::Result<std::string> {
+      if (piece.find("boom") != std::string_view::npos) return orv::Fail("refused piece");
+      std::string out(piece);
+      for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return out;
+    };
+    settings.modifier_for = [modifier, api = std::string(upper)](const std::string& api_id) {
+      return api_id == api ? modifier : nullptr;
+    };
+  }
+  return settings;
+}
 
 }  // namespace
 
@@ -46,7 +85,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
 
-  auto node = startup::Node::Start(*conf);
+  auto node = startup::Node::Start(*conf, TcpSettingsFromEnvironment());
   if (!node) {
     std::fprintf(stderr, "orv-gateway-host: %s\n", node.error().message.c_str());
     return 1;

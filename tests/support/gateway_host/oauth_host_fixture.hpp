@@ -5,6 +5,7 @@
 // notifications to a stub, the node's secret "test-secret".
 #include <chrono>
 #include <fstream>
+#include <latch>
 #include <regex>
 #include <thread>
 
@@ -22,6 +23,14 @@ namespace orv::test_support {
 
 inline constexpr std::string_view kOAuthRedirect = "http://client.example/cb";
 inline constexpr std::string_view kLoginPage = "http://login.example/page";
+
+// A text member of a JSON answer; empty when there is none.
+inline std::string Field(const platform::curl::HttpResponse& response, const std::string& name) {
+  auto body = record::ParseJsonOrDiscarded(response.body);
+  return body.is_object() && body.contains(name) && body[name].is_string()
+             ? body[name].get<std::string>()
+             : std::string();
+}
 
 class OAuthHost : public GatewayHost {
  protected:
@@ -113,6 +122,29 @@ class OAuthHost : public GatewayHost {
                     "&redirect_uri=" + std::string(kOAuthRedirect),
                 Basic("c1:s1"));
   }
+  // How many tokens two exchanges of the code, sent at the same moment, were issued; each
+  // refused one must answer "invalid_grant".
+  int TokensFromTwoExchangesAtOnce(const GatewayHostProcess& host, const std::string& code) {
+    std::latch start(2);
+    std::vector<platform::curl::HttpResponse> answers(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        answers[i] = Exchange(host, code);
+      });
+    }
+    for (auto& t : threads) t.join();
+    int issued = 0;
+    for (const auto& answer : answers) {
+      if (answer.status == 200) {
+        ++issued;
+      } else {
+        EXPECT_EQ(Field(answer, "error"), "invalid_grant") << answer.body;
+      }
+    }
+    return issued;
+  }
   // A client-credentials token of the client.
   std::string ClientToken(const GatewayHostProcess& host, const std::string& credentials) {
     auto answer = Send(host.url() + "/oa/oauth/token", "POST", "grant_type=client_credentials",
@@ -125,6 +157,13 @@ class OAuthHost : public GatewayHost {
     return Get(host.url() + "/oa/x", {{"Authorization", "Bearer " + token}}).status;
   }
   std::string Redis(const std::vector<std::string>& command) { return redis_.Command(command); }
+  // What the key-change URL was sent, once something came (or 5 s passed).
+  std::vector<RecordedRequest> KeyChanges() {
+    for (int i = 0; i < 100 && key_changes_.Hits("/keychange") == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return key_changes_.Requests();
+  }
 
   // Key rules granting "oa" (URL-safe as they stand in a form).
   static constexpr std::string_view kKeyRules =

@@ -3,7 +3,6 @@
 // the grants.
 #include <gtest/gtest.h>
 
-#include <latch>
 
 #include "tests/support/gateway_host/oauth_host_fixture.hpp"
 #include "tests/support/gatewaylib/redis_monitor.hpp"
@@ -12,13 +11,6 @@ namespace orv::test_support {
 namespace {
 
 namespace gw = gatewaylib;
-
-std::string Field(const platform::curl::HttpResponse& response, const std::string& name) {
-  auto body = record::ParseJsonOrDiscarded(response.body);
-  return body.is_object() && body.contains(name) && body[name].is_string()
-             ? body[name].get<std::string>()
-             : std::string();
-}
 
 TEST_F(OAuthHost, CodeFlowIssuesATokenThatIsABearerKeyAndTellsTheKeyChangeUrl) {
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
@@ -68,10 +60,7 @@ TEST_F(OAuthHost, CodeFlowIssuesATokenThatIsABearerKeyAndTellsTheKeyChangeUrl) {
   EXPECT_NE(BearerStatus(host, "org1" + std::string(32, 'f')), 200);
 
   // The key-change URL hears of the token, in the background.
-  for (int i = 0; i < 100 && key_changes_.Hits("/keychange") == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  auto sent = key_changes_.Requests();
+  auto sent = KeyChanges();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Header("X-Orv-Shared-Secret"), "shared");
   EXPECT_EQ(sent[0].Header("Content-Type"), "application/json");
@@ -242,26 +231,7 @@ TEST_F(OAuthHost, AJsonBodyOfTextsIsReadAsAForm) {
 TEST_F(OAuthHost, OneCodeExchangedTwiceAtOnceIssuesOneToken) {
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
   for (int round = 0; round < 5; ++round) {
-    std::string code = IssueCode(host);
-    std::latch start(2);
-    std::vector<platform::curl::HttpResponse> answers(2);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i) {
-      threads.emplace_back([&, i] {
-        start.arrive_and_wait();
-        answers[i] = Exchange(host, code);
-      });
-    }
-    for (auto& t : threads) t.join();
-    int issued = 0;
-    for (const auto& answer : answers) {
-      if (answer.status == 200) {
-        ++issued;
-      } else {
-        EXPECT_EQ(Field(answer, "error"), "invalid_grant") << answer.body;
-      }
-    }
-    EXPECT_EQ(issued, 1) << round;
+    EXPECT_EQ(TokensFromTwoExchangesAtOnce(host, IssueCode(host)), 1) << round;
   }
 }
 

@@ -100,5 +100,31 @@ TEST_F(PluginHost, HooksChangeTheRequestTheSessionAndTheAnswer) {
   EXPECT_EQ(right.load(), 16);
 }
 
+// A response hook named among the response processors runs at its place in their order: a
+// header injector after it removes the header the hook adds, one before it does not.
+TEST_F(PluginHost, AResponseHookRunsAtItsPlaceAmongTheProcessors) {
+  const Json hook = {{"name", "custom_mw_res_hook"}, {"options", {{"name", "resp_hook"}}}};
+  const Json injector = {{"name", "header_injector"},
+                         {"options",
+                          {{"remove_headers", {"X-Resp"}}, {"add_headers", {{"X-Injected", "1"}}}}}};
+  WriteApi("first.json", "first", "/first/",
+           {{"custom_middleware", {{"driver", "python"}}},
+            {"response_processors", {hook, injector}}});
+  WriteApi("last.json", "last", "/last/",
+           {{"custom_middleware", {{"driver", "python"}}},
+            {"response_processors", {injector, hook}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  struct Case {
+    std::string path, resp_header;
+  } cases[] = {{"/first/x", ""}, {"/last/x", "1"}};
+  for (const auto& c : cases) {
+    auto answer = Get(host.url() + c.path);
+    EXPECT_EQ(answer.status, 201) << c.path << " " << answer.body;  // the hook's status
+    EXPECT_EQ(HeaderValue(answer, "X-Injected"), "1") << c.path;
+    EXPECT_EQ(HeaderValue(answer, "X-Resp"), c.resp_header) << c.path;
+    EXPECT_EQ(record::ParseJsonOrThrow(answer.body)["api_id"], c.path.substr(1, c.path.find('/', 1) - 1));
+  }
+}
+
 }  // namespace
 }  // namespace orv::test_support

@@ -436,6 +436,40 @@ TEST_F(GatewayHost, AnApiProxyUrlCarriesItsRequests) {
   EXPECT_EQ(seen_auth, "Basic dTpwdw==");
 }
 
+// Without a proxy URL of the API's, the proxy the node's environment names carries its
+// requests, unless "no_proxy" lists the upstream's host.
+TEST_F(GatewayHost, TheEnvironmentsProxyCarriesRequestsOfApisThatNameNone) {
+  std::mutex mu;
+  std::vector<std::string> seen_targets;
+  ScriptedUpstream forward_proxy([&](PeerConnection& peer) {
+    while (auto request = peer.ReadRequest()) {
+      std::lock_guard lock(mu);
+      seen_targets.push_back(request->target);
+      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nvia proxy");
+    }
+  });
+  ScriptedUpstream direct([&](PeerConnection& peer) {
+    while (peer.ReadRequest()) peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect");
+  });
+  WriteApi("far.json", "far", "/far/", {{"proxy", {{"target_url", "http://upstream.invalid/"}}}});
+  WriteApi("near.json", "near", "/near/",
+           {{"proxy", {{"target_url", "http://localhost:" + std::to_string(direct.port())}}}});
+  // Only the node's environment: this process's own requests go direct.
+  ::setenv("http_proxy", ("127.0.0.1:" + std::to_string(forward_proxy.port())).c_str(), 1);
+  ::setenv("no_proxy", "localhost", 1);
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
+  auto far = Get(host.url() + "/far/x");
+  EXPECT_EQ(far.status, 200);
+  EXPECT_EQ(far.body, "via proxy");
+  auto near = Get(host.url() + "/near/x");
+  EXPECT_EQ(near.status, 200);
+  EXPECT_EQ(near.body, "direct");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen_targets, std::vector<std::string>{"http://upstream.invalid/far/x"});
+}
+
 TEST_F(GatewayHost, TheVersionSegmentAfterTheListenPathIsStripped) {
   WriteApi("vs.json", "vs", "/vs/",
            {{"definition", {{"location", "url"}, {"strip_path", true}}},

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "lib/record/json_text.hpp"
+#include "tests/support/gateway_host/client_name_upstream.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/platform/scripted_upstream.hpp"
 #include "tests/support/test_pki.hpp"
@@ -18,37 +19,16 @@ namespace {
 TEST_F(GatewayHost, EachLoadBalancedHostSeesItsOwnClientCertificate) {
   auto server_key = pki::NewEcKey();
   auto server_cert = pki::NewCertificate({.common_name = "upstream"}, server_key.get());
-  SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate(tls, server_cert.get());
-  SSL_CTX_use_PrivateKey(tls, server_key.get());
-  // Asks for a client certificate without checking it: the answer names what came.
-  SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
-  auto answer_client_name = [](PeerConnection& peer) {
-    while (auto request = peer.ReadRequest()) {
-      std::string name = peer.ClientCommonName();
-      if (name.empty()) name = "none";
-      peer.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(name.size()) +
-                 "\r\n\r\n" + name);
-    }
-  };
-  ScriptedUpstream one(answer_client_name, tls);
-  ScriptedUpstream two(answer_client_name, tls);
-  SSL_CTX_free(tls);
+  auto tls = ClientNameContext(server_key.get(), server_cert.get());
+  ScriptedUpstream one(AnswerClientName, tls.get());
+  ScriptedUpstream two(AnswerClientName, tls.get());
 
   WriteApi("open.json", "open", "/open/");
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
   auto add_certificate = [&](const std::string& name) {
     auto key = pki::NewEcKey();
     auto cert = pki::NewCertificate({.common_name = name}, key.get());
-    platform::curl::HttpRequest request;
-    request.method = "POST";
-    request.url = host.url() + "/orv/certs";
-    request.body = pki::CertificatePem(cert.get()) + pki::Pkcs8Pem(key.get());
-    request.headers = {{"X-Orv-Authorization", "test-secret"}};
-    request.no_proxy = true;
-    auto added = platform::curl::Perform(request);
-    EXPECT_TRUE(added && added->status == 200) << (added ? added->body : added.error().message);
-    return added ? record::ParseJsonOrThrow(added->body)["id"].get<std::string>() : std::string();
+    return AddCertificate(host, pki::CertificatePem(cert.get()) + pki::Pkcs8Pem(key.get()));
   };
   std::string host_one = "127.0.0.1:" + std::to_string(one.port());
   std::string host_two = "127.0.0.1:" + std::to_string(two.port());
@@ -90,16 +70,6 @@ class UpstreamTlsHost : public GatewayHost {
     text << std::ifstream(log_path_).rdbuf();
     return text.str();
   }
-  // Adds a PEM item through the control API; its id.
-  static std::string AddToCertificates(const GatewayHostProcess& host, const std::string& pem) {
-    platform::curl::HttpRequest request{.method = "POST", .url = host.url() + "/orv/certs",
-                                        .body = pem};
-    request.headers = {{"X-Orv-Authorization", "test-secret"}};
-    request.no_proxy = true;
-    auto added = platform::curl::Perform(request);
-    EXPECT_TRUE(added && added->status == 200) << (added ? added->body : added.error().message);
-    return added ? record::ParseJsonOrThrow(added->body)["id"].get<std::string>() : std::string();
-  }
   std::string log_path_ = dir_.path() + "/host.log";
 };
 
@@ -129,8 +99,8 @@ TEST_F(UpstreamTlsHost, PinnedKeysDecideWhetherTheUpstreamIsReached) {
   PatchConf({{"security", {{"pinned_public_keys", {{"*", "placeholder"}}}}}});
   WriteApi("start.json", "start", "/start/");
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
-  const std::string server_pin = AddToCertificates(host, pki::PublicKeyPem(server_key.get()));
-  const std::string other_pin = AddToCertificates(host, pki::PublicKeyPem(other_key.get()));
+  const std::string server_pin = AddCertificate(host, pki::PublicKeyPem(server_key.get()));
+  const std::string other_pin = AddCertificate(host, pki::PublicKeyPem(other_key.get()));
   const std::string target = "https://127.0.0.1:" + std::to_string(upstream.port());
   Json skip_verify = {{"ssl_insecure_skip_verify", true}};
   struct Case {

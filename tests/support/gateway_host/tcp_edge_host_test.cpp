@@ -1,10 +1,17 @@
 // "tcp" and "tls" APIs seen from outside: TLS ended by the node and routed by the name the
 // client asks for, plain TCP with one service, PROXY headers taken off, the configuration
-// errors that close a connection, and services that follow reloads.
+// errors that close a connection, services that follow reloads, and what the proxy applies to
+// every connection (time limits, modifiers, byte-count reports).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <atomic>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/gateway_host/tls_edge_fixture.hpp"
 #include "tests/support/gatewaylib/loopback_server.hpp"
@@ -129,6 +136,156 @@ TEST_F(TcpEdgeHost, ProxyHeadersAreTakenOffBeforeTheBytesGoOn) {
     EXPECT_TRUE(sock.WaitClosed(std::chrono::seconds(5)));
   }
   EXPECT_EQ(OverTcp(port, "PROXY UNKNOWN\r\nping", 8), "one:ping");
+}
+
+TEST_F(TcpEdgeHost, ServiceDiscoveryAndLoadBalancingChooseWhereConnectionsGo) {
+  // A registry naming `one_` as the service's host.
+  const std::string hosts = R"({"node": {"value": "tcp://)" + one_.address() + R"("}})";
+  LoopbackServer registry([&hosts](ServerStream& stream) {
+    char chunk[4096];
+    std::string request;
+    long got;
+    while (request.find("\r\n\r\n") == std::string::npos &&
+           (got = stream.Read(chunk, sizeof chunk)) > 0) {
+      request.append(chunk, static_cast<std::size_t>(got));
+    }
+    stream.WriteAll("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(hosts.size()) + "\r\nConnection: close\r\n\r\n" + hosts);
+  });
+  std::set<int> taken;
+  const auto fresh = [&taken] {
+    int port;
+    do port = FreeLoopbackPort();
+    while (!taken.insert(port).second);
+    return port;
+  };
+  const int ports[] = {fresh(), fresh(), fresh()};
+  const std::string dead = "tcp://127.0.0.1:1";
+  WriteTcpApi("discovered", ports[0], "tcp", "", dead,
+              {{"proxy", {{"service_discovery", {{"use_discovery_service", true},
+                                                 {"query_endpoint", "http://" + registry.address() + "/hosts"},
+                                                 {"data_path", "node.value"},
+                                                 {"cache_timeout", 60}}}}}});
+  WriteTcpApi("balanced", ports[1], "tcp", "", dead,
+              {{"proxy", {{"enable_load_balancing", true},
+                          {"target_list", {"tcp://" + one_.address(), "tcp://" + two_.address()}}}}});
+  // A "tls" API's targets read as tls://, not the network dialled: the API's own is taken.
+  WriteTcpApi("mismatch", ports[2], "tls", "one.test", two_.address(),
+              {{"proxy", {{"enable_load_balancing", true}, {"target_list", {one_.address()}}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  EXPECT_EQ(OverTcp(ports[0], "ping", 8), "one:ping");
+  EXPECT_EQ(OverTcp(ports[0], "ping", 8), "one:ping");
+  EXPECT_EQ(registry.Accepted(), 1) << "the registry's answer is kept";
+  std::set<std::string> reached;
+  for (int i = 0; i < 2; ++i) reached.insert(OverTcp(ports[1], "ping", 8));
+  EXPECT_EQ(reached, (std::set<std::string>{"one:ping", "two:ping"}));
+  EXPECT_EQ(OverTls(ports[2], "one.test"), "two:ping");
+  EXPECT_NE(Log().find("[PROXY] [LOAD BALANCING] mis match scheme want:tcp got: tls"),
+            std::string::npos);
+}
+
+// Sets an environment variable for the hosts a test starts.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+// The host's byte-count reports ("tcp stat <state> <in> <out>"): how many of each state, and
+// the bytes in and out over all of them.
+struct Reports {
+  int open = 0, active = 0, closed = 0;
+  long long in = 0, out = 0;
+};
+Reports ReportsIn(const std::string& log) {
+  Reports reports;
+  static const std::regex line("tcp stat (\\d) (\\d+) (\\d+)");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+       ++it) {
+    const int state = std::stoi((*it)[1]);
+    (state == 0 ? reports.active : state == 1 ? reports.open : reports.closed)++;
+    reports.in += std::stoll((*it)[2]);
+    reports.out += std::stoll((*it)[3]);
+  }
+  return reports;
+}
+
+TEST_F(TcpEdgeHost, ModifiersTimeLimitsAndByteCountsApplyToEveryConnection) {
+  const int upper = FreeLoopbackPort();
+  int plain = FreeLoopbackPort();
+  while (plain == upper) plain = FreeLoopbackPort();
+  WriteTcpApi("upper", upper, "tcp", "", one_.address());
+  WriteTcpApi("plain", plain, "tcp", "", two_.address());
+  ScopedEnv read_limit("ORV_HOST_TCP_READ_TIMEOUT_MS", "1000");
+  ScopedEnv stats("ORV_HOST_TCP_STATS_MS", "200");
+  ScopedEnv modifier("ORV_HOST_TCP_UPPER_API", "upper");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+
+  // The request modifier of one service only; the answer comes back as the target wrote it.
+  EXPECT_EQ(OverTcp(upper, "ping", 8), "one:PING");
+  EXPECT_EQ(OverTcp(plain, "ping", 8), "two:ping");
+  // A piece the modifier refuses closes the connection before anything reaches the target.
+  {
+    RawSocket sock(upper);
+    ASSERT_TRUE(sock.Send("boom"));
+    EXPECT_TRUE(sock.WaitClosed(std::chrono::seconds(5)));
+  }
+  // A client that goes quiet is closed once a read has waited the read limit (kept to within
+  // a quarter second).
+  {
+    RawSocket sock(plain);
+    ASSERT_TRUE(sock.Send("ping"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sock.ReadUntil([](const std::string& got) { return got.size() >= 8; }), "two:ping");
+    EXPECT_TRUE(sock.WaitClosed(std::chrono::seconds(5)));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+  }
+  // Every connection reported its opening and its end, the quiet one its bytes between; over
+  // all reports, the bytes each way.
+  Reports reports;
+  for (int i = 0; i < 50 && (reports = ReportsIn(Log())).closed < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(reports.open, 4);
+  EXPECT_EQ(reports.closed, 4);
+  EXPECT_GE(reports.active, 2);
+  EXPECT_EQ(reports.in, 16);
+  EXPECT_EQ(reports.out, 24);
+  const std::string log = Log();
+  for (const char* text : {"Closing connection", "refused piece", "read: timed out"}) {
+    EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+  }
+}
+
+TEST_F(TcpEdgeHost, ATargetThatStopsReadingIsGivenUpAfterTheWriteLimit) {
+  std::atomic<bool> release{false};
+  LoopbackServer deaf([&release](ServerStream&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  const int port = FreeLoopbackPort();
+  WriteTcpApi("deaf", port, "tcp", "", deaf.address());
+  ScopedEnv write_limit("ORV_HOST_TCP_WRITE_TIMEOUT_MS", "500");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  RawSocket sock(port);
+  ASSERT_TRUE(sock.ok());
+  const std::string piece(1 << 20, 'x');
+  // Both ways' buffers fill; then the relay's write waits past its limit and both sides close.
+  bool sent = true;
+  int pieces = 0;
+  for (; pieces < 256 && sent; ++pieces) sent = sock.Send(piece);
+  EXPECT_FALSE(sent);
+  EXPECT_GT(pieces, 1);
+  EXPECT_TRUE(sock.WaitClosed(std::chrono::seconds(5)));
+  release = true;
+  const std::string log = Log();
+  EXPECT_NE(log.find("Failed to write to upstream socket"), std::string::npos) << log;
+  EXPECT_NE(log.find("write: timed out"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -65,6 +65,24 @@ TEST_F(TlsEdgeHost, EachDomainGetsItsCertificateOnTheMainPortAndOnAnHttpsPortOfI
   EXPECT_THROW(Get("http://127.0.0.1:" + std::to_string(side) + "/s/x"), std::runtime_error);
 }
 
+TEST_F(TlsEdgeHost, AClientNamingNoServerGetsTheCertificateOfTheServerName) {
+  ASSERT_NO_FATAL_FAILURE(Signed("a", "a.test", {"a.test"}));
+  ASSERT_NO_FATAL_FAILURE(Signed("b", "b.test", {"b.test"}));
+  Json certificates = Json::array();
+  for (const std::string name : {"a", "b"}) {
+    certificates.push_back({{"domain_name", name + ".test"},
+                            {"cert_file", File(name + ".crt")},
+                            {"key_file", File(name + ".key")}});
+  }
+  PatchConf({{"http_server_options",
+              {{"use_ssl", true}, {"certificates", certificates}, {"server_name", "b.test"}}}});
+  WriteApi("a.json", "a", "/a/", Json::object());
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  EXPECT_EQ(PresentedSubject(host.port(), ""), "subject=CN = b.test");
+  EXPECT_EQ(PresentedSubject(host.port(), "a.test"), "subject=CN = a.test");
+  EXPECT_EQ(PresentedSubject(host.port(), "unknown.test"), "subject=CN = a.test");
+}
+
 TEST_F(TlsEdgeHost, ClientCertificatePoliciesPerDomainFollowReloads) {
   ASSERT_NO_FATAL_FAILURE(Signed("server", "edge", {"open.test", "ask.test", "mtls.test"}));
   PatchConf({{"http_server_options",

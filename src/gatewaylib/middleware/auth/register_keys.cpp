@@ -4,6 +4,7 @@
 #include "gatewaylib/middleware/auth/basic_auth.hpp"
 #include "gatewaylib/middleware/auth/oauth_bearer.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
+#include "gatewaylib/middleware/oauth_storage.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
 
@@ -15,8 +16,7 @@ void RegisterKeySteps(StepTable& table) {
     const auto& definition = *build.api->definition();
     std::shared_ptr<oauth::RedisOsinStorage> clients;
     if (build.api->stores) {
-      clients = std::make_shared<oauth::RedisOsinStorage>(definition.APIID, definition.OrgID,
-                                                          build.api->stores->keys);
+      clients = OAuthStorageFor(*build.api->stores, definition);
     }
     return std::make_shared<Oauth2KeyExists>(std::move(clients));
   });

@@ -36,6 +36,7 @@ TEST(ResponseProcessors, NamesThisBuildServes) {
                            "response_body_transform_jq"}) {
     EXPECT_NE(MakeResponseProcessor(name), nullptr) << name;
   }
+  // The plug-in response hook is made by the proxy, which stands above the plug-in hosts.
   EXPECT_EQ(MakeResponseProcessor("custom_mw_res_hook"), nullptr);
   EXPECT_EQ(MakeResponseProcessor("no_such"), nullptr);
 }

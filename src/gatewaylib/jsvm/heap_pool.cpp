@@ -1,0 +1,82 @@
+#include "gatewaylib/jsvm/heap_pool.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace orv::gatewaylib::jsvm {
+
+HeapPool::HeapPool(const ScriptHost* host, std::size_t max_kept, std::size_t arena_capacity)
+    : host_(host), max_kept_(max_kept), arena_capacity_(arena_capacity) {}
+
+std::size_t HeapPool::DefaultMaxKept() {
+  return std::clamp<std::size_t>(2 * std::thread::hardware_concurrency(), 4, 32);
+}
+
+HeapPool::Lease::~Lease() {
+  if (heap_ == nullptr || pool_ == nullptr) return;
+  heap_->ReleaseExcess();
+  pool_->GiveBack(std::move(heap_), generation_);
+}
+
+Result<std::unique_ptr<ScriptHeap>> HeapPool::MakePrepared(const Prepare& prepare, bool keep) {
+  auto arena = ScriptArena::Reserve(arena_capacity_);
+  if (!arena) return std::unexpected(arena.error());
+  auto heap = std::make_unique<ScriptHeap>(host_, std::move(*arena));
+  if (auto prepared = prepare(*heap); !prepared) return std::unexpected(prepared.error());
+  if (keep) heap->Save();
+  return heap;
+}
+
+Result<HeapPool::Lease> HeapPool::Take(const Prepare& prepare) {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t generation = generation_;
+  if (!free_.empty()) {
+    auto heap = std::move(free_.back());
+    free_.pop_back();
+    lock.unlock();
+    heap->Rewind();
+    return Lease(this, std::move(heap), generation);
+  }
+  const bool keep = kept_ < max_kept_;
+  if (keep) ++kept_;
+  lock.unlock();
+  auto heap = MakePrepared(prepare, keep);
+  if (!heap) {
+    if (keep) {
+      lock.lock();
+      if (generation == generation_) --kept_;
+    }
+    return std::unexpected(heap.error());
+  }
+  return Lease(keep ? this : nullptr, std::move(*heap), generation);
+}
+
+void HeapPool::GiveBack(std::unique_ptr<ScriptHeap> heap, std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  if (generation != generation_) return;  // prepared from older sources: dropped
+  free_.push_back(std::move(heap));
+}
+
+void HeapPool::Invalidate() {
+  std::vector<std::unique_ptr<ScriptHeap>> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(free_);
+  kept_ = 0;
+  ++generation_;
+}
+
+std::size_t HeapPool::Kept() const {
+  std::lock_guard lock(mutex_);
+  return kept_;
+}
+
+std::size_t HeapPool::IdleResidentBytes() const {
+  std::lock_guard lock(mutex_);
+  std::size_t bytes = 0;
+  for (const auto& heap : free_) {
+    bytes += heap->arena()->ResidentBytes() + heap->arena()->SavedBytes();
+  }
+  return bytes;
+}
+
+}  // namespace orv::gatewaylib::jsvm

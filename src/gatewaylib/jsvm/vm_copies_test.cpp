@@ -1,0 +1,220 @@
+// The copies a VM's runs use: each run starts from the state the VM was loaded to, whatever the
+// runs before it did, ended or broke; many threads run copies of one VM at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/jsvm/api_vm.hpp"
+#include "gatewaylib/jsvm/js_middleware.hpp"
+#include "gatewaylib/jsvm/jsvm.hpp"
+#include "lib/record/json.hpp"
+#include "tests/support/gatewaylib/step_run.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace orv::gatewaylib::jsvm {
+namespace {
+
+std::shared_ptr<JSVM> LoadedVM(int timeout_seconds = 1) {
+  auto conf = std::make_shared<config::Config>();
+  conf->JSVMTimeout = timeout_seconds;
+  auto vm = JSVM::Init(nullptr, conf, log::Shared().Base());
+  EXPECT_TRUE(vm->LoadSource(R"(
+      var counter = 0;
+      var shared = {list: [1, 2]};
+      function bump() { counter++; return counter; }
+      function probe() {
+        return [typeof leaked, counter, shared.list.length, typeof Array.prototype.extra,
+                ({}).polluted, Object.keys(this).length, JSON.stringify({a: [1]}),
+                Math.max(1, 2), String([1, 2].concat([3])), "ab".toUpperCase()].join("|");
+      })",
+                             "state.js"));
+  return vm;
+}
+
+constexpr const char* kSpoil = R"(
+    leaked = 1; counter = 99; shared.list.push(3); var added = "x";
+    Array.prototype.extra = function() {}; Object.prototype.polluted = "yes";
+    Math.max = null; JSON.stringify = function() { return "spoiled"; };
+    String.prototype.toUpperCase = function() { return "no"; };
+    var big = []; for (var i = 0; i < 20000; i++) big.push({i: i, s: "v" + i});
+)";
+
+TEST(VmCopiesTest, NothingARunDoesReachTheNextOneEvenWhenItTimesOutOrRunsOutOfMemory) {
+  auto vm = LoadedVM(3);  // room for the spoiling runs under a sanitizer on a busy machine
+  const std::string clean = vm->RunOnCopy("probe();").value_or("<failed>");
+  ASSERT_EQ(clean.substr(0, 17), "undefined|0|2|und") << clean;
+  struct Case {
+    std::string tail;  // what the spoiling run does after changing everything
+    bool fails;
+    bool timeout;
+  };
+  const Case cases[] = {
+      {"'done';", false, false},
+      {"throw new Error('broke');", true, false},
+      {"for (;;) {}", true, true},
+      {"var s = 'x'; for (;;) { s += s; }", true, false},  // fills the whole arena
+  };
+  for (const auto& c : cases) {
+    auto spoiled = vm->RunOnCopy(std::string(kSpoil) + c.tail);
+    ASSERT_EQ(spoiled.has_value(), !c.fails)
+        << c.tail << (spoiled ? "" : spoiled.error().message);
+    if (c.fails) {
+      EXPECT_EQ(spoiled.error().Is(ErrorKind::kTimeout), c.timeout) << spoiled.error().message;
+    }
+    EXPECT_EQ(vm->RunOnCopy("probe();").value_or("<failed>"), clean) << c.tail;
+    EXPECT_EQ(vm->RunOnCopy("bump();").value_or("<failed>"), "1") << c.tail;
+  }
+  // The arena of the run that filled it gave its pages back when it was put back.
+  EXPECT_LT(vm->Copies().IdleResidentBytes(), std::size_t{16} << 20);
+}
+
+TEST(VmCopiesTest, MathRandomDiffersBetweenRuns) {
+  auto vm = LoadedVM();
+  std::set<std::string> seen;
+  for (int i = 0; i < 5; ++i) seen.insert(vm->RunOnCopy("String(Math.random());").value_or(""));
+  EXPECT_EQ(seen.size(), 5u);
+}
+
+TEST(VmCopiesTest, CallOnCopyRunsAsTheSourceTextWould) {
+  auto vm = LoadedVM();
+  ASSERT_TRUE(vm->LoadSource(R"(
+      var obj = {base: 10, method: function(list) { return this.base + list.length; },
+                 notfn: 3};
+      function plain(value) { return (this === Function("return this")()) + ":" +
+                                     JSON.stringify(value); })",
+                             "calls.js"));
+  struct Case {
+    std::string function;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"obj.method", {"[1, 2]"}},          // a method sees its object
+      {"plain", {R"({"a": "\u2028"})"}},   // a plain function is called on the global object
+      {"plain", {"undefined"}},            // not JSON: compiled as source text
+      {"(function(x) { return x * 2; })", {"21"}},  // not a name
+      {"missing", {"1"}},                  // errors as the source text gives them
+      {"obj.notfn", {}},
+      {"obj.absent.deeper", {}},
+      {"plain", {""}},                     // an empty argument text: compiled
+  };
+  for (const auto& c : cases) {
+    std::string source = c.function + "(";
+    for (std::size_t i = 0; i < c.arguments.size(); ++i) {
+      source += (i > 0 ? ", " : "") + c.arguments[i];
+    }
+    source += ");";
+    auto compiled = vm->RunOnCopy(source);
+    ScriptResult called = c.arguments.empty()
+                              ? vm->CallOnCopy(c.function, {})
+                              : vm->CallOnCopy(c.function, {c.arguments[0]});
+    ASSERT_EQ(called.has_value(), compiled.has_value()) << source;
+    if (compiled) {
+      EXPECT_EQ(*called, *compiled) << source;
+    } else {
+      EXPECT_EQ(called.error().message, compiled.error().message) << source;
+    }
+  }
+  EXPECT_EQ(vm->CallOnCopy("obj.method", {"[1, 2]"}).value_or(""), "12");
+  EXPECT_EQ(vm->CallOnCopy("plain", {"[]"}).value_or(""), "true:[]");
+}
+
+TEST(VmCopiesTest, SourcesLoadedAfterCopiesWereMadeReachTheNextRuns) {
+  auto vm = LoadedVM();
+  EXPECT_EQ(vm->RunOnCopy("typeof later;").value_or(""), "undefined");
+  ASSERT_TRUE(vm->LoadSource("var later = 1;", "later.js"));
+  EXPECT_EQ(vm->RunOnCopy("typeof later;").value_or(""), "number");
+}
+
+TEST(VmCopiesTest, APoolThatIsAllTakenMakesCopiesForOneRunAlone) {
+  HeapPool pool(nullptr, 1, HeapPool::kArenaCapacity);
+  int prepared = 0;
+  auto prepare = [&](ScriptHeap& heap) -> Status {
+    ++prepared;
+    auto ran = heap.Evaluate("var made = " + std::to_string(prepared) + ";");
+    if (!ran) return std::unexpected(ran.error());
+    return Ok();
+  };
+  {
+    auto kept = pool.Take(prepare);
+    auto alone = pool.Take(prepare);  // the one kept heap is taken
+    ASSERT_TRUE(kept && alone);
+    EXPECT_EQ((*kept)->Evaluate("made;").value_or(""), "1");
+    EXPECT_EQ((*alone)->Evaluate("made;").value_or(""), "2");
+    EXPECT_EQ(pool.Kept(), 1u);
+  }
+  auto again = pool.Take(prepare);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->Evaluate("made;").value_or(""), "1");  // the kept heap, as saved
+  EXPECT_EQ(prepared, 2);
+  EXPECT_EQ(pool.Kept(), 1u);
+}
+
+// An empty session's text is passed to most runs, and copies keep it decoded: a run that changes
+// its value leaves the next run the value as decoded, and two arguments of that text are still
+// two objects.
+TEST(VmCopiesTest, ArgumentsKeptDecodedAreFreshInEveryRun) {
+  auto vm = LoadedVM();
+  ASSERT_TRUE(vm->LoadSource(R"(
+      function touch(a, b) {
+        var before = a.quota_max + "," + b.quota_max + "," + (a === b);
+        a.quota_max = 7; b.quota_max = 8;
+        return before;
+      })",
+                             "touch.js"));
+  const std::string empty = record::ToJson(user::SessionState{});
+  const std::string other = R"({"quota_max": 3})";
+  const std::string source = "touch(" + empty + ", " + empty + ");";
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(vm->CallOnCopy("touch", {empty, empty}).value_or(""), "0,0,false");
+    EXPECT_EQ(vm->CallOnCopy("touch", {other, empty}).value_or(""), "3,0,false");
+    EXPECT_EQ(vm->RunOnCopy(source).value_or(""), "0,0,false");
+  }
+}
+
+TEST(VmCopiesTest, SixteenThreadsRunOneApisMiddlewareAtOnce) {
+  test_support::TempDir dir;
+  config::SetGlobal([](config::Config& c) {
+    c.EnableJSVM = true;
+    c.JSVMTimeout = 5;
+  });
+  std::ofstream(dir.path() + "/echo.js") << R"(
+      var runs = 0;
+      var echo = new OrvJS.OrvMiddleware.NewMiddleware({});
+      echo.NewProcessRequest(function(request, session, spec) {
+        runs++;
+        var text = ""; for (var i = 0; i < 200; i++) { text += request.Headers["X-N"][0]; }
+        request.SetHeaders["X-Echo"] = request.Headers["X-N"][0] + ":" + runs + ":" + text.length;
+        return echo.ReturnData(request, {});
+      });)";
+  auto api = test_support::ApiWith(
+      {}, {},
+      {{"custom_middleware", {{"pre", {{{"name", "echo"}, {"path", dir.path() + "/echo.js"}}}}}}});
+  auto vm = ApiVM(api);
+  ASSERT_NE(vm, nullptr);
+  JSMiddleware step(vm, "echo", {.pre = true});
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(t * 1000 + i);
+        auto request = test_support::MakeRequest("GET", "/api/x");
+        request.headers.Set("X-N", n);
+        auto run = test_support::RunStep(step, *api, request);
+        const std::string expected = n + ":1:" + std::to_string(200 * n.size());
+        if (run.outcome.code != 200 || request.headers.Get("X-Echo") != expected) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(vm->Copies().Kept(), HeapPool::DefaultMaxKept());
+  EXPECT_GE(vm->Copies().Kept(), 1u);
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::jsvm

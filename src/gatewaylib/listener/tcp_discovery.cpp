@@ -1,0 +1,59 @@
+#include "gatewaylib/listener/tcp_discovery.hpp"
+
+#include "gatewaylib/proxy/director.hpp"
+#include "lib/log/logger.hpp"
+
+namespace orv::gatewaylib::listener {
+
+tcp::DialAddress DiscoveredDialAddress(std::shared_ptr<const apidef::APIDefinition> definition,
+                                       std::shared_ptr<const config::Config> conf) {
+  const auto& settings = definition->Proxy;
+  if (!settings.ServiceDiscovery.UseDiscoveryService && !settings.EnableLoadBalancing) {
+    return nullptr;
+  }
+  // The round-robin position and the discovered hosts live in the API's spec, one per load.
+  auto spec = std::make_shared<spec::APISpec>();
+  spec->Definition = std::move(definition);
+  spec->GlobalConfig = std::move(conf);
+  auto director = std::make_shared<const proxy::Director>(spec, request::TargetUrl{});
+  if (spec->def().Proxy.ServiceDiscovery.UseDiscoveryService) {
+    log::Get().Debug("[PROXY] Service discovery enabled");
+  }
+  return [spec, director](const std::string& network, const std::string& address) -> std::string {
+    const auto& proxy = spec->def().Proxy;
+    std::vector<std::string> hosts =
+        proxy.StructuredTargetList ? proxy.StructuredTargetList->All()
+                                   : std::vector<std::string>(proxy.Targets.begin(),
+                                                              proxy.Targets.end());
+    if (proxy.ServiceDiscovery.UseDiscoveryService) {
+      auto found = director->UrlFromService();
+      if (!found) {
+        log::Get().Error("[PROXY] [SERVICE DISCOVERY] Failed target lookup: " +
+                         found.error().message);
+        return address;
+      }
+      std::string listed;
+      for (const auto& host : *found) listed += (listed.empty() ? "" : " ") + host;
+      log::Get().Debug("[PROXY] [SERVICE DISCOVERY] received host list [" + listed + "]");
+      hosts = std::move(*found);
+    }
+    std::string target;
+    if (auto next = director->NextTarget(hosts); next) {
+      target = std::move(*next);
+    } else {
+      log::Get().Error("[PROXY] [LOAD BALANCING] " + next.error().message);
+      target = proxy::AllHostsDownURL();
+    }
+    auto url = request::ParseTargetUrl(target);
+    if (!url) {
+      log::Get().WithError(url.error().message).Error("[PROXY] [LOAD BALANCING] Couldn't parse target URL:");
+      return address;
+    }
+    if (url->scheme == network) return url->host;
+    log::Get().Error("[PROXY] [LOAD BALANCING] mis match scheme want:" + network +
+                     " got: " + url->scheme);
+    return address;
+  };
+}
+
+}  // namespace orv::gatewaylib::listener
