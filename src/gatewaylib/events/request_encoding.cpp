@@ -6,7 +6,8 @@ namespace orv::gatewaylib::events {
 
 std::string EncodeRequestToEvent(const platform::http::Request& request) {
   std::string wire = request.method + " " + (request.target.empty() ? "/" : request.target) +
-                     " HTTP/1." + std::to_string(request.version % 10) + "\r\n";
+                     " HTTP/" + std::to_string(request.version / 10) + "." +
+                     std::to_string(request.version % 10) + "\r\n";
   if (!request.headers.Has("Host") && !request.Host().empty()) {
     wire += "Host: " + std::string(request.Host()) + "\r\n";
   }

@@ -41,7 +41,8 @@ Status CheckPortWhiteList(const config::Config& conf, int port, const std::strin
 void Handle404(const platform::http::Request& request, platform::http::Response& response) {
   if (config::Global()->Track404Logs) {
     log::Get()
-        .WithField("request", request.method + " " + request.path + " HTTP/1." +
+        .WithField("request", request.method + " " + request.path + " HTTP/" +
+                                  std::to_string(request.version / 10) + "." +
                                   std::to_string(request.version % 10))
         .WithField("origin", request.remote_addr)
         .Error("Not Found");

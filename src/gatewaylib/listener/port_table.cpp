@@ -111,6 +111,9 @@ Result<std::optional<platform::http::TlsOptions>> PortTable::TlsFor(
   PortsLog().Info("--> Using TLS (" + service.protocol + ")");
   auto options = ListenerTlsOptions(conf_, hello_, port, ListenerRole::kApis);
   if (!options) return std::unexpected(options.error());
+  // HTTP/2 is served by HTTP listeners; a "tls" port relays bytes to an upstream that may not
+  // speak it, so its clients are not offered it.
+  options->offer_http2 = service.protocol == "https" && conf_.HttpServerOptions.EnableHttp2;
   return std::optional<platform::http::TlsOptions>(std::move(*options));
 }
 

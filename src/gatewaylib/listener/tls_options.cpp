@@ -26,6 +26,7 @@ Result<std::optional<platform::http::TlsOptions>> FrontTlsOptions(const config::
   if (!conf.HttpServerOptions.UseSSL) return std::optional<platform::http::TlsOptions>();
   auto options = ListenerTlsOptions(conf, hello, port, role);
   if (!options) return std::unexpected(options.error());
+  options->offer_http2 = conf.HttpServerOptions.EnableHttp2;
   return std::optional<platform::http::TlsOptions>(std::move(*options));
 }
 

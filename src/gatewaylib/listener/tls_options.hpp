@@ -17,7 +17,8 @@ Result<platform::http::TlsOptions> ListenerTlsOptions(const config::Config& conf
                                                       HelloSettings& hello, int port,
                                                       ListenerRole role);
 
-// The same for the main and control ports: nullopt without use_ssl.
+// The same for the main and control ports, serving HTTP/2 with http_server_options.enable_http2:
+// nullopt without use_ssl.
 Result<std::optional<platform::http::TlsOptions>> FrontTlsOptions(const config::Config& conf,
                                                                   HelloSettings& hello, int port,
                                                                   ListenerRole role);

@@ -94,6 +94,7 @@ platform::http::UpstreamTls UpstreamTlsFor(const TargetUrl& url, const config::C
     }
   }
   tls.cipher_suites = cipher_suites;
+  tls.offer_http2 = conf.ProxyEnableHttp2;
   return tls;
 }
 

@@ -28,8 +28,9 @@ namespace orv::gatewaylib::proxy {
 std::vector<std::uint16_t> UpstreamCipherSuites(const config::Config& conf,
                                                 const apidef::APIDefinition* def);
 
-// TLS for a call to `url`. The client certificate and the pins are read through
-// `certificates` (which may wait on its store); null: neither is used.
+// TLS for a call to `url`, offering HTTP/2 with `proxy_enable_http2`. The client certificate
+// and the pins are read through `certificates` (which may wait on its store); null: neither is
+// used.
 platform::http::UpstreamTls UpstreamTlsFor(const TargetUrl& url, const config::Config& conf,
                                            const apidef::APIDefinition* def,
                                            certs::CertificateManager* certificates,

@@ -56,6 +56,10 @@ Status PrepareClientTls(SSL* ssl, const UpstreamTls& tls, const std::string& hos
       return Fail("cannot check the certificate for " + name);
     }
   }
+  if (tls.offer_http2) {
+    static constexpr unsigned char kProtocols[] = "\x02h2\x08http/1.1";
+    SSL_set_alpn_protos(ssl, kProtocols, sizeof kProtocols - 1);
+  }
   if (tls.client_certificate.impl() != nullptr && !UseKeyPair(ssl, tls.client_certificate)) {
     return Fail("client certificate refused");
   }

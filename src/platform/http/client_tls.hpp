@@ -18,7 +18,8 @@ Result<std::shared_ptr<boost::asio::ssl::context>> MakeClientTlsContext(const Up
 
 // Readies one connection to `host` (the name sent and checked when the settings give none):
 // the server name, the name or address its certificate must be valid for, the client
-// certificate. Error: "cannot check the certificate for <name>", "client certificate refused".
+// certificate, the protocols offered ("h2" and "http/1.1" with offer_http2). Error:
+// "cannot check the certificate for <name>", "client certificate refused".
 Status PrepareClientTls(SSL* ssl, const UpstreamTls& tls, const std::string& host);
 
 // The name the connection's certificate is checked against.

@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "platform/http/alpn.hpp"
 #include "platform/http/tls_context.hpp"
 
 namespace orv::platform::http {
@@ -127,10 +128,12 @@ namespace {
 
 struct ChooserState {
   HelloChooser choose;
+  bool offer_http2 = false;
 };
 
 int OnClientHello(SSL* ssl, int* alert, void* arg) {
   const auto* state = static_cast<const ChooserState*>(arg);
+  if (state->offer_http2) MarkServesHttp2(ssl);
   const unsigned char* extension = nullptr;
   std::size_t size = 0;
   std::string name;
@@ -175,8 +178,8 @@ int OnClientHello(SSL* ssl, int* alert, void* arg) {
 
 }  // namespace
 
-std::shared_ptr<void> InstallHelloChooser(SSL_CTX* ctx, HelloChooser choose) {
-  auto state = std::make_shared<ChooserState>(ChooserState{std::move(choose)});
+std::shared_ptr<void> InstallHelloChooser(SSL_CTX* ctx, HelloChooser choose, bool offer_http2) {
+  auto state = std::make_shared<ChooserState>(ChooserState{std::move(choose), offer_http2});
   SSL_CTX_set_client_hello_cb(ctx, OnClientHello, state.get());
   return state;
 }

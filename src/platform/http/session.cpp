@@ -16,9 +16,11 @@
 #include <mutex>
 
 #include "platform/files/sealed_memory_file.hpp"
+#include "platform/http/alpn.hpp"
 #include "platform/http/answer_head.hpp"
 #include "platform/http/chunk_frame.hpp"
 #include "platform/http/files.hpp"
+#include "platform/http/h2_server_session.hpp"
 #include "platform/http/kept_storage.hpp"
 #include "platform/http/recycled.hpp"
 #include "platform/http/request_reader.hpp"
@@ -353,6 +355,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
                 SSL_get_servername(self->stream_.native_handle(), TLSEXT_NAMETYPE_host_name);
             if (name) self->server_name_ = name;
             self->peer_certificates_der_ = PeerCertificatesDer(self->stream_.native_handle());
+            if (AgreedOnHttp2(self->stream_.native_handle())) return self->ServeHttp2();
             self->ReadHeader();
           });
     } else {
@@ -362,6 +365,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   // The next request: the last one's request and answer are cleared first (nothing of them
   // outlives the answer, nor the storage a large one needed).
+  // The connection agreed on HTTP/2 (offered by listeners that serve it): its own session
+  // serves it from now on.
+  void ServeHttp2() {
+    NoDeadline();
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      StartHttp2Session(core_, loop_, preparation_, std::move(stream_),
+                        ConnectionFacts{remote_addr_, server_name_, peer_certificates_der_,
+                                        proxy_source_});
+    }
+  }
+
   void ReadHeader() {
     reader_.Start(request_);
     response_.Reset();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/http/alpn.hpp"
 #include "platform/http/tls_context.hpp"
 
 namespace orv::platform::http {
@@ -264,9 +265,10 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
     // Suites this library cannot offer are dropped; none left keeps the default set.
     if (!list.empty() && SSL_CTX_set_cipher_list(ctx, list.c_str()) != 1) ERR_clear_error();
   }
+  ChooseProtocolByAlpn(ctx, options.offer_http2);
   if (options.per_hello) {
     // The chooser picks the certificate by name too.
-    auto state = InstallHelloChooser(ctx, options.per_hello);
+    auto state = InstallHelloChooser(ctx, options.per_hello, options.offer_http2);
     return std::shared_ptr<boost::asio::ssl::context>(
         context.get(), [context, state](boost::asio::ssl::context*) mutable {
           context.reset();
@@ -305,6 +307,7 @@ std::shared_ptr<SSL_CTX> ContextPresenting(const KeyPair& pair) {
     SSL_CTX_free(ctx);
     return nullptr;
   }
+  ChooseProtocolByAlpn(ctx, false);  // by the connection's listener, which marks it
   return std::shared_ptr<SSL_CTX>(ctx, SSL_CTX_free);
 }
 

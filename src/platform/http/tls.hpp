@@ -60,6 +60,9 @@ struct TlsOptions {
   // Chooses each client hello's settings by the name the client asks for (hello_tls.hpp); set,
   // the listener needs no certificate of its own.
   std::function<std::shared_ptr<const HelloTls>(std::string_view server_name)> per_hello;
+  // Serves HTTP/2 to clients that offer "h2" in the handshake (ALPN); the others, and those
+  // that offer nothing, are served HTTP/1.1.
+  bool offer_http2 = false;
 };
 
 // Index of the certificate presented for `server_name`, given the domain names in order:

@@ -28,7 +28,8 @@ bool UseKeyPair(SSL* ssl, const KeyPair& pair);
 std::shared_ptr<SSL_CTX> ContextPresenting(const KeyPair& pair);
 
 // Has `choose` pick each hello's settings on the context (hello_tls.cpp); what it returns
-// must live as long as the context.
-std::shared_ptr<void> InstallHelloChooser(SSL_CTX* ctx, HelloChooser choose);
+// must live as long as the context. With `offer_http2`, each connection is marked as one of a
+// listener that serves HTTP/2 (alpn.hpp).
+std::shared_ptr<void> InstallHelloChooser(SSL_CTX* ctx, HelloChooser choose, bool offer_http2);
 
 }  // namespace orv::platform::http::detail

@@ -23,11 +23,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/http/alpn.hpp"
 #include "platform/http/cipher_list.hpp"
 #include "platform/http/client_tls.hpp"
 #include "platform/http/recycled.hpp"
 #include "platform/http/tls_context.hpp"
 #include "platform/http/upstream_connection.hpp"
+#include "platform/http/upstream_h2.hpp"
 #include "platform/http/upstream_request_head.hpp"
 #include "platform/http/upstream_response_parser.hpp"
 #include "platform/http/upstream_tunnel_impl.hpp"
@@ -74,6 +76,7 @@ void WritePoolKey(std::string& key, const UpstreamRequest& request) {
     key.append(tls.verify_peer ? "v" : "-").append(tls.check_common_name ? "c" : "-");
     key.append("|").append(tls.ca_file).append("|");
     number(tls.min_version);
+    if (tls.offer_http2) key.append("|h2");
     for (std::uint16_t code : tls.cipher_suites) {
       key.push_back(',');
       number(code);
@@ -165,6 +168,15 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
   std::string key_scratch;
   // Headers of ended exchanges, cleared, for the next requests to be built in (SpareHeaders).
   std::vector<Headers> spare_headers;
+  // The HTTP/2 sessions, made when a request first offers h2.
+  std::unique_ptr<detail::H2Pools> h2_pools;
+  detail::H2Pools& H2() {
+    if (!h2_pools) {
+      h2_pools = std::make_unique<detail::H2Pools>(
+          context, detail::H2Options{options.idle_timeout, options.read_size});
+    }
+    return *h2_pools;
+  }
 
   // Keeps the headers of an exchange that has ended, when it ended on the loop's thread (the
   // only one that touches the spares) and fewer than a busy loop's requests in flight are kept.
@@ -334,7 +346,8 @@ struct UpstreamClient::Impl : std::enable_shared_from_this<UpstreamClient::Impl>
 // ---------------------------------------------------------------------------------------------
 // One exchange: dial (or take a kept-alive connection), write the request, read the answer.
 
-struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::Impl> {
+struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::Impl>,
+                                detail::H2StreamUser {
   Impl(std::shared_ptr<UpstreamClient::Impl> client, UpstreamRequest&& request,
        std::shared_ptr<UpstreamReceiver> receiver)
       : client(std::move(client)),
@@ -410,6 +423,19 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   // CheckHeads); 0: none.
   std::uint64_t head_due_tick = 0;
 
+  // A request that offers HTTP/2 (made only for those).
+  struct Http2 {
+    std::shared_ptr<detail::H2Stream> stream;  // the stream that carries the request
+    bool undecided = false;  // whether HTTP/2 carries the request is not known yet
+    bool dialling = false;   // others wait for this exchange's dial (see H2Pools)
+    bool retried = false;    // sent again after the upstream left it unprocessed
+    // A streamed body fed while undecided, raw: framed for HTTP/1.1 or handed to the stream.
+    std::vector<std::string> early;
+    bool early_end = false;
+    Headers early_trailers;
+  };
+  std::unique_ptr<Http2> h2;
+
   asio::steady_timer& Timer() {
     if (!timer) timer.emplace(client->context);
     return *timer;
@@ -426,6 +452,11 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   void Begin(const std::optional<std::string>& refused) {
     if (finished) return;
     if (refused) return Fail(UpstreamFailure::kRequest, *refused);
+    // A protocol switch is HTTP/1.1's alone: h2 is not offered for it.
+    if (request.tls && request.tls->offer_http2 && request.headers.Has("Upgrade")) {
+      request.tls->offer_http2 = false;
+      DecidedHttp1();
+    }
     pool = client->KeptPoolOf(request, key, own_key);
     parser.Start(request.method == "HEAD");
     // The answer head's fields go in room an earlier head or request had, when one is kept.
@@ -434,12 +465,140 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
       client->spare_headers.pop_back();
     }
     if (!request.streamed_body) body_ended = true;
+    if (request.tls && request.tls->offer_http2 && OfferHttp2()) return;
+    ProceedHttp1();
+  }
+
+  // Sends the request: as a stream of an HTTP/2 connection when the request offers h2 and one
+  // carries it, else on a kept-alive connection or a new one.
+  void Proceed() {
+    if (request.tls && request.tls->offer_http2 && OfferHttp2()) return;
+    ProceedHttp1();
+  }
+
+  void ProceedHttp1() {
     connection = client->TakeIdle(pool, *key);
     if (connection) {
       reused = true;
+      if (h2) DecidedHttp1();
       return Connected();
     }
     Dial();
+  }
+
+  // -- HTTP/2 ----------------------------------------------------------------------------------
+
+  // Whether the request is taken care of: carried by a stream, or waiting for a dial.
+  bool OfferHttp2() {
+    if (!h2) h2 = std::make_unique<Http2>();
+    h2->undecided = true;
+    switch (client->H2().Offer(*key, shared_from_this())) {
+      case detail::H2Pools::Offered::kCarried:
+      case detail::H2Pools::Offered::kWaiting:
+        return true;
+      case detail::H2Pools::Offered::kDialHere:
+        h2->dialling = true;
+        return false;
+      case detail::H2Pools::Offered::kHttp1:
+        return false;
+    }
+    return false;
+  }
+
+  // Whether body pieces fed now wait (raw) until it is known which protocol carries them: for
+  // a request that offers h2 and has no connection or stream yet.
+  bool HeldUntilDecided() {
+    if (!request.tls || !request.tls->offer_http2 || connected) return false;
+    if (!h2) h2 = std::make_unique<Http2>();
+    h2->undecided = true;
+    return true;
+  }
+
+  // HTTP/1.1 carries the request: a body fed meanwhile is framed for it.
+  void DecidedHttp1() {
+    if (!h2 || !h2->undecided) return;
+    h2->undecided = false;
+    if (h2->dialling) {
+      h2->dialling = false;
+      client->H2().Declined(*key, true);
+    }
+    for (std::string& piece : h2->early) {
+      out.push_back(request.body_length ? std::move(piece) : detail::ChunkFrame(piece));
+    }
+    h2->early.clear();
+    if (h2->early_end && !request.body_length) out.push_back(detail::LastChunk(h2->early_trailers));
+  }
+
+  // The handshake agreed on h2: the connection becomes a session that carries this request
+  // (and those waiting for it).
+  void CarryOverHttp2() {
+    CancelTimer();
+    if (!h2) h2 = std::make_unique<Http2>();
+    h2->dialling = false;
+    auto agreed = std::move(connection);
+    connection.reset();
+    client->H2().Agreed(*key, std::move(agreed), shared_from_this());
+  }
+
+  const UpstreamRequest& H2Request() const override { return request; }
+
+  void H2Carry(const std::shared_ptr<detail::H2Session>& session) override {
+    if (finished) return;
+    h2->undecided = false;
+    connected = true;
+    h2->stream = session->Carry(shared_from_this());
+    for (std::string& piece : h2->early) h2->stream->WriteBody(std::move(piece));
+    h2->early.clear();
+    if (h2->early_end) h2->stream->EndBody(std::move(h2->early_trailers));
+  }
+
+  void H2GoOn() override {
+    if (!finished) ProceedHttp1();
+  }
+
+  void H2Informational(const UpstreamHead& head) override {
+    if (!finished) receiver->OnInformational(head);
+  }
+
+  void H2Head(UpstreamHead head) override {
+    if (finished) return;
+    head_seen = true;
+    CancelTimer();
+    receiver->OnHead(std::move(head));
+  }
+
+  bool H2Body(std::string_view piece) override { return !finished && receiver->OnBody(piece); }
+
+  void H2End(Headers trailers) override {
+    if (finished) return;
+    finished = true;
+    CancelTimer();
+    h2->stream.reset();
+    auto told = std::move(receiver);
+    told->OnEnd(std::move(trailers));
+  }
+
+  // A request the upstream left unprocessed is sent again once, when its body can be.
+  void H2Failed(UpstreamFailure failure, std::string what, bool unprocessed) override {
+    if (finished) return;
+    h2->stream.reset();
+    if (unprocessed && !request.streamed_body && !h2->retried) {
+      h2->retried = true;
+      connected = false;
+      return Proceed();
+    }
+    Fail(failure, what);
+  }
+
+  void H2BodyDrained() override {
+    if (!finished) receiver->OnBodyDrained();
+  }
+
+  void H2RequestSent() override {
+    if (finished || request_written) return;
+    body_ended = true;
+    request_written = true;
+    ArmHeaderTimer();
   }
 
   // -- Dialling --------------------------------------------------------------------------------
@@ -572,6 +731,10 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
             return self->Fail(UpstreamFailure::kTls,
                               "tls: certificate common name does not match " + name);
           }
+          if (settings.offer_http2) {
+            if (detail::AgreedOnHttp2(ssl)) return self->CarryOverHttp2();
+            self->DecidedHttp1();
+          }
           self->Dialled();
         });
   }
@@ -604,6 +767,14 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
     }
     fed += piece.size();
     if (piece.empty()) return true;
+    if (h2 && h2->stream) {
+      h2->stream->WriteBody(std::move(piece));
+      return true;
+    }
+    if (HeldUntilDecided()) {
+      h2->early.push_back(std::move(piece));
+      return true;
+    }
     out.push_back(request.body_length ? std::move(piece) : detail::ChunkFrame(piece));
     Flush();
     return true;
@@ -612,6 +783,15 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   void EndBody(const Headers& trailers) {
     if (finished || body_ended || !request.streamed_body) return;
     body_ended = true;
+    if ((h2 && h2->stream) || HeldUntilDecided()) {
+      if (request.body_length && fed != *request.body_length) {
+        return Fail(UpstreamFailure::kRequest, "request body shorter than its Content-Length");
+      }
+      if (h2->stream) return h2->stream->EndBody(trailers);
+      h2->early_end = true;
+      h2->early_trailers = trailers;
+      return;
+    }
     if (request.body_length) {
       if (fed != *request.body_length) {
         return Fail(UpstreamFailure::kRequest, "request body shorter than its Content-Length");
@@ -860,6 +1040,10 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   }
 
   void ResumeBody() {
+    if (h2 && h2->stream) {
+      if (!finished) h2->stream->ResumeBody();
+      return;
+    }
     if (finished || !paused) return;
     paused = false;
     if (pump_posted) return;
@@ -934,6 +1118,14 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
   // Closes what the exchange holds; the receiver is left to the caller.
   void Release() {
     CancelTimer();
+    if (h2) {
+      if (h2->stream) h2->stream->Cancel();
+      h2->stream.reset();
+      if (h2->dialling) {
+        h2->dialling = false;
+        client->H2().Declined(*key, false);
+      }
+    }
     if (resolver) resolver->cancel();
     if (connection) Disown();
     connection.reset();
@@ -1018,6 +1210,8 @@ void UpstreamClient::Impl::CloseAll() {
   ending = true;
   error_code ec;
   sweep.cancel();
+  // First: a dial that others wait for, ended below, sends none of them on.
+  if (h2_pools) h2_pools->CloseAll();
   head_watch.cancel();
   // The kept pools stay (emptied): connections still refer to them.
   for (auto& [key, list] : kept_pools) {

@@ -69,6 +69,11 @@ struct UpstreamTls {
   // with "https://<pin_host> certificate public key pinning error. Public keys do not match."
   std::vector<std::string> pinned_public_keys;
   std::string pin_host;  // the host the pinning error names; empty: the dialled host
+  // Offers HTTP/2 ("h2") beside HTTP/1.1 in the handshake, the upstream choosing. A connection
+  // that agreed on h2 carries many requests at once, each a stream; requests to the upstream
+  // that come while its first connection is being dialled wait for it. A request that asks
+  // for a protocol switch (an "Upgrade" field) keeps to HTTP/1.1.
+  bool offer_http2 = false;
 };
 
 // A forward proxy between this client and the upstream: a plain upstream gets the request in
@@ -107,7 +112,7 @@ struct UpstreamRequest {
 struct UpstreamHead {
   int status = 0;
   std::string reason;
-  int version = 11;  // 10 or 11
+  int version = 11;  // 10, 11, or 20 for an answer that came over HTTP/2
   Headers headers;
 };
 
