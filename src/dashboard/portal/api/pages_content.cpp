@@ -7,7 +7,7 @@
 #include "dashboard/apis/api_definition.hpp"
 #include "dashboard/keys/key_data.hpp"
 #include "dashboard/keys/policy.hpp"
-#include "dashboard/portal/api/catalogue_view.hpp"
+#include "dashboard/portal/api/organisation_view.hpp"
 #include "dashboard/portal/api/portal_context.hpp"
 #include "dashboard/portal/api/portal_pages.hpp"
 #include "dashboard/portal/content.hpp"
@@ -79,7 +79,7 @@ struct KeyMembership {
   const Json* policy;  // the entry's policy in JSON form
 };
 
-Result<DeveloperAndAPIs> GetDeveloperAndAPIs(const PortalContext& ctx) {
+Result<DeveloperAndAPIs> GetDeveloperAndAPIs(PortalContext& ctx) {
   auto fail = [] {
     PortalLog().Error("Could not get developer data");
     return std::unexpected(Error("Could not get developer data"));
@@ -87,9 +87,9 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(const PortalContext& ctx) {
   const auto* signed_in = SignedInDeveloper(ctx);
   if (!signed_in) return fail();
   DeveloperAndAPIs out;
-  if (!out.developer.GetById(signed_in->Id.Hex())) return fail();
+  out.developer = *signed_in;  // read by this request's chain
 
-  auto view = OrganisationCatalogueView(ctx.OrgId);
+  auto view = RequestCatalogueView(ctx);
   if (view->stored == CatalogueView::Stored::kUnreadable) {
     PortalLog().Error("Could not get catalogue data");
     return std::unexpected(Error("Could not get catalogue data"));
@@ -145,15 +145,14 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(const PortalContext& ctx) {
 }  // namespace
 
 void PortalHomePageHandler(PortalContext& ctx) {
-  HomePage home;
-  if (!PortalDBHandler{}.GetOneBySearchParam({{"is_homepage", true}, {"org_id", ctx.OrgId}},
-                                             home)) {
+  auto view = RequestOrganisationView(ctx);
+  if (!view->home) {
     NotFoundText(ctx, "Home page not found");
     return;
   }
-  SetData(ctx, "Page", home);
-  SetData(ctx, "Title", Json(home.Title));
-  RenderPortalPage(ctx, "indexPage");
+  SetSharedData(ctx, "Page", std::shared_ptr<const Json>(view, &view->home_json));
+  SetData(ctx, "Title", Json(view->home->Title));
+  RenderPortalPage(ctx, "indexPage", PageKeeping::kSameForAnyoneSignedOut);
 }
 
 void PortalPageHandler(PortalContext& ctx) {
@@ -170,7 +169,7 @@ void PortalPageHandler(PortalContext& ctx) {
 }
 
 void PortalCatalogueHandler(PortalContext& ctx) {
-  auto view = OrganisationCatalogueView(ctx.OrgId);
+  auto view = RequestCatalogueView(ctx);
   switch (view->stored) {
     case CatalogueView::Stored::kNotFound:
       RenderPortalPage(ctx, "cataloguePage");
@@ -184,7 +183,7 @@ void PortalCatalogueHandler(PortalContext& ctx) {
   // The entries as the catalogue's JSON form computes them (auth type, keyless).
   SetData(ctx, "Page", Json{{"Title", "API Catalogue"}});
   SetSharedData(ctx, "Data", std::shared_ptr<const Json>(view, &view->catalogue));
-  RenderPortalPage(ctx, "cataloguePage");
+  RenderPortalPage(ctx, "cataloguePage", PageKeeping::kSameForAnyoneSignedOut);
 }
 
 void PortalDocumentationHandler(PortalContext& ctx) {
