@@ -90,6 +90,7 @@ bool BuildCatalogueView(std::string_view org_id, CatalogueView& view) {
   }
   view.stored = CatalogueView::Stored::kFound;
   view.entries = catalogue.APIS;
+  for (const auto& entry : view.entries) view.entries_json.push_back(record::ToJsonValue(entry));
   const bool complete = AddEntriesForChain(catalogue.APIS, view);
   auto computed = record::ParseJson(catalogue.MarshalJSON());
   view.catalogue = computed ? std::move(*computed) : record::ToJsonValue(catalogue);

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dashboard/portal/catalogue.hpp"
 #include "lib/record/json.hpp"
@@ -22,9 +23,11 @@ struct CatalogueView {
   // For the catalogue page ("Data"): the catalogue's JSON form with every entry's auth type
   // and keyless mark computed (portalkeys::ApiCatalogue::MarshalJSON); null unless kFound.
   record::Json catalogue;
-  // For the member home: the entries as stored, and the JSON form of each stored policy they
-  // offer, by its id as the entries write it.
+  // For the member home: the entries as stored with the JSON form of each (entries_json[i] is
+  // entries[i]'s), and the JSON form of each stored policy they offer, by its id as the entries
+  // write it.
   APIDescriptionList entries;
+  std::vector<record::Json> entries_json;
   std::map<std::string, record::Json, std::less<>> policies;
 };
 
