@@ -1,9 +1,17 @@
 // What the portal's middleware chain puts before every page: the portal root (organisation
 // segment, base path, the cloud switch), a catalogue entry's own request settings on its
-// policy's routes, and whether any published policy uses OAuth.
+// policy's routes, and whether any published policy uses OAuth; and that what pages keep
+// between requests (the organisation's content, pages rendered for nobody signed in) never
+// hides a write from the next page.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "dashboard/portal/templates.hpp"
 #include "tests/fixture/portal_site.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace orv {
 namespace ORV_FILE_NAMESPACE {
@@ -118,6 +126,122 @@ TEST(PortalPagesChain, EveryKindOfWriteShowsOnTheNextPage) {
   api.APIDefinition.UseStandardAuth = true;
   ASSERT_TRUE(api.Update());
   EXPECT_FALSE(offers_clients());
+}
+
+// The shipped portal home with the home page template's catalogue link worded `link`.
+void WriteHomeWithCatalogueLink(const std::string& home, const std::string& link) {
+  namespace fs = std::filesystem;
+  fs::copy(fs::path(ORV_HOME_DIR) / "portal", fs::path(home) / "portal",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const fs::path page = fs::path(home) / "portal" / "templates" / "home.html";
+  std::stringstream text;
+  text << std::ifstream(page).rdbuf();
+  std::string html = text.str();
+  const std::string shipped = "Browse the API catalogue";
+  ASSERT_NE(html.find(shipped), std::string::npos);
+  html.replace(html.find(shipped), shipped.size(), link);
+  std::ofstream(page, std::ios::trunc) << html;
+}
+
+TEST(PortalPagesChain, PagesForNobodySignedInShowEveryWriteOnTheNextPage) {
+  namespace portal = dashboard::portal;
+  PortalSite site;
+  site.StoreApi("keyed", [](auto& api) { api.APIDefinition.UseStandardAuth = true; });
+  site.StoreApi("oauthed", [](auto& api) { api.APIDefinition.UseOauth2 = true; });
+  const std::string policy_id = site.StorePolicy("Offered", {"keyed"});
+  site.StoreCatalogue({PortalSite::Entry("First entry", policy_id)});
+  const std::string home = site.Root();
+  const std::string catalogue = site.Root() + "apis/";
+  auto anonymous = [&](const std::string& page) { return site.Visitor().Get(page).body; };
+
+  // A signed-in developer's page is never handed to anybody else, nor theirs to the developer.
+  auto dev = site.Visitor();
+  ASSERT_EQ(site.SignUp(dev, "dev@example.com").status, 302);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(Has(anonymous(home), "dev@example.com"));
+    EXPECT_TRUE(Has(dev.Get(home).body, "dev@example.com"));
+  }
+
+  test_support::TempDir templates;
+  const std::string oauth_mark = R"(<p class="auth-type">oauth</p>)";
+  struct Step {
+    const char* write;
+    std::string page;
+    std::function<void()> change;
+    std::string text;
+    bool shown;
+  };
+  const Step steps[] = {
+      {"a home page write", home,
+       [&] {
+         auto page = portal::Page::New();
+         ASSERT_TRUE(portal::PortalDBHandler{}.GetOneBySearchParam(
+             {{"is_homepage", true}, {"org_id", site.org()}}, page));
+         page.Fields["Body"] = "Freshly written";
+         ASSERT_TRUE(portal::PortalDBHandler{}.Update(page));
+       },
+       "Freshly written", true},
+      {"a menu write", home,
+       [&] {
+         auto menus = portal::Menus::New();
+         menus.OrgId = site.org();
+         menus.IsActive = true;
+         menus.List["main"] = {{.Title = "Guides menu", .URL = "/guides"}};
+         ASSERT_TRUE(portal::PortalDBHandler{}.Insert(menus));
+       },
+       "Guides menu", true},
+      {"a portal configuration write", home,
+       [&] {
+         auto conf = portal::PortalModelPortalConfig::New();
+         ASSERT_TRUE(portal::PortalDBHandler{}.GetOneBySearchParam({{"org_id", site.org()}}, conf));
+         conf.DisableSignup = true;
+         ASSERT_TRUE(portal::PortalDBHandler{}.Update(conf));
+       },
+       "register/", false},
+      {"a catalogue write", catalogue,
+       [&] {
+         auto stored = dashboard::portalkeys::ApiCatalogue::New();
+         ASSERT_TRUE(portal::PortalDBHandler{}.GetOneBySearchParam({{"org_id", site.org()}}, stored));
+         stored.APIS.push_back(PortalSite::Entry("Second entry", policy_id));
+         ASSERT_TRUE(portal::PortalDBHandler{}.Update(stored));
+       },
+       "Second entry", true},
+      {"a policy write", catalogue,
+       [&] {
+         dashboard::keys::Policy policy;
+         ASSERT_TRUE(portal::PortalDBHandler{}.GetById(policy_id, policy));
+         policy.AccessRights.clear();
+         policy.AccessRights["oauthed"].APIID = "oauthed";
+         policy.AccessRights["oauthed"].APIName = "API oauthed";
+         ASSERT_TRUE(portal::PortalDBHandler{}.Update(policy));
+       },
+       oauth_mark, true},
+      {"an API write", catalogue,
+       [&] {
+         dashboard::apis::ApiDefinition api;
+         ASSERT_TRUE(api.GetApiByAPIID(site.org(), "oauthed"));
+         api.APIDefinition.UseOauth2 = false;
+         api.APIDefinition.UseStandardAuth = true;
+         ASSERT_TRUE(api.Update());
+       },
+       oauth_mark, false},
+      {"page templates loaded again", home,
+       [&] {
+         WriteHomeWithCatalogueLink(templates.path(), "Browse every API we offer");
+         ASSERT_TRUE(portal::SetupPortalTemplates(templates.path()));
+       },
+       "Browse every API we offer", true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.write);
+    // Shown twice before the write, so that the page is kept if it ever is.
+    ASSERT_EQ(Has(anonymous(step.page), step.text), !step.shown);
+    ASSERT_EQ(Has(anonymous(step.page), step.text), !step.shown);
+    step.change();
+    EXPECT_EQ(Has(anonymous(step.page), step.text), step.shown);
+  }
+  // The shipped templates back for whatever runs next in this process.
+  ASSERT_TRUE(portal::SetupPortalTemplates(ORV_HOME_DIR));
 }
 
 }  // namespace

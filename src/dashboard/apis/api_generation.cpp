@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "dashboard/services/portal_catalogue_generation.hpp"
+#include "dashboard/services/portal_generation.hpp"
 
 namespace orv::dashboard::apis {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 services::GenerationCounter& Counter() {
   static services::GenerationCounter counter(std::string(kApiGenerationKey), "apis",
                                              "the API generation",
-                                             &services::PortalCatalogueGeneration());
+                                             &services::PortalGeneration());
   return counter;
 }
 

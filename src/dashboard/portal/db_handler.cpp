@@ -1,8 +1,10 @@
 #include "dashboard/portal/db_handler.hpp"
 
 #include "dashboard/portal/catalogue.hpp"
+#include "dashboard/portal/content.hpp"
+#include "dashboard/portal/portal_config.hpp"
 #include "dashboard/services/policy_generation.hpp"
-#include "dashboard/services/portal_catalogue_generation.hpp"
+#include "dashboard/services/portal_generation.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json_text.hpp"
 
@@ -15,11 +17,18 @@ std::string ConditionsText(const SearchParams& search) {
   return record::DumpJson(docstore::ValueToJson(docstore::Value(search)));
 }
 
-// After every write attempt: whoever keeps policies, or what portal pages derive from a
-// catalogue, must look again.
+// The collections whose documents portal pages keep between requests.
+bool IsPortalContent(std::string_view collection) {
+  return collection == kCatalogueCollection || collection == kPortalConfigurationsCollection ||
+         collection == kMenusCollection || collection == kPagesCollection ||
+         collection == kCSSCollection || collection == kDocumentationCollection;
+}
+
+// After every write attempt: whoever keeps policies, or what portal pages derive from portal
+// content, must look again.
 void WroteTo(std::string_view collection) {
   if (collection == kPoliciesCollection) (void)services::PolicyGeneration().Raise();
-  if (collection == kCatalogueCollection) (void)services::PortalCatalogueGeneration().Raise();
+  if (IsPortalContent(collection)) (void)services::PortalGeneration().Raise();
 }
 
 }  // namespace

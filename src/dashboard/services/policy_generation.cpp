@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "dashboard/services/portal_catalogue_generation.hpp"
+#include "dashboard/services/portal_generation.hpp"
 
 namespace orv::dashboard::services {
 
 GenerationCounter& PolicyGeneration() {
   static GenerationCounter counter(std::string(kPolicyGenerationKey), "policies",
-                                   "the policy generation", &PortalCatalogueGeneration());
+                                   "the policy generation", &PortalGeneration());
   return counter;
 }
 

@@ -123,7 +123,6 @@ void Context::WriteJSON(const std::string& json) { WriteJson(Response(), 200, js
 
 PortalContext::PortalContext(router::Exchange& exchange)
     : Context(exchange),
-      Menus(exchange.Get<PortalState>().Menus),
       UserData(exchange.Get<PortalState>().UserData),
       TemplateData(exchange.Get<PortalState>().TemplateData),
       SharedTemplateData(exchange.Get<PortalState>().SharedTemplateData),

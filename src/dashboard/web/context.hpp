@@ -70,7 +70,6 @@ struct RequestState {
 
 // The portal's additions to the shared state, filled by the portal middleware.
 struct PortalState {
-  Json Menus;                                             // the organisation's menus
   std::shared_ptr<portal::PortalDeveloper> UserData;      // empty when nobody is signed in
   std::map<std::string, Json, std::less<>> TemplateData;  // handed to the page templates
   // Template values shared between requests (a kept view's), handed to the templates beside
@@ -135,7 +134,6 @@ class PortalContext : public Context {
  public:
   explicit PortalContext(router::Exchange& exchange);
 
-  Json& Menus;
   std::shared_ptr<portal::PortalDeveloper>& UserData;
   std::map<std::string, Json, std::less<>>& TemplateData;
   std::map<std::string, std::shared_ptr<const Json>, std::less<>>& SharedTemplateData;

@@ -22,9 +22,12 @@ std::atomic<std::shared_ptr<const gt::TemplateSet>>& CurrentPageTemplates() {
 
 void HtmlRender(http::Response& response, const gt::TemplateSet& set, std::string_view name,
                 const record::Json& data) {
+  WriteHtmlPage(response, set.Execute(name, data));
+}
+
+void WriteHtmlPage(http::Response& response, const Result<std::string>& page) {
   response.Header().Set("Content-Language", "en-GB, en-US, ch, ko, fr");
   response.Header().Set("Content-Type", "text/html; charset=utf-8");
-  auto page = set.Execute(name, data);
   if (!page) {
     HtmlRenderLog().Error("Template error: " + page.error().message);
     PlainTextError(response, page.error().message, 500);

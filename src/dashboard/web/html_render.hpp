@@ -5,8 +5,10 @@
 //
 //   HtmlRender(ctx.Response(), *PageTemplates(), "_login.html", data);
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
 #include "platform/gotemplate/template_set.hpp"
 #include "platform/http/message.hpp"
@@ -18,6 +20,9 @@ namespace orv::dashboard::web {
 // error: ..." and answered 500 with the failure text.
 void HtmlRender(platform::http::Response& response, const platform::gotemplate::TemplateSet& set,
                 std::string_view name, const record::Json& data);
+
+// HtmlRender's answer from a page already rendered (a failure as HtmlRender answers it).
+void WriteHtmlPage(platform::http::Response& response, const Result<std::string>& page);
 
 // The process-wide set of the server's own page templates; null until the start sets it.
 void SetPageTemplates(platform::gotemplate::TemplateSet set);

@@ -7,7 +7,7 @@
 #include "dashboard/apis/api_definition.hpp"
 #include "dashboard/keys/key_data.hpp"
 #include "dashboard/keys/policy.hpp"
-#include "dashboard/portal/api/catalogue_view.hpp"
+#include "dashboard/portal/api/organisation_view.hpp"
 #include "dashboard/portal/api/portal_context.hpp"
 #include "dashboard/portal/api/portal_pages.hpp"
 #include "dashboard/portal/content.hpp"
@@ -55,11 +55,11 @@ std::optional<APIDocumentation> ReadDocumentation(std::string_view id) {
   return doc;
 }
 
-// One element of the member home's maps: the catalogue entry with the credential's id, its
-// policy and the key's meta data.
-Json ExtendedApiDescription(const APIDescription& entry, std::string_view credential_id,
-                            const Json& policy, const Json& key_meta) {
-  Json out = record::ToJsonValue(entry);
+// One element of the member home's maps: the catalogue entry (its JSON form) with the
+// credential's id, its policy and the key's meta data.
+Json ExtendedApiDescription(Json entry, std::string_view credential_id, const Json& policy,
+                            const Json& key_meta) {
+  Json out = std::move(entry);
   out["APIKey"] = std::string(credential_id);
   out["PolicyData"] = policy;
   out["KeyMetaData"] = key_meta;
@@ -76,10 +76,11 @@ struct DeveloperAndAPIs {
 struct KeyMembership {
   const std::string* key_id;
   const APIDescription* entry;
+  const Json* entry_json;
   const Json* policy;  // the entry's policy in JSON form
 };
 
-Result<DeveloperAndAPIs> GetDeveloperAndAPIs(const PortalContext& ctx) {
+Result<DeveloperAndAPIs> GetDeveloperAndAPIs(PortalContext& ctx) {
   auto fail = [] {
     PortalLog().Error("Could not get developer data");
     return std::unexpected(Error("Could not get developer data"));
@@ -87,9 +88,9 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(const PortalContext& ctx) {
   const auto* signed_in = SignedInDeveloper(ctx);
   if (!signed_in) return fail();
   DeveloperAndAPIs out;
-  if (!out.developer.GetById(signed_in->Id.Hex())) return fail();
+  out.developer = *signed_in;  // read by this request's chain
 
-  auto view = OrganisationCatalogueView(ctx.OrgId);
+  auto view = RequestCatalogueView(ctx);
   if (view->stored == CatalogueView::Stored::kUnreadable) {
     PortalLog().Error("Could not get catalogue data");
     return std::unexpected(Error("Could not get catalogue data"));
@@ -98,7 +99,8 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(const PortalContext& ctx) {
 
   std::vector<KeyMembership> memberships;
   for (const auto& [key_id, policy_ids] : out.developer.Keys) {
-    for (const auto& entry : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const APIDescription& entry = entries[i];
       for (const auto& policy_id : policy_ids) {
         if (policy_id != entry.PolicyID) continue;
         auto policy = view->policies.find(policy_id);
@@ -106,7 +108,10 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(const PortalContext& ctx) {
           PortalLog().WithError("not found").Error("API policy not found");
           continue;
         }
-        memberships.push_back({.key_id = &key_id, .entry = &entry, .policy = &policy->second});
+        memberships.push_back({.key_id = &key_id,
+                               .entry = &entry,
+                               .entry_json = &view->entries_json[i],
+                               .policy = &policy->second});
       }
     }
   }
@@ -117,7 +122,7 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(const PortalContext& ctx) {
       PortalLog().Error("Could not get key detail");
       continue;
     }
-    Json item = ExtendedApiDescription(*m.entry, *m.key_id, *m.policy, key.Data.MetaData);
+    Json item = ExtendedApiDescription(*m.entry_json, *m.key_id, *m.policy, key.Data.MetaData);
     out.memberships[m.entry->PolicyID] = item;
     out.credentials[*m.key_id].push_back(std::move(item));
   }
@@ -128,12 +133,13 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(const PortalContext& ctx) {
       return std::unexpected(st.error());
     }
     const Json policy_json = record::ParseEncodedJson(record::ToJson(policy));
-    for (const auto& entry : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const APIDescription& entry = entries[i];
       if (entry.PolicyID != policy_id) continue;
       for (const auto& client : clients) {
-        APIDescription named = entry;
-        named.Name = entry.Name + " - " + client.AppDescription;
-        Json item = ExtendedApiDescription(named, client.ClientID, policy_json, Json());
+        Json named = view->entries_json[i];
+        named["name"] = entry.Name + " - " + client.AppDescription;
+        Json item = ExtendedApiDescription(std::move(named), client.ClientID, policy_json, Json());
         out.memberships[policy_id + client.ClientID] = item;
         out.credentials[client.ClientID].push_back(std::move(item));
       }
@@ -145,15 +151,14 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(const PortalContext& ctx) {
 }  // namespace
 
 void PortalHomePageHandler(PortalContext& ctx) {
-  HomePage home;
-  if (!PortalDBHandler{}.GetOneBySearchParam({{"is_homepage", true}, {"org_id", ctx.OrgId}},
-                                             home)) {
+  auto view = RequestOrganisationView(ctx);
+  if (!view->home) {
     NotFoundText(ctx, "Home page not found");
     return;
   }
-  SetData(ctx, "Page", home);
-  SetData(ctx, "Title", Json(home.Title));
-  RenderPortalPage(ctx, "indexPage");
+  SetSharedData(ctx, "Page", std::shared_ptr<const Json>(view, &view->home_json));
+  SetData(ctx, "Title", Json(view->home->Title));
+  RenderPortalPage(ctx, "indexPage", PageKeeping::kSameForAnyoneSignedOut);
 }
 
 void PortalPageHandler(PortalContext& ctx) {
@@ -170,7 +175,7 @@ void PortalPageHandler(PortalContext& ctx) {
 }
 
 void PortalCatalogueHandler(PortalContext& ctx) {
-  auto view = OrganisationCatalogueView(ctx.OrgId);
+  auto view = RequestCatalogueView(ctx);
   switch (view->stored) {
     case CatalogueView::Stored::kNotFound:
       RenderPortalPage(ctx, "cataloguePage");
@@ -184,7 +189,7 @@ void PortalCatalogueHandler(PortalContext& ctx) {
   // The entries as the catalogue's JSON form computes them (auth type, keyless).
   SetData(ctx, "Page", Json{{"Title", "API Catalogue"}});
   SetSharedData(ctx, "Data", std::shared_ptr<const Json>(view, &view->catalogue));
-  RenderPortalPage(ctx, "cataloguePage");
+  RenderPortalPage(ctx, "cataloguePage", PageKeeping::kSameForAnyoneSignedOut);
 }
 
 void PortalDocumentationHandler(PortalContext& ctx) {
@@ -268,7 +273,9 @@ void PortalDeveloperHomePageHandler(PortalContext& ctx) {
     NotFoundText(ctx, "Couldn't get developer data");
     return;
   }
-  SetData(ctx, "Profile", found->developer);
+  // The chain's template value of the same developer, when it set one.
+  const Json* user_data = TemplateValue(ctx, "UserData");
+  SetData(ctx, "Profile", user_data ? *user_data : record::ToJsonValue(found->developer));
   SetData(ctx, "APIS", std::move(found->memberships));
   SetData(ctx, "Keys", std::move(found->credentials));
   SetData(ctx, "OrgId", Json(ctx.OrgId));

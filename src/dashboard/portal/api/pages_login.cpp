@@ -21,13 +21,6 @@ std::int64_t NearestHour(std::int64_t unix_seconds, std::int32_t nanos = 0) {
   return static_cast<std::int64_t>(std::floor(hours + 0.5L));
 }
 
-// Whether the template data's portal configuration has the switch on.
-bool PortalSwitchOn(const PortalContext& ctx, std::string_view name) {
-  auto it = ctx.TemplateData.find("PortalConfig");
-  return it != ctx.TemplateData.end() && it->second.is_object() &&
-         it->second.value(std::string(name), false);
-}
-
 void TrackFailedPortalLogin(const PortalContext& ctx, std::string_view user_name,
                             std::string_view address) {
   if (!access::IsLoginFailureLimited()) return;
@@ -78,7 +71,7 @@ void PortalLoginPostHandler(PortalContext& ctx) {
     return;
   }
   // A portal with log-in switched off lets nobody in, whatever the form holds.
-  if (PortalSwitchOn(ctx, "disable_login")) {
+  if (PortalConfigSwitchOn(ctx, "disable_login")) {
     LoginFailedPage(ctx, "Login failed");
     return;
   }

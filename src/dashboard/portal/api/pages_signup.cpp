@@ -53,12 +53,6 @@ bool OrganisationFound(PortalContext& ctx) {
   return false;
 }
 
-bool PortalSignupDisabled(const PortalContext& ctx) {
-  auto it = ctx.TemplateData.find("PortalConfig");
-  return it != ctx.TemplateData.end() && it->second.is_object() &&
-         it->second.value("disable_signup", false);
-}
-
 }  // namespace
 
 void PortalSignUpHandler(PortalContext& ctx) {
@@ -66,7 +60,7 @@ void PortalSignUpHandler(PortalContext& ctx) {
   if (!OrganisationFound(ctx)) return;
   SetData(ctx, "Token", Json(CsrfToken(request)));
   // The portal's switch holds on the server: no account is made while sign-up is off.
-  if (PortalSignupDisabled(ctx)) {
+  if (PortalConfigSwitchOn(ctx, "disable_signup")) {
     SignUpError(ctx, "Sign-up is disabled for this portal");
     return;
   }

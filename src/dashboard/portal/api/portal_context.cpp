@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "config/global.hpp"
+#include "dashboard/portal/api/kept_pages.hpp"
 #include "dashboard/portal/templates.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/html_render.hpp"
@@ -91,14 +92,42 @@ struct ThreadPageData {
 
 }  // namespace
 
-void RenderPortalPage(PortalContext& ctx, std::string_view name) {
+void RenderPortalPage(PortalContext& ctx, std::string_view name, PageKeeping keeping) {
+  auto set = PortalTemplates();
+  std::optional<std::string> key;
+  if (keeping == PageKeeping::kSameForAnyoneSignedOut && !ctx.UserData) {
+    key = KeptPageKey(set, name, ctx.TemplateData, ctx.SharedTemplateData);
+  }
+  if (key) {
+    if (auto html = KeptPortalPages().Find(*key)) {
+      ctx.TemplateData.clear();
+      web::WriteHtmlPage(ctx.Response(), *html);
+      return;
+    }
+  }
   thread_local ThreadPageData page;
   page.DropRequestValues();
   page.TakeShared(ctx.SharedTemplateData);
-  for (auto& [key, value] : ctx.TemplateData) page.data[key] = std::move(value);
+  for (auto& [key_of_value, value] : ctx.TemplateData) page.data[key_of_value] = std::move(value);
   ctx.TemplateData.clear();
-  web::HtmlRender(ctx.Response(), *PortalTemplates(), name, page.data);
+  auto html = set->Execute(name, page.data);
   page.DropRequestValues();
+  if (html && key) {
+    KeptPortalPages().Keep(std::move(*key), set, ctx.SharedTemplateData,
+                           std::make_shared<const std::string>(*html));
+  }
+  web::WriteHtmlPage(ctx.Response(), html);
+}
+
+const Json* TemplateValue(const PortalContext& ctx, std::string_view key) {
+  if (auto own = ctx.TemplateData.find(key); own != ctx.TemplateData.end()) return &own->second;
+  auto shared = ctx.SharedTemplateData.find(key);
+  return shared != ctx.SharedTemplateData.end() ? shared->second.get() : nullptr;
+}
+
+bool PortalConfigSwitchOn(const PortalContext& ctx, std::string_view name) {
+  const Json* conf = TemplateValue(ctx, "PortalConfig");
+  return conf && conf->is_object() && conf->value(std::string(name), false);
 }
 
 std::string CsrfToken(const http::Request& request) { return platform::csrf::Token(request); }

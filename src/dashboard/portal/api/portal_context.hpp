@@ -36,11 +36,17 @@ std::string GetSessionName(const PortalContext& ctx);
 // portal domains, or the first stored organisation; none when there is no organisation.
 std::optional<std::string> GetPortalOrgId(const http::Request& request);
 
+// Whether a page may be kept (kept_pages.hpp) for the next request nobody is signed in to:
+// only a page whose every value is the organisation's content, the request's place and other
+// small values (no form's token) is worth keeping.
+enum class PageKeeping { kRenderEachTime, kSameForAnyoneSignedOut };
+
 // Renders the portal template `name` with the request's template data, which it takes (the
 // page is the request's last step), and its shared values: each thread keeps its copy of the
 // shared values it rendered last, so a kept view's values (the catalogue's entries) are copied
 // once per thread and view, not for every page.
-void RenderPortalPage(PortalContext& ctx, std::string_view name);
+void RenderPortalPage(PortalContext& ctx, std::string_view name,
+                      PageKeeping keeping = PageKeeping::kRenderEachTime);
 // Sets one template value from any record or JSON value.
 template <class T>
 void SetData(PortalContext& ctx, std::string key, const T& value) {
@@ -60,6 +66,11 @@ inline void SetSharedData(PortalContext& ctx, std::string key, std::shared_ptr<c
   ctx.TemplateData.erase(key);
   ctx.SharedTemplateData[std::move(key)] = std::move(value);
 }
+
+// The request's template value `key`, its own or shared; null when not set.
+const Json* TemplateValue(const PortalContext& ctx, std::string_view key);
+// Whether the template data's portal configuration ("PortalConfig") has the switch on.
+bool PortalConfigSwitchOn(const PortalContext& ctx, std::string_view name);
 
 // The request's masked CSRF token for a form (empty outside the CSRF check).
 std::string CsrfToken(const http::Request& request);

@@ -1,7 +1,7 @@
 #include "dashboard/portal/api/portal_guards.hpp"
 
 #include "config/global.hpp"
-#include "dashboard/portal/api/catalogue_view.hpp"
+#include "dashboard/portal/api/organisation_view.hpp"
 #include "dashboard/portal/api/portal_context.hpp"
 #include "dashboard/portal/catalogue.hpp"
 #include "dashboard/portal/content.hpp"
@@ -21,6 +21,12 @@ bool HoldsOwnDeveloperSession(const PortalContext& ctx) {
   if (id.empty()) return false;
   PortalDeveloper developer;
   return !developer.GetById(id) || developer.OrgId == ctx.OrgId;
+}
+
+// The session's developer as the request's UserData (a template value too).
+void SetUserData(PortalContext& ctx, PortalDeveloper developer) {
+  SetData(ctx, "UserData", developer);
+  ctx.UserData = std::make_shared<PortalDeveloper>(std::move(developer));
 }
 
 }  // namespace
@@ -43,53 +49,55 @@ void PortalOrgIdGetter(PortalContext& ctx, const router::Next& next) {
 }
 
 void PortalMenuGetter(PortalContext& ctx, const router::Next& next) {
-  if (ctx.Menus.is_null()) {
-    Menus menus;
-    auto st = PortalDBHandler{}.GetOneBySearchParam(
-        {{"is_active", true}, {"org_id", ctx.OrgId}}, menus);
-    if (!st) {
-      PortalLog().WithField("org_id", ctx.OrgId).Error("No menus found");
-      menus = Menus{};
-    }
-    ctx.Menus = record::ToJsonValue(menus.List);
-    SetData(ctx, "Menus", ctx.Menus);
+  if (!TemplateValue(ctx, "Menus")) {
+    auto view = RequestOrganisationView(ctx);
+    SetSharedData(ctx, "Menus", std::shared_ptr<const Json>(view, &view->menus));
   }
   next();
 }
 
 void UserDataSetter(PortalContext& ctx, const router::Next& next) {
-  if (auto developer = LoadSessionDeveloper(ctx)) {
-    SetData(ctx, "UserData", *developer);
-    ctx.UserData = std::make_shared<PortalDeveloper>(std::move(*developer));
+  // The member chain's check has read it already.
+  if (!ctx.UserData) {
+    if (auto developer = LoadSessionDeveloper(ctx)) SetUserData(ctx, std::move(*developer));
   }
   next();
 }
 
 void PortalConfigSetter(PortalContext& ctx, const router::Next& next) {
-  PortalModelPortalConfig conf;
-  if (!PortalDBHandler{}.GetOneBySearchParam({{"org_id", ctx.OrgId}}, conf)) {
+  auto view = RequestOrganisationView(ctx);
+  if (!view->config) {
     PortalLog()
         .WithField("org_id", ctx.OrgId)
         .Error("No portal configuration found, please create a new portal configuration");
     next();
     return;
   }
+  // The kept configuration's value unless this request's differs: a catalogue entry's own
+  // request settings for the policy asked for, or a hash_keys changed since it was kept.
+  std::optional<PortalModelPortalConfig> conf;
   if (auto policy_id = ctx.Param("policyId"); !policy_id.empty()) {
     auto entry = GetCatalogueEntryForPolicy(policy_id, ctx.OrgId);
     if (entry && entry->Config.Override) {
-      conf.KeyRequestFields = entry->Config.KeyRequestFields;
-      conf.RequireKeyApproval = entry->Config.RequireKeyApproval;
-      conf.RedirectOnKeyRequest = entry->Config.RedirectOnKeyRequest;
-      conf.RedirectTo = entry->Config.RedirectTo;
+      conf = *view->config;
+      conf->KeyRequestFields = entry->Config.KeyRequestFields;
+      conf->RequireKeyApproval = entry->Config.RequireKeyApproval;
+      conf->RedirectOnKeyRequest = entry->Config.RedirectOnKeyRequest;
+      conf->RedirectTo = entry->Config.RedirectTo;
     }
   }
-  conf.HashKeys = config::BorrowGlobal().HashKeys;
+  const bool hash_keys = config::BorrowGlobal().HashKeys;
+  if (!conf && view->config->HashKeys != hash_keys) conf = *view->config;
+  if (conf) {
+    conf->HashKeys = hash_keys;
+    SetData(ctx, "PortalConfig", *conf);
+  } else {
+    SetSharedData(ctx, "PortalConfig", std::shared_ptr<const Json>(view, &view->config_json));
+  }
 
-  auto view = OrganisationCatalogueView(ctx.OrgId);
   std::string root = GetPortalRoot(ctx.Request());
-  SetData(ctx, "OAuthEnabled", Json(view->oauth_enabled));
-  SetSharedData(ctx, "APIS", std::shared_ptr<const Json>(view, &view->apis));
-  SetData(ctx, "PortalConfig", conf);
+  SetData(ctx, "OAuthEnabled", Json(view->catalogue.oauth_enabled));
+  SetSharedData(ctx, "APIS", std::shared_ptr<const Json>(view, &view->catalogue.apis));
   SetData(ctx, "PortalRoot", Json(root));
   PortalLog().Debug("Portal root is:" + root);
   next();
@@ -111,10 +119,12 @@ void PortalAuthorisationChecker(PortalContext& ctx, const router::Next& next) {
     web::Redirect(ctx.Response(), GetPortalRoot(ctx.Request()) + "login");
     return;
   }
-  if (!LoadSessionDeveloper(ctx)) {
+  auto developer = LoadSessionDeveloper(ctx);
+  if (!developer) {
     web::Redirect(ctx.Response(), GetPortalRoot(ctx.Request()) + "logout");
     return;
   }
+  SetUserData(ctx, std::move(*developer));
   SetData(ctx, "IsProtected", Json(true));
   next();
 }
@@ -134,10 +144,7 @@ void PortalInactiveUserChecker(PortalContext& ctx, const router::Next& next) {
 }
 
 void PortalCatalogueLoginOnlyMiddleware(PortalContext& ctx, const router::Next& next) {
-  auto conf = ctx.TemplateData.find("PortalConfig");
-  bool login_only = conf != ctx.TemplateData.end() && conf->second.is_object() &&
-                    conf->second.value("catalogue_login_only", false);
-  if (login_only && !ctx.UserData) {
+  if (PortalConfigSwitchOn(ctx, "catalogue_login_only") && !ctx.UserData) {
     PortalLog().Warning("User session data is empty: Unauthorised page requested");
     web::Redirect(ctx.Response(), GetPortalRoot(ctx.Request()) + "login");
     return;

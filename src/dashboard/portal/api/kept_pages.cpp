@@ -1,0 +1,82 @@
+#include "dashboard/portal/api/kept_pages.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+#include "lib/record/json_text.hpp"
+
+namespace orv::dashboard::portal::api {
+namespace {
+
+void AppendPlace(std::string& text, const void* place) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, reinterpret_cast<std::uintptr_t>(place));
+  text.append(digits, end.ptr).append("\n");
+}
+
+// A value's text, told apart from any other value's: a string or a truth value as it is (most
+// request values are), anything else as JSON.
+void AppendValue(std::string& text, const record::Json& value) {
+  if (value.is_string()) {
+    const auto& chars = value.get_ref<const std::string&>();
+    text.append("s").append(std::to_string(chars.size())).append(":").append(chars);
+  } else if (value.is_boolean()) {
+    text.append(value.get<bool>() ? "b1" : "b0");
+  } else {
+    text.append("j").append(record::DumpJson(value));
+  }
+  text += '\n';
+}
+
+}  // namespace
+
+std::optional<std::string> KeptPageKey(
+    const std::shared_ptr<const platform::gotemplate::TemplateSet>& set, std::string_view name,
+    const std::map<std::string, record::Json, std::less<>>& own, const SharedValues& shared) {
+  std::string text;
+  text.reserve(512);
+  text.append(name).append("\n");
+  AppendPlace(text, set.get());
+  for (const auto& [name_of_value, value] : own) {
+    text.append(name_of_value).append("=");
+    AppendValue(text, value);
+    if (text.size() > kMaxKeptPageValuesText) return std::nullopt;
+  }
+  // Shared values after a mark no value's name or text holds.
+  text += '\0';
+  for (const auto& [name_of_value, value] : shared) {
+    text.append(name_of_value).append("=");
+    AppendPlace(text, value.get());
+  }
+  return text;
+}
+
+bool KeptPages::Live(const Page& page) {
+  return std::ranges::none_of(page.held, [](const auto& held) { return held.expired(); });
+}
+
+std::shared_ptr<const std::string> KeptPages::Find(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  auto it = pages_.find(key);
+  if (it == pages_.end() || !Live(it->second)) return nullptr;
+  return it->second.html;
+}
+
+void KeptPages::Keep(std::string key,
+                     const std::shared_ptr<const platform::gotemplate::TemplateSet>& set,
+                     const SharedValues& shared, std::shared_ptr<const std::string> html) {
+  Page page{.held = {set}, .html = std::move(html)};
+  for (const auto& [name_of_value, value] : shared) page.held.emplace_back(value);
+  std::lock_guard lock(mu_);
+  std::erase_if(pages_, [](const auto& kept) { return !Live(kept.second); });
+  if (pages_.size() >= kMaxKeptPages) pages_.clear();
+  pages_.insert_or_assign(std::move(key), std::move(page));
+}
+
+KeptPages& KeptPortalPages() {
+  static KeptPages pages;
+  return pages;
+}
+
+}  // namespace orv::dashboard::portal::api
