@@ -131,10 +131,17 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
   const user::SessionState empty;
   const user::SessionState* session = &empty;
   if (with_session) session = x.context.Session().get();
-  std::string session_json = session != nullptr ? record::ToJson(*session) : "null";
+  std::string session_text;
+  std::string_view session_json = vm_->EmptySessionText();
+  if (session != &empty) {
+    session_text = session != nullptr ? record::ToJson(*session) : "null";
+    session_json = session_text;
+  }
+  std::string spec_scratch;
+  std::string_view spec_json = vm_->SpecText(x.api.spec.get(), log, spec_scratch);
   log.Debug("Running: " + class_name_);
   auto value = vm_->CallOnCopy(class_name_ + ".DoProcessRequest",
-                               {request_json, session_json, SpecToJson(x.api.spec.get(), log)});
+                               {request_json, session_json, spec_json});
   if (!value) {
     if (value.error().Is(ErrorKind::kTimeout)) {
       log.Error("JS middleware timed out after " + DurationText(vm_->Timeout()));

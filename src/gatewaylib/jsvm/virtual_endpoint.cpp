@@ -65,15 +65,16 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
     log.Error("Failed to encode request object for virtual endpoint");
     return std::nullopt;
   }
-  std::string spec_json = SpecToJson(x.api.spec.get(), log);
+  std::string spec_scratch;
+  std::string_view spec_json = vm_->SpecText(x.api.spec.get(), log, spec_scratch);
   const user::SessionState empty;
   const user::SessionState* session = &empty;
-  std::string session_json;
+  std::string session_text;
+  std::string_view session_json = vm_->EmptySessionText();
   if (entry->UseSession) {
     session = x.context.Session().get();
-    session_json = session != nullptr ? record::ToJson(*session) : "null";
-  } else {
-    session_json = record::ToJson(empty);
+    session_text = session != nullptr ? record::ToJson(*session) : "null";
+    session_json = session_text;
   }
   log.Debug("Running: " + entry->ResponseFunctionName);
   auto value =
