@@ -3,14 +3,13 @@
 #include <chrono>
 
 #include "gatewaylib/jsvm/forced_response.hpp"
-#include "gatewaylib/jsvm/header_lists.hpp"
+#include "gatewaylib/jsvm/script_json.hpp"
 #include "gatewaylib/jsvm/session_meta.hpp"
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/json.hpp"
-#include "lib/record/json_text.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::gatewaylib::jsvm {
@@ -86,31 +85,26 @@ void ApplyHeaders(platform::http::Request& request, const MiniRequestObject& in)
 
 }  // namespace
 
-std::string MiniRequestJson(const platform::http::Request& request) {
-  record::OrderedJson headers = HeaderListsJson(request.headers);
-  if (auto host = request.Host(); !host.empty()) headers["Host"] = {std::string(host)};
-  record::OrderedJson overrides;
-  overrides["ResponseCode"] = 0;
-  overrides["ResponseError"] = "";
-  overrides["ResponseBody"] = "";
-  overrides["ResponseHeaders"] = record::OrderedJson::object();
-  overrides["OverrideError"] = false;
-  record::OrderedJson object;
-  object["Headers"] = std::move(headers);
-  object["SetHeaders"] = record::OrderedJson::object();
-  object["DeleteHeaders"] = record::OrderedJson::array();
-  object["Body"] = base64::StdEncode(request.body);
-  object["URL"] = request.target;
-  object["Params"] = request.QueryValues();
-  object["AddParams"] = record::OrderedJson::object();
-  object["ExtendedParams"] = record::OrderedJson::object();
-  object["DeleteParams"] = record::OrderedJson::array();
-  object["ReturnOverrides"] = std::move(overrides);
-  object["IgnoreBody"] = false;
-  object["Method"] = request.method;
-  object["RequestURI"] = request.target;
-  object["Scheme"] = request.tls ? "https" : "http";
-  return record::DumpJson(object);
+std::optional<std::string> MiniRequestJson(const platform::http::Request& request) {
+  std::string out;
+  out.reserve(512 + request.body.size() / 3 * 4 + request.target.size() * 2);
+  out += "{\"Headers\":";
+  if (!AppendHeaderLists(out, request.headers, request.Host())) return std::nullopt;
+  out += ",\"SetHeaders\":{},\"DeleteHeaders\":[],\"Body\":";
+  (void)AppendScriptString(out, base64::StdEncode(request.body));
+  out += ",\"URL\":";
+  if (!AppendScriptString(out, request.target)) return std::nullopt;
+  out += ",\"Params\":";
+  if (!AppendValueLists(out, request.QueryValues())) return std::nullopt;
+  out +=
+      ",\"AddParams\":{},\"ExtendedParams\":{},\"DeleteParams\":[],"
+      "\"ReturnOverrides\":{\"ResponseCode\":0,\"ResponseError\":\"\",\"ResponseBody\":\"\","
+      "\"ResponseHeaders\":{},\"OverrideError\":false},\"IgnoreBody\":false,\"Method\":";
+  if (!AppendScriptString(out, request.method)) return std::nullopt;
+  out += ",\"RequestURI\":";
+  (void)AppendScriptString(out, request.target);
+  out += request.tls ? ",\"Scheme\":\"https\"}" : ",\"Scheme\":\"http\"}";
+  return out;
 }
 
 Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::Json&) {
@@ -120,10 +114,8 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
   if (auto body = middleware::transform::ReadWholeBody(x.request); !body) {
     log.WithError(body.error().message).Error("Failed to read request body");
   }
-  std::string request_json;
-  try {
-    request_json = MiniRequestJson(x.request);
-  } catch (const std::exception&) {
+  std::optional<std::string> request_json = MiniRequestJson(x.request);
+  if (!request_json) {
     log.Error("Failed to encode request object for dynamic middleware");
     return Outcome::Next();
   }
@@ -141,7 +133,7 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
   std::string_view spec_json = vm_->SpecText(x.api.spec.get(), log, spec_scratch);
   log.Debug("Running: " + class_name_);
   auto value = vm_->CallOnCopy(class_name_ + ".DoProcessRequest",
-                               {request_json, session_json, spec_json});
+                               {*request_json, session_json, spec_json});
   if (!value) {
     if (value.error().Is(ErrorKind::kTimeout)) {
       log.Error("JS middleware timed out after " + DurationText(vm_->Timeout()));

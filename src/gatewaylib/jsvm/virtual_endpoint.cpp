@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "gatewaylib/jsvm/header_lists.hpp"
+#include "gatewaylib/jsvm/script_json.hpp"
 #include "gatewaylib/jsvm/session_meta.hpp"
 #include "gatewaylib/middleware/parse_form.hpp"
 #include "gatewaylib/middleware/record_hit.hpp"
@@ -10,7 +10,6 @@
 #include "gatewaylib/middleware/transform/matching_rule.hpp"
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "lib/record/json.hpp"
-#include "lib/record/json_text.hpp"
 
 namespace orv::gatewaylib::jsvm {
 namespace {
@@ -31,20 +30,29 @@ const apidef::VirtualMeta* RequestEntry(middleware::Exchange& x) {
 
 }  // namespace
 
-std::string VirtualRequestJson(const platform::http::Request& request) {
-  record::OrderedJson headers = HeaderListsJson(request.headers);
-  platform::http::Values params = request.QueryValues();
-  for (const auto& [name, values] : request.PostForm()) {
-    auto& into = params[name];
-    into.insert(into.end(), values.begin(), values.end());
+std::optional<std::string> VirtualRequestJson(const platform::http::Request& request) {
+  std::string out;
+  out.reserve(512 + request.body.size() + request.target.size() * 2);
+  out += "{\"Headers\":";
+  if (!AppendHeaderLists(out, request.headers)) return std::nullopt;
+  out += ",\"Body\":";
+  if (!AppendScriptString(out, request.body)) return std::nullopt;
+  out += ",\"URL\":";
+  if (!AppendScriptString(out, request.target)) return std::nullopt;
+  out += ",\"Params\":";
+  const platform::http::Values& form = request.PostForm();
+  if (form.empty()) {
+    if (!AppendValueLists(out, request.QueryValues())) return std::nullopt;
+  } else {
+    platform::http::Values params = request.QueryValues();
+    for (const auto& [name, values] : form) {
+      auto& into = params[name];
+      into.insert(into.end(), values.begin(), values.end());
+    }
+    if (!AppendValueLists(out, params)) return std::nullopt;
   }
-  record::OrderedJson object;
-  object["Headers"] = std::move(headers);
-  object["Body"] = request.body;
-  object["URL"] = request.target;
-  object["Params"] = params;
-  object["Scheme"] = request.tls ? "https" : "http";
-  return record::DumpJson(object);
+  out += request.tls ? ",\"Scheme\":\"https\"}" : ",\"Scheme\":\"http\"}";
+  return out;
 }
 
 std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Exchange& x,
@@ -58,10 +66,8 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
     return std::nullopt;
   }
   (void)middleware::parseForm(x.request);
-  std::string request_json;
-  try {
-    request_json = VirtualRequestJson(x.request);
-  } catch (const std::exception&) {
+  std::optional<std::string> request_json = VirtualRequestJson(x.request);
+  if (!request_json) {
     log.Error("Failed to encode request object for virtual endpoint");
     return std::nullopt;
   }
@@ -78,7 +84,7 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
   }
   log.Debug("Running: " + entry->ResponseFunctionName);
   auto value =
-      vm_->CallOnCopy(entry->ResponseFunctionName, {request_json, session_json, spec_json});
+      vm_->CallOnCopy(entry->ResponseFunctionName, {*request_json, session_json, spec_json});
   if (!value) {
     if (value.error().Is(ErrorKind::kTimeout)) {
       log.Error("JS middleware timed out after " + DurationText(vm_->Timeout()));
