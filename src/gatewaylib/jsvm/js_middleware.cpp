@@ -5,6 +5,7 @@
 #include "gatewaylib/jsvm/forced_response.hpp"
 #include "gatewaylib/jsvm/script_json.hpp"
 #include "gatewaylib/jsvm/session_meta.hpp"
+#include "gatewaylib/jsvm/vm_return_object.hpp"
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
@@ -16,42 +17,6 @@ namespace orv::gatewaylib::jsvm {
 namespace {
 
 using middleware::Outcome;
-
-struct ScriptOverrides {
-  int ResponseCode = 0;
-  std::string ResponseError;
-  std::string ResponseBody;
-  record::NullableMap<std::string> ResponseHeaders;
-  bool OverrideError = false;
-};
-ORV_RECORD(ScriptOverrides, (ResponseCode, "ResponseCode"), (ResponseError, "ResponseError"),
-           (ResponseBody, "ResponseBody"), (ResponseHeaders, "ResponseHeaders"),
-           (OverrideError, "OverrideError"));
-
-struct MiniRequestObject {
-  record::NullableMap<std::string> SetHeaders;
-  record::NullableList<std::string> DeleteHeaders;
-  std::string Body;  // base64
-  std::string URL;
-  record::NullableMap<std::string> AddParams;
-  record::NullableMap<std::vector<std::string>> ExtendedParams;
-  record::NullableList<std::string> DeleteParams;
-  ScriptOverrides ReturnOverrides;
-  bool IgnoreBody = false;
-};
-ORV_RECORD(MiniRequestObject, (SetHeaders, "SetHeaders"), (DeleteHeaders, "DeleteHeaders"),
-           (Body, "Body"), (URL, "URL"), (AddParams, "AddParams"),
-           (ExtendedParams, "ExtendedParams"), (DeleteParams, "DeleteParams"),
-           (ReturnOverrides, "ReturnOverrides"), (IgnoreBody, "IgnoreBody"));
-
-struct VMReturnObject {
-  MiniRequestObject Request;
-  record::NullableMap<std::string> SessionMeta;
-  std::optional<user::SessionState> Session;
-  std::string AuthValue;
-};
-ORV_RECORD(VMReturnObject, (Request, "Request"), (SessionMeta, "SessionMeta"),
-           (Session, "Session"), (AuthValue, "AuthValue"));
 
 // The request's new target: the returned URL's path (the part after an authority) and query
 // changed as asked. False when the URL is not a request URI.
@@ -142,13 +107,14 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
     }
     return Outcome::Next();
   }
-  VMReturnObject returned;
-  if (auto decoded = record::FromJson(*value, returned); !decoded) {
+  auto decoded = DecodeVMReturnObject(*value);
+  if (!decoded) {
     log.WithError(decoded.error().message)
         .Error("Failed to decode middleware request data on return from VM. Returned data: " +
                *value);
     return Outcome::Next();
   }
+  VMReturnObject& returned = *decoded;
   const MiniRequestObject& in = returned.Request;
   if (!in.IgnoreBody) {
     // A body that is not base64 is taken as far as it decodes.

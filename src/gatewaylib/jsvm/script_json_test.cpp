@@ -76,7 +76,7 @@ std::optional<std::string> ReferenceVirtualRequest(const platform::http::Request
   }
 }
 
-struct Case {
+struct RequestCase {
   const char* name;
   std::string method;
   std::string target;
@@ -86,7 +86,7 @@ struct Case {
   bool form = false;
 };
 
-std::vector<Case> Cases() {
+std::vector<RequestCase> Cases() {
   std::string controls;
   for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
   controls += "\x7f\"\\/<>&'";
@@ -120,7 +120,7 @@ std::vector<Case> Cases() {
   };
 }
 
-platform::http::Request RequestOf(const Case& c) {
+platform::http::Request RequestOf(const RequestCase& c) {
   platform::http::Headers headers;
   for (const auto& [name, value] : c.headers) headers.Add(name, value);
   auto request = MakeRequest(c.method, c.target, std::move(headers), c.body);
