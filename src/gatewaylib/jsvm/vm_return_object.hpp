@@ -55,9 +55,7 @@ Result<VMReturnObject> DecodeVMReturnObject(std::string_view text);
 
 // The quick way DecodeVMReturnObject takes first: reads the text straight into `into` (made
 // fresh), skipping members the step does not use, and gives up (false, `into` then undefined)
-// on anything where the record decoder's rules would need the whole tree: a member named
-// only with other letter case, a repeated name, null, a number that is not a plain integer,
-// a non-ASCII byte, a "Session", or text that is not plain JSON.
+// where quick_json_reader.hpp does, and on a "Session".
 bool ReadVMReturnObjectQuickly(std::string_view text, VMReturnObject& into);
 
 }  // namespace orv::gatewaylib::jsvm
