@@ -4,6 +4,7 @@
 
 #include "gatewaylib/jsvm/script_json.hpp"
 #include "gatewaylib/jsvm/session_meta.hpp"
+#include "gatewaylib/jsvm/vm_response_object.hpp"
 #include "gatewaylib/middleware/parse_form.hpp"
 #include "gatewaylib/middleware/record_hit.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
@@ -15,12 +16,6 @@ namespace orv::gatewaylib::jsvm {
 namespace {
 
 using middleware::Outcome;
-
-struct VMResponseObject {
-  ScriptResponse Response;
-  std::map<std::string, std::string> SessionMeta;
-};
-ORV_RECORD(VMResponseObject, (Response, "Response"), (SessionMeta, "SessionMeta"));
 
 const apidef::VirtualMeta* RequestEntry(middleware::Exchange& x) {
   const spec::URLSpec* rule =
@@ -93,13 +88,14 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
     }
     return std::nullopt;
   }
-  VMResponseObject returned;
-  if (auto decoded = record::FromJson(*value, returned); !decoded) {
+  auto decoded = DecodeVMResponseObject(*value);
+  if (!decoded) {
     log.WithError(decoded.error().message)
         .Error("Failed to decode virtual endpoint response data on return from VM: ; Returned: " +
                *value);
     return std::nullopt;
   }
+  const VMResponseObject& returned = *decoded;
   if (entry->UseSession) ApplySessionMeta(x.context, returned.SessionMeta);
   log.Debug("JSVM Virtual Endpoint execution took: (ns) " +
             std::to_string(std::chrono::nanoseconds(std::chrono::steady_clock::now() - started)
