@@ -56,7 +56,9 @@ std::optional<std::string> MiniRequestJson(const platform::http::Request& reques
   out += "{\"Headers\":";
   if (!AppendHeaderLists(out, request.headers, request.Host())) return std::nullopt;
   out += ",\"SetHeaders\":{},\"DeleteHeaders\":[],\"Body\":";
-  (void)AppendScriptString(out, base64::StdEncode(request.body));
+  out += '"';  // base64 needs no escaping
+  out += base64::StdEncode(request.body);
+  out += '"';
   out += ",\"URL\":";
   if (!AppendScriptString(out, request.target)) return std::nullopt;
   out += ",\"Params\":";
