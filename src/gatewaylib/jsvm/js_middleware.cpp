@@ -3,56 +3,20 @@
 #include <chrono>
 
 #include "gatewaylib/jsvm/forced_response.hpp"
-#include "gatewaylib/jsvm/header_lists.hpp"
+#include "gatewaylib/jsvm/script_json.hpp"
 #include "gatewaylib/jsvm/session_meta.hpp"
+#include "gatewaylib/jsvm/vm_return_object.hpp"
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/json.hpp"
-#include "lib/record/json_text.hpp"
 #include "platform/http/url.hpp"
 
 namespace orv::gatewaylib::jsvm {
 namespace {
 
 using middleware::Outcome;
-
-struct ScriptOverrides {
-  int ResponseCode = 0;
-  std::string ResponseError;
-  std::string ResponseBody;
-  record::NullableMap<std::string> ResponseHeaders;
-  bool OverrideError = false;
-};
-ORV_RECORD(ScriptOverrides, (ResponseCode, "ResponseCode"), (ResponseError, "ResponseError"),
-           (ResponseBody, "ResponseBody"), (ResponseHeaders, "ResponseHeaders"),
-           (OverrideError, "OverrideError"));
-
-struct MiniRequestObject {
-  record::NullableMap<std::string> SetHeaders;
-  record::NullableList<std::string> DeleteHeaders;
-  std::string Body;  // base64
-  std::string URL;
-  record::NullableMap<std::string> AddParams;
-  record::NullableMap<std::vector<std::string>> ExtendedParams;
-  record::NullableList<std::string> DeleteParams;
-  ScriptOverrides ReturnOverrides;
-  bool IgnoreBody = false;
-};
-ORV_RECORD(MiniRequestObject, (SetHeaders, "SetHeaders"), (DeleteHeaders, "DeleteHeaders"),
-           (Body, "Body"), (URL, "URL"), (AddParams, "AddParams"),
-           (ExtendedParams, "ExtendedParams"), (DeleteParams, "DeleteParams"),
-           (ReturnOverrides, "ReturnOverrides"), (IgnoreBody, "IgnoreBody"));
-
-struct VMReturnObject {
-  MiniRequestObject Request;
-  record::NullableMap<std::string> SessionMeta;
-  std::optional<user::SessionState> Session;
-  std::string AuthValue;
-};
-ORV_RECORD(VMReturnObject, (Request, "Request"), (SessionMeta, "SessionMeta"),
-           (Session, "Session"), (AuthValue, "AuthValue"));
 
 // The request's new target: the returned URL's path (the part after an authority) and query
 // changed as asked. False when the URL is not a request URI.
@@ -86,31 +50,28 @@ void ApplyHeaders(platform::http::Request& request, const MiniRequestObject& in)
 
 }  // namespace
 
-std::string MiniRequestJson(const platform::http::Request& request) {
-  record::OrderedJson headers = HeaderListsJson(request.headers);
-  if (auto host = request.Host(); !host.empty()) headers["Host"] = {std::string(host)};
-  record::OrderedJson overrides;
-  overrides["ResponseCode"] = 0;
-  overrides["ResponseError"] = "";
-  overrides["ResponseBody"] = "";
-  overrides["ResponseHeaders"] = record::OrderedJson::object();
-  overrides["OverrideError"] = false;
-  record::OrderedJson object;
-  object["Headers"] = std::move(headers);
-  object["SetHeaders"] = record::OrderedJson::object();
-  object["DeleteHeaders"] = record::OrderedJson::array();
-  object["Body"] = base64::StdEncode(request.body);
-  object["URL"] = request.target;
-  object["Params"] = request.QueryValues();
-  object["AddParams"] = record::OrderedJson::object();
-  object["ExtendedParams"] = record::OrderedJson::object();
-  object["DeleteParams"] = record::OrderedJson::array();
-  object["ReturnOverrides"] = std::move(overrides);
-  object["IgnoreBody"] = false;
-  object["Method"] = request.method;
-  object["RequestURI"] = request.target;
-  object["Scheme"] = request.tls ? "https" : "http";
-  return record::DumpJson(object);
+std::optional<std::string> MiniRequestJson(const platform::http::Request& request) {
+  std::string out;
+  out.reserve(512 + request.body.size() / 3 * 4 + request.target.size() * 2);
+  out += "{\"Headers\":";
+  if (!AppendHeaderLists(out, request.headers, request.Host())) return std::nullopt;
+  out += ",\"SetHeaders\":{},\"DeleteHeaders\":[],\"Body\":";
+  out += '"';  // base64 needs no escaping
+  out += base64::StdEncode(request.body);
+  out += '"';
+  out += ",\"URL\":";
+  if (!AppendScriptString(out, request.target)) return std::nullopt;
+  out += ",\"Params\":";
+  if (!AppendValueLists(out, request.QueryValues())) return std::nullopt;
+  out +=
+      ",\"AddParams\":{},\"ExtendedParams\":{},\"DeleteParams\":[],"
+      "\"ReturnOverrides\":{\"ResponseCode\":0,\"ResponseError\":\"\",\"ResponseBody\":\"\","
+      "\"ResponseHeaders\":{},\"OverrideError\":false},\"IgnoreBody\":false,\"Method\":";
+  if (!AppendScriptString(out, request.method)) return std::nullopt;
+  out += ",\"RequestURI\":";
+  (void)AppendScriptString(out, request.target);
+  out += request.tls ? ",\"Scheme\":\"https\"}" : ",\"Scheme\":\"http\"}";
+  return out;
 }
 
 Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::Json&) {
@@ -120,10 +81,8 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
   if (auto body = middleware::transform::ReadWholeBody(x.request); !body) {
     log.WithError(body.error().message).Error("Failed to read request body");
   }
-  std::string request_json;
-  try {
-    request_json = MiniRequestJson(x.request);
-  } catch (const std::exception&) {
+  std::optional<std::string> request_json = MiniRequestJson(x.request);
+  if (!request_json) {
     log.Error("Failed to encode request object for dynamic middleware");
     return Outcome::Next();
   }
@@ -131,10 +90,17 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
   const user::SessionState empty;
   const user::SessionState* session = &empty;
   if (with_session) session = x.context.Session().get();
-  std::string session_json = session != nullptr ? record::ToJson(*session) : "null";
+  std::string session_text;
+  std::string_view session_json = vm_->EmptySessionText();
+  if (session != &empty) {
+    session_text = session != nullptr ? record::ToJson(*session) : "null";
+    session_json = session_text;
+  }
+  std::string spec_scratch;
+  std::string_view spec_json = vm_->SpecText(x.api.spec.get(), log, spec_scratch);
   log.Debug("Running: " + class_name_);
   auto value = vm_->CallOnCopy(class_name_ + ".DoProcessRequest",
-                               {request_json, session_json, SpecToJson(x.api.spec.get(), log)});
+                               {*request_json, session_json, spec_json});
   if (!value) {
     if (value.error().Is(ErrorKind::kTimeout)) {
       log.Error("JS middleware timed out after " + DurationText(vm_->Timeout()));
@@ -143,13 +109,14 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
     }
     return Outcome::Next();
   }
-  VMReturnObject returned;
-  if (auto decoded = record::FromJson(*value, returned); !decoded) {
+  auto decoded = DecodeVMReturnObject(*value);
+  if (!decoded) {
     log.WithError(decoded.error().message)
         .Error("Failed to decode middleware request data on return from VM. Returned data: " +
                *value);
     return Outcome::Next();
   }
+  VMReturnObject& returned = *decoded;
   const MiniRequestObject& in = returned.Request;
   if (!in.IgnoreBody) {
     // A body that is not base64 is taken as far as it decodes.

@@ -6,6 +6,7 @@
 // the API's authentication check, supplies the session. Every failure lets the request go on
 // unchanged.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gatewaylib/jsvm/api_vm.hpp"
@@ -43,7 +44,8 @@ class JSMiddleware : public middleware::Middleware {
   std::shared_ptr<const middleware::ProxyCallbacks> proxy_;
 };
 
-// The request as a middleware script sees it (every field, in order; the body in base64).
-std::string MiniRequestJson(const platform::http::Request& request);
+// The request as a middleware script sees it (every field, in order; the body in base64);
+// none when a header, the target or a query value is not UTF-8.
+std::optional<std::string> MiniRequestJson(const platform::http::Request& request);
 
 }  // namespace orv::gatewaylib::jsvm

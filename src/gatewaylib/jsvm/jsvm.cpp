@@ -181,6 +181,15 @@ ScriptResult JSVM::RunOnVM(std::string_view code) {
   return vm_->Evaluate(code);
 }
 
+std::string_view JSVM::SpecText(const spec::APISpec* spec, const log::Entry& log,
+                                std::string& scratch) const {
+  if (spec != nullptr && spec == spec_.get() && common_arguments_.size() > 1) {
+    return common_arguments_[1];
+  }
+  scratch = SpecToJson(spec, log);
+  return scratch;
+}
+
 std::string SpecToJson(const spec::APISpec* spec, const log::Entry& log) {
   if (spec == nullptr) return "";
   auto text = SpecObjectText(*spec);

@@ -53,6 +53,11 @@ class JSVM {
   // dotted path and the arguments are JSON).
   ScriptResult CallOnCopy(std::string_view function,
                           std::initializer_list<std::string_view> json_arguments) const;
+  // The JSON text of an empty session, as runs are given it.
+  const std::string& EmptySessionText() const { return common_arguments_.front(); }
+  // SpecToJson(spec, log), taken from the VM's own when `spec` is the VM's API.
+  std::string_view SpecText(const spec::APISpec* spec, const log::Entry& log,
+                            std::string& scratch) const;
   // The VM's copies (their number and memory).
   const HeapPool& Copies() const { return copies_; }
   // Evaluates `code` on the VM itself, one run at a time.
@@ -69,7 +74,8 @@ class JSVM {
   ScriptHost host_;
   bool ready_ = false;
   std::vector<std::string> bytecode_;  // every source the VM ran, in order
-  // Argument texts many calls pass (the spec object, an empty session), kept decoded in copies.
+  // Argument texts many calls pass (an empty session, then the spec object when it encoded),
+  // kept decoded in copies.
   std::vector<std::string> common_arguments_;
   mutable std::mutex vm_mutex_;        // the VM's own heap (loads, runs) and `bytecode_`
   std::unique_ptr<ScriptHeap> vm_;

@@ -2,26 +2,20 @@
 
 #include <chrono>
 
-#include "gatewaylib/jsvm/header_lists.hpp"
+#include "gatewaylib/jsvm/script_json.hpp"
 #include "gatewaylib/jsvm/session_meta.hpp"
+#include "gatewaylib/jsvm/vm_response_object.hpp"
 #include "gatewaylib/middleware/parse_form.hpp"
 #include "gatewaylib/middleware/record_hit.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/middleware/transform/matching_rule.hpp"
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "lib/record/json.hpp"
-#include "lib/record/json_text.hpp"
 
 namespace orv::gatewaylib::jsvm {
 namespace {
 
 using middleware::Outcome;
-
-struct VMResponseObject {
-  ScriptResponse Response;
-  std::map<std::string, std::string> SessionMeta;
-};
-ORV_RECORD(VMResponseObject, (Response, "Response"), (SessionMeta, "SessionMeta"));
 
 const apidef::VirtualMeta* RequestEntry(middleware::Exchange& x) {
   const spec::URLSpec* rule =
@@ -31,20 +25,29 @@ const apidef::VirtualMeta* RequestEntry(middleware::Exchange& x) {
 
 }  // namespace
 
-std::string VirtualRequestJson(const platform::http::Request& request) {
-  record::OrderedJson headers = HeaderListsJson(request.headers);
-  platform::http::Values params = request.QueryValues();
-  for (const auto& [name, values] : request.PostForm()) {
-    auto& into = params[name];
-    into.insert(into.end(), values.begin(), values.end());
+std::optional<std::string> VirtualRequestJson(const platform::http::Request& request) {
+  std::string out;
+  out.reserve(512 + request.body.size() + request.target.size() * 2);
+  out += "{\"Headers\":";
+  if (!AppendHeaderLists(out, request.headers)) return std::nullopt;
+  out += ",\"Body\":";
+  if (!AppendScriptString(out, request.body)) return std::nullopt;
+  out += ",\"URL\":";
+  if (!AppendScriptString(out, request.target)) return std::nullopt;
+  out += ",\"Params\":";
+  const platform::http::Values& form = request.PostForm();
+  if (form.empty()) {
+    if (!AppendValueLists(out, request.QueryValues())) return std::nullopt;
+  } else {
+    platform::http::Values params = request.QueryValues();
+    for (const auto& [name, values] : form) {
+      auto& into = params[name];
+      into.insert(into.end(), values.begin(), values.end());
+    }
+    if (!AppendValueLists(out, params)) return std::nullopt;
   }
-  record::OrderedJson object;
-  object["Headers"] = std::move(headers);
-  object["Body"] = request.body;
-  object["URL"] = request.target;
-  object["Params"] = params;
-  object["Scheme"] = request.tls ? "https" : "http";
-  return record::DumpJson(object);
+  out += request.tls ? ",\"Scheme\":\"https\"}" : ",\"Scheme\":\"http\"}";
+  return out;
 }
 
 std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Exchange& x,
@@ -58,26 +61,25 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
     return std::nullopt;
   }
   (void)middleware::parseForm(x.request);
-  std::string request_json;
-  try {
-    request_json = VirtualRequestJson(x.request);
-  } catch (const std::exception&) {
+  std::optional<std::string> request_json = VirtualRequestJson(x.request);
+  if (!request_json) {
     log.Error("Failed to encode request object for virtual endpoint");
     return std::nullopt;
   }
-  std::string spec_json = SpecToJson(x.api.spec.get(), log);
+  std::string spec_scratch;
+  std::string_view spec_json = vm_->SpecText(x.api.spec.get(), log, spec_scratch);
   const user::SessionState empty;
   const user::SessionState* session = &empty;
-  std::string session_json;
+  std::string session_text;
+  std::string_view session_json = vm_->EmptySessionText();
   if (entry->UseSession) {
     session = x.context.Session().get();
-    session_json = session != nullptr ? record::ToJson(*session) : "null";
-  } else {
-    session_json = record::ToJson(empty);
+    session_text = session != nullptr ? record::ToJson(*session) : "null";
+    session_json = session_text;
   }
   log.Debug("Running: " + entry->ResponseFunctionName);
   auto value =
-      vm_->CallOnCopy(entry->ResponseFunctionName, {request_json, session_json, spec_json});
+      vm_->CallOnCopy(entry->ResponseFunctionName, {*request_json, session_json, spec_json});
   if (!value) {
     if (value.error().Is(ErrorKind::kTimeout)) {
       log.Error("JS middleware timed out after " + DurationText(vm_->Timeout()));
@@ -86,13 +88,14 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
     }
     return std::nullopt;
   }
-  VMResponseObject returned;
-  if (auto decoded = record::FromJson(*value, returned); !decoded) {
+  auto decoded = DecodeVMResponseObject(*value);
+  if (!decoded) {
     log.WithError(decoded.error().message)
         .Error("Failed to decode virtual endpoint response data on return from VM: ; Returned: " +
                *value);
     return std::nullopt;
   }
+  const VMResponseObject& returned = *decoded;
   if (entry->UseSession) ApplySessionMeta(x.context, returned.SessionMeta);
   log.Debug("JSVM Virtual Endpoint execution took: (ns) " +
             std::to_string(std::chrono::nanoseconds(std::chrono::steady_clock::now() - started)

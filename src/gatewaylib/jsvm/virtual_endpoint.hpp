@@ -36,7 +36,7 @@ class VirtualEndpoint : public middleware::Middleware {
 };
 
 // The request as a virtual endpoint function sees it: {"Headers", "Body", "URL", "Params",
-// "Scheme"}.
-std::string VirtualRequestJson(const platform::http::Request& request);
+// "Scheme"}; none when a header, the body, the target or a parameter is not UTF-8.
+std::optional<std::string> VirtualRequestJson(const platform::http::Request& request);
 
 }  // namespace orv::gatewaylib::jsvm
