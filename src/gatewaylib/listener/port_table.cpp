@@ -30,7 +30,8 @@ std::shared_ptr<tcp::Proxy> ProxyOf(const loader::World::TcpPort& port,
     tls.min_version = route.min_version;
     auto modifier = settings.modifier_for ? settings.modifier_for(route.api_id) : nullptr;
     proxy->AddDomainHandler(route.domain, {route.target, std::move(tls), std::move(modifier),
-                                           DiscoveredDialAddress(route.definition, conf)});
+                                           DiscoveredDialAddress(route.definition, conf,
+                                                                 settings.host_down)});
   }
   return proxy;
 }

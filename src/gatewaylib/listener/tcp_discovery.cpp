@@ -1,12 +1,12 @@
 #include "gatewaylib/listener/tcp_discovery.hpp"
 
-#include "gatewaylib/proxy/director.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::listener {
 
 tcp::DialAddress DiscoveredDialAddress(std::shared_ptr<const apidef::APIDefinition> definition,
-                                       std::shared_ptr<const config::Config> conf) {
+                                       std::shared_ptr<const config::Config> conf,
+                                       proxy::Director::HostDownCheck host_down) {
   const auto& settings = definition->Proxy;
   if (!settings.ServiceDiscovery.UseDiscoveryService && !settings.EnableLoadBalancing) {
     return nullptr;
@@ -15,7 +15,8 @@ tcp::DialAddress DiscoveredDialAddress(std::shared_ptr<const apidef::APIDefiniti
   auto spec = std::make_shared<spec::APISpec>();
   spec->Definition = std::move(definition);
   spec->GlobalConfig = std::move(conf);
-  auto director = std::make_shared<const proxy::Director>(spec, request::TargetUrl{});
+  auto director = std::make_shared<const proxy::Director>(spec, request::TargetUrl{},
+                                                          std::move(host_down));
   if (spec->def().Proxy.ServiceDiscovery.UseDiscoveryService) {
     log::Get().Debug("[PROXY] Service discovery enabled");
   }

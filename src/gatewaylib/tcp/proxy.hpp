@@ -72,6 +72,9 @@ struct ProxySettings {
   std::chrono::milliseconds stats_sync_interval{0};
   // The modifier of an API's service, by the API's id; none: bytes go as they come.
   std::function<std::shared_ptr<const Modifier>(const std::string& api_id)> modifier_for;
+  // Whether a host ("tcp://host:port") is down by its uptime tests: a balanced API that
+  // checks its hosts against them skips those; none: no host is down.
+  std::function<bool(const std::string& url)> host_down;
 };
 
 // The relay options of a port whose proxy has `settings`: its limits, its reports, and the

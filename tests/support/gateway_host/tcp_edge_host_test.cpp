@@ -184,6 +184,57 @@ TEST_F(TcpEdgeHost, ServiceDiscoveryAndLoadBalancingChooseWhereConnectionsGo) {
             std::string::npos);
 }
 
+// A balanced API that checks its hosts against their uptime tests skips those whose tests fail;
+// with every host down, the connection goes to the address its target names.
+TEST_F(TcpEdgeHost, BalancedServicesSkipHostsWhoseUptimeTestsFail) {
+  std::set<int> taken;
+  const auto fresh = [&taken] {
+    int port;
+    do port = FreeLoopbackPort();
+    while (!taken.insert(port).second);
+    return port;
+  };
+  // Nothing listens on `dead`: its TCP uptime test fails at once.
+  const std::string dead = "tcp://127.0.0.1:" + std::to_string(fresh());
+  PatchConf({{"uptime_tests", {{"config", {{"failure_trigger_sample_size", 1}, {"time_wait", 1}}}}}});
+  struct Case {
+    std::string id;
+    std::vector<std::string> hosts;
+    std::string reached;
+  };
+  const std::vector<Case> cases = {
+      {"one_down", {dead, "tcp://" + one_.address()}, "one:ping"},
+      {"all_down", {dead}, "two:ping"},
+  };
+  std::vector<int> ports;
+  for (const Case& c : cases) {
+    const int port = fresh();
+    ports.push_back(port);
+    Json checks = Json::array();
+    for (const auto& host : c.hosts) checks.push_back({{"url", host}, {"protocol", "tcp"}});
+    WriteTcpApi(c.id, port, "tcp", "", "tcp://" + two_.address(),
+                {{"proxy", {{"enable_load_balancing", true},
+                            {"check_host_against_uptime_tests", true},
+                            {"target_list", c.hosts}}},
+                 {"uptime_tests", {{"check_list", checks}}}});
+  }
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  // Once the balancer has found every host of "all_down" down, `dead` is known down.
+  for (int i = 0; i < 100 && Log().find("all hosts are down, uptime tests are failing") ==
+                                 std::string::npos; ++i) {
+    (void)OverTcp(ports[1], "ping", 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(Log().find("[PROXY] [LOAD BALANCING] all hosts are down, uptime tests are failing"),
+            std::string::npos)
+      << Log();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (int round = 0; round < 4; ++round) {
+      EXPECT_EQ(OverTcp(ports[i], "ping", 8), cases[i].reached) << cases[i].id << " " << round;
+    }
+  }
+}
+
 // Sets an environment variable for the hosts a test starts.
 class ScopedEnv {
  public:
