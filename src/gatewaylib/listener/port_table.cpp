@@ -135,9 +135,11 @@ void PortTable::OpenTcp(int port, const loader::World::PortService& service,
   listener.service = service;
   listener.relay = std::move(*relay);
   listener.proxy = std::move(proxy);
-  listener.serving = std::thread([relay = listener.relay.get(), proxy = listener.proxy] {
-    auto served = relay->Serve([proxy](const platform::http::RelayClient& client) {
-      return proxy->Route(client);
+  listener.serving = std::thread([relay = listener.relay.get(), proxy = listener.proxy,
+                                  &lookups = lookups_] {
+    auto served = relay->Serve([proxy, &lookups](const platform::http::RelayClient& client,
+                                                 platform::http::RelayRouteDone done) {
+      proxy->RouteLater(client, lookups, std::move(done));
     });
     if (!served) TcpLog().WithError(served.error().message).Warning("Can't accept connection");
   });

@@ -9,7 +9,7 @@ tcp::DialAddress DiscoveredDialAddress(std::shared_ptr<const apidef::APIDefiniti
                                        proxy::Director::HostDownCheck host_down) {
   const auto& settings = definition->Proxy;
   if (!settings.ServiceDiscovery.UseDiscoveryService && !settings.EnableLoadBalancing) {
-    return nullptr;
+    return {};
   }
   // The round-robin position and the discovered hosts live in the API's spec, one per load.
   auto spec = std::make_shared<spec::APISpec>();
@@ -20,7 +20,17 @@ tcp::DialAddress DiscoveredDialAddress(std::shared_ptr<const apidef::APIDefiniti
   if (spec->def().Proxy.ServiceDiscovery.UseDiscoveryService) {
     log::Get().Debug("[PROXY] Service discovery enabled");
   }
-  return [spec, director](const std::string& network, const std::string& address) -> std::string {
+  tcp::DialAddress dial;
+  if (spec->def().Proxy.ServiceDiscovery.UseDiscoveryService) {
+    // When the director's lookup asks the registry: on its first use, and when the hosts kept
+    // have expired unless a refresh is under way (the last good list is used meanwhile).
+    dial.waits = [spec] {
+      if (!spec->HasRun.load()) return true;
+      return !spec->ServiceCache.Fresh(std::chrono::steady_clock::now()) &&
+             !spec->ServiceRefreshInProgress.load();
+    };
+  }
+  dial.choose = [spec, director](const std::string& network, const std::string& address) -> std::string {
     const auto& proxy = spec->def().Proxy;
     std::vector<std::string> hosts =
         proxy.StructuredTargetList ? proxy.StructuredTargetList->All()
@@ -55,6 +65,7 @@ tcp::DialAddress DiscoveredDialAddress(std::shared_ptr<const apidef::APIDefiniti
                      " got: " + url->scheme);
     return address;
   };
+  return dial;
 }
 
 }  // namespace orv::gatewaylib::listener

@@ -14,7 +14,8 @@
 
 namespace orv::gatewaylib::listener {
 
-// None when the API uses neither.
+// None when the API uses neither. Its choice waits on the registry (`waits` says when) only
+// when the API asks for service discovery.
 tcp::DialAddress DiscoveredDialAddress(std::shared_ptr<const apidef::APIDefinition> definition,
                                        std::shared_ptr<const config::Config> conf,
                                        proxy::Director::HostDownCheck host_down = {});
