@@ -74,7 +74,8 @@ struct RelayEnd {
 using RelayRoute = std::function<Result<RelayTarget>(const RelayClient&)>;
 // A route that may answer from another thread (one that waits on a lookup, say): it calls
 // `done` exactly once, from any thread, and must not throw; the connection goes on on its own
-// I/O thread.
+// I/O thread. A connection still waiting when the server ends is closed once its answer comes
+// (the answer is dropped).
 using RelayRouteDone = std::function<void(Result<RelayTarget>)>;
 using RelayRouteLater = std::function<void(const RelayClient&, RelayRouteDone done)>;
 
