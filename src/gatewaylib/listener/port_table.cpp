@@ -30,7 +30,8 @@ std::shared_ptr<tcp::Proxy> ProxyOf(const loader::World::TcpPort& port,
     tls.min_version = route.min_version;
     auto modifier = settings.modifier_for ? settings.modifier_for(route.api_id) : nullptr;
     proxy->AddDomainHandler(route.domain, {route.target, std::move(tls), std::move(modifier),
-                                           DiscoveredDialAddress(route.definition, conf)});
+                                           DiscoveredDialAddress(route.definition, conf,
+                                                                 settings.host_down)});
   }
   return proxy;
 }
@@ -137,9 +138,11 @@ void PortTable::OpenTcp(int port, const loader::World::PortService& service,
   listener.service = service;
   listener.relay = std::move(*relay);
   listener.proxy = std::move(proxy);
-  listener.serving = std::thread([relay = listener.relay.get(), proxy = listener.proxy] {
-    auto served = relay->Serve([proxy](const platform::http::RelayClient& client) {
-      return proxy->Route(client);
+  listener.serving = std::thread([relay = listener.relay.get(), proxy = listener.proxy,
+                                  &lookups = lookups_] {
+    auto served = relay->Serve([proxy, &lookups](const platform::http::RelayClient& client,
+                                                 platform::http::RelayRouteDone done) {
+      proxy->RouteLater(client, lookups, std::move(done));
     });
     if (!served) TcpLog().WithError(served.error().message).Warning("Can't accept connection");
   });

@@ -25,6 +25,7 @@
 #include "gatewaylib/tcp/proxy.hpp"
 #include "platform/http/relay_server.hpp"
 #include "platform/http/server.hpp"
+#include "platform/http/worker_pool.hpp"
 
 namespace orv::gatewaylib::listener {
 
@@ -72,6 +73,9 @@ class PortTable {
   const std::set<int> not_here_;
   HelloSettings& hello_;
   RestartRegistry& registry_;
+  // Where TCP connections whose service must first ask its registry are routed, so that no
+  // relay thread waits on it.
+  platform::http::WorkerPool lookups_{4, 1024};
   mutable std::mutex mu_;
   bool stopped_ = false;
   std::map<int, Listener> listeners_;

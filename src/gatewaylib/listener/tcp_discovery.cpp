@@ -1,25 +1,36 @@
 #include "gatewaylib/listener/tcp_discovery.hpp"
 
-#include "gatewaylib/proxy/director.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::listener {
 
 tcp::DialAddress DiscoveredDialAddress(std::shared_ptr<const apidef::APIDefinition> definition,
-                                       std::shared_ptr<const config::Config> conf) {
+                                       std::shared_ptr<const config::Config> conf,
+                                       proxy::Director::HostDownCheck host_down) {
   const auto& settings = definition->Proxy;
   if (!settings.ServiceDiscovery.UseDiscoveryService && !settings.EnableLoadBalancing) {
-    return nullptr;
+    return {};
   }
   // The round-robin position and the discovered hosts live in the API's spec, one per load.
   auto spec = std::make_shared<spec::APISpec>();
   spec->Definition = std::move(definition);
   spec->GlobalConfig = std::move(conf);
-  auto director = std::make_shared<const proxy::Director>(spec, request::TargetUrl{});
+  auto director = std::make_shared<const proxy::Director>(spec, request::TargetUrl{},
+                                                          std::move(host_down));
   if (spec->def().Proxy.ServiceDiscovery.UseDiscoveryService) {
     log::Get().Debug("[PROXY] Service discovery enabled");
   }
-  return [spec, director](const std::string& network, const std::string& address) -> std::string {
+  tcp::DialAddress dial;
+  if (spec->def().Proxy.ServiceDiscovery.UseDiscoveryService) {
+    // When the director's lookup asks the registry: on its first use, and when the hosts kept
+    // have expired unless a refresh is under way (the last good list is used meanwhile).
+    dial.waits = [spec] {
+      if (!spec->HasRun.load()) return true;
+      return !spec->ServiceCache.Fresh(std::chrono::steady_clock::now()) &&
+             !spec->ServiceRefreshInProgress.load();
+    };
+  }
+  dial.choose = [spec, director](const std::string& network, const std::string& address) -> std::string {
     const auto& proxy = spec->def().Proxy;
     std::vector<std::string> hosts =
         proxy.StructuredTargetList ? proxy.StructuredTargetList->All()
@@ -54,6 +65,7 @@ tcp::DialAddress DiscoveredDialAddress(std::shared_ptr<const apidef::APIDefiniti
                      " got: " + url->scheme);
     return address;
   };
+  return dial;
 }
 
 }  // namespace orv::gatewaylib::listener

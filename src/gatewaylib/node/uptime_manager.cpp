@@ -239,8 +239,7 @@ bool HostCheckerManager::HostDown(const std::string& url) const {
 void HostCheckerManager::SetHostList(const std::shared_ptr<const loader::World>& world) {
   ManagerLog().Info("Loading uptime tests...");
   uptime::HostUptimeChecker::HostList hosts;
-  for (const auto& loaded : world->apis) {
-    const auto& def = *loaded.definition;
+  const auto add_tests_of = [&hosts](const apidef::APIDefinition& def) {
     if (def.UptimeTests.Config.ServiceDiscovery.UseDiscoveryService) {
       auto found = ListFromService(def);
       for (auto& host : found.value_or(std::vector<uptime::HostData>{})) {
@@ -248,7 +247,7 @@ void HostCheckerManager::SetHostList(const std::shared_ptr<const loader::World>&
         std::string url = host.CheckURL;
         hosts.insert_or_assign(std::move(url), std::move(host));
       }
-      continue;
+      return;
     }
     for (const auto& check : def.UptimeTests.CheckList) {
       auto host = PrepareTrackingHost(check, def.APIID);
@@ -260,6 +259,11 @@ void HostCheckerManager::SetHostList(const std::shared_ptr<const loader::World>&
       ManagerLog().Info("---> Adding uptime test: " + check.CheckURL);
       hosts.insert_or_assign(host->CheckURL, std::move(*host));
     }
+  };
+  for (const auto& loaded : world->apis) add_tests_of(*loaded.definition);
+  // "tcp" and "tls" APIs have no chain but are loaded too: their balancers read the tests.
+  for (const auto& [port, services] : world->tcp_ports) {
+    for (const auto& route : services.routes) add_tests_of(*route.definition);
   }
   ManagerLog().Debug("--- Setting tracking list up");
   std::lock_guard lock(mu_);

@@ -114,6 +114,7 @@ std::shared_ptr<proxy::SelfListener> SelfListenerOf(const config::Config& conf) 
 }  // namespace
 
 Result<std::unique_ptr<Node>> Node::Start(const config::Config& conf, tcp::ProxySettings tcp) {
+  if (!tcp.host_down) tcp.host_down = node::GlobalHostDown;
   auto certificates = NewNodeCertificateManager(conf);
   auto self = SelfListenerOf(conf);
   auto node = Start(conf,

@@ -46,7 +46,8 @@ class Node {
   // APIs served by the proxy's chains, ending in forwarding to each API's upstream, with the
   // node's one certificate manager for the upstreams' client certificates and the control API.
   // `tcp`: what the proxies of "tcp" and "tls" ports apply to every connection (time
-  // limits, byte-count reports, modifiers by API).
+  // limits, byte-count reports, modifiers by API); without a host check of its own, balanced
+  // services skip the hosts the node's uptime tests find down.
   static Result<std::unique_ptr<Node>> Start(const config::Config& conf,
                                              tcp::ProxySettings tcp = {});
   // The same with chains of the caller's making, and the certificate manager they use (a new

@@ -64,6 +64,37 @@ Result<ParsedTarget> ParseTarget(std::string_view target) {
   return parsed;
 }
 
+namespace {
+
+// The target a connection of `service` dials: its own, or the one its dial address chooses.
+Result<platform::http::RelayTarget> RelayTargetOf(const TargetConfig& service) {
+  auto parsed = ParseTarget(service.target);
+  if (!parsed) return std::unexpected(parsed.error());
+  platform::http::RelayTarget target{parsed->host, parsed->port, std::nullopt, service.modifier};
+  if (service.dial_address) {
+    const bool v6 = parsed->host.find(':') != std::string::npos;
+    const std::string given = (v6 ? "[" + parsed->host + "]" : parsed->host) + ":" +
+                              std::to_string(parsed->port);
+    const std::string chosen = service.dial_address.choose("tcp", given);
+    auto host_port = netaddr::SplitHostPort(chosen);
+    if (!host_port) {
+      return Fail("dial tcp " + chosen + ": " + host_port.error().message, ErrorKind::kUnavailable);
+    }
+    int port = 0;
+    const auto& digits = host_port->port;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), port).ec != std::errc() ||
+        port <= 0 || port > 65535) {
+      return Fail("dial tcp " + chosen + ": unknown port", ErrorKind::kUnavailable);
+    }
+    target.host = host_port->host;
+    target.port = port;
+  }
+  if (parsed->scheme == "tls") target.tls = service.tls;
+  return target;
+}
+
+}  // namespace
+
 void Proxy::AddDomainHandler(const std::string& domain, TargetConfig target) {
   std::unique_lock lock(mu_);
   table_[domain] = std::move(target);
@@ -103,29 +134,23 @@ Result<TargetConfig> Proxy::ServiceFor(const platform::http::RelayClient& client
 Result<platform::http::RelayTarget> Proxy::Route(const platform::http::RelayClient& client) const {
   auto service = ServiceFor(client);
   if (!service) return std::unexpected(service.error());
-  auto parsed = ParseTarget(service->target);
-  if (!parsed) return std::unexpected(parsed.error());
-  platform::http::RelayTarget target{parsed->host, parsed->port, std::nullopt, service->modifier};
-  if (service->dial_address) {
-    const bool v6 = parsed->host.find(':') != std::string::npos;
-    const std::string given = (v6 ? "[" + parsed->host + "]" : parsed->host) + ":" +
-                              std::to_string(parsed->port);
-    const std::string chosen = service->dial_address("tcp", given);
-    auto host_port = netaddr::SplitHostPort(chosen);
-    if (!host_port) {
-      return Fail("dial tcp " + chosen + ": " + host_port.error().message, ErrorKind::kUnavailable);
-    }
-    int port = 0;
-    const auto& digits = host_port->port;
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), port).ec != std::errc() ||
-        port <= 0 || port > 65535) {
-      return Fail("dial tcp " + chosen + ": unknown port", ErrorKind::kUnavailable);
-    }
-    target.host = host_port->host;
-    target.port = port;
+  return RelayTargetOf(*service);
+}
+
+void Proxy::RouteLater(const platform::http::RelayClient& client,
+                       platform::http::WorkerPool& workers,
+                       platform::http::RelayRouteDone done) const {
+  auto service = ServiceFor(client);
+  if (!service) return done(std::unexpected(service.error()));
+  if (!service->dial_address.waits || !service->dial_address.waits()) {
+    return done(RelayTargetOf(*service));
   }
-  if (parsed->scheme == "tls") target.tls = service->tls;
-  return target;
+  const bool queued = workers.TrySubmit([service = std::move(*service), done] {
+    done(RelayTargetOf(service));
+  });
+  if (!queued) {
+    done(Fail("service discovery: no worker free for the lookup", ErrorKind::kUnavailable));
+  }
 }
 
 platform::http::RelayOptions RelayOptionsOf(const ProxySettings& settings) {

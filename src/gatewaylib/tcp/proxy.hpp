@@ -19,6 +19,7 @@
 #include "lib/errors/error.hpp"
 #include "platform/http/relay_server.hpp"
 #include "platform/http/upstream_client.hpp"
+#include "platform/http/worker_pool.hpp"
 
 namespace orv::gatewaylib::tcp {
 
@@ -40,8 +41,14 @@ inline constexpr std::string_view kUnsupportedProtocol =
 using Modifier = platform::http::RelayHooks;
 
 // The address ("host:port") a connection dials in place of the one its target names, given
-// the network ("tcp") and that address: service discovery and load balancing.
-using DialAddress = std::function<std::string(const std::string& network, const std::string& address)>;
+// the network ("tcp") and that address: service discovery and load balancing. `waits`, when
+// set, tells whether choosing it now would wait on a lookup (a registry asked); such a choice
+// is made on a worker.
+struct DialAddress {
+  std::function<std::string(const std::string& network, const std::string& address)> choose;
+  std::function<bool()> waits;
+  explicit operator bool() const { return static_cast<bool>(choose); }
+};
 
 // Where one service's connections go: "tcp://host:port", "tls://host:port", or "ip:port"
 // (read as tcp); `tls` settings for "tls" targets; its modifier and its dial address, if any.
@@ -72,6 +79,9 @@ struct ProxySettings {
   std::chrono::milliseconds stats_sync_interval{0};
   // The modifier of an API's service, by the API's id; none: bytes go as they come.
   std::function<std::shared_ptr<const Modifier>(const std::string& api_id)> modifier_for;
+  // Whether a host ("tcp://host:port") is down by its uptime tests: a balanced API that
+  // checks its hosts against them skips those; none: no host is down.
+  std::function<bool(const std::string& url)> host_down;
 };
 
 // The relay options of a port whose proxy has `settings`: its limits, its reports, and the
@@ -101,6 +111,11 @@ class Proxy {
   Result<TargetConfig> ServiceFor(const platform::http::RelayClient& client) const;
   // The service's target, parsed.
   Result<platform::http::RelayTarget> Route(const platform::http::RelayClient& client) const;
+  // The same without waiting on the calling thread: a service whose dial address would wait
+  // on a lookup is routed on `workers` (refused, kUnavailable, when their queue is full);
+  // `done` is called once, on that worker or at once.
+  void RouteLater(const platform::http::RelayClient& client, platform::http::WorkerPool& workers,
+                  platform::http::RelayRouteDone done) const;
 
  private:
   mutable std::shared_mutex mu_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace orv::gatewaylib::tcp {
 namespace {
 
@@ -114,15 +117,61 @@ TEST(TcpProxy, ADialAddressReplacesTheTargetsHostAndPort) {
     std::string asked;
     proxy.AddDomainHandler(
         "", {"tls://up.test:7443", {}, nullptr,
-             [&](const std::string& network, const std::string& address) {
+             {[&](const std::string& network, const std::string& address) {
                asked = network + " " + address;
                return c.chosen;
-             }});
+             }}});
     auto routed = proxy.Route({});
     EXPECT_EQ(asked, "tcp up.test:7443");
     EXPECT_EQ(routed ? routed->host + " " + std::to_string(routed->port) : routed.error().message,
               c.want);
     if (routed) EXPECT_TRUE(routed->tls.has_value()) << "the target's TLS stays";
+  }
+}
+
+// A service whose dial address would wait on a lookup is routed on a worker, any other on the
+// calling thread; with the workers' queue full the connection is refused.
+TEST(TcpProxy, OnlyAChoiceThatWaitsIsRoutedOnAWorker) {
+  struct Case {
+    bool waits;
+    bool workers_full;
+    bool on_caller;
+    std::string want;  // "host port", or the error
+  } cases[] = {
+      {false, false, true, "10.0.0.9 81"},
+      {true, false, false, "10.0.0.9 81"},
+      {true, true, true, "service discovery: no worker free for the lookup"},
+  };
+  for (const auto& c : cases) {
+    platform::http::WorkerPool workers(1, 1);
+    std::promise<void> unblock;
+    std::shared_future<void> unblocked = unblock.get_future().share();
+    if (c.workers_full) {
+      // The one worker busy, and the one place of its queue taken.
+      std::promise<void> started;
+      ASSERT_TRUE(workers.TrySubmit([&started, unblocked] {
+        started.set_value();
+        unblocked.wait();
+      }));
+      started.get_future().wait();
+      ASSERT_TRUE(workers.TrySubmit([unblocked] { unblocked.wait(); }));
+    }
+    Proxy proxy;
+    proxy.AddDomainHandler("", {"tcp://up.test:7000", {}, nullptr,
+                                {[](const std::string&, const std::string&) {
+                                   return std::string("10.0.0.9:81");
+                                 },
+                                 [&c] { return c.waits; }}});
+    std::promise<std::pair<std::thread::id, std::string>> answered;
+    proxy.RouteLater({}, workers, [&answered](Result<platform::http::RelayTarget> routed) {
+      answered.set_value({std::this_thread::get_id(),
+                          routed ? routed->host + " " + std::to_string(routed->port)
+                                 : routed.error().message});
+    });
+    auto [thread, got] = answered.get_future().get();
+    EXPECT_EQ(thread == std::this_thread::get_id(), c.on_caller) << c.want;
+    EXPECT_EQ(got, c.want);
+    unblock.set_value();
   }
 }
 

@@ -64,7 +64,7 @@ struct RelayServer::Impl {
   std::vector<std::unique_ptr<Deadlines>> deadlines;  // one per loop
   tcp::acceptor acceptor{loops.front()->Context()};
   std::shared_ptr<net::ssl::context> ssl;
-  RelayRoute route;
+  RelayRouteLater route;
   int port = 0;
   std::size_t next_loop = 0;  // touched only by the accepting thread
   std::mutex contexts_mu;
@@ -134,13 +134,20 @@ class RelayStart : public std::enable_shared_from_this<RelayStart> {
     });
   }
 
+  // Asks the route; an answer given on another thread comes back to the connection's loop.
   void Routed() {
-    Result<RelayTarget> target = Fail("no route");
-    try {
-      target = server_.route(client_);
-    } catch (const std::exception& e) {
-      target = Fail(std::string("route: ") + e.what());
-    }
+    server_.route(client_, [self = shared_from_this()](Result<RelayTarget> target) mutable {
+      if (self->loop_->Context().get_executor().running_in_this_thread()) {
+        return self->Dial(std::move(target));
+      }
+      auto loop = self->loop_;
+      loop->Post([self = std::move(self), target = std::move(target)]() mutable {
+        self->Dial(std::move(target));
+      });
+    });
+  }
+
+  void Dial(Result<RelayTarget> target) {
     if (!target) return Refuse(target.error());
     target_ = std::move(*target);
     Limit(server_.options.dial_timeout);
@@ -296,6 +303,18 @@ int RelayServer::Port() const { return impl_->port; }
 int RelayServer::ListenerDescriptor() { return impl_->acceptor.native_handle(); }
 
 Status RelayServer::Serve(RelayRoute route) {
+  return Serve([route = std::move(route)](const RelayClient& client, RelayRouteDone done) {
+    Result<RelayTarget> target = Fail("no route");
+    try {
+      target = route(client);
+    } catch (const std::exception& e) {
+      target = Fail(std::string("route: ") + e.what());
+    }
+    done(std::move(target));
+  });
+}
+
+Status RelayServer::Serve(RelayRouteLater route) {
   auto& s = *impl_;
   {
     std::lock_guard lock(s.mu);

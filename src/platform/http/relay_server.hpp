@@ -72,6 +72,12 @@ struct RelayEnd {
 
 // The target of a client, or why it has none (the connection is then closed).
 using RelayRoute = std::function<Result<RelayTarget>(const RelayClient&)>;
+// A route that may answer from another thread (one that waits on a lookup, say): it calls
+// `done` exactly once, from any thread, and must not throw; the connection goes on on its own
+// I/O thread. A connection still waiting when the server ends is closed once its answer comes
+// (the answer is dropped).
+using RelayRouteDone = std::function<void(Result<RelayTarget>)>;
+using RelayRouteLater = std::function<void(const RelayClient&, RelayRouteDone done)>;
 
 struct RelayOptions {
   std::size_t io_threads = 1;
@@ -112,6 +118,7 @@ class RelayServer {
   int ListenerDescriptor();
   // Relays every accepted connection until Stop (then Ok) or until accepting fails. Once.
   Status Serve(RelayRoute route);
+  Status Serve(RelayRouteLater route);
   // Stops accepting and ends Serve; relayed connections end with the server. Any thread.
   void Stop();
   // Stops accepting only: relayed connections go on (until Stop). Any thread.

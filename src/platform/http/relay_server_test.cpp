@@ -36,7 +36,10 @@ test_support::LoopbackServer::Handler Echo(std::string tag) {
 
 class Relay {
  public:
-  Relay(RelayRoute route, std::optional<TlsOptions> tls = std::nullopt, RelayOptions options = {}) {
+  // `route`: a RelayRoute, or a RelayRouteLater.
+  template <class Route>
+  explicit Relay(Route route, std::optional<TlsOptions> tls = std::nullopt,
+                 RelayOptions options = {}) {
     options.on_refused = [this](const RelayClient&, const Error& why) {
       std::lock_guard lock(mu_);
       refused_.push_back(why.message);
@@ -187,6 +190,62 @@ TlsOptions ServerTls() {
   TlsOptions tls;
   tls.certificates = {{"relay", *pair}};
   return tls;
+}
+
+// A route may answer from another thread: its connection waits for the answer alone (others
+// are relayed meanwhile on the one I/O thread) and then goes on; a refusal given later closes
+// it; an answer given once the server has ended is dropped, and the connection closed with it.
+TEST(RelayServer, ARouteAnsweredFromAnotherThreadHoldsOnlyItsConnection) {
+  test_support::LoopbackServer upstream(Echo(""));
+  std::mutex mu;
+  std::vector<RelayRouteDone> held;
+  std::atomic<int> asked{0};
+  RelayOptions options;
+  options.io_threads = 1;
+  RelayRouteLater route = [&](const RelayClient&, RelayRouteDone done) {
+    if (asked++ != 1) {  // the second connection alone is routed at once
+      std::lock_guard lock(mu);
+      held.push_back(std::move(done));
+      return;
+    }
+    done(RelayTarget{"127.0.0.1", upstream.port()});
+  };
+  const auto answer_held = [&](std::size_t i, Result<RelayTarget> target) {
+    RelayRouteDone done;
+    {
+      std::lock_guard lock(mu);
+      done = held.at(i);
+    }
+    std::thread([&done, &target] { done(std::move(target)); }).join();
+  };
+  const auto asked_at_least = [&](int n) {
+    for (int i = 0; i < 500 && asked < n; ++i) std::this_thread::sleep_for(10ms);
+    return asked >= n;
+  };
+  auto relay = std::make_optional<Relay>(route, std::nullopt, options);
+  testing::RawSocket first(relay->port());
+  ASSERT_TRUE(first.Send("first"));
+  ASSERT_TRUE(asked_at_least(1));
+  testing::RawSocket second(relay->port());
+  EXPECT_EQ(Exchange(second, "second", 6), "second");
+  answer_held(0, RelayTarget{"127.0.0.1", upstream.port()});
+  EXPECT_EQ(first.ReadUntil([](const std::string& got) { return got.size() >= 5; }), "first");
+
+  testing::RawSocket refused(relay->port());
+  ASSERT_TRUE(asked_at_least(3));
+  answer_held(1, Fail("no service yet"));
+  EXPECT_TRUE(refused.WaitClosed(5s));
+  EXPECT_EQ(relay->refused(), std::vector<std::string>{"no service yet"});
+
+  testing::RawSocket late(relay->port());
+  ASSERT_TRUE(asked_at_least(4));
+  relay.reset();
+  answer_held(2, RelayTarget{"127.0.0.1", upstream.port()});
+  {
+    std::lock_guard lock(mu);
+    held.clear();  // the last hold on the connection
+  }
+  EXPECT_TRUE(late.WaitClosed(5s));
 }
 
 TEST(RelayServer, EndsTlsAndRoutesByTheNameTheClientAskedFor) {

@@ -33,6 +33,25 @@ LoopbackServer::Handler Tagged(std::string tag) {
   };
 }
 
+// A service registry whose every answer names `host` ("node.value": "tcp://" + host), given
+// once `release` (when there is one) is set.
+LoopbackServer::Handler Registry(const std::string& host,
+                                 const std::atomic<bool>* release = nullptr) {
+  const std::string hosts = R"({"node": {"value": "tcp://)" + host + R"("}})";
+  return [hosts, release](ServerStream& stream) {
+    char chunk[4096];
+    std::string request;
+    long got;
+    while (request.find("\r\n\r\n") == std::string::npos &&
+           (got = stream.Read(chunk, sizeof chunk)) > 0) {
+      request.append(chunk, static_cast<std::size_t>(got));
+    }
+    while (release && !*release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stream.WriteAll("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(hosts.size()) + "\r\nConnection: close\r\n\r\n" + hosts);
+  };
+}
+
 class TcpEdgeHost : public TlsEdgeHost {
  protected:
   void SetUp() override {
@@ -65,6 +84,20 @@ class TcpEdgeHost : public TlsEdgeHost {
     return sock.ReadUntil([want](const std::string& got) { return got.size() >= want; },
                           std::chrono::seconds(5));
   }
+  // A loopback port no other of this test's ports has.
+  int FreshPort() {
+    int port;
+    do port = FreeLoopbackPort();
+    while (!taken_.insert(port).second);
+    return port;
+  }
+  // An API's service discovery through `registry` (hosts kept 60 s).
+  static Json DiscoveredBy(const LoopbackServer& registry) {
+    return {{"proxy", {{"service_discovery", {{"use_discovery_service", true},
+                                              {"query_endpoint", "http://" + registry.address() + "/hosts"},
+                                              {"data_path", "node.value"},
+                                              {"cache_timeout", 60}}}}}};
+  }
   std::string Log() const {
     std::stringstream text;
     text << std::ifstream(log_path_).rdbuf();
@@ -74,6 +107,7 @@ class TcpEdgeHost : public TlsEdgeHost {
   LoopbackServer one_{Tagged("one:")};
   LoopbackServer two_{Tagged("two:")};
   std::string log_path_ = dir_.path() + "/host.log";
+  std::set<int> taken_;
 };
 
 TEST_F(TcpEdgeHost, TlsConnectionsGoToTheServiceOfTheirNameAndPlainOnesToTheOnlyService) {
@@ -139,33 +173,11 @@ TEST_F(TcpEdgeHost, ProxyHeadersAreTakenOffBeforeTheBytesGoOn) {
 }
 
 TEST_F(TcpEdgeHost, ServiceDiscoveryAndLoadBalancingChooseWhereConnectionsGo) {
-  // A registry naming `one_` as the service's host.
-  const std::string hosts = R"({"node": {"value": "tcp://)" + one_.address() + R"("}})";
-  LoopbackServer registry([&hosts](ServerStream& stream) {
-    char chunk[4096];
-    std::string request;
-    long got;
-    while (request.find("\r\n\r\n") == std::string::npos &&
-           (got = stream.Read(chunk, sizeof chunk)) > 0) {
-      request.append(chunk, static_cast<std::size_t>(got));
-    }
-    stream.WriteAll("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                    std::to_string(hosts.size()) + "\r\nConnection: close\r\n\r\n" + hosts);
-  });
-  std::set<int> taken;
-  const auto fresh = [&taken] {
-    int port;
-    do port = FreeLoopbackPort();
-    while (!taken.insert(port).second);
-    return port;
-  };
-  const int ports[] = {fresh(), fresh(), fresh()};
+  LoopbackServer registry(Registry(one_.address()));
+  const int ports[] = {FreshPort(), FreshPort(), FreshPort()};
   const std::string dead = "tcp://127.0.0.1:1";
   WriteTcpApi("discovered", ports[0], "tcp", "", dead,
-              {{"proxy", {{"service_discovery", {{"use_discovery_service", true},
-                                                 {"query_endpoint", "http://" + registry.address() + "/hosts"},
-                                                 {"data_path", "node.value"},
-                                                 {"cache_timeout", 60}}}}}});
+              DiscoveredBy(registry));
   WriteTcpApi("balanced", ports[1], "tcp", "", dead,
               {{"proxy", {{"enable_load_balancing", true},
                           {"target_list", {"tcp://" + one_.address(), "tcp://" + two_.address()}}}}});
@@ -182,6 +194,91 @@ TEST_F(TcpEdgeHost, ServiceDiscoveryAndLoadBalancingChooseWhereConnectionsGo) {
   EXPECT_EQ(OverTls(ports[2], "one.test"), "two:ping");
   EXPECT_NE(Log().find("[PROXY] [LOAD BALANCING] mis match scheme want:tcp got: tls"),
             std::string::npos);
+}
+
+// A connection whose service asks its registry waits for the answer on a worker: while the
+// registry holds its answer, connections on every relay thread are served.
+TEST_F(TcpEdgeHost, AConnectionWaitingOnItsRegistryHoldsNoRelayThread) {
+  std::atomic<bool> release{false};
+  LoopbackServer registry(Registry(one_.address(), &release));
+  const int port = FreshPort();
+  WriteTcpApi("near", port, "tls", "one.test", "tcp://" + one_.address());
+  // Its registry's hosts read as tls://, not the network dialled: once the lookup is answered
+  // the connection dials the API's own target.
+  WriteTcpApi("far", port, "tls", "two.test", "tcp://" + two_.address(),
+              DiscoveredBy(registry));
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  const std::string at = " -connect 127.0.0.1:" + std::to_string(port);
+  std::string far;
+  std::thread waiting([&] {
+    far = Shell("(printf ping; sleep 6) | openssl s_client -quiet -no_ign_eof" + at +
+                " -servername two.test")
+              .out;
+  });
+  for (int i = 0; i < 250 && registry.Accepted() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(registry.Accepted(), 1) << "the lookup is under way";
+  // As many clients as the relay has threads, at least: one of them shares the waiting
+  // connection's thread.
+  const unsigned clients = std::max(2u, std::thread::hardware_concurrency());
+  const std::string near =
+      Shell("for i in $(seq " + std::to_string(clients) +
+            "); do (printf ping; sleep 1) | timeout 5 openssl s_client -quiet -no_ign_eof" +
+            at + " -servername one.test 2>/dev/null & done; wait")
+          .out;
+  EXPECT_EQ(near, [&] {
+    std::string all;
+    for (unsigned i = 0; i < clients; ++i) all += "one:ping";
+    return all;
+  }()) << "while the registry is held";
+  release = true;
+  waiting.join();
+  EXPECT_EQ(far, "two:ping");
+}
+
+// A balanced API that checks its hosts against their uptime tests skips those whose tests fail;
+// with every host down, the connection goes to the address its target names.
+TEST_F(TcpEdgeHost, BalancedServicesSkipHostsWhoseUptimeTestsFail) {
+  // Nothing listens on `dead`: its TCP uptime test fails at once.
+  const std::string dead = "tcp://127.0.0.1:" + std::to_string(FreshPort());
+  PatchConf({{"uptime_tests", {{"config", {{"failure_trigger_sample_size", 1}, {"time_wait", 1}}}}}});
+  struct Case {
+    std::string id;
+    std::vector<std::string> hosts;
+    std::string reached;
+  };
+  const std::vector<Case> cases = {
+      {"one_down", {dead, "tcp://" + one_.address()}, "one:ping"},
+      {"all_down", {dead}, "two:ping"},
+  };
+  std::vector<int> ports;
+  for (const Case& c : cases) {
+    const int port = FreshPort();
+    ports.push_back(port);
+    Json checks = Json::array();
+    for (const auto& host : c.hosts) checks.push_back({{"url", host}, {"protocol", "tcp"}});
+    WriteTcpApi(c.id, port, "tcp", "", "tcp://" + two_.address(),
+                {{"proxy", {{"enable_load_balancing", true},
+                            {"check_host_against_uptime_tests", true},
+                            {"target_list", c.hosts}}},
+                 {"uptime_tests", {{"check_list", checks}}}});
+  }
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  // Once the balancer has found every host of "all_down" down, `dead` is known down.
+  for (int i = 0; i < 100 && Log().find("all hosts are down, uptime tests are failing") ==
+                                 std::string::npos; ++i) {
+    (void)OverTcp(ports[1], "ping", 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(Log().find("[PROXY] [LOAD BALANCING] all hosts are down, uptime tests are failing"),
+            std::string::npos)
+      << Log();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (int round = 0; round < 4; ++round) {
+      EXPECT_EQ(OverTcp(ports[i], "ping", 8), cases[i].reached) << cases[i].id << " " << round;
+    }
+  }
 }
 
 // Sets an environment variable for the hosts a test starts.
