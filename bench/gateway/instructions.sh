@@ -4,7 +4,8 @@
 # to an nginx upstream (keep-alive both ways); user space only. A second row sends the same GET
 # to a keyed API with a standard auth token whose session the node has cached (rate limits and
 # quotas off), then with the key's rate limit on (the in-memory limiter, no quota), then with
-# its quota counted in Redis as well (through the I/O thread's pipelined connection).
+# its quota counted in Redis as well (through the I/O thread's pipelined connection). A last row
+# sends a keyless GET whose path the API rewrites and whose answer's Location it transforms.
 #
 #   bash bench/gateway/instructions.sh [seconds]
 #
@@ -35,6 +36,7 @@ if [[ -n ${ANALYTICS:-} ]]; then
 fi
 write_keyed_api
 write_limited_apis
+write_shaped_api
 ORV_LOGLEVEL=error callgrind_start "$dir" "$server_cpus" "$host_bin" --conf "$dir/gateway.conf"
 for _ in $(seq 600); do grep -q '^listening on ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
 port=$(awk '$1=="listening" {print $3}' "$dir/server.out")
@@ -68,4 +70,10 @@ for row in "limited:$limited_key:  with the in-memory rate limiter" \
   read -r per n < <(callgrind_per_request "$base/$path/1k" -H "Authorization: $key")
   printf "%-40s %14s %10s %14s\n" "$label" "$per" "$n" \
     "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
+  if [[ -n ${CG_KEEP:-} ]]; then cat "$cg_out".* >"$CG_KEEP/${path}_get_1k.out"; fi
 done
+# Keyless again, its path rewritten and the answer's Location turned to another host.
+read -r per n < <(callgrind_per_request "$base/shaped/x")
+printf "%-40s %14s %10s %14s\n" "GET, URL rewrite + Location transform" "$per" "$n" \
+  "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
+if [[ -n ${CG_KEEP:-} ]]; then cat "$cg_out".* >"$CG_KEEP/shaped_get.out"; fi

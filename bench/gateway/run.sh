@@ -69,16 +69,7 @@ cat >"$dir/apps/cached.json" <<JSON
            "target_url": "http://127.0.0.1:$upstream_port/"},
  "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default"}}}}
 JSON
-cat >"$dir/apps/shaped.json" <<JSON
-{"api_id": "bench-shaped", "name": "bench-shaped", "use_keyless": true,
- "response_processors": [{"name": "header_transform", "options": {"rev_proxy_header_cleanup":
-   {"headers": ["Location"], "target_host": "https://api.example"}}}],
- "proxy": {"listen_path": "/shaped/", "strip_listen_path": true,
-           "target_url": "http://127.0.0.1:$upstream_port/"},
- "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default",
-   "use_extended_paths": true, "extended_paths": {"url_rewrites": [{"path": "/{rest}",
-   "method": "GET", "match_pattern": "^/shaped/(.*)", "rewrite_to": "/moved/\$1"}]}}}}}
-JSON
+write_shaped_api
 # JavaScript: an API like /api/ with one pre hook, and a virtual endpoint answering by itself.
 cat >"$dir/pre.js" <<'JS'
 var benchPre = new OrvJS.OrvMiddleware.NewMiddleware({});
