@@ -444,9 +444,11 @@ class Relay : public platform::http::UpstreamReceiver,
     if (api_.response_handlers.empty()) return false;
     middleware::Exchange x{request_, response_, context_, *api_.context};
     middleware::UpstreamResponse answer{status_, response_.Header(), whole_};
+    // A keyless request's handlers see an empty session; a keyed one's see its own, uncopied.
+    static const user::SessionState kNoSession;
     const auto& session = context_.Session();
-    auto [abort, handled] = middleware::handleResponseChain(
-        api_.response_handlers, x, answer, session ? *session : user::SessionState{});
+    auto [abort, handled] = middleware::handleResponseChain(api_.response_handlers, x, answer,
+                                                            session ? *session : kNoSession);
     if (!handled) ForwardLog().Error("Response chain failed! " + handled.error().message);
     return abort;
   }
