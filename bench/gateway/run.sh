@@ -25,7 +25,8 @@
 # ORV_GATEWAY_HOST and ORV_GATEWAY_BENCH name binaries to measure instead of building them in
 # build/. PROXY_ONLY=1 runs the GET rows alone (the keyless one at PROXY_CONNECTIONS, default
 # "1 64 512", and the keyed one): a short hold of the CPUs while comparing two builds in turn.
-# SHAPING_ONLY=1 runs the cache and the rewrite rows alone.
+# SHAPING_ONLY=1 runs the cache and the rewrite rows alone; LIMITS_ONLY=1 the keyed GET and the
+# rows of the key's rate limit (in-memory limiter, Redis quota) alone.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-10}
@@ -40,7 +41,8 @@ source bench/common.sh
 source bench/gateway/proxy_setup.sh
 need_wrk_nginx
 shaping_only=${SHAPING_ONLY:-}
-proxy_only=${PROXY_ONLY:-$shaping_only}
+limits_only=${LIMITS_ONLY:-}
+proxy_only=${PROXY_ONLY:-$shaping_only$limits_only}
 proxy_connections=${PROXY_CONNECTIONS:-1 64 512}
 if [[ -z ${ORV_GATEWAY_HOST:-} || ( -z ${ORV_GATEWAY_BENCH:-} && -z $proxy_only ) ]]; then
   export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
@@ -191,9 +193,20 @@ proxy_row() {
 echo
 printf "%-26s %10s %10s %6s %6s %8s %8s %8s %8s %6s %6s %5s %5s %9s %9s\n" "proxy" "nginx r/s" "ours r/s" \
   ratio "/core" "nginx99" "ours99" "nginx µs" "ours µs" "ng/r" "ours/r" "ng-e" "ou-e" "wrk CPU" "up CPU"
+# The key's rate limit (nginx forwards without looking at the key).
+limit_rows() {
+  proxy_row "keyed, in-memory limiter" 64 /limited/1k -H "Authorization: $limited_key"
+  proxy_row "keyed, Redis quota" 64 /quota/1k -H "Authorization: $quota_key"
+}
 if [[ -z $shaping_only ]]; then
-  for conns in $proxy_connections; do proxy_row "GET 1 KiB, c=$conns" "$conns" /api/1k; done
+  if [[ -z $limits_only ]]; then
+    for conns in $proxy_connections; do proxy_row "GET 1 KiB, c=$conns" "$conns" /api/1k; done
+  fi
   proxy_row "GET 1 KiB, keyed, c=64" 64 /keyed/1k -H "Authorization: $bench_key"
+fi
+if [[ -n $limits_only ]]; then
+  limit_rows
+  exit 0
 fi
 [[ -z $proxy_only || -n $shaping_only ]] || exit 0
 # Both caches hold the entry before they are measured: every measured request is a hit.
@@ -206,9 +219,7 @@ done
 proxy_row "cache hit 1 KiB, c=64" 64 /cached/1k
 proxy_row "rewrite+Location, c=64" 64 /shaped/x
 [[ -z $shaping_only ]] || exit 0
-# The key's rate limit (nginx forwards without looking at the key).
-proxy_row "keyed, in-memory limiter" 64 /limited/1k -H "Authorization: $limited_key"
-proxy_row "keyed, Redis quota" 64 /quota/1k -H "Authorization: $quota_key"
+limit_rows
 # Our node reloads every 100 ms while the GET runs (nginx, not reloaded, is the baseline: its
 # workers would change under the CPU and system-call counts).
 ( while kill -0 "$server" 2>/dev/null; do kill -HUP "$server" 2>/dev/null; sleep 0.1; done ) &
