@@ -6,7 +6,8 @@
 # quotas off), then with the key's rate limit on (the in-memory limiter, no quota), then with
 # its quota counted in Redis as well (through the I/O thread's pipelined connection). The
 # JavaScript rows: the keyless GET through an API with one pre hook, and a virtual endpoint
-# answering by itself (both on a worker, each run on a copy of the API's VM).
+# answering by itself (both on a worker, each run on a copy of the API's VM). A last row
+# sends a keyless GET whose path the API rewrites and whose answer's Location it transforms.
 #
 #   bash bench/gateway/instructions.sh [seconds]
 #
@@ -38,6 +39,7 @@ fi
 write_keyed_api
 write_limited_apis
 write_js_apis
+write_shaped_api
 ORV_LOGLEVEL=error callgrind_start "$dir" "$server_cpus" "$host_bin" --conf "$dir/gateway.conf"
 for _ in $(seq 600); do grep -q '^listening on ' "$dir/server.out" 2>/dev/null && break; sleep 0.1; done
 port=$(awk '$1=="listening" {print $3}' "$dir/server.out")
@@ -71,6 +73,7 @@ for row in "limited:$limited_key:  with the in-memory rate limiter" \
   read -r per n < <(callgrind_per_request "$base/$path/1k" -H "Authorization: $key")
   printf "%-40s %14s %10s %14s\n" "$label" "$per" "$n" \
     "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
+  if [[ -n ${CG_KEEP:-} ]]; then cat "$cg_out".* >"$CG_KEEP/${path}_get_1k.out"; fi
 done
 for row in "jspre/1k:js_pre_hook:GET 1 KiB, one JavaScript pre hook" \
            "virtual/hello:virtual_endpoint:virtual endpoint"; do
@@ -80,3 +83,8 @@ for row in "jspre/1k:js_pre_hook:GET 1 KiB, one JavaScript pre hook" \
     "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
   if [[ -n ${CG_KEEP:-} ]]; then cat "$cg_out".* >"$CG_KEEP/$name.out"; fi
 done
+# Keyless again, its path rewritten and the answer's Location turned to another host.
+read -r per n < <(callgrind_per_request "$base/shaped/x")
+printf "%-40s %14s %10s %14s\n" "GET, URL rewrite + Location transform" "$per" "$n" \
+  "$(cat "$cg_out".* | python3 bench/gateway/allocations.py "$n")"
+if [[ -n ${CG_KEEP:-} ]]; then cat "$cg_out".* >"$CG_KEEP/shaped_get.out"; fi

@@ -138,3 +138,19 @@ JS
 JSON
   sed -i 's#^{#{"enable_jsvm": true, #' "$dir/gateway.conf"
 }
+
+# write_shaped_api: the keyless API under /shaped/ that rewrites "/shaped/<rest>" to
+# "/moved/<rest>" (the upstream then answers with a Location on its own host) and turns the
+# answer's Location to https://api.example. Call after write_gateway_config.
+write_shaped_api() {
+  cat >"$dir/apps/shaped.json" <<JSON
+{"api_id": "bench-shaped", "name": "bench-shaped", "use_keyless": true,
+ "response_processors": [{"name": "header_transform", "options": {"rev_proxy_header_cleanup":
+   {"headers": ["Location"], "target_host": "https://api.example"}}}],
+ "proxy": {"listen_path": "/shaped/", "strip_listen_path": true,
+           "target_url": "http://127.0.0.1:$upstream_port/"},
+ "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default",
+   "use_extended_paths": true, "extended_paths": {"url_rewrites": [{"path": "/{rest}",
+   "method": "GET", "match_pattern": "^/shaped/(.*)", "rewrite_to": "/moved/\$1"}]}}}}}
+JSON
+}

@@ -25,7 +25,9 @@
 # ORV_GATEWAY_HOST and ORV_GATEWAY_BENCH name binaries to measure instead of building them in
 # build/. PROXY_ONLY=1 runs the GET rows alone (the keyless one at PROXY_CONNECTIONS, default
 # "1 64 512", and the keyed one): a short hold of the CPUs while comparing two builds in turn.
-# SHAPING_ONLY=1 runs the cache and the rewrite rows alone, JS_ONLY=1 the JavaScript rows alone.
+# SHAPING_ONLY=1 runs the cache and the rewrite rows alone, JS_ONLY=1 the JavaScript rows alone;
+# LIMITS_ONLY=1 the keyed GET and the rows of the key's rate limit (in-memory limiter, Redis
+# quota) alone.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-10}
@@ -41,7 +43,8 @@ source bench/gateway/proxy_setup.sh
 need_wrk_nginx
 shaping_only=${SHAPING_ONLY:-}
 js_only=${JS_ONLY:-}
-proxy_only=${PROXY_ONLY:-$shaping_only$js_only}
+limits_only=${LIMITS_ONLY:-}
+proxy_only=${PROXY_ONLY:-$shaping_only$js_only$limits_only}
 proxy_connections=${PROXY_CONNECTIONS:-1 64 512}
 if [[ -z ${ORV_GATEWAY_HOST:-} || ( -z ${ORV_GATEWAY_BENCH:-} && -z $proxy_only ) ]]; then
   export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
@@ -70,16 +73,7 @@ cat >"$dir/apps/cached.json" <<JSON
            "target_url": "http://127.0.0.1:$upstream_port/"},
  "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default"}}}}
 JSON
-cat >"$dir/apps/shaped.json" <<JSON
-{"api_id": "bench-shaped", "name": "bench-shaped", "use_keyless": true,
- "response_processors": [{"name": "header_transform", "options": {"rev_proxy_header_cleanup":
-   {"headers": ["Location"], "target_host": "https://api.example"}}}],
- "proxy": {"listen_path": "/shaped/", "strip_listen_path": true,
-           "target_url": "http://127.0.0.1:$upstream_port/"},
- "version_data": {"not_versioned": true, "versions": {"Default": {"name": "Default",
-   "use_extended_paths": true, "extended_paths": {"url_rewrites": [{"path": "/{rest}",
-   "method": "GET", "match_pattern": "^/shaped/(.*)", "rewrite_to": "/moved/\$1"}]}}}}}
-JSON
+write_shaped_api
 write_js_apis
 write_limited_apis
 # start_host <configuration> <name>: the test host on the server CPUs; sets server and ours_port.
@@ -191,9 +185,20 @@ if [[ -n $js_only ]]; then
   js_rows
   exit 0
 fi
+# The key's rate limit (nginx forwards without looking at the key).
+limit_rows() {
+  proxy_row "keyed, in-memory limiter" 64 /limited/1k -H "Authorization: $limited_key"
+  proxy_row "keyed, Redis quota" 64 /quota/1k -H "Authorization: $quota_key"
+}
 if [[ -z $shaping_only ]]; then
-  for conns in $proxy_connections; do proxy_row "GET 1 KiB, c=$conns" "$conns" /api/1k; done
+  if [[ -z $limits_only ]]; then
+    for conns in $proxy_connections; do proxy_row "GET 1 KiB, c=$conns" "$conns" /api/1k; done
+  fi
   proxy_row "GET 1 KiB, keyed, c=64" 64 /keyed/1k -H "Authorization: $bench_key"
+fi
+if [[ -n $limits_only ]]; then
+  limit_rows
+  exit 0
 fi
 [[ -z $proxy_only || -n $shaping_only ]] || exit 0
 # Both caches hold the entry before they are measured: every measured request is a hit.
@@ -206,9 +211,7 @@ done
 proxy_row "cache hit 1 KiB, c=64" 64 /cached/1k
 proxy_row "rewrite+Location, c=64" 64 /shaped/x
 [[ -z $shaping_only ]] || exit 0
-# The key's rate limit (nginx forwards without looking at the key).
-proxy_row "keyed, in-memory limiter" 64 /limited/1k -H "Authorization: $limited_key"
-proxy_row "keyed, Redis quota" 64 /quota/1k -H "Authorization: $quota_key"
+limit_rows
 # Our node reloads every 100 ms while the GET runs (nginx, not reloaded, is the baseline: its
 # workers would change under the CPU and system-call counts).
 ( while kill -0 "$server" 2>/dev/null; do kill -HUP "$server" 2>/dev/null; sleep 0.1; done ) &

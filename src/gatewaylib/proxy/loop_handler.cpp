@@ -38,8 +38,12 @@ std::optional<std::string> ApplyRewriteTarget(platform::http::Request& request,
     raw_path = path_at == std::string_view::npos ? std::string_view("/")
                                                  : before_query.substr(path_at);
   }
-  auto path = platform::http::PercentDecode(raw_path, false);
-  request.path = path ? std::move(*path) : std::string(raw_path);
+  if (raw_path.find('%') == std::string_view::npos) {
+    request.path = raw_path;  // nothing to decode
+  } else {
+    auto path = platform::http::PercentDecode(raw_path, false);
+    request.path = path ? std::move(*path) : std::string(raw_path);
+  }
   if (!request.path.starts_with('/')) request.path.insert(request.path.begin(), '/');
   std::optional<std::string> loop_host;
   if (before_query.starts_with("orv://")) {

@@ -48,6 +48,24 @@ TEST(LeakyBucket, CreateKeepsALiveBucketAndForgetsAnUnusedOne) {
   EXPECT_EQ(fresh->Remaining(), 300u);
 }
 
+TEST(LeakyBucket, SpendAndPeekActOnTheBucketCreateGives) {
+  BucketStorage buckets(600s, &FakeNow);
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(buckets.Spend("name-" + std::to_string(i), 300, 60s, 100)) << i;
+  }
+  EXPECT_EQ(buckets.Count(), 200u);
+  auto bucket = buckets.Create("name-7", 50, 1s);
+  EXPECT_EQ(bucket->Capacity(), 300u) << "the live bucket, as Spend made it";
+  EXPECT_EQ(bucket->Remaining(), 200u);
+  ASSERT_TRUE(buckets.Spend("name-7", 50, 1s, 200));
+  auto full = buckets.Spend("name-7", 50, 1s, 1);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message, kErrorFullText);
+  EXPECT_EQ(bucket->Remaining(), 0u);
+  EXPECT_EQ(buckets.Peek("name-7", 50, 1s).Remaining, 0u);
+  EXPECT_EQ(buckets.Peek("unseen", 50, 1s).Remaining, 50u) << "a full new bucket";
+}
+
 TEST(LeakyBucket, ConcurrentAddsNeverOverspend) {
   BucketStorage buckets;
   auto bucket = buckets.Create("k", 1000, 3600s);

@@ -1,6 +1,7 @@
 #include "gatewaylib/ratelimit/limit_rules.hpp"
 
 #include <chrono>
+#include <cstring>
 
 #include "gatewaylib/config/key_logging.hpp"
 
@@ -29,10 +30,14 @@ std::string FailReasonName(unsigned reason) {
 }
 
 ChosenLimit PickLimit(const user::SessionState& session, std::string_view api_id) {
+  return PickLimit(session, std::string(api_id));
+}
+
+ChosenLimit PickLimit(const user::SessionState& session, const std::string& api_id) {
   ChosenLimit chosen;
   bool has_entry_limit = false;
   if (!session.AccessRights.empty()) {
-    auto right = session.AccessRights.find(std::string(api_id));
+    auto right = session.AccessRights.find(api_id);
     if (right == session.AccessRights.end()) {
       chosen.unknown_api = true;
       return chosen;
@@ -88,13 +93,28 @@ std::string MaskedCounterKey(std::string_view prefix, std::string_view scope,
   return key;
 }
 
-std::string BucketName(std::string_view key, std::string_view scope,
+BucketName::BucketName(std::string_view key, std::string_view scope,
                        std::string_view last_updated) {
-  std::string name(key);
-  name.push_back(':');
-  AppendScope(name, scope);
-  name.append(last_updated);
-  return name;
+  const std::size_t size =
+      key.size() + 1 + (scope.empty() ? 0 : scope.size() + 1) + last_updated.size();
+  char* out = inline_;
+  if (size > kInline) {
+    spilled_ = std::make_unique_for_overwrite<char[]>(size);
+    out = spilled_.get();
+  }
+  data_ = out;
+  size_ = size;
+  auto put = [&out](std::string_view piece) {
+    std::memcpy(out, piece.data(), piece.size());
+    out += piece.size();
+  };
+  put(key);
+  *out++ = ':';
+  if (!scope.empty()) {
+    put(scope);
+    *out++ = '-';
+  }
+  put(last_updated);
 }
 
 bool WindowFull(std::int64_t earlier_hits, double rate, bool sentinel) {

@@ -3,6 +3,7 @@
 // (blocking store or event-loop connection): which limit applies, which rate method, the
 // counter keys, when a window is full and what a quota count means for the session.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,7 @@ struct ChosenLimit {
 };
 // The API entry's limit and scope when the session lists APIs (its own limits when the entry
 // has none), the session's own limits otherwise.
+ChosenLimit PickLimit(const user::SessionState& session, const std::string& api_id);
 ChosenLimit PickLimit(const user::SessionState& session, std::string_view api_id);
 
 enum class RateMethod { kNone, kSentinel, kRedis, kDRL };
@@ -46,8 +48,22 @@ std::string QuotaKey(std::string_view scope, std::string_view key_hash);
 // masked like a key.
 std::string MaskedCounterKey(std::string_view prefix, std::string_view scope,
                              std::string_view key_hash);
-// The in-memory bucket's name: key ":" [scope "-"] last_updated.
-std::string BucketName(std::string_view key, std::string_view scope, std::string_view last_updated);
+// The in-memory bucket's name, key ":" [scope "-"] last_updated, built where it stands: no
+// allocation unless it is longer than kInline.
+class BucketName {
+ public:
+  BucketName(std::string_view key, std::string_view scope, std::string_view last_updated);
+  BucketName(const BucketName&) = delete;
+  BucketName& operator=(const BucketName&) = delete;
+  std::string_view Text() const { return {data_, size_}; }
+
+ private:
+  static constexpr std::size_t kInline = 256;
+  char inline_[kInline];
+  std::unique_ptr<char[]> spilled_;
+  const char* data_ = inline_;
+  std::size_t size_ = 0;
+};
 
 // Whether `earlier_hits` in the window make this request one too many: above rate - 1, or
 // rate - 2 in sentinel mode (the marker is read before the window is written).

@@ -46,10 +46,11 @@ class PendingLimit final : public PipelinedConnection::Waiter,
         key_(request.key),
         key_hash_(request.key_hash),
         api_id_(request.api_id) {
-    // The request's texts are the caller's; the copies outlive its call.
+    // The request's texts and its chosen limit are the caller's; the copies outlive its call.
     request_.key = key_;
     request_.key_hash = key_hash_;
     request_.api_id = api_id_;
+    request_.chosen = &plan_.chosen;
   }
 
   void Replied(Status status) override {
@@ -111,7 +112,7 @@ class PendingLimit final : public PipelinedConnection::Waiter,
     } else if (WindowFull(hits, rate, false)) {
       return Finish({.reason = sessionFailRateLimit});
     }
-    if (!SessionLimiter::QuotaToCount(request_, legacy_countdown_, plan_)) return Finish({});
+    if (!SessionLimiter::QuotaToCount(request_, legacy_countdown_, plan_.chosen)) return Finish({});
     SendQuota();
   }
 
@@ -174,7 +175,7 @@ std::optional<LimitVerdict> SessionLimiter::ForwardMessage(const LimitRequest& r
   if (auto decided = Prepare(request, conf, plan)) return *decided;
   bool window = plan.method == RateMethod::kSentinel || plan.method == RateMethod::kRedis;
   // Without a window and without a quota counter to count, decided now.
-  if (!window && !QuotaToCount(request, conf.LegacyEnableAllowanceCountdown, plan)) {
+  if (!window && !QuotaToCount(request, conf.LegacyEnableAllowanceCountdown, plan.chosen)) {
     return LimitVerdict{};
   }
   auto pending =

@@ -7,7 +7,11 @@ namespace orv::gatewaylib::ratelimit {
 SessionLimiter::SessionLimiter(std::shared_ptr<DRL> drl) : drl_(std::move(drl)) {}
 
 BucketStorage& SessionLimiter::Buckets() {
-  std::call_once(buckets_once_, [this] { buckets_ = std::make_unique<BucketStorage>(); });
+  if (BucketStorage* made = buckets_made_.load(std::memory_order_acquire)) return *made;
+  std::call_once(buckets_once_, [this] {
+    buckets_ = std::make_unique<BucketStorage>();
+    buckets_made_.store(buckets_.get(), std::memory_order_release);
+  });
   return *buckets_;
 }
 
@@ -19,37 +23,51 @@ bool SessionLimiter::LimitDRL(const user::SessionState& session, std::string_vie
   auto capacity = static_cast<std::uint64_t>(DRL::kRequestTokenValue * limit.Rate);
   if (capacity < static_cast<std::uint64_t>(token)) capacity = static_cast<std::uint64_t>(token);
   auto period = std::chrono::seconds(static_cast<std::int64_t>(limit.Per));
-  auto bucket = Buckets().Create(BucketName(key, scope, session.LastUpdated), capacity, period);
+  const BucketName name(key, scope, session.LastUpdated);
   if (dry_run) {
-    BucketState state = bucket->State();
+    BucketState state = Buckets().Peek(name.Text(), capacity, period);
     return state.Remaining == 0 && CacheClock::now() < state.Reset;
   }
-  return !bucket->Add(static_cast<std::uint64_t>(token));
+  return !Buckets().Spend(name.Text(), capacity, period, static_cast<std::uint64_t>(token));
+}
+
+const ChosenLimit& SessionLimiter::LimitOf(const LimitRequest& request,
+                                           std::optional<ChosenLimit>& picked) {
+  if (request.chosen) return *request.chosen;
+  return picked.emplace(PickLimit(*request.session, request.api_id));
+}
+
+std::optional<LimitVerdict> SessionLimiter::RefusedInMemory(const LimitRequest& request,
+                                                            const ChosenLimit& chosen,
+                                                            RateMethod method) {
+  if (chosen.unknown_api) {
+    LimiterLog().WithField("apiID", std::string(request.api_id)).Debug("[RATE] unexpected apiID");
+    return LimitVerdict{.reason = sessionFailRateLimit};
+  }
+  if (method == RateMethod::kDRL &&
+      LimitDRL(*request.session, request.key, chosen.scope, chosen.limit, request.dry_run)) {
+    return LimitVerdict{.reason = sessionFailRateLimit};
+  }
+  return std::nullopt;
 }
 
 std::optional<LimitVerdict> SessionLimiter::Prepare(const LimitRequest& request,
                                                     const config::Config& conf, Plan& plan) {
-  plan.chosen = PickLimit(*request.session, request.api_id);
+  plan.chosen = request.chosen ? *request.chosen : PickLimit(*request.session, request.api_id);
   return PrepareChosen(request, conf, plan);
 }
 
 std::optional<LimitVerdict> SessionLimiter::PrepareChosen(const LimitRequest& request,
                                                           const config::Config& conf, Plan& plan) {
-  if (plan.chosen.unknown_api) {
-    LimiterLog().WithField("apiID", std::string(request.api_id)).Debug("[RATE] unexpected apiID");
-    return LimitVerdict{.reason = sessionFailRateLimit};
+  if (!plan.chosen.unknown_api) {
+    plan.method = ChooseRateMethod(conf, plan.chosen.limit, request.enable_rate_limit, LiveNodes());
   }
-  const user::APILimit& limit = plan.chosen.limit;
-  plan.method = ChooseRateMethod(conf, limit, request.enable_rate_limit, LiveNodes());
-  if (plan.method == RateMethod::kNone) return std::nullopt;
-  if (plan.method == RateMethod::kDRL) {
-    if (LimitDRL(*request.session, request.key, plan.chosen.scope, limit, request.dry_run)) {
-      return LimitVerdict{.reason = sessionFailRateLimit};
-    }
+  if (auto refused = RefusedInMemory(request, plan.chosen, plan.method)) return refused;
+  if (plan.method != RateMethod::kSentinel && plan.method != RateMethod::kRedis) {
     return std::nullopt;
   }
   plan.rate_key = RateLimitKey(plan.chosen.scope, request.key_hash);
-  plan.per = static_cast<std::int64_t>(limit.Per);
+  plan.per = static_cast<std::int64_t>(plan.chosen.limit.Per);
   if (log::Get().Enabled(log::Level::Debug)) {
     auto log = LimiterLog();
     log.Debug("[RATELIMIT] Inbound raw key is: " + config::ObfuscateKey(request.key));
@@ -60,31 +78,31 @@ std::optional<LimitVerdict> SessionLimiter::PrepareChosen(const LimitRequest& re
 }
 
 bool SessionLimiter::QuotaToCount(const LimitRequest& request, bool legacy_countdown,
-                                  const Plan& plan) {
+                                  const ChosenLimit& chosen) {
   if (!request.enable_quota || request.dry_run) return false;
   if (legacy_countdown) request.session->Allowance -= 1;
-  if (!QuotaOn(plan.chosen.limit)) return false;
+  if (!QuotaOn(chosen.limit)) return false;
   if (log::Get().Enabled(log::Level::Debug)) {
     auto log = LimiterLog();
     log.Debug("[QUOTA] Quota limiter key is: " +
-              MaskedCounterKey("quota-", plan.chosen.scope, request.key_hash));
-    log.Debug("Renewing with TTL: " + std::to_string(plan.chosen.limit.QuotaRenewalRate));
+              MaskedCounterKey("quota-", chosen.scope, request.key_hash));
+    log.Debug("Renewing with TTL: " + std::to_string(chosen.limit.QuotaRenewalRate));
   }
   return true;
 }
 
 std::optional<LimitVerdict> SessionLimiter::DecideInMemory(const LimitRequest& request,
                                                            const config::Config& conf) {
-  Plan plan;
-  plan.chosen = PickLimit(*request.session, request.api_id);
-  if (!plan.chosen.unknown_api) {
-    const user::APILimit& limit = plan.chosen.limit;
-    RateMethod method = ChooseRateMethod(conf, limit, request.enable_rate_limit, LiveNodes());
+  std::optional<ChosenLimit> picked;
+  const ChosenLimit& chosen = LimitOf(request, picked);
+  RateMethod method = RateMethod::kNone;
+  if (!chosen.unknown_api) {
+    method = ChooseRateMethod(conf, chosen.limit, request.enable_rate_limit, LiveNodes());
     if (method == RateMethod::kSentinel || method == RateMethod::kRedis) return std::nullopt;
-    if (request.enable_quota && !request.dry_run && QuotaOn(limit)) return std::nullopt;
+    if (request.enable_quota && !request.dry_run && QuotaOn(chosen.limit)) return std::nullopt;
   }
-  if (auto decided = PrepareChosen(request, conf, plan)) return *decided;
-  (void)QuotaToCount(request, conf.LegacyEnableAllowanceCountdown, plan);
+  if (auto refused = RefusedInMemory(request, chosen, method)) return refused;
+  (void)QuotaToCount(request, conf.LegacyEnableAllowanceCountdown, chosen);
   return LimitVerdict{};
 }
 
@@ -109,7 +127,7 @@ LimitVerdict SessionLimiter::ForwardMessage(const LimitRequest& request, storage
     if (WindowFull(hits.count, limit.Rate, false)) return {.reason = sessionFailRateLimit};
   }
 
-  if (!QuotaToCount(request, conf.LegacyEnableAllowanceCountdown, plan)) return {};
+  if (!QuotaToCount(request, conf.LegacyEnableAllowanceCountdown, plan.chosen)) return {};
   std::string quota_key = QuotaKey(plan.chosen.scope, request.key_hash);
   std::int64_t count = store.IncrememntWithExpire(quota_key, limit.QuotaRenewalRate);
   QuotaStep step = ApplyQuotaCount(*request.session, plan.chosen.scope, limit, count, NowUnix());

@@ -16,6 +16,7 @@
 //
 // A dry run checks the rate limit without recording the request and charges no quota: a
 // throttled request that waits and checks again is counted once, when it runs for real.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,9 @@ struct LimitRequest {
   bool enable_rate_limit = true;
   bool enable_quota = true;
   bool dry_run = false;
+  // PickLimit(*session, api_id) when the caller has it already (it must live until the call
+  // returns); null: the limiter picks the limit itself.
+  const ChosenLimit* chosen = nullptr;
 };
 
 class SessionLimiter {
@@ -86,7 +90,8 @@ class SessionLimiter {
                                             Plan& plan);
   // After the rate limit passed: whether a quota counter is to be counted (the legacy
   // allowance counted down first when configured).
-  static bool QuotaToCount(const LimitRequest& request, bool legacy_countdown, const Plan& plan);
+  static bool QuotaToCount(const LimitRequest& request, bool legacy_countdown,
+                           const ChosenLimit& chosen);
 
   // The in-memory check: true when limited.
   bool LimitDRL(const user::SessionState& session, std::string_view key, std::string_view scope,
@@ -94,11 +99,19 @@ class SessionLimiter {
 
  private:
   BucketStorage& Buckets();
+  // The limit of the request: the caller's pick, or `picked` filled.
+  static const ChosenLimit& LimitOf(const LimitRequest& request,
+                                    std::optional<ChosenLimit>& picked);
+  // What is decided without a counter: a refusal for an API the key does not list, or when
+  // the method is the in-memory limiter and it refuses.
+  std::optional<LimitVerdict> RefusedInMemory(const LimitRequest& request,
+                                              const ChosenLimit& chosen, RateMethod method);
   std::size_t LiveNodes() const { return drl_ ? drl_->ServerCount() : 0; }
 
   std::shared_ptr<DRL> drl_;
   std::once_flag buckets_once_;
   std::unique_ptr<BucketStorage> buckets_;
+  std::atomic<BucketStorage*> buckets_made_{nullptr};  // buckets_ once made: read without a lock
 };
 
 }  // namespace orv::gatewaylib::ratelimit

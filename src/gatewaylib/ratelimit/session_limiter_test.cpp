@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <boost/asio/io_context.hpp>
 
 #include "gatewaylib/config/global.hpp"
@@ -309,6 +312,54 @@ TEST(SessionLimiter, ThreeLiveNodesMakeEachRequestCostThreeShares) {
   EXPECT_FALSE(limiter.LimitDRL(session, kKey, "", {.Rate = 6, .Per = 60}, false));
   EXPECT_FALSE(limiter.LimitDRL(session, kKey, "", {.Rate = 6, .Per = 60}, false));
   EXPECT_TRUE(limiter.LimitDRL(session, kKey, "", {.Rate = 6, .Per = 60}, false));
+}
+
+// Requests of one key on many I/O threads at once: exactly the rate passes, for each of two
+// keys counted side by side.
+TEST(SessionLimiter, ManyThreadsOnOneKeyPassExactlyTheRate) {
+  SessionLimiter limiter;
+  const config::Config conf{};
+  auto session = RateSession(500, 3600);
+  session.LastUpdated = "1700000000";
+  const std::string_view keys[] = {kKey, "org1secretkey0002"};
+  std::atomic<int> passed[2] = {0, 0};
+  std::atomic<int> refused[2] = {0, 0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const LimitRequest request{
+          .session = &session, .key = keys[t % 2], .key_hash = kHash, .api_id = "api1"};
+      for (int i = 0; i < 400; ++i) {
+        auto verdict = limiter.DecideInMemory(request, conf);
+        if (verdict && verdict->reason == sessionFailNone) ++passed[t % 2];
+        if (verdict && verdict->reason == sessionFailRateLimit) ++refused[t % 2];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(passed[k].load(), 500) << keys[k];
+    EXPECT_EQ(refused[k].load(), 4 * 400 - 500) << keys[k];
+  }
+}
+
+// Bucket names are built in place up to a length and on the heap beyond it: keys on both
+// sides of it, and two long ones differing only in their last byte, each count alone.
+TEST(SessionLimiter, ShortAndLongKeysEachHaveTheirOwnBucket) {
+  SessionLimiter limiter;
+  auto session = RateSession(2, 60);
+  session.LastUpdated = "1700000000";
+  const std::string long_a(300, 'a');
+  const std::string long_b = long_a.substr(0, 299) + "b";
+  for (const std::string& key : {std::string(kKey), long_a, long_b}) {
+    SCOPED_TRACE(key.size());
+    for (const std::string_view scope : {"", "team"}) {
+      EXPECT_FALSE(limiter.LimitDRL(session, key, scope, {.Rate = 2, .Per = 60}, false));
+      EXPECT_FALSE(limiter.LimitDRL(session, key, scope, {.Rate = 2, .Per = 60}, false));
+      EXPECT_TRUE(limiter.LimitDRL(session, key, scope, {.Rate = 2, .Per = 60}, true));
+      EXPECT_TRUE(limiter.LimitDRL(session, key, scope, {.Rate = 2, .Per = 60}, false));
+    }
+  }
 }
 
 TEST(SessionLimiter, TheRateMethodFollowsConfigurationAndClusterSize) {

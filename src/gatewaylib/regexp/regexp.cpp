@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "gatewaylib/regexp/cache.hpp"
@@ -166,6 +168,28 @@ std::vector<std::string> Regexp::FindSubmatch(std::string_view b) const {
 Indexes Regexp::FindStringSubmatchIndex(std::string_view s) const {
   if (!re_) return {};
   return matching::MatchAt(*re_, s, 0, NumSubexp());
+}
+
+bool Regexp::FirstSubmatch(std::string_view s, std::span<std::string_view> groups) const {
+  if (!re_) return false;
+  if (s.data() == nullptr) s = std::string_view("", 0);
+  const std::size_t n = std::min(groups.size(), static_cast<std::size_t>(NumSubexp()) + 1);
+  std::array<re2::StringPiece, 17> inline_found;
+  std::vector<re2::StringPiece> more;
+  re2::StringPiece* found = inline_found.data();
+  if (n > inline_found.size()) {
+    more.resize(n);
+    found = more.data();
+  }
+  if (!re_->Match(re2::StringPiece(s.data(), s.size()), 0, s.size(), re2::RE2::UNANCHORED, found,
+                  static_cast<int>(n))) {
+    return false;
+  }
+  for (std::size_t g = 0; g < n; ++g) {
+    groups[g] =
+        found[g].data() ? std::string_view(found[g].data(), found[g].size()) : std::string_view();
+  }
+  return true;
 }
 
 Indexes Regexp::FindReaderSubmatchIndex(std::istream& in) const {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -76,6 +77,10 @@ class Regexp {
   std::vector<std::string> FindStringSubmatch(std::string_view s) const;
   std::vector<std::string> FindSubmatch(std::string_view b) const;
   Indexes FindStringSubmatchIndex(std::string_view s) const;
+  // The first match's text and its groups' as views into `s`, written to the first
+  // NumSubexp() + 1 places of `groups` (at most its size; an empty view for a group that took
+  // no part); false when nothing matches. Uncached; allocates nothing for up to 16 groups.
+  bool FirstSubmatch(std::string_view s, std::span<std::string_view> groups) const;
   Indexes FindSubmatchIndex(std::string_view b) const { return FindStringSubmatchIndex(b); }
   Indexes FindReaderSubmatchIndex(std::istream& in) const;
 

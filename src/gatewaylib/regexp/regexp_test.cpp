@@ -63,6 +63,35 @@ TEST(Regexp, LongestAndPosixPreferTheLongestMatch) {
   EXPECT_FALSE(CompilePOSIX(R"(\d)").has_value());  // Perl classes are not POSIX
 }
 
+// The first match's groups as views, as FindStringSubmatch gives them as texts, for the
+// leftmost-first and the longest flavour, a group that took no part, no match, and a span
+// shorter than the groups.
+TEST(Regexp, FirstSubmatchGivesTheFirstMatchsGroupsAsViews) {
+  struct Case {
+    Regexp re;
+    std::string text;
+  };
+  Regexp longest = MustCompile("a(b*)");
+  longest.Longest();
+  for (const Case& c : std::vector<Case>{{MustCompile("(\\w+)-(\\d+)"), "x phone-7 tv-8"},
+                                         {MustCompile("a(x)?(b)"), "zab"},
+                                         {MustCompile("a(b*?)"), "abbb"},
+                                         {longest, "abbb"},
+                                         {MustCompile("(q)"), "abc"}}) {
+    SCOPED_TRACE(c.re.String());
+    std::vector<std::string_view> groups(c.re.NumSubexp() + 1, "unset");
+    const bool matched = c.re.FirstSubmatch(c.text, groups);
+    const std::vector<std::string> expected = c.re.FindStringSubmatch(c.text);
+    ASSERT_EQ(matched, !expected.empty());
+    if (!matched) continue;
+    EXPECT_EQ(std::vector<std::string>(groups.begin(), groups.end()), expected);
+  }
+  std::string_view only_match[1] = {"unset"};
+  ASSERT_TRUE(MustCompile("(\\w+)-(\\d+)").FirstSubmatch("phone-7", only_match));
+  EXPECT_EQ(only_match[0], "phone-7");
+  EXPECT_FALSE(Regexp().FirstSubmatch("x", only_match));
+}
+
 TEST(Regexp, LiteralPrefix) {
   struct Case {
     const char* pattern;

@@ -46,37 +46,71 @@ int TargetUrl::Port() const {
 }
 
 std::string TargetUrl::String() const {
+  return UrlText({.scheme = scheme,
+                  .user_info = user_info,
+                  .host = host,
+                  .path = path,
+                  .raw_query = raw_query});
+}
+
+std::string UrlText(const TargetUrlView& url) {
   std::string out;
-  if (!scheme.empty()) out += scheme + ":";
-  if (!scheme.empty() || !host.empty()) {
-    out += "//";
-    if (!user_info.empty()) out += user_info + "@";
-    out += host;
+  out.reserve(url.scheme.size() + url.user_info.size() + url.host.size() + url.path.size() +
+              url.raw_query.size() + 6);
+  if (!url.scheme.empty()) {
+    out += url.scheme;
+    out += ':';
   }
-  if (!path.empty() && path[0] != '/' && !host.empty()) out += "/";
-  out += path;
-  if (!raw_query.empty()) out += "?" + raw_query;
+  if (!url.scheme.empty() || !url.host.empty()) {
+    out += "//";
+    if (!url.user_info.empty()) {
+      out += url.user_info;
+      out += '@';
+    }
+    out += url.host;
+  }
+  if (!url.path.empty() && url.path[0] != '/' && !url.host.empty()) out += '/';
+  out += url.path;
+  if (!url.raw_query.empty()) {
+    out += '?';
+    out += url.raw_query;
+  }
   return out;
 }
 
 Result<TargetUrl> ParseTargetUrl(std::string_view text) {
+  auto view = ParseTargetUrlView(text);
+  if (!view) return std::unexpected(view.error());
+  TargetUrl url;
+  url.scheme.reserve(view->scheme.size());
+  for (char c : view->scheme) {
+    url.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  url.user_info = std::string(view->user_info);
+  url.host = std::string(view->host);
+  url.path = std::string(view->path);
+  url.raw_query = std::string(view->raw_query);
+  return url;
+}
+
+Result<TargetUrlView> ParseTargetUrlView(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
       return ParseError(text, "net/url: invalid control character in URL");
     }
   }
-  TargetUrl url;
+  TargetUrlView url;
   std::string_view rest = text;
   if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
   if (auto q = rest.find('?'); q != std::string_view::npos) {
-    url.raw_query = std::string(rest.substr(q + 1));
+    url.raw_query = rest.substr(q + 1);
     rest = rest.substr(0, q);
   }
   if (auto colon = rest.find(':'); colon != std::string_view::npos) {
     std::string_view scheme = rest.substr(0, colon);
     if (scheme.find('/') == std::string_view::npos) {
       if (!ValidScheme(scheme)) return ParseError(text, "missing protocol scheme");
-      for (char c : scheme) url.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      url.scheme = scheme;
       rest = rest.substr(colon + 1);
     }
   }
@@ -86,7 +120,7 @@ Result<TargetUrl> ParseTargetUrl(std::string_view text) {
     std::string_view authority = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-      url.user_info = std::string(authority.substr(0, at));
+      url.user_info = authority.substr(0, at);
       authority = authority.substr(at + 1);
     }
     for (char c : authority) {
@@ -94,9 +128,9 @@ Result<TargetUrl> ParseTargetUrl(std::string_view text) {
         return ParseError(text, std::string("invalid character \"") + c + "\" in host name");
       }
     }
-    url.host = std::string(authority);
+    url.host = authority;
   }
-  url.path = std::string(rest);
+  url.path = rest;
   return url;
 }
 

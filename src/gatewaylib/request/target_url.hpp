@@ -26,7 +26,20 @@ struct TargetUrl {
   std::string String() const;
 };
 
+// The same parts as views into a URL's text (the scheme as written), for a caller that reads
+// or rebuilds a URL without copying its parts.
+struct TargetUrlView {
+  std::string_view scheme;
+  std::string_view user_info;
+  std::string_view host;
+  std::string_view path;
+  std::string_view raw_query;
+};
+
 // Errors read `parse "<url>": <reason>`.
 Result<TargetUrl> ParseTargetUrl(std::string_view text);
+Result<TargetUrlView> ParseTargetUrlView(std::string_view text);
+// The URL's text from its parts (TargetUrl::String of the same parts).
+std::string UrlText(const TargetUrlView& url);
 
 }  // namespace orv::gatewaylib::request

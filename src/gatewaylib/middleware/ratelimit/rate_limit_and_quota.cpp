@@ -18,26 +18,28 @@ namespace rl = gatewaylib::ratelimit;
 // The limiter writes the quota it counts (and the legacy allowance) into the session: the
 // request's own copy then, made only when it will (the session is otherwise shared with the
 // node's session cache, and the limiter only reads it).
-user::SessionState& SessionToCount(Exchange& x, bool dry_run) {
-  const auto& d = *x.api.definition();
+user::SessionState& SessionToCount(Exchange& x, bool dry_run, const rl::ChosenLimit& chosen) {
   const auto& session = x.context.Session();
-  const bool writes = !d.DisableQuota && !dry_run &&
-                      (x.api.spec->GlobalConfig->LegacyEnableAllowanceCountdown ||
-                       rl::QuotaOn(rl::PickLimit(*session, d.APIID).limit));
+  const bool writes =
+      !x.api.definition()->DisableQuota && !dry_run &&
+      (x.api.spec->GlobalConfig->LegacyEnableAllowanceCountdown || rl::QuotaOn(chosen.limit));
   if (writes) return x.context.MutableSession();
   return const_cast<user::SessionState&>(*session);
 }
 
-rl::LimitRequest RequestOf(Exchange& x, bool dry_run) {
+// The request to count, with `chosen` (the limit of the session for the API, which must live
+// until it is counted).
+rl::LimitRequest RequestOf(Exchange& x, bool dry_run, const rl::ChosenLimit& chosen) {
   const auto& d = *x.api.definition();
-  user::SessionState& session = SessionToCount(x, dry_run);
+  user::SessionState& session = SessionToCount(x, dry_run, chosen);
   return {.session = &session,
           .key = x.context.AuthToken(),
           .key_hash = session.KeyHash(),
           .api_id = d.APIID,
           .enable_rate_limit = !d.DisableRateLimit,
           .enable_quota = !d.DisableQuota,
-          .dry_run = dry_run};
+          .dry_run = dry_run,
+          .chosen = &chosen};
 }
 
 storage::Handler* RawStore(const Exchange& x) {
@@ -70,12 +72,14 @@ std::optional<Outcome> DepthRefusal(const Exchange& x, const user::SessionState&
 }  // namespace
 
 ThrottleSettings ThrottleOf(const user::SessionState& session, const std::string& api_id) {
-  ThrottleSettings throttle{session.ThrottleRetryLimit, session.ThrottleInterval};
-  auto entry = session.AccessRights.find(api_id);
-  if (entry != session.AccessRights.end() && entry->second.Limit) {
-    throttle = {entry->second.Limit->ThrottleRetryLimit, entry->second.Limit->ThrottleInterval};
-  }
-  return throttle;
+  return ThrottleOf(session, rl::PickLimit(session, api_id));
+}
+
+ThrottleSettings ThrottleOf(const user::SessionState& session, const rl::ChosenLimit& chosen) {
+  // The chosen limit carries the session's own settings unless the API's entry has a limit;
+  // an API the key does not list has none chosen.
+  if (chosen.unknown_api) return {session.ThrottleRetryLimit, session.ThrottleInterval};
+  return {chosen.limit.ThrottleRetryLimit, chosen.limit.ThrottleInterval};
 }
 
 Outcome RateLimitAndQuotaCheck::ProcessRequest(Exchange& x, const Json& config) {
@@ -85,12 +89,11 @@ Outcome RateLimitAndQuotaCheck::ProcessRequest(Exchange& x, const Json& config) 
   const auto& session = x.context.Session();
   if (!session) return Outcome::Failed("Access denied", 403);
   if (auto refused = DepthRefusal(x, *session)) return *refused;
+  const rl::ChosenLimit chosen = rl::PickLimit(*session, x.api.definition()->APIID);
   // Retries wait between tries: a worker's business.
-  if (!x.may_block && ThrottleOf(*session, x.api.definition()->APIID).retry_limit > 0) {
-    return Outcome::WouldBlock();
-  }
+  if (!x.may_block && ThrottleOf(*session, chosen).retry_limit > 0) return Outcome::WouldBlock();
   // The session the request counts on (perhaps its own copy now) is kept until the verdict.
-  const rl::LimitRequest request = RequestOf(x, false);
+  const rl::LimitRequest request = RequestOf(x, false, chosen);
   return CountRequest(x, rl::SharedSessionLimiter(), RawStore(x), request, x.context.Session(),
                       [this, &config](Exchange& held, rl::LimitVerdict verdict) {
                         return Judge(held, verdict, config);
@@ -126,9 +129,11 @@ Outcome RateLimitAndQuotaCheck::Retry(Exchange& x, Outcome refusal, const Json& 
     auto& limiter = rl::SharedSessionLimiter();
     const auto& conf = *x.api.spec->GlobalConfig;
     storage::Handler* store = RawStore(x);
-    rl::LimitVerdict dry =
-        store ? limiter.ForwardMessage(RequestOf(x, true), *store, conf)
-              : limiter.DecideInMemory(RequestOf(x, true), conf).value_or(rl::LimitVerdict{});
+    const rl::ChosenLimit chosen = rl::PickLimit(*x.context.Session(), x.api.definition()->APIID);
+    const rl::LimitRequest request = RequestOf(x, true, chosen);
+    rl::LimitVerdict dry = store
+                               ? limiter.ForwardMessage(request, *store, conf)
+                               : limiter.DecideInMemory(request, conf).value_or(rl::LimitVerdict{});
     log::Get()
         .WithField("middleware", "RateLimitAndQuotaCheck")
         .WithField("func", "ProcessRequest")

@@ -35,5 +35,8 @@ struct ThrottleSettings {
   double interval = 0;  // seconds
 };
 ThrottleSettings ThrottleOf(const user::SessionState& session, const std::string& api_id);
+// The same from the limit picked for the API already (PickLimit).
+ThrottleSettings ThrottleOf(const user::SessionState& session,
+                            const gatewaylib::ratelimit::ChosenLimit& chosen);
 
 }  // namespace orv::gatewaylib::middleware::ratelimit

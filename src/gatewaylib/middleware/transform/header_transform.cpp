@@ -1,5 +1,8 @@
 #include "gatewaylib/middleware/transform/header_transform.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/request/target_url.hpp"
 #include "lib/record/json.hpp"
@@ -45,28 +48,37 @@ std::optional<LocationRewrite> LocationRewrite::For(const apidef::APIDefinition&
 }
 
 std::string LocationRewrite::Apply(std::string_view value, std::string_view request_path) const {
+  const std::string_view whole = value;
   std::string_view fragment;
   if (auto hash = value.find('#'); hash != std::string_view::npos) {
     fragment = value.substr(hash);
     value = value.substr(0, hash);
   }
-  auto url = request::ParseTargetUrl(value);
-  if (!url) return std::string(value) + std::string(fragment);
+  auto url = request::ParseTargetUrlView(value);
+  if (!url) return std::string(whole);
+  std::string scheme;  // lower case, as the URL gives it back
   if (!url->host.empty()) {
-    if (!platform::http::EqualsIgnoreCase(url->host, upstream_.host)) {
-      return std::string(value) + std::string(fragment);
-    }
+    if (!platform::http::EqualsIgnoreCase(url->host, upstream_.host)) return std::string(whole);
     url->scheme = target_.scheme;
     url->host = target_.host;
+  } else if (std::ranges::any_of(url->scheme, [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    for (char c : url->scheme)
+      scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    url->scheme = scheme;
   }
+  std::string path;
   if (upstream_.path.empty()) {
     if (strip_listen_path_ && !url->path.empty() && url->path == request_path) {
-      url->path = JoinPath(listen_path_, url->path);
+      path = JoinPath(listen_path_, url->path);
+      url->path = path;
     }
   } else if (auto rest = AfterPrefix(url->path, WithoutTrailingSlash(upstream_.path))) {
-    url->path = strip_listen_path_ ? JoinPath(listen_path_, *rest) : JoinPath("/", *rest);
+    path = strip_listen_path_ ? JoinPath(listen_path_, *rest) : JoinPath("/", *rest);
+    url->path = path;
   }
-  return url->String() + std::string(fragment);
+  std::string out = request::UrlText(*url);
+  out += fragment;
+  return out;
 }
 
 std::string GatewayLocation(std::string_view value, const apidef::APIDefinition& definition,
@@ -80,6 +92,10 @@ std::string GatewayLocation(std::string_view value, const apidef::APIDefinition&
 Status HeaderTransform::Init(const Json& options, const ApiContext& api) {
   if (!options.is_null()) {
     if (auto decoded = record::FromJsonValue(options, config_); !decoded) return decoded;
+  }
+  canonical_headers_.clear();
+  for (const auto& name : config_.RevProxyHeaderCleanup.Headers) {
+    canonical_headers_.push_back(request::CanonicalHeaderKey(name));
   }
   // A target that does not parse fails each answer, as the handler's error.
   auto target = request::ParseTargetUrl(config_.RevProxyHeaderCleanup.Target_host);
@@ -95,8 +111,7 @@ Status HeaderTransform::HandleResponse(Exchange& x, UpstreamResponse& answer,
                                        const user::SessionState&) {
   if (!target_) return target_;
   if (!rewrite_) return Ok();
-  for (const auto& name : config_.RevProxyHeaderCleanup.Headers) {
-    const std::string canonical = request::CanonicalHeaderKey(name);
+  for (const std::string& canonical : canonical_headers_) {
     std::string_view value = answer.headers.Get(canonical);
     if (value.empty()) continue;
     std::string changed = rewrite_->Apply(value, x.request.path);

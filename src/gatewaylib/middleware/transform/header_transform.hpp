@@ -8,6 +8,7 @@
 // another host, or one that is not a URL, stays as it is.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gatewaylib/middleware/transform/response_processors.hpp"
 #include "gatewaylib/request/target_url.hpp"
@@ -54,7 +55,8 @@ class HeaderTransform : public ResponseProcessor {
 
  private:
   HeaderTransformOptions config_;
-  Status target_ = Ok();  // why `target_host` does not parse
+  std::vector<std::string> canonical_headers_;  // the headers' names, canonical
+  Status target_ = Ok();                        // why `target_host` does not parse
   std::optional<LocationRewrite> rewrite_;
 };
 

@@ -36,17 +36,12 @@ std::optional<RewriteTargetParts> ParseRewriteTarget(std::string_view text) {
   RewriteTargetParts parts;
   std::size_t colon = text.find("://");
   if (colon != std::string_view::npos && SchemeText(text.substr(0, colon))) {
-    for (char c : text.substr(0, colon)) {
-      parts.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    parts.scheme = text.substr(0, colon);
     std::string_view after = text.substr(colon + 3);
     std::size_t end = after.find_first_of("/?#");
-    parts.host = std::string(after.substr(0, end));
+    parts.host = after.substr(0, end);
     if (parts.host.empty()) return std::nullopt;
-    text = end == std::string_view::npos ? std::string_view() : after.substr(end);
   }
-  text = text.substr(0, text.find('#'));
-  parts.rest = text.empty() || text.front() == '?' ? "/" + std::string(text) : std::string(text);
   return parts;
 }
 

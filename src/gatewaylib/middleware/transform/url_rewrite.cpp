@@ -1,15 +1,19 @@
 #include "gatewaylib/middleware/transform/url_rewrite.hpp"
 
+#include <array>
 #include <cctype>
+#include <span>
+#include <string_view>
 
 #include "gatewaylib/middleware/transform/context_vars.hpp"
 #include "gatewaylib/middleware/transform/matching_rule.hpp"
 #include "gatewaylib/middleware/transform/rewrite_target.hpp"
-#include "gatewaylib/middleware/variables.hpp"
 #include "gatewaylib/middleware/transform/whole_body.hpp"
+#include "gatewaylib/middleware/variables.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "lib/log/logger.hpp"
+#include "platform/http/message.hpp"
 
 namespace orv::gatewaylib::middleware::transform {
 namespace {
@@ -151,36 +155,45 @@ bool TriggerFires(Exchange& x, const apidef::RoutingTrigger& trigger, int n) {
   return !any && matched == groups;
 }
 
+// `text` with every `occurrence` replaced by `value`; unchanged (no copy) when there is none.
+void ReplaceEvery(std::string& text, std::string_view occurrence, std::string_view value) {
+  std::size_t at = text.find(occurrence);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size() + value.size());
+  std::size_t from = 0;
+  for (; at != std::string::npos; at = text.find(occurrence, from)) {
+    out.append(text, from, at - from);
+    out += value;
+    from = at + occurrence.size();
+  }
+  out.append(text, from);
+  text = std::move(out);
+}
+
 // Each "$N" of the template, in order of appearance, replaced everywhere by group N of the
 // first match (nothing when there is no such group); then each "${N}" by group N.
-std::string ReplacePlaceholders(std::string text, const std::vector<std::string>& match) {
-  auto group = [&](std::string_view digits) {
+std::string ReplacePlaceholders(std::string_view tmpl, std::span<const std::string_view> match) {
+  std::string text(tmpl);
+  if (tmpl.find('$') == std::string_view::npos) return text;
+  auto group = [&](std::string_view digits) -> std::string_view {
     std::size_t index = 0;
     for (char c : digits) {
       index = index * 10 + static_cast<std::size_t>(c - '0');
-      if (index > match.size()) return std::string();
+      if (index > match.size()) return {};
     }
-    return index < match.size() ? match[index] : std::string();
+    return index < match.size() ? match[index] : std::string_view();
   };
-  std::vector<std::string> occurrences;
-  for (std::size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
+  // The occurrences are those of the template as given, each replaced in the text as it
+  // stands after the ones before it.
+  for (std::size_t at = tmpl.find('$'); at != std::string_view::npos; at = tmpl.find('$', at + 1)) {
     std::size_t end = at + 1;
-    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-    if (end > at + 1) occurrences.push_back(text.substr(at, end - at));
+    while (end < tmpl.size() && std::isdigit(static_cast<unsigned char>(tmpl[end]))) ++end;
+    if (end == at + 1) continue;
+    const std::string_view occurrence = tmpl.substr(at, end - at);
+    ReplaceEvery(text, occurrence, group(occurrence.substr(1)));
   }
-  for (const std::string& occurrence : occurrences) {
-    std::string value = group(std::string_view(occurrence).substr(1));
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at = text.find(occurrence); at != std::string::npos;
-         at = text.find(occurrence, from)) {
-      out.append(text, from, at - from);
-      out += value;
-      from = at + occurrence.size();
-    }
-    out.append(text, from);
-    text = std::move(out);
-  }
+  if (text.find("${") == std::string::npos) return text;
   std::string out;
   std::size_t from = 0;
   for (std::size_t at = text.find("${"); at != std::string::npos; at = text.find("${", from)) {
@@ -197,6 +210,14 @@ std::string ReplacePlaceholders(std::string text, const std::vector<std::string>
   }
   out.append(text, from);
   return out;
+}
+
+// Whether the text holds a variable of variables.hpp (else replacing them leaves it as it is).
+bool HasVariables(std::string_view text) {
+  for (std::size_t at = text.find('$'); at != std::string_view::npos; at = text.find('$', at + 1)) {
+    if (VariableLength(text.substr(at)) > 0) return true;
+  }
+  return false;
 }
 
 // "orv://Orders API/x" -> "orv://Orders-API/x": each run of characters other than letters
@@ -248,33 +269,49 @@ CompiledRewrite CompileRewrite(const apidef::URLRewriteMeta& meta) {
       rule.payload_triggers = true;
     }
     rule.reads_secret_stores = rule.reads_secret_stores || ReadsSecretStores(trigger.RewriteTo);
+    rule.trigger_variables.push_back(HasVariables(trigger.RewriteTo));
   }
   rule.reads_secret_stores = rule.reads_secret_stores || ReadsSecretStores(meta.RewriteTo);
+  rule.rewrite_variables = HasVariables(meta.RewriteTo);
   return rule;
 }
 
-Result<std::string> UrlRewrite(const CompiledRewrite& rule, Exchange& x) {
-  auto& log = log::Get();
+Result<std::string> UrlRewrite(const CompiledRewrite& rule, Exchange& x, log::Logger& log) {
+  const bool debug = log.Enabled(log::Level::Debug);
   const std::string& inbound = x.request.target;
-  log.Debug("Inbound path: " + inbound);
+  if (debug) log.Debug("Inbound path: " + inbound);
   if (!rule.match) {
     return Fail("URLRewrite regexp error " + rule.meta->MatchPattern);
   }
   const std::string* chosen = &rule.meta->RewriteTo;
+  bool variables = rule.rewrite_variables;
   for (std::size_t n = 0; n < rule.triggers.size(); ++n) {
     const auto& trigger = rule.triggers[n];
     if (!TriggerFires(x, trigger, static_cast<int>(n))) continue;
     chosen = &trigger.RewriteTo;
+    variables = rule.trigger_variables[n];
     if (trigger.On == "any") break;
   }
-  auto matches = rule.match->FindAllStringSubmatch(inbound, -1);
-  log.Debug("Rewriter checking matches, len is: " + std::to_string(matches.size()));
-  if (matches.empty()) return inbound;
-  log.Debug("URL Re-written from: " + inbound);
-  log.Debug("URL Re-written to: " + ReplacePlaceholders(*chosen, matches.front()));
+  // The first match is the one that counts; the others are counted for the log alone.
+  const std::size_t group_count = static_cast<std::size_t>(rule.match->NumSubexp()) + 1;
+  std::array<std::string_view, 16> inline_groups;
+  std::vector<std::string_view> more_groups;
+  if (group_count > inline_groups.size()) more_groups.resize(group_count);
+  const std::span<std::string_view> groups =
+      more_groups.empty() ? std::span(inline_groups).first(group_count) : std::span(more_groups);
+  const bool matched = rule.match->FirstSubmatch(inbound, groups);
+  if (debug) {
+    std::size_t matches = matched ? rule.match->FindAllStringSubmatchIndex(inbound, -1).size() : 0;
+    log.Debug("Rewriter checking matches, len is: " + std::to_string(matches));
+  }
+  if (!matched) return inbound;
+  if (debug) {
+    log.Debug("URL Re-written from: " + inbound);
+    log.Debug("URL Re-written to: " + ReplacePlaceholders(*chosen, groups));
+  }
   x.context.url_rewrite_path = rule.meta->Path;
-  return ReplacePlaceholders(ReplaceOrvVariables(*chosen, RequestVariables(x), true),
-                             matches.front());
+  if (!variables) return ReplacePlaceholders(*chosen, groups);
+  return ReplacePlaceholders(ReplaceOrvVariables(*chosen, RequestVariables(x), true), groups);
 }
 
 URLRewriteMiddleware::URLRewriteMiddleware(const spec::APISpec& spec) {
@@ -294,10 +331,11 @@ Outcome URLRewriteMiddleware::ProcessRequest(Exchange& x, const Json&) {
   if (rule->second.payload_triggers && BodyReadWouldBlock(x)) return Outcome::WouldBlock();
   if (rule->second.reads_secret_stores && !x.may_block) return Outcome::WouldBlock();
   x.context.ctxSetOrigRequestURL(x.request.target);
-  log::Get().Debug("Rewriter active " + x.request.target);
-  auto target = UrlRewrite(rule->second, x);
+  auto& log = log::Get();
+  if (log.Enabled(log::Level::Debug)) log.Debug("Rewriter active " + x.request.target);
+  auto target = UrlRewrite(rule->second, x, log);
   if (!target) {
-    log::Get().Error(target.error().message);
+    log.Error(target.error().message);
     return Outcome::Failed(target.error().message, 500);
   }
   std::string text = std::move(*target);
@@ -305,12 +343,13 @@ Outcome URLRewriteMiddleware::ProcessRequest(Exchange& x, const Json&) {
   auto parsed = ParseRewriteTarget(text);
   if (!parsed) {
     // The target may hold secrets: the rule's template is logged instead.
-    log::Get().Error("URL Rewrite failed, could not parse: " + rule->second.meta->RewriteTo);
+    log.Error("URL Rewrite failed, could not parse: " + rule->second.meta->RewriteTo);
     return Outcome::Next();
   }
   auto old = ParseRewriteTarget(x.request.target);
-  if (old && parsed->scheme != "orv" && old->host != parsed->host) {
-    log::Get().Debug("Detected a host rewrite in pattern!");
+  if (old && !platform::http::EqualsIgnoreCase(parsed->scheme, "orv") &&
+      old->host != parsed->host) {
+    log.Debug("Detected a host rewrite in pattern!");
     x.context.retain_host = true;
   }
   x.context.ctxSetURLRewriteTarget(std::move(text));

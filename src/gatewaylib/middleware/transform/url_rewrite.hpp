@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gatewaylib/middleware/middleware.hpp"
+#include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::middleware::transform {
 
@@ -19,8 +20,12 @@ struct CompiledRewrite {
   const apidef::URLRewriteMeta* meta = nullptr;
   std::optional<regexp::Regexp> match;  // nullopt: the pattern does not compile
   std::vector<apidef::RoutingTrigger> triggers;
-  bool payload_triggers = false;  // some trigger matches the body
+  bool payload_triggers = false;     // some trigger matches the body
   bool reads_secret_stores = false;  // a target names a Vault or Consul value
+  // Whether the rule's target, and each trigger's, holds variables (else they go in as
+  // they are, only their groups replaced).
+  bool rewrite_variables = false;
+  std::vector<bool> trigger_variables;
 };
 CompiledRewrite CompileRewrite(const apidef::URLRewriteMeta& meta);
 
@@ -28,8 +33,9 @@ CompiledRewrite CompileRewrite(const apidef::URLRewriteMeta& meta);
 std::string BuildTriggerKey(int trigger, std::string_view name, std::vector<int> indices = {});
 
 // The target text of the rule for the request (its body read already when a trigger matches
-// it), or the error "URLRewrite regexp error <pattern>".
-Result<std::string> UrlRewrite(const CompiledRewrite& rule, Exchange& x);
+// it), or the error "URLRewrite regexp error <pattern>". Debug lines go to `log`.
+Result<std::string> UrlRewrite(const CompiledRewrite& rule, Exchange& x,
+                               log::Logger& log = log::Get());
 
 class URLRewriteMiddleware : public Middleware {
  public:
