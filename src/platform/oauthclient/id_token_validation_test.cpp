@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "lib/record/json_text.hpp"
 #include "platform/oauthclient/issuer_keys.hpp"
 #include "tests/support/identitybroker/oidc_fake.hpp"
@@ -9,7 +11,14 @@
 namespace orv::platform::oauthclient {
 namespace {
 
-std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+// The clock the fake provider stamps "iat" with and the gateway reads. std::time may lag it by
+// a clock tick just after a second begins, so a token issued that instant looked issued later
+// than "now".
+std::int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 TEST(CheckAndSplitHeader, TakesOnlyBearerAndOneToken) {
   struct Case {
