@@ -33,6 +33,7 @@
 #include "gatewaylib/rpc/codec.hpp"
 #include "gatewaylib/rpc/value.hpp"
 #include "lib/errors/error.hpp"
+#include "lib/record/record.hpp"
 #include "platform/netconn/stream.hpp"
 
 namespace orv::gatewaylib::rpc {
