@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orv::test_support {
@@ -65,18 +65,7 @@ NginxServer::NginxServer(const std::string& servers,
   }
   const std::vector<std::string> argv = {"nginx", "-p", dir, "-c", conf_path, "-e",
                                          dir + "/error.log"};
-  const pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execvp("nginx", args.data());
-    ::_exit(127);
-  }
+  pid_ = SpawnChild(argv, {.sbin_fallback = true});
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!NginxAccepts(port_)) {
     int status = 0;

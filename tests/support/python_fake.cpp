@@ -1,12 +1,13 @@
 #include "tests/support/python_fake.hpp"
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
+
+#include "tests/support/child_process.hpp"
 
 namespace orv::test_support {
 namespace {
@@ -34,21 +35,7 @@ PythonFake::PythonFake(const std::string& script, const std::vector<std::string>
   argv.insert(argv.end(), args.begin(), args.end());
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-  const pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    ::execv(raw[0], raw.data());
-    ::_exit(127);
-  }
+  pid_ = SpawnChild(argv, {.output_fd = out[1], .close_fd = out[0]});
   ::close(out[1]);
   std::string line;
   char c;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "tests/support/child_process.hpp"
 
 namespace orv::test_support {
 namespace {
@@ -156,22 +157,7 @@ SlapdServer::SlapdServer(std::string extra_ldif) {
   const std::string urls = "ldap://127.0.0.1:" + std::to_string(port_) +
                            "/ ldaps://127.0.0.1:" + std::to_string(tls_port_) + "/";
   std::vector<std::string> argv = {"slapd", "-f", conf, "-h", urls, "-d", "0"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    // slapd is found on PATH or in the sbin folders that a non-root PATH may lack.
-    ::execvp("slapd", args.data());
-    ::execv("/usr/sbin/slapd", args.data());
-    ::_exit(127);
-  }
+  pid_ = SpawnChild(argv, {.output_fd = fd, .error_fd = fd, .sbin_fallback = true});
   ::close(fd);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!(SlapdAccepts(port_) && SlapdAccepts(tls_port_))) {
