@@ -98,9 +98,9 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
   }
   std::string spec_scratch;
   std::string_view spec_json = vm_->SpecText(x.api.spec.get(), log, spec_scratch);
-  log.Debug("Running: " + class_name_);
-  auto value = vm_->CallOnCopy(class_name_ + ".DoProcessRequest",
-                               {*request_json, session_json, spec_json});
+  const bool debug = log.Enabled(log::Level::Debug);
+  if (debug) log.Debug("Running: " + class_name_);
+  auto value = vm_->CallOnCopy(call_name_, {*request_json, session_json, spec_json});
   if (!value) {
     if (value.error().Is(ErrorKind::kTimeout)) {
       log.Error("JS middleware timed out after " + DurationText(vm_->Timeout()));
@@ -125,9 +125,11 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
   if (!ApplyUrl(x.request, in)) return Outcome::Next();
   ApplyHeaders(x.request, in);
   if (with_session) ApplySessionMeta(x.context, returned.SessionMeta);
-  log.Debug("JSVM middleware execution took: (ns) " +
-            std::to_string(std::chrono::nanoseconds(std::chrono::steady_clock::now() - started)
-                               .count()));
+  if (debug) {
+    log.Debug("JSVM middleware execution took: (ns) " +
+              std::to_string(
+                  std::chrono::nanoseconds(std::chrono::steady_clock::now() - started).count()));
+  }
   ScriptOverrides overrides = in.ReturnOverrides;
   if (!overrides.ResponseError.empty()) overrides.ResponseBody = overrides.ResponseError;
   if (overrides.ResponseCode >= 400 && !overrides.OverrideError) {

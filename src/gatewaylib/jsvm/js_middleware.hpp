@@ -30,6 +30,7 @@ class JSMiddleware : public middleware::Middleware {
                std::shared_ptr<const middleware::ProxyCallbacks> proxy = nullptr)
       : vm_(std::move(vm)),
         class_name_(std::move(class_name)),
+        call_name_(class_name_ + ".DoProcessRequest"),
         mode_(mode),
         proxy_(std::move(proxy)) {}
   std::string Name() const override { return "DynamicMiddleware"; }
@@ -40,6 +41,7 @@ class JSMiddleware : public middleware::Middleware {
  private:
   std::shared_ptr<JSVM> vm_;
   std::string class_name_;
+  std::string call_name_;  // what each run calls, made once
   HookMode mode_;
   std::shared_ptr<const middleware::ProxyCallbacks> proxy_;
 };

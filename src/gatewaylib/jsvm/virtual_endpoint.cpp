@@ -77,7 +77,8 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
     session_text = session != nullptr ? record::ToJson(*session) : "null";
     session_json = session_text;
   }
-  log.Debug("Running: " + entry->ResponseFunctionName);
+  const bool debug = log.Enabled(log::Level::Debug);
+  if (debug) log.Debug("Running: " + entry->ResponseFunctionName);
   auto value =
       vm_->CallOnCopy(entry->ResponseFunctionName, {*request_json, session_json, spec_json});
   if (!value) {
@@ -97,9 +98,11 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
   }
   const VMResponseObject& returned = *decoded;
   if (entry->UseSession) ApplySessionMeta(x.context, returned.SessionMeta);
-  log.Debug("JSVM Virtual Endpoint execution took: (ns) " +
-            std::to_string(std::chrono::nanoseconds(std::chrono::steady_clock::now() - started)
-                               .count()));
+  if (debug) {
+    log.Debug("JSVM Virtual Endpoint execution took: (ns) " +
+              std::to_string(
+                  std::chrono::nanoseconds(std::chrono::steady_clock::now() - started).count()));
+  }
   auto answer = ForceResponse(x, returned.Response, session, proxy_.get());
   if (answer && !answer->by_error_handler && x.api.spec) {
     middleware::RecordHit(x.request, x.context, x.api, {0, 0}, answer->code, &answer->body);
