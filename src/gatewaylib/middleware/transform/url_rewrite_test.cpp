@@ -5,6 +5,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/transform/url_rewrite.hpp"
 #include "gatewaylib/middleware/variables.hpp"
+#include "gatewaylib/storage/kv/secret_reference.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/http_stub.hpp"
@@ -182,6 +183,7 @@ TEST(URLRewrite, TargetsOfRules) {
 }
 
 TEST(URLRewrite, VaultAndConsulValuesAreReadOffTheIOThread) {
+  storage::kv::ForgetStores();  // the stores of an earlier test in this process point elsewhere
   HttpStub vault({.status = 404, .body = "{}"});
   vault.On("GET", "/v1/m/data/db", {.body = R"({"data":{"data":{"pass":"p&w"}}})"});
   HttpStub consul({.status = 404, .body = ""});

@@ -174,6 +174,7 @@ TEST(ConsulStore, PresentsTheClientCertificateAndChecksTheServerName) {
 }
 
 TEST(KvStore, ResolvesEachReferenceForm) {
+  ForgetStores();
   HttpStub consul({.status = 404, .body = ""});
   consul.On("GET", "/v1/kv/", {.body = R"([{"Key":"","Value":")" + base64::StdEncode("root") +
                                            R"("}])"});
@@ -212,6 +213,7 @@ TEST(KvStore, ResolvesEachReferenceForm) {
 }
 
 TEST(KvStore, AVaultSetUpThatFailedIsTriedAgainAndThenKept) {
+  ForgetStores();
   HttpStub vault;
   vault.On("GET", "/v1/m/data/db", {.body = R"({"data":{"data":{"pass":"v2"}}})"});
   config::SetGlobal([&](config::Config& c) { c.KV.Vault.Address = vault.url(); });

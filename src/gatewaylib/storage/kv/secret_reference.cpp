@@ -32,6 +32,11 @@ class StoreSlot {
     return Ok();
   }
 
+  void Forget() {
+    std::lock_guard lock(mu_);
+    store_.reset();
+  }
+
   std::shared_ptr<const Store> Get() const {
     std::lock_guard lock(mu_);
     return store_;
@@ -103,5 +108,10 @@ Status SetUpConsul() { return ConsulSlot().SetUp(); }
 Status SetUpVault() { return VaultSlot().SetUp(); }
 std::shared_ptr<const Store> ConsulStore() { return ConsulSlot().Get(); }
 std::shared_ptr<const Store> VaultStore() { return VaultSlot().Get(); }
+
+void ForgetStores() {
+  ConsulSlot().Forget();
+  VaultSlot().Forget();
+}
 
 }  // namespace orv::gatewaylib::storage::kv

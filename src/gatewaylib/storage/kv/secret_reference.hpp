@@ -29,4 +29,9 @@ Status SetUpVault();
 std::shared_ptr<const Store> ConsulStore();
 std::shared_ptr<const Store> VaultStore();
 
+// Drops both stores, so that the next reference sets them up again from the configuration
+// then in force. Nothing in a running gateway calls it: tests use it to start each case as a
+// fresh process would.
+void ForgetStores();
+
 }  // namespace orv::gatewaylib::storage::kv
