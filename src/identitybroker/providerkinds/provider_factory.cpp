@@ -68,4 +68,17 @@ std::expected<std::shared_ptr<quelp::QuelpProvider>, quelp::HttpError> GetQuelpP
   return built.provider;
 }
 
+std::expected<std::shared_ptr<quelp::QuelpProvider>, quelp::HttpError> GetKeptQuelpProfile(
+    quelp::AuthRegisterBackend& AuthConfigStore,
+    std::shared_ptr<quelp::AuthRegisterBackend> identity_cache, std::string_view id,
+    const std::function<orvapi::OrvAPI()>& handler, KeptProviders& kept,
+    const std::optional<KeptProviders::Generation>& now) {
+  if (now) {
+    if (auto provider = kept.Find(id, *now)) return provider;
+  }
+  auto built = GetQuelpProfile(AuthConfigStore, std::move(identity_cache), id, handler());
+  if (built && now) kept.Keep(id, *now, *built);
+  return built;
+}
+
 }  // namespace orv::identitybroker::providers

@@ -2,6 +2,7 @@
 
 #include "dashboard/sso/api/internal_broker.hpp"
 #include "dashboard/sso/api/internal_dispatch.hpp"
+#include "dashboard/sso/api/profile_generation.hpp"
 #include "identitybroker/error/handle_error.hpp"
 #include "identitybroker/providerkinds/provider_factory.hpp"
 #include "lib/log/logger.hpp"
@@ -13,7 +14,9 @@ namespace {
 constexpr std::string_view kNoID = "Could not retrieve ID";
 
 // The provider of the path's profile, its identity handler calling the server through the
-// build that carries the broker; null when the answer has been written.
+// build that carries the broker; null when the answer has been written. A provider is kept
+// by the build's broker while no profile is written (the generation is read before the
+// profile), so a profile write shows on the very next request.
 std::shared_ptr<ib::quelp::QuelpProvider> ProviderOrAnswer(web::Context& ctx) {
   std::string id(ctx.Param("id"));
   if (id.empty()) {
@@ -25,9 +28,10 @@ std::shared_ptr<ib::quelp::QuelpProvider> ProviderOrAnswer(web::Context& ctx) {
     ctx.HandleError(kBrokerNotRunning, 503);
     return nullptr;
   }
-  auto provider =
-      ib::providers::GetQuelpProfile(*broker->AuthConfigStore, broker->IdentityKeyStore, id,
-                                     PinnedTo(broker->OrvAPIHandler, routes));
+  auto provider = ib::providers::GetKeptQuelpProfile(
+      *broker->AuthConfigStore, broker->IdentityKeyStore, id,
+      [&] { return PinnedTo(broker->OrvAPIHandler, routes); }, *broker->Providers,
+      CurrentProfileGeneration());
   if (!provider) {
     ctx.HandleError(provider.error().Message, provider.error().Code);
     return nullptr;
