@@ -48,8 +48,7 @@ std::string ADProvider::Filter(std::string_view username) const {
                        ldap::EscapeFilterValue(username));
 }
 
-std::unique_ptr<ldap::Connection> ADProvider::connect() const {
-  const auto log = ADLog();
+std::unique_ptr<ldap::Connection> ADProvider::connect(const orv::log::Entry& log) const {
   const bool debug = log.Enabled(orv::log::Level::Debug);
   if (debug) {
     log.Debug("Connect: starting...");
@@ -69,17 +68,19 @@ std::unique_ptr<ldap::Connection> ADProvider::connect() const {
 
 void ADProvider::Handle(platform::http::Response& w, const platform::http::Request& r,
                         const quelp::PathParams&) {
+  // One entry for the attempt: the broker's logger and its level are looked up once.
+  const auto log = ADLog();
   // Whatever happens below, the attempt's connection ends with it.
   struct Closer {
+    const orv::log::Entry& log;
     std::unique_ptr<ldap::Connection> connection;
     ~Closer() {
       if (connection) {
-        ADLog().Debug("Closing connection");
+        log.Debug("Closing connection");
         connection->Close();
       }
     }
-  } attempt{connect()};
-  const auto log = ADLog();
+  } attempt{log, connect(log)};
 
   // Credentials travel in the body or the Basic header only: a query string ends up in
   // access logs and browser histories.
@@ -121,7 +122,7 @@ void ADProvider::Handle(platform::http::Response& w, const platform::http::Reque
   // With an administrator, the user's own bind comes after the search (getUserData).
   if (!admin_mode) log.WithField("username", username).Info("User bind successful");
 
-  auto user = getUserData(connection, username, password);
+  auto user = getUserData(log, connection, username, password);
   if (!user) {
     log.WithField("username", username)
         .WithError(user.error().message)
@@ -133,10 +134,10 @@ void ADProvider::Handle(platform::http::Response& w, const platform::http::Reque
   handler_->CompleteIdentityAction(w, r, std::any(std::move(*user)), profile_);
 }
 
-Result<quelp::ProviderUser> ADProvider::getUserData(ldap::Connection& connection,
+Result<quelp::ProviderUser> ADProvider::getUserData(const orv::log::Entry& log,
+                                                    ldap::Connection& connection,
                                                     const std::string& username,
                                                     const std::string& password) const {
-  const auto log = ADLog();
   log.Debug("Search: starting...");
   quelp::ProviderUser user;
   user.UserID = config_.SlugifyUserName ? Slug(username) : username;

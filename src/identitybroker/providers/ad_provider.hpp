@@ -11,6 +11,7 @@
 
 #include "identitybroker/quelp/interfaces.hpp"
 #include "identitybroker/quelp/provider_user.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
 #include "platform/ldap/client.hpp"
 
@@ -72,8 +73,10 @@ class ADProvider : public quelp::QuelpProvider {
 
  private:
   // The attempt's connection; null (the failure logged) when the directory cannot be reached.
-  std::unique_ptr<platform::ldap::Connection> connect() const;
-  Result<quelp::ProviderUser> getUserData(platform::ldap::Connection& connection,
+  // `log` is the attempt's entry.
+  std::unique_ptr<platform::ldap::Connection> connect(const orv::log::Entry& log) const;
+  Result<quelp::ProviderUser> getUserData(const orv::log::Entry& log,
+                                          platform::ldap::Connection& connection,
                                           const std::string& username,
                                           const std::string& password) const;
 
