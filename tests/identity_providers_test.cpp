@@ -310,6 +310,30 @@ TEST_F(ProvidersServer, LdapSignInSeesAProfileWrittenByAnotherServer) {
   EXPECT_EQ(reply.Header("Location"), kFailed);
 }
 
+// The session of the profile's credential is read for every sign-in, also when a provider is
+// kept: once the credential's session is gone, the next sign-in makes no nonce, and once it is
+// back, the next one does.
+TEST_F(ProvidersServer, LdapSignInReadsTheCredentialsSessionEveryTime) {
+  test_support::SlapdServer directory;
+  const std::string id = Profile("ADProvider", {{"LDAPServer", "127.0.0.1"},
+                                                {"LDAPPort", std::to_string(directory.port())},
+                                                {"LDAPUserDN", "uid=*USERNAME*,ou=people,dc=orv,dc=test"},
+                                                {"FailureRedirect", kFailed}});
+  const std::string path = "/auth/" + id + "/ADProvider";
+  ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+  ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+
+  auto stored = dashboard::services::RedisConn.GetKey(key_);
+  ASSERT_TRUE(stored) << stored.error().message;
+  ASSERT_TRUE(dashboard::services::RedisConn.DeleteKey(key_));
+  auto refused = PostForm(path, "username=alice&password=alice-pw");
+  EXPECT_EQ(refused.Header("Location").find("nonce="), std::string::npos) << refused.status;
+  EXPECT_NE(refused.body.find("Login failed"), std::string::npos) << refused.body;
+
+  ASSERT_TRUE(dashboard::services::RedisConn.SetKey(key_, *stored, 0));
+  ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+}
+
 TEST_F(ProvidersServer, ProxySignInForwardsNoSession) {
   test_support::HttpStub upstream({.status = 404, .body = ""});
   upstream.On("POST", "/check/", {.body = R"({"user":{"name":"pat"}})"});

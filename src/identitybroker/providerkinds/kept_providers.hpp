@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "identitybroker/quelp/interfaces.hpp"
+#include "identitybroker/quelp/profile.hpp"
 
 namespace orv::identitybroker::providers {
 
@@ -31,16 +32,26 @@ class KeptProviders {
   // The provider kept for the profile id at generation `now`, or null.
   std::shared_ptr<quelp::QuelpProvider> Find(std::string_view id, const Generation& now) const;
 
-  // Keeps `provider`, built from the profile read after the generation `read_at` was read.
-  // Providers kept at an earlier generation are dropped; one that does not serve concurrent
+  // The profile a provider was last kept for under the id, at whatever generation; null when
+  // none is kept. Only a guess at the stored profile (it may have changed since): what a host
+  // reads ahead for the request with it has to hold also when the guess is wrong.
+  std::shared_ptr<const quelp::Profile> LastProfile(std::string_view id) const;
+
+  // Keeps `provider`, built from `profile` as read after the generation `read_at` was read.
+  // Providers kept at another generation are dropped; one that does not serve concurrent
   // requests is not kept.
   void Keep(std::string_view id, const Generation& read_at,
-            std::shared_ptr<quelp::QuelpProvider> provider);
+            std::shared_ptr<quelp::QuelpProvider> provider,
+            std::shared_ptr<const quelp::Profile> profile);
 
  private:
+  struct Kept {
+    std::shared_ptr<quelp::QuelpProvider> provider;
+    std::shared_ptr<const quelp::Profile> profile;
+  };
   mutable std::mutex mu_;
   Generation generation_;
-  std::unordered_map<std::string, std::shared_ptr<quelp::QuelpProvider>> kept_;
+  std::unordered_map<std::string, Kept> kept_;
 };
 
 }  // namespace orv::identitybroker::providers

@@ -32,8 +32,8 @@ TEST(KeptProviders, HandsOutAProviderOnlyAtTheGenerationItWasBuiltAt) {
   KeptProviders kept;
   const Generation built_at{.shared = 1'000'000, .local = 3};
   auto ldap = std::make_shared<StandInProvider>(true);
-  kept.Keep("p1", built_at, ldap);
-  kept.Keep("p2", built_at, std::make_shared<StandInProvider>(false));
+  kept.Keep("p1", built_at, ldap, nullptr);
+  kept.Keep("p2", built_at, std::make_shared<StandInProvider>(false), nullptr);
 
   struct Case {
     const char* what;
@@ -56,7 +56,7 @@ TEST(KeptProviders, HandsOutAProviderOnlyAtTheGenerationItWasBuiltAt) {
 
   // Keeping at a newer generation drops what was kept before it.
   const Generation later{.shared = 1'000'001, .local = 3};
-  kept.Keep("p3", later, std::make_shared<StandInProvider>(true));
+  kept.Keep("p3", later, std::make_shared<StandInProvider>(true), nullptr);
   EXPECT_EQ(kept.Find("p1", built_at), nullptr);
   EXPECT_EQ(kept.Find("p1", later), nullptr);
   EXPECT_NE(kept.Find("p3", later), nullptr);

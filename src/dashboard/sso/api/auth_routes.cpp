@@ -1,5 +1,6 @@
 #include "dashboard/sso/api/auth_routes.hpp"
 
+#include "dashboard/access/session_read_before.hpp"
 #include "dashboard/sso/api/internal_broker.hpp"
 #include "dashboard/sso/api/internal_dispatch.hpp"
 #include "dashboard/sso/api/profile_generation.hpp"
@@ -17,7 +18,10 @@ constexpr std::string_view kNoID = "Could not retrieve ID";
 // build that carries the broker; null when the answer has been written. A provider is kept
 // by the build's broker while no profile is written (the generation is read before the
 // profile), so a profile write shows on the very next request.
-std::shared_ptr<ib::quelp::QuelpProvider> ProviderOrAnswer(web::Context& ctx) {
+// With `held`, the generation is read together with the session of the credential the kept
+// profile names, held there for the nested call of the sign-in.
+std::shared_ptr<ib::quelp::QuelpProvider> ProviderOrAnswer(
+    web::Context& ctx, access::SessionReadBefore* held = nullptr) {
   std::string id(ctx.Param("id"));
   if (id.empty()) {
     ctx.HandleError(kNoID, 400);
@@ -31,7 +35,8 @@ std::shared_ptr<ib::quelp::QuelpProvider> ProviderOrAnswer(web::Context& ctx) {
   auto provider = ib::providers::GetKeptQuelpProfile(
       *broker->AuthConfigStore, broker->IdentityKeyStore, id,
       [&] { return PinnedTo(broker->OrvAPIHandler, routes); }, *broker->Providers,
-      CurrentProfileGeneration());
+      held ? ProfileGenerationWithSession(*broker->Providers, id, *held)
+           : CurrentProfileGeneration());
   if (!provider) {
     ctx.HandleError(provider.error().Message, provider.error().Code);
     return nullptr;
@@ -49,7 +54,8 @@ ib::quelp::PathParams ParamsOf(const web::Context& ctx) {
 
 void HandleAuth(web::Context& ctx) {
   orv::log::Shared().WithField("prefix", "sso").Debug("handles auth endpoint");
-  if (auto provider = ProviderOrAnswer(ctx)) {
+  access::SessionReadBefore held;
+  if (auto provider = ProviderOrAnswer(ctx, &held)) {
     provider->Handle(ctx.Response(), ctx.Request(), ParamsOf(ctx));
   }
 }
