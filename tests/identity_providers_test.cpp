@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "dashboard/services/redis_connection.hpp"
 #include "dashboard/services/mongo.hpp"
@@ -332,6 +335,56 @@ TEST_F(ProvidersServer, LdapSignInReadsTheCredentialsSessionEveryTime) {
 
   ASSERT_TRUE(dashboard::services::RedisConn.SetKey(key_, *stored, 0));
   ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+}
+
+// One kept provider serves sign-ins at once: each gets its own connection, its own user and
+// its own nonce, the right and the wrong password each answered as alone.
+TEST_F(ProvidersServer, LdapSignInsAtOnceShareTheKeptProvider) {
+  test_support::SlapdServer directory;
+  const std::string id = Profile("ADProvider", {{"LDAPServer", "127.0.0.1"},
+                                                {"LDAPPort", std::to_string(directory.port())},
+                                                {"LDAPUserDN", "uid=*USERNAME*,ou=people,dc=orv,dc=test"},
+                                                {"FailureRedirect", kFailed}});
+  const std::string path = "/auth/" + id + "/ADProvider";
+  ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+  constexpr int kThreads = 8, kEach = 6;
+  std::vector<std::vector<std::string>> locations(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const char* form = (t + i) % 3 == 0 ? "username=bob&password=alice-pw"
+                           : t % 2 == 0     ? "username=alice&password=alice-pw"
+                                            : "username=bob&password=bob-pw";
+        locations[t].push_back(PostForm(path, form).Header("Location"));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> nonces;
+  std::size_t signed_in = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      SCOPED_TRACE(std::to_string(t) + "/" + std::to_string(i));
+      const std::string& location = locations[t][i];
+      if ((t + i) % 3 == 0) {
+        EXPECT_EQ(location, kFailed);
+        continue;
+      }
+      ++signed_in;
+      ASSERT_TRUE(location.starts_with(std::string(kReturn) + "?nonce=")) << location;
+      const std::string nonce = QueryOf(location, "nonce");
+      nonces.insert(nonce);
+      // The nonce stands for the user of its own attempt.
+      auto handed_over = dashboard::services::NonceConn.GetKey(nonce);
+      ASSERT_TRUE(handed_over) << handed_over.error().message;
+      auto data = record::ParseJson(*handed_over);
+      ASSERT_TRUE(data && data->is_object()) << *handed_over;
+      EXPECT_EQ(data->value("EmailAddress", ""),
+                t % 2 == 0 ? "alice@orv.test" : "bob@" + org_ + "-adprovider.invalid");
+    }
+  }
+  EXPECT_EQ(nonces.size(), signed_in);
 }
 
 TEST_F(ProvidersServer, ProxySignInForwardsNoSession) {
