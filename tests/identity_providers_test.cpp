@@ -76,6 +76,24 @@ class ProvidersServer : public ::testing::Test {
 
   static Headers Admin() { return {{"admin-auth", kSecret}}; }
 
+  // A direct-mode LDAP configuration for the directory: users bind by their own DN.
+  static Json DirectLdap(const test_support::SlapdServer& directory) {
+    return {{"LDAPServer", "127.0.0.1"},
+            {"LDAPPort", std::to_string(directory.port())},
+            {"LDAPUserDN", "uid=*USERNAME*,ou=people,dc=orv,dc=test"},
+            {"FailureRedirect", kFailed}};
+  }
+  // The same in admin mode: the service account searches the people for the user first.
+  static Json AdminLdap(const test_support::SlapdServer& directory) {
+    Json admin = DirectLdap(directory);
+    admin["LDAPAdminUser"] = test_support::SlapdServer::admin_dn();
+    admin["LDAPAdminPassword"] = test_support::SlapdServer::admin_password();
+    admin["LDAPBaseDN"] = "ou=people,dc=orv,dc=test";
+    admin["LDAPFilter"] = "(uid=*USERNAME*)";
+    admin["LDAPSearchScope"] = 2;
+    return admin;
+  }
+
   // A dashboard sign-in profile of the kind with the configuration; its id.
   std::string Profile(const char* kind, const Json& config, const Json& constraints = Json()) {
     Json body = {{"Name", "p"},
@@ -150,18 +168,8 @@ TEST_F(ProvidersServer, LdapSignInAndItsFailures) {
 // service account searches for the user first.
 TEST_F(ProvidersServer, LdapLogsABindOnlyForTheUsersOwnBind) {
   test_support::SlapdServer directory;
-  Json direct = {{"LDAPServer", "127.0.0.1"},
-                 {"LDAPPort", std::to_string(directory.port())},
-                 {"LDAPUserDN", "uid=*USERNAME*,ou=people,dc=orv,dc=test"},
-                 {"FailureRedirect", kFailed}};
-  Json admin = direct;
-  admin["LDAPAdminUser"] = test_support::SlapdServer::admin_dn();
-  admin["LDAPAdminPassword"] = test_support::SlapdServer::admin_password();
-  admin["LDAPBaseDN"] = "ou=people,dc=orv,dc=test";
-  admin["LDAPFilter"] = "(uid=*USERNAME*)";
-  admin["LDAPSearchScope"] = 2;
-  const std::string direct_id = Profile("ADProvider", direct);
-  const std::string admin_id = Profile("ADProvider", admin);
+  const std::string direct_id = Profile("ADProvider", DirectLdap(directory));
+  const std::string admin_id = Profile("ADProvider", AdminLdap(directory));
   struct Case {
     std::string profile, form;
     bool signs_in;
@@ -190,17 +198,8 @@ TEST_F(ProvidersServer, LdapLogsABindOnlyForTheUsersOwnBind) {
 // with the profile as it stood: each row changes the profile and signs in twice.
 TEST_F(ProvidersServer, LdapSignInSeesEachProfileWriteAtOnce) {
   test_support::SlapdServer directory;
-  const std::string port = std::to_string(directory.port());
-  const Json good = {{"LDAPServer", "127.0.0.1"},
-                     {"LDAPPort", port},
-                     {"LDAPUserDN", "uid=*USERNAME*,ou=people,dc=orv,dc=test"},
-                     {"FailureRedirect", kFailed}};
-  Json admin = good;
-  admin["LDAPAdminUser"] = test_support::SlapdServer::admin_dn();
-  admin["LDAPAdminPassword"] = test_support::SlapdServer::admin_password();
-  admin["LDAPBaseDN"] = "ou=people,dc=orv,dc=test";
-  admin["LDAPFilter"] = "(uid=*USERNAME*)";
-  admin["LDAPSearchScope"] = 2;
+  const Json good = DirectLdap(directory);
+  const Json admin = AdminLdap(directory);
   Json wrong_admin_password = admin;
   wrong_admin_password["LDAPAdminPassword"] = "not-the-admin-password";
   Json cn_template = good;
@@ -289,11 +288,7 @@ TEST_F(ProvidersServer, LdapSignInSeesEachProfileWriteAtOnce) {
 // generation raised, as that process's write route does) shows on the next sign-in here.
 TEST_F(ProvidersServer, LdapSignInSeesAProfileWrittenByAnotherServer) {
   test_support::SlapdServer directory;
-  const Json good = {{"LDAPServer", "127.0.0.1"},
-                     {"LDAPPort", std::to_string(directory.port())},
-                     {"LDAPUserDN", "uid=*USERNAME*,ou=people,dc=orv,dc=test"},
-                     {"FailureRedirect", kFailed}};
-  const std::string id = Profile("ADProvider", good);
+  const std::string id = Profile("ADProvider", DirectLdap(directory));
   const std::string path = "/auth/" + id + "/ADProvider";
   ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
   ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
@@ -318,10 +313,7 @@ TEST_F(ProvidersServer, LdapSignInSeesAProfileWrittenByAnotherServer) {
 // back, the next one does.
 TEST_F(ProvidersServer, LdapSignInReadsTheCredentialsSessionEveryTime) {
   test_support::SlapdServer directory;
-  const std::string id = Profile("ADProvider", {{"LDAPServer", "127.0.0.1"},
-                                                {"LDAPPort", std::to_string(directory.port())},
-                                                {"LDAPUserDN", "uid=*USERNAME*,ou=people,dc=orv,dc=test"},
-                                                {"FailureRedirect", kFailed}});
+  const std::string id = Profile("ADProvider", DirectLdap(directory));
   const std::string path = "/auth/" + id + "/ADProvider";
   ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
   ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
@@ -341,10 +333,7 @@ TEST_F(ProvidersServer, LdapSignInReadsTheCredentialsSessionEveryTime) {
 // its own nonce, the right and the wrong password each answered as alone.
 TEST_F(ProvidersServer, LdapSignInsAtOnceShareTheKeptProvider) {
   test_support::SlapdServer directory;
-  const std::string id = Profile("ADProvider", {{"LDAPServer", "127.0.0.1"},
-                                                {"LDAPPort", std::to_string(directory.port())},
-                                                {"LDAPUserDN", "uid=*USERNAME*,ou=people,dc=orv,dc=test"},
-                                                {"FailureRedirect", kFailed}});
+  const std::string id = Profile("ADProvider", DirectLdap(directory));
   const std::string path = "/auth/" + id + "/ADProvider";
   ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
   constexpr int kThreads = 8, kEach = 6;

@@ -690,20 +690,18 @@ TEST_F(RedisConnectionTest, ReadingWithRenewalReadsAnotherKeyAlong) {
       if (!before7) server_->Command({"CONFIG", "RESETSTAT"});
       Result<std::string> along = Fail("unset");
       auto value = conn_.GetKeyAndRenewReadingAlong(c.key, 120, c.renewal, c.along, along);
-      if (c.value) {
-        ASSERT_TRUE(value) << value.error().message;
-        EXPECT_EQ(*value, c.value);
-      } else {
-        ASSERT_FALSE(value);
-        EXPECT_TRUE(value.error().Is(ErrorKind::kNotFound)) << value.error().message;
-      }
-      if (c.along_value) {
-        ASSERT_TRUE(along) << along.error().message;
-        EXPECT_EQ(*along, c.along_value);
-      } else {
-        ASSERT_FALSE(along);
-        EXPECT_TRUE(along.error().Is(ErrorKind::kNotFound)) << along.error().message;
-      }
+      // Each read: the value wanted, or not found when none is.
+      auto expect_read = [](const auto& read, const char* want) {
+        if (want) {
+          ASSERT_TRUE(read) << read.error().message;
+          EXPECT_EQ(*read, want);
+        } else {
+          ASSERT_FALSE(read);
+          EXPECT_TRUE(read.error().Is(ErrorKind::kNotFound)) << read.error().message;
+        }
+      };
+      expect_read(value, c.value);
+      expect_read(along, c.along_value);
       // As GetKeyAndRenew: once a server before 7.0 refused, every read renews by script.
       const bool renews = c.value && (c.renewal != Renewal::kNone || before7);
       EXPECT_EQ(conn_.GetKeyTTL("timed").value() > 110, renews);
