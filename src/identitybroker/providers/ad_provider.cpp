@@ -2,6 +2,7 @@
 
 #include "identitybroker/providers/broker_utils.hpp"
 #include "identitybroker/providers/provider_common.hpp"
+#include "platform/ldap/background_close.hpp"
 #include "platform/ldap/escape.hpp"
 
 namespace orv::identitybroker::providers {
@@ -70,14 +71,15 @@ void ADProvider::Handle(platform::http::Response& w, const platform::http::Reque
                         const quelp::PathParams&) {
   // One entry for the attempt: the broker's logger and its level are looked up once.
   const auto log = ADLog();
-  // Whatever happens below, the attempt's connection ends with it.
+  // Whatever happens below, the attempt's connection ends with it: closed off this thread,
+  // so that the answer does not wait for the unbind and the TCP close.
   struct Closer {
     const orv::log::Entry& log;
     std::unique_ptr<ldap::Connection> connection;
     ~Closer() {
       if (connection) {
         log.Debug("Closing connection");
-        connection->Close();
+        ldap::CloseInBackground(std::move(connection));
       }
     }
   } attempt{log, connect(log)};
