@@ -5,7 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+#include <thread>
+#include <vector>
 
+#include "dashboard/services/redis_connection.hpp"
+#include "dashboard/services/mongo.hpp"
+#include "dashboard/sso/api/profile_generation.hpp"
+#include "identitybroker/backends/mongo_backend.hpp"
 #include "identitybroker/providerkinds/saml_home.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/percent/percent.hpp"
@@ -68,6 +75,24 @@ class ProvidersServer : public ::testing::Test {
   }
 
   static Headers Admin() { return {{"admin-auth", kSecret}}; }
+
+  // A direct-mode LDAP configuration for the directory: users bind by their own DN.
+  static Json DirectLdap(const test_support::SlapdServer& directory) {
+    return {{"LDAPServer", "127.0.0.1"},
+            {"LDAPPort", std::to_string(directory.port())},
+            {"LDAPUserDN", "uid=*USERNAME*,ou=people,dc=orv,dc=test"},
+            {"FailureRedirect", kFailed}};
+  }
+  // The same in admin mode: the service account searches the people for the user first.
+  static Json AdminLdap(const test_support::SlapdServer& directory) {
+    Json admin = DirectLdap(directory);
+    admin["LDAPAdminUser"] = test_support::SlapdServer::admin_dn();
+    admin["LDAPAdminPassword"] = test_support::SlapdServer::admin_password();
+    admin["LDAPBaseDN"] = "ou=people,dc=orv,dc=test";
+    admin["LDAPFilter"] = "(uid=*USERNAME*)";
+    admin["LDAPSearchScope"] = 2;
+    return admin;
+  }
 
   // A dashboard sign-in profile of the kind with the configuration; its id.
   std::string Profile(const char* kind, const Json& config, const Json& constraints = Json()) {
@@ -143,18 +168,8 @@ TEST_F(ProvidersServer, LdapSignInAndItsFailures) {
 // service account searches for the user first.
 TEST_F(ProvidersServer, LdapLogsABindOnlyForTheUsersOwnBind) {
   test_support::SlapdServer directory;
-  Json direct = {{"LDAPServer", "127.0.0.1"},
-                 {"LDAPPort", std::to_string(directory.port())},
-                 {"LDAPUserDN", "uid=*USERNAME*,ou=people,dc=orv,dc=test"},
-                 {"FailureRedirect", kFailed}};
-  Json admin = direct;
-  admin["LDAPAdminUser"] = test_support::SlapdServer::admin_dn();
-  admin["LDAPAdminPassword"] = test_support::SlapdServer::admin_password();
-  admin["LDAPBaseDN"] = "ou=people,dc=orv,dc=test";
-  admin["LDAPFilter"] = "(uid=*USERNAME*)";
-  admin["LDAPSearchScope"] = 2;
-  const std::string direct_id = Profile("ADProvider", direct);
-  const std::string admin_id = Profile("ADProvider", admin);
+  const std::string direct_id = Profile("ADProvider", DirectLdap(directory));
+  const std::string admin_id = Profile("ADProvider", AdminLdap(directory));
   struct Case {
     std::string profile, form;
     bool signs_in;
@@ -177,6 +192,188 @@ TEST_F(ProvidersServer, LdapLogsABindOnlyForTheUsersOwnBind) {
     }
     EXPECT_EQ(log.Matching("User bind successful").size(), c.signs_in ? 1u : 0u);
   }
+}
+
+// Every profile write shows on the very next sign-in, though the sign-in before it was made
+// with the profile as it stood: each row changes the profile and signs in twice.
+TEST_F(ProvidersServer, LdapSignInSeesEachProfileWriteAtOnce) {
+  test_support::SlapdServer directory;
+  const Json good = DirectLdap(directory);
+  const Json admin = AdminLdap(directory);
+  Json wrong_admin_password = admin;
+  wrong_admin_password["LDAPAdminPassword"] = "not-the-admin-password";
+  Json cn_template = good;
+  cn_template["LDAPUserDN"] = "cn=*USERNAME*,ou=people,dc=orv,dc=test";
+  Json closed_port = good;
+  closed_port["LDAPPort"] = std::to_string(test_support::FreeLoopbackPort());
+  Json other_failure_page = closed_port;
+  other_failure_page["FailureRedirect"] = "http://dash.test/elsewhere";
+  const Json closed_upstream = {
+      {"TargetHost", "http://127.0.0.1:" + std::to_string(test_support::FreeLoopbackPort())}};
+
+  const std::string id = Profile("ADProvider", good);
+  const std::string path = "/auth/" + id + "/ADProvider";
+  enum class Answer { kSession, kFailurePage, kElsewhere, kProxyRefusal, kNoProvider, kNoProfile };
+  struct Case {
+    const char* change;
+    const char* kind;
+    Json config;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"the DN template names an attribute alice cannot bind by", "ADProvider", cn_template,
+       Answer::kFailurePage},
+      {"the DN template back", "ADProvider", good, Answer::kSession},
+      {"a service account with a wrong password", "ADProvider", wrong_admin_password,
+       Answer::kFailurePage},
+      {"the service account's right password", "ADProvider", admin, Answer::kSession},
+      {"a port nothing listens on", "ADProvider", closed_port, Answer::kFailurePage},
+      {"another failure page", "ADProvider", other_failure_page, Answer::kElsewhere},
+      {"the directory back", "ADProvider", good, Answer::kSession},
+      {"the upstream-check kind", "ProxyProvider", closed_upstream, Answer::kProxyRefusal},
+      {"a kind that does not exist", "NoSuchProvider", good, Answer::kNoProvider},
+      {"the LDAP kind again", "ADProvider", good, Answer::kSession},
+      {"the profile deleted", nullptr, Json(), Answer::kNoProfile},
+  };
+  ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    if (c.kind) {
+      Json body = {{"Name", "p"},
+                   {"ActionType", "GenerateOrLoginUserProfile"},
+                   {"ProviderName", c.kind},
+                   {"ProviderConfig", c.config},
+                   {"ReturnURL", kReturn}};
+      ASSERT_EQ(server_->Call("PUT", "/api/oib/profiles/" + id, record::DumpJson(body),
+                              {{"Authorization", key_}})
+                    .status,
+                200);
+    } else {
+      ASSERT_EQ(server_->Call("DELETE", "/api/oib/profiles/" + id, "", {{"Authorization", key_}})
+                    .status,
+                200);
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto reply = PostForm(path, "username=alice&password=alice-pw");
+      switch (c.answer) {
+        case Answer::kSession:
+          ExpectSession(reply);
+          break;
+        case Answer::kFailurePage:
+          EXPECT_EQ(reply.status, 301);
+          EXPECT_EQ(reply.Header("Location"), kFailed);
+          break;
+        case Answer::kElsewhere:
+          EXPECT_EQ(reply.status, 301);
+          EXPECT_EQ(reply.Header("Location"), "http://dash.test/elsewhere");
+          break;
+        case Answer::kProxyRefusal:
+          EXPECT_EQ(reply.status, 401);
+          EXPECT_EQ(reply.body, "Authentication Failed");
+          break;
+        case Answer::kNoProvider:
+          EXPECT_EQ(reply.status, 400);
+          EXPECT_NE(reply.body.find("Could not initialise provider"), std::string::npos);
+          break;
+        case Answer::kNoProfile:
+          EXPECT_EQ(reply.status, 404);
+          EXPECT_NE(reply.body.find("Profile " + id + " not found"), std::string::npos);
+          break;
+      }
+    }
+  }
+}
+
+// A profile written by another server process (straight to the shared store, then the shared
+// generation raised, as that process's write route does) shows on the next sign-in here.
+TEST_F(ProvidersServer, LdapSignInSeesAProfileWrittenByAnotherServer) {
+  test_support::SlapdServer directory;
+  const std::string id = Profile("ADProvider", DirectLdap(directory));
+  const std::string path = "/auth/" + id + "/ADProvider";
+  ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+  ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+
+  identitybroker::backends::MongoBackend store(
+      dashboard::services::Store().DB(),
+      std::string(identitybroker::backends::ProfilesCollectionName));
+  identitybroker::quelp::Profile profile;
+  ASSERT_TRUE(store.GetKey(id, org_, profile));
+  profile.ProviderConfig["LDAPUserDN"] = "cn=*USERNAME*,ou=people,dc=orv,dc=test";
+  ASSERT_TRUE(store.SetKey(id, org_, profile));
+  ASSERT_TRUE(dashboard::services::RedisConn.IncrementKey(
+      std::string(dashboard::sso::api::kProfileGenerationKey), 0));
+
+  auto reply = PostForm(path, "username=alice&password=alice-pw");
+  EXPECT_EQ(reply.status, 301);
+  EXPECT_EQ(reply.Header("Location"), kFailed);
+}
+
+// The session of the profile's credential is read for every sign-in, also when a provider is
+// kept: once the credential's session is gone, the next sign-in makes no nonce, and once it is
+// back, the next one does.
+TEST_F(ProvidersServer, LdapSignInReadsTheCredentialsSessionEveryTime) {
+  test_support::SlapdServer directory;
+  const std::string id = Profile("ADProvider", DirectLdap(directory));
+  const std::string path = "/auth/" + id + "/ADProvider";
+  ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+  ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+
+  auto stored = dashboard::services::RedisConn.GetKey(key_);
+  ASSERT_TRUE(stored) << stored.error().message;
+  ASSERT_TRUE(dashboard::services::RedisConn.DeleteKey(key_));
+  auto refused = PostForm(path, "username=alice&password=alice-pw");
+  EXPECT_EQ(refused.Header("Location").find("nonce="), std::string::npos) << refused.status;
+  EXPECT_NE(refused.body.find("Login failed"), std::string::npos) << refused.body;
+
+  ASSERT_TRUE(dashboard::services::RedisConn.SetKey(key_, *stored, 0));
+  ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+}
+
+// One kept provider serves sign-ins at once: each gets its own connection, its own user and
+// its own nonce, the right and the wrong password each answered as alone.
+TEST_F(ProvidersServer, LdapSignInsAtOnceShareTheKeptProvider) {
+  test_support::SlapdServer directory;
+  const std::string id = Profile("ADProvider", DirectLdap(directory));
+  const std::string path = "/auth/" + id + "/ADProvider";
+  ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+  constexpr int kThreads = 8, kEach = 6;
+  std::vector<std::vector<std::string>> locations(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const char* form = (t + i) % 3 == 0 ? "username=bob&password=alice-pw"
+                           : t % 2 == 0     ? "username=alice&password=alice-pw"
+                                            : "username=bob&password=bob-pw";
+        locations[t].push_back(PostForm(path, form).Header("Location"));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> nonces;
+  std::size_t signed_in = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      SCOPED_TRACE(std::to_string(t) + "/" + std::to_string(i));
+      const std::string& location = locations[t][i];
+      if ((t + i) % 3 == 0) {
+        EXPECT_EQ(location, kFailed);
+        continue;
+      }
+      ++signed_in;
+      ASSERT_TRUE(location.starts_with(std::string(kReturn) + "?nonce=")) << location;
+      const std::string nonce = QueryOf(location, "nonce");
+      nonces.insert(nonce);
+      // The nonce stands for the user of its own attempt.
+      auto handed_over = dashboard::services::NonceConn.GetKey(nonce);
+      ASSERT_TRUE(handed_over) << handed_over.error().message;
+      auto data = record::ParseJson(*handed_over);
+      ASSERT_TRUE(data && data->is_object()) << *handed_over;
+      EXPECT_EQ(data->value("EmailAddress", ""),
+                t % 2 == 0 ? "alice@orv.test" : "bob@" + org_ + "-adprovider.invalid");
+    }
+  }
+  EXPECT_EQ(nonces.size(), signed_in);
 }
 
 TEST_F(ProvidersServer, ProxySignInForwardsNoSession) {

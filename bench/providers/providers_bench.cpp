@@ -7,11 +7,19 @@
 //   orv_bench_providers [attempts per round] [rounds]
 //
 // Prints the medians of each way's rate, the ratio sign-ins/loop (aim: at least 0.5) and the
-// p99 latency of each way over all rounds.
+// p99 latency of each way over all rounds; then the medians of the CPU time each way takes per
+// attempt, of this process (client and server) and of its children (slapd and Redis), and the
+// ratio of the attempts per CPU second, which a busy machine disturbs less than the rates.
 #include <ldap.h>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +48,41 @@ double P99(std::vector<double> v) {
 std::string JsonMember(const HttpReply& r, const char* key) {
   auto j = orv::record::ParseJson(r.body);
   return j && j->is_object() ? j->value(key, "") : "";
+}
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The CPU time (user and system) of this process's running children: slapd and Redis.
+double ChildrenCpuSeconds() {
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  const pid_t self = ::getpid();
+  double total = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    // Fields after the name: state, ppid, ... utime (14th field), stime (15th).
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    fields >> state >> ppid;
+    if (ppid != self) continue;
+    std::string skip;
+    for (int i = 0; i < 9; ++i) fields >> skip;
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    total += (utime + stime) / static_cast<double>(ticks);
+  }
+  ::closedir(proc);
+  return total;
 }
 
 // One bare round trip: connect, bind as the user, read the user's entry, unbind.
@@ -107,6 +150,15 @@ int main(int argc, char** argv) {
   const char* dn = "uid=alice,ou=people,dc=orv,dc=test";
 
   std::vector<double> sign_in_latency, bare_latency;
+  // CPU microseconds per attempt of the last round: this process, then its children.
+  double own_cpu = 0, children_cpu = 0;
+  auto cpu_of = [&](auto&& round) {
+    const double own = ProcessCpuSeconds(), children = ChildrenCpuSeconds();
+    const double rate = round();
+    own_cpu = (ProcessCpuSeconds() - own) * 1e6 / per_round;
+    children_cpu = (ChildrenCpuSeconds() - children) * 1e6 / per_round;
+    return rate;
+  };
   auto sign_in_round = [&] {
     auto start = Clock::now();
     for (int i = 0; i < per_round; ++i) {
@@ -139,13 +191,26 @@ int main(int argc, char** argv) {
   sign_in_latency.clear();
   bare_latency.clear();
   std::vector<double> sign_ins, bare;
+  std::vector<double> sign_in_own, sign_in_children, bare_own, bare_children;
   for (int r = 0; r < rounds; ++r) {
-    sign_ins.push_back(sign_in_round());
-    bare.push_back(bare_round());
+    sign_ins.push_back(cpu_of(sign_in_round));
+    sign_in_own.push_back(own_cpu);
+    sign_in_children.push_back(children_cpu);
+    bare.push_back(cpu_of(bare_round));
+    bare_own.push_back(own_cpu);
+    bare_children.push_back(children_cpu);
   }
   const double s = Median(sign_ins), b = Median(bare);
   std::printf("LDAP sign-ins via /auth  %8.1f /s   p99 %6.2f ms\n", s, P99(sign_in_latency));
   std::printf("bare libldap loop        %8.1f /s   p99 %6.2f ms\n", b, P99(bare_latency));
   std::printf("ratio sign-ins/loop %.2f (aim: at least 0.5)\n", s / b);
+  const double s_own = Median(sign_in_own), s_children = Median(sign_in_children);
+  const double b_own = Median(bare_own), b_children = Median(bare_children);
+  std::printf("CPU per sign-in  %7.1f us (this process %6.1f, slapd and Redis %6.1f)\n",
+              s_own + s_children, s_own, s_children);
+  std::printf("CPU per loop     %7.1f us (this process %6.1f, slapd and Redis %6.1f)\n",
+              b_own + b_children, b_own, b_children);
+  std::printf("ratio per CPU second sign-ins/loop %.2f\n",
+              (b_own + b_children) / (s_own + s_children));
   return 0;
 }

@@ -2,7 +2,8 @@
 # LDAP sign-ins through POST /auth/<profile>/ADProvider (the whole server in-process, a real
 # Redis, the embedded store) against a bare libldap connect, bind, search and unbind loop on
 # the same local slapd, one process, one run. Prints both rates, their ratio (aim: sign-ins at
-# least 0.5x the loop) and the p99 latency of each.
+# least 0.5x the loop) and the p99 latency of each; then the CPU time of each way per attempt
+# (this process; slapd and Redis) and the ratio of attempts per CPU second.
 #
 #   bash bench/providers/run.sh [attempts per round] [rounds]
 #

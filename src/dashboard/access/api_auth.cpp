@@ -8,6 +8,7 @@
 #include "dashboard/access/auth_token.hpp"
 #include "dashboard/access/permissions.hpp"
 #include "dashboard/access/session_read_ahead.hpp"
+#include "dashboard/access/session_read_before.hpp"
 #include "dashboard/access/sessions.hpp"
 #include "lib/log/logger.hpp"
 
@@ -63,6 +64,8 @@ void APIAuthorisationRequired(APIContext& ctx, const router::Next& next) {
   // trip; a session under an access key has no lifetime and gets none. The listener may have
   // read it already, on its I/O thread.
   std::optional<Result<SharedSession>> read_ahead = SessionReadAheadFor(ctx.Request(), token);
+  // Or the route that made this request in process read it before it (session_read_before).
+  if (!read_ahead) read_ahead = TakeSessionReadBefore(token);
   auto session = read_ahead ? std::move(*read_ahead) : UserSessions.GetRenewedSession(token);
   if (!session) {
     Log().WithError(session.error().message).ErrorLimited("Could not get session");

@@ -86,7 +86,8 @@ Result<UserSession> RedisSessionHandler::GetSession(std::string_view token) {
   return **shared;
 }
 
-Result<SharedSession> RedisSessionHandler::GetRenewedSession(std::string_view token) {
+template <class Read>
+Result<SharedSession> RedisSessionHandler::ReadRenewed(std::string_view token, const Read& read) {
   if (token.empty()) {
     SessionsLog()
         .WithError(errEmptySessionID.message)
@@ -95,7 +96,7 @@ Result<SharedSession> RedisSessionHandler::GetRenewedSession(std::string_view to
   }
   const auto renewal = RenewalFor(token);
   const std::int64_t lifetime = SessionLifetime();
-  const Result<std::string_view> value = store_->GetKeyAndRenew(token, lifetime, renewal);
+  const Result<std::string_view> value = read(lifetime, renewal);
   auto session = Decoded(token, value);
   switch (OwedAfterRead(token, renewal, value, session)) {
     case Owed::kNothing:
@@ -110,6 +111,20 @@ Result<SharedSession> RedisSessionHandler::GetRenewedSession(std::string_view to
       break;
   }
   return session;
+}
+
+Result<SharedSession> RedisSessionHandler::GetRenewedSession(std::string_view token) {
+  return ReadRenewed(token, [&](std::int64_t lifetime, services::RedisConnection::Renewal renewal) {
+    return store_->GetKeyAndRenew(token, lifetime, renewal);
+  });
+}
+
+Result<SharedSession> RedisSessionHandler::GetRenewedSessionReadingAlong(
+    std::string_view token, std::string_view alongName, Result<std::string>& along) {
+  along = Fail("not read", ErrorKind::kUnavailable);
+  return ReadRenewed(token, [&](std::int64_t lifetime, services::RedisConnection::Renewal renewal) {
+    return store_->GetKeyAndRenewReadingAlong(token, lifetime, renewal, alongName, along);
+  });
 }
 
 services::RedisConnection::Renewal RedisSessionHandler::RenewalFor(std::string_view token) const {

@@ -65,6 +65,11 @@ class RedisSessionHandler {
   // sessions have a lifetime: the session under an access key stays without one. The session
   // is shared with later reads of the same stored text, read-only.
   Result<SharedSession> GetRenewedSession(std::string_view token);
+  // The same with the key `alongName` of the session store's connection read in the same
+  // round trip; its value (or why there is none) goes to `along`.
+  Result<SharedSession> GetRenewedSessionReadingAlong(std::string_view token,
+                                                      std::string_view alongName,
+                                                      Result<std::string>& along);
   // The same from the value already read (and renewed) under the token by another way in
   // (RenewCommands and RenewedValue of the Store(), sent over a connection of one's own, with
   // RenewalFor the token; then what OwedAfterRead names).
@@ -123,6 +128,9 @@ class RedisSessionHandler {
                                   std::string_view address);
 
  private:
+  // The session under `token` from `read(lifetime, renewal)`, with what the read still owes.
+  template <class Read>
+  Result<SharedSession> ReadRenewed(std::string_view token, const Read& read);
   static Result<SharedSession> Decoded(std::string_view token,
                                        const Result<std::string_view>& value);
   services::RedisConnection* store_;

@@ -382,6 +382,35 @@ Result<std::string_view> RedisConnection::GetKeyAndRenew(std::string_view keyNam
   return by_script();
 }
 
+Result<std::string_view> RedisConnection::GetKeyAndRenewReadingAlong(
+    std::string_view keyName, std::int64_t lifetime, Renewal renewal, std::string_view alongName,
+    Result<std::string>& along) {
+  if (!renew_commands_known_.load(std::memory_order_relaxed)) {
+    along = GetKey(alongName);
+    return GetKeyAndRenew(keyName, lifetime, renewal);
+  }
+  thread_local std::array<redis::Command, 3> commands;
+  thread_local std::array<redis::Reply, 3> replies;
+  std::size_t count = 0;
+  RenewArguments(keyName, lifetime, renewal,
+                 [&](std::initializer_list<redis::SplitArgument> args) {
+                   AssignArguments(commands[count++], args);
+                 });
+  AssignArguments(commands[count], {"GET", {KeyPrefix, alongName}});
+  const std::span<const redis::Command> sent(commands.data(), count + 1);
+  const std::span<redis::Reply> got(replies.data(), count + 1);
+  if (auto done = EnsureConnection()->PipelineInto(sent, got); !done) {
+    along = std::unexpected(done.error());
+    return std::unexpected(done.error());
+  }
+  auto along_value = ValueIn(replies[count]);
+  along = along_value ? Result<std::string>(std::string(*along_value))
+                      : Result<std::string>(std::unexpected(along_value.error()));
+  if (auto value = RenewedValue(got.first(count))) return *value;
+  // Refused: the renewal commands are forgotten now, and the read goes by script.
+  return GetKeyAndRenew(keyName, lifetime, renewal);
+}
+
 Status RedisConnection::ExpireIfExpiring(std::string_view keyName, std::int64_t lifetime) {
   auto client = EnsureConnection();
   if (renew_commands_known_.load(std::memory_order_relaxed)) {

@@ -90,6 +90,12 @@ class RedisConnection {
   // thread's next GetKeyAndRenew.
   Result<std::string_view> GetKeyAndRenew(std::string_view keyName, std::int64_t lifetime,
                                           Renewal renewal = Renewal::kIfExpiring);
+  // GetKeyAndRenew with a GET of `alongName` in the same round trip; its value (or error) goes
+  // to `along`. After the server refused a renewal command, two round trips as before.
+  Result<std::string_view> GetKeyAndRenewReadingAlong(std::string_view keyName,
+                                                      std::int64_t lifetime, Renewal renewal,
+                                                      std::string_view alongName,
+                                                      Result<std::string>& along);
   // The same read sent by the caller over a connection of its own (an event loop's): its
   // commands appended to `out` in RESP form; returns how many (2 with Renewal::kIfExpiring,
   // else 1). None (0, nothing appended) once the server has refused a renewal command:

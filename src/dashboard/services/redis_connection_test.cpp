@@ -658,6 +658,64 @@ TEST_F(RedisConnectionTest, ReadingWithRenewalRestartsOnlyAnExistingLifetime) {
   EXPECT_TRUE(wrong.error().Is(ErrorKind::kRemote)) << wrong.error().message;
 }
 
+// The renewed read with another key read in the same round trip: each key's value or
+// not-found comes back on its own, the renewal as GetKeyAndRenew's; a server before 7.0 gets
+// the two reads apart, renewed by script as GetKeyAndRenew renews there.
+TEST_F(RedisConnectionTest, ReadingWithRenewalReadsAnotherKeyAlong) {
+  using Renewal = RedisConnection::Renewal;
+  ASSERT_TRUE(conn_.SetKey("timed", "t", 20));
+  ASSERT_TRUE(conn_.SetKey("counter", "42", 0));
+  struct Case {
+    const char* key;
+    const char* along;
+    Renewal renewal;
+    const char* value;  // null: not found
+    const char* along_value;
+  };
+  const Case cases[] = {
+      {"timed", "counter", Renewal::kIfExpiring, "t", "42"},
+      {"timed", "counter", Renewal::kNone, "t", "42"},
+      {"timed", "absent", Renewal::kAlways, "t", nullptr},
+      {"absent", "counter", Renewal::kIfExpiring, nullptr, "42"},
+  };
+  for (const bool before7 : {false, true}) {
+    ServerBefore7 old_server(*server_);
+    if (before7) {
+      UseRedis([&](auto& c) { c.RedisAddrs = {old_server.address()}; });
+      conn_.Connect();
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.key) + " with " + c.along + (before7 ? " before 7.0" : ""));
+      server_->Command({"EXPIRE", "orv-admin-api-timed", "20"});
+      if (!before7) server_->Command({"CONFIG", "RESETSTAT"});
+      Result<std::string> along = Fail("unset");
+      auto value = conn_.GetKeyAndRenewReadingAlong(c.key, 120, c.renewal, c.along, along);
+      // Each read: the value wanted, or not found when none is.
+      auto expect_read = [](const auto& read, const char* want) {
+        if (want) {
+          ASSERT_TRUE(read) << read.error().message;
+          EXPECT_EQ(*read, want);
+        } else {
+          ASSERT_FALSE(read);
+          EXPECT_TRUE(read.error().Is(ErrorKind::kNotFound)) << read.error().message;
+        }
+      };
+      expect_read(value, c.value);
+      expect_read(along, c.along_value);
+      // As GetKeyAndRenew: once a server before 7.0 refused, every read renews by script.
+      const bool renews = c.value && (c.renewal != Renewal::kNone || before7);
+      EXPECT_EQ(conn_.GetKeyTTL("timed").value() > 110, renews);
+      if (!before7) {
+        // Plain commands only, sent together: no script.
+        const std::string stats = server_->Command({"INFO", "commandstats"});
+        EXPECT_EQ(stats.find("cmdstat_eval"), std::string::npos) << stats;
+      }
+    }
+    UseRedis([&](auto& c) { c.RedisAddrs = {server_->address()}; });
+    conn_.Connect();
+  }
+}
+
 TEST_F(RedisConnectionTest, AServerBefore7RenewsByScriptAfterItsFirstRefusal) {
   ServerBefore7 old_server(*server_);
   UseRedis([&](auto& c) { c.RedisAddrs = {old_server.address()}; });

@@ -47,10 +47,17 @@ ProviderBuild GetProfileProvider(const quelp::Profile& conf, const orvapi::OrvAP
   return {*provider, std::nullopt};
 }
 
-std::expected<std::shared_ptr<quelp::QuelpProvider>, quelp::HttpError> GetQuelpProfile(
+namespace {
+
+struct Built {
+  std::shared_ptr<const quelp::Profile> profile;
+  std::shared_ptr<quelp::QuelpProvider> provider;
+};
+
+std::expected<Built, quelp::HttpError> LoadAndBuild(
     quelp::AuthRegisterBackend& AuthConfigStore,
     std::shared_ptr<quelp::AuthRegisterBackend> identity_cache, std::string_view id,
-    orvapi::OrvAPI orvHandler) {
+    const orvapi::OrvAPI& orvHandler) {
   log::Prefixed(log::Get(), kPrefix).Debug("--> Looking up profile ID: " + std::string(id));
   static ParsedProfiles parsed;
   auto text = AuthConfigStore.GetKeyJson(id, "");
@@ -65,7 +72,32 @@ std::expected<std::shared_ptr<quelp::QuelpProvider>, quelp::HttpError> GetQuelpP
     return std::unexpected(
         quelp::HttpError{std::string(kCouldNotInitialiseProvider), 400, built.error});
   }
-  return built.provider;
+  return Built{std::move(*profile), std::move(built.provider)};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<quelp::QuelpProvider>, quelp::HttpError> GetQuelpProfile(
+    quelp::AuthRegisterBackend& AuthConfigStore,
+    std::shared_ptr<quelp::AuthRegisterBackend> identity_cache, std::string_view id,
+    orvapi::OrvAPI orvHandler) {
+  auto built = LoadAndBuild(AuthConfigStore, std::move(identity_cache), id, orvHandler);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return std::move(built->provider);
+}
+
+std::expected<std::shared_ptr<quelp::QuelpProvider>, quelp::HttpError> GetKeptQuelpProfile(
+    quelp::AuthRegisterBackend& AuthConfigStore,
+    std::shared_ptr<quelp::AuthRegisterBackend> identity_cache, std::string_view id,
+    const std::function<orvapi::OrvAPI()>& handler, KeptProviders& kept,
+    const std::optional<KeptProviders::Generation>& now) {
+  if (now) {
+    if (auto provider = kept.Find(id, *now)) return provider;
+  }
+  auto built = LoadAndBuild(AuthConfigStore, std::move(identity_cache), id, handler());
+  if (!built) return std::unexpected(std::move(built.error()));
+  if (now) kept.Keep(id, *now, built->provider, built->profile);
+  return std::move(built->provider);
 }
 
 }  // namespace orv::identitybroker::providers

@@ -1,5 +1,6 @@
 #pragma once
 // Builds, for one sign-in request, the profile's provider and identity handler.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "identitybroker/orv-api/orv_api.hpp"
+#include "identitybroker/providerkinds/kept_providers.hpp"
 #include "identitybroker/quelp/interfaces.hpp"
 #include "identitybroker/quelp/profile_actions.hpp"
 #include "lib/record/json.hpp"
@@ -32,6 +34,16 @@ std::expected<std::shared_ptr<quelp::QuelpProvider>, quelp::HttpError> GetQuelpP
     quelp::AuthRegisterBackend& AuthConfigStore,
     std::shared_ptr<quelp::AuthRegisterBackend> identity_cache, std::string_view id,
     orvapi::OrvAPI orvHandler);
+
+// As GetQuelpProfile, with the provider kept in `kept` at the generation `now` of the stored
+// profiles (read by the caller before this call) and handed out again while that generation
+// stays. Without a generation (it could not be read) the provider is built for this request
+// alone. `handler` gives the client value for a provider that has to be built.
+std::expected<std::shared_ptr<quelp::QuelpProvider>, quelp::HttpError> GetKeptQuelpProfile(
+    quelp::AuthRegisterBackend& AuthConfigStore,
+    std::shared_ptr<quelp::AuthRegisterBackend> identity_cache, std::string_view id,
+    const std::function<orvapi::OrvAPI()>& handler, KeptProviders& kept,
+    const std::optional<KeptProviders::Generation>& now);
 
 // The provider configuration as JSON text; empty when it cannot be written.
 std::string hackProviderConf(const record::Json& conf);

@@ -2,6 +2,7 @@
 
 #include "identitybroker/providers/broker_utils.hpp"
 #include "identitybroker/providers/provider_common.hpp"
+#include "platform/ldap/background_close.hpp"
 #include "platform/ldap/escape.hpp"
 
 namespace orv::identitybroker::providers {
@@ -48,34 +49,40 @@ std::string ADProvider::Filter(std::string_view username) const {
                        ldap::EscapeFilterValue(username));
 }
 
-void ADProvider::connect() {
-  const std::string address = config_.LDAPServer + ":" + config_.LDAPPort;
-  ADLog().Debug("Connect: starting...");
-  ADLog().Debug("--> To: " + address);
+std::unique_ptr<ldap::Connection> ADProvider::connect(const orv::log::Entry& log) const {
+  const bool debug = log.Enabled(orv::log::Level::Debug);
+  if (debug) {
+    log.Debug("Connect: starting...");
+    log.Debug("--> To: " + config_.LDAPServer + ":" + config_.LDAPPort);
+  }
   auto dialed = ldap::Connection::Dial(
       {.host = config_.LDAPServer, .port = config_.LDAPPort, .tls = config_.LDAPUseSSL});
   if (!dialed) {
-    ADLog().WithField("path", address).WithError(dialed.error().message).Error("Failed to dial");
-    return;
+    log.WithField("path", config_.LDAPServer + ":" + config_.LDAPPort)
+        .WithError(dialed.error().message)
+        .Error("Failed to dial");
+    return nullptr;
   }
-  connection_ = std::move(*dialed);
-  ADLog().Debug("Connect: finished...");
+  if (debug) log.Debug("Connect: finished...");
+  return std::move(*dialed);
 }
 
 void ADProvider::Handle(platform::http::Response& w, const platform::http::Request& r,
                         const quelp::PathParams&) {
-  connect();
-  // Whatever happens below, the attempt's connection ends with it.
+  // One entry for the attempt: the broker's logger and its level are looked up once.
+  const auto log = ADLog();
+  // Whatever happens below, the attempt's connection ends with it: closed off this thread,
+  // so that the answer does not wait for the unbind and the TCP close.
   struct Closer {
-    std::unique_ptr<ldap::Connection>& connection;
+    const orv::log::Entry& log;
+    std::unique_ptr<ldap::Connection> connection;
     ~Closer() {
       if (connection) {
-        ADLog().Debug("Closing connection");
-        connection->Close();
-        connection.reset();
+        log.Debug("Closing connection");
+        ldap::CloseInBackground(std::move(connection));
       }
     }
-  } closer{connection_};
+  } attempt{log, connect(log)};
 
   // Credentials travel in the body or the Basic header only: a query string ends up in
   // access logs and browser histories.
@@ -92,64 +99,67 @@ void ADProvider::Handle(platform::http::Response& w, const platform::http::Reque
     password = first("password");
   }
   if (username.empty() || password.empty()) {
-    ADLog().Error("Login attempt with empty username or password");
+    log.Error("Login attempt with empty username or password");
     RedirectPermanently(w, config_.FailureRedirect);
     return;
   }
-  if (!connection_) {
+  if (!attempt.connection) {
     RedirectPermanently(w, config_.FailureRedirect);
     return;
   }
+  ldap::Connection& connection = *attempt.connection;
 
   const std::string user_dn = UserDN(username);
-  ADLog().Debug("DN: " + user_dn);
+  if (log.Enabled(orv::log::Level::Debug)) log.Debug("DN: " + user_dn);
   const bool admin_mode = !config_.LDAPAdminUser.empty();
-  auto bound = admin_mode ? connection_->Bind(config_.LDAPAdminUser, config_.LDAPAdminPassword)
-                          : connection_->Bind(user_dn, password);
+  auto bound = admin_mode ? connection.Bind(config_.LDAPAdminUser, config_.LDAPAdminPassword)
+                          : connection.Bind(user_dn, password);
   if (!bound) {
-    ADLog()
-        .WithField("username", admin_mode ? config_.LDAPAdminUser : username)
+    log.WithField("username", admin_mode ? config_.LDAPAdminUser : username)
         .WithError(bound.error().message)
         .Error("Bind failed for user");
     RedirectPermanently(w, config_.FailureRedirect);
     return;
   }
   // With an administrator, the user's own bind comes after the search (getUserData).
-  if (!admin_mode) ADLog().WithField("username", username).Info("User bind successful");
+  if (!admin_mode) log.WithField("username", username).Info("User bind successful");
 
-  auto user = getUserData(username, password);
+  auto user = getUserData(log, connection, username, password);
   if (!user) {
-    ADLog()
-        .WithField("username", username)
+    log.WithField("username", username)
         .WithError(user.error().message)
         .Error("Lookup failed for user");
     RedirectPermanently(w, config_.FailureRedirect);
     return;
   }
-  ADLog().Debug("Constraints for AD must be set in DN");
+  log.Debug("Constraints for AD must be set in DN");
   handler_->CompleteIdentityAction(w, r, std::any(std::move(*user)), profile_);
 }
 
-Result<quelp::ProviderUser> ADProvider::getUserData(const std::string& username,
-                                                    const std::string& password) {
-  ADLog().Debug("Search: starting...");
+Result<quelp::ProviderUser> ADProvider::getUserData(const orv::log::Entry& log,
+                                                    ldap::Connection& connection,
+                                                    const std::string& username,
+                                                    const std::string& password) const {
+  log.Debug("Search: starting...");
   quelp::ProviderUser user;
   user.UserID = config_.SlugifyUserName ? Slug(username) : username;
   user.Provider = std::string(kADProviderName);
 
   const std::string base = config_.LDAPBaseDN.empty() ? UserDN(username) : config_.LDAPBaseDN;
   const std::string filter = Filter(username);
-  ADLog().WithField("DN", base).WithField("Filter", filter).Debug("Running LDAP search");
-  auto found = connection_->Search({.base = base,
-                                    .scope = static_cast<ldap::Scope>(config_.LDAPSearchScope),
-                                    .deref = ldap::Deref::kAlways,
-                                    .size_limit = 0,
-                                    .time_limit = 0,
-                                    .types_only = false,
-                                    .filter = filter,
-                                    .attributes = config_.LDAPAttributes});
+  if (log.Enabled(orv::log::Level::Debug)) {
+    log.WithField("DN", base).WithField("Filter", filter).Debug("Running LDAP search");
+  }
+  auto found = connection.Search({.base = base,
+                                  .scope = static_cast<ldap::Scope>(config_.LDAPSearchScope),
+                                  .deref = ldap::Deref::kAlways,
+                                  .size_limit = 0,
+                                  .time_limit = 0,
+                                  .types_only = false,
+                                  .filter = filter,
+                                  .attributes = config_.LDAPAttributes});
   if (!found) {
-    ADLog().WithError(found.error().message).Error("Failure in search");
+    log.WithError(found.error().message).Error("Failure in search");
     return std::unexpected(found.error());
   }
   if (found->empty()) return Fail("No users match given filter: " + filter, ErrorKind::kNotFound);
@@ -157,14 +167,13 @@ Result<quelp::ProviderUser> ADProvider::getUserData(const std::string& username,
   const ldap::Entry& entry = found->front();
 
   if (!config_.LDAPAdminUser.empty()) {
-    if (auto bound = connection_->Bind(entry.dn, password); !bound) {
-      ADLog()
-          .WithField("username", username)
+    if (auto bound = connection.Bind(entry.dn, password); !bound) {
+      log.WithField("username", username)
           .WithError(bound.error().message)
           .Error("Bind failed for user");
       return Fail("Password not matched", ErrorKind::kPermissionDenied);
     }
-    ADLog().WithField("username", username).Info("User bind successful");
+    log.WithField("username", username).Info("User bind successful");
   }
 
   const std::string email_attr = OrDefault(config_.LDAPEmailAttribute, "mail");
@@ -184,7 +193,7 @@ Result<quelp::ProviderUser> ADProvider::getUserData(const std::string& username,
     user.RawData[attribute.name] = first;
   }
   if (!email_found) {
-    ADLog().Warning("User email not found, generating from username");
+    log.Warning("User email not found, generating from username");
     user.Email = username.find('@') != std::string::npos
                      ? username
                      : username + "@" + profile_.OrgID + "-" + std::string(kADMadeUpMailDomain);

@@ -1,7 +1,9 @@
 #pragma once
 // Signs a user in against an LDAP directory with the user name and password of the same
 // request, then hands the entry's identity to the profile's identity handler. Every failed
-// attempt is sent to FailureRedirect.
+// attempt is sent to FailureRedirect. Each attempt dials a connection of its own and closes it
+// when it ends; the provider itself is not changed by an attempt, so one initialised provider
+// serves concurrent attempts.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 
 #include "identitybroker/quelp/interfaces.hpp"
 #include "identitybroker/quelp/provider_user.hpp"
+#include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
 #include "platform/ldap/client.hpp"
 
@@ -62,19 +65,24 @@ class ADProvider : public quelp::QuelpProvider {
     return std::string(quelp::kPassthroughProvider);
   }
   bool UseCallback() const override { return false; }
+  bool ServesConcurrentRequests() const override { return true; }
 
   // The user DN and search filter for a user name, each with the name escaped for its place.
   std::string UserDN(std::string_view username) const;
   std::string Filter(std::string_view username) const;
 
  private:
-  void connect();
-  Result<quelp::ProviderUser> getUserData(const std::string& username, const std::string& password);
+  // The attempt's connection; null (the failure logged) when the directory cannot be reached.
+  // `log` is the attempt's entry.
+  std::unique_ptr<platform::ldap::Connection> connect(const orv::log::Entry& log) const;
+  Result<quelp::ProviderUser> getUserData(const orv::log::Entry& log,
+                                          platform::ldap::Connection& connection,
+                                          const std::string& username,
+                                          const std::string& password) const;
 
   std::shared_ptr<quelp::IdentityHandler> handler_;
   ADConfig config_;
   quelp::Profile profile_;
-  std::unique_ptr<platform::ldap::Connection> connection_;
 };
 
 }  // namespace orv::identitybroker::providers

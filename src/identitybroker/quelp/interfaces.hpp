@@ -71,6 +71,10 @@ class QuelpProvider {
   virtual std::string Name() const = 0;
   virtual quelp::ProviderType ProviderType() const = 0;
   virtual bool UseCallback() const = 0;
+  // True when one initialised provider may serve any number of requests at once, each call
+  // keeping its own state on its own stack: the host may then keep it for the profile instead
+  // of building one per request.
+  virtual bool ServesConcurrentRequests() const { return false; }
 };
 
 }  // namespace orv::identitybroker::quelp

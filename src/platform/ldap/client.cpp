@@ -130,26 +130,34 @@ Result<std::vector<Entry>> Connection::Search(const SearchRequest& request) {
   std::unique_ptr<LDAPMessage, int (*)(LDAPMessage*)> owned(result, ldap_msgfree);
   if (rc != LDAP_SUCCESS) return std::unexpected(handle_->Failure("search", rc));
 
+  // Each entry read in one pass, names and values straight from the message.
   std::vector<Entry> entries;
   for (LDAPMessage* e = ldap_first_entry(ld, result); e; e = ldap_next_entry(ld, e)) {
     Entry entry;
-    if (char* dn = ldap_get_dn(ld, e)) {
-      entry.dn = dn;
-      ldap_memfree(dn);
-    }
     BerElement* ber = nullptr;
-    for (char* name = ldap_first_attribute(ld, e, &ber); name;
-         name = ldap_next_attribute(ld, e, ber)) {
-      Attribute attribute{name, {}};
-      if (berval** values = ldap_get_values_len(ld, e, name)) {
-        for (berval** v = values; *v; ++v)
-          attribute.values.emplace_back((*v)->bv_val, (*v)->bv_len);
-        ldap_value_free_len(values);
+    berval dn{};
+    if (ldap_get_dn_ber(ld, e, &ber, &dn) != LDAP_SUCCESS) {
+      if (ber) ber_free(ber, 0);
+      return Fail("ldap search: an entry could not be decoded", ErrorKind::kRemote);
+    }
+    std::unique_ptr<BerElement, void (*)(BerElement*)> owned_ber(
+        ber, [](BerElement* b) { ber_free(b, 0); });
+    entry.dn.assign(dn.bv_val, dn.bv_len);
+    for (;;) {
+      berval name{};
+      berval* values = nullptr;
+      if (ldap_get_attribute_ber(ld, e, ber, &name, &values) != LDAP_SUCCESS) {
+        if (values) ldap_memfree(values);
+        return Fail("ldap search: an entry could not be decoded", ErrorKind::kRemote);
+      }
+      if (!name.bv_val) break;
+      Attribute attribute{std::string(name.bv_val, name.bv_len), {}};
+      if (values) {
+        for (const berval* v = values; v->bv_val; ++v) attribute.values.emplace_back(v->bv_val, v->bv_len);
+        ldap_memfree(values);
       }
       entry.attributes.push_back(std::move(attribute));
-      ldap_memfree(name);
     }
-    if (ber) ber_free(ber, 0);
     entries.push_back(std::move(entry));
   }
   return entries;

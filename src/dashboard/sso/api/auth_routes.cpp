@@ -1,7 +1,9 @@
 #include "dashboard/sso/api/auth_routes.hpp"
 
+#include "dashboard/access/session_read_before.hpp"
 #include "dashboard/sso/api/internal_broker.hpp"
 #include "dashboard/sso/api/internal_dispatch.hpp"
+#include "dashboard/sso/api/profile_generation.hpp"
 #include "identitybroker/error/handle_error.hpp"
 #include "identitybroker/providerkinds/provider_factory.hpp"
 #include "lib/log/logger.hpp"
@@ -12,27 +14,44 @@ namespace {
 
 constexpr std::string_view kNoID = "Could not retrieve ID";
 
+// The provider of a request with the build whose broker gave it, held while the request is
+// served: the provider's nested calls go through that build (they hold it weakly).
+struct ServedProvider {
+  BrokerOfBuild build;
+  std::shared_ptr<ib::quelp::QuelpProvider> provider;
+  explicit operator bool() const { return provider != nullptr; }
+  ib::quelp::QuelpProvider* operator->() const { return provider.get(); }
+};
+
 // The provider of the path's profile, its identity handler calling the server through the
-// build that carries the broker; null when the answer has been written.
-std::shared_ptr<ib::quelp::QuelpProvider> ProviderOrAnswer(web::Context& ctx) {
+// build that carries the broker; none when the answer has been written. A provider is kept
+// by the build's broker while no profile is written (the generation is read before the
+// profile), so a profile write shows on the very next request.
+// With `held`, the generation is read together with the session of the credential the kept
+// profile names, held there for the nested call of the sign-in.
+ServedProvider ProviderOrAnswer(web::Context& ctx, access::SessionReadBefore* held = nullptr) {
   std::string id(ctx.Param("id"));
   if (id.empty()) {
     ctx.HandleError(kNoID, 400);
-    return nullptr;
+    return {};
   }
-  auto [routes, broker] = CurrentBroker();
+  ServedProvider served{.build = CurrentBroker(), .provider = nullptr};
+  const auto& [routes, broker] = served.build;
   if (!broker) {
     ctx.HandleError(kBrokerNotRunning, 503);
-    return nullptr;
+    return {};
   }
-  auto provider =
-      ib::providers::GetQuelpProfile(*broker->AuthConfigStore, broker->IdentityKeyStore, id,
-                                     PinnedTo(broker->OrvAPIHandler, routes));
+  auto provider = ib::providers::GetKeptQuelpProfile(
+      *broker->AuthConfigStore, broker->IdentityKeyStore, id,
+      [&] { return PinnedTo(broker->OrvAPIHandler, routes); }, *broker->Providers,
+      held ? ProfileGenerationWithSession(*broker->Providers, id, *held)
+           : CurrentProfileGeneration());
   if (!provider) {
     ctx.HandleError(provider.error().Message, provider.error().Code);
-    return nullptr;
+    return {};
   }
-  return *provider;
+  served.provider = std::move(*provider);
+  return served;
 }
 
 ib::quelp::PathParams ParamsOf(const web::Context& ctx) {
@@ -45,7 +64,8 @@ ib::quelp::PathParams ParamsOf(const web::Context& ctx) {
 
 void HandleAuth(web::Context& ctx) {
   orv::log::Shared().WithField("prefix", "sso").Debug("handles auth endpoint");
-  if (auto provider = ProviderOrAnswer(ctx)) {
+  access::SessionReadBefore held;
+  if (auto provider = ProviderOrAnswer(ctx, &held)) {
     provider->Handle(ctx.Response(), ctx.Request(), ParamsOf(ctx));
   }
 }

@@ -7,6 +7,7 @@
 #include "dashboard/web/routes.hpp"
 #include "identitybroker/data_loader/data_loader.hpp"
 #include "identitybroker/orv-api/orv_api.hpp"
+#include "identitybroker/providerkinds/kept_providers.hpp"
 #include "identitybroker/quelp/interfaces.hpp"
 #include "identitybroker/quelp/profile_actions.hpp"
 #include "lib/errors/error.hpp"
@@ -22,6 +23,9 @@ struct InternalBroker {
   std::shared_ptr<identitybroker::quelp::AuthRegisterBackend> IdentityKeyStore;
   std::shared_ptr<identitybroker::quelp::AuthRegisterBackend> AuthConfigStore;
   std::shared_ptr<identitybroker::data_loader::DataLoader> GlobalDataLoader;
+  // The sign-in routes' providers, kept per profile generation for this build.
+  std::shared_ptr<identitybroker::providers::KeptProviders> Providers =
+      std::make_shared<identitybroker::providers::KeptProviders>();
 
   // The loader's flush, handed to every profile action.
   identitybroker::quelp::FlushFunc Flush() const;

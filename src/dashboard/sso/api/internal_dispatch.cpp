@@ -93,14 +93,16 @@ orvapi::DispatchResult CustomSuperDispatcherDashboard(const orvapi::Endpoint& pa
 }
 
 orvapi::OrvAPI PinnedTo(orvapi::OrvAPI client, std::shared_ptr<const web::Routes> routes) {
-  client.CustomDispatcher = [routes](const orvapi::Endpoint& path, std::string_view method,
-                                     std::string_view credential, const orvapi::Body& body) {
-    return DispatchInternalRequest(path, method, credential, "Authorization", body, routes);
+  // Held weakly: a client kept with what the build carries must not keep the build alive.
+  std::weak_ptr<const web::Routes> build = routes;
+  client.CustomDispatcher = [build](const orvapi::Endpoint& path, std::string_view method,
+                                    std::string_view credential, const orvapi::Body& body) {
+    return DispatchInternalRequest(path, method, credential, "Authorization", body, build.lock());
   };
-  client.CustomSuperDispatcher = [routes](const orvapi::Endpoint& path, std::string_view method,
-                                          const orvapi::Body& body) {
+  client.CustomSuperDispatcher = [build](const orvapi::Endpoint& path, std::string_view method,
+                                         const orvapi::Body& body) {
     std::string secret = config::Global()->AdminSecret;
-    return DispatchInternalRequest(path, method, secret, "Admin-Auth", body, routes);
+    return DispatchInternalRequest(path, method, secret, "Admin-Auth", body, build.lock());
   };
   return client;
 }

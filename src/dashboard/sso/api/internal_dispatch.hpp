@@ -31,7 +31,8 @@ identitybroker::orvapi::DispatchResult CustomSuperDispatcherDashboard(
     const identitybroker::orvapi::Body& body);
 
 // The client with both hooks bound to `routes`: the nested calls of one sign-in go through
-// the build that served it.
+// the build that served it. The build is held weakly (a sign-in holds its build while it
+// runs); calls after the build is gone go through the latest one.
 identitybroker::orvapi::OrvAPI PinnedTo(identitybroker::orvapi::OrvAPI client,
                                         std::shared_ptr<const web::Routes> routes);
 

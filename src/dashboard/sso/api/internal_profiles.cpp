@@ -5,6 +5,7 @@
 
 #include "dashboard/sso/api/internal_broker.hpp"
 #include "dashboard/sso/api/oib_replies.hpp"
+#include "dashboard/sso/api/profile_generation.hpp"
 #include "dashboard/web/pagination.hpp"
 #include "dashboard/web/request_body.hpp"
 #include "lib/log/logger.hpp"
@@ -81,7 +82,9 @@ void internalOibAddProfile(web::APIContext& ctx) {
   if (p.IdentityHandlerConfig.is_object()) {
     p.IdentityHandlerConfig["DashboardCredential"] = CallerAccessKey(ctx);
   }
-  if (auto failed = quelp::AddProfile(p, *broker->AuthConfigStore, broker->Flush())) {
+  auto failed = quelp::AddProfile(p, *broker->AuthConfigStore, broker->Flush());
+  (void)ProfileGeneration().Raise();
+  if (failed) {
     return AnswerActionError(ctx, *failed);
   }
   APIMessage_Standard reply{"200", p.ID, ShownProfile(p)};
@@ -108,7 +111,9 @@ void internalOibUpdateProfile(web::APIContext& ctx) {
   p.OrgID = org.empty() ? stored.OrgID : org;
   p.ID = id;
   KeepStoredSecrets(p, stored);
-  if (auto failed = quelp::UpdateProfile(id, p, *broker->AuthConfigStore, broker->Flush())) {
+  auto failed = quelp::UpdateProfile(id, p, *broker->AuthConfigStore, broker->Flush());
+  (void)ProfileGeneration().Raise();
+  if (failed) {
     return AnswerActionError(ctx, *failed);
   }
   Json before = ShownProfile(stored);
@@ -121,8 +126,10 @@ void internalOibDeleteProfile(web::APIContext& ctx) {
   auto broker = BrokerOrAnswer(ctx);
   if (!broker) return;
   const std::string id(ctx.Param("id"));
-  if (auto failed =
-          quelp::DeleteProfile(id, CallerOrgID(ctx), *broker->AuthConfigStore, broker->Flush())) {
+  auto failed =
+      quelp::DeleteProfile(id, CallerOrgID(ctx), *broker->AuthConfigStore, broker->Flush());
+  (void)ProfileGeneration().Raise();
+  if (failed) {
     ProfilesLog().Debug("cannot delete profile: " +
                         (failed->Error ? failed->Error->message : std::string()));
     return AnswerActionError(ctx, *failed);

@@ -1,0 +1,52 @@
+#include "dashboard/sso/api/profile_generation.hpp"
+
+#include <string>
+
+#include "dashboard/access/sessions.hpp"
+
+namespace orv::dashboard::sso::api {
+
+services::GenerationCounter& ProfileGeneration() {
+  static services::GenerationCounter counter(std::string(kProfileGenerationKey), "sso",
+                                             "the profile generation");
+  return counter;
+}
+
+namespace {
+
+using KeptGeneration = identitybroker::providers::KeptProviders::Generation;
+
+std::optional<KeptGeneration> AsKept(const Result<services::Generation>& read) {
+  if (!read) return std::nullopt;
+  return KeptGeneration{.shared = read->shared, .local = read->local};
+}
+
+// The dashboard credential the profile's identity settings name; empty when none.
+std::string CredentialOf(const identitybroker::quelp::Profile& profile) {
+  const auto& settings = profile.IdentityHandlerConfig;
+  if (!settings.is_object()) return "";
+  auto it = settings.find("DashboardCredential");
+  return it != settings.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace
+
+std::optional<KeptGeneration> CurrentProfileGeneration() {
+  return AsKept(ProfileGeneration().Current());
+}
+
+std::optional<KeptGeneration> ProfileGenerationWithSession(
+    const identitybroker::providers::KeptProviders& kept, std::string_view id,
+    access::SessionReadBefore& held) {
+  auto profile = kept.LastProfile(id);
+  const std::string credential = profile ? CredentialOf(*profile) : "";
+  if (credential.empty()) return CurrentProfileGeneration();
+  Result<std::string> read;
+  held.Hold(credential, access::UserSessions.GetRenewedSessionReadingAlong(
+                            credential, ProfileGeneration().Key(), read));
+  // A counter not read (or not started) is read, and started, on its own.
+  auto now = ProfileGeneration().FromRead(read);
+  return now ? AsKept(now) : CurrentProfileGeneration();
+}
+
+}  // namespace orv::dashboard::sso::api
