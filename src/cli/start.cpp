@@ -11,6 +11,7 @@
 #include "lib/log/end_process.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/memory/allocator.hpp"
+#include "platform/process/broken_pipes.hpp"
 #include "platform/process/heap_arenas.hpp"
 
 namespace orv::cli {
@@ -55,6 +56,7 @@ int Start(int argc, char** argv) {
   // Before any thread starts.
   platform::memory::TuneAllocator();
   (void)platform::process::BoundHeapArenas();
+  platform::process::IgnoreBrokenPipes();
   std::puts("");  // the program's first output, before the command line is read
   std::fflush(stdout);
   Init(kVersion);

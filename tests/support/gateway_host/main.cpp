@@ -24,6 +24,7 @@
 
 #include "gatewaylib/config/load.hpp"
 #include "gatewaylib/startup/node.hpp"
+#include "platform/process/broken_pipes.hpp"
 
 namespace {
 
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGHUP);
   sigaddset(&signals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
+  orv::platform::process::IgnoreBrokenPipes();
 
   auto node = startup::Node::Start(*conf, TcpSettingsFromEnvironment());
   if (!node) {
