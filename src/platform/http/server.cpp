@@ -147,7 +147,12 @@ struct Server::Impl {
   // (MoreAcceptors; a loop that could not have one accepts nothing).
   std::vector<std::unique_ptr<tcp::acceptor>> more_acceptors;  // of loops 1, 2, ...
   std::vector<std::unique_ptr<net::steady_timer>> retry_timers;  // one per loop
+  // What lets the loops' contexts resume each other's sessions; goes after them.
+  std::shared_ptr<void> loop_sessions;
   std::shared_ptr<net::ssl::context> ssl;
+  // Each loop's TLS context, made in the loop's own TLS library (tls_library.hpp) from the
+  // same options; the first is `ssl`.
+  std::vector<std::shared_ptr<net::ssl::context>> loop_ssl;
   Core core;
   std::unique_ptr<WorkerPool> pool;
   int port = 0;
@@ -186,6 +191,22 @@ struct Server::Impl {
     }
   }
 
+  // Makes the contexts of the loops after the first. Once, before serving.
+  Status LoopContexts(const TlsOptions& tls) {
+    loop_ssl = {ssl};
+    std::vector<SSL_CTX*> natives = {ssl->native_handle()};
+    for (std::size_t i = 1; i < loops.all.size(); ++i) {
+      auto context = BuildTlsContext(tls, i);
+      if (!context) return std::unexpected(context.error());
+      loop_ssl.push_back(*context);
+      natives.push_back((*context)->native_handle());
+    }
+    auto shared = ShareSessions(natives);
+    if (!shared) return std::unexpected(shared.error());
+    loop_sessions = *shared;
+    return Ok();
+  }
+
   tcp::acceptor& AcceptorOf(std::size_t loop) {
     return loop == 0 ? acceptor : *more_acceptors[loop - 1];
   }
@@ -210,9 +231,10 @@ struct Server::Impl {
       Deadlines& limits = *deadlines[into];
       RequestPreparation* preparation = preparations.empty() ? nullptr : preparations[into].get();
       const std::shared_ptr<EventLoop>& loop = loops.all[into];
-      auto start = [this, loop, &limits, preparation](PlainStream socket, std::string source) {
-        if (ssl) {
-          StartHttpSession(core, loop, limits, preparation, TlsStream(std::move(socket), *ssl),
+      net::ssl::context* tls = ssl ? loop_ssl[into].get() : nullptr;
+      auto start = [this, loop, &limits, preparation, tls](PlainStream socket, std::string source) {
+        if (tls) {
+          StartHttpSession(core, loop, limits, preparation, TlsStream(std::move(socket), *tls),
                            std::move(source));
         } else {
           StartHttpSession(core, loop, limits, preparation, std::move(socket), std::move(source));
@@ -271,6 +293,9 @@ Result<std::unique_ptr<Server>> Server::Listen(const std::string& host, int port
                                                std::optional<TlsOptions> tls) {
   auto impl = OpenListenerImpl<Impl>(ListenFrom{host, port}, std::move(options), tls);
   if (!impl) return std::unexpected(impl.error());
+  if (tls) {
+    if (auto made = (*impl)->LoopContexts(*tls); !made) return std::unexpected(made.error());
+  }
   (*impl)->MoreAcceptors();
   return std::unique_ptr<Server>(new Server(std::move(*impl)));
 }
@@ -279,6 +304,9 @@ Result<std::unique_ptr<Server>> Server::Adopt(int descriptor, ServerOptions opti
                                               std::optional<TlsOptions> tls) {
   auto impl = OpenListenerImpl<Impl>(ListenFrom{.descriptor = descriptor}, std::move(options), tls);
   if (!impl) return std::unexpected(impl.error());
+  if (tls) {
+    if (auto made = (*impl)->LoopContexts(*tls); !made) return std::unexpected(made.error());
+  }
   (*impl)->MoreAcceptors();
   return std::unique_ptr<Server>(new Server(std::move(*impl)));
 }
@@ -305,7 +333,10 @@ Status Server::Serve(Handler handler) {
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   for (auto& loop : s.loops.all) {
     guards.push_back(net::make_work_guard(loop->Context()));
-    s.threads.emplace_back([&context = loop->Context()] { RunContained(context); });
+    s.threads.emplace_back([&context = loop->Context(), &shared = s.loop_sessions] {
+      ServeLoopSessions(shared);
+      RunContained(context);
+    });
     ::pthread_setname_np(s.threads.back().native_handle(), kIoThreadName);
   }
   // Accepting begins once every I/O thread runs under its name.
