@@ -243,13 +243,13 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
   for (const auto& c : options.certificates) {
     if (!c.key_pair.impl()) return Fail("tls: certificate for " + c.domain_name + " not loaded");
   }
-  // What boost::asio::ssl::context::tls_server sets, in the loop's library.
+  // What boost::asio::ssl::context::tls_server makes (its no-compression option follows), in
+  // the loop's library.
   SSL_CTX* made = SSL_CTX_new_ex(TlsLibrary(loop), nullptr, TLS_server_method());
   if (made == nullptr) return Fail("tls: " + OpenSslError());
   SSL_CTX_set_min_proto_version(made, TLS1_VERSION);
   auto context = std::make_shared<boost::asio::ssl::context>(made);  // owns it
   SSL_CTX* ctx = context->native_handle();
-  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
   SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION);
   if (options.prefer_server_ciphers) SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
   if (options.min_version != 0 && SSL_CTX_set_min_proto_version(ctx, options.min_version) != 1) {
