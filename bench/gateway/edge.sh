@@ -113,13 +113,24 @@ edge_row "TLS GET 1 KiB keep-alive c=64" 64 "https://127.0.0.1:$ours_port/api/1k
   "https://127.0.0.1:$nginx_port/api/1k"
 edge_row "TLS handshake per request c=32" 32 "https://127.0.0.1:$ours_port/api/1k" \
   "https://127.0.0.1:$nginx_port/api/1k" -H "Connection: close"
-# resumed <port> <version option>: how many of openssl s_client's 5 reconnections resumed.
+# resumed <port> <version option>: how many of 5 new connections resumed the session of a first
+# one. That one asks for a page and is kept open a moment: a TLS 1.3 server sends its tickets
+# after the handshake, which s_client -reconnect never waits for (it counted 0 for both).
 resumed() {
-  echo | openssl s_client -connect "127.0.0.1:$1" -servername edge.test -reconnect "$2" 2>/dev/null |
-    grep -c '^Reused' || true
+  local session="$dir/session$1$2.pem" n=0
+  printf 'GET /api/1k HTTP/1.1\r\nHost: edge.test\r\n\r\n' |
+    timeout 2 openssl s_client -connect "127.0.0.1:$1" -servername edge.test "$2" -ign_eof \
+      -sess_out "$session" >/dev/null 2>&1 || true
+  for _ in 1 2 3 4 5; do
+    if echo | openssl s_client -connect "127.0.0.1:$1" -servername edge.test "$2" \
+      -sess_in "$session" 2>/dev/null | grep -q '^Reused'; then
+      n=$((n + 1))
+    fi
+  done
+  echo "$n"
 }
 for version in -tls1_2 -tls1_3; do
-  echo "session resumption ${version#-}, of 5 reconnections: nginx $(resumed "$nginx_port" "$version")," \
+  echo "session resumption ${version#-}, of 5 new connections: nginx $(resumed "$nginx_port" "$version")," \
     "ours $(resumed "$ours_port" "$version")"
 done
 if [[ -n $stream_module ]]; then

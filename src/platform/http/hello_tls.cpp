@@ -5,18 +5,26 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "platform/http/alpn.hpp"
 #include "platform/http/tls_context.hpp"
+#include "platform/http/tls_library.hpp"
 
 namespace orv::platform::http {
 
 struct HelloTls::Impl {
   std::vector<std::string> names;
   std::vector<KeyPair> pairs;
-  // For each pair, a context presenting it (one per distinct pair), handed to connections.
-  std::vector<std::shared_ptr<SSL_CTX>> contexts;
+  // For each name, its pair's place among the distinct pairs.
+  std::vector<std::size_t> distinct_of;
+  std::vector<KeyPair> distinct;
+  // Contexts presenting each distinct pair, handed to connections: one per TLS library
+  // (tls_library.hpp), at [library * distinct.size() + pair]; those of the default library
+  // made with the settings, the others at the first hello of a loop in their library.
+  std::unique_ptr<std::atomic<SSL_CTX*>[]> contexts;
   ClientCertificatePolicy policy = ClientCertificatePolicy::kNone;
   X509_STORE* client_cas = nullptr;  // under kRequireAndVerify
   // Sessions are resumed only under the settings they were made under: the session context
@@ -24,6 +32,27 @@ struct HelloTls::Impl {
   unsigned char session_context[SSL_MAX_SID_CTX_LENGTH] = {};
   ~Impl() {
     if (client_cas) X509_STORE_free(client_cas);
+    for (std::size_t i = 0; contexts && i < distinct.size() * detail::kTlsLibraries; ++i) {
+      if (SSL_CTX* ctx = contexts[i].load(std::memory_order_acquire)) SSL_CTX_free(ctx);
+    }
+  }
+
+  // The context presenting the pair of name `name` in the library of loop `loop`; null when
+  // it cannot be made.
+  SSL_CTX* Presenting(std::size_t loop, std::size_t name) const {
+    const std::size_t library = loop % detail::kTlsLibraries;
+    std::atomic<SSL_CTX*>& slot = contexts[library * distinct.size() + distinct_of[name]];
+    SSL_CTX* ctx = slot.load(std::memory_order_acquire);
+    if (ctx != nullptr) return ctx;
+    SSL_CTX* made = detail::ContextPresenting(distinct[distinct_of[name]],
+                                              detail::TlsLibrary(library));
+    if (made == nullptr) return nullptr;
+    // Loops of several servers share a library: the first context made is kept.
+    if (!slot.compare_exchange_strong(ctx, made, std::memory_order_acq_rel)) {
+      SSL_CTX_free(made);
+      return ctx;
+    }
+    return made;
   }
 };
 
@@ -56,15 +85,26 @@ Result<std::shared_ptr<const HelloTls>> HelloTls::Make(
     std::vector<TlsCertificate> certificates, ClientCertificatePolicy policy,
     const std::vector<std::string>& client_cas_der) {
   auto impl = std::make_unique<Impl>();
-  std::map<const KeyPair::Impl*, std::shared_ptr<SSL_CTX>> made;
+  std::map<const KeyPair::Impl*, std::size_t> place;
   for (auto& c : certificates) {
     if (!c.key_pair.impl()) return Fail("tls: certificate for " + c.domain_name + " not loaded");
-    auto& context = made[c.key_pair.impl()];
-    if (!context) context = detail::ContextPresenting(c.key_pair);
-    if (!context) return Fail("tls: certificate for " + c.domain_name + " refused");
+    auto [at, added] = place.try_emplace(c.key_pair.impl(), impl->distinct.size());
+    if (added) impl->distinct.push_back(c.key_pair);
+    impl->distinct_of.push_back(at->second);
     impl->names.push_back(std::move(c.domain_name));
     impl->pairs.push_back(std::move(c.key_pair));
-    impl->contexts.push_back(context);
+  }
+  impl->contexts =
+      std::make_unique<std::atomic<SSL_CTX*>[]>(impl->distinct.size() * detail::kTlsLibraries);
+  for (std::size_t i = 0; i < impl->distinct.size(); ++i) {
+    // The default library's now: a pair OpenSSL refuses fails the settings, not a hello.
+    SSL_CTX* ctx = detail::ContextPresenting(impl->distinct[i], nullptr);
+    if (ctx == nullptr) {
+      const auto name = std::find(impl->distinct_of.begin(), impl->distinct_of.end(), i);
+      return Fail("tls: certificate for " + impl->names[name - impl->distinct_of.begin()] +
+                  " refused");
+    }
+    impl->contexts[i].store(ctx, std::memory_order_release);
   }
   impl->policy = policy;
   if (policy == ClientCertificatePolicy::kRequireAndVerify) {
@@ -129,6 +169,7 @@ namespace {
 struct ChooserState {
   HelloChooser choose;
   bool offer_http2 = false;
+  std::size_t loop = 0;  // of the server whose context this is
 };
 
 int OnClientHello(SSL* ssl, int* alert, void* arg) {
@@ -150,9 +191,9 @@ int OnClientHello(SSL* ssl, int* alert, void* arg) {
   }
   if (!settings) return SSL_CLIENT_HELLO_SUCCESS;
   const HelloTls::Impl& impl = settings->impl();
-  if (!impl.contexts.empty()) {
-    SSL_CTX* presenting = impl.contexts[SelectCertificate(impl.names, name)].get();
-    if (SSL_set_SSL_CTX(ssl, presenting) == nullptr) {
+  if (!impl.distinct.empty()) {
+    SSL_CTX* presenting = impl.Presenting(state->loop, SelectCertificate(impl.names, name));
+    if (presenting == nullptr || SSL_set_SSL_CTX(ssl, presenting) == nullptr) {
       *alert = SSL_AD_INTERNAL_ERROR;
       return SSL_CLIENT_HELLO_ERROR;
     }
@@ -178,8 +219,9 @@ int OnClientHello(SSL* ssl, int* alert, void* arg) {
 
 }  // namespace
 
-std::shared_ptr<void> InstallHelloChooser(SSL_CTX* ctx, HelloChooser choose, bool offer_http2) {
-  auto state = std::make_shared<ChooserState>(ChooserState{std::move(choose), offer_http2});
+std::shared_ptr<void> InstallHelloChooser(SSL_CTX* ctx, HelloChooser choose, bool offer_http2,
+                                          std::size_t loop) {
+  auto state = std::make_shared<ChooserState>(ChooserState{std::move(choose), offer_http2, loop});
   SSL_CTX_set_client_hello_cb(ctx, OnClientHello, state.get());
   return state;
 }

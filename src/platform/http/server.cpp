@@ -1,8 +1,10 @@
 #include "platform/http/server.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/ip/v6_only.hpp>
@@ -139,11 +141,20 @@ struct Server::Impl {
   // One per loop while serving (when the options ask for them); gone before it.
   std::vector<std::unique_ptr<RequestPreparation>> preparations;
   tcp::acceptor acceptor{loops.all.front()->Context()};
+  // Every loop accepts the connections it serves, so that a new connection never passes from
+  // one I/O thread to another (a wake-up, a lock and a cold cache each): the first loop on the
+  // listener itself, each other one on a duplicate of its descriptor watched by that loop
+  // (MoreAcceptors; a loop that could not have one accepts nothing).
+  std::vector<std::unique_ptr<tcp::acceptor>> more_acceptors;  // of loops 1, 2, ...
+  std::vector<std::unique_ptr<net::steady_timer>> retry_timers;  // one per loop
+  // What lets the loops' contexts resume each other's sessions; goes after them.
+  std::shared_ptr<void> loop_sessions;
   std::shared_ptr<net::ssl::context> ssl;
+  // Each loop's TLS context, made in the loop's own TLS library (tls_library.hpp) from the
+  // same options; the first is `ssl`.
+  std::vector<std::shared_ptr<net::ssl::context>> loop_ssl;
   Core core;
   std::unique_ptr<WorkerPool> pool;
-  net::steady_timer retry_timer{loops.all.front()->Context()};
-  std::size_t next_context = 0;  // touched only by the accepting thread
   int port = 0;
 
   std::mutex mu;
@@ -155,23 +166,75 @@ struct Server::Impl {
 
   explicit Impl(ServerOptions options) : loops(options.io_threads) {
     core.options = options;
-    for (auto& loop : loops.all) deadlines.push_back(std::make_unique<Deadlines>(loop->Context()));
+    for (auto& loop : loops.all) {
+      deadlines.push_back(std::make_unique<Deadlines>(loop->Context()));
+      retry_timers.push_back(std::make_unique<net::steady_timer>(loop->Context()));
+    }
   }
 
-  void Accept() {
-    std::size_t into = next_context++ % loops.all.size();
-    acceptor.async_accept(loops.all[into]->Context().get_executor(),
+  // Gives each loop after the first an acceptor of its own on a duplicate of the listener's
+  // descriptor (closed on exec, as the listener's own copies are). Once, before serving.
+  void MoreAcceptors() {
+    beast::error_code ec;
+    const tcp::endpoint local = acceptor.local_endpoint(ec);
+    if (ec) return;
+    for (std::size_t i = 1; i < loops.all.size(); ++i) {
+      const int copy = ::fcntl(acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) return;
+      auto more = std::make_unique<tcp::acceptor>(loops.all[i]->Context());
+      more->assign(local.protocol(), copy, ec);
+      if (ec) {
+        ::close(copy);
+        return;
+      }
+      more_acceptors.push_back(std::move(more));
+    }
+  }
+
+  // Makes the contexts of the loops after the first. Once, before serving.
+  Status LoopContexts(const TlsOptions& tls) {
+    loop_ssl = {ssl};
+    std::vector<SSL_CTX*> natives = {ssl->native_handle()};
+    for (std::size_t i = 1; i < loops.all.size(); ++i) {
+      auto context = BuildTlsContext(tls, i);
+      if (!context) return std::unexpected(context.error());
+      loop_ssl.push_back(*context);
+      natives.push_back((*context)->native_handle());
+    }
+    auto shared = ShareSessions(natives);
+    if (!shared) return std::unexpected(shared.error());
+    loop_sessions = *shared;
+    return Ok();
+  }
+
+  tcp::acceptor& AcceptorOf(std::size_t loop) {
+    return loop == 0 ? acceptor : *more_acceptors[loop - 1];
+  }
+
+  // Closes every acceptor, each on its own loop's thread. Any thread.
+  void CloseAcceptors() {
+    for (std::size_t i = 0; i <= more_acceptors.size(); ++i) {
+      net::post(AcceptorOf(i).get_executor(), [this, i] {
+        beast::error_code ec;
+        AcceptorOf(i).close(ec);
+      });
+    }
+  }
+
+  void Accept(std::size_t into) {
+    AcceptorOf(into).async_accept(loops.all[into]->Context().get_executor(),
                           [this, into](beast::error_code ec,
                                        net::basic_stream_socket<tcp, Executor> accepted) {
-      if (ec) return OnAcceptError(ec);
+      if (ec) return OnAcceptError(into, ec);
       PlainStream socket(std::move(accepted));
       socket.set_option(tcp::no_delay(true), ec);
       Deadlines& limits = *deadlines[into];
       RequestPreparation* preparation = preparations.empty() ? nullptr : preparations[into].get();
       const std::shared_ptr<EventLoop>& loop = loops.all[into];
-      auto start = [this, loop, &limits, preparation](PlainStream socket, std::string source) {
-        if (ssl) {
-          StartHttpSession(core, loop, limits, preparation, TlsStream(std::move(socket), *ssl),
+      net::ssl::context* tls = ssl ? loop_ssl[into].get() : nullptr;
+      auto start = [this, loop, &limits, preparation, tls](PlainStream socket, std::string source) {
+        if (tls) {
+          StartHttpSession(core, loop, limits, preparation, TlsStream(std::move(socket), *tls),
                            std::move(source));
         } else {
           StartHttpSession(core, loop, limits, preparation, std::move(socket), std::move(source));
@@ -182,19 +245,20 @@ struct Server::Impl {
       } else {
         start(std::move(socket), {});
       }
-      Accept();
+      Accept(into);
     });
   }
 
-  void OnAcceptError(beast::error_code ec) {
+  void OnAcceptError(std::size_t into, beast::error_code ec) {
     if (ec == net::error::operation_aborted) return;
     // Running out of descriptors or buffers passes; wait a little and accept again.
     if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
         ec == net::error::no_memory || ec == net::error::connection_aborted ||
         ec.value() == ENFILE) {
-      retry_timer.expires_after(std::chrono::milliseconds(50));
-      retry_timer.async_wait([this](beast::error_code e) {
-        if (!e) Accept();
+      net::steady_timer& retry = *retry_timers[into];
+      retry.expires_after(std::chrono::milliseconds(50));
+      retry.async_wait([this, into](beast::error_code e) {
+        if (!e) Accept(into);
       });
       return;
     }
@@ -229,6 +293,10 @@ Result<std::unique_ptr<Server>> Server::Listen(const std::string& host, int port
                                                std::optional<TlsOptions> tls) {
   auto impl = OpenListenerImpl<Impl>(ListenFrom{host, port}, std::move(options), tls);
   if (!impl) return std::unexpected(impl.error());
+  if (tls) {
+    if (auto made = (*impl)->LoopContexts(*tls); !made) return std::unexpected(made.error());
+  }
+  (*impl)->MoreAcceptors();
   return std::unique_ptr<Server>(new Server(std::move(*impl)));
 }
 
@@ -236,6 +304,10 @@ Result<std::unique_ptr<Server>> Server::Adopt(int descriptor, ServerOptions opti
                                               std::optional<TlsOptions> tls) {
   auto impl = OpenListenerImpl<Impl>(ListenFrom{.descriptor = descriptor}, std::move(options), tls);
   if (!impl) return std::unexpected(impl.error());
+  if (tls) {
+    if (auto made = (*impl)->LoopContexts(*tls); !made) return std::unexpected(made.error());
+  }
+  (*impl)->MoreAcceptors();
   return std::unique_ptr<Server>(new Server(std::move(*impl)));
 }
 
@@ -261,21 +333,23 @@ Status Server::Serve(Handler handler) {
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   for (auto& loop : s.loops.all) {
     guards.push_back(net::make_work_guard(loop->Context()));
-    s.threads.emplace_back([&context = loop->Context()] { RunContained(context); });
+    s.threads.emplace_back([&context = loop->Context(), &shared = s.loop_sessions] {
+      ServeLoopSessions(shared);
+      RunContained(context);
+    });
     ::pthread_setname_np(s.threads.back().native_handle(), kIoThreadName);
   }
   // Accepting begins once every I/O thread runs under its name.
-  net::post(s.acceptor.get_executor(), [&s] { s.Accept(); });
+  for (std::size_t i = 0; i <= s.more_acceptors.size(); ++i) {
+    net::post(s.AcceptorOf(i).get_executor(), [&s, i] { s.Accept(i); });
+  }
 
   std::unique_lock lock(s.mu);
   s.cv.wait(lock, [&] { return s.done; });
   lock.unlock();
 
   // Stop accepting, let the running handlers finish, then end the I/O.
-  net::post(s.acceptor.get_executor(), [&s] {
-    beast::error_code ec;
-    s.acceptor.close(ec);
-  });
+  s.CloseAcceptors();
   s.pool->Shutdown();
   for (auto& guard : guards) guard.reset();
   for (auto& loop : s.loops.all) loop->Context().stop();
@@ -287,6 +361,7 @@ Status Server::Serve(Handler handler) {
   // left, the listener is closed here, so that a stopped server holds no port.
   beast::error_code closing;
   s.acceptor.close(closing);
+  for (auto& more : s.more_acceptors) more->close(closing);
   // The requests they still hold are let go (their connections end with the loops).
   s.preparations.clear();
   lock.lock();
@@ -296,11 +371,6 @@ Status Server::Serve(Handler handler) {
 
 void Server::Stop() { impl_->Finish(std::nullopt); }
 
-void Server::StopAccepting() {
-  net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
-    beast::error_code ec;
-    impl->acceptor.close(ec);
-  });
-}
+void Server::StopAccepting() { impl_->CloseAcceptors(); }
 
 }  // namespace orv::platform::http

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/http/server.hpp"
 #include "tests/support/platform/running_http_server.hpp"
@@ -64,6 +66,49 @@ TEST(HttpServerShutdown, ConnectionsWaitingOnEachStepEndWithTheServer) {
   EXPECT_TRUE(stalled.closed());
   EXPECT_EQ(waiting.ReadUntil([](const std::string&) { return false; }, 5s), "");
   EXPECT_TRUE(waiting.closed());
+}
+
+// With several I/O threads, each accepting on the one listening port: once accepting stops, no
+// thread takes a new connection (the port refuses them), those already open are still served,
+// and the server ends when stopped.
+TEST(HttpServerShutdown, StoppingAcceptingClosesThePortForEveryIoThread) {
+  ServerOptions options;
+  options.io_threads = 4;
+  options.serve_inline = [](const Request&) { return true; };  // the handler runs on its loop
+  auto server = Server::Listen("127.0.0.1", 0, options, std::nullopt);
+  ASSERT_TRUE(server) << server.error().message;
+  const int port = (*server)->Port();
+  Status served;
+  std::thread serving([&] {
+    served = (*server)->Serve([](Request&, Response& response) { response.Write("served"); });
+  });
+  std::vector<std::unique_ptr<RawSocket>> open;
+  for (int i = 0; i < 32; ++i) {
+    open.push_back(std::make_unique<RawSocket>(port));
+    ASSERT_TRUE(open.back()->ok());
+  }
+  for (auto& client : open) {
+    client->Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(BodyOf(client->ReadResponse(30s)), "served");
+  }
+
+  (*server)->StopAccepting();
+  // The closing is queued on each loop: a connection may still be taken until it has run.
+  bool refused = false;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       !refused && std::chrono::steady_clock::now() < until;) {
+    RawSocket late(port);
+    refused = !late.ok();
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused) << "a new connection was still taken on the port";
+  for (auto& client : open) {
+    client->Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(BodyOf(client->ReadResponse(30s)), "served");
+  }
+  (*server)->Stop();
+  serving.join();
+  EXPECT_TRUE(served) << served.error().message;
 }
 
 // What a holder may still do with an answer's completion it keeps past its server's end: let

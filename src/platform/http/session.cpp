@@ -1241,7 +1241,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   void Shutdown() {
     beast::error_code ec;
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-      // No wait for the peer's close_notify: close the socket at once.
+      // No wait for the peer's close_notify: close the socket at once. The session of a
+      // finished handshake is marked as shut all the same: OpenSSL drops a session from its
+      // cache when its connection goes unshut, and a TLS 1.2 client that takes no tickets
+      // could then never resume.
+      if (SSL* ssl = stream_.native_handle(); SSL_is_init_finished(ssl)) {
+        SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+      }
       Lowest(stream_).shutdown(tcp::socket::shutdown_both, ec);
     } else {
       stream_.shutdown(tcp::socket::shutdown_send, ec);

@@ -17,6 +17,7 @@
 
 #include "platform/http/alpn.hpp"
 #include "platform/http/tls_context.hpp"
+#include "platform/http/tls_library.hpp"
 
 namespace orv::platform::http {
 
@@ -234,14 +235,20 @@ int OnServerName(SSL* ssl, int* alert, void* arg) {
 
 }  // namespace
 
-Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOptions& options) {
+Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOptions& options,
+                                                                   std::size_t loop) {
   if (options.certificates.empty() && !options.per_hello) {
     return Fail("tls: a TLS listener needs at least one certificate");
   }
   for (const auto& c : options.certificates) {
     if (!c.key_pair.impl()) return Fail("tls: certificate for " + c.domain_name + " not loaded");
   }
-  auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+  // What boost::asio::ssl::context::tls_server makes (its no-compression option follows), in
+  // the loop's library.
+  SSL_CTX* made = SSL_CTX_new_ex(TlsLibrary(loop), nullptr, TLS_server_method());
+  if (made == nullptr) return Fail("tls: " + OpenSslError());
+  SSL_CTX_set_min_proto_version(made, TLS1_VERSION);
+  auto context = std::make_shared<boost::asio::ssl::context>(made);  // owns it
   SSL_CTX* ctx = context->native_handle();
   SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION);
   if (options.prefer_server_ciphers) SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
@@ -268,7 +275,7 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
   ChooseProtocolByAlpn(ctx, options.offer_http2);
   if (options.per_hello) {
     // The chooser picks the certificate by name too.
-    auto state = InstallHelloChooser(ctx, options.per_hello, options.offer_http2);
+    auto state = InstallHelloChooser(ctx, options.per_hello, options.offer_http2, loop);
     return std::shared_ptr<boost::asio::ssl::context>(
         context.get(), [context, state](boost::asio::ssl::context*) mutable {
           context.reset();
@@ -298,17 +305,74 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
 
 namespace orv::platform::http::detail {
 
-std::shared_ptr<SSL_CTX> ContextPresenting(const KeyPair& pair) {
+SSL_CTX* ContextPresenting(const KeyPair& pair, OSSL_LIB_CTX* library) {
   const KeyPair::Impl* impl = pair.impl();
   if (impl == nullptr || impl->leaf == nullptr || impl->key == nullptr) return nullptr;
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX* ctx = SSL_CTX_new_ex(library, nullptr, TLS_server_method());
   if (ctx == nullptr || SSL_CTX_use_cert_and_key(ctx, impl->leaf, impl->key, impl->chain, 1) != 1) {
     ERR_clear_error();
     SSL_CTX_free(ctx);
     return nullptr;
   }
   ChooseProtocolByAlpn(ctx, false);  // by the connection's listener, which marks it
-  return std::shared_ptr<SSL_CTX>(ctx, SSL_CTX_free);
+  return ctx;
+}
+
+namespace {
+
+// The contexts of one server's loops, for adding a new session to the caches of the others.
+struct LoopSessions {
+  std::vector<SSL_CTX*> contexts;
+};
+
+// Those of the server whose loop runs on this thread (a connection's context may be one it was
+// switched to per hello, which several servers share).
+thread_local const LoopSessions* loop_sessions = nullptr;
+
+int OnNewSession(SSL* ssl, SSL_SESSION* session) {
+  // TLS 1.3 sessions travel in tickets, which every loop opens; only a TLS 1.2 session found
+  // by its identifier has to be in the cache of the loop the client comes back to.
+  if (SSL_version(ssl) >= TLS1_3_VERSION || loop_sessions == nullptr) return 0;
+  SSL_CTX* own = SSL_get_SSL_CTX(ssl);
+  for (SSL_CTX* other : loop_sessions->contexts) {
+    if (other == own) continue;
+    // A session is in one cache at a time (each cache links its sessions through them): each
+    // other loop keeps a copy. (Switched per hello, the connection's own loop gets one too, in
+    // place of the session itself.)
+    SSL_SESSION* copy = SSL_SESSION_dup(session);
+    if (copy == nullptr) continue;
+    SSL_CTX_add_session(other, copy);
+    SSL_SESSION_free(copy);  // the cache holds its own reference
+  }
+  ERR_clear_error();
+  return 0;  // the session itself is not kept here
+}
+
+}  // namespace
+
+void ServeLoopSessions(const std::shared_ptr<void>& shared) {
+  loop_sessions = static_cast<const LoopSessions*>(shared.get());
+}
+
+Result<std::shared_ptr<void>> ShareSessions(const std::vector<SSL_CTX*>& contexts) {
+  auto shared = std::make_shared<LoopSessions>(LoopSessions{contexts});
+  if (contexts.size() < 2) return shared;
+  unsigned char keys[80];  // name, HMAC and AES keys of session tickets
+  if (SSL_CTX_get_tlsext_ticket_keys(contexts.front(), keys, sizeof keys) != 1) {
+    ERR_clear_error();
+    return Fail("tls: the session ticket keys cannot be read");
+  }
+  bool ok = true;
+  for (SSL_CTX* ctx : contexts) {
+    ok = ok && SSL_CTX_set_tlsext_ticket_keys(ctx, keys, sizeof keys) == 1;
+    SSL_CTX_sess_set_new_cb(ctx, OnNewSession);
+  }
+  OPENSSL_cleanse(keys, sizeof keys);
+  if (!ok) {
+    ERR_clear_error();
+    return Fail("tls: the loops' sessions cannot be shared");
+  }
+  return shared;
 }
 
 bool UseKeyPair(SSL* ssl, const KeyPair& pair) {

@@ -516,6 +516,76 @@ TEST_F(TlsFiles, ASessionIsNotResumedUnderOtherSettings) {
   }
 }
 
+// A session is resumed whichever I/O thread takes the connection that offers it: by its ticket
+// (TLS 1.3 and 1.2) and, for a TLS 1.2 client that takes no tickets, by its identifier; with
+// the listener's own certificate and with settings chosen per hello.
+TEST_F(TlsFiles, ASessionIsResumedOnEveryIoThread) {
+  struct Case {
+    const char* name;
+    int version;
+    bool tickets;
+    bool per_hello;
+  };
+  const Case cases[] = {
+      {"TLS 1.3", TLS1_3_VERSION, true, false},
+      {"TLS 1.2, ticket", TLS1_2_VERSION, true, false},
+      {"TLS 1.2, session identifier", TLS1_2_VERSION, false, false},
+      {"TLS 1.3, settings per hello", TLS1_3_VERSION, true, true},
+      {"TLS 1.2, session identifier, settings per hello", TLS1_2_VERSION, false, true},
+  };
+  const KeyPair pair = Load("resumed", "resumed");
+  auto settings = HelloTls::Make({{"r.test", pair}}, ClientCertificatePolicy::kNone, {});
+  ASSERT_TRUE(settings);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsOptions tls;
+    if (c.per_hello) {
+      tls.per_hello = [&settings](std::string_view) { return *settings; };
+    } else {
+      tls.certificates = {{"r.test", pair}};
+    }
+    ServerOptions options;
+    options.io_threads = 4;
+    TlsServer server(
+        std::move(tls), [](Request&, Response& res) { res.Write("answered"); }, options);
+    SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(client, c.version);
+    SSL_CTX_set_max_proto_version(client, c.version);
+    if (!c.tickets) SSL_CTX_set_options(client, SSL_OP_NO_TICKET);
+    SSL_SESSION* session = nullptr;
+    constexpr int kReconnections = 16;
+    int resumed = 0;
+    for (int round = 0; round <= kReconnections; ++round) {
+      testing::RawSocket sock(server.port());
+      SSL* ssl = SSL_new(client);
+      SSL_set_fd(ssl, sock.fd());
+      SSL_set_tlsext_host_name(ssl, "r.test");
+      if (session != nullptr) SSL_set_session(ssl, session);
+      // Kept alive and shut by the client: a connection the server ends leaves a session that
+      // is not resumed.
+      const std::string req = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+      std::string answer;
+      if (SSL_connect(ssl) == 1 && SSL_write(ssl, req.data(), static_cast<int>(req.size())) > 0) {
+        char chunk[1024];
+        for (int n; !answer.ends_with("answered") && (n = SSL_read(ssl, chunk, sizeof chunk)) > 0;) {
+          answer.append(chunk, n);
+        }
+      }
+      EXPECT_TRUE(answer.ends_with("answered")) << "round " << round << ": " << answer;
+      if (session == nullptr) {
+        session = SSL_get1_session(ssl);  // with the tickets that came before the answer
+      } else if (SSL_session_reused(ssl) == 1) {
+        ++resumed;
+      }
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+    EXPECT_EQ(resumed, kReconnections);
+    SSL_SESSION_free(session);
+    SSL_CTX_free(client);
+  }
+}
+
 TEST(HelloTls, ServerNameOfTheExtension) {
   auto extension = [](std::string name, unsigned char type = 0) {
     std::string entry;
