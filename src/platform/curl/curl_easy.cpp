@@ -4,6 +4,12 @@ namespace orv::platform::curl {
 
 Transfer::Transfer(const char* protocols, std::chrono::milliseconds timeout,
                    std::chrono::milliseconds connect_timeout) {
+  Start(protocols, timeout, connect_timeout);
+}
+
+void Transfer::Start(const char* protocols, std::chrono::milliseconds timeout,
+                     std::chrono::milliseconds connect_timeout) {
+  error_[0] = 0;
   handle_.reset(Curl().easy_init());
   CURL* c = handle_.get();
   if (!c) return;
@@ -14,8 +20,9 @@ Transfer::Transfer(const char* protocols, std::chrono::milliseconds timeout,
   Curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
 }
 
-Transfer::Outcome Transfer::Perform() {
-  CURLcode rc = Curl().easy_perform(handle_.get());
+Transfer::Outcome Transfer::Perform() { return OutcomeOf(Curl().easy_perform(handle_.get())); }
+
+Transfer::Outcome Transfer::OutcomeOf(CURLcode rc) const {
   if (rc == CURLE_OK) return {};
   return {.error = error_[0] ? error_ : Curl().easy_strerror(rc),
           .timed_out = rc == CURLE_OPERATION_TIMEDOUT};

@@ -30,6 +30,12 @@ CURLUcode NoUrlSet(CURLU*, CURLUPart, const char*, unsigned int) { return CURLUE
 CURLUcode NoUrlGet(CURLU*, CURLUPart, char**, unsigned int) { return CURLUE_BAD_HANDLE; }
 const char* NoUrlStrerror(CURLUcode) { return UnavailableReason().c_str(); }
 void NoFree(void*) {}
+CURLM* NoMultiInit() { return nullptr; }
+CURLMcode NoMultiCleanup(CURLM*) { return CURLM_BAD_HANDLE; }
+CURLMcode NoMultiHandle(CURLM*, CURL*) { return CURLM_BAD_HANDLE; }
+CURLMcode NoMultiPerform(CURLM*, int*) { return CURLM_BAD_HANDLE; }
+CURLMcode NoMultiPoll(CURLM*, curl_waitfd*, unsigned int, int, int*) { return CURLM_BAD_HANDLE; }
+CURLMsg* NoMultiInfoRead(CURLM*, int*) { return nullptr; }
 
 CurlFunctions Unavailable() {
   return {.global_init = NoGlobalInit,
@@ -46,7 +52,14 @@ CurlFunctions Unavailable() {
           .url_set = NoUrlSet,
           .url_get = NoUrlGet,
           .url_strerror = NoUrlStrerror,
-          .free = NoFree};
+          .free = NoFree,
+          .multi_init = NoMultiInit,
+          .multi_cleanup = NoMultiCleanup,
+          .multi_add_handle = NoMultiHandle,
+          .multi_remove_handle = NoMultiHandle,
+          .multi_perform = NoMultiPerform,
+          .multi_poll = NoMultiPoll,
+          .multi_info_read = NoMultiInfoRead};
 }
 
 }  // namespace
@@ -70,6 +83,13 @@ Result<CurlFunctions> LoadCurlFunctions(const char* library) {
   opened->Find("curl_url_get", f.url_get);
   opened->Find("curl_url_strerror", f.url_strerror);
   opened->Find("curl_free", f.free);
+  opened->Find("curl_multi_init", f.multi_init);
+  opened->Find("curl_multi_cleanup", f.multi_cleanup);
+  opened->Find("curl_multi_add_handle", f.multi_add_handle);
+  opened->Find("curl_multi_remove_handle", f.multi_remove_handle);
+  opened->Find("curl_multi_perform", f.multi_perform);
+  opened->Find("curl_multi_poll", f.multi_poll);
+  opened->Find("curl_multi_info_read", f.multi_info_read);
   if (auto found = opened->Complete(); !found) return std::unexpected(found.error());
   return f;
 }
