@@ -203,7 +203,8 @@ void PortalCatalogueHandler(PortalContext& ctx) {
       break;
   }
   // The entries as the catalogue's JSON form computes them (auth type, keyless).
-  SetData(ctx, "Page", Json{{"Title", "API Catalogue"}});
+  static const auto page = std::make_shared<const Json>(Json{{"Title", "API Catalogue"}});
+  SetSharedData(ctx, "Page", page);
   SetSharedData(ctx, "Data", std::shared_ptr<const Json>(view, &view->catalogue));
   RenderPortalPage(ctx, "cataloguePage", PageKeeping::kSameForAnyoneSignedOut);
 }
