@@ -8,9 +8,14 @@ Transfer::Transfer(const char* protocols, std::chrono::milliseconds timeout,
 }
 
 void Transfer::Start(const char* protocols, std::chrono::milliseconds timeout,
-                     std::chrono::milliseconds connect_timeout) {
+                     std::chrono::milliseconds connect_timeout, EasyHandle reused) {
   error_[0] = 0;
-  handle_.reset(Curl().easy_init());
+  if (reused) {
+    Curl().easy_reset(reused.get());
+    handle_ = std::move(reused);
+  } else {
+    handle_.reset(Curl().easy_init());
+  }
   CURL* c = handle_.get();
   if (!c) return;
   Curl().easy_setopt(c, CURLOPT_ERRORBUFFER, error_);

@@ -42,9 +42,12 @@ class Transfer {
   };
   // Runs the transfer.
   Outcome Perform();
-  // Makes the handle (a new one) with those settings.
+  // Makes the handle with those settings: `reused`, reset to libcurl's defaults, when given
+  // (it keeps its buffers), else a new one.
   void Start(const char* protocols, std::chrono::milliseconds timeout,
-             std::chrono::milliseconds connect_timeout);
+             std::chrono::milliseconds connect_timeout, EasyHandle reused = {});
+  // Gives the handle up (for another transfer to Start with).
+  EasyHandle Release() { return std::move(handle_); }
   // The outcome of a transfer that ended with `rc` (run by Perform or by a multi handle).
   Outcome OutcomeOf(CURLcode rc) const;
 

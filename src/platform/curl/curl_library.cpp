@@ -22,6 +22,7 @@ CURLcode NoEasyGetinfo(CURL*, CURLINFO, ...) { return CURLE_FAILED_INIT; }
 CURLcode NoEasyPerform(CURL*) { return CURLE_FAILED_INIT; }
 const char* NoEasyStrerror(CURLcode) { return UnavailableReason().c_str(); }
 void NoEasyCleanup(CURL*) {}
+void NoEasyReset(CURL*) {}
 curl_slist* NoSlistAppend(curl_slist*, const char*) { return nullptr; }
 void NoSlistFreeAll(curl_slist*) {}
 CURLU* NoUrl() { return nullptr; }
@@ -45,6 +46,7 @@ CurlFunctions Unavailable() {
           .easy_perform = NoEasyPerform,
           .easy_strerror = NoEasyStrerror,
           .easy_cleanup = NoEasyCleanup,
+          .easy_reset = NoEasyReset,
           .slist_append = NoSlistAppend,
           .slist_free_all = NoSlistFreeAll,
           .url = NoUrl,
@@ -75,6 +77,7 @@ Result<CurlFunctions> LoadCurlFunctions(const char* library) {
   opened->Find("curl_easy_perform", f.easy_perform);
   opened->Find("curl_easy_strerror", f.easy_strerror);
   opened->Find("curl_easy_cleanup", f.easy_cleanup);
+  opened->Find("curl_easy_reset", f.easy_reset);
   opened->Find("curl_slist_append", f.slist_append);
   opened->Find("curl_slist_free_all", f.slist_free_all);
   opened->Find("curl_url", f.url);

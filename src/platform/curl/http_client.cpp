@@ -100,8 +100,8 @@ Result<NamedUrl> WithServerName(const std::string& url, const std::string& serve
 // connections), then its answer read.
 class PreparedExchange {
  public:
-  // Sets the transfer up; a failure comes back as libcurl's reason.
-  Status Setup(const HttpRequest& request);
+  // Sets the transfer up, on `reused` when given; a failure comes back as libcurl's reason.
+  Status Setup(const HttpRequest& request, EasyHandle reused = {});
   CURL* handle() const { return transfer_.get(); }
   // The answer once the transfer has run with `outcome`.
   std::expected<HttpResponse, Transfer::Outcome> Finish(const HttpRequest& request,
@@ -118,8 +118,8 @@ class PreparedExchange {
   Slist connect_to_;
 };
 
-Status PreparedExchange::Setup(const HttpRequest& request) {
-  transfer_.Start(kWebProtocols, request.timeout, request.connect_timeout);
+Status PreparedExchange::Setup(const HttpRequest& request, EasyHandle reused) {
+  transfer_.Start(kWebProtocols, request.timeout, request.connect_timeout, std::move(reused));
   CURL* c = transfer_.get();
   if (!c) return Fail("cannot create a request");
   body_.limit = request.max_body;
@@ -240,11 +240,27 @@ struct MultiDeleter {
   void operator()(CURLM* m) const { Curl().multi_cleanup(m); }
 };
 
-// This thread's connections: the multi handle keeps them open between calls. Null when
-// libcurl could make none.
-CURLM* ThreadConnections() {
-  thread_local const std::unique_ptr<CURLM, MultiDeleter> multi(Curl().multi_init());
-  return multi.get();
+// This thread's connections, kept open between calls by the multi handle (null when libcurl
+// could make none), and the handles of its ended transfers, whose buffers the next ones use.
+struct ThreadConnections {
+  static constexpr std::size_t kMostIdleHandles = 16;
+  std::unique_ptr<CURLM, MultiDeleter> multi{Curl().multi_init()};
+  std::vector<EasyHandle> idle;  // none of them added to `multi`
+
+  EasyHandle TakeHandle() {
+    if (idle.empty()) return {};
+    EasyHandle handle = std::move(idle.back());
+    idle.pop_back();
+    return handle;
+  }
+  void GiveBack(EasyHandle handle) {
+    if (handle && idle.size() < kMostIdleHandles) idle.push_back(std::move(handle));
+  }
+};
+
+ThreadConnections& ThisThreadsConnections() {
+  thread_local ThreadConnections connections;
+  return connections;
 }
 
 // Runs the exchanges added to `multi` until every one has ended; each one's outcome goes to
@@ -276,9 +292,10 @@ std::vector<Result<HttpResponse>> PerformAll(std::span<const HttpRequest> reques
   std::unique_ptr<PreparedExchange[]> exchanges(new PreparedExchange[n]);
   std::vector<std::optional<Transfer::Outcome>> outcomes(n);
   std::vector<bool> added(n, false);
-  CURLM* multi = ThreadConnections();
+  ThreadConnections& connections = ThisThreadsConnections();
+  CURLM* multi = connections.multi.get();
   for (std::size_t i = 0; i < n; ++i) {
-    if (auto set = exchanges[i].Setup(requests[i]); !set) {
+    if (auto set = exchanges[i].Setup(requests[i], connections.TakeHandle()); !set) {
       outcomes[i] = Transfer::Outcome{.error = set.error().message};
     } else if (multi && Curl().multi_add_handle(multi, exchanges[i].handle()) == CURLM_OK) {
       added[i] = true;
@@ -293,6 +310,7 @@ std::vector<Result<HttpResponse>> PerformAll(std::span<const HttpRequest> reques
     if (added[i]) Curl().multi_remove_handle(multi, exchanges[i].handle());
     if (!outcomes[i]) outcomes[i] = Transfer::Outcome{.error = "the transfer could not be run"};
     auto response = exchanges[i].Finish(requests[i], std::move(*outcomes[i]));
+    connections.GiveBack(exchanges[i].transfer().Release());
     if (response) {
       results.emplace_back(std::move(*response));
     } else {

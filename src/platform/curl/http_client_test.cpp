@@ -211,6 +211,31 @@ TEST(PerformAll, EachRequestHasItsOwnAnswerOrFailureInItsPlace) {
   EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const auto& r) { return r.body == "x"; }), 1);
 }
 
+TEST(PerformAll, AHandleUsedAgainCarriesNothingOfItsLastRequest) {
+  HttpStub server({.body = "ok"});
+  HttpRequest full{.method = "PUT",
+                   .url = server.url() + "/full",
+                   .headers = {{"X-Extra", "yes"}},
+                   .body = "payload",
+                   .basic_user = "api",
+                   .basic_password = "key",
+                   .max_redirects = 3};
+  std::thread([&] {
+    ASSERT_TRUE(PerformAll(std::vector<HttpRequest>{full})[0]);
+    // The same thread's next transfer runs on the handle the first one ended with.
+    ASSERT_TRUE(PerformAll(std::vector<HttpRequest>{{.url = server.url() + "/plain"}})[0]);
+  }).join();
+  const auto got = server.Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].method, "PUT");
+  EXPECT_EQ(got[0].Header("X-Extra"), "yes");
+  EXPECT_EQ(got[1].method, "GET");
+  EXPECT_EQ(got[1].target, "/plain");
+  EXPECT_EQ(got[1].body, "");
+  EXPECT_FALSE(got[1].HasHeader("X-Extra"));
+  EXPECT_FALSE(got[1].HasHeader("Authorization"));
+}
+
 // nginx answers each request with the number of the connection it came on.
 std::set<std::string> ConnectionsOf(const test_support::NginxServer& nginx, int requests) {
   std::vector<HttpRequest> all(static_cast<std::size_t>(requests),
