@@ -127,7 +127,9 @@ const Json* TemplateValue(const PortalContext& ctx, std::string_view key) {
 
 bool PortalConfigSwitchOn(const PortalContext& ctx, std::string_view name) {
   const Json* conf = TemplateValue(ctx, "PortalConfig");
-  return conf && conf->is_object() && conf->value(std::string(name), false);
+  if (!conf || !conf->is_object()) return false;
+  auto found = conf->find(name);
+  return found != conf->end() && found->get<bool>();
 }
 
 std::string CsrfToken(const http::Request& request) { return platform::csrf::Token(request); }
