@@ -1,10 +1,11 @@
 # The portal bench's site, shared by run.sh and instructions.sh (sourced after bench/common.sh):
 # a scratch store seeded with an organisation, its catalogue of ENTRIES
-# (default 20) entries and a developer with five keys, a loopback stand-in for the gateways and
+# (default 20) entries and a developer with five keys, nginx standing in for the gateways and
 # the server's configuration.
 #
 #   portal_site_binaries          sets server_bin and seed_bin: ORV_BIN and ORV_SEED, or built
 #   portal_site_prepare           sets dir, port, conf, org, policy; starts Redis and the stand-in
+#                                 (nginx: needs it installed, or installs it as bench/http does)
 #   <start the server on $conf>   (its pid in `server`)
 #   portal_site_sign_in           waits for the server, signs the developer in; sets base, cookie
 portal_site_binaries() {
@@ -31,10 +32,22 @@ portal_site_prepare() {
   org=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["org"])' <<<"$seeded")
   policy=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["policy"])' <<<"$seeded")
 
-  python3 bench/portal/gateway_stand_in.py "$org" "$policy" >"$dir/gateway.port" &
-  gateway=$!
-  for _ in $(seq 100); do [[ -s $dir/gateway.port ]] && break; sleep 0.05; done
-  gateway_port=$(cat "$dir/gateway.port")
+  # The gateways' answer to every key read, served by nginx on GATEWAY_CPUS (default 6-7) as
+  # fast as a gateway node answers from its cache, so that the member home's figure is the
+  # server's own.
+  need_wrk_nginx
+  gateway_port=$(free_port)
+  local session="{\"org_id\": \"$org\", \"apply_policies\": [\"$policy\"], \"meta_data\": {}}"
+  start_nginx "$dir" "${GATEWAY_CPUS:-6-7}" "server {
+    listen 127.0.0.1:$gateway_port;
+    keepalive_requests 1000000;
+    location /orv/keys/ { default_type application/json; return 200 '$session'; }
+  }"
+  gateway=$nginx_pid
+  for _ in $(seq 100); do
+    [[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$gateway_port/orv/keys/k") == 200 ]] && break
+    sleep 0.05
+  done
 
   port=$(free_port)
   cat >"$dir/orv_analytics.conf" <<CONF

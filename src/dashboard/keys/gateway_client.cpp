@@ -33,6 +33,13 @@ OrvGateway& Orv() {
   return api;
 }
 
+std::vector<Partial<SessionState>> OrvGateway::GetKeyDetails(std::span<const KeyOptions> options) {
+  std::vector<Partial<SessionState>> details;
+  details.reserve(options.size());
+  for (const auto& one : options) details.push_back(GetKeyDetail(one));
+  return details;
+}
+
 std::string KeyOptions::Encode() const {
   std::string query = QueryMember("api_id", APIID);
   if (HashKeys) query += "&" + QueryMember("hashed", "true");
@@ -53,7 +60,8 @@ std::string OrvApi::ConstructEndpoint(std::string_view path) const {
   return Host + ":" + Port + "/orv/" + std::string(path);
 }
 
-std::expected<OrvApi::Reply, OrvApi::CallFailure> OrvApi::Send(const Call& call) const {
+std::expected<platform::curl::HttpRequest, OrvApi::CallFailure> OrvApi::RequestOf(
+    const Call& call) const {
   std::string url = ConstructEndpoint(call.path);
   if (!call.query.empty()) url += "?" + call.query;
   if (auto checked = platform::curl::CheckWebUrl(url); !checked) {
@@ -72,7 +80,11 @@ std::expected<OrvApi::Reply, OrvApi::CallFailure> OrvApi::Send(const Call& call)
     request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   else
     request.removed_headers.push_back("Content-Type");
-  auto response = platform::curl::Perform(request);
+  return request;
+}
+
+std::expected<OrvApi::Reply, OrvApi::CallFailure> OrvApi::ReplyOf(
+    Result<platform::curl::HttpResponse> response) {
   if (!response) {
     Stage stage =
         response.error().Is(ErrorKind::kConnectionLost) ? Stage::kRead : Stage::kTransport;
@@ -81,10 +93,43 @@ std::expected<OrvApi::Reply, OrvApi::CallFailure> OrvApi::Send(const Call& call)
   return Reply{response->status, std::move(response->body)};
 }
 
+std::expected<OrvApi::Reply, OrvApi::CallFailure> OrvApi::Send(const Call& call) const {
+  auto request = RequestOf(call);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return ReplyOf(platform::curl::Perform(*request));
+}
+
+std::vector<std::expected<OrvApi::Reply, OrvApi::CallFailure>> OrvApi::SendAll(
+    std::span<const Call> calls) const {
+  std::vector<std::expected<Reply, CallFailure>> replies;
+  std::vector<platform::curl::HttpRequest> requests;
+  std::vector<std::size_t> sent;  // the call of each request
+  replies.reserve(calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    auto request = RequestOf(calls[i]);
+    if (request) {
+      requests.push_back(std::move(*request));
+      sent.push_back(i);
+      replies.emplace_back(Reply{});
+    } else {
+      replies.emplace_back(std::unexpected(std::move(request.error())));
+    }
+  }
+  auto responses = platform::curl::PerformAll(requests);
+  for (std::size_t j = 0; j < sent.size(); ++j) replies[sent[j]] = ReplyOf(std::move(responses[j]));
+  return replies;
+}
+
 Result<OrvApi::Reply> OrvApi::SendPlain(const Call& call, const TransportLine& transport_line,
                                         std::string_view status_words,
                                         std::string_view not_found_words) const {
-  auto reply = Send(call);
+  return PlainAnswer(Send(call), transport_line, status_words, not_found_words);
+}
+
+Result<OrvApi::Reply> OrvApi::PlainAnswer(std::expected<Reply, CallFailure> reply,
+                                          const TransportLine& transport_line,
+                                          std::string_view status_words,
+                                          std::string_view not_found_words) {
   if (!reply) {
     auto& failure = reply.error();
     switch (failure.stage) {

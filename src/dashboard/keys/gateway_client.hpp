@@ -7,10 +7,12 @@
 //   if (!detail.ok()) ... detail.error().message ...
 //   auto created = Orv().CreateKey(session);   // Result<CreatedKey>
 //
-// Each operation is one request, never retried, answered within the client's time limits.
+// Each operation is one request, never retried, answered within the client's time limits;
+// GetKeyDetails sends its reads at once.
 // A status of 400 or more is a failure; failures come back in one of two styles, the
 // gateway's own "message" or a fixed text of the operation.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +86,8 @@ class OrvGateway {
       std::string_view org_id, const std::vector<std::string>& cert_ids) = 0;
   virtual Result<std::vector<std::string>> GetCertificatesIDs(std::string_view org_id) = 0;
   virtual Partial<SessionState> GetKeyDetail(const KeyOptions& options) = 0;
+  // GetKeyDetail of each, in the same order; this form asks one after another.
+  virtual std::vector<Partial<SessionState>> GetKeyDetails(std::span<const KeyOptions> options);
   virtual Partial<AllKeys> GetKeys(std::string_view filter, std::string_view api_id) = 0;
   virtual Result<std::string> GetOAuthApp(std::string_view api_id, std::string_view client_id) = 0;
   virtual Result<std::string> GetOAuthAppTokens(std::string_view api_id,

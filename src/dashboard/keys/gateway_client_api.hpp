@@ -10,11 +10,13 @@
 // query members. The secret goes in "X-Orv-Authorization" and is never logged.
 #include <chrono>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "dashboard/keys/gateway_client.hpp"
 #include "dashboard/keys/gateway_client_log.hpp"
+#include "platform/curl/http_client.hpp"
 
 namespace orv::dashboard::keys {
 
@@ -56,6 +58,8 @@ class OrvApi final : public OrvGateway {
       std::string_view org_id, const std::vector<std::string>& cert_ids) override;
   Result<std::vector<std::string>> GetCertificatesIDs(std::string_view org_id) override;
   Partial<SessionState> GetKeyDetail(const KeyOptions& options) override;
+  // The reads go out at once, over connections the calling thread keeps open between calls.
+  std::vector<Partial<SessionState>> GetKeyDetails(std::span<const KeyOptions> options) override;
   Partial<AllKeys> GetKeys(std::string_view filter, std::string_view api_id) override;
   Result<std::string> GetOAuthApp(std::string_view api_id, std::string_view client_id) override;
   Result<std::string> GetOAuthAppTokens(std::string_view api_id,
@@ -97,7 +101,11 @@ class OrvApi final : public OrvGateway {
     Stage stage;
     Error error;
   };
+  std::expected<platform::curl::HttpRequest, CallFailure> RequestOf(const Call& call) const;
+  static std::expected<Reply, CallFailure> ReplyOf(Result<platform::curl::HttpResponse> response);
   std::expected<Reply, CallFailure> Send(const Call& call) const;
+  // The calls sent at once (see platform::curl::PerformAll); the replies in their order.
+  std::vector<std::expected<Reply, CallFailure>> SendAll(std::span<const Call> calls) const;
 
   // The plain style: a transport failure is logged as `transport_line` with the error and
   // returned as it is; a failure status logs the reply and gives `status_words`.
@@ -105,6 +113,14 @@ class OrvApi final : public OrvGateway {
   Result<Reply> SendPlain(const Call& call, const TransportLine& transport_line,
                           std::string_view status_words = "unexpected HTTP status code",
                           std::string_view not_found_words = {}) const;
+  // SendPlain's answer to a reply already received.
+  static Result<Reply> PlainAnswer(std::expected<Reply, CallFailure> reply,
+                                   const TransportLine& transport_line,
+                                   std::string_view status_words,
+                                   std::string_view not_found_words);
+  // GetKeyDetail's call and its answer to the call's reply.
+  static Call KeyDetailCall(const KeyOptions& options);
+  static Partial<SessionState> KeyDetailOf(std::expected<Reply, CallFailure> reply);
   // The message style: every failure is one logged error; a failure status gives the
   // gateway's "message".
   Result<Reply> SendMessage(const Call& call, std::string_view transport_prefix,

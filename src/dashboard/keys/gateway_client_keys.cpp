@@ -71,11 +71,15 @@ Partial<AllKeys> OrvApi::GetOrgKeyList() {
   return DecodeKeyList(reply->body);
 }
 
-Partial<SessionState> OrvApi::GetKeyDetail(const KeyOptions& options) {
+OrvApi::Call OrvApi::KeyDetailCall(const KeyOptions& options) {
   Call call{.method = "GET", .path = "keys/" + Segment(options.KeyID), .query = options.Encode()};
   GatewayLog().Debug("Query: " + call.query);
-  auto reply =
-      SendPlain(call, {"Failed to get key detail"}, "unexpected HTTP status code", "key not found");
+  return call;
+}
+
+Partial<SessionState> OrvApi::KeyDetailOf(std::expected<Reply, CallFailure> sent) {
+  auto reply = PlainAnswer(std::move(sent), {"Failed to get key detail"},
+                           "unexpected HTTP status code", "key not found");
   if (!reply) return {.status = std::unexpected(reply.error())};
   Partial<SessionState> result;
   if (auto decoded = result.value.UnmarshalJSON(reply->body); !decoded) {
@@ -83,6 +87,21 @@ Partial<SessionState> OrvApi::GetKeyDetail(const KeyOptions& options) {
     result.status = decoded;
   }
   return result;
+}
+
+Partial<SessionState> OrvApi::GetKeyDetail(const KeyOptions& options) {
+  return KeyDetailOf(Send(KeyDetailCall(options)));
+}
+
+std::vector<Partial<SessionState>> OrvApi::GetKeyDetails(std::span<const KeyOptions> options) {
+  std::vector<Call> calls;
+  calls.reserve(options.size());
+  for (const auto& one : options) calls.push_back(KeyDetailCall(one));
+  auto replies = SendAll(calls);
+  std::vector<Partial<SessionState>> details;
+  details.reserve(replies.size());
+  for (auto& reply : replies) details.push_back(KeyDetailOf(std::move(reply)));
+  return details;
 }
 
 Partial<SessionState> OrvApi::GetOrgKeyDetail(const KeyOptions& options) {

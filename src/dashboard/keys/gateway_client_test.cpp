@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "config/global.hpp"
 #include "dashboard/keys/gateway_client_api.hpp"
@@ -557,6 +558,44 @@ TEST(GatewayClient, KeyIdStaysOnePathSegment) {
     ASSERT_EQ(gateway.Requests().size(), 1u);
     EXPECT_EQ(gateway.Requests()[0].target, target);
   }
+}
+
+TEST(GatewayClient, KeyDetailsReadTogetherAnswerEachAsItsOwnReadWould) {
+  HttpStub gateway({.status = 404, .body = "not here"});
+  gateway.On("GET", "/orv/keys/k1", {.body = kSessionReply});
+  gateway.On("GET", "/orv/keys/k3", {.status = 500, .body = "{}"});
+  gateway.On("GET", "/orv/keys/k4", {.body = "not a session"});
+  OrvApi api = ClientFor(gateway);
+  struct Case {
+    KeyOptions key;
+    std::string target;
+    std::string want;  // empty: as GetKeyDetail answers it
+  };
+  const std::vector<Case> cases = {
+      {{.KeyID = "k1", .APIID = "a1", .HashKeys = true}, "/orv/keys/k1?api_id=a1&hashed=true",
+       "ok:from-gw"},
+      {{.KeyID = "k2", .APIID = "a2"}, "/orv/keys/k2?api_id=a2", "error:key not found:"},
+      {{.KeyID = "k3", .APIID = "a1"}, "/orv/keys/k3?api_id=a1",
+       "error:unexpected HTTP status code:"},
+      {{.KeyID = "k4", .APIID = "a1"}, "/orv/keys/k4?api_id=a1", ""},
+  };
+  std::vector<KeyOptions> keys;
+  for (const auto& c : cases) keys.push_back(c.key);
+  const auto details = api.GetKeyDetails(keys);
+  ASSERT_EQ(details.size(), cases.size());
+  std::multiset<std::string> targets;
+  for (const auto& r : gateway.Requests()) {
+    EXPECT_EQ(r.Header("X-Orv-Authorization"), "s3cret");
+    targets.insert(r.target);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].key.KeyID);
+    EXPECT_EQ(targets.count(cases[i].target), 1u);
+    const std::string alone = Show(api.GetKeyDetail(cases[i].key));
+    EXPECT_EQ(Show(details[i]), alone);
+    if (!cases[i].want.empty()) EXPECT_EQ(Show(details[i]), cases[i].want);
+  }
+  EXPECT_FALSE(details[3].ok());
 }
 
 TEST(GatewayClient, EmptySecretIsStillSent) {

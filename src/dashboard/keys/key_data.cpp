@@ -53,7 +53,20 @@ std::string DeveloperOfKey(const SessionState& session) {
 }
 
 bool KeyData::GetDetail(const KeyOptions& options) {
-  auto detail = Orv().GetKeyDetail(options);
+  return TakeDetail(options, Orv().GetKeyDetail(options));
+}
+
+std::vector<std::optional<KeyData>> GetKeyDetails(std::span<const KeyOptions> options) {
+  auto details = Orv().GetKeyDetails(options);
+  std::vector<std::optional<KeyData>> keys(details.size());
+  for (std::size_t i = 0; i < details.size(); ++i) {
+    KeyData key;
+    if (key.TakeDetail(options[i], std::move(details[i]))) keys[i] = std::move(key);
+  }
+  return keys;
+}
+
+bool KeyData::TakeDetail(const KeyOptions& options, Partial<SessionState> detail) {
   Data = std::move(detail.value);
   if (!detail.ok()) {
     if (!options.AutoGuess)

@@ -12,6 +12,8 @@
 // With allow_explicit_policy_id on, the gateways know a policy by its explicit id and the web
 // client by its object id; reads and writes map between the two.
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,8 @@ struct KeyData {
   // Reads the key's session from the gateway into Data (also what a failed read returned).
   // False on failure, logged unless the options' AutoGuess is set.
   bool GetDetail(const KeyOptions& options);
+  // GetDetail with the gateway's answer already read.
+  bool TakeDetail(const KeyOptions& options, Partial<SessionState> detail);
 
   // After reading: explicit policy ids become the object ids of the stored policies, all in
   // apply_policies.
@@ -65,8 +69,13 @@ struct KeyData {
   // else "Do not have access to any of policy APIs".
   Status IsOwner(const users::User& user) const;
 };
+
 ORV_RECORD(KeyData, (ApiModel, "api_model"), (KeyId, "key_id", OmitEmpty()), (Data, "data"),
            (KeyHash, "key_hash", OmitEmpty()));
+
+// GetDetail of each key, the reads sent to the gateway at once; in the same order, none where
+// GetDetail would have failed (logged as it logs).
+std::vector<std::optional<KeyData>> GetKeyDetails(std::span<const KeyOptions> options);
 
 // The key's digest when hash_keys is on, else the key itself.
 std::string GetHash(std::string_view key_id);

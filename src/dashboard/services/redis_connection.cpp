@@ -438,7 +438,16 @@ Result<std::string> RedisConnection::GetKeyAndRenewByScript(redis::Client& clien
 }
 
 Result<std::int64_t> RedisConnection::GetKeyInt(std::string_view keyName) {
-  auto value = GetKey(keyName);
+  // Generation counters are read for every request that shows something kept (portal pages):
+  // the command and its reply are this thread's own, overwritten in place, so that a steady
+  // run of reads allocates none.
+  thread_local std::array<redis::Command, 1> command;
+  thread_local std::array<redis::Reply, 1> reply;
+  AssignArguments(command[0], {"GET", {KeyPrefix, keyName}});
+  if (auto done = EnsureConnection()->PipelineInto(command, reply); !done) {
+    return std::unexpected(done.error());
+  }
+  auto value = ValueIn(reply[0]);
   if (!value) return std::unexpected(value.error());
   return ParseKeyInt(*value);
 }

@@ -29,6 +29,7 @@ class Transfer {
  public:
   Transfer(const char* protocols, std::chrono::milliseconds timeout,
            std::chrono::milliseconds connect_timeout);
+  Transfer() = default;  // no handle until Start
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -41,6 +42,14 @@ class Transfer {
   };
   // Runs the transfer.
   Outcome Perform();
+  // Makes the handle with those settings: `reused`, reset to libcurl's defaults, when given
+  // (it keeps its buffers), else a new one.
+  void Start(const char* protocols, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds connect_timeout, EasyHandle reused = {});
+  // Gives the handle up (for another transfer to Start with).
+  EasyHandle Release() { return std::move(handle_); }
+  // The outcome of a transfer that ended with `rc` (run by Perform or by a multi handle).
+  Outcome OutcomeOf(CURLcode rc) const;
 
  private:
   EasyHandle handle_;

@@ -22,6 +22,7 @@ CURLcode NoEasyGetinfo(CURL*, CURLINFO, ...) { return CURLE_FAILED_INIT; }
 CURLcode NoEasyPerform(CURL*) { return CURLE_FAILED_INIT; }
 const char* NoEasyStrerror(CURLcode) { return UnavailableReason().c_str(); }
 void NoEasyCleanup(CURL*) {}
+void NoEasyReset(CURL*) {}
 curl_slist* NoSlistAppend(curl_slist*, const char*) { return nullptr; }
 void NoSlistFreeAll(curl_slist*) {}
 CURLU* NoUrl() { return nullptr; }
@@ -30,6 +31,12 @@ CURLUcode NoUrlSet(CURLU*, CURLUPart, const char*, unsigned int) { return CURLUE
 CURLUcode NoUrlGet(CURLU*, CURLUPart, char**, unsigned int) { return CURLUE_BAD_HANDLE; }
 const char* NoUrlStrerror(CURLUcode) { return UnavailableReason().c_str(); }
 void NoFree(void*) {}
+CURLM* NoMultiInit() { return nullptr; }
+CURLMcode NoMultiCleanup(CURLM*) { return CURLM_BAD_HANDLE; }
+CURLMcode NoMultiHandle(CURLM*, CURL*) { return CURLM_BAD_HANDLE; }
+CURLMcode NoMultiPerform(CURLM*, int*) { return CURLM_BAD_HANDLE; }
+CURLMcode NoMultiPoll(CURLM*, curl_waitfd*, unsigned int, int, int*) { return CURLM_BAD_HANDLE; }
+CURLMsg* NoMultiInfoRead(CURLM*, int*) { return nullptr; }
 
 CurlFunctions Unavailable() {
   return {.global_init = NoGlobalInit,
@@ -39,6 +46,7 @@ CurlFunctions Unavailable() {
           .easy_perform = NoEasyPerform,
           .easy_strerror = NoEasyStrerror,
           .easy_cleanup = NoEasyCleanup,
+          .easy_reset = NoEasyReset,
           .slist_append = NoSlistAppend,
           .slist_free_all = NoSlistFreeAll,
           .url = NoUrl,
@@ -46,7 +54,14 @@ CurlFunctions Unavailable() {
           .url_set = NoUrlSet,
           .url_get = NoUrlGet,
           .url_strerror = NoUrlStrerror,
-          .free = NoFree};
+          .free = NoFree,
+          .multi_init = NoMultiInit,
+          .multi_cleanup = NoMultiCleanup,
+          .multi_add_handle = NoMultiHandle,
+          .multi_remove_handle = NoMultiHandle,
+          .multi_perform = NoMultiPerform,
+          .multi_poll = NoMultiPoll,
+          .multi_info_read = NoMultiInfoRead};
 }
 
 }  // namespace
@@ -62,6 +77,7 @@ Result<CurlFunctions> LoadCurlFunctions(const char* library) {
   opened->Find("curl_easy_perform", f.easy_perform);
   opened->Find("curl_easy_strerror", f.easy_strerror);
   opened->Find("curl_easy_cleanup", f.easy_cleanup);
+  opened->Find("curl_easy_reset", f.easy_reset);
   opened->Find("curl_slist_append", f.slist_append);
   opened->Find("curl_slist_free_all", f.slist_free_all);
   opened->Find("curl_url", f.url);
@@ -70,6 +86,13 @@ Result<CurlFunctions> LoadCurlFunctions(const char* library) {
   opened->Find("curl_url_get", f.url_get);
   opened->Find("curl_url_strerror", f.url_strerror);
   opened->Find("curl_free", f.free);
+  opened->Find("curl_multi_init", f.multi_init);
+  opened->Find("curl_multi_cleanup", f.multi_cleanup);
+  opened->Find("curl_multi_add_handle", f.multi_add_handle);
+  opened->Find("curl_multi_remove_handle", f.multi_remove_handle);
+  opened->Find("curl_multi_perform", f.multi_perform);
+  opened->Find("curl_multi_poll", f.multi_poll);
+  opened->Find("curl_multi_info_read", f.multi_info_read);
   if (auto found = opened->Complete(); !found) return std::unexpected(found.error());
   return f;
 }

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <optional>
+#include <span>
+
 #include "lib/httpstatus/status_text.hpp"
 #include "lib/percent/percent.hpp"
 #include "platform/curl/curl_easy.hpp"
@@ -92,32 +96,50 @@ Result<NamedUrl> WithServerName(const std::string& url, const std::string& serve
                   .connect_to = fmt::format("{}:{}:{}:{}", server_name, port, host, port)};
 }
 
-// Runs the request; a transfer failure comes back as libcurl's reason.
-std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& request) {
-  Transfer transfer(kWebProtocols, request.timeout, request.connect_timeout);
-  CURL* c = transfer.get();
-  if (!c) return std::unexpected(Transfer::Outcome{.error = "cannot create a request"});
-  HttpResponse response;
-  Body body{.text = &response.body, .limit = request.max_body};
-  Head head;
-  Slist headers;
+// One request's transfer, set up and waiting to run (alone, or with others on one thread's
+// connections), then its answer read.
+class PreparedExchange {
+ public:
+  // Sets the transfer up, on `reused` when given; a failure comes back as libcurl's reason.
+  Status Setup(const HttpRequest& request, EasyHandle reused = {});
+  CURL* handle() const { return transfer_.get(); }
+  // The answer once the transfer has run with `outcome`.
+  std::expected<HttpResponse, Transfer::Outcome> Finish(const HttpRequest& request,
+                                                        Transfer::Outcome outcome);
+  Transfer& transfer() { return transfer_; }
+
+ private:
+  Transfer transfer_;
+  HttpResponse response_;
+  Body body_{.text = &response_.body, .limit = 0};
+  Head head_;
+  Slist headers_;
+  std::string url_for_name_;
+  Slist connect_to_;
+};
+
+Status PreparedExchange::Setup(const HttpRequest& request, EasyHandle reused) {
+  transfer_.Start(kWebProtocols, request.timeout, request.connect_timeout, std::move(reused));
+  CURL* c = transfer_.get();
+  if (!c) return Fail("cannot create a request");
+  body_.limit = request.max_body;
   for (const auto& [name, value] : request.headers) {
     // libcurl reads "Name:" as "remove this header"; "Name;" sends it with an empty value.
-    Append(headers, value.empty() ? fmt::format("{};", name).c_str()
-                                  : fmt::format("{}: {}", name, value).c_str());
+    Append(headers_, value.empty() ? fmt::format("{};", name).c_str()
+                                   : fmt::format("{}: {}", name, value).c_str());
   }
   for (const auto& name : request.removed_headers) {
-    Append(headers, fmt::format("{}:", name).c_str());
+    Append(headers_, fmt::format("{}:", name).c_str());
   }
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
     // No "Expect: 100-continue" round trip.
-    Append(headers, "Expect:");
+    Append(headers_, "Expect:");
   }
   Curl().easy_setopt(c, CURLOPT_URL, request.url.c_str());
   Curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
-  Curl().easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  Curl().easy_setopt(c, CURLOPT_WRITEDATA, &body_);
   Curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeader);
-  Curl().easy_setopt(c, CURLOPT_HEADERDATA, &head);
+  Curl().easy_setopt(c, CURLOPT_HEADERDATA, &head_);
   if (request.max_redirects > 0) {
     Curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     Curl().easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
@@ -152,38 +174,49 @@ std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& reque
   if (!request.client_key_file.empty()) {
     Curl().easy_setopt(c, CURLOPT_SSLKEY, request.client_key_file.c_str());
   }
-  std::string url_for_name;
-  Slist connect_to;
   if (!request.tls_server_name.empty()) {
     // The URL names the certificate's host; libcurl still connects to the given one.
     auto rewritten = WithServerName(request.url, request.tls_server_name);
-    if (!rewritten) {
-      return std::unexpected(Transfer::Outcome{.error = rewritten.error().message});
-    }
-    url_for_name = std::move(rewritten->url);
-    Append(connect_to, rewritten->connect_to.c_str());
-    Curl().easy_setopt(c, CURLOPT_URL, url_for_name.c_str());
-    Curl().easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
+    if (!rewritten) return std::unexpected(rewritten.error());
+    url_for_name_ = std::move(rewritten->url);
+    Append(connect_to_, rewritten->connect_to.c_str());
+    Curl().easy_setopt(c, CURLOPT_URL, url_for_name_.c_str());
+    Curl().easy_setopt(c, CURLOPT_CONNECT_TO, connect_to_.get());
   }
-  Curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (auto outcome = transfer.Perform(); !outcome.error.empty() && !body.over_limit) {
+  Curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers_.get());
+  return Ok();
+}
+
+std::expected<HttpResponse, Transfer::Outcome> PreparedExchange::Finish(
+    const HttpRequest& request, Transfer::Outcome outcome) {
+  CURL* c = transfer_.get();
+  if (!outcome.error.empty() && !body_.over_limit) {
     long status = 0;
     Curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     outcome.after_status = status != 0;
     return std::unexpected(outcome);
   }
-  if (body.over_limit && request.over_limit == BodyOverLimit::kFail) {
+  if (body_.over_limit && request.over_limit == BodyOverLimit::kFail) {
     return std::unexpected(Transfer::Outcome{
         .error = fmt::format("response body longer than {} bytes", request.max_body),
         .after_status = true});
   }
-  response.body_cut = body.over_limit;
-  Curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  if (head.reason.empty()) head.reason = httpstatus::StatusText(static_cast<int>(response.status));
-  response.status_text = std::to_string(response.status);
-  if (!head.reason.empty()) response.status_text += " " + head.reason;
-  response.headers = std::move(head.headers);
-  return response;
+  response_.body_cut = body_.over_limit;
+  Curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response_.status);
+  if (head_.reason.empty()) head_.reason = httpstatus::StatusText(static_cast<int>(response_.status));
+  response_.status_text = std::to_string(response_.status);
+  if (!head_.reason.empty()) response_.status_text += " " + head_.reason;
+  response_.headers = std::move(head_.headers);
+  return std::move(response_);
+}
+
+// Runs the request; a transfer failure comes back as libcurl's reason.
+std::expected<HttpResponse, Transfer::Outcome> Exchange(const HttpRequest& request) {
+  PreparedExchange exchange;
+  if (auto set = exchange.Setup(request); !set) {
+    return std::unexpected(Transfer::Outcome{.error = set.error().message});
+  }
+  return exchange.Finish(request, exchange.transfer().Perform());
 }
 
 Error TransferError(std::string what, const Transfer::Outcome& outcome) {
@@ -199,6 +232,93 @@ Result<HttpResponse> Perform(const HttpRequest& request) {
   if (!response)
     return std::unexpected(TransferError(request.method + " " + request.url, response.error()));
   return std::move(*response);
+}
+
+namespace {
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { Curl().multi_cleanup(m); }
+};
+
+// This thread's connections, kept open between calls by the multi handle (null when libcurl
+// could make none), and the handles of its ended transfers, whose buffers the next ones use.
+struct ThreadConnections {
+  static constexpr std::size_t kMostIdleHandles = 16;
+  std::unique_ptr<CURLM, MultiDeleter> multi{Curl().multi_init()};
+  std::vector<EasyHandle> idle;  // none of them added to `multi`
+
+  EasyHandle TakeHandle() {
+    if (idle.empty()) return {};
+    EasyHandle handle = std::move(idle.back());
+    idle.pop_back();
+    return handle;
+  }
+  void GiveBack(EasyHandle handle) {
+    if (handle && idle.size() < kMostIdleHandles) idle.push_back(std::move(handle));
+  }
+};
+
+ThreadConnections& ThisThreadsConnections() {
+  thread_local ThreadConnections connections;
+  return connections;
+}
+
+// Runs the exchanges added to `multi` until every one has ended; each one's outcome goes to
+// its place in `outcomes`.
+void RunAll(CURLM* multi, std::span<PreparedExchange> exchanges,
+            std::span<std::optional<Transfer::Outcome>> outcomes) {
+  for (;;) {
+    int running = 0;
+    if (Curl().multi_perform(multi, &running) != CURLM_OK) return;
+    int left = 0;
+    while (CURLMsg* message = Curl().multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      for (std::size_t i = 0; i < exchanges.size(); ++i) {
+        if (exchanges[i].handle() == message->easy_handle) {
+          outcomes[i] = exchanges[i].transfer().OutcomeOf(message->data.result);
+        }
+      }
+    }
+    if (running == 0) return;
+    // Each transfer's own time limits end it; the wait only sleeps until something happens.
+    if (Curl().multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) return;
+  }
+}
+
+}  // namespace
+
+std::vector<Result<HttpResponse>> PerformAll(std::span<const HttpRequest> requests) {
+  const std::size_t n = requests.size();
+  std::unique_ptr<PreparedExchange[]> exchanges(new PreparedExchange[n]);
+  std::vector<std::optional<Transfer::Outcome>> outcomes(n);
+  std::vector<bool> added(n, false);
+  ThreadConnections& connections = ThisThreadsConnections();
+  CURLM* multi = connections.multi.get();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto set = exchanges[i].Setup(requests[i], connections.TakeHandle()); !set) {
+      outcomes[i] = Transfer::Outcome{.error = set.error().message};
+    } else if (multi && Curl().multi_add_handle(multi, exchanges[i].handle()) == CURLM_OK) {
+      added[i] = true;
+    } else {
+      outcomes[i] = exchanges[i].transfer().Perform();  // alone, as Perform sends it
+    }
+  }
+  if (multi) RunAll(multi, std::span(exchanges.get(), n), outcomes);
+  std::vector<Result<HttpResponse>> results;
+  results.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (added[i]) Curl().multi_remove_handle(multi, exchanges[i].handle());
+    if (!outcomes[i]) outcomes[i] = Transfer::Outcome{.error = "the transfer could not be run"};
+    auto response = exchanges[i].Finish(requests[i], std::move(*outcomes[i]));
+    connections.GiveBack(exchanges[i].transfer().Release());
+    if (response) {
+      results.emplace_back(std::move(*response));
+    } else {
+      results.emplace_back(std::unexpected(
+          TransferError(requests[i].method + " " + requests[i].url, response.error())));
+    }
+  }
+  return results;
 }
 
 Result<HttpResponse> Get(const std::string& url) {

@@ -13,6 +13,7 @@
 // whose body is longer than the request keeps, unless it asks for the body to be cut).
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,12 @@ struct HttpResponse {
 
 // Failures read "<METHOD> <url>: <reason>".
 Result<HttpResponse> Perform(const HttpRequest& request);
+
+// The requests sent at once, each with its own time limits, over connections this thread keeps
+// open from one call to the next (one pool per thread): calls that go to the same server again
+// and again (the gateways' control API) reuse a connection instead of opening one each time.
+// The results in the requests' order, each as Perform gives it.
+std::vector<Result<HttpResponse>> PerformAll(std::span<const HttpRequest> requests);
 
 // A GET following up to 10 redirects, 5 s to connect and 15 s in all; failures read
 // `Get "<url>": <reason>`.

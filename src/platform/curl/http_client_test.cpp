@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
+#include <thread>
 
 #include "tests/support/http_stub.hpp"
+#include "tests/support/nginx_server.hpp"
 #include "tests/support/smtp_sink.hpp"
 
 namespace orv::platform::curl {
@@ -155,6 +159,116 @@ TEST(HttpClient, UnreachableServerIsAnError) {
   auto resp = Perform({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
   ASSERT_FALSE(resp);
   EXPECT_NE(resp.error().message.find("127.0.0.1"), std::string::npos);
+}
+
+TEST(PerformAll, EachRequestHasItsOwnAnswerOrFailureInItsPlace) {
+  HttpStub server({.status = 404, .body = "none"});
+  server.On("GET", "/a", {.body = "A"});
+  server.On("POST", "/b", {.status = 201, .body = "B"});
+  server.On("GET", "/slow", {.delay = std::chrono::seconds(3)});
+  const std::string unreachable =
+      "http://127.0.0.1:" + std::to_string(test_support::FreeLoopbackPort()) + "/x";
+  struct Case {
+    const char* what;
+    HttpRequest request;
+    long status;  // 0: a failure
+    std::string body_or_error;
+    ErrorKind kind = ErrorKind::kUnspecified;
+  };
+  const std::vector<Case> cases = {
+      {"answered", {.url = server.url() + "/a"}, 200, "A"},
+      {"nobody listening", {.url = unreachable}, 0, "GET " + unreachable + ": "},
+      {"a POST with its body", {.method = "POST", .url = server.url() + "/b", .body = "x"}, 201, "B"},
+      {"past its own time limit",
+       {.url = server.url() + "/slow", .timeout = std::chrono::milliseconds(200)},
+       0,
+       "GET " + server.url() + "/slow: ",
+       ErrorKind::kTimeout},
+      {"an error status is an answer", {.url = server.url() + "/c"}, 404, "none"},
+  };
+  std::vector<HttpRequest> requests;
+  for (const auto& c : cases) requests.push_back(c.request);
+  const auto start = std::chrono::steady_clock::now();
+  auto results = PerformAll(requests);
+  // The slow one's time limit ends it; nothing waits for its answer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ASSERT_EQ(results.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    if (c.status == 0) {
+      ASSERT_FALSE(results[i]);
+      EXPECT_TRUE(results[i].error().message.starts_with(c.body_or_error))
+          << results[i].error().message;
+      EXPECT_EQ(results[i].error().kind, c.kind) << results[i].error().message;
+    } else {
+      ASSERT_TRUE(results[i]) << results[i].error().message;
+      EXPECT_EQ(results[i]->status, c.status);
+      EXPECT_EQ(results[i]->body, c.body_or_error);
+    }
+  }
+  const auto got = server.Requests();
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const auto& r) { return r.body == "x"; }), 1);
+}
+
+TEST(PerformAll, AHandleUsedAgainCarriesNothingOfItsLastRequest) {
+  HttpStub server({.body = "ok"});
+  HttpRequest full{.method = "PUT",
+                   .url = server.url() + "/full",
+                   .headers = {{"X-Extra", "yes"}},
+                   .body = "payload",
+                   .basic_user = "api",
+                   .basic_password = "key",
+                   .max_redirects = 3};
+  std::thread([&] {
+    ASSERT_TRUE(PerformAll(std::vector<HttpRequest>{full})[0]);
+    // The same thread's next transfer runs on the handle the first one ended with.
+    ASSERT_TRUE(PerformAll(std::vector<HttpRequest>{{.url = server.url() + "/plain"}})[0]);
+  }).join();
+  const auto got = server.Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].method, "PUT");
+  EXPECT_EQ(got[0].Header("X-Extra"), "yes");
+  EXPECT_EQ(got[1].method, "GET");
+  EXPECT_EQ(got[1].target, "/plain");
+  EXPECT_EQ(got[1].body, "");
+  EXPECT_FALSE(got[1].HasHeader("X-Extra"));
+  EXPECT_FALSE(got[1].HasHeader("Authorization"));
+}
+
+// nginx answers each request with the number of the connection it came on.
+std::set<std::string> ConnectionsOf(const test_support::NginxServer& nginx, int requests) {
+  std::vector<HttpRequest> all(static_cast<std::size_t>(requests),
+                               HttpRequest{.url = "http://127.0.0.1:" +
+                                                  std::to_string(nginx.port()) + "/connection"});
+  std::set<std::string> connections;
+  for (auto& result : PerformAll(all)) {
+    EXPECT_TRUE(result) << result.error().message;
+    if (result) connections.insert(result->body);
+  }
+  return connections;
+}
+
+TEST(PerformAll, RequestsGoAtOnceAndTheThreadKeepsTheirConnectionsForItsNextCall) {
+  test_support::NginxServer nginx(
+      "server { listen 127.0.0.1:{port}; location = /connection { return 200 \"$connection\"; } }");
+  std::set<std::string> first;
+  std::set<std::string> again;
+  std::set<std::string> other_thread;
+  std::thread([&] {
+    first = ConnectionsOf(nginx, 4);
+    again = ConnectionsOf(nginx, 4);
+  }).join();
+  std::thread([&] { other_thread = ConnectionsOf(nginx, 4); }).join();
+  // Four at once need four connections (one after another would have used one).
+  EXPECT_EQ(first.size(), 4u);
+  // The next call opens none: its requests go on those connections (all on one, when each
+  // answer is back before the next request is sent).
+  EXPECT_FALSE(again.empty());
+  for (const auto& c : again) EXPECT_TRUE(first.contains(c)) << c;
+  // Another thread has connections of its own.
+  EXPECT_EQ(other_thread.size(), 4u);
+  for (const auto& c : other_thread) EXPECT_FALSE(first.contains(c)) << c;
 }
 
 TEST(HttpClient, CheckWebUrlTakesAbsoluteHttpTargetsOnly) {

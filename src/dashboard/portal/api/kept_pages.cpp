@@ -1,26 +1,34 @@
 #include "dashboard/portal/api/kept_pages.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "lib/record/json_text.hpp"
 
 namespace orv::dashboard::portal::api {
 namespace {
 
-void AppendPlace(std::string& text, const void* place) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, reinterpret_cast<std::uintptr_t>(place));
-  text.append(digits, end.ptr).append("\n");
+// Places and lengths go in as their bytes: the key is only ever compared whole, never read.
+template <class T>
+void AppendBytes(std::string& text, T value) {
+  char bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  text.append(bytes, sizeof value);
 }
 
-// A value's text, told apart from any other value's: a string or a truth value as it is (most
-// request values are), anything else as JSON.
+void AppendPlace(std::string& text, const void* place) {
+  AppendBytes(text, reinterpret_cast<std::uintptr_t>(place));
+}
+
+// A value's text, told apart from any other value's: a string (with its length) or a truth
+// value as it is (most request values are), anything else as JSON.
 void AppendValue(std::string& text, const record::Json& value) {
   if (value.is_string()) {
     const auto& chars = value.get_ref<const std::string&>();
-    text.append("s").append(std::to_string(chars.size())).append(":").append(chars);
+    text += 's';
+    AppendBytes(text, chars.size());
+    text.append(chars);
   } else if (value.is_boolean()) {
     text.append(value.get<bool>() ? "b1" : "b0");
   } else {
@@ -43,11 +51,13 @@ std::optional<std::string> KeptPageKey(
     AppendValue(text, value);
     if (text.size() > kMaxKeptPageValuesText) return std::nullopt;
   }
-  // Shared values after a mark no value's name or text holds.
+  // Shared values after a mark no value's name begins with (each own value ends where its
+  // form says).
   text += '\0';
   for (const auto& [name_of_value, value] : shared) {
     text.append(name_of_value).append("=");
     AppendPlace(text, value.get());
+    text += '\n';
   }
   return text;
 }

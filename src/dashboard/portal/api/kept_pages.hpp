@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/record/json.hpp"
@@ -50,8 +51,14 @@ class KeptPages {
   };
   static bool Live(const Page& page);
 
+  // Looked up by the key's view, without a copy.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+
   mutable std::mutex mu_;
-  std::map<std::string, Page, std::less<>> pages_;
+  std::unordered_map<std::string, Page, KeyHash, std::equal_to<>> pages_;
 };
 
 // The portal's kept pages.

@@ -1,6 +1,8 @@
 // The portal's read-only pages: home, content pages, catalogue, documentation, the member
 // home and the organisation's style sheet.
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "config/global.hpp"
@@ -58,11 +60,11 @@ std::optional<APIDocumentation> ReadDocumentation(std::string_view id) {
 // One element of the member home's maps: the catalogue entry (its JSON form) with the
 // credential's id, its policy and the key's meta data.
 Json ExtendedApiDescription(Json entry, std::string_view credential_id, const Json& policy,
-                            const Json& key_meta) {
+                            Json key_meta) {
   Json out = std::move(entry);
   out["APIKey"] = std::string(credential_id);
   out["PolicyData"] = policy;
-  out["KeyMetaData"] = key_meta;
+  out["KeyMetaData"] = std::move(key_meta);
   return out;
 }
 
@@ -115,16 +117,30 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(PortalContext& ctx) {
       }
     }
   }
+  // The keys are read from the gateway all at once.
   const bool hashed = config::BorrowGlobal().HashKeys;
+  std::vector<keys::KeyOptions> reads;
+  reads.reserve(memberships.size());
   for (const KeyMembership& m : memberships) {
-    keys::KeyData key;
-    if (!key.GetDetail({.KeyID = *m.key_id, .APIID = m.entry->APIID, .HashKeys = hashed})) {
+    reads.push_back({.KeyID = *m.key_id, .APIID = m.entry->APIID, .HashKeys = hashed});
+  }
+  std::vector<std::optional<keys::KeyData>> details = keys::GetKeyDetails(reads);
+  // A later match for the same policy replaces an earlier one in the membership map, so only
+  // the last one's element is copied there: its key id and place in that key's list.
+  std::map<std::string_view, std::pair<const std::string*, std::size_t>> last_of_policy;
+  for (std::size_t i = 0; i < memberships.size(); ++i) {
+    const KeyMembership& m = memberships[i];
+    if (!details[i]) {
       PortalLog().Error("Could not get key detail");
       continue;
     }
-    Json item = ExtendedApiDescription(*m.entry_json, *m.key_id, *m.policy, key.Data.MetaData);
-    out.memberships[m.entry->PolicyID] = item;
-    out.credentials[*m.key_id].push_back(std::move(item));
+    Json& list = out.credentials[*m.key_id];
+    list.push_back(ExtendedApiDescription(*m.entry_json, *m.key_id, *m.policy,
+                                          std::move(details[i]->Data.MetaData)));
+    last_of_policy[m.entry->PolicyID] = {m.key_id, list.size() - 1};
+  }
+  for (const auto& [policy_id, last] : last_of_policy) {
+    out.memberships[std::string(policy_id)] = out.credentials[*last.first][last.second];
   }
   for (const auto& [policy_id, clients] : out.developer.OauthClients) {
     keys::Policy policy;
@@ -187,7 +203,8 @@ void PortalCatalogueHandler(PortalContext& ctx) {
       break;
   }
   // The entries as the catalogue's JSON form computes them (auth type, keyless).
-  SetData(ctx, "Page", Json{{"Title", "API Catalogue"}});
+  static const auto page = std::make_shared<const Json>(Json{{"Title", "API Catalogue"}});
+  SetSharedData(ctx, "Page", page);
   SetSharedData(ctx, "Data", std::shared_ptr<const Json>(view, &view->catalogue));
   RenderPortalPage(ctx, "cataloguePage", PageKeeping::kSameForAnyoneSignedOut);
 }

@@ -127,7 +127,9 @@ const Json* TemplateValue(const PortalContext& ctx, std::string_view key) {
 
 bool PortalConfigSwitchOn(const PortalContext& ctx, std::string_view name) {
   const Json* conf = TemplateValue(ctx, "PortalConfig");
-  return conf && conf->is_object() && conf->value(std::string(name), false);
+  if (!conf || !conf->is_object()) return false;
+  auto found = conf->find(name);
+  return found != conf->end() && found->get<bool>();
 }
 
 std::string CsrfToken(const http::Request& request) { return platform::csrf::Token(request); }
@@ -148,13 +150,19 @@ PortalSessionRead ReadPortalSession(const PortalContext& ctx) {
 }
 
 std::string SessionDeveloperId(const PortalContext& ctx) {
+  // Without a cookie of the portal's name nobody is signed in: most visitors of the pages
+  // kept for anyone signed out.
+  if (!ctx.Request().Cookie(GetSessionName(ctx))) return {};
   auto read = ReadPortalSession(ctx);
   auto it = read.session.Values.find(kDeveloperIdValue);
   return it == read.session.Values.end() ? std::string() : it->second;
 }
 
 std::optional<PortalDeveloper> LoadSessionDeveloper(const PortalContext& ctx) {
-  std::string id = SessionDeveloperId(ctx);
+  return LoadOwnDeveloper(ctx, SessionDeveloperId(ctx));
+}
+
+std::optional<PortalDeveloper> LoadOwnDeveloper(const PortalContext& ctx, std::string_view id) {
   if (id.empty()) return std::nullopt;
   PortalDeveloper developer;
   if (!developer.GetById(id)) return std::nullopt;

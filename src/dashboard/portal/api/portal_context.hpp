@@ -85,6 +85,9 @@ PortalSessionRead ReadPortalSession(const PortalContext& ctx);
 std::string SessionDeveloperId(const PortalContext& ctx);
 // The developer of the session when it belongs to this portal's organisation.
 std::optional<PortalDeveloper> LoadSessionDeveloper(const PortalContext& ctx);
+// The developer of id `id` (as the session named it) when it belongs to this portal's
+// organisation; none for an empty id.
+std::optional<PortalDeveloper> LoadOwnDeveloper(const PortalContext& ctx, std::string_view id);
 // The developer as loaded by the chain (UserData); null when nobody is signed in.
 const PortalDeveloper* SignedInDeveloper(const PortalContext& ctx);
 

@@ -99,7 +99,7 @@ void PortalConfigSetter(PortalContext& ctx, const router::Next& next) {
   SetData(ctx, "OAuthEnabled", Json(view->catalogue.oauth_enabled));
   SetSharedData(ctx, "APIS", std::shared_ptr<const Json>(view, &view->catalogue.apis));
   SetData(ctx, "PortalRoot", Json(root));
-  PortalLog().Debug("Portal root is:" + root);
+  if (log::Shared().Enabled(log::Level::Debug)) PortalLog().Debug("Portal root is:" + root);
   next();
 }
 
@@ -114,12 +114,13 @@ void PortalNoAuthorisationChecker(PortalContext& ctx, const router::Next& next) 
 }
 
 void PortalAuthorisationChecker(PortalContext& ctx, const router::Next& next) {
-  if (SessionDeveloperId(ctx).empty()) {
+  const std::string id = SessionDeveloperId(ctx);
+  if (id.empty()) {
     PortalLog().Warning("User session data is empty: Unauthorised page requested");
     web::Redirect(ctx.Response(), GetPortalRoot(ctx.Request()) + "login");
     return;
   }
-  auto developer = LoadSessionDeveloper(ctx);
+  auto developer = LoadOwnDeveloper(ctx, id);
   if (!developer) {
     web::Redirect(ctx.Response(), GetPortalRoot(ctx.Request()) + "logout");
     return;
