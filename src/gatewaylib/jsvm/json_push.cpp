@@ -73,14 +73,26 @@ class PlainReader {
     return true;
   }
 
+  // After the opening bracket: true when the closing one follows at once (eaten).
+  bool Closes(char close) {
+    SkipBlanks();
+    if (at_ >= text_.size() || text_[at_] != close) return false;
+    ++at_;
+    return true;
+  }
+
+  // After a member or an element: a comma (more follow) or the closing bracket (`ended`).
+  bool Separator(char close, bool& ended) {
+    SkipBlanks();
+    if (at_ >= text_.size()) return false;
+    const char c = text_[at_++];
+    ended = c == close;
+    return ended || c == ',';
+  }
+
   bool Members(int depth) {
     const duk_idx_t object = duk_push_object(ctx_);
-    SkipBlanks();
-    if (at_ < text_.size() && text_[at_] == '}') {
-      ++at_;
-      return true;
-    }
-    for (;;) {
+    for (bool ended = Closes('}'); !ended;) {
       SkipBlanks();
       if (at_ >= text_.size() || text_[at_] != '"') return false;
       ++at_;
@@ -90,29 +102,21 @@ class PlainReader {
       ++at_;
       if (!Value(depth + 1)) return false;
       duk_def_prop(ctx_, object, kOwnMember);
-      SkipBlanks();
-      if (at_ >= text_.size()) return false;
-      if (text_[at_++] == '}') return true;
-      if (text_[at_ - 1] != ',') return false;
+      if (!Separator('}', ended)) return false;
     }
+    return true;
   }
 
   bool Elements(int depth) {
     const duk_idx_t array = duk_push_array(ctx_);
-    SkipBlanks();
-    if (at_ < text_.size() && text_[at_] == ']') {
-      ++at_;
-      return true;
-    }
-    for (duk_uarridx_t index = 0;; ++index) {
+    duk_uarridx_t index = 0;
+    for (bool ended = Closes(']'); !ended; ++index) {
       duk_push_uint(ctx_, index);
       if (!Value(depth + 1)) return false;
       duk_def_prop(ctx_, array, kOwnMember);
-      SkipBlanks();
-      if (at_ >= text_.size()) return false;
-      if (text_[at_++] == ']') return true;
-      if (text_[at_ - 1] != ',') return false;
+      if (!Separator(']', ended)) return false;
     }
+    return true;
   }
 
   bool Value(int depth) {
