@@ -1,6 +1,7 @@
 /* Our configuration of the Duktape interpreter: Debian's generated configuration with the
  * execution time-out check (and the interrupt counter it needs) switched on, Math.random from
- * our own generator, JSON.stringify's fast path on, bytecode dumps kept on. Every file that includes duktape.h in this library includes this header first, so
+ * our own generator, JSON.stringify's fast path on, built-in functions as light functions,
+ * bytecode dumps kept on. Every file that includes duktape.h in this library includes this header first, so
  * the interpreter and its callers agree on one configuration. */
 #ifndef ORV_DUK_CONFIG_H
 #define ORV_DUK_CONFIG_H
@@ -29,6 +30,12 @@ double orv_jsvm_random_double(void *heap_udata);
  * stringifies every middleware result. */
 #undef DUK_USE_JSON_STRINGIFY_FASTPATH
 #define DUK_USE_JSON_STRINGIFY_FASTPATH
+/* Built-in functions that need no own properties but "length" are kept as light functions (a
+ * pointer in a value) instead of heap objects: a third less heap for every copy of a VM to put
+ * back before each run. Scripts call, pass and compare them as before; what differs is what no
+ * script API relies on: such a function's "name" reads as the interpreter's own text and it
+ * takes no properties of its own. */
+#define DUK_USE_LIGHTFUNC_BUILTINS
 #ifndef DUK_USE_BYTECODE_DUMP_SUPPORT
 #define DUK_USE_BYTECODE_DUMP_SUPPORT
 #endif

@@ -55,6 +55,10 @@ std::size_t PageSize() {
 
 std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
+// Free insides shorter than this are copied with their neighbours: a copy call of its own
+// would cost more than the bytes.
+constexpr std::size_t kShortestSkipped = 256;
+
 }  // namespace
 
 // Lives at the region's start, so saving the used bytes saves it too.
@@ -136,6 +140,34 @@ void ScriptArena::Save() {
   image_size_ = state().top;
   image_ = std::make_unique_for_overwrite<char[]>(image_size_);
   std::memcpy(image_.get(), base_, image_size_);
+  // The insides of the free blocks, past each one's link to the next: what Restore skips.
+  std::vector<Span> skipped;
+  const State& s = state();
+  for (std::size_t size_class = 0; size_class < kClassCount; ++size_class) {
+    const std::size_t inside = ClassSize(size_class) - kHeader - sizeof(void*);
+    if (inside < kShortestSkipped) continue;
+    for (void* block = s.free_lists[size_class]; block != nullptr;
+         std::memcpy(&block, block, sizeof(void*))) {
+      skipped.push_back({static_cast<std::size_t>(static_cast<char*>(block) - base_) +
+                             sizeof(void*),
+                         inside});
+    }
+  }
+  std::sort(skipped.begin(), skipped.end(),
+            [](const Span& a, const Span& b) { return a.offset < b.offset; });
+  restored_.clear();
+  std::size_t from = 0;
+  for (const Span& free_inside : skipped) {
+    if (free_inside.offset > from) restored_.push_back({from, free_inside.offset - from});
+    from = free_inside.offset + free_inside.size;
+  }
+  if (image_size_ > from) restored_.push_back({from, image_size_ - from});
+}
+
+std::size_t ScriptArena::RestoredBytes() const {
+  std::size_t bytes = 0;
+  for (const Span& span : restored_) bytes += span.size;
+  return bytes;
 }
 
 void ScriptArena::ReleaseExcess() {
@@ -152,7 +184,9 @@ void ScriptArena::ReleaseExcess() {
 void ScriptArena::Restore() {
   if (image_ == nullptr) return;
   ReleaseExcess();
-  std::memcpy(base_, image_.get(), image_size_);
+  for (const Span& span : restored_) {
+    std::memcpy(base_ + span.offset, image_.get() + span.offset, span.size);
+  }
   refused_ = false;
   released_ = false;
 }

@@ -17,6 +17,7 @@
 //   (*arena)->Restore();                  // exactly the saved state again
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "lib/errors/error.hpp"
 
@@ -40,7 +41,9 @@ class ScriptArena {
   // Keeps a copy of the used part of the region as the image Restore puts back.
   void Save();
   // Puts the saved image back (the allocator's state with it), giving back the pages beyond it
-  // first as ReleaseExcess does.
+  // first as ReleaseExcess does. The insides of blocks that were free when the image was saved
+  // are not put back (their headers and free-list links are): nothing reads them before it
+  // writes them, as with any allocator's fresh block.
   void Restore();
   // Gives the pages beyond the image that were handed out since the last restore back to the
   // system when they come to more than `kReleaseThreshold`, so a heavy run does not keep its
@@ -52,6 +55,8 @@ class ScriptArena {
   // restore (what a copy of the state would take).
   std::size_t UsedBytes() const;
   std::size_t SavedBytes() const { return image_size_; }
+  // Bytes each Restore copies: the image less the insides of its free blocks.
+  std::size_t RestoredBytes() const;
   // True once an allocation found the region full (until the next Restore).
   bool Refused() const { return refused_; }
   // Pages of the region in memory now, in bytes (the saved image's own copy not counted).
@@ -68,6 +73,11 @@ class ScriptArena {
   std::size_t capacity_;
   std::unique_ptr<char[]> image_;
   std::size_t image_size_ = 0;
+  struct Span {
+    std::size_t offset;
+    std::size_t size;
+  };
+  std::vector<Span> restored_;  // the parts of the image Restore copies, in order
   bool refused_ = false;
   bool released_ = false;  // ReleaseExcess ran since the last restore
 };

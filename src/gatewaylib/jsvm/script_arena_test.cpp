@@ -72,6 +72,47 @@ TEST(ScriptArenaTest, RestorePutsBackTheBytesAndTheAllocatorOfTheSavedState) {
   EXPECT_EQ(arena->Allocate(200), first_after_save);
 }
 
+// Restore leaves out the insides of blocks free in the image: a run that takes those blocks,
+// fills them and writes over everything else leaves no byte of a block in use behind, and the
+// free blocks are handed out again in the order they were.
+TEST(ScriptArenaTest, ARunThatReusesFreeBlocksOfTheImageLeavesNothingBehind) {
+  auto arena = Arena(1 << 20);
+  std::vector<char*> live;
+  std::vector<void*> freed;
+  for (std::size_t size : {100, 3000, 40, 5000, 5000, 700, 16}) {
+    live.push_back(static_cast<char*>(arena->Allocate(size)));
+    std::memset(live.back(), 'a' + static_cast<int>(live.size()), size);
+    freed.push_back(arena->Allocate(size));
+    std::memset(freed.back(), 'z', size);
+  }
+  for (void* block : freed) arena->Free(block);
+  arena->Save();
+  EXPECT_LT(arena->RestoredBytes(), arena->SavedBytes() - 10000);
+  const std::vector<std::size_t> sizes = {100, 3000, 40, 5000, 5000, 700, 16};
+  for (int round = 0; round < 2; ++round) {
+    std::vector<void*> taken;
+    for (std::size_t size : sizes) {
+      taken.push_back(arena->Allocate(size));
+      std::memset(taken.back(), 'x', size);
+    }
+    for (std::size_t i = 0; i < live.size(); ++i) std::memset(live[i], 'y', sizes[i]);
+    arena->Free(taken[1]);
+    arena->Restore();
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      EXPECT_TRUE(Holds(live[i], sizes[i], static_cast<unsigned char>('a' + i + 1))) << i;
+    }
+    EXPECT_EQ(arena->UsedBytes(), arena->SavedBytes());
+    // Each size class hands out its free blocks in the saved order (the last freed first).
+    std::vector<void*> again;
+    for (std::size_t size : sizes) again.push_back(arena->Allocate(size));
+    std::vector<void*> expected(freed.begin(), freed.end());
+    expected[3] = freed[4];
+    expected[4] = freed[3];
+    EXPECT_EQ(again, expected) << round;
+    arena->Restore();
+  }
+}
+
 TEST(ScriptArenaTest, PagesARunUsedFarBeyondTheImageGoBackToTheSystem) {
   auto arena = Arena(64 << 20);
   std::memset(arena->Allocate(1000), 1, 1000);

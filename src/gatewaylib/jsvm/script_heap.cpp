@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "gatewaylib/jsvm/json_push.hpp"
 #include "lib/log/logger.hpp"
 
 extern "C" duk_bool_t orv_jsvm_exec_timeout(void* heap_udata) {
@@ -85,16 +86,27 @@ duk_ret_t DecodeJson(duk_context* ctx, void*) {
   return 1;
 }
 
+// [] -> [value of the JSON text at udata (a std::string_view)]
+duk_ret_t DecodeArgument(duk_context* ctx, void* udata) {
+  const auto& text = *static_cast<const std::string_view*>(udata);
+  if (PushPlainJson(ctx, text)) return 1;
+  duk_push_lstring(ctx, text.data(), text.size());
+  duk_json_decode(ctx, -1);
+  return 1;
+}
+
 // [] -> [value]; the value is undefined when nothing was called.
 duk_ret_t CallNamed(duk_context* ctx, void* udata) {
   auto& call = *static_cast<NamedCall*>(udata);
   const auto count = static_cast<duk_idx_t>(call.arguments.size());
   const duk_idx_t base = duk_get_top(ctx);
   duk_require_stack(ctx, count + 4);
-  for (auto argument : call.arguments) {
+  for (const std::string_view& argument : call.arguments) {
     if (PushKept(ctx, argument, call.kept_texts, call.used)) continue;
-    duk_push_lstring(ctx, argument.data(), argument.size());
-    if (duk_safe_call(ctx, DecodeJson, nullptr, 1, 1) != DUK_EXEC_SUCCESS) return 0;
+    if (duk_safe_call(ctx, DecodeArgument, const_cast<std::string_view*>(&argument), 0, 1) !=
+        DUK_EXEC_SUCCESS) {
+      return 0;
+    }
   }
   // [args... holder target]: the holder is the object the last name is read from.
   duk_push_undefined(ctx);

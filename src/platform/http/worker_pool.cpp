@@ -19,13 +19,16 @@ std::uint32_t* FutexWord(std::atomic<std::uint32_t>& word) {
   return reinterpret_cast<std::uint32_t*>(&word);
 }
 
-// Sleeps until woken, unless `word` no longer holds `seen` (then at once).
-void SleepUnlessChanged(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
-  ::syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+// Sleeps until `word` is set (a wake-up without it set sleeps again).
+void SleepUntilSet(std::atomic<std::uint32_t>& word) {
+  while (word.load(std::memory_order_acquire) == 0) {
+    ::syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+  }
 }
 
-void WakeSleepers(std::atomic<std::uint32_t>& word, int count) {
-  ::syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+void SetAndWake(std::atomic<std::uint32_t>& word) {
+  word.store(1, std::memory_order_release);
+  ::syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void LogTaskFailure(std::string_view what) {
@@ -49,8 +52,13 @@ size_t WorkerPool::Threads() const {
   return threads_.size();
 }
 
+size_t WorkerPool::Idle() const {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
 bool WorkerPool::TrySubmit(std::function<void()> task) {
-  bool wake = false;
+  std::atomic<std::uint32_t>* wake = nullptr;
   {
     std::lock_guard lock(mu_);
     if (stopping_ || queue_.size() >= queue_limit_) return false;
@@ -60,7 +68,9 @@ bool WorkerPool::TrySubmit(std::function<void()> task) {
     // without sleeping first).
     if (queue_.size() > threads_.size() - running_ && threads_.size() < max_threads_) {
       try {
-        threads_.emplace_back([this] { Run(); });
+        const size_t index = wake_words_.size();
+        wake_words_.emplace_back(0);
+        threads_.emplace_back([this, index] { Run(index); });
       } catch (const std::system_error& e) {
         // No thread to be had now: the started workers take the task in turn; with none
         // started, the task is refused like one that finds the queue full.
@@ -71,21 +81,25 @@ bool WorkerPool::TrySubmit(std::function<void()> task) {
         }
       }
     }
-    wake = sleeping_ > 0;
-    signals_.fetch_add(1, std::memory_order_relaxed);
+    if (!idle_.empty()) {
+      wake = &wake_words_[idle_.back()];
+      idle_.pop_back();
+    }
   }
-  if (wake) WakeSleepers(signals_, 1);
+  if (wake != nullptr) SetAndWake(*wake);
   return true;
 }
 
 void WorkerPool::Shutdown() {
   std::call_once(shutdown_once_, [this] {
+    std::vector<size_t> idle;
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
-      signals_.fetch_add(1, std::memory_order_relaxed);
+      idle.swap(idle_);
     }
-    WakeSleepers(signals_, INT32_MAX);
+    // The words stay: they go with the pool, after the threads.
+    for (size_t index : idle) SetAndWake(wake_words_[index]);
     for (auto& t : threads_) {
       if (t.get_id() == std::this_thread::get_id()) {
         t.detach();  // a task that stops its own pool cannot join itself
@@ -96,8 +110,13 @@ void WorkerPool::Shutdown() {
   });
 }
 
-void WorkerPool::Run() {
+void WorkerPool::Run(size_t index) {
   ::pthread_setname_np(::pthread_self(), kWorkerThreadName);
+  std::atomic<std::uint32_t>* word = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    word = &wake_words_[index];
+  }
   bool ran = false;
   for (;;) {
     std::function<void()> task;
@@ -109,14 +128,13 @@ void WorkerPool::Run() {
       }
       while (queue_.empty()) {
         if (stopping_) return;
-        // What is seen here under the lock changes with any submission made after it, so
-        // the sleep below does not miss one.
-        const std::uint32_t seen = signals_.load(std::memory_order_relaxed);
-        ++sleeping_;
+        // Cleared and listed under the lock: whoever takes this worker off the list sets the
+        // word afterwards, so the sleep below does not miss the wake-up.
+        word->store(0, std::memory_order_relaxed);
+        idle_.push_back(index);
         lock.unlock();
-        SleepUnlessChanged(signals_, seen);
+        SleepUntilSet(*word);
         lock.lock();
-        --sleeping_;
       }
       task = std::move(queue_.front());
       queue_.pop_front();

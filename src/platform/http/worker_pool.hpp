@@ -33,20 +33,24 @@ class WorkerPool {
   void Shutdown();
   // The workers started so far.
   size_t Threads() const;
+  // The started workers asleep now, waiting for a task.
+  size_t Idle() const;
   size_t MaxThreads() const { return max_threads_; }
 
  private:
-  void Run();
+  void Run(size_t index);
 
   const size_t max_threads_;
   const size_t queue_limit_;
   mutable std::mutex mu_;
   std::deque<std::function<void()>> queue_;
-  // Idle workers sleep on `signals_`, which every submission and the shutdown advance; a
-  // submission wakes one of them only when `sleeping_` says there is one. (A condition
-  // variable would also make every woken worker's next unlock a system call.)
-  std::atomic<std::uint32_t> signals_{0};
-  size_t sleeping_ = 0;
+  // Each worker sleeps on a word of its own (index: the order it started in) while it is on
+  // `idle_`; a submission takes the worker that fell asleep last off `idle_` and wakes it
+  // alone, so the few workers a steady load needs stay the ones that run (their stacks and
+  // caches warm) while the others sleep on. The shutdown wakes every idle worker. (A
+  // condition variable would also make every woken worker's next unlock a system call.)
+  std::deque<std::atomic<std::uint32_t>> wake_words_;  // grows under mu_; elements never move
+  std::vector<size_t> idle_;                           // indexes into wake_words_
   size_t running_ = 0;  // workers inside a task
   bool stopping_ = false;
   std::once_flag shutdown_once_;

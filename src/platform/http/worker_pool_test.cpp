@@ -98,5 +98,40 @@ TEST(WorkerPool, StartsAWorkerForEachTaskThatFindsEveryWorkerBusyUpToTheLimit) {
   EXPECT_EQ(pool.Threads(), 3u);
 }
 
+// A task goes to the worker that fell asleep last: under a steady load the same few workers
+// run, the others stay asleep.
+TEST(WorkerPool, TheWorkerThatFellAsleepLastTakesTheNextTask) {
+  WorkerPool pool(3, 16);
+  std::vector<std::promise<void>> releases(3);
+  std::vector<std::thread::id> ids(3);
+  std::atomic<int> started{0};
+  for (int i = 0; i < 3; ++i) {
+    std::shared_future<void> released = releases[i].get_future().share();
+    ASSERT_TRUE(pool.TrySubmit([&, i, released] {
+      ids[i] = std::this_thread::get_id();
+      ++started;
+      released.wait();
+    }));
+  }
+  for (int i = 0; i < 2000 && started < 3; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(started.load(), 3);
+  // They fall asleep in the order 0, 1, 2.
+  for (std::size_t i = 0; i < 3; ++i) {
+    releases[i].set_value();
+    for (int wait = 0; wait < 2000 && pool.Idle() <= i; ++wait) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(pool.Idle(), i + 1);
+  }
+  for (int task = 0; task < 20; ++task) {
+    std::promise<std::thread::id> ran;
+    auto on = ran.get_future();
+    ASSERT_TRUE(pool.TrySubmit([&ran] { ran.set_value(std::this_thread::get_id()); }));
+    ASSERT_EQ(on.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(on.get(), ids[2]) << task;
+    // Back asleep before the next one, first on the list again.
+    for (int wait = 0; wait < 2000 && pool.Idle() < 3; ++wait) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(pool.Idle(), 3u);
+  }
+}
+
 }  // namespace
 }  // namespace orv::platform::http

@@ -1,0 +1,161 @@
+#include "gatewaylib/jsvm/json_push.hpp"
+
+namespace orv::gatewaylib::jsvm {
+namespace {
+
+// Deeper texts are left to JSON.parse (the recursion below stays small).
+constexpr int kDeepest = 32;
+// Integers of at most this many digits are exact as doubles.
+constexpr std::size_t kLongestInteger = 15;
+
+constexpr duk_uint_t kOwnMember = DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WEC;
+
+// Reads values from a text; every method answers false (the stack left as the caller must
+// reset it) where the text leaves the plain form.
+class PlainReader {
+ public:
+  PlainReader(duk_context* ctx, std::string_view text) : ctx_(ctx), text_(text) {}
+
+  bool Document() {
+    if (!Value(0)) return false;
+    SkipBlanks();
+    return at_ == text_.size();
+  }
+
+ private:
+  void SkipBlanks() {
+    while (at_ < text_.size()) {
+      char c = text_[at_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++at_;
+    }
+  }
+
+  bool Literal(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  // After the opening quote: the bytes up to the closing one, none below 0x20, no escape.
+  bool String() {
+    const std::size_t start = at_;
+    while (at_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        duk_push_lstring(ctx_, text_.data() + start, at_ - start);
+        ++at_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20) return false;
+      ++at_;
+    }
+    return false;
+  }
+
+  bool Integer() {
+    const bool negative = text_[at_] == '-';
+    if (negative) ++at_;
+    const std::size_t start = at_;
+    double value = 0;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+      value = value * 10 + (text_[at_] - '0');
+      ++at_;
+    }
+    const std::size_t digits = at_ - start;
+    if (digits == 0 || digits > kLongestInteger || (digits > 1 && text_[start] == '0')) {
+      return false;
+    }
+    if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) {
+      return false;
+    }
+    duk_push_number(ctx_, negative ? -value : value);
+    return true;
+  }
+
+  // After the opening bracket: true when the closing one follows at once (eaten).
+  bool Closes(char close) {
+    SkipBlanks();
+    if (at_ >= text_.size() || text_[at_] != close) return false;
+    ++at_;
+    return true;
+  }
+
+  // After a member or an element: a comma (more follow) or the closing bracket (`ended`).
+  bool Separator(char close, bool& ended) {
+    SkipBlanks();
+    if (at_ >= text_.size()) return false;
+    const char c = text_[at_++];
+    ended = c == close;
+    return ended || c == ',';
+  }
+
+  bool Members(int depth) {
+    const duk_idx_t object = duk_push_object(ctx_);
+    for (bool ended = Closes('}'); !ended;) {
+      SkipBlanks();
+      if (at_ >= text_.size() || text_[at_] != '"') return false;
+      ++at_;
+      if (!String()) return false;
+      SkipBlanks();
+      if (at_ >= text_.size() || text_[at_] != ':') return false;
+      ++at_;
+      if (!Value(depth + 1)) return false;
+      duk_def_prop(ctx_, object, kOwnMember);
+      if (!Separator('}', ended)) return false;
+    }
+    return true;
+  }
+
+  bool Elements(int depth) {
+    const duk_idx_t array = duk_push_array(ctx_);
+    duk_uarridx_t index = 0;
+    for (bool ended = Closes(']'); !ended; ++index) {
+      duk_push_uint(ctx_, index);
+      if (!Value(depth + 1)) return false;
+      duk_def_prop(ctx_, array, kOwnMember);
+      if (!Separator(']', ended)) return false;
+    }
+    return true;
+  }
+
+  bool Value(int depth) {
+    if (depth > kDeepest) return false;
+    SkipBlanks();
+    if (at_ >= text_.size()) return false;
+    switch (text_[at_]) {
+      case '{': ++at_; return Members(depth);
+      case '[': ++at_; return Elements(depth);
+      case '"': ++at_; return String();
+      case 't':
+        if (!Literal("true")) return false;
+        duk_push_true(ctx_);
+        return true;
+      case 'f':
+        if (!Literal("false")) return false;
+        duk_push_false(ctx_);
+        return true;
+      case 'n':
+        if (!Literal("null")) return false;
+        duk_push_null(ctx_);
+        return true;
+      default: return Integer();
+    }
+  }
+
+  duk_context* ctx_;
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+bool PushPlainJson(duk_context* ctx, std::string_view text) {
+  const duk_idx_t top = duk_get_top(ctx);
+  PlainReader reader(ctx, text);
+  if (reader.Document()) return true;
+  duk_set_top(ctx, top);
+  return false;
+}
+
+}  // namespace orv::gatewaylib::jsvm
