@@ -94,16 +94,18 @@ struct ThreadPageData {
 
 void RenderPortalPage(PortalContext& ctx, std::string_view name, PageKeeping keeping) {
   auto set = PortalTemplates();
+  // The key is written over this thread's last one (keeping its room) and copied only when a
+  // page is kept by it: a page found costs no allocation for its key.
+  thread_local std::string key_text;
   std::optional<std::string> key;
-  if (keeping == PageKeeping::kSameForAnyoneSignedOut && !ctx.UserData) {
-    key = KeptPageKey(set, name, ctx.TemplateData, ctx.SharedTemplateData);
-  }
-  if (key) {
-    if (auto html = KeptPortalPages().Find(*key)) {
+  if (keeping == PageKeeping::kSameForAnyoneSignedOut && !ctx.UserData &&
+      KeptPageKeyInto(key_text, set, name, ctx.TemplateData, ctx.SharedTemplateData)) {
+    if (auto html = KeptPortalPages().Find(key_text)) {
       ctx.TemplateData.clear();
       web::WriteHtmlPage(ctx.Response(), *html);
       return;
     }
+    key = key_text;
   }
   thread_local ThreadPageData page;
   page.DropRequestValues();
@@ -117,6 +119,32 @@ void RenderPortalPage(PortalContext& ctx, std::string_view name, PageKeeping kee
                            std::make_shared<const std::string>(*html));
   }
   web::WriteHtmlPage(ctx.Response(), html);
+}
+
+namespace {
+
+// Puts `value` under `key` in `into` and takes the key out of `other`: a template value is
+// either the request's own or shared, never both.
+template <class Into, class Other>
+void PutTemplateValue(Into& into, Other& other, std::string_view key,
+                      typename Into::mapped_type value) {
+  if (auto there = other.find(key); there != other.end()) other.erase(there);
+  auto at = into.lower_bound(key);
+  if (at != into.end() && at->first == key) {
+    at->second = std::move(value);
+  } else {
+    into.emplace_hint(at, std::string(key), std::move(value));
+  }
+}
+
+}  // namespace
+
+void SetData(PortalContext& ctx, std::string_view key, Json value) {
+  PutTemplateValue(ctx.TemplateData, ctx.SharedTemplateData, key, std::move(value));
+}
+
+void SetSharedData(PortalContext& ctx, std::string_view key, std::shared_ptr<const Json> value) {
+  PutTemplateValue(ctx.SharedTemplateData, ctx.TemplateData, key, std::move(value));
 }
 
 const Json* TemplateValue(const PortalContext& ctx, std::string_view key) {
