@@ -30,16 +30,25 @@ bool HasRouteParam(const http::Request& request, std::string_view name) {
 
 std::string GetPortalRoot(const http::Request& request) {
   const auto& conf = config::BorrowGlobal();
+  const std::string base = web::GetPortalBasePath(conf);
+  const bool org_segment = HasRouteParam(request, "OrgId") && !conf.UI.Cloud;
+  const std::string_view org = org_segment ? request.Param("OrgId") : "";
   std::string root;
-  if (HasRouteParam(request, "OrgId") && !conf.UI.Cloud) {
-    root = "/" + std::string(request.Param("OrgId"));
-  }
-  root += web::GetPortalBasePath(conf);
-  root += "/";
+  root.reserve(org.size() + base.size() + 2);
+  if (org_segment) root.append("/").append(org);
+  root.append(base).append("/");
   return root;
 }
 
-std::string GetSessionName(const PortalContext& ctx) { return ctx.OrgId + "_portal"; }
+namespace {
+
+constexpr std::string_view kSessionNameEnd = "_portal";
+
+}  // namespace
+
+std::string GetSessionName(const PortalContext& ctx) {
+  return ctx.OrgId + std::string(kSessionNameEnd);
+}
 
 std::optional<std::string> GetPortalOrgId(const http::Request& request) {
   if (HasRouteParam(request, "OrgId")) return std::string(request.Param("OrgId"));
@@ -102,7 +111,7 @@ void RenderPortalPage(PortalContext& ctx, std::string_view name, PageKeeping kee
       KeptPageKeyInto(key_text, set, name, ctx.TemplateData, ctx.SharedTemplateData)) {
     if (auto html = KeptPortalPages().Find(key_text)) {
       ctx.TemplateData.clear();
-      web::WriteHtmlPage(ctx.Response(), *html);
+      web::WriteHtmlPage(ctx.Response(), std::move(html));
       return;
     }
     key = key_text;
@@ -179,8 +188,10 @@ PortalSessionRead ReadPortalSession(const PortalContext& ctx) {
 
 std::string SessionDeveloperId(const PortalContext& ctx) {
   // Without a cookie of the portal's name nobody is signed in: most visitors of the pages
-  // kept for anyone signed out.
-  if (!ctx.Request().Cookie(GetSessionName(ctx))) return {};
+  // kept for anyone signed out. The name is written over this thread's last one.
+  thread_local std::string name;
+  name.assign(ctx.OrgId).append(kSessionNameEnd);
+  if (!ctx.Request().Cookie(name)) return {};
   auto read = ReadPortalSession(ctx);
   auto it = read.session.Values.find(kDeveloperIdValue);
   return it == read.session.Values.end() ? std::string() : it->second;
