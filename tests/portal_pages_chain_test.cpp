@@ -244,5 +244,46 @@ TEST(PortalPagesChain, PagesForNobodySignedInShowEveryWriteOnTheNextPage) {
   ASSERT_TRUE(portal::SetupPortalTemplates(ORV_HOME_DIR));
 }
 
+// An answer as two visitors can compare it: the status, the headers in order but the Date
+// (each cookie set by its name and attributes, its value being the visitor's own) and the body.
+struct ComparableAnswer {
+  int status = 0;
+  std::vector<std::string> headers;
+  std::string body;
+  bool operator==(const ComparableAnswer&) const = default;
+};
+
+ComparableAnswer Comparable(const test_support::HttpReply& reply) {
+  ComparableAnswer answer{.status = reply.status, .body = reply.body};
+  for (const auto& [name, value] : reply.headers) {
+    if (name == "Date") continue;
+    std::string shown = value;
+    if (name == "Set-Cookie") {
+      const auto eq = shown.find('=');
+      const auto end = shown.find(';');
+      if (eq != std::string::npos) shown.erase(eq + 1, end == std::string::npos ? end : end - eq - 1);
+    }
+    answer.headers.push_back(name + ": " + shown);
+  }
+  return answer;
+}
+
+// A page kept for nobody signed in answers the next visitor exactly as it was answered when it
+// was rendered for the first one.
+TEST(PortalPagesChain, AKeptPageIsAnsweredAsWhenItWasRendered) {
+  PortalSite site;
+  site.StoreApi("keyed", [](auto& api) { api.APIDefinition.UseStandardAuth = true; });
+  site.StoreCatalogue({PortalSite::Entry("First entry", site.StorePolicy("Offered", {"keyed"}))});
+  for (const std::string& page : {site.Root(), site.Root() + "apis/"}) {
+    SCOPED_TRACE(page);
+    const auto rendered = Comparable(site.Visitor().Get(page));
+    ASSERT_EQ(rendered.status, 200);
+    const auto kept = Comparable(site.Visitor().Get(page));
+    EXPECT_EQ(kept.status, rendered.status);
+    EXPECT_EQ(kept.headers, rendered.headers);
+    EXPECT_EQ(kept.body, rendered.body);
+  }
+}
+
 }  // namespace
 }  // namespace orv

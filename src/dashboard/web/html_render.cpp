@@ -25,9 +25,22 @@ void HtmlRender(http::Response& response, const gt::TemplateSet& set, std::strin
   WriteHtmlPage(response, set.Execute(name, data));
 }
 
-void WriteHtmlPage(http::Response& response, const Result<std::string>& page) {
+namespace {
+
+void SetHtmlPageHeaders(http::Response& response) {
   response.Header().Set("Content-Language", "en-GB, en-US, ch, ko, fr");
   response.Header().Set("Content-Type", "text/html; charset=utf-8");
+}
+
+}  // namespace
+
+void WriteHtmlPage(http::Response& response, std::shared_ptr<const std::string> page) {
+  SetHtmlPageHeaders(response);
+  response.WriteShared(std::move(page));
+}
+
+void WriteHtmlPage(http::Response& response, const Result<std::string>& page) {
+  SetHtmlPageHeaders(response);
   if (!page) {
     HtmlRenderLog().Error("Template error: " + page.error().message);
     PlainTextError(response, page.error().message, 500);

@@ -23,6 +23,8 @@ void HtmlRender(platform::http::Response& response, const platform::gotemplate::
 
 // HtmlRender's answer from a page already rendered (a failure as HtmlRender answers it).
 void WriteHtmlPage(platform::http::Response& response, const Result<std::string>& page);
+// The same answer from a page kept for many requests, written without copying it.
+void WriteHtmlPage(platform::http::Response& response, std::shared_ptr<const std::string> page);
 
 // The process-wide set of the server's own page templates; null until the start sets it.
 void SetPageTemplates(platform::gotemplate::TemplateSet set);

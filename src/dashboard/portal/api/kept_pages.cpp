@@ -39,17 +39,17 @@ void AppendValue(std::string& text, const record::Json& value) {
 
 }  // namespace
 
-std::optional<std::string> KeptPageKey(
-    const std::shared_ptr<const platform::gotemplate::TemplateSet>& set, std::string_view name,
-    const std::map<std::string, record::Json, std::less<>>& own, const SharedValues& shared) {
-  std::string text;
-  text.reserve(512);
-  text.append(name).append("\n");
+bool KeptPageKeyInto(std::string& text,
+                     const std::shared_ptr<const platform::gotemplate::TemplateSet>& set,
+                     std::string_view name,
+                     const std::map<std::string, record::Json, std::less<>>& own,
+                     const SharedValues& shared) {
+  text.assign(name).append("\n");
   AppendPlace(text, set.get());
   for (const auto& [name_of_value, value] : own) {
     text.append(name_of_value).append("=");
     AppendValue(text, value);
-    if (text.size() > kMaxKeptPageValuesText) return std::nullopt;
+    if (text.size() > kMaxKeptPageValuesText) return false;
   }
   // Shared values after a mark no value's name begins with (each own value ends where its
   // form says).
@@ -59,6 +59,14 @@ std::optional<std::string> KeptPageKey(
     AppendPlace(text, value.get());
     text += '\n';
   }
+  return true;
+}
+
+std::optional<std::string> KeptPageKey(
+    const std::shared_ptr<const platform::gotemplate::TemplateSet>& set, std::string_view name,
+    const std::map<std::string, record::Json, std::less<>>& own, const SharedValues& shared) {
+  std::string text;
+  if (!KeptPageKeyInto(text, set, name, own, shared)) return std::nullopt;
   return text;
 }
 

@@ -7,9 +7,10 @@
 // so a kept page is the page the values would render now. Pages whose values are gone are
 // dropped when the next page is kept; at most kMaxKeptPages are kept.
 //
-//   auto key = KeptPageKey(set, "indexPage", own_values, shared_values);
-//   if (auto html = KeptPortalPages().Find(*key)) ...
-//   // else render, then KeptPortalPages().Keep(std::move(*key), set, shared_values, html)
+//   std::string key;   // its room kept from one page to the next
+//   if (KeptPageKeyInto(key, set, "indexPage", own_values, shared_values))
+//     if (auto html = KeptPortalPages().Find(key)) ...
+//   // else render, then KeptPortalPages().Keep(key, set, shared_values, html)
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -36,6 +37,13 @@ using SharedValues = std::map<std::string, std::shared_ptr<const record::Json>, 
 std::optional<std::string> KeptPageKey(
     const std::shared_ptr<const platform::gotemplate::TemplateSet>& set, std::string_view name,
     const std::map<std::string, record::Json, std::less<>>& own, const SharedValues& shared);
+// The same text written over `text`, which keeps its room (a page looked up and found costs
+// no allocation); false (and `text` unusable) when the own values' text is too long.
+bool KeptPageKeyInto(std::string& text,
+                     const std::shared_ptr<const platform::gotemplate::TemplateSet>& set,
+                     std::string_view name,
+                     const std::map<std::string, record::Json, std::less<>>& own,
+                     const SharedValues& shared);
 
 class KeptPages {
  public:

@@ -53,5 +53,30 @@ TEST(KeptPages, APageIsFoundOnlyForTheSameTemplateValuesAndWhileTheyLive) {
                            {{"Token", std::string(kMaxKeptPageValuesText + 1, 'x')}}, {}));
 }
 
+// A key written over an earlier one (a longer key, or one given up as too long) is the very
+// text a fresh key would be.
+TEST(KeptPages, AKeyWrittenOverAnotherIsTheFreshKey) {
+  auto set = std::make_shared<const TemplateSet>(Mode::kHtml);
+  auto menus = std::make_shared<const Json>(Json::object());
+  const std::map<std::string, Json, std::less<>> small = {{"Title", ""}};
+  const std::map<std::string, Json, std::less<>> large = {
+      {"PortalRoot", "/a-rather-longer-organisation-root/"}, {"Title", "Home"}, {"OAuth", true}};
+  const std::map<std::string, Json, std::less<>> too_long = {
+      {"Token", std::string(kMaxKeptPageValuesText + 1, 'x')}};
+  const auto fresh = KeptPageKey(set, "indexPage", small, {{"Menus", menus}});
+  ASSERT_TRUE(fresh);
+  struct Case {
+    const char* what;
+    const std::map<std::string, Json, std::less<>>* before;
+  };
+  for (const Case& c : {Case{"after a longer key", &large}, Case{"after a key too long", &too_long}}) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    (void)KeptPageKeyInto(text, set, "cataloguePage", *c.before, {});
+    ASSERT_TRUE(KeptPageKeyInto(text, set, "indexPage", small, {{"Menus", menus}}));
+    EXPECT_EQ(text, *fresh);
+  }
+}
+
 }  // namespace
 }  // namespace orv::dashboard::portal::api

@@ -30,16 +30,25 @@ bool HasRouteParam(const http::Request& request, std::string_view name) {
 
 std::string GetPortalRoot(const http::Request& request) {
   const auto& conf = config::BorrowGlobal();
+  const std::string base = web::GetPortalBasePath(conf);
+  const bool org_segment = HasRouteParam(request, "OrgId") && !conf.UI.Cloud;
+  const std::string_view org = org_segment ? request.Param("OrgId") : "";
   std::string root;
-  if (HasRouteParam(request, "OrgId") && !conf.UI.Cloud) {
-    root = "/" + std::string(request.Param("OrgId"));
-  }
-  root += web::GetPortalBasePath(conf);
-  root += "/";
+  root.reserve(org.size() + base.size() + 2);
+  if (org_segment) root.append("/").append(org);
+  root.append(base).append("/");
   return root;
 }
 
-std::string GetSessionName(const PortalContext& ctx) { return ctx.OrgId + "_portal"; }
+namespace {
+
+constexpr std::string_view kSessionNameEnd = "_portal";
+
+}  // namespace
+
+std::string GetSessionName(const PortalContext& ctx) {
+  return ctx.OrgId + std::string(kSessionNameEnd);
+}
 
 std::optional<std::string> GetPortalOrgId(const http::Request& request) {
   if (HasRouteParam(request, "OrgId")) return std::string(request.Param("OrgId"));
@@ -94,16 +103,18 @@ struct ThreadPageData {
 
 void RenderPortalPage(PortalContext& ctx, std::string_view name, PageKeeping keeping) {
   auto set = PortalTemplates();
+  // The key is written over this thread's last one (keeping its room) and copied only when a
+  // page is kept by it: a page found costs no allocation for its key.
+  thread_local std::string key_text;
   std::optional<std::string> key;
-  if (keeping == PageKeeping::kSameForAnyoneSignedOut && !ctx.UserData) {
-    key = KeptPageKey(set, name, ctx.TemplateData, ctx.SharedTemplateData);
-  }
-  if (key) {
-    if (auto html = KeptPortalPages().Find(*key)) {
+  if (keeping == PageKeeping::kSameForAnyoneSignedOut && !ctx.UserData &&
+      KeptPageKeyInto(key_text, set, name, ctx.TemplateData, ctx.SharedTemplateData)) {
+    if (auto html = KeptPortalPages().Find(key_text)) {
       ctx.TemplateData.clear();
-      web::WriteHtmlPage(ctx.Response(), *html);
+      web::WriteHtmlPage(ctx.Response(), std::move(html));
       return;
     }
+    key = key_text;
   }
   thread_local ThreadPageData page;
   page.DropRequestValues();
@@ -117,6 +128,32 @@ void RenderPortalPage(PortalContext& ctx, std::string_view name, PageKeeping kee
                            std::make_shared<const std::string>(*html));
   }
   web::WriteHtmlPage(ctx.Response(), html);
+}
+
+namespace {
+
+// Puts `value` under `key` in `into` and takes the key out of `other`: a template value is
+// either the request's own or shared, never both.
+template <class Into, class Other>
+void PutTemplateValue(Into& into, Other& other, std::string_view key,
+                      typename Into::mapped_type value) {
+  if (auto there = other.find(key); there != other.end()) other.erase(there);
+  auto at = into.lower_bound(key);
+  if (at != into.end() && at->first == key) {
+    at->second = std::move(value);
+  } else {
+    into.emplace_hint(at, std::string(key), std::move(value));
+  }
+}
+
+}  // namespace
+
+void SetData(PortalContext& ctx, std::string_view key, Json value) {
+  PutTemplateValue(ctx.TemplateData, ctx.SharedTemplateData, key, std::move(value));
+}
+
+void SetSharedData(PortalContext& ctx, std::string_view key, std::shared_ptr<const Json> value) {
+  PutTemplateValue(ctx.SharedTemplateData, ctx.TemplateData, key, std::move(value));
 }
 
 const Json* TemplateValue(const PortalContext& ctx, std::string_view key) {
@@ -151,8 +188,10 @@ PortalSessionRead ReadPortalSession(const PortalContext& ctx) {
 
 std::string SessionDeveloperId(const PortalContext& ctx) {
   // Without a cookie of the portal's name nobody is signed in: most visitors of the pages
-  // kept for anyone signed out.
-  if (!ctx.Request().Cookie(GetSessionName(ctx))) return {};
+  // kept for anyone signed out. The name is written over this thread's last one.
+  thread_local std::string name;
+  name.assign(ctx.OrgId).append(kSessionNameEnd);
+  if (!ctx.Request().Cookie(name)) return {};
   auto read = ReadPortalSession(ctx);
   auto it = read.session.Values.find(kDeveloperIdValue);
   return it == read.session.Values.end() ? std::string() : it->second;

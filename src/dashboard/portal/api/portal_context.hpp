@@ -47,25 +47,18 @@ enum class PageKeeping { kRenderEachTime, kSameForAnyoneSignedOut };
 // once per thread and view, not for every page.
 void RenderPortalPage(PortalContext& ctx, std::string_view name,
                       PageKeeping keeping = PageKeeping::kRenderEachTime);
-// Sets one template value from any record or JSON value.
+// Sets one template value from any record or JSON value. The key's text is copied only when
+// the request has no value of that name yet.
+void SetData(PortalContext& ctx, std::string_view key, Json value);
 template <class T>
-void SetData(PortalContext& ctx, std::string key, const T& value) {
-  ctx.SharedTemplateData.erase(key);
-  ctx.TemplateData[std::move(key)] = record::ToJsonValue(value);
+void SetData(PortalContext& ctx, std::string_view key, const T& value) {
+  SetData(ctx, key, record::ToJsonValue(value));
 }
-inline void SetData(PortalContext& ctx, std::string key, Json value) {
-  ctx.SharedTemplateData.erase(key);
-  ctx.TemplateData[std::move(key)] = std::move(value);
-}
-inline void SetData(PortalContext& ctx, std::string key, const char* value) {
-  ctx.SharedTemplateData.erase(key);
-  ctx.TemplateData[std::move(key)] = Json(value);
+inline void SetData(PortalContext& ctx, std::string_view key, const char* value) {
+  SetData(ctx, key, Json(value));
 }
 // Sets one template value shared between requests; it must not change while any holds it.
-inline void SetSharedData(PortalContext& ctx, std::string key, std::shared_ptr<const Json> value) {
-  ctx.TemplateData.erase(key);
-  ctx.SharedTemplateData[std::move(key)] = std::move(value);
-}
+void SetSharedData(PortalContext& ctx, std::string_view key, std::shared_ptr<const Json> value);
 
 // The request's template value `key`, its own or shared; null when not set.
 const Json* TemplateValue(const PortalContext& ctx, std::string_view key);

@@ -129,6 +129,10 @@ TEST(PortalPageData, EachPageShowsItsOwnValuesAndItsSharedOnes) {
       {"another shared value", [&](auto& ctx) { SetSharedData(ctx, "Shared", b); }, "[B]"},
       {"a plain value set after a shared one wins",
        [&](auto& ctx) { SetSharedData(ctx, "Shared", b); SetData(ctx, "Shared", "own"); }, "[own]"},
+      {"a shared value set after a plain one wins",
+       [&](auto& ctx) { SetData(ctx, "Shared", "own"); SetSharedData(ctx, "Shared", b); }, "[B]"},
+      {"a plain value set twice shows the second",
+       [&](auto& ctx) { SetData(ctx, "Plain", "one"); SetData(ctx, "Plain", "two"); }, "[][two]"},
       {"the first shared value again", [&](auto& ctx) { SetSharedData(ctx, "Shared", a); }, "[A]"},
       {"no shared value", [&](auto& ctx) { SetData(ctx, "Plain", "two"); }, "[][two]"},
   };
