@@ -171,7 +171,11 @@ TEST_F(SessionReadAheadTest, ATokenThatNowHoldsTheOtherKindOfSessionIsSetRight) 
   const std::string org = NewOrg();
   auto reader = Member("reader@example.com", org, {{"apis", "read"}});
   auto other = Member("other@example.com", org, {{"apis", "read"}});
-  Listening server(true);
+  // One I/O thread, which makes every read here (on its own or ahead of a worker): the kind a
+  // token is read as is what the reading thread saw under it last, and with two I/O threads
+  // the kernel picks the one that accepts each new connection, so a thread could still hold
+  // the kind from two reads back and read the new kind right at once (nothing to set right).
+  Listening server(true, 4, 1);
   for (const std::string target : {"/api/language", "/api/apis/"}) {
     SCOPED_TRACE(target);
     // An access-key session, then another user's dashboard session under the token.

@@ -20,9 +20,10 @@ namespace orv::dashboard::access::testing {
 
 class Listening {
  public:
-  explicit Listening(bool read_ahead, std::size_t workers = 4) {
+  explicit Listening(bool read_ahead, std::size_t workers = 4, std::size_t io_threads = 2) {
     platform::http::ServerOptions options;
     options.worker_threads = workers;
+    options.io_threads = io_threads;
     options.queue_limit = 16;
     if (read_ahead) options.prepare = SessionReadsAhead();
     auto server = platform::http::Server::Listen("127.0.0.1", 0, std::move(options), std::nullopt);
