@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/raw_connection.hpp"
 #include "platform/http/server.hpp"
 #include "tests/support/platform/running_http_server.hpp"
 #include "tests/support/test_socket.hpp"
