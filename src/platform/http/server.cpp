@@ -207,6 +207,15 @@ struct Server::Impl {
     return Ok();
   }
 
+  // What every loop needs of its own before serving: its TLS context, its acceptor. Once.
+  Status PrepareLoops(const std::optional<TlsOptions>& tls) {
+    if (tls) {
+      if (auto made = LoopContexts(*tls); !made) return made;
+    }
+    MoreAcceptors();
+    return Ok();
+  }
+
   tcp::acceptor& AcceptorOf(std::size_t loop) {
     return loop == 0 ? acceptor : *more_acceptors[loop - 1];
   }
@@ -293,10 +302,7 @@ Result<std::unique_ptr<Server>> Server::Listen(const std::string& host, int port
                                                std::optional<TlsOptions> tls) {
   auto impl = OpenListenerImpl<Impl>(ListenFrom{host, port}, std::move(options), tls);
   if (!impl) return std::unexpected(impl.error());
-  if (tls) {
-    if (auto made = (*impl)->LoopContexts(*tls); !made) return std::unexpected(made.error());
-  }
-  (*impl)->MoreAcceptors();
+  if (auto ready = (*impl)->PrepareLoops(tls); !ready) return std::unexpected(ready.error());
   return std::unique_ptr<Server>(new Server(std::move(*impl)));
 }
 
@@ -304,10 +310,7 @@ Result<std::unique_ptr<Server>> Server::Adopt(int descriptor, ServerOptions opti
                                               std::optional<TlsOptions> tls) {
   auto impl = OpenListenerImpl<Impl>(ListenFrom{.descriptor = descriptor}, std::move(options), tls);
   if (!impl) return std::unexpected(impl.error());
-  if (tls) {
-    if (auto made = (*impl)->LoopContexts(*tls); !made) return std::unexpected(made.error());
-  }
-  (*impl)->MoreAcceptors();
+  if (auto ready = (*impl)->PrepareLoops(tls); !ready) return std::unexpected(ready.error());
   return std::unique_ptr<Server>(new Server(std::move(*impl)));
 }
 
