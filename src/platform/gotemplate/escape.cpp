@@ -190,7 +190,8 @@ std::string StripTags(std::string_view html) {
   return out;
 }
 
-void JsValue(std::string& out, const Json& j) {
+void JsValue(std::string& out, const Json& node) {
+  const Json& j = Resolve(node);
   switch (j.type()) {
     case Json::value_t::string:
       out.push_back('"');

@@ -75,13 +75,15 @@ class Executor {
 
   // ---- values ------------------------------------------------------------------------
 
-  Value Ref(const Json& node) const {
+  Value Ref(const Json& in) const {
+    const Json& node = Resolve(in);
     if (!trusted_.empty()) {
       if (auto it = trusted_.find(&node); it != trusted_.end()) return Value::Ref(node, it->second);
     }
     return Value::Ref(node);
   }
-  Value Child(const Value& parent, const Json& node) const {
+  Value Child(const Value& parent, const Json& in) const {
+    const Json& node = Resolve(in);
     if (!trusted_.empty()) {
       if (auto it = trusted_.find(&node); it != trusted_.end())
         return parent.Child(node, it->second);

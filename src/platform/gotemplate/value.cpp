@@ -91,7 +91,8 @@ void AppendFloat(std::string& out, double d) {
   }
 }
 
-void AppendText(std::string& out, const Json& j) {
+void AppendText(std::string& out, const Json& node) {
+  const Json& j = Resolve(node);
   switch (j.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:

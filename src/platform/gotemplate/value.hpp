@@ -1,6 +1,7 @@
 #pragma once
 // The values a template works on: a JSON value (usually a node inside the caller's data,
-// sometimes one computed during execution) plus an optional trust mark. A trust mark says
+// sometimes one computed during execution; a link in the data is the node it stands for,
+// link.hpp) plus an optional trust mark. A trust mark says
 // the text is already safe for one HTML context (e.g. rendered Markdown is trusted HTML),
 // so the HTML mode inserts it there without escaping it again.
 #include <nlohmann/json.hpp>
@@ -8,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/gotemplate/link.hpp"
 
 namespace orv::platform::gotemplate {
 
@@ -31,7 +34,7 @@ class Value {
   // A node inside data that outlives the execution (no copy).
   static Value Ref(const Json& node, Trust trust = Trust::kNone) {
     Value v;
-    v.node_ = &node;
+    v.node_ = &Resolve(node);
     v.trust_ = trust;
     return v;
   }
@@ -39,7 +42,7 @@ class Value {
   static Value Of(Json computed, Trust trust = Trust::kNone) {
     Value v;
     v.owned_ = std::make_shared<const Json>(std::move(computed));
-    v.node_ = v.owned_.get();
+    v.node_ = &Resolve(*v.owned_);
     v.trust_ = trust;
     return v;
   }
@@ -50,7 +53,7 @@ class Value {
   Value Child(const Json& node, Trust trust = Trust::kNone) const {
     Value v;
     v.owned_ = owned_;
-    v.node_ = &node;
+    v.node_ = &Resolve(node);
     v.trust_ = trust;
     return v;
   }
