@@ -2,6 +2,8 @@
 // every key of the developer from the gateways again, so what they hold now is what it shows.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -12,6 +14,7 @@
 #include "dashboard/portal/developer.hpp"
 #include "tests/fixture/portal_site.hpp"
 #include "tests/support/http_stub.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace orv {
 namespace ORV_FILE_NAMESPACE {
@@ -21,6 +24,8 @@ using dashboard::portal::PortalDeveloper;
 using test_support::HttpStub;
 using test_support::PortalSite;
 using test_support::PortalVisitor;
+using test_support::TempDir;
+namespace fs = std::filesystem;
 
 // The rows of the page's key table: "key | API | policy", in the page's order.
 std::vector<std::string> KeyRows(const std::string& page) {
@@ -95,6 +100,122 @@ TEST(PortalMemberHome, EachPageShowsTheKeysAsTheGatewaysHoldThemNow) {
     EXPECT_EQ(gateway.Hits("/orv/keys/k2"), 1);
     EXPECT_EQ(gateway.Hits("/orv/keys/k3"), 1);
   }
+}
+
+
+// A copy of the shipped home whose member home shows the page's data: each credential's
+// elements, the membership map, every element printed whole, the key meta data in a script.
+void HomeShowingTheMemberData(const std::string& dir) {
+  fs::copy(ORV_HOME_DIR, dir, fs::copy_options::recursive);
+  std::ofstream(fs::path(dir) / "portal/templates/member_home.html", std::ios::trunc)
+      << R"({{define "portalMemberHome"}}
+{{- range $key, $entries := .Keys}}{{range $entries}}
+key {{$key}} | {{.APIKey}} | {{.name}} | {{.PolicyData.name}} | {{.PolicyData._id}} | {{.KeyMetaData}}
+{{- end}}{{end}}
+{{- range $name, $e := .APIS}}
+member {{$name}} | {{$e.APIKey}} | {{$e.name}} | {{$e.PolicyData.name}}
+{{- end}}
+{{- range $key, $entries := .Keys}}{{range $entries}}
+whole {{.APIKey}} {{.name}} = {{.}}{{end}}{{end}}
+{{- range $name, $e := .APIS}}
+whole {{$e.APIKey}} {{$e.name}} = {{$e}}{{end}}
+<script>var meta = [{{range .Keys}}{{range .}}{{.KeyMetaData}},{{end}}{{end}}];</script>
+{{end}})";
+}
+
+// Lines of the page that start with `prefix`, in the page's order.
+std::vector<std::string> LinesStartingWith(const std::string& page, std::string_view prefix) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < page.size()) {
+    std::size_t end = page.find('\n', at);
+    if (end == std::string::npos) end = page.size();
+    std::string line = page.substr(at, end - at);
+    if (line.starts_with(prefix)) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The page's data for each answer the gateways may give a key read: a key whose read fails in
+// any way is left out, the rest show their meta data as the gateways hold it; the membership
+// map holds the last element of each policy, the very element its credential lists.
+TEST(PortalMemberHome, ShowsEachKeyAsTheGatewaysAnswer) {
+  HttpStub gateway;
+  TempDir home;
+  HomeShowingTheMemberData(home.path() + "/home");
+  PortalSite site(test_support::PortalSiteOptions{.edit = [&](config::Config& c) {
+    c.HomeDir = home.path() + "/home";
+    c.OrvApi.Host = "http://127.0.0.1";
+    c.OrvApi.Port = std::to_string(gateway.port());
+  }});
+  site.StoreApi("orders");
+  site.StoreApi("billing");
+  const std::string orders = site.StorePolicy("Gold — plan", {"orders"});
+  const std::string billing = site.StorePolicy("Billing plan", {"billing"});
+  site.StoreCatalogue(
+      {PortalSite::Entry("Orders ✓", orders), PortalSite::Entry("Billing", billing)});
+  PortalVisitor visitor = site.Visitor();
+  ASSERT_EQ(site.SignUp(visitor, "dev@example.com").status, 302);
+  PortalDeveloper dev;
+  ASSERT_TRUE(dev.GetByEmail(site.org(), "dev@example.com"));
+
+  struct Answer {
+    const char* key;
+    std::vector<std::string> policies;
+    test_support::CannedResponse response;
+  };
+  const std::string org = R"("org_id":")" + site.org() + R"(")";
+  const std::vector<Answer> answers = {
+      {"k-plain", {orders},
+       {.body = "{" + org + R"(,"meta_data":{"team":"Zürich ✓ <b>","tier":2}})"}},
+      {"k-no-meta", {billing}, {.body = "{" + org + "}"}},
+      {"k-null-meta", {orders}, {.body = "{" + org + R"(,"meta_data":null})"}},
+      {"k-both", {orders, billing}, {.body = "{" + org + R"(,"meta_data":{"n":[1,"二"]}})"}},
+      {"k-missing", {orders}, {.status = 404, .body = R"({"status":"error"})"}},
+      {"k-failing", {billing}, {.status = 500, .body = "{}"}},
+      {"k-not-json", {orders}, {.content_type = "text/html", .body = "<html>busy</html>"}},
+      {"k-wrong-type", {billing}, {.body = "{" + org + R"(,"rate":"fast"})"}},
+  };
+  for (const auto& a : answers) {
+    dev.Keys[a.key] = a.policies;
+    gateway.On("GET", std::string("/orv/keys/") + a.key, a.response);
+  }
+  dev.OauthClients[orders] = {{.ClientID = "c-1", .AppDescription = "Ünïcode app"}};
+  ASSERT_TRUE(PortalDBHandler{}.Update(dev));
+
+  auto page = visitor.Get(site.Root() + "member/");
+  ASSERT_EQ(page.status, 200) << page.body;
+  const std::string gold = "Gold — plan | " + orders;
+  const std::string bill = "Billing plan | " + billing;
+  EXPECT_EQ(LinesStartingWith(page.body, "key "),
+            (std::vector<std::string>{
+                "key c-1 | c-1 | Orders ✓ - Ünïcode app | " + gold + " | ",
+                "key k-both | k-both | Orders ✓ | " + gold + " | map[n:[1 二]]",
+                "key k-both | k-both | Billing | " + bill + " | map[n:[1 二]]",
+                "key k-no-meta | k-no-meta | Billing | " + bill + " | ",
+                "key k-null-meta | k-null-meta | Orders ✓ | " + gold + " | ",
+                "key k-plain | k-plain | Orders ✓ | " + gold + " | map[team:Zürich ✓ &lt;b&gt; tier:2]",
+            }))
+      << page.body;
+  EXPECT_EQ(LinesStartingWith(page.body, "member "),
+            (std::vector<std::string>{
+                "member " + orders + " | k-plain | Orders ✓ | Gold — plan",
+                "member " + orders + "c-1 | c-1 | Orders ✓ - Ünïcode app | Gold — plan",
+                "member " + billing + " | k-no-meta | Billing | Billing plan",
+            }))
+      << page.body;
+  // A membership's element prints exactly as the credential's own.
+  const auto whole = LinesStartingWith(page.body, "whole ");
+  ASSERT_EQ(whole.size(), 9u) << page.body;
+  for (std::size_t m = 6; m < whole.size(); ++m) {
+    EXPECT_NE(std::find(whole.begin(), whole.begin() + 6, whole[m]), whole.begin() + 6)
+        << whole[m];
+  }
+  EXPECT_NE(page.body.find(R"(<script>var meta = [ null ,{"n":[ 1 ,"二"]},{"n":[ 1 ,"二"]}, null , null ,)"
+                           R"({"team":"Zürich ✓ \u003cb\u003e","tier": 2 },];</script>)"),
+            std::string::npos)
+      << page.body;
 }
 
 }  // namespace ORV_FILE_NAMESPACE

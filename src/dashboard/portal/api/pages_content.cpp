@@ -1,6 +1,7 @@
 // The portal's read-only pages: home, content pages, catalogue, documentation, the member
 // home and the organisation's style sheet.
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/urls.hpp"
 #include "platform/docstore/store.hpp"
+#include "platform/gotemplate/link.hpp"
 
 namespace orv::dashboard::portal::api {
 
@@ -58,21 +60,42 @@ std::optional<APIDocumentation> ReadDocumentation(std::string_view id) {
 }
 
 // One element of the member home's maps: the catalogue entry (its JSON form) with the
-// credential's id, its policy and the key's meta data.
+// credential's id, its policy (a link to the policy's JSON form, which the page's view or
+// lookup holds) and the key's meta data.
 Json ExtendedApiDescription(Json entry, std::string_view credential_id, const Json& policy,
                             Json key_meta) {
   Json out = std::move(entry);
   out["APIKey"] = std::string(credential_id);
-  out["PolicyData"] = policy;
+  out["PolicyData"] = platform::gotemplate::Link(policy);
   out["KeyMetaData"] = std::move(key_meta);
   return out;
 }
 
+// The developer with the member home's two maps. The maps link to values held here (the
+// policies' JSON forms) and the membership map's elements link to the credential map's, so
+// the maps are only valid while this lives and the credential lists no longer grow.
 struct DeveloperAndAPIs {
   PortalDeveloper developer;
+  std::shared_ptr<const CatalogueView> view;           // the entries' policies
+  std::vector<std::unique_ptr<const Json>> policies;   // the OAuth clients' policies
   Json memberships = Json::object();  // policy id (and client id) -> entry
   Json credentials = Json::object();  // key or client id -> entries
 };
+
+// Where a membership's element is: its credential id and place in that credential's list.
+struct CredentialPlace {
+  std::string credential_id;
+  std::size_t index = 0;
+};
+
+// Appends `item` to the credential's list and names the membership by its place (a later
+// membership of the same name replaces an earlier one).
+void AddCredential(DeveloperAndAPIs& out, std::map<std::string, CredentialPlace>& places,
+                   std::string membership, const std::string& credential_id, Json item) {
+  Json& list = out.credentials[credential_id];
+  list.push_back(std::move(item));
+  places.insert_or_assign(std::move(membership), CredentialPlace{credential_id, list.size() - 1});
+}
 
 // One key's membership of a catalogue entry.
 struct KeyMembership {
@@ -92,12 +115,13 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(PortalContext& ctx) {
   DeveloperAndAPIs out;
   out.developer = *signed_in;  // read by this request's chain
 
-  auto view = RequestCatalogueView(ctx);
-  if (view->stored == CatalogueView::Stored::kUnreadable) {
+  out.view = RequestCatalogueView(ctx);
+  const CatalogueView& view = *out.view;
+  if (view.stored == CatalogueView::Stored::kUnreadable) {
     PortalLog().Error("Could not get catalogue data");
     return std::unexpected(Error("Could not get catalogue data"));
   }
-  const APIDescriptionList& entries = view->entries;  // none without a stored catalogue
+  const APIDescriptionList& entries = view.entries;  // none without a stored catalogue
 
   std::vector<KeyMembership> memberships;
   for (const auto& [key_id, policy_ids] : out.developer.Keys) {
@@ -105,14 +129,14 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(PortalContext& ctx) {
       const APIDescription& entry = entries[i];
       for (const auto& policy_id : policy_ids) {
         if (policy_id != entry.PolicyID) continue;
-        auto policy = view->policies.find(policy_id);
-        if (policy == view->policies.end()) {
+        auto policy = view.policies.find(policy_id);
+        if (policy == view.policies.end()) {
           PortalLog().WithError("not found").Error("API policy not found");
           continue;
         }
         memberships.push_back({.key_id = &key_id,
                                .entry = &entry,
-                               .entry_json = &view->entries_json[i],
+                               .entry_json = &view.entries_json[i],
                                .policy = &policy->second});
       }
     }
@@ -125,22 +149,16 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(PortalContext& ctx) {
     reads.push_back({.KeyID = *m.key_id, .APIID = m.entry->APIID, .HashKeys = hashed});
   }
   std::vector<std::optional<keys::KeyData>> details = keys::GetKeyDetails(reads);
-  // A later match for the same policy replaces an earlier one in the membership map, so only
-  // the last one's element is copied there: its key id and place in that key's list.
-  std::map<std::string_view, std::pair<const std::string*, std::size_t>> last_of_policy;
+  std::map<std::string, CredentialPlace> places;  // the membership map, by place
   for (std::size_t i = 0; i < memberships.size(); ++i) {
     const KeyMembership& m = memberships[i];
     if (!details[i]) {
       PortalLog().Error("Could not get key detail");
       continue;
     }
-    Json& list = out.credentials[*m.key_id];
-    list.push_back(ExtendedApiDescription(*m.entry_json, *m.key_id, *m.policy,
-                                          std::move(details[i]->Data.MetaData)));
-    last_of_policy[m.entry->PolicyID] = {m.key_id, list.size() - 1};
-  }
-  for (const auto& [policy_id, last] : last_of_policy) {
-    out.memberships[std::string(policy_id)] = out.credentials[*last.first][last.second];
+    AddCredential(out, places, m.entry->PolicyID, *m.key_id,
+                  ExtendedApiDescription(*m.entry_json, *m.key_id, *m.policy,
+                                         std::move(details[i]->Data.MetaData)));
   }
   for (const auto& [policy_id, clients] : out.developer.OauthClients) {
     keys::Policy policy;
@@ -148,18 +166,23 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(PortalContext& ctx) {
       PortalLog().WithError(st.error().message).Error("Could not get policy data");
       return std::unexpected(st.error());
     }
-    const Json policy_json = record::ParseEncodedJson(record::ToJson(policy));
+    const Json& policy_json = *out.policies.emplace_back(
+        std::make_unique<const Json>(record::ParseEncodedJson(record::ToJson(policy))));
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const APIDescription& entry = entries[i];
       if (entry.PolicyID != policy_id) continue;
       for (const auto& client : clients) {
-        Json named = view->entries_json[i];
+        Json named = view.entries_json[i];
         named["name"] = entry.Name + " - " + client.AppDescription;
-        Json item = ExtendedApiDescription(std::move(named), client.ClientID, policy_json, Json());
-        out.memberships[policy_id + client.ClientID] = item;
-        out.credentials[client.ClientID].push_back(std::move(item));
+        AddCredential(out, places, policy_id + client.ClientID, client.ClientID,
+                      ExtendedApiDescription(std::move(named), client.ClientID, policy_json,
+                                             Json()));
       }
     }
+  }
+  // The lists are complete: their elements stay where they are from here on.
+  for (const auto& [name, place] : places) {
+    out.memberships[name] = platform::gotemplate::Link(out.credentials[place.credential_id][place.index]);
   }
   return out;
 }
@@ -293,6 +316,7 @@ void PortalDeveloperHomePageHandler(PortalContext& ctx) {
   // The chain's template value of the same developer, when it set one.
   const Json* user_data = TemplateValue(ctx, "UserData");
   SetData(ctx, "Profile", user_data ? *user_data : record::ToJsonValue(found->developer));
+  // The maps link to values `found` holds: it lives until the page is rendered.
   SetData(ctx, "APIS", std::move(found->memberships));
   SetData(ctx, "Keys", std::move(found->credentials));
   SetData(ctx, "OrgId", Json(ctx.OrgId));
