@@ -104,7 +104,8 @@ TEST(PortalMemberHome, EachPageShowsTheKeysAsTheGatewaysHoldThemNow) {
 
 
 // A copy of the shipped home whose member home shows the page's data: each credential's
-// elements, the membership map, every element printed whole, the key meta data in a script.
+// elements, the membership map, every element printed whole, the developer as the profile and
+// as the chain's value, the key meta data in a script.
 void HomeShowingTheMemberData(const std::string& dir) {
   fs::copy(ORV_HOME_DIR, dir, fs::copy_options::recursive);
   std::ofstream(fs::path(dir) / "portal/templates/member_home.html", std::ios::trunc)
@@ -119,6 +120,8 @@ member {{$name}} | {{$e.APIKey}} | {{$e.name}} | {{$e.PolicyData.name}}
 whole {{.APIKey}} {{.name}} = {{.}}{{end}}{{end}}
 {{- range $name, $e := .APIS}}
 whole {{$e.APIKey}} {{$e.name}} = {{$e}}{{end}}
+profile {{.Profile.email}} {{.Profile}}
+profile {{.UserData.email}} {{.UserData}}
 <script>var meta = [{{range .Keys}}{{range .}}{{.KeyMetaData}},{{end}}{{end}}];</script>
 {{end}})";
 }
@@ -212,6 +215,11 @@ TEST(PortalMemberHome, ShowsEachKeyAsTheGatewaysAnswer) {
     EXPECT_NE(std::find(whole.begin(), whole.begin() + 6, whole[m]), whole.begin() + 6)
         << whole[m];
   }
+  // The profile is the signed-in developer, the same as the chain's value.
+  const auto profile = LinesStartingWith(page.body, "profile ");
+  ASSERT_EQ(profile.size(), 2u) << page.body;
+  EXPECT_TRUE(profile[0].starts_with("profile dev@example.com map[")) << profile[0];
+  EXPECT_EQ(profile[0], profile[1]);
   EXPECT_NE(page.body.find(R"(<script>var meta = [ null ,{"n":[ 1 ,"二"]},{"n":[ 1 ,"二"]}, null , null ,)"
                            R"({"team":"Zürich ✓ \u003cb\u003e","tier": 2 },];</script>)"),
             std::string::npos)

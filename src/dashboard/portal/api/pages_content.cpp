@@ -59,7 +59,21 @@ std::optional<APIDocumentation> ReadDocumentation(std::string_view id) {
   return doc;
 }
 
-// One element of the member home's maps: the catalogue entry (its JSON form) with the
+// The catalogue entry's JSON form for one element of the member home's maps: its members
+// as they are, those holding maps or lists (the entry's portal configuration, its fields) as
+// links to the entry's own, which the page's catalogue view holds.
+Json EntryOfElement(const Json& entry) {
+  Json out = Json::object();
+  for (auto it = entry.begin(); it != entry.end(); ++it) {
+    const Json& member = it.value();
+    out[it.key()] = member.is_structured() && !member.empty()
+                        ? platform::gotemplate::Link(member)
+                        : member;
+  }
+  return out;
+}
+
+// One element of the member home's maps: the catalogue entry (EntryOfElement) with the
 // credential's id, its policy (a link to the policy's JSON form, which the page's view or
 // lookup holds) and the key's meta data.
 Json ExtendedApiDescription(Json entry, std::string_view credential_id, const Json& policy,
@@ -75,9 +89,10 @@ Json ExtendedApiDescription(Json entry, std::string_view credential_id, const Js
 // policies' JSON forms) and the membership map's elements link to the credential map's, so
 // the maps are only valid while this lives and the credential lists no longer grow.
 struct DeveloperAndAPIs {
-  PortalDeveloper developer;
+  std::shared_ptr<const PortalDeveloper> developer;  // as this request's chain read it
   std::shared_ptr<const CatalogueView> view;           // the entries' policies
   std::vector<std::unique_ptr<const Json>> policies;   // the OAuth clients' policies
+  std::unique_ptr<const Json> profile;                 // the developer's template value
   Json memberships = Json::object();  // policy id (and client id) -> entry
   Json credentials = Json::object();  // key or client id -> entries
 };
@@ -110,10 +125,9 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(PortalContext& ctx) {
     PortalLog().Error("Could not get developer data");
     return std::unexpected(Error("Could not get developer data"));
   };
-  const auto* signed_in = SignedInDeveloper(ctx);
-  if (!signed_in) return fail();
+  if (!SignedInDeveloper(ctx)) return fail();
   DeveloperAndAPIs out;
-  out.developer = *signed_in;  // read by this request's chain
+  out.developer = ctx.UserData;
 
   out.view = RequestCatalogueView(ctx);
   const CatalogueView& view = *out.view;
@@ -124,7 +138,7 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(PortalContext& ctx) {
   const APIDescriptionList& entries = view.entries;  // none without a stored catalogue
 
   std::vector<KeyMembership> memberships;
-  for (const auto& [key_id, policy_ids] : out.developer.Keys) {
+  for (const auto& [key_id, policy_ids] : out.developer->Keys) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const APIDescription& entry = entries[i];
       for (const auto& policy_id : policy_ids) {
@@ -157,10 +171,10 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(PortalContext& ctx) {
       continue;
     }
     AddCredential(out, places, m.entry->PolicyID, *m.key_id,
-                  ExtendedApiDescription(*m.entry_json, *m.key_id, *m.policy,
+                  ExtendedApiDescription(EntryOfElement(*m.entry_json), *m.key_id, *m.policy,
                                          std::move(details[i]->Data.MetaData)));
   }
-  for (const auto& [policy_id, clients] : out.developer.OauthClients) {
+  for (const auto& [policy_id, clients] : out.developer->OauthClients) {
     keys::Policy policy;
     if (auto st = PortalDBHandler{}.GetById(policy_id, policy); !st) {
       PortalLog().WithError(st.error().message).Error("Could not get policy data");
@@ -172,7 +186,7 @@ Result<DeveloperAndAPIs> GetDeveloperAndAPIs(PortalContext& ctx) {
       const APIDescription& entry = entries[i];
       if (entry.PolicyID != policy_id) continue;
       for (const auto& client : clients) {
-        Json named = view.entries_json[i];
+        Json named = EntryOfElement(view.entries_json[i]);
         named["name"] = entry.Name + " - " + client.AppDescription;
         AddCredential(out, places, policy_id + client.ClientID, client.ClientID,
                       ExtendedApiDescription(std::move(named), client.ClientID, policy_json,
@@ -313,9 +327,19 @@ void PortalDeveloperHomePageHandler(PortalContext& ctx) {
     NotFoundText(ctx, "Couldn't get developer data");
     return;
   }
-  // The chain's template value of the same developer, when it set one.
-  const Json* user_data = TemplateValue(ctx, "UserData");
-  SetData(ctx, "Profile", user_data ? *user_data : record::ToJsonValue(found->developer));
+  // The chain's template value of the same developer, when it set one, is the profile too:
+  // held by `found`, linked from both.
+  auto& profile = found->profile;
+  if (auto chain = ctx.TemplateData.extract("UserData")) {
+    profile = std::make_unique<const Json>(std::move(chain.mapped()));
+    chain.mapped() = platform::gotemplate::Link(*profile);
+    ctx.TemplateData.insert(std::move(chain));
+  } else {
+    const Json* shared = TemplateValue(ctx, "UserData");
+    profile = std::make_unique<const Json>(shared ? *shared
+                                                  : record::ToJsonValue(*found->developer));
+  }
+  SetData(ctx, "Profile", platform::gotemplate::Link(*profile));
   // The maps link to values `found` holds: it lives until the page is rendered.
   SetData(ctx, "APIS", std::move(found->memberships));
   SetData(ctx, "Keys", std::move(found->credentials));
