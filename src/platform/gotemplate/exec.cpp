@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "lib/quote/quote.hpp"
@@ -100,9 +101,29 @@ class Executor {
 
   // ---- output ------------------------------------------------------------------------
 
-  void WriteText(std::string_view text) {
-    out_ += text;
-    if (mode_ == Mode::kHtml) html::Advance(context_, text);
+  void WriteText(const TextNode& node) {
+    out_ += node.text;
+    if (mode_ == Mode::kHtml) AdvanceOver(node);
+  }
+  // Moves the context over the node's text as the node's kept step says when the context
+  // comes in as it did then; else reads the text (and keeps the step when none is kept).
+  void AdvanceOver(const TextNode& node) {
+    const html::Step* kept = node.html_step.load(std::memory_order_acquire);
+    if (kept && kept->in == context_) {
+      context_ = kept->out;
+      return;
+    }
+    if (kept) {
+      html::Advance(context_, node.text);
+      return;
+    }
+    auto step = std::make_unique<html::Step>();
+    step->in = context_;
+    html::Advance(context_, node.text);
+    step->out = context_;
+    const html::Step* none = nullptr;
+    if (node.html_step.compare_exchange_strong(none, step.get(), std::memory_order_acq_rel))
+      step.release();
   }
   void Print(const Value& v) {
     if (mode_ == Mode::kHtml) {
@@ -134,7 +155,7 @@ class Executor {
   Result<Flow> WalkNode(const Value& dot, const Node& node) {
     switch (node.kind) {
       case NodeKind::kText:
-        WriteText(static_cast<const TextNode&>(node).text);
+        WriteText(static_cast<const TextNode&>(node));
         return Flow::kNormal;
       case NodeKind::kAction: {
         const auto& action = static_cast<const ActionNode&>(node);

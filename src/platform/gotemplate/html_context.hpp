@@ -61,6 +61,16 @@ struct Context {
   std::string name;                  // element or attribute name being read
   std::string type_value;            // the script element's type attribute, as written
   std::vector<int> tmpl_braces;      // per open "${": braces opened inside it
+
+  bool operator==(const Context&) const = default;
+};
+
+// One move of the context over a literal text: the context it came in and the one it left.
+// The text's node keeps the first move made over it (parse.hpp), so that each execution
+// after the first that reaches the text in the same context skips the reading.
+struct Step {
+  Context in;
+  Context out;
 };
 
 // Moves the context over literal text written to the page.

@@ -183,5 +183,26 @@ TEST(HtmlTemplates, TrustedFieldsOfTheDataAreNotEscaped) {
   EXPECT_EQ(*out, "<p><b>ok</b></p><i>&lt;b&gt;no&lt;/b&gt;</i>");
 }
 
+TEST(HtmlTemplates, ASetExecutedAgainWritesWhatAFreshSetWrites) {
+  // The text of "part" is reached in element text, inside a script string and inside a link's
+  // content, in a different order from one execution to the next.
+  const char* text =
+      "{{define \"part\"}}<i title='{{.}}'>'{{.}}{{end}}"
+      "{{if .Script}}<script>var s = '{{template \"part\" .U}}';</script>"
+      "{{else}}<p>{{template \"part\" .U}}</p>{{end}}"
+      "<a href=\"/x?{{.U}}\">{{template \"part\" .U}}</a>";
+  TemplateSet kept(Mode::kHtml);
+  ASSERT_TRUE(kept.Parse("page", text));
+  const std::vector<Json> runs = {{{"Script", true}, {"U", "a'b</script>"}},
+                                  {{"Script", false}, {"U", "<x>"}},
+                                  {{"Script", false}, {"U", "y"}},
+                                  {{"Script", true}, {"U", "c&d"}}};
+  for (const auto& data : runs) {
+    auto again = kept.Execute("page", data);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*again, RenderHtml(text, data)) << data.dump();
+  }
+}
+
 }  // namespace
 }  // namespace orv::platform::gotemplate

@@ -10,9 +10,13 @@
 #include "lib/percent/percent.hpp"
 #include "lib/quote/quote.hpp"
 #include "lib/utf8/utf8.hpp"
+#include "platform/gotemplate/html_context.hpp"
 #include "platform/gotemplate/lexer.hpp"
 
 namespace orv::platform::gotemplate {
+
+TextNode::~TextNode() { delete html_step.load(std::memory_order_acquire); }
+
 namespace {
 
 // Control structures and parentheses nest at most this deep; deeper text is refused

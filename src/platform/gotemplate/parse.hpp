@@ -1,5 +1,6 @@
 #pragma once
 // Parse trees of templates (internal to the engine).
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 #include "platform/gotemplate/value.hpp"
 
 namespace orv::platform::gotemplate {
+
+namespace html {
+struct Step;
+}  // namespace html
 
 struct Pos {
   int line = 1;
@@ -54,7 +59,11 @@ struct ListNode : Node {
 
 struct TextNode : Node {
   TextNode(Pos p, std::string t) : Node(NodeKind::kText, p), text(std::move(t)) {}
+  ~TextNode() override;
   std::string text;
+  // The HTML mode's first move of the context over the text (html_context.hpp): set once by
+  // the execution that makes it, then only read, by any thread.
+  mutable std::atomic<const html::Step*> html_step{nullptr};
 };
 
 struct CommandNode {
