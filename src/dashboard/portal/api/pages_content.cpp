@@ -64,11 +64,13 @@ std::optional<APIDocumentation> ReadDocumentation(std::string_view id) {
 // links to the entry's own, which the page's catalogue view holds.
 Json EntryOfElement(const Json& entry) {
   Json out = Json::object();
-  for (auto it = entry.begin(); it != entry.end(); ++it) {
-    const Json& member = it.value();
-    out[it.key()] = member.is_structured() && !member.empty()
-                        ? platform::gotemplate::Link(member)
-                        : member;
+  auto& members = out.get_ref<Json::object_t&>();
+  for (const auto& [name, member] : entry.get_ref<const Json::object_t&>()) {
+    // In the entry's order: each goes in at the end.
+    members.emplace_hint(members.end(), name,
+                         member.is_structured() && !member.empty()
+                             ? platform::gotemplate::Link(member)
+                             : member);
   }
   return out;
 }
