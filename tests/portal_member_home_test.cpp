@@ -38,17 +38,36 @@ std::vector<std::string> KeyRows(const std::string& page) {
   return rows;
 }
 
-TEST(PortalMemberHome, EachPageShowsTheKeysAsTheGatewaysHoldThemNow) {
-  HttpStub gateway;
-  PortalSite site(test_support::PortalSiteOptions{.edit = [&](config::Config& c) {
+// A portal site whose key reads go to `gateway`; its home is `home` when given.
+test_support::PortalSiteOptions ReadingKeysFrom(const HttpStub& gateway, std::string home = {}) {
+  return {.edit = [port = gateway.port(), home = std::move(home)](config::Config& c) {
+    if (!home.empty()) c.HomeDir = home;
     c.OrvApi.Host = "http://127.0.0.1";
-    c.OrvApi.Port = std::to_string(gateway.port());
-  }});
+    c.OrvApi.Port = std::to_string(port);
+  }};
+}
+
+// The APIs "orders" and "billing", a policy over each and a published catalogue entry of each
+// (the first named `orders_entry`); the two policies' ids.
+struct TwoPlans {
+  std::string orders;
+  std::string billing;
+};
+TwoPlans StoreTwoPlans(PortalSite& site, const std::string& orders_plan,
+                       const std::string& orders_entry) {
   site.StoreApi("orders");
   site.StoreApi("billing");
-  const std::string orders = site.StorePolicy("Orders plan", {"orders"});
-  const std::string billing = site.StorePolicy("Billing plan", {"billing"});
-  site.StoreCatalogue({PortalSite::Entry("Orders", orders), PortalSite::Entry("Billing", billing)});
+  TwoPlans plans{.orders = site.StorePolicy(orders_plan, {"orders"}),
+                 .billing = site.StorePolicy("Billing plan", {"billing"})};
+  site.StoreCatalogue({PortalSite::Entry(orders_entry, plans.orders),
+                       PortalSite::Entry("Billing", plans.billing)});
+  return plans;
+}
+
+TEST(PortalMemberHome, EachPageShowsTheKeysAsTheGatewaysHoldThemNow) {
+  HttpStub gateway;
+  PortalSite site(ReadingKeysFrom(gateway));
+  const auto [orders, billing] = StoreTwoPlans(site, "Orders plan", "Orders");
   PortalVisitor visitor = site.Visitor();
   ASSERT_EQ(site.SignUp(visitor, "dev@example.com").status, 302);
   PortalDeveloper dev;
@@ -147,17 +166,8 @@ TEST(PortalMemberHome, ShowsEachKeyAsTheGatewaysAnswer) {
   HttpStub gateway;
   TempDir home;
   HomeShowingTheMemberData(home.path() + "/home");
-  PortalSite site(test_support::PortalSiteOptions{.edit = [&](config::Config& c) {
-    c.HomeDir = home.path() + "/home";
-    c.OrvApi.Host = "http://127.0.0.1";
-    c.OrvApi.Port = std::to_string(gateway.port());
-  }});
-  site.StoreApi("orders");
-  site.StoreApi("billing");
-  const std::string orders = site.StorePolicy("Gold — plan", {"orders"});
-  const std::string billing = site.StorePolicy("Billing plan", {"billing"});
-  site.StoreCatalogue(
-      {PortalSite::Entry("Orders ✓", orders), PortalSite::Entry("Billing", billing)});
+  PortalSite site(ReadingKeysFrom(gateway, home.path() + "/home"));
+  const auto [orders, billing] = StoreTwoPlans(site, "Gold — plan", "Orders ✓");
   PortalVisitor visitor = site.Visitor();
   ASSERT_EQ(site.SignUp(visitor, "dev@example.com").status, 302);
   PortalDeveloper dev;
