@@ -7,7 +7,7 @@
 #include "dashboard/access/last_login.hpp"
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/access/sign_in.hpp"
-#include "dashboard/users/organisation.hpp"
+#include "dashboard/sso/api/kept_organisations.hpp"
 #include "dashboard/users/user_group.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/log/logger.hpp"
@@ -114,11 +114,11 @@ SSOValidation ValidateSSOAccessData(SSOAccessData& data, const users::User* call
     return Invalid(fmt::format("Org id ('{}') is not the organisation of the caller.", data.OrgID),
                    403);
   }
-  users::OrganisationDocument org;
-  if (!org.GetById(data.OrgID)) {
+  auto sso_enabled = OrganisationSSOEnabled(data.OrgID);
+  if (!sso_enabled) {
     return Invalid(fmt::format("Org id not found ('{}').", data.OrgID), 400);
   }
-  if (!org.SSOEnabled && config::Global()->UI.Cloud) {
+  if (!*sso_enabled && config::Global()->UI.Cloud) {
     return Invalid(fmt::format("SSO not enabled for org ('{}')", data.OrgID), 403);
   }
   if (!data.GroupID.empty()) {

@@ -3,10 +3,16 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/last_login.hpp"
+#include "dashboard/services/organisation_generation.hpp"
+#include "dashboard/services/redis_connection.hpp"
+#include "dashboard/services/store_access.hpp"
+#include "dashboard/users/organisation.hpp"
+#include "dashboard/users/store_access.hpp"
 #include "dashboard/sso/api/handlers.hpp"
 #include "tests/support/dashboard/chain_fixture.hpp"
 
@@ -128,6 +134,75 @@ TEST_F(SingleSignOn, OrganisationWithoutSingleSignOn) {
               "Cannot create an SSO session for an invalid payload: [Error: SSO not enabled for "
               "org ('" +
                   closed + "')]");
+}
+
+// What the nonce check reads of the organisation is kept between nonces, but every write of
+// the organisation, by this process or by another one (straight to the shared store, then the
+// shared generation raised), shows on the very next nonce. Each write is followed by two
+// nonces: the first reads the store again, the second is answered from what it kept.
+TEST_F(SingleSignOn, OrganisationWritesShowOnTheNextNonce) {
+  Configure([](config::Config& c) { c.UI.Cloud = true; });
+  const std::string prefix = "Cannot create an SSO session for an invalid payload: [Error: ";
+  auto set_sso = [this](bool on) {
+    users::OrganisationDocument org;
+    ASSERT_TRUE(org.GetById(org_));
+    org.SSOEnabled = on;
+    ASSERT_TRUE(org.Update());
+  };
+  auto set_sso_by_another_server = [this](bool on) {
+    auto coll = services::OpenCollection(users::kOrganisationsCollection);
+    ASSERT_TRUE(coll);
+    ASSERT_TRUE((*coll)->UpdateOne(
+        platform::docstore::Document{{"_id", *record::ObjectId::FromHex(org_)}},
+        platform::docstore::Document{
+            {"$set", platform::docstore::Document{{"sso_enabled", on}}}}));
+    ASSERT_TRUE(services::RedisConn.IncrementKey(
+        std::string(services::kOrganisationGenerationKey), 0));
+  };
+  struct Case {
+    const char* write;
+    std::function<void()> apply;
+    int status;
+    std::string message;
+  };
+  const std::string closed = prefix + "SSO not enabled for org ('" + org_ + "')]";
+  const std::string gone = prefix + "Org id not found ('" + org_ + "').]";
+  const Case cases[] = {
+      {"single sign-on switched off", [&] { set_sso(false); }, 403, closed},
+      {"switched on again", [&] { set_sso(true); }, 200, ""},
+      {"switched off by another server", [&] { set_sso_by_another_server(false); }, 403, closed},
+      {"switched on by another server", [&] { set_sso_by_another_server(true); }, 200, ""},
+      {"the organisation deleted",
+       [&] {
+         users::OrganisationDocument org;
+         ASSERT_TRUE(org.GetById(org_));
+         ASSERT_TRUE(org.Delete());
+       },
+       400, gone},
+      {"imported again under its id",
+       [&] {
+         users::OrganisationDocument org;
+         org.Id = *record::ObjectId::FromHex(org_);
+         org.OwnerName = "Org";
+         org.SSOEnabled = true;
+         ASSERT_TRUE(org.InsertWithID());
+       },
+       200, ""},
+  };
+  ASSERT_EQ(NonceByAdmin(Body("dashboard", org_)).status, 200);
+  ASSERT_EQ(NonceByAdmin(Body("dashboard", org_)).status, 200);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.write);
+    c.apply();
+    for (int nonce = 0; nonce < 2; ++nonce) {
+      Answer a = NonceByAdmin(Body("dashboard", org_));
+      if (c.status == 200) {
+        EXPECT_EQ(a.status, 200) << a.body;
+      } else {
+        ExpectError(a, c.status, c.message);
+      }
+    }
+  }
 }
 
 TEST_F(SingleSignOn, DashboardNonceBecomesASessionOnce) {
