@@ -151,7 +151,12 @@ Field<std::uint32_t> Uuid::Id() const {
           true};
 }
 
-std::string Uuid::MarshalJSON() const { return "\"" + String() + "\""; }
+std::string Uuid::MarshalJSON() const {
+  std::string json = String();
+  json.insert(json.begin(), '"');
+  json.push_back('"');
+  return json;
+}
 
 Status Uuid::UnmarshalJSON(std::string_view json) {
   if (json.empty() || json == "\"\"") return Ok();

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/last_login.hpp"
@@ -88,6 +90,42 @@ TEST_F(SingleSignOn, NonceIsStoredForSixtySeconds) {
   ASSERT_TRUE(filled);
   EXPECT_EQ(filled->EmailAddress, kSSOPlaceholderEmail);
   EXPECT_EQ(filled->DisplayName, kSSOPlaceholderEmail);
+}
+
+// However the body is written, the nonce keeps the record the full decoder reads from it:
+// the broker's own form (plain strings, the record's names) and every other form alike.
+TEST_F(SingleSignOn, NonceKeepsTheRecordAsTheBodyReads) {
+  const std::string org = "\"" + org_ + "\"";
+  const std::vector<std::pair<const char*, std::string>> bodies = {
+      {"the broker's form", R"({"ForSection":"dashboard","OrgID":)" + org +
+                                R"(,"EmailAddress":"ann@example.com","DisplayName":"Ann Lee","GroupID":""})"},
+      {"spaced, another order", R"( { "EmailAddress" : "ann@example.com" , "OrgID" : )" + org +
+                                    R"(, "ForSection" : "portal" } )"},
+      {"a member the record does not have",
+       R"({"ForSection":"dashboard","OrgID":)" + org + R"(,"EmailAddress":"a@x.test","Extra":"1"})"},
+      {"names in another letter case",
+       R"({"forsection":"dashboard","orgid":)" + org + R"(,"emailaddress":"b@x.test"})"},
+      {"an escape", R"({"ForSection":"dashboard","OrgID":)" + org +
+                        R"(,"EmailAddress":"c@x.test","DisplayName":"Ann \"the\" Lee"})"},
+      {"beyond ASCII", R"({"ForSection":"dashboard","OrgID":)" + org +
+                           R"(,"EmailAddress":"d@x.test","DisplayName":"Zo)" "\xc3\xab\"}"},
+      {"a name twice", R"({"ForSection":"portal","ForSection":"dashboard","OrgID":)" + org +
+                           R"(,"EmailAddress":"e@x.test"})"},
+  };
+  for (const auto& [name, body] : bodies) {
+    SCOPED_TRACE(name);
+    auto expected = record::DecodeJson<SSOAccessData>(body);
+    ASSERT_TRUE(expected) << expected.error().message;
+    ASSERT_TRUE(ValidateSSOAccessData(*expected, nullptr).valid);
+    Answer a = NonceByAdmin(body);
+    ASSERT_EQ(a.status, 200) << a.body;
+    auto stored = SSOSessions.GetSession(Nonce(a));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(record::ToJson(*stored), record::ToJson(*expected));
+    auto raw = record::DecodeJson<SSOAccessData>(Redis({"GET", "orv-nonce-prefix" + Nonce(a)}));
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(record::ToJson(*raw), record::ToJson(*expected));
+  }
 }
 
 TEST_F(SingleSignOn, RefusedNonceRequests) {
