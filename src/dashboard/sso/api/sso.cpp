@@ -236,10 +236,15 @@ void CreateSSONonce(Context& ctx, const users::User* caller) {
     ctx.HandleError("Failed to save new SSO object to DB", 403);
     return;
   }
-  SsoLog().Debugf("SSO nonce created for {} in org {}", data->EmailAddress, data->OrgID);
-  PutAuditDiffToReqCtx(
-      ctx, "null",
-      "{\"Nonce\":" + record::ToJson(nonce) + ",\"SSOSesion\":" + record::ToJson(*data) + "}");
+  // The debug line and the audit difference are only written out for a log that takes them.
+  if (auto log = SsoLog(); log.Enabled(orv::log::Level::Debug)) {
+    log.Debugf("SSO nonce created for {} in org {}", data->EmailAddress, data->OrgID);
+  }
+  if (access::AuditLogOpen()) {
+    PutAuditDiffToReqCtx(
+        ctx, "null",
+        "{\"Nonce\":" + record::ToJson(nonce) + ",\"SSOSesion\":" + record::ToJson(*data) + "}");
+  }
   ctx.HandleExtendedOK("SSO Nonce created", nonce);
 }
 
