@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
 
-#include "dashboard/services/redis_connection.hpp"
 #include "dashboard/services/mongo.hpp"
+#include "dashboard/services/organisation_generation.hpp"
+#include "dashboard/services/redis_connection.hpp"
+#include "dashboard/services/store_access.hpp"
 #include "dashboard/sso/api/profile_generation.hpp"
+#include "dashboard/users/store_access.hpp"
 #include "identitybroker/backends/mongo_backend.hpp"
 #include "identitybroker/providerkinds/saml_home.hpp"
 #include "lib/base64/base64.hpp"
@@ -327,6 +331,63 @@ TEST_F(ProvidersServer, LdapSignInReadsTheCredentialsSessionEveryTime) {
 
   ASSERT_TRUE(dashboard::services::RedisConn.SetKey(key_, *stored, 0));
   ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+}
+
+// The sign-in's nonce check keeps what it read of the organisation, yet a deletion of the
+// organisation (through the admin API, or by another server: straight from the shared store,
+// then the shared generation raised) refuses the very next sign-in, and the organisation
+// imported again under its id lets the next one in. Two sign-ins after each change.
+TEST_F(ProvidersServer, LdapSignInSeesEachOrganisationWriteAtOnce) {
+  test_support::SlapdServer directory;
+  const std::string id = Profile("ADProvider", DirectLdap(directory));
+  const std::string path = "/auth/" + id + "/ADProvider";
+  auto import_again = [this] {
+    auto imported = server_->Call("POST", "/admin/organisations/import",
+                                  R"({"id":")" + org_ + R"(","owner_name":"Acme","sso_enabled":true})",
+                                  Admin());
+    ASSERT_EQ(imported.status, 200) << imported.body;
+  };
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+    bool signs_in;
+  };
+  const Case cases[] = {
+      {"deleted through the admin API",
+       [this] {
+         ASSERT_EQ(server_->Call("DELETE", "/admin/organisations/" + org_, "", Admin()).status,
+                   200);
+       },
+       false},
+      {"imported again", import_again, true},
+      {"deleted by another server",
+       [this] {
+         auto coll =
+             dashboard::services::OpenCollection(dashboard::users::kOrganisationsCollection);
+         ASSERT_TRUE(coll);
+         ASSERT_TRUE((*coll)->DeleteOne(
+             platform::docstore::Document{{"_id", *record::ObjectId::FromHex(org_)}}));
+         ASSERT_TRUE(dashboard::services::RedisConn.IncrementKey(
+             std::string(dashboard::services::kOrganisationGenerationKey), 0));
+       },
+       false},
+      {"imported again after that", import_again, true},
+  };
+  ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+  ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    c.apply();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto reply = PostForm(path, "username=alice&password=alice-pw");
+      if (c.signs_in) {
+        ExpectSession(reply);
+      } else {
+        EXPECT_EQ(reply.Header("Location").find("nonce="), std::string::npos) << reply.status;
+        EXPECT_NE(reply.body.find("Login failed"), std::string::npos) << reply.body;
+      }
+    }
+  }
 }
 
 // One kept provider serves sign-ins at once: each gets its own connection, its own user and

@@ -120,10 +120,11 @@ Result<SharedSession> RedisSessionHandler::GetRenewedSession(std::string_view to
 }
 
 Result<SharedSession> RedisSessionHandler::GetRenewedSessionReadingAlong(
-    std::string_view token, std::string_view alongName, Result<std::string>& along) {
-  along = Fail("not read", ErrorKind::kUnavailable);
+    std::string_view token, std::span<const std::string_view> alongNames,
+    std::span<Result<std::string>> along) {
+  for (auto& value : along) value = Fail("not read", ErrorKind::kUnavailable);
   return ReadRenewed(token, [&](std::int64_t lifetime, services::RedisConnection::Renewal renewal) {
-    return store_->GetKeyAndRenewReadingAlong(token, lifetime, renewal, alongName, along);
+    return store_->GetKeyAndRenewReadingAlong(token, lifetime, renewal, alongNames, along);
   });
 }
 

@@ -11,6 +11,7 @@
 // own and are raised atomically together with their lifetime.
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -65,11 +66,11 @@ class RedisSessionHandler {
   // sessions have a lifetime: the session under an access key stays without one. The session
   // is shared with later reads of the same stored text, read-only.
   Result<SharedSession> GetRenewedSession(std::string_view token);
-  // The same with the key `alongName` of the session store's connection read in the same
-  // round trip; its value (or why there is none) goes to `along`.
+  // The same with the keys `alongNames` of the session store's connection read in the same
+  // round trip; their values (or why there is none) go to `along`, in order.
   Result<SharedSession> GetRenewedSessionReadingAlong(std::string_view token,
-                                                      std::string_view alongName,
-                                                      Result<std::string>& along);
+                                                      std::span<const std::string_view> alongNames,
+                                                      std::span<Result<std::string>> along);
   // The same from the value already read (and renewed) under the token by another way in
   // (RenewCommands and RenewedValue of the Store(), sent over a connection of one's own, with
   // RenewalFor the token; then what OwedAfterRead names).

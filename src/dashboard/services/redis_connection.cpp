@@ -385,27 +385,44 @@ Result<std::string_view> RedisConnection::GetKeyAndRenew(std::string_view keyNam
 Result<std::string_view> RedisConnection::GetKeyAndRenewReadingAlong(
     std::string_view keyName, std::int64_t lifetime, Renewal renewal, std::string_view alongName,
     Result<std::string>& along) {
+  return GetKeyAndRenewReadingAlong(keyName, lifetime, renewal,
+                                    std::span<const std::string_view>(&alongName, 1),
+                                    std::span<Result<std::string>>(&along, 1));
+}
+
+Result<std::string_view> RedisConnection::GetKeyAndRenewReadingAlong(
+    std::string_view keyName, std::int64_t lifetime, Renewal renewal,
+    std::span<const std::string_view> alongNames, std::span<Result<std::string>> along) {
   if (!renew_commands_known_.load(std::memory_order_relaxed)) {
-    along = GetKey(alongName);
+    for (std::size_t i = 0; i < alongNames.size(); ++i) along[i] = GetKey(alongNames[i]);
     return GetKeyAndRenew(keyName, lifetime, renewal);
   }
-  thread_local std::array<redis::Command, 3> commands;
-  thread_local std::array<redis::Reply, 3> replies;
+  // The thread's own, grown to the longest read and overwritten in place from then on.
+  thread_local std::vector<redis::Command> commands;
+  thread_local std::vector<redis::Reply> replies;
+  if (commands.size() < 2 + alongNames.size()) {
+    commands.resize(2 + alongNames.size());
+    replies.resize(2 + alongNames.size());
+  }
   std::size_t count = 0;
   RenewArguments(keyName, lifetime, renewal,
                  [&](std::initializer_list<redis::SplitArgument> args) {
                    AssignArguments(commands[count++], args);
                  });
-  AssignArguments(commands[count], {"GET", {KeyPrefix, alongName}});
-  const std::span<const redis::Command> sent(commands.data(), count + 1);
-  const std::span<redis::Reply> got(replies.data(), count + 1);
+  for (std::size_t i = 0; i < alongNames.size(); ++i) {
+    AssignArguments(commands[count + i], {"GET", {KeyPrefix, alongNames[i]}});
+  }
+  const std::span<const redis::Command> sent(commands.data(), count + alongNames.size());
+  const std::span<redis::Reply> got(replies.data(), count + alongNames.size());
   if (auto done = EnsureConnection()->PipelineInto(sent, got); !done) {
-    along = std::unexpected(done.error());
+    for (auto& value : along) value = std::unexpected(done.error());
     return std::unexpected(done.error());
   }
-  auto along_value = ValueIn(replies[count]);
-  along = along_value ? Result<std::string>(std::string(*along_value))
-                      : Result<std::string>(std::unexpected(along_value.error()));
+  for (std::size_t i = 0; i < alongNames.size(); ++i) {
+    auto along_value = ValueIn(got[count + i]);
+    along[i] = along_value ? Result<std::string>(std::string(*along_value))
+                           : Result<std::string>(std::unexpected(along_value.error()));
+  }
   if (auto value = RenewedValue(got.first(count))) return *value;
   // Refused: the renewal commands are forgotten now, and the read goes by script.
   return GetKeyAndRenew(keyName, lifetime, renewal);

@@ -96,6 +96,11 @@ class RedisConnection {
                                                       std::int64_t lifetime, Renewal renewal,
                                                       std::string_view alongName,
                                                       Result<std::string>& along);
+  // The same with a GET of each of `alongNames`, their values (or errors) to `along` in order.
+  Result<std::string_view> GetKeyAndRenewReadingAlong(std::string_view keyName,
+                                                      std::int64_t lifetime, Renewal renewal,
+                                                      std::span<const std::string_view> alongNames,
+                                                      std::span<Result<std::string>> along);
   // The same read sent by the caller over a connection of its own (an event loop's): its
   // commands appended to `out` in RESP form; returns how many (2 with Renewal::kIfExpiring,
   // else 1). None (0, nothing appended) once the server has refused a renewal command:

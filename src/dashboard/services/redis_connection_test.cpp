@@ -11,7 +11,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "config/global.hpp"
 #include "platform/redis/resp.hpp"
@@ -709,6 +712,43 @@ TEST_F(RedisConnectionTest, ReadingWithRenewalReadsAnotherKeyAlong) {
         // Plain commands only, sent together: no script.
         const std::string stats = server_->Command({"INFO", "commandstats"});
         EXPECT_EQ(stats.find("cmdstat_eval"), std::string::npos) << stats;
+      }
+    }
+    UseRedis([&](auto& c) { c.RedisAddrs = {server_->address()}; });
+    conn_.Connect();
+  }
+}
+
+// Several keys read along: each one's value or not-found in the order named, whatever was
+// read along before on the thread (longer lists, then shorter), on a server before 7.0 too.
+TEST_F(RedisConnectionTest, ReadingWithRenewalReadsSeveralKeysAlong) {
+  using Renewal = RedisConnection::Renewal;
+  ASSERT_TRUE(conn_.SetKey("timed", "t", 20));
+  ASSERT_TRUE(conn_.SetKey("one", "1", 0));
+  ASSERT_TRUE(conn_.SetKey("two", "2", 0));
+  const std::vector<std::vector<std::string_view>> lists = {
+      {"one", "two", "absent"}, {"two", "one"}, {"absent"}, {}, {"one", "one", "two", "two"}};
+  for (const bool before7 : {false, true}) {
+    ServerBefore7 old_server(*server_);
+    if (before7) {
+      UseRedis([&](auto& c) { c.RedisAddrs = {old_server.address()}; });
+      conn_.Connect();
+    }
+    for (const auto& names : lists) {
+      SCOPED_TRACE(std::to_string(names.size()) + " keys" + (before7 ? " before 7.0" : ""));
+      std::vector<Result<std::string>> along(names.size(), Fail("unset"));
+      auto value = conn_.GetKeyAndRenewReadingAlong("timed", 120, Renewal::kIfExpiring, names,
+                                                    along);
+      ASSERT_TRUE(value) << value.error().message;
+      EXPECT_EQ(*value, "t");
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "absent") {
+          ASSERT_FALSE(along[i]);
+          EXPECT_TRUE(along[i].error().Is(ErrorKind::kNotFound)) << along[i].error().message;
+        } else {
+          ASSERT_TRUE(along[i]) << along[i].error().message;
+          EXPECT_EQ(*along[i], names[i] == "one" ? "1" : "2");
+        }
       }
     }
     UseRedis([&](auto& c) { c.RedisAddrs = {server_->address()}; });

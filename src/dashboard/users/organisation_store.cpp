@@ -1,6 +1,7 @@
 // The organisation store: "orv_organisations".
 #include <fmt/format.h>
 
+#include "dashboard/services/organisation_generation.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/users/store_access.hpp"
 #include "lib/log/logger.hpp"
@@ -109,6 +110,7 @@ Status OrganisationDocument::Update() {
       auto coll = OpenCollection(kOrganisationsCollection);
       done = coll ? (*coll)->ReplaceOne(Document{{"_id", Id}}, docstore::ToDocument(*this))
                   : Result<docstore::UpdateResult>(std::unexpected(coll.error()));
+      (void)services::OrganisationGeneration().Raise();
     }
     if (done) return Ok();
     st = std::unexpected(done.error());
@@ -122,6 +124,7 @@ Status OrganisationDocument::Delete() {
     auto coll = OpenCollection(kOrganisationsCollection);
     done = coll ? (*coll)->DeleteOne(Document{{"_id", Id}})
                 : Result<std::int64_t>(std::unexpected(coll.error()));
+    (void)services::OrganisationGeneration().Raise();
   }
   if (!done) {
     OrganisationStoreLog().WithError(done.error().message).Error("Delete failed");

@@ -70,28 +70,25 @@ Status SignedCookieStore::Save(http::Response& w, std::string_view name,
       std::to_string(
           std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()) +
       "|" + base64::StdEncode(record::ToJson(values));
-  http::Cookie cookie;
-  cookie.name = std::string(name);
-  cookie.value = stamped + "|" + Sign(name, stamped);
-  cookie.path = "/";
-  cookie.max_age = static_cast<int>(max_age_.count());
-  cookie.expires = now + max_age_;
-  cookie.http_only = true;
-  cookie.secure = secure;
-  cookie.same_site = "Lax";
-  http::SetCookie(w, cookie);
+  std::string signature = Sign(name, stamped);
+  http::SetCookie(w, {.name = std::string(name),
+                      .value = std::move(stamped.append("|").append(signature)),
+                      .path = "/",
+                      .expires = now + max_age_,
+                      .max_age = static_cast<int>(max_age_.count()),
+                      .secure = secure,
+                      .http_only = true,
+                      .same_site = "Lax"});
   return Ok();
 }
 
 void SignedCookieStore::Clear(http::Response& w, std::string_view name, bool secure) const {
-  http::Cookie cookie;
-  cookie.name = std::string(name);
-  cookie.path = "/";
-  cookie.max_age = -1;
-  cookie.http_only = true;
-  cookie.secure = secure;
-  cookie.same_site = "Lax";
-  http::SetCookie(w, cookie);
+  http::SetCookie(w, {.name = std::string(name),
+                      .path = "/",
+                      .max_age = -1,
+                      .secure = secure,
+                      .http_only = true,
+                      .same_site = "Lax"});
 }
 
 }  // namespace orv::identitybroker::loginsession

@@ -6,6 +6,7 @@
 #include "identitybroker/orv-api/body_size.hpp"
 #include "identitybroker/orv-api/orv_api.hpp"
 #include "lib/percent/percent.hpp"
+#include "lib/record/json_plain_members.hpp"
 #include "lib/record/json_text.hpp"
 
 namespace orv::identitybroker::orvapi {
@@ -35,6 +36,14 @@ Status AsStatus(const DecodeOutcome& outcome) {
 }
 
 }  // namespace
+
+Status Decode(std::string_view bytes, record::Json& result) {
+  auto members = record::ReadPlainStringMembers(bytes);
+  if (!members) return record::FromJson(bytes, result);
+  result = record::Json::object();
+  for (const auto& [name, value] : *members) result[std::string(name)] = std::string(value);
+  return Ok();
+}
 
 NonceResult OrvAPI::CreateSSONonceJson(std::string_view cred, std::string handover_json) const {
   NonceResult result;

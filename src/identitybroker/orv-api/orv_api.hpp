@@ -81,6 +81,9 @@ template <class T>
 Status Decode(std::string_view bytes, T& result) {
   return record::FromJson(bytes, result);
 }
+// The same for a document: a reply of plain string members only (the server's envelopes, such
+// as the nonce's) is taken from the text without the full parser, to the same document.
+Status Decode(std::string_view bytes, record::Json& result);
 
 struct OrvAPI {
   EndpointConfig GatewayConfig;

@@ -1,8 +1,10 @@
 #include "lib/uuid/uuid.hpp"
 
+#include <sys/random.h>
 #include <uuid/uuid.h>
 
 #include <array>
+#include <cerrno>
 
 namespace orv::uuid {
 namespace {
@@ -32,11 +34,31 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 Uuid Constant(std::string_view text) { return *Parse(text); }
 
+// A random (version 4) id: 122 bits from the kernel's random source, the one libuuid reads
+// too, in one system call. libuuid's generators follow that read with a reseed of the C
+// library's random() from the clock and the process ids (five more system calls and some
+// thousands of instructions per id) whose output they mix in; they stand in when the kernel
+// source cannot answer at once (no getrandom, or its pool not yet ready at boot).
+void NewRandomBytes(uuid_t raw) {
+  std::size_t got = 0;
+  while (got < sizeof(uuid_t)) {
+    const ssize_t n = ::getrandom(raw + got, sizeof(uuid_t) - got, GRND_NONBLOCK);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      uuid_generate_random(raw);
+      return;
+    }
+  }
+  raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);
+  raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);
+}
+
 }  // namespace
 
 std::string NewV4() {
   uuid_t raw;
-  uuid_generate_random(raw);
+  NewRandomBytes(raw);
   char text[37];
   uuid_unparse_lower(raw, text);
   return std::string(text, 36);
@@ -44,11 +66,8 @@ std::string NewV4() {
 
 Uuid NewRandom() {
   uuid_t raw;
-  uuid_generate_random(raw);
-  Uuid id{std::vector<std::uint8_t>(raw, raw + 16)};
-  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
-  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
-  return id;
+  NewRandomBytes(raw);
+  return Uuid{std::vector<std::uint8_t>(raw, raw + 16)};
 }
 
 std::optional<Uuid> Parse(std::string_view text) {
@@ -132,7 +151,12 @@ Field<std::uint32_t> Uuid::Id() const {
           true};
 }
 
-std::string Uuid::MarshalJSON() const { return "\"" + String() + "\""; }
+std::string Uuid::MarshalJSON() const {
+  std::string json = String();
+  json.insert(json.begin(), '"');
+  json.push_back('"');
+  return json;
+}
 
 Status Uuid::UnmarshalJSON(std::string_view json) {
   if (json.empty() || json == "\"\"") return Ok();

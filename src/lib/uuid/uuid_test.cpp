@@ -3,6 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace orv::uuid {
 namespace {
 
@@ -21,6 +29,38 @@ TEST(Uuid, RandomOnesAreVersionFourOfTheRfcVariant) {
   EXPECT_NE(a, NewRandom());
   EXPECT_FALSE(a.GetDomain().ok);
   EXPECT_FALSE(a.Id().ok);
+}
+
+// Over 2,000 ids the six fixed bits never move and each of the other 122 is seen both set and
+// clear (a bit left unfilled or masked away stays put; chance of a false failure ~2^-1900);
+// no id repeats. Both generators, the text form read back through Parse.
+TEST(Uuid, RandomIdsFixOnlyTheVersionAndVariantBits) {
+  const std::vector<std::pair<std::string, std::function<Uuid()>>> generators = {
+      {"NewV4", [] { return *Parse(NewV4()); }},
+      {"NewRandom", [] { return NewRandom(); }},
+  };
+  for (const auto& [name, generate] : generators) {
+    SCOPED_TRACE(name);
+    std::array<int, 128> set{};
+    std::set<std::string> seen;
+    constexpr int kIds = 2000;
+    for (int i = 0; i < kIds; ++i) {
+      const Uuid id = generate();
+      ASSERT_EQ(id.bytes.size(), 16u);
+      ASSERT_TRUE(seen.insert(id.String()).second) << id.String();
+      for (int bit = 0; bit < 128; ++bit) set[bit] += (id.bytes[bit / 8] >> (7 - bit % 8)) & 1;
+    }
+    // Byte 6's high nibble is 0100, byte 8's two high bits are 10.
+    const std::map<int, int> fixed = {{48, 0}, {49, 1}, {50, 0}, {51, 0}, {64, 1}, {65, 0}};
+    for (int bit = 0; bit < 128; ++bit) {
+      if (auto it = fixed.find(bit); it != fixed.end()) {
+        EXPECT_EQ(set[bit], it->second * kIds) << "fixed bit " << bit;
+      } else {
+        EXPECT_GT(set[bit], 0) << "bit " << bit << " never set";
+        EXPECT_LT(set[bit], kIds) << "bit " << bit << " never clear";
+      }
+    }
+  }
 }
 
 TEST(Uuid, ParseAcceptsOnlyTheCanonicalLayout) {

@@ -3,6 +3,7 @@
 #include "dashboard/access/session_read_before.hpp"
 #include "dashboard/sso/api/internal_broker.hpp"
 #include "dashboard/sso/api/internal_dispatch.hpp"
+#include "dashboard/sso/api/kept_organisations.hpp"
 #include "dashboard/sso/api/profile_generation.hpp"
 #include "identitybroker/error/handle_error.hpp"
 #include "identitybroker/providerkinds/provider_factory.hpp"
@@ -28,8 +29,13 @@ struct ServedProvider {
 // by the build's broker while no profile is written (the generation is read before the
 // profile), so a profile write shows on the very next request.
 // With `held`, the generation is read together with the session of the credential the kept
-// profile names, held there for the nested call of the sign-in.
-ServedProvider ProviderOrAnswer(web::Context& ctx, access::SessionReadBefore* held = nullptr) {
+// profile names and the organisation generation, held there for the nested call of the sign-in.
+struct HeldForNestedCall {
+  access::SessionReadBefore session;
+  OrganisationGenerationReadBefore organisations;
+};
+
+ServedProvider ProviderOrAnswer(web::Context& ctx, HeldForNestedCall* held = nullptr) {
   std::string id(ctx.Param("id"));
   if (id.empty()) {
     ctx.HandleError(kNoID, 400);
@@ -44,7 +50,8 @@ ServedProvider ProviderOrAnswer(web::Context& ctx, access::SessionReadBefore* he
   auto provider = ib::providers::GetKeptQuelpProfile(
       *broker->AuthConfigStore, broker->IdentityKeyStore, id,
       [&] { return PinnedTo(broker->OrvAPIHandler, routes); }, *broker->Providers,
-      held ? ProfileGenerationWithSession(*broker->Providers, id, *held)
+      held ? ProfileGenerationWithSession(*broker->Providers, id, held->session,
+                                          held->organisations)
            : CurrentProfileGeneration());
   if (!provider) {
     ctx.HandleError(provider.error().Message, provider.error().Code);
@@ -64,7 +71,7 @@ ib::quelp::PathParams ParamsOf(const web::Context& ctx) {
 
 void HandleAuth(web::Context& ctx) {
   orv::log::Shared().WithField("prefix", "sso").Debug("handles auth endpoint");
-  access::SessionReadBefore held;
+  HeldForNestedCall held;
   if (auto provider = ProviderOrAnswer(ctx, &held)) {
     provider->Handle(ctx.Response(), ctx.Request(), ParamsOf(ctx));
   }

@@ -72,8 +72,10 @@ orvapi::DispatchResult DispatchInternalRequest(std::string_view path, std::strin
   if (body) request.body = *body;
   request.routes = std::move(routes);
   web::RecordedAnswer answer = web::DispatchInProcess(std::move(request));
-  DispatchLog().Debug("path:" + PathForLog(path) + "method:" + std::string(method) +
-                      " response code:" + std::to_string(answer.status));
+  if (auto log = DispatchLog(); log.Enabled(orv::log::Level::Debug)) {
+    log.Debug("path:" + PathForLog(path) + "method:" + std::string(method) +
+              " response code:" + std::to_string(answer.status));
+  }
   if (answer.status < 202) return {std::move(answer.body), 200, std::nullopt};
   return {std::move(answer.body), answer.status, orv::Error(std::string(kDashboardNot200))};
 }

@@ -21,21 +21,24 @@ constexpr std::string_view kDashboardCredential = "DashboardCredential";
 std::vector<Json::json_pointer> SecretPlaces(const Json& identity, const Json& provider,
                                              bool with_credential) {
   std::vector<Json::json_pointer> places;
-  auto add_if_present = [&places](const Json& root, Json::json_pointer place,
-                                  std::string_view head) {
-    if (root.contains(place)) places.push_back(Json::json_pointer("/" + std::string(head)) / place);
+  const Json::json_pointer identity_root("/I"), provider_root("/P");
+  auto add_if_present = [&places](const Json& root, const Json::json_pointer& place,
+                                  const Json::json_pointer& head) {
+    if (root.contains(place)) places.push_back(head / place);
   };
   if (identity.is_object()) {
-    if (with_credential) add_if_present(identity, Json::json_pointer("/DashboardCredential"), "I");
-    add_if_present(identity, Json::json_pointer("/OAuth/Secret"), "I");
+    if (with_credential) {
+      add_if_present(identity, Json::json_pointer("/DashboardCredential"), identity_root);
+    }
+    add_if_present(identity, Json::json_pointer("/OAuth/Secret"), identity_root);
   }
   if (provider.is_object()) {
-    add_if_present(provider, Json::json_pointer("/LDAPAdminPassword"), "P");
+    add_if_present(provider, Json::json_pointer("/LDAPAdminPassword"), provider_root);
     auto providers = provider.find("UseProviders");
     if (providers != provider.end() && providers->is_array()) {
       for (std::size_t i = 0; i < providers->size(); ++i) {
-        add_if_present(provider, Json::json_pointer("/UseProviders/" + std::to_string(i) + "/Secret"),
-                       "P");
+        add_if_present(provider, Json::json_pointer("/UseProviders") / i / "Secret",
+                       provider_root);
       }
     }
   }

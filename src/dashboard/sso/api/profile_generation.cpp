@@ -1,8 +1,10 @@
 #include "dashboard/sso/api/profile_generation.hpp"
 
+#include <array>
 #include <string>
 
 #include "dashboard/access/sessions.hpp"
+#include "dashboard/services/organisation_generation.hpp"
 
 namespace orv::dashboard::sso::api {
 
@@ -37,15 +39,18 @@ std::optional<KeptGeneration> CurrentProfileGeneration() {
 
 std::optional<KeptGeneration> ProfileGenerationWithSession(
     const identitybroker::providers::KeptProviders& kept, std::string_view id,
-    access::SessionReadBefore& held) {
+    access::SessionReadBefore& held, OrganisationGenerationReadBefore& held_organisations) {
   auto profile = kept.LastProfile(id);
   const std::string credential = profile ? CredentialOf(*profile) : "";
   if (credential.empty()) return CurrentProfileGeneration();
-  Result<std::string> read;
-  held.Hold(credential, access::UserSessions.GetRenewedSessionReadingAlong(
-                            credential, ProfileGeneration().Key(), read));
+  const std::array<std::string_view, 2> along_names = {
+      ProfileGeneration().Key(), services::OrganisationGeneration().Key()};
+  std::array<Result<std::string>, 2> along;
+  held.Hold(credential,
+            access::UserSessions.GetRenewedSessionReadingAlong(credential, along_names, along));
+  held_organisations.Hold(along[1]);
   // A counter not read (or not started) is read, and started, on its own.
-  auto now = ProfileGeneration().FromRead(read);
+  auto now = ProfileGeneration().FromRead(along[0]);
   return now ? AsKept(now) : CurrentProfileGeneration();
 }
 

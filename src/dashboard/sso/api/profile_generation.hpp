@@ -7,6 +7,7 @@
 
 #include "dashboard/access/session_read_before.hpp"
 #include "dashboard/services/generation_counter.hpp"
+#include "dashboard/sso/api/kept_organisations.hpp"
 #include "identitybroker/providerkinds/kept_providers.hpp"
 
 namespace orv::dashboard::sso::api {
@@ -21,11 +22,12 @@ services::GenerationCounter& ProfileGeneration();
 std::optional<identitybroker::providers::KeptProviders::Generation> CurrentProfileGeneration();
 
 // The same, read in one round trip with the session of the dashboard credential that the
-// profile last kept under `id` names: the credential the sign-in's nested call will most likely
-// carry. The session is held in `held` for that call. Read alone when nothing is kept for the
-// id or the kept profile names no credential.
+// profile last kept under `id` names (the credential the sign-in's nested call will most likely
+// carry) and the organisation generation (which that call's nonce check compares). The session
+// is held in `held` and the organisation generation in `held_organisations` for that call. Read
+// alone when nothing is kept for the id or the kept profile names no credential.
 std::optional<identitybroker::providers::KeptProviders::Generation> ProfileGenerationWithSession(
     const identitybroker::providers::KeptProviders& kept, std::string_view id,
-    access::SessionReadBefore& held);
+    access::SessionReadBefore& held, OrganisationGenerationReadBefore& held_organisations);
 
 }  // namespace orv::dashboard::sso::api

@@ -2,15 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include "config/global.hpp"
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/last_login.hpp"
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/access/sign_in.hpp"
-#include "dashboard/users/organisation.hpp"
+#include "dashboard/sso/api/kept_organisations.hpp"
 #include "dashboard/users/user_group.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/record/json_plain_members.hpp"
 #include "lib/uuid/uuid.hpp"
 #include "platform/http/cookie.hpp"
 
@@ -49,6 +54,34 @@ void Redirect(Context& ctx, std::string_view location) {
 
 constexpr std::string_view kFailedLogin = "/?fail=true";
 
+// The hand-over record as the broker and this store write it (plain strings under the
+// record's own names) is read straight from the text; any other text goes through the full
+// decoder, which reads such a text the same.
+Result<SSOAccessData> DecodeAccessData(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string SSOAccessData::*> kFields[] = {
+      {"ForSection", &SSOAccessData::ForSection},
+      {"OrgID", &SSOAccessData::OrgID},
+      {"EmailAddress", &SSOAccessData::EmailAddress},
+      {"GroupID", &SSOAccessData::GroupID},
+      {"DisplayName", &SSOAccessData::DisplayName},
+  };
+  if (auto members = record::ReadPlainStringMembers(text)) {
+    SSOAccessData data;
+    bool all_known = true;
+    for (const auto& [name, value] : *members) {
+      auto field = std::find_if(std::begin(kFields), std::end(kFields),
+                                [&](const auto& f) { return f.first == name; });
+      if (field == std::end(kFields)) {
+        all_known = false;
+        break;
+      }
+      data.*(field->second) = value;
+    }
+    if (all_known) return data;
+  }
+  return record::DecodeJson<SSOAccessData>(text);
+}
+
 }  // namespace
 
 bool NonceSessionHandler::Connect() { return store_->Connect(); }
@@ -80,7 +113,7 @@ Result<SSOAccessData> NonceSessionHandler::GetSession(std::string_view nonce) {
     SsoLog().WithError(value.error().message).Debug("Session key not found");
     return std::unexpected(value.error());
   }
-  auto data = record::DecodeJson<SSOAccessData>(*value);
+  auto data = DecodeAccessData(*value);
   if (!data) SsoLog().WithError(data.error().message).Error("Couldn't unmarshal session object");
   return data;
 }
@@ -114,11 +147,11 @@ SSOValidation ValidateSSOAccessData(SSOAccessData& data, const users::User* call
     return Invalid(fmt::format("Org id ('{}') is not the organisation of the caller.", data.OrgID),
                    403);
   }
-  users::OrganisationDocument org;
-  if (!org.GetById(data.OrgID)) {
+  auto sso_enabled = OrganisationSSOEnabled(data.OrgID);
+  if (!sso_enabled) {
     return Invalid(fmt::format("Org id not found ('{}').", data.OrgID), 400);
   }
-  if (!org.SSOEnabled && config::Global()->UI.Cloud) {
+  if (!*sso_enabled && config::Global()->UI.Cloud) {
     return Invalid(fmt::format("SSO not enabled for org ('{}')", data.OrgID), 403);
   }
   if (!data.GroupID.empty()) {
@@ -183,7 +216,7 @@ void CreateSSONonce(Context& ctx, const users::User* caller) {
     ctx.HandleError("Zero length body", 400);
     return;
   }
-  auto data = record::DecodeJson<SSOAccessData>(body);
+  auto data = DecodeAccessData(body);
   if (!data) {
     SsoLog().Error("Unmarshalling request body failed, malformed");
     SsoLog().Errorf("Error read: {}", data.error().message);
@@ -203,10 +236,15 @@ void CreateSSONonce(Context& ctx, const users::User* caller) {
     ctx.HandleError("Failed to save new SSO object to DB", 403);
     return;
   }
-  SsoLog().Debugf("SSO nonce created for {} in org {}", data->EmailAddress, data->OrgID);
-  PutAuditDiffToReqCtx(
-      ctx, "null",
-      "{\"Nonce\":" + record::ToJson(nonce) + ",\"SSOSesion\":" + record::ToJson(*data) + "}");
+  // The debug line and the audit difference are only written out for a log that takes them.
+  if (auto log = SsoLog(); log.Enabled(orv::log::Level::Debug)) {
+    log.Debugf("SSO nonce created for {} in org {}", data->EmailAddress, data->OrgID);
+  }
+  if (access::AuditLogOpen()) {
+    PutAuditDiffToReqCtx(
+        ctx, "null",
+        "{\"Nonce\":" + record::ToJson(nonce) + ",\"SSOSesion\":" + record::ToJson(*data) + "}");
+  }
   ctx.HandleExtendedOK("SSO Nonce created", nonce);
 }
 

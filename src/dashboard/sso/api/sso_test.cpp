@@ -3,10 +3,18 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/access/last_login.hpp"
+#include "dashboard/services/organisation_generation.hpp"
+#include "dashboard/services/redis_connection.hpp"
+#include "dashboard/services/store_access.hpp"
+#include "dashboard/users/organisation.hpp"
+#include "dashboard/users/store_access.hpp"
 #include "dashboard/sso/api/handlers.hpp"
 #include "tests/support/dashboard/chain_fixture.hpp"
 
@@ -84,6 +92,42 @@ TEST_F(SingleSignOn, NonceIsStoredForSixtySeconds) {
   EXPECT_EQ(filled->DisplayName, kSSOPlaceholderEmail);
 }
 
+// However the body is written, the nonce keeps the record the full decoder reads from it:
+// the broker's own form (plain strings, the record's names) and every other form alike.
+TEST_F(SingleSignOn, NonceKeepsTheRecordAsTheBodyReads) {
+  const std::string org = "\"" + org_ + "\"";
+  const std::vector<std::pair<const char*, std::string>> bodies = {
+      {"the broker's form", R"({"ForSection":"dashboard","OrgID":)" + org +
+                                R"(,"EmailAddress":"ann@example.com","DisplayName":"Ann Lee","GroupID":""})"},
+      {"spaced, another order", R"( { "EmailAddress" : "ann@example.com" , "OrgID" : )" + org +
+                                    R"(, "ForSection" : "portal" } )"},
+      {"a member the record does not have",
+       R"({"ForSection":"dashboard","OrgID":)" + org + R"(,"EmailAddress":"a@x.test","Extra":"1"})"},
+      {"names in another letter case",
+       R"({"forsection":"dashboard","orgid":)" + org + R"(,"emailaddress":"b@x.test"})"},
+      {"an escape", R"({"ForSection":"dashboard","OrgID":)" + org +
+                        R"(,"EmailAddress":"c@x.test","DisplayName":"Ann \"the\" Lee"})"},
+      {"beyond ASCII", R"({"ForSection":"dashboard","OrgID":)" + org +
+                           R"(,"EmailAddress":"d@x.test","DisplayName":"Zo)" "\xc3\xab\"}"},
+      {"a name twice", R"({"ForSection":"portal","ForSection":"dashboard","OrgID":)" + org +
+                           R"(,"EmailAddress":"e@x.test"})"},
+  };
+  for (const auto& [name, body] : bodies) {
+    SCOPED_TRACE(name);
+    auto expected = record::DecodeJson<SSOAccessData>(body);
+    ASSERT_TRUE(expected) << expected.error().message;
+    ASSERT_TRUE(ValidateSSOAccessData(*expected, nullptr).valid);
+    Answer a = NonceByAdmin(body);
+    ASSERT_EQ(a.status, 200) << a.body;
+    auto stored = SSOSessions.GetSession(Nonce(a));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(record::ToJson(*stored), record::ToJson(*expected));
+    auto raw = record::DecodeJson<SSOAccessData>(Redis({"GET", "orv-nonce-prefix" + Nonce(a)}));
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(record::ToJson(*raw), record::ToJson(*expected));
+  }
+}
+
 TEST_F(SingleSignOn, RefusedNonceRequests) {
   const std::string other_org = NewOrg();
   const std::string foreign_group = NewGroup(other_org, {{"apis", "write"}});
@@ -128,6 +172,75 @@ TEST_F(SingleSignOn, OrganisationWithoutSingleSignOn) {
               "Cannot create an SSO session for an invalid payload: [Error: SSO not enabled for "
               "org ('" +
                   closed + "')]");
+}
+
+// What the nonce check reads of the organisation is kept between nonces, but every write of
+// the organisation, by this process or by another one (straight to the shared store, then the
+// shared generation raised), shows on the very next nonce. Each write is followed by two
+// nonces: the first reads the store again, the second is answered from what it kept.
+TEST_F(SingleSignOn, OrganisationWritesShowOnTheNextNonce) {
+  Configure([](config::Config& c) { c.UI.Cloud = true; });
+  const std::string prefix = "Cannot create an SSO session for an invalid payload: [Error: ";
+  auto set_sso = [this](bool on) {
+    users::OrganisationDocument org;
+    ASSERT_TRUE(org.GetById(org_));
+    org.SSOEnabled = on;
+    ASSERT_TRUE(org.Update());
+  };
+  auto set_sso_by_another_server = [this](bool on) {
+    auto coll = services::OpenCollection(users::kOrganisationsCollection);
+    ASSERT_TRUE(coll);
+    ASSERT_TRUE((*coll)->UpdateOne(
+        platform::docstore::Document{{"_id", *record::ObjectId::FromHex(org_)}},
+        platform::docstore::Document{
+            {"$set", platform::docstore::Document{{"sso_enabled", on}}}}));
+    ASSERT_TRUE(services::RedisConn.IncrementKey(
+        std::string(services::kOrganisationGenerationKey), 0));
+  };
+  struct Case {
+    const char* write;
+    std::function<void()> apply;
+    int status;
+    std::string message;
+  };
+  const std::string closed = prefix + "SSO not enabled for org ('" + org_ + "')]";
+  const std::string gone = prefix + "Org id not found ('" + org_ + "').]";
+  const Case cases[] = {
+      {"single sign-on switched off", [&] { set_sso(false); }, 403, closed},
+      {"switched on again", [&] { set_sso(true); }, 200, ""},
+      {"switched off by another server", [&] { set_sso_by_another_server(false); }, 403, closed},
+      {"switched on by another server", [&] { set_sso_by_another_server(true); }, 200, ""},
+      {"the organisation deleted",
+       [&] {
+         users::OrganisationDocument org;
+         ASSERT_TRUE(org.GetById(org_));
+         ASSERT_TRUE(org.Delete());
+       },
+       400, gone},
+      {"imported again under its id",
+       [&] {
+         users::OrganisationDocument org;
+         org.Id = *record::ObjectId::FromHex(org_);
+         org.OwnerName = "Org";
+         org.SSOEnabled = true;
+         ASSERT_TRUE(org.InsertWithID());
+       },
+       200, ""},
+  };
+  ASSERT_EQ(NonceByAdmin(Body("dashboard", org_)).status, 200);
+  ASSERT_EQ(NonceByAdmin(Body("dashboard", org_)).status, 200);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.write);
+    c.apply();
+    for (int nonce = 0; nonce < 2; ++nonce) {
+      Answer a = NonceByAdmin(Body("dashboard", org_));
+      if (c.status == 200) {
+        EXPECT_EQ(a.status, 200) << a.body;
+      } else {
+        ExpectError(a, c.status, c.message);
+      }
+    }
+  }
 }
 
 TEST_F(SingleSignOn, DashboardNonceBecomesASessionOnce) {
