@@ -151,5 +151,33 @@ TEST_F(KeptPagesCheck, PagesAreTheSameWithAndWithoutTheReadAhead) {
   for (const std::string& answer : answers) EXPECT_EQ(StatusOf(answer), 200) << answer;
 }
 
+// With Redis stopped or silent, a kept page is answered as a worker answers it without the
+// read ahead (from the store, nothing kept being trusted), once the read has failed.
+TEST_F(KeptPagesCheck, AStoppedOrSilentRedisLeavesThePageToAWorker) {
+  ConfigureWithRedis([](config::Config& c) {
+    c.AdminSecret = "chain-admin-secret";
+    c.RedisTimeout = 1;
+  });
+  const std::string home = "/" + org_ + "/";
+  Listening ahead(true);
+  Listening own(false);
+  RawSocket kept(ahead.port());  // its next requests meet the store gone
+  const std::string rendered = Steady(Ask(kept, "GET", home, ""));
+  ASSERT_EQ(StatusOf(rendered), 200);
+  ASSERT_EQ(Steady(Ask(kept, "GET", home, "")), rendered);
+
+  const std::function<void()> outages[] = {[] { redis_->Kill(); }, [] { redis_->Pause(); }};
+  const std::function<void()> endings[] = {[] { redis_->Start(); }, [] { redis_->Resume(); }};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "stopped" : "silent");
+    outages[i]();
+    const std::string answer = Steady(Ask(kept, "GET", home, ""));
+    EXPECT_EQ(answer, Steady(Ask(own.port(), "GET", home, "")));
+    EXPECT_EQ(answer, rendered);
+    endings[i]();
+    EXPECT_EQ(Steady(Ask(kept, "GET", home, "")), rendered);
+  }
+}
+
 }  // namespace
 }  // namespace orv::dashboard::portal::api
