@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "dashboard/access/access_registration.hpp"
 #include "dashboard/portal/api/handlers.hpp"
 #include "dashboard/portal/api/route_names.hpp"
 #include "dashboard/portal/content.hpp"
@@ -17,7 +16,6 @@
 #include "dashboard/portal/portal_config.hpp"
 #include "dashboard/portal/templates.hpp"
 #include "dashboard/portalkeys/catalogue.hpp"
-#include "dashboard/route_tables/route_tables.hpp"
 #include "dashboard/services/portal_generation.hpp"
 #include "tests/support/dashboard/busy_worker.hpp"
 #include "tests/support/dashboard/chain_fixture.hpp"
@@ -56,28 +54,24 @@ class KeptPagesCheck : public access::testing::ChainTest {
   }
 
   // The dashboard's chain and the portal's handlers; the threads of the home and catalogue
-  // pages are noted, and the API list's handler holds the only worker (busy_worker_).
+  // pages are noted, and the portal catalogue's management handler holds the only worker
+  // (busy_worker_).
   void Mount() {
-    auto registry = std::make_shared<web::Registry>();
-    access::RegisterAccessControl(*registry);
-    RegisterHandlers(*registry);
-    for (std::string_view name : {kPortalHomePageHandler, kPortalCatalogueHandler}) {
-      const auto* page = registry->FindHandler<web::PortalContext>(name);
-      ASSERT_NE(page, nullptr) << name;
-      registry->AddHandler<web::PortalContext>(name, [this, page = *page](web::PortalContext& ctx) {
-        {
-          std::lock_guard lock(mu_);
-          threads_.push_back(std::this_thread::get_id());
-        }
-        page(ctx);
-      });
-    }
-    busy_worker_.Install(*registry, "GetAPIList", "/api/apis/");
-    web::RouteEnvironment env;
-    env.registry = registry;
-    env.tables = route_tables::DashboardRouteTables();
-    web::SetRouteEnvironment(env);
-    web::GenerateRoutes();
+    BuildRoutes([this](web::Registry& registry) {
+      RegisterHandlers(registry);
+      for (std::string_view name : {kPortalHomePageHandler, kPortalCatalogueHandler}) {
+        const auto* page = registry.FindHandler<web::PortalContext>(name);
+        ASSERT_NE(page, nullptr) << name;
+        registry.AddHandler<web::PortalContext>(name, [this, page = *page](web::PortalContext& ctx) {
+          {
+            std::lock_guard lock(mu_);
+            threads_.push_back(std::this_thread::get_id());
+          }
+          page(ctx);
+        });
+      }
+      busy_worker_.Install(registry, kGetPortalCatalogue, "/api/portal/catalogue");
+    });
   }
 
   std::vector<std::thread::id> TakeThreads() {
@@ -97,7 +91,7 @@ class KeptPagesCheck : public access::testing::ChainTest {
 TEST_F(KeptPagesCheck, AKeptPageIsAnsweredWhileTheOnlyWorkerIsBusyAndAnythingElseWaits) {
   const std::string home = "/" + org_ + "/";
   const std::string catalogue = "/" + org_ + "/apis/";
-  const auto key = Member("holder@example.com", org_, {{"apis", "read"}}).AccessKey;
+  const auto key = Member("holder@example.com", org_, {{"portal", "read"}}).AccessKey;
   Listening server(true, 1);
   std::vector<std::string> rendered;
   for (const std::string& page : {home, catalogue}) {
