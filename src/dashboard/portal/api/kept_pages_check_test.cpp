@@ -87,7 +87,7 @@ class KeptPagesCheck : public access::testing::ChainTest {
 
 // Once rendered on a worker, the home page and the catalogue are answered alike while the only
 // worker is busy. A visitor with the organisation's portal cookie, a page of an organisation
-// with nothing kept and a page asked after a write wait for the worker.
+// with nothing kept and a page asked after another server's write wait for the worker.
 TEST_F(KeptPagesCheck, AKeptPageIsAnsweredWhileTheOnlyWorkerIsBusyAndAnythingElseWaits) {
   const std::string home = "/" + org_ + "/";
   const std::string catalogue = "/" + org_ + "/apis/";
@@ -110,18 +110,20 @@ TEST_F(KeptPagesCheck, AKeptPageIsAnsweredWhileTheOnlyWorkerIsBusyAndAnythingEls
     const char* what;
     std::string target;
     std::string headers;
-    bool raise_first;  // the portal generation is raised before it is asked
+    // Raises the portal generation in Redis alone before it is asked, as another server
+    // sharing the Redis does after its write.
+    bool raised_elsewhere;
     int status;
   };
   const Waiting waiting[] = {
       {"a visitor with the portal cookie", home, "Cookie: " + org_ + "_portal=anything\r\n",
        false, 200},
       {"an organisation with nothing kept", "/" + NewOrg() + "/", "", false, 404},
-      {"the home page after a write", home, "", true, 200},
+      {"the home page after another server's write", home, "", true, 200},
   };
   std::vector<std::unique_ptr<RawSocket>> asked;
   for (const Waiting& w : waiting) {
-    if (w.raise_first) ASSERT_TRUE(services::PortalGeneration().Raise());
+    if (w.raised_elsewhere) Redis({"INCR", services::PortalGeneration().FullKeyName()});
     asked.push_back(std::make_unique<RawSocket>(server.port()));
     asked.back()->Send("GET " + w.target + " HTTP/1.1\r\nHost: t\r\n" + w.headers + "\r\n");
   }
