@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dashboard/portal/api/catalogue_view.hpp"
@@ -23,28 +24,32 @@
 
 namespace orv::dashboard::portal::api {
 
-// The templates of the pages kept (kept_pages.hpp) for nobody signed in from a view's values:
-// told before a page is answered on the I/O thread (kept_pages_check.hpp).
+// The pages kept (kept_pages.hpp) for nobody signed in from a view's values, by template: told
+// before a page is answered on the I/O thread (kept_pages_check.hpp). A page let go of by the
+// kept pages since (the kept pages emptied, the templates loaded again) counts no longer.
 class KeptPageTemplates {
  public:
-  void Note(std::string_view name) {
+  void Note(std::string_view name, const std::shared_ptr<const std::string>& html) {
     std::lock_guard lock(mu_);
-    if (!Holds(name)) names_.emplace_back(name);
+    for (auto& [held_name, page] : pages_) {
+      if (held_name == name) {
+        page = html;
+        return;
+      }
+    }
+    pages_.emplace_back(std::string(name), html);
   }
   bool Has(std::string_view name) const {
     std::lock_guard lock(mu_);
-    return Holds(name);
-  }
-
- private:
-  bool Holds(std::string_view name) const {
-    for (const auto& held : names_) {
-      if (held == name) return true;
+    for (const auto& [held_name, page] : pages_) {
+      if (held_name == name) return !page.expired();
     }
     return false;
   }
+
+ private:
   mutable std::mutex mu_;
-  std::vector<std::string> names_;
+  std::vector<std::pair<std::string, std::weak_ptr<const std::string>>> pages_;
 };
 
 struct OrganisationView {
@@ -58,7 +63,7 @@ struct OrganisationView {
   // The home page and its template value ("Page").
   std::optional<HomePage> home;
   record::Json home_json;
-  // The templates of the pages kept from this view's values.
+  // The pages kept from this view's values.
   mutable KeptPageTemplates kept_pages;
 };
 
