@@ -269,7 +269,8 @@ ComparableAnswer Comparable(const test_support::HttpReply& reply) {
 }
 
 // A page kept for nobody signed in answers the next visitor exactly as it was answered when it
-// was rendered for the first one.
+// was rendered for the first one: the first on a worker, the next on the listener's I/O thread
+// (the portal generation read ahead finds the page kept; see kept_pages_check_test.cpp).
 TEST(PortalPagesChain, AKeptPageIsAnsweredAsWhenItWasRendered) {
   PortalSite site;
   site.StoreApi("keyed", [](auto& api) { api.APIDefinition.UseStandardAuth = true; });

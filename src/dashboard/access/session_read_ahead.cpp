@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "dashboard/access/auth_token.hpp"
+#include "dashboard/access/portal_read_ahead.hpp"
+#include "dashboard/access/read_ahead_parts.hpp"
 #include "dashboard/access/sessions.hpp"
 #include "dashboard/web/routes.hpp"
 #include "platform/redis/pipelined_connection.hpp"
@@ -25,13 +27,13 @@ namespace {
 
 // One request's read: its commands, their replies and, once they are in, the value the
 // session step takes up. Kept by the request (as what was prepared) until it is answered, then
-// used again for a later request of the same I/O thread (see SessionReads).
+// used again for a later request of the same I/O thread (see ReadAheadPool).
 class SessionReadAhead final : public http::Prepared,
                                public redis::PipelinedConnection::Waiter,
                                public std::enable_shared_from_this<SessionReadAhead> {
  public:
   // Sends the read of the session under `token` for `request`; false when the session step
-  // must read itself (nothing was sent). `self` is this read's handle (the one SessionReads
+  // must read itself (nothing was sent). `self` is this read's handle (the one the pool
   // gave), handed to the connection until the replies are in.
   bool Send(std::shared_ptr<SessionReadAhead> self, std::string_view token,
             http::Request& request, const web::IoThreadCheck* check,
@@ -186,40 +188,6 @@ class SessionReadAhead final : public http::Prepared,
   std::shared_ptr<const http::Prepared> held_answer_;  // what the check gave
 };
 
-// The reads of one I/O thread's requests. A read is used again once its request has let go of
-// it (the request may end on a worker); requests end about in the order they began, so the
-// read handed out longest ago is looked at first. Beyond the reads kept, more are made and
-// dropped as before; what a kept read holds of its last request (the stored session, what a
-// check held for the answer) stays until the read's next use, a few dozen requests later.
-class SessionReads {
- public:
-  std::shared_ptr<SessionReadAhead> Free() {
-    const std::size_t looked_at = std::min(reads_.size(), kMostLookedAt);
-    for (std::size_t i = 0; i < looked_at; ++i) {
-      const std::size_t at = (next_ + i) % reads_.size();
-      if (reads_[at].use_count() == 1) {
-        // What its last holder (perhaps a worker) did to it happened before this.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        next_ = (at + 1) % reads_.size();
-        return reads_[at];
-      }
-    }
-    auto read = std::make_shared<SessionReadAhead>();
-    if (reads_.size() < kMostKept) {
-      // The newest, looked at last.
-      reads_.insert(reads_.begin() + static_cast<std::ptrdiff_t>(next_), read);
-      next_ = (next_ + 1) % reads_.size();
-    }
-    return read;
-  }
-
- private:
-  static constexpr std::size_t kMostLookedAt = 4;
-  static constexpr std::size_t kMostKept = 64;
-  std::vector<std::shared_ptr<SessionReadAhead>> reads_;
-  std::size_t next_ = 0;
-};
-
 // Whether the path's first segment is "api", as the router splits it (leading slashes do not
 // count).
 bool BelowApi(std::string_view path) {
@@ -231,12 +199,12 @@ bool BelowApi(std::string_view path) {
 
 class SessionReadPreparation final : public http::RequestPreparation {
  public:
-  explicit SessionReadPreparation(boost::asio::io_context& io) : io_(io) {}
+  explicit SessionReadPreparation(boost::asio::io_context& io) : connection_(io) {}
 
   bool Prepare(http::Request& request, http::HeldRequest& held) override {
-    // Every route behind the session step lies below /api: other requests (most of what has
-    // no session to read) go on without a route look-up.
-    if (!BelowApi(request.path)) return false;
+    // Every route behind the session step lies below /api; some portal pages elsewhere read
+    // the portal generation.
+    if (!BelowApi(request.path)) return portal_pages_.Prepare(request, held, connection_);
     std::shared_ptr<SessionReadAhead> read = reads_.Free();
     SessionReadAhead& reading = *read;
     const web::Routes* routes = reading.LatestRoutes();
@@ -248,32 +216,16 @@ class SessionReadPreparation final : public http::RequestPreparation {
     std::string from_form;
     const std::string_view token = FindAuthToken(request, from_form);
     if (token.empty()) return false;  // answered without a read
-    redis::PipelinedConnection* connection = Connection();
+    redis::PipelinedConnection* connection = connection_.Get();
     if (connection == nullptr) return false;
     return reading.Send(std::move(read), token, request, marks.io_thread_check, *connection,
                         held);
   }
 
  private:
-  // This thread's connection, made anew when the session store's settings change.
-  redis::PipelinedConnection* Connection() {
-    services::RedisConnection& store = UserSessions.Store();
-    const std::uint64_t generation = store.Generation();
-    if (generation != generation_) {
-      generation_ = generation;
-      if (connection_) connection_->Close();
-      connection_.reset();
-      if (auto params = store.PipelinedParams()) {
-        connection_ = std::make_unique<redis::PipelinedConnection>(io_, std::move(*params));
-      }
-    }
-    return connection_.get();
-  }
-
-  boost::asio::io_context& io_;
-  SessionReads reads_;
-  std::uint64_t generation_ = 0;
-  std::unique_ptr<redis::PipelinedConnection> connection_;
+  ReadAheadConnection connection_;
+  ReadAheadPool<SessionReadAhead> reads_;
+  PortalPageReads portal_pages_;
 };
 
 }  // namespace
@@ -310,7 +262,7 @@ std::optional<Result<SharedSession>> SessionReadAheadFor(const http::Request& re
 
 const http::Prepared* HeldForAnswer(const http::Request& request) {
   const SessionReadAhead* read = ReadAheadOf(request);
-  return read != nullptr ? read->held_answer() : nullptr;
+  return read != nullptr ? read->held_answer() : HeldForPortalPage(request);
 }
 
 }  // namespace orv::dashboard::access

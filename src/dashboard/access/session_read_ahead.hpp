@@ -15,6 +15,9 @@
 // the session decoded, for a user outside any group (the session step reads a group from the
 // store). A failed read goes to a worker, where the session step answers it as it answers a
 // failed read of its own; so does every request the check turns down.
+//
+// The same preparation reads the portal generation ahead for portal pages that may be
+// answered on the I/O thread (portal_read_ahead.hpp), over the same connection.
 #include <functional>
 #include <memory>
 #include <optional>

@@ -41,6 +41,12 @@ class KeptAnswer {
     return *runs_.Get([&] { return Refresh(generation, build); });
   }
 
+  // The bytes kept for exactly `generation`; null when none are. Reads and builds nothing.
+  Bytes KeptAt(const Generation& generation) {
+    std::lock_guard lock(kept_mu_);
+    return kept_ && kept_->generation == generation ? kept_->bytes : nullptr;
+  }
+
  private:
   // Runs one at a time (inside runs_), so it alone changes kept_.
   Bytes Refresh(const std::function<Result<Generation>()>& generation,

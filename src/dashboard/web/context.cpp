@@ -122,11 +122,14 @@ void Context::HandleExtendedOK(std::string_view message, const std::string& meta
 void Context::WriteJSON(const std::string& json) { WriteJson(Response(), 200, json, true); }
 
 PortalContext::PortalContext(router::Exchange& exchange)
+    : PortalContext(exchange, exchange.Get<PortalState>()) {}
+
+PortalContext::PortalContext(router::Exchange& exchange, PortalState& state)
     : Context(exchange),
-      UserData(exchange.Get<PortalState>().UserData),
-      TemplateData(exchange.Get<PortalState>().TemplateData),
-      SharedTemplateData(exchange.Get<PortalState>().SharedTemplateData),
-      OrgId(exchange.Get<PortalState>().OrgId) {}
+      UserData(state.UserData),
+      TemplateData(state.TemplateData),
+      SharedTemplateData(state.SharedTemplateData),
+      OrgId(state.OrgId) {}
 
 void SetEventRecorder(EventRecorder recorder) {
   auto& r = TheRecorder();

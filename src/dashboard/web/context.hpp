@@ -138,6 +138,10 @@ class PortalContext : public Context {
   std::map<std::string, Json, std::less<>>& TemplateData;
   std::map<std::string, std::shared_ptr<const Json>, std::less<>>& SharedTemplateData;
   std::string& OrgId;
+
+ private:
+  // The request's state looked up once for every step's context.
+  PortalContext(router::Exchange& exchange, PortalState& state);
 };
 
 template <class Ctx>

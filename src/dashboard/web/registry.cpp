@@ -31,6 +31,16 @@ std::shared_ptr<const IoThreadCheck> Registry::IoThreadCheckOf(std::string_view 
   return it == io_thread_checks_.end() ? nullptr : it->second;
 }
 
+void Registry::SetPortalPageCheck(std::string_view name, PortalPageCheck check) {
+  portal_page_checks_.insert_or_assign(std::string(name),
+                                       std::make_shared<const PortalPageCheck>(std::move(check)));
+}
+
+std::shared_ptr<const PortalPageCheck> Registry::PortalPageCheckOf(std::string_view name) const {
+  auto it = portal_page_checks_.find(name);
+  return it == portal_page_checks_.end() ? nullptr : it->second;
+}
+
 void Registry::NoteTwice(std::string_view kind, std::string_view name) {
   if (first_twice_.empty()) first_twice_ = std::string(kind) + " \"" + std::string(name) + "\"";
 }

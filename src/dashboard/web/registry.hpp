@@ -15,6 +15,7 @@
 #include <typeindex>
 #include <utility>
 
+#include "dashboard/services/generation_counter.hpp"
 #include "dashboard/web/context.hpp"
 #include "dashboard/web/user_session.hpp"
 #include "lib/errors/error.hpp"
@@ -29,6 +30,14 @@ namespace orv::dashboard::web {
 // (access::HeldForAnswer): what the check found cannot go away in between.
 using IoThreadCheck = std::function<std::shared_ptr<const http::Prepared>(
     const http::Request& request, const UserSession& session)>;
+
+// The same for a portal page nobody need be signed in for, asked on the I/O thread once the
+// portal generation (services::PortalGeneration) is read for the request: whether the page
+// can be answered there from what is kept for that generation (what it gives is held as
+// above). The generation read ahead is one read after the request came in, so what is kept
+// for it shows every write finished before.
+using PortalPageCheck = std::function<std::shared_ptr<const http::Prepared>(
+    const http::Request& request, const services::Generation& portal_generation)>;
 
 class Registry {
  public:
@@ -55,6 +64,11 @@ class Registry {
   void MarkNeverBlocks(std::string_view name);
   // The handler's check; null when it has none (its requests always go to a worker).
   std::shared_ptr<const IoThreadCheck> IoThreadCheckOf(std::string_view name) const;
+  // Gives a portal page's handler its check (used only while the audit log is off; see
+  // GeneratePortalRoutes). A second check for a name replaces the first.
+  void SetPortalPageCheck(std::string_view name, PortalPageCheck check);
+  // The handler's portal page check; null when it has none.
+  std::shared_ptr<const PortalPageCheck> PortalPageCheckOf(std::string_view name) const;
 
   void AddMiddleware(std::string_view name, router::Middleware middleware);
   const router::Middleware* FindMiddleware(std::string_view name) const;
@@ -77,6 +91,7 @@ class Registry {
   std::map<std::string, router::Middleware, std::less<>> middleware_;
   RouterWrapper router_wrapper_;
   std::map<std::string, std::shared_ptr<const IoThreadCheck>, std::less<>> io_thread_checks_;
+  std::map<std::string, std::shared_ptr<const PortalPageCheck>, std::less<>> portal_page_checks_;
   std::string first_twice_;  // `handler "X"` or `middleware "X"`; empty: none
 };
 

@@ -63,6 +63,21 @@ void Mount(router::Router& r, std::string_view method, std::string_view path,
   }
 }
 
+// A portal page: with its handler's page check as its note while the answer is not written to
+// the audit log (which may wait), so that it may be answered on the I/O thread.
+void MountPortalPage(router::Router& r, std::string_view method, std::string_view path,
+                     const Registry& registry, std::string_view handler_name) {
+  const auto* h = registry.FindHandler<PortalContext>(handler_name);
+  if (!h) return;
+  router::RouteMarks marks;
+  if (method == "GET" && !AuditOn()) {
+    if (auto check = registry.PortalPageCheckOf(handler_name)) {
+      marks = {.flags = kReadsPortalGeneration, .note = std::move(check)};
+    }
+  }
+  r.Handle(method, path, Handle<PortalContext>(*h), std::move(marks));
+}
+
 router::Middleware RequestLoggerStep(const RouteEnvironment& env) {
   auto sink = env.request_log;
   if (!sink) sink = [](std::string_view line) { Log().Info(line); };
@@ -146,6 +161,10 @@ RouteMarks Routes::MarksOf(const http::Request& request, std::vector<http::PathP
                            router::FoundRoute* found) const {
   const router::RouteMarks* marks = outer_.MarksOf(request, params, found);
   if (marks == nullptr) return {};
+  if ((marks->flags & kReadsPortalGeneration) != 0) {
+    return {.flags = marks->flags,
+            .portal_page_check = static_cast<const PortalPageCheck*>(marks->note.get())};
+  }
   return {marks->flags, static_cast<const IoThreadCheck*>(marks->note.get())};
 }
 
@@ -206,12 +225,11 @@ void GeneratePortalRoutes(router::Router& r, std::string_view domain, const Regi
         }
         break;
       case PortalMount::kPortal:
-        if (portal_ok)
-          Mount<PortalContext>(portal, route.method, route.path, registry, route.handler);
+        if (portal_ok) MountPortalPage(portal, route.method, route.path, registry, route.handler);
         break;
       case PortalMount::kCatalogue:
         if (catalogue_ok) {
-          Mount<PortalContext>(catalogue, route.method, route.path, registry, route.handler);
+          MountPortalPage(catalogue, route.method, route.path, registry, route.handler);
         }
         break;
       case PortalMount::kOAuthClients:

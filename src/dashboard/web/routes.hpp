@@ -52,6 +52,9 @@ void SetRouteEnvironment(RouteEnvironment env);
 // What a route's marks tell before the route runs.
 // Behind the management API's session step: the caller's session is read first.
 inline constexpr unsigned kReadsSession = 1;
+// A portal page with a check (PortalPageCheck) while the audit log is off: the portal
+// generation is read first.
+inline constexpr unsigned kReadsPortalGeneration = 2;
 
 struct RouteMarks {
   unsigned flags = 0;
@@ -60,6 +63,8 @@ struct RouteMarks {
   // alive as long as the Routes it was found in (asked for every request by every I/O thread:
   // no use count is taken).
   const IoThreadCheck* io_thread_check = nullptr;
+  // With kReadsPortalGeneration: the page's handler's check, alive as above.
+  const PortalPageCheck* portal_page_check = nullptr;
 };
 
 // One build: the outer router and the routers it owns.

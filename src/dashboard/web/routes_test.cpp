@@ -212,6 +212,45 @@ TEST_F(RoutesTest, AHandlersCheckComesWithItsRouteOnlyWhileTheChainNeverWaits) {
   }
 }
 
+// A portal page's check comes with its route's marks (the portal generation read first) on
+// every portal mount, only while the audit log is off; pages without a check have none.
+TEST_F(RoutesTest, APortalPagesCheckComesWithItsRouteOnlyWhileTheAuditLogIsOff) {
+  registry_->SetPortalPageCheck(
+      "PortalHomePageHandler",
+      [](const http::Request&, const services::Generation&) -> std::shared_ptr<const http::Prepared> {
+        return std::make_shared<const http::Prepared>();
+      });
+  organisations_ = {{"org1", "portal.test"}, {"org2", ""}};
+  for (const bool audit : {false, true}) {
+    Configure([audit](config::Config& c) {
+      c.HostConfig.EnableHostNames = true;
+      c.HostConfig.Hostname = "dash.test";
+      c.Audit.Enabled = audit;
+    });
+    Build();
+    struct Page {
+      std::string host;
+      std::string path;
+      bool has_check;
+    };
+    for (const Page& page : {Page{"dash.test", "/org2/", true}, Page{"portal.test", "/", true},
+                             Page{"dash.test", "/org2/member/", false},
+                             Page{"portal.test", "/about/", false}}) {
+      SCOPED_TRACE(page.host + page.path + (audit ? " audited" : ""));
+      http::Request req;
+      req.method = "GET";
+      req.path = page.path;
+      req.headers.Set("Host", page.host);
+      const RouteMarks marks = DashRouter()->MarksOf(req);
+      const bool checked = page.has_check && !audit;
+      EXPECT_EQ(marks.flags, checked ? kReadsPortalGeneration : 0u);
+      ASSERT_EQ(marks.portal_page_check != nullptr, checked);
+      EXPECT_EQ(marks.io_thread_check, nullptr);
+      if (checked) EXPECT_NE((*marks.portal_page_check)(req, services::Generation{}), nullptr);
+    }
+  }
+}
+
 TEST_F(RoutesTest, AChainWithoutItsGuardMountsNothing) {
   auto guarded = std::make_shared<Registry>(*registry_);
   registry_ = std::make_shared<Registry>();

@@ -3,8 +3,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 
 #include "config/global.hpp"
+#include "dashboard/access/session_read_ahead.hpp"
 #include "dashboard/portal/db_handler.hpp"
 #include "dashboard/services/kept_answer.hpp"
 #include "dashboard/services/portal_generation.hpp"
@@ -60,6 +62,12 @@ BuiltView BuildView(std::string_view org_id) {
 // without a catalogue (any path can name one) leave nothing behind.
 class KeptViews {
  public:
+  std::shared_ptr<const OrganisationView> KeptAt(std::string_view org_id,
+                                                 const services::Generation& generation) {
+    std::shared_ptr<Kept> kept = Find(org_id);
+    return kept ? kept->KeptAt(generation) : nullptr;
+  }
+
   std::shared_ptr<const OrganisationView> Get(std::string_view org_id) {
     auto& counter = services::PortalGeneration();
     const Result<services::Generation> read = counter.Current();
@@ -110,13 +118,30 @@ struct RequestView {
   std::shared_ptr<const OrganisationView> view;
 };
 
+KeptViews& Views() {
+  static KeptViews views;
+  return views;
+}
+
+// The view held for the request when it is answered on the I/O thread; null otherwise.
+const HeldOrganisationView* HeldView(const PortalContext& ctx) {
+  const platform::http::Prepared* held = access::HeldForAnswer(ctx.Request());
+  if (held == nullptr || typeid(*held) != typeid(HeldOrganisationView)) return nullptr;
+  return static_cast<const HeldOrganisationView*>(held);
+}
+
 }  // namespace
 
+std::shared_ptr<const OrganisationView> KeptOrganisationViewAt(
+    std::string_view org_id, const services::Generation& generation) {
+  return Views().KeptAt(org_id, generation);
+}
+
 std::shared_ptr<const OrganisationView> RequestOrganisationView(PortalContext& ctx) {
-  static KeptViews views;
   auto& read = ctx.Exchange().Get<RequestView>();
   if (!read.view || read.org_id != ctx.OrgId) {
-    read.view = views.Get(ctx.OrgId);
+    const HeldOrganisationView* held = HeldView(ctx);
+    read.view = held != nullptr && held->org_id == ctx.OrgId ? held->view : Views().Get(ctx.OrgId);
     read.org_id = ctx.OrgId;
   }
   return read.view;

@@ -5,6 +5,7 @@
 
 #include "config/global.hpp"
 #include "dashboard/portal/api/kept_pages.hpp"
+#include "dashboard/portal/api/organisation_view.hpp"
 #include "dashboard/portal/templates.hpp"
 #include "dashboard/users/organisation.hpp"
 #include "dashboard/web/html_render.hpp"
@@ -124,8 +125,10 @@ void RenderPortalPage(PortalContext& ctx, std::string_view name, PageKeeping kee
   auto html = set->Execute(name, page.data);
   page.DropRequestValues();
   if (html && key) {
-    KeptPortalPages().Keep(std::move(*key), set, ctx.SharedTemplateData,
-                           std::make_shared<const std::string>(*html));
+    auto kept = std::make_shared<const std::string>(*html);
+    KeptPortalPages().Keep(std::move(*key), set, ctx.SharedTemplateData, kept);
+    // Told to the view its values came from, for the next page answered on the I/O thread.
+    RequestOrganisationView(ctx)->kept_pages.Note(name, kept);
   }
   web::WriteHtmlPage(ctx.Response(), html);
 }

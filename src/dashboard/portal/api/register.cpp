@@ -4,6 +4,7 @@
 
 #include "dashboard/portal/api/admin_handlers.hpp"
 #include "dashboard/portal/api/handlers.hpp"
+#include "dashboard/portal/api/kept_pages_check.hpp"
 #include "dashboard/portal/api/portal_guards.hpp"
 #include "dashboard/portal/api/portal_pages.hpp"
 #include "dashboard/portal/api/route_names.hpp"
@@ -107,6 +108,7 @@ void RegisterHandlers(web::Registry& registry) {
       {kPortalSSOLoginHandler, PortalSSOLoginHandler},
   };
   for (const auto& [name, handler] : pages) registry.AddHandler<PortalContext>(name, handler);
+  RegisterKeptPageChecks(registry);
 }
 
 }  // namespace orv::dashboard::portal::api
