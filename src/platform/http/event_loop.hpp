@@ -41,12 +41,14 @@ class EventLoop {
   }
   bool Ended() const { return ended_.load(std::memory_order_acquire); }
 
-  // On the loop's thread: hands `task` to `pool`'s workers. A task that a worker inside
-  // another may take wakes nobody now: the sleeping workers it still needs are woken once the
-  // handlers ready on the loop have run, one call for all such tasks of a pool. The wake-up of
-  // a worker and its sleep after the task are the hop's dearest part, and a worker that
-  // finishes meanwhile takes the task without either. False when the pool refuses the task.
+  // Hands `task` to `pool`'s workers, from any thread; false when the pool refuses it. From
+  // the loop's own thread, a task that a worker inside another may take wakes nobody now: the
+  // sleeping workers it still needs are woken once the handlers ready on the loop have run,
+  // one call for all such tasks of a pool. The wake-up of a worker and its sleep after the
+  // task are the hop's dearest part, and a worker that finishes meanwhile takes the task
+  // without either.
   bool HandToWorkers(WorkerPool& pool, std::function<void()> task) {
+    if (!context_.get_executor().running_in_this_thread()) return pool.TrySubmit(std::move(task));
     const auto submitted = pool.Submit(std::move(task), true);
     if (submitted == WorkerPool::Submitted::kAwaitsWake) WakeAfterTurn(pool);
     return submitted != WorkerPool::Submitted::kRefused;
@@ -84,6 +86,7 @@ class EventLoop {
     void DropPending() { shutdown(); }
   };
 
+  // On the loop's thread.
   void WakeAfterTurn(WorkerPool& pool) {
     for (WorkerPool* listed : to_wake_) {
       if (listed == &pool) return;

@@ -273,9 +273,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     bool RunOnWorker(std::function<void()> work) override {
       bool queued = false;
       session_->loop_->WhileServed([&] {
-        queued = session_->OnItsThread()
-                     ? session_->loop_->HandToWorkers(*session_->core_.pool, std::move(work))
-                     : session_->core_.pool->TrySubmit(std::move(work));
+        queued = session_->loop_->HandToWorkers(*session_->core_.pool, std::move(work));
       });
       return queued;
     }
@@ -746,8 +744,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
       const std::shared_ptr<HttpSession> self = std::move(handing_over_);
       RunHandler(false);
     };
-    bool queued = OnItsThread() ? loop_->HandToWorkers(*core_.pool, task)
-                                : core_.pool->TrySubmit(task);
+    const bool queued = loop_->HandToWorkers(*core_.pool, task);
     if (!queued) {
       handing_over_.reset();
       SendPlain(503, keep_alive_);
