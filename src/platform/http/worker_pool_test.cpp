@@ -224,6 +224,7 @@ TEST(WorkerPool, WakeForQueuedWakesOneSleeperPerTaskWaiting) {
     ASSERT_EQ(pool.Idle(), 3u) << queued;
   }
   release.set_value();
+  pool.Shutdown();  // the first task, which reads `released`, has ended
 }
 
 }  // namespace
