@@ -14,7 +14,6 @@ using ChainEnd = std::function<void(Exchange&)>;
 // Runs `end` now when the exchange may wait here (a worker, or a Response that cannot answer
 // later); otherwise hands it to a worker with the request's context, seen there through `api`.
 // A worker pool that refuses the work answers 503.
-void RunChainEnd(Exchange& x, std::shared_ptr<const ApiContext> api,
-                 const ChainEnd& end);
+void RunChainEnd(Exchange& x, std::shared_ptr<const ApiContext> api, ChainEnd end);
 
 }  // namespace orv::gatewaylib::middleware

@@ -10,6 +10,9 @@
 #include <boost/asio/post.hpp>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include "platform/http/worker_pool.hpp"
 
 namespace orv::platform::http::detail {
 
@@ -37,6 +40,19 @@ class EventLoop {
     return WhileServed([&] { boost::asio::post(context_, std::forward<Step>(step)); });
   }
   bool Ended() const { return ended_.load(std::memory_order_acquire); }
+
+  // Hands `task` to `pool`'s workers, from any thread; false when the pool refuses it. From
+  // the loop's own thread, a task that a worker inside another may take wakes nobody now: the
+  // sleeping workers it still needs are woken once the handlers ready on the loop have run,
+  // one call for all such tasks of a pool. The wake-up of a worker and its sleep after the
+  // task are the hop's dearest part, and a worker that finishes meanwhile takes the task
+  // without either.
+  bool HandToWorkers(WorkerPool& pool, std::function<void()> task) {
+    if (!context_.get_executor().running_in_this_thread()) return pool.TrySubmit(std::move(task));
+    const auto submitted = pool.Submit(std::move(task), true);
+    if (submitted == WorkerPool::Submitted::kAwaitsWake) WakeAfterTurn(pool);
+    return submitted != WorkerPool::Submitted::kRefused;
+  }
 
   // The server's end, once the loop's thread has stopped: calls from outside are refused from
   // now on, and those under way are waited for.
@@ -70,7 +86,24 @@ class EventLoop {
     void DropPending() { shutdown(); }
   };
 
+  // On the loop's thread.
+  void WakeAfterTurn(WorkerPool& pool) {
+    for (WorkerPool* listed : to_wake_) {
+      if (listed == &pool) return;
+    }
+    to_wake_.push_back(&pool);
+    if (to_wake_.size() > 1) return;  // the call is queued already
+    // Queued from the loop's thread, it runs after the handlers that are ready now. A pool
+    // outlives the running of the loops whose tasks it takes; dropped unrun, the wake-up is
+    // not missed either: the pool's shutdown runs what it holds.
+    boost::asio::post(context_, [this] {
+      for (WorkerPool* pool : to_wake_) pool->WakeForQueued();
+      to_wake_.clear();
+    });
+  }
+
   DroppableContext context_;
+  std::vector<WorkerPool*> to_wake_;  // the loop thread's own
   std::atomic<bool> ended_{false};
   std::atomic<int> entering_{0};  // calls from outside under way
 };

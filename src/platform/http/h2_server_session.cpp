@@ -451,7 +451,8 @@ class Completion final : public AnswerCompletion {
     auto connection = exchange_->Held();
     if (!connection) return false;
     bool queued = false;
-    connection->loop->WhileServed([&] { queued = connection->core.pool->TrySubmit(std::move(work)); });
+    connection->loop->WhileServed(
+        [&] { queued = connection->loop->HandToWorkers(*connection->core.pool, std::move(work)); });
     return queued;
   }
   bool ClientGone() const override {
@@ -589,7 +590,8 @@ void Exchange::Dispatch() {
 void Exchange::HandOver() {
   auto held = Held();
   if (!held) return;
-  if (!held->core.pool->TrySubmit([self = shared_from_this()] { self->RunHandler(false); })) {
+  if (!held->loop->HandToWorkers(*held->core.pool,
+                                 [self = shared_from_this()] { self->RunHandler(false); })) {
     AnswerPlain(503);
   }
 }

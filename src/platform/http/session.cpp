@@ -272,8 +272,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     // Once the server has ended, its workers are gone and so is the connection.
     bool RunOnWorker(std::function<void()> work) override {
       bool queued = false;
-      session_->loop_->WhileServed(
-          [&] { queued = session_->core_.pool->TrySubmit(std::move(work)); });
+      session_->loop_->WhileServed([&] {
+        queued = session_->loop_->HandToWorkers(*session_->core_.pool, std::move(work));
+      });
       return queued;
     }
     bool ClientGone() const override { return state_.gone || session_->loop_->Ended(); }
@@ -739,10 +740,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     // The task holds only `this` (small enough to be stored in place, with no allocation);
     // the session is kept alive by its own reference meanwhile, which the task takes over.
     handing_over_ = this->shared_from_this();
-    bool queued = core_.pool->TrySubmit([this] {
+    auto task = [this] {
       const std::shared_ptr<HttpSession> self = std::move(handing_over_);
       RunHandler(false);
-    });
+    };
+    const bool queued = loop_->HandToWorkers(*core_.pool, task);
     if (!queued) {
       handing_over_.reset();
       SendPlain(503, keep_alive_);

@@ -58,10 +58,14 @@ size_t WorkerPool::Idle() const {
 }
 
 bool WorkerPool::TrySubmit(std::function<void()> task) {
+  return Submit(std::move(task), false) != Submitted::kRefused;
+}
+
+WorkerPool::Submitted WorkerPool::Submit(std::function<void()> task, bool defer_wake) {
   std::atomic<std::uint32_t>* wake = nullptr;
   {
     std::lock_guard lock(mu_);
-    if (stopping_ || queue_.size() >= queue_limit_) return false;
+    if (stopping_ || queue_.size() >= queue_limit_) return Submitted::kRefused;
     queue_.push_back(std::move(task));
     // Every queued task needs a worker that is not inside one: those are the started workers
     // less the running ones. Too few and below the limit: one more starts (and takes a task
@@ -71,23 +75,44 @@ bool WorkerPool::TrySubmit(std::function<void()> task) {
         const size_t index = wake_words_.size();
         wake_words_.emplace_back(0);
         threads_.emplace_back([this, index] { Run(index); });
+        ++coming_;
       } catch (const std::system_error& e) {
         // No thread to be had now: the started workers take the task in turn; with none
         // started, the task is refused like one that finds the queue full.
         LogTaskFailure(std::string("starting a worker: ") + e.what());
         if (threads_.empty()) {
           queue_.pop_back();
-          return false;
+          return Submitted::kRefused;
         }
       }
     }
-    if (!idle_.empty()) {
-      wake = &wake_words_[idle_.back()];
-      idle_.pop_back();
+    if (defer_wake && running_ > 0 && queue_.size() > coming_ && !idle_.empty()) {
+      return Submitted::kAwaitsWake;
     }
+    wake = TakeSleeperLocked();
   }
   if (wake != nullptr) SetAndWake(*wake);
-  return true;
+  return Submitted::kTaken;
+}
+
+void WorkerPool::WakeForQueued() {
+  for (;;) {
+    std::atomic<std::uint32_t>* wake = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      wake = TakeSleeperLocked();
+    }
+    if (wake == nullptr) return;
+    SetAndWake(*wake);
+  }
+}
+
+std::atomic<std::uint32_t>* WorkerPool::TakeSleeperLocked() {
+  if (queue_.size() <= coming_ || idle_.empty()) return nullptr;
+  std::atomic<std::uint32_t>* word = &wake_words_[idle_.back()];
+  idle_.pop_back();
+  ++coming_;
+  return word;
 }
 
 void WorkerPool::Shutdown() {
@@ -97,6 +122,7 @@ void WorkerPool::Shutdown() {
       std::lock_guard lock(mu_);
       stopping_ = true;
       idle.swap(idle_);
+      coming_ += idle.size();
     }
     // The words stay: they go with the pool, after the threads.
     for (size_t index : idle) SetAndWake(wake_words_[index]);
@@ -118,6 +144,7 @@ void WorkerPool::Run(size_t index) {
     word = &wake_words_[index];
   }
   bool ran = false;
+  bool coming = true;  // started by a submission, as if woken
   for (;;) {
     std::function<void()> task;
     {
@@ -126,7 +153,12 @@ void WorkerPool::Run(size_t index) {
         --running_;
         ran = false;
       }
-      while (queue_.empty()) {
+      for (;;) {
+        if (coming) {
+          --coming_;
+          coming = false;
+        }
+        if (!queue_.empty()) break;
         if (stopping_) return;
         // Cleared and listed under the lock: whoever takes this worker off the list sets the
         // word afterwards, so the sleep below does not miss the wake-up.
@@ -135,6 +167,7 @@ void WorkerPool::Run(size_t index) {
         lock.unlock();
         SleepUntilSet(*word);
         lock.lock();
+        coming = true;  // taken off the list by a submission or the shutdown
       }
       task = std::move(queue_.front());
       queue_.pop_front();

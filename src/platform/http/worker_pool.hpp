@@ -29,6 +29,20 @@ class WorkerPool {
 
   // False when the queue holds `queue_limit` tasks already or the pool is stopping.
   bool TrySubmit(std::function<void()> task);
+
+  // What became of a task handed to Submit.
+  enum class Submitted {
+    kRefused,    // as TrySubmit's false
+    kTaken,      // a worker takes it without more ado
+    kAwaitsWake  // queued while a worker was inside a task: WakeForQueued must follow
+  };
+  // As TrySubmit, but with `defer_wake` a task queued while some worker is inside a task
+  // wakes nobody yet: that worker may finish first and take it without a sleep and a wake-up
+  // on either side. The caller then calls WakeForQueued soon (an I/O thread: once the
+  // handlers ready on its loop have run), once for all it queued so.
+  Submitted Submit(std::function<void()> task, bool defer_wake);
+  // Wakes as many sleeping workers as queued tasks have no worker on its way to them.
+  void WakeForQueued();
   // Stops taking tasks, runs what is queued and joins the threads. Idempotent.
   void Shutdown();
   // The workers started so far.
@@ -39,6 +53,9 @@ class WorkerPool {
 
  private:
   void Run(size_t index);
+  // Under mu_: one sleeping worker taken off `idle_` for a task no worker is coming to, if
+  // there is such a task and such a worker (its word to set after the unlock), else null.
+  std::atomic<std::uint32_t>* TakeSleeperLocked();
 
   const size_t max_threads_;
   const size_t queue_limit_;
@@ -51,6 +68,9 @@ class WorkerPool {
   // condition variable would also make every woken worker's next unlock a system call.)
   std::deque<std::atomic<std::uint32_t>> wake_words_;  // grows under mu_; elements never move
   std::vector<size_t> idle_;                           // indexes into wake_words_
+  // Workers on their way to the queue: woken or started, not yet back under the lock. Each
+  // takes a queued task, so a task beyond them needs another worker.
+  size_t coming_ = 0;
   size_t running_ = 0;  // workers inside a task
   bool stopping_ = false;
   std::once_flag shutdown_once_;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <memory>
 #include <vector>
 
@@ -131,6 +133,98 @@ TEST(WorkerPool, TheWorkerThatFellAsleepLastTakesTheNextTask) {
     for (int wait = 0; wait < 2000 && pool.Idle() < 3; ++wait) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(pool.Idle(), 3u);
   }
+}
+
+}  // namespace
+}  // namespace orv::platform::http
+
+namespace orv::platform::http {
+namespace {
+
+// A task queued with its wake-up deferred while a worker is inside another: that worker takes
+// it on finishing, and no sleeping worker is woken for it, also when WakeForQueued comes
+// after. Without a worker inside a task, the wake-up is not deferred.
+TEST(WorkerPool, ADeferredWakeLeavesTheTaskToTheWorkerThatFinishesFirst) {
+  WorkerPool pool(2, 16);
+  // Two workers started: one blocked inside a task, the other asleep.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<std::thread::id> busy_id;
+  ASSERT_TRUE(pool.TrySubmit([&] {
+    busy_id.set_value(std::this_thread::get_id());
+    released.wait();
+  }));
+  const std::thread::id busy = busy_id.get_future().get();
+  std::promise<void> second_ran;
+  ASSERT_TRUE(pool.TrySubmit([&] { second_ran.set_value(); }));
+  second_ran.get_future().wait();
+  for (int wait = 0; wait < 2000 && pool.Idle() < 1; ++wait) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(pool.Threads(), 2u);
+  ASSERT_EQ(pool.Idle(), 1u);
+
+  std::promise<std::thread::id> ran_on;
+  EXPECT_EQ(pool.Submit([&] { ran_on.set_value(std::this_thread::get_id()); }, true),
+            WorkerPool::Submitted::kAwaitsWake);
+  auto on = ran_on.get_future();
+  EXPECT_EQ(on.wait_for(50ms), std::future_status::timeout);  // nobody was woken for it
+  EXPECT_EQ(pool.Idle(), 1u);
+  release.set_value();
+  ASSERT_EQ(on.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(on.get(), busy);
+  pool.WakeForQueued();  // nothing is left to wake for
+  for (int wait = 0; wait < 2000 && pool.Idle() < 2; ++wait) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(pool.Idle(), 2u);
+
+  // Both asleep: the deferring submission wakes one at once.
+  std::promise<void> alone;
+  EXPECT_EQ(pool.Submit([&] { alone.set_value(); }, true), WorkerPool::Submitted::kTaken);
+  EXPECT_EQ(alone.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// Tasks queued while every worker is inside one: WakeForQueued wakes one sleeper per task
+// that no worker is on its way to, never more, and every task runs once.
+TEST(WorkerPool, WakeForQueuedWakesOneSleeperPerTaskWaiting) {
+  constexpr int kWorkers = 4;
+  WorkerPool pool(kWorkers, 64);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // All four start (none finishes before the last has begun); three then sleep again.
+  std::latch all_in(kWorkers);
+  ASSERT_TRUE(pool.TrySubmit([&] {
+    all_in.count_down();
+    released.wait();
+  }));
+  for (int i = 1; i < kWorkers; ++i) {
+    ASSERT_TRUE(pool.TrySubmit([&] { all_in.arrive_and_wait(); }));
+  }
+  for (int wait = 0; wait < 2000 && pool.Idle() < 3; ++wait) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(pool.Threads(), static_cast<size_t>(kWorkers));
+  ASSERT_EQ(pool.Idle(), 3u);
+
+  for (const int queued : {2, 5}) {
+    std::promise<void> hold;
+    std::shared_future<void> held = hold.get_future().share();
+    std::atomic<int> ran{0};
+    for (int i = 0; i < queued; ++i) {
+      EXPECT_EQ(pool.Submit([&ran, held] {
+        held.wait();
+        ++ran;
+      }, true), WorkerPool::Submitted::kAwaitsWake) << queued;
+    }
+    EXPECT_EQ(pool.Idle(), 3u) << queued;
+    pool.WakeForQueued();
+    EXPECT_EQ(pool.Idle(), 3u - std::min(3u, static_cast<unsigned>(queued))) << queued;
+    pool.WakeForQueued();  // each woken worker is counted as on its way
+    EXPECT_EQ(pool.Idle(), 3u - std::min(3u, static_cast<unsigned>(queued))) << queued;
+    hold.set_value();
+    for (int wait = 0; wait < 2000 && (ran < queued || pool.Idle() < 3); ++wait) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(ran.load(), queued);
+    ASSERT_EQ(pool.Idle(), 3u) << queued;
+  }
+  release.set_value();
+  pool.Shutdown();  // the first task, which reads `released`, has ended
 }
 
 }  // namespace
