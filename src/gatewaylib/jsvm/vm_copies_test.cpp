@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -151,6 +153,64 @@ TEST(VmCopiesTest, APoolThatIsAllTakenMakesCopiesForOneRunAlone) {
   EXPECT_EQ((*again)->Evaluate("made;").value_or(""), "1");  // the kept heap, as saved
   EXPECT_EQ(prepared, 2);
   EXPECT_EQ(pool.Kept(), 1u);
+}
+
+// A thread gets back the heap it gave back last, even when another was given back after it, and
+// whichever thread takes a heap, the runs before left nothing in it, the run of the thread
+// itself or one that ran on another thread.
+TEST(VmCopiesTest, AThreadGetsItsOwnHeapBackAndNoRunReachesTheNext) {
+  HeapPool pool(nullptr, 2, HeapPool::kArenaCapacity);
+  int prepared = 0;
+  auto prepare = [&](ScriptHeap& heap) -> Status {
+    ++prepared;
+    auto ran = heap.Evaluate("var counter = 0; var made = " + std::to_string(prepared) + ";");
+    if (!ran) return std::unexpected(ran.error());
+    return Ok();
+  };
+  auto probe = [](ScriptHeap& heap) {
+    return heap.Evaluate("[made, counter, typeof leaked].join();").value_or("<failed>");
+  };
+  auto spoil = [](ScriptHeap& heap) {
+    return heap.Evaluate("counter = 9; leaked = 1; var big = []; "
+                         "for (var i = 0; i < 5000; i++) big.push({s: 'v' + i}); made;")
+        .value_or("<failed>");
+  };
+
+  auto first = pool.Take(prepare);
+  auto second = pool.Take(prepare);
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(spoil(**first), "1");
+  ASSERT_EQ(spoil(**second), "2");
+  // The other thread lives through the whole test, so no thread id is reused.
+  std::promise<void> given_back, go_on;
+  std::string seen[2];
+  std::thread other([&, lease = std::make_optional(std::move(*second))]() mutable {
+    lease.reset();
+    given_back.set_value();
+    go_on.get_future().wait();
+    auto own = pool.Take(prepare);
+    auto spare = pool.Take(prepare);
+    if (!own || !spare) return;
+    seen[0] = probe(**own);
+    seen[1] = probe(**spare);
+    spoil(**own);
+  });
+  given_back.get_future().wait();
+  { auto given_back_here = std::move(*first); }  // given back after the other thread's
+  for (int round = 0; round < 2; ++round) {
+    auto again = pool.Take(prepare);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(probe(**again), "1,0,undefined") << round;
+    EXPECT_EQ(spoil(**again), "1");
+  }
+  go_on.set_value();
+  other.join();
+  EXPECT_EQ(seen[0], "2,0,undefined");
+  EXPECT_EQ(seen[1], "1,0,undefined");
+  auto last = pool.Take(prepare);  // this thread's heap went to the other one: the last given back
+  ASSERT_TRUE(last);
+  EXPECT_EQ(probe(**last), "2,0,undefined");
+  EXPECT_EQ(prepared, 2);
 }
 
 // An empty session's text is passed to most runs, and copies keep it decoded: a run that changes
