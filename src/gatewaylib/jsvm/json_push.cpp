@@ -8,8 +8,6 @@ constexpr int kDeepest = 32;
 // Integers of at most this many digits are exact as doubles.
 constexpr std::size_t kLongestInteger = 15;
 
-constexpr duk_uint_t kOwnMember = DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WEC;
-
 // Reads values from a text; every method answers false (the stack left as the caller must
 // reset it) where the text leaves the plain form.
 class PlainReader {
@@ -101,7 +99,7 @@ class PlainReader {
       if (at_ >= text_.size() || text_[at_] != ':') return false;
       ++at_;
       if (!Value(depth + 1)) return false;
-      duk_def_prop(ctx_, object, kOwnMember);
+      orv_duk_def_member(ctx_, object);
       if (!Separator('}', ended)) return false;
     }
     return true;
@@ -111,11 +109,11 @@ class PlainReader {
     const duk_idx_t array = duk_push_array(ctx_);
     duk_uarridx_t index = 0;
     for (bool ended = Closes(']'); !ended; ++index) {
-      duk_push_uint(ctx_, index);
       if (!Value(depth + 1)) return false;
-      duk_def_prop(ctx_, array, kOwnMember);
+      orv_duk_def_element(ctx_, array, index);
       if (!Separator(']', ended)) return false;
     }
+    duk_set_length(ctx_, array, index);
     return true;
   }
 
