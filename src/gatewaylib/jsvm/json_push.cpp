@@ -1,5 +1,7 @@
 #include "gatewaylib/jsvm/json_push.hpp"
 
+#include <array>
+
 namespace orv::gatewaylib::jsvm {
 namespace {
 
@@ -9,15 +11,50 @@ constexpr int kDeepest = 32;
 constexpr std::size_t kLongestInteger = 15;
 
 // Reads values from a text; every method answers false (the stack left as the caller must
-// reset it) where the text leaves the plain form.
+// reset it) where the text leaves the plain form. Without a context it only checks the text.
 class PlainReader {
  public:
   PlainReader(duk_context* ctx, std::string_view text) : ctx_(ctx), text_(text) {}
 
   bool Document() {
     if (!Value(0)) return false;
+    return AtEnd();
+  }
+
+  bool AtEnd() {
     SkipBlanks();
     return at_ == text_.size();
+  }
+
+  // The opening brace of a top-level object; `ended` when the closing one follows at once.
+  bool OpenObject(bool& ended) {
+    SkipBlanks();
+    if (at_ >= text_.size() || text_[at_] != '{') return false;
+    ++at_;
+    ended = Closes('}');
+    return true;
+  }
+
+  // One member of a top-level object (checked, nothing pushed): its key's bytes and its
+  // value's text; `ended` after the last one. With `expected`, false as soon as the key is
+  // another.
+  bool Member(std::string_view& key, std::string_view& value, bool& ended,
+              const std::string_view* expected = nullptr) {
+    SkipBlanks();
+    if (at_ >= text_.size() || text_[at_] != '"') return false;
+    ++at_;
+    const std::size_t key_start = at_;
+    if (!String()) return false;
+    key = text_.substr(key_start, at_ - 1 - key_start);
+    if (expected != nullptr && key != *expected) return false;
+    SkipBlanks();
+    if (at_ >= text_.size() || text_[at_] != ':') return false;
+    ++at_;
+    SkipBlanks();
+    const std::size_t value_start = at_;
+    if (!Value(1)) return false;
+    value = text_.substr(value_start, at_ - value_start);
+    return Separator('}', ended);
   }
 
  private:
@@ -41,7 +78,7 @@ class PlainReader {
     while (at_ < text_.size()) {
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') {
-        duk_push_lstring(ctx_, text_.data() + start, at_ - start);
+        if (ctx_ != nullptr) duk_push_lstring(ctx_, text_.data() + start, at_ - start);
         ++at_;
         return true;
       }
@@ -67,7 +104,7 @@ class PlainReader {
     if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) {
       return false;
     }
-    duk_push_number(ctx_, negative ? -value : value);
+    if (ctx_ != nullptr) duk_push_number(ctx_, negative ? -value : value);
     return true;
   }
 
@@ -89,7 +126,7 @@ class PlainReader {
   }
 
   bool Members(int depth) {
-    const duk_idx_t object = duk_push_object(ctx_);
+    const duk_idx_t object = ctx_ != nullptr ? duk_push_object(ctx_) : 0;
     for (bool ended = Closes('}'); !ended;) {
       SkipBlanks();
       if (at_ >= text_.size() || text_[at_] != '"') return false;
@@ -99,21 +136,21 @@ class PlainReader {
       if (at_ >= text_.size() || text_[at_] != ':') return false;
       ++at_;
       if (!Value(depth + 1)) return false;
-      orv_duk_def_member(ctx_, object);
+      if (ctx_ != nullptr) orv_duk_def_member(ctx_, object);
       if (!Separator('}', ended)) return false;
     }
     return true;
   }
 
   bool Elements(int depth) {
-    const duk_idx_t array = duk_push_array(ctx_);
+    const duk_idx_t array = ctx_ != nullptr ? duk_push_array(ctx_) : 0;
     duk_uarridx_t index = 0;
     for (bool ended = Closes(']'); !ended; ++index) {
       if (!Value(depth + 1)) return false;
-      orv_duk_def_element(ctx_, array, index);
+      if (ctx_ != nullptr) orv_duk_def_element(ctx_, array, index);
       if (!Separator(']', ended)) return false;
     }
-    duk_set_length(ctx_, array, index);
+    if (ctx_ != nullptr) duk_set_length(ctx_, array, index);
     return true;
   }
 
@@ -127,15 +164,15 @@ class PlainReader {
       case '"': ++at_; return String();
       case 't':
         if (!Literal("true")) return false;
-        duk_push_true(ctx_);
+        if (ctx_ != nullptr) duk_push_true(ctx_);
         return true;
       case 'f':
         if (!Literal("false")) return false;
-        duk_push_false(ctx_);
+        if (ctx_ != nullptr) duk_push_false(ctx_);
         return true;
       case 'n':
         if (!Literal("null")) return false;
-        duk_push_null(ctx_);
+        if (ctx_ != nullptr) duk_push_null(ctx_);
         return true;
       default: return Integer();
     }
@@ -154,6 +191,53 @@ bool PushPlainJson(duk_context* ctx, std::string_view text) {
   if (reader.Document()) return true;
   duk_set_top(ctx, top);
   return false;
+}
+
+std::vector<PlainMember> PlainMembers(std::string_view text) {
+  std::vector<PlainMember> members;
+  PlainReader reader(nullptr, text);
+  bool ended = false;
+  if (!reader.OpenObject(ended)) return {};
+  while (!ended) {
+    PlainMember member;
+    if (!reader.Member(member.key, member.value, ended)) return {};
+    for (const auto& earlier : members) {
+      if (earlier.key == member.key) return {};
+    }
+    members.push_back(member);
+  }
+  if (!reader.AtEnd() || members.size() > kMostShapeMembers) return {};
+  return members;
+}
+
+bool FillPlainJson(duk_context* ctx, std::string_view text, std::span<const PlainMember> shape,
+                   PushShaped push, void* udata) {
+  if (shape.empty() || shape.size() > kMostShapeMembers) return false;
+  // First the whole text is read and checked, so that the object is taken and changed only
+  // when every member will go in.
+  std::array<std::string_view, kMostShapeMembers> values;
+  PlainReader reader(nullptr, text);
+  bool ended = false;
+  if (!reader.OpenObject(ended)) return false;
+  std::size_t count = 0;
+  while (!ended) {
+    std::string_view key;
+    if (count == shape.size() || !reader.Member(key, values[count], ended, &shape[count].key)) {
+      return false;
+    }
+    ++count;
+  }
+  if (count != shape.size() || !reader.AtEnd()) return false;
+  push(ctx, udata);
+  const duk_idx_t object = duk_get_top_index(ctx);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (values[i] == shape[i].value) continue;
+    duk_push_lstring(ctx, shape[i].key.data(), shape[i].key.size());
+    // Checked above: it is plain.
+    if (!PushPlainJson(ctx, values[i])) duk_push_undefined(ctx);
+    orv_duk_def_member(ctx, object);
+  }
+  return true;
 }
 
 }  // namespace orv::gatewaylib::jsvm

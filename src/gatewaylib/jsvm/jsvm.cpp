@@ -4,7 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "gatewaylib/jsvm/js_middleware.hpp"
 #include "gatewaylib/jsvm/script_api.hpp"
+#include "gatewaylib/jsvm/virtual_endpoint.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/json_text.hpp"
@@ -92,7 +94,19 @@ std::shared_ptr<JSVM> JSVM::Init(std::shared_ptr<const spec::APISpec> spec,
   if (vm->vm_->RunBytecode(built_in[1])) vm->bytecode_.push_back(built_in[1]);
   vm->common_arguments_ = {record::ToJson(user::SessionState{})};
   if (spec != nullptr) {
-    if (auto text = SpecObjectText(*spec)) vm->common_arguments_.push_back(std::move(*text));
+    if (auto text = SpecObjectText(*spec)) {
+      vm->common_arguments_.push_back(std::move(*text));
+      vm->has_spec_text_ = true;
+    }
+  }
+  // The request objects of middleware and virtual endpoints: each run's has these keys, and
+  // its members that no request changes (the lists a script fills, the overrides) come decoded.
+  platform::http::Request blank;
+  blank.method = "GET";
+  blank.target = "/";
+  blank.path = "/";
+  for (auto text : {MiniRequestJson(blank), VirtualRequestJson(blank)}) {
+    if (text) vm->common_arguments_.push_back(std::move(*text));
   }
   vm->ready_ = true;
   return vm;
@@ -183,7 +197,7 @@ ScriptResult JSVM::RunOnVM(std::string_view code) {
 
 std::string_view JSVM::SpecText(const spec::APISpec* spec, const log::Entry& log,
                                 std::string& scratch) const {
-  if (spec != nullptr && spec == spec_.get() && common_arguments_.size() > 1) {
+  if (spec != nullptr && spec == spec_.get() && has_spec_text_) {
     return common_arguments_[1];
   }
   scratch = SpecToJson(spec, log);

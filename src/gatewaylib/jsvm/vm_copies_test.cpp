@@ -235,6 +235,39 @@ TEST(VmCopiesTest, ArgumentsKeptDecodedAreFreshInEveryRun) {
   }
 }
 
+// A request object is made from the VM's kept blank one, only its differing members decoded:
+// what a run changes in it is gone in the next run, and two request arguments are two objects.
+TEST(VmCopiesTest, RequestObjectsMadeFromAKeptOneAreFreshInEveryRun) {
+  auto vm = LoadedVM();
+  ASSERT_TRUE(vm->LoadSource(R"(
+      function req(a, b) {
+        var seen = [a.URL, a.Headers.Host, a.Method, JSON.stringify(a.SetHeaders),
+                    a.ReturnOverrides.ResponseCode, a === b, b.URL, JSON.stringify(b.SetHeaders)];
+        a.SetHeaders.X = "1"; a.ReturnOverrides.ResponseCode = 500; a.URL = "changed";
+        b.SetHeaders.Y = 2; delete a.Method;
+        return seen.join("|");
+      })",
+                             "req.js"));
+  auto text_of = [](std::string method, std::string target) {
+    auto request = test_support::MakeRequest(method, target);
+    request.headers.Set("Host", "a.example");
+    return MiniRequestJson(request).value_or("");
+  };
+  const std::string first = text_of("GET", "/one?x=1");
+  const std::string second = text_of("POST", "/two");
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(vm->CallOnCopy("req", {first, second}).value_or(""),
+              "/one?x=1|a.example|GET|{}|0|false|/two|{}")
+        << run;
+    EXPECT_EQ(vm->CallOnCopy("req", {second, first}).value_or(""),
+              "/two|a.example|POST|{}|0|false|/one?x=1|{}")
+        << run;
+    EXPECT_EQ(vm->RunOnCopy("req(" + first + ", " + first + ");").value_or(""),
+              "/one?x=1|a.example|GET|{}|0|false|/one?x=1|{}")
+        << run;
+  }
+}
+
 TEST(VmCopiesTest, SixteenThreadsRunOneApisMiddlewareAtOnce) {
   test_support::TempDir dir;
   config::SetGlobal([](config::Config& c) {
