@@ -131,15 +131,20 @@ TEST(VmCopiesTest, SourcesLoadedAfterCopiesWereMadeReachTheNextRuns) {
   EXPECT_EQ(vm->RunOnCopy("typeof later;").value_or(""), "number");
 }
 
-TEST(VmCopiesTest, APoolThatIsAllTakenMakesCopiesForOneRunAlone) {
-  HeapPool pool(nullptr, 1, HeapPool::kArenaCapacity);
-  int prepared = 0;
-  auto prepare = [&](ScriptHeap& heap) -> Status {
+// Prepares each new heap with its number (`made`, counting from 1) and a `counter` of 0.
+HeapPool::Prepare NumberedPreparation(int& prepared) {
+  return [&prepared](ScriptHeap& heap) -> Status {
     ++prepared;
-    auto ran = heap.Evaluate("var made = " + std::to_string(prepared) + ";");
+    auto ran = heap.Evaluate("var counter = 0; var made = " + std::to_string(prepared) + ";");
     if (!ran) return std::unexpected(ran.error());
     return Ok();
   };
+}
+
+TEST(VmCopiesTest, APoolThatIsAllTakenMakesCopiesForOneRunAlone) {
+  HeapPool pool(nullptr, 1, HeapPool::kArenaCapacity);
+  int prepared = 0;
+  auto prepare = NumberedPreparation(prepared);
   {
     auto kept = pool.Take(prepare);
     auto alone = pool.Take(prepare);  // the one kept heap is taken
@@ -161,12 +166,7 @@ TEST(VmCopiesTest, APoolThatIsAllTakenMakesCopiesForOneRunAlone) {
 TEST(VmCopiesTest, AThreadGetsItsOwnHeapBackAndNoRunReachesTheNext) {
   HeapPool pool(nullptr, 2, HeapPool::kArenaCapacity);
   int prepared = 0;
-  auto prepare = [&](ScriptHeap& heap) -> Status {
-    ++prepared;
-    auto ran = heap.Evaluate("var counter = 0; var made = " + std::to_string(prepared) + ";");
-    if (!ran) return std::unexpected(ran.error());
-    return Ok();
-  };
+  auto prepare = NumberedPreparation(prepared);
   auto probe = [](ScriptHeap& heap) {
     return heap.Evaluate("[made, counter, typeof leaked].join();").value_or("<failed>");
   };
