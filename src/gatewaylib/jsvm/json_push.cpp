@@ -1,6 +1,7 @@
 #include "gatewaylib/jsvm/json_push.hpp"
 
-#include <array>
+#include <string.h>
+
 
 namespace orv::gatewaylib::jsvm {
 namespace {
@@ -35,27 +36,45 @@ class PlainReader {
     return true;
   }
 
-  // One member of a top-level object (checked, nothing pushed): its key's bytes and its
-  // value's text; `ended` after the last one. With `expected`, false as soon as the key is
-  // another.
-  bool Member(std::string_view& key, std::string_view& value, bool& ended,
-              const std::string_view* expected = nullptr) {
+  // The key of a member of a top-level object (its bytes, nothing pushed) and the colon after.
+  bool Key(std::string_view& key) {
     SkipBlanks();
     if (at_ >= text_.size() || text_[at_] != '"') return false;
     ++at_;
-    const std::size_t key_start = at_;
-    if (!String()) return false;
-    key = text_.substr(key_start, at_ - 1 - key_start);
-    if (expected != nullptr && key != *expected) return false;
+    const std::size_t start = at_;
+    if (!RawString()) return false;
+    key = text_.substr(start, at_ - 1 - start);
     SkipBlanks();
     if (at_ >= text_.size() || text_[at_] != ':') return false;
     ++at_;
     SkipBlanks();
-    const std::size_t value_start = at_;
-    if (!Value(1)) return false;
-    value = text_.substr(value_start, at_ - value_start);
-    return Separator('}', ended);
+    return true;
   }
+
+  // A member's value (pushed when there is a context), and its text.
+  bool MemberValue(std::string_view& value) {
+    const std::size_t start = at_;
+    if (!Value(1)) return false;
+    value = text_.substr(start, at_ - start);
+    return true;
+  }
+
+  // True, past it, when the text goes on with the value text `value` as a whole value (a
+  // separator follows it).
+  bool SkipSame(std::string_view value) {
+    if (text_.substr(at_, value.size()) != value) return false;
+    std::size_t after = at_ + value.size();
+    while (after < text_.size() && (text_[after] == ' ' || text_[after] == '\t' ||
+                                     text_[after] == '\n' || text_[after] == '\r')) {
+      ++after;
+    }
+    if (after >= text_.size() || (text_[after] != ',' && text_[after] != '}')) return false;
+    at_ += value.size();
+    return true;
+  }
+
+  // After a member of a top-level object: a comma, or the closing brace (`ended`).
+  bool NextMember(bool& ended) { return Separator('}', ended); }
 
  private:
   void SkipBlanks() {
@@ -72,13 +91,12 @@ class PlainReader {
     return true;
   }
 
-  // After the opening quote: the bytes up to the closing one, none below 0x20, no escape.
-  bool String() {
-    const std::size_t start = at_;
+  // After the opening quote: the bytes up to the closing one (eaten), none below 0x20, no
+  // escape.
+  bool RawString() {
     while (at_ < text_.size()) {
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') {
-        if (ctx_ != nullptr) duk_push_lstring(ctx_, text_.data() + start, at_ - start);
         ++at_;
         return true;
       }
@@ -86,6 +104,13 @@ class PlainReader {
       ++at_;
     }
     return false;
+  }
+
+  bool String() {
+    const std::size_t start = at_;
+    if (!RawString()) return false;
+    if (ctx_ != nullptr) duk_push_lstring(ctx_, text_.data() + start, at_ - 1 - start);
+    return true;
   }
 
   bool Integer() {
@@ -193,6 +218,27 @@ bool PushPlainJson(duk_context* ctx, std::string_view text) {
   return false;
 }
 
+namespace {
+
+// Whether each key of `shape`, quoted, appears in `text` after the one before: a quick look
+// that passes every text with the shape's keys (and some others), so that a text of other keys
+// is mostly turned away before anything of it is decoded.
+bool QuotesInOrder(std::string_view text, std::span<const PlainMember> shape) {
+  std::size_t from = 0;
+  for (const auto& member : shape) {
+    // In the shape's own text (PlainMembers) every key stands between quotes.
+    const std::string_view quoted(member.key.data() - 1, member.key.size() + 2);
+    const void* found =
+        memmem(text.data() + from, text.size() - from, quoted.data(), quoted.size());
+    if (found == nullptr) return false;
+    from = static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) +
+           quoted.size();
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<PlainMember> PlainMembers(std::string_view text) {
   std::vector<PlainMember> members;
   PlainReader reader(nullptr, text);
@@ -200,7 +246,10 @@ std::vector<PlainMember> PlainMembers(std::string_view text) {
   if (!reader.OpenObject(ended)) return {};
   while (!ended) {
     PlainMember member;
-    if (!reader.Member(member.key, member.value, ended)) return {};
+    if (!reader.Key(member.key) || !reader.MemberValue(member.value) ||
+        !reader.NextMember(ended)) {
+      return {};
+    }
     for (const auto& earlier : members) {
       if (earlier.key == member.key) return {};
     }
@@ -212,31 +261,35 @@ std::vector<PlainMember> PlainMembers(std::string_view text) {
 
 bool FillPlainJson(duk_context* ctx, std::string_view text, std::span<const PlainMember> shape,
                    PushShaped push, void* udata) {
-  if (shape.empty() || shape.size() > kMostShapeMembers) return false;
-  // First the whole text is read and checked, so that the object is taken and changed only
-  // when every member will go in.
-  std::array<std::string_view, kMostShapeMembers> values;
-  PlainReader reader(nullptr, text);
+  if (shape.empty() || !QuotesInOrder(text, shape)) return false;
+  // One pass over the text: a value that differs from the shape's is decoded onto the stack
+  // after its key; the object is taken and changed only once the whole text has been read.
+  const duk_idx_t top = duk_get_top(ctx);
+  auto fail = [&] {
+    duk_set_top(ctx, top);
+    return false;
+  };
+  PlainReader reader(ctx, text);
   bool ended = false;
   if (!reader.OpenObject(ended)) return false;
   std::size_t count = 0;
-  while (!ended) {
+  for (; !ended; ++count) {
     std::string_view key;
-    if (count == shape.size() || !reader.Member(key, values[count], ended, &shape[count].key)) {
-      return false;
+    if (count == shape.size() || !reader.Key(key) || key != shape[count].key) return fail();
+    if (!reader.SkipSame(shape[count].value)) {
+      duk_require_stack(ctx, 2 * kDeepest + 8);  // the pair, and room to decode
+      duk_push_lstring(ctx, key.data(), key.size());
+      std::string_view value;
+      if (!reader.MemberValue(value)) return fail();
     }
-    ++count;
+    if (!reader.NextMember(ended)) return fail();
   }
-  if (count != shape.size() || !reader.AtEnd()) return false;
+  if (count != shape.size() || !reader.AtEnd()) return fail();
+  // [... key value key value ...] -> [... object]: every key is one of the object's own, so
+  // each definition puts a value in place, in whatever order.
   push(ctx, udata);
-  const duk_idx_t object = duk_get_top_index(ctx);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (values[i] == shape[i].value) continue;
-    duk_push_lstring(ctx, shape[i].key.data(), shape[i].key.size());
-    // Checked above: it is plain.
-    if (!PushPlainJson(ctx, values[i])) duk_push_undefined(ctx);
-    orv_duk_def_member(ctx, object);
-  }
+  duk_insert(ctx, top);
+  while (duk_get_top(ctx) > top + 1) orv_duk_def_member(ctx, top);
   return true;
 }
 

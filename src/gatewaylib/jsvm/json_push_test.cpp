@@ -110,7 +110,7 @@ TEST(FillPlainJsonTest, GivesJsonParsesValueFromAValueOfTheSameKeysOrChangesNoth
   ASSERT_TRUE(heap.Evaluate(kSameValue).has_value());
   duk_context* ctx = heap.ctx();
   const std::string shape_text =
-      R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":0,"Deep":{"a":[1,{"b":null}]},)"
+      R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":1,"Deep":{"a":[1,{"b":null}]},)"
       R"("trap":false,"__proto__":{"p":1}})";
   const auto shape = PlainMembers(shape_text);
   ASSERT_EQ(shape.size(), 8u);
@@ -122,20 +122,22 @@ TEST(FillPlainJsonTest, GivesJsonParsesValueFromAValueOfTheSameKeysOrChangesNoth
       {shape_text, true},
       {R"({"Headers":{"Host":["a"]},"Set":{},"List":[1,2],"Body":"x","Code":-3,)"
        R"("Deep":{"a":[1,{"b":2}]},"trap":true,"__proto__":{"q":2}})", true},
-      {R"( { "Headers" : {}, "Set":{},"List":[],"Body":"","Code":0,"Deep":{"a":[1,{"b":null}]},)"
+      {R"( { "Headers" : {}, "Set":{},"List":[],"Body":"","Code":1,"Deep":{"a":[1,{"b":null}]},)"
        R"("trap":false,"__proto__":{"p":1} } )", true},   // other blanks: those members decoded
-      {R"({"Headers":{"k":[]},"Set":{"x":1},"List":[[]],"Body":"","Code":0,"Deep":[],)"
+      {R"({"Headers":{"k":[]},"Set":{"x":1},"List":[[]],"Body":"","Code":1,"Deep":[],)"
        R"("trap":{},"__proto__":null})", true},           // values of other kinds
-      {R"({"Set":{},"Headers":{},"List":[],"Body":"","Code":0,"Deep":{},"trap":false,)"
+      {R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":12,"Deep":{"a":[1,{"b":null}]},)"
+       R"("trap":false,"__proto__":{"p":1}})", true},    // begins as the shape's value
+      {R"({"Set":{},"Headers":{},"List":[],"Body":"","Code":1,"Deep":{},"trap":false,)"
        R"("__proto__":{}})", false},                      // another order
-      {R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":0,"Deep":{},"trap":false})", false},
-      {R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":0,"Deep":{},"trap":false,)"
+      {R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":1,"Deep":{},"trap":false})", false},
+      {R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":1,"Deep":{},"trap":false,)"
        R"("__proto__":{},"more":1})", false},
-      {R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":0,"Deep":{},"trap":false,)"
+      {R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":1,"Deep":{},"trap":false,)"
        R"("Headers":{}})", false},                        // a key twice
-      {R"({"Headers":{"a":"\n"},"Set":{},"List":[],"Body":"","Code":0,"Deep":{},)"
+      {R"({"Headers":{"a":"\n"},"Set":{},"List":[],"Body":"","Code":1,"Deep":{},)"
        R"("trap":false,"__proto__":{}})", false},         // not plain
-      {R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":0,"Deep":{},"trap":false,)"
+      {R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":1,"Deep":{},"trap":false,)"
        R"("__proto__":{}} x)", false},
       {R"(["Headers"])", false},
   };

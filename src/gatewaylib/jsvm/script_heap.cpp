@@ -66,30 +66,36 @@ struct NamedCall {
   bool ran = false;        // false: nothing was called
 };
 
-// [] -> [the kept value at udata's index (a std::size_t)]
+// One of the kept values: the array of them on the stack and an index in it.
+struct KeptValue {
+  duk_idx_t values;
+  std::size_t index;
+};
+
+// [] -> [the kept value udata (a KeptValue) names]
 void PushKeptValue(duk_context* ctx, void* udata) {
-  duk_push_global_stash(ctx);
-  duk_get_prop_string(ctx, -1, kKeptValues);
-  duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(*static_cast<std::size_t*>(udata)));
-  duk_replace(ctx, -3);
-  duk_pop(ctx);
+  const auto& kept = *static_cast<const KeptValue*>(udata);
+  duk_get_prop_index(ctx, kept.values, static_cast<duk_uarridx_t>(kept.index));
 }
 
 // Pushes the kept value for `argument` when there is one not yet used in this call: one of
 // the same text, or else one of the same keys, its differing members decoded in place.
-bool PushKept(duk_context* ctx, std::string_view argument, const NamedCall& call,
-              std::vector<bool>& used) {
+// `values`: the array of the kept values on the stack.
+bool PushKept(duk_context* ctx, duk_idx_t values, std::string_view argument,
+              const NamedCall& call, std::vector<bool>& used) {
   const auto& texts = call.kept_texts;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (used[i] || texts[i] != argument) continue;
     used[i] = true;
-    PushKeptValue(ctx, &i);
+    KeptValue kept{values, i};
+    PushKeptValue(ctx, &kept);
     return true;
   }
   if (argument.empty() || argument.front() != '{') return false;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (used[i] || call.kept_shapes[i].empty()) continue;
-    if (FillPlainJson(ctx, argument, call.kept_shapes[i], PushKeptValue, &i)) {
+    KeptValue kept{values, i};
+    if (FillPlainJson(ctx, argument, call.kept_shapes[i], PushKeptValue, &kept)) {
       used[i] = true;
       return true;
     }
@@ -115,10 +121,15 @@ duk_ret_t DecodeArgument(duk_context* ctx, void* udata) {
 duk_ret_t CallNamed(duk_context* ctx, void* udata) {
   auto& call = *static_cast<NamedCall*>(udata);
   const auto count = static_cast<duk_idx_t>(call.arguments.size());
-  const duk_idx_t base = duk_get_top(ctx);
-  duk_require_stack(ctx, count + 4);
+  duk_require_stack(ctx, count + 5);
+  // [kept]: the array of the kept values (undefined when none were kept), read once per call.
+  const duk_idx_t kept = duk_get_top(ctx);
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, kKeptValues);
+  duk_remove(ctx, -2);
+  const duk_idx_t base = kept + 1;
   for (const std::string_view& argument : call.arguments) {
-    if (PushKept(ctx, argument, call, call.used)) continue;
+    if (PushKept(ctx, kept, argument, call, call.used)) continue;
     if (duk_safe_call(ctx, DecodeArgument, const_cast<std::string_view*>(&argument), 0, 1) !=
         DUK_EXEC_SUCCESS) {
       return 0;
@@ -143,9 +154,10 @@ duk_ret_t CallNamed(duk_context* ctx, void* udata) {
     rest.remove_prefix(dot + 1);
   }
   if (!duk_is_callable(ctx, -1)) return 0;
-  // [args... holder function] -> [function holder args...]
+  // [kept args... holder function] -> [function holder args...]
   duk_insert(ctx, base);
   duk_insert(ctx, base + 1);
+  duk_remove(ctx, kept);
   call.ran = true;
   duk_call_method(ctx, count);
   return 1;
