@@ -1,7 +1,5 @@
 #include "gatewaylib/jsvm/json_push.hpp"
 
-#include <string.h>
-
 
 namespace orv::gatewaylib::jsvm {
 namespace {
@@ -73,6 +71,19 @@ class PlainReader {
     return true;
   }
 
+  // Whether the member value here is followed by the member `next_key` (null: by the
+  // object's end), passing over the value by its brackets and quotes alone (decoding it checks
+  // it); the place is left where it was.
+  bool ValueThenKey(const std::string_view* next_key) {
+    const std::size_t start = at_;
+    bool ended = false;
+    std::string_view key;
+    const bool fits = PassValue() && Separator('}', ended) &&
+                      (next_key == nullptr ? ended : !ended && Key(key) && key == *next_key);
+    at_ = start;
+    return fits;
+  }
+
   // After a member of a top-level object: a comma, or the closing brace (`ended`).
   bool NextMember(bool& ended) { return Separator('}', ended); }
 
@@ -83,6 +94,27 @@ class PlainReader {
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
       ++at_;
     }
+  }
+
+  // Past one value, by its brackets and quotes alone: it ends at a comma or a closing bracket
+  // outside it (or at the text's end).
+  bool PassValue() {
+    int depth = 0;
+    for (; at_ < text_.size(); ++at_) {
+      const char c = text_[at_];
+      if (c == '"') {
+        at_ = text_.find('"', at_ + 1);
+        if (at_ == std::string_view::npos) return false;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) return true;
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        return true;
+      }
+    }
+    return depth == 0;
   }
 
   bool Literal(std::string_view word) {
@@ -218,27 +250,6 @@ bool PushPlainJson(duk_context* ctx, std::string_view text) {
   return false;
 }
 
-namespace {
-
-// Whether each key of `shape`, quoted, appears in `text` after the one before: a quick look
-// that passes every text with the shape's keys (and some others), so that a text of other keys
-// is mostly turned away before anything of it is decoded.
-bool QuotesInOrder(std::string_view text, std::span<const PlainMember> shape) {
-  std::size_t from = 0;
-  for (const auto& member : shape) {
-    // In the shape's own text (PlainMembers) every key stands between quotes.
-    const std::string_view quoted(member.key.data() - 1, member.key.size() + 2);
-    const void* found =
-        memmem(text.data() + from, text.size() - from, quoted.data(), quoted.size());
-    if (found == nullptr) return false;
-    from = static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) +
-           quoted.size();
-  }
-  return true;
-}
-
-}  // namespace
-
 std::vector<PlainMember> PlainMembers(std::string_view text) {
   std::vector<PlainMember> members;
   PlainReader reader(nullptr, text);
@@ -261,7 +272,7 @@ std::vector<PlainMember> PlainMembers(std::string_view text) {
 
 bool FillPlainJson(duk_context* ctx, std::string_view text, std::span<const PlainMember> shape,
                    PushShaped push, void* udata) {
-  if (shape.empty() || !QuotesInOrder(text, shape)) return false;
+  if (shape.empty()) return false;
   // One pass over the text: a value that differs from the shape's is decoded onto the stack
   // after its key; the object is taken and changed only once the whole text has been read.
   const duk_idx_t top = duk_get_top(ctx);
@@ -277,6 +288,10 @@ bool FillPlainJson(duk_context* ctx, std::string_view text, std::span<const Plai
     std::string_view key;
     if (count == shape.size() || !reader.Key(key) || key != shape[count].key) return fail();
     if (!reader.SkipSame(shape[count].value)) {
+      // Before decoding it, a look at what follows: a text of other keys is mostly turned
+      // away there, with nothing of it decoded.
+      const std::string_view* next = count + 1 < shape.size() ? &shape[count + 1].key : nullptr;
+      if (!reader.ValueThenKey(next)) return fail();
       duk_require_stack(ctx, 2 * kDeepest + 8);  // the pair, and room to decode
       duk_push_lstring(ctx, key.data(), key.size());
       std::string_view value;

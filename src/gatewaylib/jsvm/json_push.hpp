@@ -32,7 +32,7 @@ inline constexpr std::size_t kMostShapeMembers = 64;
 
 // The members of `text` in order when it is a plain object (as PushPlainJson takes it) of at
 // most kMostShapeMembers members with no key given twice; empty otherwise. The views point into
-// `text` (each key between its quotes there).
+// `text`.
 std::vector<PlainMember> PlainMembers(std::string_view text);
 
 // Pushes JSON.parse's value of `text` made from another text's value, when `text` is a plain

@@ -6,7 +6,6 @@
 
 #include "gatewaylib/jsvm/js_middleware.hpp"
 #include "gatewaylib/jsvm/script_api.hpp"
-#include "gatewaylib/jsvm/virtual_endpoint.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
 #include "lib/record/json.hpp"
 #include "lib/record/json_text.hpp"
@@ -99,15 +98,14 @@ std::shared_ptr<JSVM> JSVM::Init(std::shared_ptr<const spec::APISpec> spec,
       vm->has_spec_text_ = true;
     }
   }
-  // The request objects of middleware and virtual endpoints: each run's has these keys, and
-  // its members that no request changes (the lists a script fills, the overrides) come decoded.
+  // The request object of middleware: each run's has these keys, and its members that no
+  // request changes (the lists a script fills, the overrides) come decoded. (A virtual
+  // endpoint's request has few such members: decoding it whole costs no more.)
   platform::http::Request blank;
   blank.method = "GET";
   blank.target = "/";
   blank.path = "/";
-  for (auto text : {MiniRequestJson(blank), VirtualRequestJson(blank)}) {
-    if (text) vm->common_arguments_.push_back(std::move(*text));
-  }
+  if (auto text = MiniRequestJson(blank)) vm->common_arguments_.push_back(std::move(*text));
   vm->ready_ = true;
   return vm;
 }

@@ -75,7 +75,7 @@ class JSVM {
   bool ready_ = false;
   std::vector<std::string> bytecode_;  // every source the VM ran, in order
   // Argument texts many calls pass (an empty session, then the spec object when it encoded,
-  // then blank request objects), kept decoded in copies.
+  // then a blank middleware request), kept decoded in copies.
   std::vector<std::string> common_arguments_;
   bool has_spec_text_ = false;  // common_arguments_[1] is the spec object
   mutable std::mutex vm_mutex_;        // the VM's own heap (loads, runs) and `bytecode_`
