@@ -1,6 +1,5 @@
 #include "gatewaylib/jsvm/json_push.hpp"
 
-
 namespace orv::gatewaylib::jsvm {
 namespace {
 
