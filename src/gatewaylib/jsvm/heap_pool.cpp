@@ -36,6 +36,8 @@ Result<HeapPool::Lease> HeapPool::Take(const Prepare& prepare) {
     if (chosen == free_.rend()) chosen = free_.rbegin();
     auto heap = std::move(chosen->heap);
     free_.erase(std::next(chosen).base());
+    lock.unlock();
+    heap->Rewind();
     return Lease(this, std::move(heap), generation);
   }
   const bool keep = kept_ < max_kept_;
@@ -53,14 +55,9 @@ Result<HeapPool::Lease> HeapPool::Take(const Prepare& prepare) {
 }
 
 void HeapPool::GiveBack(std::unique_ptr<ScriptHeap> heap, std::uint64_t generation) {
-  {
-    std::lock_guard lock(mutex_);
-    if (generation != generation_) return;  // prepared from older sources: dropped
-  }
-  // Outside the lock: the copy is the thread's own work, on bytes its run left in its cache.
-  heap->Rewind();
+  heap->ReleaseExcess();
   std::lock_guard lock(mutex_);
-  if (generation != generation_) return;
+  if (generation != generation_) return;  // prepared from older sources: dropped
   free_.push_back({std::move(heap), std::this_thread::get_id()});
 }
 

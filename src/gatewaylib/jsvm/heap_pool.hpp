@@ -1,12 +1,14 @@
 #pragma once
 // The copies of one VM that its runs use: heaps each in an arena of their own, prepared once
-// (script API, every source of the VM run) and saved. A run takes one and gives it back when it
-// ends, answered, failed or stopped at its time limit; the heap is put back to the saved state
-// as it is given back, by the thread whose run just wrote it: nothing a run does reaches the
-// next one. A heap given back keeps the pages its run used only when they are few.
+// (script API, every source of the VM run) and saved. A run takes one, put back to the saved
+// state as it is taken, and gives it back when it ends, answered, failed or stopped at its time
+// limit: nothing a run does reaches the next one. A heap given back keeps the pages its run used
+// only when they are few.
 //
 // A thread gets back the heap it gave back last when that one is free (any free heap when not):
-// a heap and its saved image then stay in the caches of the core that uses them.
+// a heap and its saved image then stay in the caches of the core that uses them, and the copy
+// that puts the heap back reads and writes bytes already there. (Putting it back as it is given
+// back measured dearer with many threads: the heap is out of the pool longer.)
 //
 // At most `max_kept` heaps are kept; a run that finds them all taken gets a heap prepared for
 // it alone, dropped after the run. Each arena holds at most `arena_capacity` bytes: a run that
