@@ -4,3 +4,17 @@
 #define DUK_COMPILING_DUKTAPE
 #include "gatewaylib/jsvm/orv_duk_config.h"
 #include <duktape.c>
+
+/* [... key value] -> [...]: the value becomes an own member of the object at `obj_idx` (data,
+ * writable, enumerable, configurable) the way JSON.parse defines the members it reads: no setter
+ * or prototype is consulted, a key given twice keeps the later value. The object must be a plain
+ * one that the caller made. */
+void orv_duk_def_member(duk_context *ctx, duk_idx_t obj_idx) {
+	duk_xdef_prop_wec((duk_hthread *) ctx, obj_idx);
+}
+
+/* [... value] -> [...]: the value becomes element `index` of the array at `arr_idx`, as
+ * JSON.parse defines elements; the array's length is the caller's to set afterwards. */
+void orv_duk_def_element(duk_context *ctx, duk_idx_t arr_idx, duk_uarridx_t index) {
+	duk_xdef_prop_index_wec((duk_hthread *) ctx, arr_idx, index);
+}

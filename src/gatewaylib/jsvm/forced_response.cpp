@@ -30,7 +30,7 @@ std::optional<ForcedAnswer> ForceResponse(middleware::Exchange& x, const ScriptR
     headers.Set(request::CanonicalHeaderKey(name), value);
   }
   headers.Set("Server", "orv");
-  headers.Set("Date", platform::http::FormatHttpDate(std::time(nullptr)));
+  headers.Set("Date", platform::http::HttpDateNow());
   if (response.Code == 301 || response.Code == 302) {
     std::string location(headers.Get("Location"));
     if (location.starts_with("orv://")) {

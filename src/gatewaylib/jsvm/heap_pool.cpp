@@ -14,7 +14,6 @@ std::size_t HeapPool::DefaultMaxKept() {
 
 HeapPool::Lease::~Lease() {
   if (heap_ == nullptr || pool_ == nullptr) return;
-  heap_->ReleaseExcess();
   pool_->GiveBack(std::move(heap_), generation_);
 }
 
@@ -31,8 +30,12 @@ Result<HeapPool::Lease> HeapPool::Take(const Prepare& prepare) {
   std::unique_lock lock(mutex_);
   const std::uint64_t generation = generation_;
   if (!free_.empty()) {
-    auto heap = std::move(free_.back());
-    free_.pop_back();
+    const std::thread::id self = std::this_thread::get_id();
+    auto chosen = std::find_if(free_.rbegin(), free_.rend(),
+                               [&](const FreeHeap& free) { return free.given_back_by == self; });
+    if (chosen == free_.rend()) chosen = free_.rbegin();
+    auto heap = std::move(chosen->heap);
+    free_.erase(std::next(chosen).base());
     lock.unlock();
     heap->Rewind();
     return Lease(this, std::move(heap), generation);
@@ -52,13 +55,14 @@ Result<HeapPool::Lease> HeapPool::Take(const Prepare& prepare) {
 }
 
 void HeapPool::GiveBack(std::unique_ptr<ScriptHeap> heap, std::uint64_t generation) {
+  heap->ReleaseExcess();
   std::lock_guard lock(mutex_);
   if (generation != generation_) return;  // prepared from older sources: dropped
-  free_.push_back(std::move(heap));
+  free_.push_back({std::move(heap), std::this_thread::get_id()});
 }
 
 void HeapPool::Invalidate() {
-  std::vector<std::unique_ptr<ScriptHeap>> dropped;
+  std::vector<FreeHeap> dropped;
   std::lock_guard lock(mutex_);
   dropped.swap(free_);
   kept_ = 0;
@@ -73,7 +77,7 @@ std::size_t HeapPool::Kept() const {
 std::size_t HeapPool::IdleResidentBytes() const {
   std::lock_guard lock(mutex_);
   std::size_t bytes = 0;
-  for (const auto& heap : free_) {
+  for (const auto& [heap, given_back_by] : free_) {
     bytes += heap->arena()->ResidentBytes() + heap->arena()->SavedBytes();
   }
   return bytes;

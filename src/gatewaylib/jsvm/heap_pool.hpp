@@ -1,9 +1,14 @@
 #pragma once
 // The copies of one VM that its runs use: heaps each in an arena of their own, prepared once
 // (script API, every source of the VM run) and saved. A run takes one, put back to the saved
-// state as it is taken (so the bytes are fresh in the cache of the thread that runs), and gives
-// it back when it ends, answered, failed or stopped at its time limit: nothing a run does
-// reaches the next one. A heap given back keeps the pages its run used only when they are few.
+// state as it is taken, and gives it back when it ends, answered, failed or stopped at its time
+// limit: nothing a run does reaches the next one. A heap given back keeps the pages its run used
+// only when they are few.
+//
+// A thread gets back the heap it gave back last when that one is free (any free heap when not):
+// a heap and its saved image then stay in the caches of the core that uses them, and the copy
+// that puts the heap back reads and writes bytes already there. (Putting it back as it is given
+// back measured dearer with many threads: the heap is out of the pool longer.)
 //
 // At most `max_kept` heaps are kept; a run that finds them all taken gets a heap prepared for
 // it alone, dropped after the run. Each arena holds at most `arena_capacity` bytes: a run that
@@ -16,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "gatewaylib/jsvm/script_heap.hpp"
@@ -67,11 +73,16 @@ class HeapPool {
   Result<std::unique_ptr<ScriptHeap>> MakePrepared(const Prepare& prepare, bool keep);
   void GiveBack(std::unique_ptr<ScriptHeap> heap, std::uint64_t generation);
 
+  struct FreeHeap {
+    std::unique_ptr<ScriptHeap> heap;
+    std::thread::id given_back_by;
+  };
+
   const ScriptHost* host_;
   const std::size_t max_kept_;
   const std::size_t arena_capacity_;
   mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<ScriptHeap>> free_;
+  std::vector<FreeHeap> free_;  // the last given back at the end
   std::size_t kept_ = 0;
   std::uint64_t generation_ = 0;
 };

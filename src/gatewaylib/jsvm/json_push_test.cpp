@@ -101,5 +101,72 @@ TEST(PushPlainJsonTest, GivesJsonParsesValueOrLeavesTheTextToIt) {
   }
 }
 
+
+// [] -> [the global "shapeValue"]
+void PushShapeValue(duk_context* ctx, void*) { duk_get_global_string(ctx, "shapeValue"); }
+
+TEST(FillPlainJsonTest, GivesJsonParsesValueFromAValueOfTheSameKeysOrChangesNothing) {
+  ScriptHeap heap(nullptr);
+  ASSERT_TRUE(heap.Evaluate(kSameValue).has_value());
+  duk_context* ctx = heap.ctx();
+  const std::string shape_text =
+      R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":1,"Deep":{"a":[1,{"b":null}]},)"
+      R"("trap":false,"__proto__":{"p":1}})";
+  const auto shape = PlainMembers(shape_text);
+  ASSERT_EQ(shape.size(), 8u);
+  struct Case {
+    std::string text;
+    bool filled;
+  };
+  const Case cases[] = {
+      {shape_text, true},
+      {R"({"Headers":{"Host":["a"]},"Set":{},"List":[1,2],"Body":"x","Code":-3,)"
+       R"("Deep":{"a":[1,{"b":2}]},"trap":true,"__proto__":{"q":2}})", true},
+      {R"( { "Headers" : {}, "Set":{},"List":[],"Body":"","Code":1,"Deep":{"a":[1,{"b":null}]},)"
+       R"("trap":false,"__proto__":{"p":1} } )", true},   // other blanks: those members decoded
+      {R"({"Headers":{"k":[]},"Set":{"x":1},"List":[[]],"Body":"","Code":1,"Deep":[],)"
+       R"("trap":{},"__proto__":null})", true},           // values of other kinds
+      {R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":12,"Deep":{"a":[1,{"b":null}]},)"
+       R"("trap":false,"__proto__":{"p":1}})", true},    // begins as the shape's value
+      {R"({"Set":{},"Headers":{},"List":[],"Body":"","Code":1,"Deep":{},"trap":false,)"
+       R"("__proto__":{}})", false},                      // another order
+      {R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":1,"Deep":{},"trap":false})", false},
+      {R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":1,"Deep":{},"trap":false,)"
+       R"("__proto__":{},"more":1})", false},
+      {R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":1,"Deep":{},"trap":false,)"
+       R"("Headers":{}})", false},                        // a key twice
+      {R"({"Headers":{"a":"\n"},"Set":{},"List":[],"Body":"","Code":1,"Deep":{},)"
+       R"("trap":false,"__proto__":{}})", false},         // not plain
+      {R"({"Headers":{},"Set":{},"List":[],"Body":"","Code":1,"Deep":{},"trap":false,)"
+       R"("__proto__":{}} x)", false},
+      {R"(["Headers"])", false},
+  };
+  for (const auto& c : cases) {
+    const duk_idx_t top = duk_get_top(ctx);
+    // A fresh JSON.parse value of the shape's text, as a kept one is in every run.
+    duk_push_lstring(ctx, shape_text.data(), shape_text.size());
+    duk_json_decode(ctx, -1);
+    duk_put_global_string(ctx, "shapeValue");
+    duk_get_global_string(ctx, "sameValue");
+    const bool filled = FillPlainJson(ctx, c.text, shape, PushShapeValue, nullptr);
+    ASSERT_EQ(filled, c.filled) << c.text;
+    ASSERT_EQ(duk_get_top(ctx), top + 1 + (filled ? 1 : 0)) << c.text;
+    if (!filled) {  // the value is left as it was
+      EXPECT_EQ(heap.Evaluate("JSON.stringify(shapeValue) === '" + shape_text + "';")
+                    .value_or(""),
+                "true")
+          << c.text;
+      duk_set_top(ctx, top);
+      continue;
+    }
+    duk_push_lstring(ctx, c.text.data(), c.text.size());
+    duk_json_decode(ctx, -1);
+    duk_call(ctx, 2);
+    EXPECT_TRUE(duk_get_boolean(ctx, -1)) << c.text;
+    duk_set_top(ctx, top);
+    EXPECT_EQ(heap.Evaluate("setterRuns;").value_or(""), "0") << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace orv::gatewaylib::jsvm

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gatewaylib/jsvm/js_middleware.hpp"
 #include "gatewaylib/jsvm/script_api.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
 #include "lib/record/json.hpp"
@@ -92,8 +93,19 @@ std::shared_ptr<JSVM> JSVM::Init(std::shared_ptr<const spec::APISpec> spec,
   if (vm->vm_->RunBytecode(built_in[1])) vm->bytecode_.push_back(built_in[1]);
   vm->common_arguments_ = {record::ToJson(user::SessionState{})};
   if (spec != nullptr) {
-    if (auto text = SpecObjectText(*spec)) vm->common_arguments_.push_back(std::move(*text));
+    if (auto text = SpecObjectText(*spec)) {
+      vm->common_arguments_.push_back(std::move(*text));
+      vm->has_spec_text_ = true;
+    }
   }
+  // The request object of middleware: each run's has these keys, and its members that no
+  // request changes (the lists a script fills, the overrides) come decoded. (A virtual
+  // endpoint's request has few such members: decoding it whole costs no more.)
+  platform::http::Request blank;
+  blank.method = "GET";
+  blank.target = "/";
+  blank.path = "/";
+  if (auto text = MiniRequestJson(blank)) vm->common_arguments_.push_back(std::move(*text));
   vm->ready_ = true;
   return vm;
 }
@@ -183,7 +195,7 @@ ScriptResult JSVM::RunOnVM(std::string_view code) {
 
 std::string_view JSVM::SpecText(const spec::APISpec* spec, const log::Entry& log,
                                 std::string& scratch) const {
-  if (spec != nullptr && spec == spec_.get() && common_arguments_.size() > 1) {
+  if (spec != nullptr && spec == spec_.get() && has_spec_text_) {
     return common_arguments_[1];
   }
   scratch = SpecToJson(spec, log);

@@ -74,9 +74,10 @@ class JSVM {
   ScriptHost host_;
   bool ready_ = false;
   std::vector<std::string> bytecode_;  // every source the VM ran, in order
-  // Argument texts many calls pass (an empty session, then the spec object when it encoded),
-  // kept decoded in copies.
+  // Argument texts many calls pass (an empty session, then the spec object when it encoded,
+  // then a blank middleware request), kept decoded in copies.
   std::vector<std::string> common_arguments_;
+  bool has_spec_text_ = false;  // common_arguments_[1] is the spec object
   mutable std::mutex vm_mutex_;        // the VM's own heap (loads, runs) and `bytecode_`
   std::unique_ptr<ScriptHeap> vm_;
   mutable HeapPool copies_{&host_, HeapPool::DefaultMaxKept(), HeapPool::kArenaCapacity};

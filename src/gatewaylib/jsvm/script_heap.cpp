@@ -61,22 +61,44 @@ struct NamedCall {
   std::string_view name;
   std::span<const std::string_view> arguments;
   const std::vector<std::string>& kept_texts;
+  const std::vector<std::vector<PlainMember>>& kept_shapes;  // PlainMembers of each kept text
   std::vector<bool> used;  // kept values already given to this call
   bool ran = false;        // false: nothing was called
 };
 
-// Pushes the kept value for `argument` when there is one not yet used in this call.
-bool PushKept(duk_context* ctx, std::string_view argument, const std::vector<std::string>& texts,
-              std::vector<bool>& used) {
+// One of the kept values: the array of them on the stack and an index in it.
+struct KeptValue {
+  duk_idx_t values;
+  std::size_t index;
+};
+
+// [] -> [the kept value udata (a KeptValue) names]
+void PushKeptValue(duk_context* ctx, void* udata) {
+  const auto& kept = *static_cast<const KeptValue*>(udata);
+  duk_get_prop_index(ctx, kept.values, static_cast<duk_uarridx_t>(kept.index));
+}
+
+// Pushes the kept value for `argument` when there is one not yet used in this call: one of
+// the same text, or else one of the same keys, its differing members decoded in place.
+// `values`: the array of the kept values on the stack.
+bool PushKept(duk_context* ctx, duk_idx_t values, std::string_view argument,
+              const NamedCall& call, std::vector<bool>& used) {
+  const auto& texts = call.kept_texts;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (used[i] || texts[i] != argument) continue;
     used[i] = true;
-    duk_push_global_stash(ctx);
-    duk_get_prop_string(ctx, -1, kKeptValues);
-    duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
-    duk_replace(ctx, -3);
-    duk_pop(ctx);
+    KeptValue kept{values, i};
+    PushKeptValue(ctx, &kept);
     return true;
+  }
+  if (argument.empty() || argument.front() != '{') return false;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (used[i] || call.kept_shapes[i].empty()) continue;
+    KeptValue kept{values, i};
+    if (FillPlainJson(ctx, argument, call.kept_shapes[i], PushKeptValue, &kept)) {
+      used[i] = true;
+      return true;
+    }
   }
   return false;
 }
@@ -99,10 +121,15 @@ duk_ret_t DecodeArgument(duk_context* ctx, void* udata) {
 duk_ret_t CallNamed(duk_context* ctx, void* udata) {
   auto& call = *static_cast<NamedCall*>(udata);
   const auto count = static_cast<duk_idx_t>(call.arguments.size());
-  const duk_idx_t base = duk_get_top(ctx);
-  duk_require_stack(ctx, count + 4);
+  duk_require_stack(ctx, count + 5);
+  // [kept]: the array of the kept values (undefined when none were kept), read once per call.
+  const duk_idx_t kept = duk_get_top(ctx);
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, kKeptValues);
+  duk_remove(ctx, -2);
+  const duk_idx_t base = kept + 1;
   for (const std::string_view& argument : call.arguments) {
-    if (PushKept(ctx, argument, call.kept_texts, call.used)) continue;
+    if (PushKept(ctx, kept, argument, call, call.used)) continue;
     if (duk_safe_call(ctx, DecodeArgument, const_cast<std::string_view*>(&argument), 0, 1) !=
         DUK_EXEC_SUCCESS) {
       return 0;
@@ -127,9 +154,10 @@ duk_ret_t CallNamed(duk_context* ctx, void* udata) {
     rest.remove_prefix(dot + 1);
   }
   if (!duk_is_callable(ctx, -1)) return 0;
-  // [args... holder function] -> [function holder args...]
+  // [kept args... holder function] -> [function holder args...]
   duk_insert(ctx, base);
   duk_insert(ctx, base + 1);
+  duk_remove(ctx, kept);
   call.ran = true;
   duk_call_method(ctx, count);
   return 1;
@@ -237,7 +265,8 @@ ScriptResult ScriptHeap::Evaluate(std::string_view source, std::string_view file
 std::optional<ScriptResult> ScriptHeap::CallByName(
     std::string_view name, std::span<const std::string_view> json_arguments) {
   if (!IsNamePath(name)) return std::nullopt;
-  NamedCall call{name, json_arguments, kept_texts_, std::vector<bool>(kept_texts_.size())};
+  NamedCall call{name, json_arguments, kept_texts_, kept_shapes_,
+                 std::vector<bool>(kept_texts_.size())};
   if (duk_safe_call(ctx_, CallNamed, &call, 0, 1) != DUK_EXEC_SUCCESS) {
     if (!call.ran) {
       duk_pop(ctx_);
@@ -276,8 +305,10 @@ void ScriptHeap::KeepDecoded(const std::vector<std::string>& texts) {
     return 0;
   };
   kept_texts_.clear();
+  kept_shapes_.clear();
   if (duk_safe_call(ctx_, keep, &keeping, 0, 1) != DUK_EXEC_SUCCESS) kept_texts_.clear();
   duk_pop(ctx_);
+  for (const auto& text : kept_texts_) kept_shapes_.push_back(PlainMembers(text));
 }
 
 void* ScriptHeap::ArenaAllocate(void* udata, duk_size_t size) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gatewaylib/jsvm/duk.hpp"
+#include "gatewaylib/jsvm/json_push.hpp"
 #include "gatewaylib/jsvm/script_arena.hpp"
 #include "lib/errors/error.hpp"
 
@@ -65,9 +66,11 @@ class ScriptHeap {
                                          std::span<const std::string_view> json_arguments);
   // Decodes JSON texts that calls will often pass (the same for many runs) and keeps the values
   // in the heap, out of the scripts' reach: a CallByName argument equal to one of them gets the
-  // kept value instead of decoding its text again (each kept value at most once per call). Meant
-  // for a heap that is saved afterwards, so every run gets the value as decoded. A text that
-  // does not decode is not kept.
+  // kept value instead of decoding its text again (each kept value at most once per call), and
+  // one that is a plain object with the same keys as a kept plain object gets that value with
+  // only its differing members decoded (json_push.hpp). Meant for a heap that is saved
+  // afterwards, so every run gets the value as decoded. A text that does not decode is not
+  // kept.
   void KeepDecoded(const std::vector<std::string>& texts);
 
   // Called by the interpreter between instructions.
@@ -96,6 +99,7 @@ class ScriptHeap {
   std::atomic<bool> interrupted_{false};
   bool stopped_ = false;
   std::vector<std::string> kept_texts_;  // index i: the value at index i of the kept array
+  std::vector<std::vector<PlainMember>> kept_shapes_;  // PlainMembers of each kept text
 };
 
 // The heap a native function runs in.

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -129,15 +131,20 @@ TEST(VmCopiesTest, SourcesLoadedAfterCopiesWereMadeReachTheNextRuns) {
   EXPECT_EQ(vm->RunOnCopy("typeof later;").value_or(""), "number");
 }
 
-TEST(VmCopiesTest, APoolThatIsAllTakenMakesCopiesForOneRunAlone) {
-  HeapPool pool(nullptr, 1, HeapPool::kArenaCapacity);
-  int prepared = 0;
-  auto prepare = [&](ScriptHeap& heap) -> Status {
+// Prepares each new heap with its number (`made`, counting from 1) and a `counter` of 0.
+HeapPool::Prepare NumberedPreparation(int& prepared) {
+  return [&prepared](ScriptHeap& heap) -> Status {
     ++prepared;
-    auto ran = heap.Evaluate("var made = " + std::to_string(prepared) + ";");
+    auto ran = heap.Evaluate("var counter = 0; var made = " + std::to_string(prepared) + ";");
     if (!ran) return std::unexpected(ran.error());
     return Ok();
   };
+}
+
+TEST(VmCopiesTest, APoolThatIsAllTakenMakesCopiesForOneRunAlone) {
+  HeapPool pool(nullptr, 1, HeapPool::kArenaCapacity);
+  int prepared = 0;
+  auto prepare = NumberedPreparation(prepared);
   {
     auto kept = pool.Take(prepare);
     auto alone = pool.Take(prepare);  // the one kept heap is taken
@@ -151,6 +158,59 @@ TEST(VmCopiesTest, APoolThatIsAllTakenMakesCopiesForOneRunAlone) {
   EXPECT_EQ((*again)->Evaluate("made;").value_or(""), "1");  // the kept heap, as saved
   EXPECT_EQ(prepared, 2);
   EXPECT_EQ(pool.Kept(), 1u);
+}
+
+// A thread gets back the heap it gave back last, even when another was given back after it, and
+// whichever thread takes a heap, the runs before left nothing in it, the run of the thread
+// itself or one that ran on another thread.
+TEST(VmCopiesTest, AThreadGetsItsOwnHeapBackAndNoRunReachesTheNext) {
+  HeapPool pool(nullptr, 2, HeapPool::kArenaCapacity);
+  int prepared = 0;
+  auto prepare = NumberedPreparation(prepared);
+  auto probe = [](ScriptHeap& heap) {
+    return heap.Evaluate("[made, counter, typeof leaked].join();").value_or("<failed>");
+  };
+  auto spoil = [](ScriptHeap& heap) {
+    return heap.Evaluate("counter = 9; leaked = 1; var big = []; "
+                         "for (var i = 0; i < 5000; i++) big.push({s: 'v' + i}); made;")
+        .value_or("<failed>");
+  };
+
+  auto first = pool.Take(prepare);
+  auto second = pool.Take(prepare);
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(spoil(**first), "1");
+  ASSERT_EQ(spoil(**second), "2");
+  // The other thread lives through the whole test, so no thread id is reused.
+  std::promise<void> given_back, go_on;
+  std::string seen[2];
+  std::thread other([&, lease = std::make_optional(std::move(*second))]() mutable {
+    lease.reset();
+    given_back.set_value();
+    go_on.get_future().wait();
+    auto own = pool.Take(prepare);
+    auto spare = pool.Take(prepare);
+    if (!own || !spare) return;
+    seen[0] = probe(**own);
+    seen[1] = probe(**spare);
+    spoil(**own);
+  });
+  given_back.get_future().wait();
+  { auto given_back_here = std::move(*first); }  // given back after the other thread's
+  for (int round = 0; round < 2; ++round) {
+    auto again = pool.Take(prepare);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(probe(**again), "1,0,undefined") << round;
+    EXPECT_EQ(spoil(**again), "1");
+  }
+  go_on.set_value();
+  other.join();
+  EXPECT_EQ(seen[0], "2,0,undefined");
+  EXPECT_EQ(seen[1], "1,0,undefined");
+  auto last = pool.Take(prepare);  // this thread's heap went to the other one: the last given back
+  ASSERT_TRUE(last);
+  EXPECT_EQ(probe(**last), "2,0,undefined");
+  EXPECT_EQ(prepared, 2);
 }
 
 // An empty session's text is passed to most runs, and copies keep it decoded: a run that changes
@@ -172,6 +232,39 @@ TEST(VmCopiesTest, ArgumentsKeptDecodedAreFreshInEveryRun) {
     EXPECT_EQ(vm->CallOnCopy("touch", {empty, empty}).value_or(""), "0,0,false");
     EXPECT_EQ(vm->CallOnCopy("touch", {other, empty}).value_or(""), "3,0,false");
     EXPECT_EQ(vm->RunOnCopy(source).value_or(""), "0,0,false");
+  }
+}
+
+// A request object is made from the VM's kept blank one, only its differing members decoded:
+// what a run changes in it is gone in the next run, and two request arguments are two objects.
+TEST(VmCopiesTest, RequestObjectsMadeFromAKeptOneAreFreshInEveryRun) {
+  auto vm = LoadedVM();
+  ASSERT_TRUE(vm->LoadSource(R"(
+      function req(a, b) {
+        var seen = [a.URL, a.Headers.Host, a.Method, JSON.stringify(a.SetHeaders),
+                    a.ReturnOverrides.ResponseCode, a === b, b.URL, JSON.stringify(b.SetHeaders)];
+        a.SetHeaders.X = "1"; a.ReturnOverrides.ResponseCode = 500; a.URL = "changed";
+        b.SetHeaders.Y = 2; delete a.Method;
+        return seen.join("|");
+      })",
+                             "req.js"));
+  auto text_of = [](std::string method, std::string target) {
+    auto request = test_support::MakeRequest(method, target);
+    request.headers.Set("Host", "a.example");
+    return MiniRequestJson(request).value_or("");
+  };
+  const std::string first = text_of("GET", "/one?x=1");
+  const std::string second = text_of("POST", "/two");
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(vm->CallOnCopy("req", {first, second}).value_or(""),
+              "/one?x=1|a.example|GET|{}|0|false|/two|{}")
+        << run;
+    EXPECT_EQ(vm->CallOnCopy("req", {second, first}).value_or(""),
+              "/two|a.example|POST|{}|0|false|/one?x=1|{}")
+        << run;
+    EXPECT_EQ(vm->RunOnCopy("req(" + first + ", " + first + ");").value_or(""),
+              "/one?x=1|a.example|GET|{}|0|false|/one?x=1|{}")
+        << run;
   }
 }
 
