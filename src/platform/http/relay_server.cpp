@@ -242,7 +242,11 @@ class RelayStart : public std::enable_shared_from_this<RelayStart> {
 
 }  // namespace
 
+// Unless accepting has stopped: the close runs on the listener's loop, possibly between a
+// connection taken and this call (or before the first), and an accept on a closed listener
+// would fail the whole relay.
 void RelayServer::Impl::Accept() {
+  if (!acceptor.is_open()) return;
   const std::size_t into = next_loop++ % loops.size();
   acceptor.async_accept(
       loops[into]->Context().get_executor(),

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -333,6 +334,26 @@ TEST(RelayServer, DialsTlsTargetsAndNamesPROXYClients) {
   EXPECT_TRUE(refused.WaitClosed(5s));
   ASSERT_EQ(relay.refused().size(), 1u);
   EXPECT_NE(relay.refused()[0].find("tls 127.0.0.1:"), std::string::npos) << relay.refused()[0];
+}
+
+// Accepting stopped before the relay first asks for a connection (as when one taken at the very
+// moment accepting stops asks for the next): the relay takes nothing new and ends well when
+// stopped, rather than failing on its closed listener.
+TEST(RelayServer, AcceptingStoppedBeforeTheFirstAcceptIsNoFailure) {
+  auto relay = RelayServer::Listen("127.0.0.1", 0, RelayOptions{}, std::nullopt);
+  ASSERT_TRUE(relay) << relay.error().message;
+  const int port = (*relay)->Port();
+  (*relay)->StopAccepting();  // queued on the listener's loop ahead of its first accept
+  std::promise<Status> served;
+  auto ended = served.get_future();
+  std::thread serving([&] { served.set_value((*relay)->Serve(To(1))); });
+  EXPECT_EQ(ended.wait_for(300ms), std::future_status::timeout) << "the relay ended on its own";
+  testing::RawSocket late(port);
+  EXPECT_FALSE(late.ok()) << "a new connection was taken on the port";
+  (*relay)->Stop();
+  serving.join();
+  const Status status = ended.get();
+  EXPECT_TRUE(status) << status.error().message;
 }
 
 }  // namespace

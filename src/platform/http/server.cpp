@@ -230,7 +230,11 @@ struct Server::Impl {
     }
   }
 
+  // Asks the loop's listener for its next connection, unless accepting has stopped there: the
+  // close runs on the same loop, possibly between a connection taken and this call (or before
+  // the first), and an accept on a closed listener would fail the whole server.
   void Accept(std::size_t into) {
+    if (!AcceptorOf(into).is_open()) return;
     AcceptorOf(into).async_accept(loops.all[into]->Context().get_executor(),
                           [this, into](beast::error_code ec,
                                        net::basic_stream_socket<tcp, Executor> accepted) {

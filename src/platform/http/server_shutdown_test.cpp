@@ -112,6 +112,30 @@ TEST(HttpServerShutdown, StoppingAcceptingClosesThePortForEveryIoThread) {
   EXPECT_TRUE(served) << served.error().message;
 }
 
+// Accepting stopped before the loops first ask for a connection, as when a connection taken
+// at the very moment accepting stops asks for the next one: the loop finds its listener closed
+// and asks for none. The server goes on serving nothing new and ends well when stopped.
+TEST(HttpServerShutdown, AcceptingStoppedBeforeTheLoopsAskForAConnectionIsNoFailure) {
+  ServerOptions options;
+  options.io_threads = 3;
+  auto server = Server::Listen("127.0.0.1", 0, options, std::nullopt);
+  ASSERT_TRUE(server) << server.error().message;
+  const int port = (*server)->Port();
+  (*server)->StopAccepting();  // queued on each loop ahead of its first accept
+  std::promise<Status> served;
+  auto ended = served.get_future();
+  std::thread serving([&] {
+    served.set_value((*server)->Serve([](Request&, Response& response) { response.Write("x"); }));
+  });
+  EXPECT_EQ(ended.wait_for(300ms), std::future_status::timeout) << "the server ended on its own";
+  RawSocket late(port);
+  EXPECT_FALSE(late.ok()) << "a new connection was taken on the port";
+  (*server)->Stop();
+  serving.join();
+  const Status status = ended.get();
+  EXPECT_TRUE(status) << status.error().message;
+}
+
 // What a holder may still do with an answer's completion it keeps past its server's end: let
 // it go, complete it, ask for a worker. The connection ends with its server all the same, the
 // completion says so, and nothing of the server is touched (the sanitizer run) or kept.
