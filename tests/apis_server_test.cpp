@@ -1,5 +1,6 @@
 // Stored API definitions through the running dashboard: the management API with an access key,
 // the cluster channel and the web-client notices seen on Redis, the embedded store.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -208,7 +209,7 @@ TEST_F(ApisServer, TheListIsPagedAfterSortingAndFiltering) {
   std::vector<std::string> ids;  // oldest first: e d c b a
   for (const auto& [name, extra] : std::vector<std::pair<std::string, std::string>>{
            {"e #shop", ""}, {"d #shop", basic}, {"c", ""}, {"b #shop", ""}, {"a #shop", basic}}) {
-    ids.push_back(Create(name, "/" + name.substr(0, 1) + "/", extra));
+    ids.push_back(Create(name, fmt::format("/{}/", name.substr(0, 1)), extra));
   }
   const std::vector<std::string> newest(ids.rbegin(), ids.rend());
   struct Case {

@@ -1,6 +1,7 @@
 // The GraphQL endpoint through the running dashboard: the session guard on POST "/graphql",
 // fields answered by in-process calls into the management API with the caller's key, the
 // union member chosen by the REST answer's status, and values that cannot reroute a call.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -428,7 +429,7 @@ TEST_F(GraphQLPolicyServer, KeyNamingMorePoliciesThanAPageGetsThemAll) {
   Json ids = Json::array();
   std::vector<std::string> names;
   for (int i = 0; i < 12; ++i) {
-    names.push_back("P" + std::to_string(10 + i));
+    names.push_back(fmt::format("P{}", 10 + i));
     ids.push_back(NewPolicy(names.back()));
   }
   gateway_.On("GET", "/orv/keys/k2",

@@ -1,5 +1,6 @@
 // Imports of Swagger, API Blueprint and WSDL documents through the running dashboard: new
 // APIs, added versions, and the refusals.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -293,7 +294,8 @@ TEST_F(HiddenListenPaths, UseTheStoredApiId) {
         {"wsdl", {{"wsdl", kWsdl}}},
         {"blueprint", {{"blueprint", Blueprint()}, {"version_name", "v1"}}}}) {
     Json def = Stored(Created(Import(kind, body)));
-    EXPECT_EQ(def["proxy"]["listen_path"], "/" + def["api_id"].get<std::string>() + "/") << kind;
+    EXPECT_EQ(def["proxy"]["listen_path"], fmt::format("/{}/", def["api_id"].get<std::string>()))
+        << kind;
   }
 }
 

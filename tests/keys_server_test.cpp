@@ -1,5 +1,6 @@
 // Keys through the running dashboard: real sockets, a stub gateway on a free loopback port (what
 // it received is checked, not only what it answered), the embedded store and a real Redis.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -337,7 +338,7 @@ TEST_F(KeysServer, DetailedListShowsOnlyTheOrganisationsKeys) {
   ASSERT_EQ(list.status, 200) << list.body;
   std::vector<std::string> order;
   for (const auto& k : list.json["keys"])
-    order.push_back(k.value("key_id", "#" + k.value("key_hash", "")));
+    order.push_back(k.value("key_id", fmt::format("#{}", k.value("key_hash", ""))));
   EXPECT_EQ(order, (std::vector<std::string>{"new", "old", "#gone"}));
   EXPECT_EQ(list.json["pages"], 1);
 }

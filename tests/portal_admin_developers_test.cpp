@@ -1,5 +1,6 @@
 // The organisation's portal developers and their keys through the running dashboard's admin
 // API, with an HttpStub as the gateway.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "dashboard/access/sessions.hpp"
@@ -104,8 +105,7 @@ class PortalAdminDeveloperPages : public PortalAdminServer {
   // Lists 25 stored developers; the emails of the page asked for, and the page count.
   std::pair<std::vector<std::string>, int> Page(const std::string& query) {
     if (!filled_) {
-      for (int i = 0; i < 25; ++i)
-        StoreDeveloper({.Email = "d" + std::to_string(i) + "@acme.test"});
+      for (int i = 0; i < 25; ++i) StoreDeveloper({.Email = fmt::format("d{}@acme.test", i)});
       StoreDeveloper({.Email = "x@other.test", .OrgId = other_org_});
       filled_ = true;
     }

@@ -1,5 +1,6 @@
 #include "dashboard/access/decoded_sessions.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -183,7 +184,7 @@ TEST(DecodedSessions, ManyTokensOnOneThreadEachGetTheirOwnSession) {
   // More tokens than a thread keeps, so that they share its places.
   DecodedSessions sessions(4096);
   std::vector<std::string> texts;
-  for (int i = 0; i < 200; ++i) texts.push_back(Stored("u" + std::to_string(i) + "@x.org", {}));
+  for (int i = 0; i < 200; ++i) texts.push_back(Stored(fmt::format("u{}@x.org", i), {}));
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 200; ++i) {
       auto got = sessions.Decode("token-" + std::to_string(i), texts[i]);

@@ -44,7 +44,7 @@ TEST_F(LinkTest, HeartbeatNamesTheConfiguredAddress) {
 
 TEST_F(LinkTest, HeartbeatBeatsAtOnceUntilStopped) {
   Configure([](config::Config& c) {
-    c.HostConfig.Hostname = "h";
+    c.HostConfig.Hostname = std::string("h");
     c.ListenPort = 3000;
   });
   MainNotifier().SetPrivateKeyPath("");

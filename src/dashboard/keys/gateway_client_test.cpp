@@ -593,7 +593,9 @@ TEST(GatewayClient, KeyDetailsReadTogetherAnswerEachAsItsOwnReadWould) {
     EXPECT_EQ(targets.count(cases[i].target), 1u);
     const std::string alone = Show(api.GetKeyDetail(cases[i].key));
     EXPECT_EQ(Show(details[i]), alone);
-    if (!cases[i].want.empty()) EXPECT_EQ(Show(details[i]), cases[i].want);
+    if (!cases[i].want.empty()) {
+      EXPECT_EQ(Show(details[i]), cases[i].want);
+    }
   }
   EXPECT_FALSE(details[3].ok());
 }

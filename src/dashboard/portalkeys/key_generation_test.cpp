@@ -249,7 +249,7 @@ TEST_F(OAuthClientGeneration, ClientIsMadeAndAppendedUnderItsPolicy) {
               {.body = R"({"client_id":"c1","secret":"s1","redirect_uri":"https://a;https://b",)"
                        R"("description":"my app","policy_id":")" +
                        policy_ + R"("})"});
-  ConfigureGateway([](config::Config& c) { c.OauthRedirectUriSeparator = ";"; });
+  ConfigureGateway([](config::Config& c) { c.OauthRedirectUriSeparator = std::string(";"); });
 
   KeyRequest request = OAuthRequest();
   auto client = request.GenerateOauthClient();

@@ -1,5 +1,6 @@
 #include "dashboard/services/redis_connection.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -54,7 +55,7 @@ TEST(RedisOptsFromConfig, ChoosesModeAddressesAndLimits) {
   const std::vector<Case> cases = {
       {"nothing set", [](auto&) {}, RedisMode::Single, {"127.0.0.1:6379"}, 5s},
       {"master name only",
-       [](auto& c) { c.RedisMasterName = "m"; },
+       [](auto& c) { c.RedisMasterName = std::string("m"); },
        RedisMode::Sentinel,
        {"127.0.0.1:26379"},
        5s},
@@ -272,12 +273,12 @@ TEST_F(RedisConnectionTest, ListsKeepTheirValuesAsStored) {
 }
 
 TEST_F(RedisConnectionTest, ListsKeyNamesWithoutThePrefix) {
-  for (int i = 0; i < 25; ++i) ASSERT_TRUE(conn_.SetKey("k" + std::to_string(i), "v", 0));
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(conn_.SetKey(fmt::format("k{}", i), "v", 0));
   server_->Command({"SET", "other", "v"});
   server_->Command({"SET", "x-orv-admin-api-y", "v"});  // the prefix inside, not in front
 
   std::vector<std::string> want;
-  for (int i = 0; i < 25; ++i) want.push_back("k" + std::to_string(i));
+  for (int i = 0; i < 25; ++i) want.push_back(fmt::format("k{}", i));
   auto keys = conn_.Keys("*");
   ASSERT_TRUE(keys.status);
   EXPECT_EQ(Sorted(keys.names), Sorted(want));

@@ -58,11 +58,11 @@ Status UserGroup::Update() {
 }
 
 Status UserGroup::UpdateUsersWithNewConfig() {
+  const Document members{{"orgid", OrgID}, {"groupid", Id.Hex()}};
+  const Document set_rights{{"$set", Document{{"rights", docstore::EncodeBsonValue(Rights)}}}};
   auto coll = OpenCollection(kUsersCollection);
   Result<docstore::UpdateResult> done =
-      coll ? (*coll)->UpdateMany(
-                 Document{{"orgid", OrgID}, {"groupid", Id.Hex()}},
-                 Document{{"$set", Document{{"rights", docstore::EncodeBsonValue(Rights)}}}})
+      coll ? (*coll)->UpdateMany(members, set_rights)
            : Result<docstore::UpdateResult>(std::unexpected(coll.error()));
   if (!done) {
     UserGroupStoreLog()

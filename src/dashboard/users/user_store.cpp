@@ -17,7 +17,10 @@ auto UserStoreLog() { return orv::log::Get().WithField("prefix", "users"); }
 
 // The whole address, any letter case, every regular-expression character taken literally.
 Value EmailMatch(std::string_view email) {
-  return Document{{"$regex", "^" + docstore::QuoteMeta(email) + "$"}, {"$options", "i"}};
+  std::string whole = "^";
+  whole += docstore::QuoteMeta(email);
+  whole += '$';
+  return Document{{"$regex", std::move(whole)}, {"$options", "i"}};
 }
 
 Result<std::vector<User>> FindUsers(const Document& filter) {

@@ -22,7 +22,12 @@ class RecordingSink : public instrument::Sink {
   }
   void EmitEvent(std::string_view job, std::string_view event, instrument::KeyValues kvs) override {
     std::string line = "event " + std::string(job) + " " + std::string(event);
-    for (const auto& [k, v] : kvs) line += " " + std::string(k) + "=" + std::string(v);
+    for (const auto& [k, v] : kvs) {
+      line += ' ';
+      line += k;
+      line += '=';
+      line += v;
+    }
     lines.push_back(line);
   }
   void EmitEventErr(std::string_view, std::string_view, std::string_view,

@@ -246,7 +246,9 @@ TEST_F(RoutesTest, APortalPagesCheckComesWithItsRouteOnlyWhileTheAuditLogIsOff) 
       EXPECT_EQ(marks.flags, checked ? kReadsPortalGeneration : 0u);
       ASSERT_EQ(marks.portal_page_check != nullptr, checked);
       EXPECT_EQ(marks.io_thread_check, nullptr);
-      if (checked) EXPECT_NE((*marks.portal_page_check)(req, services::Generation{}), nullptr);
+      if (checked) {
+        EXPECT_NE((*marks.portal_page_check)(req, services::Generation{}), nullptr);
+      }
     }
   }
 }
@@ -367,7 +369,7 @@ TEST_F(RoutesTest, PortalMountsByRootPath) {
   EXPECT_EQ(Serve("GET", "/portal/about").body, "Page pageSlug=about");
 
   // "=" with an empty root path mounts nothing.
-  Configure([](config::Config& c) { c.HostConfig.PortalRootPath = "/"; });
+  Configure([](config::Config& c) { c.HostConfig.PortalRootPath = std::string("/"); });
   router::Router r;
   GeneratePortalRoutes(r, "=", *registry_, route_tables::DashboardRouteTables(), *config::Global());
   http::Request req;

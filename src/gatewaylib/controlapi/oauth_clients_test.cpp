@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -197,7 +198,7 @@ TEST_F(ControlOAuth, TokenPages) {
   auto now = std::time(nullptr);
   for (int i = 0; i < 250; ++i) {
     Redis({"ZADD", "oauth-data.a1.oauth-client-tokens.c1", std::to_string(now + 100 + i),
-           "t" + std::to_string(i)});
+           fmt::format("t{}", i)});
   }
   Redis({"ZADD", "oauth-data.a1.oauth-client-tokens.c1", std::to_string(now - 100), "old"});
   struct Case {

@@ -186,7 +186,9 @@ TEST_F(CoProcessStep, OverridesAndFailures) {
     EXPECT_EQ(outcome.code, c.code) << c.name;
     EXPECT_EQ(outcome.error, c.error) << c.name;
     EXPECT_EQ(std::string(response.Body()), c.written) << c.name;
-    if (c.code == 666) EXPECT_EQ(response.Header().Get("X-From"), "plugin") << c.name;
+    if (c.code == 666) {
+      EXPECT_EQ(response.Header().Get("X-From"), "plugin") << c.name;
+    }
     EXPECT_EQ(request.target, "/api/x") << c.name;
   }
 }
@@ -269,7 +271,7 @@ TEST_F(CoProcessStep, ResponseHookReplacesTheAnswer) {
     auto& r = *o.mutable_response();
     r.set_status_code(299);
     r.set_raw_body("replaced");
-    (*r.mutable_headers())["x-hook"] = "1";
+    (*r.mutable_headers())["x-hook"] = std::string("1");
     return o;
   };
   auto request = MakeRequest("GET", "/api/x");

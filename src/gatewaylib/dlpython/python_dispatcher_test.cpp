@@ -1,5 +1,6 @@
 #include "gatewaylib/dlpython/python_dispatcher.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,7 +55,7 @@ TEST(PythonDispatcher, HooksRunInTheEmbeddedInterpreter) {
   for (int i = 0; i < 16; ++i) {
     threads.emplace_back([&, i] {
       for (int n = 0; n < 20; ++n) {
-        std::string name = "t" + std::to_string(i) + "-" + std::to_string(n);
+        std::string name = fmt::format("t{}-{}", i, n);
         auto got = call(name);
         if (got && got->request().set_headers().at("X-Py") == name) ++right;
       }

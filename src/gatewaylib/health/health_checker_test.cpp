@@ -1,5 +1,6 @@
 #include "gatewaylib/health/health_checker.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "gatewaylib/config/global.hpp"
@@ -26,8 +27,7 @@ class HealthCounters : public ::testing::Test {
   // `n` members now in a window, written directly.
   void Fill(const std::string& kind, int n, const std::string& value = "-1") {
     for (int i = 0; i < n; ++i) {
-      std::string member =
-          value == "-1" ? "m" + std::to_string(i) : std::to_string(i) + "." + value;
+      std::string member = value == "-1" ? fmt::format("m{}", i) : fmt::format("{}.{}", i, value);
       redis_.Command({"ZADD", "api1." + kind, std::to_string(NowNanos()), member});
     }
   }

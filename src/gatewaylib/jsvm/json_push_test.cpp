@@ -96,7 +96,9 @@ TEST(PushPlainJsonTest, GivesJsonParsesValueOrLeavesTheTextToIt) {
   for (const auto& c : cases) {
     Pushed pushed = Compare(heap, c.text);
     EXPECT_EQ(pushed.plain, c.plain) << c.text;
-    if (c.plain) EXPECT_TRUE(pushed.same) << c.text;
+    if (c.plain) {
+      EXPECT_TRUE(pushed.same) << c.text;
+    }
     EXPECT_EQ(pushed.setter_runs, 0) << c.text;
   }
 }

@@ -47,7 +47,9 @@ TEST(VMResponseObjectTest, DecodesAsTheRecordDecoderDoes) {
       continue;
     }
     EXPECT_EQ(record::ToJson(*decoded), record::ToJson(expected));
-    if (c.quick) EXPECT_EQ(record::ToJson(quick), record::ToJson(expected));
+    if (c.quick) {
+      EXPECT_EQ(record::ToJson(quick), record::ToJson(expected));
+    }
   }
 }
 

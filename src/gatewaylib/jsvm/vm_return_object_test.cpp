@@ -71,7 +71,9 @@ TEST(VMReturnObjectTest, DecodesAsTheRecordDecoderDoes) {
       continue;
     }
     EXPECT_EQ(record::ToJson(*decoded), record::ToJson(expected));
-    if (c.quick) EXPECT_EQ(record::ToJson(quick), record::ToJson(expected));
+    if (c.quick) {
+      EXPECT_EQ(record::ToJson(quick), record::ToJson(expected));
+    }
   }
 }
 

@@ -103,7 +103,9 @@ TEST(LoadAppsWithStores, ApisOfTheRpcStorageEngineUseTheRpcKeyStores) {
     // Its analytics are kept as long as its organisation's data age says.
     EXPECT_EQ(api->spec->GlobalConfig->EnforceOrgDataAge, c.keys == over_rpc) << c.engine;
     EXPECT_EQ(config::Global()->EnforceOrgDataAge, c.keys == over_rpc) << c.engine;
-    if (c.keys == over_rpc) EXPECT_EQ(api->stores->org_keys, org_over_rpc);
+    if (c.keys == over_rpc) {
+      EXPECT_EQ(api->stores->org_keys, org_over_rpc);
+    }
   }
   config::SetGlobal(config::Config{});
 }

@@ -315,7 +315,10 @@ class RecordingSink : public instrument::Sink {
     std::string line = std::string(kind) + " " + std::string(job) + ":" + std::string(event);
     for (const auto& [k, v] : kvs) {
       if (k == "mw_name" || k == "error" || k == "endpoint" || k == "size") {
-        line += " " + std::string(k) + "=" + std::string(v);
+        line += ' ';
+        line += k;
+        line += '=';
+        line += v;
       }
     }
     seen.push_back(line);

@@ -81,7 +81,9 @@ Result<std::shared_ptr<const Router::Template>> Router::Compile(std::string_view
   if (!made->re->ok()) return bad(made->re->error());
   const auto& groups = made->re->NamedCapturingGroups();
   for (std::size_t v = 0; v < made->names.size(); ++v) {
-    made->groups.push_back(groups.at("v" + std::to_string(v)));
+    std::string group = "v";
+    group += std::to_string(v);
+    made->groups.push_back(groups.at(group));
   }
   return std::shared_ptr<const Template>(std::move(made));
 }

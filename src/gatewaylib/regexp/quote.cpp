@@ -42,7 +42,12 @@ std::string Quote(std::string_view pattern) {
     }
     i += w;
   }
-  if (backquotable) return "`" + std::string(pattern) + "`";
+  if (backquotable) {
+    std::string quoted = "`";
+    quoted += pattern;
+    quoted += '`';
+    return quoted;
+  }
 
   std::string out = "\"";
   for (std::size_t i = 0; i < pattern.size();) {

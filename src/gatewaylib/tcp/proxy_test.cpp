@@ -125,7 +125,9 @@ TEST(TcpProxy, ADialAddressReplacesTheTargetsHostAndPort) {
     EXPECT_EQ(asked, "tcp up.test:7443");
     EXPECT_EQ(routed ? routed->host + " " + std::to_string(routed->port) : routed.error().message,
               c.want);
-    if (routed) EXPECT_TRUE(routed->tls.has_value()) << "the target's TLS stays";
+    if (routed) {
+      EXPECT_TRUE(routed->tls.has_value()) << "the target's TLS stays";
+    }
   }
 }
 

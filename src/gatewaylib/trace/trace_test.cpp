@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "gatewaylib/trace/b3.hpp"
@@ -65,32 +66,34 @@ TEST(B3, HeadersReadAndWritten) {
 
 TEST(ZipkinSamplers, KindsAndTheirLimits) {
   struct Case {
-    ZipkinSamplerConfig settings;
-    std::string error;
+    std::string_view name;
+    double rate = 0;
+    std::uint64_t mod = 0;
+    std::string_view error;
     int sampled_of_1000 = -1;  // over ids 1..1000; -1: not counted
   } cases[] = {
-      {{.Name = ""}, "", 1000},
-      {{.Name = "mod", .Mod = 0}, "", 1000},
-      {{.Name = "mod", .Mod = 4}, "", 250},
-      {{.Name = "count", .Rate = 0}, "", 0},
-      {{.Name = "count", .Rate = 0.25}, "", 250},  // 25 of every 100 decisions
-      {{.Name = "count", .Rate = 0.005}, "count sampler rate", -1},
-      {{.Name = "boundary", .Rate = 1}, "", 1000},
-      {{.Name = "boundary", .Rate = 0.00001}, "boundary sampler rate", -1},
-      {{.Name = "Mod"}, "zipkin: unknown sampler Mod", -1},
+      {.name = "", .sampled_of_1000 = 1000},
+      {.name = "mod", .mod = 0, .sampled_of_1000 = 1000},
+      {.name = "mod", .mod = 4, .sampled_of_1000 = 250},
+      {.name = "count", .rate = 0, .sampled_of_1000 = 0},
+      {.name = "count", .rate = 0.25, .sampled_of_1000 = 250},  // 25 of every 100 decisions
+      {.name = "count", .rate = 0.005, .error = "count sampler rate"},
+      {.name = "boundary", .rate = 1, .sampled_of_1000 = 1000},
+      {.name = "boundary", .rate = 0.00001, .error = "boundary sampler rate"},
+      {.name = "Mod", .error = "zipkin: unknown sampler Mod"},
   };
   for (const auto& c : cases) {
-    auto sampler = GetSampler(c.settings);
+    auto sampler = GetSampler({.Name = std::string(c.name), .Rate = c.rate, .Mod = c.mod});
     if (!c.error.empty()) {
-      ASSERT_FALSE(sampler) << c.settings.Name;
+      ASSERT_FALSE(sampler) << c.name;
       EXPECT_NE(sampler.error().message.find(c.error), std::string::npos)
           << sampler.error().message;
       continue;
     }
-    ASSERT_TRUE(sampler) << c.settings.Name;
+    ASSERT_TRUE(sampler) << c.name;
     int sampled = 0;
     for (std::uint64_t id = 1; id <= 1000; ++id) sampled += (*sampler)(id) ? 1 : 0;
-    EXPECT_EQ(sampled, c.sampled_of_1000) << c.settings.Name << " " << c.settings.Rate;
+    EXPECT_EQ(sampled, c.sampled_of_1000) << c.name << " " << c.rate;
   }
   // The boundary sampler decides by the id alone: the same id, the same answer.
   auto boundary = GetSampler({.Name = "boundary", .Rate = 0.5, .Salt = 7});

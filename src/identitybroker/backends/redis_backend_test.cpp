@@ -1,5 +1,6 @@
 #include "identitybroker/backends/redis_backend.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,7 +104,7 @@ TEST(RedisBackend, ClusterListingCoversEveryMasterAndFailsWhenOneFails) {
   options.addrs = cluster.addresses();
   auto store = StoreOver(redis::NewClusterClient(options));
   std::vector<std::string> keys;
-  for (int i = 0; i < 30; ++i) keys.push_back("k" + std::to_string(i));
+  for (int i = 0; i < 30; ++i) keys.push_back(fmt::format("k{}", i));
   for (const auto& k : keys) ASSERT_TRUE(store->SetKey(k, "", k));
   // The keys really are spread over the masters.
   int masters_holding = 0;

@@ -38,7 +38,12 @@ class RecordingSink : public Sink {
 
  private:
   void Add(std::string line, KeyValues kvs) {
-    for (const auto& [k, v] : kvs) line += " " + std::string(k) + "=" + std::string(v);
+    for (const auto& [k, v] : kvs) {
+      line += ' ';
+      line += k;
+      line += '=';
+      line += v;
+    }
     lines.push_back(std::move(line));
   }
 };

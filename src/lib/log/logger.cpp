@@ -111,7 +111,9 @@ std::string FormatText(const Record& record, bool terminal) {
       }
     }
     auto colour = LevelColour(record.level);
-    out += "[" + Timestamp(record.unix_ns) + "] ";
+    out += '[';
+    out += Timestamp(record.unix_ns);
+    out += "] ";
     out += colour;
     out += fmt::format("{:>5}", UpperShortLevel(record.level));
     out += "\x1b[0m";

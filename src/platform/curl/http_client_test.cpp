@@ -1,5 +1,6 @@
 #include "platform/curl/http_client.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,7 +76,7 @@ TEST(HttpGet, StatusTextKeepsTheServersReasonOrFallsBackToTheStandardOne) {
   };
   HttpStub server;
   for (const auto& c : cases) {
-    std::string path = "/" + std::to_string(c.status);
+    const std::string path = fmt::format("/{}", c.status);
     server.On("GET", path, {.status = c.status, .body = "body " + path, .reason = c.reason});
     auto resp = Get(server.url() + path);
     ASSERT_TRUE(resp) << resp.error().message;

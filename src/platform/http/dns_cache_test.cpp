@@ -38,7 +38,9 @@ TEST(DnsCache, KeepsNamesByStrategyUntilTheirTimeRunsOut) {
     cache.Store("up.test", 80, *c.found);
     auto got = cache.Lookup("up.test", 80);
     EXPECT_EQ(got ? got->size() : 0u, c.kept) << c.strategy << " " << c.found->size();
-    if (c.kept == 1 && got) EXPECT_EQ(got->front(), c.found->front());
+    if (c.kept == 1 && got) {
+      EXPECT_EQ(got->front(), c.found->front());
+    }
     EXPECT_FALSE(cache.Lookup("up.test", 81)) << "another port is another entry";
     clock.now += std::chrono::seconds(59);
     EXPECT_EQ(cache.Lookup("up.test", 80).has_value(), c.kept > 0) << c.strategy;

@@ -1,5 +1,6 @@
 #include "platform/http/message.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,7 +73,8 @@ TEST(Headers, AKeptSlotHoldsExactlyWhatIsPutInWhateverItHeldBefore) {
       h.Add(std::string(before, 'n'), std::string(before, 'v'));
       h.Add("Second", std::string(before, 'w'));
       h.Clear();
-      const std::string name = "N" + std::string(now, 'a');
+      std::string name = "N";
+      name.append(now, 'a');
       const std::string value(now, 'b');
       h.Add(name, value);
       h.Add("Second", value + "!");
@@ -85,8 +87,8 @@ TEST(Headers, AKeptSlotHoldsExactlyWhatIsPutInWhateverItHeldBefore) {
 TEST(Headers, AddingAFieldsOwnValueCopiesItFirst) {
   Headers h;
   h.Add("A", "short");  // held inside the string object itself, which moves as the list grows
-  for (int i = 0; i < 40; ++i) h.Add("A" + std::to_string(i), h.Get("A"));
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(h.Get("A" + std::to_string(i)), "short");
+  for (int i = 0; i < 40; ++i) h.Add(fmt::format("A{}", i), h.Get("A"));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(h.Get(fmt::format("A{}", i)), "short");
   h.Clear();
   h.Add("A", "again");
   h.Add("B", h.Get("A"));  // into a kept slot

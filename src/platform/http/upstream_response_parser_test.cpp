@@ -303,7 +303,7 @@ TEST(UpstreamRequestHead, JudgesEveryByteOfATargetAndAHostWhereverItStands) {
         request.host = "up.test";
         request.target = text;
         EXPECT_EQ(RefusedRequest(request).has_value(), !b.allowed) << "target";
-        request.target = "/";
+        request.target = std::string("/");
         request.host = text;
         EXPECT_EQ(RefusedRequest(request).has_value(), !b.allowed) << "host";
       }

@@ -1,6 +1,7 @@
 // The event-loop connection against a real redis-server.
 #include "platform/redis/pipelined_connection.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -106,7 +107,7 @@ TEST_F(Pipelined, RepliesReachTheirCallersInOrderAcrossManyTurnsAndSizes) {
     boost::asio::post(io_, [&, wave] {
       for (int j = 0; j < kPerWave; ++j) {
         const int i = wave * kPerWave + j;
-        const std::string key = "k" + std::to_string(i);
+        const std::string key = fmt::format("k{}", i);
         calls.push_back(Start(
             redis,
             {{"SET", key, value_of(i)}, {"GET", key}, {"INCR", "counter"}, {"GET", "never-set"}}));

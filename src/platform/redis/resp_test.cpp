@@ -1,5 +1,6 @@
 #include "platform/redis/resp.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -56,7 +57,7 @@ TEST(RespEncoding, CountsArgumentsOfEveryWidth) {
     Command command(count, "x");
     std::string out;
     AppendCommand(out, command);
-    std::string want = "*" + std::to_string(count) + "\r\n";
+    std::string want = fmt::format("*{}\r\n", count);
     for (std::size_t i = 0; i < count; ++i) want += "$1\r\nx\r\n";
     EXPECT_EQ(out, want) << count;
   }

@@ -75,7 +75,11 @@ bool SignatureCovers(xmlNode* signature, xmlNode* signed_element, const IdPMetad
   xmlNode* info = FirstChild(signature, kDSigNS, "SignedInfo");
   auto references = Children(info, kDSigNS, "Reference");
   if (references.size() != 1) return false;
-  if (Attribute(references[0], "URI") != "#" + Attribute(signed_element, "ID")) return false;
+  // The reference names the element as "#" and its ID.
+  const std::string uri = Attribute(references[0], "URI");
+  if (!uri.starts_with('#') || std::string_view(uri).substr(1) != Attribute(signed_element, "ID")) {
+    return false;
+  }
   for (const auto& der : idp.signing_certificates_der) {
     xmlSecKeyPtr key = xmlSecCryptoAppKeyLoadMemory(
         reinterpret_cast<const xmlSecByte*>(der.data()), static_cast<xmlSecSize>(der.size()),

@@ -1,5 +1,6 @@
 #include "platform/statsd/sink.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <latch>
@@ -116,7 +117,9 @@ TEST(StatsDSink, PacksLinesIntoDatagramsOfAtMost1440Bytes) {
   // 14 lines fill 1400 bytes; the 15th would overflow, so the first datagram goes before it.
   EXPECT_EQ(datagrams[0].size(), 1400u);
   EXPECT_EQ(datagrams[1], event + ":1|c\n");
-  EXPECT_EQ(datagrams[2], std::string(1435, 'y') + ":1|c\n");
+  std::string longest(1435, 'y');
+  longest += ":1|c\n";
+  EXPECT_EQ(datagrams[2], longest);
 }
 
 TEST(StatsDSink, SendsWithoutADrainAtTheNextFlush) {
@@ -160,7 +163,7 @@ TEST(StatsDSink, KeepsEveryRecordOfConcurrentEmitters) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&sink, t] {
-        const std::string event = "e" + std::to_string(t);
+        const std::string event = fmt::format("e{}", t);
         for (int i = 0; i < kEach; ++i) sink->EmitEvent("Job", event, {});
       });
     }

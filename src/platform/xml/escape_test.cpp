@@ -1,5 +1,6 @@
 #include "platform/xml/escape.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace orv::platform::xml {
@@ -24,7 +25,7 @@ TEST(XmlEscape, EachStyleWritesQuotesAndWhiteSpaceItsWay) {
   for (const auto& c : cases) {
     std::string out = "<";
     AppendEscaped(out, c.text, c.style);
-    EXPECT_EQ(out, "<" + std::string(c.want)) << c.text;
+    EXPECT_EQ(out, fmt::format("<{}", c.want)) << c.text;
   }
 }
 

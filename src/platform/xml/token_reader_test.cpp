@@ -20,7 +20,11 @@ std::string Describe(std::string_view document, bool skip_second = false) {
     if (t.kind == TokenKind::kStart) {
       out += "<" + t.name.space + "|" + t.name.local;
       for (const auto& a : t.attrs) {
-        out += " " + a.name.Qualified() + (a.namespace_declaration ? "!" : "") + "=" + a.value;
+        out += ' ';
+        out += a.name.Qualified();
+        if (a.namespace_declaration) out += '!';
+        out += '=';
+        out += a.value;
       }
       out += ">";
       if (skip_second && ++starts == 2) {

@@ -32,7 +32,11 @@ void AddMember(Json& parent, const std::string& key, Json value) {
 // Reads the content of the element whose start tag was just read, up to its end tag.
 Result<Json> ReadElement(TokenReader& reader, const Token& start) {
   Json members = Json::object();
-  for (const auto& attr : start.attrs) members["-" + attr.name.Qualified()] = attr.value;
+  for (const auto& attr : start.attrs) {
+    std::string key = "-";
+    key += attr.name.Qualified();
+    members[key] = attr.value;
+  }
   bool has_children = false;
   std::string text;
   while (true) {

@@ -3,6 +3,7 @@
 // begun on its I/O thread, and raw requests to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -70,8 +71,12 @@ inline std::string Steady(std::string answer) {
   for (std::string_view name : {"Date: ", "Set-Cookie: csrf_token="}) {
     const auto at = answer.find(name);
     if (at == std::string::npos) continue;
-    const auto end = answer.find("\r\n", at);
-    answer.replace(at + name.size(), end - at - name.size(), "*");
+    const auto from = at + name.size();
+    const auto end = std::min(answer.find("\r\n", from), answer.size());
+    std::string steady(answer, 0, from);
+    steady += '*';
+    steady.append(answer, end);
+    answer = std::move(steady);
   }
   return answer;
 }

@@ -1,5 +1,6 @@
 #include "dashboard/analytics/api/kept_answer_memo.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace orv::dashboard::analytics::api {
@@ -38,7 +39,7 @@ class KeptAnswerMemoTest : public ::testing::Test {
 TEST_F(KeptAnswerMemoTest, ManyRequestsAreFoundAgainEachWithItsOwnAnswer) {
   std::vector<std::shared_ptr<const HeldAnswer>> kept;
   for (int day = 15; day <= 30; ++day) {
-    FoundAnswer found = Found(&usage_, "k" + std::to_string(day));
+    FoundAnswer found = Found(&usage_, fmt::format("k{}", day));
     kept.push_back(found.held);
     memo_.Keep(&usage_, "org1", Get(UsageTarget(day)), source_, std::move(found), Query{});
   }

@@ -16,11 +16,11 @@ TEST(GraphQLRequestContext, CanonicalHeadersAndCookies) {
   request.headers.Add("Cookie", "a=1; session=\"s v\"; a=2; broken; =x");
   request.headers.Add("Cookie", "b=3");
   auto context = RequestContext(request);
-  EXPECT_EQ(context["uri"], "/graphql");
-  EXPECT_EQ(context["method"], "POST");
-  EXPECT_EQ(context["host"], "dash.example:3000");
-  EXPECT_EQ(context["headers"]["X-Csrf-Token"], "first");
-  EXPECT_EQ(context["headers"]["Authorization"], "key");
+  EXPECT_EQ(context["uri"].get<std::string>(), "/graphql");
+  EXPECT_EQ(context["method"].get<std::string>(), "POST");
+  EXPECT_EQ(context["host"].get<std::string>(), "dash.example:3000");
+  EXPECT_EQ(context["headers"]["X-Csrf-Token"].get<std::string>(), "first");
+  EXPECT_EQ(context["headers"]["Authorization"].get<std::string>(), "key");
   EXPECT_EQ(platform::graphql::JsonText(context["cookies"]), R"({"a":"1","session":"s v","b":"3"})");
 }
 

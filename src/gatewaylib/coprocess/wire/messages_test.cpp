@@ -27,7 +27,7 @@ TEST(CoprocessMessages, ResponseCodeGoldenBytes) {
 TEST(CoprocessMessages, GoldenBytesOfNestedMapAndPackedFields) {
   Object object;
   object.set_hook_type(HookType::Post);
-  (*object.mutable_request()->mutable_headers())["A"] = "b";
+  (*object.mutable_request()->mutable_headers())["A"] = std::string("b");
   object.mutable_session()->mutable_monitor()->add_trigger_limits(0.5);
   const std::string expected(
       "\x08\x02"                                                  // hook_type = 2
@@ -58,7 +58,7 @@ TEST(CoprocessMessages, UnknownFieldsSurviveARoundTrip) {
 TEST(CoprocessMessages, MessageCutMidFieldIsRefused) {
   Object object;
   object.set_hook_name("a hook name");
-  (*object.mutable_spec())["APIID"] = "1";
+  (*object.mutable_spec())["APIID"] = std::string("1");
   const std::string bytes = object.SerializeAsString();
   for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
     Object decoded;

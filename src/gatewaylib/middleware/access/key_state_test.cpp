@@ -26,7 +26,9 @@ std::unique_ptr<Run> Serve(Middleware& step, const ApiContext& api, const std::s
   run->request.path = path;
   run->request.method = method;
   run->request.remote_addr = peer;
-  if (session) EXPECT_TRUE(run->context.SetSession(session, "key-1", false));
+  if (session) {
+    EXPECT_TRUE(run->context.SetSession(session, "key-1", false));
+  }
   Exchange x{run->request, run->response, run->context, api};
   run->outcome = step.ProcessRequest(x, {});
   return run;
@@ -125,7 +127,9 @@ TEST(IPList, EntriesAndClientAddresses) {
     IPList step(c.kind, c.entries);
     auto run = Serve(step, api, "/a/x", "GET", nullptr, c.peer);
     EXPECT_EQ(run->outcome.code, c.code) << step.Name() << " " << c.peer;
-    if (c.code == 403) EXPECT_EQ(*run->outcome.error, kIPDisallowed);
+    if (c.code == 403) {
+      EXPECT_EQ(*run->outcome.error, kIPDisallowed);
+    }
   }
 }
 

@@ -92,7 +92,9 @@ TEST(AuthKey, AClientCertificateStandsInForAMissingKey) {
     Exchange x{request, response, context, api};
     x.may_block = false;
     EXPECT_EQ(step.ProcessRequest(x, {}).code, c.code) << c.tls << c.certificate;
-    if (c.code == 200) EXPECT_EQ(context.AuthToken(), key);
+    if (c.code == 200) {
+      EXPECT_EQ(context.AuthToken(), key);
+    }
   }
   session::SessionCache().Flush();
 }

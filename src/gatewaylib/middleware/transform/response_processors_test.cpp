@@ -75,7 +75,9 @@ TEST(HeaderInjector, PathRuleThenVersionThenItsOwnOptions) {
     ASSERT_TRUE(Handle("header_injector", options, *api, c.path, answer, std::move(context)));
     for (const auto& [name, value] : c.want) {
       EXPECT_EQ(std::string(answer.headers.Get(name)), value) << c.path << " " << name;
-      if (!value.empty()) EXPECT_EQ(answer.headers.Values(name).size(), 1u) << name;
+      if (!value.empty()) {
+        EXPECT_EQ(answer.headers.Values(name).size(), 1u) << name;
+      }
     }
   }
 }

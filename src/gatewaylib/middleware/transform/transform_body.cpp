@@ -50,8 +50,11 @@ std::string VariablesAsActions(std::string_view source, std::vector<std::string>
       const std::size_t end = VariableLength(rest);
       if (end == 0) continue;
       out.append(text.substr(from, dollar - from));
-      out += "{{index $." + std::string(kVariablesMember) + " " +
-             std::to_string(variables.size()) + "}}";
+      out += "{{index $.";
+      out += kVariablesMember;
+      out += ' ';
+      out += std::to_string(variables.size());
+      out += "}}";
       variables.emplace_back(rest.substr(0, end));
       from = dollar + end;
       dollar += end - 1;

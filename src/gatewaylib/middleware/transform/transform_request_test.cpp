@@ -40,10 +40,14 @@ TEST(TransformHeaders, GlobalThenPathRule) {
     ASSERT_EQ(RunStepIn(step, *api, request, context).code, 200);
     for (const auto& [name, value] : c.want) {
       EXPECT_EQ(std::string(request.headers.Get(name)), value) << c.path << " " << name;
-      if (!value.empty()) EXPECT_EQ(request.headers.Values(name).size(), 1u) << name;
+      if (!value.empty()) {
+        EXPECT_EQ(request.headers.Values(name).size(), 1u) << name;
+      }
     }
     // Without a session the meta variable is blank, and the header is still set.
-    if (c.path == "/api/special") EXPECT_TRUE(request.headers.Has("X-Meta"));
+    if (c.path == "/api/special") {
+      EXPECT_TRUE(request.headers.Has("X-Meta"));
+    }
   }
 }
 

@@ -248,8 +248,14 @@ std::string NormaliseLoopHosts(const std::string& target) {
 }  // namespace
 
 std::string BuildTriggerKey(int trigger, std::string_view name, std::vector<int> indices) {
-  std::string key = "trigger-" + std::to_string(trigger) + "-" + std::string(name);
-  for (int index : indices) key += "-" + std::to_string(index);
+  std::string key = "trigger-";
+  key += std::to_string(trigger);
+  key += '-';
+  key += name;
+  for (int index : indices) {
+    key += '-';
+    key += std::to_string(index);
+  }
   return key;
 }
 

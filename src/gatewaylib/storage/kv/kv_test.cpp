@@ -218,7 +218,7 @@ TEST(KvStore, AVaultSetUpThatFailedIsTriedAgainAndThenKept) {
   vault.On("GET", "/v1/m/data/db", {.body = R"({"data":{"data":{"pass":"v2"}}})"});
   config::SetGlobal([&](config::Config& c) { c.KV.Vault.Address = vault.url(); });
   EXPECT_FALSE(SetUpVault());
-  config::SetGlobal([&](config::Config& c) { c.KV.Vault.Token = "t"; });
+  config::SetGlobal([&](config::Config& c) { c.KV.Vault.Token = std::string("t"); });
   auto got = KvStore("vault://m/db.pass");
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, "v2");

@@ -1,5 +1,7 @@
 #include "gatewaylib/storage/ldap/ldap_storage_handler.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <utility>
 
@@ -36,7 +38,7 @@ class MetaReader {
     if (!value->is_number()) return Mistyped(name, *value, "number"), 0;
     const double cut = std::trunc(value->get<double>());
     if (!(cut >= 1 && cut <= 65535)) {
-      problems_.push_back(std::string("\"") + name + "\" must be a port number, 1 to 65535");
+      problems_.push_back(fmt::format("\"{}\" must be a port number, 1 to 65535", name));
       return 0;
     }
     return static_cast<std::uint16_t>(cut);

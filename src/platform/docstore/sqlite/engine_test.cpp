@@ -1,5 +1,6 @@
 // What only the embedded engine promises: durable writes, several writers at once, keys that
 // order as values do, and a clear refusal of what it does not implement.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -283,7 +284,7 @@ TEST_F(Embedded, AnIndexThatFailsAmongOthersIsUndoneAloneAndItsFailureAnswered) 
 TEST_F(Embedded, AProcessThatDiesWhileMakingIndexesTogetherLeavesNoneOfThem) {
   std::vector<CollectionIndex> wanted;
   for (int i = 0; i < 40; ++i) {
-    wanted.push_back({"c" + std::to_string(i), {.keys = D(R"({"k": 1})")}});
+    wanted.push_back({fmt::format("c{}", i), {.keys = D(R"({"k": 1})")}});
   }
   pid_t pid = fork();
   if (pid == 0) {
