@@ -339,10 +339,6 @@ bool FieldIsEmpty(const F& field, const typename F::Record& r) {
   return IsEmptyValue(field.Get(r));
 }
 
-template <class F>
-void EncodeMember(std::string& out, bool& first, const F& field, std::string_view head,
-                  const typename F::Record& r);
-
 // Each field's member name as written after another member, `,"name":`, made once per record
 // type (the first member of an object leaves the comma out).
 template <IsRecord T>
@@ -361,38 +357,6 @@ const std::array<std::string, FieldCount<T>()>& JsonMemberHeads() {
   return heads;
 }
 
-template <IsRecord T>
-void EncodeMembers(std::string& out, bool& first, const T& r) {
-  const auto& heads = JsonMemberHeads<T>();
-  [&]<std::size_t... Is>(std::index_sequence<Is...>) {
-    (EncodeMember(out, first, FieldAt<T, Is>(), heads[Is], r), ...);
-  }
-  (std::make_index_sequence<FieldCount<T>()>{});
-}
-
-template <class F>
-void EncodeMember(std::string& out, bool& first, const F& field, std::string_view head,
-                  const typename F::Record& r) {
-  const auto& opts = field.options;
-  if (opts.Has(kJsonSkip)) return;
-  using M = typename F::Member;
-  if constexpr (IsRecord<M>) {
-    if (opts.Has(kInline)) {
-      EncodeMembers(out, first, field.Get(r));
-      return;
-    }
-  }
-  const M& value = field.Get(r);
-  bool empty = IsEmptyValue(value);
-  if (opts.Has(kOmitEmpty) && empty) return;
-  out.append(first ? head.substr(1) : head);
-  first = false;
-  if (opts.Has(kNullWhenEmpty) && empty)
-    out.append("null", 4);
-  else
-    EncodeValue(out, value);
-}
-
 // Each field's member name as the parser reads it back from JsonMemberHeads.
 template <IsRecord T>
 const std::array<std::string, FieldCount<T>()>& JsonMemberKeys() {
@@ -405,37 +369,64 @@ const std::array<std::string, FieldCount<T>()>& JsonMemberKeys() {
   return keys;
 }
 
-template <class F>
-void TreeMember(Json::object_t& members, const F& field, const std::string& key,
-                const typename F::Record& r);
+template <class F, class Name, class Names, class OnMember>
+void VisitJsonMember(const F& field, const Name& name, const typename F::Record& r,
+                     const Names& names, OnMember& member);
 
-// The members EncodeMembers writes, put into `members` (a later one of the same name wins, as
-// in parsing the text).
-template <IsRecord T>
-void TreeMembers(Json::object_t& members, const T& r) {
-  const auto& keys = JsonMemberKeys<T>();
+// The members of a record's JSON object, in field order: `member(name, value, as_null)` for
+// each one written (skipped and empty omit-empty fields are not; an inline record's members
+// stand in the object), `name` being the field's entry in `names(std::type_identity<Rec>{})`
+// for the record Rec the field is in.
+template <IsRecord T, class Names, class OnMember>
+void ForEachJsonMember(const T& r, const Names& names, OnMember& member) {
+  const auto& of_record = names(std::type_identity<T>{});
   [&]<std::size_t... Is>(std::index_sequence<Is...>) {
-    (TreeMember(members, FieldAt<T, Is>(), keys[Is], r), ...);
+    (VisitJsonMember(FieldAt<T, Is>(), of_record[Is], r, names, member), ...);
   }
   (std::make_index_sequence<FieldCount<T>()>{});
 }
 
-template <class F>
-void TreeMember(Json::object_t& members, const F& field, const std::string& key,
-                const typename F::Record& r) {
+template <class F, class Name, class Names, class OnMember>
+void VisitJsonMember(const F& field, const Name& name, const typename F::Record& r,
+                     const Names& names, OnMember& member) {
   const auto& opts = field.options;
   if (opts.Has(kJsonSkip)) return;
   using M = typename F::Member;
   if constexpr (IsRecord<M>) {
     if (opts.Has(kInline)) {
-      TreeMembers(members, field.Get(r));
+      ForEachJsonMember(field.Get(r), names, member);
       return;
     }
   }
   const M& value = field.Get(r);
   bool empty = IsEmptyValue(value);
   if (opts.Has(kOmitEmpty) && empty) return;
-  members.insert_or_assign(key, opts.Has(kNullWhenEmpty) && empty ? Json() : TreeValue(value));
+  member(name, value, opts.Has(kNullWhenEmpty) && empty);
+}
+
+template <IsRecord T>
+void EncodeMembers(std::string& out, bool& first, const T& r) {
+  auto heads = []<class R>(std::type_identity<R>) -> const auto& { return JsonMemberHeads<R>(); };
+  auto write = [&](std::string_view head, const auto& value, bool as_null) {
+    out.append(first ? head.substr(1) : head);
+    first = false;
+    if (as_null)
+      out.append("null", 4);
+    else
+      EncodeValue(out, value);
+  };
+  ForEachJsonMember(r, heads, write);
+}
+
+// The members EncodeMembers writes, put into `members` (a later one of the same name wins, as
+// in parsing the text).
+template <IsRecord T>
+void TreeMembers(Json::object_t& members, const T& r) {
+  auto keys = []<class R>(std::type_identity<R>) -> const auto& { return JsonMemberKeys<R>(); };
+  auto put = [&](const std::string& key, const auto& value, bool as_null) {
+    members.insert_or_assign(key, as_null ? Json() : TreeValue(value));
+  };
+  ForEachJsonMember(r, keys, put);
 }
 
 // Per-record lookup of a member name to a field's decoder.
