@@ -57,7 +57,8 @@ void OrvApi::Init() {
 }
 
 std::string OrvApi::ConstructEndpoint(std::string_view path) const {
-  GatewayLog().Debug("Host: " + Host);
+  // Only built when it is written: every call to the gateways comes through here.
+  if (orv::log::Shared().Enabled(orv::log::Level::Debug)) GatewayLog().Debug("Host: " + Host);
   return Host + ":" + Port + "/orv/" + std::string(path);
 }
 
