@@ -7,6 +7,7 @@
 #include "lib/log/excerpt.hpp"
 #include "lib/percent/percent.hpp"
 #include "platform/curl/http_client.hpp"
+#include "platform/curl/web_url_base.hpp"
 
 namespace orv::dashboard::keys {
 
@@ -56,15 +57,19 @@ void OrvApi::Init() {
 }
 
 std::string OrvApi::ConstructEndpoint(std::string_view path) const {
-  GatewayLog().Debug("Host: " + Host);
+  // Only built when it is written: every call to the gateways comes through here.
+  if (orv::log::Shared().Enabled(orv::log::Level::Debug)) GatewayLog().Debug("Host: " + Host);
   return Host + ":" + Port + "/orv/" + std::string(path);
 }
 
 std::expected<platform::curl::HttpRequest, OrvApi::CallFailure> OrvApi::RequestOf(
     const Call& call) const {
-  std::string url = ConstructEndpoint(call.path);
+  std::string url = ConstructEndpoint("");
+  const std::size_t base = url.size();  // the same for every call while the settings stay
+  url += call.path;
   if (!call.query.empty()) url += "?" + call.query;
-  if (auto checked = platform::curl::CheckWebUrl(url); !checked) {
+  if (auto checked = platform::curl::CheckWebUrlOnBase(std::string_view(url).substr(0, base), url);
+      !checked) {
     GatewayLog().Error("Failed to create request: " + checked.error().message);
     return std::unexpected(CallFailure{Stage::kBuild, checked.error()});
   }

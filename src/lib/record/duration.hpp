@@ -11,6 +11,7 @@ struct JsonCodec<std::chrono::nanoseconds> {
   static void Encode(std::string& out, std::chrono::nanoseconds v) {
     AppendJsonInt(out, v.count());
   }
+  static Json Tree(std::chrono::nanoseconds v) { return JsonCodec<std::int64_t>::Tree(v.count()); }
   static Status Decode(const Json& j, std::chrono::nanoseconds& v, std::string_view where) {
     std::int64_t count = v.count();
     auto s = JsonCodec<std::int64_t>::Decode(j, count, where);

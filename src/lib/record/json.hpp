@@ -12,6 +12,9 @@
 //   static void Encode(std::string& out, const T&);
 //   static Status Decode(const nlohmann::json&, T&, std::string_view where);
 //   static bool IsEmpty(const T&);
+// and optionally
+//   static Json Tree(const T&);  // the tree its text parses to, built without the text
+// (without it, ToJsonValue parses the value's text).
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -50,6 +53,28 @@ template <class T>
 void EncodeValue(std::string& out, const T& v) {
   JsonCodec<T>::Encode(out, v);
 }
+
+Json ParseEncodedJson(std::string_view text);  // text this file's encoders wrote
+
+// The tree that parsing a value's encoded text gives, member for member and number kind for
+// number kind (a whole non-negative number is unsigned, a whole double an integer), built
+// straight from the value where its codec knows how (json_tree.cpp).
+template <class T>
+Json TreeValue(const T& v) {
+  if constexpr (requires { JsonCodec<T>::Tree(v); }) {
+    return JsonCodec<T>::Tree(v);
+  } else {
+    std::string text;
+    EncodeValue(text, v);
+    return ParseEncodedJson(text);
+  }
+}
+// Text as the encoder writes it and the parser reads it back: invalid UTF-8 bytes become
+// U+FFFD, everything else stays.
+std::string Utf8OrReplaced(std::string_view text);
+Json JsonDoubleTree(double v);
+Json JsonTreeOf(const Json& v);
+Json JsonTreeOf(const nlohmann::ordered_json& v);
 template <class T>
 Status DecodeValue(const Json& j, T& v, std::string_view where) {
   return JsonCodec<T>::Decode(j, v, where);
@@ -69,6 +94,7 @@ struct JsonCodec<bool> {
     else
       out.append("false", 5);
   }
+  static Json Tree(bool v) { return Json(v); }
   static Status Decode(const Json& j, bool& v, std::string_view where) {
     if (j.is_null()) return {};
     if (!j.is_boolean()) return std::unexpected(TypeError(j, where, "bool"));
@@ -85,6 +111,12 @@ struct JsonCodec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T,
       AppendJsonInt(out, v);
     else
       AppendJsonUint(out, v);
+  }
+  static Json Tree(T v) {
+    if constexpr (std::is_signed_v<T>) {
+      if (v < 0) return Json(static_cast<std::int64_t>(v));
+    }
+    return Json(static_cast<std::uint64_t>(v));
   }
   static Status Decode(const Json& j, T& v, std::string_view where) {
     if (j.is_null()) return {};
@@ -117,6 +149,7 @@ struct JsonCodec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T,
 template <class T>
 struct JsonCodec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   static void Encode(std::string& out, T v) { AppendJsonDouble(out, static_cast<double>(v)); }
+  static Json Tree(T v) { return JsonDoubleTree(static_cast<double>(v)); }
   static Status Decode(const Json& j, T& v, std::string_view where) {
     if (j.is_null()) return {};
     if (!j.is_number()) return std::unexpected(TypeError(j, where, "float64"));
@@ -129,6 +162,7 @@ struct JsonCodec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
 template <>
 struct JsonCodec<std::string> {
   static void Encode(std::string& out, const std::string& v) { AppendJsonString(out, v); }
+  static Json Tree(const std::string& v) { return Json(Utf8OrReplaced(v)); }
   static Status Decode(const Json& j, std::string& v, std::string_view where) {
     if (j.is_null()) return {};
     if (!j.is_string()) return std::unexpected(TypeError(j, where, "string"));
@@ -142,6 +176,7 @@ struct JsonCodec<std::string> {
 template <>
 struct JsonCodec<Json> {
   static void Encode(std::string& out, const Json& v);
+  static Json Tree(const Json& v) { return JsonTreeOf(v); }
   static Status Decode(const Json& j, Json& v, std::string_view) {
     v = j;
     return {};
@@ -154,6 +189,7 @@ struct JsonCodec<Json> {
 template <>
 struct JsonCodec<nlohmann::ordered_json> {
   static void Encode(std::string& out, const nlohmann::ordered_json& v);
+  static Json Tree(const nlohmann::ordered_json& v) { return JsonTreeOf(v); }
   // Out of line: the conversion between the two tree types is costly to compile.
   static Status Decode(const Json& j, nlohmann::ordered_json& v, std::string_view);
   static bool IsEmpty(const nlohmann::ordered_json& v) {
@@ -164,6 +200,7 @@ struct JsonCodec<nlohmann::ordered_json> {
 template <>
 struct JsonCodec<Time> {
   static void Encode(std::string& out, const Time& v) { AppendJsonString(out, v.Rfc3339Nano()); }
+  static Json Tree(const Time& v) { return Json(v.Rfc3339Nano()); }
   static Status Decode(const Json& j, Time& v, std::string_view where);
   static bool IsEmpty(const Time&) { return false; }
 };
@@ -171,6 +208,7 @@ struct JsonCodec<Time> {
 template <>
 struct JsonCodec<ObjectId> {
   static void Encode(std::string& out, const ObjectId& v) { AppendJsonString(out, v.Hex()); }
+  static Json Tree(const ObjectId& v) { return Json(v.Hex()); }
   static Status Decode(const Json& j, ObjectId& v, std::string_view where);
   static bool IsEmpty(const ObjectId& v) { return !v.Valid(); }
 };
@@ -188,6 +226,13 @@ struct JsonCodec<std::vector<T>> {
       EncodeValue(out, e);
     }
     out.push_back(']');
+  }
+  static Json Tree(const std::vector<T>& v) {
+    Json list(Json::value_t::array);
+    auto& items = list.get_ref<Json::array_t&>();
+    items.reserve(v.size());
+    for (const auto& e : v) items.push_back(TreeValue(e));
+    return list;
   }
   static Status Decode(const Json& j, std::vector<T>& v, std::string_view where) {
     if (j.is_null()) {
@@ -223,6 +268,13 @@ struct JsonCodec<std::map<std::string, T>> {
       EncodeValue(out, e);
     }
     out.push_back('}');
+  }
+  static Json Tree(const std::map<std::string, T>& v) {
+    Json object(Json::value_t::object);
+    auto& members = object.get_ref<Json::object_t&>();
+    // Keys that become equal once made valid UTF-8 keep the last value, as parsing does.
+    for (const auto& [k, e] : v) members.insert_or_assign(Utf8OrReplaced(k), TreeValue(e));
+    return object;
   }
   static Status Decode(const Json& j, std::map<std::string, T>& v, std::string_view where) {
     if (j.is_null()) {
@@ -264,6 +316,7 @@ struct JsonCodec<std::optional<T>> {
     else
       out.append("null", 4);
   }
+  static Json Tree(const std::optional<T>& v) { return v ? TreeValue(*v) : Json(); }
   static Status Decode(const Json& j, std::optional<T>& v, std::string_view where) {
     if (j.is_null()) {
       v.reset();
@@ -286,10 +339,6 @@ bool FieldIsEmpty(const F& field, const typename F::Record& r) {
   return IsEmptyValue(field.Get(r));
 }
 
-template <class F>
-void EncodeMember(std::string& out, bool& first, const F& field, std::string_view head,
-                  const typename F::Record& r);
-
 // Each field's member name as written after another member, `,"name":`, made once per record
 // type (the first member of an object leaves the comma out).
 template <IsRecord T>
@@ -308,36 +357,76 @@ const std::array<std::string, FieldCount<T>()>& JsonMemberHeads() {
   return heads;
 }
 
+// Each field's member name as the parser reads it back from JsonMemberHeads.
 template <IsRecord T>
-void EncodeMembers(std::string& out, bool& first, const T& r) {
-  const auto& heads = JsonMemberHeads<T>();
+const std::array<std::string, FieldCount<T>()>& JsonMemberKeys() {
+  static const auto keys = [] {
+    std::array<std::string, FieldCount<T>()> made;
+    std::size_t i = 0;
+    ForEachField<T>([&](const auto& field) { made[i++] = Utf8OrReplaced(field.json); });
+    return made;
+  }();
+  return keys;
+}
+
+template <class F, class Name, class Names, class OnMember>
+void VisitJsonMember(const F& field, const Name& name, const typename F::Record& r,
+                     const Names& names, OnMember& member);
+
+// The members of a record's JSON object, in field order: `member(name, value, as_null)` for
+// each one written (skipped and empty omit-empty fields are not; an inline record's members
+// stand in the object), `name` being the field's entry in `names(std::type_identity<Rec>{})`
+// for the record Rec the field is in.
+template <IsRecord T, class Names, class OnMember>
+void ForEachJsonMember(const T& r, const Names& names, OnMember& member) {
+  const auto& of_record = names(std::type_identity<T>{});
   [&]<std::size_t... Is>(std::index_sequence<Is...>) {
-    (EncodeMember(out, first, FieldAt<T, Is>(), heads[Is], r), ...);
+    (VisitJsonMember(FieldAt<T, Is>(), of_record[Is], r, names, member), ...);
   }
   (std::make_index_sequence<FieldCount<T>()>{});
 }
 
-template <class F>
-void EncodeMember(std::string& out, bool& first, const F& field, std::string_view head,
-                  const typename F::Record& r) {
+template <class F, class Name, class Names, class OnMember>
+void VisitJsonMember(const F& field, const Name& name, const typename F::Record& r,
+                     const Names& names, OnMember& member) {
   const auto& opts = field.options;
   if (opts.Has(kJsonSkip)) return;
   using M = typename F::Member;
   if constexpr (IsRecord<M>) {
     if (opts.Has(kInline)) {
-      EncodeMembers(out, first, field.Get(r));
+      ForEachJsonMember(field.Get(r), names, member);
       return;
     }
   }
   const M& value = field.Get(r);
   bool empty = IsEmptyValue(value);
   if (opts.Has(kOmitEmpty) && empty) return;
-  out.append(first ? head.substr(1) : head);
-  first = false;
-  if (opts.Has(kNullWhenEmpty) && empty)
-    out.append("null", 4);
-  else
-    EncodeValue(out, value);
+  member(name, value, opts.Has(kNullWhenEmpty) && empty);
+}
+
+template <IsRecord T>
+void EncodeMembers(std::string& out, bool& first, const T& r) {
+  auto heads = []<class R>(std::type_identity<R>) -> const auto& { return JsonMemberHeads<R>(); };
+  auto write = [&](std::string_view head, const auto& value, bool as_null) {
+    out.append(first ? head.substr(1) : head);
+    first = false;
+    if (as_null)
+      out.append("null", 4);
+    else
+      EncodeValue(out, value);
+  };
+  ForEachJsonMember(r, heads, write);
+}
+
+// The members EncodeMembers writes, put into `members` (a later one of the same name wins, as
+// in parsing the text).
+template <IsRecord T>
+void TreeMembers(Json::object_t& members, const T& r) {
+  auto keys = []<class R>(std::type_identity<R>) -> const auto& { return JsonMemberKeys<R>(); };
+  auto put = [&](const std::string& key, const auto& value, bool as_null) {
+    members.insert_or_assign(key, as_null ? Json() : TreeValue(value));
+  };
+  ForEachJsonMember(r, keys, put);
 }
 
 // Per-record lookup of a member name to a field's decoder.
@@ -401,6 +490,17 @@ struct RecordJsonCodec {
     detail::EncodeMembers(out, first, r);
     out.push_back('}');
   }
+  static Json Tree(const T& r) {
+    if constexpr (HasOwnJsonEncoding<T>) {
+      std::string text;
+      r.AppendJson(text);
+      return ParseEncodedJson(text);
+    } else {
+      Json object(Json::value_t::object);
+      detail::TreeMembers(object.get_ref<Json::object_t&>(), r);
+      return object;
+    }
+  }
   static Status Decode(const Json& j, T& r, std::string_view where) {
     if (j.is_null()) return {};
     if (!j.is_object()) return std::unexpected(TypeError(j, where, "object"));
@@ -446,12 +546,11 @@ std::string ToIndentedJson(const T& value, std::string_view indent = "    ") {
   return IndentJson(ToJson(value), indent);
 }
 
-// The value as a JSON tree (for callers that edit or merge answers).
-Json ParseEncodedJson(std::string_view text);  // text this file's encoders wrote
-
+// The value as a JSON tree (for callers that edit or merge answers): the tree its text
+// (ToJson) parses to.
 template <class T>
 Json ToJsonValue(const T& value) {
-  return ParseEncodedJson(ToJson(value));
+  return TreeValue(value);
 }
 
 // Decodes a JSON tree into an existing value: members present overwrite, others stay.
@@ -497,12 +596,16 @@ Result<T> DecodeJson(std::string_view text) {
   template <>                                                                                   \
   struct orv::record::JsonCodec<Type> {                                                         \
     static void Encode(std::string& out, const Type& r);                                        \
+    static ::orv::record::Json Tree(const Type& r);                                             \
     static ::orv::Status Decode(const ::orv::record::Json& j, Type& r, std::string_view where); \
     static bool IsEmpty(const Type&) { return false; }                                          \
   };
 #define ORV_JSON_CODEC_HERE(Type)                                              \
   void orv::record::JsonCodec<Type>::Encode(std::string& out, const Type& r) { \
     RecordJsonCodec<Type>::Encode(out, r);                                     \
+  }                                                                            \
+  ::orv::record::Json orv::record::JsonCodec<Type>::Tree(const Type& r) {      \
+    return RecordJsonCodec<Type>::Tree(r);                                     \
   }                                                                            \
   ::orv::Status orv::record::JsonCodec<Type>::Decode(const Json& j, Type& r,   \
                                                      std::string_view where) { \

@@ -80,6 +80,9 @@ struct JsonCodec<NullableList<T>> {
     else
       JsonCodec<std::vector<T>>::Encode(out, v);
   }
+  static Json Tree(const NullableList<T>& v) {
+    return v.IsNull() ? Json() : JsonCodec<std::vector<T>>::Tree(v);
+  }
   static Status Decode(const Json& j, NullableList<T>& v, std::string_view where) {
     if (j.is_null()) {
       v.SetNull();
@@ -99,6 +102,9 @@ struct JsonCodec<NullableMap<T>> {
       out.append("null", 4);
     else
       JsonCodec<std::map<std::string, T>>::Encode(out, v);
+  }
+  static Json Tree(const NullableMap<T>& v) {
+    return v.IsNull() ? Json() : JsonCodec<std::map<std::string, T>>::Tree(v);
   }
   static Status Decode(const Json& j, NullableMap<T>& v, std::string_view where) {
     if (j.is_null()) {

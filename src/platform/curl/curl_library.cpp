@@ -34,8 +34,9 @@ void NoFree(void*) {}
 CURLM* NoMultiInit() { return nullptr; }
 CURLMcode NoMultiCleanup(CURLM*) { return CURLM_BAD_HANDLE; }
 CURLMcode NoMultiHandle(CURLM*, CURL*) { return CURLM_BAD_HANDLE; }
-CURLMcode NoMultiPerform(CURLM*, int*) { return CURLM_BAD_HANDLE; }
-CURLMcode NoMultiPoll(CURLM*, curl_waitfd*, unsigned int, int, int*) { return CURLM_BAD_HANDLE; }
+CURLMcode NoMultiSetopt(CURLM*, CURLMoption, ...) { return CURLM_BAD_HANDLE; }
+CURLMcode NoMultiSocketAction(CURLM*, curl_socket_t, int, int*) { return CURLM_BAD_HANDLE; }
+CURLMcode NoMultiTimeout(CURLM*, long*) { return CURLM_BAD_HANDLE; }
 CURLMsg* NoMultiInfoRead(CURLM*, int*) { return nullptr; }
 
 CurlFunctions Unavailable() {
@@ -59,8 +60,9 @@ CurlFunctions Unavailable() {
           .multi_cleanup = NoMultiCleanup,
           .multi_add_handle = NoMultiHandle,
           .multi_remove_handle = NoMultiHandle,
-          .multi_perform = NoMultiPerform,
-          .multi_poll = NoMultiPoll,
+          .multi_setopt = NoMultiSetopt,
+          .multi_socket_action = NoMultiSocketAction,
+          .multi_timeout = NoMultiTimeout,
           .multi_info_read = NoMultiInfoRead};
 }
 
@@ -90,8 +92,9 @@ Result<CurlFunctions> LoadCurlFunctions(const char* library) {
   opened->Find("curl_multi_cleanup", f.multi_cleanup);
   opened->Find("curl_multi_add_handle", f.multi_add_handle);
   opened->Find("curl_multi_remove_handle", f.multi_remove_handle);
-  opened->Find("curl_multi_perform", f.multi_perform);
-  opened->Find("curl_multi_poll", f.multi_poll);
+  opened->Find("curl_multi_setopt", f.multi_setopt);
+  opened->Find("curl_multi_socket_action", f.multi_socket_action);
+  opened->Find("curl_multi_timeout", f.multi_timeout);
   opened->Find("curl_multi_info_read", f.multi_info_read);
   if (auto found = opened->Complete(); !found) return std::unexpected(found.error());
   return f;

@@ -1,7 +1,9 @@
 #include "platform/curl/http_client.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <span>
@@ -240,11 +242,53 @@ struct MultiDeleter {
   void operator()(CURLM* m) const { Curl().multi_cleanup(m); }
 };
 
+// The sockets of running transfers and what each waits for, as libcurl tells its socket
+// callback. Waking a transfer only for what happened on its own socket spares libcurl a check
+// of every transfer's socket each time one of them has something.
+struct WatchedSockets {
+  std::vector<pollfd> fds;
+
+  static int Update(CURL*, curl_socket_t socket, int what, void* user, void*) {
+    auto& fds = static_cast<WatchedSockets*>(user)->fds;
+    auto found = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == socket; });
+    if (what == CURL_POLL_REMOVE) {
+      if (found != fds.end()) fds.erase(found);
+      return 0;
+    }
+    short events = 0;
+    if (what & CURL_POLL_IN) events |= POLLIN;
+    if (what & CURL_POLL_OUT) events |= POLLOUT;
+    if (found == fds.end())
+      fds.push_back({.fd = socket, .events = events, .revents = 0});
+    else
+      found->events = events;
+    return 0;
+  }
+  bool Has(curl_socket_t socket) const {
+    return std::any_of(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == socket; });
+  }
+};
+
+// A multi handle that reports its transfers' sockets to `watched`; null when libcurl can
+// make none.
+CURLM* WatchingMulti(WatchedSockets& watched) {
+  CURLM* multi = Curl().multi_init();
+  if (!multi) return nullptr;
+  curl_socket_callback update = &WatchedSockets::Update;
+  if (Curl().multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, update) != CURLM_OK ||
+      Curl().multi_setopt(multi, CURLMOPT_SOCKETDATA, &watched) != CURLM_OK) {
+    Curl().multi_cleanup(multi);
+    return nullptr;
+  }
+  return multi;
+}
+
 // This thread's connections, kept open between calls by the multi handle (null when libcurl
 // could make none), and the handles of its ended transfers, whose buffers the next ones use.
 struct ThreadConnections {
   static constexpr std::size_t kMostIdleHandles = 16;
-  std::unique_ptr<CURLM, MultiDeleter> multi{Curl().multi_init()};
+  WatchedSockets watched;  // before `multi`, whose clean-up may still report to it
+  std::unique_ptr<CURLM, MultiDeleter> multi{WatchingMulti(watched)};
   std::vector<EasyHandle> idle;  // none of them added to `multi`
 
   EasyHandle TakeHandle() {
@@ -263,25 +307,63 @@ ThreadConnections& ThisThreadsConnections() {
   return connections;
 }
 
-// Runs the exchanges added to `multi` until every one has ended; each one's outcome goes to
-// its place in `outcomes`.
-void RunAll(CURLM* multi, std::span<PreparedExchange> exchanges,
-            std::span<std::optional<Transfer::Outcome>> outcomes) {
-  for (;;) {
-    int running = 0;
-    if (Curl().multi_perform(multi, &running) != CURLM_OK) return;
-    int left = 0;
-    while (CURLMsg* message = Curl().multi_info_read(multi, &left)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      for (std::size_t i = 0; i < exchanges.size(); ++i) {
-        if (exchanges[i].handle() == message->easy_handle) {
-          outcomes[i] = exchanges[i].transfer().OutcomeOf(message->data.result);
-        }
+// The outcomes of the transfers that have ended, each to its place in `outcomes`.
+void CollectEnded(CURLM* multi, std::span<PreparedExchange> exchanges,
+                  std::span<std::optional<Transfer::Outcome>> outcomes) {
+  int left = 0;
+  while (CURLMsg* message = Curl().multi_info_read(multi, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    for (std::size_t i = 0; i < exchanges.size(); ++i) {
+      if (exchanges[i].handle() == message->easy_handle) {
+        outcomes[i] = exchanges[i].transfer().OutcomeOf(message->data.result);
       }
     }
-    if (running == 0) return;
-    // Each transfer's own time limits end it; the wait only sleeps until something happens.
-    if (Curl().multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) return;
+  }
+}
+
+// What poll saw on a socket, as libcurl's own check of it would tell it.
+int EventBits(const pollfd& p) {
+  int bits = 0;
+  if ((p.events & POLLIN) && (p.revents & (POLLIN | POLLERR | POLLHUP))) bits |= CURL_CSELECT_IN;
+  if ((p.events & POLLOUT) && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+    bits |= CURL_CSELECT_OUT;
+  }
+  if (p.revents & POLLNVAL) bits |= CURL_CSELECT_ERR;
+  return bits;
+}
+
+// Runs the exchanges added to `multi` until every one has ended; each one's outcome goes to
+// its place in `outcomes`.
+void RunAll(CURLM* multi, WatchedSockets& watched, std::span<PreparedExchange> exchanges,
+            std::span<std::optional<Transfer::Outcome>> outcomes) {
+  int running = 0;
+  // Starts the transfers added (each connects, or sends on a kept connection).
+  if (Curl().multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running) != CURLM_OK) return;
+  CollectEnded(multi, exchanges, outcomes);
+  std::vector<pollfd> polled;
+  while (running > 0) {
+    // Each transfer's own time limits end it (libcurl's timer says when); the wait only
+    // sleeps until something happens.
+    long wait_ms = -1;
+    if (Curl().multi_timeout(multi, &wait_ms) != CURLM_OK) return;
+    if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
+    polled = watched.fds;  // libcurl changes the list while it runs
+    int ready = 0;
+    if (wait_ms > 0) ready = ::poll(polled.data(), polled.size(), static_cast<int>(wait_ms));
+    CURLMcode rc = CURLM_OK;
+    if (ready > 0) {
+      for (const pollfd& p : polled) {
+        const int bits = EventBits(p);
+        // A socket an earlier call closed is no longer this one.
+        if (bits == 0 || !watched.Has(p.fd)) continue;
+        rc = Curl().multi_socket_action(multi, p.fd, bits, &running);
+        if (rc != CURLM_OK) return;
+      }
+    } else {  // the timer is due (or the wait was interrupted)
+      rc = Curl().multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      if (rc != CURLM_OK) return;
+    }
+    CollectEnded(multi, exchanges, outcomes);
   }
 }
 
@@ -303,7 +385,7 @@ std::vector<Result<HttpResponse>> PerformAll(std::span<const HttpRequest> reques
       outcomes[i] = exchanges[i].transfer().Perform();  // alone, as Perform sends it
     }
   }
-  if (multi) RunAll(multi, std::span(exchanges.get(), n), outcomes);
+  if (multi) RunAll(multi, connections.watched, std::span(exchanges.get(), n), outcomes);
   std::vector<Result<HttpResponse>> results;
   results.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
