@@ -155,7 +155,7 @@ TEST(RecordJsonTree, GivesWhatParsingTheEncodedTextGives) {
       {"invalid UTF-8",
        [](Everything& e) { e.Text = "a\xFF" "b\xC0\xAF" "c\xED\xA0\x80" "d\xE2\x82"; }},
       {"NUL inside", [](Everything& e) { e.Text = std::string("a\0b", 3); }},
-      {"omit-empty member set", [](Everything& e) { e.Omitted = "x"; }},
+      {"omit-empty member set", [](Everything& e) { e.Omitted.assign(1, 'x'); }},
       {"lists and maps",
        [](Everything& e) {
          e.NullList = {"a", ""};

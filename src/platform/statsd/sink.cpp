@@ -17,16 +17,6 @@
 namespace orv::platform::statsd {
 namespace {
 
-enum class CommandKind : std::uint8_t { Event, EventError, Timing, Gauge, Completion, Drain, Stop };
-
-struct Command {
-  CommandKind kind = CommandKind::Event;
-  std::int32_t status = 0;
-  std::uint32_t name = 0;  // interned (job, event)
-  std::int64_t nanos = 0;
-  double value = 0;
-};
-
 // The loop sleeps until the next flush unless this many commands wait: below it, records wait
 // at most one flush period, and emitting threads almost never pay for a wake-up.
 constexpr std::size_t kWakeThreshold = kQueueCapacity / 4;
@@ -37,15 +27,33 @@ constexpr std::string_view kStatusNames[] = {"success", "validation_error", "pan
                                              "junk"};
 constexpr std::size_t kUnnamedStatus = std::size(kStatusNames);
 
-// The rendered keys of one (job, event), each with its ":", made on first use.
-struct Keys {
-  std::string top, nested, top_error, nested_error;
-  std::array<std::string, kUnnamedStatus + 1> completion;
-};
-
 }  // namespace
 
 struct StatsDSink::Impl {
+  enum class CommandKind : std::uint8_t {
+    Event,
+    EventError,
+    Timing,
+    Gauge,
+    Completion,
+    Drain,
+    Stop
+  };
+
+  struct Command {
+    CommandKind kind = CommandKind::Event;
+    std::int32_t status = 0;
+    std::uint32_t name = 0;  // interned (job, event)
+    std::int64_t nanos = 0;
+    double value = 0;
+  };
+
+  // The rendered keys of one (job, event), each with its ":", made on first use.
+  struct Keys {
+    std::string top, nested, top_error, nested_error;
+    std::array<std::string, kUnnamedStatus + 1> completion;
+  };
+
   Impl(StatsDSinkOptions opts, UdpSender sender)
       : options(std::move(opts)), udp(std::move(sender)) {
     if (!options.SanitizationFunc) options.SanitizationFunc = SanitizeKey;
@@ -64,8 +72,10 @@ struct StatsDSink::Impl {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (sleeping.load(std::memory_order_relaxed)) Wake();
   }
-  void PushName(CommandKind kind, std::string_view job, std::string_view event,
-                Command command = {}) {
+  void PushName(CommandKind kind, std::string_view job, std::string_view event) {
+    PushName(kind, job, event, Command{});
+  }
+  void PushName(CommandKind kind, std::string_view job, std::string_view event, Command command) {
     auto name = names.Intern(job, event);
     if (!name) {
       dropped.fetch_add(1, std::memory_order_relaxed);
@@ -146,7 +156,7 @@ std::string StatsDSink::Impl::RenderKey(std::initializer_list<std::string_view> 
   return key;
 }
 
-Keys& StatsDSink::Impl::KeysOf(std::uint32_t name) {
+StatsDSink::Impl::Keys& StatsDSink::Impl::KeysOf(std::uint32_t name) {
   if (name >= keys.size()) keys.resize(name + 1);
   if (!keys[name]) keys[name] = std::make_unique<Keys>();
   return *keys[name];
@@ -281,33 +291,33 @@ StatsDSink::~StatsDSink() { Stop(); }
 
 void StatsDSink::EmitComplete(std::string_view job, instrument::CompletionStatus status,
                               std::int64_t nanos, instrument::KeyValues) {
-  impl_->PushName(CommandKind::Completion, job, {},
-                  Command{.status = static_cast<std::int32_t>(status), .nanos = nanos});
+  impl_->PushName(Impl::CommandKind::Completion, job, {},
+                  Impl::Command{.status = static_cast<std::int32_t>(status), .nanos = nanos});
 }
 
 void StatsDSink::EmitEvent(std::string_view job, std::string_view event, instrument::KeyValues) {
-  impl_->PushName(CommandKind::Event, job, event);
+  impl_->PushName(Impl::CommandKind::Event, job, event);
 }
 
 void StatsDSink::EmitEventErr(std::string_view job, std::string_view event, std::string_view,
                               instrument::KeyValues) {
-  impl_->PushName(CommandKind::EventError, job, event);
+  impl_->PushName(Impl::CommandKind::EventError, job, event);
 }
 
 void StatsDSink::EmitGauge(std::string_view job, std::string_view event, double value,
                            instrument::KeyValues) {
-  impl_->PushName(CommandKind::Gauge, job, event, Command{.value = value});
+  impl_->PushName(Impl::CommandKind::Gauge, job, event, Impl::Command{.value = value});
 }
 
 void StatsDSink::EmitTiming(std::string_view job, std::string_view event, std::int64_t nanos,
                             instrument::KeyValues) {
-  impl_->PushName(CommandKind::Timing, job, event, Command{.nanos = nanos});
+  impl_->PushName(Impl::CommandKind::Timing, job, event, Impl::Command{.nanos = nanos});
 }
 
 void StatsDSink::Drain() {
   std::lock_guard lock(impl_->stop_mutex);
   if (impl_->stopped) return;
-  impl_->PushControl(CommandKind::Drain);
+  impl_->PushControl(Impl::CommandKind::Drain);
   impl_->drain_done.acquire();
 }
 
@@ -315,7 +325,7 @@ void StatsDSink::Stop() {
   std::lock_guard lock(impl_->stop_mutex);
   if (impl_->stopped) return;
   impl_->stopped = true;
-  impl_->PushControl(CommandKind::Stop);
+  impl_->PushControl(Impl::CommandKind::Stop);
   impl_->loop.join();
 }
 

@@ -153,7 +153,9 @@ TEST_F(KeyedHost, GraphQLQueriesDeeperThanTheKeysLimitAreRefused) {
                          {{"Authorization", c.key}});
     EXPECT_EQ(response.status, c.status) << c.key << " " << c.query << ": " << response.body;
     EXPECT_EQ(upstream_.hits(), hits + (c.status == 200 ? 1 : 0)) << c.query;
-    if (c.status == 403) EXPECT_EQ(ErrorText(response), "depth limit exceeded");
+    if (c.status == 403) {
+      EXPECT_EQ(ErrorText(response), "depth limit exceeded");
+    }
   }
 }
 

@@ -54,7 +54,7 @@ TEST_F(GatewayHost, SampledRequestSendsItsSpansAndContinuesTheTrace) {
     spans = CollectedSpans(collector);
     root = upstream = nullptr;
     for (const auto& span : spans) {
-      if (span["name"] == "traced") root = &span;
+      if (span.value("name", std::string()) == "traced") root = &span;
       if (span.contains("tags") && span["tags"].value("span.kind", "") == "client") {
         upstream = &span;
       }

@@ -352,7 +352,12 @@ Result<std::vector<Value>> MongoCollection::InsertMany(std::vector<Document> doc
   if (docs.empty()) return std::vector<Value>{};
   std::vector<Value> ids;
   std::vector<std::unique_ptr<BsonHolder>> holders;
+  // bson_t carries an alignment attribute, which a template argument drops; the vector only
+  // holds pointers, so nothing depends on it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
   std::vector<const bson_t*> ptrs;
+#pragma GCC diagnostic pop
   for (auto& d : docs) {
     auto with_id = WithIdFirst(std::move(d));
     if (!with_id) return std::unexpected(with_id.error());
