@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "tests/support/redis_server.hpp"
 #include "tests/support/slapd_server.hpp"
@@ -68,6 +75,46 @@ TEST_F(LdapClientTest, DialFailures) {
   ASSERT_TRUE(SetTrustedCAFile(""));
   EXPECT_FALSE(Connection::Dial(
       {.host = "127.0.0.1", .port = std::to_string(dir_->tls_port()), .tls = true}));
+}
+
+// A plain dial by name and by address; and one to a listener whose queue is full (it never
+// accepts), so that the connection is never completed: it ends at the dial limit.
+TEST_F(LdapClientTest, PlainDialsByNameAndEndsAtItsLimit) {
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    auto conn = Connection::Dial({.host = host, .port = std::to_string(dir_->port())});
+    ASSERT_TRUE(conn) << conn.error().message;
+    EXPECT_TRUE((*conn)->Bind("uid=alice,ou=people,dc=orv,dc=test", "alice-pw"));
+  }
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  // Fill the queue: connections that complete without being accepted.
+  std::vector<int> queued;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    queued.push_back(fd);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto stuck = Connection::Dial(
+      {.host = "127.0.0.1", .port = port, .dial_timeout = std::chrono::milliseconds(300)});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(stuck);
+  EXPECT_TRUE(stuck.error().Is(ErrorKind::kTimeout)) << stuck.error().message;
+  EXPECT_NE(stuck.error().message.find("ldap dial ldap://127.0.0.1:" + port), std::string::npos)
+      << stuck.error().message;
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  for (int fd : queued) ::close(fd);
+  ::close(listener);
 }
 
 TEST_F(LdapClientTest, TlsWithTrustedAuthority) {
