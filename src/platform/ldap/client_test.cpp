@@ -117,6 +117,58 @@ TEST_F(LdapClientTest, PlainDialsByNameAndEndsAtItsLimit) {
   ::close(listener);
 }
 
+// Replies of every size against the read-ahead: many entries of one search arriving
+// together, and values far larger than one read, each read back whole and in order.
+TEST(LdapClientReplies, EntriesAndValuesLargerThanOneReadArriveWhole) {
+  struct Shape {
+    int entries;
+    std::size_t value_size;
+  };
+  const Shape shapes[] = {{300, 10}, {3, 100000}, {40, 5000}};
+  std::string ldif = "dn: ou=bulk,dc=orv,dc=test\nobjectClass: organizationalUnit\nou: bulk\n\n";
+  auto value_of = [](int shape, int entry, std::size_t size) {
+    std::string value(size, 'a');
+    for (std::size_t i = 0; i < size; ++i)
+      value[i] = static_cast<char>('a' + (i * 7 + entry + shape) % 26);
+    return value;
+  };
+  for (int s = 0; s < 3; ++s) {
+    ldif += "dn: ou=shape" + std::to_string(s) +
+            ",ou=bulk,dc=orv,dc=test\n"
+            "objectClass: organizationalUnit\nou: shape" +
+            std::to_string(s) + "\n\n";
+    for (int e = 0; e < shapes[s].entries; ++e) {
+      ldif += "dn: cn=e" + std::to_string(e) + ",ou=shape" + std::to_string(s) +
+              ",ou=bulk,dc=orv,dc=test\nobjectClass: device\ncn: e" + std::to_string(e) +
+              "\ndescription: " + value_of(s, e, shapes[s].value_size) + "\n\n";
+    }
+  }
+  SlapdServer directory(ldif);
+  auto conn = Connection::Dial({.host = "127.0.0.1", .port = std::to_string(directory.port())});
+  ASSERT_TRUE(conn) << conn.error().message;
+  ASSERT_TRUE((*conn)->Bind(SlapdServer::admin_dn(), SlapdServer::admin_password()));
+  for (int s = 0; s < 3; ++s) {
+    SCOPED_TRACE(s);
+    auto found =
+        (*conn)->Search({.base = "ou=shape" + std::to_string(s) + ",ou=bulk,dc=orv,dc=test",
+                         .scope = Scope::kOneLevel,
+                         .filter = "(objectClass=device)",
+                         .attributes = {"cn", "description"}});
+    ASSERT_TRUE(found) << found.error().message;
+    ASSERT_EQ(found->size(), static_cast<std::size_t>(shapes[s].entries));
+    std::vector<bool> seen(shapes[s].entries, false);
+    for (const Entry& entry : *found) {
+      ASSERT_EQ(entry.attributes.size(), 2u) << entry.dn;
+      const int e = std::stoi(entry.attributes[0].values.at(0).substr(1));
+      ASSERT_TRUE(e >= 0 && e < shapes[s].entries && !seen[e]) << entry.dn;
+      seen[e] = true;
+      EXPECT_EQ(entry.attributes[1].values,
+                std::vector<std::string>{value_of(s, e, shapes[s].value_size)})
+          << entry.dn;
+    }
+  }
+}
+
 TEST_F(LdapClientTest, TlsWithTrustedAuthority) {
   ASSERT_TRUE(SetTrustedCAFile(dir_->tls().ca_cert));
   auto conn = Connection::Dial(
