@@ -318,23 +318,27 @@ TEST(SingleNodeFaults, DeadServerFailsWithinTheLimitAndTheNextCallReconnects) {
 TEST(SingleNodeFaults, AServerRestartedBetweenCallsCostsNoCallItsAnswer) {
   using Call = std::function<Result<std::string>(Client&)>;
   const std::vector<std::pair<const char*, Call>> calls = {
-      {"Do", [](Client& c) -> Result<std::string> {
+      {"Do",
+       [](Client& c) -> Result<std::string> {
          auto r = c.Do({"INCR", "n"});
          if (!r) return std::unexpected(r.error());
          return std::to_string(r->integer);
        }},
-      {"Pipeline", [](Client& c) -> Result<std::string> {
+      {"Pipeline",
+       [](Client& c) -> Result<std::string> {
          auto r = c.Pipeline(std::vector<Command>{{"INCR", "n"}, {"GET", "n"}});
          if (!r) return std::unexpected(r.error());
          return (*r)[1].str;
        }},
-      {"PipelineInto", [](Client& c) -> Result<std::string> {
+      {"PipelineInto",
+       [](Client& c) -> Result<std::string> {
          std::vector<Reply> replies(2);
          auto r = c.PipelineInto(std::vector<Command>{{"INCR", "n"}, {"GET", "n"}}, replies);
          if (!r) return std::unexpected(r.error());
          return replies[1].str;
        }},
-      {"Transaction", [](Client& c) -> Result<std::string> {
+      {"Transaction",
+       [](Client& c) -> Result<std::string> {
          auto r = c.Transaction(std::vector<Command>{{"INCR", "n"}});
          if (!r) return std::unexpected(r.error());
          return std::to_string((*r)[0].integer);
