@@ -437,6 +437,23 @@ TEST_F(ProvidersServer, LdapSignInsAtOnceShareTheKeptProvider) {
   EXPECT_EQ(nonces.size(), signed_in);
 }
 
+// Redis stopped (gracefully or killed) and started again from its saved data between two
+// sign-ins: the server's idle connections to it are closed, and the next sign-in is still
+// answered in full.
+TEST_F(ProvidersServer, LdapSignInAfterRedisRestarted) {
+  test_support::SlapdServer directory;
+  const std::string path = "/auth/" + Profile("ADProvider", DirectLdap(directory)) + "/ADProvider";
+  ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+  for (bool graceful : {true, false}) {
+    SCOPED_TRACE(graceful ? "stopped" : "killed");
+    server_->redis().Command({"SAVE"});
+    graceful ? server_->redis().Stop() : server_->redis().Kill();
+    server_->redis().Start();
+    ExpectSession(PostForm(path, "username=alice&password=alice-pw"));
+    ExpectSession(PostForm(path, "username=bob&password=bob-pw"));
+  }
+}
+
 TEST_F(ProvidersServer, ProxySignInForwardsNoSession) {
   test_support::HttpStub upstream({.status = 404, .body = ""});
   upstream.On("POST", "/check/", {.body = R"({"user":{"name":"pat"}})"});

@@ -9,22 +9,17 @@
 //   held.Hold(token, UserSessions.GetRenewedSessionReadingAlong(token, key, along));
 //   ... nested call with `token` ...                // its session step takes the session
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "dashboard/access/decoded_sessions.hpp"
 #include "lib/errors/error.hpp"
+#include "lib/threadheld/held_read.hpp"
 
 namespace orv::dashboard::access {
 
 // Holds a session for the calling thread while it lives; what is not taken is dropped with it.
-class SessionReadBefore {
+class SessionReadBefore : private threadheld::HeldRead<SharedSession> {
  public:
-  SessionReadBefore() = default;
-  ~SessionReadBefore();
-  SessionReadBefore(const SessionReadBefore&) = delete;
-  SessionReadBefore& operator=(const SessionReadBefore&) = delete;
-
   // Holds the session read under `token`; a failed read holds nothing (the nested call reads
   // itself, and answers its failure as its own).
   void Hold(std::string_view token, Result<SharedSession> session);

@@ -34,13 +34,13 @@ class Closer {
  private:
   void Run() {
     // libldap writes the unbind with write(2): a directory that has gone away would raise
-    // SIGPIPE, which this thread keeps blocked (the write fails with EPIPE instead) and takes
-    // back after each batch.
+    // SIGPIPE, which this thread keeps blocked for its whole life (the write fails with EPIPE
+    // instead). Such a signal stays pending on this thread alone, where it can do nothing,
+    // and goes with the thread: it is not taken back after each batch (a system call each).
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    const timespec now{0, 0};
     std::unique_lock lock(mu_);
     for (;;) {
       wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
@@ -49,8 +49,6 @@ class Closer {
       lock.unlock();
       for (auto& connection : batch) connection->Close();
       batch.clear();
-      while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
-      }
       lock.lock();
     }
   }

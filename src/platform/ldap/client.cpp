@@ -1,8 +1,12 @@
 #include "platform/ldap/client.hpp"
 
 #include <ldap.h>
+#include <openldap.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "platform/ldap/plain_dial.hpp"
 
 namespace orv::platform::ldap {
 namespace {
@@ -75,12 +79,35 @@ Result<std::unique_ptr<Connection>> Connection::Dial(const DialOptions& options)
   const std::string uri = fmt::format("{}://{}:{}", options.tls ? "ldaps" : "ldap",
                                       HostPart(options.host), options.port);
   auto handle = std::make_unique<Handle>();
+  const int version = LDAP_VERSION3;
+  timeval operation = ToTimeval(options.operation_timeout);
+  if (!options.tls && !options.start_tls) {
+    // A plain connection is made here (see plain_dial.hpp) and handed to libldap.
+    auto fd = DialPlain(options.host, options.port, options.dial_timeout);
+    if (!fd) {
+      return Fail(fmt::format("ldap dial {}: {}", uri, fd.error().message), fd.error().kind);
+    }
+    if (const int rc = ldap_init_fd(*fd, LDAP_PROTO_TCP, uri.c_str(), &handle->ld);
+        rc != LDAP_SUCCESS) {
+      ::close(*fd);
+      return std::unexpected(handle->Failure("dial " + uri, rc));
+    }
+    // Each reply read whole where it can be: libldap otherwise reads a message's header and
+    // its body with a system call each.
+    Sockbuf* sb = nullptr;
+    if (ldap_get_option(handle->ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb) {
+      ber_sockbuf_add_io(sb, &ber_sockbuf_io_readahead, LBER_SBIOD_LEVEL_PROVIDER, nullptr);
+    }
+    ldap_set_option(handle->ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    ldap_set_option(handle->ld, LDAP_OPT_TIMEOUT, &operation);
+    ldap_set_option(handle->ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    return std::unique_ptr<Connection>(
+        new Connection(std::move(handle), options.operation_timeout));
+  }
   int rc = ldap_initialize(&handle->ld, uri.c_str());
   if (rc != LDAP_SUCCESS) return std::unexpected(handle->Failure("dial " + uri, rc));
 
-  const int version = LDAP_VERSION3;
   timeval network = ToTimeval(options.dial_timeout);
-  timeval operation = ToTimeval(options.operation_timeout);
   ldap_set_option(handle->ld, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(handle->ld, LDAP_OPT_NETWORK_TIMEOUT, &network);
   ldap_set_option(handle->ld, LDAP_OPT_TIMEOUT, &operation);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/redis/client.hpp"
@@ -309,6 +310,104 @@ TEST(SingleNodeFaults, DeadServerFailsWithinTheLimitAndTheNextCallReconnects) {
   server.Start();
   auto back = client->Do({"SET", "k", "after"});
   EXPECT_TRUE(back) << back.error().message;
+}
+
+// Every way of calling, on idle connections the server closed by stopping (gracefully or
+// killed) and starting again between two calls: the call is answered by the new server, as
+// many times in a row as there were idle connections left.
+TEST(SingleNodeFaults, AServerRestartedBetweenCallsCostsNoCallItsAnswer) {
+  using Call = std::function<Result<std::string>(Client&)>;
+  const std::vector<std::pair<const char*, Call>> calls = {
+      {"Do",
+       [](Client& c) -> Result<std::string> {
+         auto r = c.Do({"INCR", "n"});
+         if (!r) return std::unexpected(r.error());
+         return std::to_string(r->integer);
+       }},
+      {"Pipeline",
+       [](Client& c) -> Result<std::string> {
+         auto r = c.Pipeline(std::vector<Command>{{"INCR", "n"}, {"GET", "n"}});
+         if (!r) return std::unexpected(r.error());
+         return (*r)[1].str;
+       }},
+      {"PipelineInto",
+       [](Client& c) -> Result<std::string> {
+         std::vector<Reply> replies(2);
+         auto r = c.PipelineInto(std::vector<Command>{{"INCR", "n"}, {"GET", "n"}}, replies);
+         if (!r) return std::unexpected(r.error());
+         return replies[1].str;
+       }},
+      {"Transaction",
+       [](Client& c) -> Result<std::string> {
+         auto r = c.Transaction(std::vector<Command>{{"INCR", "n"}});
+         if (!r) return std::unexpected(r.error());
+         return std::to_string((*r)[0].integer);
+       }},
+  };
+  RedisServer server;
+  for (const auto& [name, call] : calls) {
+    for (bool graceful : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (graceful ? " after a stop" : " after a kill"));
+      auto client = NewClient(For(server));
+      // Three connections left idle in the pool: each holds a blocking pop for a while.
+      {
+        std::vector<std::jthread> holders;
+        for (int i = 0; i < 3; ++i) {
+          holders.emplace_back([&] { (void)client->Do({"BLPOP", "nothing", "0.2"}); });
+        }
+      }
+      graceful ? server.Stop() : server.Kill();
+      server.Start();
+      for (int i = 1; i <= 4; ++i) {
+        auto answer = call(*client);
+        ASSERT_TRUE(answer) << answer.error().message;
+        EXPECT_EQ(*answer, std::to_string(i));
+      }
+      server.Command({"DEL", "n"});
+    }
+  }
+}
+
+// A peer that answers a connection's first command and, on its second, reads it and closes
+// the connection without an answer: the server may have run that command, so it is never
+// sent again.
+TEST(SingleNodeFaults, ACommandTheServerReceivedIsNeverSentAgain) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::listen(listener, 16);
+  std::atomic<int> accepted{0};
+  std::atomic<int> unanswered{0};
+  std::jthread peer([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      const int conn = ::accept(listener, nullptr, nullptr);
+      if (conn < 0) return;
+      ++accepted;
+      char buf[256];
+      if (::read(conn, buf, sizeof buf) > 0) (void)::write(conn, "+PONG\r\n", 7);
+      if (::read(conn, buf, sizeof buf) > 0) ++unanswered;
+      ::close(conn);
+    }
+  });
+  Options options;
+  options.addrs = {"127.0.0.1:" + std::to_string(ntohs(addr.sin_port))};
+  options.read_timeout = 2s;
+  auto client = NewClient(options);
+  auto pong = client->Do({"PING"});
+  ASSERT_TRUE(pong) << pong.error().message;
+  auto lost = client->Do({"INCR", "n"});
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().Is(ErrorKind::kConnectionLost)) << lost.error().message;
+  peer.request_stop();
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  peer.join();
+  EXPECT_EQ(accepted.load(), 1);
+  EXPECT_EQ(unanswered.load(), 1);
 }
 
 // A TCP peer that answers every connection with `answer` and then keeps it open. With a

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "platform/redis/errors.hpp"
+#include "platform/redis/tcp_acknowledged.hpp"
 
 namespace orv::platform::redis {
 
@@ -157,6 +158,8 @@ struct Connection::Impl {
   std::atomic<bool> interrupted{false};
   Clock::time_point created = Clock::now();
   Clock::time_point last_used = created;
+  // Bytes handed to the socket since it opened (plain connections).
+  std::uint64_t bytes_sent = 0;
 
   static constexpr std::size_t kInitialBuffer = 16 * 1024;
   static constexpr std::size_t kKeepBuffer = 1024 * 1024;
@@ -303,8 +306,10 @@ struct Connection::Impl {
     } else {
       std::size_t offset = 0;
       while (offset < pending.size()) {
-        if (const int failed = SendWithoutWaiting(sock.native_handle(), pending, offset);
-            failed != EAGAIN) {
+        const std::size_t from = offset;
+        const int failed = SendWithoutWaiting(sock.native_handle(), pending, offset);
+        bytes_sent += offset - from;
+        if (failed != EAGAIN) {
           if (failed == 0) break;
           const error_code ec(failed, boost::system::system_category());
           return std::unexpected(Broken(ErrorKind::kConnectionLost, "write: " + ec.message()));
@@ -551,11 +556,21 @@ bool Connection::healthy() const { return !impl_->broken; }
 
 bool Connection::LooksAlive() {
   if (impl_->broken || impl_->in_begin != impl_->in_end) return false;
-  if (impl_->tls && SSL_pending(impl_->tls->native_handle()) > 0) return false;
+  if (!impl_->tls) return true;
+  if (SSL_pending(impl_->tls->native_handle()) > 0) return false;
   pollfd pfd{};
   pfd.fd = impl_->sock.native_handle();
   pfd.events = POLLIN;
   return ::poll(&pfd, 1, 0) == 0;
+}
+
+std::uint64_t Connection::bytes_sent() const { return impl_->bytes_sent; }
+
+bool Connection::NothingAcknowledgedSince(std::uint64_t sent) const {
+  if (impl_->tls) return false;
+  const auto acknowledged = BytesAcknowledged(impl_->sock.native_handle());
+  // The kernel's count takes in the opening SYN, one sequence number before the first byte.
+  return acknowledged && *acknowledged <= sent + 1;
 }
 
 const std::string& Connection::address() const { return impl_->params.address; }

@@ -3,6 +3,7 @@
 // thread at a time (the pool hands it out); only Interrupt() may come from another thread.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -73,9 +74,17 @@ class Connection {
 
   // False once any I/O or protocol error happened: the connection must not be reused.
   bool healthy() const;
-  // Cheap check before reuse: no error so far, and the server has neither closed the
-  // connection nor sent anything unasked.
+  // Cheap check before reuse: no error so far and nothing unasked kept. A TLS connection's
+  // socket is also asked whether the server closed it or sent anything. A plain one is not
+  // (that would cost a system call per command): a command on a connection the server has
+  // closed fails without the server having seen any of it, which `NothingAcknowledgedSince`
+  // tells, so that the caller can send it again on another connection.
   bool LooksAlive();
+  // Bytes written on a plain connection since it opened.
+  std::uint64_t bytes_sent() const;
+  // Whether the server's end has acknowledged none of what was written after `sent` (a
+  // `bytes_sent()` taken before): the server cannot have run any of it. Always false over TLS.
+  bool NothingAcknowledgedSince(std::uint64_t sent) const;
   const std::string& address() const;
   Clock::time_point created() const;
   Clock::time_point last_used() const;

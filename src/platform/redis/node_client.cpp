@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/process/cpus.hpp"
@@ -152,24 +153,40 @@ Result<std::vector<Reply>> NodeClient::Exchange(std::span<const Command> command
   return Exchange(std::span<const Command* const>(pointers), framing);
 }
 
+template <class Run>
+Status NodeClient::OnLiveConnection(Run&& exchange) {
+  for (;;) {
+    auto lease = pool_.Acquire();
+    if (!lease) return std::unexpected(lease.error());
+    Connection& conn = **lease;
+    const std::uint64_t sent = conn.bytes_sent();
+    auto done = exchange(conn);
+    if (done || !lease->reused() || !done.error().Is(ErrorKind::kConnectionLost) ||
+        !conn.NothingAcknowledgedSince(sent)) {
+      return done;
+    }
+  }
+}
+
 Result<std::vector<Reply>> NodeClient::Exchange(std::span<const Command* const> commands,
                                                 Framing framing) {
-  auto lease = pool_.Acquire();
-  if (!lease) return std::unexpected(lease.error());
-  Connection& conn = **lease;
-  std::size_t count = commands.size();
-  if (framing.asking) {
-    conn.Queue(kAsking);
-    ++count;
-  }
-  if (framing.multi) {
-    conn.Queue(kMulti);
-    count += 2;
-  }
-  for (const Command* command : commands) conn.Queue(*command);
-  if (framing.multi) conn.Queue(kExec);
   std::vector<Reply> replies;
-  if (auto done = conn.Exchange(count, replies); !done) return std::unexpected(done.error());
+  auto done = OnLiveConnection([&](Connection& conn) {
+    std::size_t count = commands.size();
+    if (framing.asking) {
+      conn.Queue(kAsking);
+      ++count;
+    }
+    if (framing.multi) {
+      conn.Queue(kMulti);
+      count += 2;
+    }
+    for (const Command* command : commands) conn.Queue(*command);
+    if (framing.multi) conn.Queue(kExec);
+    replies.clear();
+    return conn.Exchange(count, replies);
+  });
+  if (!done) return std::unexpected(done.error());
   return replies;
 }
 
@@ -192,11 +209,10 @@ Status NodeClient::PipelineInto(std::span<const Command> commands, std::span<Rep
     return Fail("redis: pipeline given room for the wrong count of replies",
                 ErrorKind::kInvalidArgument);
   if (commands.empty()) return Ok();
-  auto lease = pool_.Acquire();
-  if (!lease) return std::unexpected(lease.error());
-  Connection& conn = **lease;
-  for (const Command& command : commands) conn.Queue(command);
-  return conn.ExchangeInto(replies);
+  return OnLiveConnection([&](Connection& conn) {
+    for (const Command& command : commands) conn.Queue(command);
+    return conn.ExchangeInto(replies);
+  });
 }
 
 Result<std::vector<Reply>> NodeClient::Transaction(std::span<const Command> commands) {

@@ -48,6 +48,13 @@ class NodeClient : public Client, public std::enable_shared_from_this<NodeClient
   const std::string& address() const { return pool_.address(); }
 
  private:
+  // Runs `exchange` (queue commands on the connection, exchange them) on a pooled
+  // connection. One taken from the idle ones that the server had closed meanwhile fails
+  // without the server having seen the commands: they are sent again on the next one (or a
+  // new one), so that a restarted server costs no call its answer.
+  template <class Run>
+  Status OnLiveConnection(Run&& exchange);
+
   Pool pool_;
 };
 

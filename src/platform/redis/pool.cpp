@@ -21,7 +21,7 @@ Result<Pool::Lease> Pool::Acquire() {
       auto conn = std::move(idle_.back());
       idle_.pop_back();
       lock.unlock();
-      if (Reusable(*conn)) return Lease(this, std::move(conn));
+      if (Reusable(*conn)) return Lease(this, std::move(conn), true);
       conn.reset();
       lock.lock();
       --open_;
@@ -42,7 +42,7 @@ Result<Pool::Lease> Pool::Acquire() {
       if (conn) {
         backoff_.Succeeded();
         last_dial_error_.reset();
-        return Lease(this, std::move(*conn));
+        return Lease(this, std::move(*conn), false);
       }
       backoff_.Failed(Connection::Clock::now());
       last_dial_error_ = conn.error();

@@ -24,7 +24,8 @@ class Pool {
   // A connection taken from the pool; it goes back on destruction unless it broke.
   class Lease {
    public:
-    Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+    Lease(Pool* pool, std::unique_ptr<Connection> conn, bool reused)
+        : pool_(pool), conn_(std::move(conn)), reused_(reused) {}
     Lease(Lease&& other) noexcept = default;
     Lease& operator=(Lease&&) = delete;
     ~Lease() {
@@ -32,10 +33,14 @@ class Pool {
     }
     Connection* operator->() const { return conn_.get(); }
     Connection& operator*() const { return *conn_; }
+    // Taken from the idle ones rather than dialled for this lease: the server may have
+    // closed it meanwhile (see Connection::LooksAlive).
+    bool reused() const { return reused_; }
 
    private:
     Pool* pool_;
     std::unique_ptr<Connection> conn_;
+    bool reused_;
   };
 
   Pool(ConnectParams params, PoolLimits limits);

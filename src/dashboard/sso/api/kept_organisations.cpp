@@ -4,17 +4,6 @@
 #include "dashboard/users/organisation.hpp"
 
 namespace orv::dashboard::sso::api {
-namespace {
-
-thread_local std::optional<services::Generation> held_generation;
-
-std::optional<services::Generation> TakeHeldGeneration() {
-  auto taken = held_generation;
-  held_generation.reset();
-  return taken;
-}
-
-}  // namespace
 
 std::optional<bool> KeptOrganisations::SSOEnabled(const services::Generation& now,
                                                   std::string_view id) const {
@@ -41,7 +30,7 @@ KeptOrganisations& KeptOrganisationsOfProcess() {
 }
 
 Result<bool> OrganisationSSOEnabled(std::string_view id) {
-  std::optional<services::Generation> now = TakeHeldGeneration();
+  std::optional<services::Generation> now = threadheld::HeldRead<services::Generation>::Take();
   if (!now) {
     if (auto read = services::OrganisationGeneration().Current()) now = *read;
   }
@@ -55,14 +44,11 @@ Result<bool> OrganisationSSOEnabled(std::string_view id) {
   return org.SSOEnabled;
 }
 
-OrganisationGenerationReadBefore::~OrganisationGenerationReadBefore() { held_generation.reset(); }
-
 void OrganisationGenerationReadBefore::Hold(const Result<std::string>& read) {
-  auto now = services::OrganisationGeneration().FromRead(read);
-  if (now) {
-    held_generation = *now;
+  if (auto now = services::OrganisationGeneration().FromRead(read)) {
+    HeldRead::Hold("", *now);
   } else {
-    held_generation.reset();
+    Drop();
   }
 }
 

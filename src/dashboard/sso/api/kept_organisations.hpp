@@ -17,6 +17,7 @@
 
 #include "dashboard/services/generation_counter.hpp"
 #include "lib/errors/error.hpp"
+#include "lib/threadheld/held_read.hpp"
 
 namespace orv::dashboard::sso::api {
 
@@ -49,13 +50,8 @@ Result<bool> OrganisationSSOEnabled(std::string_view id);
 
 // The organisation generation read by a route ahead of its nested nonce call, held for the
 // calling thread while this lives; what is not taken is dropped with it.
-class OrganisationGenerationReadBefore {
+class OrganisationGenerationReadBefore : private threadheld::HeldRead<services::Generation> {
  public:
-  OrganisationGenerationReadBefore() = default;
-  ~OrganisationGenerationReadBefore();
-  OrganisationGenerationReadBefore(const OrganisationGenerationReadBefore&) = delete;
-  OrganisationGenerationReadBefore& operator=(const OrganisationGenerationReadBefore&) = delete;
-
   // Holds the generation from a read of the counter's key; a failed read or a counter not
   // started holds nothing (the nonce check reads it itself).
   void Hold(const Result<std::string>& read);
