@@ -73,7 +73,10 @@ Partial<AllKeys> OrvApi::GetOrgKeyList() {
 
 OrvApi::Call OrvApi::KeyDetailCall(const KeyOptions& options) {
   Call call{.method = "GET", .path = "keys/" + Segment(options.KeyID), .query = options.Encode()};
-  GatewayLog().Debug("Query: " + call.query);
+  // Built only when taken: the member home makes one of these for every key it shows.
+  if (orv::log::Shared().Enabled(orv::log::Level::Debug)) {
+    GatewayLog().Debug("Query: " + call.query);
+  }
   return call;
 }
 
