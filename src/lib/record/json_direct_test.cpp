@@ -161,5 +161,36 @@ TEST(JsonDirect, ReadsOnlyWhatTheFullDecoderReadsTheSame) {
   }
 }
 
+// Every text one byte away from a plain one (each byte replaced by each of the bytes that
+// matter to the grammar, or dropped) is either refused or read as the full decoder reads it.
+TEST(JsonDirect, TextsOneByteAwayAreRefusedOrReadAsTheFullDecoderReadsThem) {
+  const std::string base =
+      R"({"active":true,"small":-12,"big":90,"byte":25,"rate":2.5e-3,"name":"A\u00e9n",)"
+      R"("meta":{"b":[1,-2,3.5,"x",null,{}],"a":"caf)" "\xc3\xa9" R"("},"tags":["a"],)"
+      R"("levels":[1],"counts":{"x":1},"limits":{"a1":{"rate":1,"methods":["GET"]}},)"
+      R"("limit":{"rate":3},"created":"2024-02-03T04:05:06Z","owner":"o1","x":[0]})";
+  const std::string bytes = "\"\\{}[],:0-+.eEnultr /u\x80\xc3\xa9";
+  std::size_t read = 0;
+  auto check = [&](const std::string& text) {
+    DirectAll direct;
+    if (!ReadJsonDirect(text, direct)) return;
+    ++read;
+    DirectAll full;
+    auto decoded = FromJson(text, full);
+    ASSERT_TRUE(decoded) << text << ": " << decoded.error().message;
+    ASSERT_EQ(ToJson(direct), ToJson(full)) << text;
+    ASSERT_EQ(direct.Meta, full.Meta) << text;
+  };
+  for (std::size_t at = 0; at < base.size(); ++at) {
+    for (char b : bytes) {
+      std::string text = base;
+      text[at] = b;
+      check(text);
+    }
+    check(base.substr(0, at) + base.substr(at + 1));
+  }
+  EXPECT_GT(read, base.size());  // many of them are plain texts still
+}
+
 }  // namespace
 }  // namespace orv::record
