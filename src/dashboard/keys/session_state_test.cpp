@@ -201,7 +201,9 @@ TEST(SessionState, AnswersReadDirectlyAsTheFullDecoderReadsThem) {
     auto read = DecodeSessionInto(c.text, direct);
     auto decoded = full.UnmarshalJSON(c.text);
     ASSERT_EQ(read.has_value(), decoded.has_value());
-    if (!read) EXPECT_EQ(read.error().message, decoded.error().message);
+    if (!read) {
+      EXPECT_EQ(read.error().message, decoded.error().message);
+    }
     EXPECT_EQ(record::ToJson(static_cast<const SessionFields&>(direct)),
               record::ToJson(static_cast<const SessionFields&>(full)));
     EXPECT_EQ(direct.MetaData, full.MetaData);

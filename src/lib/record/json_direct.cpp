@@ -2,42 +2,16 @@
 
 #include <charconv>
 
+#include "lib/record/json_scanner.hpp"
+
 namespace orv::record::direct {
-namespace {
 
-bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool InRange(unsigned char c, unsigned char low, unsigned char high) {
-  return c >= low && c <= high;
-}
-
-// The length of the well-formed UTF-8 sequence of more than one byte at `s` (the full parser's
-// rule: no overlong forms, no surrogates, nothing beyond U+10FFFF); 0 when there is none.
-std::size_t Utf8Sequence(std::string_view s) {
-  auto at = [&](std::size_t i) -> unsigned char {
-    return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
-  };
-  const unsigned char b0 = at(0);
-  if (InRange(b0, 0xC2, 0xDF)) return InRange(at(1), 0x80, 0xBF) ? 2 : 0;
-  if (InRange(b0, 0xE0, 0xEF)) {
-    const unsigned char low = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char high = b0 == 0xED ? 0x9F : 0xBF;
-    return InRange(at(1), low, high) && InRange(at(2), 0x80, 0xBF) ? 3 : 0;
-  }
-  if (InRange(b0, 0xF0, 0xF4)) {
-    const unsigned char low = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = b0 == 0xF4 ? 0x8F : 0xBF;
-    return InRange(at(1), low, high) && InRange(at(2), 0x80, 0xBF) && InRange(at(3), 0x80, 0xBF)
-               ? 4
-               : 0;
-  }
-  return 0;
-}
-
-}  // namespace
+using json_scan::Scanner;
 
 void Reader::SkipSpace() {
-  while (at_ < text_.size() && IsJsonSpace(text_[at_])) ++at_;
+  Scanner scan(text_, at_);
+  scan.SkipSpace();
+  at_ = scan.At();
 }
 
 char Reader::Peek() {
@@ -58,195 +32,47 @@ bool Reader::AtEnd() {
 }
 
 std::optional<std::string_view> Reader::String() {
-  if (!Take('"')) return std::nullopt;
-  const std::size_t start = at_;
-  bool escaped = false;  // the content is then in scratch_
-  while (at_ < text_.size()) {
-    const auto c = static_cast<unsigned char>(text_[at_]);
-    if (c == '"') {
-      ++at_;
-      if (escaped) return std::string_view(scratch_);
-      return text_.substr(start, at_ - 1 - start);
-    }
-    if (c < 0x20) return std::nullopt;
-    if (c == '\\') {
-      if (!escaped) scratch_.assign(text_.substr(start, at_ - start));
-      escaped = true;
-      ++at_;
-      if (!Escape()) return std::nullopt;
-      continue;
-    }
-    std::size_t n = 1;
-    if (c >= 0x80 && (n = Utf8Sequence(text_.substr(at_))) == 0) return std::nullopt;
-    if (escaped) scratch_.append(text_.substr(at_, n));
-    at_ += n;
-  }
-  return std::nullopt;
-}
-
-bool Reader::Hex4(std::uint32_t& out) {
-  if (text_.size() - at_ < 4) return false;
-  out = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = text_[at_++];
-    out <<= 4;
-    if (c >= '0' && c <= '9') {
-      out |= static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      out |= static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      out |= static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool Reader::Escape() {
-  if (at_ >= text_.size()) return false;
-  const char c = text_[at_++];
-  switch (c) {
-    case '"':
-    case '\\':
-    case '/':
-      scratch_.push_back(c);
-      return true;
-    case 'b':
-      scratch_.push_back('\b');
-      return true;
-    case 'f':
-      scratch_.push_back('\f');
-      return true;
-    case 'n':
-      scratch_.push_back('\n');
-      return true;
-    case 'r':
-      scratch_.push_back('\r');
-      return true;
-    case 't':
-      scratch_.push_back('\t');
-      return true;
-    case 'u':
-      break;
-    default:
-      return false;
-  }
-  std::uint32_t code = 0;
-  if (!Hex4(code)) return false;
-  if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a low surrogate without a high one
-  if (code >= 0xD800 && code <= 0xDBFF) {
-    // A high surrogate: its low one must follow as an escape.
-    std::uint32_t low = 0;
-    if (text_.substr(at_, 2) != "\\u") return false;
-    at_ += 2;
-    if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-  }
-  if (code < 0x80) {
-    scratch_.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    scratch_.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    scratch_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    scratch_.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    scratch_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    scratch_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    scratch_.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    scratch_.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    scratch_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    scratch_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-  return true;
+  SkipSpace();
+  scratch_.clear();
+  json_scan::TextSink sink{scratch_};
+  Scanner scan(text_, at_);
+  if (!scan.String(sink)) return std::nullopt;
+  at_ = scan.At();
+  return std::string_view(scratch_);
 }
 
 bool Reader::Literal(std::string_view word) {
   SkipSpace();
-  if (text_.substr(at_, word.size()) != word) return false;
-  at_ += word.size();
+  Scanner scan(text_, at_);
+  if (!scan.Word(word)) return false;
+  at_ = scan.At();
   return true;
 }
 
 std::optional<Reader::Number> Reader::NumberToken() {
   SkipSpace();
-  const std::size_t start = at_;
-  auto digits = [&] {
-    const std::size_t from = at_;
-    while (at_ < text_.size() && IsDigit(text_[at_])) ++at_;
-    return at_ > from;
-  };
-  const bool negative = at_ < text_.size() && text_[at_] == '-';
-  if (negative) ++at_;
-  if (at_ < text_.size() && text_[at_] == '0') {
-    ++at_;  // no digit may follow a leading zero: the next token then fails
-  } else if (!digits()) {
-    return std::nullopt;
-  }
-  NumberKind kind = negative ? NumberKind::kInteger : NumberKind::kUnsigned;
-  if (at_ < text_.size() && text_[at_] == '.') {
-    ++at_;
-    if (!digits()) return std::nullopt;
+  Scanner scan(text_, at_);
+  if (!scan.Number()) return std::nullopt;
+  const std::string_view token = text_.substr(at_, scan.At() - at_);
+  at_ = scan.At();
+  // Sorted as the full parser sorts them: a fraction or exponent makes a float, a sign an
+  // integer, else unsigned.
+  NumberKind kind = NumberKind::kUnsigned;
+  if (token.find_first_of(".eE") != std::string_view::npos) {
     kind = NumberKind::kFloat;
+  } else if (token.front() == '-') {
+    kind = NumberKind::kInteger;
   }
-  if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
-    ++at_;
-    if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
-    if (!digits()) return std::nullopt;
-    kind = NumberKind::kFloat;
-  }
-  return Number{text_.substr(start, at_ - start), kind};
+  return Number{token, kind};
 }
 
 bool Reader::SkipValue() {
-  switch (Peek()) {
-    case '"':
-      return String().has_value();
-    case 't':
-      return Literal("true");
-    case 'f':
-      return Literal("false");
-    case 'n':
-      return Literal("null");
-    case '[':
-      if (!Take('[') || !Enter()) return false;
-      if (!Take(']')) {
-        do {
-          if (!SkipValue()) return false;
-        } while (Take(','));
-        if (!Take(']')) return false;
-      }
-      Leave();
-      return true;
-    case '{':
-      if (!Take('{') || !Enter()) return false;
-      if (!Take('}')) {
-        do {
-          if (!String() || !Take(':') || !SkipValue()) return false;
-        } while (Take(','));
-        if (!Take('}')) return false;
-      }
-      Leave();
-      return true;
-    default: {
-      // A number: one the full parser would turn into a float (an integer too long for 64
-      // bits) is left to it.
-      auto number = NumberToken();
-      if (!number) return false;
-      std::uint64_t u = 0;
-      std::int64_t s = 0;
-      double d = 0;
-      switch (number->kind) {
-        case NumberKind::kUnsigned:
-          return ToUnsigned(number->text, u);
-        case NumberKind::kInteger:
-          return ToSigned(number->text, s);
-        case NumberKind::kFloat:
-          return ToDouble(number->text, d);
-      }
-      return false;
-    }
-  }
+  // Any value passes, within the nesting left.
+  SkipSpace();
+  Scanner scan(text_, at_, kMaxDirectDepth - depth_);
+  if (!scan.Value(0)) return false;
+  at_ = scan.At();
+  return true;
 }
 
 bool Reader::Tree(Json& out) {

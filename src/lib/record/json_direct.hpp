@@ -8,9 +8,9 @@
 //   - a string with a control byte, invalid UTF-8 or an invalid escape; a number the member's
 //     type cannot hold as it is; nesting deeper than kMaxDirectDepth;
 //   - anything the full decoder refuses (a wrong type, text that is not JSON).
-// Unknown members are skipped when they are of the same plain shape. Types the reader has no
-// way of its own for (times, object ids, custom codecs) get their value as a small tree through
-// their own codec, so they are decoded exactly as by the full decoder.
+// Unknown members are checked and skipped. Types the reader has no way of its own for (times,
+// object ids, custom codecs) get their value as a small tree through their own codec, so they
+// are decoded exactly as by the full decoder. Tokens are read by json_scanner.hpp.
 //
 //   Answer answer;
 //   if (!ReadJsonDirect(body, answer)) {
@@ -68,7 +68,7 @@ class Reader {
   char Peek();
   bool Take(char c);
   // A string without control bytes, in valid UTF-8, its escapes valid: its content, valid
-  // until the next read.
+  // until the next string is read.
   std::optional<std::string_view> String();
   // `true`, `false` or `null`, whichever `word` names.
   bool Literal(std::string_view word);
@@ -84,7 +84,7 @@ class Reader {
   bool Enter() { return ++depth_ <= kMaxDirectDepth; }
   void Leave() { --depth_; }
 
-  // Skips one value of the plain shape; false when it is not of it.
+  // Skips one value (any JSON value within the nesting left); false when there is none.
   bool SkipValue();
   // One value of the plain shape as the full parser builds it.
   bool Tree(Json& out);
@@ -92,10 +92,8 @@ class Reader {
 
  private:
   void SkipSpace();
-  bool Escape();  // the escape after a backslash, its character appended to scratch_
-  bool Hex4(std::uint32_t& out);
   std::string_view text_;
-  std::string scratch_;  // a string's content with its escapes undone
+  std::string scratch_;  // the last string's content, its escapes undone
   std::size_t at_ = 0;
   int depth_ = 0;
 };
