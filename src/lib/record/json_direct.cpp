@@ -31,13 +31,29 @@ bool Reader::AtEnd() {
   return at_ == text_.size();
 }
 
+namespace {
+
+// Tells whether a string held an escape: without one its content is its text.
+struct EscapeSink {
+  bool escaped = false;
+  void Byte(char) { escaped = true; }
+  void Sequence(std::string_view) {}
+  void CodePoint(char32_t) { escaped = true; }
+};
+
+}  // namespace
+
 std::optional<std::string_view> Reader::String() {
   SkipSpace();
-  scratch_.clear();
-  json_scan::TextSink sink{scratch_};
-  Scanner scan(text_, at_);
+  const std::size_t start = at_;
+  EscapeSink sink;
+  Scanner scan(text_, start);
   if (!scan.String(sink)) return std::nullopt;
   at_ = scan.At();
+  if (!sink.escaped) return text_.substr(start + 1, at_ - start - 2);  // between the quotes
+  scratch_.clear();
+  json_scan::TextSink text{scratch_};
+  Scanner(text_, start).String(text);
   return std::string_view(scratch_);
 }
 

@@ -67,8 +67,8 @@ class Reader {
   // The first byte of the next token; '\0' at the end.
   char Peek();
   bool Take(char c);
-  // A string without control bytes, in valid UTF-8, its escapes valid: its content, valid
-  // until the next string is read.
+  // A string without control bytes, in valid UTF-8, its escapes valid: its content (a view
+  // into the text, or with escapes undone one valid until the next string is read).
   std::optional<std::string_view> String();
   // `true`, `false` or `null`, whichever `word` names.
   bool Literal(std::string_view word);

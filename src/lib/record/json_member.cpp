@@ -27,7 +27,16 @@ struct NameSink {
     folded = folded && Lower(c) == Lower(want[at]);
     ++at;
   }
-  void Sequence(std::string_view) { exact = folded = false; }
+  void Sequence(std::string_view bytes) {
+    // Plain ASCII compares byte by byte; any other sequence matches no ASCII name.
+    for (char c : bytes) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        exact = folded = false;
+        return;
+      }
+      Byte(c);
+    }
+  }
   void CodePoint(char32_t cp) {
     if (cp < 0x80)
       Byte(static_cast<char>(cp));

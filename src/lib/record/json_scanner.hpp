@@ -20,7 +20,8 @@ namespace orv::record::json_scan {
 // Deeper nesting is refused rather than followed, so no text can exhaust the stack.
 inline constexpr int kMaxDepth = 512;
 
-// What a scanned string is written to.
+// What a scanned string is written to: Sequence for bytes that stand as they are (a run of
+// plain ASCII, one UTF-8 sequence), Byte and CodePoint for what an escape stands for.
 struct SkipSink {
   void Byte(char) {}
   void Sequence(std::string_view) {}
@@ -68,8 +69,13 @@ class Scanner {
       }
       if (c < 0x20) return false;
       if (c < 0x80) {
-        sink.Byte(static_cast<char>(c));
-        ++i_;
+        // A run of plain ASCII at once.
+        const std::size_t from = i_;
+        while (++i_ < s_.size()) {
+          auto next = static_cast<unsigned char>(s_[i_]);
+          if (next == '"' || next == '\\' || next < 0x20 || next >= 0x80) break;
+        }
+        sink.Sequence(s_.substr(from, i_ - from));
         continue;
       }
       char32_t cp;
