@@ -73,7 +73,10 @@ Partial<AllKeys> OrvApi::GetOrgKeyList() {
 
 OrvApi::Call OrvApi::KeyDetailCall(const KeyOptions& options) {
   Call call{.method = "GET", .path = "keys/" + Segment(options.KeyID), .query = options.Encode()};
-  GatewayLog().Debug("Query: " + call.query);
+  // Built only when taken: the member home makes one of these for every key it shows.
+  if (orv::log::Shared().Enabled(orv::log::Level::Debug)) {
+    GatewayLog().Debug("Query: " + call.query);
+  }
   return call;
 }
 
@@ -82,7 +85,7 @@ Partial<SessionState> OrvApi::KeyDetailOf(std::expected<Reply, CallFailure> sent
                            "unexpected HTTP status code", "key not found");
   if (!reply) return {.status = std::unexpected(reply.error())};
   Partial<SessionState> result;
-  if (auto decoded = result.value.UnmarshalJSON(reply->body); !decoded) {
+  if (auto decoded = DecodeSessionInto(reply->body, result.value); !decoded) {
     GatewayLog().Error("Unmarshalling failed: " + decoded.error().message);
     result.status = decoded;
   }
@@ -111,7 +114,7 @@ Partial<SessionState> OrvApi::GetOrgKeyDetail(const KeyOptions& options) {
   auto reply = SendPlain(call, {"Get Key details request failed with error: "});
   if (!reply) return {.status = std::unexpected(reply.error())};
   Partial<SessionState> result;
-  if (auto decoded = result.value.UnmarshalJSON(reply->body); !decoded) {
+  if (auto decoded = DecodeSessionInto(reply->body, result.value); !decoded) {
     LogWithError({"Unmarshalling failed with error :"}, decoded.error().message);
     result.status = decoded;
   }
@@ -142,7 +145,7 @@ Partial<SessionState> OrvApi::PreviewKey(const SessionState& session) {
                   "Failed to create key");
   if (!reply) return {.status = std::unexpected(reply.error())};
   Partial<SessionState> result;
-  if (auto decoded = result.value.UnmarshalJSON(reply->body); !decoded) {
+  if (auto decoded = DecodeSessionInto(reply->body, result.value); !decoded) {
     GatewayLog().Error("Unmarshalling failed: " + decoded.error().message);
     result.status = decoded;
   }

@@ -2,17 +2,10 @@
 
 #include <utility>
 
+#include "dashboard/keys/session_wire.hpp"
+
 namespace orv::dashboard::keys {
 namespace {
-
-// The JSON form: the two arrays, then every member of the session.
-struct SessionWire {
-  std::vector<AccessDefinition> AccessRightsArray;
-  std::vector<KeyValue> OauthKeysArray;
-  SessionFields Session;
-};
-ORV_RECORD(SessionWire, (AccessRightsArray, "access_rights_array"),
-           (OauthKeysArray, "oauth_keys_array"), (Session, "", Inline()));
 
 ApiNameLookup& Lookup() {
   static ApiNameLookup lookup = [](std::string_view, std::string_view) {
@@ -39,12 +32,8 @@ std::string EncodeWire(SessionFields named) {
   return record::ToJson(wire);
 }
 
-Status DecodeWire(const record::Json& j, SessionState& session, std::string_view where) {
-  SessionWire wire;
-  wire.Session = std::move(static_cast<SessionFields&>(session));
-  auto decoded = record::DecodeValue(j, wire, where);
-  static_cast<SessionFields&>(session) = std::move(wire.Session);
-  if (!decoded) return decoded;
+// The arrays of the JSON form, when not empty, replace the maps they list.
+void TakeArrays(SessionWire& wire, SessionState& session) {
   if (!wire.AccessRightsArray.empty()) {
     record::NullableMap<AccessDefinition> rights = record::NullableMap<AccessDefinition>::Empty();
     for (auto& access : wire.AccessRightsArray) {
@@ -58,6 +47,15 @@ Status DecodeWire(const record::Json& j, SessionState& session, std::string_view
     for (auto& pair : wire.OauthKeysArray) pairs[pair.Key] = std::move(pair.Value);
     session.OauthKeys = std::move(pairs);
   }
+}
+
+Status DecodeWire(const record::Json& j, SessionState& session, std::string_view where) {
+  SessionWire wire;
+  wire.Session = std::move(static_cast<SessionFields&>(session));
+  auto decoded = record::DecodeValue(j, wire, where);
+  static_cast<SessionFields&>(session) = std::move(wire.Session);
+  if (!decoded) return decoded;
+  TakeArrays(wire, session);
   return Ok();
 }
 
@@ -78,9 +76,19 @@ Status SessionState::UnmarshalJSON(std::string_view text) {
   return DecodeWire(*j, *this, "");
 }
 
+Status DecodeSessionInto(std::string_view text, SessionState& session) {
+  SessionWire wire;
+  if (!record::ReadJsonDirect(text, wire)) return session.UnmarshalJSON(text);
+  static_cast<SessionFields&>(session) = std::move(wire.Session);
+  TakeArrays(wire, session);
+  return Ok();
+}
+
 Result<SessionState> DecodeSession(std::string_view text) {
   SessionState session;
-  if (auto decoded = session.UnmarshalJSON(text); !decoded) return std::unexpected(decoded.error());
+  if (auto decoded = DecodeSessionInto(text, session); !decoded) {
+    return std::unexpected(decoded.error());
+  }
   return session;
 }
 

@@ -60,6 +60,10 @@ struct SessionState : SessionFields {
 
 // The session read from its JSON form.
 Result<SessionState> DecodeSession(std::string_view text);
+// Reads the JSON form into `session`, made by default and not changed since, as UnmarshalJSON
+// does: a text of the plain shape a gateway answers with is read straight into the session
+// (lib/record/json_direct.hpp), any other through the full decoder.
+Status DecodeSessionInto(std::string_view text, SessionState& session);
 
 }  // namespace orv::dashboard::keys
 

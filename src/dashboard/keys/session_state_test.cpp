@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dashboard/keys/certificate_meta.hpp"
+#include "dashboard/keys/session_wire.hpp"
 #include "dashboard/keys/oauth_client_record.hpp"
 #include "lib/record/json_text.hpp"
 
@@ -113,6 +114,100 @@ TEST(SessionState, RoundTripKeepsEveryMember) {
   auto back = DecodeSession(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->MarshalJSON(OneApi), text);
+}
+
+// A session with a member of every kind set, as a gateway holds it.
+SessionFields FullSession() {
+  SessionFields s;
+  s.LastCheck = 1700000001;
+  s.Allowance = 4.5;
+  s.Rate = 10.25;
+  s.Per = 60;
+  s.ThrottleInterval = -1;
+  s.MaxQueryDepth = 7;
+  s.DateCreated = *record::Time::Parse("2024-02-03T04:05:06.789Z");
+  s.Expires = -1;
+  s.QuotaMax = 1000;
+  s.QuotaRemaining = 998;
+  s.AccessRights["a1"] = AccessDefinition{
+      .APIName = "Pets \xe2\x82\xac",
+      .APIID = "a1",
+      .Versions = {"Default", "v2"},
+      .AllowedURLs = {AccessSpec{"/pets/{id}", {"GET", "PUT"}}},
+      .RestrictedTypes = {GraphQLType{"Query", {"pets"}}},
+      .Limit = APILimit{.Rate = 3, .Per = 1.5, .QuotaMax = -1, .SetByPolicy = true},
+      .AllowanceScope = "p1"};
+  s.AccessRights["a2"].Versions = {"Default"};
+  s.OrgID = "65ca23df0000000000000000";
+  s.OauthKeys["c1"] = "t1";
+  s.BasicAuthData = {.User = "ann", .Password = "$2a$10$x", .Hash = "bcrypt"};
+  s.JWTData.Secret = "j";
+  s.HMACEnabled = true;
+  s.ApplyPolicies = {"p1", "p2"};
+  s.Monitor.TriggerLimits = {80, 99.5};
+  s.MetaData = record::ParseJsonOrThrow(
+      "{\"name\":\"caf\xc3\xa9 <b>\",\"n\":-3,\"u\":18446744073709551615,\"f\":0.1,"
+      "\"list\":[null,true,{\"x\":[]}],\"empty\":{}}");
+  s.Tags = {"t1", "\xe6\x97\xa5\xe6\x9c\xac"};
+  s.Alias = "ann's key";
+  s.SessionLifetime = 3600;
+  return s;
+}
+
+// A session answer is decoded as the full decoder decodes it, whether it is read straight from
+// its text (the plain ones, which must be) or falls back: the same session, member for member,
+// and the same error.
+TEST(SessionState, AnswersReadDirectlyAsTheFullDecoderReadsThem) {
+  SessionState full_session;
+  static_cast<SessionFields&>(full_session) = FullSession();
+  struct Case {
+    const char* name;
+    std::string text;
+    bool direct;
+  };
+  const std::vector<Case> cases = {
+      {"a gateway's answer with every member", record::ToJson(FullSession()), true},
+      {"this server's form of it", full_session.MarshalJSON(OneApi), true},
+      {"a few members",
+       R"({"org_id":"o1","apply_policies":["p1"],"meta_data":{}})", true},
+      {"null members",
+       R"({"access_rights":null,"oauth_keys":null,"meta_data":null,"tags":null,"apply_policies":null,)"
+       R"("monitor":null,"date_created":null,"basic_auth_data":null,"access_rights_array":null})",
+       true},
+      {"null inside", R"({"access_rights":{"a1":{"limit":null,"versions":null}},"tags":[null]})",
+       true},
+      {"absent members", "{}", true},
+      {"unknown members", R"({"x":{"a":[1,-2.5,"s"]},"org_id":"o1","y":null})", true},
+      {"an array's entries for the same API", R"({"access_rights_array":[{"api_id":"a1",)"
+       R"("versions":["1"]},{"api_id":"a1","versions":["2"]}],"oauth_keys_array":[{"key":"c",)"
+       R"("value":"v"}]})", true},
+      {"escapes", R"({"alias":"a\"b","meta_data":{"k":"\u00e9\u003c"}})", true},
+      {"a lone surrogate", R"({"alias":"\ud800"})", false},
+      {"a member name in another case", R"({"ORG_ID":"o1","Rate":2})", false},
+      {"a member twice", R"({"org_id":"o1","org_id":"o2"})", false},
+      {"a wrong type", R"({"rate":"fast","org_id":"o1"})", false},
+      {"a wrong type inside", R"({"access_rights":{"a1":{"limit":{"rate":"x"}}}})", false},
+      {"a fraction for an integer", R"({"expires":1.5})", false},
+      {"an array for a map", R"({"access_rights_array":{}})", false},
+      {"a time that is not one", R"({"date_created":"soon"})", false},
+      {"not JSON", "{\"org_id\":", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWire wire;
+    EXPECT_EQ(record::ReadJsonDirect(c.text, wire), c.direct);
+    SessionState direct;
+    SessionState full;
+    auto read = DecodeSessionInto(c.text, direct);
+    auto decoded = full.UnmarshalJSON(c.text);
+    ASSERT_EQ(read.has_value(), decoded.has_value());
+    if (!read) {
+      EXPECT_EQ(read.error().message, decoded.error().message);
+    }
+    EXPECT_EQ(record::ToJson(static_cast<const SessionFields&>(direct)),
+              record::ToJson(static_cast<const SessionFields&>(full)));
+    EXPECT_EQ(direct.MetaData, full.MetaData);
+  }
 }
 
 TEST(SessionState, NestedSessionsUseTheSameForm) {

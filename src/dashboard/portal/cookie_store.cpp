@@ -6,6 +6,7 @@
 
 #include "lib/base64/base64.hpp"
 #include "lib/percent/percent.hpp"
+#include "lib/secure/hmac_key.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/http/cookie.hpp"
 #include "platform/http/url.hpp"
@@ -60,7 +61,9 @@ std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
 }  // namespace
 
 CookieStore::CookieStore(Options options, Clock clock)
-    : options_(std::move(options)), clock_(std::move(clock)) {}
+    : options_(std::move(options)),
+      clock_(std::move(clock)),
+      signer_(std::make_shared<const secure::HmacSha256Key>(options_.signing_key)) {}
 
 Status CookieStore::CheckSigningKey(std::string_view key) {
   if (key.size() < kMinSigningKeySize) {
@@ -81,7 +84,7 @@ std::string CookieStore::Signature(std::string_view name, std::string_view issue
   signed_text += issued;
   signed_text += kSeparator;
   signed_text += values;
-  return base64::RawStdEncode(secure::HmacSha256(options_.signing_key, signed_text));
+  return base64::RawStdEncode(signer_->Mac(signed_text));
 }
 
 PortalSessionRead CookieStore::Get(const platform::http::Request& request,

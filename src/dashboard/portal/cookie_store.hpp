@@ -20,6 +20,10 @@
 #include "lib/errors/error.hpp"
 #include "platform/http/message.hpp"
 
+namespace orv::secure {
+class HmacSha256Key;
+}  // namespace orv::secure
+
 namespace orv::dashboard::portal {
 
 // The cookie's value that names the signed-in developer (24 hexadecimal digits).
@@ -73,6 +77,7 @@ class CookieStore {
 
   Options options_;
   Clock clock_;
+  std::shared_ptr<const secure::HmacSha256Key> signer_;  // the signing key, prepared
 };
 
 // The process-wide store; until it is set, a store without a signing key.

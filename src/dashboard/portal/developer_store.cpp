@@ -10,6 +10,7 @@
 #include "lib/log/logger.hpp"
 #include "dashboard/portal/search_text.hpp"
 #include "platform/docstore/query/regex.hpp"
+#include "platform/docstore/record_bson.hpp"
 
 namespace orv::dashboard::portal {
 namespace {
@@ -24,6 +25,21 @@ Status FindDeveloper(const Document& filter, PortalDeveloper& into) {
   auto doc = (*coll)->FindOne(filter);
   if (!doc) return std::unexpected(doc.error());
   return services::LoadRecord(*doc, into);
+}
+
+// The developer of that id read straight from its stored bytes, which the store answers
+// without a read while its file is unchanged; nullopt where that read would wait or fails,
+// and the caller reads through FindDeveloper.
+std::optional<Status> FindDeveloperByIdWithoutWaiting(const ObjectId& id, PortalDeveloper& into) {
+  auto coll = services::OpenCollection(kDevelopersCollection);
+  if (!coll) return std::nullopt;
+  auto found = (*coll)->FindBsonSharedByIdWithoutWaiting(docstore::Value(id));
+  if (!found) return std::nullopt;
+  if ((*found)->empty()) return std::unexpected(docstore::NotFoundError());
+  PortalDeveloper read;
+  if (auto st = docstore::FromBsonBytes((*found)->front(), read); !st) return st;
+  into = std::move(read);
+  return Ok();
 }
 
 }  // namespace
@@ -46,7 +62,8 @@ bool PortalDeveloper::GetByEmail(std::string_view org_id, std::string_view email
 bool PortalDeveloper::GetById(std::string_view id) {
   auto oid = ObjectId::FromHex(id);
   if (!oid) return false;
-  auto st = FindDeveloper(Document{{"_id", *oid}}, *this);
+  std::optional<Status> read = FindDeveloperByIdWithoutWaiting(*oid, *this);
+  Status st = read ? *read : FindDeveloper(Document{{"_id", *oid}}, *this);
   if (!st) {
     DeveloperStoreLog().WithError(st.error().message).Error("Failure in developer lookup");
     services::StoreFailure(st.error());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,58 @@ TEST_P(DeveloperOnEngines, GetByEmailMatchesTheWholeAddressInTheOrganisationOnly
   }
   PortalDeveloper none;
   EXPECT_FALSE(none.GetByEmail("org3", "ann.lee+dev@example.com"));
+}
+
+// GetById reads the developer as stored at that moment, on each engine: the same record as
+// the read through a filter, every kind of change seen by the next read (the embedded engine
+// answers unchanged stored bytes without reading them again).
+TEST_P(DeveloperOnEngines, GetByIdReadsEveryChangeAtOnce) {
+  auto ann = NewDeveloper("ann@example.com", "org1");
+  auto as_stored = [](const PortalDeveloper& dev) { return docstore::ToDocument(dev); };
+  auto read_by_filter = [](const ObjectId& id) {
+    PortalDeveloper dev;
+    EXPECT_TRUE(PortalDBHandler{}.GetById(id.Hex(), dev));
+    return dev;
+  };
+  struct Change {
+    const char* name;
+    std::function<void(PortalDeveloper&)> edit;
+  };
+  const std::vector<Change> changes = {
+      {"nothing", [](PortalDeveloper&) {}},
+      {"keys and clients",
+       [](PortalDeveloper& d) {
+         d.Keys["k1"] = {"p1", "p2"};
+         d.OauthClients["p1"] = {PortalDeveloperOAuthClient{.ClientID = "c1"}};
+       }},
+      {"unicode fields",
+       [](PortalDeveloper& d) { d.Fields["name"] = "Ren\xc3\xa9e \xe6\x97\xa5"; }},
+      {"a key taken away", [](PortalDeveloper& d) { d.Keys.erase("k1"); }},
+      {"made inactive", [](PortalDeveloper& d) { d.InActive = true; }},
+  };
+  PortalDeveloper current = ann;
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.edit(current);
+    ASSERT_TRUE(PortalDBHandler{}.Update(current));
+    PortalDeveloper read;
+    ASSERT_TRUE(read.GetById(ann.Id.Hex()));
+    EXPECT_EQ(as_stored(read), as_stored(read_by_filter(ann.Id)));
+    EXPECT_EQ(read.Keys, current.Keys);
+    EXPECT_EQ(read.Fields, current.Fields);
+    EXPECT_EQ(read.InActive, current.InActive);
+  }
+  // Written around the record layer, as another server's write reaches the store.
+  auto coll = services::OpenCollection(kDevelopersCollection);
+  ASSERT_TRUE(coll);
+  ASSERT_TRUE((*coll)->UpdateOne(Document{{"_id", ann.Id}},
+                                 Document{{"$set", Document{{"email", "new@example.com"}}}}));
+  PortalDeveloper read;
+  ASSERT_TRUE(read.GetById(ann.Id.Hex()));
+  EXPECT_EQ(read.Email, "new@example.com");
+  ASSERT_TRUE((*coll)->DeleteOne(Document{{"_id", ann.Id}}));
+  EXPECT_FALSE(PortalDeveloper{}.GetById(ann.Id.Hex()));
+  EXPECT_FALSE(PortalDeveloper{}.GetById(ObjectId::New().Hex()));
 }
 
 TEST_F(Developer, GetByIdFillsThePasswordTimeAndMigratesSubscriptionsToKeys) {

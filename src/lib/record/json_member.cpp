@@ -2,21 +2,13 @@
 
 #include <cstddef>
 
-#include "lib/percent/percent.hpp"
-#include "lib/utf8/utf8.hpp"
+#include "lib/record/json_scanner.hpp"
 
 namespace orv::record {
 namespace {
 
-// Deeper nesting is refused rather than followed, so no text can exhaust the stack.
-constexpr int kMaxDepth = 512;
-
-// What a scanned string is written to.
-struct SkipSink {
-  void Byte(char) {}
-  void Sequence(std::string_view) {}
-  void CodePoint(char32_t) {}
-};
+using json_scan::Scanner;
+using json_scan::TextSink;
 
 // Compares a member name, as it is decoded, with the wanted ASCII name.
 struct NameSink {
@@ -35,7 +27,16 @@ struct NameSink {
     folded = folded && Lower(c) == Lower(want[at]);
     ++at;
   }
-  void Sequence(std::string_view) { exact = folded = false; }
+  void Sequence(std::string_view bytes) {
+    // Plain ASCII compares byte by byte; any other sequence matches no ASCII name.
+    for (char c : bytes) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        exact = folded = false;
+        return;
+      }
+      Byte(c);
+    }
+  }
   void CodePoint(char32_t cp) {
     if (cp < 0x80)
       Byte(static_cast<char>(cp));
@@ -46,194 +47,6 @@ struct NameSink {
     if (at != want.size()) return 0;
     return exact ? 2 : folded ? 1 : 0;
   }
-};
-
-struct TextSink {
-  std::string& out;
-  void Byte(char c) { out.push_back(c); }
-  void Sequence(std::string_view bytes) { out.append(bytes); }
-  void CodePoint(char32_t cp) { utf8::Append(out, cp); }
-};
-
-class Scanner {
- public:
-  explicit Scanner(std::string_view text, std::size_t at = 0) : s_(text), i_(at) {}
-
-  std::size_t At() const { return i_; }
-  bool AtEnd() const { return i_ == s_.size(); }
-  bool Peek(char c) const { return i_ < s_.size() && s_[i_] == c; }
-  bool Take(char c) {
-    if (!Peek(c)) return false;
-    ++i_;
-    return true;
-  }
-  void SkipSpace() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
-      ++i_;
-  }
-
-  template <class Sink>
-  bool String(Sink& sink) {
-    if (!Take('"')) return false;
-    while (i_ < s_.size()) {
-      auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') {
-        ++i_;
-        return true;
-      }
-      if (c == '\\') {
-        if (!Escape(sink)) return false;
-        continue;
-      }
-      if (c < 0x20) return false;
-      if (c < 0x80) {
-        sink.Byte(static_cast<char>(c));
-        ++i_;
-        continue;
-      }
-      char32_t cp;
-      std::size_t n = utf8::SequenceLength(s_, i_, cp);
-      if (n == 0) return false;
-      sink.Sequence(s_.substr(i_, n));
-      i_ += n;
-    }
-    return false;
-  }
-
-  // Any value, checked and passed over.
-  bool Value(int depth) {
-    if (depth > kMaxDepth || i_ >= s_.size()) return false;
-    switch (s_[i_]) {
-      case '"': {
-        SkipSink skip;
-        return String(skip);
-      }
-      case '{':
-        return Container('}', depth, true);
-      case '[':
-        return Container(']', depth, false);
-      case 't':
-        return Word("true");
-      case 'f':
-        return Word("false");
-      case 'n':
-        return Word("null");
-      default:
-        return Number();
-    }
-  }
-
- private:
-  template <class Sink>
-  bool Escape(Sink& sink) {
-    ++i_;  // the backslash
-    if (i_ >= s_.size()) return false;
-    char c = s_[i_++];
-    switch (c) {
-      case '"':
-        sink.Byte('"');
-        return true;
-      case '\\':
-        sink.Byte('\\');
-        return true;
-      case '/':
-        sink.Byte('/');
-        return true;
-      case 'b':
-        sink.Byte('\b');
-        return true;
-      case 'f':
-        sink.Byte('\f');
-        return true;
-      case 'n':
-        sink.Byte('\n');
-        return true;
-      case 'r':
-        sink.Byte('\r');
-        return true;
-      case 't':
-        sink.Byte('\t');
-        return true;
-      case 'u':
-        break;
-      default:
-        return false;
-    }
-    char32_t cp;
-    if (!Hex4(cp)) return false;
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate on its own
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      char32_t low;
-      if (!Take('\\') || !Take('u') || !Hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-    }
-    sink.CodePoint(cp);
-    return true;
-  }
-
-  bool Hex4(char32_t& cp) {
-    if (s_.size() - i_ < 4) return false;
-    cp = 0;
-    for (int k = 0; k < 4; ++k) {
-      int v = percent::HexValue(s_[i_++]);
-      if (v < 0) return false;
-      cp = cp << 4 | static_cast<char32_t>(v);
-    }
-    return true;
-  }
-
-  bool Container(char close, int depth, bool object) {
-    ++i_;  // the opening bracket
-    SkipSpace();
-    if (Take(close)) return true;
-    while (true) {
-      if (object) {
-        SkipSink skip;
-        if (!String(skip)) return false;
-        SkipSpace();
-        if (!Take(':')) return false;
-        SkipSpace();
-      }
-      if (!Value(depth + 1)) return false;
-      SkipSpace();
-      if (Take(close)) return true;
-      if (!Take(',')) return false;
-      SkipSpace();
-    }
-  }
-
-  bool Word(std::string_view word) {
-    if (s_.substr(i_, word.size()) != word) return false;
-    i_ += word.size();
-    return true;
-  }
-
-  bool Digits() {
-    std::size_t start = i_;
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    return i_ > start;
-  }
-
-  bool Number() {
-    Take('-');
-    if (Take('0')) {
-      // no further integer digits after a leading zero
-    } else if (i_ < s_.size() && s_[i_] >= '1' && s_[i_] <= '9') {
-      Digits();
-    } else {
-      return false;
-    }
-    if (Take('.') && !Digits()) return false;
-    if (Peek('e') || Peek('E')) {
-      ++i_;
-      if (!Take('+')) Take('-');
-      if (!Digits()) return false;
-    }
-    return true;
-  }
-
-  std::string_view s_;
-  std::size_t i_;
 };
 
 }  // namespace

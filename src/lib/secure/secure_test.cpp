@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <set>
+#include <thread>
+#include <vector>
+
+#include "lib/secure/hmac_key.hpp"
 
 namespace orv::secure {
 namespace {
@@ -106,6 +110,38 @@ TEST(Secure, HmacSha256MatchesKnownAnswers) {
     }
     EXPECT_EQ(hex, c.mac) << c.text;
   }
+}
+
+// A prepared key signs as HmacSha256 does (known answers above) for keys and texts around
+// the block size, a key longer than a block hashed first; also from several threads at once.
+TEST(Secure, HmacSha256KeySignsAsHmacSha256) {
+  const std::vector<std::size_t> key_sizes = {0, 1, 32, 63, 64, 65, 131};
+  const std::vector<std::size_t> text_sizes = {0, 1, 55, 56, 63, 64, 65, 119, 1000};
+  for (std::size_t k : key_sizes) {
+    std::string key(k, '\0');
+    for (std::size_t i = 0; i < k; ++i) key[i] = static_cast<char>(i * 7 + 3);
+    const HmacSha256Key signer(key);
+    for (std::size_t t : text_sizes) {
+      std::string text(t, '\0');
+      for (std::size_t i = 0; i < t; ++i) text[i] = static_cast<char>(i * 13 + k);
+      EXPECT_EQ(signer.Mac(text), HmacSha256(key, text)) << k << " " << t;
+    }
+  }
+  const HmacSha256Key shared("a signing key of the portal's cookies");
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int n = 0; n < 4; ++n) {
+    threads.emplace_back([&, n] {
+      for (int i = 0; i < 300; ++i) {
+        std::string text = std::to_string(n) + ":" + std::to_string(i);
+        if (shared.Mac(text) != HmacSha256("a signing key of the portal's cookies", text)) {
+          ++wrong[n];
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace
