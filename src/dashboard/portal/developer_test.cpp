@@ -81,7 +81,7 @@ TEST_P(DeveloperOnEngines, GetByIdReadsEveryChangeAtOnce) {
          d.OauthClients["p1"] = {PortalDeveloperOAuthClient{.ClientID = "c1"}};
        }},
       {"unicode fields",
-       [](PortalDeveloper& d) { d.Fields["name"] = "Ren\xc3\xa9e \xe6\x97\xa5"; }},
+       [](PortalDeveloper& d) { d.Fields["name"] = "Ren\xc3\xa9" "e \xe6\x97\xa5"; }},
       {"a key taken away", [](PortalDeveloper& d) { d.Keys.erase("k1"); }},
       {"made inactive", [](PortalDeveloper& d) { d.InActive = true; }},
   };

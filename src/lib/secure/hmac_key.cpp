@@ -1,5 +1,6 @@
 #include "lib/secure/hmac_key.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -16,8 +17,10 @@ EVP_MD_CTX* Started(const std::array<unsigned char, kBlockSize>& key_block, unsi
   std::array<unsigned char, kBlockSize> block;
   for (std::size_t i = 0; i < kBlockSize; ++i) block[i] = key_block[i] ^ pad;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx, block.data(), block.size()) != 1) {
+  const bool started = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+                       EVP_DigestUpdate(ctx, block.data(), block.size()) == 1;
+  OPENSSL_cleanse(block.data(), block.size());
+  if (!started) {
     EVP_MD_CTX_free(ctx);
     throw std::bad_alloc();
   }
@@ -48,6 +51,11 @@ HmacSha256Key::HmacSha256Key(std::string_view key) {
   } else {
     for (std::size_t i = 0; i < key.size(); ++i) key_block[i] = static_cast<unsigned char>(key[i]);
   }
+  // The key's blocks do not outlive the prepared states.
+  struct Cleansed {
+    std::array<unsigned char, kBlockSize>& block;
+    ~Cleansed() { OPENSSL_cleanse(block.data(), block.size()); }
+  } cleansed{key_block};
   inner_ = Started(key_block, 0x36);
   try {
     outer_ = Started(key_block, 0x5c);
