@@ -2,7 +2,8 @@
 // copy of a VM starts from), a run on a copy of an API's VM (a heap of the VM's pool, put back
 // to its saved state after the run), and the whole middleware step around it (request object
 // built, script run, result applied), also from 16 threads. The copy rows report the VM's
-// copies and the resident memory of those idle when the row ends.
+// copies, the resident memory of those idle when the row ends and the bytes a run copies to
+// put its heap back.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -69,6 +70,9 @@ void ReportCopies(benchmark::State& state, const gw::jsvm::JSVM& vm) {
       benchmark::Counter(static_cast<double>(copies.Kept()), benchmark::Counter::kAvgThreads);
   state.counters["idle_resident_KiB"] = benchmark::Counter(
       static_cast<double>(copies.IdleResidentBytes()) / 1024, benchmark::Counter::kAvgThreads);
+  // What every run copies to put its heap back.
+  state.counters["restored_KiB"] = benchmark::Counter(
+      static_cast<double>(copies.RestoredBytes()) / 1024, benchmark::Counter::kAvgThreads);
 }
 
 void BM_RunOnCopy(benchmark::State& state) {
