@@ -1,14 +1,18 @@
 // JavaScript runs: an empty heap on the process's allocator and in an arena (what preparing one
 // copy of a VM starts from), a run on a copy of an API's VM (a heap of the VM's pool, put back
 // to its saved state after the run), and the whole middleware step around it (request object
-// built, script run, result applied), also from 16 threads. The copy rows report the VM's
-// copies and the resident memory of those idle when the row ends.
+// built, script run, result applied), also from 16 threads, and a virtual endpoint's step
+// (request object built, function run, its answer read and written). The copy rows report the VM's
+// copies, the resident memory of those idle when the row ends and the bytes a run copies to
+// put its heap back.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/jsvm/js_middleware.hpp"
+#include "gatewaylib/jsvm/virtual_endpoint.hpp"
+#include "lib/base64/base64.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -69,6 +73,9 @@ void ReportCopies(benchmark::State& state, const gw::jsvm::JSVM& vm) {
       benchmark::Counter(static_cast<double>(copies.Kept()), benchmark::Counter::kAvgThreads);
   state.counters["idle_resident_KiB"] = benchmark::Counter(
       static_cast<double>(copies.IdleResidentBytes()) / 1024, benchmark::Counter::kAvgThreads);
+  // What every run copies to put its heap back.
+  state.counters["restored_KiB"] = benchmark::Counter(
+      static_cast<double>(copies.RestoredBytes()) / 1024, benchmark::Counter::kAvgThreads);
 }
 
 void BM_RunOnCopy(benchmark::State& state) {
@@ -96,6 +103,29 @@ void BM_JavaScriptPreHookStep(benchmark::State& state) {
 }
 // Also from 16 threads at once: the copies made for them, and what they keep in memory.
 BENCHMARK(BM_JavaScriptPreHookStep)->Threads(1)->Threads(16);
+
+void BM_VirtualEndpointStep(benchmark::State& state) {
+  Shared();  // the JavaScript VMs enabled
+  const std::string source =
+      "function hello() { return OrvJsResponse({Body: 'hello', Code: 200}, {}); }";
+  auto api = orv::test_support::ApiWith(
+      {{"virtual",
+        {{{"response_function_name", "hello"},
+          {"function_source_type", "blob"},
+          {"function_source_uri", orv::base64::StdEncode(source)},
+          {"path", "/hello"},
+          {"method", "GET"}}}}});
+  auto vm = gw::jsvm::ApiVM(api);
+  gw::jsvm::VirtualEndpoint step(vm);
+  for (auto _ : state) {
+    auto request = orv::test_support::MakeRequest("GET", "/api/hello");
+    auto run = orv::test_support::RunStep(step, *api, request);
+    if (run.outcome.code != gw::middleware::kAnswered) state.SkipWithError("nothing answered");
+    benchmark::DoNotOptimize(run);
+  }
+  ReportCopies(state, *vm);
+}
+BENCHMARK(BM_VirtualEndpointStep);
 
 }  // namespace
 

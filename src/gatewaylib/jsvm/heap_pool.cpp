@@ -83,4 +83,9 @@ std::size_t HeapPool::IdleResidentBytes() const {
   return bytes;
 }
 
+std::size_t HeapPool::RestoredBytes() const {
+  std::lock_guard lock(mutex_);
+  return free_.empty() ? 0 : free_.back().heap->arena()->RestoredBytes();
+}
+
 }  // namespace orv::gatewaylib::jsvm

@@ -64,6 +64,8 @@ class HeapPool {
   std::size_t Kept() const;
   // Resident bytes of the kept heaps that are free now: their arenas and saved images.
   std::size_t IdleResidentBytes() const;
+  // The bytes a take copies to put a free kept heap back (0 when none is free).
+  std::size_t RestoredBytes() const;
 
   // The bound on kept heaps of one VM on this machine: two per CPU, between 4 and 32.
   static std::size_t DefaultMaxKept();

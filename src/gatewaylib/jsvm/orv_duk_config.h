@@ -1,6 +1,7 @@
 /* Our configuration of the Duktape interpreter: Debian's generated configuration with the
  * execution time-out check (and the interrupt counter it needs) switched on, Math.random from
  * our own generator, JSON.stringify's fast path on, built-in functions as light functions,
+ * a heap kept small (no literal cache, a small string table, hash parts on large objects only),
  * bytecode dumps kept on. Every file that includes duktape.h in this library includes this header first, so
  * the interpreter and its callers agree on one configuration. */
 #ifndef ORV_DUK_CONFIG_H
@@ -36,6 +37,23 @@ double orv_jsvm_random_double(void *heap_udata);
  * script API relies on: such a function's "name" reads as the interpreter's own text and it
  * takes no properties of its own. */
 #define DUK_USE_LIGHTFUNC_BUILTINS
+/* Every run starts from a saved copy of the heap that is put back byte for byte before it, so
+ * each byte a heap holds costs every run a copy; these three trade a little lookup speed for
+ * about a sixth less of it:
+ * - no literal cache (a table of 256 entries in the heap itself): only duk_push_literal and its
+ *   kin read it, and this library interns its names through the string table;
+ * - a string table of 256 chains that grows only past four strings a chain on average: the
+ *   built-in names and a prepared VM's fit without a resize, in a quarter of the bytes;
+ * - hash parts only on objects of 32 properties or more (the global object, the largest
+ *   built-ins): the others' properties are found by a scan of their keys (interned strings,
+ *   compared by address), as objects of fewer than 8 are anyway. */
+#undef DUK_USE_LITCACHE_SIZE
+#undef DUK_USE_STRTAB_MINSIZE
+#define DUK_USE_STRTAB_MINSIZE 256
+#undef DUK_USE_STRTAB_GROW_LIMIT
+#define DUK_USE_STRTAB_GROW_LIMIT 64
+#undef DUK_USE_HOBJECT_HASH_PROP_LIMIT
+#define DUK_USE_HOBJECT_HASH_PROP_LIMIT 32
 #ifndef DUK_USE_BYTECODE_DUMP_SUPPORT
 #define DUK_USE_BYTECODE_DUMP_SUPPORT
 #endif

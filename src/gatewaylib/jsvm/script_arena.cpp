@@ -13,8 +13,11 @@
 namespace orv::gatewaylib::jsvm {
 namespace {
 
-// Every block starts with a header holding its size class; payloads stay 16-byte aligned.
-constexpr std::size_t kHeader = 16;
+// Every block starts with an 8-byte header holding its size class; payloads stay 16-byte aligned
+// (blocks start 8 bytes before a multiple of 16 and their sizes are multiples of 16). Every
+// byte of the image is copied back before each run, so the header is kept as small as the
+// alignment allows.
+constexpr std::size_t kHeader = 8;
 constexpr std::size_t kAlign = 16;
 // Sizes (header included) up to 512 bytes go in 16-byte steps, larger ones in four steps per
 // doubling, so a block wastes at most a quarter of its size.
@@ -40,7 +43,6 @@ std::size_t ClassSize(std::size_t size_class) {
 
 struct BlockHeader {
   std::uint64_t size_class;
-  std::uint64_t unused;
 };
 static_assert(sizeof(BlockHeader) == kHeader);
 
@@ -69,7 +71,7 @@ struct ScriptArena::State {
 
 ScriptArena::ScriptArena(char* base, std::size_t capacity) : base_(base), capacity_(capacity) {
   auto* s = new (base_) State{};
-  s->top = RoundUp(sizeof(State), kAlign);
+  s->top = RoundUp(sizeof(State) + kHeader, kAlign) - kHeader;
 }
 
 ScriptArena::~ScriptArena() { munmap(base_, capacity_); }
