@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,6 +53,31 @@ TEST(HttpServer, HandsTheRequestToTheHandlerAndSendsItsAnswer) {
   EXPECT_EQ(HeaderOf(reply, "Content-Type"), "text/html; charset=utf-8");
   EXPECT_FALSE(HeaderOf(reply, "Date").empty());
   EXPECT_EQ(BodyOf(reply), "<html><body>hi</body></html>");
+}
+
+// One I/O thread watches the port and spreads the connections it takes over every I/O thread:
+// connections held open reach each one, and each is answered on the thread that serves it.
+TEST(HttpServer, ConnectionsHeldOpenAreServedByEveryIoThread) {
+  ServerOptions options;
+  options.io_threads = 4;
+  options.serve_inline = [](const Request&) { return true; };  // the handler runs on its loop
+  std::mutex mu;
+  std::set<std::thread::id> serving;
+  Running server(
+      [&](Request&, Response& response) {
+        std::lock_guard lock(mu);
+        serving.insert(std::this_thread::get_id());
+        response.Write("served");
+      },
+      options);
+  std::vector<std::unique_ptr<RawSocket>> open;
+  for (int i = 0; i < 8; ++i) {
+    open.push_back(std::make_unique<RawSocket>(server.port()));
+    open.back()->Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(BodyOf(open.back()->ReadResponse()), "served") << "connection " << i;
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(serving.size(), options.io_threads);
 }
 
 TEST(HttpServer, KeepsConnectionsAliveAndReadsBodies) {
