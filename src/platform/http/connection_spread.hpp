@@ -1,10 +1,12 @@
 #pragma once
 // Internal to this folder: which I/O thread serves each connection a listener takes. One loop
 // watches the listening socket, so that a new connection wakes one thread, not every one; the
-// connections it takes are spread over the loops by how many each has open. The accepting loop
-// keeps a connection while it has at most one more open than the least busy loop, since keeping
-// it costs no hand-over (a wake-up of another thread); a client that opens a connection per
-// request is often counted once more on it, its last connection not yet seen closing.
+// connections it takes are spread over the loops by how many each has open. The loop is chosen
+// when the listener is asked for the next connection (which is accepted straight into that
+// loop's context) and counts it from then on. The accepting loop keeps a connection while it
+// has at most one more open than the least busy loop, since keeping it costs no hand-over (a
+// wake-up of another thread): a client that opens a connection per request, whose last one the
+// loop has not yet seen closing, stays there; connections held open reach every loop.
 #include <atomic>
 #include <cstddef>
 #include <memory>
