@@ -10,7 +10,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 
 #include "platform/files/sealed_memory_file.hpp"
 #include "tests/support/platform/running_http_server.hpp"
+#include "tests/support/platform/serving_threads.hpp"
 #include "tests/support/test_socket.hpp"
 
 namespace orv::platform::http {
@@ -30,6 +30,7 @@ using testing::BodyOf;
 using testing::HeaderOf;
 using testing::RawSocket;
 using testing::Running;
+using testing::ServingThreads;
 using testing::StatusOf;
 using namespace std::chrono_literals;
 
@@ -61,23 +62,15 @@ TEST(HttpServer, ConnectionsHeldOpenAreServedByEveryIoThread) {
   ServerOptions options;
   options.io_threads = 4;
   options.serve_inline = [](const Request&) { return true; };  // the handler runs on its loop
-  std::mutex mu;
-  std::set<std::thread::id> serving;
-  Running server(
-      [&](Request&, Response& response) {
-        std::lock_guard lock(mu);
-        serving.insert(std::this_thread::get_id());
-        response.Write("served");
-      },
-      options);
+  ServingThreads serving;
+  Running server(serving.Answer("served"), options);
   std::vector<std::unique_ptr<RawSocket>> open;
   for (int i = 0; i < 8; ++i) {
     open.push_back(std::make_unique<RawSocket>(server.port()));
     open.back()->Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
     EXPECT_EQ(BodyOf(open.back()->ReadResponse()), "served") << "connection " << i;
   }
-  std::lock_guard lock(mu);
-  EXPECT_EQ(serving.size(), options.io_threads);
+  EXPECT_EQ(serving.Count(), options.io_threads);
 }
 
 TEST(HttpServer, KeepsConnectionsAliveAndReadsBodies) {

@@ -15,13 +15,13 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "platform/files/sealed_memory_file.hpp"
 #include "platform/http/cipher_names.hpp"
 #include "platform/http/hello_tls.hpp"
 #include "platform/http/server.hpp"
+#include "tests/support/platform/serving_threads.hpp"
 #include "tests/support/test_socket.hpp"
 
 namespace orv::platform::http {
@@ -549,16 +549,8 @@ TEST_F(TlsFiles, ASessionIsResumedOnEveryIoThread) {
     ServerOptions options;
     options.io_threads = 4;
     options.serve_inline = [](const Request&) { return true; };  // the handler runs on its loop
-    std::mutex mu;
-    std::set<std::thread::id> answering;
-    TlsServer server(
-        std::move(tls),
-        [&](Request&, Response& res) {
-          std::lock_guard lock(mu);
-          answering.insert(std::this_thread::get_id());
-          res.Write("answered");
-        },
-        options);
+    testing::ServingThreads answering;
+    TlsServer server(std::move(tls), answering.Answer("answered"), options);
     SSL_CTX* client = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_min_proto_version(client, c.version);
     SSL_CTX_set_max_proto_version(client, c.version);
@@ -592,10 +584,7 @@ TEST_F(TlsFiles, ASessionIsResumedOnEveryIoThread) {
       open.emplace_back(std::move(sock), ssl);
     }
     EXPECT_EQ(resumed, kReconnections);
-    {
-      std::lock_guard lock(mu);
-      EXPECT_EQ(answering.size(), options.io_threads);
-    }
+    EXPECT_EQ(answering.Count(), options.io_threads);
     for (auto& [sock, ssl] : open) {
       SSL_shutdown(ssl);
       SSL_free(ssl);
