@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/http/client_tls.hpp"
+#include "platform/http/connection_spread.hpp"
 #include "platform/http/relay_pipe.hpp"
 #include "platform/http/server_detail.hpp"
 #include "platform/http/session.hpp"
@@ -66,7 +67,9 @@ struct RelayServer::Impl {
   std::shared_ptr<net::ssl::context> ssl;
   RelayRouteLater route;
   int port = 0;
-  std::size_t next_loop = 0;  // touched only by the accepting thread
+  // Which loop serves each connection the acceptor (on the first loop) takes; used by the first
+  // loop's thread.
+  ConnectionSpread spread{loops.size()};
   std::mutex contexts_mu;
   std::map<std::string, std::shared_ptr<net::ssl::context>> contexts;
   std::mutex mu;
@@ -244,13 +247,16 @@ class RelayStart : public std::enable_shared_from_this<RelayStart> {
 
 // Unless accepting has stopped: the close runs on the listener's loop, possibly between a
 // connection taken and this call (or before the first), and an accept on a closed listener
-// would fail the whole relay.
+// would fail the whole relay. The connection is accepted straight into the loop chosen to serve
+// it, and begins there.
 void RelayServer::Impl::Accept() {
   if (!acceptor.is_open()) return;
-  const std::size_t into = next_loop++ % loops.size();
+  ConnectionSpread::Placed placed = spread.Place(0, loops);
+  net::io_context& into = placed.loop->Context();
   acceptor.async_accept(
-      loops[into]->Context().get_executor(),
-      [this, into](beast::error_code ec, net::basic_stream_socket<tcp, Executor> accepted) {
+      into.get_executor(),
+      [this, placed = std::move(placed)](beast::error_code ec,
+                                         net::basic_stream_socket<tcp, Executor> accepted) mutable {
         if (ec == net::error::operation_aborted) return;
         if (ec) {
           // Out of descriptors and the like passes: accept the next one.
@@ -261,15 +267,24 @@ void RelayServer::Impl::Accept() {
         }
         PlainStream socket(std::move(accepted));
         socket.set_option(tcp::no_delay(true), ec);
-        auto start = std::make_shared<RelayStart>(*this, loops[into], *deadlines[into]);
-        if (options.proxy_protocol) {
-          ReadProxyHeader(std::move(socket), options.handshake_timeout,
-                          [start](PlainStream socket, std::string source) {
-                            start->client().proxy_source = std::move(source);
-                            start->Begin(std::move(socket));
-                          });
+        auto start = std::make_shared<RelayStart>(*this, placed.loop, *deadlines[placed.index]);
+        auto begin = [this, start](PlainStream socket) {
+          if (options.proxy_protocol) {
+            ReadProxyHeader(std::move(socket), options.handshake_timeout,
+                            [start](PlainStream socket, std::string source) {
+                              start->client().proxy_source = std::move(source);
+                              start->Begin(std::move(socket));
+                            });
+          } else {
+            start->Begin(std::move(socket));
+          }
+        };
+        if (placed.index == 0) {
+          begin(std::move(socket));
         } else {
-          start->Begin(std::move(socket));
+          net::post(placed.loop->Context(), [begin, socket = std::move(socket)]() mutable {
+            begin(std::move(socket));
+          });
         }
         Accept();
       });

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "tests/support/gatewaylib/loopback_server.hpp"
@@ -339,6 +340,29 @@ TEST(RelayServer, DialsTlsTargetsAndNamesPROXYClients) {
 // Accepting stopped before the relay first asks for a connection (as when one taken at the very
 // moment accepting stops asks for the next): the relay takes nothing new and ends well when
 // stopped, rather than failing on its closed listener.
+// The listener's loop spreads the connections it takes over every I/O thread; each begins, and
+// is routed, on the thread that serves it.
+TEST(RelayServer, ConnectionsHeldOpenAreServedByEveryIoThread) {
+  test_support::LoopbackServer upstream(Echo(""));
+  std::mutex mu;
+  std::set<std::thread::id> routing;
+  RelayRoute route = [&, to = To(upstream.port())](const RelayClient& client) {
+    std::lock_guard lock(mu);
+    routing.insert(std::this_thread::get_id());
+    return to(client);
+  };
+  RelayOptions options;
+  options.io_threads = 3;
+  Relay relay(route, std::nullopt, options);
+  std::vector<std::unique_ptr<testing::RawSocket>> open;
+  for (int i = 0; i < 6; ++i) {
+    open.push_back(std::make_unique<testing::RawSocket>(relay.port()));
+    EXPECT_EQ(Exchange(*open.back(), "ping", 4), "ping") << "connection " << i;
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(routing.size(), options.io_threads);
+}
+
 TEST(RelayServer, AcceptingStoppedBeforeTheFirstAcceptIsNoFailure) {
   auto relay = RelayServer::Listen("127.0.0.1", 0, RelayOptions{}, std::nullopt);
   ASSERT_TRUE(relay) << relay.error().message;

@@ -1,10 +1,8 @@
 #include "platform/http/server.hpp"
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/ip/v6_only.hpp>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "lib/log/logger.hpp"
+#include "platform/http/connection_spread.hpp"
 #include "platform/http/deadlines.hpp"
 #include "platform/http/event_loop.hpp"
 #include "platform/http/server_detail.hpp"
@@ -140,13 +139,11 @@ struct Server::Impl {
   std::vector<std::unique_ptr<Deadlines>> deadlines;  // one per loop, gone before it
   // One per loop while serving (when the options ask for them); gone before it.
   std::vector<std::unique_ptr<RequestPreparation>> preparations;
+  // The listener, watched by the first loop alone: a new connection wakes that thread only. Each
+  // connection it takes is accepted straight into the loop chosen to serve it (`spread`).
   tcp::acceptor acceptor{loops.all.front()->Context()};
-  // Every loop accepts the connections it serves, so that a new connection never passes from
-  // one I/O thread to another (a wake-up, a lock and a cold cache each): the first loop on the
-  // listener itself, each other one on a duplicate of its descriptor watched by that loop
-  // (MoreAcceptors; a loop that could not have one accepts nothing).
-  std::vector<std::unique_ptr<tcp::acceptor>> more_acceptors;  // of loops 1, 2, ...
-  std::vector<std::unique_ptr<net::steady_timer>> retry_timers;  // one per loop
+  ConnectionSpread spread{loops.all.size()};  // used by the first loop's thread
+  net::steady_timer retry_timer{loops.all.front()->Context()};
   // What lets the loops' contexts resume each other's sessions; goes after them.
   std::shared_ptr<void> loop_sessions;
   std::shared_ptr<net::ssl::context> ssl;
@@ -168,26 +165,6 @@ struct Server::Impl {
     core.options = options;
     for (auto& loop : loops.all) {
       deadlines.push_back(std::make_unique<Deadlines>(loop->Context()));
-      retry_timers.push_back(std::make_unique<net::steady_timer>(loop->Context()));
-    }
-  }
-
-  // Gives each loop after the first an acceptor of its own on a duplicate of the listener's
-  // descriptor (closed on exec, as the listener's own copies are). Once, before serving.
-  void MoreAcceptors() {
-    beast::error_code ec;
-    const tcp::endpoint local = acceptor.local_endpoint(ec);
-    if (ec) return;
-    for (std::size_t i = 1; i < loops.all.size(); ++i) {
-      const int copy = ::fcntl(acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
-      if (copy < 0) return;
-      auto more = std::make_unique<tcp::acceptor>(loops.all[i]->Context());
-      more->assign(local.protocol(), copy, ec);
-      if (ec) {
-        ::close(copy);
-        return;
-      }
-      more_acceptors.push_back(std::move(more));
     }
   }
 
@@ -207,71 +184,79 @@ struct Server::Impl {
     return Ok();
   }
 
-  // What every loop needs of its own before serving: its TLS context, its acceptor. Once.
+  // What every loop needs of its own before serving: its TLS context. Once.
   Status PrepareLoops(const std::optional<TlsOptions>& tls) {
-    if (tls) {
-      if (auto made = LoopContexts(*tls); !made) return made;
-    }
-    MoreAcceptors();
+    if (tls) return LoopContexts(*tls);
     return Ok();
   }
 
-  tcp::acceptor& AcceptorOf(std::size_t loop) {
-    return loop == 0 ? acceptor : *more_acceptors[loop - 1];
+  // Closes the listener on its loop's thread. Any thread.
+  void CloseAcceptor() {
+    net::post(acceptor.get_executor(), [this] {
+      beast::error_code ec;
+      acceptor.close(ec);
+    });
   }
 
-  // Closes every acceptor, each on its own loop's thread. Any thread.
-  void CloseAcceptors() {
-    for (std::size_t i = 0; i <= more_acceptors.size(); ++i) {
-      net::post(AcceptorOf(i).get_executor(), [this, i] {
-        beast::error_code ec;
-        AcceptorOf(i).close(ec);
-      });
-    }
+  // Asks the listener for its next connection, unless accepting has stopped: the close runs on
+  // the same loop, possibly between a connection taken and this call (or before the first), and
+  // an accept on a closed listener would fail the whole server. The loop to serve it is chosen
+  // now, so that it is accepted into that loop's context.
+  void Accept() {
+    if (!acceptor.is_open()) return;
+    ConnectionSpread::Placed placed = spread.Place(0, loops.all);
+    net::io_context& into = placed.loop->Context();
+    acceptor.async_accept(into.get_executor(),
+                          [this, placed = std::move(placed)](
+                              beast::error_code ec,
+                              net::basic_stream_socket<tcp, Executor> accepted) mutable {
+                            if (ec) return OnAcceptError(ec);
+                            PlainStream socket(std::move(accepted));
+                            socket.set_option(tcp::no_delay(true), ec);
+                            Begin(std::move(placed), std::move(socket));
+                            Accept();
+                          });
   }
 
-  // Asks the loop's listener for its next connection, unless accepting has stopped there: the
-  // close runs on the same loop, possibly between a connection taken and this call (or before
-  // the first), and an accept on a closed listener would fail the whole server.
-  void Accept(std::size_t into) {
-    if (!AcceptorOf(into).is_open()) return;
-    AcceptorOf(into).async_accept(loops.all[into]->Context().get_executor(),
-                          [this, into](beast::error_code ec,
-                                       net::basic_stream_socket<tcp, Executor> accepted) {
-      if (ec) return OnAcceptError(into, ec);
-      PlainStream socket(std::move(accepted));
-      socket.set_option(tcp::no_delay(true), ec);
-      Deadlines& limits = *deadlines[into];
-      RequestPreparation* preparation = preparations.empty() ? nullptr : preparations[into].get();
-      const std::shared_ptr<EventLoop>& loop = loops.all[into];
-      net::ssl::context* tls = ssl ? loop_ssl[into].get() : nullptr;
-      auto start = [this, loop, &limits, preparation, tls](PlainStream socket, std::string source) {
-        if (tls) {
-          StartHttpSession(core, loop, limits, preparation, TlsStream(std::move(socket), *tls),
-                           std::move(source));
-        } else {
-          StartHttpSession(core, loop, limits, preparation, std::move(socket), std::move(source));
-        }
-      };
+  // Starts serving a connection on its loop: at once when that is this (the accepting) loop,
+  // else by a step queued there.
+  void Begin(ConnectionSpread::Placed placed, PlainStream socket) {
+    const std::size_t into = placed.index;
+    Deadlines& limits = *deadlines[into];
+    RequestPreparation* preparation = preparations.empty() ? nullptr : preparations[into].get();
+    net::ssl::context* tls = ssl ? loop_ssl[into].get() : nullptr;
+    auto start = [this, loop = std::move(placed.loop), &limits, preparation, tls](
+                     PlainStream socket, std::string source) {
+      if (tls) {
+        StartHttpSession(core, loop, limits, preparation, TlsStream(std::move(socket), *tls),
+                         std::move(source));
+      } else {
+        StartHttpSession(core, loop, limits, preparation, std::move(socket), std::move(source));
+      }
+    };
+    auto begin = [this, start = std::move(start)](PlainStream socket) mutable {
       if (core.options.proxy_protocol) {
         ReadProxyHeader(std::move(socket), core.options.read_timeout, std::move(start));
       } else {
         start(std::move(socket), {});
       }
-      Accept(into);
-    });
+    };
+    if (into == 0) return begin(std::move(socket));
+    net::post(loops.all[into]->Context(),
+              [begin = std::move(begin), socket = std::move(socket)]() mutable {
+                begin(std::move(socket));
+              });
   }
 
-  void OnAcceptError(std::size_t into, beast::error_code ec) {
+  void OnAcceptError(beast::error_code ec) {
     if (ec == net::error::operation_aborted) return;
     // Running out of descriptors or buffers passes; wait a little and accept again.
     if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
         ec == net::error::no_memory || ec == net::error::connection_aborted ||
         ec.value() == ENFILE) {
-      net::steady_timer& retry = *retry_timers[into];
-      retry.expires_after(std::chrono::milliseconds(50));
-      retry.async_wait([this, into](beast::error_code e) {
-        if (!e) Accept(into);
+      retry_timer.expires_after(std::chrono::milliseconds(50));
+      retry_timer.async_wait([this](beast::error_code e) {
+        if (!e) Accept();
       });
       return;
     }
@@ -347,16 +332,14 @@ Status Server::Serve(Handler handler) {
     ::pthread_setname_np(s.threads.back().native_handle(), kIoThreadName);
   }
   // Accepting begins once every I/O thread runs under its name.
-  for (std::size_t i = 0; i <= s.more_acceptors.size(); ++i) {
-    net::post(s.AcceptorOf(i).get_executor(), [&s, i] { s.Accept(i); });
-  }
+  net::post(s.acceptor.get_executor(), [&s] { s.Accept(); });
 
   std::unique_lock lock(s.mu);
   s.cv.wait(lock, [&] { return s.done; });
   lock.unlock();
 
   // Stop accepting, let the running handlers finish, then end the I/O.
-  s.CloseAcceptors();
+  s.CloseAcceptor();
   s.pool->Shutdown();
   for (auto& guard : guards) guard.reset();
   for (auto& loop : s.loops.all) loop->Context().stop();
@@ -368,7 +351,6 @@ Status Server::Serve(Handler handler) {
   // left, the listener is closed here, so that a stopped server holds no port.
   beast::error_code closing;
   s.acceptor.close(closing);
-  for (auto& more : s.more_acceptors) more->close(closing);
   // The requests they still hold are let go (their connections end with the loops).
   s.preparations.clear();
   lock.lock();
@@ -378,6 +360,6 @@ Status Server::Serve(Handler handler) {
 
 void Server::Stop() { impl_->Finish(std::nullopt); }
 
-void Server::StopAccepting() { impl_->CloseAcceptors(); }
+void Server::StopAccepting() { impl_->CloseAcceptor(); }
 
 }  // namespace orv::platform::http

@@ -20,6 +20,7 @@
 
 #include "platform/files/sealed_memory_file.hpp"
 #include "tests/support/platform/running_http_server.hpp"
+#include "tests/support/platform/serving_threads.hpp"
 #include "tests/support/test_socket.hpp"
 
 namespace orv::platform::http {
@@ -29,6 +30,7 @@ using testing::BodyOf;
 using testing::HeaderOf;
 using testing::RawSocket;
 using testing::Running;
+using testing::ServingThreads;
 using testing::StatusOf;
 using namespace std::chrono_literals;
 
@@ -52,6 +54,23 @@ TEST(HttpServer, HandsTheRequestToTheHandlerAndSendsItsAnswer) {
   EXPECT_EQ(HeaderOf(reply, "Content-Type"), "text/html; charset=utf-8");
   EXPECT_FALSE(HeaderOf(reply, "Date").empty());
   EXPECT_EQ(BodyOf(reply), "<html><body>hi</body></html>");
+}
+
+// One I/O thread watches the port and spreads the connections it takes over every I/O thread:
+// connections held open reach each one, and each is answered on the thread that serves it.
+TEST(HttpServer, ConnectionsHeldOpenAreServedByEveryIoThread) {
+  ServerOptions options;
+  options.io_threads = 4;
+  options.serve_inline = [](const Request&) { return true; };  // the handler runs on its loop
+  ServingThreads serving;
+  Running server(serving.Answer("served"), options);
+  std::vector<std::unique_ptr<RawSocket>> open;
+  for (int i = 0; i < 8; ++i) {
+    open.push_back(std::make_unique<RawSocket>(server.port()));
+    open.back()->Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(BodyOf(open.back()->ReadResponse()), "served") << "connection " << i;
+  }
+  EXPECT_EQ(serving.Count(), options.io_threads);
 }
 
 TEST(HttpServer, KeepsConnectionsAliveAndReadsBodies) {

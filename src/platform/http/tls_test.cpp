@@ -21,6 +21,7 @@
 #include "platform/http/cipher_names.hpp"
 #include "platform/http/hello_tls.hpp"
 #include "platform/http/server.hpp"
+#include "tests/support/platform/serving_threads.hpp"
 #include "tests/support/test_socket.hpp"
 
 namespace orv::platform::http {
@@ -516,9 +517,10 @@ TEST_F(TlsFiles, ASessionIsNotResumedUnderOtherSettings) {
   }
 }
 
-// A session is resumed whichever I/O thread takes the connection that offers it: by its ticket
+// A session is resumed whichever I/O thread serves the connection that offers it: by its ticket
 // (TLS 1.3 and 1.2) and, for a TLS 1.2 client that takes no tickets, by its identifier; with
-// the listener's own certificate and with settings chosen per hello.
+// the listener's own certificate and with settings chosen per hello. The connections are held
+// open, so that they are spread over every thread (which the answering threads show).
 TEST_F(TlsFiles, ASessionIsResumedOnEveryIoThread) {
   struct Case {
     const char* name;
@@ -546,8 +548,9 @@ TEST_F(TlsFiles, ASessionIsResumedOnEveryIoThread) {
     }
     ServerOptions options;
     options.io_threads = 4;
-    TlsServer server(
-        std::move(tls), [](Request&, Response& res) { res.Write("answered"); }, options);
+    options.serve_inline = [](const Request&) { return true; };  // the handler runs on its loop
+    testing::ServingThreads answering;
+    TlsServer server(std::move(tls), answering.Answer("answered"), options);
     SSL_CTX* client = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_min_proto_version(client, c.version);
     SSL_CTX_set_max_proto_version(client, c.version);
@@ -555,10 +558,11 @@ TEST_F(TlsFiles, ASessionIsResumedOnEveryIoThread) {
     SSL_SESSION* session = nullptr;
     constexpr int kReconnections = 16;
     int resumed = 0;
+    std::vector<std::pair<std::unique_ptr<testing::RawSocket>, SSL*>> open;
     for (int round = 0; round <= kReconnections; ++round) {
-      testing::RawSocket sock(server.port());
+      auto sock = std::make_unique<testing::RawSocket>(server.port());
       SSL* ssl = SSL_new(client);
-      SSL_set_fd(ssl, sock.fd());
+      SSL_set_fd(ssl, sock->fd());
       SSL_set_tlsext_host_name(ssl, "r.test");
       if (session != nullptr) SSL_set_session(ssl, session);
       // Kept alive and shut by the client: a connection the server ends leaves a session that
@@ -577,10 +581,14 @@ TEST_F(TlsFiles, ASessionIsResumedOnEveryIoThread) {
       } else if (SSL_session_reused(ssl) == 1) {
         ++resumed;
       }
+      open.emplace_back(std::move(sock), ssl);
+    }
+    EXPECT_EQ(resumed, kReconnections);
+    EXPECT_EQ(answering.Count(), options.io_threads);
+    for (auto& [sock, ssl] : open) {
       SSL_shutdown(ssl);
       SSL_free(ssl);
     }
-    EXPECT_EQ(resumed, kReconnections);
     SSL_SESSION_free(session);
     SSL_CTX_free(client);
   }
