@@ -1,49 +1,36 @@
 #include "lib/record/json_plain_members.hpp"
 
+#include "lib/record/json_scanner.hpp"
+
 namespace orv::record {
 namespace {
 
-bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Reads the text from `at` on, skipping JSON whitespace.
-class PlainReader {
- public:
-  explicit PlainReader(std::string_view text) : text_(text) {}
-
-  // The next token is `c`; consumed.
-  bool Take(char c) {
-    SkipSpace();
-    if (at_ >= text_.size() || text_[at_] != c) return false;
-    ++at_;
-    return true;
-  }
-  bool Peek(char c) {
-    SkipSpace();
-    return at_ < text_.size() && text_[at_] == c;
-  }
-  // A string of printable ASCII other than '"' and '\\' (its content; no escape to undo).
-  std::optional<std::string_view> PlainString() {
-    if (!Take('"')) return std::nullopt;
-    const std::size_t start = at_;
-    for (; at_ < text_.size(); ++at_) {
-      const char c = text_[at_];
-      if (c == '"') return text_.substr(start, at_++ - start);
-      if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+// Takes a scanned string only while it is plain: printable ASCII, no escape.
+struct PlainSink {
+  bool plain = true;
+  void Byte(char) { plain = false; }
+  void CodePoint(char32_t) { plain = false; }
+  void Sequence(std::string_view bytes) {
+    for (char c : bytes) {
+      if (c < 0x20 || c > 0x7e) plain = false;
     }
-    return std::nullopt;
   }
-  bool AtEnd() {
-    SkipSpace();
-    return at_ == text_.size();
-  }
-
- private:
-  void SkipSpace() {
-    while (at_ < text_.size() && IsJsonSpace(text_[at_])) ++at_;
-  }
-  std::string_view text_;
-  std::size_t at_ = 0;
 };
+
+// The next token, a plain string: its content (no escape to undo, so a view of the text).
+std::optional<std::string_view> PlainString(json_scan::Scanner& in, std::string_view text) {
+  in.SkipSpace();
+  const std::size_t open = in.At();
+  PlainSink sink;
+  if (!in.String(sink) || !sink.plain) return std::nullopt;
+  return text.substr(open + 1, in.At() - open - 2);
+}
+
+// The next token is `c`; consumed.
+bool Take(json_scan::Scanner& in, char c) {
+  in.SkipSpace();
+  return in.Take(c);
+}
 
 }  // namespace
 
@@ -55,21 +42,24 @@ std::optional<std::string_view> PlainStringMembers::Find(std::string_view name) 
 }
 
 std::optional<PlainStringMembers> ReadPlainStringMembers(std::string_view text) {
-  PlainReader in(text);
+  json_scan::Scanner in(text);
   PlainStringMembers members;
-  if (!in.Take('{')) return std::nullopt;
+  if (!Take(in, '{')) return std::nullopt;
+  in.SkipSpace();
   if (!in.Peek('}')) {
     do {
-      auto name = in.PlainString();
-      if (!name || !in.Take(':')) return std::nullopt;
-      auto value = in.PlainString();
+      auto name = PlainString(in, text);
+      if (!name || !Take(in, ':')) return std::nullopt;
+      auto value = PlainString(in, text);
       if (!value || members.count == PlainStringMembers::kMax || members.Find(*name)) {
         return std::nullopt;
       }
       members.items[members.count++] = {*name, *value};
-    } while (in.Take(','));
+    } while (Take(in, ','));
   }
-  if (!in.Take('}') || !in.AtEnd()) return std::nullopt;
+  if (!Take(in, '}')) return std::nullopt;
+  in.SkipSpace();
+  if (!in.AtEnd()) return std::nullopt;
   return members;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A JSON text read by hand, token by token, for this library's readers that find a member or
-// read a value without building a tree (json_member.cpp, json_direct.cpp): strings with their
-// escapes and UTF-8 checked as the full parser checks them, numbers by the JSON grammar, and
-// any value checked and passed over. A string's bytes go to a sink:
+// read a value without building a tree (json_member.cpp, json_direct.cpp,
+// json_plain_members.cpp): strings with their escapes and UTF-8 checked as the full parser
+// checks them, numbers by the JSON grammar, and any value checked and passed over. A string's
+// bytes go to a sink:
 //
 //   std::string text;
 //   TextSink sink{text};
