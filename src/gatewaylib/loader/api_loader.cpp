@@ -154,12 +154,11 @@ std::shared_ptr<const middleware::ApiContext> MakeApiContext(
   bool over_rpc = chosen != stores;
   auto spec = spec::MakeSpec(std::move(definition), log, chosen ? chosen->health : nullptr);
   if (over_rpc && spec->GlobalConfig && !spec->GlobalConfig->EnforceOrgDataAge) {
-    // Keys behind RPC: the organisation's data age bounds its analytics, on this API and,
-    // from now on, on the node.
+    // Keys behind RPC: the organisation's data age bounds this API's analytics. The node-wide
+    // setting is decided before a load compiles anything (EnforceOrgDataAgeForRpcKeys).
     auto conf = std::make_shared<config::Config>(*spec->GlobalConfig);
     conf->EnforceOrgDataAge = true;
     spec->GlobalConfig = conf;
-    config::SetGlobal([](config::Config& global) { global.EnforceOrgDataAge = true; });
   }
   api->spec = std::move(spec);
   api->stores = std::move(chosen);
@@ -201,11 +200,25 @@ bool LoadTCPService(const apidef::APIDefinition& definition, const config::Confi
   return true;
 }
 
+void EnforceOrgDataAgeForRpcKeys(const Definitions& definitions,
+                                 const std::shared_ptr<const middleware::NodeStores>& stores) {
+  if (!stores || config::Global()->EnforceOrgDataAge) return;
+  const bool any_over_rpc = std::any_of(definitions.begin(), definitions.end(), [&](const auto& d) {
+    return middleware::StoresFor(*d, stores) != stores;
+  });
+  // Keys behind RPC: the organisation's data age bounds analytics on the whole node, for every
+  // API of this load alike.
+  if (any_over_rpc) {
+    config::SetGlobal([](config::Config& global) { global.EnforceOrgDataAge = true; });
+  }
+}
+
 std::shared_ptr<const World> LoadApps(const Definitions& definitions, const World* previous,
                                       const ChainFactory& make_chain,
                                       std::shared_ptr<const middleware::ErrorTemplates> templates,
                                       std::shared_ptr<const middleware::NodeStores> stores) {
   Log().Info("Loading API configurations.");
+  EnforceOrgDataAgeForRpcKeys(definitions, stores);
   auto conf = config::Global();
   // Script event handlers of this load go into a VM of its own.
   jsvm::ResetGlobalEventsVM(*conf);

@@ -138,6 +138,13 @@ int ServedPort(const apidef::APIDefinition& definition, const config::Config& co
 bool LoadTCPService(const apidef::APIDefinition& definition, const config::Config& conf,
                     World& world);
 
+// A node-wide decision taken before a load compiles anything: when an API of `definitions` keeps
+// its keys behind RPC (middleware::StoresFor), the organisations' data age bounds analytics on
+// the whole node (config::Global's EnforceOrgDataAge), so every API of the load, compiled before
+// or after that one, takes the same setting into its spec.
+void EnforceOrgDataAgeForRpcKeys(const Definitions& definitions,
+                                 const std::shared_ptr<const middleware::NodeStores>& stores);
+
 // Builds the world of `definitions`. `previous` (may be null) lets an API that already served
 // a colliding listen path keep it. An API on another port than the main one gets that port's
 // router, served over the protocol of the first API that asked for it (an API asking for

@@ -102,10 +102,60 @@ TEST(LoadAppsWithStores, ApisOfTheRpcStorageEngineUseTheRpcKeyStores) {
     EXPECT_EQ(api->stores->keys, c.keys) << c.engine;
     // Its analytics are kept as long as its organisation's data age says.
     EXPECT_EQ(api->spec->GlobalConfig->EnforceOrgDataAge, c.keys == over_rpc) << c.engine;
-    EXPECT_EQ(config::Global()->EnforceOrgDataAge, c.keys == over_rpc) << c.engine;
     if (c.keys == over_rpc) {
       EXPECT_EQ(api->stores->org_keys, org_over_rpc);
     }
+  }
+  config::SetGlobal(config::Config{});
+}
+
+// The data-age setting is the node's, decided before the load: an API compiled before the one
+// whose keys live behind RPC takes it too, as does the node (and with it the next load).
+TEST(LoadAppsWithStores, EveryApiOfALoadWithRpcKeysTakesTheOrganisationsDataAge) {
+  test_support::RedisServer redis;
+  platform::redis::Options options;
+  options.addrs = {redis.address()};
+  auto client = platform::redis::NewClient(options);
+  auto manager = [&](const std::string& prefix) {
+    return std::make_shared<session::SessionManager>(
+        std::make_shared<storage::RedisCluster>(client, prefix));
+  };
+  auto stores = std::make_shared<middleware::NodeStores>();
+  stores->keys = manager("apikey-");
+  stores->rpc_keys = manager("rpc-apikey-");
+  stores->rpc_org_keys = manager("rpc-orgkey.");
+  auto own = std::make_shared<apidef::APIDefinition>();
+  own->APIID = "own";
+  own->Proxy.ListenPath = "/a-longer-path-compiled-first/";  // longest first
+  auto behind_rpc = std::make_shared<apidef::APIDefinition>();
+  behind_rpc->APIID = "behind-rpc";
+  behind_rpc->Proxy.ListenPath = "/rpc/";
+  behind_rpc->AuthProvider.StorageEngine = "rpc";
+  struct Case {
+    std::string name;
+    Definitions definitions;
+    bool enforced;
+  } cases[] = {{"own keys only", {own}, false}, {"one API behind RPC", {own, behind_rpc}, true}};
+  for (const auto& c : cases) {
+    config::SetGlobal(config::Config{});
+    std::vector<std::string> compiled;
+    std::vector<bool> enforced;
+    ChainFactory make_chain = [&](const std::shared_ptr<const middleware::ApiContext>& api,
+                                  const std::shared_ptr<LoadScope>&) {
+      compiled.push_back(api->spec->def().APIID);
+      enforced.push_back(api->spec->GlobalConfig->EnforceOrgDataAge);
+      ChainParts parts;
+      parts.steps = {std::make_shared<ScheduleSessionWrite>()};
+      return parts;
+    };
+    auto templates = *middleware::ErrorTemplates::FromTexts({{"error.json", "{{.Message}}"}});
+    auto world = LoadApps(c.definitions, nullptr, make_chain, templates, stores);
+    ASSERT_EQ(world->apis.size(), c.definitions.size()) << c.name;
+    ASSERT_EQ(compiled.front(), "own") << c.name;
+    for (std::size_t i = 0; i < compiled.size(); ++i) {
+      EXPECT_EQ(enforced[i], c.enforced) << c.name << ": " << compiled[i];
+    }
+    EXPECT_EQ(config::Global()->EnforceOrgDataAge, c.enforced) << c.name;
   }
   config::SetGlobal(config::Config{});
 }
