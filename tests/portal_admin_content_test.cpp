@@ -194,6 +194,54 @@ TEST_F(PortalAdminDocumentation, UploadsRenderBlueprintsAndReuseTheEntrysDocumen
   EXPECT_EQ(doc.OrgId, org_);
 }
 
+// A renderer that honours include directives as the real one does (relative to the folder of
+// its input) is never given one: the server's configuration, where the directive points from
+// the temporary folder, reaches neither the store nor the portal.
+TEST_F(PortalAdminDocumentation, BlueprintIncludesAreRefusedBeforeRendering) {
+  std::ofstream(bin_.path() + "/bin/aglio")
+      << "#!/bin/sh\ndir=$(dirname \"$4\")\n"
+         "while IFS= read -r line; do case \"$line\" in\n"
+         "  *'<!-- include('*) f=${line#*include(}; cat \"$dir/${f%%) -->*}\" ;;\n"
+         "  *) printf '%s\\n' \"$line\" ;;\n"
+         "esac; done < \"$4\" > \"$6\"\n";
+  test_support::TempDir root;
+  fs::create_directories(root.path() + "/tmp");
+  fs::create_directories(root.path() + "/proc/self/cwd");
+  std::ofstream(root.path() + "/proc/self/cwd/orv_analytics.conf") << "admin_secret=s3cret-conf\n";
+  dashboard::portalkeys::ApiCatalogue catalogue;
+  catalogue.OrgId = org_;
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Insert(catalogue));
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string old_tmpdir = tmpdir ? tmpdir : "";
+  ::setenv("TMPDIR", (root.path() + "/tmp").c_str(), 1);
+
+  auto upload = [&](const std::string& blueprint) {
+    return Api("POST", "/portal/documentation/",
+               R"({"api_id":"x","documentation":")" + base64::StdEncode(blueprint) +
+                   R"(","doc_type":"blueprint"})");
+  };
+  const auto refused =
+      upload("FORMAT: 1A\n# API\n<!-- include(../proc/self/cwd/orv_analytics.conf) -->\n");
+  const auto plain = upload("# API\n");
+  if (old_tmpdir.empty()) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
+  }
+  ExpectError(refused, 400,
+              "Blueprint documents may not include other files: remove the include directive");
+  EXPECT_EQ(refused.body.find("s3cret-conf"), std::string::npos);
+  // Only the plain document was stored, and nothing holds the configuration's secret.
+  ASSERT_EQ(plain.status, 200) << plain.body;
+  EXPECT_EQ(StoredDocs(), 1u);
+  DocumentationList docs;
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.GetListBySearchParam({}, docs));
+  for (const auto& doc : docs.List) {
+    EXPECT_EQ(base64::StdDecode(doc.Documentation).value_or("").find("s3cret"), std::string::npos);
+  }
+  EXPECT_TRUE(fs::is_empty(root.path() + "/tmp"));
+}
+
 TEST_F(PortalAdminDocumentation, DeletionNeedsTheCallersOrganisationToOwnTheDocument) {
   const std::string theirs = StoreDoc(other_org_, "x");
   const std::string old_referenced = StoreDoc("", "y");
