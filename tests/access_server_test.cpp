@@ -105,5 +105,42 @@ TEST(AccessServer, AuthenticationPermissionsCsrfAndAudit) {
   }
 }
 
+// A user who may only read APIs: however the key listing's path is spelt, it is the key listing
+// and needs "keys"; a route whose parameter holds a row's word is no route of that row.
+TEST(AccessServer, PermissionsFollowTheRouteWhateverThePathsSpelling) {
+  DashboardFixture server({.edit = [&](config::Config& c) { c.AdminSecret = kSecret; }});
+  const test_support::Headers admin = {{"admin-auth", kSecret}};
+  auto org = Json(server.Call("POST", "/admin/organisations/", R"({"owner_name":"Acme"})", admin));
+  const std::string org_id = org.value("Meta", "");
+  ASSERT_EQ(org_id.size(), 24u) << record::DumpJson(org);
+  auto user_key = [&](const std::string& email, const std::string& rights) {
+    auto made = server.Call("POST", "/admin/users/",
+                            R"({"first_name":"A","last_name":"B","email_address":")" + email +
+                                R"(","org_id":")" + org_id +
+                                R"(","active":true,"user_permissions":)" + rights + "}",
+                            admin);
+    EXPECT_EQ(made.status, 200) << made.body;
+    return Json(made).value("Message", "");
+  };
+  const std::string reader = user_key("reader@acme.test", R"({"apis":"read"})");
+  const std::string keys_reader = user_key("keys@acme.test", R"({"keys":"read"})");
+  ASSERT_EQ(reader.size(), 32u);
+  ASSERT_EQ(keys_reader.size(), 32u);
+
+  EXPECT_EQ(server.Get("/api/apis/", {{"Authorization", reader}}).status, 200);
+  for (const char* spelling :
+       {"/api/apis/keys/", "/api/apis/keys", "/api/apis/keys//", "/api/apis/keys///",
+        "/api/apis/keys/%2F", "/api/apis/keys/%2f/", "//api/apis/keys/", "/api/apis/keys/?p=1"}) {
+    auto listed = server.Get(spelling, {{"Authorization", reader}});
+    EXPECT_EQ(listed.status, 403) << spelling << ": " << listed.body;
+    EXPECT_NE(server.Get(spelling, {{"Authorization", keys_reader}}).status, 403) << spelling;
+  }
+  // The cache route names an API: administrators only, whatever word stands for the API.
+  for (const char* path : {"/api/cache/graphql", "/api/cache/system", "/api/cache/language"}) {
+    auto dropped = server.Call("DELETE", path, {}, {{"Authorization", reader}});
+    EXPECT_EQ(dropped.status, 403) << path << ": " << dropped.body;
+  }
+}
+
 }  // namespace
 }  // namespace orv
