@@ -52,6 +52,11 @@ Status OrganisationDocument::GetById(std::string_view id) {
         .Error("Passed org ID isn't a valid hex");
     return Fail("Passed org ID isn't a valid hex");
   }
+  // One spelling per organisation, the one its ids are written in: any other names none.
+  if (oid->Hex() != id) {
+    OrganisationStoreLog().WithField("org_id", std::string(id)).Error("Failure in org lookup");
+    return std::unexpected(docstore::NotFoundError());
+  }
   auto coll = OpenCollection(kOrganisationsCollection);
   auto doc = coll ? (*coll)->FindOne(Document{{"_id", *oid}})
                   : Result<Document>(std::unexpected(coll.error()));
