@@ -142,5 +142,43 @@ TEST(AccessServer, PermissionsFollowTheRouteWhateverThePathsSpelling) {
   }
 }
 
+// A new password is refused beyond the 72 bytes its hash reads, wherever it is set, with a
+// message that says why.
+TEST(AccessServer, NewPasswordsLongerThanTheHashReadsAreRefused) {
+  DashboardFixture server({.edit = [&](config::Config& c) { c.AdminSecret = kSecret; }});
+  const test_support::Headers admin = {{"admin-auth", kSecret}};
+  auto org = Json(server.Call("POST", "/admin/organisations/", R"({"owner_name":"Acme"})", admin));
+  const std::string org_id = org.value("Meta", "");
+  ASSERT_EQ(org_id.size(), 24u);
+  const std::string too_long = "Pa5s-" + std::string(68, 'x');  // 73 bytes
+  const std::string longest = "Pa5s-" + std::string(67, 'x');   // 72 bytes
+  const std::string user = R"({"first_name":"A","last_name":"B","email_address":"ok@acme.test",)"
+                           R"("org_id":")" +
+                           org_id + R"(","active":true,"user_permissions":{"users":"read"})";
+  auto made = server.Call("POST", "/admin/users/", user + "}", admin);
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string key = Json(made).value("Message", "");
+  const std::string id = Json(made)["Meta"].value("id", "");
+  ASSERT_EQ(id.size(), 24u) << made.body;
+  constexpr std::string_view kTooLong = "Password is too long: it may hold at most 72 bytes";
+
+  // Set by the administrator.
+  auto refused = server.Call("PUT", "/admin/users/" + id,
+                             user + R"(,"password":")" + too_long + R"("})", admin);
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_NE(refused.body.find(kTooLong), std::string::npos) << refused.body;
+  auto set = server.Call("PUT", "/admin/users/" + id, user + R"(,"password":")" + longest + R"("})",
+                         admin);
+  ASSERT_EQ(set.status, 200) << set.body;
+
+  // The user's own change of password.
+  auto changed = server.Call(
+      "POST", "/api/users/" + id + "/actions/reset",
+      R"({"current_password":")" + longest + R"(","new_password":")" + too_long + R"("})",
+      {{"Authorization", key}});
+  EXPECT_EQ(changed.status, 400) << changed.body;
+  EXPECT_NE(changed.body.find(kTooLong), std::string::npos) << changed.body;
+}
+
 }  // namespace
 }  // namespace orv

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "dashboard/users/notices.hpp"
+#include "dashboard/users/password.hpp"
 #include "dashboard/users/store_access.hpp"
 #include "dashboard/users/user.hpp"
 #include "lib/log/logger.hpp"
@@ -138,6 +139,7 @@ Status User::Add() {
     // store in that form.
     std::string plain = std::move(Password);
     Password.clear();
+    if (auto st = CheckNewPasswordLength(plain); !st) return st;
     if (!CheckUserPasswordHistory(plain)) return Fail("Password used too recently");
     if (!SetPasswordHash(plain)) return Fail("Password hash failed!");
   }
