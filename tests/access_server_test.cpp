@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "lib/record/json.hpp"
 #include "lib/record/json_text.hpp"
@@ -178,6 +180,29 @@ TEST(AccessServer, NewPasswordsLongerThanTheHashReadsAreRefused) {
       {{"Authorization", key}});
   EXPECT_EQ(changed.status, 400) << changed.body;
   EXPECT_NE(changed.body.find(kTooLong), std::string::npos) << changed.body;
+}
+
+// A user made without a password shows the same password time on every read.
+TEST(AccessServer, PasswordTimeOfAUserWithoutPasswordIsStable) {
+  DashboardFixture server({.edit = [&](config::Config& c) { c.AdminSecret = kSecret; }});
+  const test_support::Headers admin = {{"admin-auth", kSecret}};
+  auto org = Json(server.Call("POST", "/admin/organisations/", R"({"owner_name":"Acme"})", admin));
+  const std::string org_id = org.value("Meta", "");
+  auto made = server.Call("POST", "/admin/users/",
+                          R"({"first_name":"A","last_name":"B","email_address":"np@acme.test",)"
+                          R"("org_id":")" +
+                              org_id + R"(","active":true})",
+                          admin);
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string id = Json(made)["Meta"].value("id", "");
+  auto read = [&] {
+    return Json(server.Get("/admin/users/" + id, admin)).value("password_updated", "");
+  };
+  const std::string first = read();
+  ASSERT_FALSE(first.empty());
+  // Past a whole second, so that a time taken at each read would differ in any precision.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(read(), first);
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ TEST_F(PortalAdminDomain, IsCheckedUniqueAndRoutedAtOnce) {
   ASSERT_TRUE(org.Update());
   const std::string domain = "portal.example.io:8443";
 
-  ExpectError(Api("PUT", "/portal/cname", R"({"cname":"bad domain"})"), 500,
+  ExpectError(Api("PUT", "/portal/cname", R"({"cname":"bad domain"})"), 400,
               "Domain name is invalid, please enter a valid domain name");
   auto set = Api("PUT", "/portal/cname", R"({"cname":")" + domain + R"("})");
   EXPECT_EQ(set.Message(), "Data updated") << set.body;
@@ -287,7 +287,7 @@ TEST_F(PortalAdminDomain, IsCheckedUniqueAndRoutedAtOnce) {
   EXPECT_EQ(dashboard::web::PortalMatchDomains()->count("portal.example.io"), 1u);
   EXPECT_EQ(dashboard::web::DomainsMatchOrg()->at(org_), domain);
 
-  ExpectError(As(other_token_, "PUT", "/portal/cname", R"({"CNAME":")" + domain + R"("})"), 500,
+  ExpectError(As(other_token_, "PUT", "/portal/cname", R"({"CNAME":")" + domain + R"("})"), 400,
               "Failed to new CNAME: an org exists with CNAME: " + domain + ", make CNAME unique");
   EXPECT_EQ(Api("PUT", "/portal/cname", R"({"CNAME":""})").Message(), "Data updated");
   ASSERT_TRUE(org.GetById(org_));
@@ -314,7 +314,7 @@ TEST_F(PortalAdminDomain, OneHostIsOnePortalWhateverItsSpelling) {
       {"a.test:80", "a.test"}, {"A.TEST", "a.test"}, {"a.test:443", "a.test"},
       {"a.test:8080", "a.test:8080"}};
   for (const auto& [given, stored] : taken) {
-    ExpectError(As(other_token_, "PUT", "/portal/cname", R"({"CNAME":")" + given + R"("})"), 500,
+    ExpectError(As(other_token_, "PUT", "/portal/cname", R"({"CNAME":")" + given + R"("})"), 400,
                 "Failed to new CNAME: an org exists with CNAME: " + stored + ", make CNAME unique");
   }
   dashboard::users::OrganisationDocument other;

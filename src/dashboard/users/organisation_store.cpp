@@ -78,7 +78,8 @@ Status OrganisationDocument::CheckCNAMEAvailable() const {
   for (const auto& other : *domained) {
     if (Id.Valid() && other.Id == Id) continue;
     if (netaddr::CanonicalDomainHost(other.CNAME) == host) {
-      return Fail(fmt::format("an org exists with CNAME: {}, make CNAME unique", CNAME));
+      return Fail(fmt::format("an org exists with CNAME: {}, make CNAME unique", CNAME),
+                  ErrorKind::kAlreadyExists);
     }
   }
   return Ok();

@@ -96,7 +96,9 @@ Status User::GetById(std::string_view id) {
     UserStoreLog().Errorf("Failure in user lookup by id ({}). Error: '{}'", id, st.error().message);
     return StoreFailure(st.error());
   }
-  if (PasswordUpdated.IsZero()) PasswordUpdated = Time::Now();
+  // A password whose time was never kept counts as set now; a user without a password keeps
+  // the zero time, so that every read shows the same.
+  if (PasswordUpdated.IsZero() && !Password.empty()) PasswordUpdated = Time::Now();
   return Ok();
 }
 
