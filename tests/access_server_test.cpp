@@ -205,5 +205,38 @@ TEST(AccessServer, PasswordTimeOfAUserWithoutPasswordIsStable) {
   EXPECT_EQ(read(), first);
 }
 
+// While Redis is away a right password opens no session: the sign-in says the session store is
+// unavailable and shows nothing of where the store is.
+TEST(AccessServer, SignInWithoutRedisShowsNoInternalAddress) {
+  DashboardFixture server({.edit = [&](config::Config& c) { c.AdminSecret = kSecret; }});
+  const test_support::Headers admin = {{"admin-auth", kSecret}};
+  auto org = Json(server.Call("POST", "/admin/organisations/", R"({"owner_name":"Acme"})", admin));
+  const std::string user = R"({"first_name":"A","last_name":"B","email_address":"ann@acme.test",)"
+                           R"("org_id":")" + org.value("Meta", "") +
+                           R"(","active":true,"password":")" + std::string(kPassword) + R"("})";
+  auto made = server.Call("POST", "/admin/users/", user, admin);
+  ASSERT_EQ(made.status, 200) << made.body;
+  // The admin API sets a password only on an update.
+  ASSERT_EQ(server.Call("PUT", "/admin/users/" + Json(made)["Meta"].value("id", ""), user, admin)
+                .status,
+            200);
+
+  auto page = server.Get("/");
+  const std::string port = std::to_string(server.redis().port());
+  server.redis().Stop();
+  auto signed_in = server.Call(
+      "POST", "/login",
+      test_support::FormBody(
+          {{"username", "ann@acme.test"},
+           {"password", kPassword},
+           {"csrf_token", test_support::FormFieldValue(page.body, "csrf_token")}}),
+      {{"Content-Type", "application/x-www-form-urlencoded"},
+       {"Cookie", "csrf_token=" + page.SetCookieValue("csrf_token")}});
+  server.redis().Start();
+  EXPECT_EQ(signed_in.status, 503) << signed_in.body;
+  EXPECT_EQ(signed_in.body, "Session store unavailable\n");
+  EXPECT_THAT(signed_in.body, Not(HasSubstr(port)));
+}
+
 }  // namespace
 }  // namespace orv
