@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "lib/record/json.hpp"
 #include "lib/record/json_text.hpp"
@@ -103,6 +105,137 @@ TEST(AccessServer, AuthenticationPermissionsCsrfAndAudit) {
        {std::string(kSecret), std::string(kPassword), key, token, nonce}) {
     EXPECT_THAT(log, Not(HasSubstr(secret))) << secret;
   }
+}
+
+// A user who may only read APIs: however the key listing's path is spelt, it is the key listing
+// and needs "keys"; a route whose parameter holds a row's word is no route of that row.
+TEST(AccessServer, PermissionsFollowTheRouteWhateverThePathsSpelling) {
+  DashboardFixture server({.edit = [&](config::Config& c) { c.AdminSecret = kSecret; }});
+  const test_support::Headers admin = {{"admin-auth", kSecret}};
+  auto org = Json(server.Call("POST", "/admin/organisations/", R"({"owner_name":"Acme"})", admin));
+  const std::string org_id = org.value("Meta", "");
+  ASSERT_EQ(org_id.size(), 24u) << record::DumpJson(org);
+  auto user_key = [&](const std::string& email, const std::string& rights) {
+    auto made = server.Call("POST", "/admin/users/",
+                            R"({"first_name":"A","last_name":"B","email_address":")" + email +
+                                R"(","org_id":")" + org_id +
+                                R"(","active":true,"user_permissions":)" + rights + "}",
+                            admin);
+    EXPECT_EQ(made.status, 200) << made.body;
+    return Json(made).value("Message", "");
+  };
+  const std::string reader = user_key("reader@acme.test", R"({"apis":"read"})");
+  const std::string keys_reader = user_key("keys@acme.test", R"({"keys":"read"})");
+  ASSERT_EQ(reader.size(), 32u);
+  ASSERT_EQ(keys_reader.size(), 32u);
+
+  EXPECT_EQ(server.Get("/api/apis/", {{"Authorization", reader}}).status, 200);
+  for (const char* spelling :
+       {"/api/apis/keys/", "/api/apis/keys", "/api/apis/keys//", "/api/apis/keys///",
+        "/api/apis/keys/%2F", "/api/apis/keys/%2f/", "//api/apis/keys/", "/api/apis/keys/?p=1"}) {
+    auto listed = server.Get(spelling, {{"Authorization", reader}});
+    EXPECT_EQ(listed.status, 403) << spelling << ": " << listed.body;
+    EXPECT_NE(server.Get(spelling, {{"Authorization", keys_reader}}).status, 403) << spelling;
+  }
+  // The cache route names an API: administrators only, whatever word stands for the API.
+  for (const char* path : {"/api/cache/graphql", "/api/cache/system", "/api/cache/language"}) {
+    auto dropped = server.Call("DELETE", path, {}, {{"Authorization", reader}});
+    EXPECT_EQ(dropped.status, 403) << path << ": " << dropped.body;
+  }
+}
+
+// A new password is refused beyond the 72 bytes its hash reads, wherever it is set, with a
+// message that says why.
+TEST(AccessServer, NewPasswordsLongerThanTheHashReadsAreRefused) {
+  DashboardFixture server({.edit = [&](config::Config& c) { c.AdminSecret = kSecret; }});
+  const test_support::Headers admin = {{"admin-auth", kSecret}};
+  auto org = Json(server.Call("POST", "/admin/organisations/", R"({"owner_name":"Acme"})", admin));
+  const std::string org_id = org.value("Meta", "");
+  ASSERT_EQ(org_id.size(), 24u);
+  const std::string too_long = "Pa5s-" + std::string(68, 'x');  // 73 bytes
+  const std::string longest = "Pa5s-" + std::string(67, 'x');   // 72 bytes
+  const std::string user = R"({"first_name":"A","last_name":"B","email_address":"ok@acme.test",)"
+                           R"("org_id":")" +
+                           org_id + R"(","active":true,"user_permissions":{"users":"read"})";
+  auto made = server.Call("POST", "/admin/users/", user + "}", admin);
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string key = Json(made).value("Message", "");
+  const std::string id = Json(made)["Meta"].value("id", "");
+  ASSERT_EQ(id.size(), 24u) << made.body;
+  constexpr std::string_view kTooLong = "Password is too long: it may hold at most 72 bytes";
+
+  // Set by the administrator.
+  auto refused = server.Call("PUT", "/admin/users/" + id,
+                             user + R"(,"password":")" + too_long + R"("})", admin);
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_NE(refused.body.find(kTooLong), std::string::npos) << refused.body;
+  auto set = server.Call("PUT", "/admin/users/" + id, user + R"(,"password":")" + longest + R"("})",
+                         admin);
+  ASSERT_EQ(set.status, 200) << set.body;
+
+  // The user's own change of password.
+  auto changed = server.Call(
+      "POST", "/api/users/" + id + "/actions/reset",
+      R"({"current_password":")" + longest + R"(","new_password":")" + too_long + R"("})",
+      {{"Authorization", key}});
+  EXPECT_EQ(changed.status, 400) << changed.body;
+  EXPECT_NE(changed.body.find(kTooLong), std::string::npos) << changed.body;
+}
+
+// A user made without a password shows the same password time on every read.
+TEST(AccessServer, PasswordTimeOfAUserWithoutPasswordIsStable) {
+  DashboardFixture server({.edit = [&](config::Config& c) { c.AdminSecret = kSecret; }});
+  const test_support::Headers admin = {{"admin-auth", kSecret}};
+  auto org = Json(server.Call("POST", "/admin/organisations/", R"({"owner_name":"Acme"})", admin));
+  const std::string org_id = org.value("Meta", "");
+  auto made = server.Call("POST", "/admin/users/",
+                          R"({"first_name":"A","last_name":"B","email_address":"np@acme.test",)"
+                          R"("org_id":")" +
+                              org_id + R"(","active":true})",
+                          admin);
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string id = Json(made)["Meta"].value("id", "");
+  auto read = [&] {
+    return Json(server.Get("/admin/users/" + id, admin)).value("password_updated", "");
+  };
+  const std::string first = read();
+  ASSERT_FALSE(first.empty());
+  // Past a whole second, so that a time taken at each read would differ in any precision.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(read(), first);
+}
+
+// While Redis is away a right password opens no session: the sign-in says the session store is
+// unavailable and shows nothing of where the store is.
+TEST(AccessServer, SignInWithoutRedisShowsNoInternalAddress) {
+  DashboardFixture server({.edit = [&](config::Config& c) { c.AdminSecret = kSecret; }});
+  const test_support::Headers admin = {{"admin-auth", kSecret}};
+  auto org = Json(server.Call("POST", "/admin/organisations/", R"({"owner_name":"Acme"})", admin));
+  const std::string user = R"({"first_name":"A","last_name":"B","email_address":"ann@acme.test",)"
+                           R"("org_id":")" + org.value("Meta", "") +
+                           R"(","active":true,"password":")" + std::string(kPassword) + R"("})";
+  auto made = server.Call("POST", "/admin/users/", user, admin);
+  ASSERT_EQ(made.status, 200) << made.body;
+  // The admin API sets a password only on an update.
+  ASSERT_EQ(server.Call("PUT", "/admin/users/" + Json(made)["Meta"].value("id", ""), user, admin)
+                .status,
+            200);
+
+  auto page = server.Get("/");
+  const std::string port = std::to_string(server.redis().port());
+  server.redis().Stop();
+  auto signed_in = server.Call(
+      "POST", "/login",
+      test_support::FormBody(
+          {{"username", "ann@acme.test"},
+           {"password", kPassword},
+           {"csrf_token", test_support::FormFieldValue(page.body, "csrf_token")}}),
+      {{"Content-Type", "application/x-www-form-urlencoded"},
+       {"Cookie", "csrf_token=" + page.SetCookieValue("csrf_token")}});
+  server.redis().Start();
+  EXPECT_EQ(signed_in.status, 503) << signed_in.body;
+  EXPECT_EQ(signed_in.body, "Session store unavailable\n");
+  EXPECT_THAT(signed_in.body, Not(HasSubstr(port)));
 }
 
 }  // namespace

@@ -96,6 +96,31 @@ class ApisServer : public ::testing::Test {
   std::string key_;
 };
 
+// A definition the store cannot hold as sent is the caller's to mend: 400, naming the key.
+TEST_F(ApisServer, ConfigDataKeysTheStoreRefusesAreNamed) {
+  Start();
+  const std::string id = Create("Good", "/good/", R"(,"config_data":{"a_b":1})");
+  ASSERT_FALSE(id.empty());
+  const std::string stored = Api("GET", "/apis/" + id).body;
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"a.b":1})", "a.b"}, {R"({"$where":1})", "$where"}, {R"({"deep":{"x.y":2}})", "x.y"}};
+  for (const auto& [config, key] : cases) {
+    auto made = Api("POST", "/apis/", Definition("Bad", "/bad/", R"(,"config_data":)" + config));
+    EXPECT_EQ(made.status, 400) << config << ": " << made.body;
+    const std::string message = Body(made).value("Message", "");
+    EXPECT_TRUE(message.starts_with("API object validation failed: document keys may not "))
+        << message;
+    EXPECT_NE(message.find(key), std::string::npos) << message;
+  }
+  auto updated = Api(
+      "PUT", "/apis/" + id,
+      Definition("Good", "/good/",
+                 R"(,"id":")" + id + R"(","org_id":")" + org_ + R"(","config_data":{"a.b":1})"));
+  EXPECT_EQ(updated.status, 400) << updated.body;
+  EXPECT_NE(Body(updated).value("Message", "").find("a.b"), std::string::npos) << updated.body;
+  EXPECT_EQ(Api("GET", "/apis/" + id).body, stored);
+}
+
 TEST_F(ApisServer, CreateListReadUpdateAndDelete) {
   Start();
   ChannelRecorder cluster(server_->redis(), std::string(dashboard::gatewaylink::kClusterChannel));

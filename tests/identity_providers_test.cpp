@@ -537,6 +537,37 @@ TEST_F(ProvidersServer, OpenIDConnectRoundTripAndRefusals) {
   EXPECT_NE(not_json.body.find("Could not initialise provider"), std::string::npos);
 }
 
+// Two profiles with the same issuer under the same provider name: a sign-in begun at one is
+// completed at the other's callback by nobody; at its own it still opens a session.
+TEST_F(ProvidersServer, OpenIDConnectSignInCompletesOnlyAtTheProfileThatBeganIt) {
+  platform::oauthclient::ClearDiscoveryCache();
+  test_support::OidcFake idp;
+  const Json config = {{"UseProviders",
+                        {{{"Name", "openid-connect"},
+                          {"Key", "client-1"},
+                          {"Secret", "s"},
+                          {"DiscoverURL", idp.discovery_url()}}}},
+                       {"CallbackBaseURL", "http://sso.test"}};
+  const std::string began_at = Profile("SocialProvider", config);
+  const std::string other = Profile("SocialProvider", config);
+
+  auto begun = server_->Get("/auth/" + began_at + "/openid-connect");
+  ASSERT_EQ(begun.status, 307) << begun.body;
+  const std::string location = begun.Header("Location");
+  const Headers cookie = {{"Cookie", "_gothic_session=" + begun.SetCookieValue("_gothic_session")}};
+  const std::string query =
+      "/openid-connect/callback?code=c1&state=" + percent::QueryEscape(QueryOf(location, "state"));
+
+  idp.AnswerToken(idp.Claims("client-1", QueryOf(location, "nonce")));
+  auto elsewhere = server_->Get("/auth/" + other + query, cookie);
+  EXPECT_NE(elsewhere.status, 301) << elsewhere.body;
+  EXPECT_EQ(elsewhere.body, "this sign-in was begun at another profile or provider\n");
+  EXPECT_TRUE(elsewhere.Header("Location").empty());
+
+  idp.AnswerToken(idp.Claims("client-1", QueryOf(location, "nonce")));
+  ExpectSession(server_->Get("/auth/" + began_at + query, cookie));
+}
+
 TEST_F(ProvidersServer, SamlRoundTripThroughTheCallbackRoute) {
   test_support::SamlIdP idp;
   identitybroker::providers::SetSAMLHomeDir(idp.home());

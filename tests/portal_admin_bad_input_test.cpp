@@ -77,7 +77,7 @@ TEST_F(PortalAdminBadInput, EveryRequestIsRefusedAndNothingIsStored) {
       {"POST", "/portal/developers/" + dev + "/keys", "null", 400,
        "Admin key request body malformed"},
       {"PUT", "/portal/developers/" + dev + "/keys/K", "[]", 400, "Policy request body malformed"},
-      {"PUT", "/portal/cname", "[]", 500, "Failed to unmarshal response body"},
+      {"PUT", "/portal/cname", "[]", 400, "Failed to unmarshal response body"},
       {"POST", "/portal/documentation/", R"({"api_id":"x","org_id":"IGNORE"})", 403, not_owned},
   };
   const std::string before = StoredState();

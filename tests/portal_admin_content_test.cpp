@@ -194,6 +194,54 @@ TEST_F(PortalAdminDocumentation, UploadsRenderBlueprintsAndReuseTheEntrysDocumen
   EXPECT_EQ(doc.OrgId, org_);
 }
 
+// A renderer that honours include directives as the real one does (relative to the folder of
+// its input) is never given one: the server's configuration, where the directive points from
+// the temporary folder, reaches neither the store nor the portal.
+TEST_F(PortalAdminDocumentation, BlueprintIncludesAreRefusedBeforeRendering) {
+  std::ofstream(bin_.path() + "/bin/aglio")
+      << "#!/bin/sh\ndir=$(dirname \"$4\")\n"
+         "while IFS= read -r line; do case \"$line\" in\n"
+         "  *'<!-- include('*) f=${line#*include(}; cat \"$dir/${f%%) -->*}\" ;;\n"
+         "  *) printf '%s\\n' \"$line\" ;;\n"
+         "esac; done < \"$4\" > \"$6\"\n";
+  test_support::TempDir root;
+  fs::create_directories(root.path() + "/tmp");
+  fs::create_directories(root.path() + "/proc/self/cwd");
+  std::ofstream(root.path() + "/proc/self/cwd/orv_analytics.conf") << "admin_secret=s3cret-conf\n";
+  dashboard::portalkeys::ApiCatalogue catalogue;
+  catalogue.OrgId = org_;
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.Insert(catalogue));
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string old_tmpdir = tmpdir ? tmpdir : "";
+  ::setenv("TMPDIR", (root.path() + "/tmp").c_str(), 1);
+
+  auto upload = [&](const std::string& blueprint) {
+    return Api("POST", "/portal/documentation/",
+               R"({"api_id":"x","documentation":")" + base64::StdEncode(blueprint) +
+                   R"(","doc_type":"blueprint"})");
+  };
+  const auto refused =
+      upload("FORMAT: 1A\n# API\n<!-- include(../proc/self/cwd/orv_analytics.conf) -->\n");
+  const auto plain = upload("# API\n");
+  if (old_tmpdir.empty()) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
+  }
+  ExpectError(refused, 400,
+              "Blueprint documents may not include other files: remove the include directive");
+  EXPECT_EQ(refused.body.find("s3cret-conf"), std::string::npos);
+  // Only the plain document was stored, and nothing holds the configuration's secret.
+  ASSERT_EQ(plain.status, 200) << plain.body;
+  EXPECT_EQ(StoredDocs(), 1u);
+  DocumentationList docs;
+  ASSERT_TRUE(dashboard::portal::PortalDBHandler{}.GetListBySearchParam({}, docs));
+  for (const auto& doc : docs.List) {
+    EXPECT_EQ(base64::StdDecode(doc.Documentation).value_or("").find("s3cret"), std::string::npos);
+  }
+  EXPECT_TRUE(fs::is_empty(root.path() + "/tmp"));
+}
+
 TEST_F(PortalAdminDocumentation, DeletionNeedsTheCallersOrganisationToOwnTheDocument) {
   const std::string theirs = StoreDoc(other_org_, "x");
   const std::string old_referenced = StoreDoc("", "y");
@@ -229,7 +277,7 @@ TEST_F(PortalAdminDomain, IsCheckedUniqueAndRoutedAtOnce) {
   ASSERT_TRUE(org.Update());
   const std::string domain = "portal.example.io:8443";
 
-  ExpectError(Api("PUT", "/portal/cname", R"({"cname":"bad domain"})"), 500,
+  ExpectError(Api("PUT", "/portal/cname", R"({"cname":"bad domain"})"), 400,
               "Domain name is invalid, please enter a valid domain name");
   auto set = Api("PUT", "/portal/cname", R"({"cname":")" + domain + R"("})");
   EXPECT_EQ(set.Message(), "Data updated") << set.body;
@@ -239,7 +287,7 @@ TEST_F(PortalAdminDomain, IsCheckedUniqueAndRoutedAtOnce) {
   EXPECT_EQ(dashboard::web::PortalMatchDomains()->count("portal.example.io"), 1u);
   EXPECT_EQ(dashboard::web::DomainsMatchOrg()->at(org_), domain);
 
-  ExpectError(As(other_token_, "PUT", "/portal/cname", R"({"CNAME":")" + domain + R"("})"), 500,
+  ExpectError(As(other_token_, "PUT", "/portal/cname", R"({"CNAME":")" + domain + R"("})"), 400,
               "Failed to new CNAME: an org exists with CNAME: " + domain + ", make CNAME unique");
   EXPECT_EQ(Api("PUT", "/portal/cname", R"({"CNAME":""})").Message(), "Data updated");
   ASSERT_TRUE(org.GetById(org_));
@@ -266,7 +314,7 @@ TEST_F(PortalAdminDomain, OneHostIsOnePortalWhateverItsSpelling) {
       {"a.test:80", "a.test"}, {"A.TEST", "a.test"}, {"a.test:443", "a.test"},
       {"a.test:8080", "a.test:8080"}};
   for (const auto& [given, stored] : taken) {
-    ExpectError(As(other_token_, "PUT", "/portal/cname", R"({"CNAME":")" + given + R"("})"), 500,
+    ExpectError(As(other_token_, "PUT", "/portal/cname", R"({"CNAME":")" + given + R"("})"), 400,
                 "Failed to new CNAME: an org exists with CNAME: " + stored + ", make CNAME unique");
   }
   dashboard::users::OrganisationDocument other;

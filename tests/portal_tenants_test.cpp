@@ -2,8 +2,11 @@
 // reaches neither the other tenant's developers nor the dashboard's users.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "dashboard/gatewaylink/events.hpp"
 #include "dashboard/portal/db_handler.hpp"
@@ -49,11 +52,15 @@ std::string_view Name(Door door) {
 
 class PortalTenants : public ::testing::Test {
  protected:
+  // The limit by client address; all of the tests' requests come from one.
+  virtual int AddressLimit() const { return kLimit; }
+
   void SetUp() override {
-    site_ =
-        std::make_unique<PortalSite>(test_support::PortalSiteOptions{.edit = [](config::Config& c) {
+    const int address_limit = AddressLimit();
+    site_ = std::make_unique<PortalSite>(
+        test_support::PortalSiteOptions{.edit = [address_limit](config::Config& c) {
           c.Security.LoginFailureUsernameLimit = kLimit;
-          c.Security.LoginFailureIPLimit = kLimit;
+          c.Security.LoginFailureIPLimit = address_limit;
         }});
     org_b_ = site_->MakeOrganisation("Other org");
     // The reset token reaches the developer only by e-mail: the test takes it from the event
@@ -96,27 +103,31 @@ class PortalTenants : public ::testing::Test {
     ASSERT_EQ(site_->server().Call("PUT", "/admin/users/" + id, user, admin).status, 200);
   }
 
-  Outcome SignIn(Door door, const std::string& password) {
+  Outcome SignIn(Door door, const std::string& password, const std::string& user = kEmail) {
+    auto r = SignInAnswer(door, password, user);
+    if (door == Door::kDashboard && r.status == 302 && r.Header("Location") == "/") {
+      return Outcome::kIn;
+    }
+    if (door != Door::kDashboard && r.status == 302) return Outcome::kIn;
+    return Has(r.body, "limit of failed login attempts") ? Outcome::kHeldBack : Outcome::kRefused;
+  }
+  HttpReply SignInAnswer(Door door, const std::string& password, const std::string& user) {
     if (door == Door::kDashboard) {
       auto page = site_->server().Get("/");
       const test_support::Headers form = {
           {"Content-Type", "application/x-www-form-urlencoded"},
           {"Cookie", "csrf_token=" + page.SetCookieValue("csrf_token")}};
-      auto r = site_->server().Call(
+      return site_->server().Call(
           "POST", "/login",
           test_support::FormBody(
-              {{"username", kEmail},
+              {{"username", user},
                {"password", password},
                {"csrf_token", test_support::FormFieldValue(page.body, "csrf_token")}}),
           form);
-      if (r.status == 302 && r.Header("Location") == "/") return Outcome::kIn;
-      return Has(r.body, "limit of failed login attempts") ? Outcome::kHeldBack : Outcome::kRefused;
     }
     auto v = site_->Visitor();
     v.Get(Root(door) + "login/");
-    auto r = v.PostForm(Root(door) + "login/", {{"username", kEmail}, {"password", password}});
-    if (r.status == 302) return Outcome::kIn;
-    return Has(r.body, "limit of failed login attempts") ? Outcome::kHeldBack : Outcome::kRefused;
+    return v.PostForm(Root(door) + "login/", {{"username", user}, {"password", password}});
   }
   void ForgetFailures() {
     for (const auto& key : site_->server().redis().Keys("*failed-login-*")) {
@@ -201,9 +212,74 @@ TEST_F(PortalTenants, FailedSignInsAreCountedPerPortalAndApartFromTheDashboard) 
   }
 }
 
-// No account is made on the portal of an organisation that does not exist.
+// The limit by name alone: failures are counted by the account the name reaches, and while the
+// counters cannot be read nobody signs in.
+class PortalAccountThrottle : public PortalTenants {
+ protected:
+  int AddressLimit() const override { return 0; }
+};
+
+TEST_F(PortalAccountThrottle, EverySpellingOfTheNameCountsForTheAccount) {
+  ASSERT_EQ(SignUp(RootA()).status, 302);
+  MakeDashboardUser();
+  const std::string spellings[] = {"dev@example.com", "DEV@EXAMPLE.COM", "Dev@Example.com"};
+  for (const Door door : {Door::kPortalA, Door::kDashboard}) {
+    const std::string right = door == Door::kDashboard ? kDashboardPassword : kPassword;
+    for (const auto& failed_as : spellings) {
+      for (const auto& tried_as : spellings) {
+        ForgetFailures();
+        for (int i = 0; i < kLimit; ++i) SignIn(door, "wrong-password-9", failed_as);
+        EXPECT_EQ(SignIn(door, right, tried_as), Outcome::kHeldBack)
+            << Name(door) << ": failures as " << failed_as << ", sign-in as " << tried_as;
+      }
+    }
+    // Below the limit the account signs in under any spelling.
+    ForgetFailures();
+    for (int i = 0; i + 1 < kLimit; ++i) SignIn(door, "wrong-password-9", spellings[1]);
+    EXPECT_EQ(SignIn(door, right, spellings[2]), Outcome::kIn) << Name(door);
+  }
+}
+
+TEST_F(PortalAccountThrottle, NobodySignsInWhileTheCountersCannotBeRead) {
+  ASSERT_EQ(SignUp(RootA()).status, 302);
+  MakeDashboardUser();
+  const std::string redis_address = "127.0.0.1:" + std::to_string(site_->server().redis().port());
+  site_->server().redis().Stop();
+  for (const Door door : {Door::kPortalA, Door::kDashboard}) {
+    const std::string right = door == Door::kDashboard ? kDashboardPassword : kPassword;
+    for (int i = 0; i <= kLimit; ++i) SignInAnswer(door, "wrong-password-9", kEmail);
+    auto r = SignInAnswer(door, right, kEmail);
+    EXPECT_EQ(r.status, 503) << Name(door) << "\n" << r.body;
+    EXPECT_EQ(r.body, "Signing in is not possible at the moment, please try again later\n")
+        << Name(door);
+    EXPECT_FALSE(Has(r.body, redis_address)) << Name(door);
+  }
+  site_->server().redis().Start();
+  for (const Door door : {Door::kPortalA, Door::kDashboard}) {
+    const std::string right = door == Door::kDashboard ? kDashboardPassword : kPassword;
+    EXPECT_EQ(SignIn(door, right), Outcome::kIn) << Name(door);
+  }
+}
+
+// No account is made on the portal of an organisation that does not exist, nor under another
+// spelling of a real organisation's id: one spelling names it, the one its ids are written in.
 TEST_F(PortalTenants, SignUpUnderAnOrganisationThatDoesNotExistIsNotFound) {
-  const std::string unknown[] = {"not-an-org", record::ObjectId::New().Hex()};
+  std::vector<std::string> unknown = {"not-an-org", record::ObjectId::New().Hex()};
+  std::string upper = site_->org();
+  std::string mixed = site_->org();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (std::size_t i = 0; i < mixed.size(); i += 2) {
+    mixed[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[i])));
+  }
+  for (const auto& spelling : {upper, mixed}) {
+    if (spelling != site_->org()) unknown.push_back(spelling);
+  }
+  auto developer_count = [&] {
+    dashboard::users::OrganisationDocument org;
+    EXPECT_TRUE(org.GetById(site_->org()));
+    return org.DeveloperCount;
+  };
+  const auto count_before = developer_count();
   for (const auto& org : unknown) {
     auto v = site_->Visitor();
     v.Get(RootA() + "register/");  // the site-wide CSRF pair
@@ -217,6 +293,7 @@ TEST_F(PortalTenants, SignUpUnderAnOrganisationThatDoesNotExistIsNotFound) {
     PortalDeveloper ghost;
     EXPECT_FALSE(ghost.GetByEmail(org, "ghost@example.com")) << org;
   }
+  EXPECT_EQ(developer_count(), count_before);
   // A real organisation's sign-up still signs in, with a cookie no other site's request carries.
   auto made = SignUp(RootA(), "real@example.com");
   ASSERT_EQ(made.status, 302) << made.body;

@@ -85,7 +85,7 @@ void APIAuthorisationRequired(APIContext& ctx, const router::Next& next) {
     ctx.HandleError("User Group not found", 401);
     return;
   }
-  if (!IsPermitted(ctx.Request().method, ctx.Request().path, **rights, user.Id)) {
+  if (!IsPermitted(ServedRouteOf(ctx.Exchange()), **rights, user.Id)) {
     ctx.HandleError(kNoPermission, 403);
     return;
   }

@@ -43,9 +43,16 @@ void VerifyDeveloperCredentials(APIContext& ctx) {
   const std::string address = web::GetIPFromRequest(request);
   // The developers of the caller's organisation: counted with that organisation's portal.
   const auto scope = LoginScope::Portal(ctx.Session->UserData.OrgID);
-  if (auto st = CheckLoginFailureLimit(scope, creds.Username, address); !st) {
+  // Counted by the developer the name reaches, however it was spelt.
+  const std::string counter_name = LoginCounterName(
+      creds.Username, portal::DeveloperAddress(creds.Username, ctx.Session->UserData.OrgID));
+  if (auto st = CheckLoginFailureLimit(scope, counter_name, address); !st) {
     DeveloperCheckLog().Error(fmt::format("Portal Login rate limit error: {} {} {}", creds.Username,
                                           address, st.error().message));
+    if (st.error().Is(ErrorKind::kUnavailable)) {
+      ctx.Response().Header().Set("Retry-After", std::string(kSessionStoreRetryAfter));
+      return ctx.HandleError(st.error().message, 503);
+    }
     return ctx.HandleError(st.error().message, 403);
   }
 
@@ -55,7 +62,7 @@ void VerifyDeveloperCredentials(APIContext& ctx) {
   }
   if (IsLoginFailureLimited()) {
     const auto lifetime = config::Global()->Security.LoginFailureExpiration;
-    if (auto st = UserSessions.TrackFailedLoginAttempt(scope, creds.Username, address, lifetime);
+    if (auto st = UserSessions.TrackFailedLoginAttempt(scope, counter_name, address, lifetime);
         !st) {
       DeveloperCheckLog()
           .WithError(st.error().message)

@@ -188,6 +188,7 @@ TEST_F(VerifyDeveloper, WithoutLimitsNothingIsCounted) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Verify(Body("dev@acme.com", "wrong")).status, 401);
   EXPECT_EQ(Verify(Body("dev@acme.com", "right-pass")).status, 200);
   EXPECT_EQ(UserSessions.FailedLoginAttempts(LoginScope::Portal(org_), "dev@acme.com", "127.0.0.1")
+                .value()
                 .user_count,
             0);
 }

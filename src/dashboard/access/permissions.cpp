@@ -22,7 +22,9 @@ struct PermissionRow {
 
 // First match decides, so more specific rows stand before the rows they would be hidden by.
 // The full key listing ("/api/apis/keys/") is decided by "keys": it lists every key, so "apis"
-// alone must not reveal them.
+// alone must not reveal them. A row matches a route's pattern from its start to the end of one
+// of its segments: "/graphql" is the GraphQL route alone, never a route whose parameter may
+// hold that word, and the nodes' routes are the management API's "/api/system/...".
 constexpr std::array<PermissionRow, 36> kPermissionMatchGroups = {{
     {R"(\/api\/usage)", "analytics"},
     {R"(\/api\/uptime)", "analytics"},
@@ -57,24 +59,22 @@ constexpr std::array<PermissionRow, 36> kPermissionMatchGroups = {{
     {R"(\/api\/logs)", "log"},
     {R"(\/api\/oib)", "idm"},
     {R"(\/api\/certs)", "certs"},
-    {R"(\/system)", "system"},
+    {R"(\/api\/system)", "system"},
     {R"(\/api/language)", "BaseGrp"},
     {R"(\/graphql)", "BaseGrp"},
 }};
 
-// A row is matched by a search for its text when its pattern is plain text (with "\/" for
+// A row is matched by a comparison with its text when its pattern is plain text (with "\/" for
 // "/"), which is the case of most rows; the others by their regular expression.
-constexpr std::string_view kApiRoot = "/api/";
-
 struct CompiledPermission {
   std::string literal;
   std::unique_ptr<re2::RE2> rx;  // null for a plain-text row
   std::string_view grp;
-  bool under_api = false;  // a plain row whose text begins with kApiRoot
 
-  bool Matches(std::string_view path) const {
-    if (!rx) return path.find(literal) != std::string_view::npos;
-    return re2::RE2::PartialMatch(path, *rx);
+  bool Matches(std::string_view pattern) const {
+    if (rx) return re2::RE2::PartialMatch(pattern, *rx);
+    return pattern.starts_with(literal) &&
+           (pattern.size() == literal.size() || pattern[literal.size()] == '/');
   }
 };
 
@@ -99,7 +99,9 @@ std::vector<CompiledPermission> Compile() {
   std::vector<CompiledPermission> list;
   list.reserve(kPermissionMatchGroups.size());
   for (const auto& row : kPermissionMatchGroups) {
-    auto rx = std::make_unique<re2::RE2>(row.pattern, re2::RE2::Quiet);
+    // Anchored at the start of the route, ending where one of its segments ends.
+    auto rx =
+        std::make_unique<re2::RE2>(fmt::format("^(?:{})(?:/|$)", row.pattern), re2::RE2::Quiet);
     if (!rx->ok()) {
       orv::log::Get()
           .WithField("prefix", "main")
@@ -108,8 +110,7 @@ std::vector<CompiledPermission> Compile() {
       std::exit(1);
     }
     if (auto text = PlainText(row.pattern)) {
-      const bool under_api = text->starts_with(kApiRoot);
-      list.push_back({std::move(*text), nullptr, row.group, under_api});
+      list.push_back({std::move(*text), nullptr, row.group});
     } else {
       list.push_back({{}, std::move(rx), row.group});
     }
@@ -122,24 +123,16 @@ const std::vector<CompiledPermission>& PermissionCheckList() {
   return list;
 }
 
-std::string_view TrimTrailingSlashes(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
+// The route by which a user sets a password, the own one with "users" at "read".
+constexpr std::string_view kPasswordResetRoute = "/api/users/:userId/actions/reset";
 
-// Whether `path` is "/api/users/<user_id>/actions/reset"; `user_id_hex` gives the id, asked
-// only for a path of that shape.
+// Whether the request resets the password of the user `user_id_hex` gives (asked only for the
+// password reset route).
 template <class UserIdHex>
-bool IsOwnPasswordReset(std::string_view path, const UserIdHex& user_id_hex) {
-  constexpr std::string_view kBefore = "/api/users/";
-  constexpr std::string_view kAfter = "/actions/reset";
-  if (path.size() < kBefore.size() + kAfter.size() || !path.starts_with(kBefore) ||
-      !path.ends_with(kAfter)) {
-    return false;
-  }
+bool IsOwnPasswordReset(const ServedRoute& request, const UserIdHex& user_id_hex) {
+  if (request.pattern != kPasswordResetRoute || request.user_id.empty()) return false;
   const auto& user_id = user_id_hex();
-  return path.size() == kBefore.size() + std::string_view(user_id).size() + kAfter.size() &&
-         path.substr(kBefore.size(), std::string_view(user_id).size()) == user_id;
+  return request.user_id == std::string_view(user_id);
 }
 
 // The level `rights` give `name`; null when they name none.
@@ -163,31 +156,31 @@ const PermissionLevel* LevelOf(const UserPermissionObject& rights, std::string_v
   return found;
 }
 
-// The group of the first row matching `path` (PermissionGroupFor without its memory).
-std::optional<std::string_view> SearchPermissionGroup(std::string_view path);
+// The group of the first row matching `pattern` (PermissionGroupFor without its memory).
+std::optional<std::string_view> SearchPermissionGroup(std::string_view pattern);
 
-// The group PermissionGroupFor finds, kept for the last path this thread asked about: most
-// requests of a thread ask again about the path its last request asked about (the same page
-// polled, the same list fetched), and the answer depends on the path alone.
+// The group PermissionGroupFor finds, kept for the last route this thread asked about: most
+// requests of a thread ask again about the route its last request asked about (the same page
+// polled, the same list fetched), and the answer depends on the route alone.
 struct LastPermissionGroup {
-  std::string path;
+  std::string pattern;
   std::optional<std::string_view> group;
   bool known = false;
 };
 
 // IsPermitted with the user id's hex form made only when it is needed.
 template <class UserIdHex>
-bool Permitted(std::string_view method, std::string_view path, const UserPermissionObject& rights,
+bool Permitted(const ServedRoute& request, const UserPermissionObject& rights,
                const UserIdHex& user_id_hex) {
-  const std::string_view needed = method == "GET" ? "read" : "write";
-  if (auto group = PermissionGroupFor(path)) {
+  const std::string_view needed = request.method == "GET" ? "read" : "write";
+  if (auto group = PermissionGroupFor(request.pattern)) {
     if (*group == "BaseGrp") return true;
     const PermissionLevel* found = LevelOf(rights, *group);
     // Compared as views: a length that differs answers without a call.
     const std::string_view level = found != nullptr ? std::string_view(*found) : "";
     // A user who may only read users may still reset the own password.
     if (*group == "users" && found != nullptr && level == "read" &&
-        IsOwnPasswordReset(TrimTrailingSlashes(path), user_id_hex)) {
+        IsOwnPasswordReset(request, user_id_hex)) {
       return true;
     }
     if (found != nullptr) {
@@ -210,40 +203,28 @@ bool Permitted(std::string_view method, std::string_view path, const UserPermiss
 
 void CompileMatchGroups() { (void)PermissionCheckList(); }
 
-std::optional<std::string_view> PermissionGroupFor(std::string_view path) {
+ServedRoute ServedRouteOf(const platform::router::Exchange& exchange) {
+  return {.method = exchange.request.method,
+          .pattern = exchange.route_pattern,
+          .user_id = exchange.request.Param("userId")};
+}
+
+std::optional<std::string_view> PermissionGroupFor(std::string_view pattern) {
+  // No route: no row, whatever the path looked like.
+  if (pattern.empty()) return std::nullopt;
   thread_local LastPermissionGroup last;
-  if (last.known && last.path == path) return last.group;
-  last.group = SearchPermissionGroup(path);
-  last.path.assign(path);
+  if (last.known && last.pattern == pattern) return last.group;
+  last.group = SearchPermissionGroup(pattern);
+  last.pattern.assign(pattern);
   last.known = true;
   return last.group;
 }
 
 namespace {
 
-std::optional<std::string_view> SearchPermissionGroup(std::string_view path) {
-  // A row's text that begins with "/api/" stands in the path only where "/api/" does: those
-  // places are found once, and such a row compared there alone instead of searched for.
-  constexpr std::size_t kMostRoots = 8;
-  std::array<std::size_t, kMostRoots> roots;
-  std::size_t root_count = 0;
-  bool listed = true;
-  for (std::size_t at = path.find(kApiRoot); at != std::string_view::npos;
-       at = path.find(kApiRoot, at + 1)) {
-    if (root_count == kMostRoots) {
-      listed = false;  // too many to list: every row searched for as usual
-      break;
-    }
-    roots[root_count++] = at;
-  }
+std::optional<std::string_view> SearchPermissionGroup(std::string_view pattern) {
   for (const auto& row : PermissionCheckList()) {
-    if (listed && row.under_api) {
-      for (std::size_t i = 0; i < root_count; ++i) {
-        if (path.substr(roots[i]).starts_with(row.literal)) return row.grp;
-      }
-      continue;
-    }
-    if (row.Matches(path)) return row.grp;
+    if (row.Matches(pattern)) return row.grp;
   }
   return std::nullopt;
 }
@@ -255,14 +236,14 @@ bool HoldsAdminRight(const UserPermissionObject& rights) {
   return it != rights.end() && it->second == "admin";
 }
 
-bool IsPermitted(std::string_view method, std::string_view path, const UserPermissionObject& rights,
+bool IsPermitted(const ServedRoute& request, const UserPermissionObject& rights,
                  std::string_view user_id) {
-  return Permitted(method, path, rights, [&] { return user_id; });
+  return Permitted(request, rights, [&] { return user_id; });
 }
 
-bool IsPermitted(std::string_view method, std::string_view path, const UserPermissionObject& rights,
+bool IsPermitted(const ServedRoute& request, const UserPermissionObject& rights,
                  const record::ObjectId& user_id) {
-  return Permitted(method, path, rights, [&] { return user_id.Hex(); });
+  return Permitted(request, rights, [&] { return user_id.Hex(); });
 }
 
 bool CanResetPassword(const users::User& user) {

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/http/message.hpp"
+#include "platform/router/router.hpp"
 
 namespace orv::dashboard::access {
 
@@ -16,23 +22,29 @@ struct Case {
   const char* name;
   UserPermissionObject rights;
   const char* method;
-  const char* path;
+  const char* route;
   bool permitted;
+  const char* user_id_param = "";
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 constexpr const char* kUserId = "5e9d9544a1dcd60001d0ed20";
 
+bool Permits(std::string_view method, std::string_view route, const UserPermissionObject& rights,
+             std::string_view user_id_param = "") {
+  return IsPermitted({.method = method, .pattern = route, .user_id = user_id_param}, rights,
+                     kUserId);
+}
+
 class PermissionCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PermissionCases, Decides) {
   const Case& c = GetParam();
-  EXPECT_EQ(IsPermitted(c.method, c.path, c.rights, kUserId), c.permitted)
-      << c.method << " " << c.path;
-  EXPECT_EQ(IsPermitted(c.method, c.path, c.rights, *record::ObjectId::FromHex(kUserId)),
-            c.permitted)
-      << c.method << " " << c.path << ", the id given as itself";
+  const ServedRoute request{.method = c.method, .pattern = c.route, .user_id = c.user_id_param};
+  EXPECT_EQ(IsPermitted(request, c.rights, kUserId), c.permitted) << c.method << " " << c.route;
+  EXPECT_EQ(IsPermitted(request, c.rights, *record::ObjectId::FromHex(kUserId)), c.permitted)
+      << c.method << " " << c.route << ", the id given as itself";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,11 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ReadRefusesHead", {{"apis", "read"}}, "HEAD", "/api/apis/", false},
         Case{"WriteAllowsGet", {{"apis", "write"}}, "GET", "/api/apis/", true},
         Case{"WriteAllowsPost", {{"apis", "write"}}, "POST", "/api/apis/", true},
-        Case{"DenyRefusesApi", {{"apis", "deny"}, {"keys", "write"}}, "GET", "/api/apis/42", false},
+        Case{"DenyRefusesApi",
+             {{"apis", "deny"}, {"keys", "write"}},
+             "GET",
+             "/api/apis/:apiId",
+             false},
         Case{"KeysRowBeforeApisRow",
              {{"apis", "deny"}, {"keys", "write"}},
              "GET",
-             "/api/apis/42/keys/",
+             "/api/apis/:apiId/keys/",
              true},
         Case{"DenyBeatsAdministrator",
              {{"apis", "deny"}, {"IsAdmin", "admin"}},
@@ -57,33 +73,32 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AdminLevelIsNoAccess",
              {{"analytics", "admin"}},
              "GET",
-             "/api/usage/1/1/2020/2/2/2020",
+             "/api/usage/:sday/:smonth/:syear/:eday/:emonth/:eyear",
              false},
         Case{"OwnPasswordResetWithRead",
              {{"users", "read"}},
              "POST",
-             "/api/users/5e9d9544a1dcd60001d0ed20/actions/reset",
-             true},
-        Case{"OwnPasswordResetTrailingSlashes",
-             {{"users", "read"}},
-             "POST",
-             "/api/users/5e9d9544a1dcd60001d0ed20/actions/reset//",
-             true},
+             "/api/users/:userId/actions/reset",
+             true,
+             kUserId},
         Case{"OtherPasswordResetWithRead",
              {{"users", "read"}},
              "POST",
-             "/api/users/5e9d9544a1dcd60001d0ed21/actions/reset",
-             false},
+             "/api/users/:userId/actions/reset",
+             false,
+             "5e9d9544a1dcd60001d0ed21"},
         Case{"LongerIdPasswordResetWithRead",
              {{"users", "read"}},
              "POST",
-             "/api/users/5e9d9544a1dcd60001d0ed20x/actions/reset",
-             false},
-        Case{"OtherActionAfterOwnIdWithRead",
+             "/api/users/:userId/actions/reset",
+             false,
+             "5e9d9544a1dcd60001d0ed20x"},
+        Case{"OwnIdOnAnotherUserRouteWithRead",
              {{"users", "read"}},
-             "POST",
-             "/api/users/5e9d9544a1dcd60001d0ed20/actions/resets",
-             false},
+             "PUT",
+             "/api/users/:userId/actions/revoke",
+             false,
+             kUserId},
         Case{"LanguageOpenToDenied",
              {{"apis", "deny"}, {"users", "deny"}},
              "GET",
@@ -99,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AdministratorWithoutGroupRight",
              {{"IsAdmin", "admin"}},
              "DELETE",
-             "/api/apis/42",
+             "/api/apis/:apiId",
              true},
         Case{"AdministratorWithReadOnlyGroup",
              {{"IsAdmin", "admin"}, {"apis", "read"}},
@@ -123,35 +138,34 @@ INSTANTIATE_TEST_SUITE_P(
              false},
         Case{"AllKeysNeedsKeys", {{"apis", "write"}}, "GET", "/api/apis/keys/", false},
         Case{"AllKeysWithKeys", {{"keys", "read"}}, "GET", "/api/apis/keys/", true},
-        Case{"SystemAnywhereInPath", {{"system", "read"}}, "GET", "/api/cache/system", true},
-        Case{"EarlierRowBeforeSystem",
-             {{"system", "write"}},
-             "GET",
-             "/api/portal/pages/system",
-             false}),
+        // A row's word in a parameter's place decides nothing: only administrators here.
+        Case{"CacheRouteIsNoGraphql", {{"apis", "read"}}, "DELETE", "/api/cache/:apiId", false},
+        Case{
+            "CacheRouteAdministrator", {{"IsAdmin", "admin"}}, "DELETE", "/api/cache/:apiId", true},
+        Case{"NoRouteNoRow", {{"apis", "write"}}, "GET", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Every group of the table at every level, on a path it decides. The expectations per level
+// Every group of the table at every level, on a route it decides. The expectations per level
 // are the rule: read is GET only, write is everything, admin and deny are nothing.
 TEST(PermissionTable, EveryGroupAtEveryLevel) {
-  struct GroupPath {
+  struct GroupRoute {
     const char* group;
-    const char* path;
+    const char* route;
   };
-  const std::vector<GroupPath> groups = {
-      {"analytics", "/api/usage/apis/1/1/2020/2/2/2020"},
-      {"analytics", "/api/uptime/count/1/1/2020/2/2/2020"},
-      {"analytics", "/api/errors/count/1/1/2020/2/2/2020"},
-      {"analytics", "/api/activity/keys/1/1/2020/2/2/2020"},
+  const std::vector<GroupRoute> groups = {
+      {"analytics", "/api/usage/apis/:sday/:smonth/:syear/:eday/:emonth/:eyear"},
+      {"analytics", "/api/uptime/count/:sday/:smonth/:syear/:eday/:emonth/:eyear"},
+      {"analytics", "/api/errors/count/:sday/:smonth/:syear/:eday/:emonth/:eyear"},
+      {"analytics", "/api/activity/keys/:sday/:smonth/:syear/:eday/:emonth/:eyear"},
       {"users", "/api/users/"},
       {"user_groups", "/api/usergroups/"},
-      {"oauth", "/api/apis/oauth/a/b"},
-      {"oauth", "/api/apis/oauth/a"},
-      {"keys", "/api/apis/keys/basic/bob"},
+      {"oauth", "/api/apis/oauth/:apiId/:appId"},
+      {"oauth", "/api/apis/oauth/:apiId"},
+      {"keys", "/api/apis/keys/basic/:username"},
       {"keys", "/api/apis/keys/"},
-      {"apis", "/api/apis/export/a"},
-      {"keys", "/api/apis/a/keys/"},
-      {"apis", "/api/apis/a"},
+      {"apis", "/api/apis/export/:apiId"},
+      {"keys", "/api/apis/:apiId/keys/"},
+      {"apis", "/api/apis/:apiId"},
       {"apis", "/api/debug"},
       {"hooks", "/api/hooks/"},
       {"apis", "/api/designer/test"},
@@ -184,152 +198,209 @@ TEST(PermissionTable, EveryGroupAtEveryLevel) {
                                          {"admin", false, false},
                                          {"deny", false, false}};
 
-  for (const auto& gp : groups) {
-    ASSERT_EQ(PermissionGroupFor(gp.path), std::optional<std::string_view>(gp.group)) << gp.path;
+  for (const auto& gr : groups) {
+    ASSERT_EQ(PermissionGroupFor(gr.route), std::optional<std::string_view>(gr.group)) << gr.route;
     for (const auto& rule : levels) {
       // A second, unrelated right keeps the map from being judged on emptiness alone; a user
       // may hold a few rights or many, before and after the one that decides.
       for (const int unrelated : {1, 9}) {
-        UserPermissionObject rights{{gp.group, rule.level}, {"hooks_other", "write"}};
+        UserPermissionObject rights{{gr.group, rule.level}, {"hooks_other", "write"}};
         for (int i = 1; i < unrelated; ++i) {
           rights.emplace((i % 2 ? "aa_" : "zz_") + std::to_string(i), "write");
         }
-        EXPECT_EQ(IsPermitted("GET", gp.path, rights, kUserId), rule.get)
-            << gp.path << " " << rule.level << " among " << rights.size();
+        EXPECT_EQ(Permits("GET", gr.route, rights), rule.get)
+            << gr.route << " " << rule.level << " among " << rights.size();
         for (const char* method : {"POST", "PUT", "DELETE", "HEAD", "OPTIONS"}) {
-          EXPECT_EQ(IsPermitted(method, gp.path, rights, kUserId), rule.write)
-              << method << " " << gp.path << " " << rule.level << " among " << rights.size();
+          EXPECT_EQ(Permits(method, gr.route, rights), rule.write)
+              << method << " " << gr.route << " " << rule.level << " among " << rights.size();
         }
       }
     }
     // The administrator passes wherever the group has no entry; nobody else does.
-    EXPECT_TRUE(IsPermitted("DELETE", gp.path, {{"IsAdmin", "admin"}}, kUserId)) << gp.path;
-    EXPECT_FALSE(IsPermitted("GET", gp.path, {}, kUserId)) << gp.path;
-    EXPECT_FALSE(IsPermitted("GET", gp.path, {{"IsAdmin", "write"}}, kUserId)) << gp.path;
+    EXPECT_TRUE(Permits("DELETE", gr.route, {{"IsAdmin", "admin"}})) << gr.route;
+    EXPECT_FALSE(Permits("GET", gr.route, {})) << gr.route;
+    EXPECT_FALSE(Permits("GET", gr.route, {{"IsAdmin", "write"}})) << gr.route;
   }
 }
 
-std::string Repeated(std::string_view text, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out.append(text);
-  return out;
-}
-
-// A row decides wherever its text stands in the path, byte for byte and with letter case;
-// the rows with patterns stop at a line break within the path.
-TEST(PermissionTable, RowsMatchAnywhereInThePath) {
-  struct Case {
-    std::string path;
-    std::optional<std::string_view> group;
-  };
-  const Case cases[] = {
-      {"/x/api/usage", "analytics"},
-      {"/api/usagex", "analytics"},
-      {"\xff\xfe/api/users", "users"},
-      {"/a/graphql/b", "BaseGrp"},
+// A row decides a route whose pattern it begins, up to the end of one of the route's
+// segments: nowhere else in it, and never for part of a segment.
+TEST(PermissionTable, RowsMatchFromTheStartOfTheRoute) {
+  const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+      {"/api/usage", "analytics"},
+      {"/x/api/usage", std::nullopt},
+      {"/api/usagex", std::nullopt},
       {"/API/usage", std::nullopt},
-      {"/api/user", std::nullopt},
+      {"/graphql", "BaseGrp"},
+      {"/a/graphql/b", std::nullopt},
+      {"/api/cache/graphql", std::nullopt},
+      {"/api/system/nodes", "system"},
+      {"/api/cache/system", std::nullopt},
+      {"/system/ping", std::nullopt},
       {"/api/apis/keys", "keys"},
-      {"/x/api/apis/keys/", "apis"},
-      {"/api/apis/a/b/keys", "keys"},
-      {"/api/apis/a\n/keys", "apis"},
-      {"/api/apis/oauth/a\n/b", "oauth"},
-      // Where two rows match, the one first in the table decides, wherever each stands.
-      {"/x/api/usergroups/api/users", "users"},
-      {"/api/userx/api/usage", "analytics"},
-      {"/api/usergroups", "user_groups"},
-      {"/api/portal/x/api/logs", "log"},
-      {"/api/logs/api/portal/css", "portal"},
-      {"/api/apis/x/api/keys", "keys"},
-      {"/api/versions/registered", "apis"},
-      {"/api/version/api/apis/keys/basix", "apis"},
-      {"/ap/api/oib/", "idm"},
-      {"/api/users/api/apis/keys/", "users"},
-      // However many times "/api/" stands in the path.
-      {Repeated("/api/x", 7) + "/api/logs", "log"},
-      {Repeated("/api/x", 8) + "/api/logs/api/portal/css", "portal"},
-      {Repeated("/api/x", 12) + "/api/usage/api/users", "analytics"},
-      {Repeated("/api/x", 12) + "/api/use", std::nullopt},
-      {"/api/api/users", "users"},
+      {"/api/apis/keys/", "keys"},
+      {"/api/apis/keysx/", "apis"},
+      {"/x/api/apis/keys/", std::nullopt},
+      {"/api/apis/:apiId/keys/:keyId", "keys"},
+      {"/api/apis/:apiId/keysearch", "apis"},
+      {"/api/apis/oauth/:appId/tokens", "oauth"},
+      {"/api/usergroups/:groupId", "user_groups"},
+      {"/api/user", std::nullopt},
+      {"/api/portal/cname", std::nullopt},
+      {"/api/language", "BaseGrp"},
+      {"/", std::nullopt},
+      {"", std::nullopt},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(PermissionGroupFor(c.path), c.group) << c.path;
+  for (const auto& [route, group] : cases) {
+    EXPECT_EQ(PermissionGroupFor(route), group) << route;
   }
-  // Asked again, in reverse and each twice in a row: an answer found before for one path is
+  // Asked again, in reverse and each twice in a row: an answer found before for one route is
   // never given for another.
   for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
-    EXPECT_EQ(PermissionGroupFor(it->path), it->group) << it->path;
-    EXPECT_EQ(PermissionGroupFor(it->path), it->group) << it->path;
+    EXPECT_EQ(PermissionGroupFor(it->first), it->second) << it->first;
+    EXPECT_EQ(PermissionGroupFor(it->first), it->second) << it->first;
   }
 }
 
-TEST(PermissionTable, PathsWithoutRow) {
-  for (const char* path : {"/api/portal/cname", "/api/cache/abc", "/api/sso", "/"}) {
-    EXPECT_EQ(PermissionGroupFor(path), std::nullopt) << path;
-  }
-  EXPECT_EQ(PermissionGroupFor("/api/language"), std::optional<std::string_view>("BaseGrp"));
-}
+std::string RoutePattern(const ApiRoute& route) { return "/api" + std::string(route.path); }
 
 // Every route of the management API, as the route table declares it, is decided by the group
 // the table names for it, and that group's levels work on it. Routes added to the table later
 // are covered without touching this test.
 TEST(PermissionTable, EveryManagementRouteIsGuardedByItsGroup) {
-  auto fill_params = [](std::string_view path) {
-    std::string out = "/api";
-    std::size_t at = 0;
-    while (at < path.size()) {
-      std::size_t slash = path.find('/', at + 1);
-      std::string_view segment = path.substr(at, slash - at);
-      out += segment.starts_with("/:") ? std::string("/v1") : std::string(segment);
-      at = slash == std::string_view::npos ? path.size() : slash;
-    }
-    return out;
-  };
   int checked = 0;
   for (const ApiRoute& route : route_tables::DashboardRouteTables().api) {
-    const std::string path = fill_params(route.path);
+    const std::string pattern = RoutePattern(route);
     const bool reads = route.method == "GET";
-    SCOPED_TRACE(std::string(route.method) + " " + path);
+    SCOPED_TRACE(std::string(route.method) + " " + pattern);
     if (route.group.empty()) {
-      EXPECT_EQ(PermissionGroupFor(path), std::nullopt);
+      EXPECT_EQ(PermissionGroupFor(pattern), std::nullopt);
     } else {
-      EXPECT_EQ(PermissionGroupFor(path), std::optional<std::string_view>(route.group));
+      EXPECT_EQ(PermissionGroupFor(pattern), std::optional<std::string_view>(route.group));
     }
-    EXPECT_TRUE(IsPermitted(route.method, path, {{"IsAdmin", "admin"}}, kUserId));
+    EXPECT_TRUE(Permits(route.method, pattern, {{"IsAdmin", "admin"}}));
     if (route.group.empty()) {
-      EXPECT_FALSE(IsPermitted(route.method, path, {}, kUserId));
-      EXPECT_FALSE(IsPermitted(route.method, path, {{"apis", "write"}}, kUserId));
+      EXPECT_FALSE(Permits(route.method, pattern, {}));
+      EXPECT_FALSE(Permits(route.method, pattern, {{"apis", "write"}}));
     } else if (route.group == "BaseGrp") {
-      EXPECT_TRUE(IsPermitted(route.method, path, {{"apis", "deny"}}, kUserId));
+      EXPECT_TRUE(Permits(route.method, pattern, {{"apis", "deny"}}));
     } else {
       const std::string group(route.group);
       const std::string other = group == "certs" ? "hooks" : "certs";
-      EXPECT_TRUE(IsPermitted(route.method, path, {{group, "write"}}, kUserId));
-      EXPECT_EQ(IsPermitted(route.method, path, {{group, "read"}}, kUserId), reads);
-      EXPECT_FALSE(IsPermitted(route.method, path, {{group, "admin"}}, kUserId));
-      EXPECT_FALSE(
-          IsPermitted(route.method, path, {{group, "deny"}, {"IsAdmin", "admin"}}, kUserId));
-      EXPECT_FALSE(IsPermitted(route.method, path, {{other, "write"}}, kUserId));
-      EXPECT_FALSE(IsPermitted(route.method, path, {}, kUserId));
+      EXPECT_TRUE(Permits(route.method, pattern, {{group, "write"}}));
+      EXPECT_EQ(Permits(route.method, pattern, {{group, "read"}}), reads);
+      EXPECT_FALSE(Permits(route.method, pattern, {{group, "admin"}}));
+      EXPECT_FALSE(Permits(route.method, pattern, {{group, "deny"}, {"IsAdmin", "admin"}}));
+      EXPECT_FALSE(Permits(route.method, pattern, {{other, "write"}}));
+      EXPECT_FALSE(Permits(route.method, pattern, {}));
     }
     ++checked;
   }
   EXPECT_GT(checked, 0);
 }
 
-// The groups written beside the routes must be the ones the permission table decides.
-TEST(RouteTables, PermissionGroupsAgreeWithThePermissionTable) {
-  for (const auto& route : route_tables::DashboardRouteTables().api) {
-    std::string path = "/api";
-    std::string_view rest = route.path;
-    while (!rest.empty()) {
-      size_t slash = rest.find('/', 1);
-      std::string_view seg = rest.substr(0, slash);
-      path += seg.size() > 1 && seg[1] == ':' ? std::string("/x1") : std::string(seg);
-      rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+// Whether `rights` allow `method` on a route of `group` as the route table declares it: the
+// expectation, written from the table and the level rules alone.
+bool DeclaredAllows(std::string_view group, std::string_view method,
+                    const UserPermissionObject& rights) {
+  if (group == "BaseGrp") return true;
+  auto it = rights.find(std::string(group));
+  if (!group.empty() && it != rights.end()) {
+    if (it->second == "deny") return false;
+    if (it->second == "write" || (it->second == "read" && method == "GET")) return true;
+  }
+  return rights.contains("IsAdmin") && rights.at("IsAdmin") == "admin";
+}
+
+// The management API's routes on a real router with the permission check as their guard:
+// however a path is spelt, the request is decided as the route that serves it. Paths are
+// given as the server holds them, percent-decoded ("%2F" is "/").
+TEST(PermissionTable, PathSpellingsAreDecidedAsTheRouteThatServesThem) {
+  namespace router = platform::router;
+  namespace http = platform::http;
+  const auto& routes = route_tables::DashboardRouteTables().api;
+  router::Router root;
+  auto& api = root.Sub("/api");
+  const UserPermissionObject* rights = nullptr;
+  struct Decision {
+    std::string pattern;
+    bool permitted = false;
+    bool served = false;
+  } last;
+  api.Use([&](router::Exchange& ex, const router::Next& next) {
+    last.pattern = std::string(ex.route_pattern);
+    last.permitted = IsPermitted(ServedRouteOf(ex), *rights, kUserId);
+    if (last.permitted) next();
+  });
+  for (const ApiRoute& route : routes) {
+    api.Handle(route.method, route.path, [&](router::Exchange&) { last.served = true; });
+  }
+  auto declared_group = [&](std::string_view method, std::string_view pattern) {
+    for (const ApiRoute& route : routes) {
+      if (route.method == method && RoutePattern(route) == pattern) return route.group;
     }
-    auto group = PermissionGroupFor(path);
-    EXPECT_EQ(group.value_or(""), route.group) << route.method << " " << path;
+    ADD_FAILURE() << "no route " << method << " " << pattern;
+    return std::string_view("?");
+  };
+  // Filled parameters, then the same path spelt otherwise.
+  auto filled = [](std::string_view pattern) {
+    std::string out;
+    for (std::size_t at = 0; at < pattern.size();) {
+      std::size_t slash = pattern.find('/', at + 1);
+      std::string_view segment = pattern.substr(at, slash - at);
+      out += segment.starts_with("/:") ? std::string("/v1") : std::string(segment);
+      at = slash == std::string_view::npos ? pattern.size() : slash;
+    }
+    return out;
+  };
+  auto spellings = [](const std::string& path) {
+    std::string upper = path;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string dotted = path;
+    dotted.insert(path.find('/', 1), "/.");
+    return std::vector<std::string>{path,       path + "/",  path + "//",  path + "///",
+                                    "/" + path, "//" + path, path + "/./", path + "/../",
+                                    dotted,     upper,       path + "/%2F"};
+  };
+  const UserPermissionObject rights_cases[] = {
+      {{"apis", "read"}},   {{"apis", "write"}, {"keys", "deny"}},
+      {{"keys", "read"}},   {{"users", "read"}},
+      {{"system", "read"}}, {{"portal", "write"}, {"policies", "read"}}};
+  int decided = 0;
+  for (const auto& held : rights_cases) {
+    rights = &held;
+    for (const ApiRoute& route : routes) {
+      for (const std::string& path : spellings(filled(RoutePattern(route)))) {
+        http::Request request;
+        request.method = std::string(route.method);
+        request.path = path;
+        http::Response response;
+        last = {};
+        root.Serve(request, response);
+        if (last.pattern.empty()) continue;  // no route: 404 before any guard
+        const bool expected =
+            DeclaredAllows(declared_group(request.method, last.pattern), request.method, held);
+        EXPECT_EQ(last.permitted, expected)
+            << request.method << " " << path << " served by " << last.pattern;
+        EXPECT_EQ(last.served, expected) << request.method << " " << path;
+        ++decided;
+      }
+    }
+  }
+  EXPECT_GT(decided, 0);
+
+  // The spellings the key listing was reached by with "apis" alone.
+  rights = &rights_cases[0];
+  for (const char* path : {"/api/apis/keys/", "/api/apis/keys//", "/api/apis/keys///",
+                           "/api/apis/keys", "//api/apis/keys/"}) {
+    http::Request request;
+    request.method = "GET";
+    request.path = path;
+    http::Response response;
+    last = {};
+    root.Serve(request, response);
+    EXPECT_EQ(last.pattern, "/api/apis/keys/") << path;
+    EXPECT_FALSE(last.served) << path;
   }
 }
 

@@ -38,29 +38,32 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-// The count of a counter and, when it is above 0, its remaining lifetime.
-void ReadCounter(services::RedisConnection& store, const std::string& key, std::string_view what,
-                 std::int64_t& count, std::int64_t& ttl) {
+// The count of a counter and, when it is above 0, its remaining lifetime; a missing counter
+// counts 0.
+Status ReadCounter(services::RedisConnection& store, const std::string& key, std::string_view what,
+                   std::int64_t& count, std::int64_t& ttl) {
   count = 0;
   ttl = 0;
-  if (key.empty()) return;
+  if (key.empty()) return Ok();
   auto value = store.GetKeyInt(key);
+  if (!value && value.error().Is(ErrorKind::kNotFound)) return Ok();
   if (!value) {
     SessionsLog()
         .WithError(value.error().message)
         .ErrorLimited(fmt::format("Could not get key by {} in FailedLoginAttempts", what));
-    return;
+    return std::unexpected(value.error());
   }
   count = *value;
-  if (count <= 0) return;
+  if (count <= 0) return Ok();
   auto remaining = store.GetKeyTTL(key);
   if (!remaining) {
     SessionsLog()
         .WithError(remaining.error().message)
         .ErrorLimited(fmt::format("Could not get key TTL by {} in FailedLoginAttempts", what));
-    return;
+    return std::unexpected(remaining.error());
   }
   ttl = *remaining;
+  return Ok();
 }
 
 }  // namespace
@@ -355,13 +358,20 @@ std::string FailedLoginAddressKey(const LoginScope& scope, std::string_view addr
   return std::string(kAddressCounterFamily) + FailedLoginScopePart(scope) + text;
 }
 
-FailedLogins RedisSessionHandler::FailedLoginAttempts(const LoginScope& scope,
-                                                      std::string_view user_name,
-                                                      std::string_view address) {
+Result<FailedLogins> RedisSessionHandler::FailedLoginAttempts(const LoginScope& scope,
+                                                              std::string_view user_name,
+                                                              std::string_view address) {
   FailedLogins out;
-  ReadCounter(*store_, FailedLoginUserKey(scope, user_name), "user hash", out.user_count,
-              out.user_ttl);
-  ReadCounter(*store_, FailedLoginAddressKey(scope, address), "IP", out.ip_count, out.ip_ttl);
+  if (auto st = ReadCounter(*store_, FailedLoginUserKey(scope, user_name), "user hash",
+                            out.user_count, out.user_ttl);
+      !st) {
+    return std::unexpected(st.error());
+  }
+  if (auto st = ReadCounter(*store_, FailedLoginAddressKey(scope, address), "IP", out.ip_count,
+                            out.ip_ttl);
+      !st) {
+    return std::unexpected(st.error());
+  }
   return out;
 }
 

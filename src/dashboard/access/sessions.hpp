@@ -119,9 +119,10 @@ class RedisSessionHandler {
   Result<bool> FlushDashboardSessions(const User& user);
 
   // The counters of a user name and a client address within the scope. An address that is
-  // not an IP address has no counter.
-  FailedLogins FailedLoginAttempts(const LoginScope& scope, std::string_view user_name,
-                                   std::string_view address);
+  // not an IP address has no counter; a counter never raised counts 0. The store's error when
+  // a counter cannot be read.
+  Result<FailedLogins> FailedLoginAttempts(const LoginScope& scope, std::string_view user_name,
+                                           std::string_view address);
   // Raises both counters by one and starts their lifetime (seconds; 0 or less: 900) again.
   Status TrackFailedLoginAttempt(const LoginScope& scope, std::string_view user_name,
                                  std::string_view address, std::int64_t lifetime);

@@ -333,21 +333,26 @@ TEST_F(Sessions, SessionListOfUserWithoutIdIsOrgAndEmail) {
 }
 
 TEST_F(Sessions, FailedLoginCounters) {
-  EXPECT_EQ(sessions_.FailedLoginAttempts(LoginScope::Dashboard(), "nobody", "10.0.0.1").user_count,
+  EXPECT_EQ(sessions_.FailedLoginAttempts(LoginScope::Dashboard(), "nobody", "10.0.0.1")
+                .value()
+                .user_count,
             0);
   ASSERT_TRUE(sessions_.TrackFailedLoginAttempt(LoginScope::Dashboard(), "Bob", "10.0.0.1", 0));
   ASSERT_TRUE(sessions_.TrackFailedLoginAttempt(LoginScope::Dashboard(), "Bob", "10.0.0.2", 60));
   auto bob = sessions_.FailedLoginAttempts(LoginScope::Dashboard(), "Bob", "10.0.0.1");
-  EXPECT_EQ(bob.user_count, 2);
-  EXPECT_GE(bob.user_ttl, 59);  // the later attempt started the lifetime again
-  EXPECT_LE(bob.user_ttl, 60);
-  EXPECT_EQ(bob.ip_count, 1);
-  EXPECT_GE(bob.ip_ttl, 899);
+  ASSERT_TRUE(bob) << bob.error().message;
+  EXPECT_EQ(bob->user_count, 2);
+  EXPECT_GE(bob->user_ttl, 59);  // the later attempt started the lifetime again
+  EXPECT_LE(bob->user_ttl, 60);
+  EXPECT_EQ(bob->ip_count, 1);
+  EXPECT_GE(bob->ip_ttl, 899);
   // Letter case makes another user name; equivalent spellings make one address.
-  EXPECT_EQ(sessions_.FailedLoginAttempts(LoginScope::Dashboard(), "bob", "10.0.0.1").user_count,
-            0);
+  EXPECT_EQ(
+      sessions_.FailedLoginAttempts(LoginScope::Dashboard(), "bob", "10.0.0.1").value().user_count,
+      0);
   ASSERT_TRUE(sessions_.TrackFailedLoginAttempt(LoginScope::Dashboard(), "carol", "::1", 0));
-  EXPECT_EQ(sessions_.FailedLoginAttempts(LoginScope::Dashboard(), "x", "0:0::1").ip_count, 1);
+  EXPECT_EQ(sessions_.FailedLoginAttempts(LoginScope::Dashboard(), "x", "0:0::1").value().ip_count,
+            1);
 
   // The counters are keys of their own, never bare addresses beside the sessions.
   std::string key = FailedLoginUserKey(LoginScope::Dashboard(), "Bob");
@@ -357,19 +362,23 @@ TEST_F(Sessions, FailedLoginCounters) {
 
   ASSERT_TRUE(sessions_.ResetFailedLoginAttempts(LoginScope::Dashboard(), "Bob", "10.0.0.1"));
   auto reset = sessions_.FailedLoginAttempts(LoginScope::Dashboard(), "Bob", "10.0.0.1");
-  EXPECT_EQ(reset.user_count, 0);
-  EXPECT_EQ(reset.ip_count, 0);
+  ASSERT_TRUE(reset) << reset.error().message;
+  EXPECT_EQ(reset->user_count, 0);
+  EXPECT_EQ(reset->ip_count, 0);
 }
 
 TEST_F(Sessions, AddressThatIsNoIpHasNoCounter) {
   for (const char* address : {"", "localhost", "10.0.0.1, 10.0.0.2", "orv-admin-api-x"}) {
     EXPECT_EQ(FailedLoginAddressKey(LoginScope::Dashboard(), address), "") << address;
     ASSERT_TRUE(sessions_.TrackFailedLoginAttempt(LoginScope::Dashboard(), "dave", address, 0));
-    EXPECT_EQ(sessions_.FailedLoginAttempts(LoginScope::Dashboard(), "dave", address).ip_count, 0);
+    EXPECT_EQ(
+        sessions_.FailedLoginAttempts(LoginScope::Dashboard(), "dave", address).value().ip_count,
+        0);
   }
   EXPECT_EQ(FailedLoginAddressKey(LoginScope::Dashboard(), " 10.0.0.1"),
             "failed-login-ip:10.0.0.1");
-  EXPECT_EQ(sessions_.FailedLoginAttempts(LoginScope::Dashboard(), "dave", "").user_count, 4);
+  EXPECT_EQ(sessions_.FailedLoginAttempts(LoginScope::Dashboard(), "dave", "").value().user_count,
+            4);
 }
 
 TEST_F(Sessions, SimultaneousAttemptsAreAllCounted) {
@@ -386,8 +395,9 @@ TEST_F(Sessions, SimultaneousAttemptsAreAllCounted) {
   }
   for (auto& t : threads) t.join();
   auto eve = sessions_.FailedLoginAttempts(LoginScope::Dashboard(), "eve", "192.0.2.7");
-  EXPECT_EQ(eve.user_count, kThreads * kEach);
-  EXPECT_EQ(eve.ip_count, kThreads * kEach);
+  ASSERT_TRUE(eve) << eve.error().message;
+  EXPECT_EQ(eve->user_count, kThreads * kEach);
+  EXPECT_EQ(eve->ip_count, kThreads * kEach);
 }
 
 }  // namespace

@@ -61,5 +61,46 @@ TEST_F(SignIn, ThrottleRefusesAtTheLimitsAddressFirst) {
   }
 }
 
+// Every spelling the account look-up takes for an account shares the account's counter; a
+// name that reaches no account is counted as typed, letter case aside.
+TEST(LoginCounterNames, AreTheAccountsWhateverTheSpelling) {
+  const struct {
+    const char* typed;
+    const char* account;
+    const char* counted;
+  } cases[] = {
+      {"ann@example.com", "ann@example.com", "ann@example.com"},
+      {"ANN@EXAMPLE.COM", "ann@example.com", "ann@example.com"},
+      {"Ann@Example.com", "Ann@example.COM", "ann@example.com"},
+      {"ann@example.com", "Ann@Example.com", "ann@example.com"},
+      {"Nobody@Example.com", "", "nobody@example.com"},
+      {"\xc3\x84nn@example.com", "", "\xc3\x84nn@example.com"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoginCounterName(c.typed, c.account), c.counted) << c.typed << " / " << c.account;
+  }
+}
+
+TEST_F(SignIn, CountersThatCannotBeReadRefuseEverySignIn) {
+  Configure([](config::Config& conf) {
+    conf.Security.LoginFailureUsernameLimit = 3;
+    conf.Security.LoginFailureIPLimit = 0;
+  });
+  ASSERT_TRUE(CheckLoginFailureLimit(LoginScope::Dashboard(), "ann@example.com", "10.0.0.1"));
+  redis_->Stop();
+  auto refused = CheckLoginFailureLimit(LoginScope::Portal("org"), "ann@example.com", "10.0.0.1");
+  // Without any limit nothing is read, and nothing refused.
+  ConfigureRedis([](config::Config& conf) {
+    conf.Security.LoginFailureUsernameLimit = 0;
+    conf.Security.LoginFailureIPLimit = 0;
+  });
+  auto unlimited = CheckLoginFailureLimit(LoginScope::Dashboard(), "ann@example.com", "10.0.0.1");
+  redis_->Start();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrorKind::kUnavailable));
+  EXPECT_EQ(refused.error().message, kSignInUnavailable);
+  EXPECT_TRUE(unlimited) << unlimited.error().message;
+}
+
 }  // namespace
 }  // namespace orv::dashboard::access

@@ -15,7 +15,10 @@ bool PassesAsStateChange(APIContext& ctx) {
   const users::User& user = ctx.Session->UserData;
   users::UserPermissionObject group_rights;
   auto rights = user.PermissionsIn(group_rights);
-  if (!rights || !IsPermitted("PUT", ctx.Request().path, **rights, user.Id)) {
+  // Decided as the write it is, on the route that serves it.
+  ServedRoute as_write = ServedRouteOf(ctx.Exchange());
+  as_write.method = "PUT";
+  if (!rights || !IsPermitted(as_write, **rights, user.Id)) {
     ctx.HandleError(kNoPermission, 403);
     return false;
   }

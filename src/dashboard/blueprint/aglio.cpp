@@ -1,6 +1,7 @@
 #include "dashboard/blueprint/aglio.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "config/global.hpp"
+#include "dashboard/blueprint/file_directives.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
 #include "platform/process/run.hpp"
@@ -19,7 +22,14 @@
 namespace orv::dashboard::blueprint {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr const char* kTemplate = "portal/jade/api_blueprint.jade";
+// The two files in the rendering's folder.
+constexpr const char* kInputName = "blueprint.apib";
+constexpr const char* kOutputName = "page.html";
+// A refused directive is logged up to this many bytes.
+constexpr std::size_t kMostDirectiveLogged = 200;
 
 orv::log::Entry Log() { return orv::log::Get().Base(); }
 
@@ -55,6 +65,13 @@ void Remove(const std::string& path, const char* message) {
   if (!std::filesystem::remove(path, ec) && ec) Log().Warning(message + ec.message());
 }
 
+// The folder with whatever the command left in it (links are removed, never followed).
+void RemoveFolder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (ec) Log().Warning("Failed to cleanup rendering folder!  - " + ec.message());
+}
+
 }  // namespace
 
 std::string GenFileName() {
@@ -65,17 +82,29 @@ std::string GenFileName() {
 }
 
 Result<std::string> GenerateFromAglio(std::string_view blueprint, const AglioSettings& settings) {
-  const std::string input = GenFileName();
-  const std::string output = GenFileName();
-  if (auto st = CreateExclusive(input, blueprint); !st) return std::unexpected(st.error());
+  if (auto directive = FindFileDirective(blueprint)) {
+    Log().Warning("Blueprint refused, it names a file to include: " +
+                  std::string(directive->substr(0, kMostDirectiveLogged)));
+    return Fail(std::string(kIncludeRefused), ErrorKind::kInvalidArgument);
+  }
+  // A folder of the rendering's own: nothing but its two files lies beside the blueprint.
+  const std::string folder = GenFileName();
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    return Fail("mkdir " + folder + ": " + std::strerror(errno));
+  }
+  const std::string input = (std::filesystem::path(folder) / kInputName).string();
+  const std::string output = (std::filesystem::path(folder) / kOutputName).string();
   auto cleanup = [&] {
     Remove(input, "Failed to cleanup input file!  - ");
     Remove(output, "Failed to cleanup output file!  - ");
+    RemoveFolder(folder);
   };
   // The page file is ours before the command writes it.
-  if (auto st = CreateExclusive(output, ""); !st) {
-    Remove(input, "Failed to cleanup input file!  - ");
-    return std::unexpected(st.error());
+  for (const auto& [path, content] : {std::pair{input, blueprint}, std::pair{output, ""sv}}) {
+    if (auto st = CreateExclusive(path, content); !st) {
+      cleanup();
+      return std::unexpected(st.error());
+    }
   }
   const std::string template_path = (std::filesystem::path(settings.home_dir) / kTemplate).string();
   std::vector<std::string> args = {"-t", template_path, "-i", input, "-o", output};
@@ -83,8 +112,8 @@ Result<std::string> GenerateFromAglio(std::string_view blueprint, const AglioSet
   for (const auto& a : args) listed += (listed.size() > 1 ? " " : "") + a;
   Log().Info(listed + "]");
 
-  auto ran =
-      platform::process::RunCommand(settings.command, args, {.time_limit = settings.time_limit});
+  auto ran = platform::process::RunCommand(
+      settings.command, args, {.time_limit = settings.time_limit, .working_dir = folder});
   if (!ran || ran->exit_status != 0) {
     std::string error =
         ran ? "exit status " + std::to_string(ran->exit_status) : ran.error().message;

@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/log_capture.hpp"
 
@@ -55,9 +60,11 @@ class Aglio : public ::testing::Test {
   std::optional<std::string> old_tmpdir_;
 };
 
-TEST_F(Aglio, RendersThroughTemporaryFilesAndRemovesThem) {
-  // Records its arguments and writes the page from the blueprint it was given.
-  StandIn("echo \"$@\" > " + (root_ / "args").string() +
+TEST_F(Aglio, RendersInAFolderOfItsOwnAndRemovesIt) {
+  // Records its arguments, where it runs and what lies there, and writes the page from the
+  // blueprint it was given.
+  StandIn("echo \"$@\" > " + (root_ / "args").string() + "\npwd > " + (root_ / "cwd").string() +
+          "\nls -A > " + (root_ / "listing").string() +
           "\n{ echo '<html>'; cat \"$4\"; echo '</html>'; } > \"$6\"\necho noise\n");
   test_support::LogCapture log;
   auto page = GenerateFromAglio("# Blueprint", AglioSettings{.home_dir = "/srv/orv"});
@@ -72,15 +79,44 @@ TEST_F(Aglio, RendersThroughTemporaryFilesAndRemovesThem) {
   EXPECT_EQ(argv[1], "/srv/orv/portal/jade/api_blueprint.jade");
   EXPECT_EQ(argv[2], "-i");
   EXPECT_EQ(argv[4], "-o");
-  for (const auto& file : {argv[3], argv[5]}) {
-    EXPECT_EQ(fs::path(file).parent_path(), tmp());
-    EXPECT_EQ(fs::path(file).filename().string().size(), 32u);
-    EXPECT_EQ(fs::path(file).filename().string().find_first_not_of("0123456789abcdef"),
-              std::string::npos);
-  }
+  // Both files in one fresh folder below TMPDIR, where the command runs and finds nothing else.
+  const fs::path folder = fs::path(argv[3]).parent_path();
+  EXPECT_EQ(folder.parent_path(), tmp());
+  EXPECT_EQ(folder.filename().string().size(), 32u);
+  EXPECT_EQ(folder.filename().string().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(fs::path(argv[5]).parent_path(), folder);
   EXPECT_NE(argv[3], argv[5]);
+  EXPECT_EQ(ReadText(root_ / "cwd"), folder.string() + "\n");
+  EXPECT_EQ(ReadText(root_ / "listing"), fs::path(argv[3]).filename().string() + "\n" +
+                                             fs::path(argv[5]).filename().string() + "\n");
   EXPECT_TRUE(TmpIsEmpty());
   EXPECT_EQ(log.Count("Failed to cleanup"), 0);
+}
+
+// A renderer that honours include directives as the real one does, relative to the folder of
+// its input; a secret beside TMPDIR stands for the server's own files.
+TEST_F(Aglio, RefusesIncludeDirectivesBeforeRendering) {
+  StandIn("touch " + (root_ / "ran").string() +
+          "\ndir=$(dirname \"$4\")\n"
+          "while IFS= read -r line; do case \"$line\" in\n"
+          "  *'<!-- include('*) f=${line#*include(}; cat \"$dir/${f%%) -->*}\" ;;\n"
+          "  *) printf '%s\\n' \"$line\" ;;\n"
+          "esac; done < \"$4\" > \"$6\"\n");
+  std::ofstream(root_ / "orv_analytics.conf") << "admin_secret=s3cret\n";
+  for (const char* blueprint : {"# API\n<!-- include(../orv_analytics.conf) -->\n",
+                                "# API\n<!-- include(../../orv_analytics.conf) -->\n",
+                                "  <!--INCLUDE ( ../orv_analytics.conf ) -->"}) {
+    auto page = GenerateFromAglio(blueprint, AglioSettings{.home_dir = "/h"});
+    ASSERT_FALSE(page) << blueprint << " rendered as " << *page;
+    EXPECT_TRUE(page.error().Is(ErrorKind::kInvalidArgument)) << page.error().message;
+    EXPECT_EQ(page.error().message, kIncludeRefused);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "ran"));
+  EXPECT_TRUE(TmpIsEmpty());
+  // The stand-in does include what it is given: a document without a directive renders.
+  auto plain = GenerateFromAglio("# API\n", AglioSettings{.home_dir = "/h"});
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(*plain, "# API\n");
 }
 
 TEST_F(Aglio, FailuresRemoveTheTemporaryFilesToo) {
@@ -116,18 +152,25 @@ TEST_F(Aglio, FailuresRemoveTheTemporaryFilesToo) {
   }
 }
 
-// With aglio installed (scripts/setup), the shipped template renders a real blueprint.
+// With aglio installed (scripts/setup), the shipped template renders a real blueprint, and a
+// document that includes a file is refused.
 TEST(AglioInstalled, RendersTheShippedTemplate) {
   if (std::system("command -v aglio >/dev/null 2>&1") != 0) GTEST_SKIP() << "aglio not installed";
   const std::string blueprint =
       "FORMAT: 1A\n# Orders API\n## Order [/orders/{id}]\n### Read [GET]\n"
       "+ Response 200 (application/json)\n\n        {\"id\": 1}\n";
   // The tests run in this folder; the shipped home is home/ at the top of the tree.
-  auto page = GenerateFromAglio(
-      blueprint, AglioSettings{.home_dir = fs::absolute("../../../home").string(), .time_limit = 120s});
+  const AglioSettings settings{.home_dir = fs::absolute("../../../home").string(),
+                               .time_limit = 120s};
+  auto page = GenerateFromAglio(blueprint, settings);
   ASSERT_TRUE(page) << page.error().message;
   EXPECT_NE(page->find("<title>Orders API</title>"), std::string::npos) << *page;
   EXPECT_NE(page->find("/orders/{id}"), std::string::npos) << *page;
+
+  auto included = GenerateFromAglio(
+      blueprint + "<!-- include(../../../../../../../../etc/hostname) -->\n", settings);
+  ASSERT_FALSE(included);
+  EXPECT_EQ(included.error().message, kIncludeRefused);
 }
 
 TEST(AglioFileNames, DefaultToTmp) {

@@ -40,6 +40,9 @@ using users::User;
 
 log::Entry LoginLog() { return log::Shared().WithField("prefix", "dashboard"); }
 
+// The answer when a sign-in's session or choice could not be stored (the reason is logged).
+constexpr std::string_view kSessionNotCreated = "Could not sign in, please try again later";
+
 std::string ChoiceKey(std::string_view token) { return "org-choice-" + std::string(token); }
 std::string OrgChoiceClaimKey(std::string_view token) {
   return "org-choice-claim-" + std::string(token);
@@ -100,7 +103,7 @@ void AnswerOrgChoice(http::Response& response, const User& chosen, std::string_v
   auto token = IssueOrgChoice(choice);
   if (!token) {
     LoginLog().WithError(token.error().message).Error("Could not store the organisation choice");
-    PlainTextError(response, token.error().message, 500);
+    PlainTextError(response, kSessionNotCreated, 500);
     return;
   }
 
@@ -173,20 +176,28 @@ void LoginHandler(Context& ctx) {
   std::string address = web::GetIPFromRequest(request);
   const std::string& remote = request.remote_addr;
 
-  if (auto st = CheckLoginFailureLimit(LoginScope::Dashboard(), user_name, address); !st) {
-    LoginLog().Error(
-        fmt::format("Login rate limit error: {} {} {}", user_name, address, st.error().message));
-    response.Header().Set("Location", "/?fail=true");
-    PlainTextError(response, st.error().message, 400);
-    return;
-  }
-
   bool narrowed = conf->EnableMultiOrgUsers && !org_id.empty();
   users::Users found;
   Status lookup = narrowed ? found.GetUsersByEmailAndOrgID(user_name, org_id)
                            : found.GetUsersByEmail(user_name);
   if (!lookup) found.List.clear();
   std::vector<User>& candidates = found.List;
+
+  // Counted by the account the typed name reaches, however it was spelt.
+  const std::string counter_name = access::LoginCounterName(
+      user_name, candidates.empty() ? std::string_view() : candidates.front().EmailAddress);
+  if (auto st = CheckLoginFailureLimit(LoginScope::Dashboard(), counter_name, address); !st) {
+    LoginLog().Error(
+        fmt::format("Login rate limit error: {} {} {}", user_name, address, st.error().message));
+    if (st.error().Is(ErrorKind::kUnavailable)) {
+      response.Header().Set("Retry-After", std::string(access::kSessionStoreRetryAfter));
+      PlainTextError(response, st.error().message, 503);
+      return;
+    }
+    response.Header().Set("Location", "/?fail=true");
+    PlainTextError(response, st.error().message, 400);
+    return;
+  }
 
   // A second post from the organisation-choice page: the password was verified when the
   // token was issued, and only the accounts bound to it may sign in.
@@ -230,7 +241,7 @@ void LoginHandler(Context& ctx) {
 
   if (signed_in == nullptr) {
     if (IsLoginFailureLimited()) {
-      if (!UserSessions.TrackFailedLoginAttempt(LoginScope::Dashboard(), user_name, address,
+      if (!UserSessions.TrackFailedLoginAttempt(LoginScope::Dashboard(), counter_name, address,
                                                 conf->Security.LoginFailureExpiration)) {
         LoginLog().Warn("Could not track failed login attempt");
       }
@@ -280,7 +291,13 @@ void LoginHandler(Context& ctx) {
     LoginLog()
         .WithError(session.error().message)
         .Error("Could not create dashboard session in LoginHandler");
-    PlainTextError(response, session.error().message, 500);
+    // The store's error names its address: it stays in the log.
+    if (access::SessionStoreUnreachable(session.error())) {
+      response.Header().Set("Retry-After", std::string(access::kSessionStoreRetryAfter));
+      PlainTextError(response, access::kSessionStoreUnavailable, 503);
+      return;
+    }
+    PlainTextError(response, kSessionNotCreated, 500);
     return;
   }
   RecordUserLastLogin(user);

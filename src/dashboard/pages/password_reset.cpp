@@ -213,15 +213,21 @@ void PasswordResetHandler(Context& ctx) {
   }
 
   std::string address = web::GetIPFromRequest(request);
-  if (auto st = CheckLoginFailureLimit(access::LoginScope::Dashboard(), email, address); !st) {
+  const std::string counter_name = access::LoginCounterName(email);
+  if (auto st = CheckLoginFailureLimit(access::LoginScope::Dashboard(), counter_name, address);
+      !st) {
     PasswordResetLog()
         .WithField("email", email)
         .WithField("ip", address)
         .Error("Password reset rate limit error");
+    if (st.error().Is(ErrorKind::kUnavailable)) {
+      response.Header().Set("Retry-After", std::string(access::kSessionStoreRetryAfter));
+      return PlainTextError(response, st.error().message, 503);
+    }
     response.Header().Set("Location", "/?fail=true");
     return PlainTextError(response, st.error().message, 400);
   }
-  if (!UserSessions.TrackFailedLoginAttempt(access::LoginScope::Dashboard(), email, address,
+  if (!UserSessions.TrackFailedLoginAttempt(access::LoginScope::Dashboard(), counter_name, address,
                                             conf->Security.LoginFailureExpiration)) {
     PasswordResetLog().Warn("Could not track failed login attempt");
   }

@@ -23,4 +23,10 @@ std::optional<PortalDeveloper> LoginDeveloper(std::string_view email, std::strin
   return dev;
 }
 
+std::string DeveloperAddress(std::string_view email, std::string_view org_id) {
+  PortalDeveloper dev;
+  if (email.empty() || !dev.GetByEmail(org_id, email)) return {};
+  return dev.Email;
+}
+
 }  // namespace orv::dashboard::portal

@@ -345,8 +345,9 @@ TEST_F(PasswordReset, AnswersTheSameForUnknownAndInactiveAddressesAndSendsNothin
   // Each request counts as a failed attempt of its address and client.
   auto counts = UserSessions.FailedLoginAttempts(access::LoginScope::Dashboard(),
                                                  "nobody@example.com", "10.9.8.7");
-  EXPECT_EQ(counts.user_count, 1);
-  EXPECT_EQ(counts.ip_count, 3);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->user_count, 1);
+  EXPECT_EQ(counts->ip_count, 3);
 }
 
 TEST_F(PasswordReset, OneLinkPerAccountAndEachResetsOnlyItsOwnAccount) {

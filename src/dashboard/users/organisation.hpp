@@ -47,7 +47,9 @@ struct OrganisationDocument {
   bool RemoveApiReference(std::string_view api_id);
 
   // ---- the store (collection "orv_organisations") -------------------------------------
-  Status GetById(std::string_view id);  // 24 hexadecimal digits
+  // 24 lower-case hexadecimal digits, the one spelling ids are written in: another spelling of
+  // an existing id (upper or mixed case) names no organisation and is not found.
+  Status GetById(std::string_view id);
   // Checks the custom domain, gives the record a new id and stores it; the id in hex.
   Result<std::string> Add();
   // Checks the custom domain and stores the record under its own id (one the store assigns

@@ -52,6 +52,11 @@ Status OrganisationDocument::GetById(std::string_view id) {
         .Error("Passed org ID isn't a valid hex");
     return Fail("Passed org ID isn't a valid hex");
   }
+  // One spelling per organisation, the one its ids are written in: any other names none.
+  if (oid->Hex() != id) {
+    OrganisationStoreLog().WithField("org_id", std::string(id)).Error("Failure in org lookup");
+    return std::unexpected(docstore::NotFoundError());
+  }
   auto coll = OpenCollection(kOrganisationsCollection);
   auto doc = coll ? (*coll)->FindOne(Document{{"_id", *oid}})
                   : Result<Document>(std::unexpected(coll.error()));
@@ -73,7 +78,8 @@ Status OrganisationDocument::CheckCNAMEAvailable() const {
   for (const auto& other : *domained) {
     if (Id.Valid() && other.Id == Id) continue;
     if (netaddr::CanonicalDomainHost(other.CNAME) == host) {
-      return Fail(fmt::format("an org exists with CNAME: {}, make CNAME unique", CNAME));
+      return Fail(fmt::format("an org exists with CNAME: {}, make CNAME unique", CNAME),
+                  ErrorKind::kAlreadyExists);
     }
   }
   return Ok();

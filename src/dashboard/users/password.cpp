@@ -18,7 +18,13 @@ void SetBcryptCostForTesting(int cost) {
   bcrypt_cost = (cost >= 4 && cost <= 31) ? cost : kBcryptCost;
 }
 
+Status CheckNewPasswordLength(std::string_view password) {
+  if (password.size() <= kMostPasswordBytes) return Ok();
+  return Fail(std::string(kPasswordTooLong), ErrorKind::kInvalidArgument);
+}
+
 Result<std::string> HashPassword(std::string_view password) {
+  if (auto st = CheckNewPasswordLength(password); !st) return std::unexpected(st.error());
   return secure::BcryptHash(password, bcrypt_cost.load(), kBcryptPrefix);
 }
 

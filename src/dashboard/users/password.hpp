@@ -1,5 +1,6 @@
 #pragma once
 // bcrypt password hashes (libxcrypt). Dashboard passwords are hashed with cost 10.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +11,19 @@ namespace orv::dashboard::users {
 
 inline constexpr int kBcryptCost = 10;
 
-// A new bcrypt hash of the password with a fresh salt.
+// bcrypt reads only the first 72 bytes of a password: a longer new password is refused rather
+// than cut short in silence (hashes stored before stay as they are and still verify).
+inline constexpr std::size_t kMostPasswordBytes = 72;
+inline constexpr std::string_view kPasswordTooLong =
+    "Password is too long: it may hold at most 72 bytes (fewer characters where they take "
+    "more than one byte)";
+
+// None for a new password of at most kMostPasswordBytes bytes, else kInvalidArgument with
+// kPasswordTooLong.
+Status CheckNewPasswordLength(std::string_view password);
+
+// A new bcrypt hash of the password with a fresh salt; a password CheckNewPasswordLength
+// refuses is refused with its error.
 Result<std::string> HashPassword(std::string_view password);
 
 // True exactly when the candidate password produces the stored hash.

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "dashboard/users/notices.hpp"
+#include "dashboard/users/password.hpp"
 #include "dashboard/users/store_access.hpp"
 #include "dashboard/users/user.hpp"
 #include "lib/log/logger.hpp"
@@ -95,7 +96,9 @@ Status User::GetById(std::string_view id) {
     UserStoreLog().Errorf("Failure in user lookup by id ({}). Error: '{}'", id, st.error().message);
     return StoreFailure(st.error());
   }
-  if (PasswordUpdated.IsZero()) PasswordUpdated = Time::Now();
+  // A password whose time was never kept counts as set now; a user without a password keeps
+  // the zero time, so that every read shows the same.
+  if (PasswordUpdated.IsZero() && !Password.empty()) PasswordUpdated = Time::Now();
   return Ok();
 }
 
@@ -138,6 +141,7 @@ Status User::Add() {
     // store in that form.
     std::string plain = std::move(Password);
     Password.clear();
+    if (auto st = CheckNewPasswordLength(plain); !st) return st;
     if (!CheckUserPasswordHistory(plain)) return Fail("Password used too recently");
     if (!SetPasswordHash(plain)) return Fail("Password hash failed!");
   }

@@ -173,8 +173,17 @@ TEST_F(UserStore, StoredUserWithoutCreationTimeShowsTheIdTime) {
   User u;
   ASSERT_TRUE(u.GetById(id.Hex()));
   EXPECT_TRUE(u.CreatedAt.IsZero());
-  EXPECT_FALSE(u.PasswordUpdated.IsZero());  // a missing password time reads as now
+  // Without a password the missing password time stays unset, the same on every read.
+  EXPECT_TRUE(u.PasswordUpdated.IsZero());
   EXPECT_NE(u.MarshalJSON().find(R"("created_at":"2020-09-13T12:26:40Z")"), std::string::npos);
+
+  // A password whose time was never kept reads as set now.
+  const auto with_password = *ObjectId::FromHex("5f5e100000000000000000ab");
+  ASSERT_TRUE((*coll)->InsertOne(Document{
+      {"_id", with_password}, {"emailaddress", "old2@x.com"}, {"password", "$2b$10$hash"}}));
+  User p;
+  ASSERT_TRUE(p.GetById(with_password.Hex()));
+  EXPECT_FALSE(p.PasswordUpdated.IsZero());
 }
 
 UserGroup AddedGroup(std::string org, bool active, UserPermissionObject rights, int max_days = 0) {

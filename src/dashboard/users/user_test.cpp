@@ -6,6 +6,7 @@
 
 #include "config/global.hpp"
 #include "dashboard/users/password.hpp"
+#include "lib/secure/bcrypt.hpp"
 
 namespace orv::dashboard::users {
 namespace {
@@ -137,6 +138,41 @@ TEST(User, PasswordHashUsesCostTenAndVerifies) {
   EXPECT_FALSE(u.IsPasswordCorrect(""));
   User none;
   EXPECT_FALSE(none.IsPasswordCorrect(""));
+}
+
+// bcrypt reads 72 bytes: a longer new password is refused, counted in bytes, and a hash kept
+// from before of a longer password still verifies.
+TEST_F(UserRules, NewPasswordsLongerThanTheHashReadsAreRefused) {
+  std::string euros;
+  for (int i = 0; i < 24; ++i) euros += "\u20ac";  // three bytes each
+  struct Case {
+    std::string password;
+    bool accepted;
+  } cases[] = {{std::string(72, 'a'), true},
+               {std::string(73, 'a'), false},
+               {euros, true},
+               {euros + "a", false},
+               {std::string(200, 'b'), false}};
+  for (const auto& c : cases) {
+    auto checked = CheckNewPasswordLength(c.password);
+    EXPECT_EQ(checked.has_value(), c.accepted) << c.password.size() << " bytes";
+    User u;
+    EXPECT_EQ(u.SetPasswordHash(c.password), c.accepted) << c.password.size() << " bytes";
+    EXPECT_EQ(u.Password.empty(), !c.accepted);
+    if (c.accepted) continue;
+    EXPECT_TRUE(checked.error().Is(ErrorKind::kInvalidArgument));
+    EXPECT_EQ(checked.error().message, kPasswordTooLong);
+    auto hashed = HashPassword(c.password);
+    ASSERT_FALSE(hashed);
+    EXPECT_EQ(hashed.error().message, kPasswordTooLong);
+  }
+  // Stored before the limit: the whole long password still signs in.
+  const std::string long_password(80, 'c');
+  auto kept = secure::BcryptHash(long_password, 4, "$2b$");
+  ASSERT_TRUE(kept) << kept.error().message;
+  User old;
+  old.Password = *kept;
+  EXPECT_TRUE(old.IsPasswordCorrect(long_password));
 }
 
 TEST_F(UserRules, PasswordWithNulIsRefusedAndRecordKept) {

@@ -1,6 +1,8 @@
 #include "dashboard/web/input_helpers.hpp"
 
 #include "config/global.hpp"
+#include "dashboard/users/password.hpp"
+#include "jsonschema/result.hpp"
 #include "lib/emailaddr/normalize.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/netaddr/host_port.hpp"
@@ -31,7 +33,17 @@ std::pair<std::string, Status> ValidateEmail(std::string_view address) {
 web::ModelCheck ValidatePassword(std::string_view password, std::string_view schema_path) {
   std::string text;
   record::AppendJsonString(text, password);
-  return web::ApiModel{std::string(schema_path)}.IsJsonValid(text);
+  web::ModelCheck check = web::ApiModel{std::string(schema_path)}.IsJsonValid(text);
+  // Whatever the policy allows, no password is kept beyond what its hash can hold.
+  if (auto st = users::CheckNewPasswordLength(password); !st) {
+    jsonschema::ResultError too_long;
+    too_long.SetKind(jsonschema::ErrorKind::StringLengthLTE);
+    too_long.SetType("string_lte");
+    too_long.SetDescription(st.error().message);
+    check.valid = false;
+    check.errors.push_back(std::move(too_long));
+  }
+  return check;
 }
 
 std::string RandString(std::size_t n) { return secure::RandomLettersAndDigits(n); }

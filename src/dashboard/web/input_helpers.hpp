@@ -28,7 +28,8 @@ std::pair<std::string, Status> ValidateEmail(std::string_view address);
 
 // Checks a password against a policy schema file ("./schemas/password.json" for dashboard
 // users, "./schemas/developer_password.json" for portal developers): the password is checked
-// as a JSON string, so every finding is an error at "(root)".
+// as a JSON string, so every finding is an error at "(root)". A password longer than its hash
+// can hold (users::kMostPasswordBytes) is refused whatever the policy says.
 web::ModelCheck ValidatePassword(std::string_view password, std::string_view schema_path);
 
 // `n` characters drawn uniformly from "0"-"9", "A"-"Z", "a"-"z" with the secure random source.

@@ -64,6 +64,7 @@ Result<std::string> LoginSession::GetAuthURL(http::Response& w, const http::Requ
   SessionValues values = Store->Get(r, kSessionName).value_or(SessionValues{});
   values[std::string(kSessionName)] = (*session)->Marshal();
   values[std::string(kStateKey)] = state;
+  values[std::string(kCallbackKey)] = (*provider)->CallbackURL();
   if (auto saved = Store->Save(w, kSessionName, values, IsHttps((*provider)->CallbackURL()));
       !saved) {
     return std::unexpected(saved.error());
@@ -99,6 +100,12 @@ Result<quelp::ProviderUser> LoginSession::CompleteUserAuth(
   }
   // The login session is single-use: whatever happens next, the browser drops it.
   Store->Clear(w, kSessionName, IsHttps(provider.CallbackURL()));
+  // Begun at this profile's provider: another profile's callback, of this organisation or of
+  // another, never completes it, even for a provider of the same name.
+  auto begun_at = values->find(std::string(kCallbackKey));
+  if (begun_at == values->end() || begun_at->second != provider.CallbackURL()) {
+    return Fail(std::string(kBegunElsewhere), ErrorKind::kPermissionDenied);
+  }
   if (provider.UsesState()) {
     auto kept = values->find(std::string(kStateKey));
     if (kept == values->end() || kept->second.empty() ||

@@ -18,6 +18,9 @@ namespace orv::identitybroker::loginsession {
 
 inline constexpr std::string_view kSessionName = "_gothic_session";
 inline constexpr std::string_view kStateKey = "state";
+// The callback address of the provider that began the sign-in: it names the profile and the
+// provider, and only that callback completes the sign-in.
+inline constexpr std::string_view kCallbackKey = "callback";
 inline constexpr std::string_view kLabel = "LOGIN SESSION";
 inline constexpr std::string_view kTag = "[LOGIN SESSION]";
 // A sign-in that has not come back within this time starts again.
@@ -28,6 +31,8 @@ inline constexpr std::string_view kCannotGetSessionStore = "cannot get session s
 inline constexpr std::string_view kNoMatchingSession =
     "could not find a matching session for this request";
 inline constexpr std::string_view kStateMismatch = "state token mismatch";
+inline constexpr std::string_view kBegunElsewhere =
+    "this sign-in was begun at another profile or provider";
 
 // The cookie signing key: "ORV_IB_SESSION_SECRET", else "SESSION_SECRET" (possibly empty).
 std::string KeyFromEnv();

@@ -183,6 +183,30 @@ TEST_F(LoginSessionTest, CallbackFailuresNameTheirCause) {
   EXPECT_EQ(github_->authorize_calls, 0) << "the provider is never asked on a bad callback";
 }
 
+// Two profiles offer a provider of the same name: a sign-in begun at one completes only at its
+// own callback, and the other's provider is never asked.
+TEST_F(LoginSessionTest, CallbackOfAnotherProfileIsRefused) {
+  auto other_openid =
+      std::make_shared<FakeProvider>("openid-connect", "http://dash.example/auth/p2/cb");
+  ProviderRegistry other_profile;
+  other_profile.UseProviders({other_openid});
+  http::Response begun;
+  const std::string cookie = Begin("openid-connect", begun);
+
+  http::Response elsewhere;
+  auto refused = helper_.CompleteUserAuth(elsewhere, Callback(cookie, "state=state1&code=c"),
+                                          other_profile, {{"provider", "openid-connect"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "this sign-in was begun at another profile or provider");
+  EXPECT_EQ(other_openid->authorize_calls, 0);
+
+  http::Response own;
+  auto user = helper_.CompleteUserAuth(own, Callback(cookie, "state=state1&code=c"), registry_,
+                                       {{"provider", "openid-connect"}});
+  ASSERT_TRUE(user) << user.error().message;
+  EXPECT_EQ(user->UserID, "openid-connect:state1");
+}
+
 TEST_F(LoginSessionTest, CookieOlderThanLifetimeIsRefused) {
   auto now = std::chrono::system_clock::now();
   helper_.Store->SetClock([&] { return now; });

@@ -55,6 +55,9 @@ Result<RunResult> RunCommand(const std::string& command, const std::vector<std::
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
+  if (!options.working_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
@@ -73,6 +76,11 @@ Result<RunResult> RunCommand(const std::string& command, const std::vector<std::
   int spawned = ::posix_spawnp(&pid, command.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  if (spawned != 0 && !options.working_dir.empty() &&
+      ::access(options.working_dir.c_str(), X_OK) != 0) {
+    return Fail("chdir " + options.working_dir + ": " + std::strerror(errno),
+                ErrorKind::kUnavailable);
+  }
   if (spawned == ENOENT) {
     return Fail("exec: \"" + command + "\": executable file not found in the search path",
                 ErrorKind::kNotFound);

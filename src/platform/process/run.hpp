@@ -21,6 +21,8 @@ namespace orv::platform::process {
 struct RunOptions {
   std::chrono::milliseconds time_limit{60'000};
   std::size_t max_output = 1024 * 1024;  // output beyond this is read and dropped
+  // The folder the command runs in; empty: the caller's own.
+  std::string working_dir;
 };
 
 struct RunResult {

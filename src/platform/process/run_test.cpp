@@ -34,6 +34,15 @@ TEST(Run, KillsTheWholeGroupAtTheTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
+TEST(Run, RunsInTheFolderAsked) {
+  auto ran = RunCommand("pwd", {}, {.working_dir = "/proc"});
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(ran->output, "/proc\n");
+  auto missing = RunCommand("pwd", {}, {.working_dir = "/orv-no-such-folder"});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrorKind::kUnavailable)) << missing.error().message;
+}
+
 TEST(Run, OutputIsBounded) {
   auto ran = RunCommand("sh", {"-c", "yes | head -c 100000"}, {.max_output = 10});
   ASSERT_TRUE(ran);

@@ -60,8 +60,8 @@ class ApiTest : public RedisStoreTest {
             if (!session) return ctx.HandleError("Not authorised", 401);
             const User& user = session->UserData;
             auto rights = user.Permissions();
-            if (!rights || !access::IsPermitted(ctx.Request().method, ctx.Request().path, *rights,
-                                                user.Id.Hex())) {
+            if (!rights ||
+                !access::IsPermitted(access::ServedRouteOf(ctx.Exchange()), *rights, user.Id.Hex())) {
               return ctx.HandleError("Insufficient privileges", 403);
             }
             ctx.Session = std::make_shared<web::UserSession>(std::move(*session));

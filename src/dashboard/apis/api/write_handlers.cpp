@@ -78,6 +78,15 @@ void ExpandHooks(ApiDefinition& api) {
   }
 }
 
+// A definition the store refuses as it stands (a key of its "config_data" with a "." or a
+// leading "$", say) is the caller's to mend: 400 with what is wrong. True when answered.
+bool AnsweredUnstorable(APIContext& ctx, const Error& error) {
+  if (!error.Is(ErrorKind::kInvalidArgument)) return false;
+  WriteHandlersLog().WithError(error.message).Error("API definition refused by the store");
+  ctx.HandleError("API object validation failed: " + error.message, 400);
+  return true;
+}
+
 void NotifyGateways(std::string_view command, std::string_view payload) {
   if (config::Global()->NotifyOnChange) users::NotifyCluster(command, payload);
 }
@@ -111,6 +120,7 @@ void AddAPI(APIContext& ctx) {
   def.Slug = CleanSlug(def.Slug);
 
   auto added = api.Add(false);
+  if (!added && AnsweredUnstorable(ctx, added.error())) return;
   if (!added) {
     WriteHandlersLog().Error("Failed to save new Org object to DB");
     return ctx.HandleError("Failed to save new Org object to DB", 403);
@@ -169,7 +179,8 @@ void UpdateAPIDetail(APIContext& ctx) {
   ExpandHooks(api);
   def.Slug = CleanSlug(def.Slug);
 
-  if (!api.Update()) {
+  if (auto updated = api.Update(); !updated) {
+    if (AnsweredUnstorable(ctx, updated.error())) return;
     WriteHandlersLog().Error("Failed to update Org object to DB");
     return ctx.HandleError("Failed to update Org object to DB", 403);
   }

@@ -33,6 +33,10 @@ bool RenderBlueprint(APIContext& ctx, APIDocumentation& doc) {
     return false;
   }
   auto html = blueprint::GenerateFromAglio(*blueprint);
+  if (!html && html.error().Is(ErrorKind::kInvalidArgument)) {
+    ctx.HandleError(html.error().message, 400);
+    return false;
+  }
   if (!html) {
     PortalAdminLog().Error("Blueprint conversion failed: " + html.error().message);
     ctx.HandleError("Blueprint conversion failed!", 500);

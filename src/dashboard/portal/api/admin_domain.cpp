@@ -95,11 +95,11 @@ void SetOrgCNAME(APIContext& ctx) {
   if (!decoded || !parsed->is_object()) {
     PortalAdminLog().Error("Failed ot set CNAME: " + (decoded ? std::string("the body is no object")
                                                               : decoded.error().message));
-    return ctx.HandleError("Failed to unmarshal response body", 500);
+    return ctx.HandleError("Failed to unmarshal response body", 400);
   }
   if (!wanted.CNAME.empty() && !validateDomainName(wanted.CNAME)) {
     PortalAdminLog().Error("Invalid domain supplied, not saving: " + wanted.CNAME);
-    return ctx.HandleError("Domain name is invalid, please enter a valid domain name", 500);
+    return ctx.HandleError("Domain name is invalid, please enter a valid domain name", 400);
   }
   // Stored in the one spelling the routing uses.
   wanted.CNAME = netaddr::CanonicalDomain(wanted.CNAME);
@@ -107,7 +107,11 @@ void SetOrgCNAME(APIContext& ctx) {
   org.CNAME = wanted.CNAME;
   if (auto saved = org.Update(); !saved) {
     PortalAdminLog().Error("Failed to save new CNAME: " + saved.error().message);
-    return ctx.HandleError("Failed to new CNAME: " + saved.error().message, 500);
+    // A domain another organisation holds is the caller's to change; anything else is ours.
+    if (saved.error().Is(ErrorKind::kAlreadyExists)) {
+      return ctx.HandleError("Failed to new CNAME: " + saved.error().message, 400);
+    }
+    return ctx.HandleError("Failed to save new CNAME", 500);
   }
   RecordAdminAudit(ctx, record::ToJson(before), record::ToJson(wanted));
   ctx.HandleOK(kDataUpdated);

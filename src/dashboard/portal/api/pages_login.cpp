@@ -21,12 +21,12 @@ std::int64_t NearestHour(std::int64_t unix_seconds, std::int32_t nanos = 0) {
   return static_cast<std::int64_t>(std::floor(hours + 0.5L));
 }
 
-void TrackFailedPortalLogin(const PortalContext& ctx, std::string_view user_name,
+void TrackFailedPortalLogin(const PortalContext& ctx, std::string_view counter_name,
                             std::string_view address) {
   if (!access::IsLoginFailureLimited()) return;
   auto lifetime = config::BorrowGlobal().Security.LoginFailureExpiration;
   if (auto st = access::UserSessions.TrackFailedLoginAttempt(access::LoginScope::Portal(ctx.OrgId),
-                                                             user_name, address, lifetime);
+                                                             counter_name, address, lifetime);
       !st) {
     PortalLog().WithError(st.error().message).Warning("Could not track failed login attempt");
   }
@@ -60,11 +60,19 @@ void PortalLoginPostHandler(PortalContext& ctx) {
   std::string password = request.FormValue("password");
   std::string address = web::GetIPFromRequest(request);
 
-  if (auto st =
-          access::CheckLoginFailureLimit(access::LoginScope::Portal(ctx.OrgId), user_name, address);
+  // Counted by the developer the typed name reaches, however it was spelt.
+  const std::string counter_name =
+      access::LoginCounterName(user_name, DeveloperAddress(user_name, ctx.OrgId));
+  if (auto st = access::CheckLoginFailureLimit(access::LoginScope::Portal(ctx.OrgId), counter_name,
+                                               address);
       !st) {
     PortalLog().Error("Portal Login rate limit error: " + user_name + " " + address + " " +
                       st.error().message);
+    if (st.error().Is(ErrorKind::kUnavailable)) {
+      ctx.Response().Header().Set("Retry-After", std::string(access::kSessionStoreRetryAfter));
+      web::PlainTextError(ctx.Response(), st.error().message, 503);
+      return;
+    }
     SetData(ctx, "Token", Json(CsrfToken(request)));
     SetData(ctx, "Error", Json(st.error().message));
     RenderPortalPage(ctx, "loginPage");
@@ -78,7 +86,7 @@ void PortalLoginPostHandler(PortalContext& ctx) {
 
   auto developer = LoginDeveloper(user_name, password, ctx.OrgId);
   if (!developer) {
-    TrackFailedPortalLogin(ctx, user_name, address);
+    TrackFailedPortalLogin(ctx, counter_name, address);
     LoginFailedPage(ctx, "Login failed");
     return;
   }
@@ -109,7 +117,7 @@ void PortalLoginPostHandler(PortalContext& ctx) {
   }
 
   if (auto st = CreateLoginSession(*developer, ctx); !st) {
-    TrackFailedPortalLogin(ctx, user_name, address);
+    TrackFailedPortalLogin(ctx, counter_name, address);
     PortalLog().Error(st.error().message);
     PortalLoginGetHandler(ctx);
     return;

@@ -2,6 +2,7 @@
 #include "dashboard/users/api/common.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/users/api/sessions.hpp"
+#include "dashboard/users/password.hpp"
 #include "dashboard/web/request_body.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json_text.hpp"
@@ -49,6 +50,9 @@ void AdminCreateUser(AdminContext& ctx) {
   }
   ClearServerManagedFields(user);
   if (user.Rights.empty()) user.Rights = {{"IsAdmin", "admin"}, {"ResetPassword", "admin"}};
+  if (auto st = CheckNewPasswordLength(user.Password); !st) {
+    return ctx.HandleError(st.error().message, 400);
+  }
   if (!user.Add()) {
     AdminUserHandlersLog().Error("Failed to save new User object to DB");
     return ctx.HandleError("Failed to save new User object to DB", 403);
@@ -138,6 +142,9 @@ void AdminUpdateUser(AdminContext& ctx) {
   const bool password_changed = !password->empty();
   if (password_changed) {
     AdminUserHandlersLog().Warning("Updating user password");
+    if (auto st = CheckNewPasswordLength(*password); !st) {
+      return ctx.HandleError(st.error().message, 400);
+    }
     if (!updated.SetPasswordHash(*password)) {
       return ctx.HandleError("Failed to hash user password", 403);
     }

@@ -6,6 +6,7 @@
 #include "dashboard/users/api/common.hpp"
 #include "dashboard/users/api/handlers.hpp"
 #include "dashboard/users/api/sessions.hpp"
+#include "dashboard/users/password.hpp"
 #include "dashboard/users/rights.hpp"
 #include "dashboard/users/user_group.hpp"
 #include "dashboard/web/input_helpers.hpp"
@@ -138,6 +139,9 @@ void CreateUser(APIContext& ctx) {
   if (!CheckGrantByCaller(ctx, *caller, {}, user.Rights)) return;
   if (!CheckGroupGrant(ctx, *caller, User{}, user)) return;
 
+  if (auto st = CheckNewPasswordLength(*password); !st) {
+    return ctx.HandleError(st.error().message, 400);
+  }
   user.Password = std::move(*password);
   if (!user.Add()) {
     UserHandlersLog().Error("Failed to save new user object to DB");
