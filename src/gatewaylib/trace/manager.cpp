@@ -5,6 +5,7 @@
 
 #include "gatewaylib/request/real_ip.hpp"
 #include "gatewaylib/trace/jaeger_tracer.hpp"
+#include "gatewaylib/trace/newrelic.hpp"
 #include "gatewaylib/trace/zipkin_tracer.hpp"
 
 namespace orv::gatewaylib::trace {
@@ -80,6 +81,30 @@ std::shared_ptr<Tracer> TracerOf(const std::string& service) {
 RequestSpans::~RequestSpans() {
   if (upstream) upstream->Finish();
   if (root) root->Finish();
+  transaction.reset();  // reported as it goes
+}
+
+std::shared_ptr<RequestSpans> BeginRequest(const std::string& service,
+                                           const platform::http::Request& request) {
+  auto spans = Enabled() ? Root(service, request) : std::make_shared<RequestSpans>();
+  if (NewRelicEnabled()) spans->transaction = StartTransaction(request.path);
+  return spans;
+}
+
+StepSpans::StepSpans() = default;
+StepSpans::StepSpans(StepSpans&&) noexcept = default;
+StepSpans::~StepSpans() { Finish(); }
+
+void StepSpans::Finish() {
+  if (span) span->Finish();
+  if (segment) segment->Finish();
+}
+
+StepSpans StartStep(const RequestSpans& spans, const std::string& name) {
+  StepSpans step;
+  if (spans.tracer) step.span = StartSpan(spans, name);
+  if (spans.transaction) step.segment = spans.transaction->StartSegment(name);
+  return step;
 }
 
 std::shared_ptr<RequestSpans> Root(const std::string& service,
