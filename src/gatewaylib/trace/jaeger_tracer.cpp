@@ -134,7 +134,7 @@ std::string HostName() {
   return name;
 }
 
-Error Malformed() {
+Error MalformedContext() {
   return Error("jaeger: malformed trace context", ErrorKind::kInvalidArgument);
 }
 
@@ -148,9 +148,9 @@ Result<SpanContext> ParseTraceContext(std::string_view value) {
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
-  if (parts.size() != 4) return std::unexpected(Malformed());
+  if (parts.size() != 4) return std::unexpected(MalformedContext());
   std::string_view trace = parts[0];
-  if (trace.size() > 32) return std::unexpected(Malformed());
+  if (trace.size() > 32) return std::unexpected(MalformedContext());
   auto low = Hex(trace.size() > 16 ? trace.substr(trace.size() - 16) : trace);
   auto high = trace.size() > 16 ? Hex(trace.substr(0, trace.size() - 16))
                                 : std::optional<std::uint64_t>(0);
@@ -158,7 +158,7 @@ Result<SpanContext> ParseTraceContext(std::string_view value) {
   auto parent = Hex(parts[2]);
   auto flags = Hex(parts[3]);
   if (!low || !high || !span || !parent || !flags || (*low == 0 && *high == 0) || *span == 0) {
-    return std::unexpected(Malformed());
+    return std::unexpected(MalformedContext());
   }
   SpanContext c;
   c.trace_id_low = *low;
