@@ -35,7 +35,8 @@ Json DecodeThriftWithPython(const std::string& bytes, bool compact, bool message
 }
 
 JaegerStandIn::JaegerStandIn() {
-  process_ = std::make_unique<PythonFake>("jaeger_standin.py", std::vector<std::string>{dir_.path()});
+  process_ =
+      std::make_unique<PythonFake>("jaeger_standin.py", std::vector<std::string>{dir_.path()});
   Json ports = record::ParseJsonOrThrow<Json>(StandInFile(dir_.path() + "/ports.json"));
   agent_port_ = ports["agent"].get<int>();
   http_port_ = ports["http"].get<int>();

@@ -48,7 +48,8 @@ class ProbabilisticSampler final : public JaegerSampler {
   explicit ProbabilisticSampler(double rate)
       : rate_(rate), boundary_(static_cast<std::uint64_t>(kMaxId * rate)) {}
   SamplingDecision IsSampled(std::uint64_t trace_id_low, const std::string&) override {
-    return {boundary_ > (trace_id_low & kMaxId), SamplerTags("probabilistic", Tag::Double("", rate_))};
+    return {boundary_ > (trace_id_low & kMaxId),
+            SamplerTags("probabilistic", Tag::Double("", rate_))};
   }
   double rate() const { return rate_; }
 
@@ -62,13 +63,15 @@ class ProbabilisticSampler final : public JaegerSampler {
 class LeakyBucket {
  public:
   LeakyBucket(double per_second, double max_balance)
-      : per_second_(per_second), max_balance_(max_balance), balance_(max_balance),
+      : per_second_(per_second),
+        max_balance_(max_balance),
+        balance_(max_balance),
         last_(std::chrono::steady_clock::now()) {}
   bool Take() {
     std::lock_guard lock(mu_);
     auto now = std::chrono::steady_clock::now();
-    balance_ = std::min(max_balance_,
-                        balance_ + std::chrono::duration<double>(now - last_).count() * per_second_);
+    balance_ = std::min(
+        max_balance_, balance_ + std::chrono::duration<double>(now - last_).count() * per_second_);
     last_ = now;
     if (balance_ < 1) return false;
     balance_ -= 1;
@@ -105,8 +108,7 @@ class GuaranteedThroughputSampler {
   SamplingDecision IsSampled(std::uint64_t trace_id_low, const std::string& operation) {
     auto decision = probabilistic_.IsSampled(trace_id_low, operation);
     if (decision.sampled) return decision;
-    return {lower_bound_.Take(),
-            SamplerTags("lowerbound", Tag::Double("", probabilistic_.rate()))};
+    return {lower_bound_.Take(), SamplerTags("lowerbound", Tag::Double("", probabilistic_.rate()))};
   }
 
  private:
@@ -145,8 +147,8 @@ class PerOperationSampler final : public JaegerSampler {
         return default_.IsSampled(trace_id_low, operation);
       }
       found = operations_
-                  .emplace(operation, std::make_unique<GuaranteedThroughputSampler>(
-                                          default_rate_, lower_bound_))
+                  .emplace(operation, std::make_unique<GuaranteedThroughputSampler>(default_rate_,
+                                                                                    lower_bound_))
                   .first;
     }
     return found->second->IsSampled(trace_id_low, operation);
@@ -191,13 +193,12 @@ class RemoteSampler final : public JaegerSampler {
   RemoteSampler(const JaegerSamplerConfig& config, const std::string& service)
       : url_(fmt::format("{}?service={}",
                          config.sampling_server_url.empty() ? std::string(kDefaultSamplingServer)
-                                                           : config.sampling_server_url,
+                                                            : config.sampling_server_url,
                          percent::QueryEscape(service))),
         refresh_(config.refresh_interval > std::chrono::milliseconds(0)
                      ? config.refresh_interval
                      : std::chrono::milliseconds(kDefaultRefresh)),
-        max_operations_(config.max_operations > 0 ? config.max_operations
-                                                   : kDefaultMaxOperations),
+        max_operations_(config.max_operations > 0 ? config.max_operations : kDefaultMaxOperations),
         current_(std::make_shared<ProbabilisticSampler>(config.param > 0 ? config.param
                                                                          : kDefaultInitialRate)),
         thread_([this](std::stop_token stop) { Poll(stop); }) {}
@@ -229,7 +230,9 @@ class RemoteSampler final : public JaegerSampler {
     request.connect_timeout = kSamplingFetchLimit;
     auto answer = platform::curl::Perform(request);
     if (!answer) {
-      log::Get().WithError(answer.error().message).Error("trace: failed to fetch sampling strategy");
+      log::Get()
+          .WithError(answer.error().message)
+          .Error("trace: failed to fetch sampling strategy");
       return;
     }
     if (answer->status != 200) {

@@ -23,7 +23,7 @@ namespace orv::gatewaylib::trace {
 struct JaegerSamplerConfig {
   std::string type;
   double param = 0;
-  std::string sampling_server_url;  // "http://127.0.0.1:5778/sampling" when empty
+  std::string sampling_server_url;                // "http://127.0.0.1:5778/sampling" when empty
   std::chrono::milliseconds refresh_interval{0};  // a minute when 0
   int max_operations = 0;                         // 2000 when 0
 };

@@ -37,7 +37,7 @@ TEST(JaegerSamplers, KindsTheirDecisionsAndTags) {
       {"probabilistic", 1, 10, "1.000000"},
       {"probabilistic", 0, 0, ""},
       {"probabilistic", 1.5, -1, ""},
-      {"ratelimiting", 3, 3, "3.000000"},  // a bucket of three, refilled slowly
+      {"ratelimiting", 3, 3, "3.000000"},    // a bucket of three, refilled slowly
       {"ratelimiting", 0.5, 1, "0.500000"},  // at least one
       {"Const", 1, -1, ""},
   };
@@ -70,13 +70,13 @@ TEST(JaegerSamplers, KindsTheirDecisionsAndTags) {
 // operation at its own rate, with the lower bound for the rest.
 TEST(JaegerSamplers, RemoteStrategyPerOperation) {
   test_support::JaegerStandIn server;
-  server.SetSamplingAnswer({{"strategyType", "PROBABILISTIC"},
-                            {"operationSampling",
-                             {{"defaultSamplingProbability", 0},
-                              {"defaultLowerBoundTracesPerSecond", 0.001},
-                              {"perOperationStrategies",
-                               {{{"operation", "orders"},
-                                 {"probabilisticSampling", {{"samplingRate", 1}}}}}}}}});
+  server.SetSamplingAnswer(
+      {{"strategyType", "PROBABILISTIC"},
+       {"operationSampling",
+        {{"defaultSamplingProbability", 0},
+         {"defaultLowerBoundTracesPerSecond", 0.001},
+         {"perOperationStrategies",
+          {{{"operation", "orders"}, {"probabilisticSampling", {{"samplingRate", 1}}}}}}}}});
   auto sampler = MakeJaegerSampler({.type = "remote",
                                     .param = 0.000001,
                                     .sampling_server_url = server.url() + "/sampling",
@@ -118,19 +118,18 @@ platform::http::Headers JaegerHeadersOf(std::vector<std::pair<std::string, std::
 
 // The four header names of "headers", read and written.
 TEST(JaegerHeaders, ContextBaggageAndDebugUnderConfiguredNames) {
-  auto tracer = InitJaeger(
-      "svc", {{"sampler", {{"type", "const"}, {"param", 0}}},
-              {"headers",
-               {{"TraceContextHeaderName", "x-trace"},
-                {"traceBaggageHeaderPrefix", "x-bag-"},
-                {"jaegerDebugHeader", "x-debug"},
-                {"jaegerBaggageHeader", "x-baggage"}}}});
+  auto tracer = InitJaeger("svc", {{"sampler", {{"type", "const"}, {"param", 0}}},
+                                   {"headers",
+                                    {{"TraceContextHeaderName", "x-trace"},
+                                     {"traceBaggageHeaderPrefix", "x-bag-"},
+                                     {"jaegerDebugHeader", "x-debug"},
+                                     {"jaegerBaggageHeader", "x-baggage"}}}});
   ASSERT_TRUE(tracer) << tracer.error().message;
   auto& t = **tracer;
 
   auto continued = t.Extract(JaegerHeadersOf({{"X-Trace", "abc:def:0:1"},
-                                        {"X-Bag-User", "ann%20b"},
-                                        {"x-baggage", "team=blue, zone = eu"}}));
+                                              {"X-Bag-User", "ann%20b"},
+                                              {"x-baggage", "team=blue, zone = eu"}}));
   ASSERT_TRUE(continued) << continued.error().message;
   EXPECT_EQ(continued->trace_id_low, 0xabcu);
   EXPECT_EQ(continued->span_id, 0xdefu);
@@ -166,11 +165,18 @@ TEST(JaegerConfig, ReadAsTheClientReadsIt) {
       {{"serviceName", "from-options"},
        {"tags", {{{"key", "zone"}, {"value", "eu"}}, {{"key", "shard"}, {"value", 7}}}},
        {"sampler",
-        {{"type", "remote"}, {"param", 0.5}, {"samplingServerURL", "http://s/sampling"},
-         {"samplingRefreshInterval", "1m30s"}, {"maxOperations", 10}}},
+        {{"type", "remote"},
+         {"param", 0.5},
+         {"samplingServerURL", "http://s/sampling"},
+         {"samplingRefreshInterval", "1m30s"},
+         {"maxOperations", 10}}},
        {"reporter",
-        {{"queueSize", 7}, {"bufferflushinterval", 250000000}, {"localAgentHostPort", "a:1"},
-         {"collectorEndpoint", "http://c/api/traces"}, {"user", "u"}, {"password", "p"},
+        {{"queueSize", 7},
+         {"bufferflushinterval", 250000000},
+         {"localAgentHostPort", "a:1"},
+         {"collectorEndpoint", "http://c/api/traces"},
+         {"user", "u"},
+         {"password", "p"},
          {"http_headers", {{"X-A", "1"}}}}}});
   EXPECT_EQ(conf.service_name, "from-options");
   ASSERT_EQ(conf.tags.size(), 2u);
@@ -196,12 +202,12 @@ TEST(JaegerConfig, ReadAsTheClientReadsIt) {
 TEST(JaegerTracing, SpansOfARequestReachTheAgent) {
   test_support::JaegerStandIn agent;
   config::Tracer tracing{.Name = "jaeger", .Enabled = true};
-  tracing.Options = {{"serviceName", "ignored"},
-                     {"sampler", {{"type", "const"}, {"param", 1}}},
-                     {"tags", {{{"key", "zone"}, {"value", "eu"}}}},
-                     {"reporter",
-                      {{"localAgentHostPort", agent.agent_address()},
-                       {"bufferflushinterval", "50ms"}}}};
+  tracing.Options = {
+      {"serviceName", "ignored"},
+      {"sampler", {{"type", "const"}, {"param", 1}}},
+      {"tags", {{{"key", "zone"}, {"value", "eu"}}}},
+      {"reporter",
+       {{"localAgentHostPort", agent.agent_address()}, {"bufferflushinterval", "50ms"}}}};
   trace::SetUp(tracing);
   ASSERT_TRUE(AddTracer("", "orders"));
 
@@ -244,9 +250,9 @@ TEST(JaegerTracing, SpansOfARequestReachTheAgent) {
 // A new trace carries the sampler's tags on its first span.
 TEST(JaegerTracing, ANewTraceIsTaggedByItsSampler) {
   test_support::JaegerStandIn collector;
-  auto tracer = InitJaeger(
-      "svc", {{"sampler", {{"type", "probabilistic"}, {"param", 1}}},
-              {"reporter", {{"collectorEndpoint", collector.url() + "/api/traces"}}}});
+  auto tracer =
+      InitJaeger("svc", {{"sampler", {{"type", "probabilistic"}, {"param", 1}}},
+                         {"reporter", {{"collectorEndpoint", collector.url() + "/api/traces"}}}});
   ASSERT_TRUE(tracer) << tracer.error().message;
   (*tracer)->StartSpan("svc", {.tags = {{"k", "v"}}})->Finish();
   (*tracer)->Close();

@@ -75,7 +75,8 @@ void ReadDuration(const YAML::Node& node, const char* key, std::chrono::millisec
     rest.remove_prefix(static_cast<std::size_t>(stop - rest.data()));
     std::size_t unit_length = 0;
     while (unit_length < rest.size() &&
-           !(std::isdigit(static_cast<unsigned char>(rest[unit_length])) || rest[unit_length] == '.')) {
+           !(std::isdigit(static_cast<unsigned char>(rest[unit_length])) ||
+             rest[unit_length] == '.')) {
       ++unit_length;
     }
     std::string_view unit = rest.substr(0, unit_length);
@@ -100,7 +101,8 @@ Tag ReadTag(const std::string& key, const YAML::Node& value) {
         if (ec == std::errc() && end == text.data() + text.size()) return Tag::Long(key, number);
         double real = 0;
         auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), real);
-        if (error == std::errc() && stop == text.data() + text.size()) return Tag::Double(key, real);
+        if (error == std::errc() && stop == text.data() + text.size())
+          return Tag::Double(key, real);
       } catch (const YAML::Exception&) {
       }
     }
@@ -152,8 +154,8 @@ Result<SpanContext> ParseTraceContext(std::string_view value) {
   std::string_view trace = parts[0];
   if (trace.size() > 32) return std::unexpected(MalformedContext());
   auto low = Hex(trace.size() > 16 ? trace.substr(trace.size() - 16) : trace);
-  auto high = trace.size() > 16 ? Hex(trace.substr(0, trace.size() - 16))
-                                : std::optional<std::uint64_t>(0);
+  auto high =
+      trace.size() > 16 ? Hex(trace.substr(0, trace.size() - 16)) : std::optional<std::uint64_t>(0);
   auto span = Hex(parts[1]);
   auto parent = Hex(parts[2]);
   auto flags = Hex(parts[3]);
@@ -213,10 +215,9 @@ class JaegerSpan final : public Span {
     span.operation_name = std::move(name_);
     span.flags = Flags();
     span.start_time = started_;
-    span.duration = std::max<std::int64_t>(
-        1, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 steady_start_)
-               .count());
+    span.duration = std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                  std::chrono::steady_clock::now() - steady_start_)
+                                                  .count());
     span.tags = std::move(tags_);
     span.logs = std::move(logs_);
     reporter_->Report(std::move(span));
@@ -242,7 +243,9 @@ class JaegerSpan final : public Span {
   }
 
  private:
-  int Flags() const { return (context_.sampled.value_or(false) ? 1 : 0) | (context_.debug ? 2 : 0); }
+  int Flags() const {
+    return (context_.sampled.value_or(false) ? 1 : 0) | (context_.debug ? 2 : 0);
+  }
 
   std::shared_ptr<platform::jaeger::Reporter> reporter_;
   std::mutex mu_;
@@ -286,8 +289,7 @@ class JaegerTracer final : public Tracer {
         if (!parsed) return std::unexpected(parsed.error());
         context = std::move(*parsed);
       } else if (!baggage_prefix_.empty() && name.starts_with(baggage_prefix_)) {
-        baggage.emplace_back(name.substr(baggage_prefix_.size()),
-                             Unescaped(field.value));
+        baggage.emplace_back(name.substr(baggage_prefix_.size()), Unescaped(field.value));
       } else if (name == debug_header_) {
         debug_id = std::string(field.value);
       } else if (name == baggage_header_) {
@@ -445,7 +447,8 @@ Result<std::shared_ptr<Tracer>> InitJaeger(const std::string& service,
     return Fail("no service name provided", ErrorKind::kInvalidArgument);
   }
   if (conf.disabled) {
-    return std::shared_ptr<Tracer>(std::make_shared<JaegerTracer>(std::move(conf), nullptr, nullptr));
+    return std::shared_ptr<Tracer>(
+        std::make_shared<JaegerTracer>(std::move(conf), nullptr, nullptr));
   }
   auto sampler = MakeJaegerSampler(conf.sampler, conf.service_name);
   if (!sampler) return std::unexpected(sampler.error());

@@ -96,12 +96,11 @@ void SetUpNewRelic(const config::NewRelicConfig& conf) {
     return;
   }
   const char* host = std::getenv("NEW_RELIC_HOST");
-  auto harvester = platform::newrelic::Harvester::Start(
-      {.license_key = conf.LicenseKey,
-       .service_name = conf.AppName,
-       .host_name = MachineName(),
-       .host = host ? host : "",
-       .harvest_every = kNewRelicHarvestPeriod});
+  auto harvester = platform::newrelic::Harvester::Start({.license_key = conf.LicenseKey,
+                                                         .service_name = conf.AppName,
+                                                         .host_name = MachineName(),
+                                                         .host = host ? host : "",
+                                                         .harvest_every = kNewRelicHarvestPeriod});
   log::Get().WithField("prefix", "newrelic").Info("Reporting to " + harvester->url());
   {
     std::lock_guard lock(Reporting().mu);

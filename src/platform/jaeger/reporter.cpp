@@ -65,8 +65,8 @@ class CollectorSender final : public Reporter::Sender {
 
   Status Send(const Process&, std::vector<Span>& spans, Batch& shell, std::int64_t&) override {
     shell.spans = std::move(spans);
-    curl::HttpRequest request{.method = "POST", .url = options_.collector_endpoint,
-                              .body = EncodeCollectorBatch(shell)};
+    curl::HttpRequest request{
+        .method = "POST", .url = options_.collector_endpoint, .body = EncodeCollectorBatch(shell)};
     request.headers.push_back({"Content-Type", "application/x-thrift"});
     for (const auto& header : options_.http_headers) request.headers.push_back(header);
     request.basic_user = options_.user;

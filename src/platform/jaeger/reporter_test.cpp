@@ -30,10 +30,10 @@ Span SpanNumbered(int i, std::size_t tag_bytes) {
 // too large for any datagram is dropped and counted.
 TEST(JaegerReporter, AgentDatagramsStayWithinTheLimit) {
   test_support::JaegerStandIn agent;
-  auto reporter = Reporter::Open(
-      {.service_name = "svc", .tags = {Tag::String("hostname", "h1")}},
-      {.agent_host_port = agent.agent_address(), .queue_size = 1000,
-       .flush_interval = std::chrono::milliseconds(50)});
+  auto reporter = Reporter::Open({.service_name = "svc", .tags = {Tag::String("hostname", "h1")}},
+                                 {.agent_host_port = agent.agent_address(),
+                                  .queue_size = 1000,
+                                  .flush_interval = std::chrono::milliseconds(50)});
   ASSERT_TRUE(reporter) << reporter.error().message;
   (*reporter)->Report(SpanNumbered(999, kMaxAgentDatagram));
   for (int i = 0; i < 200; ++i) (*reporter)->Report(SpanNumbered(i, 1000));
@@ -52,11 +52,14 @@ TEST(JaegerReporter, AgentDatagramsStayWithinTheLimit) {
   EXPECT_EQ(first["startTime"], 1781690400000000);
   EXPECT_EQ(first["duration"], 10);
   EXPECT_EQ(first["process"]["serviceName"], "svc");
-  EXPECT_EQ(first["process"]["tags"], record::ParseJsonOrThrow<Json>(R"([{"key":"hostname","vType":0,"vStr":"h1"}])"));
+  EXPECT_EQ(first["process"]["tags"],
+            record::ParseJsonOrThrow<Json>(R"([{"key":"hostname","vType":0,"vStr":"h1"}])"));
   const Json& third = spans[3];
   EXPECT_EQ(third["tags"][1], record::ParseJsonOrThrow<Json>(R"({"key":"i","vType":3,"vLong":3})"));
-  EXPECT_EQ(third["tags"][2], record::ParseJsonOrThrow<Json>(R"({"key":"half","vType":1,"vDouble":1.5})"));
-  EXPECT_EQ(third["tags"][3], record::ParseJsonOrThrow<Json>(R"({"key":"odd","vType":2,"vBool":true})"));
+  EXPECT_EQ(third["tags"][2],
+            record::ParseJsonOrThrow<Json>(R"({"key":"half","vType":1,"vDouble":1.5})"));
+  EXPECT_EQ(third["tags"][3],
+            record::ParseJsonOrThrow<Json>(R"({"key":"odd","vType":2,"vBool":true})"));
   EXPECT_EQ(third["logs"][0]["fields"][0]["vStr"], "e3");
   std::size_t datagrams = 0;
   for (const auto& record : agent.Received()) {
@@ -95,8 +98,8 @@ TEST(JaegerReporter, CollectorGetsBinaryBatchesWithItsCredentialsAndHeaders) {
 }
 
 TEST(JaegerReporter, AnAgentAddressThatDoesNotResolveIsAnError) {
-  auto reporter = Reporter::Open({.service_name = "svc"},
-                                 {.agent_host_port = "no-such-host.invalid:6831"});
+  auto reporter =
+      Reporter::Open({.service_name = "svc"}, {.agent_host_port = "no-such-host.invalid:6831"});
   EXPECT_FALSE(reporter);
 }
 

@@ -87,8 +87,8 @@ void Harvester::Send(std::vector<NewRelicSpan> spans) const {
   }
   Json common = {{"service.name", options_.service_name}};
   if (!options_.host_name.empty()) common["host"] = options_.host_name;
-  Json payload = Json::array({{{"common", {{"attributes", std::move(common)}}},
-                               {"spans", std::move(list)}}});
+  Json payload =
+      Json::array({{{"common", {{"attributes", std::move(common)}}}, {"spans", std::move(list)}}});
   curl::HttpRequest request{.method = "POST", .url = url_, .body = record::DumpJson(payload)};
   request.headers = {{"Content-Type", "application/json"},
                      {"Api-Key", options_.license_key},

@@ -21,10 +21,14 @@ TEST(NewRelicHarvester, SpansGoOutInTheTraceApiFormat) {
                                      .host = ingest.url(),
                                      .harvest_every = std::chrono::hours(1)});
   EXPECT_EQ(harvester->url(), ingest.url() + "/trace/v1");
-  harvester->Record({.id = "a1", .trace_id = "t1", .name = "/orders", .timestamp_ms = 1000,
-                     .duration_ms = 2.5});
-  harvester->Record({.id = "b2", .trace_id = "t1", .parent_id = "a1", .name = "AuthKey",
-                     .timestamp_ms = 1001, .duration_ms = 0.5});
+  harvester->Record(
+      {.id = "a1", .trace_id = "t1", .name = "/orders", .timestamp_ms = 1000, .duration_ms = 2.5});
+  harvester->Record({.id = "b2",
+                     .trace_id = "t1",
+                     .parent_id = "a1",
+                     .name = "AuthKey",
+                     .timestamp_ms = 1001,
+                     .duration_ms = 0.5});
   harvester->Close();
   auto requests = ingest.Requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -63,7 +63,7 @@ class CompactWriter final : public Writer {
   void Varint(std::uint64_t value);
 
   std::vector<std::int16_t> last_ids_;  // the last field id of each open struct
-  std::int16_t pending_bool_id_ = -1;    // a flag field waits for its value
+  std::int16_t pending_bool_id_ = -1;   // a flag field waits for its value
 };
 
 class BinaryWriter final : public Writer {

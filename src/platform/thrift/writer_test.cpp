@@ -61,8 +61,8 @@ TEST(ThriftWriter, BothProtocolsReadBackByAnIndependentReader) {
   WriteSample(compact);
   BinaryWriter binary;
   WriteSample(binary);
-  for (auto [name, bytes, is_compact] :
-       {std::tuple{"compact", compact.bytes(), true}, std::tuple{"binary", binary.bytes(), false}}) {
+  for (auto [name, bytes, is_compact] : {std::tuple{"compact", compact.bytes(), true},
+                                         std::tuple{"binary", binary.bytes(), false}}) {
     Json decoded = test_support::DecodeThriftWithPython(bytes, is_compact, false);
     EXPECT_EQ(decoded["value"], expected) << name << ": " << decoded.dump();
     EXPECT_EQ(decoded["rest"], 0) << name;
