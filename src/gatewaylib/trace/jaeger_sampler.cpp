@@ -1,5 +1,6 @@
 #include "gatewaylib/trace/jaeger_sampler.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>

@@ -12,8 +12,7 @@ class Reporter::Sender {
   virtual ~Sender() = default;
   // Sends the spans, split as the transport needs; the number of spans that could not be
   // sent because they were too large on their own.
-  virtual Status Send(const Process& process, std::vector<Span>& spans, Batch& shell,
-                      std::int64_t& too_large) = 0;
+  virtual Status Send(std::vector<Span>& spans, Batch& shell, std::int64_t& too_large) = 0;
 };
 
 namespace {
@@ -26,8 +25,7 @@ class AgentSender final : public Reporter::Sender {
  public:
   explicit AgentSender(statsd::UdpSender socket) : socket_(std::move(socket)) {}
 
-  Status Send(const Process&, std::vector<Span>& spans, Batch& shell,
-              std::int64_t& too_large) override {
+  Status Send(std::vector<Span>& spans, Batch& shell, std::int64_t& too_large) override {
     // Datagrams are filled span by span up to the agent's limit; the batch's own frame (the
     // process, the counters, the envelope) is measured once.
     const std::size_t frame = EncodeAgentBatch(shell, 0).size() + 16;
@@ -63,7 +61,7 @@ class CollectorSender final : public Reporter::Sender {
  public:
   explicit CollectorSender(const ReporterOptions& options) : options_(options) {}
 
-  Status Send(const Process&, std::vector<Span>& spans, Batch& shell, std::int64_t&) override {
+  Status Send(std::vector<Span>& spans, Batch& shell, std::int64_t&) override {
     shell.spans = std::move(spans);
     curl::HttpRequest request{
         .method = "POST", .url = options_.collector_endpoint, .body = EncodeCollectorBatch(shell)};
@@ -166,7 +164,7 @@ void Reporter::Flush(std::vector<Span> spans) {
     shell.seq_no = ++seq_no_;
     shell.stats = stats_;
   }
-  Status sent = sender_->Send(process_, spans, shell, too_large);
+  Status sent = sender_->Send(spans, shell, too_large);
   std::lock_guard lock(mu_);
   stats_.too_large_dropped_spans += too_large;
   if (!sent) {
