@@ -10,7 +10,6 @@
 #include "tests/support/child_process.hpp"
 
 namespace orv::test_support {
-namespace {
 
 // The script sits under tests/support in the source tree; tests run somewhere inside it.
 std::string FindSupportScript(const std::string& relative) {
@@ -27,8 +26,6 @@ std::string FindSupportScript(const std::string& relative) {
   }
   throw std::runtime_error("tests/support/" + relative + " not found");
 }
-
-}  // namespace
 
 PythonFake::PythonFake(const std::string& script, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/python3", FindSupportScript(script)};

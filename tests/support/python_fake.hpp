@@ -11,6 +11,10 @@
 
 namespace orv::test_support {
 
+// The path of a script under tests/support (found from the working directory or the test
+// program's folder upwards); throws std::runtime_error when there is none.
+std::string FindSupportScript(const std::string& relative);
+
 class PythonFake {
  public:
   PythonFake(const std::string& script, const std::vector<std::string>& args);

@@ -152,16 +152,41 @@ TEST_F(Webhooks, SendsTheRenderedBodyOncePerTimeout) {
   EXPECT_TRUE(ttl == 60 || ttl == 59) << ttl;
 }
 
-TEST_F(Webhooks, AFailedDeliveryDoesNotHoldBackTheNext) {
+// A target that failed (an error status, or no answer at all) is not sent the same body again
+// within the timeout: the checksum is kept whatever the outcome.
+TEST_F(Webhooks, AFailedDeliveryStillSuppressesTheNext) {
   test_support::HttpStub failing({.status = 500});
   WebHookHandler hook(store_);
   ASSERT_TRUE(hook.Init(Conf({{"target_path", failing.url() + "/hook"}})));
   test_support::LogCapture log;
   hook.HandleEvent(Message("k"));
   hook.HandleEvent(Message("k"));
-  EXPECT_EQ(failing.Requests().size(), 2u);
-  EXPECT_EQ(log.Count("Request to webhook failed"), 2);
-  EXPECT_EQ(redis_.Command({"KEYS", "webhook.cache.*"}), "");
+  ASSERT_EQ(failing.Requests().size(), 1u);
+  EXPECT_EQ(log.Count("Request to webhook failed"), 1);
+  const std::string kept = "webhook.cache." + hook.Checksum(failing.Requests()[0].body);
+  EXPECT_EQ(redis_.Command({"EXISTS", kept}), "1");
+
+  WebHookHandler unreachable(store_);
+  ASSERT_TRUE(unreachable.Init(Conf({{"target_path", "http://127.0.0.1:1/hook"}})));
+  unreachable.HandleEvent(Message("gone"));
+  unreachable.HandleEvent(Message("gone"));
+  EXPECT_EQ(log.Count("Webhook request failed: "), 1);
+}
+
+// The method a webhook names is the one on the wire, with the body, also for GET.
+TEST_F(Webhooks, SentWithTheMethodItNames) {
+  for (auto [given, sent] : std::vector<std::pair<std::string, std::string>>{
+           {"get", "GET"}, {"HEAD", "GET"}, {"put", "PUT"}, {"post", "POST"}}) {
+    test_support::HttpStub target;
+    WebHookHandler hook(store_);
+    ASSERT_TRUE(hook.Init(Conf({{"method", given}, {"target_path", target.url() + "/hook"}})));
+    hook.HandleEvent(Message(given));
+    auto requests = target.Requests();
+    ASSERT_EQ(requests.size(), 1u) << given;
+    EXPECT_EQ(requests[0].method, sent) << given;
+    EXPECT_EQ(requests[0].body, R"({"event": "QuotaExceeded", "key": ")" + given + R"("})")
+        << given;
+  }
 }
 
 // A quota trigger reaches the node's report to the management server, also when the webhook

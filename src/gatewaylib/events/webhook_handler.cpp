@@ -164,7 +164,6 @@ void WebHookHandler::HandleEvent(const EventMessage& message) {
   std::string checksum = Checksum(body);
   if (WasHookFired(checksum)) return;
   auto response = platform::curl::Perform(request);
-  bool delivered = false;
   if (!response) {
     WebhookLog().Error("Webhook request failed: " + response.error().message);
   } else if (response->status < 200 || response->status > 299) {
@@ -173,11 +172,12 @@ void WebHookHandler::HandleEvent(const EventMessage& message) {
         .Error("Request to webhook failed");
   } else {
     WebhookLog().WithField("responseCode", std::to_string(response->status)).Debug(response->body);
-    delivered = true;
   }
   // The management server hears of a quota trigger whatever became of the webhook.
   if (message.Type == kEventTriggerExceeded) ReportTriggerExceeded(message.Meta);
-  if (delivered) SetHookFired(checksum);
+  // Kept whatever the outcome: a target that fails is not sent the same body again within
+  // "event_timeout" either.
+  SetHookFired(checksum);
 }
 
 }  // namespace orv::gatewaylib::events

@@ -1,8 +1,8 @@
 #pragma once
 // Sends an event to a web address as the rendered body template, at most once per
 // "event_timeout" for the same method, target and body (a checksum kept in the store under
-// "webhook.cache."). The checksum is kept only after the target answered 2xx, so a failed
-// delivery does not hold back the next one.
+// "webhook.cache."). The checksum is kept after every attempt, delivered or not, so a
+// failing target is not sent the same body again within the timeout either.
 #include <memory>
 #include <optional>
 

@@ -73,7 +73,7 @@ double DefaultHealthChecker::Rate(HealthPrefix kind, std::int64_t window) const 
   auto hits = store_->GetRollingWindow(key, window, false);
   Log().Debug("Count is: " + std::to_string(hits.count));
   if (hits.count < 1) return 0;
-  return TruncateToHundredths(static_cast<double>(hits.count) / static_cast<double>(window));
+  return TruncateToHundredths(static_cast<double>(hits.count - 1) / static_cast<double>(window));
 }
 
 Result<HealthCheckValues> DefaultHealthChecker::ApiHealthValues() {
@@ -91,9 +91,9 @@ Result<HealthCheckValues> DefaultHealthChecker::ApiHealthValues() {
   std::string key = CreateKeyName(kRequest);
   Log().Debug("Searching KV for: " + key);
   auto requests = store_->GetRollingWindow(key, window, false);
-  // Only samples that carry a time count towards the average.
+  // Every member counts towards the average, also one that carries no time or an unreadable
+  // one: they add nothing to the total.
   std::int64_t total = 0;
-  std::int64_t timed = 0;
   for (const auto& member : requests.members) {
     Log().Debug("V is: " + member);
     auto dot = member.find('.');
@@ -106,10 +106,11 @@ Result<HealthCheckValues> DefaultHealthChecker::ApiHealthValues() {
       continue;
     }
     total += latency;
-    ++timed;
   }
-  if (timed > 0)
-    values.AvgUpstreamLatency = TruncateToHundredths(static_cast<double>(total / timed));
+  const auto members = static_cast<std::int64_t>(requests.members.size());
+  if (members > 0) {
+    values.AvgUpstreamLatency = TruncateToHundredths(static_cast<double>(total / members));
+  }
   return values;
 }
 

@@ -54,6 +54,9 @@ class DefaultHealthChecker : public HealthChecker {
   std::string CreateKeyName(HealthPrefix kind) const;
   // Records one sample ("-1": a sample without value) from a background task.
   void StoreCounterVal(HealthPrefix kind, const std::string& value) override;
+  // Each rate is (members in its window - 1) / window seconds; the average latency is the sum
+  // of the members' times over all members of the request window, timed or not. Reading adds
+  // no samples to the windows.
   Result<HealthCheckValues> ApiHealthValues() override;
 
   // Waits until every sample started so far is written (tests, orderly shutdown).

@@ -50,25 +50,31 @@ TEST_F(HealthCounters, RatesOverTheWindowWithoutAddingSamples) {
   Fill("Throttle", 21);
   Fill("QuotaViolation", 2);
   Fill("KeyFailure", 1);
+  Fill("Request", 5);
+  // (members - 1) / window, cut to hundredths.
   auto values = checker_.ApiHealthValues().value();
-  EXPECT_DOUBLE_EQ(values.ThrottledRequestsPS, 2.1);
-  EXPECT_DOUBLE_EQ(values.QuotaViolationsPS, 0.2);
-  EXPECT_DOUBLE_EQ(values.KeyFailuresPS, 0.1);
+  EXPECT_DOUBLE_EQ(values.ThrottledRequestsPS, 2);
+  EXPECT_DOUBLE_EQ(values.QuotaViolationsPS, 0.1);
+  EXPECT_DOUBLE_EQ(values.KeyFailuresPS, 0);
+  EXPECT_DOUBLE_EQ(values.AvgRequestsPS, 0.4);
   // Reading twice gives the same values: reads write nothing.
   EXPECT_EQ(record::ToJson(checker_.ApiHealthValues().value()), record::ToJson(values));
   EXPECT_EQ(redis_.Command({"ZCARD", "api1.Throttle"}), "21");
-  EXPECT_EQ(redis_.Command({"EXISTS", "api1.Request"}), "0");
+  EXPECT_EQ(redis_.Command({"ZCARD", "api1.Request"}), "5");
 }
 
-TEST_F(HealthCounters, LatencyAveragesOnlyTimedSamples) {
+// The latency total is divided by every member, those without a time or with an unreadable
+// one included (whole-number division).
+TEST_F(HealthCounters, LatencyAveragesOverEveryMember) {
   Fill("Request", 1, "120");
   Fill("Request", 1, "80");
   Fill("Request", 1);  // a sample without value
+  EXPECT_DOUBLE_EQ(checker_.ApiHealthValues().value().AvgUpstreamLatency, 66);
   redis_.Command({"ZADD", "api1.Request", std::to_string(NowNanos()), "5.notanumber"});
   test_support::LogCapture log;
   auto values = checker_.ApiHealthValues().value();
-  EXPECT_DOUBLE_EQ(values.AvgUpstreamLatency, 100);
-  EXPECT_DOUBLE_EQ(values.AvgRequestsPS, 0.4);
+  EXPECT_DOUBLE_EQ(values.AvgUpstreamLatency, 50);
+  EXPECT_DOUBLE_EQ(values.AvgRequestsPS, 0.3);
   EXPECT_EQ(log.Count("Couldn't convert tracked latency value to Int"), 1);
 }
 
@@ -81,14 +87,14 @@ TEST_F(HealthCounters, SamplesAreWrittenInTheBackground) {
   EXPECT_EQ(redis_.Command({"TTL", "api1.Request"}), "10");
   auto members = redis_.Command({"ZRANGE", "api1.Request", "0", "-1"});
   EXPECT_NE(members.find(".40"), std::string::npos) << members;
-  EXPECT_DOUBLE_EQ(checker_.ApiHealthValues().value().AvgUpstreamLatency, 40);
+  EXPECT_DOUBLE_EQ(checker_.ApiHealthValues().value().AvgUpstreamLatency, 20);  // 40 over 2
 }
 
 TEST_F(HealthCounters, ZeroWindowWarnsAndUsesSixtySeconds) {
   config::SetGlobal([](config::Config& c) { c.HealthCheck.HealthCheckValueTimeout = 0; });
   Fill("Throttle", 30);
   test_support::LogCapture log;
-  EXPECT_DOUBLE_EQ(checker_.ApiHealthValues().value().ThrottledRequestsPS, 0.5);
+  EXPECT_DOUBLE_EQ(checker_.ApiHealthValues().value().ThrottledRequestsPS, 0.48);
   EXPECT_EQ(log.Count("samples will never be deleted"), 1);
 }
 

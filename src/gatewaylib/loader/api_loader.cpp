@@ -59,6 +59,16 @@ const LoadedApi* World::Find(const std::string& api_id) const {
   return found == by_id.end() ? nullptr : &apis[found->second];
 }
 
+const middleware::ApiContext* World::ApiContextOf(const std::string& api_id) const {
+  if (const LoadedApi* api = Find(api_id)) return api->chain ? &api->chain->api() : nullptr;
+  for (const auto& [port, services] : tcp_ports) {
+    for (const auto& route : services.routes) {
+      if (route.api_id == api_id) return route.api.get();
+    }
+  }
+  return nullptr;
+}
+
 std::string ComparableName(std::string_view name) {
   if (auto hash = name.find('#'); hash != std::string_view::npos) {
     name = name.substr(0, hash == 0 ? 0 : hash - 1);
@@ -192,7 +202,7 @@ bool LoadTCPService(const apidef::APIDefinition& definition, const config::Confi
   }
   const auto& transport = definition.Proxy.Transport;
   entry->second.routes.push_back(
-      {std::make_shared<const apidef::APIDefinition>(definition), definition.APIID,
+      {std::make_shared<const apidef::APIDefinition>(definition), nullptr, definition.APIID,
        conf.EnableCustomDomains ? definition.Domain : std::string(),
        definition.Proxy.TargetURL,
        !(conf.ProxySSLInsecureSkipVerify || transport.SSLInsecureSkipVerify),
@@ -235,7 +245,11 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
     auto fields =
         log::Fields{{"api_id", given->APIID}, {"api_name", given->Name}, {"org_id", given->OrgID}};
     if (given->Protocol == "tcp" || given->Protocol == "tls") {
-      if (LoadTCPService(*given, *conf, tcp_world)) Log().WithFields(fields).Info("API Loaded");
+      if (!LoadTCPService(*given, *conf, tcp_world)) continue;
+      // Compiled as an HTTP API is, so that its uptime events reach its handlers.
+      tcp_world.tcp_ports[given->ListenPort].routes.back().api =
+          MakeApiContext(*given, stores, log::Get());
+      Log().WithFields(fields).Info("API Loaded");
       continue;
     }
     if (!given->Protocol.empty() && given->Protocol != "http" && given->Protocol != "https") {

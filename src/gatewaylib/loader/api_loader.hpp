@@ -47,6 +47,9 @@ struct World {
   // target, with how a "tls" target is checked.
   struct TcpRoute {
     std::shared_ptr<const apidef::APIDefinition> definition;  // its discovery and targets
+    // The compiled API (its event handlers and health checker over the load's stores), for
+    // what happens to the API outside a connection: its uptime events and records.
+    std::shared_ptr<const middleware::ApiContext> api;
     std::string api_id;
     std::string domain;
     std::string target;
@@ -66,6 +69,9 @@ struct World {
   // The router of a port other than the main one; null when no API asked for it.
   const mux::Router* PortRouter(int port) const;
   const LoadedApi* Find(const std::string& api_id) const;
+  // The compiled API of a loaded API of any protocol, "tcp" and "tls" ones included; null when
+  // no API of that id is loaded.
+  const middleware::ApiContext* ApiContextOf(const std::string& api_id) const;
   // The API whose id, or definition id in hex, equals `text`, or whose comparable name (its
   // name cut before the blank ahead of its first "#", each run of characters other than
   // letters and digits as one "-") equals it ignoring case; null for empty text.

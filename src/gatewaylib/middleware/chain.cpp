@@ -103,7 +103,7 @@ std::optional<std::size_t> Chain::Resume(Exchange& exchange, std::size_t at,
 
 std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) const {
   if (from == kWriteBackLeft) return WriteBack(exchange);
-  if (from == 0 && trace::Enabled() && api_->definition()) {
+  if (from == 0 && trace::Observing() && api_->definition()) {
     BeginRequestSpans(exchange.context, api_->definition()->Name, exchange.request);
   }
   const bool passthrough =

@@ -1,6 +1,7 @@
 #pragma once
 // The wrapper every step of a chain runs in. While tracing is on it opens a span named after
-// the step, below the request's root span, around ProcessRequest.
+// the step, below the request's root span, around ProcessRequest; while New Relic is on, a
+// segment of the request's transaction.
 #include <memory>
 
 #include "gatewaylib/middleware/middleware.hpp"
@@ -17,11 +18,11 @@ class TraceMiddleware : public Middleware {
   void Init(const ApiContext& api) override { wrapped_->Init(api); }
   Result<Json> Config(const ApiContext& api) override { return wrapped_->Config(api); }
   Outcome ProcessRequest(Exchange& exchange, const Json& config) override {
-    if (trace::Enabled()) {
+    if (trace::Observing()) {
       if (const trace::RequestSpans* spans = RequestSpansOf(exchange.context)) {
-        auto span = trace::StartSpan(*spans, wrapped_->Name());
+        auto step = trace::StartStep(*spans, wrapped_->Name());
         Outcome outcome = wrapped_->ProcessRequest(exchange, config);
-        span->Finish();
+        step.Finish();
         return outcome;
       }
     }

@@ -278,9 +278,9 @@ void HostCheckerManager::SetHostList(const std::shared_ptr<const loader::World>&
 void HostCheckerManager::RefreshFromService(const std::string& api_id) {
   ManagerLog().Debug("[HOST CHECKER MANAGER] Getting data from service");
   auto world = World();
-  const loader::LoadedApi* api = world ? world->Find(api_id) : nullptr;
-  if (!api) return;
-  auto found = ListFromService(*api->definition);
+  const middleware::ApiContext* api = world ? world->ApiContextOf(api_id) : nullptr;
+  if (!api || !api->definition()) return;
+  auto found = ListFromService(*api->definition());
   if (!found) return;
   ManagerLog().Info("[HOST CHECKER MANAGER] Refreshing uptime tests from service for API: " +
                     api_id);
@@ -312,24 +312,25 @@ std::shared_ptr<const loader::World> HostCheckerManager::World() const {
   return world_;
 }
 
-const loader::LoadedApi* HostCheckerManager::ApiOf(const loader::World* world,
-                                                   const uptime::HostHealthReport& report) {
+const middleware::ApiContext* HostCheckerManager::ApiOf(const loader::World* world,
+                                                        const uptime::HostHealthReport& report) {
   auto id = report.Host.MetaData.find("api_id");
   if (!world || id == report.Host.MetaData.end()) return nullptr;
-  return world->Find(id->second);
+  const middleware::ApiContext* api = world->ApiContextOf(id->second);
+  return api && api->definition() ? api : nullptr;
 }
 
 void HostCheckerManager::FireHostEvent(const uptime::HostHealthReport& report,
                                        std::string_view event, std::string message,
                                        std::string_view logged) const {
   auto world = World();  // keeps the API's chain alive while its event fires
-  const loader::LoadedApi* api = ApiOf(world.get(), report);
-  if (!api || !api->chain) {
+  const middleware::ApiContext* api = ApiOf(world.get(), report);
+  if (!api) {
     ManagerLog().Warning("[HOST CHECKER MANAGER] Event can't fire for API that doesn't exist");
     return;
   }
   events::EventHostStatusMeta meta{{std::move(message), ""}, ReportJson(report)};
-  api->chain->api().FireEvent(std::string(event), record::ToJsonValue(meta));
+  api->FireEvent(std::string(event), record::ToJsonValue(meta));
   ManagerLog().Warning(std::string(logged) + report.Host.CheckURL);
 }
 
@@ -345,14 +346,14 @@ void HostCheckerManager::OnHostDown(const uptime::HostHealthReport& report) {
                 "[HOST CHECKER MANAGER] Host is DOWN: ");
   // An API whose tests come from its service discovery asks it again, once per wait.
   auto world = World();
-  const loader::LoadedApi* api = ApiOf(world.get(), report);
-  if (!api || !api->definition->UptimeTests.Config.ServiceDiscovery.UseDiscoveryService) return;
-  std::string api_id = api->definition->APIID;
+  const middleware::ApiContext* api = ApiOf(world.get(), report);
+  if (!api || !api->definition()->UptimeTests.Config.ServiceDiscovery.UseDiscoveryService) return;
+  std::string api_id = api->definition()->APIID;
   {
     std::lock_guard lock(mu_);
     if (!refreshing_.insert(api_id).second) return;
   }
-  int wait = api->definition->UptimeTests.Config.RecheckWait;
+  int wait = api->definition()->UptimeTests.Config.RecheckWait;
   ManagerLog().Info("[HOST CHECKER MANAGER] Resetting test host list in " + std::to_string(wait) +
                     " seconds for API: " + api_id);
   bool queued = refreshes_.Submit(std::chrono::seconds(wait), [this, api_id] {
@@ -401,9 +402,9 @@ void HostCheckerManager::RecordUptimeAnalytics(const uptime::HostHealthReport& r
   if (api_id != report.Host.MetaData.end()) record.APIID = api_id->second;
   // An API no longer loaded keeps its records for the longest time.
   auto world = World();
-  const loader::LoadedApi* api = ApiOf(world.get(), report);
-  record.OrgID = api ? api->definition->OrgID : "";
-  record.SetExpiry(api ? api->definition->UptimeTests.Config.ExpireUptimeAnalyticsAfter : 0);
+  const middleware::ApiContext* api = ApiOf(world.get(), report);
+  record.OrgID = api ? api->definition()->OrgID : "";
+  record.SetExpiry(api ? api->definition()->UptimeTests.Config.ExpireUptimeAnalyticsAfter : 0);
   ManagerLog().Debug("Recording uptime stat");
   store_.AppendToSet(std::string(analytics::kUptimeAnalyticsKeyName), analytics::EncodeMsgPack(record));
 }

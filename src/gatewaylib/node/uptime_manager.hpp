@@ -92,9 +92,9 @@ class HostCheckerManager {
                      std::string message, std::string_view logged) const;
   void RecordUptimeAnalytics(const uptime::HostHealthReport& report);
   std::shared_ptr<const loader::World> World() const;
-  // The loaded API a report's test belongs to; null when it is not loaded.
-  static const loader::LoadedApi* ApiOf(const loader::World* world,
-                                        const uptime::HostHealthReport& report);
+  // The compiled API (of any protocol) a report's test belongs to; null when it is not loaded.
+  static const middleware::ApiContext* ApiOf(const loader::World* world,
+                                             const uptime::HostHealthReport& report);
   std::chrono::seconds DownKeyLife() const;
 
   std::shared_ptr<storage::RedisConnection> redis_;

@@ -7,11 +7,15 @@
 
 #include <thread>
 
+#include <fstream>
+
 #include "lib/record/json_text.hpp"
 #include "platform/redis/client.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/redis_server.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace orv::gatewaylib::node {
 namespace {
@@ -22,6 +26,22 @@ std::shared_ptr<storage::RedisConnection> ConnectionTo(const test_support::Redis
   platform::redis::Options options;
   options.addrs = {redis.address()};
   return std::make_shared<storage::RedisConnection>(platform::redis::NewClient(options));
+}
+
+using record::Json;
+
+Json DecodeMsgPack(const std::string& bytes) {
+  test_support::TempDir dir;
+  const std::string path = dir.path() + "/record.msgpack";
+  std::ofstream(path, std::ios::binary) << bytes;
+  auto run = test::RunProgram("/usr/bin/python3",
+                              {"-c",
+                               "import json, sys, msgpack\n"
+                               "d = msgpack.unpackb(open(sys.argv[1], 'rb').read(), raw=False)\n"
+                               "print(json.dumps(d))\n",
+                               path});
+  EXPECT_EQ(run.status, 0) << run.err;
+  return record::ParseJsonOrDiscarded<Json>(run.out);
 }
 
 template <class F>
@@ -122,6 +142,68 @@ TEST(UptimeManager, AClosedPortIsRecordedAndReportedDownThenUp) {
   EXPECT_FALSE(manager.HostDown(url));
   manager.Stop();
   EXPECT_FALSE(manager.Polling());
+}
+
+// A "tcp" API is compiled like any other: when its upstream stops answering, "HostDown" reaches
+// its webhook, and its uptime records carry its organisation and expiry.
+TEST(UptimeManager, ATcpApiWhoseUpstreamStopsFiresHostDownToItsWebhook) {
+  test_support::RedisServer redis;
+  test_support::HttpStub hook;
+  test_support::TempDir dir;
+  std::ofstream(dir.path() + "/hook.txt") << "{{.Type}}|{{.Meta.Message}}";
+  // The webhook keeps its checksums in the process's Redis.
+  auto shared = storage::RedisConnection::Shared();
+  shared->SetClients(ConnectionTo(redis)->Client(false), nullptr);
+  shared->SetUp(true);
+  auto upstream = std::make_unique<Port>();
+  upstream->Listen();
+  std::string url = "tcp://127.0.0.1:" + std::to_string(upstream->port());
+  config::Config conf;
+  conf.UptimeTests.Config.EnableUptimeAnalytics = true;
+  conf.UptimeTests.Config.FailureTriggerSampleSize = 1;
+  conf.UptimeTests.Config.TimeWait = 1;
+  auto definition = std::make_shared<apidef::APIDefinition>();
+  ASSERT_TRUE(record::FromJson(
+      R"({"api_id": "t1", "org_id": "o7", "protocol": "tcp", "listen_port": 7001,
+          "proxy": {"target_url": ")" + url + R"("},
+          "event_handlers": {"events": {"HostDown": [{"handler_name": "eh_web_hook_handler",
+            "handler_meta": {"method": "post", "target_path": ")" + hook.url() + R"(/down",
+                             "template_path": ")" + dir.path() + R"(/hook.txt",
+                             "event_timeout": 0}}]}},
+          "uptime_tests": {"check_list": [{"url": ")" + url + R"(", "protocol": "tcp"}],
+                           "config": {"expire_utime_after": 3600}}})",
+      *definition));
+  auto world = loader::LoadApps(
+      {definition}, nullptr,
+      [](const auto&, const auto&) { return loader::ChainParts{}; },
+      *middleware::ErrorTemplates::FromTexts({{"error.json", R"({"error":"{{.Message}}"})"}}));
+  ASSERT_EQ(world->Find("t1"), nullptr);  // no chain: served by the TCP proxy
+  ASSERT_NE(world->ApiContextOf("t1"), nullptr);
+
+  HostCheckerManager manager(ConnectionTo(redis), conf, {.election_every = 50ms});
+  manager.SetHostList(world);
+  manager.Start();
+  PollUntil([&] { return redis.Command({"LLEN", "orv-uptime-analytics"}) != "0"; });
+  EXPECT_TRUE(hook.Requests().empty()) << "the upstream answers";
+  upstream.reset();  // the upstream stops
+  PollUntil([&] { return !hook.Requests().empty(); });
+  auto sent = hook.Requests();
+  EXPECT_EQ(sent[0].Path(), "/down");
+  EXPECT_EQ(sent[0].body, "HostDown|Uptime test failed");
+  manager.Stop();
+
+  platform::redis::Options options;
+  options.addrs = {redis.address()};
+  auto stored = platform::redis::NewClient(options)->Do({"LINDEX", "orv-uptime-analytics", "0"});
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->str.find("\xa5" "APIID\xa2t1\xa5OrgID\xa2o7"), std::string::npos);
+  // Decoded by an independent reader: times are [seconds, nanoseconds].
+  Json record = DecodeMsgPack(stored->str);
+  EXPECT_EQ(record["OrgID"], "o7") << record.dump();
+  EXPECT_EQ(record["ExpireAt"][0].get<std::int64_t>() - record["TimeStamp"][0].get<std::int64_t>(),
+            3600);
+  shared->SetClients(nullptr, nullptr);
+  shared->SetUp(false);
 }
 
 // Tests named by an API's service discovery: the first entry of its answer is the list of check

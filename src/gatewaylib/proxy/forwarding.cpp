@@ -514,7 +514,7 @@ class Relay : public platform::http::UpstreamReceiver,
 // its context in the outgoing headers. It ends with the request's other spans.
 void TraceUpstreamCall(const middleware::Exchange& x, platform::http::Headers& headers) {
   trace::RequestSpans* spans = middleware::RequestSpansOf(x.context);
-  if (!spans || spans->upstream) return;
+  if (!spans || !spans->tracer || spans->upstream) return;
   spans->upstream = trace::StartSpan(*spans, x.request.path);
   spans->upstream->SetTag("span.kind", "client");
   (void)trace::Inject(*spans, *spans->upstream, headers);

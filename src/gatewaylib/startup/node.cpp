@@ -28,6 +28,7 @@
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/startup/start_packages.hpp"
 #include "gatewaylib/trace/manager.hpp"
+#include "gatewaylib/trace/newrelic.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
 #include "platform/http/server.hpp"
@@ -287,6 +288,7 @@ void Node::Stop() {
   load_reports_.reset();
   session::SessionManager::WaitForQuotaResets();
   trace::CloseAll();
+  trace::CloseNewRelic();
 }
 
 Node::~Node() { Stop(); }

@@ -1,6 +1,7 @@
 #include "gatewaylib/startup/start_packages.hpp"
 
 #include "gatewaylib/trace/manager.hpp"
+#include "gatewaylib/trace/newrelic.hpp"
 
 #include "gatewaylib/middleware/orv_errors.hpp"
 #include "gatewaylib/request/real_ip.hpp"
@@ -42,9 +43,7 @@ Status InitStartupPackages(const config::Config& conf) {
     checkup.Warning("node_secret is still the built-in default: set a secret of your own");
   }
   trace::SetUp(conf.Tracing);
-  if (!conf.NewRelic.AppName.empty()) {
-    checkup.Warning("newrelic.app_name is set, but this build has no monitoring agent");
-  }
+  trace::SetUpNewRelic(conf.NewRelic);
   return Ok();
 }
 

@@ -27,9 +27,8 @@ const std::map<std::string, std::vector<std::string>>& DomainsToAddresses();
 
 // Runs at every node start, before the node serves: installs `trusted_proxies` (an entry that
 // does not parse stops the start) and the named errors with `override_messages`; warns at
-// "checkup" for each secret still at the built-in default (naming the key, never the value),
-// and when `newrelic.app_name` asks for a monitoring agent this build lacks; sets up tracing
-// from the `tracing` section.
+// "checkup" for each secret still at the built-in default (naming the key, never the value);
+// sets up tracing from the `tracing` section and New Relic reporting from `newrelic`.
 Status InitStartupPackages(const config::Config& conf);
 
 }  // namespace orv::gatewaylib::startup

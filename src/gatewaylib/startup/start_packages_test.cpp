@@ -39,13 +39,13 @@ TEST(StartupPackages, WarningsTrustedProxiesAndNamedErrors) {
        "",
        2,
        {{"secret is still the built-in default", 2}, {"node_secret is still", 1}}},
-      {"tracer and agent asked for: only the agent is missing",
+      {"tracer and New Relic asked for: no checkup warning",
        "s1",
        "s2",
        true,
        "app",
-       1,
-       {{"this build has no monitoring agent", 1}}},
+       0,
+       {{"newrelic.app_name is set without newrelic.license_key", 1}}},
   };
   for (const auto& c : cases) {
     config::Config conf;
@@ -61,6 +61,7 @@ TEST(StartupPackages, WarningsTrustedProxiesAndNamedErrors) {
     }
     EXPECT_EQ(log.Text().find(builtin), std::string::npos) << c.name;
     EXPECT_EQ(trace::Enabled(), c.tracing) << c.name;
+    EXPECT_FALSE(trace::NewRelicEnabled()) << c.name << ": no licence key";
   }
 
   config::Config conf;

@@ -1,36 +1,52 @@
 #pragma once
-// The Jaeger tracer, as far as this node goes: its configuration read from the tracing
-// options (written out as YAML and read back, as the client's own files are), spans with
-// Jaeger's "uber-trace-id" propagation ("<trace>:<span>:<parent>:<flags>", the header's name
-// configurable) and its "const" and "probabilistic" samplers. Finished spans are not sent to
-// an agent or a collector: the reporter only logs them when "logSpans" is on.
+// The Jaeger tracer: its configuration read from the tracing options (written out as YAML and
+// read back, as the client's own files are), the "uber-trace-id" propagation
+// ("<trace>:<span>:<parent>:<flags>") with baggage ("uberctx-<key>" headers and the
+// "jaeger-baggage" list) and the debug header ("jaeger-debug-id"), all four names
+// configurable under "headers"; the samplers of jaeger_sampler.hpp; and finished sampled spans
+// sent to an agent over UDP or to a collector over HTTP (platform/jaeger), in batches of the
+// service's process with its "tags".
+//
+// Options (the tracing section's "options"):
+//   {"sampler": {"type": "const", "param": 1},
+//    "reporter": {"localAgentHostPort": "jaeger:6831", "queueSize": 100,
+//                 "bufferflushinterval": "1s"},
+//    "tags": [{"key": "zone", "value": "eu"}]}
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "gatewaylib/trace/jaeger_sampler.hpp"
 #include "gatewaylib/trace/span.hpp"
 #include "lib/record/json.hpp"
+#include "platform/jaeger/reporter.hpp"
 
 namespace orv::gatewaylib::trace {
+
+struct JaegerHeaders {
+  std::string debug_header = "jaeger-debug-id";
+  std::string baggage_header = "jaeger-baggage";
+  std::string trace_context_header = "uber-trace-id";
+  std::string baggage_prefix = "uberctx-";
+};
 
 struct JaegerConfig {
   std::string service_name;
   bool disabled = false;
-  std::vector<std::pair<std::string, std::string>> tags;
-  std::string sampler_type;  // "const", "probabilistic"; anything else samples at 0.001
-  double sampler_param = 0;
+  std::vector<platform::jaeger::Tag> tags;
+  JaegerSamplerConfig sampler;
   bool log_spans = false;
-  std::string local_agent_host_port;
-  std::string collector_endpoint;
-  std::string trace_context_header = "uber-trace-id";
+  platform::jaeger::ReporterOptions reporter;
+  JaegerHeaders headers;
 };
 
 // What the options say; keys that do not fit leave their defaults.
 JaegerConfig LoadJaegerConfig(const std::map<std::string, record::Json>& options);
 
 // A non-empty service replaces the configuration's "serviceName"; "disabled" gives a tracer
-// whose spans record nothing.
+// whose spans record nothing. Errors: no service name, the sampler's, the reporter's.
 Result<std::shared_ptr<Tracer>> InitJaeger(const std::string& service,
                                            const std::map<std::string, record::Json>& options);
 

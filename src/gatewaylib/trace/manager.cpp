@@ -1,9 +1,11 @@
 #include "gatewaylib/trace/manager.hpp"
 
+#include <charconv>
 #include <mutex>
 
 #include "gatewaylib/request/real_ip.hpp"
 #include "gatewaylib/trace/jaeger_tracer.hpp"
+#include "gatewaylib/trace/newrelic.hpp"
 #include "gatewaylib/trace/zipkin_tracer.hpp"
 
 namespace orv::gatewaylib::trace {
@@ -24,6 +26,15 @@ State& Shared() {
 const std::shared_ptr<Tracer>& Noop() {
   static const std::shared_ptr<Tracer> noop = std::make_shared<NoopTracer>();
   return noop;
+}
+
+// The request's declared body length; -1 when it declares none (or none that reads).
+std::int64_t ContentLength(const platform::http::Request& request) {
+  std::string_view text = request.headers.Get("Content-Length");
+  std::int64_t length = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return -1;
+  return length;
 }
 
 }  // namespace
@@ -70,6 +81,30 @@ std::shared_ptr<Tracer> TracerOf(const std::string& service) {
 RequestSpans::~RequestSpans() {
   if (upstream) upstream->Finish();
   if (root) root->Finish();
+  transaction.reset();  // reported as it goes
+}
+
+std::shared_ptr<RequestSpans> BeginRequest(const std::string& service,
+                                           const platform::http::Request& request) {
+  auto spans = Enabled() ? Root(service, request) : std::make_shared<RequestSpans>();
+  if (NewRelicEnabled()) spans->transaction = StartTransaction(request.path);
+  return spans;
+}
+
+StepSpans::StepSpans() = default;
+StepSpans::StepSpans(StepSpans&&) noexcept = default;
+StepSpans::~StepSpans() { Finish(); }
+
+void StepSpans::Finish() {
+  if (span) span->Finish();
+  if (segment) segment->Finish();
+}
+
+StepSpans StartStep(const RequestSpans& spans, const std::string& name) {
+  StepSpans step;
+  if (spans.tracer) step.span = StartSpan(spans, name);
+  if (spans.transaction) step.segment = spans.transaction->StartSegment(name);
+  return step;
 }
 
 std::shared_ptr<RequestSpans> Root(const std::string& service,
@@ -79,13 +114,12 @@ std::shared_ptr<RequestSpans> Root(const std::string& service,
   spans->tracer = TracerOf(service);
   StartOptions options;
   if (auto parent = spans->tracer->Extract(request.headers)) options.child_of = *parent;
-  std::string_view length = request.headers.Get("Content-Length");
   options.tags = {{"from_ip", request::RealIP(request)},
                   {"method", request.method},
                   {"endpoint", request.path},
-                  {"raw_url", request.target},
-                  {"size", length.empty() ? "-1" : std::string(length)}};
+                  {"raw_url", request.target}};
   spans->root = spans->tracer->StartSpan(service, std::move(options));
+  spans->root->SetNumberTag("size", ContentLength(request));
   return spans;
 }
 

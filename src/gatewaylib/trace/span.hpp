@@ -23,10 +23,14 @@ struct SpanContext {
   std::optional<std::uint64_t> parent_id;
   bool debug = false;
   std::optional<bool> sampled;  // nullopt: not decided yet
+  // Items that travel with the trace (Jaeger's baggage); tracers without baggage leave it empty.
+  std::vector<std::pair<std::string, std::string>> baggage;
+  // A debug trace asked for by the caller before any span exists (Jaeger's debug header).
+  std::string debug_id;
 
   bool Empty() const {
     return trace_id_high == 0 && trace_id_low == 0 && span_id == 0 && !parent_id && !debug &&
-           !sampled;
+           !sampled && baggage.empty() && debug_id.empty();
   }
 };
 
@@ -47,6 +51,10 @@ class Span {
   virtual void Finish() = 0;
   virtual void SetOperationName(std::string name) = 0;
   virtual void SetTag(std::string key, std::string value) = 0;
+  // A tag whose value is a number; tracers without typed tags keep its decimal text.
+  virtual void SetNumberTag(std::string key, std::int64_t value) {
+    SetTag(std::move(key), std::to_string(value));
+  }
   // One annotation per field, "key value", all at the same moment.
   virtual void LogFields(const Tags& fields) = 0;
 };

@@ -1,5 +1,6 @@
 #include "gatewaylib/trace/span_ids.hpp"
 
+#include <chrono>
 #include <random>
 
 namespace orv::gatewaylib::trace {
@@ -9,6 +10,12 @@ std::uint64_t NewId() {
   std::uint64_t id = 0;
   while (id == 0) id = generator();
   return id;
+}
+
+std::int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace orv::gatewaylib::trace

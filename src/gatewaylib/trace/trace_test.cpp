@@ -125,9 +125,10 @@ TEST(Tracing, OffByDefaultAndTracersByKind) {
                                        {"sampler", {{"type", "const"}, {"param", 1}}},
                                        {"reporter", {{"logSpans", "not a flag"}}}});
   EXPECT_EQ(jaeger_conf.service_name, "from-options");
-  EXPECT_EQ(jaeger_conf.sampler_type, "const");
+  EXPECT_EQ(jaeger_conf.sampler.type, "const");
   EXPECT_FALSE(jaeger_conf.log_spans);  // a value of the wrong kind keeps the default
-  auto jaeger = Init("jaeger", "orders-api", {{"serviceName", "from-options"}});
+  auto jaeger = Init("jaeger", "orders-api",
+                     {{"serviceName", "from-options"}, {"sampler", {{"type", "const"}}}});
   ASSERT_TRUE(jaeger);
   EXPECT_EQ((*jaeger)->Name(), "jaeger");
   auto span = (*jaeger)->StartSpan("x", {});

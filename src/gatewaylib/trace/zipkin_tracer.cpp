@@ -12,12 +12,6 @@ namespace {
 
 using record::Json;
 
-std::int64_t NowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 class ZipkinSpan final : public Span {
  public:
   ZipkinSpan(std::shared_ptr<ZipkinReporter> reporter, std::string service, std::string name,

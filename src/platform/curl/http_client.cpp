@@ -147,11 +147,12 @@ Status PreparedExchange::Setup(const HttpRequest& request, EasyHandle reused) {
     Curl().easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
     Curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
   }
-  if (request.method == "GET") {
+  if (request.method == "GET" && request.body.empty()) {
     Curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     Curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
+    // Also a GET with a body: the body alone would turn it into a POST.
     Curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (!request.body.empty() || (request.method != "GET" && request.method != "HEAD")) {

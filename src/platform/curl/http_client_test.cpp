@@ -40,6 +40,21 @@ TEST(HttpClient, SendsMethodHeadersBodyAndBasicAuth) {
   EXPECT_EQ(got[0].body, "from=Ann+%3Ca%40x.org%3E&text=a%26b%3Dc");
 }
 
+// A body does not change the method: a GET with one is sent as a GET, body and all.
+TEST(HttpClient, MethodsKeepTheirNameWithABody) {
+  HttpStub server;
+  for (const char* method : {"GET", "DELETE", "PATCH"}) {
+    auto resp = Perform({.method = method, .url = server.url() + "/m", .body = "payload"});
+    ASSERT_TRUE(resp) << method << ": " << resp.error().message;
+  }
+  auto got = server.Requests();
+  ASSERT_EQ(got.size(), 3u);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].method, (std::vector<std::string>{"GET", "DELETE", "PATCH"}[i]));
+    EXPECT_EQ(got[i].body, "payload") << got[i].method;
+  }
+}
+
 TEST(HttpClient, EmptyHeadersAreSentAndRemovedOnesAreNot) {
   HttpStub server;
   HttpRequest req{.method = "POST", .url = server.url() + "/h", .body = "{}"};
