@@ -26,11 +26,11 @@ if(ORV_SANITIZE)
     # handler's call (std_fenced_block) and the acquire fence after its reference counts fall
     # to zero (ref_count_down), once per handler type, some 1,900 warnings over the build. The
     # handler's hand-over is already ordered by the scheduler's mutex, and the counts by their
-    # own atomic operations, which the sanitizer does see. Ours are three: the StatsD sink's
-    # sleep/wake pair, the read of SQLite's WAL index and the read-ahead pools' reuse of a read
-    # whose count fell to one. A fence the sanitizer ignores can only make it see less order
-    # than there is, so it may report a race that is none but never hides one: the warning
-    # tells nothing a run would not.
+    # own atomic operations, which the sanitizer does see. Our own code has three: the StatsD
+    # sink's sleep/wake pair, the read of SQLite's WAL index and the read-ahead pools' reuse of a
+    # read whose count fell to one. A fence the sanitizer ignores can only make it see less order
+    # than there is, so it may report a race that is none but never hides one: the warning tells
+    # nothing a run would not.
     add_compile_options(-Wno-tsan)
   endif()
 endif()
