@@ -4,6 +4,8 @@
 #include <openssl/x509.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "config/global.hpp"
 #include "dashboard/startup/server.hpp"
@@ -36,6 +38,21 @@ TEST(DashboardServer, AnswersTheHealthCheckWithTheMasterHeaders) {
   EXPECT_EQ(script.Header("X-Frame-Options"), "DENY");
   EXPECT_EQ(script.Header("Cache-Control"), "");
   EXPECT_EQ(script.Header("Content-Type"), "text/javascript; charset=utf-8");
+}
+
+// Browsers ask every site for its icon: the answer is the web client's icon, from the portal's
+// static files (served on the dashboard's host and on every portal domain), and nothing is
+// logged for it.
+TEST(DashboardServer, AnswersTheBrowsersIconQuietly) {
+  DashboardFixture server;
+  test_support::LogCapture log;
+  auto icon = server.Get("/favicon.ico");
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_EQ(icon.Header("Content-Type"), "image/vnd.microsoft.icon");
+  std::ifstream file(std::string(ORV_HOME_DIR) + "/webclient/app/images/favicon.ico",
+                     std::ios::binary);
+  EXPECT_EQ(icon.body, std::string(std::istreambuf_iterator<char>(file), {}));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{});
 }
 
 TEST(DashboardServer, HealthCheckFollowsItsSetting) {

@@ -28,7 +28,8 @@ portal_site_prepare() {
   stop_gateway() { if [[ -n $gateway ]]; then kill "$gateway" 2>/dev/null || true; fi; }
   trap 'stop_gateway; scratch_with_redis_cleanup' EXIT
 
-  seeded=$("$seed_bin" "$dir/store" "${ENTRIES:-20}" 5)
+  # The seeding raises the portal generation in the scratch Redis, the one the server uses.
+  seeded=$("$seed_bin" "$dir/store" "${ENTRIES:-20}" 5 "$redis_port")
   org=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["org"])' <<<"$seeded")
   policy=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["policy"])' <<<"$seeded")
 

@@ -86,10 +86,20 @@ std::string Text(const Json& j, std::string_view key) {
 }
 bool IsError(const Json& j) { return Text(j, "Status") == "Error"; }
 
+// Every answer the console would be asked for, as a flag or its environment variable.
+constexpr std::string_view kAnswersWithoutATerminal =
+    "Without a terminal (standard input not a console, or at its end), give the answers the "
+    "command would ask for: --create-org, --reuse-org ID or --drop-org ID with --confirm-drop "
+    "(or ORV_BOOTSTRAP_CREATE_ORG=1, ORV_BOOTSTRAP_REUSE_ORG=ID, ORV_BOOTSTRAP_DROP_ORG=ID with "
+    "ORV_BOOTSTRAP_CONFIRM_DROP=1); with no organisation stored, none is needed.";
+
 // Reads one line; the end of input ends the command rather than asking again.
 Result<std::string> ReadWord(std::istream& in) {
   std::string line;
-  if (!std::getline(in, line)) return Fail("no more input: bootstrap cancelled");
+  if (!std::getline(in, line)) {
+    return Fail("no more input: bootstrap cancelled; give the answer with a flag: --create-org, "
+                "--reuse-org ID or --drop-org ID with --confirm-drop (see bootstrap --help)");
+  }
   std::istringstream words(line);
   std::string word;
   words >> word;
@@ -134,9 +144,10 @@ Result<std::string> AskOrgId(std::istream& in, std::ostream& out, const std::vec
   }
 }
 
-// The menu; gives the chosen preference (0 to 3).
+// The menu; gives the chosen preference (0 to 3). A drop is confirmed on the console unless
+// `drop_confirmed`.
 Result<int> AskPreference(std::istream& in, std::ostream& out, const std::vector<Org>& orgs,
-                          int pref) {
+                          int pref, bool drop_confirmed) {
   for (;;) {
     if (pref == -1) {
       out << "Please enter one of the followings:\n"
@@ -157,6 +168,10 @@ Result<int> AskPreference(std::istream& in, std::ostream& out, const std::vector
     PrintOrgs(out, orgs);
     out << "This is a dangerous action. It will drop the organisation!\n"
         << "If you are sure to drop, enter drop-org:\n";
+    if (drop_confirmed) {
+      out << "drop-org (--confirm-drop)\n";
+      return 3;
+    }
     auto word = ReadWord(in);
     if (!word) return std::unexpected(word.error());
     if (*word == "drop-org") return 3;
@@ -268,7 +283,7 @@ Status Bootstrapper::Bootstrap(std::istream& in, std::ostream& out) {
     } else {
       out << orgs.size() << " organisations are found.\n\n";
     }
-    auto chosen = AskPreference(in, out, orgs, pref);
+    auto chosen = AskPreference(in, out, orgs, pref, ConfirmDrop);
     if (!chosen) return std::unexpected(chosen.error());
     if (*chosen != pref) org_id.clear();  // a flag's id goes with the flag's choice only
     pref = *chosen;
@@ -361,10 +376,17 @@ void AddBootstrapTo(App& app) {
       {"bootstrap",
        "Bootstrap the Dashboard.",
        {StringFlag("conf", &b.Conf, "Load a named configuration file.", "orv_analytics.conf"),
-        BoolFlag("create-org", &b.CreateOrg, "Create a new organisation."),
-        StringFlag("reuse-org", &b.ReuseOrg, "Reuse the organisation with given ID."),
-        StringFlag("drop-org", &b.DropOrg, "Drop the organisation with given ID.")},
-       [] { return b.Bootstrap(); }});
+        BoolFlag("create-org", &b.CreateOrg, "Create a new organisation.",
+                 "ORV_BOOTSTRAP_CREATE_ORG"),
+        StringFlag("reuse-org", &b.ReuseOrg, "Reuse the organisation with given ID.", "",
+                   "ORV_BOOTSTRAP_REUSE_ORG"),
+        StringFlag("drop-org", &b.DropOrg, "Drop the organisation with given ID.", "",
+                   "ORV_BOOTSTRAP_DROP_ORG"),
+        BoolFlag("confirm-drop", &b.ConfirmDrop,
+                 "Confirm the drop of --drop-org (or of the menu's choice 3) without asking.",
+                 "ORV_BOOTSTRAP_CONFIRM_DROP")},
+       [] { return b.Bootstrap(); },
+       std::string(kAnswersWithoutATerminal)});
 }
 
 }  // namespace orv::cli

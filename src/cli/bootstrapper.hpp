@@ -1,7 +1,8 @@
 #pragma once
 // `orv-analytics bootstrap`: creates the first organisation and an administrator through a
 // running dashboard's admin API, after checking that the dashboard, Redis and the document
-// store answer. It never starts the server and changes nothing locally.
+// store answer. It never starts the server and changes nothing locally. Every answer it would
+// ask for on the console can also come from a flag or its environment variable.
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -27,6 +28,8 @@ class Bootstrapper {
   bool CreateOrg = false;
   std::string ReuseOrg;
   std::string DropOrg;
+  // Confirms a drop without asking on the console.
+  bool ConfirmDrop = false;
 
   // Checks that the document store at the URL answers a ping; set by the registration.
   std::function<Status(std::string_view mongo_url)> mongo_ping;

@@ -144,6 +144,35 @@ TEST_F(BootstrapRun, MenuAsksAgainAfterAnUnconfirmedDropAndExitCreatesNothing) {
   EXPECT_FALSE(Run("7\n"));
 }
 
+TEST_F(BootstrapRun, FlagsAnswerWhatTheConsoleWouldBeAsked) {
+  test_support::RedisServer redis;
+  HttpStub dash({.body = R"({"Status":"OK","Message":"gone",
+      "organisations":[{"id":"o1","owner_name":"A"},{"id":"o2","owner_name":"B"}]})"});
+  WriteConf(dash.port(), redis.port());
+
+  // Without an answer at hand, the end of input names the flags that give one.
+  auto st = Run("");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message.find("--create-org, --reuse-org ID or --drop-org ID with "
+                                    "--confirm-drop"),
+            std::string::npos)
+      << st.error().message;
+  b_.DropOrg = "o2";
+  st = Run("");
+  ASSERT_FALSE(st);  // a drop still asks for its confirmation
+  EXPECT_EQ(dash.Requests().size(), 4u);
+
+  b_.ConfirmDrop = true;
+  st = Run("");
+  ASSERT_TRUE(st) << st.error().message << "\n" << out_.str();
+  auto reqs = dash.Requests();
+  ASSERT_EQ(reqs.size(), 7u);
+  EXPECT_EQ(reqs[6].method + " " + reqs[6].target, "DELETE /admin/organisations/o2");
+  EXPECT_TRUE(out_.str().ends_with("If you are sure to drop, enter drop-org:\n"
+                                   "drop-org (--confirm-drop)\nOrganisation is dropped: o2\n"))
+      << out_.str();
+}
+
 TEST_F(BootstrapRun, FailuresEndTheCommandWithTheirTexts) {
   test_support::RedisServer redis;
   HttpStub dash({.status = 403, .body = R"({"Status":"Error","Message":"Not authorised"})"});
@@ -231,6 +260,34 @@ TEST(BootstrapProgram, WithoutADashboardEndsWithStatusOneAndTheErrorLine) {
                          std::to_string(port)),
             std::string::npos)
       << run.err;
+}
+
+TEST(BootstrapProgram, WithoutATerminalTakesItsAnswersFromTheEnvironment) {
+  test_support::TempDir dir;
+  test_support::RedisServer redis;
+  HttpStub dash({.body = R"({"Status":"OK","Message":"gone",
+      "organisations":[{"id":"o1","owner_name":"A"}]})"});
+  std::ofstream(dir.path() + "/orv.conf")
+      << "{\"listen_port\": " << dash.port()
+      << ", \"redis_host\": \"127.0.0.1\", \"redis_port\": " << redis.port()
+      << ", \"mongo_url\": \"embedded:" << dir.path() << "\"}";
+  const std::vector<std::string> args = {"bootstrap", "--conf", dir.path() + "/orv.conf"};
+
+  auto asked = test::RunProgram(ORV_PROGRAM, args, {{"ORV_LOGLEVEL", ""}}, dir.path());
+  EXPECT_EQ(asked.status, 1);
+  EXPECT_NE(asked.err.find("no more input: bootstrap cancelled; give the answer with a flag"),
+            std::string::npos)
+      << asked.err;
+
+  auto answered = test::RunProgram(
+      ORV_PROGRAM, args,
+      {{"ORV_LOGLEVEL", ""}, {"ORV_BOOTSTRAP_DROP_ORG", "o1"}, {"ORV_BOOTSTRAP_CONFIRM_DROP", "1"}},
+      dir.path());
+  EXPECT_EQ(answered.status, 0) << answered.err;
+  EXPECT_TRUE(answered.out.ends_with("Organisation is dropped: o1\n")) << answered.out;
+  auto reqs = dash.Requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs.back().method + " " + reqs.back().target, "DELETE /admin/organisations/o1");
 }
 
 }  // namespace

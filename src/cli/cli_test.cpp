@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "cli/command_line.hpp"
@@ -80,6 +81,63 @@ TEST(CommandLine, VersionAndHelpEndWithStatusZero) {
                     "--speed", "Show page speed.", "--debug", "Output debug level logging."}) {
     EXPECT_NE(start.out.find(text), std::string::npos) << text << " in:\n" << start.out;
   }
+}
+
+TEST(CommandLine, FlagsFallBackToTheirEnvironmentVariables) {
+  std::string org;
+  bool create = false;
+  CommandLine root("prog", "Title", "v1");
+  root.AddCommand({"tool",
+                   "A tool.",
+                   {StringFlag("org", &org, "Organisation.", "", "ORV_TEST_CLI_ORG"),
+                    BoolFlag("create", &create, "Create.", "ORV_TEST_CLI_CREATE")},
+                   [] { return Ok(); },
+                   "Answers come from the flags."});
+  struct Case {
+    std::vector<std::string> args;
+    const char* org_env;  // nullptr: unset
+    const char* create_env;
+    std::string want_org;
+    bool want_create;
+  };
+  const Case cases[] = {
+      {{"tool"}, nullptr, nullptr, "", false},
+      {{"tool"}, "o1", "1", "o1", true},
+      {{"tool", "--org", "o2"}, "o1", "0", "o2", false},
+      {{"tool", "--create"}, "", "0", "", true},
+      {{"tool"}, "", "", "", false},
+  };
+  for (const auto& c : cases) {
+    auto set = [](const char* name, const char* value) {
+      if (value)
+        ::setenv(name, value, 1);
+      else
+        ::unsetenv(name);
+    };
+    set("ORV_TEST_CLI_ORG", c.org_env);
+    set("ORV_TEST_CLI_CREATE", c.create_env);
+    org.clear();
+    create = false;
+    std::ostringstream out, err;
+    std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(root.Parse(c.args, "prog", out, err), 0) << what << err.str();
+    EXPECT_EQ(org, c.want_org) << what;
+    EXPECT_EQ(create, c.want_create) << what;
+  }
+  ::unsetenv("ORV_TEST_CLI_ORG");
+  ::unsetenv("ORV_TEST_CLI_CREATE");
+
+  std::ostringstream out, err;
+  EXPECT_EQ(root.Parse({"tool", "--help"}, "prog", out, err), 0);
+  for (auto text : {"ORV_TEST_CLI_ORG", "ORV_TEST_CLI_CREATE", "Answers come from the flags."})
+    EXPECT_NE(out.str().find(text), std::string::npos) << text << " in:\n" << out.str();
+
+  auto bootstrap = ParseFresh({"bootstrap", "--help"});
+  EXPECT_EQ(bootstrap.status, 0);
+  for (auto text : {"--create-org", "ORV_BOOTSTRAP_CREATE_ORG", "--reuse-org",
+                    "ORV_BOOTSTRAP_REUSE_ORG", "--drop-org", "ORV_BOOTSTRAP_DROP_ORG",
+                    "--confirm-drop", "ORV_BOOTSTRAP_CONFIRM_DROP", "Without a terminal"})
+    EXPECT_NE(bootstrap.out.find(text), std::string::npos) << text << " in:\n" << bootstrap.out;
 }
 
 TEST(CommandLine, FailuresWriteOneErrorLineAndEndWithStatusOne) {

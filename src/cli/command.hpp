@@ -20,14 +20,17 @@ struct Flag {
   std::string help;
   std::variant<std::string*, bool*> target;
   std::string default_value;  // string flags: the value before parsing (shown in the help)
+  // An environment variable that gives the value when the flag is absent (shown in the help);
+  // empty: none. An empty variable counts as absent.
+  std::string env;
 };
 
 inline Flag StringFlag(std::string name, std::string* target, std::string help,
-                       std::string default_value = {}) {
-  return Flag{std::move(name), std::move(help), target, std::move(default_value)};
+                       std::string default_value = {}, std::string env = {}) {
+  return Flag{std::move(name), std::move(help), target, std::move(default_value), std::move(env)};
 }
-inline Flag BoolFlag(std::string name, bool* target, std::string help) {
-  return Flag{std::move(name), std::move(help), target, {}};
+inline Flag BoolFlag(std::string name, bool* target, std::string help, std::string env = {}) {
+  return Flag{std::move(name), std::move(help), target, {}, std::move(env)};
 }
 
 // Runs after its command's flags are parsed. Success ends the process with status 0; an error
@@ -39,6 +42,7 @@ struct Command {
   std::string help;
   std::vector<Flag> flags;
   Action action;  // empty: parsing returns to the caller (the server start)
+  std::string footer = {};  // printed after the flags in the command's help; empty: none
 };
 
 // The command-line root as command modules see it.

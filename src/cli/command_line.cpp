@@ -44,14 +44,17 @@ void CommandLine::AddCommand(Command command) {
   CLI::App* sub = impl_->root.add_subcommand(command.name, command.help);
   for (auto& flag : command.flags) {
     std::string option = "--" + flag.name;
+    CLI::Option* opt = nullptr;
     if (auto* text = std::get_if<std::string*>(&flag.target)) {
       **text = flag.default_value;
-      auto* opt = sub->add_option(option, **text, flag.help);
+      opt = sub->add_option(option, **text, flag.help);
       if (!flag.default_value.empty()) opt->capture_default_str();
     } else {
-      sub->add_flag(option, *std::get<bool*>(flag.target), flag.help);
+      opt = sub->add_flag(option, *std::get<bool*>(flag.target), flag.help);
     }
+    if (!flag.env.empty()) opt->envname(flag.env);
   }
+  if (!command.footer.empty()) sub->footer(command.footer);
   impl_->commands.emplace_back(sub, std::move(command.action));
 }
 

@@ -453,6 +453,8 @@ TEST_F(ConfigFiles, SampleConfigurationIsCleanAndCanonical) {
   EXPECT_EQ(conf.ListenPort, 3000);
   EXPECT_EQ(conf.MongoURL, "embedded:data/store");
   EXPECT_EQ(conf.PageSize, 10);
+  // Keys are kept hashed: with hash_keys off, analytics records carry keys in the clear.
+  EXPECT_TRUE(conf.HashKeys);
   ASSERT_TRUE(WriteConf("rewritten.conf", conf));
   EXPECT_EQ(ReadFile("rewritten.conf"), ReadFile(sample));
 }

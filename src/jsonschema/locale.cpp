@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, kMsgCount> kDefaultTexts = {
     "{{.field}}: {{.description}}",
     "{{.number}} must be strictly greater than 0",
     "Internal Error {{.error}}",
-    "Property \"{{.property}}\" does not match pattern {{.pattern}}",
+    "Property \"{{.property}}\" has a value that fails the schema of pattern {{.pattern}}",
     "Invalid type. Expected: {{.expected}}, given: {{.given}}",
     "{{.key}} cannot be greater than {{.y}}",
     "{{.key}} items must be {{.type}}",

@@ -27,7 +27,7 @@ TEST(Messages, EveryLocaleTextIsUsableAndSomeAreExact) {
   EXPECT_EQ(RenderMessage(Msg::NotAValidType, {{"type", "strnig"}}),
             "strnig is not a valid type -- ");
   EXPECT_EQ(RenderMessage(Msg::InvalidPropertyPattern, {{"property", "x1"}, {"pattern", "\"^x\""}}),
-            "Property \"x1\" does not match pattern \"^x\"");
+            "Property \"x1\" has a value that fails the schema of pattern \"^x\"");
   EXPECT_EQ(RenderMessage(Msg::HttpBadStatus, {{"status", "404 Not Found"}}),
             "Could not read schema from HTTP, response status is 404 Not Found");
   for (std::size_t i = 0; i < kMsgCount; ++i) {

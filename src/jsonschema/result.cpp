@@ -65,12 +65,19 @@ Msg ErrorMessage(ErrorKind kind) { return kKinds[static_cast<int>(kind)].message
 const Value& ResultError::GetValue() const { return value_ ? *value_ : NullValue(); }
 
 std::string ResultError::Field() const {
-  if (auto it = details_.find("property"); it != details_.end()) {
-    if (const auto* text = std::get_if<std::string>(&it->second)) return *text;
-  }
   std::string path = context_.String();
+  constexpr std::string_view kRoot = "(root)";
   constexpr std::string_view kRootPrefix = "(root).";
   if (path.starts_with(kRootPrefix)) path.erase(0, kRootPrefix.size());
+  // An error about one member of an object (a missing one, one not allowed, one whose value
+  // fails its pattern's schema) names that member by its whole path, so that a member deep in a
+  // document is found by the message alone; at the root that is the member's name.
+  if (auto it = details_.find("property"); it != details_.end()) {
+    if (const auto* text = std::get_if<std::string>(&it->second)) {
+      if (path.empty() || path == kRoot) return *text;
+      return path + "." + *text;
+    }
+  }
   return path;
 }
 

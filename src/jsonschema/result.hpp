@@ -70,7 +70,8 @@ class ResultError {
   const JsonContext& Context() const { return context_; }
   const std::string& Description() const { return description_; }
   const ErrorDetails& Details() const { return details_; }
-  // The "property" detail when it is a text, else the path without a leading "(root).".
+  // The path without a leading "(root).", joined with the "property" detail when it is a text
+  // (an error about one member of an object): at the root, the member name alone.
   std::string Field() const;
   const std::string& Type() const { return type_; }
   // The value the error concerns; null when none was recorded.

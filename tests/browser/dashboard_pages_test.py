@@ -566,6 +566,24 @@ def expect_console_with_key(pages, base, admin, key):
             cells = [c.text for c in section.find_elements("css selector", ".console-table td")]
             check(text in cells, f"{route}: {text!r} is not among the rows {cells}")
 
+    # Another user's profile shows no access key, not even a hidden one.
+    api_json(base, "POST", "/api/users", key,
+             {"first_name": "Grace", "last_name": "Hopper", "email_address": "grace@example.org",
+              "password": "Compiler 42", "active": True, "user_permissions": {"apis": "read"}})
+    other = next(u["id"] for u in api_json(base, "GET", "/api/users/", key)["users"]
+                 if u["email_address"] == "grace@example.org")
+    pages.driver.execute_script("location.hash = arguments[0]", "#/users/" + other)
+    section = wait_until("another user's profile",
+                         lambda: "grace@example.org" in pages.one("#console .main-view").text
+                         and pages.one("#console .main-view"))
+    labels = [d.text for d in section.find_elements("css selector", ".console-fields dt")]
+    check("Your access key" not in labels and "<hidden>" not in section.text,
+          f"another user's profile shows an access key: {section.text!r}")
+    pages.driver.execute_script("location.hash = arguments[0]", "#/users/" + pages.user_id)
+    wait_until("the key owner's own profile",
+               lambda: pages.all("#console .console-access-key")
+               and pages.one("#console .console-access-key").text == key)
+
     # Signing out of the console forgets the key.
     pages.one("a.console-sign-out").click()
     wait_until("the console's sign-in form again", lambda: pages.all(form + 'input[name="token"]'))
@@ -612,6 +630,10 @@ def run(args, tmp):
         # The user menu's profile link shows the signed-in user.
         driver.execute_script("location.hash = arguments[0]", "#/users/" + pages.user_id)
         profile = wait_until("the profile section", lambda: admin.email in pages.one(".main-view").text)
+        # Its owner finds the access key there, the one the management API uses.
+        shown_key = pages.one(".main-view .console-access-key").text
+        check(shown_key == access_key(base, session, pages.user_id),
+              f"the profile shows the access key {shown_key!r}")
         pages.screenshot("web-client-profile")
 
         # Once an organisation exists the set-up page is closed.

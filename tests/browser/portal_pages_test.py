@@ -75,9 +75,9 @@ class GatewayStandIn:
         self.server.server_close()
 
 
-def seed_store(seed, tmp):
-    out = subprocess.run([seed, os.path.join(tmp, "store")], capture_output=True, text=True,
-                         timeout=60)
+def seed_store(seed, tmp, redis_port):
+    out = subprocess.run([seed, os.path.join(tmp, "store"), "1", "0", str(redis_port)],
+                         capture_output=True, text=True, timeout=60)
     check(out.returncode == 0, f"seeding the store failed: {out.stderr}")
     return json.loads(out.stdout)
 
@@ -176,10 +176,10 @@ def run(args, tmp):
     driver = None
     portal = None
     try:
-        seeded = seed_store(args.seed, tmp)
+        redis_port = start_redis(procs, tmp)
+        seeded = seed_store(args.seed, tmp, redis_port)
         org, policy = seeded["org"], seeded["policy"]
         gateway = GatewayStandIn(org, policy)
-        redis_port = start_redis(procs, tmp)
         base = start_dashboard(procs, args.program, args.home, tmp, redis_port, gateway.port)
         driver = start_browser(procs, tmp)
         root = f"/{org}/"

@@ -3,12 +3,14 @@
 // organisation's portal configuration (no approval), a home page and a catalogue that
 // publishes the policy. Prints {"org": ..., "policy": ...}.
 //
-//   orv_portal_browser_seed <store directory> [entries] [developer keys]
+//   orv_portal_browser_seed <store directory> [entries] [developer keys] [redis port]
 //
 // With `entries` above 1 the catalogue publishes that many entries, each of a policy of its
 // own (the portal benchmark's catalogue page; "policy" names the first); with `developer keys`
 // above 0 a developer "bench@example.com" with the password "bench-pass-1" holds that many
-// keys ("bench-key-<n>"), the n-th of the n-th policy.
+// keys ("bench-key-<n>"), the n-th of the n-th policy. Each write raises the portal generation
+// in the Redis on 127.0.0.1 at `redis port`, the one the server will use; without it no Redis
+// is asked (a write's failed raise is logged and the write stays).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,14 +40,22 @@ int Fail(const std::string& what, const orv::Error& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: %s <store directory> [entries] [developer keys]\n", argv[0]);
+  if (argc < 2 || argc > 5) {
+    std::fprintf(stderr, "usage: %s <store directory> [entries] [developer keys] [redis port]\n",
+                 argv[0]);
     return 2;
   }
   const int entries = argc > 2 ? std::atoi(argv[2]) : 1;
   const int developer_keys = argc > 3 ? std::atoi(argv[3]) : 0;
+  const int redis_port = argc > 4 ? std::atoi(argv[4]) : 0;
   const std::string url = std::string("embedded:") + argv[1];
-  orv::config::SetGlobal([&](orv::config::Config& c) { c.MongoURL = url; });
+  orv::config::SetGlobal([&](orv::config::Config& c) {
+    c.MongoURL = url;
+    c.RedisHost = "127.0.0.1";
+    // Port 0 names no address: the default one (6379) may belong to someone else's Redis, so
+    // an address that cannot answer stands in for it.
+    c.RedisAddrs = {redis_port > 0 ? "127.0.0.1:" + std::to_string(redis_port) : "127.0.0.1:1"};
+  });
   if (auto st = services::Store().ConnectWithDefaultDatabase(); !st) return Fail("store", st.error());
 
   users::OrganisationDocument org;

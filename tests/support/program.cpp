@@ -22,6 +22,12 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
   if (pid == 0) {
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
+    // No terminal: a program that asks finds its input at an end rather than waiting on the
+    // test's own standard input.
+    if (int null_in = ::open("/dev/null", O_RDONLY); null_in >= 0) {
+      ::dup2(null_in, STDIN_FILENO);
+      ::close(null_in);
+    }
     // The store driver's shared-memory counters live in /dev/shm/mongoc-<pid> and stay behind
     // when a process is killed; a later program given the same pid then warns on standard
     // error ("Falling back to malloc for counters") before it runs a line of ours. The counters

@@ -13,7 +13,7 @@ struct ProgramRun {
 };
 
 // `env` entries are added to (or replace) the test's own environment; an empty value unsets.
-// `cwd` empty: the test's working directory.
+// `cwd` empty: the test's working directory. Standard input is /dev/null.
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {},
                       const std::string& cwd = {});

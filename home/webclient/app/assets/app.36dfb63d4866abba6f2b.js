@@ -149,12 +149,18 @@
         absent: "No portal CSS saved yet." }
     ] }
   ];
-  // The profile link of the shell's user menu: one user, by id.
+  // The profile link of the shell's user menu: one user, by id. The access key (for the
+  // management API's "Authorization" header and this console's key sign-in) is shown to its
+  // owner alone: the server sends anyone else "<hidden>", and the row is then left out, as it
+  // is for a user whose key is revoked (an empty one). A field's third member marks it as one
+  // shown only when the answer holds a value.
+  var hiddenValue = "<hidden>";
   var profile = { route: "/users/:id", key: "EditProfile", title: "Profile",
                   get: function (id) { return "/api/users/" + encodeURIComponent(id); },
                   fields: [["First name", "first_name"], ["Last name", "last_name"],
                            ["E-mail address", "email_address"], ["Active", "active"],
-                           ["Organisation id", "org_id"], ["Id", "id"]] };
+                           ["Organisation id", "org_id"], ["Id", "id"],
+                           ["Your access key", "access_key", "own"]] };
 
   var texts = {};
   function say(key, fallback) { return texts[key] || fallback; }
@@ -238,9 +244,15 @@
       }
       if (section.fields) {
         status.textContent = "";
+        var fields = section.fields.filter(function (f) {
+          var v = valueAt(r.body, f[1]);
+          return !f[2] || (v !== undefined && v !== null && v !== "" && v !== hiddenValue);
+        });
         frame.appendChild(el("dl", { class: "console-fields" }, [].concat.apply([],
-            section.fields.map(function (f) {
-              return [el("dt", {}, [f[0]]), el("dd", {}, [shown(valueAt(r.body, f[1]))])];
+            fields.map(function (f) {
+              return [el("dt", {}, [f[0]]),
+                      el("dd", f[2] ? { class: "console-" + f[1].replace(/_/g, "-") } : {},
+                         [shown(valueAt(r.body, f[1]))])];
             }))));
         return;
       }

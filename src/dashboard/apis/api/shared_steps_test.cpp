@@ -40,8 +40,9 @@ TEST(APIDefinitionSchema, CompilesAndChecksTheDefinitionMember) {
   // The slug's pattern is unanchored: "@@" passes.
   EXPECT_EQ(*typed, (std::vector<std::string>{
                         "auth.use_certificate: Invalid type. Expected: boolean, given: string",
-                        "expires: expires is required",
-                        "v1: Property \"v1\" does not match pattern \"^[a-zA-Z0-9]+$\""}));
+                        "version_data.versions.v1.expires: expires is required",
+                        "version_data.versions.v1: Property \"v1\" has a value that fails the "
+                        "schema of pattern \"^[a-zA-Z0-9]+$\""}));
   EXPECT_FALSE(APIDefinitionErrors("{not json"));
 }
 
