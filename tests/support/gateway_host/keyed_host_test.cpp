@@ -198,6 +198,8 @@ TEST_F(KeyedHost, KeyChecksRefuseWhatTheKeyIsNotGranted) {
     s.AccessRights["k"].AllowedURLs = {{"/users", {"GET"}}};
   });
   WriteKey("org1key-fromtoken", {"k"}, [](auto& s) { s.TokenDerived = true; });
+  // A basic-auth user's key is named by the user: no key without the user's password.
+  WriteKey("org1alice", {"k"}, [](auto& s) { s.BasicAuthData.Password = "secret"; });
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
   struct Case {
     std::string key, path, method;
@@ -215,6 +217,8 @@ TEST_F(KeyedHost, KeyChecksRefuseWhatTheKeyIsNotGranted) {
        "Access to this resource has been disallowed"},
       // A session made from a token is no key.
       {"org1key-fromtoken", "/k/x", "GET", 403, "Access to this API has been disallowed"},
+      {"org1alice", "/k/x", "GET", 403, "Access to this API has been disallowed"},
+      {"alice", "/k/x", "GET", 403, "Access to this API has been disallowed"},
   };
   for (const auto& c : cases) {
     int hits = upstream_.hits();
@@ -363,6 +367,10 @@ TEST_F(KeyedHost, OAuthBearerTokensNeedTheirClient) {
   ASSERT_TRUE(clients.SetClient("client-1", "org1", client, false));
   WriteKey("org1token-live", {"oa"}, [](auto& s) { s.OauthClientID = "client-1"; });
   WriteKey("org1token-gone", {"oa"}, [](auto& s) { s.OauthClientID = "client-2"; });
+  WriteKey("org1alice", {"oa"}, [](auto& s) {
+    s.OauthClientID = "client-1";
+    s.BasicAuthData.Password = "secret";
+  });
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
   struct Case {
     std::string header;
@@ -374,6 +382,8 @@ TEST_F(KeyedHost, OAuthBearerTokensNeedTheirClient) {
       {"bearer org1token-none", 403, "Key not authorised"},
       {"bearer org1token-gone", 403, "Key not authorised. OAuth client access was revoked"},
       {"BeArEr org1token-live", 200, ""},
+      // A basic-auth user's key is no access token.
+      {"Bearer org1alice", 403, "Key not authorised"},
   };
   for (const auto& c : cases) {
     auto response = Get(host.url() + "/oa/x", {{"Authorization", c.header}});
