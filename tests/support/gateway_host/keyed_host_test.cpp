@@ -231,6 +231,31 @@ TEST_F(KeyedHost, KeyChecksRefuseWhatTheKeyIsNotGranted) {
   }
 }
 
+// A custom key check this node cannot run (co-process plug-ins are off here; native plug-ins
+// never load) leaves the API to the standard key step.
+TEST_F(KeyedHost, ACustomKeyCheckThatCannotRunFallsBackToTheStandardKey) {
+  WriteKeyedApi("py", {{"use_standard_auth", false},
+                       {"enable_coprocess_auth", true},
+                       {"custom_middleware",
+                        {{"driver", "python"}, {"auth_check", {{"name", "check"}}}}}});
+  WriteKeyedApi("native", {{"use_standard_auth", false},
+                           {"use_go_plugin_auth", true},
+                           {"custom_middleware",
+                            {{"driver", "goplugin"},
+                             {"auth_check", {{"name", "Check"}, {"path", "check.so"}}}}}});
+  WriteKey("org1key-plugin", {"py", "native"});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  for (std::string api : {"py", "native"}) {
+    auto good = Get(host.url() + "/" + api + "/x", {{"Authorization", "org1key-plugin"}});
+    EXPECT_EQ(good.status, 200) << api << " " << good.body;
+    auto unknown = Get(host.url() + "/" + api + "/x", {{"Authorization", "org1key-none"}});
+    EXPECT_EQ(unknown.status, 403) << api;
+    auto missing = Get(host.url() + "/" + api + "/x");
+    EXPECT_EQ(missing.status, 401) << api;
+    EXPECT_EQ(ErrorText(missing), "Authorization field missing") << api;
+  }
+}
+
 TEST_F(KeyedHost, IPListsJudgeThePeerNotItsHeaders) {
   WriteApi("allow.json", "allow", "/allow/",
            {{"enable_ip_whitelisting", true}, {"allowed_ips", {"10.0.0.0/8", "not-an-ip"}}});
