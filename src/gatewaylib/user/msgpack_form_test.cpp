@@ -99,16 +99,15 @@ d = msgpack.unpackb(bytes.fromhex(sys.argv[1]), raw=False)
 def kind(v):
     if isinstance(v, msgpack.Timestamp): return ["timestamp", v.seconds, v.nanoseconds]
     return type(v).__name__
-shop = d["access_rights"]["shop"]
-print(json.dumps({
-    "keys": list(d.keys()),
-    "types": {k: kind(v) for k, v in d.items()},
-    "right_keys": list(shop.keys()),
-    "limit": {k: kind(v) for k, v in shop["limit"].items()},
-    "open_limit": kind(d["access_rights"]["open"]["limit"]),
-    "url": shop["allowed_urls"][0],
-    "meta": d["meta_data"],
-}))
+seen = {"keys": list(d.keys()), "types": {k: kind(v) for k, v in d.items()}}
+if isinstance(d.get("access_rights"), dict) and "shop" in d["access_rights"]:
+    shop = d["access_rights"]["shop"]
+    seen["right_keys"] = list(shop.keys())
+    seen["limit"] = {k: kind(v) for k, v in shop["limit"].items()}
+    seen["open_limit"] = kind(d["access_rights"]["open"]["limit"])
+    seen["url"] = shop["allowed_urls"][0]
+    seen["meta"] = d["meta_data"]
+print(json.dumps(seen))
 print(msgpack.packb(d, use_bin_type=True).hex())
 )";
   auto run = test::RunProgram("/usr/bin/python3", {"-c", kScript, Hex(bytes)});
