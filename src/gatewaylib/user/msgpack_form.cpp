@@ -359,14 +359,14 @@ Status ReadValue(const Object& o, std::string_view key, T& out) {
 
 template <class R>
 Status Unpacked(std::string_view bytes, R& out) {
-  msgpack::object_handle handle;
+  msgpack::zone zone;
+  Object object;
   try {
     // No list, map or text can declare more members or bytes than the input holds.
     const std::size_t n = bytes.size();
     const msgpack::unpack_limit limit(n, n, n, n, n, 64);
     std::size_t offset = 0;
-    handle = msgpack::unpack(bytes.data(), bytes.size(), offset, nullptr, nullptr, limit);
-    if (!handle.zone()) return Fail("MessagePack: the record is incomplete", ErrorKind::kInvalidArgument);
+    object = msgpack::unpack(zone, bytes.data(), bytes.size(), offset, nullptr, nullptr, limit);
     if (offset != bytes.size()) {
       return Fail("MessagePack: bytes after the record", ErrorKind::kInvalidArgument);
     }
@@ -374,7 +374,7 @@ Status Unpacked(std::string_view bytes, R& out) {
     return Fail(std::string("MessagePack: ") + e.what(), ErrorKind::kInvalidArgument);
   }
   R read{};
-  if (auto status = ReadRecord(handle.get(), "", read); !status) return status;
+  if (auto status = ReadRecord(object, "", read); !status) return status;
   out = std::move(read);
   return Ok();
 }
