@@ -1,5 +1,6 @@
 #include "gatewaylib/ctx/context.hpp"
 
+#include "gatewaylib/storage/key_hash.hpp"
 #include "gatewaylib/user/session_state.hpp"
 
 namespace orv::gatewaylib::ctx {
@@ -9,6 +10,11 @@ Status RequestContext::SetSession(std::shared_ptr<const user::SessionState> sess
   if (!session) return Fail("setting a nil context SessionData", ErrorKind::kInvalidArgument);
   session_ = std::move(session);
   if (!token.empty()) auth_token_ = token;
+  // A session made without a key-store read (a plug-in's, a token's new one) gets the hash its
+  // counters are named by from the token, as a stored session has it from its key.
+  if (session_->KeyHashEmpty() && !auth_token_.empty()) {
+    MutableSession().SetKeyHash(storage::HashKey(auth_token_));
+  }
   if (schedule_update) update_session_ = true;
   return Ok();
 }

@@ -47,7 +47,9 @@ class RequestContext {
   bool SessionUpdateScheduled() const { return update_session_; }
   void SetSessionUpdateScheduled(bool scheduled) { update_session_ = scheduled; }
   // Sets the session and its token (the token already held when `token` is empty) and, when
-  // asked, schedules the session's write-back. A null session is refused.
+  // asked, schedules the session's write-back. A session without a key hash gets the token's
+  // (storage::HashKey), in the request's own copy when the session is shared. A null session
+  // is refused.
   Status SetSession(std::shared_ptr<const user::SessionState> session, const std::string& token,
                     bool schedule_update);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gatewaylib/config/global.hpp"
+#include "gatewaylib/storage/key_hash.hpp"
 #include "gatewaylib/user/session_state.hpp"
 
 namespace orv::gatewaylib::ctx {
@@ -52,6 +54,37 @@ TEST(RequestContext, SharedSessionIsCopiedBeforeItChanges) {
   context.MutableSession().Rate = 9;
   EXPECT_EQ(context.Session().get(), own) << "the request's own copy changes in place";
   EXPECT_EQ(context.Session()->Rate, 9);
+}
+
+// A session made without a key-store read (a plug-in's, a new token's) is counted under its
+// token's hash; a session that has a hash keeps it, also when it is shared.
+TEST(RequestContext, SessionWithoutKeyHashTakesTheTokensHash) {
+  for (bool hashed : {false, true}) {
+    config::SetGlobal([hashed](config::Config& c) { c.HashKeys = hashed; });
+    RequestContext context;
+    auto made = std::make_shared<user::SessionState>();
+    ASSERT_TRUE(context.SetSession(made, "org1alice", false));
+    EXPECT_EQ(context.Session()->KeyHash(), storage::HashKey("org1alice")) << hashed;
+    EXPECT_EQ(context.Session()->KeyHash() == "org1alice", !hashed);
+    EXPECT_TRUE(made->KeyHashEmpty()) << "the caller's shared record is not changed";
+
+    // An empty token: the one the context holds.
+    RequestContext later = context;
+    ASSERT_TRUE(later.SetSession(std::make_shared<user::SessionState>(), "", false));
+    EXPECT_EQ(later.Session()->KeyHash(), storage::HashKey("org1alice"));
+    EXPECT_EQ(later.AuthToken(), "org1alice");
+
+    auto stored = std::make_shared<user::SessionState>();
+    stored->SetKeyHash("kept");
+    ASSERT_TRUE(context.SetSession(stored, "org1bob", false));
+    EXPECT_EQ(context.Session().get(), stored.get()) << "no copy when nothing changes";
+    EXPECT_EQ(context.Session()->KeyHash(), "kept");
+
+    RequestContext tokenless;
+    ASSERT_TRUE(tokenless.SetSession(std::make_shared<user::SessionState>(), "", false));
+    EXPECT_TRUE(tokenless.Session()->KeyHashEmpty());
+  }
+  config::SetGlobal(config::Config{});
 }
 
 TEST(RequestContext, VersionInfoKeepsItsDefinitionAlive) {

@@ -13,6 +13,7 @@
 #include "gatewaylib/storage/ldap/api_key_store.hpp"
 #include "gatewaylib/trace/manager.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/record/json.hpp"
 #include "platform/curl/http_client.hpp"
 
 namespace orv::gatewaylib::loader {
@@ -152,6 +153,8 @@ std::shared_ptr<const middleware::ApiContext> MakeApiContext(
     log::Logger& logger) {
   auto api = std::make_shared<middleware::ApiContext>();
   auto log = ApiLog(logger, definition);
+  // Request header names are compared in lower case when a request is tagged.
+  for (auto& name : definition.TagHeaders) name = record::ToLowerAscii(name);
   if (definition.AuthProvider.StorageEngine == storage::ldap::kLDAPStorageEngine) {
     auto directory = storage::ldap::KeyStoreFor(definition.AuthProvider, nullptr);
     if (!directory) {

@@ -160,5 +160,15 @@ TEST(LoadAppsWithStores, EveryApiOfALoadWithRpcKeysTakesTheOrganisationsDataAge)
   config::SetGlobal(config::Config{});
 }
 
+TEST(ApiContext, TagHeadersAreKeptInLowerCase) {
+  apidef::APIDefinition definition;
+  definition.APIID = "a";
+  definition.TagHeaders = {"X-Team", "x-region", "X-UPPER"};
+  auto api = MakeApiContext(definition, std::make_shared<middleware::NodeStores>(), log::Get());
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->spec->def().TagHeaders,
+            (std::vector<std::string>{"x-team", "x-region", "x-upper"}));
+}
+
 }  // namespace
 }  // namespace orv::gatewaylib::loader

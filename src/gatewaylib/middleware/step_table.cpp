@@ -243,18 +243,46 @@ AssembledSteps AssembleSteps(const StepTable& table, const std::vector<PlannedSt
                              const std::shared_ptr<const ApiContext>& api, const log::Entry& log,
                              std::shared_ptr<const ProxyCallbacks> proxy) {
   AssembledSteps out;
-  for (const auto& step : plan) {
-    const StepFactory* make = table.FactoryOf(step.number);
-    std::shared_ptr<Middleware> made = make ? (*make)({api, step, log, proxy}) : nullptr;
+  auto make = [&](const PlannedStep& step) -> std::shared_ptr<Middleware> {
+    const StepFactory* factory = table.FactoryOf(step.number);
+    return factory ? (*factory)({api, step, log, proxy}) : nullptr;
+  };
+  auto add = [&](const PlannedStep& step, std::shared_ptr<Middleware> made) {
     if (made) {
       out.steps.push_back(std::move(made));
-    } else if (GuardsAccess(step)) {
+      return true;
+    }
+    if (GuardsAccess(step)) {
       if (out.missing_guards.empty()) out.steps.push_back(std::make_shared<MissingAccessCheck>());
       out.missing_guards += (out.missing_guards.empty() ? "" : ", ") + step.name;
     } else {
       log.Debug("Step not available in this build, left out: " + step.name);
     }
+    return false;
+  };
+  // A custom key check that cannot run on this node (co-process plug-ins off, its driver not
+  // loaded, native plug-ins) is not in the chain; when no other authentication step is, the
+  // standard key step stands at its own row in its place, as for a keyed API that names no
+  // authentication at all.
+  const bool standard_key_planned = std::any_of(
+      plan.begin(), plan.end(), [](const PlannedStep& step) { return step.number == kAuthKey; });
+  const PlannedStep standard_key{kAuthKey, "AuthKey"};
+  bool authenticated = false;
+  bool standard_key_due = false;
+  for (const auto& step : plan) {
+    if (standard_key_due && step.number > kAuthKey) {
+      add(standard_key, make(standard_key));
+      standard_key_due = false;
+    }
+    auto made = make(step);
+    if (made && step.number == kCustomKeyCheck && api && !made->EnabledForSpec(*api)) {
+      standard_key_due = !authenticated && !standard_key_planned;
+      continue;
+    }
+    const StepRow* row = RowOf(step.number);
+    if (add(step, std::move(made)) && row != nullptr && row->authenticates) authenticated = true;
   }
+  if (standard_key_due) add(standard_key, make(standard_key));
   return out;
 }
 

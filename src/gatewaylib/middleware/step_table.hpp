@@ -152,7 +152,9 @@ class StepTable {
 };
 
 // The steps of `plan` the table provides, in plan order. An access check it lacks is replaced
-// by a refusal where the first of them would stand, so that nothing after it runs.
+// by a refusal where the first of them would stand, so that nothing after it runs. A custom
+// key check whose step is not enabled for the API (EnabledForSpec) is left out, and when no
+// other authentication step is made, AuthKey stands at its row instead.
 struct AssembledSteps {
   std::vector<std::shared_ptr<Middleware>> steps;
   std::string missing_guards;  // the names of the access checks left out, comma-separated

@@ -193,5 +193,56 @@ TEST(StepTable, AssemblyRefusesInPlaceOfTheFirstMissingAccessCheck) {
   EXPECT_EQ(assembled.missing_guards, "IPWhiteListMiddleware, AuthKey");
 }
 
+struct Disabled : Named {
+  using Named::Named;
+  bool EnabledForSpec(const ApiContext&) override { return false; }
+};
+
+// A custom key check that cannot run here (its plug-ins off, its driver not loaded) leaves the
+// chain; the standard key step takes its place when nothing else authenticates, in the request
+// chain and in the rate-limit report chain alike.
+TEST(StepTable, ACustomKeyCheckThatCannotRunFallsBackToTheStandardKey) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string name;
+    bool enabled;
+    std::vector<PlannedStep> plan;
+    V steps;
+  } cases[] = {
+      {"disabled", false,
+       {{kVersionCheck, "VersionCheck"}, {kCustomKeyCheck, "check"}, {kKeyExpired, "KeyExpired"}},
+       V{"VersionCheck", "AuthKey", "KeyExpired"}},
+      {"disabled, last", false,
+       {{kVersionCheck, "VersionCheck"}, {kCustomKeyCheck, "check"}},
+       V{"VersionCheck", "AuthKey"}},
+      {"enabled", true,
+       {{kVersionCheck, "VersionCheck"}, {kCustomKeyCheck, "check"}, {kKeyExpired, "KeyExpired"}},
+       V{"VersionCheck", "check", "KeyExpired"}},
+      {"after JWT", false,
+       {{kJWT, "JWTMiddleware"}, {kCustomKeyCheck, "check"}, {kKeyExpired, "KeyExpired"}},
+       V{"JWTMiddleware", "KeyExpired"}},
+      {"with standard auth", false,
+       {{kCustomKeyCheck, "check"}, {kAuthKey, "AuthKey"}, {kKeyExpired, "KeyExpired"}},
+       V{"AuthKey", "KeyExpired"}},
+  };
+  for (const auto& c : cases) {
+    StepTable table;
+    for (int id : {kVersionCheck, kJWT, kAuthKey, kKeyExpired}) {
+      table.Register(id, MakeNamed(std::string(RowOf(id)->name)));
+    }
+    const bool enabled = c.enabled;
+    table.Register(kCustomKeyCheck, [enabled](const StepBuild&) -> std::shared_ptr<Middleware> {
+      if (enabled) return std::make_shared<Named>("check");
+      return std::make_shared<Disabled>("check");
+    });
+    auto api = std::make_shared<const ApiContext>();
+    auto assembled = AssembleSteps(table, c.plan, api, log::Get().Base());
+    V names;
+    for (const auto& step : assembled.steps) names.push_back(step->Name());
+    EXPECT_EQ(names, c.steps) << c.name;
+    EXPECT_EQ(assembled.missing_guards, "") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace orv::gatewaylib::middleware

@@ -113,8 +113,8 @@ std::optional<AccessRequest> Server::AuthorizationCodeGrant(Response& response,
   if (access.Code.empty()) return Refuse(response, kInvalidGrant);
   if (!Authenticate(response, *credentials, access)) return std::nullopt;
   const OAuthClient& client = access.Client;
-  // Taken, not read: of two exchanges of one code only one finds it.
-  auto code = storage_->TakeAuthorize(access.Code);
+  // Read first: an exchange refused below leaves the code to the right one.
+  auto code = storage_->LoadAuthorize(access.Code);
   if (!code) return Refuse(response, kInvalidGrant, code.error());
   if (!code->Client || code->Client->ClientRedirectURI.empty()) {
     return Refuse(response, kUnauthorizedClient);
@@ -132,6 +132,9 @@ std::optional<AccessRequest> Server::AuthorizationCodeGrant(Response& response,
   if (access.RedirectUri != code->RedirectUri) {
     return Refuse(response, kInvalidRequest, "Redirect uri is different");
   }
+  // Taken once every check passed: of two exchanges of one code only one takes it.
+  code = storage_->TakeAuthorize(access.Code);
+  if (!code) return Refuse(response, kInvalidGrant, code.error());
   access.Scope = code->Scope;
   access.UserData = code->UserData;
   access.AuthorizeData = std::move(*code);
@@ -146,8 +149,8 @@ std::optional<AccessRequest> Server::RefreshTokenGrant(Response& response,
   access.Code = request.Value("refresh_token");
   if (access.Code.empty()) return Refuse(response, kInvalidGrant);
   if (!Authenticate(response, *credentials, access)) return std::nullopt;
-  // Taken, not read: a refresh token is spent by its first use.
-  auto previous = storage_->TakeRefresh(access.Code);
+  // Read first: a request refused below leaves the token to its own client.
+  auto previous = storage_->LoadRefresh(access.Code);
   if (!previous) return Refuse(response, kInvalidGrant, previous.error());
   if (!previous->Client || previous->Client->ClientRedirectURI.empty()) {
     return Refuse(response, kUnauthorizedClient);
@@ -155,13 +158,15 @@ std::optional<AccessRequest> Server::RefreshTokenGrant(Response& response,
   if (previous->Client->ClientID != access.Client.ClientID) {
     return Refuse(response, kInvalidClient, "Client id must be the same from previous token");
   }
-  access.RedirectUri = previous->RedirectUri;
-  access.UserData = previous->UserData;
-  if (access.Scope.empty()) {
-    access.Scope = previous->Scope;
-  } else if (!ScopeWithin(access.Scope, previous->Scope)) {
+  if (!access.Scope.empty() && !ScopeWithin(access.Scope, previous->Scope)) {
     return Refuse(response, kInvalidScope, "the scope asked for is wider than the grant's");
   }
+  // Taken once every check passed: a refresh token is spent by its first use.
+  previous = storage_->TakeRefresh(access.Code);
+  if (!previous) return Refuse(response, kInvalidGrant, previous.error());
+  access.RedirectUri = previous->RedirectUri;
+  access.UserData = previous->UserData;
+  if (access.Scope.empty()) access.Scope = previous->Scope;
   access.AccessData = std::move(*previous);
   return access;
 }

@@ -230,13 +230,9 @@ TEST_F(OAuthServer, RefreshReplacesTheGrantAndNeverWidensItsScope) {
   auto wider = refresh(old_refresh, "read admin");
   ASSERT_TRUE(wider.IsError);
   EXPECT_EQ(wider.Output["error"], "invalid_scope");
-  // A refused refresh spent its token too: the client asks anew.
-  auto spent = refresh(old_refresh, "read");
-  EXPECT_EQ(spent.Output["error"], "invalid_grant");
 
-  auto second = Exchange(IssueCode("read write"));
-  std::string token = second.Output["access_token"];
-  std::string refresh_token = second.Output["refresh_token"];
+  std::string token = first.Output["access_token"];
+  std::string refresh_token = old_refresh;
   auto narrower = refresh(refresh_token, "read");
   ASSERT_FALSE(narrower.IsError) << narrower.Output.dump();
   EXPECT_EQ(narrower.Output["scope"], "read");
@@ -250,7 +246,60 @@ TEST_F(OAuthServer, RefreshReplacesTheGrantAndNeverWidensItsScope) {
   auto unchanged = refresh(narrower.Output["refresh_token"], "");
   ASSERT_FALSE(unchanged.IsError);
   EXPECT_EQ(unchanged.Output["scope"], "read");
+  EXPECT_EQ(refresh(narrower.Output["refresh_token"], "").Output["error"], "invalid_grant")
+      << "spent by its use";
   (void)old_token;
+}
+
+// A token request refused after the code or refresh token was read (another client presents
+// it, another redirect URI, a wider scope) leaves it in place: the right request that follows
+// is served.
+TEST_F(OAuthServer, RefusedExchangesLeaveTheCodeAndTheRefreshTokenInPlace) {
+  OAuthClient other{.ClientID = "c2",
+                    .ClientSecret = "s2",
+                    .ClientRedirectURI = "http://other.example/cb",
+                    .PolicyID = "p1"};
+  ASSERT_TRUE(storage_->SetClient("c2", "org1", other, false));
+  auto code_request = [](const std::string& code, const std::string& redirect,
+                         const std::string& credentials) {
+    return Form({{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirect}},
+                credentials);
+  };
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const std::string code = IssueCode();
+  for (const Case& c : std::vector<Case>{
+           {"http://client.example/cb/other", "invalid_request"},
+           {"http://client.example/other", "invalid_request"},
+           {"another client", "invalid_grant"},
+       }) {
+    auto refused = c.name == "another client"
+                       ? manager_->HandleAccess(
+                             code_request(code, "http://other.example/cb", Basic("c2", "s2")),
+                             nullptr)
+                       : manager_->HandleAccess(code_request(code, c.name, Basic("c1", "s1")),
+                                                nullptr);
+    EXPECT_EQ(refused.Output.value("error", ""), c.error) << c.name;
+    EXPECT_EQ(Redis({"EXISTS", Key("oauth-authorize." + code)}), "1") << c.name;
+  }
+  auto granted = Exchange(code);
+  ASSERT_FALSE(granted.IsError) << granted.Output.dump();
+  EXPECT_EQ(Redis({"EXISTS", Key("oauth-authorize." + code)}), "0");
+
+  const std::string refresh_token = granted.Output["refresh_token"];
+  auto refresh = [&](const std::string& scope, const std::string& credentials) {
+    return manager_->HandleAccess(
+        Form({{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"scope", scope}},
+             credentials),
+        nullptr);
+  };
+  EXPECT_EQ(refresh("", Basic("c2", "s2")).Output["error"], "invalid_client");
+  EXPECT_EQ(refresh("read admin", Basic("c1", "s1")).Output["error"], "invalid_scope");
+  EXPECT_EQ(Redis({"EXISTS", Key("oauth-refresh." + refresh_token)}), "1");
+  auto refreshed = refresh("read", Basic("c1", "s1"));
+  EXPECT_FALSE(refreshed.IsError) << refreshed.Output.dump();
 }
 
 TEST_F(OAuthServer, SecurityTable) {

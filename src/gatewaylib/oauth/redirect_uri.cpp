@@ -1,5 +1,6 @@
 #include "gatewaylib/oauth/redirect_uri.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/http/url.hpp"
@@ -20,7 +21,29 @@ bool SchemeChar(char c, bool first) {
          (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
 }
 
+// The schemes a browser parses with a host, "\\" counting as "/" (the WHATWG URL standard's
+// special schemes).
+bool SpecialScheme(std::string_view scheme) {
+  for (std::string_view special : {"http", "https", "ws", "wss", "ftp", "file"}) {
+    if (platform::http::EqualsIgnoreCase(scheme, special)) return true;
+  }
+  return false;
+}
+
+bool HasControlCharacter(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// A URI split as a browser splits it: where a browser would send the code, the host here is
+// that host. Control characters (which browsers drop or strip) and an encoded "@" in the
+// authority are refused rather than guessed at.
 Result<ParsedUri> ParseUri(std::string_view text) {
+  if (HasControlCharacter(text)) {
+    return Fail("url must not hold control characters.", ErrorKind::kInvalidArgument);
+  }
   ParsedUri uri;
   if (auto hash = text.find('#'); hash != std::string_view::npos) {
     uri.fragment = true;
@@ -38,17 +61,33 @@ Result<ParsedUri> ParseUri(std::string_view text) {
                   ErrorKind::kInvalidArgument);
     }
   }
-  if (text.starts_with("//")) {
-    text.remove_prefix(2);
-    std::size_t slash = text.find('/');
-    std::string_view authority = text.substr(0, slash);
+  const bool special = SpecialScheme(uri.scheme);
+  std::string_view separators = special ? "/\\" : "/";
+  std::size_t leading = text.find_first_not_of(separators);
+  if (leading == std::string_view::npos) leading = text.size();
+  // A special scheme's host follows any run of slashes and backslashes; another scheme's
+  // follows "//".
+  const bool has_authority = special && !uri.scheme.empty() ? leading > 0 : text.starts_with("//");
+  if (has_authority) {
+    text.remove_prefix(special ? leading : 2);
+    std::size_t end = text.find_first_of(separators);
+    std::string_view authority = text.substr(0, end);
+    for (std::size_t at = authority.find('%'); at != std::string_view::npos;
+         at = authority.find('%', at + 1)) {
+      if (platform::http::EqualsIgnoreCase(authority.substr(at, 3), "%40")) {
+        return Fail("url must not hold an encoded \"@\" in its authority.",
+                    ErrorKind::kInvalidArgument);
+      }
+    }
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
       authority.remove_prefix(at + 1);
     }
     uri.host = std::string(authority);
-    text = slash == std::string_view::npos ? std::string_view{} : text.substr(slash);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end);
   }
   uri.raw_path = std::string(text);
+  // A browser reads a backslash in a special scheme's path as "/".
+  if (special) std::replace(uri.raw_path.begin(), uri.raw_path.end(), '\\', '/');
   return uri;
 }
 

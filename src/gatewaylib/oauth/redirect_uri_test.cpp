@@ -47,6 +47,47 @@ TEST(RedirectUri, ValidationTable) {
     }
   }
   EXPECT_EQ(FirstUri("https://a/1;https://b/2", ";"), "https://a/1");
+}
+
+// Hosts as a browser reads them: a backslash ends a web URL's authority (so the host of
+// "http://evil.example\@client.example/cb" is evil.example) and stands for "/" in its path;
+// control characters and an encoded "@" in the authority are refused outright.
+TEST(RedirectUri, TheHostIsTheOneABrowserWouldCall) {
+  const std::string registered = "http://client.example/cb";
+  const std::string kNoMatch = "urls don't validate: ";
+  const std::string kEncodedAt = "url must not hold an encoded \"@\" in its authority.";
+  struct Case {
+    std::string redirect;
+    std::string error;  // empty: allowed
+  } cases[] = {
+      {"http://evil.example\\@client.example/cb", kNoMatch},
+      {"http:\\\\evil.example\\@client.example/cb", kNoMatch},
+      {"http:/\\evil.example/@client.example/cb", kNoMatch},
+      {"http://client.example\\@evil.example/cb", kNoMatch},
+      {"http://client.example/cb\\..\\..\\admin", kNoMatch},
+      {"http://evil.example%40client.example/cb", kEncodedAt},
+      {"http://evil%40x@client.example/cb", kEncodedAt},
+      {"http://client.exa\tmple/cb", "url must not hold control characters."},
+      {"http://client.example/cb\r\nX: y", "url must not hold control characters."},
+      {std::string("http://client.example/cb\0", 25), "url must not hold control characters."},
+      {"http://user@client.example/cb", ""},
+      {"http://client.example/cb\\sub", ""},
+      {"http://client.example/cb/sub", ""},
+  };
+  for (const auto& c : cases) {
+    auto result = ValidateUriList(registered, c.redirect, "");
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << c.redirect << " " << result.error().message;
+    } else if (c.error == kNoMatch) {
+      ASSERT_FALSE(result) << c.redirect;
+      EXPECT_TRUE(IsUriValidationError(result.error())) << c.redirect;
+    } else {
+      ASSERT_FALSE(result) << c.redirect;
+      EXPECT_EQ(result.error().message, c.error) << c.redirect;
+    }
+  }
+  // A registered URI is read the same way: it names the host a browser would call.
+  EXPECT_FALSE(ValidateUriList("http://evil.example\\@client.example/cb", registered, ""));
   EXPECT_EQ(FirstUri("https://a/1;https://b/2", ""), "https://a/1;https://b/2");
 }
 

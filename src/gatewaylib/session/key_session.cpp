@@ -35,6 +35,23 @@ void Cache(const std::string& cache_key, const user::SessionState& session, bool
   if (caching) SessionCache().Set(cache_key, session);
 }
 
+// A key given without the API's organisation prefix whose session a store read found under
+// the prefixed form is cached under that form: its entry, with `key` and `hash` turned into
+// that form's. Null when there is none (or the key is already in that form).
+std::shared_ptr<const CachedSession> FindPrefixedForm(std::string& key, std::string& hash,
+                                                      const apidef::APIDefinition& api) {
+  if (storage::TokenOrg(key) == api.OrgID) return nullptr;
+  std::string prefixed = GenerateToken(api.OrgID, key);
+  if (prefixed == key) return nullptr;
+  std::string prefixed_hash = storage::HashKey(prefixed);
+  auto cached = SessionCache().Find(prefixed_hash);
+  if (cached) {
+    key = std::move(prefixed);
+    hash = std::move(prefixed_hash);
+  }
+  return cached;
+}
+
 }  // namespace
 
 std::size_t MinimumKeyLength() {
@@ -50,7 +67,9 @@ KeyLookup FindKeySession(std::string& key, const apidef::APIDefinition& api,
   if (log::Shared().Enabled(log::Level::Debug)) LookupLog().Debug("Querying local cache");
   std::string cache_key = storage::HashKey(key);
   if (caching) {
-    if (auto cached = SessionCache().Find(cache_key)) {
+    auto cached = SessionCache().Find(cache_key);
+    if (!cached) cached = FindPrefixedForm(key, cache_key, api);
+    if (cached) {
       if (log::Shared().Enabled(log::Level::Debug)) {
         LookupLog().Debug("--> Key found in local cache");
       }
@@ -62,7 +81,13 @@ KeyLookup FindKeySession(std::string& key, const apidef::APIDefinition& api,
   if (stores.keys == nullptr) return {};
 
   LookupLog().Debug("Querying keystore");
-  if (auto stored = stores.keys->SessionDetail(api.OrgID, key, false)) {
+  std::string found_under;
+  if (auto stored = stores.keys->SessionDetail(api.OrgID, key, false, &found_under)) {
+    // Found under the key's prefixed form: the key is that form, and counts with it.
+    if (found_under != key) {
+      key = std::move(found_under);
+      cache_key = storage::HashKey(key);
+    }
     stored->SetKeyHash(cache_key);
     Cache(cache_key, *stored, caching);
     KeyLookup found = WithPolicies(std::move(*stored), api, false);

@@ -39,8 +39,10 @@ struct KeyLookup {
 // The minimum length a key must exceed: min_token_length, or 3 when that is 0.
 std::size_t MinimumKeyLength();
 
-// `key` may be replaced by the legacy form the session was found under. With `may_block`
-// false only the local cache is read.
+// `key` may be replaced by the form the session was found under: a key given without the
+// API's organisation prefix becomes its prefixed form when the session is stored under that,
+// so that both forms count against the same limits (the session's key hash is that form's).
+// With `may_block` false only the local cache is read.
 KeyLookup FindKeySession(std::string& key, const apidef::APIDefinition& api,
                          const KeyStores& stores, bool may_block);
 

@@ -150,6 +150,34 @@ TEST_F(KeySessions, TheAuthorisationStoreFindsTheLegacyFormAndAsksForAWriteBack)
   EXPECT_EQ(found.session->KeyHash(), storage::HashKey("org1legacy-key"));
 }
 
+// A key given without its organisation prefix is its prefixed form's key: found in the store
+// or in the cache, it is turned into that form and carries that form's hash, so both forms
+// count against the same limits. A key stored only as given keeps its own form.
+TEST_F(KeySessions, AKeyWithoutItsOrganisationPrefixTakesThePrefixedForm) {
+  user::SessionState stored;
+  stored.OrgID = "org1";
+  Store("org1key-eeee", stored);
+  Store("plain-ffff", stored);
+  struct Case {
+    std::string given;
+    bool may_block;
+    std::string form;
+  } cases[] = {
+      {"key-eeee", true, "org1key-eeee"},       // read from the store
+      {"key-eeee", false, "org1key-eeee"},      // from the cache, under the prefixed form
+      {"org1key-eeee", false, "org1key-eeee"},  // the prefixed form itself shares that entry
+      {"plain-ffff", true, "plain-ffff"},
+      {"plain-ffff", false, "plain-ffff"},
+  };
+  for (const auto& c : cases) {
+    std::string key = c.given;
+    auto found = FindKeySession(key, api_, {keys_.get()}, c.may_block);
+    ASSERT_EQ(found.outcome, KeyLookup::kFound) << c.given << " " << c.may_block;
+    EXPECT_EQ(key, c.form) << c.given << " " << c.may_block;
+    EXPECT_EQ(found.session->KeyHash(), storage::HashKey(c.form)) << c.given;
+  }
+}
+
 }  // namespace
 }  // namespace orv::gatewaylib::session
 

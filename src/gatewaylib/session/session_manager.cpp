@@ -228,18 +228,24 @@ bool SessionManager::RemoveSession(const std::string& org_id, const std::string&
 
 std::optional<user::SessionState> SessionManager::SessionDetail(const std::string& org_id,
                                                                 const std::string& key,
-                                                                bool hashed) {
+                                                                bool hashed,
+                                                                std::string* found_under) {
   Result<std::string> value = std::string();
+  if (found_under) *found_under = key;
   if (hashed) {
     value = store_->GetRawKey(store_->GetKeyPrefix() + key);
   } else if (storage::TokenOrg(key) == org_id) {
     value = store_->GetKey(key);
   } else {
-    auto values = store_->GetMultiKey({GenerateToken(org_id, key), key});
+    std::vector<std::string> forms = {GenerateToken(org_id, key), key};
+    auto values = store_->GetMultiKey(forms);
     if (values) {
       auto first = std::find_if(values->begin(), values->end(),
                                 [](const std::string& v) { return !v.empty(); });
       value = first == values->end() ? std::string() : *first;
+      if (found_under && first != values->end()) {
+        *found_under = forms[static_cast<std::size_t>(first - values->begin())];
+      }
     } else {
       value = std::unexpected(values.error());
     }

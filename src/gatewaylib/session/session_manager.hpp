@@ -104,8 +104,10 @@ class SessionManager {
                        bool hashed);
   // Deletes the key and the organisation's token for it (both tried); true when either went.
   bool RemoveSession(const std::string& org_id, const std::string& key, bool hashed);
+  // A key not named by the organisation is read in its prefixed form first (GenerateToken),
+  // then as given; `found_under`, when given, gets the form the session was read under.
   std::optional<user::SessionState> SessionDetail(const std::string& org_id, const std::string& key,
-                                                  bool hashed);
+                                                  bool hashed, std::string* found_under = nullptr);
   // The session stored under the key, for authentication.
   std::optional<user::SessionState> KeyAuthorised(const std::string& key);
   std::vector<std::string> Sessions(const std::string& filter) { return store_->GetKeys(filter); }

@@ -141,6 +141,10 @@ struct SessionState {
   void SetKeyHash(std::string hash) { key_hash_ = std::move(hash); }
   bool KeyHashEmpty() const { return key_hash_.empty(); }
 
+  // Lower-case hex of the MD5 digest of a dump of every member by name, the key hash
+  // included: a fingerprint that changes when any of them changes.
+  std::string MD5Hash() const;
+
   // apply_policies when set, else apply_policy_id as a list of one, else none.
   std::vector<std::string> PolicyIDs() const;
   // Sets apply_policies to the ids and clears apply_policy_id.

@@ -198,6 +198,8 @@ TEST_F(KeyedHost, KeyChecksRefuseWhatTheKeyIsNotGranted) {
     s.AccessRights["k"].AllowedURLs = {{"/users", {"GET"}}};
   });
   WriteKey("org1key-fromtoken", {"k"}, [](auto& s) { s.TokenDerived = true; });
+  // A basic-auth user's key is named by the user: no key without the user's password.
+  WriteKey("org1alice", {"k"}, [](auto& s) { s.BasicAuthData.Password = "secret"; });
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
   struct Case {
     std::string key, path, method;
@@ -215,6 +217,8 @@ TEST_F(KeyedHost, KeyChecksRefuseWhatTheKeyIsNotGranted) {
        "Access to this resource has been disallowed"},
       // A session made from a token is no key.
       {"org1key-fromtoken", "/k/x", "GET", 403, "Access to this API has been disallowed"},
+      {"org1alice", "/k/x", "GET", 403, "Access to this API has been disallowed"},
+      {"alice", "/k/x", "GET", 403, "Access to this API has been disallowed"},
   };
   for (const auto& c : cases) {
     int hits = upstream_.hits();
@@ -224,6 +228,31 @@ TEST_F(KeyedHost, KeyChecksRefuseWhatTheKeyIsNotGranted) {
       EXPECT_EQ(ErrorText(response), c.error) << c.key;
     }
     EXPECT_EQ(upstream_.hits(), hits + (c.status == 200 ? 1 : 0)) << c.key;
+  }
+}
+
+// A custom key check this node cannot run (co-process plug-ins are off here; native plug-ins
+// never load) leaves the API to the standard key step.
+TEST_F(KeyedHost, ACustomKeyCheckThatCannotRunFallsBackToTheStandardKey) {
+  WriteKeyedApi("py", {{"use_standard_auth", false},
+                       {"enable_coprocess_auth", true},
+                       {"custom_middleware",
+                        {{"driver", "python"}, {"auth_check", {{"name", "check"}}}}}});
+  WriteKeyedApi("native", {{"use_standard_auth", false},
+                           {"use_go_plugin_auth", true},
+                           {"custom_middleware",
+                            {{"driver", "goplugin"},
+                             {"auth_check", {{"name", "Check"}, {"path", "check.so"}}}}}});
+  WriteKey("org1key-plugin", {"py", "native"});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  for (std::string api : {"py", "native"}) {
+    auto good = Get(host.url() + "/" + api + "/x", {{"Authorization", "org1key-plugin"}});
+    EXPECT_EQ(good.status, 200) << api << " " << good.body;
+    auto unknown = Get(host.url() + "/" + api + "/x", {{"Authorization", "org1key-none"}});
+    EXPECT_EQ(unknown.status, 403) << api;
+    auto missing = Get(host.url() + "/" + api + "/x");
+    EXPECT_EQ(missing.status, 401) << api;
+    EXPECT_EQ(ErrorText(missing), "Authorization field missing") << api;
   }
 }
 
@@ -363,6 +392,10 @@ TEST_F(KeyedHost, OAuthBearerTokensNeedTheirClient) {
   ASSERT_TRUE(clients.SetClient("client-1", "org1", client, false));
   WriteKey("org1token-live", {"oa"}, [](auto& s) { s.OauthClientID = "client-1"; });
   WriteKey("org1token-gone", {"oa"}, [](auto& s) { s.OauthClientID = "client-2"; });
+  WriteKey("org1alice", {"oa"}, [](auto& s) {
+    s.OauthClientID = "client-1";
+    s.BasicAuthData.Password = "secret";
+  });
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
   struct Case {
     std::string header;
@@ -374,6 +407,8 @@ TEST_F(KeyedHost, OAuthBearerTokensNeedTheirClient) {
       {"bearer org1token-none", 403, "Key not authorised"},
       {"bearer org1token-gone", 403, "Key not authorised. OAuth client access was revoked"},
       {"BeArEr org1token-live", 200, ""},
+      // A basic-auth user's key is no access token.
+      {"Bearer org1alice", 403, "Key not authorised"},
   };
   for (const auto& c : cases) {
     auto response = Get(host.url() + "/oa/x", {{"Authorization", c.header}});

@@ -175,6 +175,41 @@ TEST_F(LimitsHost, AKeysRateLimitRefusesPastItsRateInItsScope) {
   EXPECT_EQ(redis_.Cli({"EXISTS", "quota-team-" + hash}), "0") << "quota off";
 }
 
+// A key given without its organisation prefix counts against the prefixed key's limits, by
+// every rate method and for the quota: the third request of the pair is refused.
+TEST_F(LimitsHost, AKeyWithoutItsOrganisationPrefixSharesTheKeysCounters) {
+  WriteKeyedApi("sr", {{"disable_quota", true}});
+  WriteKeyedApi("sq", {{"disable_rate_limit", true}});
+  struct Case {
+    std::string name;
+    Json conf;
+    std::string api;
+    int refused;
+  } cases[] = {
+      {"memory", Json::object(), "sr", 429},
+      {"rolling", {{"enable_redis_rolling_limiter", true}}, "sr", 429},
+      {"sentinel", {{"enable_sentinel_rate_limiter", true}}, "sr", 429},
+      {"quota", Json::object(), "sq", 403},
+  };
+  for (const auto& c : cases) {
+    const std::string key = "key-" + c.name;
+    WriteKey("org1" + key, c.api, [](auto& s) {
+      s.Rate = 2;
+      s.Per = 60;
+      s.QuotaMax = 2;
+      s.QuotaRemaining = 2;
+      s.QuotaRenewalRate = 3600;
+    });
+    PatchConf(c.conf);
+    GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+    const std::string path = host.url() + "/" + c.api + "/x";
+    EXPECT_EQ(Get(path, {{"Authorization", "org1" + key}}).status, 200) << c.name;
+    EXPECT_EQ(Get(path, {{"Authorization", key}}).status, 200) << c.name;
+    EXPECT_EQ(Get(path, {{"Authorization", key}}).status, c.refused) << c.name;
+    EXPECT_EQ(Get(path, {{"Authorization", "org1" + key}}).status, c.refused) << c.name;
+  }
+}
+
 TEST_F(LimitsHost, QuotaTriggersReachTheMonitorsWebhookOncePerThreshold) {
   PatchConf({{"monitor",
               {{"enable_trigger_monitors", true},

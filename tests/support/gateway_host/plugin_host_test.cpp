@@ -100,6 +100,30 @@ TEST_F(PluginHost, HooksChangeTheRequestTheSessionAndTheAnswer) {
   EXPECT_EQ(right.load(), 16);
 }
 
+// Sessions a custom key check makes on every request are counted under their own keys: two
+// keys of the plug-in (its token is the Authorization header) each spend their own quota of 2
+// in Redis.
+TEST_F(PluginHost, EachKeyOfACustomKeyCheckSpendsItsOwnQuota) {
+  WriteApi("py.json", "py", "/py/",
+           {{"use_keyless", false},
+            {"enable_coprocess_auth", true},
+            {"org_id", "org1"},
+            {"disable_rate_limit", true},
+            {"custom_middleware_bundle", "plugin.zip"}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  struct Call {
+    std::string key;
+    int status;
+  } calls[] = {{"key-a", 201}, {"key-b", 201}, {"key-a", 201},
+               {"key-b", 201}, {"key-a", 403}, {"key-b", 403}};
+  for (const auto& call : calls) {
+    auto answer = Get(host.url() + "/py/things", {{"Authorization", call.key}});
+    EXPECT_EQ(answer.status, call.status) << call.key << " " << answer.body;
+  }
+  EXPECT_EQ(redis_.Cli({"EXISTS", "quota-"}), "0") << "no counter shared by every key";
+  EXPECT_EQ(redis_.Keys("quota-*").size(), 2u);
+}
+
 // A response hook named among the response processors runs at its place in their order: a
 // header injector after it removes the header the hook adds, one before it does not.
 TEST_F(PluginHost, AResponseHookRunsAtItsPlaceAmongTheProcessors) {

@@ -45,6 +45,28 @@ std::string OnlyStoredSession(RedisServer& redis) {
 
 class TokenAuthHost : public GatewayHost {
  protected:
+  // A policy file of one policy for `api` with a quota of 2 an hour, in force on the node.
+  void WriteQuotaPolicy(const std::string& id, const std::string& api) {
+    const std::string policies = dir_.path() + "/policies.json";
+    Json policy = {{"id", id}, {"org_id", "org1"}, {"quota_max", 2},
+                   {"quota_renewal_rate", 3600},
+                   {"access_rights", {{api, {{"api_id", api}, {"versions", {"Default"}}}}}}};
+    std::ofstream(policies) << record::DumpJson(Json{{id, policy}});
+    PatchConf({{"policies", {{"policy_source", "file"}, {"policy_record_name", policies}}}});
+  }
+  // Two tokens of their own subjects, each sent three times in turn: each subject's session,
+  // new on its first request, spends its own quota of 2.
+  void ExpectEachSubjectCounted(const std::string& url, const std::string& first,
+                                const std::string& second) {
+    int call = 0;
+    for (int status : {200, 200, 200, 200, 403, 403}) {
+      const std::string& token = call++ % 2 == 0 ? first : second;
+      auto answer = Get(url, {{"Authorization", "Bearer " + token}});
+      EXPECT_EQ(answer.status, status) << "call " << call << ": " << answer.body;
+    }
+    EXPECT_EQ(redis_.Cli({"EXISTS", "quota-"}), "0") << "no counter shared by every key";
+  }
+
   void WriteKeyedApi(const std::string& id, const Json& extra) {
     Json api = {{"use_keyless", false}, {"org_id", "org1"}, {"disable_rate_limit", true},
                 {"disable_quota", true}};
@@ -92,6 +114,36 @@ TEST_F(TokenAuthHost, JwtWithBase64HmacSecret) {
   const std::string stored = OnlyStoredSession(redis_);
   EXPECT_NE(stored.find(R"("token_derived":true)"), std::string::npos) << stored;
   EXPECT_NE(stored.find(R"("alias":"alice")"), std::string::npos) << stored;
+}
+
+TEST_F(TokenAuthHost, EachSubjectOfACentralisedJwtSpendsItsOwnQuota) {
+  WriteQuotaPolicy("p1", "jwt");
+  WriteKeyedApi("jwt", {{"enable_jwt", true},
+                        {"disable_quota", false},
+                        {"jwt_signing_method", "hmac"},
+                        {"jwt_source", base64::StdEncode("s3cr3t")},
+                        {"jwt_default_policies", {"p1"}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  const auto exp = static_cast<std::int64_t>(std::time(nullptr)) + 600;
+  ExpectEachSubjectCounted(host.url() + "/jwt/",
+                           Hs256({{"alg", "HS256"}}, {{"sub", "alice"}, {"exp", exp}}, "s3cr3t"),
+                           Hs256({{"alg", "HS256"}}, {{"sub", "bob"}, {"exp", exp}}, "s3cr3t"));
+}
+
+TEST_F(TokenAuthHost, EachSubjectOfAnOpenIDProviderSpendsItsOwnQuota) {
+  WriteQuotaPolicy("gold", "oidc");
+  OidcFake idp;
+  WriteKeyedApi("oidc", {{"use_openid", true},
+                         {"disable_quota", false},
+                         {"openid_options",
+                          {{"providers",
+                            {{{"issuer", idp.issuer()},
+                              {"client_ids", {{base64::StdEncode("web"), "gold"}}}}}}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  Json claims = idp.Claims("web", "n");
+  Json other = claims;
+  other["sub"] = "user-2";
+  ExpectEachSubjectCounted(host.url() + "/oidc/", idp.Sign(claims), idp.Sign(other));
 }
 
 TEST_F(TokenAuthHost, HttpSignatureNeedsItsDate) {

@@ -58,6 +58,36 @@ def hook_name(data):
     return ""
 
 
+def fields(data):
+    """The (number, payload) of each length-delimited field of a message."""
+    i = 0
+    while i < len(data):
+        tag, i = read_varint(data, i)
+        if tag & 7 == 0:
+            _, i = read_varint(data, i)
+            continue
+        if tag & 7 in (1, 5):  # fixed 64 and 32 bits
+            i += 8 if tag & 7 == 1 else 4
+            continue
+        length, i = read_varint(data, i)
+        yield tag >> 3, data[i:i + length]
+        i += length
+
+
+def request_header(data, name):
+    """A header of the object's request (3), its headers (1) as map entries."""
+    for number, request in fields(data):
+        if number != 3:
+            continue
+        for header_number, item in fields(request):
+            if header_number != 1:
+                continue
+            entry_fields = dict(fields(item))
+            if entry_fields.get(1, b"").decode().lower() == name:
+                return entry_fields.get(2, b"").decode()
+    return ""
+
+
 def plugin_data(key, value):
     gateway = ctypes.CDLL(None)
     gateway.OrvStoreData(key.encode(), value.encode(), 0)
@@ -95,10 +125,13 @@ class OrvDispatcher:
             # request (3) . raw_body (14)
             extra = set_header("X-Post", "1") + field(3, field(14, b"changed by post"))
         elif name == "auth_hook":
-            # session (4): metadata (23) {token}, rate (3) 100 and per (4) 1 as doubles
-            extra = field(4, field(23, entry("token", "tok-1")) +
+            # session (4): metadata (23) {token: the Authorization header, else tok-1}, rate
+            # (3) 100 and per (4) 1 as doubles, quota_max (6) 2 renewed (9) every hour
+            token = request_header(data, "authorization") or "tok-1"
+            extra = field(4, field(23, entry("token", token)) +
                           bytes([0x19]) + struct.pack("<d", 100.0) +
-                          bytes([0x21]) + struct.pack("<d", 1.0))
+                          bytes([0x21]) + struct.pack("<d", 1.0) +
+                          number(6, 2) + number(9, 3600))
         elif name == "resp_hook":
             # response (7): status_code (1) and headers (4); its raw body stays the upstream's
             extra = field(7, number(1, 201) + field(4, entry("X-Resp", "1")))

@@ -51,7 +51,7 @@ Outcome AuthKey::ProcessRequest(Exchange& x, const Json&) {
       ReadsSecretStores(definition.Auth.Signature.Secret)) {
     return Outcome::WouldBlock();
   }
-  auto found = FindRawKeySession(x, key);
+  auto found = FindBearerKeySession(x, key);
   if (found.outcome == session::KeyLookup::kWouldBlock) return Outcome::WouldBlock();
   if (found.outcome != session::KeyLookup::kFound) {
     StepLog(x, key).Info("Attempted access with non-existent key.");

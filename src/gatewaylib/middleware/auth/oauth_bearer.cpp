@@ -42,7 +42,7 @@ Outcome Oauth2KeyExists::ProcessRequest(Exchange& x, const Json&) {
   std::string_view rest = value.substr(blank + 1);
   std::string token(rest.substr(0, rest.find(' ')));
 
-  auto found = FindRawKeySession(x, token);
+  auto found = FindBearerKeySession(x, token);
   if (found.outcome == session::KeyLookup::kWouldBlock) return Outcome::WouldBlock();
   if (found.outcome != session::KeyLookup::kFound) {
     StepLog().WithField("key", config::ObfuscateKey(token))

@@ -24,6 +24,19 @@ session::KeyLookup FindRawKeySession(const Exchange& x, std::string& key) {
   return found;
 }
 
+session::KeyLookup FindBearerKeySession(const Exchange& x, std::string& key) {
+  auto found = FindRawKeySession(x, key);
+  if (found.outcome == session::KeyLookup::kFound && IsBasicAuthUser(*found.session)) {
+    found.outcome = session::KeyLookup::kNotFound;
+    found.recreated = false;
+  }
+  return found;
+}
+
+bool IsBasicAuthUser(const user::SessionState& session) {
+  return !session.BasicAuthData.Password.empty();
+}
+
 std::optional<Outcome> BindFoundSession(Exchange& x, session::KeyLookup& found,
                                         const std::string& key, std::string_view identity) {
   const auto& base = x.api.definition()->BaseIdentityProvidedBy;

@@ -18,6 +18,15 @@ session::KeyLookup FindStoredSession(const Exchange& x, std::string& key);
 // comes back as not found, so that knowing a token's subject never opens an API.
 session::KeyLookup FindRawKeySession(const Exchange& x, std::string& key);
 
+// FindRawKeySession for the steps that take a key as a bearer credential (the auth token, an
+// OAuth access token): a basic-auth user's session is not found either. Its key is named by
+// the organisation and the user name, which is no secret: only the basic-auth step, with the
+// user's password, takes it.
+session::KeyLookup FindBearerKeySession(const Exchange& x, std::string& key);
+
+// A basic-auth user's session: its basic_auth_data holds a password.
+bool IsBasicAuthUser(const user::SessionState& session);
+
 // Binds the found session and its key to the request when the API's base_identity_provided_by
 // is empty or `identity` (another step provides the identity otherwise); a write-back is
 // scheduled for a recreated session. Nullopt when bound or left to another step.
