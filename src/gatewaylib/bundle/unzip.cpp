@@ -45,7 +45,7 @@ Status BundleTooLarge(std::uint64_t limit) {
               ErrorKind::kInvalidArgument);
 }
 
-Status ZipFailure(const char* why) {
+Status UnzipFailure(const char* why) {
   return Fail("zip: " + std::string(why != nullptr ? why : "unknown error"),
               ErrorKind::kInvalidArgument);
 }
@@ -72,7 +72,7 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::Open(std::string_view bytes,
   zip_t* opened = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
   if (opened == nullptr) {
     if (source != nullptr) zip_source_free(source);
-    auto failed = ZipFailure(zip_error_strerror(&error));
+    auto failed = UnzipFailure(zip_error_strerror(&error));
     zip_error_fini(&error);
     return std::unexpected(failed.error());
   }
@@ -98,7 +98,9 @@ Status ZipArchive::Check() const {
     }
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive_, i, 0, &stat) != 0) return ZipFailure(zip_strerror(archive_));
+    if (zip_stat_index(archive_, i, 0, &stat) != 0) {
+      return UnzipFailure(zip_strerror(archive_));
+    }
     if ((stat.valid & ZIP_STAT_SIZE) == 0) continue;  // held to the limits as it is read
     if (stat.size > limits_.max_entry_bytes) return EntryTooLarge(name, limits_.max_entry_bytes);
     total += stat.size;
@@ -112,12 +114,12 @@ Status ZipArchive::Stream(std::uint64_t index, const std::string& name, std::uin
                           Sink&& sink) const {
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(archive_, index, 0),
                                                            &zip_fclose);
-  if (!entry) return ZipFailure(zip_strerror(archive_));
+  if (!entry) return UnzipFailure(zip_strerror(archive_));
   std::uint64_t size = 0;
   char buffer[16384];
   for (;;) {
     zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
-    if (n < 0) return ZipFailure(zip_file_strerror(entry.get()));
+    if (n < 0) return UnzipFailure(zip_file_strerror(entry.get()));
     if (n == 0) return Ok();
     size += static_cast<std::uint64_t>(n);
     total += static_cast<std::uint64_t>(n);

@@ -20,8 +20,8 @@ log::Entry TransformLog(const Exchange& x) {
 // The body the template reads: decoded only for a client that accepts encodings (one that
 // sent none gets the bytes as they came, which then do not read as JSON or XML); empty when
 // it does not decode.
-std::string TemplateSource(const Exchange& x, const std::string& body, std::string_view encoding,
-                           const log::Entry& log) {
+std::string AnswerBodyToRead(const Exchange& x, const std::string& body,
+                             std::string_view encoding, const log::Entry& log) {
   if (x.request.headers.Get("Accept-Encoding").empty() || !KnownBodyEncoding(encoding)) {
     return body;
   }
@@ -40,7 +40,7 @@ Result<std::string> TransformedBody(Exchange& x, const spec::URLSpec& rule, cons
   const auto log = TransformLog(x);
   const apidef::TemplateData& settings = rule.TransformResponseAction.Meta.TemplateData;
   const bool xml = settings.Input == "xml";  // anything else is read as JSON
-  auto data = TemplateInput(TemplateSource(x, body, encoding, log), xml ? "xml" : "json");
+  auto data = TemplateInput(AnswerBodyToRead(x, body, encoding, log), xml ? "xml" : "json");
   if (!data) {
     log.WithError(data.error().message)
         .Error(xml ? "Error unmarshalling XML" : "Error unmarshalling JSON");
