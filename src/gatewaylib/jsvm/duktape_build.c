@@ -29,3 +29,18 @@ int orv_duk_poll_timeout(duk_hthread *thr) {
 	}
 	return 0;
 }
+
+/* Comparisons shorter than this cost less than the poll's clock read. */
+#define ORV_POLLED_MEMCMP_BYTES 256
+
+int orv_duk_memcmp(const void *a, const void *b, size_t n) {
+	if (n >= ORV_POLLED_MEMCMP_BYTES) {
+		duk_hthread *ctx = (duk_hthread *) orv_jsvm_stopped_context();
+		if (ctx != NULL && ctx->heap->curr_thread != NULL) {
+			duk_hthread *thr = ctx->heap->curr_thread;
+			thr->interrupt_counter = 0;
+			DUK_ERROR_RANGE(thr, "execution timeout");
+		}
+	}
+	return memcmp(a, b, n);
+}

@@ -173,20 +173,26 @@ TEST(JsvmTest, RunsStopAtTheTimeLimit) {
 
 // Long native work inside one instruction stops at the limit too, on a copy and on the VM
 // itself (whose heap lives on the process's allocator): a backtracking regular expression
-// (years of steps for 40 letters), built-ins that only allocate, a loop of large joins, and
-// the same with the time-out's error caught by the script.
+// (years of steps for 40 letters), built-ins that only allocate, a loop of large joins, a
+// string search that compares megabytes at every place, and the time-out's error caught by
+// the script.
 TEST(JsvmTest, NativeWorkStopsAtTheTimeLimit) {
   auto vm = MakeVM(1);
   ASSERT_TRUE(vm->LoadSource(R"(
       var letters = new Array(41).join('a') + '!';
       function backtrack() { return /^(a+)+$/.test(letters); }
+      function search() {
+        var text = 'a';
+        while (text.length < (1 << 23)) text += text;
+        return text.indexOf(text.substring(0, 1 << 22) + 'b');
+      }
       function joins() {
         var parts = [];
         for (var i = 0; i < 64; i++) parts.push(new Array(65536).join('x'));
         for (;;) parts.join('');
       })",
                              "native.js"));
-  for (auto code : {"backtrack();", "new Array(4294967295).join('');", "joins();",
+  for (auto code : {"backtrack();", "new Array(4294967295).join('');", "joins();", "search();",
                     "try { backtrack(); } catch (e) {} for (;;) {}",
                     "for (;;) { try { new Array(4294967295).join(''); } catch (e) {} }"}) {
     for (bool on_copy : {true, false}) {

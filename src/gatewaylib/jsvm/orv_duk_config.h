@@ -21,6 +21,11 @@ duk_bool_t orv_jsvm_poll_timeout(void *heap_udata);
 /* Throws the run's time-out error into the interpreter once the run owning the heap has
  * passed its time limit; 0 otherwise (duktape_build.c). */
 int orv_duk_poll_timeout(struct duk_hthread *thr);
+/* The context of the heap whose run this thread is in when that run has passed its time
+ * limit; null otherwise (script_heap.cpp). */
+void *orv_jsvm_stopped_context(void);
+/* memcmp, with the time-limit poll for long comparisons (duktape_build.c). */
+int orv_duk_memcmp(const void *a, const void *b, size_t n);
 /* Math.random's numbers, from a generator of the calling thread: a heap keeps no generator
  * state, so heaps put back to a saved image do not repeat one sequence. */
 double orv_jsvm_random_double(void *heap_udata);
@@ -41,6 +46,12 @@ double orv_jsvm_random_double(void *heap_udata);
  * duk_native_stack_check alone, whose argument is `thr`. */
 #undef DUK_USE_NATIVE_STACK_CHECK
 #define DUK_USE_NATIVE_STACK_CHECK() orv_duk_poll_timeout(thr)
+/* The string searches (indexOf, lastIndexOf, split, replace, startsWith and their kin) compare
+ * the searched text at every place it could start, without a call or an allocation: a long
+ * comparison polls the limit too. The interpreter's comparisons only read, so the time-out's
+ * error may leave from any of them. */
+#undef DUK_MEMCMP
+#define DUK_MEMCMP orv_duk_memcmp
 #undef DUK_USE_GET_RANDOM_DOUBLE
 #define DUK_USE_GET_RANDOM_DOUBLE(udata) orv_jsvm_random_double(udata)
 /* JSON.stringify without a replacer or indent walks plain objects directly instead of through

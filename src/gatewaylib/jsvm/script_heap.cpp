@@ -20,6 +20,16 @@ extern "C" duk_bool_t orv_jsvm_poll_timeout(void* heap_udata) {
   return static_cast<orv::gatewaylib::jsvm::ScriptHeap*>(heap_udata)->PollRun() ? 1 : 0;
 }
 
+namespace {
+// The heap whose call into the interpreter this thread is in (the innermost), or null.
+thread_local orv::gatewaylib::jsvm::ScriptHeap* t_calling_heap = nullptr;
+}  // namespace
+
+extern "C" void* orv_jsvm_stopped_context() {
+  auto* heap = t_calling_heap;
+  return heap != nullptr && heap->PollRun() ? heap->ctx() : nullptr;
+}
+
 extern "C" double orv_jsvm_random_double(void*) {
   thread_local std::mt19937_64 generator = [] {
     std::random_device device;
@@ -194,16 +204,22 @@ std::chrono::steady_clock::time_point CoarseNow() {
 
 class ScriptHeap::CallScope {
  public:
-  explicit CallScope(ScriptHeap& heap) : heap_(heap), outer_(heap.in_call_) {
+  explicit CallScope(ScriptHeap& heap)
+      : heap_(heap), outer_(heap.in_call_), outer_heap_(t_calling_heap) {
     heap_.in_call_ = true;
+    t_calling_heap = &heap_;
   }
-  ~CallScope() { heap_.in_call_ = outer_; }
+  ~CallScope() {
+    heap_.in_call_ = outer_;
+    t_calling_heap = outer_heap_;
+  }
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
 
  private:
   ScriptHeap& heap_;
   bool outer_;
+  ScriptHeap* outer_heap_;
 };
 
 ScriptHeap::ScriptHeap(const ScriptHost* host, std::unique_ptr<ScriptArena> arena)
