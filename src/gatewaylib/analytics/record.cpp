@@ -92,23 +92,51 @@ AnalyticsQueue& AnalyticsQueue::Global() {
 }
 
 bool AnalyticsQueue::Put(AnalyticsRecord record) {
-  std::lock_guard lock(mu_);
-  if (records_.size() >= capacity_) {
-    dropped_.fetch_add(1);
+  std::unique_lock lock(mu_);
+  const std::size_t bound = capacity_ * kOverflowFactor;
+  room_.wait(lock, [&] { return records_.size() < bound || writers_ == 0; });
+  if (records_.size() >= bound) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
   records_.push_back(std::move(record));
+  if (records_.size() >= capacity_) {
+    overflows_.fetch_add(1, std::memory_order_relaxed);
+    lock.unlock();
+    filled_.notify_all();
+  }
   return true;
 }
 
-std::vector<AnalyticsRecord> AnalyticsQueue::Drain(std::size_t max) {
+void AnalyticsQueue::WritersStarted(int count) {
   std::lock_guard lock(mu_);
-  std::vector<AnalyticsRecord> out;
-  while (!records_.empty() && out.size() < max) {
-    out.push_back(std::move(records_.front()));
-    records_.pop_front();
+  writers_ += count;
+}
+
+void AnalyticsQueue::WritersStopped(int count) {
+  {
+    std::lock_guard lock(mu_);
+    writers_ -= count;
   }
+  room_.notify_all();
+}
+
+std::vector<AnalyticsRecord> AnalyticsQueue::Drain(std::size_t max) {
+  std::vector<AnalyticsRecord> out;
+  {
+    std::lock_guard lock(mu_);
+    while (!records_.empty() && out.size() < max) {
+      out.push_back(std::move(records_.front()));
+      records_.pop_front();
+    }
+  }
+  if (!out.empty()) room_.notify_all();
   return out;
+}
+
+void AnalyticsQueue::WaitForRecords(std::stop_token stop, std::chrono::milliseconds wait) {
+  std::unique_lock lock(mu_);
+  filled_.wait_for(lock, stop, wait, [&] { return records_.size() >= capacity_; });
 }
 
 std::size_t AnalyticsQueue::Size() const {

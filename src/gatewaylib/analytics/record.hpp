@@ -1,17 +1,25 @@
 #pragma once
-// One record per answered or refused request, put on a bounded queue that the analytics writer
-// drains. A request never waits for the queue: a record that finds it full is dropped and
-// counted. The success handler (proxy/) and the error handler (middleware/) both fill records
-// here, so it stands below both.
+// One record per answered or refused request, put on the queue that the analytics writers
+// drain. No record is dropped: one that finds the queue at its size (records_buffer_size)
+// still goes in, and wakes the writers to drain it at once rather than at their next idle
+// check, so a request does not wait for them; only past `kOverflowFactor` times that size (the
+// writers far behind) does a put wait for room, while writers run. With none running (before
+// the node's start, after its stop) a record past that bound is dropped and counted: nothing
+// would ever drain it. The success handler (proxy/) and the error handler (middleware/) both
+// fill records here, so it stands below both.
 //
 //   auto r = BuildRecord(request, context, definition, conf, request.path, ip, 200);
 //   AnalyticsQueue::Global().Put(std::move(r));
 //   auto records = AnalyticsQueue::Global().Drain(100);
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -75,21 +83,37 @@ ORV_RECORD(AnalyticsRecord, (Method, "method"), (Host, "host"), (Path, "path"),
 
 class AnalyticsQueue {
  public:
-  explicit AnalyticsQueue(std::size_t capacity) : capacity_(capacity) {}
+  explicit AnalyticsQueue(std::size_t capacity) : capacity_(std::max<std::size_t>(1, capacity)) {}
   // The node's queue, sized by analytics_config.records_buffer_size (1000 when unset) on
   // first use.
   static AnalyticsQueue& Global();
 
-  // False (and counted) when the queue is full.
+  // Queues the record (see above: waits only past the overflow bound); false (and counted)
+  // when it was dropped.
   bool Put(AnalyticsRecord record);
   std::vector<AnalyticsRecord> Drain(std::size_t max);
+  // The writers that drain the queue: a put past the overflow bound waits for them only while
+  // there are some.
+  void WritersStarted(int count);
+  void WritersStopped(int count);
   std::uint64_t Dropped() const { return dropped_.load(); }
+  // Returns once the queue holds its size or more, `wait` has passed, or `stop` is requested
+  // (the writers' idle wait).
+  void WaitForRecords(std::stop_token stop, std::chrono::milliseconds wait);
   std::size_t Size() const;
+  // Puts that found the queue at its size and woke the writers.
+  std::uint64_t Overflows() const { return overflows_.load(); }
+
+  static constexpr std::size_t kOverflowFactor = 64;
 
  private:
   mutable std::mutex mu_;
+  std::condition_variable_any filled_;  // the queue reached its size
+  std::condition_variable room_;        // the queue went below its overflow bound
   std::deque<AnalyticsRecord> records_;
   std::size_t capacity_;
+  int writers_ = 0;
+  std::atomic<std::uint64_t> overflows_{0};
   std::atomic<std::uint64_t> dropped_{0};
 };
 

@@ -1,8 +1,5 @@
 #include "gatewaylib/analytics/writer.hpp"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "gatewaylib/analytics/completion.hpp"
 #include "gatewaylib/analytics/msgpack_encode.hpp"
 #include "lib/log/logger.hpp"
@@ -25,14 +22,17 @@ AnalyticsWriter::~AnalyticsWriter() { Stop(); }
 
 void AnalyticsWriter::Start() {
   if (!threads_.empty()) return;
+  queue_.WritersStarted(writers_);
   for (int i = 0; i < writers_; ++i) {
     threads_.emplace_back([this](std::stop_token stop) { Run(stop); });
   }
 }
 
 void AnalyticsWriter::Stop() {
+  if (threads_.empty()) return;
   for (auto& t : threads_) t.request_stop();
   threads_.clear();  // joins; each writer sends what it holds and what the queue still has
+  queue_.WritersStopped(writers_);
 }
 
 void AnalyticsWriter::Send(std::vector<std::string>& batch) {
@@ -45,8 +45,6 @@ void AnalyticsWriter::Run(std::stop_token stop) {
   std::vector<std::string> batch;
   batch.reserve(batch_size_);
   auto last_send = std::chrono::steady_clock::now();
-  std::mutex idle_mu;
-  std::condition_variable_any idle;
   while (true) {
     bool stopping = stop.stop_requested();
     auto records = queue_.Drain(batch_size_ - batch.size());
@@ -61,10 +59,7 @@ void AnalyticsWriter::Run(std::stop_token stop) {
       last_send = std::chrono::steady_clock::now();
     }
     if (stopping && records.empty()) return;
-    if (records.empty()) {
-      std::unique_lock lock(idle_mu);
-      idle.wait_for(lock, stop, kIdleWait, [] { return false; });
-    }
+    if (records.empty()) queue_.WaitForRecords(stop, kIdleWait);
   }
 }
 

@@ -61,5 +61,28 @@ TEST(AnalyticsWriter, ALoneRecordIsWrittenWithoutWaitingForABatch) {
   EXPECT_EQ(redis.Command({"LLEN", std::string(kAnalyticsKeyName)}), "1");
 }
 
+// A queue of one: records put back to back are all written (the writers are woken by a full
+// queue instead of found asleep), and a put past the overflow bound waits for the writers
+// rather than drop.
+TEST(AnalyticsWriter, AFullQueueLosesNoRecord) {
+  test_support::RedisServer redis;
+  storage::RedisCluster store(ClientOf(redis));
+  AnalyticsQueue queue(1);
+  config::Config conf;
+  conf.AnalyticsConfig.PoolSize = 1;
+  conf.AnalyticsConfig.RecordsBufferSize = 1;
+  AnalyticsWriter writer(queue, store, conf);
+  writer.Start();
+  const int count = 3 + 4 * static_cast<int>(AnalyticsQueue::kOverflowFactor);
+  for (int i = 0; i < count; ++i) ASSERT_TRUE(queue.Put(Numbered(i))) << i;
+  // Written without the writer's idle wait: polled until all are in.
+  while (redis.Command({"LLEN", std::string(kAnalyticsKeyName)}) != std::to_string(count)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  writer.Stop();
+  EXPECT_EQ(queue.Dropped(), 0u);
+  EXPECT_EQ(redis.Command({"LLEN", std::string(kAnalyticsKeyName)}), std::to_string(count));
+}
+
 }  // namespace
 }  // namespace orv::gatewaylib::analytics

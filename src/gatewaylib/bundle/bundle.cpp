@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "gatewaylib/bundle/unzip.hpp"
@@ -45,9 +46,17 @@ Result<std::string> ReadFile(const fs::path& path) {
   return content.str();
 }
 
-Result<apidef::BundleManifest> LoadManifest(const std::string& name, const std::string& folder) {
+// Reads one of the bundle's files by its path relative to the bundle.
+using BundleFileReader = std::function<Result<std::string>(const fs::path&)>;
+
+BundleFileReader FolderReader(const std::string& folder) {
+  return [root = fs::path(folder)](const fs::path& relative) { return ReadFile(root / relative); };
+}
+
+Result<apidef::BundleManifest> LoadManifest(const std::string& name,
+                                            const BundleFileReader& read) {
   MainLog().Info("----> Loading bundle: " + name);
-  auto text = ReadFile(fs::path(folder) / "manifest.json");
+  auto text = read("manifest.json");
   if (!text) return std::unexpected(text.error());
   apidef::BundleManifest manifest;
   if (auto decoded = record::FromJson(*text, manifest); !decoded) {
@@ -94,7 +103,7 @@ Result<apidef::BundleManifest> CheckedManifest(const apidef::APIDefinition& api,
                                                const std::string& folder,
                                                const config::Config& conf) {
   const std::string& name = api.CustomMiddlewareBundle;
-  auto manifest = LoadManifest(name, folder);
+  auto manifest = LoadManifest(name, FolderReader(folder));
   Status checked = manifest ? Verify(*manifest, folder, conf) : Status(std::unexpected(manifest.error()));
   if (manifest && !checked) MainLog().Info("----> Bundle verification failed: " + name);
   if (checked) return manifest;
@@ -106,6 +115,68 @@ Result<apidef::BundleManifest> CheckedManifest(const apidef::APIDefinition& api,
     (void)BundleError(api, &error, "Couldn't remove bundle");
   }
   return std::unexpected(checked.error());
+}
+
+// The checks of Verify over files read by `read`.
+Status VerifyFiles(const apidef::BundleManifest& manifest, const BundleFileReader& read,
+                   const config::Config& conf) {
+  std::shared_ptr<const sigverify::Verifier> verifier;
+  if (!conf.PublicKeyPath.empty()) {
+    if (manifest.Signature.empty()) return Fail("Bundle isn't signed", ErrorKind::kPermissionDenied);
+    auto loaded = sigverify::LoadPublicKeyFromFile(conf.PublicKeyPath);
+    if (!loaded) return std::unexpected(loaded.error());
+    verifier = std::move(*loaded);
+  } else if (!conf.BundleAllowUnsigned) {
+    return Fail("No public key is set to verify bundles", ErrorKind::kPermissionDenied);
+  }
+  std::string content;
+  const std::uint64_t limit = ZipLimits{}.max_total_bytes;
+  for (const auto& listed : manifest.FileList) {
+    fs::path relative = fs::path(listed).lexically_normal();
+    if (listed.empty() || relative.is_absolute() || *relative.begin() == "..") {
+      return Fail("illegal file path in bundle: " + listed, ErrorKind::kInvalidArgument);
+    }
+    auto file = read(relative);
+    if (!file) return std::unexpected(file.error());
+    // A file listed many times counts every time: what is checked is held whole.
+    if (content.size() + file->size() > limit) {
+      return Fail("bundle's listed files are larger than " + std::to_string(limit) + " bytes",
+                  ErrorKind::kInvalidArgument);
+    }
+    content += *file;
+  }
+  if (secure::Md5Hex(content) != manifest.Checksum) {
+    return Fail("Invalid checksum", ErrorKind::kPermissionDenied);
+  }
+  if (verifier) {
+    auto signature = base64::StdDecode(manifest.Signature);
+    if (!signature) return Fail("illegal base64 data in signature", ErrorKind::kInvalidArgument);
+    return verifier->Verify(content, *signature);
+  }
+  return Ok();
+}
+
+
+// A downloaded archive, checked before anything of it is written: its entries (number, sizes,
+// names, kinds), then its manifest and the files it covers, read from the archive itself.
+// Success too for data that is no zip archive: unpacking it writes nothing and the manifest
+// step that follows reports it.
+Status CheckArchive(const apidef::APIDefinition& api, std::string_view data,
+                    const config::Config& conf) {
+  auto archive = ZipArchive::Open(data);
+  if (!archive) return Ok();
+  if (auto checked = (*archive)->Check(); !checked) return checked;
+  const ZipArchive& zip = **archive;
+  BundleFileReader read = [&zip](const fs::path& relative) {
+    return zip.Read(relative.generic_string());
+  };
+  auto manifest = LoadManifest(api.CustomMiddlewareBundle, read);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (auto verified = VerifyFiles(*manifest, read, conf); !verified) {
+    MainLog().Info("----> Bundle verification failed: " + api.CustomMiddlewareBundle);
+    return verified;
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -167,35 +238,7 @@ Result<std::string> FetchBundle(const apidef::APIDefinition& api, const config::
 
 Status Verify(const apidef::BundleManifest& manifest, const std::string& folder,
               const config::Config& conf) {
-  std::shared_ptr<const sigverify::Verifier> verifier;
-  if (!conf.PublicKeyPath.empty()) {
-    if (manifest.Signature.empty()) return Fail("Bundle isn't signed", ErrorKind::kPermissionDenied);
-    auto loaded = sigverify::LoadPublicKeyFromFile(conf.PublicKeyPath);
-    if (!loaded) return std::unexpected(loaded.error());
-    verifier = std::move(*loaded);
-  } else if (!conf.BundleAllowUnsigned) {
-    return Fail("No public key is set to verify bundles", ErrorKind::kPermissionDenied);
-  }
-  std::string content;
-  const fs::path root(folder);
-  for (const auto& listed : manifest.FileList) {
-    fs::path relative = fs::path(listed).lexically_normal();
-    if (listed.empty() || relative.is_absolute() || *relative.begin() == "..") {
-      return Fail("illegal file path in bundle: " + listed, ErrorKind::kInvalidArgument);
-    }
-    auto file = ReadFile(root / relative);
-    if (!file) return std::unexpected(file.error());
-    content += *file;
-  }
-  if (secure::Md5Hex(content) != manifest.Checksum) {
-    return Fail("Invalid checksum", ErrorKind::kPermissionDenied);
-  }
-  if (verifier) {
-    auto signature = base64::StdDecode(manifest.Signature);
-    if (!signature) return Fail("illegal base64 data in signature", ErrorKind::kInvalidArgument);
-    return verifier->Verify(content, *signature);
-  }
-  return Ok();
+  return VerifyFiles(manifest, FolderReader(folder), conf);
 }
 
 Status LoadBundle(apidef::APIDefinition& api, const config::Config& conf) {
@@ -222,6 +265,10 @@ Status LoadBundle(apidef::APIDefinition& api, const config::Config& conf) {
   MainLog().Info("----> Fetching Bundle: " + name);
   auto data = FetchBundle(api, conf);
   if (!data) return BundleError(api, &data.error(), "Couldn't fetch bundle");
+  if (auto checked = CheckArchive(api, *data, conf); !checked) {
+    (void)BundleError(api, &checked.error(), "Couldn't load bundle");
+    return Ok();
+  }
   std::error_code made;
   fs::create_directories(folder, made);
   if (!made) fs::permissions(folder, fs::perms::owner_all, made);

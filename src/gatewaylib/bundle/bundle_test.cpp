@@ -253,6 +253,64 @@ TEST_F(Bundles, ArchivesThatAreNoBundles) {
   }
 }
 
+// Archives past the limits, written by python3's zipfile (Deflate: a gibibyte of zeros is a
+// megabyte of archive): refused before anything is unpacked, by an error naming the limit.
+TEST_F(Bundles, ArchivesPastTheLimitsAreRefusedBeforeUnpacking) {
+  ASSERT_EQ(std::system(R"(python3 - <<'PY'
+import zipfile
+manifest = '{"file_list": ["big.bin"], "custom_middleware": {"driver": "lua"}}'
+def bundle(path, entries):
+    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        z.writestr('manifest.json', manifest)
+        for name, size in entries:
+            with z.open(name, 'w', force_zip64=True) as out:
+                block = bytes(1 << 20)
+                for _ in range(size >> 20):
+                    out.write(block)
+                out.write(bytes(size & ((1 << 20) - 1)))
+bundle('huge-entry.zip', [('big.bin', 1 << 30)])
+bundle('huge-total.zip', [('part%d.bin' % i, 60 << 20) for i in range(5)])
+bundle('many.zip', [('f%d.txt' % i, 1) for i in range(4096)])
+PY
+)"),
+            0);
+  EXPECT_LT(fs::file_size(root_ / "huge-entry.zip"), std::uintmax_t{8} << 20);
+  struct Case {
+    const char* archive;
+    std::string error;
+  } cases[] = {
+      {"huge-entry.zip", "bundle entry big.bin is larger than 67108864 bytes"},
+      {"huge-total.zip", "bundle is larger than 268435456 bytes unpacked"},
+      {"many.zip", "bundle has more than 4096 entries"},
+  };
+  for (const auto& c : cases) {
+    test_support::HttpStub server({.content_type = "application/zip",
+                                   .body = Slurp(root_ / c.archive)});
+    auto conf = Conf(server.url());
+    conf.PublicKeyPath.clear();
+    conf.BundleAllowUnsigned = true;
+    test_support::LogCapture log;
+    auto api = Api();
+    ASSERT_TRUE(LoadBundle(api, conf)) << c.archive;
+    EXPECT_EQ(log.Count("Couldn't load bundle: " + c.error), 1) << c.archive << "\n" << log.Text();
+    EXPECT_FALSE(fs::exists(root_ / "mw" / "bundles")) << c.archive << ": nothing written";
+    // Unpacking on its own holds to the same limits.
+    fs::path target = root_ / "unpack";
+    fs::create_directories(target);
+    auto unpacked = UnpackZip(Slurp(root_ / c.archive), target.string());
+    ASSERT_FALSE(unpacked) << c.archive;
+    EXPECT_EQ(unpacked.error().message, c.error);
+    EXPECT_TRUE(fs::is_empty(target)) << c.archive;
+  }
+  // Reading holds an entry to the limit by the bytes that come out, whatever its header says.
+  auto archive = ZipArchive::Open(Slurp(root_ / "huge-total.zip"), {.max_entry_bytes = 1000});
+  ASSERT_TRUE(archive);
+  auto part = (*archive)->Read("part0.bin");
+  ASSERT_FALSE(part);
+  EXPECT_EQ(part.error().message, "bundle entry part0.bin is larger than 1000 bytes");
+  EXPECT_TRUE((*archive)->Read("manifest.json"));
+}
+
 // Archives made by hand, with what no builder writes.
 std::string ArchiveWith(const std::string& name, const std::string& content, bool link) {
   auto plain = WriteZip({{name, content}});

@@ -21,14 +21,19 @@ OrvJS.OrvMiddleware.MiddlewareComponentMeta.prototype.ProcessRequest = function(
 };
 
 OrvJS.OrvMiddleware.MiddlewareComponentMeta.prototype.DoProcessRequest = function(request, session, config) {
-  request.Body = b64dec(request.Body);
+  var received = request.Body;
   var processed = this.ProcessRequest(request, session, config);
   if (!processed) {
     log("Middleware didn't return request object!");
     return;
   }
   processed.Request.Headers = {};
-  processed.Request.Body = b64enc(processed.Request.Body);
+  if (processed.Request.IgnoreBody || (received !== undefined && processed.Request.Body === received)) {
+    processed.Request.IgnoreBody = true;
+    processed.Request.Body = "";
+  } else {
+    processed.Request.Body = b64enc(processed.Request.Body);
+  }
   return JSON.stringify(processed);
 };
 

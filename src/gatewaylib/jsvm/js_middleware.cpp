@@ -41,6 +41,9 @@ bool ApplyUrl(platform::http::Request& request, const MiniRequestObject& in) {
   return true;
 }
 
+// A body the script's heap cannot hold: refused rather than let past the script.
+Outcome BodyTooLarge() { return Outcome::Failed("Request body too large", 413); }
+
 void ApplyHeaders(platform::http::Request& request, const MiniRequestObject& in) {
   for (const auto& name : in.DeleteHeaders) request.headers.Del(request::CanonicalHeaderKey(name));
   for (const auto& [name, value] : in.SetHeaders) {
@@ -52,14 +55,10 @@ void ApplyHeaders(platform::http::Request& request, const MiniRequestObject& in)
 
 std::optional<std::string> MiniRequestJson(const platform::http::Request& request) {
   std::string out;
-  out.reserve(512 + request.body.size() / 3 * 4 + request.target.size() * 2);
+  out.reserve(512 + request.target.size() * 2);
   out += "{\"Headers\":";
   if (!AppendHeaderLists(out, request.headers, request.Host())) return std::nullopt;
-  out += ",\"SetHeaders\":{},\"DeleteHeaders\":[],\"Body\":";
-  out += '"';  // base64 needs no escaping
-  out += base64::StdEncode(request.body);
-  out += '"';
-  out += ",\"URL\":";
+  out += ",\"SetHeaders\":{},\"DeleteHeaders\":[],\"Body\":\"\",\"URL\":";
   if (!AppendScriptString(out, request.target)) return std::nullopt;
   out += ",\"Params\":";
   if (!AppendValueLists(out, request.QueryValues())) return std::nullopt;
@@ -78,9 +77,11 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
   const auto started = std::chrono::steady_clock::now();
   if (!vm_) return Outcome::Next();
   const auto& log = vm_->Host().log;
-  if (auto body = middleware::transform::ReadWholeBody(x.request); !body) {
+  if (auto body = middleware::transform::ReadWholeBody(x.request, JSVM::kMaxScriptBody); !body) {
+    if (body.error().code == 413) return BodyTooLarge();
     log.WithError(body.error().message).Error("Failed to read request body");
   }
+  if (x.request.body.size() > JSVM::kMaxScriptBody) return BodyTooLarge();
   std::optional<std::string> request_json = MiniRequestJson(x.request);
   if (!request_json) {
     log.Error("Failed to encode request object for dynamic middleware");
@@ -100,8 +101,13 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
   std::string_view spec_json = vm_->SpecText(x.api.spec.get(), log, spec_scratch);
   const bool debug = log.Enabled(log::Level::Debug);
   if (debug) log.Debug("Running: " + class_name_);
-  auto value = vm_->CallOnCopy(call_name_, {*request_json, session_json, spec_json});
+  const RawMember body{"Body", x.request.body};
+  auto value = vm_->CallOnCopy(call_name_, {*request_json, session_json, spec_json}, &body);
   if (!value) {
+    if (value.error().Is(ErrorKind::kExhausted) && !x.request.body.empty()) {
+      log.WithError(value.error().message).Error("JS middleware ran out of memory");
+      return BodyTooLarge();
+    }
     if (value.error().Is(ErrorKind::kTimeout)) {
       log.Error("JS middleware timed out after " + DurationText(vm_->Timeout()));
     } else {

@@ -4,7 +4,9 @@
 // on a fresh copy of the API's VM under its time limit; what comes back changes the request
 // (headers, body, URL, query), answers or fails it, changes the session's meta data or, as
 // the API's authentication check, supplies the session. Every failure lets the request go on
-// unchanged.
+// unchanged, but for a body the script's heap cannot hold: larger than `kMaxScriptBody` it is
+// refused (413) before any run, and a run that filled its heap refuses it too, so that a
+// large body never passes a hook that would have refused it.
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,8 +48,9 @@ class JSMiddleware : public middleware::Middleware {
   std::shared_ptr<const middleware::ProxyCallbacks> proxy_;
 };
 
-// The request as a middleware script sees it (every field, in order; the body in base64);
-// none when a header, the target or a query value is not UTF-8.
+// The request as a middleware script sees it (every field, in order), but for its body: that
+// goes in as its bytes, given to the call as the raw member "Body" (here an empty text); none
+// when a header, the target or a query value is not UTF-8.
 std::optional<std::string> MiniRequestJson(const platform::http::Request& request);
 
 }  // namespace orv::gatewaylib::jsvm

@@ -61,6 +61,15 @@ class JSMiddlewareTest : public ::testing::Test {
         request.ReturnOverrides.ResponseCode = 302;
         request.ReturnOverrides.ResponseHeaders = {"Location": "orv://other/x"};
         return loops.ReturnData(request, {});)")
+                                             << Hook("hoards", R"(
+        var kept = [];
+        for (;;) kept.push(request.Body + kept.length);)")
+                                             << Hook("echoes", R"(
+        request.SetHeaders["X-Ran"] = "yes";
+        return echoes.ReturnData(request, {});)")
+                                             << Hook("appends", R"(
+        request.Body = request.Body + "!";
+        return appends.ReturnData(request, {});)")
                                              << Hook("authenticates", R"(
         return authenticates.ReturnAuthData(request, {quota_max: 42});)");
     api_ = test_support::ApiWith(
@@ -125,6 +134,46 @@ TEST_F(JSMiddlewareTest, ScriptsChangeAnswerOrFailTheRequest) {
     }
     if (c.hook == "refuses") {
       EXPECT_EQ(response.Header().Get("X-Why"), "policy");
+    }
+  }
+}
+
+// A body too large for a run's heap is refused before the run, and so is one whose run fills
+// its heap: a hook that refuses requests is never passed by making its run fail. A body the
+// heap holds reaches the script as its bytes (a first byte that would make it one of the
+// interpreter's symbols read as U+FFFD), and a body the script leaves as it came goes on with
+// every byte it had.
+TEST_F(JSMiddlewareTest, BodiesTheScriptHeapCannotHoldAreRefused) {
+  std::string binary = "\xff\x00\x80 bytes";
+  binary.resize(JSVM::kMaxScriptBody, 'b');
+  struct Case {
+    std::string hook;
+    std::size_t size;  // of the body, `binary` cut or padded to it
+    int code;
+    std::string error;
+  } cases[] = {
+      {"refuses", JSVM::kMaxScriptBody + 1, 413, "Request body too large"},
+      {"refuses", JSVM::kMaxScriptBody, 403, "not you"},
+      {"hoards", std::size_t{1} << 20, 413, "Request body too large"},
+      {"hoards", 0, 200, ""},  // no body: the Part's "go on" stands
+      {"echoes", JSVM::kMaxScriptBody, 200, ""},
+      {"appends", JSVM::kMaxScriptBody, 200, ""},
+  };
+  auto vm = ApiVM(api_);
+  for (const auto& c : cases) {
+    JSMiddleware step(vm, c.hook, {.pre = true});
+    std::string body = binary;
+    body.resize(c.size, 'b');
+    auto request = MakeRequest("POST", "/api/x", {}, body);
+    auto run = test_support::RunStep(step, *api_, request);
+    EXPECT_EQ(run.outcome.code, c.code) << c.hook << " " << c.size;
+    EXPECT_EQ(run.outcome.error.value_or(""), c.error) << c.hook << " " << c.size;
+    if (c.hook == "echoes") {
+      EXPECT_EQ(request.headers.Get("X-Ran"), "yes");
+      EXPECT_TRUE(request.body == body);  // every byte back, none re-coded
+    }
+    if (c.hook == "appends") {
+      EXPECT_TRUE(request.body == "\xef\xbf\xbd" + body.substr(1) + "!");
     }
   }
 }

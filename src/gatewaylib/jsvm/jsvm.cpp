@@ -171,10 +171,16 @@ ScriptResult JSVM::RunOnCopy(std::string_view code) const {
 }
 
 ScriptResult JSVM::CallOnCopy(std::string_view function,
-                              std::initializer_list<std::string_view> json_arguments) const {
+                              std::initializer_list<std::string_view> json_arguments,
+                              const RawMember* raw) const {
   auto heap = TakeCopy();
   if (!heap) return std::unexpected(heap.error());
-  if (auto called = (*heap)->CallByName(function, json_arguments)) return std::move(*called);
+  if (auto called = (*heap)->CallByName(function, json_arguments, raw)) {
+    return std::move(*called);
+  }
+  if (raw != nullptr) {
+    return Fail("not a function: " + std::string(function), ErrorKind::kInvalidArgument);
+  }
   std::string code(function);
   code += '(';
   for (bool first = true; auto argument : json_arguments) {

@@ -51,8 +51,15 @@ class JSVM {
   // Runs `function(arguments...);` on a copy of the VM, each argument JSON text, as RunOnCopy
   // would run that source text (without compiling it when `function` names a function by a
   // dotted path and the arguments are JSON).
+  // With `raw` (see ScriptHeap::CallByName) the function must be such a path: nothing runs,
+  // and the call fails, when it is not.
   ScriptResult CallOnCopy(std::string_view function,
-                          std::initializer_list<std::string_view> json_arguments) const;
+                          std::initializer_list<std::string_view> json_arguments,
+                          const RawMember* raw = nullptr) const;
+  // The largest request body a middleware run takes: its heap holds the body, the script's
+  // work on it and, for a body the script changed, the body again with its encoded answer (a
+  // larger one is refused before the run).
+  static constexpr std::size_t kMaxScriptBody = HeapPool::kArenaCapacity / 16;
   // The JSON text of an empty session, as runs are given it.
   const std::string& EmptySessionText() const { return common_arguments_.front(); }
   // SpecToJson(spec, log), taken from the VM's own when `spec` is the VM's API.

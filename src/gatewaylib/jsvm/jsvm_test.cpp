@@ -171,6 +171,41 @@ TEST(JsvmTest, RunsStopAtTheTimeLimit) {
   EXPECT_EQ(Eval(vm, "1 + 1;"), "2");  // the next run has its own time
 }
 
+// Long native work inside one instruction stops at the limit too, on a copy and on the VM
+// itself (whose heap lives on the process's allocator): a backtracking regular expression
+// (years of steps for 40 letters), built-ins that only allocate, a loop of large joins, a
+// string search that compares megabytes at every place, and the time-out's error caught by
+// the script.
+TEST(JsvmTest, NativeWorkStopsAtTheTimeLimit) {
+  auto vm = MakeVM(1);
+  ASSERT_TRUE(vm->LoadSource(R"(
+      var letters = new Array(41).join('a') + '!';
+      function backtrack() { return /^(a+)+$/.test(letters); }
+      function search() {
+        var text = 'a';
+        while (text.length < (1 << 23)) text += text;
+        return text.indexOf(text.substring(0, 1 << 22) + 'b');
+      }
+      function joins() {
+        var parts = [];
+        for (var i = 0; i < 64; i++) parts.push(new Array(65536).join('x'));
+        for (;;) parts.join('');
+      })",
+                             "native.js"));
+  for (auto code : {"backtrack();", "new Array(4294967295).join('');", "joins();", "search();",
+                    "try { backtrack(); } catch (e) {} for (;;) {}",
+                    "for (;;) { try { new Array(4294967295).join(''); } catch (e) {} }"}) {
+    for (bool on_copy : {true, false}) {
+      auto start = std::chrono::steady_clock::now();
+      auto value = on_copy ? vm->RunOnCopy(code) : vm->RunOnVM(code);
+      ASSERT_FALSE(value.has_value()) << code;
+      EXPECT_TRUE(value.error().Is(ErrorKind::kTimeout)) << code << ": " << value.error().message;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << code;
+    }
+  }
+  EXPECT_EQ(Eval(vm, "/^(a+)+$/.test('aaaa');"), "true");  // the next run has its own time
+}
+
 TEST(JsvmTest, BadScriptFilesAreLoggedAndSkipped) {
   test_support::TempDir dir;
   std::ofstream(dir.path() + "/good.js") << "var good = 'yes';";
@@ -200,7 +235,7 @@ TEST(JsvmTest, CoreLibraryMiddlewareRoundTrip) {
       quiet.NewProcessRequest(function() { return null; });)",
                              "mw.js"));
   auto out = record::ParseJsonOrThrow<record::Json>(
-      Eval(vm, R"(mw.DoProcessRequest({Body: "aGk=", Headers: {"A": ["b"]}}, {}, {});)"));
+      Eval(vm, R"(mw.DoProcessRequest({Body: "hi", Headers: {"A": ["b"]}}, {}, {});)"));
   EXPECT_EQ(out["Request"]["Body"], "aGkh");  // "hi!"
   EXPECT_EQ(out["Request"]["SetHeaders"]["X-Seen"], "hi");
   EXPECT_EQ(out["Request"]["Headers"], record::Json::object());

@@ -1,5 +1,6 @@
 /* Our configuration of the Duktape interpreter: Debian's generated configuration with the
- * execution time-out check (and the interrupt counter it needs) switched on, Math.random from
+ * execution time-out check (and the interrupt counter it needs) switched on and polled from
+ * the native work too, Math.random from
  * our own generator, JSON.stringify's fast path on, built-in functions as light functions,
  * a heap kept small (no literal cache, a small string table, hash parts on large objects only),
  * bytecode dumps kept on. Every file that includes duktape.h in this library includes this header first, so
@@ -12,8 +13,19 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+struct duk_hthread;
 /* True when the run owning the heap has passed its time limit (see script_heap.cpp). */
 duk_bool_t orv_jsvm_exec_timeout(void *heap_udata);
+/* The same on the coarse clock, for the interpreter's native work (script_heap.cpp). */
+duk_bool_t orv_jsvm_poll_timeout(void *heap_udata);
+/* Throws the run's time-out error into the interpreter once the run owning the heap has
+ * passed its time limit; 0 otherwise (duktape_build.c). */
+int orv_duk_poll_timeout(struct duk_hthread *thr);
+/* The context of the heap whose run this thread is in when that run has passed its time
+ * limit; null otherwise (script_heap.cpp). */
+void *orv_jsvm_stopped_context(void);
+/* memcmp, with the time-limit poll for long comparisons (duktape_build.c). */
+int orv_duk_memcmp(const void *a, const void *b, size_t n);
 /* Math.random's numbers, from a generator of the calling thread: a heap keeps no generator
  * state, so heaps put back to a saved image do not repeat one sequence. */
 double orv_jsvm_random_double(void *heap_udata);
@@ -24,6 +36,22 @@ double orv_jsvm_random_double(void *heap_udata);
 #define DUK_USE_INTERRUPT_COUNTER
 #undef DUK_USE_EXEC_TIMEOUT_CHECK
 #define DUK_USE_EXEC_TIMEOUT_CHECK(udata) orv_jsvm_exec_timeout(udata)
+/* The executor checks the time limit only every 256K instructions, and one instruction may be
+ * long native work: a regular expression backtracking, a built-in joining, sorting or coding
+ * large values. The interpreter's native stack check runs where that work recurses or calls
+ * (each step of the regexp matcher's recursion, the JSON and CBOR codecs' recursion, every
+ * call); it is our time-limit poll instead (there is no native stack bound of our own: the
+ * interpreter's recursion limits stand). A stopped run also finds its allocations refused
+ * (script_heap.cpp), which ends the built-ins that only allocate. The macro is expanded in
+ * duk_native_stack_check alone, whose argument is `thr`. */
+#undef DUK_USE_NATIVE_STACK_CHECK
+#define DUK_USE_NATIVE_STACK_CHECK() orv_duk_poll_timeout(thr)
+/* The string searches (indexOf, lastIndexOf, split, replace, startsWith and their kin) compare
+ * the searched text at every place it could start, without a call or an allocation: a long
+ * comparison polls the limit too. The interpreter's comparisons only read, so the time-out's
+ * error may leave from any of them. */
+#undef DUK_MEMCMP
+#define DUK_MEMCMP orv_duk_memcmp
 #undef DUK_USE_GET_RANDOM_DOUBLE
 #define DUK_USE_GET_RANDOM_DOUBLE(udata) orv_jsvm_random_double(udata)
 /* JSON.stringify without a replacer or indent walks plain objects directly instead of through

@@ -18,11 +18,29 @@ const ScriptHost& HostOf(duk_context* ctx) {
   return host != nullptr ? *host : kNoHost;
 }
 
-duk_ret_t ReturnText(duk_context* ctx, const std::optional<std::string>& text) {
-  if (!text) return 0;
-  duk_push_lstring(ctx, text->data(), text->size());
+duk_ret_t PushText(duk_context* ctx, void* udata) {
+  const auto& text = *static_cast<const std::string_view*>(udata);
+  duk_push_lstring(ctx, text.data(), text.size());
   return 1;
 }
+
+// The text as the function's result; undefined, logged as `failed`, when the heap does not
+// take it (full, or its run past the time limit: the run then ends at the next check). The
+// push is protected, so that no error unwinds the native function's frame, whose values have
+// destructors.
+duk_ret_t ReturnText(duk_context* ctx, const std::optional<std::string>& text, const char* failed) {
+  if (!text) return 0;
+  std::string scratch;
+  std::string_view bytes = StringBytes(*text, scratch);
+  if (duk_safe_call(ctx, PushText, &bytes, 0, 1) == DUK_EXEC_SUCCESS) return 1;
+  HostOf(ctx).log.WithError(ArgText(ctx, -1)).Error(failed);
+  duk_pop(ctx);
+  return 0;
+}
+
+constexpr const char* kEncodeFailed = "Failed to encode return value";
+constexpr const char* kBase64EncodeFailed = "Failed to base64 encode";
+constexpr const char* kBase64DecodeFailed = "Failed to base64 decode";
 
 std::chrono::milliseconds TimeLeft(duk_context* ctx) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(HeapOf(ctx).Remaining());
@@ -48,32 +66,35 @@ duk_ret_t B64Dec(duk_context* ctx) {
   auto text = ArgText(ctx, 0);
   auto decoded = base64::StdDecode(text);
   if (!decoded) decoded = base64::RawStdDecode(text);
-  return ReturnText(ctx, decoded ? decoded : DecodeFailed(ctx));
+  return ReturnText(ctx, decoded ? decoded : DecodeFailed(ctx), kBase64DecodeFailed);
 }
 
 duk_ret_t RawB64Dec(duk_context* ctx) {
   auto decoded = base64::RawStdDecode(ArgText(ctx, 0));
-  return ReturnText(ctx, decoded ? decoded : DecodeFailed(ctx));
+  return ReturnText(ctx, decoded ? decoded : DecodeFailed(ctx), kBase64DecodeFailed);
 }
 
-duk_ret_t B64Enc(duk_context* ctx) { return ReturnText(ctx, base64::StdEncode(ArgText(ctx, 0))); }
+duk_ret_t B64Enc(duk_context* ctx) {
+  return ReturnText(ctx, base64::StdEncode(ArgText(ctx, 0)), kBase64EncodeFailed);
+}
 
 duk_ret_t RawB64Enc(duk_context* ctx) {
-  return ReturnText(ctx, base64::RawStdEncode(ArgText(ctx, 0)));
+  return ReturnText(ctx, base64::RawStdEncode(ArgText(ctx, 0)), kBase64EncodeFailed);
 }
 
 duk_ret_t MakeHttpRequestNative(duk_context* ctx) {
-  return ReturnText(ctx, MakeHttpRequest(HostOf(ctx), ArgText(ctx, 0), TimeLeft(ctx)));
+  return ReturnText(ctx, MakeHttpRequest(HostOf(ctx), ArgText(ctx, 0), TimeLeft(ctx)),
+                    kEncodeFailed);
 }
 
 duk_ret_t BatchRequestNative(duk_context* ctx) {
-  return ReturnText(ctx, BatchRequest(HostOf(ctx), ArgText(ctx, 0), TimeLeft(ctx)));
+  return ReturnText(ctx, BatchRequest(HostOf(ctx), ArgText(ctx, 0), TimeLeft(ctx)), kEncodeFailed);
 }
 
 duk_ret_t GetKeyData(duk_context* ctx) {
   auto access = CurrentKeyDataAccess();
   if (!access->get) return 0;
-  return ReturnText(ctx, access->get(ArgText(ctx, 0), ArgText(ctx, 1)));
+  return ReturnText(ctx, access->get(ArgText(ctx, 0), ArgText(ctx, 1)), kEncodeFailed);
 }
 
 duk_ret_t SetKeyData(duk_context* ctx) {

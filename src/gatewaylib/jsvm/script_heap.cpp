@@ -1,5 +1,7 @@
 #include "gatewaylib/jsvm/script_heap.hpp"
 
+#include <time.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,21 @@
 extern "C" duk_bool_t orv_jsvm_exec_timeout(void* heap_udata) {
   if (heap_udata == nullptr) return 0;
   return static_cast<orv::gatewaylib::jsvm::ScriptHeap*>(heap_udata)->ShouldStop() ? 1 : 0;
+}
+
+extern "C" duk_bool_t orv_jsvm_poll_timeout(void* heap_udata) {
+  if (heap_udata == nullptr) return 0;
+  return static_cast<orv::gatewaylib::jsvm::ScriptHeap*>(heap_udata)->PollRun() ? 1 : 0;
+}
+
+namespace {
+// The heap whose call into the interpreter this thread is in (the innermost), or null.
+thread_local orv::gatewaylib::jsvm::ScriptHeap* t_calling_heap = nullptr;
+}  // namespace
+
+extern "C" void* orv_jsvm_stopped_context() {
+  auto* heap = t_calling_heap;
+  return heap != nullptr && heap->PollRun() ? heap->ctx() : nullptr;
 }
 
 extern "C" double orv_jsvm_random_double(void*) {
@@ -62,6 +79,7 @@ struct NamedCall {
   std::span<const std::string_view> arguments;
   const std::vector<std::string>& kept_texts;
   const std::vector<std::vector<PlainMember>>& kept_shapes;  // PlainMembers of each kept text
+  const RawMember* raw;    // set on the first argument, when not null
   std::vector<bool> used;  // kept values already given to this call
   bool ran = false;        // false: nothing was called
 };
@@ -135,6 +153,10 @@ duk_ret_t CallNamed(duk_context* ctx, void* udata) {
       return 0;
     }
   }
+  if (call.raw != nullptr && count > 0 && duk_is_object(ctx, base)) {
+    duk_push_lstring(ctx, call.raw->bytes.data(), call.raw->bytes.size());
+    duk_put_prop_lstring(ctx, base, call.raw->key.data(), call.raw->key.size());
+  }
   // [args... holder target]: the holder is the object the last name is read from.
   duk_push_undefined(ctx);
   duk_push_global_object(ctx);
@@ -170,14 +192,42 @@ duk_ret_t DumpCompiled(duk_context* ctx, void*) {
   return 1;
 }
 
+// The monotonic clock as of the last tick (the steady clock's epoch, a tick behind at most).
+std::chrono::steady_clock::time_point CoarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(now.tv_sec) +
+                                               std::chrono::nanoseconds(now.tv_nsec));
+}
+
 }  // namespace
+
+class ScriptHeap::CallScope {
+ public:
+  explicit CallScope(ScriptHeap& heap)
+      : heap_(heap), outer_(heap.in_call_), outer_heap_(t_calling_heap) {
+    heap_.in_call_ = true;
+    t_calling_heap = &heap_;
+  }
+  ~CallScope() {
+    heap_.in_call_ = outer_;
+    t_calling_heap = outer_heap_;
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  ScriptHeap& heap_;
+  bool outer_;
+  ScriptHeap* outer_heap_;
+};
 
 ScriptHeap::ScriptHeap(const ScriptHost* host, std::unique_ptr<ScriptArena> arena)
     : arena_(std::move(arena)), host_(host) {
   if (arena_ != nullptr) {
     ctx_ = duk_create_heap(ArenaAllocate, ArenaReallocate, ArenaFree, this, FatalScriptError);
   } else {
-    ctx_ = duk_create_heap(nullptr, nullptr, nullptr, this, FatalScriptError);
+    ctx_ = duk_create_heap(SystemAllocate, SystemReallocate, SystemFree, this, FatalScriptError);
   }
   if (ctx_ == nullptr) {
     FatalScriptError(nullptr, "out of memory creating a heap");
@@ -211,10 +261,19 @@ bool ScriptHeap::ShouldStop() {
   return stopped_;
 }
 
+bool ScriptHeap::PollStop() {
+  if (stopped_) return true;
+  if (interrupted_.load(std::memory_order_relaxed) || CoarseNow() >= deadline_) {
+    stopped_ = true;
+  }
+  return stopped_;
+}
+
 std::unexpected<Error> ScriptHeap::PopFailure() {
   std::string text = duk_safe_to_stacktrace(ctx_, -1);
   duk_pop(ctx_);
   if (stopped_) return Fail(text, ErrorKind::kTimeout);
+  if (arena_ != nullptr && arena_->Refused()) return Fail(text, ErrorKind::kExhausted);
   return Fail(text, ErrorKind::kInvalidArgument);
 }
 
@@ -243,39 +302,56 @@ Status ScriptHeap::RunBytecode(const std::string& bytecode) {
     duk_call(ctx, 0);
     return 0;
   };
-  if (duk_safe_call(ctx_, load_and_run, const_cast<std::string*>(&bytecode), 0, 1) !=
-      DUK_EXEC_SUCCESS) {
-    return PopFailure();
+  duk_int_t ran;
+  {
+    CallScope call(*this);
+    ran = duk_safe_call(ctx_, load_and_run, const_cast<std::string*>(&bytecode), 0, 1);
   }
+  if (ran != DUK_EXEC_SUCCESS) return PopFailure();
   duk_pop(ctx_);
   return Ok();
 }
 
 ScriptResult ScriptHeap::Evaluate(std::string_view source, std::string_view file_name) {
   duk_push_lstring(ctx_, file_name.data(), file_name.size());
-  if (duk_pcompile_lstring_filename(ctx_, DUK_COMPILE_EVAL, source.data(), source.size()) != 0) {
-    return PopFailure();
+  duk_int_t ran;
+  {
+    CallScope call(*this);
+    ran = duk_pcompile_lstring_filename(ctx_, DUK_COMPILE_EVAL, source.data(), source.size());
+    if (ran == 0) ran = duk_pcall(ctx_, 0);
   }
-  if (duk_pcall(ctx_, 0) != DUK_EXEC_SUCCESS) return PopFailure();
+  if (ran != 0) return PopFailure();
   std::string text = ArgText(ctx_, -1);
   duk_pop(ctx_);
   return text;
 }
 
 std::optional<ScriptResult> ScriptHeap::CallByName(
-    std::string_view name, std::span<const std::string_view> json_arguments) {
+    std::string_view name, std::span<const std::string_view> json_arguments,
+    const RawMember* raw) {
   if (!IsNamePath(name)) return std::nullopt;
-  NamedCall call{name, json_arguments, kept_texts_, kept_shapes_,
-                 std::vector<bool>(kept_texts_.size())};
-  if (duk_safe_call(ctx_, CallNamed, &call, 0, 1) != DUK_EXEC_SUCCESS) {
-    if (!call.ran) {
-      duk_pop(ctx_);
-      return std::nullopt;
-    }
-    return PopFailure();
+  std::string scratch;
+  RawMember as_string;
+  if (raw != nullptr) {
+    as_string = {raw->key, StringBytes(raw->bytes, scratch)};
+    raw = &as_string;
   }
+  NamedCall call{name, json_arguments, kept_texts_, kept_shapes_, raw,
+                 std::vector<bool>(kept_texts_.size())};
+  duk_int_t ran;
+  {
+    CallScope scope(*this);
+    ran = duk_safe_call(ctx_, CallNamed, &call, 0, 1);
+  }
+  if (ran != DUK_EXEC_SUCCESS && call.ran) return PopFailure();
   if (!call.ran) {
     duk_pop(ctx_);
+    // Arguments that did not go in for want of time or room fail the call: the source text
+    // would not fare better (and could not carry a raw member).
+    if (stopped_) return Fail("execution timeout", ErrorKind::kTimeout);
+    if (arena_ != nullptr && arena_->Refused()) {
+      return Fail("the script heap cannot hold the call's arguments", ErrorKind::kExhausted);
+    }
     return std::nullopt;
   }
   std::string text = ArgText(ctx_, -1);
@@ -312,21 +388,47 @@ void ScriptHeap::KeepDecoded(const std::vector<std::string>& texts) {
 }
 
 void* ScriptHeap::ArenaAllocate(void* udata, duk_size_t size) {
-  return static_cast<ScriptHeap*>(udata)->arena_->Allocate(size);
+  auto* heap = static_cast<ScriptHeap*>(udata);
+  if (heap->RefuseAllocation()) return nullptr;
+  return heap->arena_->Allocate(size);
 }
 
 void* ScriptHeap::ArenaReallocate(void* udata, void* block, duk_size_t size) {
-  return static_cast<ScriptHeap*>(udata)->arena_->Reallocate(block, size);
+  auto* heap = static_cast<ScriptHeap*>(udata);
+  if (size != 0 && heap->RefuseAllocation()) return nullptr;
+  return heap->arena_->Reallocate(block, size);
 }
 
 void ScriptHeap::ArenaFree(void* udata, void* block) {
   static_cast<ScriptHeap*>(udata)->arena_->Free(block);
 }
 
+void* ScriptHeap::SystemAllocate(void* udata, duk_size_t size) {
+  if (static_cast<ScriptHeap*>(udata)->RefuseAllocation()) return nullptr;
+  return std::malloc(size);
+}
+
+void* ScriptHeap::SystemReallocate(void* udata, void* block, duk_size_t size) {
+  if (size != 0 && static_cast<ScriptHeap*>(udata)->RefuseAllocation()) return nullptr;
+  return std::realloc(block, size);
+}
+
+void ScriptHeap::SystemFree(void*, void* block) { std::free(block); }
+
 ScriptHeap& HeapOf(duk_context* ctx) {
   duk_memory_functions functions;
   duk_get_memory_functions(ctx, &functions);
   return *static_cast<ScriptHeap*>(functions.udata);
+}
+
+std::string_view StringBytes(std::string_view bytes, std::string& scratch) {
+  if (bytes.empty()) return bytes;
+  const auto first = static_cast<unsigned char>(bytes.front());
+  if (first < 0x80 || (first > 0x82 && first != 0xff)) return bytes;
+  scratch.reserve(bytes.size() + 2);
+  scratch.assign("\xef\xbf\xbd");
+  scratch.append(bytes.substr(1));
+  return scratch;
 }
 
 std::string ArgText(duk_context* ctx, duk_idx_t index) {

@@ -28,8 +28,15 @@ namespace orv::gatewaylib::jsvm {
 
 class ScriptHost;
 
-// A script's text or a failure; a run stopped at its time limit fails with kTimeout.
+// A script's text or a failure; a run stopped at its time limit fails with kTimeout, one
+// that found its heap full (in an arena) with kExhausted.
 using ScriptResult = Result<std::string>;
+
+// A member given to a call as its bytes (see ScriptHeap::CallByName).
+struct RawMember {
+  std::string_view key;
+  std::string_view bytes;
+};
 
 class ScriptHeap {
  public:
@@ -62,8 +69,12 @@ class ScriptHeap {
   // compiling it: the arguments are decoded as JSON. Nothing runs, and none is returned, when
   // the name is not such a path, an argument is not JSON, or the path does not lead to a
   // function: compiling the source text is then the way (it gives the error the script would).
+  // `raw` (may be null) becomes a member of the first argument, an object, once that is
+  // decoded: bytes that enter the heap once, as a string of those bytes (StringBytes), never
+  // as JSON text.
   std::optional<ScriptResult> CallByName(std::string_view name,
-                                         std::span<const std::string_view> json_arguments);
+                                         std::span<const std::string_view> json_arguments,
+                                         const RawMember* raw = nullptr);
   // Decodes JSON texts that calls will often pass (the same for many runs) and keeps the values
   // in the heap, out of the scripts' reach: a CallByName argument equal to one of them gets the
   // kept value instead of decoding its text again (each kept value at most once per call), and
@@ -75,6 +86,12 @@ class ScriptHeap {
 
   // Called by the interpreter between instructions.
   bool ShouldStop();
+  // ShouldStop on the coarse clock (a few milliseconds late at most, far cheaper).
+  bool PollStop();
+  // PollStop while one of our calls into the interpreter is under way, else false: what the
+  // interpreter's native work and allocations ask. Outside a call (reading a run's value or
+  // failure) nothing is stopped, so those reads get their text.
+  bool PollRun() { return in_call_ && PollStop(); }
 
   // In an arena only: keeps the heap's present state, and puts it back.
   void Save() { arena_->Save(); }
@@ -91,6 +108,17 @@ class ScriptHeap {
   static void* ArenaAllocate(void* udata, duk_size_t size);
   static void* ArenaReallocate(void* udata, void* block, duk_size_t size);
   static void ArenaFree(void* udata, void* block);
+  // The same on the process's allocator, for a heap without an arena.
+  static void* SystemAllocate(void* udata, duk_size_t size);
+  static void* SystemReallocate(void* udata, void* block, duk_size_t size);
+  static void SystemFree(void* udata, void* block);
+  // Whether an allocation is refused: only once the run stopped, and only while one of our
+  // calls into the interpreter is under way (it fails as the interpreter's out-of-memory
+  // error, under protection). Outside a call (reading a failure, preparing a heap) the
+  // interpreter may need memory where a refusal would be fatal.
+  bool RefuseAllocation() { return PollRun(); }
+  // Marks one of our protected calls into the interpreter for its length.
+  class CallScope;
 
   std::unique_ptr<ScriptArena> arena_;  // before ctx_: the heap lives in it
   duk_context* ctx_ = nullptr;
@@ -98,12 +126,18 @@ class ScriptHeap {
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::atomic<bool> interrupted_{false};
   bool stopped_ = false;
+  bool in_call_ = false;
   std::vector<std::string> kept_texts_;  // index i: the value at index i of the kept array
   std::vector<std::vector<PlainMember>> kept_shapes_;  // PlainMembers of each kept text
 };
 
 // The heap a native function runs in.
 ScriptHeap& HeapOf(duk_context* ctx);
+
+// `bytes` as a string value may hold them: a first byte the interpreter would read as the mark
+// of one of its symbols (0x80, 0x81, 0x82 or 0xFF, never the first byte of UTF-8 text) becomes
+// U+FFFD, as a UTF-8 decoder reads such a byte (the rest is kept; `scratch` holds the copy).
+std::string_view StringBytes(std::string_view bytes, std::string& scratch);
 
 // The value at `index` as text, the way the interpreter converts any value to a string
 // (never throws into the script; a value whose conversion fails gives its error's text).

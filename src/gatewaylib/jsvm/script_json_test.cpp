@@ -39,7 +39,7 @@ std::optional<std::string> ReferenceMiniRequest(const platform::http::Request& r
   object["Headers"] = std::move(headers);
   object["SetHeaders"] = record::OrderedJson::object();
   object["DeleteHeaders"] = record::OrderedJson::array();
-  object["Body"] = base64::StdEncode(request.body);
+  object["Body"] = "";  // the body goes in as its bytes, beside the text
   object["URL"] = request.target;
   object["Params"] = request.QueryValues();
   object["AddParams"] = record::OrderedJson::object();

@@ -47,14 +47,18 @@ platform::http::Request Req() {
   return r;
 }
 
-TEST(Analytics, QueueDropsAndCountsWhenFull) {
+// A queue at its size keeps what comes (no writer need be waiting); only with no writers to
+// drain it, past its overflow bound, does it drop.
+TEST(Analytics, QueueKeepsRecordsPastItsSize) {
   AnalyticsQueue queue(2);
-  EXPECT_TRUE(queue.Put({}));
-  EXPECT_TRUE(queue.Put({}));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(queue.Put({}));
+  EXPECT_EQ(queue.Overflows(), 4u);
+  EXPECT_EQ(queue.Dropped(), 0u);
+  EXPECT_EQ(queue.Drain(10).size(), 5u);
+  for (std::size_t i = 0; i < 2 * AnalyticsQueue::kOverflowFactor; ++i) (void)queue.Put({});
+  EXPECT_EQ(queue.Size(), 2 * AnalyticsQueue::kOverflowFactor);
   EXPECT_FALSE(queue.Put({}));
   EXPECT_EQ(queue.Dropped(), 1u);
-  EXPECT_EQ(queue.Drain(10).size(), 2u);
-  EXPECT_TRUE(queue.Put({}));
 }
 
 TEST(Analytics, RecordsOnlyWhatIsTrackedAndRedactsCredentials) {

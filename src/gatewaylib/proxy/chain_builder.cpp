@@ -1,5 +1,7 @@
 #include "gatewaylib/proxy/chain_builder.hpp"
 
+#include <algorithm>
+
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/coprocess/coprocess_middleware.hpp"
 #include "gatewaylib/coprocess/register.hpp"
@@ -62,6 +64,8 @@ const Director* ApiRuntime::DirectorFor(const platform::http::Request& request,
       auto found = version_directors.find(version.version->Name);
       if (found != version_directors.end()) return found->second.get();
     }
+    // A version whose name is not its key in the definition is not in the table.
+    log::Get().Warning("No proxy found, using default");
   }
   return director.get();
 }
@@ -82,9 +86,21 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       runtime.director = std::make_shared<Director>(runtime.spec, *target, services.host_down,
                                                     services.discovery_fetch);
     }
-    if (!d.VersionData.NotVersioned) {
+    const bool multi_target =
+        !d.VersionData.NotVersioned &&
+        std::any_of(d.VersionData.Versions.begin(), d.VersionData.Versions.end(),
+                    [](const auto& entry) { return !entry.second.OverrideTarget.empty(); });
+    if (multi_target) {
+      // Every version by its key in the definition (requests find theirs by the version's
+      // name); those without a target of their own, or with one that does not parse, use the
+      // API's.
       for (const auto& [key, version] : d.VersionData.Versions) {
-        if (version.OverrideTarget.empty()) continue;
+        auto& version_director = runtime.version_directors[key];
+        version_director = runtime.director;
+        if (version.OverrideTarget.empty()) {
+          log.Info("----> Version " + key + " has no override target");
+          continue;
+        }
         log.Info("----> Version " + key + " has '" + version.OverrideTarget +
                  "' for override target");
         auto parsed = ParseTargetUrl(version.OverrideTarget);
@@ -92,10 +108,10 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
           log.Error("Couldn't parse version target URL in MultiTarget: " + parsed.error().message);
           continue;
         }
-        runtime.version_directors[version.Name] = std::make_shared<Director>(
-            runtime.spec, *parsed, services.host_down, services.discovery_fetch);
+        version_director = std::make_shared<Director>(runtime.spec, *parsed, services.host_down,
+                                                      services.discovery_fetch);
       }
-      if (!runtime.version_directors.empty()) log.Info("Multi target enabled");
+      log.Info("Multi target enabled");
     }
     if (d.UseKeylessAccess) log.Info("Checking security policy: Open");
 

@@ -38,7 +38,8 @@ const middleware::StepTable& RequestSteps();
 struct ApiRuntime : std::enable_shared_from_this<ApiRuntime> {
   std::shared_ptr<const spec::APISpec> spec;
   std::shared_ptr<Director> director;  // null when the target does not parse or is internal
-  // Versions with a target of their own (a versioned API only), by version name.
+  // Each version's director by its key in the definition, when a version of a versioned API
+  // has a target of its own (else empty); looked up by the version's name.
   std::map<std::string, std::shared_ptr<Director>> version_directors;
 
   // The director for the request's version.

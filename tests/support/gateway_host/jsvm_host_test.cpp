@@ -2,6 +2,7 @@
 // and scripts that do not load.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -98,17 +99,32 @@ TEST_F(JsvmHost, VirtualEndpointsAnswerThemselves) {
   EXPECT_NE(log.find("Type must be either file or blob (base64)!"), std::string::npos);
 }
 
+// A run stops at the limit whatever it does: a loop of instructions, or one long regular
+// expression match (a backtracking pattern on 40 letters would take years).
 TEST_F(JsvmHost, VirtualEndpointStopsAtTheTimeLimit) {
   PatchConf({{"enable_jsvm", true}, {"jsvm_timeout", 1}});
   WriteVirtualApi("slow", "spin", "function spin() { for (;;) {} }");
+  WriteVirtualApi("backtrack", "match",
+                  "function match() { return /^(a+)+$/.test(new Array(41).join('a') + '!'); }");
   WriteVirtualApi("quick", "answer",
                   "function answer() { return OrvJsResponse({Body: 'ok', Code: 200}, {}); }");
   GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
-  auto slow = Get(host.url() + "/slow/v");
-  EXPECT_EQ(slow.status, 500);
-  EXPECT_EQ(ErrorText(slow),
-            "Error during virtual endpoint execution. Contact Administrator for more details.");
-  EXPECT_NE(Log().find("JS middleware timed out after 1s"), std::string::npos) << Log();
+  for (const char* api : {"slow", "backtrack"}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto stopped = Get(host.url() + "/" + api + "/v");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << api;
+    EXPECT_EQ(stopped.status, 500) << api;
+    EXPECT_EQ(ErrorText(stopped),
+              "Error during virtual endpoint execution. Contact Administrator for more details.")
+        << api;
+  }
+  auto log = Log();
+  std::size_t timed_out = 0;
+  for (auto at = log.find("JS middleware timed out after 1s"); at != std::string::npos;
+       at = log.find("JS middleware timed out after 1s", at + 1)) {
+    ++timed_out;
+  }
+  EXPECT_EQ(timed_out, 2u) << log;
   EXPECT_EQ(Get(host.url() + "/quick/v").body, "ok");
 }
 
@@ -335,6 +351,40 @@ TEST_F(JsvmHost, ScriptCallsUseTheApisTransportSettings) {
   EXPECT_NE(Log().find("https://127.0.0.1 certificate public key pinning error. Public keys do "
                        "not match."),
             std::string::npos);
+}
+
+// A pre hook that refuses every request is not passed by a large body: one larger than a run's
+// heap takes is refused before the run, one whose run fills the heap after it; a body the heap
+// holds meets the hook's own answer. The upstream sees none of them.
+TEST_F(JsvmHost, LargeBodiesNeverPassARefusingHook) {
+  PatchConf({{"enable_jsvm", true}, {"jsvm_timeout", 5}});
+  const std::string hooks = dir_.path() + "/guards.js";
+  std::ofstream(hooks) << HookSource("refuses", R"(
+                             request.ReturnOverrides.ResponseCode = 403;
+                             request.ReturnOverrides.ResponseError = "refused";)")
+                       << HookSource("hoards", R"(
+                             var kept = [];
+                             for (;;) kept.push(request.Body + kept.length);)");
+  for (const char* name : {"refuses", "hoards"}) {
+    WriteApi(std::string(name) + ".json", name, "/" + std::string(name) + "/",
+             {{"custom_middleware", {{"pre", {{{"name", name}, {"path", hooks}}}}}}});
+  }
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+  struct Case {
+    std::string path;
+    std::size_t size;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"/refuses/x", std::size_t{9} << 20, 413, "Request body too large"},
+      {"/refuses/x", std::size_t{3} << 20, 403, "refused"},
+      {"/hoards/x", std::size_t{1} << 20, 413, "Request body too large"},
+  };
+  for (const auto& c : cases) {
+    auto answer = Send(host.url() + c.path, "POST", std::string(c.size, 'b'));
+    EXPECT_EQ(answer.status, c.status) << c.path << " " << c.size << ": " << answer.body;
+    EXPECT_EQ(ErrorText(answer), c.error) << c.path << " " << c.size;
+  }
 }
 
 // A middleware answer that redirects to "orv://" sends the request through the API it names.

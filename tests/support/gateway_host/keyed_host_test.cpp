@@ -107,7 +107,7 @@ TEST_F(KeyedHost, GraphQLFieldsOutsideTheKeysRightsAreRefused) {
   EXPECT_EQ(allowed.status, 200) << allowed.body;
   const int hits = upstream_.hits();
   auto refused = Send(host.url() + "/gql/", "POST", R"({"query":"{ book { title isbn } }"})", key);
-  EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_EQ(refused.status, 400) << refused.body;
   EXPECT_EQ(HeaderValue(refused, "Content-Type"), "application/json");
   Json document = record::ParseJsonOrThrow(refused.body);
   ASSERT_EQ(document.size(), 1u) << refused.body;

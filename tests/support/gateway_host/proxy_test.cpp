@@ -2,7 +2,9 @@
 // replies, CORS, target choice and internal loops.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "lib/record/json_text.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
@@ -399,17 +401,26 @@ TEST_F(GatewayHost, CorsPreflightIsAnsweredByTheApi) {
 namespace orv::test_support {
 namespace {
 
+// A version's target is found by the version's name among the versions' keys: a version kept
+// under another key than its name goes to the API's target, with a warning.
 TEST_F(GatewayHost, VersionsWithATargetOfTheirOwnGoThere) {
   Json versions = {{"v1", {{"name", "v1"}}},
-                   {"v2", {{"name", "v2"}, {"override_target", upstream_.url() + "/other/"}}}};
+                   {"v2", {{"name", "v2"}, {"override_target", upstream_.url() + "/other/"}}},
+                   {"k3", {{"name", "v3"}, {"override_target", upstream_.url() + "/third/"}}}};
   WriteApi("mt.json", "mt", "/mt/",
            {{"definition", {{"location", "url-param"}, {"key", "version"}}},
             {"version_data", {{"not_versioned", false}, {"versions", versions}}}});
-  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  const std::string log_path = dir_.path() + "/host.log";
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path);
   EXPECT_EQ(record::ParseJsonOrThrow(Get(host.url() + "/mt/x?version=v1").body)["target"],
             "/mt/mt/x?version=v1");
   EXPECT_EQ(record::ParseJsonOrThrow(Get(host.url() + "/mt/x?version=v2").body)["target"],
             "/other/mt/x?version=v2");
+  EXPECT_EQ(record::ParseJsonOrThrow(Get(host.url() + "/mt/x?version=k3").body)["target"],
+            "/mt/mt/x?version=k3");
+  std::stringstream log;
+  log << std::ifstream(log_path).rdbuf();
+  EXPECT_NE(log.str().find("No proxy found, using default"), std::string::npos) << log.str();
 }
 
 TEST_F(GatewayHost, AnApiProxyUrlCarriesItsRequests) {

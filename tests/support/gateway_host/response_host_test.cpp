@@ -128,6 +128,14 @@ TEST_F(ResponseHost, ProcessorsChangeTheAnswerAndFramingFollowsEachChange) {
                                                 c.path.substr(std::string("/api/").size()))
         << c.name;
   }
+  // A client that accepts no encoding: the upstream's gzipped bytes are read as they came,
+  // which are no JSON, so the template runs on empty data; its output is gzipped again.
+  std::string unaccepted = Exchange(client, port, "GET", "/api/shape/gz");
+  ASSERT_EQ(StatusOf(unaccepted), 200) << unaccepted;
+  EXPECT_EQ(HeaderOf(unaccepted, "Content-Encoding"), "gzip");
+  auto templated = DecodeBody(BodyOf(unaccepted), "gzip", 1 << 20);
+  ASSERT_TRUE(templated);
+  EXPECT_EQ(*templated, R"({"shaped":"<no value>","sent":"<no value>"})");
   // A template that fails at run time: the upstream's body goes out as it came, framed by it.
   std::string failed = Exchange(client, port, "GET", "/api/bad/gz");
   ASSERT_EQ(StatusOf(failed), 200) << failed;

@@ -35,7 +35,7 @@ Outcome CheckGraphQLRights(Exchange& x, const record::NullableList<user::GraphQL
   if (errors.empty()) return Outcome::Next();
   std::string reply = platform::graphql::ErrorDocument(errors);
   RightsLog().Debug("Error during GraphQL request restricted fields validation: '" + reply + "'");
-  return WriteGraphQLError(x, reply, 403);
+  return WriteGraphQLError(x, reply, 400);
 }
 
 }  // namespace orv::gatewaylib::middleware::access

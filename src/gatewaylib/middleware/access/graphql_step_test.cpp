@@ -119,7 +119,7 @@ TEST(GraphQLRights, RestrictedFieldsAreRefusedWithTheErrorDocument) {
     run = Post(rights, *api, "", std::move(run));
     EXPECT_EQ(run->outcome.code, c.code) << c.query;
     if (c.code == kAnswered) {
-      EXPECT_EQ(run->response.Status(), 403);
+      EXPECT_EQ(run->response.Status(), 400);
       Json document = Json::parse(run->response.Body());
       ASSERT_EQ(document["errors"].size(), 1u) << run->response.Body();
       EXPECT_EQ(document["errors"][0]["message"], "field: secret is restricted on type: User");

@@ -17,20 +17,36 @@ log::Entry TransformLog(const Exchange& x) {
       .WithField("path", x.request.path);
 }
 
-// The new body, or why the upstream's stays.
+// The body the template reads: decoded only for a client that accepts encodings (one that
+// sent none gets the bytes as they came, which then do not read as JSON or XML); empty when
+// it does not decode.
+std::string AnswerBodyToRead(const Exchange& x, const std::string& body,
+                             std::string_view encoding, const log::Entry& log) {
+  if (x.request.headers.Get("Accept-Encoding").empty() || !KnownBodyEncoding(encoding)) {
+    return body;
+  }
+  auto decoded = DecodeBody(body, encoding, kMostDecodedAnswerBytes);
+  if (!decoded) {
+    log.WithError(decoded.error().message).Error("Body decompression error:");
+    return "";
+  }
+  return std::move(*decoded);
+}
+
+// The new body in the answer's encoding, or why the upstream's stays. A body that does not
+// read as the input type is logged and the template runs on empty data.
 Result<std::string> TransformedBody(Exchange& x, const spec::URLSpec& rule, const std::string& body,
                                     std::string_view encoding) {
-  auto decoded = DecodeBody(body, encoding, kMostDecodedAnswerBytes);
-  if (!decoded) return Fail("Body decompression error: " + decoded.error().message);
+  const auto log = TransformLog(x);
   const apidef::TemplateData& settings = rule.TransformResponseAction.Meta.TemplateData;
-  // Anything but XML is read as JSON.
-  auto data = TemplateInput(*decoded, settings.Input == "xml" ? "xml" : "json");
+  const bool xml = settings.Input == "xml";  // anything else is read as JSON
+  auto data = TemplateInput(AnswerBodyToRead(x, body, encoding, log), xml ? "xml" : "json");
   if (!data) {
-    return Fail(
-        (settings.Input == "xml" ? "Error unmarshalling XML: " : "Error unmarshalling JSON: ") +
-        data.error().message);
+    log.WithError(data.error().message)
+        .Error(xml ? "Error unmarshalling XML" : "Error unmarshalling JSON");
+    data = Json::object();
   }
-  AddRequestData(x, settings.EnableSession, *data, TransformLog(x));
+  AddRequestData(x, settings.EnableSession, *data, log);
   auto rendered = rule.TransformResponseAction.Template->Execute(
       rule.TransformResponseAction.TemplateName, *data);
   if (!rendered) return Fail("Failed to apply template to request: " + rendered.error().message);

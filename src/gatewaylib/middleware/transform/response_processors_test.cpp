@@ -19,12 +19,15 @@ struct Answer {
 };
 
 // Runs the named handler, initialised with `options`, over `answer` for a GET of `path`.
+// `accept_encoding`: the client's Accept-Encoding, when not empty.
 Status Handle(const std::string& name, const Json& options, const ApiContext& api,
-              const std::string& path, Answer& answer, ctx::RequestContext context = {}) {
+              const std::string& path, Answer& answer, ctx::RequestContext context = {},
+              const std::string& accept_encoding = "") {
   auto handler = MakeResponseProcessor(name);
   if (!handler) return Fail("no handler " + name);
   if (auto ready = handler->Init(options, api); !ready) return ready;
   auto request = MakeRequest("GET", path);
+  if (!accept_encoding.empty()) request.headers.Set("Accept-Encoding", accept_encoding);
   platform::http::Response response;
   Exchange x{request, response, context, api};
   UpstreamResponse upstream{answer.status, answer.headers, answer.body};
@@ -168,8 +171,8 @@ TEST(ResponseBodyTransform, TemplatesTheBodyInItsEncoding) {
       {"xml", "xml", "{{.a.b}}", "", "<a><b>x</b></a>", "x"},
       {"empty xml body", "xml", "{{len .}}", "", "", "2"},  // "_" and "_orv_context"
       {"unknown input type is json", "", "{{.v}}", "", R"({"v":3})", "3"},
-      {"not json: unchanged", "json", "x", "", "{not json", "{not json"},
-      {"not xml: unchanged", "xml", "x", "", "<a><b></a>", "<a><b></a>"},
+      {"not json: empty data", "json", "x{{len .}}", "", "{not json", "x1"},  // _orv_context
+      {"not xml: empty data", "xml", "x{{len .}}", "", "<a><b></a>", "x1"},
       {"failing template: unchanged", "json", "{{index .name 5}}", "", R"({"name":1})",
        R"({"name":1})"},
   };
@@ -182,8 +185,8 @@ TEST(ResponseBodyTransform, TemplatesTheBodyInItsEncoding) {
     answer.headers.Set("Content-Length", std::to_string(answer.body.size()));
     ctx::RequestContext context;
     context.Data()["who"] = "ctx";
-    ASSERT_TRUE(
-        Handle("response_body_transform", nullptr, *api, "/api/t", answer, std::move(context)))
+    ASSERT_TRUE(Handle("response_body_transform", nullptr, *api, "/api/t", answer,
+                       std::move(context), "gzip, deflate"))
         << c.name;
     if (c.want == c.body) {
       EXPECT_EQ(answer.body, sent) << c.name;  // the upstream's bytes, as they came
@@ -197,22 +200,31 @@ TEST(ResponseBodyTransform, TemplatesTheBodyInItsEncoding) {
   }
 }
 
-TEST(ResponseBodyTransform, BodiesThatDoNotDecodeGoOutUnchanged) {
-  auto api = ResponseTemplateApi("json", "replaced");
-  const std::string gzipped = EncodeBody(R"({"a":1})", "gzip");
+// An encoded body that does not decode, and one sent to a client that accepts no encoding
+// (its bytes read as they came, which are no JSON), give the template empty data; the output
+// is encoded as the upstream's Content-Encoding says.
+TEST(ResponseBodyTransform, BodiesThatDoNotReadGiveTheTemplateEmptyData) {
+  auto api = ResponseTemplateApi("json", "replaced {{len .}}");
+  const std::string gzipped = EncodeBody(R"({"a":1,"b":2})", "gzip");
   struct Case {
-    std::string name, encoding, body;
+    std::string name, encoding, body, accept_encoding;
   } cases[] = {
-      {"not gzip", "gzip", R"({"a":1})"},
-      {"gzip cut short", "gzip", gzipped.substr(0, gzipped.size() / 2)},
-      {"not deflate", "deflate", "\xff\xff\xff"},
+      {"not gzip", "gzip", R"({"a":1})", "gzip"},
+      {"gzip cut short", "gzip", gzipped.substr(0, gzipped.size() / 2), "gzip"},
+      {"not deflate", "deflate", "\xff\xff\xff", "deflate"},
+      {"gzip to a client that accepts none", "gzip", gzipped, ""},
   };
   for (const auto& c : cases) {
     Answer answer;
     answer.body = c.body;
     answer.headers.Set("Content-Encoding", c.encoding);
-    ASSERT_TRUE(Handle("response_body_transform", nullptr, *api, "/api/t", answer)) << c.name;
-    EXPECT_EQ(answer.body, c.body) << c.name;
+    ASSERT_TRUE(Handle("response_body_transform", nullptr, *api, "/api/t", answer, {},
+                       c.accept_encoding))
+        << c.name;
+    auto decoded = DecodeBody(answer.body, c.encoding, 1 << 20);
+    ASSERT_TRUE(decoded) << c.name;
+    EXPECT_EQ(*decoded, "replaced 1") << c.name;  // _orv_context alone
+    EXPECT_EQ(answer.headers.Get("Content-Length"), std::to_string(answer.body.size())) << c.name;
   }
   // An answer that carries no body gets none.
   Answer no_content;
