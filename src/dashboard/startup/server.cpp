@@ -20,6 +20,7 @@
 #include "dashboard/gatewaylink/gateway_configs.hpp"
 #include "dashboard/gatewaylink/heartbeat.hpp"
 #include "dashboard/gatewaylink/notice_hub.hpp"
+#include "dashboard/gatewaylink/node_id_pool.hpp"
 #include "dashboard/gatewaylink/notifier.hpp"
 #include "dashboard/graphql/api/graphql_threads.hpp"
 #include "dashboard/graphql/api/setup.hpp"
@@ -183,6 +184,8 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
   error_reporting = ErrorReportingHook::Install(*conf, log::Get());
 
   services::ConnectNodeRedis();
+  // Logged by the fill; a pool that could not be filled only leaves nodes unregistered.
+  (void)gatewaylink::FillNodeIDPool(services::NodeIDConn, conf->GatewayNodesAllowed);
 
   InstallPortalCookieStore(*conf);
 
