@@ -446,8 +446,9 @@ TEST_F(ApisServer, RegisterHoldsEveryApiCreatedAtOnceAndIsMendedAtStart) {
   auto registered = [&] {
     auto org = server_->Call("GET", "/admin/organisations/" + org_, "", {{"admin-auth", kSecret}});
     EXPECT_EQ(org.status, 200) << org.body;
+    const Json read = Body(org);
     std::set<std::string> names;
-    for (const auto& entry : Body(org)["apis"]) names.insert(entry.value("api_human_name", ""));
+    for (const auto& entry : read["apis"]) names.insert(entry.value("api_human_name", ""));
     return names;
   };
   std::set<std::string> all;

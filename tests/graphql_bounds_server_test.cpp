@@ -172,7 +172,7 @@ TEST_F(GraphQLBounds, BodiesPastTheirBytesOrValuesAreRefusedBeforeParsing) {
   };
   const std::vector<Case> cases = {
       {"12 MB of empty lists", empty_lists(4'000'000), 413},
-      {"just over 2 MB of text", query + """ + std::string(2 * 1024 * 1024, 'x') + ""}}", 413},
+      {"just over 2 MB of text", query + "\"" + std::string(2 * 1024 * 1024, 'x') + "\"}}", 413},
       {"half a megabyte of empty lists", empty_lists(170'000), 400},
       {"one long text within the bytes", query + "\"" + std::string(1'500'000, 'x') + "\"}}", 200},
       {"within both bounds", empty_lists(90'000), 200},
