@@ -243,7 +243,10 @@ struct Server::Impl {
     };
     auto begin = [this, start = std::move(start)](PlainStream socket) mutable {
       if (core.options.proxy_protocol) {
-        ReadProxyHeader(std::move(socket), core.options.head_timeout, std::move(start));
+        // Part of the first request's head: within its limit, and the read limit as before.
+        ReadProxyHeader(std::move(socket),
+                        std::min(core.options.head_timeout, core.options.read_timeout),
+                        std::move(start));
       } else {
         start(std::move(socket), {});
       }

@@ -427,12 +427,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   void ReadUntil(Goal goal) {
     goal_ = goal;
-    if (goal == Goal::kHeader && !head_begun_ && reader_.Buffered() > 0) {
-      head_begun_ = true;
-      ExpireAfter(core_.options.head_timeout);
-    }
     const RequestReader::Step step = reader_.Parse(goal);
-    if (step == RequestReader::Step::kNeedMore) return ReadSome();
+    if (step == RequestReader::Step::kNeedMore) {
+      // A head begun and not whole: due within its own limit from now on (one that comes
+      // whole in its first read needs none).
+      if (goal == Goal::kHeader && !head_begun_ && reader_.Begun()) {
+        head_begun_ = true;
+        ExpireAfter(core_.options.head_timeout);
+      }
+      return ReadSome();
+    }
     // A worker that sent its answer at once begins the next read and may find the next request
     // already here: it goes on on the I/O thread, where every request begins (the inline
     // check, a streamed body's state, the I/O thread's own clients).
