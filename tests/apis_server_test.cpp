@@ -455,5 +455,52 @@ TEST_F(ApisServer, VersionListsOfTheOrganisationsApis) {
   EXPECT_EQ(names_seen_by(dee), (std::set<std::string>{"Orders", "Billing", "Dees"}));
 }
 
+// Parallel creations each enter their API in the organisation's register; a register left
+// apart from the stored APIs (a stop between the two writes) is mended at the next start.
+TEST_F(ApisServer, RegisterHoldsEveryApiCreatedAtOnceAndIsMendedAtStart) {
+  Start();
+  constexpr int kApis = 30;
+  std::vector<std::string> ids(kApis);
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < kApis; ++i) {
+      clients.emplace_back(
+          [&, i] { ids[i] = Create("Api " + std::to_string(i), "/p" + std::to_string(i) + "/"); });
+    }
+  }
+  auto registered = [&] {
+    auto org = server_->Call("GET", "/admin/organisations/" + org_, "", {{"admin-auth", kSecret}});
+    EXPECT_EQ(org.status, 200) << org.body;
+    const Json read = Body(org);
+    std::set<std::string> names;
+    for (const auto& entry : read["apis"]) names.insert(entry.value("api_human_name", ""));
+    return names;
+  };
+  std::set<std::string> all;
+  for (int i = 0; i < kApis; ++i) all.insert("Api " + std::to_string(i));
+  EXPECT_EQ(registered(), all);
+
+  // One entry lost, one of an API that is not stored.
+  auto orgs = dashboard::services::Store().DB()->GetCollection("orv_organisations");
+  const auto org_id = platform::docstore::Document{
+      {"_id", record::ObjectId::FromHex(org_).value()}};
+  ASSERT_TRUE(orgs->UpdateOne(
+      org_id, platform::docstore::Document{
+                  {"$pull", platform::docstore::Document{
+                                {"apis", platform::docstore::Document{
+                                             {"api_human_name", "Api 7"}}}}}}));
+  ASSERT_TRUE(orgs->UpdateOne(
+      org_id, platform::docstore::Document{
+                  {"$push", platform::docstore::Document{
+                                {"apis", platform::docstore::Document{
+                                             {"api_human_name", "Gone"}, {"api_id", "gone"}}}}}}));
+  std::set<std::string> apart = all;
+  apart.erase("Api 7");
+  apart.insert("Gone");
+  ASSERT_EQ(registered(), apart);
+  server_->Restart();
+  EXPECT_EQ(registered(), all);
+}
+
 }  // namespace
 }  // namespace orv

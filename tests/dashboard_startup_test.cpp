@@ -173,17 +173,20 @@ TEST(StartUp, DeveloperModeReadsTemplatesFromHomeAndSignsInTheTestUser) {
   EXPECT_TRUE(user.Id.Valid());
 }
 
+// What a start leaves in Redis besides sessions: the node-ID pool it fills.
+constexpr const char* kNodePoolOnly = "orv-nodeid-prefixnode-ids";
+
 TEST(StartUp, NoTestSessionWithoutDeveloperModeOrToken) {
   TempDir home;
   WriteDevTemplates(home.path());
   {
     ScopedEnv token(startup::kDevSessionTokenVariable.data(), "dev-token-2");
     DashboardFixture production({.edit = [&](config::Config& c) { c.HomeDir = home.path(); }});
-    EXPECT_EQ(production.redis().Command({"DBSIZE"}), "0");
+    EXPECT_EQ(production.redis().Command({"KEYS", "*"}), kNodePoolOnly);
   }
   DashboardFixture dev_without_token(
       {.edit = [&](config::Config& c) { c.HomeDir = home.path(); }, .flags = {.dev = true}});
-  EXPECT_EQ(dev_without_token.redis().Command({"DBSIZE"}), "0");
+  EXPECT_EQ(dev_without_token.redis().Command({"KEYS", "*"}), kNodePoolOnly);
 }
 
 TEST(StartUp, DeveloperModeWithoutItsTemplateFilesEndsTheStart) {

@@ -125,7 +125,7 @@ class GraphQLBounds : public ::testing::Test {
 // Bodies nested far deeper than the stack of a worker could copy: refused as malformed before
 // anything walks them, and the server goes on answering.
 TEST_F(GraphQLBounds, JsonNestedBeyondTheBoundIsRefusedWhereverItStands) {
-  constexpr std::size_t kDeep = 2'000'000;
+  constexpr std::size_t kDeep = 300'000;  // within the body's bytes
   // The variables need not be declared to be read: the body is one JSON text.
   const std::string query = R"("query":"{ __typename }")";
   struct Case {
@@ -150,6 +150,37 @@ TEST_F(GraphQLBounds, JsonNestedBeyondTheBoundIsRefusedWhereverItStands) {
   for (const auto& c : cases) {
     HttpReply reply = Post(c.body, key_);
     EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body.substr(0, 200);
+    ASSERT_EQ(GraphQL("{ __typename }").status, 200) << "after " << c.name;
+  }
+}
+
+// A body is refused before it is parsed when it is longer than a GraphQL request may be (413,
+// as the listener answers a longer body on any route) or holds more values than one may (400):
+// a short text of many small values would otherwise parse into a tree tens of times its size.
+TEST_F(GraphQLBounds, BodiesPastTheirBytesOrValuesAreRefusedBeforeParsing) {
+  const std::string query = R"({"query":"{ __typename }","variables":{"v":)";
+  auto empty_lists = [&](std::size_t n) {
+    std::string body = query + "[";
+    body.reserve(body.size() + 3 * n + 4);
+    for (std::size_t i = 0; i < n; ++i) body += i ? ",[]" : "[]";
+    return body + "]}}";
+  };
+  struct Case {
+    std::string name;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"12 MB of empty lists", empty_lists(4'000'000), 413},
+      {"just over 2 MB of text", query + "\"" + std::string(2 * 1024 * 1024, 'x') + "\"}}", 413},
+      {"half a megabyte of empty lists", empty_lists(170'000), 400},
+      {"one long text within the bytes", query + "\"" + std::string(1'500'000, 'x') + "\"}}", 200},
+      {"within both bounds", empty_lists(90'000), 200},
+  };
+  for (const auto& c : cases) {
+    HttpReply reply = Post(c.body, key_);
+    EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body.substr(0, 200);
+    EXPECT_TRUE(c.status == 200 || reply.body.empty()) << c.name << ": " << reply.body.substr(0, 200);
     ASSERT_EQ(GraphQL("{ __typename }").status, 200) << "after " << c.name;
   }
 }

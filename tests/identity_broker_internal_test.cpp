@@ -108,8 +108,7 @@ class BrokerServer : public ::testing::Test {
     ASSERT_TRUE(api.InsertWithID());
     dashboard::users::OrganisationDocument doc;
     ASSERT_TRUE(doc.GetById(org));
-    doc.Apis.push_back({.ApiHumanName = api.APIDefinition.Name, .APIID = api_id});
-    ASSERT_TRUE(doc.Update());
+    ASSERT_TRUE(doc.RegisterApi({.ApiHumanName = api.APIDefinition.Name, .APIID = api_id}));
   }
 
   test_support::HttpStub gateway_{{.status = 404, .body = R"({"status":"error"})"}};

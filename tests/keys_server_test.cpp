@@ -61,9 +61,8 @@ class KeysServer : public ::testing::Test {
       api.APIDefinition.OrgID = org;
       api.APIDefinition.UseStandardAuth = true;
       EXPECT_TRUE(api.InsertWithID());
-      doc.Apis.push_back({.ApiHumanName = api.APIDefinition.Name, .APIID = id});
+      EXPECT_TRUE(doc.RegisterApi({.ApiHumanName = api.APIDefinition.Name, .APIID = id}));
     }
-    EXPECT_TRUE(doc.Update());
     return org;
   }
   // A user of the organisation; its access key.

@@ -112,7 +112,11 @@ TEST(NodeApiServer, GuardsRefuseWithTheirReasons) {
 }
 
 TEST(NodeApiServer, NodeLifeFromRegistrationToDeregistration) {
-  DashboardFixture server({.edit = [](config::Config& c) { c.NodeSecret = kNodeSecret; }});
+  // A pool left empty at start, filled by hand below.
+  DashboardFixture server({.edit = [](config::Config& c) {
+    c.NodeSecret = kNodeSecret;
+    c.GatewayNodesAllowed = 0;
+  }});
   ChannelRecorder notices(server.redis(), "dashboard.ui.messages");
   ChannelRecorder cluster(server.redis(), "orv.cluster.notifications");
   const Headers secret_only = {{"Authorization", kNodeSecret}, {"x-orv-hostname", "h1"}};
@@ -613,6 +617,7 @@ class NodeAdministration : public ::testing::Test {
     server_ = std::make_unique<DashboardFixture>(
         test_support::DashboardOptions{.edit = [&](config::Config& c) {
           c.AdminSecret = kAdminSecret;
+          c.NodeSecret = kNodeSecret;
           c.Audit.Enabled = true;
           c.Audit.Format = "json";
           c.Audit.DetailedRecording = true;
@@ -661,6 +666,28 @@ TEST_F(NodeAdministration, ListsLiveNodesByPage) {
   EXPECT_EQ(live["data"]["nodes"],
             record::ParseJsonOrThrow(R"([{"id":"n1","hostname":"h1"},{"id":"n2","hostname":""}])"));
   EXPECT_EQ(live["pages"], 1);
+}
+
+// The pool is filled at start: a node registers with a fresh server, pings, and is listed.
+TEST_F(NodeAdministration, FreshServerGivesANodeAnIdFromThePool) {
+  const Headers node = {{"Authorization", kNodeSecret}, {"x-orv-hostname", "gw-1"}};
+  auto registered = server_->Call("GET", "/register/node", "", node);
+  ASSERT_EQ(registered.status, 200) << registered.body;
+  const std::string id = Json(registered)["Message"].value("NodeID", "");
+  EXPECT_TRUE(std::regex_match(id, std::regex("node-[0-9]+"))) << id;
+
+  Headers ping = node;
+  ping.push_back({"x-orv-nodeid", id});
+  ASSERT_EQ(server_->Call("GET", "/register/ping", "", ping).status, 200);
+  auto listed = Json(As(admin_, "GET", "/api/system/nodes"));
+  EXPECT_EQ(listed["data"]["nodes"],
+            record::ParseJsonOrThrow(R"([{"id":")" + id + R"(","hostname":"gw-1"}])"));
+
+  // A second node gets another id; the pool holds the configured number of ids.
+  auto second = server_->Call("GET", "/register/node", "", node);
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_NE(Json(second)["Message"].value("NodeID", ""), id);
+  EXPECT_EQ(server_->redis().Command({"ZCARD", "orv-nodeid-prefixnode-ids"}), "1000");
 }
 
 TEST_F(NodeAdministration, SchemaFromTheConfiguredFile) {

@@ -319,8 +319,7 @@ TEST_F(OAuthCertsServer, AuthorizeProxyForwardsWithOnlyTheGatewaySecret) {
   const std::string unlisted = NewApi(org_, "Unlisted");
   dashboard::users::OrganisationDocument org;
   ASSERT_TRUE(org.GetById(org_));
-  org.Apis.push_back({.ApiHumanName = "Orders", .APIID = api_id});
-  ASSERT_TRUE(org.Update());
+  ASSERT_TRUE(org.RegisterApi({.ApiHumanName = "Orders", .APIID = api_id}));
   const std::string target = "/" + api_id + "/orv/oauth/authorize-client/";
   gateway_.On("POST", target, {.status = 201, .content_type = "text/plain", .body = "code=xyz"});
 

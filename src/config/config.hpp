@@ -227,6 +227,8 @@ struct Config {
   bool AllowExplicitPolicyID = false;
   std::string PrivateKeyPath;
   std::string NodeSchemaDir;
+  // How many gateway nodes may register: the node-ID pool is filled up to that many ids at start.
+  std::int64_t GatewayNodesAllowed = 1000;
   std::string OauthRedirectUriSeparator;
   std::string StatsdConnectionString;
   std::string StatsdPrefix;
@@ -278,7 +280,7 @@ ORV_RECORD(
     (EnableAnalyticsCache, "enable_analytics_cache"),
     (AggregateLookupCutOff, "aggregate_lookup_cutoff"), (MaintenanceMode, "maintenance_mode"),
     (AllowExplicitPolicyID, "allow_explicit_policy_id"), (PrivateKeyPath, "private_key_path"),
-    (NodeSchemaDir, "node_schema_path"),
+    (NodeSchemaDir, "node_schema_path"), (GatewayNodesAllowed, "gateway_nodes_allowed"),
     (OauthRedirectUriSeparator, "oauth_redirect_uri_separator"),
     (StatsdConnectionString, "statsd_connection_string"), (StatsdPrefix, "statsd_prefix"),
     (DisableParallelSessions, "disable_parallel_sessions"),

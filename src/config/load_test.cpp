@@ -316,6 +316,7 @@ TEST_F(ConfigFiles, EnvironmentNamesAreTheDocumentedOnes) {
                                             "ORV_DB_ALLOWEXPLICITPOLICYID",
                                             "ORV_DB_PRIVATEKEYPATH",
                                             "ORV_DB_NODESCHEMADIR",
+                                            "ORV_DB_GATEWAYNODESALLOWED",
                                             "ORV_DB_OAUTHREDIRECTURISEPARATOR",
                                             "ORV_DB_STATSDCONNECTIONSTRING",
                                             "ORV_DB_STATSDPREFIX",

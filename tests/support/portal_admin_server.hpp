@@ -126,9 +126,8 @@ class PortalAdminServer : public ::testing::Test {
       // An API owned by someone else: hidden from non-admin users while ownership is on.
       if (id.starts_with("hidden")) api.UserOwners.push_back(record::ObjectId::New());
       EXPECT_TRUE(api.InsertWithID());
-      doc.Apis.push_back({.ApiHumanName = api.APIDefinition.Name, .APIID = id});
+      EXPECT_TRUE(doc.RegisterApi({.ApiHumanName = api.APIDefinition.Name, .APIID = id}));
     }
-    EXPECT_TRUE(doc.Update());
     return org;
   }
   // A user of the organisation (with `permissions`, a JSON object, when given); its access key.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "lib/log/logger.hpp"
@@ -83,6 +84,26 @@ Result<std::string> GetSpareNodeAt(services::RedisConnection& conn, std::string_
     return std::unexpected(written.error());
   }
   return leased;
+}
+
+std::string PooledNodeID(std::int64_t n) { return fmt::format("node-{}", n); }
+
+Result<std::int64_t> FillNodeIDPool(services::RedisConnection& conn, std::int64_t allowed) {
+  return FillNodeIDPoolAt(conn, allowed, UnixNow());
+}
+
+Result<std::int64_t> FillNodeIDPoolAt(services::RedisConnection& conn, std::int64_t allowed,
+                                      std::int64_t now) {
+  std::vector<std::string> ids;
+  ids.reserve(static_cast<std::size_t>(std::max<std::int64_t>(allowed, 0)));
+  for (std::int64_t n = 1; n <= allowed; ++n) ids.push_back(PooledNodeID(n));
+  auto added = conn.AddNodeIDsNotHeld(kNodeIDPoolKey, ids, now - kSpareAfterSeconds);
+  if (!added) {
+    NodeIdPoolLog().Error("Could not fill the node-ID pool: " + added.error().message);
+    return added;
+  }
+  if (*added > 0) NodeIdPoolLog().Info(fmt::format("{} node IDs added to the pool", *added));
+  return added;
 }
 
 }  // namespace orv::dashboard::gatewaylink

@@ -45,4 +45,15 @@ Result<std::string> GetSpareNode(services::RedisConnection& conn, std::string_vi
 Result<std::string> GetSpareNodeAt(services::RedisConnection& conn, std::string_view host,
                                    std::int64_t now);
 
+// The id the pool holds for the `n`th node allowed (from 1): "node-<n>".
+std::string PooledNodeID(std::int64_t n);
+
+// Fills the pool at start: each of the ids of the first `allowed` nodes that the pool does not
+// hold in any form is added as a bare member scored now - 10 (spare at once). Ids held, leased
+// or not, stay as they are, and none is taken away. Returns how many were added; a Redis
+// failure is logged ("Could not fill the node-ID pool: ...") and returned.
+Result<std::int64_t> FillNodeIDPool(services::RedisConnection& conn, std::int64_t allowed);
+Result<std::int64_t> FillNodeIDPoolAt(services::RedisConnection& conn, std::int64_t allowed,
+                                      std::int64_t now);
+
 }  // namespace orv::dashboard::gatewaylink

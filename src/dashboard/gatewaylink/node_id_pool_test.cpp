@@ -95,6 +95,54 @@ TEST_F(NodeIDPoolTest, LiveNodesAreThoseSeenInTheLastFiveSeconds) {
   EXPECT_EQ(*leased, "n6");
 }
 
+TEST_F(NodeIDPoolTest, FillAddsOnlyTheIdsThePoolDoesNotHold) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::int64_t> pool;  // member -> age in seconds
+    std::int64_t allowed;
+    std::int64_t added;
+    std::map<std::string, std::int64_t> after;  // member -> age in seconds
+  };
+  const std::vector<Case> cases = {
+      {"empty pool", {}, 2, 2, {{"node-1", 10}, {"node-2", 10}}},
+      {"leased, live and bare ids stay as they are",
+       {{"node-1|h1", 0}, {"node-2", 500}, {"node-3|h2", 90}},
+       4,
+       1,
+       {{"node-1|h1", 0}, {"node-2", 500}, {"node-3|h2", 90}, {"node-4", 10}}},
+      {"a member with more than one bar is an id of its own",
+       {{"node-1|a|b", 0}},
+       1,
+       1,
+       {{"node-1|a|b", 0}, {"node-1", 10}}},
+      {"other ids are kept, none taken away",
+       {{"gw7", 3}, {"node-9", 40}},
+       0,
+       0,
+       {{"gw7", 3}, {"node-9", 40}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    redis_.Command({"DEL", "orv-nodeid-prefixnode-ids"});
+    for (const auto& [member, age] : c.pool) {
+      redis_.Command({"ZADD", "orv-nodeid-prefixnode-ids", std::to_string(kNow - age), member});
+    }
+    auto added = FillNodeIDPoolAt(NodeIDConn, c.allowed, kNow);
+    ASSERT_TRUE(added) << added.error().message;
+    EXPECT_EQ(*added, c.added);
+    std::map<std::string, std::int64_t> expected;
+    for (const auto& [member, age] : c.after) expected[member] = kNow - age;
+    EXPECT_EQ(Pool(), expected);
+  }
+  // A filled id is leased at once.
+  redis_.Command({"DEL", "orv-nodeid-prefixnode-ids"});
+  ASSERT_TRUE(FillNodeIDPool(NodeIDConn, 1));
+  auto leased = GetSpareNode(NodeIDConn, "h1");
+  ASSERT_TRUE(leased) << leased.error().message;
+  EXPECT_EQ(*leased, "node-1");
+  EXPECT_EQ(FillNodeIDPool(NodeIDConn, 1).value(), 0);  // held by h1 now
+}
+
 TEST_F(NodeIDPoolTest, FailedLeaseWriteTriesToPutEveryMemberBack) {
   SetNodePingTo(NodeIDConn, "a", "h1", kNow - 60);
   SetNodePingTo(NodeIDConn, "b", "", kNow - 20);

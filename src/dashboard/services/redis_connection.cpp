@@ -746,4 +746,29 @@ Result<std::vector<std::string>> RedisConnection::TakeMembersScoredUpTo(std::str
   return StringsOf(std::move(replies->front()));
 }
 
+Result<std::int64_t> RedisConnection::AddNodeIDsNotHeld(std::string_view keyName,
+                                                        const std::vector<std::string>& ids,
+                                                        std::int64_t score) {
+  if (ids.empty()) return 0;
+  // A member names the id before its one "|"; with no "|", or more than one, the whole member.
+  static const std::string kScript =
+      "local held = {} "
+      "for _, member in ipairs(redis.call('ZRANGE', KEYS[1], 0, -1)) do "
+      "local bar = string.find(member, '|', 1, true) "
+      "if bar and not string.find(member, '|', bar + 1, true) then "
+      "member = string.sub(member, 1, bar - 1) end "
+      "held[member] = true "
+      "end "
+      "local added = 0 "
+      "for i = 2, #ARGV do "
+      "if not held[ARGV[i]] then "
+      "redis.call('ZADD', KEYS[1], ARGV[1], ARGV[i]) held[ARGV[i]] = true added = added + 1 "
+      "end "
+      "end "
+      "return added";
+  redis::Command command{"EVAL", kScript, "1", Prefixed(keyName), Decimal(score)};
+  command.insert(command.end(), ids.begin(), ids.end());
+  return IntegerOf(EnsureConnection()->Do(command));
+}
+
 }  // namespace orv::dashboard::services

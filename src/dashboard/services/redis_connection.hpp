@@ -201,6 +201,11 @@ class RedisConnection {
   // read are the members removed, and no other caller can take them too.
   Result<std::vector<std::string>> TakeMembersScoredUpTo(std::string_view keyName,
                                                          std::int64_t max);
+  // ZADD of each of `ids` as a bare member scored `score`, unless the set holds that id already,
+  // bare or with a host ("id|host", read as SplitNodeData reads it): one step on the server, so
+  // that no id is added beside a lease taken meanwhile. Returns how many were added.
+  Result<std::int64_t> AddNodeIDsNotHeld(std::string_view keyName,
+                                         const std::vector<std::string>& ids, std::int64_t score);
 
   // The client of this moment itself, which puts no prefix in front of key names: for a
   // component that keeps its own key names on the server's connection (the identity broker's

@@ -14,12 +14,14 @@
 #include "dashboard/analytics/indexes.hpp"
 #include "dashboard/apis/api/definition_schema.hpp"
 #include "dashboard/apis/api_indexes.hpp"
+#include "dashboard/apis/api_register.hpp"
 #include "dashboard/apis/ownership.hpp"
 #include "dashboard/assets/asset_files.hpp"
 #include "dashboard/gatewaylink/config_requests.hpp"
 #include "dashboard/gatewaylink/gateway_configs.hpp"
 #include "dashboard/gatewaylink/heartbeat.hpp"
 #include "dashboard/gatewaylink/notice_hub.hpp"
+#include "dashboard/gatewaylink/node_id_pool.hpp"
 #include "dashboard/gatewaylink/notifier.hpp"
 #include "dashboard/graphql/api/graphql_threads.hpp"
 #include "dashboard/graphql/api/setup.hpp"
@@ -167,6 +169,8 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
   if (!parsed.portal) return Fail(parsed.portal.error().message, kInitializeFailed);
   // Places in the developer quotas held by sign-ups that a stop of the process cut short.
   portal::ReconcileDeveloperCounts();
+  // API registers that a stop between an API's write and its register's left behind (logged).
+  (void)apis::ReconcileApiRegisters();
 
   services::ConnectSessionRedis();
   // CreateSession logs its own failures; a developer session that could not be stored only
@@ -183,6 +187,8 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
   error_reporting = ErrorReportingHook::Install(*conf, log::Get());
 
   services::ConnectNodeRedis();
+  // Logged by the fill; a pool that could not be filled only leaves nodes unregistered.
+  (void)gatewaylink::FillNodeIDPool(services::NodeIDConn, conf->GatewayNodesAllowed);
 
   InstallPortalCookieStore(*conf);
 

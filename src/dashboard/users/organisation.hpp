@@ -46,6 +46,13 @@ struct OrganisationDocument {
   // Drops, in memory only, every register entry of the API; true when one was found.
   bool RemoveApiReference(std::string_view api_id);
 
+  // The API register of `Id`, changed in the store in place, one entry at a time, so that
+  // concurrent changes keep each other (the record in memory follows). RegisterApi adds the
+  // entry, or renames the one of the same api_id; UnregisterApi removes every entry of the API
+  // (none there is no error).
+  Status RegisterApi(const ApiDocument& api);
+  Status UnregisterApi(std::string_view api_id);
+
   // ---- the store (collection "orv_organisations") -------------------------------------
   // 24 lower-case hexadecimal digits, the one spelling ids are written in: another spelling of
   // an existing id (upper or mixed case) names no organisation and is not found.
@@ -55,7 +62,8 @@ struct OrganisationDocument {
   // Checks the custom domain and stores the record under its own id (one the store assigns
   // when it has none: the answer is then empty).
   Result<std::string> InsertWithID();
-  // Checks the custom domain and replaces the whole stored document of `Id`.
+  // Checks the custom domain and writes every member of the stored document of `Id` but the API
+  // register and the developer count, which only the operations below change.
   Status Update();
   Status Delete();
   // A custom domain is free when it is empty or no other organisation holds the same host

@@ -113,8 +113,15 @@ Status OrganisationDocument::Update() {
   if (st) {
     Result<docstore::UpdateResult> done = std::unexpected(docstore::NotFoundError());
     if (Id.Valid()) {
+      // Every member but the API register and the developer count, which change only in place
+      // (RegisterApi, UnregisterApi, the developer count's increments): a record read before
+      // one of those changes must not write it back undone.
+      Document fields = docstore::ToDocument(*this);
+      fields.Erase("_id");
+      fields.Erase("apis");
+      fields.Erase("developer_count");
       auto coll = OpenCollection(kOrganisationsCollection);
-      done = coll ? (*coll)->ReplaceOne(Document{{"_id", Id}}, docstore::ToDocument(*this))
+      done = coll ? (*coll)->UpdateOne(Document{{"_id", Id}}, Document{{"$set", std::move(fields)}})
                   : Result<docstore::UpdateResult>(std::unexpected(coll.error()));
       (void)services::OrganisationGeneration().Raise();
     }

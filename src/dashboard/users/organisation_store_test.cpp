@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "dashboard/users/organisation.hpp"
 #include "lib/record/json_text.hpp"
 #include "tests/support/dashboard/store_fixture.hpp"
@@ -77,19 +80,27 @@ TEST_F(OrganisationStore, CustomDomainIsUniqueWhateverItsSwitch) {
   EXPECT_EQ(stored.CNAME, "portal.b.test");
 }
 
-TEST_F(OrganisationStore, UpdateReplacesTheWholeDocument) {
+// A record read before the register or the count changed writes its other members back
+// without undoing those changes.
+TEST_F(OrganisationStore, UpdateLeavesTheRegisterAndTheCountAsStored) {
   OrganisationDocument o = Org("A");
   o.Apis = {{"Orders", "o1"}};
   o.DeveloperCount = 4;
   ASSERT_TRUE(o.Add());
-  OrganisationDocument bare;
-  bare.Id = o.Id;
-  bare.OwnerName = "only name";
-  ASSERT_TRUE(bare.Update());
+  OrganisationDocument stale;
+  ASSERT_TRUE(stale.GetById(o.Id.Hex()));
+  ASSERT_TRUE(o.RegisterApi({"Billing", "b1"}));
+  o.IncrementDeveloperCount();
+  stale.OwnerName = "renamed";
+  stale.Apis.clear();
+  stale.DeveloperCount = 0;
+  ASSERT_TRUE(stale.Update());
   OrganisationDocument back;
   ASSERT_TRUE(back.GetById(o.Id.Hex()));
-  EXPECT_TRUE(back.Apis.empty());
-  EXPECT_EQ(back.DeveloperCount, 0);
+  EXPECT_EQ(back.OwnerName, "renamed");
+  EXPECT_EQ(record::ToJson(back.Apis), record::ToJson(std::vector<ApiDocument>{
+                                           {"Orders", "o1"}, {"Billing", "b1"}}));
+  EXPECT_EQ(back.DeveloperCount, 5);
 
   OrganisationDocument ghost = Org("ghost");
   ghost.Id = record::ObjectId::New();
@@ -97,6 +108,59 @@ TEST_F(OrganisationStore, UpdateReplacesTheWholeDocument) {
   EXPECT_FALSE(ghost.Delete());
   ASSERT_TRUE(back.Delete());
   EXPECT_FALSE(back.GetById(o.Id.Hex()));
+}
+
+TEST_F(OrganisationStore, RegisterEntriesAreAddedRenamedAndRemovedInPlace) {
+  OrganisationDocument o = Org("A");
+  ASSERT_TRUE(o.Add());  // stored with no register (null)
+  auto stored = [&] {
+    OrganisationDocument back;
+    EXPECT_TRUE(back.GetById(o.Id.Hex()));
+    return record::ToJson(back.Apis);
+  };
+  ASSERT_TRUE(o.RegisterApi({"Orders", "o1"}));
+  ASSERT_TRUE(o.RegisterApi({"Billing", "b1"}));
+  ASSERT_TRUE(o.RegisterApi({"Orders", "o1"}));     // once only
+  ASSERT_TRUE(o.RegisterApi({"Invoices", "b1"}));   // renamed where it stands
+  const std::string both = R"([{"api_human_name":"Orders","api_id":"o1"},)"
+                           R"({"api_human_name":"Invoices","api_id":"b1"}])";
+  EXPECT_EQ(stored(), both);
+  EXPECT_EQ(record::ToJson(o.Apis), both);
+
+  // A stale record renames the entry wherever it stands now.
+  OrganisationDocument stale = o;
+  ASSERT_TRUE(o.UnregisterApi("o1"));
+  ASSERT_TRUE(stale.RegisterApi({"Bills", "b1"}));
+  EXPECT_EQ(stored(), R"([{"api_human_name":"Bills","api_id":"b1"}])");
+  ASSERT_TRUE(o.UnregisterApi("b1"));
+  ASSERT_TRUE(o.UnregisterApi("never-there"));
+  EXPECT_EQ(stored(), "[]");
+
+  OrganisationDocument ghost = Org("ghost");
+  ghost.Id = record::ObjectId::New();
+  EXPECT_FALSE(ghost.RegisterApi({"x", "x1"}));
+}
+
+// Thirty records read at once, each registering its own API: every entry is kept.
+TEST_F(OrganisationStore, ConcurrentRegistrationsAreAllKept) {
+  OrganisationDocument o = Org("A");
+  ASSERT_TRUE(o.Add());
+  constexpr int kApis = 30;
+  std::vector<OrganisationDocument> readers(kApis);
+  for (auto& r : readers) ASSERT_TRUE(r.GetById(o.Id.Hex()));
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < kApis; ++i) {
+      writers.emplace_back([&, i] {
+        EXPECT_TRUE(readers[i].RegisterApi({"api", "id" + std::to_string(i)}));
+        if (i % 2 == 0) readers[i].IncrementDeveloperCount();
+      });
+    }
+  }
+  OrganisationDocument back;
+  ASSERT_TRUE(back.GetById(o.Id.Hex()));
+  EXPECT_EQ(back.Apis.size(), static_cast<std::size_t>(kApis));
+  EXPECT_EQ(back.DeveloperCount, kApis / 2);
 }
 
 TEST_F(OrganisationStore, DeveloperCounter) {

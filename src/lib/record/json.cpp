@@ -162,6 +162,36 @@ Status CheckJsonDepth(std::string_view text) {
   return Ok();
 }
 
+Status CheckJsonValueCount(std::string_view text, std::size_t max_values) {
+  std::size_t values = 0;
+  bool in_token = false;  // inside a number or a literal
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    bool starts_value = false;
+    if (c == '"') {
+      starts_value = true;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      in_token = false;
+    } else if (c == '[' || c == '{') {
+      starts_value = true;
+      in_token = false;
+    } else if (c == ',' || c == ':' || c == ']' || c == '}' || c == ' ' || c == '\t' ||
+               c == '\n' || c == '\r') {
+      in_token = false;
+    } else if (!in_token) {
+      starts_value = true;
+      in_token = true;
+    }
+    if (starts_value && ++values > max_values) {
+      return Fail("JSON text holds more than " + std::to_string(max_values) + " values",
+                  ErrorKind::kInvalidArgument);
+    }
+  }
+  return Ok();
+}
+
 Json ParseEncodedJson(std::string_view text) { return ParseJsonOrThrow(text); }
 
 Result<Json> ParseJson(std::string_view text) {

@@ -568,6 +568,12 @@ inline constexpr int kMaxJsonDepth = 200;
 // for callers with a parser of their own).
 Status CheckJsonDepth(std::string_view text);
 
+// Refuses text that holds more than `max_values` values (each array, object, member name,
+// string, number and literal counts one), counted in one pass without parsing: a parsed value
+// costs tens of bytes whatever its text's length ("[]," is three bytes), so a caller that
+// builds a tree of outside text bounds its values as well as its bytes and depth.
+Status CheckJsonValueCount(std::string_view text, std::size_t max_values);
+
 // Parses text and decodes it into an existing value. A text that is not JSON changes
 // nothing and gives the parser's error.
 Result<Json> ParseJson(std::string_view text);

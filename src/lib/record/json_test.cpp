@@ -271,4 +271,21 @@ TEST(RecordJson, RefusesNestingBeyondTheLimitBeforeParsing) {
   EXPECT_TRUE(ParseJson(Nested(kMaxJsonDepth)));
 }
 
+TEST(RecordJson, ValuesAreCountedWithoutParsing) {
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"", 0},
+      {"1", 1},
+      {"  true ", 1},
+      {"[]", 1},
+      {"[[],[],[]]", 4},
+      {R"({"a":1,"b":[-2.5e3,null]})", 7},
+      {R"("[{,:\"]}")", 1},
+      {R"(["x\\",{}])", 3},
+  };
+  for (const auto& [text, values] : cases) {
+    EXPECT_TRUE(CheckJsonValueCount(text, values)) << text;
+    if (values > 0) EXPECT_FALSE(CheckJsonValueCount(text, values - 1)) << text;
+  }
+}
+
 }  // namespace orv::record::test

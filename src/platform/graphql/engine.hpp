@@ -101,13 +101,14 @@ class ExecutionHandler {
 
 struct HttpReply {
   int status = 200;
-  std::string body;  // empty with 400 and 500
+  std::string body;  // empty with 400, 413 and 500
 };
 
 // GraphQL over HTTP: the body is a JSON object with "query" and optionally "operationName" and
 // "variables". 200 with the JSON result (an operation stopped at one of its ExecutionLimits
-// included); 400 with no body when the body is not such an object (nested deeper than
-// record::kMaxJsonDepth counts as none) or the operation cannot be parsed, validated or
+// included); 413 with no body when the body is longer than kMaxRequestBytes; 400 with no body
+// when it holds more than kMaxRequestValues values or is not such an object (nested deeper
+// than record::kMaxJsonDepth counts as none), or the operation cannot be parsed, validated or
 // planned; 500 with no body when execution fails.
 HttpReply ServeGraphQL(const ExecutionHandler& handler, std::string_view body,
                        const Json& request_context);

@@ -10,6 +10,12 @@ namespace orv::platform::graphql {
 
 // Bytes of one executable document (the "query" member of a request).
 inline constexpr std::size_t kMaxDocumentBytes = 64 * 1024;
+// Bytes of one GraphQL-over-HTTP request body (the document, its variables and the rest),
+// refused beyond with 413 as the listener refuses longer bodies; and the JSON values it may
+// hold, refused beyond (400) before it is parsed: a parsed value costs tens of bytes however
+// short its text, so the bytes alone leave a body's tree some 35 times its size.
+inline constexpr std::size_t kMaxRequestBytes = 2 * 1024 * 1024;
+inline constexpr std::size_t kMaxRequestValues = 100'000;
 // Nesting of selection sets, list and object values and type references in one document.
 // The standard introspection query needs about 12.
 inline constexpr int kMaxNestingDepth = 32;

@@ -2,12 +2,16 @@
 
 #include <exception>
 
+#include "lib/record/json.hpp"
 #include "lib/record/json_text.hpp"
+#include "platform/graphql/limits.hpp"
 
 namespace orv::platform::graphql {
 
 HttpReply ServeGraphQL(const ExecutionHandler& handler, std::string_view body,
                        const Json& request_context) {
+  if (body.size() > kMaxRequestBytes) return {413, {}};
+  if (!record::CheckJsonValueCount(body, kMaxRequestValues)) return {400, {}};
   Json parsed = record::ParseJsonOrDiscarded<Json>(body);
   if (parsed.is_discarded() || !parsed.is_object()) return {400, {}};
   GraphQLRequest request;
@@ -20,7 +24,7 @@ HttpReply ServeGraphQL(const ExecutionHandler& handler, std::string_view body,
   }
   if (auto vars = parsed.find("variables"); vars != parsed.end() && !vars->is_null()) {
     if (!vars->is_object()) return {400, {}};
-    request.variables = *vars;
+    request.variables = std::move(*vars);
   }
   ExecutionOutcome outcome;
   try {

@@ -28,6 +28,7 @@ class Deadlines {
     void ExpireAfter(Clock::duration limit) {
       due_.store(Clock::now() + limit, std::memory_order_relaxed);
     }
+    void ExpireAt(Clock::time_point due) { due_.store(due, std::memory_order_relaxed); }
     void NoDeadline() { due_.store(Clock::time_point::max(), std::memory_order_relaxed); }
 
    private:

@@ -58,6 +58,8 @@ class RequestReader {
   void Commit(std::size_t n) { end_ += n; }
   // Bytes received and not parsed yet.
   std::size_t Buffered() const { return end_ - begin_; }
+  // Whether any byte of the request begun by Start has been received.
+  bool Begun() const { return phase_ != Phase::kRequestLine || end_ > begin_; }
   // Takes the bytes received and not parsed (those that followed the request on a connection
   // switched to another protocol).
   std::string TakeBuffered() {

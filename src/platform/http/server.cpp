@@ -212,31 +212,41 @@ struct Server::Impl {
                               net::basic_stream_socket<tcp, Executor> accepted) mutable {
                             if (ec) return OnAcceptError(ec);
                             PlainStream socket(std::move(accepted));
-                            socket.set_option(tcp::no_delay(true), ec);
-                            Begin(std::move(placed), std::move(socket));
+                            // Past the cap with every connection busy: closed at once, the
+                            // descriptors left kept for answering those.
+                            auto admitted = core.tally->Admit();
+                            if (admitted) {
+                              socket.set_option(tcp::no_delay(true), ec);
+                              Begin(std::move(placed), std::move(socket), std::move(admitted));
+                            }
                             Accept();
                           });
   }
 
   // Starts serving a connection on its loop: at once when that is this (the accepting) loop,
   // else by a step queued there.
-  void Begin(ConnectionSpread::Placed placed, PlainStream socket) {
+  void Begin(ConnectionSpread::Placed placed, PlainStream socket,
+             std::shared_ptr<ConnectionTally::Admission> admitted) {
     const std::size_t into = placed.index;
     Deadlines& limits = *deadlines[into];
     RequestPreparation* preparation = preparations.empty() ? nullptr : preparations[into].get();
     net::ssl::context* tls = ssl ? loop_ssl[into].get() : nullptr;
-    auto start = [this, loop = std::move(placed.loop), &limits, preparation, tls](
-                     PlainStream socket, std::string source) {
+    auto start = [this, loop = std::move(placed.loop), &limits, preparation, tls,
+                  admitted = std::move(admitted)](PlainStream socket, std::string source) mutable {
       if (tls) {
         StartHttpSession(core, loop, limits, preparation, TlsStream(std::move(socket), *tls),
-                         std::move(source));
+                         std::move(source), std::move(admitted));
       } else {
-        StartHttpSession(core, loop, limits, preparation, std::move(socket), std::move(source));
+        StartHttpSession(core, loop, limits, preparation, std::move(socket), std::move(source),
+                         std::move(admitted));
       }
     };
     auto begin = [this, start = std::move(start)](PlainStream socket) mutable {
       if (core.options.proxy_protocol) {
-        ReadProxyHeader(std::move(socket), core.options.read_timeout, std::move(start));
+        // Part of the first request's head: within its limit, and the read limit as before.
+        ReadProxyHeader(std::move(socket),
+                        std::min(core.options.head_timeout, core.options.read_timeout),
+                        std::move(start));
       } else {
         start(std::move(socket), {});
       }
@@ -318,6 +328,9 @@ Status Server::Serve(Handler handler) {
   s.pool = std::make_unique<WorkerPool>(s.core.options.worker_threads, s.core.options.queue_limit);
   s.core.pool = s.pool.get();
   s.core.handler = std::move(handler);
+  const std::size_t cap =
+      s.core.options.max_connections ? s.core.options.max_connections : DefaultConnectionCap();
+  s.core.tally = std::make_shared<ConnectionTally>(cap, std::clamp<std::size_t>(cap / 8, 4, 32));
   if (s.core.options.prepare) {
     for (auto& loop : s.loops.all) s.preparations.push_back(s.core.options.prepare(loop->Context()));
   }

@@ -63,11 +63,20 @@ struct ServerOptions {
   std::size_t queue_limit = 4096;
   std::uint32_t max_header_bytes = 1u << 20;
   std::uint64_t max_body_bytes = 64ull << 20;
-  // Time to read one request once it has begun, and to write one answer.
+  // Time to read one request once its head has been read, and to write one answer.
   std::chrono::seconds read_timeout{60};
+  // Time a request's head may take: from the connection's start (its TLS handshake included)
+  // for its first request, from the first byte of a later request for that one.
+  std::chrono::seconds head_timeout{10};
   std::chrono::seconds write_timeout{60};
   // Time a kept-alive connection may wait for its next request.
   std::chrono::seconds idle_timeout{120};
+  // HTTP/1 connections served at once; 0: the process's descriptor limit less a margin kept
+  // for answering (an eighth of it, 64 to 1024). At the cap a new connection sheds the one
+  // that has waited longest for a request head (idle, or its head unfinished); while every
+  // connection is busy with a request, the new one is closed at once. (A connection that has
+  // turned into a websocket or HTTP/2 session is no longer counted.)
+  std::size_t max_connections = 0;
   // Requests for which this answers true are handled on the I/O thread that read them, which
   // saves the hand-over to a worker and back. Only for answers that never block (fixed texts,
   // files held in memory); the check itself runs on the I/O thread too. Unset: every request

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/sockets/draining_socket.hpp"
+#include "platform/http/connection_tally.hpp"
 #include "platform/http/deadlines.hpp"
 #include "platform/http/event_loop.hpp"
 #include "platform/http/message.hpp"
@@ -33,6 +34,7 @@ struct Core {
   ServerOptions options;
   WorkerPool* pool = nullptr;
   Handler handler;
+  std::shared_ptr<ConnectionTally> tally;  // null: connections are not counted
 };
 
 // Opens, binds and listens (an empty host: every interface, IPv6 and IPv4); the port bound.

@@ -152,20 +152,34 @@ struct LaterState {
 
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
-                    public Deadlines::Watched {
+                    public Deadlines::Watched,
+                    public Sheddable {
  public:
   HttpSession(Core& core, std::shared_ptr<EventLoop> loop, Deadlines& deadlines,
-              RequestPreparation* preparation, Stream stream, std::string proxy_source)
+              RequestPreparation* preparation, Stream stream, std::string proxy_source,
+              std::shared_ptr<ConnectionTally::Admission> admitted)
       : core_(core),
         deadlines_(deadlines),
         preparation_(preparation),
         loop_(std::move(loop)),
         stream_(std::move(stream)),
-        proxy_source_(std::move(proxy_source)) {
+        proxy_source_(std::move(proxy_source)),
+        admitted_(std::move(admitted)) {
     beast::error_code ec;
     auto ep = Lowest(stream_).remote_endpoint(ec);
     if (!ec) remote_addr_ = EndpointText(ep);
     response_.AllowAnswerLater([this] { return MakeCompletion(); });
+  }
+  ~HttpSession() override {
+    if (admitted_) admitted_->Detach();
+  }
+
+  // The server's count is at its cap and this connection has waited longest for a head: it
+  // ends on its own thread.
+  void Shed() override {
+    loop_->Post([weak = this->weak_from_this()] {
+      if (auto self = weak.lock()) self->Expire();
+    });
   }
 
   void Start() {
@@ -347,8 +361,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   void Begin() {
     deadlines_.Watch(this->weak_from_this());
+    if (admitted_) admitted_->Attach(this);
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-      ExpireAfter(core_.options.read_timeout);
+      ExpireAfter(HeadTimeLeft());
       stream_.async_handshake(
           net::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
             if (ec) return self->Shutdown();
@@ -387,8 +402,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     ClearKeepingSmallStorage(body_piece_);
     body_trailers_.Clear();
     ForgetLater();
-    ExpireAfter(core_.options.idle_timeout);
+    // A connection's first request is due from its start; a later one may keep the client
+    // idle, and is due once its first byte is here (ReadUntil).
+    head_begun_ = serial_ == 1;
+    if (head_begun_) {
+      ExpireAfter(HeadTimeLeft());
+    } else {
+      const auto now = Deadlines::Clock::now();
+      ExpireAt(now + core_.options.idle_timeout);
+      if (admitted_) admitted_->Waiting(now);
+    }
     ReadUntil(Goal::kHeader);
+  }
+
+  // What is left of the first request's time: its head is due from the connection's start,
+  // and the connection idles no longer than any other meanwhile.
+  Deadlines::Clock::duration HeadTimeLeft() const {
+    const Deadlines::Clock::duration limit =
+        std::min<Deadlines::Clock::duration>(core_.options.head_timeout, core_.options.idle_timeout);
+    return started_ + limit - Deadlines::Clock::now();
   }
 
   using Goal = RequestReader::Goal;
@@ -396,7 +428,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   void ReadUntil(Goal goal) {
     goal_ = goal;
     const RequestReader::Step step = reader_.Parse(goal);
-    if (step == RequestReader::Step::kNeedMore) return ReadSome();
+    if (step == RequestReader::Step::kNeedMore) {
+      // A head begun and not whole: due within its own limit from now on (one that comes
+      // whole in its first read needs none).
+      if (goal == Goal::kHeader && !head_begun_ && reader_.Begun()) {
+        head_begun_ = true;
+        ExpireAfter(core_.options.head_timeout);
+      }
+      return ReadSome();
+    }
     // A worker that sent its answer at once begins the next read and may find the next request
     // already here: it goes on on the I/O thread, where every request begins (the inline
     // check, a streamed body's state, the I/O thread's own clients).
@@ -441,6 +481,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
 
   void OnHeader() {
     ExpireAfter(core_.options.read_timeout);
+    if (admitted_) admitted_->Busy();
     // Whatever decides on the request from here on (its body streamed or not) sees its path.
     SplitTarget(request_.target, request_.path, request_.raw_query);
     if (core_.options.stream_body && !reader_.Done() && core_.options.stream_body(request_)) {
@@ -1274,6 +1315,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   std::string server_name_;
   std::vector<std::string> peer_certificates_der_;
   std::string proxy_source_;
+  std::shared_ptr<ConnectionTally::Admission> admitted_;  // null: not counted
+  const Deadlines::Clock::time_point started_ = Deadlines::Clock::now();
+  bool head_begun_ = false;  // the deadline of the head under way is set
   // The session's reference to itself while its request waits for a worker.
   std::shared_ptr<HttpSession> handing_over_;
   // Held by a worker while it begins the next read, and by the time limit's end of the
@@ -1341,17 +1385,20 @@ namespace detail {
 
 void StartHttpSession(Core& core, const std::shared_ptr<EventLoop>& loop, Deadlines& deadlines,
                       RequestPreparation* preparation, PlainStream stream,
-                      std::string proxy_source) {
+                      std::string proxy_source,
+                      std::shared_ptr<ConnectionTally::Admission> admitted) {
   std::make_shared<HttpSession<PlainStream>>(core, loop, deadlines, preparation,
-                                             std::move(stream), std::move(proxy_source))
+                                             std::move(stream), std::move(proxy_source),
+                                             std::move(admitted))
       ->Start();
 }
 
 void StartHttpSession(Core& core, const std::shared_ptr<EventLoop>& loop, Deadlines& deadlines,
                       RequestPreparation* preparation, TlsStream stream,
-                      std::string proxy_source) {
+                      std::string proxy_source,
+                      std::shared_ptr<ConnectionTally::Admission> admitted) {
   std::make_shared<HttpSession<TlsStream>>(core, loop, deadlines, preparation, std::move(stream),
-                                           std::move(proxy_source))
+                                           std::move(proxy_source), std::move(admitted))
       ->Start();
 }
 

@@ -1,6 +1,8 @@
 // Steps shared by the create, update and import handlers.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "config/global.hpp"
 #include "dashboard/apis/api/definition_schema.hpp"
 #include "dashboard/apis/api/handlers.hpp"
@@ -95,18 +97,12 @@ bool UpdateAPIRegisterWithAPIDefinition(const web::Context& ctx, const apidef::A
     SharedStepsLog().Error("Couldn't retrieve organisation!");
     return false;
   }
-  for (auto& entry : org.Apis) {
-    if (entry.APIID != def.APIID) continue;
-    entry.ApiHumanName = def.Name;
-    if (auto saved = org.Update(); !saved) {
-      SharedStepsLog().Error("Failed to update API name in Org record: " + saved.error().message);
-      return false;
-    }
-    return true;
-  }
-  org.Apis.push_back({.ApiHumanName = def.Name, .APIID = def.APIID});
-  if (auto saved = org.Update(); !saved) {
-    SharedStepsLog().Error("Failed to add new API to Org record: " + saved.error().message);
+  const bool known = std::ranges::any_of(
+      org.Apis, [&](const users::ApiDocument& entry) { return entry.APIID == def.APIID; });
+  if (auto saved = org.RegisterApi({.ApiHumanName = def.Name, .APIID = def.APIID}); !saved) {
+    SharedStepsLog().Error((known ? "Failed to update API name in Org record: "
+                                  : "Failed to add new API to Org record: ") +
+                           saved.error().message);
     return false;
   }
   return true;

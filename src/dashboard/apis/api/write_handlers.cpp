@@ -1,4 +1,6 @@
 // Create, update and delete of stored API definitions, and the route reload of the admin API.
+#include <algorithm>
+
 #include "config/global.hpp"
 #include "dashboard/access/audit_log.hpp"
 #include "dashboard/apis/api/handlers.hpp"
@@ -210,11 +212,12 @@ void RemoveAPI(APIContext& ctx) {
                                found.error().message);
       return ctx.HandleError("Couldn't retrieve organisation data to update Registry", 400);
     }
-    if (!org.RemoveApiReference(api.APIDefinition.APIID)) {
-      WriteHandlersLog().Info("API Reference not found... ignoring");
-    }
+    const bool registered = std::ranges::any_of(org.Apis, [&](const users::ApiDocument& entry) {
+      return entry.APIID == api.APIDefinition.APIID;
+    });
+    if (!registered) WriteHandlersLog().Info("API Reference not found... ignoring");
     WriteHandlersLog().Info("Removing API from registry...");
-    if (auto saved = org.Update(); !saved) {
+    if (auto saved = org.UnregisterApi(api.APIDefinition.APIID); !saved) {
       WriteHandlersLog().Error("Couldn't update organisation data to update Registry: " +
                                saved.error().message);
       return ctx.HandleError("Couldn't update organisation data to update Registry", 400);

@@ -7,12 +7,15 @@
 // workers, so that GraphQL's share of a busy machine stays small too.
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace orv::dashboard::graphql::api {
 
-// GraphQL requests handed over and not yet begun; beyond that many, the next is refused.
+// GraphQL requests handed over and not yet begun; beyond that many, or beyond that many bytes
+// of their bodies, the next is refused. Each body is at most kMaxGraphQLBodyBytes.
 inline constexpr std::size_t kMaxWaitingGraphQLRequests = 1024;
+inline constexpr std::size_t kMaxWaitingGraphQLBytes = std::size_t{32} << 20;
 // How far the GraphQL threads' nice value is raised above the workers': on a contended CPU a
 // worker then gets about three times a GraphQL thread's time. (Ten steps, about nine times,
 // left a 1,000-call query on a machine busy with other programs near its time limit.)
@@ -24,9 +27,12 @@ inline constexpr int kGraphQLThreadNiceSteps = 5;
 std::size_t GraphQLThreadsFor(std::size_t cpus);
 
 // Runs `work` on one of the process's GraphQL threads (started as they are needed), or
-// `refused` instead when kMaxWaitingGraphQLRequests are waiting already. Within a
-// HandOverAfterHandler of this thread, either starts only when that ends.
-void HandToGraphQLThread(std::function<void()> work, std::function<void()> refused);
+// `refused` instead when kMaxWaitingGraphQLRequests, or kMaxWaitingGraphQLBytes, are waiting
+// already (`bytes`: what the request holds while it waits). The threads are shared out among
+// the callers' organisations (`org`) as FairShare does. Within a HandOverAfterHandler of this
+// thread, either starts only when that ends.
+void HandToGraphQLThread(std::string org, std::size_t bytes, std::function<void()> work,
+                         std::function<void()> refused);
 
 // The steps around a handler still read its answer once it has returned (the audit, the
 // memory return), and the GraphQL thread writes that answer: while one of these lives, work
@@ -40,8 +46,11 @@ class HandOverAfterHandler {
   HandOverAfterHandler& operator=(const HandOverAfterHandler&) = delete;
 
  private:
-  friend void HandToGraphQLThread(std::function<void()>, std::function<void()>);
+  friend void HandToGraphQLThread(std::string, std::size_t, std::function<void()>,
+                                  std::function<void()>);
   struct Pending {
+    std::string org;
+    std::size_t bytes = 0;
     std::function<void()> work;
     std::function<void()> refused;
   };

@@ -12,6 +12,8 @@
 #include "dashboard/graphql/directives.hpp"
 #include "dashboard/graphql/field_configurations.hpp"
 #include "dashboard/graphql/schema_loader.hpp"
+#include "dashboard/web/context.hpp"
+#include "dashboard/web/org_ownership.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/graphql/engine.hpp"
 #include "platform/graphql/playground.hpp"
@@ -36,10 +38,17 @@ void WriteReply(platform::http::Response& response, const gql::HttpReply& reply)
 }
 
 // Runs the request on a GraphQL thread and answers from there, leaving the worker at once; 503
-// when too many wait already. A request dispatched in-process (no later answer possible) runs
-// here.
+// when too many wait already (in number or bytes), 413 at once for a body the engine would
+// refuse as too long. A request dispatched in-process (no later answer possible) runs here.
 void ServeOnGraphQLThread(std::shared_ptr<const gql::ExecutionHandler> engine,
                           router::Exchange& ex) {
+  if (ex.request.body.size() > gql::kMaxRequestBytes) {
+    ex.response.WriteHeader(413);
+    return;
+  }
+  // The guard has signed the caller in: its organisation's share of the threads.
+  std::string org(web::CallerOrgID(web::Context(ex)));
+  const std::size_t bytes = ex.request.body.size();
   gql::Json context = RequestContext(ex.request);
   auto completion = ex.response.AnswerLater();
   if (!completion) {
@@ -48,6 +57,7 @@ void ServeOnGraphQLThread(std::shared_ptr<const gql::ExecutionHandler> engine,
   }
   platform::http::Response& response = ex.response;
   HandToGraphQLThread(
+      std::move(org), bytes,
       [engine = std::move(engine), completion, &response, body = std::move(ex.request.body),
        context = std::move(context)] {
         // A client that has gone (or a server that has stopped) gets no answer: nothing runs.

@@ -326,6 +326,36 @@ TEST_P(StoreBehaviour, UpdateOperators) {
   }
 }
 
+// A list of entries changed one entry at a time, each step on a condition: made a list where it
+// is null or missing, extended only while no entry has the key, an entry changed at its
+// position only while it is still there, entries removed by key.
+TEST_P(StoreBehaviour, ListEntriesChangedInPlaceOnConditions) {
+  auto c = Coll("entries");
+  ASSERT_TRUE(c->InsertMany(Ds(R"([{"_id": 1, "l": null}, {"_id": 2}])")));
+  struct Step {
+    const char* filter;
+    const char* update;
+    std::int64_t matched;
+  };
+  const Step steps[] = {
+      {R"({"l": null})", R"({"$set": {"l": []}})", 2},
+      {R"({"_id": 1, "l": null})", R"({"$set": {"l": []}})", 0},
+      {R"({"_id": 1, "l.k": {"$ne": "a"}})", R"({"$addToSet": {"l": {"k": "a", "n": "A"}}})", 1},
+      {R"({"_id": 1, "l.k": {"$ne": "a"}})", R"({"$addToSet": {"l": {"k": "a", "n": "A"}}})", 0},
+      {R"({"_id": 1, "l.k": {"$ne": "b"}})", R"({"$addToSet": {"l": {"k": "b", "n": "B"}}})", 1},
+      {R"({"_id": 1, "l.0.k": "b"})", R"({"$set": {"l.0.n": "wrong"}})", 0},
+      {R"({"_id": 1, "l.1.k": "b"})", R"({"$set": {"l.1.n": "B2"}})", 1},
+      {R"({"_id": 1, "l.k": "a"})", R"({"$pull": {"l": {"k": "a"}}})", 1},
+  };
+  for (const auto& step : steps) {
+    auto r = c->UpdateMany(D(step.filter), D(step.update));
+    ASSERT_TRUE(r.has_value()) << step.update << ": " << r.error().message;
+    EXPECT_EQ(r->matched, step.matched) << step.filter << " " << step.update;
+  }
+  EXPECT_EQ(c->FindOne(D(R"({"_id": 1})")).value(), D(R"({"_id": 1, "l": [{"k": "b", "n": "B2"}]})"));
+  EXPECT_EQ(c->FindOne(D(R"({"_id": 2})")).value(), D(R"({"_id": 2, "l": []})"));
+}
+
 TEST_P(StoreBehaviour, BadUpdatesChangeNothing) {
   auto c = Coll("bad");
   ASSERT_TRUE(c->InsertOne(D(R"({"_id": 1, "s": "text", "n": 1})")));
