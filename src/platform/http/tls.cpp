@@ -267,15 +267,21 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
     static constexpr unsigned char kSessionContext[] = "orv-http";
     SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof(kSessionContext) - 1);
   }
+  std::string cipher_list;
   if (!options.cipher_suites.empty()) {
-    std::string list = OpenSslCipherList(ctx, options.cipher_suites);
+    cipher_list = OpenSslCipherList(ctx, options.cipher_suites);
     // Suites this library cannot offer are dropped; none left keeps the default set.
-    if (!list.empty() && SSL_CTX_set_cipher_list(ctx, list.c_str()) != 1) ERR_clear_error();
+    if (!cipher_list.empty() && SSL_CTX_set_cipher_list(ctx, cipher_list.c_str()) != 1) {
+      ERR_clear_error();
+      cipher_list.clear();
+    }
   }
   ChooseProtocolByAlpn(ctx, options.offer_http2);
   if (options.per_hello) {
-    // The chooser picks the certificate by name too.
-    auto state = InstallHelloChooser(ctx, options.per_hello, options.offer_http2, loop);
+    // The chooser picks the certificate by name too; a connection it moves to the context
+    // presenting that certificate keeps this listener's suites.
+    auto state = InstallHelloChooser(ctx, options.per_hello, options.offer_http2, loop,
+                                     std::move(cipher_list));
     return std::shared_ptr<boost::asio::ssl::context>(
         context.get(), [context, state](boost::asio::ssl::context*) mutable {
           context.reset();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lib/errors/error.hpp"
@@ -44,8 +45,10 @@ SSL_CTX* ContextPresenting(const KeyPair& pair, OSSL_LIB_CTX* library);
 
 // Has `choose` pick each hello's settings on the context of a server's loop `loop`
 // (hello_tls.cpp); what it returns must live as long as the context. With `offer_http2`, each
-// connection is marked as one of a listener that serves HTTP/2 (alpn.hpp).
+// connection is marked as one of a listener that serves HTTP/2 (alpn.hpp). `cipher_list`, the
+// listener's own suites in OpenSSL's form (empty: the library's default), is given to every
+// connection moved to a context of the chosen settings: that context offers the default set.
 std::shared_ptr<void> InstallHelloChooser(SSL_CTX* ctx, HelloChooser choose, bool offer_http2,
-                                          std::size_t loop);
+                                          std::size_t loop, std::string cipher_list);
 
 }  // namespace orv::platform::http::detail

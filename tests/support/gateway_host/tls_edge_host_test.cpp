@@ -129,6 +129,65 @@ TEST_F(TlsEdgeHost, ClientCertificatePoliciesPerDomainFollowReloads) {
   EXPECT_EQ(Code(Curl(host.port(), "mtls.test", "/mtls/x")), "200");
 }
 
+// An operator's cipher suites hold on every TLS listener: the main port and an "https" port of
+// an API, whose connections move to the context presenting the certificate chosen by name.
+TEST_F(TlsEdgeHost, ConfiguredCipherSuitesAreTheOnlyOnesOfferedOnEveryTlsPort) {
+  ASSERT_NO_FATAL_FAILURE(Signed("server", "edge", {"a.test", "side.test"}));
+  const int side = FreeLoopbackPort();
+  PatchConf({{"http_server_options",
+              {{"use_ssl", true},
+               {"ssl_ciphers", {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"}},
+               {"certificates",
+                {{{"domain_name", "a.test"},
+                  {"cert_file", File("server.crt")},
+                  {"key_file", File("server.key")}}}}}},
+             {"disable_ports_whitelist", true}});
+  WriteApi("a.json", "a", "/a/");
+  WriteApi("side.json", "side", "/s/", {{"listen_port", side}, {"protocol", "https"}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  for (int port : {host.port(), side}) {
+    for (const std::string name : {"a.test", "side.test", ""}) {
+      // A TLS 1.2 client offering the AES-256 suites first.
+      const auto run = Shell(
+          "echo | openssl s_client -tls1_2 -cipher "
+          "'ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256' -connect 127.0.0.1:" +
+          std::to_string(port) + (name.empty() ? " -noservername" : " -servername " + name));
+      EXPECT_NE(run.out.find("Cipher is ECDHE-ECDSA-AES128-GCM-SHA256"), std::string::npos)
+          << port << " " << name << ": " << run.out;
+    }
+  }
+}
+
+// Certificate ids of the configuration and of API definitions may be file paths: the server
+// certificates of an API, and the client certificates its mutual TLS allows.
+TEST_F(TlsEdgeHost, CertificateIdsGivenAsPathsAreReadFromDisk) {
+  ASSERT_NO_FATAL_FAILURE(Signed("server", "edge", {"open.test"}));
+  ASSERT_NO_FATAL_FAILURE(Signed("mtls", "mtls.test", {"mtls.test"}));
+  // The API's own server certificate: chain and key in one file.
+  std::ofstream(File("mtls.pem")) << std::ifstream(File("mtls.crt")).rdbuf()
+                                  << std::ifstream(File("mtls.key")).rdbuf();
+  PatchConf({{"http_server_options",
+              {{"use_ssl", true},
+               {"certificates",
+                {{{"cert_file", File("server.crt")}, {"key_file", File("server.key")}}}}}},
+             {"enable_custom_domains", true}});
+  WriteApi("mtls.json", "mtls", "/mtls/",
+           {{"domain", "mtls.test"},
+            {"certificates", {File("mtls.pem")}},
+            {"use_mutual_tls_auth", true},
+            {"client_certificates", {File("client.crt")}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  EXPECT_EQ(PresentedSubject(host.port(), "mtls.test"), "subject=CN = mtls.test");
+  struct Case {
+    const char* client;
+    const char* code;
+  } cases[] = {{"client", "200"}, {"", "000"}, {"stranger", "000"}};
+  for (const auto& c : cases) {
+    auto run = Curl(host.port(), "mtls.test", "/mtls/x", c.client);
+    EXPECT_EQ(Code(run), c.code) << c.client << ": " << run.out;
+  }
+}
+
 TEST_F(TlsEdgeHost, ControlApiMutualTlsByPortAndByHostName) {
   ASSERT_NO_FATAL_FAILURE(Signed("server", "edge", {"control.test", "a.test", "127.0.0.1"}));
   Json server_options = {
