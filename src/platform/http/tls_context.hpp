@@ -22,9 +22,9 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
                                                                    std::size_t loop = 0);
 
 // The contexts of one server's loops, made from the same options: sessions one loop issues are
-// resumed on every other (the same ticket keys; sessions of TLS 1.2 clients without tickets
-// are added to every loop's cache, by the loops' threads: ServeLoopSessions). What it returns
-// must live as long as the contexts.
+// resumed on every other (the process's ticket keys, TicketKeys; sessions of TLS 1.2 clients
+// without tickets are added to every loop's cache, by the loops' threads: ServeLoopSessions).
+// What it returns must live as long as the contexts.
 Result<std::shared_ptr<void>> ShareSessions(const std::vector<SSL_CTX*>& contexts);
 // Marks the calling thread as a loop of the server whose contexts `shared` (from ShareSessions;
 // null for none) joins. Call on the loop's thread before it serves.
