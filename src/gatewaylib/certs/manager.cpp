@@ -72,11 +72,13 @@ Status CertificateManager::NeedStore() const {
 }
 
 // The PEM text of an id, logging a failure as `what` ("certificate", "public key") names it.
-Result<std::string> CertificateManager::ReadText(const std::string& id, std::string_view what) {
-  if (IsStoreId(id) || !file_ids_) {
-    Result<std::string> text = !IsStoreId(id) ? Fail("not a certificate id")
-                               : storage_     ? storage_->GetKey(RawKey(id))
-                                              : Fail(std::string(kNoStore));
+Result<std::string> CertificateManager::ReadText(const std::string& id, std::string_view what,
+                                                 IdSource source) {
+  const bool outside = source == IdSource::kOutside;
+  if (IsStoreId(id) || outside || !file_ids_) {
+    Result<std::string> text = !IsStoreId(id) && !outside ? Fail("not a certificate id")
+                               : storage_ ? storage_->GetKey(RawKey(id))
+                                          : Fail(std::string(kNoStore));
     if (!text) {
       logger_.Warning(
           fmt::format("Can't retrieve {} from Redis: {} {}", what, id, text.error().message));
@@ -92,14 +94,16 @@ Result<std::string> CertificateManager::ReadText(const std::string& id, std::str
 }
 
 std::vector<std::shared_ptr<const Certificate>> CertificateManager::List(
-    const std::vector<std::string>& ids, CertificateType type) {
+    const std::vector<std::string>& ids, CertificateType type, IdSource source) {
   std::vector<std::shared_ptr<const Certificate>> out;
   for (const auto& id : ids) {
-    if (auto cached = certificates_.Get(id)) {
+    // A file read for the configuration is cached under its path: never an outside id's.
+    const bool cacheable = source == IdSource::kConfiguration || IsStoreId(id);
+    if (auto cached = cacheable ? certificates_.Get(id) : std::nullopt) {
       if (FitsType(**cached, type)) out.push_back(std::move(*cached));
       continue;
     }
-    auto text = ReadText(id, "certificate");
+    auto text = ReadText(id, "certificate", source);
     if (!text) {
       out.push_back(nullptr);
       continue;
@@ -112,7 +116,7 @@ std::vector<std::shared_ptr<const Certificate>> CertificateManager::List(
       continue;
     }
     auto certificate = std::make_shared<const Certificate>(std::move(*parsed));
-    certificates_.Set(id, certificate);
+    if (cacheable) certificates_.Set(id, certificate);
     if (FitsType(*certificate, type)) out.push_back(std::move(certificate));
   }
   return out;
@@ -126,7 +130,7 @@ std::vector<std::string> CertificateManager::ListPublicKeys(const std::vector<st
       out.push_back(std::move(*cached));
       continue;
     }
-    auto text = ReadText(id, "public key");
+    auto text = ReadText(id, "public key", IdSource::kConfiguration);
     if (!text) {
       out.emplace_back();
       continue;
@@ -144,8 +148,9 @@ std::vector<std::string> CertificateManager::ListPublicKeys(const std::vector<st
   return out;
 }
 
-std::shared_ptr<EVP_PKEY> CertificateManager::ListRawPublicKey(const std::string& id) {
-  auto text = ReadText(id, "public key");
+std::shared_ptr<EVP_PKEY> CertificateManager::ListRawPublicKey(const std::string& id,
+                                                              IdSource source) {
+  auto text = ReadText(id, "public key", source);
   if (!text) return nullptr;
   auto blocks = DecodePemBlocks(*text);
   if (blocks.empty()) {

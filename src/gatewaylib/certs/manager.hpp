@@ -12,9 +12,11 @@
 //
 // Ids. An id of hex digits (an even number of either case; the empty id too) names an item
 // of the store. Any other id names a file, read only by a manager made with `file_ids` (the
-// identity broker's, which passes its own certificate's path); for any other manager it is
-// unreadable. A manager without a store treats store ids as unreadable and answers the
-// operations that need the store with an error.
+// node's and the identity broker's) and only when the id comes from the configuration or an
+// API definition (IdSource::kConfiguration); an id from outside (a control-API path, a key's
+// session) names an item of the store whatever it holds, and never a file. A manager without
+// a store treats store ids as unreadable and answers the operations that need the store with
+// an error.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -50,10 +52,16 @@ struct CertificatePool {
   std::vector<std::shared_ptr<X509>> certificates;
 };
 
+// Where the ids given to the listing operations come from.
+enum class IdSource {
+  kConfiguration,  // the node's configuration or an API definition: may name files
+  kOutside,        // a caller's request or a stored key session: names store items only
+};
+
 struct CertificateManagerOptions {
   std::shared_ptr<storage::Handler> storage;  // may be null
   std::string secret;                         // encrypts stored private keys
-  bool file_ids = false;                      // ids that are not hex name files
+  bool file_ids = false;  // configured ids that are not hex name files
   std::optional<log::Entry> logger;           // the shared logger when unset
   SteadyClock clock;                          // the steady clock when unset
 };
@@ -64,12 +72,13 @@ class CertificateManager {
 
   // One position per selected id: null where the item could not be read or parsed; an item
   // whose private-key presence does not fit the type takes no position.
-  std::vector<std::shared_ptr<const Certificate>> List(const std::vector<std::string>& ids,
-                                                       CertificateType type);
+  std::vector<std::shared_ptr<const Certificate>> List(
+      const std::vector<std::string>& ids, CertificateType type,
+      IdSource source = IdSource::kConfiguration);
   // The hex SHA-256 of each id's first PEM block (its public key); empty where unreadable.
   std::vector<std::string> ListPublicKeys(const std::vector<std::string>& ids);
   // The PKIX public key an id holds, or null.
-  std::shared_ptr<EVP_PKEY> ListRawPublicKey(const std::string& id);
+  std::shared_ptr<EVP_PKEY> ListRawPublicKey(const std::string& id, IdSource source);
   // The ids of an organisation's items (every item for the empty org id).
   Result<std::vector<std::string>> ListAllIds(const std::string& org_id);
   // The stored PEM text of an item.
@@ -85,7 +94,7 @@ class CertificateManager {
   void FlushCache();
 
  private:
-  Result<std::string> ReadText(const std::string& id, std::string_view what);
+  Result<std::string> ReadText(const std::string& id, std::string_view what, IdSource source);
   Status NeedStore() const;
 
   std::shared_ptr<storage::Handler> storage_;

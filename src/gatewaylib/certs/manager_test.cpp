@@ -184,10 +184,12 @@ TEST_F(CertificateManagerTest, BarePublicKey) {
             "Public Key: " + HexSHA256(der));
   EXPECT_EQ(manager_->ListPublicKeys({*id, "abcd"}),
             (std::vector<std::string>{HexSHA256(der), ""}));
-  auto raw = manager_->ListRawPublicKey(*id);
-  ASSERT_TRUE(raw);
-  EXPECT_EQ(EVP_PKEY_eq(raw.get(), leaf_key_.get()), 1);
-  EXPECT_EQ(manager_->ListRawPublicKey("abcd"), nullptr);
+  for (IdSource source : {IdSource::kConfiguration, IdSource::kOutside}) {
+    auto raw = manager_->ListRawPublicKey(*id, source);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(EVP_PKEY_eq(raw.get(), leaf_key_.get()), 1);
+    EXPECT_EQ(manager_->ListRawPublicKey("abcd", source), nullptr);
+  }
 }
 
 TEST_F(CertificateManagerTest, IdsListedFromTheIndexOnceBuilt) {
@@ -286,6 +288,46 @@ TEST_F(CertificateManagerTest, ClientCertificateCheckAndPool) {
   auto pool = manager_->CertPool(ids);
   ASSERT_EQ(pool.certificates.size(), 1u);
   EXPECT_EQ(X509_cmp(pool.certificates[0].get(), client.get()), 0);
+}
+
+// The node's manager: ids of its configuration and API definitions that are paths are read
+// from disk for every use (server and client certificates, pins, client-certificate lists);
+// ids from outside name store items only, whatever they hold.
+TEST_F(CertificateManagerTest, ConfiguredPathsAreReadAndOutsideIdsNameStoreItemsOnly) {
+  auto node = NewCertificateManager({.storage = store_, .secret = kSecret, .file_ids = true});
+  test_support::TempDir dir;
+  auto client_key = pki::NewEcKey();
+  auto client = pki::NewCertificate({.common_name = "client"}, client_key.get());
+  const std::string with_key = dir.path() + "/leaf.pem";
+  const std::string public_only = dir.path() + "/client.pem";
+  const std::string bare_key = dir.path() + "/key.pub";
+  std::ofstream(with_key) << pki::CertificatePem(leaf_.get()) << pki::Pkcs8Pem(leaf_key_.get());
+  std::ofstream(public_only) << pki::CertificatePem(client.get());
+  std::ofstream(bare_key) << pki::PublicKeyPem(leaf_key_.get());
+  auto stored = node->Add(pki::CertificatePem(ca_.get()), "org1");  // "org1" + hex: no store id
+  ASSERT_TRUE(stored) << stored.error().message;
+
+  auto privates = node->List({with_key, public_only}, kCertificatePrivate);
+  ASSERT_EQ(privates.size(), 1u);
+  ASSERT_TRUE(privates[0] && privates[0]->HasPrivateKey());
+  EXPECT_EQ(EVP_PKEY_eq(privates[0]->private_key.get(), leaf_key_.get()), 1);
+  EXPECT_EQ(node->ListPublicKeys({bare_key, dir.path() + "/missing.pub"}),
+            (std::vector<std::string>{HexSHA256(pki::PublicKeyDer(leaf_key_.get())), ""}));
+  auto raw = node->ListRawPublicKey(bare_key, IdSource::kConfiguration);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(EVP_PKEY_eq(raw.get(), leaf_key_.get()), 1);
+  EXPECT_TRUE(node->ValidateRequestCertificate(
+      {public_only}, {.tls = true, .certificates_der = {pki::Der(client.get())}}));
+  EXPECT_EQ(node->CertPool({with_key, public_only}).certificates.size(), 1u);
+
+  // From outside, a path is never read, not even when the configuration's read is cached.
+  auto outside = node->List({with_key, public_only, *stored}, kCertificateAny, IdSource::kOutside);
+  ASSERT_EQ(outside.size(), 3u);
+  EXPECT_EQ(outside[0], nullptr);
+  EXPECT_EQ(outside[1], nullptr);
+  ASSERT_TRUE(outside[2]);
+  EXPECT_EQ(X509_cmp(outside[2]->leaf.get(), ca_.get()), 0);
+  EXPECT_EQ(node->ListRawPublicKey(bare_key, IdSource::kOutside), nullptr);
 }
 
 TEST(CertificateIds, HexIdsNameStoreItemsOtherIdsFilesOnlyInFileMode) {

@@ -21,7 +21,8 @@ std::vector<std::string> SplitIds(const std::string& text) {
 
 Answer ReadCertificates(certs::CertificateManager& manager, const std::string& id_text) {
   auto ids = SplitIds(id_text);
-  auto found = manager.List(ids, certs::kCertificateAny);
+  // Ids from the path name items of the store, never files.
+  auto found = manager.List(ids, certs::kCertificateAny, certs::IdSource::kOutside);
   if (ids.size() == 1) {
     if (found.empty() || !found.front()) {
       return ErrorAnswer(404, "Certificate with given SHA256 fingerprint not found");

@@ -8,16 +8,21 @@
 #include "lib/errors/error.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/record/json.hpp"
+#include "lib/record/json_direct.hpp"
 
 namespace orv::gatewaylib::controlapi {
 
 std::int64_t NowUnix();
 std::string NowUnixText();
 
-// Decodes the first JSON value of the text into `into` (what follows it is ignored).
+// Decodes the first JSON value of the text into `into`, made by default (what follows it is
+// ignored).
 Status DecodeFirstValue(std::string_view text, record::Json& into);
 template <class T>
 Status DecodeFirst(std::string_view text, T& into) {
+  // A body that is one value of the plain shape is read without a tree first.
+  if (record::ReadJsonDirect(text, into)) return Ok();
+  into = T{};
   record::Json value;
   if (auto parsed = DecodeFirstValue(text, value); !parsed) return parsed;
   return record::FromJsonValue(value, into);

@@ -101,9 +101,11 @@ void CreateKeyHandler(const NodeServices& services, platform::http::Request& req
   ApiModifyKeySuccess reply{.Key = key, .Status = "ok", .Action = "added"};
   if (config::Global()->HashKeys) reply.KeyHash = storage::HashKey(key);
   FireTokenEvent(events::kEventTokenCreated, "Key generated.", session.OrgID, key);
-  AuditLog(key, session.OrgID, "--", user_ip)
-      .WithField("status", "ok")
-      .Info("Generated new key: (" + config::ObfuscateKey(key) + ")");
+  if (log::Get().Enabled(log::Level::Info)) {
+    AuditLog(key, session.OrgID, "--", user_ip)
+        .WithField("status", "ok")
+        .Info("Generated new key: (" + config::ObfuscateKey(key) + ")");
+  }
   DoJSONWrite(response, Reply(200, reply));
 }
 

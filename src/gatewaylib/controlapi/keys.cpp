@@ -90,10 +90,12 @@ Answer HandleGetDetail(const NodeServices& services, const std::string& key_name
     right.Limit->QuotaRemaining =
         std::max<std::int64_t>(0, right.Limit->QuotaMax - CounterValue(*used));
   }
-  ApiLog()
-      .WithField("key", config::ObfuscateKey(key_name))
-      .WithField("status", "ok")
-      .Info("Retrieved key detail.");
+  if (log::Get().Enabled(log::Level::Info)) {
+    ApiLog()
+        .WithField("key", config::ObfuscateKey(key_name))
+        .WithField("status", "ok")
+        .Info("Retrieved key detail.");
+  }
   return Reply(200, *session);
 }
 

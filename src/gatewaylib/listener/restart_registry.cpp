@@ -1,13 +1,18 @@
 #include "gatewaylib/listener/restart_registry.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/http/tls.hpp"
 
 namespace orv::gatewaylib::listener {
 namespace {
@@ -28,6 +33,45 @@ bool IsListeningSocket(int descriptor) {
   int listening = 0;
   socklen_t size = sizeof listening;
   return ::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening;
+}
+
+// The ticket keys a predecessor wrote to the in-memory file `fd_text` names: taken, and the
+// file closed, only when the descriptor is a regular file of exactly that many bytes.
+void TakeHandedTicketKeys(const char* fd_text) {
+  if (fd_text == nullptr || *fd_text == '\0') return;
+  const std::string_view text(fd_text);
+  int descriptor = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), descriptor);
+  if (ec != std::errc() || end != text.data() + text.size() || descriptor < 3) return;
+  struct stat facts {};
+  if (::fstat(descriptor, &facts) != 0 || !S_ISREG(facts.st_mode) ||
+      facts.st_size != static_cast<off_t>(platform::http::kTicketKeysSize)) {
+    return;
+  }
+  std::string keys(platform::http::kTicketKeysSize, '\0');
+  if (::pread(descriptor, keys.data(), keys.size(), 0) == static_cast<ssize_t>(keys.size())) {
+    (void)platform::http::AdoptTicketKeys(keys);
+  }
+  OPENSSL_cleanse(keys.data(), keys.size());
+  ::close(descriptor);
+}
+
+// An in-memory file holding the process's ticket keys, inherited by a process it starts; its
+// descriptor's number, or empty when it cannot be made.
+std::string TicketKeysFile() {
+  std::string keys = platform::http::TicketKeys();
+  if (keys.size() != platform::http::kTicketKeysSize) return {};
+  std::string named;
+  const int descriptor = ::memfd_create("orv-ticket-keys", 0);
+  if (descriptor >= 0) {
+    if (::write(descriptor, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size())) {
+      named = std::to_string(descriptor);
+    } else {
+      ::close(descriptor);
+    }
+  }
+  OPENSSL_cleanse(keys.data(), keys.size());
+  return named;
 }
 
 std::string Joined(const std::vector<std::string>& items) {
@@ -60,6 +104,7 @@ std::unique_ptr<RestartRegistry> RestartRegistry::FromEnvironment(const char* fd
 }
 
 std::unique_ptr<RestartRegistry> RestartRegistry::FromEnvironment() {
+  TakeHandedTicketKeys(std::getenv(kRestartTicketKeys));
   return FromEnvironment(std::getenv(kRestartFds), std::getenv(kRestartNames),
                          std::getenv(kRestartDescs));
 }
@@ -115,8 +160,11 @@ Result<std::map<std::string, std::string>> RestartRegistry::Env() const {
     names.push_back(service.name);
     descs.push_back(service.description);
   }
-  return std::map<std::string, std::string>{
-      {kRestartFds, Joined(fds)}, {kRestartNames, Joined(names)}, {kRestartDescs, Joined(descs)}};
+  // Always set: an entry of our own parent's environment never reaches the successor.
+  return std::map<std::string, std::string>{{kRestartFds, Joined(fds)},
+                                            {kRestartNames, Joined(names)},
+                                            {kRestartDescs, Joined(descs)},
+                                            {kRestartTicketKeys, TicketKeysFile()}};
 }
 
 }  // namespace orv::gatewaylib::listener

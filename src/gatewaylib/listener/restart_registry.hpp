@@ -4,7 +4,10 @@
 // names them in the environment of the process to start (ORV_RESTART_FDS, ORV_RESTART_NAMES,
 // ORV_RESTART_DESCS: lists joined with ",", the n-th items belonging together); the successor
 // reads them back (FromEnvironment) and serves on the sockets it inherited instead of binding
-// the ports again, while its parent drains. Only our own successor reads these variables.
+// the ports again, while its parent drains. The keys of the process's TLS session tickets go
+// along in an inherited in-memory file (ORV_RESTART_TICKET_KEYS names its descriptor), so that
+// the successor resumes the sessions its parent issued. Only our own successor reads these
+// variables.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,7 @@ namespace orv::gatewaylib::listener {
 inline constexpr char kRestartFds[] = "ORV_RESTART_FDS";
 inline constexpr char kRestartNames[] = "ORV_RESTART_NAMES";
 inline constexpr char kRestartDescs[] = "ORV_RESTART_DESCS";
+inline constexpr char kRestartTicketKeys[] = "ORV_RESTART_TICKET_KEYS";
 
 class RestartRegistry {
  public:
@@ -33,6 +37,8 @@ class RestartRegistry {
   // is no listening socket of this process, and lists of unequal lengths, are ignored.
   static std::unique_ptr<RestartRegistry> FromEnvironment(const char* fds, const char* names,
                                                           const char* descs);
+  // The same from the process's environment; the TLS ticket keys handed over, if any, are
+  // taken for the listeners made from now on.
   static std::unique_ptr<RestartRegistry> FromEnvironment();
 
   // Registers (or replaces) a listener's socket.
@@ -46,8 +52,9 @@ class RestartRegistry {
   // Closes the inherited sockets no server took.
   void CloseUntaken();
 
-  // The successor's environment entries; the descriptors are made inheritable first. Fails on
-  // the first descriptor that cannot be.
+  // The successor's environment entries; the descriptors are made inheritable first, the
+  // ticket keys written to an inherited in-memory file (an empty entry when they cannot be).
+  // Fails on the first descriptor that cannot be made inheritable.
   Result<std::map<std::string, std::string>> Env() const;
 
  private:

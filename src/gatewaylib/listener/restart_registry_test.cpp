@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "gatewaylib/listener/registered_listen.hpp"
+#include "platform/http/tls.hpp"
 
 namespace orv::gatewaylib::listener {
 namespace {
@@ -35,8 +36,19 @@ TEST(RestartRegistry, EnvNamesEveryListenerInTheSameOrderAndMakesItInheritable) 
   RestartRegistry empty;
   auto none = empty.Env();
   ASSERT_TRUE(none);
-  EXPECT_EQ(*none, (std::map<std::string, std::string>{
-                       {kRestartFds, ""}, {kRestartNames, ""}, {kRestartDescs, ""}}));
+  ASSERT_EQ(none->size(), 4u);
+  EXPECT_EQ(none->at(kRestartFds), "");
+  EXPECT_EQ(none->at(kRestartNames), "");
+  EXPECT_EQ(none->at(kRestartDescs), "");
+  // The process's ticket keys, in an inherited in-memory file.
+  const int keys = std::stoi(none->at(kRestartTicketKeys));
+  EXPECT_TRUE(Inheritable(keys));
+  std::string held(platform::http::kTicketKeysSize + 1, '\0');
+  EXPECT_EQ(::pread(keys, held.data(), held.size(), 0),
+            static_cast<ssize_t>(platform::http::kTicketKeysSize));
+  held.resize(platform::http::kTicketKeysSize);
+  EXPECT_EQ(held, platform::http::TicketKeys());
+  ::close(keys);
 
   Listening a, b, replaced;
   RestartRegistry registry;

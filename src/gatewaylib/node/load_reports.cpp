@@ -9,6 +9,7 @@
 #include "gatewaylib/notify/redis_notifier.hpp"
 #include "gatewaylib/ratelimit/request_rate.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/record/json_direct.hpp"
 #include "lib/record/json_text.hpp"
 #include "lib/secure/secure.hpp"
 #include "platform/redis/client.hpp"
@@ -111,7 +112,7 @@ void LoadReporter::Listen(std::stop_token stop) {
         [this](const platform::redis::Message& message) {
           if (message.kind != platform::redis::Message::Kind::Message) return;
           notify::Notification notification;
-          if (!record::FromJson(message.payload, notification)) return;
+          if (!record::FromJsonDirectFirst(message.payload, notification)) return;
           auto taken = TakeLoadReport(notification, *drl_, secret_);
           if (taken && !*taken) DrlLog().Debug(taken->error().message);
         },

@@ -67,8 +67,11 @@ class PendingLimit final : public PipelinedConnection::Waiter,
     // A sentinel's dry run reads the marker alone: its window would go unused.
     if (!(sentinel && request_.dry_run)) {
       static const std::string kNow = "-1";
-      auto window = storage::RollingWindowCommands(
-          plan_.rate_key, plan_.per, request_.dry_run ? nullptr : &kNow, storage::WindowNowNanos());
+      // The count alone comes back: the members stay in the set for the other readers.
+      auto window = storage::RollingWindowCommands(plan_.rate_key, plan_.per,
+                                                   request_.dry_run ? nullptr : &kNow,
+                                                   storage::WindowNowNanos(),
+                                                   storage::WindowRead::kCount);
       window_at_ = commands.size();
       if (transaction) commands.push_back({"MULTI"});
       for (auto& command : window) commands.push_back(std::move(command));
@@ -83,15 +86,15 @@ class PendingLimit final : public PipelinedConnection::Waiter,
   // cannot be read never limits).
   std::int64_t EarlierHits(const Status& status) const {
     if (!status || window_commands_ == 0) return 0;
-    const Reply* range = nullptr;
+    const Reply* count = nullptr;
     if (transaction_) {
       const Reply& exec = replies_[window_at_ + window_commands_ + 1];
       if (!exec.IsArray() || exec.elements.size() <= storage::kRollingWindowRangeReply) return 0;
-      range = &exec.elements[storage::kRollingWindowRangeReply];
+      count = &exec.elements[storage::kRollingWindowRangeReply];
     } else {
-      range = &replies_[window_at_ + storage::kRollingWindowRangeReply];
+      count = &replies_[window_at_ + storage::kRollingWindowRangeReply];
     }
-    return range->IsArray() ? static_cast<std::int64_t>(range->elements.size()) : 0;
+    return count->IsInteger() ? count->integer : 0;
   }
 
   void WindowReplied(const Status& status) {

@@ -159,6 +159,46 @@ TEST_P(Limiter, NonTransactionalWindowCountsAlike) {
   EXPECT_EQ(Redis({"ZCARD", "rate-limit-h4sh"}), "4");
 }
 
+// A window its peers filled to 9,999 hits (and hits older than the window, which go): the
+// next request passes, the one after is refused, and the set holds every member as the peers
+// and the control API read it: the hit's time in nanoseconds, scored by itself.
+TEST_P(Limiter, AFullWindowIsCountedAndKeepsItsMembers) {
+  conf_.EnableRedisRollingLimiter = true;
+  auto session = RateSession(10'000, 60);
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  Command fill = {"ZADD", "rate-limit-h4sh"};
+  for (std::int64_t i = 0; i < 10'004; ++i) {
+    // Four of them two minutes old.
+    const std::int64_t at = i < 4 ? now - 120'000'000'000 - i : now - 1'000'000 - i;
+    fill.push_back(std::to_string(at));
+    fill.push_back(std::to_string(at));
+  }
+  ASSERT_EQ(Redis(fill), "10004");
+  ASSERT_EQ(Redis({"ZREM", "rate-limit-h4sh", std::to_string(now - 1'000'000 - 10'003)}), "1");
+  EXPECT_EQ(Forward(session).reason, sessionFailNone);
+  EXPECT_EQ(Forward(session).reason, sessionFailRateLimit);
+  if (GetParam()) {
+    // The pipelined way counted the window without reading its members back.
+    const std::string stats = Redis({"INFO", "commandstats"});
+    EXPECT_EQ(stats.find("cmdstat_zrange:"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("cmdstat_zcard:calls=2,"), std::string::npos) << stats;
+  }
+  EXPECT_EQ(Redis({"ZCARD", "rate-limit-h4sh"}), "10001");
+  EXPECT_EQ(Redis({"ZCOUNT", "rate-limit-h4sh", "-inf", std::to_string(now - 60'000'000'000)}),
+            "0");
+  const std::string newest = Redis({"ZRANGE", "rate-limit-h4sh", "-1", "-1", "WITHSCORES"});
+  const std::int64_t member = std::stoll(newest);
+  EXPECT_GE(member, now);
+  EXPECT_LT(member, now + 60'000'000'000);
+  const double score = std::stod(newest.substr(newest.find_first_of(" \n,") + 1));
+  EXPECT_NEAR(score, static_cast<double>(member), 1e3) << newest;
+  const int ttl = std::stoi(Redis({"TTL", "rate-limit-h4sh"}));
+  EXPECT_GT(ttl, 0);
+  EXPECT_LE(ttl, 60);
+}
+
 TEST_P(Limiter, SentinelMarksTheOverflowAndRefusesTheNext) {
   conf_.EnableSentinelRateLimiter = true;
   auto session = RateSession(10, 60);

@@ -10,6 +10,7 @@
 #include "lib/base64/base64.hpp"
 #include "lib/executor/delayed_executor.hpp"
 #include "lib/log/logger.hpp"
+#include "lib/record/json_direct.hpp"
 #include "lib/uuid/uuid.hpp"
 
 namespace orv::gatewaylib::session {
@@ -23,7 +24,8 @@ log::Entry AuthLog(const std::string& key) {
 
 std::optional<user::SessionState> Decode(const std::string& json, std::string_view failure) {
   user::SessionState session;
-  if (auto decoded = record::FromJson(json, session); !decoded) {
+  // The plain shape every writer of sessions gives them is read without a tree first.
+  if (auto decoded = record::FromJsonDirectFirst(json, session); !decoded) {
     log::Get().Base().Error(std::string(failure) + decoded.error().message);
     return std::nullopt;
   }

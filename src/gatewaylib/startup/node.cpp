@@ -76,7 +76,8 @@ std::shared_ptr<certs::CertificateManager> NewNodeCertificateManager(const confi
   return certs::NewCertificateManager(
       {.storage = std::make_shared<storage::RedisCluster>(storage::RedisConnection::Shared(),
                                                            "cert-", false),
-       .secret = secret});
+       .secret = secret,
+       .file_ids = true});
 }
 
 bool ConnectRedis(const config::Config& conf) {

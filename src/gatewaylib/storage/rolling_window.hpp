@@ -11,14 +11,18 @@
 
 namespace orv::gatewaylib::storage {
 
-// The commands, without MULTI and EXEC. `value_override` null: only read the window; "-1":
-// record the time as the hit's member; anything else: record that member.
-std::vector<platform::redis::Command> RollingWindowCommands(const std::string& key,
-                                                            std::int64_t per,
-                                                            const std::string* value_override,
-                                                            std::int64_t now_nanos);
+// What the read of the window's earlier hits answers: their members (ZRANGE), or their count
+// alone (ZCARD), which is all a limiter needs and costs the same whatever the window holds.
+enum class WindowRead { kMembers, kCount };
 
-// Index of the reply that lists the window's earlier hits.
+// The commands, without MULTI and EXEC. `value_override` null: only read the window; "-1":
+// record the time as the hit's member; anything else: record that member. The set, its members
+// and its lifetime are the same whatever `read` asks.
+std::vector<platform::redis::Command> RollingWindowCommands(
+    const std::string& key, std::int64_t per, const std::string* value_override,
+    std::int64_t now_nanos, WindowRead read = WindowRead::kMembers);
+
+// Index of the reply that lists (or counts) the window's earlier hits.
 inline constexpr std::size_t kRollingWindowRangeReply = 1;
 
 // Nanoseconds since the Unix epoch, the windows' clock.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/record/json.hpp"
+#include "lib/record/json_direct.hpp"
 #include "lib/record/nullable.hpp"
 #include "lib/record/out_of_line.hpp"
 #include "lib/record/time.hpp"
@@ -175,3 +176,7 @@ ORV_RECORD(SessionState, (LastCheck, "last_check"), (Allowance, "allowance"), (R
 }  // namespace orv::gatewaylib::user
 
 ORV_JSON_CODEC_ELSEWHERE(orv::gatewaylib::user::SessionState)
+// Its codec is the field-list one, compiled once: sessions may be read straight from their
+// text (lib/record/json_direct.hpp).
+template <>
+inline constexpr bool orv::record::kReadByFieldList<orv::gatewaylib::user::SessionState> = true;

@@ -70,6 +70,47 @@ TEST(SessionState, DecodingIgnoresUnknownMembersAndLeavesAbsentOnesZero) {
   EXPECT_FALSE(record::DecodeJson<SessionState>(R"({"expires":"soon"})"));
 }
 
+// Sessions are read straight from their text where they can be: each text reads to the same
+// session, or fails alike, through the direct read and through the tree.
+TEST(SessionState, TheDirectReadAgreesWithTheTreeDecoder) {
+  SessionState full;
+  full.Rate = 2.5;
+  full.Expires = -1;
+  full.DateCreated = record::Time::Now();
+  full.AccessRights["a1"] = AccessDefinition{
+      .APIName = "one", .APIID = "a1", .Versions = {"v1"},
+      .AllowedURLs = {{.URL = "/x", .Methods = {"GET"}}},
+      .Limit = APILimit{.Rate = 3, .QuotaMax = 5}, .AllowanceScope = "s"};
+  full.MetaData = record::ParseJsonOrThrow(R"({"n":{"deep":[1,"two",null]},"u":"\u00e9"})");
+  full.Tags = record::NullableList<std::string>{"t1", "t2"};
+  full.BasicAuthData.User = "user";
+  const std::string texts[] = {
+      record::ToJson(full),
+      record::ToJson(SessionState{}),
+      R"({"rate":5,"no_such_member":{"x":[1,{"y":true}]},"session_lifetime":30})",
+      R"({"Rate":5})",                       // a name that matches only without letter case
+      R"({"rate":5,"rate":6})",              // a member twice
+      R"({"quota_max":1e3,"expires":12.0})",  // numbers an integer member takes or refuses
+      R"({"date_created":"2024-02-03T04:05:06.5+01:00","last_updated":"17"})",
+      R"({"expires":"soon"})",
+      R"({"rate":})",
+      R"(  {"alias":"a\"b\n"}  )",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    SessionState direct;
+    SessionState tree;
+    const Status by_direct = record::FromJsonDirectFirst(text, direct);
+    const Status by_tree = record::FromJson(text, tree);
+    ASSERT_EQ(by_direct.has_value(), by_tree.has_value());
+    if (by_tree) EXPECT_EQ(record::ToJson(direct), record::ToJson(tree));
+  }
+  // The common shape is the direct read's own (no fallback to the tree).
+  SessionState read;
+  EXPECT_TRUE(record::ReadJsonDirect(record::ToJson(full), read));
+  EXPECT_EQ(record::ToJson(read), record::ToJson(full));
+}
+
 TEST(Policy, JsonFormReadsGraphQLEntriesAndPartitions) {
   auto p = record::DecodeJson<Policy>(
       R"({"_id":"5f1e2d3c4b5a697887766554","id":"gold","org_id":"o1","rate":10,

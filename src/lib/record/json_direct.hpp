@@ -381,4 +381,13 @@ bool ReadJsonDirect(std::string_view text, T& value) {
   return direct::ReadValue(in, value) && in.AtEnd();
 }
 
+// FromJson into `value`, made by default, with the direct read tried first: the same value and
+// the same errors, the tree built only for text the direct read leaves to the full decoder.
+template <class T>
+Status FromJsonDirectFirst(std::string_view text, T& value) {
+  if (ReadJsonDirect(text, value)) return Ok();
+  value = T{};
+  return FromJson(text, value);
+}
+
 }  // namespace orv::record

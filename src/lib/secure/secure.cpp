@@ -118,7 +118,14 @@ std::string DigestHex(std::string_view text, const EVP_MD* md) {
 
 }  // namespace
 
-std::string Sha256Hex(std::string_view text) { return DigestHex(text, EVP_sha256()); }
+std::string Sha256Hex(std::string_view text) {
+  // Fetched once: EVP_sha256() would have each digest look the implementation up again.
+  static const EVP_MD* const kSha256 = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return DigestHex(text, kSha256);
+}
 
 std::string Md5Hex(std::string_view text) { return DigestHex(text, EVP_md5()); }
 

@@ -169,7 +169,8 @@ namespace {
 struct ChooserState {
   HelloChooser choose;
   bool offer_http2 = false;
-  std::size_t loop = 0;  // of the server whose context this is
+  std::size_t loop = 0;     // of the server whose context this is
+  std::string cipher_list;  // the listener's suites; empty: the library's default
 };
 
 int OnClientHello(SSL* ssl, int* alert, void* arg) {
@@ -197,6 +198,12 @@ int OnClientHello(SSL* ssl, int* alert, void* arg) {
       *alert = SSL_AD_INTERNAL_ERROR;
       return SSL_CLIENT_HELLO_ERROR;
     }
+    // A connection without suites of its own offers its context's, which are the default
+    // set: the listener's go with it (a list the listener took cannot fail here).
+    if (!state->cipher_list.empty() && SSL_set_cipher_list(ssl, state->cipher_list.c_str()) != 1) {
+      *alert = SSL_AD_INTERNAL_ERROR;
+      return SSL_CLIENT_HELLO_ERROR;
+    }
   }
   switch (impl.policy) {
     case ClientCertificatePolicy::kNone:
@@ -220,8 +227,9 @@ int OnClientHello(SSL* ssl, int* alert, void* arg) {
 }  // namespace
 
 std::shared_ptr<void> InstallHelloChooser(SSL_CTX* ctx, HelloChooser choose, bool offer_http2,
-                                          std::size_t loop) {
-  auto state = std::make_shared<ChooserState>(ChooserState{std::move(choose), offer_http2, loop});
+                                          std::size_t loop, std::string cipher_list) {
+  auto state = std::make_shared<ChooserState>(
+      ChooserState{std::move(choose), offer_http2, loop, std::move(cipher_list)});
   SSL_CTX_set_client_hello_cb(ctx, OnClientHello, state.get());
   return state;
 }

@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "platform/http/alpn.hpp"
 #include "platform/http/tls_context.hpp"
@@ -186,6 +188,43 @@ Result<KeyPair> KeyPairOf(const std::vector<std::string>& chain_der, EVP_PKEY* k
   return KeyPair(std::move(impl));
 }
 
+namespace {
+
+struct ProcessTicketKeys {
+  std::mutex mu;
+  std::string keys;  // empty until made or adopted
+};
+
+ProcessTicketKeys& TicketKeyStore() {
+  static auto* store = new ProcessTicketKeys();  // never destroyed: listeners may outlive exit
+  return *store;
+}
+
+}  // namespace
+
+std::string TicketKeys() {
+  ProcessTicketKeys& store = TicketKeyStore();
+  std::lock_guard lock(store.mu);
+  if (store.keys.empty()) {
+    std::string made(kTicketKeysSize, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(made.data()), static_cast<int>(made.size())) !=
+        1) {
+      ERR_clear_error();
+      return {};
+    }
+    store.keys = std::move(made);
+  }
+  return store.keys;
+}
+
+bool AdoptTicketKeys(std::string_view keys) {
+  if (keys.size() != kTicketKeysSize) return false;
+  ProcessTicketKeys& store = TicketKeyStore();
+  std::lock_guard lock(store.mu);
+  store.keys.assign(keys);
+  return true;
+}
+
 size_t SelectCertificate(const std::vector<std::string>& domain_names,
                          std::string_view server_name) {
   if (domain_names.size() <= 1) return 0;
@@ -267,15 +306,21 @@ Result<std::shared_ptr<boost::asio::ssl::context>> BuildTlsContext(const TlsOpti
     static constexpr unsigned char kSessionContext[] = "orv-http";
     SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof(kSessionContext) - 1);
   }
+  std::string cipher_list;
   if (!options.cipher_suites.empty()) {
-    std::string list = OpenSslCipherList(ctx, options.cipher_suites);
+    cipher_list = OpenSslCipherList(ctx, options.cipher_suites);
     // Suites this library cannot offer are dropped; none left keeps the default set.
-    if (!list.empty() && SSL_CTX_set_cipher_list(ctx, list.c_str()) != 1) ERR_clear_error();
+    if (!cipher_list.empty() && SSL_CTX_set_cipher_list(ctx, cipher_list.c_str()) != 1) {
+      ERR_clear_error();
+      cipher_list.clear();
+    }
   }
   ChooseProtocolByAlpn(ctx, options.offer_http2);
   if (options.per_hello) {
-    // The chooser picks the certificate by name too.
-    auto state = InstallHelloChooser(ctx, options.per_hello, options.offer_http2, loop);
+    // The chooser picks the certificate by name too; a connection it moves to the context
+    // presenting that certificate keeps this listener's suites.
+    auto state = InstallHelloChooser(ctx, options.per_hello, options.offer_http2, loop,
+                                     std::move(cipher_list));
     return std::shared_ptr<boost::asio::ssl::context>(
         context.get(), [context, state](boost::asio::ssl::context*) mutable {
           context.reset();
@@ -356,18 +401,16 @@ void ServeLoopSessions(const std::shared_ptr<void>& shared) {
 
 Result<std::shared_ptr<void>> ShareSessions(const std::vector<SSL_CTX*>& contexts) {
   auto shared = std::make_shared<LoopSessions>(LoopSessions{contexts});
-  if (contexts.size() < 2) return shared;
-  unsigned char keys[80];  // name, HMAC and AES keys of session tickets
-  if (SSL_CTX_get_tlsext_ticket_keys(contexts.front(), keys, sizeof keys) != 1) {
-    ERR_clear_error();
-    return Fail("tls: the session ticket keys cannot be read");
-  }
+  // The process's ticket keys, shared by its listeners and handed to a successor.
+  std::string keys = TicketKeys();
+  static_assert(kTicketKeysSize == 80);  // name, HMAC and AES keys of session tickets
+  if (keys.size() != kTicketKeysSize) return Fail("tls: the session ticket keys cannot be made");
   bool ok = true;
   for (SSL_CTX* ctx : contexts) {
-    ok = ok && SSL_CTX_set_tlsext_ticket_keys(ctx, keys, sizeof keys) == 1;
-    SSL_CTX_sess_set_new_cb(ctx, OnNewSession);
+    ok = ok && SSL_CTX_set_tlsext_ticket_keys(ctx, keys.data(), keys.size()) == 1;
+    if (contexts.size() > 1) SSL_CTX_sess_set_new_cb(ctx, OnNewSession);
   }
-  OPENSSL_cleanse(keys, sizeof keys);
+  OPENSSL_cleanse(keys.data(), keys.size());
   if (!ok) {
     ERR_clear_error();
     return Fail("tls: the loops' sessions cannot be shared");

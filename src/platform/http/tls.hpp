@@ -65,6 +65,18 @@ struct TlsOptions {
   bool offer_http2 = false;
 };
 
+// The keys of the process's TLS session tickets (key name, HMAC key, AES key): every TLS
+// listener of the process issues and opens its tickets with them, so that a ticket is taken
+// on whichever I/O thread serves the connection that offers it and, the keys handed to a
+// successor process, across a graceful restart. A session is still resumed only under the
+// settings it was made under (hello_tls.hpp).
+inline constexpr std::size_t kTicketKeysSize = 80;
+// The keys in force, made at the first call; empty when no random bytes could be had.
+std::string TicketKeys();
+// Takes a predecessor's keys for the listeners made from now on; false (nothing changed)
+// unless `keys` holds kTicketKeysSize bytes.
+bool AdoptTicketKeys(std::string_view keys);
+
 // Index of the certificate presented for `server_name`, given the domain names in order:
 // the exact name (lower case, trailing dots removed), then the names made by replacing
 // its labels one by one from the left with "*", else the first. With two entries of the

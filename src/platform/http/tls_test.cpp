@@ -286,16 +286,28 @@ TEST_F(TlsFiles, MinimumVersionRefusesOlderClients) {
   EXPECT_TRUE(Connect(server.port(), "a").ok);
 }
 
+// With the listener's own certificate and with settings chosen per hello, whose connections
+// move to a context presenting the chosen certificate.
 TEST_F(TlsFiles, NamedCipherSuitesAreTheOnesOffered) {
-  TlsOptions tls;
-  tls.certificates = {{"a", Load("a", "a")}};
-  tls.cipher_suites =
-      CipherAliasesToCodes({"TLS_RSA_WITH_RC4_128_SHA", "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"});
-  TlsServer server(std::move(tls));
-  auto h = Connect(server.port(), "a", TLS1_2_VERSION);
-  ASSERT_TRUE(h.ok);
-  // A default client would settle on an AES-256 suite.
-  EXPECT_EQ(h.cipher, "ECDHE-ECDSA-AES128-GCM-SHA256");
+  const KeyPair pair = Load("a", "a");
+  auto settings = HelloTls::Make({{"a", pair}}, ClientCertificatePolicy::kNone, {});
+  ASSERT_TRUE(settings);
+  for (bool per_hello : {false, true}) {
+    SCOPED_TRACE(per_hello ? "settings per hello" : "listener's certificate");
+    TlsOptions tls;
+    if (per_hello) {
+      tls.per_hello = [&settings](std::string_view) { return *settings; };
+    } else {
+      tls.certificates = {{"a", pair}};
+    }
+    tls.cipher_suites = CipherAliasesToCodes(
+        {"TLS_RSA_WITH_RC4_128_SHA", "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"});
+    TlsServer server(std::move(tls));
+    auto h = Connect(server.port(), "a", TLS1_2_VERSION);
+    ASSERT_TRUE(h.ok);
+    // A default client would settle on an AES-256 suite.
+    EXPECT_EQ(h.cipher, "ECDHE-ECDSA-AES128-GCM-SHA256");
+  }
 }
 
 // An answer kept in an in-memory file cannot go from the file to the socket when the

@@ -124,15 +124,15 @@ bool PinnedKeyPresented(SSL* ssl, const std::vector<std::string>& pins) {
   return false;
 }
 
-bool CommonNameMatches(SSL* ssl, std::string_view expected) {
+// The subject common name of the certificate the server presented; empty without one.
+std::string PeerCommonName(SSL* ssl) {
   X509* peer = SSL_get1_peer_certificate(ssl);
-  if (peer == nullptr) return false;
+  if (peer == nullptr) return {};
   char name[256] = {};
   const int got = X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, name,
                                             sizeof name);
   X509_free(peer);
-  return got > 0 && EqualsIgnoreCase(std::string_view(name, static_cast<std::size_t>(got)),
-                                     expected);
+  return got > 0 ? std::string(name, static_cast<std::size_t>(got)) : std::string();
 }
 
 void ArmRead(const std::shared_ptr<UpstreamConnection>& connection, std::size_t max_head_bytes);
@@ -727,9 +727,12 @@ struct UpstreamExchange::Impl : std::enable_shared_from_this<UpstreamExchange::I
                               "https://" + host +
                                   " certificate public key pinning error. Public keys do not match.");
           }
-          if (self->request.tls->check_common_name && !CommonNameMatches(ssl, name)) {
-            return self->Fail(UpstreamFailure::kTls,
-                              "tls: certificate common name does not match " + name);
+          if (self->request.tls->check_common_name) {
+            const std::string common_name = PeerCommonName(ssl);
+            if (common_name.empty() || !EqualsIgnoreCase(common_name, name)) {
+              return self->Fail(UpstreamFailure::kTls,
+                                "certificate had CN " + common_name + "expected " + name);
+            }
           }
           if (settings.offer_http2) {
             if (detail::AgreedOnHttp2(ssl)) return self->CarryOverHttp2();

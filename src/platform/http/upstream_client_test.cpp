@@ -866,6 +866,12 @@ TEST_F(UpstreamTlsTest, CertificateChecks) {
     if (!c.passes && got->error) {
       EXPECT_EQ(got->error->failure, UpstreamFailure::kTls) << c.name;
     }
+    if (c.tls.check_common_name && got->error) {
+      // After the "upstream <address>: " every failure starts with.
+      EXPECT_TRUE(got->error->message.ends_with(
+          ": certificate had CN upstream.testexpected alias.test"))
+          << got->error->message;
+    }
   }
   // An unknown root fails too.
   UpstreamRequest untrusted = TlsTo(upstream.port(), {});

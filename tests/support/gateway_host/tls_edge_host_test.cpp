@@ -2,6 +2,11 @@
 // client-certificate policies per domain, the control API's mutual TLS, and PROXY protocol
 // headers on the ports that ask for them.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
 
 #include "tests/support/gateway_host/tls_edge_fixture.hpp"
 #include "tests/support/test_socket.hpp"
@@ -127,6 +132,111 @@ TEST_F(TlsEdgeHost, ClientCertificatePoliciesPerDomainFollowReloads) {
   WriteApi("mtls.json", "mtls", "/mtls/", {{"domain", "mtls.test"}});
   ASSERT_NO_FATAL_FAILURE(Reload(host.port()));
   EXPECT_EQ(Code(Curl(host.port(), "mtls.test", "/mtls/x")), "200");
+}
+
+// An operator's cipher suites hold on every TLS listener: the main port and an "https" port of
+// an API, whose connections move to the context presenting the certificate chosen by name.
+TEST_F(TlsEdgeHost, ConfiguredCipherSuitesAreTheOnlyOnesOfferedOnEveryTlsPort) {
+  ASSERT_NO_FATAL_FAILURE(Signed("server", "edge", {"a.test", "side.test"}));
+  const int side = FreeLoopbackPort();
+  PatchConf({{"http_server_options",
+              {{"use_ssl", true},
+               {"ssl_ciphers", {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256"}},
+               {"certificates",
+                {{{"domain_name", "a.test"},
+                  {"cert_file", File("server.crt")},
+                  {"key_file", File("server.key")}}}}}},
+             {"disable_ports_whitelist", true}});
+  WriteApi("a.json", "a", "/a/");
+  WriteApi("side.json", "side", "/s/", {{"listen_port", side}, {"protocol", "https"}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  for (int port : {host.port(), side}) {
+    for (const std::string name : {"a.test", "side.test", ""}) {
+      // A TLS 1.2 client offering the AES-256 suites first.
+      const auto run = Shell(
+          "echo | openssl s_client -tls1_2 -cipher "
+          "'ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256' -connect 127.0.0.1:" +
+          std::to_string(port) + (name.empty() ? " -noservername" : " -servername " + name));
+      EXPECT_NE(run.out.find("Cipher is ECDHE-ECDSA-AES128-GCM-SHA256"), std::string::npos)
+          << port << " " << name << ": " << run.out;
+    }
+  }
+}
+
+// Certificate ids of the configuration and of API definitions may be file paths: the server
+// certificates of an API, and the client certificates its mutual TLS allows.
+TEST_F(TlsEdgeHost, CertificateIdsGivenAsPathsAreReadFromDisk) {
+  ASSERT_NO_FATAL_FAILURE(Signed("server", "edge", {"open.test"}));
+  ASSERT_NO_FATAL_FAILURE(Signed("mtls", "mtls.test", {"mtls.test"}));
+  // The API's own server certificate: chain and key in one file.
+  std::ofstream(File("mtls.pem")) << std::ifstream(File("mtls.crt")).rdbuf()
+                                  << std::ifstream(File("mtls.key")).rdbuf();
+  PatchConf({{"http_server_options",
+              {{"use_ssl", true},
+               {"certificates",
+                {{{"cert_file", File("server.crt")}, {"key_file", File("server.key")}}}}}},
+             {"enable_custom_domains", true}});
+  WriteApi("mtls.json", "mtls", "/mtls/",
+           {{"domain", "mtls.test"},
+            {"certificates", {File("mtls.pem")}},
+            {"use_mutual_tls_auth", true},
+            {"client_certificates", {File("client.crt")}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  EXPECT_EQ(PresentedSubject(host.port(), "mtls.test"), "subject=CN = mtls.test");
+  struct Case {
+    const char* client;
+    const char* code;
+  } cases[] = {{"client", "200"}, {"", "000"}, {"stranger", "000"}};
+  for (const auto& c : cases) {
+    auto run = Curl(host.port(), "mtls.test", "/mtls/x", c.client);
+    EXPECT_EQ(Code(run), c.code) << c.client << ": " << run.out;
+  }
+}
+
+// A TLS 1.3 session is resumed by every new connection that offers its ticket, whichever I/O
+// thread takes it, and by the successor of a graceful restart, to which the ticket keys are
+// handed with the listeners.
+TEST_F(TlsEdgeHost, SessionsAreResumedOnEveryConnectionAndAcrossAGracefulRestart) {
+  ASSERT_NO_FATAL_FAILURE(Signed("server", "edge", {"edge.test"}));
+  const int port = FreeLoopbackPort();
+  PatchConf({{"listen_port", port},
+             {"http_server_options",
+              {{"use_ssl", true},
+               {"certificates",
+                {{{"cert_file", File("server.crt")}, {"key_file", File("server.key")}}}}}}});
+  WriteApi("a.json", "a", "/a/");
+  const std::string log_path = dir_.path() + "/host.log";
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path);
+  const std::string at = " -connect 127.0.0.1:" + std::to_string(port) +
+                         " -servername edge.test -tls1_3 -sess_in " + File("session.pem");
+  // Connections offering the session, one after the other; how many were resumed.
+  const auto resumed = [&](int connections) {
+    int count = 0;
+    for (int i = 0; i < connections; ++i) {
+      count += Shell("echo | openssl s_client" + at + " | grep -c '^Reused'").out == "1\n";
+    }
+    return count;
+  };
+  // The first connection asks for a page and stays a moment: the tickets follow the handshake.
+  ASSERT_EQ(Shell("printf 'GET /a/x HTTP/1.1\\r\\nHost: edge.test\\r\\n\\r\\n' | timeout 2 "
+                  "openssl s_client -ign_eof -tls1_3 -servername edge.test -connect 127.0.0.1:" +
+                  std::to_string(port) + " -sess_out " + File("session.pem") + " >/dev/null; "
+                  "test -s " + File("session.pem"))
+                .status,
+            0);
+  EXPECT_EQ(resumed(12), 12);
+
+  host.Signal(SIGUSR2);
+  ASSERT_EQ(host.Stop(), 0);  // the parent drains and exits on its own
+  std::stringstream log;
+  log << std::ifstream(log_path).rdbuf();
+  std::smatch found;
+  const std::string text = log.str();
+  ASSERT_TRUE(std::regex_search(text, found, std::regex("listeners, pid ([0-9]+)"))) << text;
+  const pid_t successor = static_cast<pid_t>(std::stoi(found[1]));
+  EXPECT_EQ(resumed(4), 4) << "the successor opens its parent's tickets";
+  ::kill(successor, SIGTERM);
+  for (int i = 0; i < 100 && ::kill(successor, 0) == 0; ++i) ::usleep(50'000);
 }
 
 TEST_F(TlsEdgeHost, ControlApiMutualTlsByPortAndByHostName) {

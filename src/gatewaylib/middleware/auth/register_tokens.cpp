@@ -13,7 +13,8 @@ void RegisterTokenSteps(StepTable& table) {
     PublicKeyLookup public_keys;
     if (build.api->stores && build.api->stores->certificates) {
       public_keys = [certificates = build.api->stores->certificates](const std::string& id) {
-        return certificates->ListRawPublicKey(id);
+        // The id comes with a key's session: an item of the store, never a file.
+        return certificates->ListRawPublicKey(id, certs::IdSource::kOutside);
       };
     }
     return std::make_shared<HTTPSignatureValidationMiddleware>(std::move(public_keys));
