@@ -6,10 +6,8 @@
 #include "dashboard/keys/session_state.hpp"
 #include "lib/record/json_direct.hpp"
 
-// The session's members are read by their field list (its codec is compiled elsewhere only to
-// compile it once).
-template <>
-inline constexpr bool orv::record::kReadByFieldList<orv::dashboard::keys::SessionFields> = true;
+// The session's members are read by their field list (gatewaylib/user/session_state.hpp says so
+// for the gateway's sessions, which the dashboard's SessionFields are).
 
 namespace orv::dashboard::keys {
 
