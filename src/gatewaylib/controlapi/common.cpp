@@ -16,8 +16,35 @@ std::int64_t NowUnix() {
 
 std::string NowUnixText() { return std::to_string(NowUnix()); }
 
+Status CheckBodyValues(std::string_view text) {
+  std::size_t values = 1;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{' || c == ',') {
+      if (++values > kMaxControlBodyValues) {
+        return Fail("JSON text holds more than " + std::to_string(kMaxControlBodyValues) +
+                        " values",
+                    ErrorKind::kInvalidArgument);
+      }
+    }
+  }
+  return Ok();
+}
+
 Status DecodeFirstValue(std::string_view text, record::Json& into) {
   if (auto depth = record::CheckJsonDepth(text); !depth) return depth;
+  if (auto count = CheckBodyValues(text); !count) return count;
   try {
     into = record::ReadFirstJsonValue(text);
   } catch (const std::exception& e) {
