@@ -4,6 +4,7 @@
 
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/key_logging.hpp"
+#include "lib/record/json.hpp"
 #include "lib/record/json_first_value.hpp"
 
 namespace orv::gatewaylib::controlapi {
@@ -16,8 +17,13 @@ std::int64_t NowUnix() {
 
 std::string NowUnixText() { return std::to_string(NowUnix()); }
 
+Status CheckBodyValues(std::string_view text) {
+  return record::CheckJsonValueCount(text, kMaxControlBodyValues);
+}
+
 Status DecodeFirstValue(std::string_view text, record::Json& into) {
   if (auto depth = record::CheckJsonDepth(text); !depth) return depth;
+  if (auto count = CheckBodyValues(text); !count) return count;
   try {
     into = record::ReadFirstJsonValue(text);
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers the control API's handlers share: the time, body decoding, the audit log entry.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,8 +16,18 @@ namespace orv::gatewaylib::controlapi {
 std::int64_t NowUnix();
 std::string NowUnixText();
 
-// Decodes the first JSON value of the text into `into`, made by default (what follows it is
-// ignored).
+// The most JSON values a body the control API decodes may hold: far more than any key,
+// policy or client has, few enough that the decoded tree stays within a few times the
+// largest body's size.
+inline constexpr std::size_t kMaxControlBodyValues = 200000;
+
+// Refuses JSON text holding more than kMaxControlBodyValues values before any tree is built
+// (record::CheckJsonValueCount): a tree takes far more room per value than its text (a list of
+// "{}" some fifty times its size).
+Status CheckBodyValues(std::string_view text);
+
+// Decodes the first JSON value of the text into `into` (what follows it is ignored). Text
+// nested too deep or holding more than kMaxControlBodyValues values is refused unread.
 Status DecodeFirstValue(std::string_view text, record::Json& into);
 template <class T>
 Status DecodeFirst(std::string_view text, T& into) {

@@ -134,7 +134,9 @@ Answer HandleAddOrUpdate(const NodeServices& services, const std::string& key_na
                          platform::http::Request& request, bool hashed) {
   bool suppress_reset = request.Query("suppress_reset") == "1";
   user::SessionState session;
-  if (auto decoded = record::FromJson(request.body, session); !decoded) {
+  auto decoded = CheckBodyValues(request.body);
+  if (decoded) decoded = record::FromJson(request.body, session);
+  if (!decoded) {
     log::Get().Error("Couldn't decode new session object: " + decoded.error().message);
     return ErrorAnswer(400, "Request malformed");
   }

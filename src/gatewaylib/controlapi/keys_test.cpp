@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "gatewaylib/controlapi/common.hpp"
 #include "gatewaylib/controlapi/keys.hpp"
 #include "lib/secure/bcrypt.hpp"
 #include "gatewaylib/session/policies.hpp"
@@ -82,6 +83,36 @@ TEST_F(ControlKeys, AddAndUpdateFollowTheWritePath) {
   EXPECT_EQ(Body(malformed)["message"], "Request malformed");
   auto trailing = Call("POST", "/orv/keys/k", R"({"org_id":"o1"} x)");
   EXPECT_EQ(trailing.Status(), 400);
+}
+
+// A key body holding more values than any key has is refused before a tree is built of it
+// (the tree of a list of "{}" takes some fifty times the text's room); one just within the
+// bound is stored.
+TEST_F(ControlKeys, BodiesOfTooManyValuesAreRefusedUnread) {
+  // A list of `objects` empty objects in the key's meta data. Counted: the document, the five
+  // containers, six names and three strings before the list, the list and each object in it
+  // (objects + 16).
+  const auto body_with = [](std::size_t objects) {
+    std::string list = "{}";
+    for (std::size_t i = 1; i < objects; ++i) list += ",{}";
+    return R"({"org_id":"o1","access_rights":{"a1":{"api_id":"a1","versions":["Default"]}},)"
+           R"("meta_data":{"many":[)" + list + "]}}";
+  };
+  const std::size_t most = kMaxControlBodyValues - 16;
+  const std::string within = body_with(most);
+  const std::string over = body_with(most + 1);
+  struct Case {
+    std::string method, path;
+    int refused;  // the status of the refusal
+  } cases[] = {{"POST", "/orv/keys/create", 500}, {"POST", "/orv/keys/kbig", 400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto refused = Call(c.method, c.path, over);
+    EXPECT_EQ(refused.Status(), c.refused) << refused.Body();
+    auto stored = Call(c.method, c.path, within);
+    EXPECT_EQ(stored.Status(), 200) << stored.Body();
+  }
+  EXPECT_EQ(Call("GET", "/orv/keys/kbig?api_id=a1").Status(), 200);
 }
 
 TEST_F(ControlKeys, ExpiryRules) {

@@ -26,7 +26,7 @@ Outcome MiddlewareError() { return Outcome::Failed("Middleware error", 500); }
 
 }  // namespace
 
-bool ValidStatus(int code) { return code >= 100 && code <= 999; }
+bool ValidStatus(int code) { return code >= 200 && code <= 599; }
 
 namespace {
 

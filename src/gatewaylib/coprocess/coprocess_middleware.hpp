@@ -26,7 +26,7 @@ using HitRecorder = std::function<void(const middleware::Exchange& x, int status
                                        const std::string& answer, std::int64_t total_ms)>;
 void SetHitRecorder(HitRecorder recorder);
 
-// Whether a plug-in's status code can stand in a status line (three digits).
+// Whether a plug-in's status code can stand in a final answer's status line (200 to 599).
 bool ValidStatus(int code);
 
 class CoProcessMiddleware : public middleware::Middleware {

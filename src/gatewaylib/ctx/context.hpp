@@ -59,6 +59,8 @@ class RequestContext {
 
   std::string tracked_path;
   bool do_not_track = false;
+  // A request of a batch, sent back through the node's own listener (request/batch_origin).
+  bool batch_sub_request = false;
   std::string url_rewrite_path;
   bool retain_host = false;
   // The API version chosen for the request, kept alive with the definition that holds it;

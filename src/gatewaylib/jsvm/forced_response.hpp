@@ -20,6 +20,10 @@ struct ScriptResponse {
 };
 ORV_RECORD(ScriptResponse, (Body, "Body"), (Headers, "Headers"), (Code, "Code"));
 
+// Whether a script's status can stand in an answer's status line (200 to 599); a script that
+// answers another is answered for with 500, as a plug-in that does.
+inline bool ValidScriptStatus(int code) { return code >= 200 && code <= 599; }
+
 // The status and body written; none when nothing was written (a loop).
 struct ForcedAnswer {
   int code = 0;

@@ -138,6 +138,11 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
   }
   ScriptOverrides overrides = in.ReturnOverrides;
   if (!overrides.ResponseError.empty()) overrides.ResponseBody = overrides.ResponseError;
+  if (overrides.ResponseCode != 0 && !ValidScriptStatus(overrides.ResponseCode)) {
+    log.Error("JS middleware returned an invalid status code: " +
+              std::to_string(overrides.ResponseCode));
+    return Outcome::Failed("Middleware error", 500);
+  }
   if (overrides.ResponseCode >= 400 && !overrides.OverrideError) {
     for (const auto& [name, value] : overrides.ResponseHeaders) {
       x.response.Header().Set(request::CanonicalHeaderKey(name), value);

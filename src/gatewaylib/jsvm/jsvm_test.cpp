@@ -122,6 +122,29 @@ TEST(ScriptApiTest, BatchRunsEveryRequestAndAnswersInOrder) {
   EXPECT_EQ(upstream.Requests()[1].Header("X-B"), "b");
 }
 
+// A request that cannot be sent gives the all-empty reply, with no word of why; the others
+// stand.
+TEST(ScriptApiTest, BatchRequestThatCannotConnectGivesTheEmptyReply) {
+  test_support::HttpStub upstream({.status = 200, .body = "fine"});
+  std::string nowhere;
+  {
+    test_support::HttpStub closed({.status = 200});
+    nowhere = closed.url();
+  }  // nothing listens there now
+  auto vm = MakeVM();
+  LogCapture log;
+  std::string batch = R"({requests: [{relative_url: ")" + nowhere + R"(/x"}, {relative_url: ")" +
+                      upstream.url() + R"(/y"}], suppress_parallel_execution: true})";
+  auto replies = record::ParseJsonOrThrow<record::Json>(
+      Eval(vm, "OrvBatchRequest(JSON.stringify(" + batch + "))"));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0], record::ParseJsonOrThrow<record::Json>(
+                            R"({"relative_url":"","code":0,"headers":null,"body":""})"));
+  EXPECT_EQ(replies[1]["code"], 200);
+  EXPECT_EQ(replies[1]["body"], "fine");
+  EXPECT_EQ(log.Count("Webhook request failed"), 1);
+}
+
 TEST(ScriptApiTest, KeyDataGoesThroughTheInstalledAccess) {
   std::vector<std::string> calls;
   SetKeyDataAccess({

@@ -123,16 +123,19 @@ std::optional<std::string> BatchRequest(const ScriptHost& host, std::string_view
         deadline - std::chrono::steady_clock::now()));
     out.connect_timeout = std::min(out.connect_timeout, out.timeout);
     record::OrderedJson reply;
-    reply["relative_url"] = entry.RelativeURL;
     auto checked = platform::curl::CheckWebUrl(out.url);
     auto response = checked ? platform::curl::Perform(out) : Result<HttpResponse>(
                                                                 std::unexpected(checked.error()));
     if (!response) {
-      // A request that could not be made is answered in its place, as a failed upstream is.
+      // A request that could not be made gives the all-empty reply in its place; why it failed
+      // is the log's, never the script's.
+      host.log.Error("Webhook request failed: " + response.error().message);
+      reply["relative_url"] = "";
       reply["code"] = 0;
-      reply["headers"] = record::OrderedJson::object();
-      reply["body"] = response.error().message;
+      reply["headers"] = nullptr;
+      reply["body"] = "";
     } else {
+      reply["relative_url"] = entry.RelativeURL;
       reply["code"] = response->status;
       reply["headers"] = HeaderLists(response->headers);
       reply["body"] = response->body;

@@ -103,6 +103,11 @@ std::optional<ForcedAnswer> VirtualEndpoint::ServeHTTPForCache(middleware::Excha
               std::to_string(
                   std::chrono::nanoseconds(std::chrono::steady_clock::now() - started).count()));
   }
+  if (!ValidScriptStatus(returned.Response.Code)) {
+    log.Error("Virtual endpoint returned an invalid status code: " +
+              std::to_string(returned.Response.Code));
+    return std::nullopt;
+  }
   auto answer = ForceResponse(x, returned.Response, session, proxy_.get());
   if (answer && !answer->by_error_handler && x.api.spec) {
     middleware::RecordHit(x.request, x.context, x.api, {0, 0}, answer->code, &answer->body);

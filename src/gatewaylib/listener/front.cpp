@@ -7,6 +7,7 @@
 #include "gatewaylib/listener/tls_options.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/ratelimit/request_rate.hpp"
+#include "gatewaylib/request/batch_origin.hpp"
 #include "gatewaylib/request/clean_path.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/http/recycled.hpp"
@@ -53,10 +54,11 @@ void Handle404(const platform::http::Request& request, platform::http::Response&
 
 void ServeChainFromIoThread(const std::shared_ptr<const middleware::Chain>& chain,
                             platform::http::Request& request,
-                            platform::http::Response& response) {
+                            platform::http::Response& response, bool batch_sub_request) {
   // In a block of its own, which a worker or the proxy's relay shares past this call (instead
   // of moving the context out).
   auto context = platform::http::MakeRecycled<ctx::RequestContext>();
+  context->batch_sub_request = batch_sub_request;
   middleware::Exchange exchange{request, response, *context, chain->api(), false, &context};
   const auto stopped = chain->Run(exchange);
   if (!stopped) return;
@@ -90,13 +92,17 @@ void ServeFromRouter(const loader::World& world, const mux::Router& router,
   // The Host field is looked up only for a router that reads it.
   auto found = router.FindTarget(router.RoutesByHost() ? request.Host() : std::string_view(),
                                  request.path);
+  // Taken off every request: only the node's own batches may say who sent them.
+  const bool batch_sub_request = request::TakeBatchOrigin(request);
   if (!found) return Handle404(request, response);
   // The node's load, as it reports it to the other nodes: every request an API's chain serves
   // (the count RateCheckMW stands for, made here rather than by a step of every chain).
   ratelimit::GlobalRate().Add();
   const auto& chain = world.routes[*found].chain;
-  if (on_io_thread) return ServeChainFromIoThread(chain, request, response);
-  chain->Serve(request, response);
+  if (on_io_thread) return ServeChainFromIoThread(chain, request, response, batch_sub_request);
+  ctx::RequestContext context;
+  context.batch_sub_request = batch_sub_request;
+  chain->Serve(request, response, context);
 }
 
 Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(

@@ -45,10 +45,11 @@ void ServeFromRouter(const loader::World& world, const mux::Router& router,
                      bool on_io_thread);
 
 // Runs `chain` for the request on an I/O thread, moving it to a worker when a step would
-// wait; 503 when the workers' queue is full.
+// wait; 503 when the workers' queue is full. `batch_sub_request`: the request is one of a
+// batch's (request/batch_origin).
 void ServeChainFromIoThread(const std::shared_ptr<const middleware::Chain>& chain,
                             platform::http::Request& request,
-                            platform::http::Response& response);
+                            platform::http::Response& response, bool batch_sub_request = false);
 
 // The handler of the control API's paths ("/orv/..."), when the node mounts it.
 using ControlHandler = platform::http::Handler;

@@ -97,6 +97,9 @@ std::optional<std::size_t> Chain::Stop(Exchange& exchange, const Link& link,
 
 std::optional<std::size_t> Chain::Resume(Exchange& exchange, std::size_t at,
                                          Outcome outcome) const {
+  // Held again by the step itself; or the step runs again, from its start, on a worker.
+  if (outcome.code == kHeld) return std::nullopt;
+  if (outcome.code == kWouldBlock && !exchange.may_block) return at;
   if (outcome.error || outcome.code == kAnswered) return Stop(exchange, links_[at], outcome);
   return Run(exchange, at + 1);
 }

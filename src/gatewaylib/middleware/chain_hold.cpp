@@ -13,6 +13,13 @@ std::shared_ptr<ChainHold> ChainHold::Prepare(const Exchange& x) {
   return std::make_shared<ChainHold>(x.chain->shared_from_this(), x.step_at);
 }
 
+std::shared_ptr<ChainHold> ChainHold::PrepareOnLoop(const Exchange& x) {
+  if (x.chain == nullptr || x.request.io_context == nullptr || !x.response.CanAnswerLater()) {
+    return nullptr;
+  }
+  return std::make_shared<ChainHold>(x.chain->shared_from_this(), x.step_at);
+}
+
 void ChainHold::Take(const Exchange& x) {
   completion_ = x.response.AnswerLater();
   claims_ = x.response.AnswerLaterCalls();
@@ -26,6 +33,9 @@ void ChainHold::Resume(const std::function<Outcome(Exchange&)>& finish) {
   const std::shared_ptr<ctx::RequestContext> context = std::move(context_);
   if (!completion || !context) return;
   Exchange x{*request_, *response_, *context, chain_->api(), false, &context};
+  // Where `finish` may hold the request again.
+  x.chain = chain_.get();
+  x.step_at = at_;
   const auto stopped = chain_->Resume(x, at_, finish(x));
   if (stopped) {
     RunChainEnd(x, chain_->shared_api(),

@@ -13,7 +13,10 @@
 // Resume goes on with the chain after the step as if the step had answered what `finish`
 // answers (given the request as held; it may fire events, log, write the context): an
 // error is answered by the error handler, a step further on may hold the request again or move
-// it to a worker, and the answer is completed when nothing else has taken it over.
+// it to a worker, and the answer is completed when nothing else has taken it over. `finish`
+// may itself hold the request again for the same step (ChainHold::Prepare on the exchange it
+// is given, then Outcome::Held()), or answer WouldBlock: the step then runs again, from its
+// start, on a worker.
 #include <functional>
 #include <memory>
 
@@ -26,6 +29,10 @@ class ChainHold {
   // A hold for the step the chain is running, before the step starts its work; null on a
   // worker, outside a chain, or when the answer cannot be given later.
   static std::shared_ptr<ChainHold> Prepare(const Exchange& x);
+  // A hold for a step that waits on a timer of the request's I/O thread, taken on that thread
+  // or on a worker alike (Resume then runs on the I/O thread); null outside a chain, without
+  // the request's event loop, or when the answer cannot be given later.
+  static std::shared_ptr<ChainHold> PrepareOnLoop(const Exchange& x);
   // Takes the request over (its context shared, its answer given later); the step then
   // answers Outcome::Held(). Once, before Resume.
   void Take(const Exchange& x);

@@ -200,6 +200,19 @@ std::vector<PlannedStep> PlanRateLimitChain(const std::vector<PlannedStep>& requ
   return plan;
 }
 
+std::vector<PlannedStep> PlanAccessChain(const std::vector<PlannedStep>& request_chain) {
+  std::vector<PlannedStep> plan;
+  for (const auto& step : request_chain) {
+    // The organisation's quota and the limits count what they let through; the granular
+    // rights judge the paths the requests sent on will ask for.
+    const bool counts_or_judges_paths =
+        step.number == kOrganizationMonitor || step.number == kGranularAccess ||
+        step.number == kRateLimitAndQuota || step.number == kRateLimitForAPI;
+    if (GuardsAccess(step) && !counts_or_judges_paths) plan.push_back(step);
+  }
+  return plan;
+}
+
 bool GuardsAccess(const PlannedStep& step) {
   const StepRow* row = RowOf(step.number);
   return row && row->guards_access;

@@ -115,6 +115,12 @@ std::vector<PlannedStep> PlanRequestChain(const apidef::APIDefinition& definitio
 // expiry and access rights.
 std::vector<PlannedStep> PlanRateLimitChain(const std::vector<PlannedStep>& request_chain);
 
+// The steps that decide whether a caller may use the API at all, out of its request chain's
+// plan, with nothing counted: the IP lists, the client certificate check, the authentication
+// steps, key expiry and access rights. What a route that sends requests on through the API's
+// own chain (a batch) runs before it sends any.
+std::vector<PlannedStep> PlanAccessChain(const std::vector<PlannedStep>& request_chain);
+
 // Whether the planned step guards access.
 bool GuardsAccess(const PlannedStep& step);
 

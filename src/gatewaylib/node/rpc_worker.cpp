@@ -154,12 +154,12 @@ void RpcWorker::PollReloads(std::stop_token stop) {
 }
 
 void RpcWorker::Stop() {
-  if (reload_poll_.joinable()) {
-    reload_poll_.request_stop();
-    reload_poll_.join();
-  }
-  if (sync_) sync_->Stop();
+  // The link ends first: the loops' calls in flight fail at once instead of each waiting out
+  // its time limit (a peer that accepts and never answers held a stop for minutes).
+  if (reload_poll_.joinable()) reload_poll_.request_stop();
   if (link_) link_->Stop();
+  if (reload_poll_.joinable()) reload_poll_.join();
+  if (sync_) sync_->Stop();
 }
 
 }  // namespace orv::gatewaylib::node

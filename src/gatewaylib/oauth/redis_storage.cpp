@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 #include "gatewaylib/config/global.hpp"
@@ -344,9 +345,14 @@ Result<std::vector<OAuthClientToken>> RedisOsinStorage::GetClientTokens(
   if (!found) return std::unexpected(found.error());
   std::int64_t retain = config::Global()->OauthTokenExpiredRetainPeriod;
   if (retain > 0) {
-    std::thread([store = redis_store_, key, until = std::to_string(now - retain)] {
-      (void)store->RemoveSortedSetRange(key, "-inf", until);
-    }).detach();
+    try {
+      std::thread([store = redis_store_, key, until = std::to_string(now - retain)] {
+        (void)store->RemoveSortedSetRange(key, "-inf", until);
+      }).detach();
+    } catch (const std::system_error& e) {
+      // No thread to be had: the expired tokens go at a later read.
+      Log().Warning(std::string("Expired client tokens not removed: ") + e.what());
+    }
   }
   std::vector<OAuthClientToken> tokens;
   for (std::size_t i = 0; i < found->members.size() && i < found->scores.size(); ++i) {

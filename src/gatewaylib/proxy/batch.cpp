@@ -1,14 +1,16 @@
 #include "gatewaylib/proxy/batch.hpp"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <utility>
 
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "gatewaylib/middleware/worker_hop.hpp"
 #include "gatewaylib/proxy/forwarding.hpp"
+#include "gatewaylib/request/batch_origin.hpp"
 #include "gatewaylib/request/canonical.hpp"
-#include "gatewaylib/request/real_ip.hpp"
 #include "gatewaylib/systemapi/reply.hpp"
 #include "platform/http/url.hpp"
 
@@ -69,9 +71,35 @@ std::string TrimSlashes(std::string_view text) {
   return std::string(text);
 }
 
-void WriteBatchError(platform::http::Response& response, std::string_view message) {
-  systemapi::DoJSONWrite(response, systemapi::ErrorAnswer(400, message));
+void WriteBatchError(platform::http::Response& response, std::string_view message,
+                     int status = 400) {
+  systemapi::DoJSONWrite(response, systemapi::ErrorAnswer(status, message));
 }
+
+// The node's sub-requests in flight, over every batch: a batch takes the room for as many as
+// it sends at a time before it sends any, and gives it back once answered.
+std::atomic<std::size_t> node_batch_in_flight{0};
+
+class BatchRoom {
+ public:
+  static std::optional<BatchRoom> Take(std::size_t count) {
+    std::size_t now = node_batch_in_flight.load(std::memory_order_relaxed);
+    do {
+      if (now + count > kMaxBatchInFlightPerNode) return std::nullopt;
+    } while (!node_batch_in_flight.compare_exchange_weak(now, now + count,
+                                                         std::memory_order_relaxed));
+    return BatchRoom(count);
+  }
+  BatchRoom(BatchRoom&& other) noexcept : count_(std::exchange(other.count_, 0)) {}
+  BatchRoom& operator=(BatchRoom&&) = delete;
+  ~BatchRoom() {
+    if (count_ > 0) node_batch_in_flight.fetch_sub(count_, std::memory_order_relaxed);
+  }
+
+ private:
+  explicit BatchRoom(std::size_t count) : count_(count) {}
+  std::size_t count_;
+};
 
 class BatchRun;
 
@@ -99,8 +127,9 @@ class BatchRun : public std::enable_shared_from_this<BatchRun> {
   BatchRun(platform::http::Response& response,
            std::shared_ptr<platform::http::AnswerCompletion> done, boost::asio::io_context& loop,
            const config::Config& conf, std::vector<UpstreamRequest> requests,
-           std::vector<std::string> relative_urls, std::size_t limit)
-      : response_(response),
+           std::vector<std::string> relative_urls, std::size_t limit, BatchRoom room)
+      : room_(std::move(room)),
+        response_(response),
         done_(std::move(done)),
         loop_(loop),
         client_(LoopUpstreamClient(loop, conf)),
@@ -178,6 +207,7 @@ class BatchRun : public std::enable_shared_from_this<BatchRun> {
     done_->Complete();
   }
 
+  BatchRoom room_;
   platform::http::Response& response_;
   std::shared_ptr<platform::http::AnswerCompletion> done_;
   boost::asio::io_context& loop_;
@@ -236,6 +266,13 @@ void RunBatch(middleware::Exchange& x, const BatchTarget& target) {
   }
   auto requests = ConstructRequests(*batch, target, x.request);
   if (!requests) return WriteBatchError(x.response, kBatchCreationFailed);
+  const std::size_t limit = batch->SuppressParallelExecution ? 1 : kMaxBatchInFlight;
+  auto room = BatchRoom::Take(std::min(limit, requests->size()));
+  if (!room) {
+    BatchLog().Warning("Batch request refused: the node's batches have " +
+                       std::to_string(kMaxBatchInFlightPerNode) + " requests in flight");
+    return WriteBatchError(x.response, kBatchBusy, 503);
+  }
   auto done = x.response.AnswerLater();
   if (!done || x.request.io_context == nullptr) {
     BatchLog().Error("Batch requests need the node's listener to answer later");
@@ -244,14 +281,14 @@ void RunBatch(middleware::Exchange& x, const BatchTarget& target) {
   }
   std::vector<std::string> relative_urls;
   for (const auto& definition : batch->Requests) relative_urls.push_back(definition.RelativeURL);
-  const std::size_t limit = batch->SuppressParallelExecution ? 1 : kMaxBatchInFlight;
   boost::asio::io_context& loop = *x.request.io_context;
   // The run is made on the loop's thread, whose upstream client it uses.
   boost::asio::post(loop, [&response = x.response, done = std::move(done), &loop,
                            conf = target.conf, requests = std::move(*requests),
-                           relative_urls = std::move(relative_urls), limit]() mutable {
+                           relative_urls = std::move(relative_urls), limit,
+                           room = std::move(*room)]() mutable {
     std::make_shared<BatchRun>(response, std::move(done), loop, *conf, std::move(requests),
-                               std::move(relative_urls), limit)
+                               std::move(relative_urls), limit, std::move(room))
         ->Start();
   });
 }
@@ -298,15 +335,25 @@ Result<std::vector<UpstreamRequest>> ConstructRequests(const BatchRequestStructu
     request.target = "/" + middle + (middle.empty() ? "" : "/") + definition.RelativeURL;
     for (const auto& [name, value] : definition.Headers) {
       if (!IsToken(name) || !IsFieldValue(value)) return fail(Malformed("header is not HTTP"));
-      // The host and the caller's address are the batch request's own.
+      // The host and the caller's addresses are the batch request's own.
       if (platform::http::EqualsIgnoreCase(name, "Host") ||
-          platform::http::EqualsIgnoreCase(name, "X-Forwarded-For")) {
+          platform::http::EqualsIgnoreCase(name, "X-Forwarded-For") ||
+          platform::http::EqualsIgnoreCase(name, "X-Real-IP") ||
+          platform::http::EqualsIgnoreCase(name, request::kBatchOriginHeader)) {
         continue;
       }
       request.headers.Set(request::CanonicalHeaderKey(name), value);
     }
     if (std::string_view host = incoming.Host(); !host.empty()) request.headers.Set("Host", host);
-    request.headers.Set("X-Forwarded-For", request::RequestIPHops(incoming));
+    // The caller's own address fields as it sent them, and its peer through the mark: the
+    // request is judged as the batch request was.
+    for (const auto& field : incoming.headers.All()) {
+      if (platform::http::EqualsIgnoreCase(field.name, "X-Forwarded-For") ||
+          platform::http::EqualsIgnoreCase(field.name, "X-Real-IP")) {
+        request.headers.Add(request::CanonicalHeaderKey(field.name), field.value);
+      }
+    }
+    request.headers.Set(request::kBatchOriginHeader, request::BatchOriginValue(incoming));
     request.body = definition.Body;
     request.dial_timeout = kBatchRequestTimeout;
     request.header_timeout = kBatchRequestTimeout;
@@ -319,6 +366,11 @@ void HandleBatchRequest(middleware::Exchange& x,
                         const std::shared_ptr<const middleware::ApiContext>& api,
                         const BatchTarget& target) {
   if (x.request.method != "POST") return;
+  // A batch's requests never make batches of their own: one batch is one level of requests.
+  if (x.context.batch_sub_request) {
+    BatchLog().Warning("Batch request refused: sent by a batch");
+    return WriteBatchError(x.response, kBatchNested);
+  }
   if (!middleware::transform::BodyReadWouldBlock(x)) return RunBatch(x, target);
   middleware::RunChainEnd(x, api,
                           [target](middleware::Exchange& moved) { RunBatch(moved, target); });

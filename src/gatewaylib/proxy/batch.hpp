@@ -7,9 +7,14 @@
 //    "suppress_parallel_execution": true}
 //   -> [{"relative_url": "users?id=1", "code": 200, "headers": {"Name": ["value"]}, "body": "..."}]
 //
-// At most kMaxBatchRequests requests per batch, kMaxBatchInFlight of them at a time (one at a
-// time, in order, with "suppress_parallel_execution"; otherwise the replies come in the order
-// they finished). Each has kBatchRequestTimeout, the whole batch kBatchTimeout: a request that
+// The route runs the API's access checks first (IP lists, client certificate, authentication,
+// key state and rights: middleware::PlanAccessChain), so a caller the API refuses sends
+// nothing. Each request carries the caller's addresses (request/batch_origin), so the API's
+// chain judges the caller, and a request of a batch that reaches a batch route is refused
+// (400 kBatchNested). At most kMaxBatchRequests requests per batch, kMaxBatchInFlight of them at
+// a time (one at a time, in order, with "suppress_parallel_execution"; otherwise the replies
+// come in the order they finished), kMaxBatchInFlightPerNode on the node over all batches (a
+// batch that finds no room is answered 503 kBatchBusy). Each has kBatchRequestTimeout, the whole batch kBatchTimeout: a request that
 // fails, runs out of time or answers more than kMaxBatchReplyBody bytes gives the all-empty
 // reply in its place. A "relative_url" that climbs out of the listen path ("..") or cannot
 // stand in a request line, a method or header that is not HTTP, fails the whole batch.
@@ -32,6 +37,8 @@ namespace orv::gatewaylib::proxy {
 
 inline constexpr std::size_t kMaxBatchRequests = 100;
 inline constexpr std::size_t kMaxBatchInFlight = 10;
+// Sub-requests in flight on the node, over all its batches.
+inline constexpr std::size_t kMaxBatchInFlightPerNode = 200;
 inline constexpr std::chrono::seconds kBatchRequestTimeout{30};
 inline constexpr std::chrono::seconds kBatchTimeout{60};
 // Bytes of a batch request's body, and of one reply's body kept for the answer.
@@ -41,6 +48,8 @@ inline constexpr std::size_t kMaxBatchReplyBody = std::size_t{8} << 20;
 inline constexpr std::string_view kBatchMalformed = "Batch request malformed";
 inline constexpr std::string_view kBatchCreationFailed =
     "Batch request creation failed , request structure malformed";
+inline constexpr std::string_view kBatchNested = "Batch requests cannot be nested";
+inline constexpr std::string_view kBatchBusy = "Too many batch requests in flight, try again later";
 
 struct RequestDefinition {
   std::string Method;

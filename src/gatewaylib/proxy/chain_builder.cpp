@@ -139,7 +139,12 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     }
     if (d.EnableBatchRequestSupport) {
       if (services.self) {
-        parts.side_routes.push_back(BatchRoute(api, services.self, log));
+        auto batch = BatchRoute(api, services.self, log);
+        // The caller is judged before any of its requests is sent.
+        batch.steps =
+            middleware::AssembleSteps(RequestSteps(), middleware::PlanAccessChain(plan), api, log)
+                .steps;
+        parts.side_routes.push_back(std::move(batch));
       } else {
         log.Error("Batch requests need the node's own listener, none is known: not served");
       }

@@ -1,6 +1,7 @@
 #include "gatewaylib/proxy/director.hpp"
 
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "gatewaylib/proxy/service_discovery.hpp"
@@ -95,19 +96,23 @@ std::string EnsureTransport(std::string_view host, std::string_view protocol) {
   return "http://" + std::string(host);
 }
 
-const std::string& AllHostsDownURL() {
+std::string AllHostsDownURL() {
+  // Made the first time every host is down; a process that cannot make it then (out of
+  // descriptors or threads) logs it and tries again the next time.
+  static std::mutex mu;
   static std::string url;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    platform::http::ServerOptions options;
-    options.read_timeout = std::chrono::seconds(1);
-    options.write_timeout = std::chrono::seconds(1);
-    auto server = platform::http::Server::Listen("127.0.0.1", 0, options, std::nullopt);
-    if (!server) {
-      Log().Error("all hosts are down server: " + server.error().message);
-      std::abort();
-    }
-    url = "http://127.0.0.1:" + std::to_string((*server)->Port());
+  std::lock_guard lock(mu);
+  if (!url.empty()) return url;
+  platform::http::ServerOptions options;
+  options.read_timeout = std::chrono::seconds(1);
+  options.write_timeout = std::chrono::seconds(1);
+  auto server = platform::http::Server::Listen("127.0.0.1", 0, options, std::nullopt);
+  if (!server) {
+    Log().Error("all hosts are down server: " + server.error().message);
+    return url;
+  }
+  const std::string made = "http://127.0.0.1:" + std::to_string((*server)->Port());
+  try {
     // Lives for the process.
     std::thread([s = std::move(*server)]() mutable {
       auto served = s->Serve([](platform::http::Request&, platform::http::Response& response) {
@@ -117,9 +122,12 @@ const std::string& AllHostsDownURL() {
         response.Write("all hosts are down\n");
       });
       if (!served) Log().Error("all hosts are down server: " + served.error().message);
-      std::abort();
     }).detach();
-  });
+  } catch (const std::system_error& e) {
+    Log().Error(std::string("all hosts are down server: ") + e.what());
+    return url;
+  }
+  url = made;
   return url;
 }
 

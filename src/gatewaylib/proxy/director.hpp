@@ -48,8 +48,9 @@ const std::string& DefaultUserAgent();
 std::string SingleJoiningSlash(std::string_view a, std::string_view b, bool disable_strip_slash);
 // The host with the API's protocol ("http" when none) in front, unless it has one.
 std::string EnsureTransport(std::string_view host, std::string_view protocol);
-// "http://127.0.0.1:<port>" of the all-hosts-down server, started on first use.
-const std::string& AllHostsDownURL();
+// "http://127.0.0.1:<port>" of the all-hosts-down server, started on first use; empty when it
+// cannot be started now (the next call tries again).
+std::string AllHostsDownURL();
 
 class Director {
  public:

@@ -45,9 +45,18 @@ void RpcLink::Stop() {
     stopping_ = true;
   }
   stop_cv_.notify_all();
-  std::lock_guard lock(connect_mu_);
-  if (client_) (void)client_->Stop();
+  // Not under connect_mu_, which a login in progress holds: the calls in flight end now.
+  {
+    std::lock_guard lock(client_mu_);
+    if (client_) (void)client_->Stop();
+  }
+  std::lock_guard lock(cold_start_mu_);
   if (loaded_hook_.joinable()) loaded_hook_.join();
+}
+
+bool RpcLink::Stopping() const {
+  std::lock_guard lock(stop_mu_);
+  return stopping_;
 }
 
 bool RpcLink::Pause(std::chrono::milliseconds d) {
@@ -125,10 +134,16 @@ bool RpcLink::Connect(const LinkOptions& options, LinkHooks hooks) {
     auto entry = LinkLog();
     if (entry.Enabled(orv::log::Level::Debug)) entry.Debug(line);
   };
-  client_ = std::make_unique<Client>(std::move(settings));
-  if (auto started = client_->Start(); !started) {
-    LinkLog().WithError(started.error().message).Error("RPC client could not start");
-    return false;
+  auto client = std::make_unique<Client>(std::move(settings));
+  {
+    // A link stopped meanwhile starts no client; one started here is one Stop ends.
+    std::lock_guard lock(client_mu_);
+    if (Stopping()) return false;
+    client_ = std::move(client);
+    if (auto started = client_->Start(); !started) {
+      LinkLog().WithError(started.error().message).Error("RPC client could not start");
+      return false;
+    }
   }
   functions_ = std::make_unique<DispatcherClient>(*client_);
   if (!Login()) return false;

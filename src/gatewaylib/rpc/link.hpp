@@ -90,8 +90,9 @@ class RpcLink {
   void EmitErrorEvent(const std::string& job, const std::string& event, const std::string& error,
                       const std::map<std::string, std::string>& details = {});
 
-  // Ends the link: the transport's connections, a wait between login attempts, the
-  // emergency-mode-loaded thread.
+  // Ends the link: the transport's connections (the calls in flight fail at once, a login in
+  // progress among them), a wait between login attempts, the emergency-mode-loaded thread.
+  // Any thread, also while Connect runs; the link is not used again.
   void Stop();
 
   int LoadCounts() const { return load_counts_.load(); }
@@ -109,6 +110,7 @@ class RpcLink {
   Status GroupLoginOnce();
   // Waits `d` unless the link stops first; false when it stopped.
   bool Pause(std::chrono::milliseconds d);
+  bool Stopping() const;
   LinkOptions Options() const;
   LinkHooks Hooks() const;
 
@@ -117,6 +119,7 @@ class RpcLink {
   LinkOptions options_;
   LinkHooks hooks_;
   std::mutex connect_mu_;
+  std::mutex client_mu_;  // client_ as Connect sets it and Stop ends it
   std::unique_ptr<Client> client_;
   std::unique_ptr<DispatcherClient> functions_;
   std::shared_ptr<platform::netconn::TlsClientContext> tls_;
@@ -129,7 +132,7 @@ class RpcLink {
   std::mutex login_mu_;  // the shared run of Login
   std::shared_ptr<std::shared_future<bool>> login_running_;
   std::mutex cold_start_mu_;
-  std::mutex stop_mu_;
+  mutable std::mutex stop_mu_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;
   std::jthread loaded_hook_;

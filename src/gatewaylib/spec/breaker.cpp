@@ -1,6 +1,7 @@
 #include "gatewaylib/spec/breaker.hpp"
 
 #include <future>
+#include <system_error>
 #include <thread>
 
 namespace orv::gatewaylib::spec {
@@ -224,8 +225,15 @@ Status Breaker::Call(const std::function<Status()>& call, Duration timeout,
     // The call runs on a task of its own; when it overruns, its late result is dropped.
     auto promise = std::make_shared<std::promise<Status>>();
     auto future = promise->get_future();
-    std::thread([promise, call] { promise->set_value(call()); }).detach();
-    if (future.wait_for(timeout) == std::future_status::ready) {
+    bool started = true;
+    try {
+      std::thread([promise, call] { promise->set_value(call()); }).detach();
+    } catch (const std::system_error&) {
+      started = false;  // no thread to be had: the call fails, as one that overran
+    }
+    if (!started) {
+      result = orv::Fail(std::string(kErrBreakerTimeout));
+    } else if (future.wait_for(timeout) == std::future_status::ready) {
       result = future.get();
     } else {
       result = orv::Fail(std::string(kErrBreakerTimeout));

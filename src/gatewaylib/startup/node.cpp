@@ -1,5 +1,7 @@
 #include "gatewaylib/startup/node.hpp"
 
+#include "gatewaylib/rpc/link.hpp"
+
 #include <spawn.h>
 
 #include <cstring>
@@ -293,5 +295,7 @@ void Node::Stop() {
 }
 
 Node::~Node() { Stop(); }
+
+void Node::CancelStart() { rpc::RpcLink::Global().Stop(); }
 
 }  // namespace orv::gatewaylib::startup

@@ -68,6 +68,10 @@ class Node {
       std::shared_ptr<certs::CertificateManager> certificates = nullptr,
       tcp::ProxySettings tcp = {});
   ~Node();
+  // From another thread while Start runs, when the process is told to stop: the start waits
+  // no more on the RPC link (a peer that accepts and never answers would hold it for minutes;
+  // the link is let go), and Start returns as soon as it can, for the caller to stop the node.
+  static void CancelStart();
 
   int Port() const { return front_->Port(); }
   int ControlPort() const { return front_->ControlPort(); }

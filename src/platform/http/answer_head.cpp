@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cstring>
 
+#include "lib/log/logger.hpp"
 #include "platform/http/blanks.hpp"
+#include "platform/http/field_syntax.hpp"
 #include "platform/http/head_text.hpp"
 
 namespace orv::platform::http::detail {
@@ -37,7 +39,7 @@ OwnField OwnFieldOf(std::string_view name) {
 std::string ConnectionValue(const AnswerHead& head, const Headers& headers) {
   std::string value;
   for (const auto& field : headers.All()) {
-    if (!EqualsIgnoreCase(field.name, "Connection")) continue;
+    if (!EqualsIgnoreCase(field.name, "Connection") || !IsHttpFieldValue(field.value)) continue;
     std::string_view rest = field.value;
     while (!rest.empty()) {
       std::size_t comma = rest.find(',');
@@ -71,13 +73,31 @@ bool LeftToServer(OwnField kind, const AnswerHead& head) {
          (kind == OwnField::kTransferEncoding && head.chunked);
 }
 
+// A field no answer may carry: a name that is not a token or a value with a control byte
+// (a line break would end the field, or the head, and begin what the value says). Whoever set
+// it (a script, a plug-in, a stored answer), it is left out, and logged.
+bool Malformed(const Headers::Field& field) {
+  if (IsHttpField(field.name, field.value)) [[likely]] return false;
+  orv::log::Shared()
+      .WithField("prefix", "http")
+      .WithField("header", std::string(field.name.substr(0, 100)))
+      .WarningLimited("Answer header left out: malformed name or value");
+  return true;
+}
+
+// Whether the handler's field is left out of the head.
+inline bool LeftOut(const Headers::Field& field, OwnField kind, const AnswerHead& head) {
+  return LeftToServer(kind, head) || Malformed(field);
+}
+
 }  // namespace
 
-std::uint64_t HeadAnswerLength(const Headers& headers) {
+std::optional<std::uint64_t> HeadAnswerLength(const Headers& headers) {
   const std::string_view text = headers.Get("Content-Length");
   std::uint64_t length = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
-  return ec == std::errc() && end == text.data() + text.size() ? length : 0;
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return length;
 }
 
 void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& headers) {
@@ -95,11 +115,12 @@ void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& h
   std::size_t index = 0;
   for (const auto& field : headers.All()) {
     const OwnField kind = OwnFieldOf(field.name);
-    if (index < kMarked) left_out[index++] = LeftToServer(kind, head);
+    const bool out = LeftOut(field, kind, head);
+    if (index < kMarked) left_out[index++] = out;
     has_date |= kind == OwnField::kDate;
     has_type |= kind == OwnField::kContentType;
     has_connection |= kind == OwnField::kConnection;
-    if (LeftToServer(kind, head)) {
+    if (out) {
       skipped = true;
     } else {
       bytes += FieldBytes(field.name, field.value);
@@ -133,7 +154,7 @@ void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& h
     std::size_t i = 0;
     for (const auto& field : headers.All()) {
       const bool out =
-          skipped && (i < kMarked ? left_out[i] : LeftToServer(OwnFieldOf(field.name), head));
+          skipped && (i < kMarked ? left_out[i] : LeftOut(field, OwnFieldOf(field.name), head));
       ++i;
       if (!out) at = PutField(at, field.name, field.value);
     }

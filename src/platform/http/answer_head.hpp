@@ -25,8 +25,9 @@ struct AnswerHead {
 };
 
 // The length a HEAD request's answer announces when the handler wrote no body: the handler's
-// own Content-Length (the length the same GET would have had), else 0.
-std::uint64_t HeadAnswerLength(const Headers& headers);
+// own Content-Length (the length the same GET would have had). None without one (the same GET
+// may have been chunked): the answer then announces no length at all.
+std::optional<std::uint64_t> HeadAnswerLength(const Headers& headers);
 
 // Appends the head, ending with the blank line, to `out`.
 void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& headers);

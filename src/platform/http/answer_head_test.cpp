@@ -74,6 +74,26 @@ TEST(AnswerHead, ServerFieldsFollowTheHandlersInTheirOrder) {
        "HTTP/1.1 200 OK\r\nVary: a\r\nSet-Cookie: b\r\nX-Request-Id: c\r\nAccept-Charset: "
        "d\r\nIf-Modified-Since: e\r\nTransfer-Encoding: gzip\r\nDATE\r\nContent-Length: "
        "1\r\n\r\n"},
+      {"fields that would break the head are left out, whoever set them",
+       {.version = 11, .status = 200, .keep_alive = true, .content_length = 0},
+       Fields({{"X-Ok", "1"},
+               {"X-Split", "a\r\nSet-Cookie: x=1"},
+               {"X-Lf", "a\nb"},
+               {"X-Cr", "a\rb"},
+               {"X-Nul", std::string_view("a\0b", 3)},
+               {"Bad\r\nName", "v"},
+               {"X Spaced", "v"},
+               {"", "empty name"},
+               {"X-Tab", "a\tb"}}),
+       "HTTP/1.1 200 OK\r\nX-Ok: 1\r\nX-Tab: a\tb\r\nDATE\r\nContent-Length: 0\r\n\r\n"},
+      {"a Connection with a line break gives none of its tokens",
+       {.version = 11, .status = 200, .keep_alive = false, .content_length = 0},
+       Fields({{"Connection", "x\r\nSet-Cookie: y"}}),
+       "HTTP/1.1 200 OK\r\nDATE\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"a registered code has its reason",
+       {.version = 11, .status = 205, .keep_alive = true, .content_length = 0},
+       Fields({}),
+       "HTTP/1.1 205 Reset Content\r\nDATE\r\nContent-Length: 0\r\n\r\n"},
       {"a code without a standard reason has an empty one",
        {.version = 11, .status = 299, .keep_alive = true, .content_length = 0},
        Fields({}),
@@ -89,6 +109,33 @@ TEST(AnswerHead, ServerFieldsFollowTheHandlersInTheirOrder) {
     AppendAnswerHead(out, c.head, c.headers);
     EXPECT_EQ(out, "kept:" + want) << c.what;
   }
+}
+
+// Past the fields the first pass marks one by one, a malformed field is still left out.
+TEST(AnswerHead, AMalformedFieldFarDownIsLeftOut) {
+  Headers headers;
+  std::string want = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 80; ++i) {
+    const std::string name = "X-" + std::to_string(i);
+    headers.Add(name, i == 70 ? "a\r\nSet-Cookie: x=1" : "v");
+    if (i != 70) want += name + ": v\r\n";
+  }
+  std::string out;
+  AppendAnswerHead(out, {.version = 11, .status = 200, .keep_alive = true, .date = "D"}, headers);
+  EXPECT_EQ(out, want + "Date: D\r\n\r\n");
+}
+
+// Every status registered for HTTP has its reason phrase in the status line.
+TEST(AnswerHead, RegisteredStatusesHaveTheirReasons) {
+  for (int status : {100, 101, 102, 103, 200, 201, 202, 203, 204, 205, 206, 207, 208, 226, 300,
+                     301, 302, 303, 304, 305, 307, 308, 400, 401, 402, 403, 404, 405, 406, 407,
+                     408, 409, 410, 411, 412, 413, 414, 415, 416, 417, 418, 421, 422, 423, 424,
+                     425, 426, 428, 429, 431, 451, 500, 501, 502, 503, 504, 505, 506, 507, 508,
+                     510, 511}) {
+    EXPECT_FALSE(StatusText(status).empty()) << status;
+  }
+  EXPECT_EQ(StatusText(411), "Length Required");
+  EXPECT_EQ(StatusText(299), "");
 }
 
 // Fields land after what the buffer holds, byte for byte, whether or not the buffer must grow

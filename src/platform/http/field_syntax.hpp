@@ -9,6 +9,9 @@ namespace orv::platform::http::detail {
 bool IsHttpToken(std::string_view text);
 // A field value: no control byte but the tab.
 bool IsHttpFieldValue(std::string_view text);
+// A field: IsHttpToken of its name and IsHttpFieldValue of its value, for the answers the
+// server writes (one call per field).
+bool IsHttpField(std::string_view name, std::string_view value);
 // A request target or a host: no blank and no control byte, at least one byte.
 bool IsHttpVisible(std::string_view text);
 

@@ -13,6 +13,7 @@
 
 #include "platform/http/answer_head.hpp"
 #include "platform/http/files.hpp"
+#include "platform/http/field_syntax.hpp"
 #include "platform/http/h2_fields.hpp"
 #include "platform/http/h2_frames.hpp"
 #include "platform/http/url.hpp"
@@ -398,6 +399,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool dated = false;
     for (const auto& field : headers.All()) {
       if (StaysOffHttp2(field.name, field.value)) continue;
+      // A field no answer may carry (a name not a token, a value with a control byte).
+      if (!IsHttpToken(field.name) || !IsHttpFieldValue(field.value)) continue;
       dated |= EqualsIgnoreCase(field.name, "Date");
       fields.AddLowered(field.name, field.value);
     }
@@ -661,7 +664,8 @@ void Exchange::AnswerWhole() {
   std::optional<std::uint64_t> length;
   Headers headers = response.SentHeaders();
   if (!bodiless) {
-    length = head_only && size == 0 ? HeadAnswerLength(headers) : size;
+    length = head_only && size == 0 ? HeadAnswerLength(headers)
+                                    : std::optional<std::uint64_t>(size);
     if (size > 0 && !headers.Has("Content-Type")) {
       headers.Add("Content-Type", DetectContentType(response.Body()));
     }

@@ -194,6 +194,22 @@ void ForEachListItem(std::string_view list, Each each) {
 
 }  // namespace
 
+bool IsHttpField(std::string_view name, std::string_view value) {
+  // Short texts byte by byte in plain loops (most names and many values of an answer are
+  // short); longer ones many bytes at a time, as above.
+  if (name.empty()) return false;
+  if (name.size() < 8 || !OfUsualNameBytes(name)) {
+    for (const char* at = name.data(), *end = at + name.size(); at != end; ++at) {
+      if (!kTokenChar[static_cast<unsigned char>(*at)]) return false;
+    }
+  }
+  if (value.size() >= 8) return IsFieldValue(value);
+  for (const char* at = value.data(), *end = at + value.size(); at != end; ++at) {
+    if (!kValueChar[static_cast<unsigned char>(*at)]) return false;
+  }
+  return true;
+}
+
 bool IsHttpToken(std::string_view text) { return IsToken(text); }
 bool IsHttpFieldValue(std::string_view text) { return IsFieldValue(text); }
 bool IsHttpVisible(std::string_view text) { return IsVisibleText(text); }

@@ -1,8 +1,10 @@
 #include "platform/http/server.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/ip/v6_only.hpp>
@@ -161,11 +163,67 @@ struct Server::Impl {
   std::optional<Error> failure;
   std::vector<std::thread> threads;
 
+  // A descriptor kept in reserve for a process that has run out of them: it is let go to take
+  // the connection that cannot be accepted otherwise and refuse it at once, instead of leaving
+  // it to wait for a descriptor, and then taken again.
+  int reserve_descriptor = -1;
+  int null_descriptor = -1;  // what the reserve is made a copy of when it is taken again
+
   explicit Impl(ServerOptions options) : loops(options.io_threads) {
     core.options = options;
     for (auto& loop : loops.all) {
       deadlines.push_back(std::make_unique<Deadlines>(loop->Context()));
     }
+    null_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    reserve_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  ~Impl() {
+    if (reserve_descriptor >= 0) ::close(reserve_descriptor);
+    if (null_descriptor >= 0) ::close(null_descriptor);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // On the accepting loop, when no descriptor is left to accept with: the reserve takes the
+  // first waiting connection, which is answered 503 "Service Unavailable" (closed at once on a
+  // TLS listener, whose handshake needs more than the answer). False when there is no reserve.
+  bool RefuseOneWaiting() {
+    if (reserve_descriptor < 0 || null_descriptor < 0) {
+      if (reserve_descriptor < 0) reserve_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      return false;
+    }
+    ::close(reserve_descriptor);
+    reserve_descriptor = -1;
+    const int taken =
+        ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (taken < 0) {
+      reserve_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      return false;
+    }
+    if (!ssl) {
+      // What the client has sent is read first, so that the close does not reset the
+      // connection under the answer.
+      char scratch[4096];
+      while (::recv(taken, scratch, sizeof scratch, 0) > 0) {
+      }
+      static constexpr std::string_view kBusy =
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+          "Content-Length: 19\r\nConnection: close\r\n\r\nService Unavailable";
+      (void)::send(taken, kBusy.data(), kBusy.size(), MSG_NOSIGNAL);
+      ::shutdown(taken, SHUT_WR);
+    }
+    orv::log::Shared()
+        .WithField("prefix", "http")
+        .WarningLimited("Out of descriptors: a new connection was refused with 503");
+    // The connection is closed and its descriptor becomes the reserve in one step, so that no
+    // other thread takes it meanwhile.
+    if (::dup2(null_descriptor, taken) >= 0) {
+      reserve_descriptor = taken;
+    } else {
+      ::close(taken);
+      reserve_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    return reserve_descriptor >= 0;
   }
 
   // Makes the contexts of the loops after the first. Once, before serving.
@@ -260,6 +318,11 @@ struct Server::Impl {
 
   void OnAcceptError(beast::error_code ec) {
     if (ec == net::error::operation_aborted) return;
+    // Out of descriptors: the connection waiting is refused at once, and the next one taken.
+    if ((ec == net::error::no_descriptors || ec.value() == ENFILE) && RefuseOneWaiting()) {
+      net::post(acceptor.get_executor(), [this] { Accept(); });
+      return;
+    }
     // Running out of descriptors or buffers passes; wait a little and accept again.
     if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
         ec == net::error::no_memory || ec == net::error::connection_aborted ||

@@ -949,8 +949,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     const auto body = response.BodyParts();
     const std::size_t body_size = body[0].size() + body[1].size();
     if (!bodiless) {
-      head.content_length =
-          head_ && body_size == 0 ? HeadAnswerLength(response.SentHeaders()) : body_size;
+      head.content_length = head_ && body_size == 0 ? HeadAnswerLength(response.SentHeaders())
+                                                    : std::optional<std::uint64_t>(body_size);
       if (body_size > 0 && !response.SentHeaders().Has("Content-Type")) {
         head.content_type = DetectContentType(response.Body());
       }

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
 
 #include "platform/redis/errors.hpp"
 #include "platform/redis/tcp_acknowledged.hpp"
@@ -482,9 +483,16 @@ Connection::~Connection() {
 }
 
 Result<std::unique_ptr<Connection>> Connection::Open(const ConnectParams& params) {
-  auto impl = std::make_unique<Impl>();
-  impl->params = params;
-  if (auto dialled = impl->Dial(); !dialled) return std::unexpected(dialled.error());
+  // A connection's event loop takes descriptors of its own (and a name lookup a thread): a
+  // process out of them fails this connection, never the caller.
+  std::unique_ptr<Impl> impl;
+  try {
+    impl = std::make_unique<Impl>();
+    impl->params = params;
+    if (auto dialled = impl->Dial(); !dialled) return std::unexpected(dialled.error());
+  } catch (const std::system_error& e) {
+    return Fail("redis " + params.address + ": " + e.what(), ErrorKind::kUnavailable);
+  }
   std::unique_ptr<Connection> conn(new Connection(std::move(impl)));
 
   std::vector<std::string> steps;

@@ -65,6 +65,7 @@ class GatewayHostProcess {
   GatewayHostProcess(const GatewayHostProcess&) = delete;
   GatewayHostProcess& operator=(const GatewayHostProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // The control API's port: the main one unless control_api_port is set.

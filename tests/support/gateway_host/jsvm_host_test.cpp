@@ -14,6 +14,7 @@
 #include "tests/support/gateway_host/client_name_upstream.hpp"
 #include "tests/support/gateway_host/gateway_host_fixture.hpp"
 #include "tests/support/test_pki.hpp"
+#include "tests/support/test_socket.hpp"
 
 namespace orv::test_support {
 namespace {
@@ -204,6 +205,79 @@ TEST_F(JsvmHost, MiddlewareHooksFromTheDefinitionAndFromHookFolders) {
   EXPECT_EQ(seen["headers"]["X-Named"], "1");
   EXPECT_EQ(seen["headers"]["X-Order"], "added");  // definition hooks first, files in order
   EXPECT_EQ(seen["target"], "/mw/mw/x?from=named&keep=1");  // listen path kept
+}
+
+// What a script puts in its answer's head is checked as it is written: a header whose name or
+// value would break the head is left out (logged), so a request parameter cannot add fields
+// or a second answer on a kept-alive connection; a status no answer can have is answered 500.
+TEST_F(JsvmHost, ScriptAnswerHeadsAreCheckedWhereTheyAreWritten) {
+  PatchConf({{"enable_jsvm", true}});
+  WriteVirtualApi("split", "answer", R"(
+      function answer(request, session, spec) {
+        var headers = {"X-Fine": "yes", "X-Echo": request.Params.v[0]};
+        headers[request.Params.n[0]] = "named";
+        return OrvJsResponse({Body: "ok", Code: 200, Headers: headers}, {});
+      })");
+  WriteVirtualApi("status", "answer", R"(
+      function answer(request, session, spec) {
+        return OrvJsResponse({Body: "b", Code: parseInt(request.Params.code[0], 10)}, {});
+      })");
+  const std::string hooks = dir_.path() + "/status.js";
+  std::ofstream(hooks) << HookSource("overrides", R"(
+      request.ReturnOverrides.ResponseCode = parseInt(request.Params.code[0], 10);
+      request.ReturnOverrides.ResponseBody = "hook";)");
+  WriteApi("hook.json", "hook", "/hook/",
+           {{"custom_middleware", {{"pre", {{{"name", "overrides"}, {"path", hooks}}}}}}});
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_, log_path_);
+
+  platform::http::testing::RawSocket socket(host.port());
+  ASSERT_TRUE(socket.ok());
+  struct Split {
+    std::string query;
+  } splits[] = {
+      {"v=a%0D%0ASet-Cookie:%20evil=1&n=X-Name"},                     // CR LF in a value
+      {"v=a%0ASet-Cookie:%20evil=1&n=X-Name"},                        // LF alone
+      {"v=a%00b&n=X-Name"},                                           // NUL
+      {"v=fine&n=X-Bad%0D%0ASet-Cookie:%20evil=1"},                   // CR LF in a name
+      {"v=fine&n=X%20Spaced"},                                        // a name that is no token
+      {"v=x%0D%0AContent-Length:%200%0D%0A%0D%0AHTTP/1.1%20200%20OK&n=X-Name"},  // a second answer
+  };
+  for (const auto& c : splits) {
+    ASSERT_TRUE(socket.Send("GET /split/v?" + c.query + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    std::string answer = socket.ReadResponse();
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << c.query << ": " << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nok")) << c.query << ": " << answer;
+    EXPECT_NE(head.find("\r\nX-Fine: yes\r\n"), std::string::npos) << c.query;
+    EXPECT_EQ(head.find("Set-Cookie"), std::string::npos) << c.query << ": " << head;
+    EXPECT_EQ(head.find('\0'), std::string::npos) << c.query;
+    // The field that is well formed stays.
+    if (c.query.starts_with("v=fine")) {
+      EXPECT_NE(head.find("\r\nX-Echo: fine\r\n"), std::string::npos) << head;
+    } else {
+      EXPECT_NE(head.find("\r\nX-Name: named\r\n"), std::string::npos) << head;
+    }
+  }
+  // The connection still reads one answer per request.
+  ASSERT_TRUE(socket.Send("GET /split/v?v=last&n=X-Name HTTP/1.1\r\nHost: t\r\n\r\n"));
+  std::string last = socket.ReadResponse();
+  EXPECT_NE(last.find("\r\nX-Echo: last\r\n"), std::string::npos) << last;
+  EXPECT_NE(Log().find("Answer header left out"), std::string::npos);
+
+  for (int code : {0, 99, 100, 101, 199, 600, 1000, -1}) {
+    auto virtual_answer = Get(host.url() + "/status/v?code=" + std::to_string(code));
+    EXPECT_EQ(virtual_answer.status, 500) << code;
+    if (code == 0) continue;  // a hook's 0 overrides nothing (below)
+    auto hook_answer = Get(host.url() + "/hook/x?code=" + std::to_string(code));
+    EXPECT_EQ(hook_answer.status, 500) << code;
+    EXPECT_EQ(ErrorText(hook_answer), "Middleware error") << code;
+  }
+  for (int code : {200, 204, 418, 599}) {
+    EXPECT_EQ(Get(host.url() + "/status/v?code=" + std::to_string(code)).status, code) << code;
+    EXPECT_EQ(Get(host.url() + "/hook/x?code=" + std::to_string(code)).status, code) << code;
+  }
+  // No override at all: the request goes upstream.
+  EXPECT_EQ(record::ParseJsonOrThrow(Get(host.url() + "/hook/x?code=0x").body)["api_id"], "hook");
 }
 
 // Answers a script gives go through the API's response processors (here a header injector)

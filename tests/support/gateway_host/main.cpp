@@ -1,6 +1,7 @@
 // A gateway node for tests and for people: reads a gateway configuration file, connects its
 // Redis, loads the API definitions of app_path and serves them until SIGTERM, with the control
-// API on control_api_port (or listen_port when that is 0). SIGHUP queues a reload. SIGUSR2
+// API on control_api_port (or listen_port when that is 0); SIGTERM (or SIGINT) stops it, also
+// while it starts (what the start waits on is let go). SIGHUP queues a reload. SIGUSR2
 // restarts gracefully: a new host is started on the listening sockets handed over, and this
 // one stops accepting, drains for a second and exits. Each API's chain is the proxy's, ending
 // in forwarding to the API's upstream.
@@ -15,6 +16,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -87,7 +89,24 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
   orv::platform::process::IgnoreBrokenPipes();
 
+  // A stop asked for while the node starts cancels what the start waits on; the node stops
+  // as soon as it has started. A reload asked for meanwhile is queued once it has.
+  std::atomic<int> during_start{0};
+  std::jthread start_signals([&signals, &during_start](std::stop_token stop) {
+    const timespec tick{0, 100 * 1000 * 1000};
+    while (!stop.stop_requested()) {
+      const int received = sigtimedwait(&signals, nullptr, &tick);
+      if (received == SIGTERM || received == SIGINT) {
+        during_start = received;
+        startup::Node::CancelStart();
+        return;
+      }
+      if (received == SIGHUP || received == SIGUSR2) during_start = received;
+    }
+  });
   auto node = startup::Node::Start(*conf, TcpSettingsFromEnvironment());
+  start_signals.request_stop();
+  start_signals.join();
   if (!node) {
     std::fprintf(stderr, "orv-gateway-host: %s\n", node.error().message.c_str());
     return 1;
@@ -96,8 +115,8 @@ int main(int argc, char** argv) {
               (*node)->ControlPort(), (*node)->temp_dir().c_str());
   std::fflush(stdout);
   for (;;) {
-    int received = 0;
-    sigwait(&signals, &received);
+    int received = during_start.exchange(0);
+    if (received == 0) sigwait(&signals, &received);
     if (received == SIGHUP) {
       (*node)->QueueReload();
       continue;

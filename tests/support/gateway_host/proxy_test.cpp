@@ -272,6 +272,30 @@ TEST_F(GatewayHost, TrailersOfTheUpstreamReachTheClient) {
   EXPECT_EQ(answer.substr(head_end + 4), "3\r\nabc\r\n0\r\nX-Checksum: sum1\r\nX-Late: yes\r\n\r\n");
 }
 
+// A HEAD request's answer announces the length the upstream announced for it; an upstream
+// that answered chunked announced none, and neither length field is written.
+TEST_F(GatewayHost, AHeadAnswerAnnouncesOnlyTheUpstreamsLength) {
+  WriteApi("h.json", "h", "/h/");
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  platform::http::testing::RawSocket client(host.port());
+  const auto head_of = [&](const std::string& target) {
+    client.Send("HEAD " + target + " HTTP/1.1\r\nHost: a\r\n\r\n");
+    return client.ReadUntil(
+        [](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; });
+  };
+  const std::string chunked = head_of("/h/x?stream=100");
+  EXPECT_EQ(platform::http::testing::StatusOf(chunked), 200) << chunked;
+  EXPECT_EQ(platform::http::testing::HeaderOf(chunked, "Content-Length"), "") << chunked;
+  EXPECT_EQ(platform::http::testing::HeaderOf(chunked, "Transfer-Encoding"), "") << chunked;
+  const std::string sized = head_of("/h/x");
+  EXPECT_EQ(platform::http::testing::StatusOf(sized), 200) << sized;
+  EXPECT_NE(platform::http::testing::HeaderOf(sized, "Content-Length"), "") << sized;
+  EXPECT_NE(platform::http::testing::HeaderOf(sized, "Content-Length"), "0") << sized;
+  // The connection goes on with the next request.
+  client.Send("GET /h/x HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(platform::http::testing::StatusOf(client.ReadResponse()), 200);
+}
+
 TEST_F(GatewayHost, VersionsAreCheckedAndExpiryAnnounced) {
   Json versions = {{"stable", {{"name", "stable"}, {"expires", "2031-03-29 23:59"}}},
                    {"old", {{"name", "old"}, {"expires", "2000-01-01 00:00"}}}};

@@ -3,6 +3,13 @@
 // the service refuses it, and takes up the service's definitions again when it is let back in.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -124,6 +131,59 @@ TEST_F(RpcNodeHost, LoadsReloadsKeepsBackupsAndRunsOnThemInAnEmergency) {
   // Let back in, the node logs in again and reloads from the service.
   service.Accept(true);
   WaitFor(host, "/r3/x", 200);
+}
+
+// A service that takes connections and never answers holds a login for the call's whole time
+// limit, again and again (four logins, two minutes, before the node serves from its backups):
+// a node told to stop meanwhile stops within a few seconds.
+TEST_F(RpcNodeHost, AStopWaitsForNoAnswerOfASilentService) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(silent, 64), 0);  // the kernel takes the connections; nothing answers
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  PatchConf({{"slave_options",
+              {{"use_rpc", true},
+               {"connection_string", "127.0.0.1:" + std::to_string(ntohs(address.sin_port))},
+               {"api_key", "node-api-key"},
+               {"rpc_key", "org1"},
+               {"rpc_pool_size", 1}}},
+             {"policies", {{"policy_source", "rpc"}}}});
+  {
+    const int after_ms = 1000;  // in its first login call
+    std::string program = ORV_GATEWAY_HOST;
+    std::string conf = conf_path_;
+    std::string flag = "--conf";
+    char* argv[] = {program.data(), flag.data(), conf.data(), nullptr};
+    pid_t pid = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() - asked < std::chrono::seconds(60)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto took = std::chrono::steady_clock::now() - asked;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    // The call's time limit is 30 s; a stop that waited for it once would take longer than this.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+  }
+  ::close(silent);
 }
 
 }  // namespace

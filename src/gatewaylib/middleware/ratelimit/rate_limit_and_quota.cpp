@@ -1,11 +1,9 @@
 #include "gatewaylib/middleware/ratelimit/rate_limit_and_quota.hpp"
 
-#include <chrono>
-#include <thread>
-
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/middleware/ratelimit/count_request.hpp"
 #include "gatewaylib/middleware/ratelimit/limit_reply.hpp"
+#include "gatewaylib/middleware/ratelimit/throttle_wait.hpp"
 #include "gatewaylib/ratelimit/node_limiter.hpp"
 #include "gatewaylib/spec/url_status.hpp"
 #include "platform/graphql/operation.hpp"
@@ -90,8 +88,6 @@ Outcome RateLimitAndQuotaCheck::ProcessRequest(Exchange& x, const Json& config) 
   if (!session) return Outcome::Failed("Access denied", 403);
   if (auto refused = DepthRefusal(x, *session)) return *refused;
   const rl::ChosenLimit chosen = rl::PickLimit(*session, x.api.definition()->APIID);
-  // Retries wait between tries: a worker's business.
-  if (!x.may_block && ThrottleOf(*session, chosen).retry_limit > 0) return Outcome::WouldBlock();
   // The session the request counts on (perhaps its own copy now) is kept until the verdict.
   const rl::LimitRequest request = RequestOf(x, false, chosen);
   return CountRequest(x, rl::SharedSessionLimiter(), RawStore(x), request, x.context.Session(),
@@ -120,27 +116,47 @@ Outcome RateLimitAndQuotaCheck::Judge(Exchange& x, rl::LimitVerdict verdict, con
 
 Outcome RateLimitAndQuotaCheck::Retry(Exchange& x, Outcome refusal, const Json& config) {
   const ThrottleSettings throttle = ThrottleOf(*x.context.Session(), x.api.definition()->APIID);
-  if (throttle.retry_limit < 1 || !x.may_block) return refusal;
-  for (;;) {
-    x.context.IncThrottleLevel(throttle.retry_limit);
-    std::this_thread::sleep_for(std::chrono::duration<double>(throttle.interval));
-    // The dry run records nothing and charges no quota: the request is counted once, when
-    // the step runs again for it.
-    auto& limiter = rl::SharedSessionLimiter();
-    const auto& conf = *x.api.spec->GlobalConfig;
-    storage::Handler* store = RawStore(x);
-    const rl::ChosenLimit chosen = rl::PickLimit(*x.context.Session(), x.api.definition()->APIID);
-    const rl::LimitRequest request = RequestOf(x, true, chosen);
-    rl::LimitVerdict dry = store
-                               ? limiter.ForwardMessage(request, *store, conf)
-                               : limiter.DecideInMemory(request, conf).value_or(rl::LimitVerdict{});
+  if (throttle.retry_limit < 1) return refusal;
+  x.context.IncThrottleLevel(throttle.retry_limit);
+  const auto& session = *x.context.Session();
+  const std::string key = session.KeyHashEmpty() ? x.context.AuthToken() : session.KeyHash();
+  // The wait holds no thread: the request waits on its I/O thread's loop, and the dry run
+  // after it is made there.
+  const bool waiting =
+      WaitThenRetry(x, key, throttle.interval, [this, &config, refusal](ChainHold& hold) {
+        hold.Resume([&](Exchange& held) { return AfterWait(held, refusal, config); });
+      });
+  if (!waiting) {
     log::Get()
         .WithField("middleware", "RateLimitAndQuotaCheck")
-        .WithField("func", "ProcessRequest")
-        .Debug("after dry-run (reason: '" + rl::FailReasonName(dry.reason) + "')");
-    if (x.context.ThrottleLevel() > throttle.retry_limit) return refusal;
-    if (dry.reason == rl::sessionFailNone) return ProcessRequest(x, config);
+        .Warning("Throttled request refused at once: too many requests wait for a retry");
+    return refusal;
   }
+  return Outcome::Held();
+}
+
+Outcome RateLimitAndQuotaCheck::AfterWait(Exchange& x, Outcome refusal, const Json& config) {
+  const ThrottleSettings throttle = ThrottleOf(*x.context.Session(), x.api.definition()->APIID);
+  // The dry run records nothing and charges no quota: the request is counted once, when
+  // the step runs again for it.
+  const auto chosen = std::make_shared<const rl::ChosenLimit>(
+      rl::PickLimit(*x.context.Session(), x.api.definition()->APIID));
+  const rl::LimitRequest request = RequestOf(x, true, *chosen);
+  storage::Handler* store = RawStore(x);
+  auto keep = std::make_shared<std::pair<std::shared_ptr<const rl::ChosenLimit>,
+                                         std::shared_ptr<const user::SessionState>>>(
+      chosen, x.context.Session());
+  return CountRequest(
+      x, rl::SharedSessionLimiter(), store, request, keep,
+      [this, &config, refusal, throttle](Exchange& held, rl::LimitVerdict dry) {
+        log::Get()
+            .WithField("middleware", "RateLimitAndQuotaCheck")
+            .WithField("func", "ProcessRequest")
+            .Debug("after dry-run (reason: '" + rl::FailReasonName(dry.reason) + "')");
+        if (held.context.ThrottleLevel() > throttle.retry_limit) return refusal;
+        if (dry.reason == rl::sessionFailNone) return ProcessRequest(held, config);
+        return Retry(held, refusal, config);
+      });
 }
 
 }  // namespace orv::gatewaylib::middleware::ratelimit

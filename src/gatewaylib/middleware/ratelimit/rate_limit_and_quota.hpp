@@ -2,8 +2,8 @@
 // The calling key's rate limit and quota: its request counted by the node's session limiter
 // (429 "Rate limit exceeded", 403 "Quota exceeded"), with throttled retries when the key (or
 // its API entry's limit) asks for them, and the quota trigger monitor after a counted request
-// with monitor.monitor_user_keys. Runs on the I/O thread (see CountRequest), except for a key
-// with throttled retries: those may wait between retries, so the step goes to a worker first.
+// with monitor.monitor_user_keys. Runs on the I/O thread (see CountRequest); a throttled
+// retry's wait holds the request on that thread's loop (throttle_wait.hpp), never a thread.
 //
 // The key's GraphQL depth limit (max_query_depth) is checked before anything is counted, on the
 // request the GraphQL step parsed into the context; without one there (no GraphQL step has
@@ -22,8 +22,11 @@ class RateLimitAndQuotaCheck : public Middleware {
 
  private:
   Outcome Judge(Exchange& x, gatewaylib::ratelimit::LimitVerdict verdict, const Json& config);
-  // The throttled retries of a rate-limited request (on a worker): `refusal` when they run out.
+  // The throttled retries of a rate-limited request: each waits on a timer of the request's
+  // I/O thread (holding no thread), then a dry run tells whether the step runs again;
+  // `refusal` when they run out, or when no more requests may wait.
   Outcome Retry(Exchange& x, Outcome refusal, const Json& config);
+  Outcome AfterWait(Exchange& x, Outcome refusal, const Json& config);
 
   gatewaylib::ratelimit::Monitor monitor_;
 };

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <thread>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/middleware/chain.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
+#include "gatewaylib/middleware/ratelimit/throttle_wait.hpp"
 #include "gatewaylib/spec/url_status.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
 #include "platform/graphql/document_parser.hpp"
@@ -16,11 +20,29 @@
 namespace orv::gatewaylib::middleware::ratelimit {
 namespace {
 
+// The answer given later: counts Complete; worker tasks run at once, on the calling thread.
+class LaterAnswer : public platform::http::AnswerCompletion {
+ public:
+  void Complete() override { ++completed; }
+  bool RunOnWorker(std::function<void()> work) override {
+    work();
+    return true;
+  }
+  bool ClientGone() const override { return false; }
+  void OnClientGone(std::function<void()>) override {}
+  int completed = 0;
+};
+
 // A keyed API "a" over a real Redis, with the rolling window as the rate method.
 class KeyLimits : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetGlobal([](config::Config& c) { c.EnableRedisRollingLimiter = true; });
+    config::SetGlobal([this](config::Config& c) {
+      c.EnableRedisRollingLimiter = true;
+      // The I/O thread's own connection (the test's thread plays it) reaches the same Redis.
+      c.Storage.Host = "127.0.0.1";
+      c.Storage.Port = redis_.port();
+    });
     platform::redis::Options options;
     options.addrs = {redis_.address()};
     auto stores = std::make_shared<NodeStores>();
@@ -42,6 +64,45 @@ class KeyLimits : public ::testing::Test {
     return test_support::RunStepIn(step_, *api_, request, context, may_block);
   }
 
+  // The request of key "k1" with this session through a chain of the step alone, read on an
+  // I/O thread of the test's (a thread of its own, whose Redis connection ends with it, before
+  // its loop), begun there or on a worker; the loop runs until the answer is complete. The
+  // status and body answered.
+  std::pair<int, std::string> Serve(const user::SessionState& session, ctx::RequestContext& into,
+                                    bool on_worker) {
+    auto step = std::make_shared<RateLimitAndQuotaCheck>();
+    auto chain = Chain::Build(api_, {step},
+                              *ErrorTemplates::FromTexts({{"error.json", "{{.Message}}"}}),
+                              [](Exchange& x) { x.response.Write("passed"); });
+    EXPECT_TRUE(chain);
+    boost::asio::io_context io;
+    auto request = test_support::MakeRequest("GET", "/api/x");
+    request.io_context = &io;
+    platform::http::Response response;
+    auto completion = std::make_shared<LaterAnswer>();
+    response.AllowAnswerLater([completion] { return completion; });
+    auto own = std::make_shared<user::SessionState>(session);
+    own->SetKeyHash("h1");
+    auto context = std::make_shared<ctx::RequestContext>();
+    EXPECT_TRUE(context->SetSession(own, "k1", false));
+    std::thread io_thread([&] {
+      Exchange x{request, response, *context, (*chain)->api(), on_worker, &context};
+      if (on_worker) (void)response.AnswerLater();  // as the move to a worker does
+      const int claims = response.AnswerLaterCalls();
+      (void)(*chain)->Run(x);
+      if (response.AnswerLaterCalls() == claims) completion->Complete();
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (completion->completed == 0 && std::chrono::steady_clock::now() < limit) {
+        io.run_for(std::chrono::milliseconds(50));
+        io.restart();
+      }
+    });
+    io_thread.join();
+    EXPECT_EQ(completion->completed, 1);
+    into = std::move(*context);
+    return {response.Status(), std::string(response.Body())};
+  }
+
   test_support::RedisServer redis_;
   std::shared_ptr<ApiContext> api_;
   RateLimitAndQuotaCheck step_;
@@ -60,30 +121,42 @@ user::SessionState Throttled(double per) {
 
 // Rate 1 per second: the second request waits a second and is then counted once, by the run
 // that lets it through. Rate 1 per 5 s: the dry runs find no room, the request waits a third
-// time and is refused whatever that run found. The dry runs charge no quota.
+// time and is refused whatever that run found. The dry runs charge no quota. The waits are
+// the loop's timers, whether the step began on the I/O thread or on a worker.
 TEST_F(KeyLimits, ThrottledRetriesWaitAndCountTheRequestOnce) {
   struct Case {
     double per;
+    bool on_worker;
     int status;
     int throttle_level;
     const char* quota;  // the counter once both requests are done
-  } cases[] = {{1, 200, 1, "2"}, {5, 429, 3, "1"}};
+  } cases[] = {{1, false, 200, 1, "2"}, {5, false, 429, 3, "1"}, {1, true, 200, 1, "2"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.per);
+    SCOPED_TRACE(std::to_string(c.per) + (c.on_worker ? " from a worker" : ""));
     redis_.Cli({"FLUSHALL"});
     ctx::RequestContext first;
-    EXPECT_EQ(Call(Throttled(c.per), first).code, 200);
+    EXPECT_EQ(Serve(Throttled(c.per), first, c.on_worker).first, 200);
     ctx::RequestContext second;
     auto started = std::chrono::steady_clock::now();
-    auto outcome = Call(Throttled(c.per), second);
-    EXPECT_EQ(outcome.code, c.status);
-    if (c.status == 429) {
-      EXPECT_EQ(outcome.error, "Rate limit exceeded");
-    }
+    auto [status, body] = Serve(Throttled(c.per), second, c.on_worker);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(body, c.status == 429 ? "Rate limit exceeded" : "passed");
     EXPECT_EQ(second.ThrottleLevel(), c.throttle_level);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(c.throttle_level));
     EXPECT_EQ(redis_.Cli({"GET", "quota-h1"}), c.quota);
+    EXPECT_EQ(ThrottleWaitsNow(), 0u);
   }
+}
+
+// A request that cannot be held (outside a chain, no loop) is refused at once, never put to
+// sleep.
+TEST_F(KeyLimits, AThrottledRequestThatCannotWaitIsRefusedAtOnce) {
+  ctx::RequestContext first;
+  EXPECT_EQ(Call(Throttled(60), first).code, 200);
+  ctx::RequestContext second;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Call(Throttled(60), second).code, 429);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
 }
 
 TEST_F(KeyLimits, NothingIsCountedForIgnoredPathsLoopsOrBeforeAMoveToAWorker) {
@@ -93,7 +166,8 @@ TEST_F(KeyLimits, NothingIsCountedForIgnoredPathsLoopsOrBeforeAMoveToAWorker) {
   ctx::RequestContext looping;
   looping.IncLoopLevel(5);
   EXPECT_EQ(Call(Throttled(60), looping).code, 200);
-  // On the I/O thread a key with throttled retries goes to a worker before it is counted.
+  // On the I/O thread without its own Redis connection the step goes to a worker before it
+  // counts anything.
   ctx::RequestContext io;
   EXPECT_EQ(Call(Throttled(60), io, false).code, kWouldBlock);
   EXPECT_EQ(redis_.Cli({"EXISTS", "quota-h1", "rate-limit-h1"}), "0");
