@@ -31,7 +31,9 @@ Status CheckBodyValues(std::string_view text);
 Status DecodeFirstValue(std::string_view text, record::Json& into);
 template <class T>
 Status DecodeFirst(std::string_view text, T& into) {
-  // A body that is one value of the plain shape is read without a tree first.
+  // A body that is one value of the plain shape is read without a tree first (its free-form
+  // members, meta data say, are trees all the same: the count comes first).
+  if (auto count = CheckBodyValues(text); !count) return count;
   if (record::ReadJsonDirect(text, into)) return Ok();
   into = T{};
   record::Json value;

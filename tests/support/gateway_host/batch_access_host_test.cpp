@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "lib/record/json_text.hpp"
@@ -157,20 +159,11 @@ TEST_F(BatchAccessHost, AccessChecksJudgeTheBatchCaller) {
 TEST_F(BatchAccessHost, ANodeOutOfDescriptorsGoesOn) {
   WriteApi("b.json", "b", "/b/", {{"enable_batch_request_support", true}});
   constexpr rlim_t kLimit = 160;
-  rlimit ours{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &ours), 0);
-  // The node inherits the limit at its start; this process keeps its own.
-  rlimit lowered = ours;
-  lowered.rlim_cur = kLimit;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  std::unique_ptr<GatewayHostProcess> started;
-  try {
-    started = std::make_unique<GatewayHostProcess>(ORV_GATEWAY_HOST, conf_path_);
-  } catch (...) {
-  }
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &ours), 0);
-  ASSERT_TRUE(started);
-  GatewayHostProcess& host = *started;
+  GatewayHostProcess host(ORV_GATEWAY_HOST, conf_path_);
+  // Lowered once the node runs: the connection cap it took from its limit at start stays far
+  // above what is left, so idle connections, never shed, use up its descriptors.
+  rlimit lowered{kLimit, kLimit};
+  ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
   ASSERT_EQ(Get(host.url() + "/b/warm").status, 200);
 
   // Idle connections take the node's descriptors until one is refused: that one met the limit.
