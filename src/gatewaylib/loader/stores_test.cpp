@@ -68,24 +68,35 @@ TEST(LoadAppsWithStores, ChainsShareTheSpecAndWriteSessionsAndHealthToTheNodesSt
   config::SetGlobal(config::Config{});
 }
 
+// A worker node's stores on a real Redis: its own key sessions, and those behind RPC.
+struct WorkerStores {
+  test_support::RedisServer redis;
+  std::shared_ptr<platform::redis::Client> client = [this] {
+    platform::redis::Options options;
+    options.addrs = {redis.address()};
+    return platform::redis::NewClient(options);
+  }();
+  std::shared_ptr<session::SessionManager> Manager(const std::string& prefix) {
+    return std::make_shared<session::SessionManager>(
+        std::make_shared<storage::RedisCluster>(client, prefix));
+  }
+  std::shared_ptr<middleware::NodeStores> stores = [this] {
+    auto made = std::make_shared<middleware::NodeStores>();
+    made->keys = Manager("apikey-");
+    made->rpc_keys = Manager("rpc-apikey-");
+    made->rpc_org_keys = Manager("rpc-orgkey.");
+    return made;
+  }();
+};
+
 // On a worker node, an API whose keys live behind RPC reads its key and organisation sessions
 // through the RPC stores; the others, and every API of a node without them, the node's own.
 TEST(LoadAppsWithStores, ApisOfTheRpcStorageEngineUseTheRpcKeyStores) {
-  test_support::RedisServer redis;
-  platform::redis::Options options;
-  options.addrs = {redis.address()};
-  auto client = platform::redis::NewClient(options);
-  auto manager = [&](const std::string& prefix) {
-    return std::make_shared<session::SessionManager>(
-        std::make_shared<storage::RedisCluster>(client, prefix));
-  };
-  auto own = manager("apikey-");
-  auto over_rpc = manager("rpc-apikey-");
-  auto org_over_rpc = manager("rpc-orgkey.");
-  auto stores = std::make_shared<middleware::NodeStores>();
-  stores->keys = own;
-  stores->rpc_keys = over_rpc;
-  stores->rpc_org_keys = org_over_rpc;
+  WorkerStores worker;
+  auto stores = worker.stores;
+  auto own = stores->keys;
+  auto over_rpc = stores->rpc_keys;
+  auto org_over_rpc = stores->rpc_org_keys;
   auto without = std::make_shared<middleware::NodeStores>();
   without->keys = own;
   struct Case {
@@ -112,18 +123,7 @@ TEST(LoadAppsWithStores, ApisOfTheRpcStorageEngineUseTheRpcKeyStores) {
 // The data-age setting is the node's, decided before the load: an API compiled before the one
 // whose keys live behind RPC takes it too, as does the node (and with it the next load).
 TEST(LoadAppsWithStores, EveryApiOfALoadWithRpcKeysTakesTheOrganisationsDataAge) {
-  test_support::RedisServer redis;
-  platform::redis::Options options;
-  options.addrs = {redis.address()};
-  auto client = platform::redis::NewClient(options);
-  auto manager = [&](const std::string& prefix) {
-    return std::make_shared<session::SessionManager>(
-        std::make_shared<storage::RedisCluster>(client, prefix));
-  };
-  auto stores = std::make_shared<middleware::NodeStores>();
-  stores->keys = manager("apikey-");
-  stores->rpc_keys = manager("rpc-apikey-");
-  stores->rpc_org_keys = manager("rpc-orgkey.");
+  WorkerStores worker;
   auto own = std::make_shared<apidef::APIDefinition>();
   own->APIID = "own";
   own->Proxy.ListenPath = "/a-longer-path-compiled-first/";  // longest first
@@ -149,7 +149,7 @@ TEST(LoadAppsWithStores, EveryApiOfALoadWithRpcKeysTakesTheOrganisationsDataAge)
       return parts;
     };
     auto templates = *middleware::ErrorTemplates::FromTexts({{"error.json", "{{.Message}}"}});
-    auto world = LoadApps(c.definitions, nullptr, make_chain, templates, stores);
+    auto world = LoadApps(c.definitions, nullptr, make_chain, templates, worker.stores);
     ASSERT_EQ(world->apis.size(), c.definitions.size()) << c.name;
     ASSERT_EQ(compiled.front(), "own") << c.name;
     for (std::size_t i = 0; i < compiled.size(); ++i) {
