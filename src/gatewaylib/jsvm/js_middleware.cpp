@@ -8,7 +8,6 @@
 #include "gatewaylib/jsvm/vm_return_object.hpp"
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "gatewaylib/request/canonical.hpp"
-#include "gatewaylib/storage/key_hash.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/json.hpp"
 #include "platform/http/url.hpp"
@@ -161,12 +160,8 @@ Outcome JSMiddleware::ProcessRequest(middleware::Exchange& x, const middleware::
     }
   }
   if (mode_.auth && returned.Session) {
+    // The context fills an empty key hash from the token it is left with.
     auto authenticated = std::make_shared<user::SessionState>(std::move(*returned.Session));
-    const std::string& token =
-        returned.AuthValue.empty() ? x.context.AuthToken() : returned.AuthValue;
-    if (authenticated->KeyHashEmpty() && !token.empty()) {
-      authenticated->SetKeyHash(storage::HashKey(token));
-    }
     (void)x.context.SetSession(std::move(authenticated), returned.AuthValue, true);
   }
   return Outcome::Next();

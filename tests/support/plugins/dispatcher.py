@@ -44,20 +44,6 @@ def read_varint(data, i):
             return value, i
 
 
-def hook_name(data):
-    i = 0
-    while i < len(data):
-        tag, i = read_varint(data, i)
-        if tag & 7 == 0:
-            _, i = read_varint(data, i)
-            continue
-        length, i = read_varint(data, i)
-        if tag >> 3 == 2:
-            return data[i:i + length].decode()
-        i += length
-    return ""
-
-
 def fields(data):
     """The (number, payload) of each length-delimited field of a message."""
     i = 0
@@ -72,6 +58,11 @@ def fields(data):
         length, i = read_varint(data, i)
         yield tag >> 3, data[i:i + length]
         i += length
+
+
+def hook_name(data):
+    """The object's hook name (field 2)."""
+    return next((payload.decode() for number, payload in fields(data) if number == 2), "")
 
 
 def request_header(data, name):
