@@ -72,7 +72,10 @@ class JSMiddlewareTest : public ::testing::Test {
         return appends.ReturnData(request, {});)")
                                              << Hook("authenticates", R"(
         return authenticates.ReturnAuthData(request, {quota_max: 42});)");
-    api_ = test_support::ApiWith(
+    api_ = MakeApi();
+  }
+  std::shared_ptr<const middleware::ApiContext> MakeApi() {
+    return test_support::ApiWith(
         {}, {},
         {{"custom_middleware", {{"pre", {{{"name", "changes"}, {"path", dir_.path() + "/hooks.js"}}}}}}});
   }
@@ -144,6 +147,13 @@ TEST_F(JSMiddlewareTest, ScriptsChangeAnswerOrFailTheRequest) {
 // interpreter's symbols read as U+FFFD), and a body the script leaves as it came goes on with
 // every byte it had.
 TEST_F(JSMiddlewareTest, BodiesTheScriptHeapCannotHoldAreRefused) {
+  // Bodies this large take a while to go in and out of a run on a busy machine: the runs here
+  // have time enough, as what is looked at is the heap's bound.
+  config::SetGlobal([](config::Config& c) {
+    c.EnableJSVM = true;
+    c.JSVMTimeout = 60;
+  });
+  api_ = MakeApi();
   std::string binary = "\xff\x00\x80 bytes";
   binary.resize(JSVM::kMaxScriptBody, 'b');
   struct Case {

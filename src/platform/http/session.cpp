@@ -46,8 +46,10 @@ std::string EndpointText(const tcp::endpoint& ep) {
 // The rate below which a streamed request body stops earning time beyond the read limit.
 constexpr std::uint64_t kMinBodyBytesPerSecond = 1024;
 
-// How long a refused request's remaining bytes are read and dropped before the close.
-constexpr std::chrono::seconds kDrainTime{2};
+// A refused request's remaining bytes are read and dropped before the close: while the client
+// goes on sending, up to a pause of kDrainQuiet and at most kDrainMost in all.
+constexpr std::chrono::seconds kDrainQuiet{2};
+constexpr std::chrono::seconds kDrainMost{30};
 
 // An answer's write hands the kernel as much as it will take in each call: asio's own rule
 // stops every call at 64 KB, and each call's completion is one more trip through the I/O
@@ -1060,7 +1062,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   void Drain() {
     beast::error_code ignored;
     Lowest(stream_).shutdown(tcp::socket::shutdown_send, ignored);
-    ExpireAfter(kDrainTime);
+    drain_ends_ = Deadlines::Clock::now() + kDrainMost;
+    ExpireAfter(kDrainQuiet);
     drain_started_ = true;
     if (body_deliver_) {
       auto deliver = std::move(body_deliver_);
@@ -1071,13 +1074,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     if (!body_reading_) DrainSome();
   }
   void DrainSome() {
-    Lowest(stream_).async_read_some(net::buffer(peer_scratch_), [self = this->shared_from_this()](
-                                                                    beast::error_code ec, size_t) {
+    // What is read is dropped: the drains on one thread share one buffer.
+    thread_local char dropped[64 * 1024];
+    Lowest(stream_).async_read_some(net::buffer(dropped), [self = this->shared_from_this()](
+                                                              beast::error_code ec, size_t) {
       if (ec) {
         beast::error_code ignored;
         Lowest(self->stream_).close(ignored);
         return;
       }
+      self->ExpireAt(std::min(Deadlines::Clock::now() + kDrainQuiet, self->drain_ends_));
       self->DrainSome();
     });
   }
@@ -1377,6 +1383,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   bool close_queued_ = false;
   bool ended_ = false;
   char peer_scratch_[512];
+  Deadlines::Clock::time_point drain_ends_{};  // the latest close of a drain under way
 };
 
 }  // namespace
