@@ -68,6 +68,12 @@ Result<std::shared_ptr<const Chain>> Chain::Build(std::shared_ptr<const ApiConte
   return std::shared_ptr<const Chain>(std::move(chain));
 }
 
+std::vector<std::string> Chain::StepNames() const {
+  std::vector<std::string> names;
+  for (const Link& link : links_) names.push_back(link.name);
+  return names;
+}
+
 void Chain::Serve(platform::http::Request& request, platform::http::Response& response) const {
   ctx::RequestContext context;
   Serve(request, response, context);

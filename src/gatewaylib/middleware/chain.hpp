@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gatewaylib/middleware/error_handler.hpp"
@@ -52,6 +53,8 @@ class Chain : public std::enable_shared_from_this<Chain> {
   const ApiContext& api() const { return *api_; }
   std::shared_ptr<const ApiContext> shared_api() const { return api_; }
   std::size_t size() const { return links_.size(); }
+  // The steps' names, in chain order.
+  std::vector<std::string> StepNames() const;
 
  private:
   // Where a run stops when only the scheduled session write-back is left.
