@@ -44,8 +44,6 @@ Result<std::shared_ptr<const Chain>> Chain::Build(std::shared_ptr<const ApiConte
                                                   SessionWriter session_writer) {
   auto chain = std::make_shared<Chain>();
   for (auto& step : steps) {
-    if (!step->EnabledForSpec(*api)) continue;
-    step->Init(*api);
     std::string name = step->Name();
     log::Get().WithField("mw", name).Debug("Init");
     auto conf = step->Config(*api);
