@@ -144,6 +144,10 @@ std::optional<PrivateChain> BuildChain(const NodeServices& services,
       *definition, std::make_shared<const middleware::NodeStores>(services), logger);
   if (!api) return std::nullopt;
   loader::ChainParts parts = services.make_chain(api, scope);
+  if (parts.failure) {
+    log.Error("API not loaded: " + parts.failure->message);
+    return std::nullopt;
+  }
   auto chain = middleware::Chain::Build(api, std::move(parts.steps), services.templates,
                                         std::move(parts.final_handler), loader::SessionWriterOf(*api));
   if (!chain) {

@@ -4,8 +4,8 @@
 namespace orv::gatewaylib::jsvm {
 
 // Registers the JavaScript steps' factories: the virtual endpoint and the hooks of the
-// JavaScript driver (pre, authentication check, post-key-auth, post; rows shared with the other
-// drivers).
+// JavaScript driver (pre, authentication check, post-key-auth, post: the hook rows' factories
+// for HookDriver::kJavaScript).
 void RegisterSteps(middleware::StepTable& table);
 
 }  // namespace orv::gatewaylib::jsvm

@@ -127,10 +127,14 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     // Filled below, once the chain's end exists.
     auto callbacks = std::make_shared<middleware::ProxyCallbacks>();
     auto assembled = middleware::AssembleSteps(RequestSteps(), plan, api, log, callbacks);
-    parts.steps = std::move(assembled.steps);
-    if (!assembled.missing_guards.empty()) {
+    if (!assembled) {
+      parts.failure = assembled.error();
+      return parts;
+    }
+    parts.steps = std::move(assembled->steps);
+    if (!assembled->missing_guards.empty()) {
       log.Error("API needs access checks this gateway does not provide, every request is "
-                "refused: " + assembled.missing_guards);
+                "refused: " + assembled->missing_guards);
     }
     if (d.GraphQL.Enabled && d.GraphQL.GraphQLPlayground.Enabled) {
       for (auto& route : PlaygroundRoutes(d, *spec.GlobalConfig, log)) {
@@ -141,9 +145,13 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       if (services.self) {
         auto batch = BatchRoute(api, services.self, log);
         // The caller is judged before any of its requests is sent.
-        batch.steps =
-            middleware::AssembleSteps(RequestSteps(), middleware::PlanAccessChain(plan), api, log)
-                .steps;
+        auto access =
+            middleware::AssembleSteps(RequestSteps(), middleware::PlanAccessChain(plan), api, log);
+        if (!access) {
+          parts.failure = access.error();
+          return parts;
+        }
+        batch.steps = std::move(access->steps);
         parts.side_routes.push_back(std::move(batch));
       } else {
         log.Error("Batch requests need the node's own listener, none is known: not served");
@@ -153,9 +161,13 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
       loader::SideRoute rate_limits;
       rate_limits.path = d.Proxy.ListenPath + std::string(kRateLimitsPath);
       log.Debug("Rate limit endpoint is: " + rate_limits.path);
-      rate_limits.steps =
-          middleware::AssembleSteps(RequestSteps(), middleware::PlanRateLimitChain(plan), api, log)
-              .steps;
+      auto report = middleware::AssembleSteps(RequestSteps(),
+                                              middleware::PlanRateLimitChain(plan), api, log);
+      if (!report) {
+        parts.failure = report.error();
+        return parts;
+      }
+      rate_limits.steps = std::move(report->steps);
       rate_limits.final_handler = [](middleware::Exchange& x) { UserRatesCheck(x); };
       parts.side_routes.push_back(std::move(rate_limits));
     }

@@ -26,8 +26,8 @@ class ExecutionHandler;
 
 namespace orv::gatewaylib::proxy {
 
-// Every family of request steps this build provides registers its factories here: one line
-// per family.
+// Every family of request steps this build provides registers its factories (and its
+// response processors) here: one line per family.
 void RegisterRequestSteps(middleware::StepTable& table);
 // The table they fill, made once.
 const middleware::StepTable& RequestSteps();

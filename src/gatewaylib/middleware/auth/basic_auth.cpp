@@ -134,7 +134,6 @@ std::optional<bool> BcryptMatchesCached(const std::string& hash, const std::stri
 
 bool BasicAuthKeyIsValid::EnabledForSpec(const ApiContext& api) {
   const auto& d = *api.definition();
-  if (!d.UseBasicAuth) return false;
   extract_from_body_ = d.BasicAuth.ExtractFromBody;
   if (!extract_from_body_) return true;
   if (d.BasicAuth.BodyUserRegexp.empty() || d.BasicAuth.BodyPasswordRegexp.empty()) {
