@@ -2,7 +2,7 @@
 
 #include "gatewaylib/request/canonical.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/http/files.hpp"
+#include "platform/http/message/files.hpp"
 
 namespace orv::gatewaylib::jsvm {
 namespace {

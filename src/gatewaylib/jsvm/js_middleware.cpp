@@ -10,7 +10,7 @@
 #include "gatewaylib/request/canonical.hpp"
 #include "lib/base64/base64.hpp"
 #include "lib/record/json.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::jsvm {
 namespace {

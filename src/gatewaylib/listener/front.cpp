@@ -10,7 +10,7 @@
 #include "gatewaylib/request/batch_origin.hpp"
 #include "gatewaylib/request/clean_path.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/http/recycled.hpp"
+#include "platform/http/message/recycled.hpp"
 
 namespace orv::gatewaylib::listener {
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "gatewaylib/proxy/service_discovery.hpp"
-#include "platform/http/server.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/server/server.hpp"
+#include "platform/http/message/url.hpp"
 
 #ifndef ORV_LIBRARY_VERSION
 #define ORV_LIBRARY_VERSION "v0"

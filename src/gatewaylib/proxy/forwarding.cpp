@@ -20,10 +20,10 @@
 #include "gatewaylib/user/session_state.hpp"
 #include "gatewaylib/request/real_ip.hpp"
 #include "lib/netaddr/host_port.hpp"
-#include "platform/http/raw_join.hpp"
-#include "platform/http/recycled.hpp"
-#include "platform/http/server.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/client/raw_join.hpp"
+#include "platform/http/message/recycled.hpp"
+#include "platform/http/server/server.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {

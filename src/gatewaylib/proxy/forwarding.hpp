@@ -10,7 +10,7 @@
 // answer is completed from that loop.
 #include "gatewaylib/proxy/chain_builder.hpp"
 #include "gatewaylib/request/hop_headers.hpp"
-#include "platform/http/upstream_client.hpp"
+#include "platform/http/client/upstream_client.hpp"
 
 namespace orv::gatewaylib::proxy {
 

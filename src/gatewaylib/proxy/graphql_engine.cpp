@@ -11,7 +11,7 @@
 #include "platform/graphql/graphql_source.hpp"
 #include "platform/graphql/http_json_source.hpp"
 #include "platform/graphql/operation.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::proxy {
 namespace {

@@ -28,7 +28,7 @@
 #include "gatewaylib/regexp/regexp.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/gotemplate/template_set.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::platform::graphql {
 class Schema;

@@ -33,7 +33,7 @@
 #include "gatewaylib/trace/newrelic.hpp"
 #include "lib/log/logger.hpp"
 #include "lib/uuid/uuid.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server/server.hpp"
 #include "platform/process/cpus.hpp"
 
 namespace orv::gatewaylib::startup {

@@ -22,7 +22,7 @@
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/redis_connection.hpp"
 #include "lib/record/json_text.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 #include "platform/redis/client.hpp"
 #include "tests/support/redis_server.hpp"
 
