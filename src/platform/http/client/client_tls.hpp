@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: the client side of TLS to an upstream, shared by the upstream
+// Internal to platform/http: the client side of TLS to an upstream, shared by the upstream
 // client and the TCP relay.
 #include <boost/asio/ssl/context.hpp>
 

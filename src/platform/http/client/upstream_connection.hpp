@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: one connection of the upstream client to an upstream (plain, or
+// Internal to platform/http: one connection of the upstream client to an upstream (plain, or
 // TLS over the socket), with the bytes read from it and not yet handed on.
 //
 // Its read, once started, stays under way from one request to the next: while the connection

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: HTTP/2 for the upstream client. A TLS connection whose handshake
+// Internal to platform/http: HTTP/2 for the upstream client. A TLS connection whose handshake
 // agreed on "h2" (offered with "http/1.1" when UpstreamTls::offer_http2 is set, the upstream
 // choosing) becomes an H2Session: one nghttp2 client session driven by the event loop of the
 // client's I/O thread, carrying each request as a stream, many at once. No thread per stream:

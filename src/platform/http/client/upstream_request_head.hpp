@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: the bytes the upstream client writes for a request: its head (with
+// Internal to platform/http: the bytes the upstream client writes for a request: its head (with
 // the framing of the body actually sent), the CONNECT request to a forward proxy, and the end
 // of a chunked body.
 #include <optional>

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: turns the bytes an upstream sends into the head, body pieces and
+// Internal to platform/http: turns the bytes an upstream sends into the head, body pieces and
 // trailers of its answers, one answer at a time, without copying the body.
 //
 //   parser.Start(head_request);

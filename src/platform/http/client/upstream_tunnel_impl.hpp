@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: the raw connection to an upstream after it switched protocols.
+// Internal to platform/http: the raw connection to an upstream after it switched protocols.
 #include <deque>
 #include <memory>
 #include <optional>

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: header fields between the form HTTP/1.1 gives them and HTTP/2's.
+// Internal to platform/http: header fields between the form HTTP/1.1 gives them and HTTP/2's.
 #include <string>
 #include <string_view>
 

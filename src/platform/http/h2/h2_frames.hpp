@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: what the HTTP/2 client and server sessions both do with nghttp2.
+// Internal to platform/http: what the HTTP/2 client and server sessions both do with nghttp2.
 #include <nghttp2/nghttp2.h>
 
 #include <cstdint>

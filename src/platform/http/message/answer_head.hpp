@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: the head of an answer as it goes on the wire, written straight
+// Internal to platform/http: the head of an answer as it goes on the wire, written straight
 // into the connection's output buffer. The handler's headers keep their order; the server's
 // own ones follow: Date (unless the handler set one), Content-Type (when asked for and the
 // handler set none), Transfer-Encoding for a chunked body, Connection as keep-alive requires,

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: the framing of one piece of a chunked body.
+// Internal to platform/http: the framing of one piece of a chunked body.
 #include <cstdio>
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: the cookies a request sends, read from its "Cookie" fields.
+// Internal to platform/http: the cookies a request sends, read from its "Cookie" fields.
 #include <string_view>
 
 #include "platform/http/message/message.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: the checks of HTTP's field grammar that reading requests and
+// Internal to platform/http: the checks of HTTP's field grammar that reading requests and
 // writing upstream requests share.
 #include <string_view>
 

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: the pieces of a message head written into room sized beforehand
+// Internal to platform/http: the pieces of a message head written into room sized beforehand
 // (std::string::resize_and_overwrite), for the answer heads the server writes and the request
 // heads the upstream client writes.
 #include <charconv>

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: what a connection keeps between requests is bounded. A buffer that
+// Internal to platform/http: what a connection keeps between requests is bounded. A buffer that
 // grew for one large request or answer is given back rather than held for the connection's
 // life; a small one keeps its storage for the next request.
 #include <cstddef>

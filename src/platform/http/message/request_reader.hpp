@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: turns the bytes received on a connection into requests, one at a
+// Internal to platform/http: turns the bytes received on a connection into requests, one at a
 // time, within the server's limits. The request's line, fields and body are read straight into
 // the connection's own Request, whose strings keep their storage from one request to the next;
 // its header fields are views of the bytes received, which stay in place until the next Start

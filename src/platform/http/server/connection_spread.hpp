@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: which I/O thread serves each connection a listener takes. One loop
+// Internal to platform/http: which I/O thread serves each connection a listener takes. One loop
 // watches the listening socket, so that a new connection wakes one thread, not every one; the
 // connections it takes are spread over the loops by how many each has open. The loop is chosen
 // when the listener is asked for the next connection (which is accepted straight into that

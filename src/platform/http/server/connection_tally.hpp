@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: the server's count of its connections against a cap kept below the
+// Internal to platform/http: the server's count of its connections against a cap kept below the
 // process's descriptor limit, so that a margin of descriptors stays for answering (files, the
 // store, Redis, outgoing calls). A connection is admitted when it is accepted and counted until
 // its session ends. At the cap, the connection that has waited longest for a request head (an

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: the time limits of the connections of one I/O thread. A connection
+// Internal to platform/http: the time limits of the connections of one I/O thread. A connection
 // sets a deadline for each step it takes (waiting for a request, reading it, writing the
 // answer): a time, not a timer, so that a request costs no timer operations. One timer of the
 // thread looks at every deadline four times a second and ends the overdue steps, so a limit is

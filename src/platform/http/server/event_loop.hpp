@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: the event loop of one I/O thread, shared by the server and the
+// Internal to platform/http: the event loop of one I/O thread, shared by the server and the
 // connections accepted into it. A connection may be held past its server's end by what it
 // handed out (an answer's completion, a websocket's handle); its socket belongs to the loop's
 // services, so the loop stays until the last such connection has gone. Once the server has

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: a TLS connection whose handshake agreed on "h2", served by an
+// Internal to platform/http: a TLS connection whose handshake agreed on "h2", served by an
 // nghttp2 server session on its I/O thread. Each stream is a request for the server's handler,
 // which it goes to as an HTTP/1.1 request does (served inline, prepared, or handed to a worker;
 // 503 when the workers' queue is full); its answer goes back as the stream's answer: whole,

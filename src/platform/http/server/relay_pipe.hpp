@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: the bytes of a relayed connection, both ways between the client and
+// Internal to platform/http: the bytes of a relayed connection, both ways between the client and
 // its target until either way stops; then both sockets are closed. Each way reads into a
 // buffer of its own and writes from it without copying; a read that fills the buffer means more
 // is coming: between two plain sockets, with no hook for that way, the rest goes through a

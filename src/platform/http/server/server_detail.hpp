@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: what the HTTP and websocket sessions share.
+// Internal to platform/http: what the HTTP and websocket sessions share.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>

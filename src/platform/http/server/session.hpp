@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: the session of one accepted HTTP connection, which reads its
+// Internal to platform/http: the session of one accepted HTTP connection, which reads its
 // requests, hands them to the handler (on a worker or inline) and writes the answers, files
 // and streams, until the connection closes or becomes a websocket.
 #include "platform/http/server/deadlines.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: the server side of the application protocol a TLS handshake agrees
+// Internal to platform/http: the server side of the application protocol a TLS handshake agrees
 // on (ALPN). A listener that serves HTTP/2 chooses "h2" when the client offers it; otherwise no
 // protocol is chosen and the connection speaks HTTP/1.1, as it does for clients that offer
 // none.

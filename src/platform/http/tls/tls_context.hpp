@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: the OpenSSL context built from TlsOptions.
+// Internal to platform/http: the OpenSSL context built from TlsOptions.
 #include <boost/asio/ssl/context.hpp>
 
 #include <cstddef>

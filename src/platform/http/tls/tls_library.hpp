@@ -1,5 +1,5 @@
 #pragma once
-// Internal to this folder: OpenSSL library contexts of their own for a server's I/O threads.
+// Internal to platform/http: OpenSSL library contexts of their own for a server's I/O threads.
 // Every algorithm a handshake looks up (a key exchange, each key derivation, the transcript
 // hash) takes read locks of its library context: its name map, its method store, its
 // provider list. With one context shared by every thread those locks' counters pass from core
