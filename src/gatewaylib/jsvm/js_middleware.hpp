@@ -48,9 +48,4 @@ class JSMiddleware : public middleware::Middleware {
   std::shared_ptr<const middleware::ProxyCallbacks> proxy_;
 };
 
-// The request as a middleware script sees it (every field, in order), but for its body: that
-// goes in as its bytes, given to the call as the raw member "Body" (here an empty text); none
-// when a header, the target or a query value is not UTF-8.
-std::optional<std::string> MiniRequestJson(const platform::http::Request& request);
-
 }  // namespace orv::gatewaylib::jsvm

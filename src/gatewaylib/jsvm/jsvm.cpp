@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "gatewaylib/jsvm/js_middleware.hpp"
+#include "gatewaylib/jsvm/script_json.hpp"
 #include "gatewaylib/jsvm/script_api.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
 #include "lib/record/json.hpp"

@@ -101,4 +101,24 @@ bool AppendValueLists(std::string& out, const platform::http::Values& values) {
   return true;
 }
 
+std::optional<std::string> MiniRequestJson(const platform::http::Request& request) {
+  std::string out;
+  out.reserve(512 + request.target.size() * 2);
+  out += "{\"Headers\":";
+  if (!AppendHeaderLists(out, request.headers, request.Host())) return std::nullopt;
+  out += ",\"SetHeaders\":{},\"DeleteHeaders\":[],\"Body\":\"\",\"URL\":";
+  if (!AppendScriptString(out, request.target)) return std::nullopt;
+  out += ",\"Params\":";
+  if (!AppendValueLists(out, request.QueryValues())) return std::nullopt;
+  out +=
+      ",\"AddParams\":{},\"ExtendedParams\":{},\"DeleteParams\":[],"
+      "\"ReturnOverrides\":{\"ResponseCode\":0,\"ResponseError\":\"\",\"ResponseBody\":\"\","
+      "\"ResponseHeaders\":{},\"OverrideError\":false},\"IgnoreBody\":false,\"Method\":";
+  if (!AppendScriptString(out, request.method)) return std::nullopt;
+  out += ",\"RequestURI\":";
+  (void)AppendScriptString(out, request.target);
+  out += request.tls ? ",\"Scheme\":\"https\"}" : ",\"Scheme\":\"http\"}";
+  return out;
+}
+
 }  // namespace orv::gatewaylib::jsvm

@@ -2,6 +2,7 @@
 // JSON text of the values handed to scripts, written directly: strings escaped as the JSON
 // library's compact dump escapes them (`"`, `\`, control characters; everything else as it
 // stands), and a string that is not valid UTF-8 refused, as that dump refuses it.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,10 @@ bool AppendHeaderLists(std::string& out, const platform::http::Headers& headers,
 
 // Query or form values: an object of name -> list of values.
 bool AppendValueLists(std::string& out, const platform::http::Values& values);
+
+// The request as a middleware script sees it (every field, in order), but for its body: that
+// goes in as its bytes, given to the call as the raw member "Body" (here an empty text); none
+// when a header, the target or a query value is not UTF-8.
+std::optional<std::string> MiniRequestJson(const platform::http::Request& request);
 
 }  // namespace orv::gatewaylib::jsvm

@@ -12,6 +12,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/jsvm/api_vm.hpp"
 #include "gatewaylib/jsvm/js_middleware.hpp"
+#include "gatewaylib/jsvm/script_json.hpp"
 #include "gatewaylib/jsvm/jsvm.hpp"
 #include "lib/record/json.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
