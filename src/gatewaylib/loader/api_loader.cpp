@@ -5,8 +5,8 @@
 
 #include "gatewaylib/bundle/bundle.hpp"
 #include "gatewaylib/config/global.hpp"
-#include "gatewaylib/jsvm/event_handler.hpp"
-#include "gatewaylib/jsvm/hook_folders.hpp"
+#include "gatewaylib/jsvm/vm/event_handler.hpp"
+#include "gatewaylib/jsvm/steps/hook_folders.hpp"
 #include "gatewaylib/middleware/session_write_back.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/kv/secret_reference.hpp"

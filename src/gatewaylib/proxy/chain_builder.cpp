@@ -5,7 +5,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/coprocess/coprocess_middleware.hpp"
 #include "gatewaylib/coprocess/register.hpp"
-#include "gatewaylib/jsvm/register.hpp"
+#include "gatewaylib/jsvm/steps/register.hpp"
 #include "gatewaylib/middleware/access/register.hpp"
 #include "gatewaylib/middleware/auth/register_keys.hpp"
 #include "gatewaylib/middleware/auth/register_tokens.hpp"
