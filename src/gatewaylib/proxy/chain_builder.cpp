@@ -18,9 +18,10 @@
 #include "gatewaylib/proxy/api_endpoints.hpp"
 #include "gatewaylib/proxy/graphql_engine.hpp"
 #include "gatewaylib/proxy/header_remove_list.hpp"
+#include "gatewaylib/proxy/loop_handler.hpp"
 #include "gatewaylib/proxy/oauth_routes.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
-#include "gatewaylib/proxy/record_hit.hpp"
+#include "gatewaylib/middleware/record_hit.hpp"
 #include "gatewaylib/proxy/response_chain_builder.hpp"
 #include "gatewaylib/proxy/stored_answer.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
@@ -42,7 +43,7 @@ void RegisterRequestSteps(middleware::StepTable& table) {
   coprocess::SetHitRecorder([](const middleware::Exchange& x, int status,
                                const std::string& answer, std::int64_t total_ms) {
     if (!x.api.spec) return;
-    RecordHit(x.request, x.context, x.api, {total_ms, 0}, status, &answer);
+    middleware::RecordHit(x.request, x.context, x.api, {total_ms, 0}, status, &answer);
   });
 }
 
@@ -54,20 +55,6 @@ const middleware::StepTable& RequestSteps() {
     return made;
   }();
   return table;
-}
-
-const Director* ApiRuntime::DirectorFor(const platform::http::Request& request,
-                                        ctx::RequestContext& context) const {
-  if (!version_directors.empty()) {
-    spec::VersionChoice version = spec->Version(request, context);
-    if (version.version) {
-      auto found = version_directors.find(version.version->Name);
-      if (found != version_directors.end()) return found->second.get();
-    }
-    // A version whose name is not its key in the definition is not in the table.
-    log::Get().Warning("No proxy found, using default");
-  }
-  return director.get();
 }
 
 loader::ChainFactory MakeChainFactory(ProxyServices services) {
