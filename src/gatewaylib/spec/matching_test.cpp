@@ -72,7 +72,8 @@ TEST(Matching, ChoosesTheVersionTheRequestNames) {
       EXPECT_EQ(choice.rules, &spec->RxPaths.at(c.want_version)) << c.request.target;
       EXPECT_EQ(choice.white_list, c.want_version == "stable") << c.request.target;
     }
-    EXPECT_EQ(context.version_default, c.want_default) << c.location << " " << c.request.target;
+    EXPECT_EQ(context.ctxGetDefaultVersion(), c.want_default)
+        << c.location << " " << c.request.target;
   }
 }
 
