@@ -2,7 +2,7 @@
 
 #include "gatewaylib/analytics/completion.hpp"
 #include "gatewaylib/session/org_session.hpp"
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 
 namespace orv::gatewaylib::middleware {
 

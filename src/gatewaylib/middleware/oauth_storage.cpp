@@ -1,6 +1,6 @@
 #include "gatewaylib/middleware/oauth_storage.hpp"
 
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 
 namespace orv::gatewaylib::middleware {
 

@@ -1,6 +1,6 @@
 #include "gatewaylib/node/analytics_pipeline.hpp"
 
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 
 namespace orv::gatewaylib::node {
 

@@ -10,7 +10,7 @@
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 #include "gatewaylib/systemapi/instrumentation.hpp"
 #include "lib/log/logger.hpp"
 

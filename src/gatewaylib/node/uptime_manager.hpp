@@ -22,7 +22,7 @@
 #include "gatewaylib/config/config.hpp"
 #include "gatewaylib/loader/api_loader.hpp"
 #include "gatewaylib/storage/redis_cluster.hpp"
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 #include "gatewaylib/uptime/host_checker.hpp"
 #include "lib/executor/delayed_executor.hpp"
 

@@ -25,7 +25,7 @@
 #include "gatewaylib/node/rpc_worker.hpp"
 #include "gatewaylib/node/uptime_manager.hpp"
 #include "gatewaylib/package/package_state.hpp"
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 
 namespace orv::gatewaylib::startup {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "gatewaylib/storage/handler.hpp"
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 
 namespace orv::platform::redis {
 class Client;

@@ -20,7 +20,7 @@
 #include "gatewaylib/controlapi/control_api.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
 #include "gatewaylib/session/session_manager.hpp"
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 #include "lib/record/json_text.hpp"
 #include "platform/http/message/url.hpp"
 #include "platform/redis/client.hpp"

@@ -1,4 +1,4 @@
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 
 #include "lib/log/logger.hpp"
 #include "platform/redis/client.hpp"
