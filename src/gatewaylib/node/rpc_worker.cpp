@@ -57,7 +57,7 @@ std::unique_ptr<RpcWorker> RpcWorker::Make(const config::Config& conf,
     std::vector<instrument::KeyValue> pairs(details.begin(), details.end());
     stream.NewJob(job).EventErr(event, error, pairs);
   };
-  const auto& shared = storage::RedisConnection::Shared();
+  const auto& shared = storage::RedisSlots::Shared();
   worker->store_settings_ = {.link = &link,
                              .enable_rpc_cache = conf.SlaveOptions.EnableRPCCache,
                              .cache = &rpc::ResultCache::Global(),

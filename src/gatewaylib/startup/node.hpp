@@ -87,7 +87,7 @@ class Node {
  private:
   Node() = default;
   std::unique_ptr<package::PackageState> package_;
-  std::unique_ptr<storage::RedisConnectionWatcher> redis_watcher_;
+  std::unique_ptr<storage::RedisSlotsWatcher> redis_watcher_;
   std::unique_ptr<node::AnalyticsPipeline> analytics_;
   std::unique_ptr<node::RpcWorker> rpc_;  // a worker node's link to the management service
   std::shared_ptr<loader::DashboardSource> dashboard_;

@@ -5,27 +5,27 @@
 
 namespace orv::gatewaylib::storage {
 
-const std::shared_ptr<RedisConnection>& RedisConnection::Shared() {
-  static const auto shared = std::make_shared<RedisConnection>();
+const std::shared_ptr<RedisSlots>& RedisSlots::Shared() {
+  static const auto shared = std::make_shared<RedisSlots>();
   return shared;
 }
 
-RedisConnection::RedisConnection(ClientPtr client) : main_(std::move(client)) {
+RedisSlots::RedisSlots(ClientPtr client) : main_(std::move(client)) {
   up_ = main_ != nullptr;
 }
 
-void RedisConnection::SetClients(ClientPtr main, ClientPtr cache) {
+void RedisSlots::SetClients(ClientPtr main, ClientPtr cache) {
   std::lock_guard lock(mu_);
   main_ = std::move(main);
   cache_ = std::move(cache);
 }
 
-RedisConnection::ClientPtr RedisConnection::Client(bool cache) const {
+RedisSlots::ClientPtr RedisSlots::Client(bool cache) const {
   std::lock_guard lock(mu_);
   return cache && cache_ ? cache_ : main_;
 }
 
-bool RedisConnection::Check() {
+bool RedisSlots::Check() {
   bool up = true;
   for (const auto& client : {Client(false), Client(true)}) {
     if (!client) {
@@ -45,7 +45,7 @@ bool RedisConnection::Check() {
   return up;
 }
 
-RedisConnectionWatcher::RedisConnectionWatcher(std::shared_ptr<RedisConnection> connection,
+RedisSlotsWatcher::RedisSlotsWatcher(std::shared_ptr<RedisSlots> connection,
                                                std::chrono::milliseconds period)
     : connection_(std::move(connection)) {
   thread_ = std::thread([this, period] {
@@ -59,7 +59,7 @@ RedisConnectionWatcher::RedisConnectionWatcher(std::shared_ptr<RedisConnection> 
   });
 }
 
-RedisConnectionWatcher::~RedisConnectionWatcher() {
+RedisSlotsWatcher::~RedisSlotsWatcher() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;

@@ -1,10 +1,10 @@
 #pragma once
 // The Redis clients every RedisCluster of a process shares, and whether Redis is up.
 //
-//   auto& shared = storage::RedisConnection::Shared();
+//   auto& shared = storage::RedisSlots::Shared();
 //   shared.SetClients(storage::NewClientFor(conf.Storage), nullptr);   // cache: the main one
 //   shared.Check();                       // PING: marks Redis up or down
-//   storage::RedisConnectionWatcher watcher(shared, std::chrono::seconds(1));
+//   storage::RedisSlotsWatcher watcher(shared, std::chrono::seconds(1));
 //
 // Stores read the slots on every call, so a store made before the clients exist works as soon
 // as they do; while the flag says down, they answer ErrRedisIsDown.
@@ -25,16 +25,16 @@ class Client;
 
 namespace orv::gatewaylib::storage {
 
-class RedisConnection {
+class RedisSlots {
  public:
   using ClientPtr = std::shared_ptr<platform::redis::Client>;
 
   // The process-wide slots, empty (and down) until a node's start-up fills them.
-  static const std::shared_ptr<RedisConnection>& Shared();
+  static const std::shared_ptr<RedisSlots>& Shared();
 
-  RedisConnection() = default;
+  RedisSlots() = default;
   // Slots holding `client`, marked up while there is one (a store handed a client directly).
-  explicit RedisConnection(ClientPtr client);
+  explicit RedisSlots(ClientPtr client);
 
   // A null cache client makes cache stores use the main one.
   void SetClients(ClientPtr main, ClientPtr cache);
@@ -53,16 +53,16 @@ class RedisConnection {
 };
 
 // Re-checks a connection every `period` on a thread of its own until destroyed.
-class RedisConnectionWatcher {
+class RedisSlotsWatcher {
  public:
-  RedisConnectionWatcher(std::shared_ptr<RedisConnection> connection,
+  RedisSlotsWatcher(std::shared_ptr<RedisSlots> connection,
                          std::chrono::milliseconds period);
-  ~RedisConnectionWatcher();
-  RedisConnectionWatcher(const RedisConnectionWatcher&) = delete;
-  RedisConnectionWatcher& operator=(const RedisConnectionWatcher&) = delete;
+  ~RedisSlotsWatcher();
+  RedisSlotsWatcher(const RedisSlotsWatcher&) = delete;
+  RedisSlotsWatcher& operator=(const RedisSlotsWatcher&) = delete;
 
  private:
-  std::shared_ptr<RedisConnection> connection_;
+  std::shared_ptr<RedisSlots> connection_;
   std::mutex mu_;
   std::condition_variable wake_;
   bool stopping_ = false;

@@ -42,8 +42,8 @@ class ControlApiFixture : public ::testing::Test {
     platform::redis::Options options;
     options.addrs = {redis_.address()};
     client_ = platform::redis::NewClient(options);
-    storage::RedisConnection::Shared()->SetClients(client_, nullptr);
-    storage::RedisConnection::Shared()->Check();
+    storage::RedisSlots::Shared()->SetClients(client_, nullptr);
+    storage::RedisSlots::Shared()->Check();
     notify::SetMainNotifier(std::make_shared<notify::RedisNotifier>(
         std::make_shared<storage::RedisCluster>(client_, ""),
         std::string(notify::kClusterChannel)));
