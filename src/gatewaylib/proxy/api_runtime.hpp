@@ -32,6 +32,8 @@ struct ApiRuntime : std::enable_shared_from_this<ApiRuntime> {
   // Each version's director by its key in the definition, when a version of a versioned API
   // has a target of its own (else empty); looked up by the version's name.
   std::map<std::string, std::shared_ptr<Director>> version_directors;
+  // What those directors change while serving (round robin, discovered hosts), shared by them.
+  std::shared_ptr<DirectorState> director_state;
 
   // The director for the request's version.
   const Director* DirectorFor(const platform::http::Request& request,

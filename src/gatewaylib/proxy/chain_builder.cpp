@@ -67,11 +67,15 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     runtime.context = api;
     const auto& spec = *runtime.spec;
 
+    // What the API's directors change while serving, shared by all of them.
+    runtime.director_state = std::make_shared<DirectorState>();
+    ForgetHostsWhenBreakersTrip(spec, runtime.director_state);
     std::optional<TargetUrl> target;
     if (auto parsed = ParseTargetUrl(d.Proxy.TargetURL); parsed) target = std::move(*parsed);
     if (target && target->scheme != "orv") {
       runtime.director = std::make_shared<Director>(runtime.spec, *target, services.host_down,
-                                                    services.discovery_fetch);
+                                                    services.discovery_fetch,
+                                                    runtime.director_state);
     }
     const bool multi_target =
         !d.VersionData.NotVersioned &&
@@ -96,7 +100,8 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
           continue;
         }
         version_director = std::make_shared<Director>(runtime.spec, *parsed, services.host_down,
-                                                      services.discovery_fetch);
+                                                      services.discovery_fetch,
+                                                      runtime.director_state);
       }
       log.Info("Multi target enabled");
     }

@@ -304,7 +304,7 @@ class Relay : public platform::http::UpstreamReceiver,
     if (error.failure == UpstreamFailure::kHeaderTimeout &&
         api_.spec->def().Proxy.ServiceDiscovery.UseDiscoveryService) {
       ForwardLog().Debug("[PROXY] [SERVICE DISCOVERY] Upstream host failed, refreshing host list");
-      api_.spec->ServiceCache.Forget();
+      if (api_.director_state) api_.director_state->ServiceCache.Forget();
     }
     middleware::Exchange x{request_, response_, context_, *api_.context};
     middleware::HandleError(x, *api_.templates, message, status, true);

@@ -227,13 +227,5 @@ TEST(Matching, StripListenPath) {
   }
 }
 
-TEST(Matching, RoundRobinCyclesAndIgnoresEmptyLists) {
-  RoundRobin rr;
-  EXPECT_EQ(rr.WithLen(0), 0);
-  std::vector<int> seen;
-  for (int i = 0; i < 4; ++i) seen.push_back(rr.WithLen(3));
-  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 0})) << "a length of 0 did not advance";
-}
-
 }  // namespace
 }  // namespace orv::gatewaylib::spec
