@@ -7,7 +7,7 @@
 #include "gatewaylib/controlapi/reply.hpp"
 #include "gatewaylib/request/canonical.hpp"
 #include "lib/record/json_text.hpp"
-#include "platform/http/url.hpp"
+#include "platform/http/message/url.hpp"
 
 namespace orv::gatewaylib::controlapi {
 namespace {

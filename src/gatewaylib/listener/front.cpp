@@ -11,7 +11,7 @@
 #include "gatewaylib/request/clean_path.hpp"
 #include "gatewaylib/systemapi/whole_body.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/http/recycled.hpp"
+#include "platform/http/message/recycled.hpp"
 
 namespace orv::gatewaylib::listener {
 namespace {

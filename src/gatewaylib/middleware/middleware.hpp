@@ -27,7 +27,7 @@
 #include "gatewaylib/health/health_checker.hpp"
 #include "gatewaylib/spec/api_spec.hpp"
 #include "lib/errors/error.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::session {
 class SessionManager;

@@ -5,7 +5,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/coprocess/coprocess_middleware.hpp"
 #include "gatewaylib/coprocess/register.hpp"
-#include "gatewaylib/jsvm/register.hpp"
+#include "gatewaylib/jsvm/steps/register.hpp"
 #include "gatewaylib/middleware/access/register.hpp"
 #include "gatewaylib/middleware/auth/register_keys.hpp"
 #include "gatewaylib/middleware/auth/register_tokens.hpp"
@@ -18,9 +18,10 @@
 #include "gatewaylib/proxy/api_endpoints.hpp"
 #include "gatewaylib/proxy/graphql_engine.hpp"
 #include "gatewaylib/proxy/header_remove_list.hpp"
+#include "gatewaylib/proxy/loop_handler.hpp"
 #include "gatewaylib/proxy/oauth_routes.hpp"
 #include "gatewaylib/proxy/rate_limits.hpp"
-#include "gatewaylib/proxy/record_hit.hpp"
+#include "gatewaylib/middleware/record_hit.hpp"
 #include "gatewaylib/proxy/response_chain_builder.hpp"
 #include "gatewaylib/proxy/stored_answer.hpp"
 #include "gatewaylib/proxy/upstream_certificates.hpp"
@@ -42,7 +43,7 @@ void RegisterRequestSteps(middleware::StepTable& table) {
   coprocess::SetHitRecorder([](const middleware::Exchange& x, int status,
                                const std::string& answer, std::int64_t total_ms) {
     if (!x.api.spec) return;
-    RecordHit(x.request, x.context, x.api, {total_ms, 0}, status, &answer);
+    middleware::RecordHit(x.request, x.context, x.api, {total_ms, 0}, status, &answer);
   });
 }
 
@@ -56,20 +57,6 @@ const middleware::StepTable& RequestSteps() {
   return table;
 }
 
-const Director* ApiRuntime::DirectorFor(const platform::http::Request& request,
-                                        ctx::RequestContext& context) const {
-  if (!version_directors.empty()) {
-    spec::VersionChoice version = spec->Version(request, context);
-    if (version.version) {
-      auto found = version_directors.find(version.version->Name);
-      if (found != version_directors.end()) return found->second.get();
-    }
-    // A version whose name is not its key in the definition is not in the table.
-    log::Get().Warning("No proxy found, using default");
-  }
-  return director.get();
-}
-
 loader::ChainFactory MakeChainFactory(ProxyServices services) {
   return [services = std::move(services)](const std::shared_ptr<const middleware::ApiContext>& api,
                                           const std::shared_ptr<loader::LoadScope>& scope) {
@@ -80,11 +67,15 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
     runtime.context = api;
     const auto& spec = *runtime.spec;
 
+    // What the API's directors change while serving, shared by all of them.
+    runtime.director_state = std::make_shared<DirectorState>();
+    ForgetHostsWhenBreakersTrip(spec, runtime.director_state);
     std::optional<TargetUrl> target;
     if (auto parsed = ParseTargetUrl(d.Proxy.TargetURL); parsed) target = std::move(*parsed);
     if (target && target->scheme != "orv") {
       runtime.director = std::make_shared<Director>(runtime.spec, *target, services.host_down,
-                                                    services.discovery_fetch);
+                                                    services.discovery_fetch,
+                                                    runtime.director_state);
     }
     const bool multi_target =
         !d.VersionData.NotVersioned &&
@@ -109,7 +100,8 @@ loader::ChainFactory MakeChainFactory(ProxyServices services) {
           continue;
         }
         version_director = std::make_shared<Director>(runtime.spec, *parsed, services.host_down,
-                                                      services.discovery_fetch);
+                                                      services.discovery_fetch,
+                                                      runtime.director_state);
       }
       log.Info("Multi target enabled");
     }

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "lib/errors/error.hpp"
-#include "platform/http/message.hpp"
+#include "platform/http/message/message.hpp"
 
 namespace orv::gatewaylib::systemapi {
 

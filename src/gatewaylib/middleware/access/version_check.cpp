@@ -43,7 +43,7 @@ middleware::Outcome VersionCheck::ProcessRequest(middleware::Exchange& x, const 
     return middleware::Outcome::Answered();
   }
   if (valid.expires) x.response.Header().Set("X-Orv-Api-Expires", ExpiryHeaderValue(*valid.expires));
-  if (valid.status == spec::status::kStatusOkAndIgnore) x.context.request_status = valid.status;
+  if (valid.status == spec::status::kStatusOkAndIgnore) x.context.ctxSetRequestStatus(valid.status);
   return middleware::Outcome::Next();
 }
 

@@ -156,7 +156,7 @@ bool BasicAuthKeyIsValid::EnabledForSpec(const ApiContext& api) {
 }
 
 Outcome BasicAuthKeyIsValid::ProcessRequest(Exchange& x, const Json&) {
-  if (x.context.request_status == spec::status::kStatusOkAndIgnore) return Outcome::Next();
+  if (x.context.ctxGetRequestStatus() == spec::status::kStatusOkAndIgnore) return Outcome::Next();
   const auto& definition = *x.api.definition();
 
   auto [header, auth] = GetAuthToken(definition, "basic", x.request);

@@ -13,7 +13,7 @@
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "lib/executor/delayed_executor.hpp"
 #include "lib/log/logger.hpp"
-#include "platform/http/response_text.hpp"
+#include "platform/http/client/response_text.hpp"
 #include "platform/redis/pipelined_connection.hpp"
 
 namespace orv::gatewaylib::middleware::cache {
