@@ -43,23 +43,31 @@ int RateLimitFields::IndexOf(std::string_view name) {
 void CopyAnswerFields(const platform::http::Headers& from, const request::HopFilter& hop,
                       const RateLimitFields& limits, platform::http::Headers& out) {
   bool limit_sent[3] = {false, false, false};
+  // The fields `from` knows to be well formed stay known as such (the limits' values are
+  // digits); the answer writer checks the others.
+  const std::size_t checked = from.CheckedFields();
+  std::size_t index = 0;
   for (const auto& field : from.All()) {
+    const bool well_formed = index++ < checked;
     if (hop.Drops(field.name)) continue;
     const bool may_be_limit = (request::LengthBit(field.name.size()) & kRateLimitLengths) != 0;
     if (const int which = may_be_limit ? RateLimitFields::IndexOf(field.name) : -1; which >= 0) {
-      if (!limit_sent[which]) out.Add(field.name, limits.Value(which));
+      if (!limit_sent[which]) {
+        well_formed ? out.AddChecked(field.name, limits.Value(which))
+                    : out.Add(field.name, limits.Value(which));
+      }
       limit_sent[which] = true;
       continue;
     }
     if (field.name.starts_with("Access-Control-") && out.Has(field.name)) continue;
-    out.Add(field.name, field.value);
+    well_formed ? out.AddChecked(field.name, field.value) : out.Add(field.name, field.value);
   }
   for (int i = 0; i < 3; ++i) {
     if (limit_sent[i]) continue;
     if (limits.ValuesLast()) {
-      out.AddView(RateLimitFields::kNames[i], limits.Value(i));
+      out.AddCheckedView(RateLimitFields::kNames[i], limits.Value(i));
     } else {
-      out.Add(RateLimitFields::kNames[i], limits.Value(i));
+      out.AddChecked(RateLimitFields::kNames[i], limits.Value(i));
     }
   }
 }

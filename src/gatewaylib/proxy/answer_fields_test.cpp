@@ -66,6 +66,39 @@ TEST(AnswerFields, UpstreamFieldsAreFilteredWhileCopiedAndCarryTheCallersQuota) 
   }
 }
 
+// The upstream's fields known to be well formed (as its answer was parsed) stay known as such
+// in the client's answer, and the quota fields with them; a field not known so ends the run,
+// and the answer writer checks every field from there on.
+TEST(AnswerFields, FieldsKnownWellFormedStaySoInTheClientsAnswer) {
+  struct Case {
+    const char* what;
+    bool gateway_field;            // the client's answer holds a field of the gateway's first
+    std::size_t upstream_checked;  // of the upstream's three fields, the first ones known
+    std::size_t want;              // of the client's fields, the first ones known
+  } cases[] = {
+      {"all known, the quota fields added after them too", false, 3, 5},
+      {"the last one not", false, 2, 2},
+      {"none", false, 0, 0},
+      {"after a field of the gateway's", true, 3, 0},
+  };
+  const RateLimitFields limits(100, -1, 1700000000);
+  const Fields fields = {{"A", "1"}, {"X-RateLimit-Limit", "9"}, {"B", "2"}};
+  for (const auto& c : cases) {
+    platform::http::Headers out;
+    if (c.gateway_field) out.Add("X-Gateway", "g");
+    platform::http::Headers upstream;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      i < c.upstream_checked ? upstream.AddChecked(fields[i].first, fields[i].second)
+                             : upstream.Add(fields[i].first, fields[i].second);
+    }
+    const request::HopFilter hop(upstream, false);
+    CopyAnswerFields(upstream, hop, limits, out);
+    // A, the quota's limit in its place, B, the quota's other two (after the gateway's).
+    ASSERT_EQ(out.All().size(), c.gateway_field ? 6u : 5u) << c.what;
+    EXPECT_EQ(out.CheckedFields(), c.want) << c.what;
+  }
+}
+
 // Without a session the quota fields refer to text of their own, not to the quota's.
 TEST(AnswerFields, KeylessQuotaFieldsOutliveTheQuota) {
   platform::http::Headers out;

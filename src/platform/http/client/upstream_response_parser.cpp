@@ -9,6 +9,7 @@
 #endif
 
 #include "platform/http/message/blanks.hpp"
+#include "platform/http/message/field_syntax.hpp"
 
 namespace orv::platform::http::detail {
 
@@ -37,25 +38,39 @@ struct BlockMasks {
   unsigned line_feed;  // '\n'
   unsigned colon;      // ':'
   unsigned blank;      // ' ' or '\t'
-  unsigned refused;    // NUL or CR
+  unsigned control;    // a control byte other than the tab (NUL and CR among them), or DEL
+  unsigned name;       // a byte names are usually made of (UsualNameBytes); all set past names
 };
 
-[[gnu::always_inline]] inline BlockMasks MasksOf(const char* at) {
+// `in_name`: the block may hold a name's bytes (no colon has come before it).
+[[gnu::always_inline]] inline BlockMasks MasksOf(const char* at, bool in_name) {
 #if defined(__SSE2__)
+  // Intrinsics alone, no helper of our own: they are inlined in every build.
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const auto is = [&bytes](char c) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
-  };
-  return {is('\n'), is(':'), is(' ') | is('\t'), is('\0') | is('\r')};
+  const __m128i line_feed = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
+  const __m128i colon = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'));
+  const __m128i tab = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'));
+  const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), tab);
+  // Bytes up to 0x1f (unsigned) but the tab, and 0x7f.
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes);
+  const __m128i control =
+      _mm_or_si128(_mm_andnot_si128(tab, low), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7f)));
+  return {static_cast<unsigned>(_mm_movemask_epi8(line_feed)),
+          static_cast<unsigned>(_mm_movemask_epi8(colon)),
+          static_cast<unsigned>(_mm_movemask_epi8(blank)),
+          static_cast<unsigned>(_mm_movemask_epi8(control)),
+          in_name ? UsualNameBytes(bytes) : 0xffffu};
 #else
   BlockMasks masks{};
   for (unsigned i = 0; i < 16; ++i) {
-    const char c = at[i];
+    const auto c = static_cast<unsigned char>(at[i]);
     masks.line_feed |= unsigned{c == '\n'} << i;
     masks.colon |= unsigned{c == ':'} << i;
     masks.blank |= unsigned{c == ' ' || c == '\t'} << i;
-    masks.refused |= unsigned{c == '\0' || c == '\r'} << i;
+    masks.control |= unsigned{(c < 0x20 && c != '\t') || c == 0x7f} << i;
   }
+  // No byte is taken for usual here: every name is judged in full (IsHttpToken).
+  masks.name = in_name ? 0 : 0xffffu;
   return masks;
 #endif
 }
@@ -238,21 +253,23 @@ UpstreamResponseParser::Step UpstreamResponseParser::OnStatusLine(std::string_vi
 bool UpstreamResponseParser::NextFieldLine(std::string_view bytes, std::size_t& at,
                                            FieldLine& field) {
   // Block by block from the line's start until its line feed: where its first colon is, and
-  // whether a blank comes before that colon or a NUL or CR after it. A block that would pass
-  // the end of `bytes` is looked at in a copy.
+  // whether a blank comes before that colon or a control byte after it. A block that would
+  // pass the end of `bytes` is looked at in a copy.
   const std::size_t start = at;
   std::size_t colon = std::string_view::npos;
   std::size_t first_blank = std::string_view::npos;    // before the colon
-  std::size_t first_refused = std::string_view::npos;  // after the colon
+  std::size_t first_control = std::string_view::npos;  // after the colon
+  unsigned unusual_name = 0;  // a byte before the colon that names are not usually made of
   for (std::size_t block = start; block < bytes.size(); block += 16) {
     const std::size_t size = std::min<std::size_t>(16, bytes.size() - block);
+    const bool in_name = colon == std::string_view::npos;
     BlockMasks masks;
     if (size == 16) {
-      masks = MasksOf(bytes.data() + block);
+      masks = MasksOf(bytes.data() + block, in_name);
     } else {
       char copy[16] = {};
       std::memcpy(copy, bytes.data() + block, size);
-      masks = MasksOf(copy);
+      masks = MasksOf(copy, in_name);
     }
     const unsigned valid = size == 16 ? 0xffffu : (1u << size) - 1;
     const unsigned feeds = masks.line_feed & valid;
@@ -267,13 +284,14 @@ bool UpstreamResponseParser::NextFieldLine(std::string_view bytes, std::size_t& 
       before_colon = (colons & -colons) - 1;
       after_colon = in_line & ~before_colon & ~(colons & -colons);
     }
+    unusual_name |= before_colon & ~masks.name;
     if (const unsigned blanks = masks.blank & before_colon;
         blanks != 0 && first_blank == std::string_view::npos) {
       first_blank = block + static_cast<std::size_t>(__builtin_ctz(blanks));
     }
-    if (const unsigned refused = masks.refused & after_colon;
-        refused != 0 && first_refused == std::string_view::npos) {
-      first_refused = block + static_cast<std::size_t>(__builtin_ctz(refused));
+    if (const unsigned control = masks.control & after_colon;
+        control != 0 && first_control == std::string_view::npos) {
+      first_control = block + static_cast<std::size_t>(__builtin_ctz(control));
     }
     if (feeds == 0) continue;
     const std::size_t feed = block + static_cast<std::size_t>(__builtin_ctz(feeds));
@@ -283,7 +301,14 @@ bool UpstreamResponseParser::NextFieldLine(std::string_view bytes, std::size_t& 
     // Offsets within the line; the CR that ends it is not in it.
     field.colon = colon == std::string_view::npos ? colon : colon - start;
     field.name_has_blank = first_blank < colon;
-    field.value_has_refused = first_refused < end;
+    field.name_usual = unusual_name == 0;
+    field.value_has_control = first_control < end;
+    field.value_has_refused = false;
+    if (field.value_has_control) {  // seldom: whether a NUL or CR is among them
+      const std::string_view rest = bytes.substr(first_control, end - first_control);
+      field.value_has_refused =
+          rest.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos;
+    }
     at = feed + 1;
     return true;
   }
@@ -301,10 +326,13 @@ UpstreamResponseParser::Step UpstreamResponseParser::OnField(const FieldLine& fi
   const std::string_view name = line.substr(0, field.colon);
   const std::string_view value = TrimBlanks(line.substr(field.colon + 1));
   if (field.value_has_refused) return Fail("malformed header field value");
+  // A field the answer writer would leave out (a name that is no token, a value with another
+  // control byte) is kept as it came: the writer judges it. Any other is known well formed.
+  const bool well_formed = !field.value_has_control && (field.name_usual || IsHttpToken(name));
   if (in_place) {
-    into.AddView(name, value);
+    well_formed ? into.AddCheckedView(name, value) : into.AddView(name, value);
   } else {
-    into.Add(name, value);
+    well_formed ? into.AddChecked(name, value) : into.Add(name, value);
   }
   return Step::kNeedMore;
 }

@@ -70,6 +70,8 @@ class UpstreamResponseParser {
     std::string_view line;     // without its line end
     std::size_t colon = 0;     // of the first colon in `line`; npos: none
     bool name_has_blank = false;     // a blank before that colon
+    bool name_usual = false;         // only bytes names are usually made of before it
+    bool value_has_control = false;  // a control byte other than the tab after it, or DEL
     bool value_has_refused = false;  // a NUL or CR after it
   };
   // The next field line of `bytes` from `at`; false when none is whole yet.

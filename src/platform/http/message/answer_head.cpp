@@ -68,7 +68,7 @@ std::string ConnectionValue(const AnswerHead& head, const Headers& headers) {
 namespace {
 
 // Whether the server writes a field of this kind itself instead of the handler's.
-bool LeftToServer(OwnField kind, const AnswerHead& head) {
+[[gnu::always_inline]] inline bool LeftToServer(OwnField kind, const AnswerHead& head) {
   return kind == OwnField::kContentLength || kind == OwnField::kConnection ||
          (kind == OwnField::kTransferEncoding && head.chunked);
 }
@@ -85,9 +85,12 @@ bool Malformed(const Headers::Field& field) {
   return true;
 }
 
-// Whether the handler's field is left out of the head.
-inline bool LeftOut(const Headers::Field& field, OwnField kind, const AnswerHead& head) {
-  return LeftToServer(kind, head) || Malformed(field);
+// Whether the handler's field is left out of the head; `checked`: it is known to be well
+// formed (Headers::CheckedFields). Most fields are none of the server's and known well formed:
+// those are told without a call (it runs for every field of every answer).
+[[gnu::always_inline]] inline bool LeftOut(const Headers::Field& field, bool checked, OwnField kind,
+                                           const AnswerHead& head) {
+  return (kind != OwnField::kNone && LeftToServer(kind, head)) || (!checked && Malformed(field));
 }
 
 }  // namespace
@@ -112,11 +115,14 @@ void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& h
   // Which fields are left out, as the first pass found, for the usual number of fields.
   constexpr std::size_t kMarked = 64;
   std::array<bool, kMarked> left_out;
+  // The fields known to be well formed, which come first, are not checked again.
+  const std::size_t checked = headers.CheckedFields();
   std::size_t index = 0;
   for (const auto& field : headers.All()) {
     const OwnField kind = OwnFieldOf(field.name);
-    const bool out = LeftOut(field, kind, head);
-    if (index < kMarked) left_out[index++] = out;
+    const bool out = LeftOut(field, index < checked, kind, head);
+    if (index < kMarked) left_out[index] = out;
+    ++index;
     has_date |= kind == OwnField::kDate;
     has_type |= kind == OwnField::kContentType;
     has_connection |= kind == OwnField::kConnection;
@@ -154,7 +160,8 @@ void AppendAnswerHead(std::string& out, const AnswerHead& head, const Headers& h
     std::size_t i = 0;
     for (const auto& field : headers.All()) {
       const bool out =
-          skipped && (i < kMarked ? left_out[i] : LeftOut(field, OwnFieldOf(field.name), head));
+          skipped &&
+          (i < kMarked ? left_out[i] : LeftOut(field, i < checked, OwnFieldOf(field.name), head));
       ++i;
       if (!out) at = PutField(at, field.name, field.value);
     }

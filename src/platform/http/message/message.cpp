@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "platform/files/sealed_memory_file.hpp"
 #include "platform/http/message/cookie_pairs.hpp"
@@ -19,6 +20,17 @@ Headers& Headers::operator=(const Headers& other) {
   Clear();
   fields_.reserve(other.fields_.size());
   for (const auto& f : other.All()) Add(f.name, f.value);
+  checked_ = other.checked_;
+  return *this;
+}
+
+Headers& Headers::operator=(Headers&& other) noexcept {
+  if (this == &other) return *this;
+  fields_ = std::move(other.fields_);
+  blocks_ = std::move(other.blocks_);
+  used_ = other.used_;
+  checked_ = other.checked_;
+  other.checked_ = 0;
   return *this;
 }
 
@@ -40,13 +52,6 @@ std::vector<std::string_view> Headers::Values(std::string_view name) const {
     if (EqualsIgnoreCase(f.name, name)) out.push_back(f.value);
   }
   return out;
-}
-
-template <class Pred>
-void Headers::EraseFrom(std::size_t from, Pred drop) {
-  fields_.erase(
-      std::remove_if(fields_.begin() + static_cast<std::ptrdiff_t>(from), fields_.end(), drop),
-      fields_.end());
 }
 
 namespace {
@@ -81,6 +86,8 @@ bool Headers::ReplaceFirst(std::string_view name, std::string_view value) {
   const auto it = std::find_if(fields_.begin(), fields_.end(), same);
   if (it == fields_.end()) return false;
   it->value = value;
+  // A value of the caller's: the run of fields known well formed ends before it.
+  checked_ = std::min(checked_, static_cast<std::size_t>(it - fields_.begin()));
   EraseFrom(static_cast<std::size_t>(it - fields_.begin()) + 1, same);
   return true;
 }
@@ -106,12 +113,27 @@ void Headers::Add(std::string_view name, std::string_view value) {
                      std::string_view(value.empty() ? nullptr : at + name.size(), value.size())});
 }
 
+void Headers::AddChecked(std::string_view name, std::string_view value) {
+  const bool extends = checked_ == fields_.size();
+  Add(name, value);
+  if (extends) ++checked_;
+}
+
+void Headers::AddCheckedView(std::string_view name, std::string_view value) {
+  // AddView's two lines, here rather than called: every field of an upstream's answer comes
+  // this way.
+  if (fields_.capacity() == 0) fields_.reserve(kFirstFields);
+  if (checked_ == fields_.size()) ++checked_;
+  fields_.push_back({name, value});
+}
+
 void Headers::ViewOf(const Headers& other) {
   if (this == &other) return;
   Clear();
   // With room for the fields a forwarded request usually gains.
   fields_.reserve(std::max(kFirstFields, other.fields_.size() + 4));
   fields_.assign(other.fields_.begin(), other.fields_.end());
+  checked_ = other.checked_;
 }
 
 void Headers::AddView(std::string_view name, std::string_view value) {
@@ -138,6 +160,7 @@ void Headers::Clear() {
     }
   }
   used_ = 0;
+  checked_ = 0;
 }
 
 void Headers::CopyTextWithin(const char* begin, const char* end) {

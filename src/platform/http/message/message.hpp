@@ -42,6 +42,11 @@ class RawConnection;
 // text the caller keeps alive for as long as the list holds the field (AddView and SetView: text
 // of the program itself, or a request's bytes as received). A cleared list keeps its storage
 // (within bounds) for the next request on the connection; a copy copies every text.
+//
+// The list knows how many of its first fields are well formed (a name that is a token, a value
+// without a control byte but the tab), as whoever added them found (AddChecked): the answer
+// writer checks only the fields after those. A field added otherwise, or given a new value,
+// ends that run; removing fields keeps it for those left.
 class Headers {
  public:
   struct Field {
@@ -52,8 +57,15 @@ class Headers {
   Headers() = default;
   Headers(const Headers& other) { *this = other; }
   Headers& operator=(const Headers& other);
-  Headers(Headers&& other) noexcept = default;
-  Headers& operator=(Headers&& other) noexcept = default;
+  // What a move leaves behind knows of no field as well formed, whatever is added to it.
+  Headers(Headers&& other) noexcept
+      : fields_(std::move(other.fields_)),
+        blocks_(std::move(other.blocks_)),
+        used_(other.used_),
+        checked_(other.checked_) {
+    other.checked_ = 0;
+  }
+  Headers& operator=(Headers&& other) noexcept;
 
   // The first value of the header, empty when absent.
   std::string_view Get(std::string_view name) const;
@@ -65,13 +77,19 @@ class Headers {
   // Set and Add without a copy: the text must outlive the field.
   void SetView(std::string_view name, std::string_view value);
   void AddView(std::string_view name, std::string_view value);
+  // Add and AddView of a field the caller has found well formed (the checks of the answer
+  // writer: detail::IsHttpField), or copied from within another list's CheckedFields().
+  void AddChecked(std::string_view name, std::string_view value);
+  void AddCheckedView(std::string_view name, std::string_view value);
   void Del(std::string_view name);
   // Removes every field for which `drop(field)` holds, keeping the others' order.
   template <class Pred>
   void DelIf(Pred drop) {
-    std::erase_if(fields_, drop);
+    EraseFrom(0, drop);
   }
   std::span<const Field> All() const { return fields_; }
+  // How many of the first fields are known to be well formed (see AddChecked).
+  std::size_t CheckedFields() const { return checked_; }
   bool Empty() const { return fields_.empty(); }
   // Removes every field; the storage of a usual number of usual fields is kept for reuse.
   void Clear();
@@ -83,9 +101,23 @@ class Headers {
   void CopyTextWithin(const char* begin, const char* end);
 
  private:
-  // Drops the fields of [from, end) that `drop` holds for, keeping the others' order.
+  // Drops the fields of [from, end) that `drop` holds for, keeping the others' order (and
+  // the known well-formed ones first).
   template <class Pred>
-  void EraseFrom(std::size_t from, Pred drop);
+  void EraseFrom(std::size_t from, Pred drop) {
+    Field* const first = fields_.data();
+    Field* const end = first + fields_.size();
+    Field* const checked_end = first + checked_;
+    std::size_t checked = checked_ < from ? checked_ : from;
+    Field* kept = first + from;
+    for (const Field* at = kept; at != end; ++at) {
+      if (drop(*at)) continue;
+      if (at < checked_end) ++checked;  // every field kept before it was a checked one too
+      *kept++ = *at;
+    }
+    if (kept != end) fields_.resize(static_cast<std::size_t>(kept - first));
+    checked_ = checked;
+  }
   // Gives the first field named `name` (any case) the value `value` and drops the later ones;
   // false when there is none.
   bool ReplaceFirst(std::string_view name, std::string_view value);
@@ -101,6 +133,7 @@ class Headers {
   std::vector<Field> fields_;
   std::vector<Block> blocks_;  // the store; the last one is being filled
   std::size_t used_ = 0;       // bytes of the last block taken
+  std::size_t checked_ = 0;    // the first fields known to be well formed; never past the end
 };
 
 namespace detail {

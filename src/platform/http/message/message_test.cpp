@@ -201,6 +201,93 @@ TEST(Headers, AViewOfAListSharesItsTextButNotItsChanges) {
   EXPECT_EQ(Fields(source), (Pairs{{"Host", "h"}, {"X-A", "a"}}));
 }
 
+// The fields known to be well formed stay the first ones, whatever changes the list: a field
+// added or given a new value by other means ends the run before it, and a field removed
+// leaves the others' marks as they were.
+TEST(Headers, OnlyFieldsAddedCheckedAndLeftAsTheyWereCountAsChecked) {
+  // A list of four checked fields, then one added plainly.
+  const auto made = [] {
+    Headers h;
+    h.AddChecked("A", "1");
+    h.AddCheckedView("B", "2");
+    h.AddChecked("C", "3");
+    h.AddChecked("D", "4");
+    h.Add("E", "5");
+    return h;
+  };
+  struct Case {
+    const char* what;
+    void (*change)(Headers&);
+    std::size_t checked;
+  };
+  const Case cases[] = {
+      {"as made", [](Headers&) {}, 4},
+      {"a checked field after a plain one is not counted",
+       [](Headers& h) { h.AddChecked("F", "6"); }, 4},
+      {"a new value for the second field", [](Headers& h) { h.Set("b", "x\r\ny"); }, 1},
+      {"a new view for the third", [](Headers& h) { h.SetView("C", "x"); }, 2},
+      {"a new value for the plain field", [](Headers& h) { h.Set("E", "x"); }, 4},
+      {"the first removed", [](Headers& h) { h.Del("A"); }, 3},
+      {"the plain one removed", [](Headers& h) { h.Del("E"); }, 4},
+      {"the plain one removed, then a checked one added",
+       [](Headers& h) {
+         h.Del("E");
+         h.AddChecked("F", "6");
+       },
+       5},
+      {"two removed by a predicate",
+       [](Headers& h) {
+         h.DelIf([](const Headers::Field& f) { return f.name == "B" || f.name == "D"; });
+       },
+       2},
+      {"a checked field removed with its plain duplicate after the run",
+       [](Headers& h) {
+         h.Add("a", "again");
+         h.Del("A");
+       },
+       3},
+      {"cleared", [](Headers& h) { h.Clear(); }, 0},
+      {"cleared and filled again plainly",
+       [](Headers& h) {
+         h.Clear();
+         h.Add("A", "1");
+         h.AddChecked("B", "2");
+       },
+       0},
+      {"made anew from a view of a plain list",
+       [](Headers& h) {
+         Headers plain;
+         plain.Add("A", "1");
+         h.ViewOf(plain);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    Headers h = made();
+    c.change(h);
+    EXPECT_EQ(h.CheckedFields(), c.checked) << c.what;
+    EXPECT_LE(h.CheckedFields(), h.All().size()) << c.what;
+  }
+
+  // Copies and views keep the marks; what a move leaves behind has none, whatever it gets.
+  Headers source = made();
+  Headers copy = source;
+  Headers view;
+  view.ViewOf(source);
+  EXPECT_EQ(copy.CheckedFields(), 4u);
+  EXPECT_EQ(view.CheckedFields(), 4u);
+  Headers moved = std::move(source);
+  EXPECT_EQ(moved.CheckedFields(), 4u);
+  source.Add("X", "a\r\nb");  // NOLINT(bugprone-use-after-move): reused, as lists are
+  EXPECT_EQ(source.CheckedFields(), 0u);
+  Headers assigned;
+  assigned.AddChecked("Z", "z");
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.CheckedFields(), 4u);
+  moved.Add("X", "a\r\nb");  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(moved.CheckedFields(), 0u);
+}
+
 // The body storage handed out is the answer's own, empty, and comes back as the body without
 // a copy; once a body is written, the caller gets fresh storage and its bytes are appended.
 TEST(Response, BodyStorageTakenAndHandedBackIsTheBodyUncopied) {

@@ -38,23 +38,6 @@ constexpr std::array<bool, 256> MakeTokenTable() {
 }
 constexpr auto kTokenChar = MakeTokenTable();
 
-#if defined(__SSE2__)
-// Bit i set when byte i of `bytes` is one that names are usually made of (letters, digits,
-// '-').
-unsigned UsualNameBytes(__m128i bytes) {
-  // A-Z fall onto a-z; no other byte falls into a-z (bytes above 0x7f compare below).
-  const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-  const auto within = [](__m128i b, char low, char high) {
-    return _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(low - 1))),
-                         _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(high + 1)), b));
-  };
-  const __m128i usual =
-      _mm_or_si128(_mm_or_si128(within(folded, 'a', 'z'), within(bytes, '0', '9')),
-                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')));
-  return static_cast<unsigned>(_mm_movemask_epi8(usual));
-}
-#endif
-
 // Whether `text` (eight bytes or more) is made of the bytes names usually are, looked at
 // sixteen at a time; false also when it cannot tell.
 bool OfUsualNameBytes(std::string_view text) {
