@@ -1,7 +1,10 @@
 #include "gatewaylib/controlapi/control_api.hpp"
 
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/controlapi/guards.hpp"
 #include "gatewaylib/controlapi/handlers.hpp"
+#include "gatewaylib/controlapi/io_thread_answer.hpp"
+#include "gatewaylib/controlapi/keys_io_thread.hpp"
 #include "gatewaylib/controlapi/reply.hpp"
 #include "gatewaylib/systemapi/whole_body.hpp"
 #include "gatewaylib/listener/front.hpp"
@@ -20,6 +23,16 @@ void RedirectTo(const Request& request, Response& response, std::string location
   if (!request.raw_query.empty()) location += "?" + request.raw_query;
   response.Header().Set("Location", location);
   response.WriteHeader(301);
+}
+
+// The name of "/orv/keys/<name>" (trailing slashes left out, as StripSlashes leaves them);
+// empty for any other path.
+std::string_view KeyNameOf(std::string_view path) {
+  constexpr std::string_view kKeys = "/orv/keys/";
+  if (!path.starts_with(kKeys)) return {};
+  std::string_view name = path.substr(kKeys.size());
+  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  return name.find('/') == std::string_view::npos ? name : std::string_view();
 }
 
 }  // namespace
@@ -48,29 +61,58 @@ std::shared_ptr<const ControlApi> ControlApi::Load(const config::Config& conf,
       log::Get().Error("Control API route " + row.path + " not mounted: " + added.error().message);
       continue;
     }
+    api->creates_keys_ = api->creates_keys_ || row.path == "/keys/create";
     route->row = std::move(row);
     api->routes_.push_back(std::move(route));
   }
   log::Get().Debug("Loaded API Endpoints");
 
   const ControlApi* self = api.get();
-  platform::http::Handler inner = [self](Request& request, Response& response) {
-    self->Dispatch(request, response);
+  auto guarded = [&](bool on_io_thread) {
+    platform::http::Handler inner = [self, on_io_thread](Request& request, Response& response) {
+      self->Dispatch(request, response, on_io_thread);
+    };
+    return StripSlashes(CheckIsAPIOwner(
+        conf.Secret, ControlAPICheckClientCertificate("/gateway/client", api->services_->certs,
+                                                      InstrumentationMW(std::move(inner)))));
   };
-  api->pipeline_ = StripSlashes(CheckIsAPIOwner(
-      conf.Secret, ControlAPICheckClientCertificate("/gateway/client", api->services_->certs,
-                                                    InstrumentationMW(std::move(inner)))));
+  api->pipeline_ = guarded(false);
+  api->io_pipeline_ = guarded(true);
   return api;
 }
 
 void ControlApi::Serve(Request& request, Response& response) const {
-  if (request::RedirectUncleanPath(request, response)) return;
-  request.path.erase(0, kControlPrefix.size() - 1);  // "/orv"
-  pipeline_(request, response);
-  platform::http::ReturnMemoryAfter(request, response);
+  if (!OnIoThread(request, response)) {
+    ServeHere(request, response, false);
+    return platform::http::ReturnMemoryAfter(request, response);
+  }
+  if (ServesOnIoThread(request)) {
+    ServeHere(request, response, true);
+    if (!response.AnsweringLater()) platform::http::ReturnMemoryAfter(request, response);
+    return;
+  }
+  AnswerOnWorker(request, response, [this, &request, &response] {
+    ServeHere(request, response, false);
+  });
 }
 
-void ControlApi::Dispatch(Request& request, Response& response) const {
+bool ControlApi::ServesOnIoThread(const Request& request) const {
+  // The client-certificate check may read the certificate store.
+  if (config::Global()->Security.ControlAPIUseMutualTLS) return false;
+  std::string_view name = KeyNameOf(request.path);
+  if (name.empty()) return false;
+  if (request.method == "GET") return KeysServedOnIoThread(*services_, request, false);
+  return request.method == "POST" && name == "create" && creates_keys_ &&
+         KeysServedOnIoThread(*services_, request, true);
+}
+
+void ControlApi::ServeHere(Request& request, Response& response, bool on_io_thread) const {
+  if (request::RedirectUncleanPath(request, response)) return;
+  request.path.erase(0, kControlPrefix.size() - 1);  // "/orv"
+  (on_io_thread ? io_pipeline_ : pipeline_)(request, response);
+}
+
+void ControlApi::Dispatch(Request& request, Response& response, bool on_io_thread) const {
   if (request.path.empty()) return RedirectTo(request, response, "/");
   // Every handler reads the body whole, however the front delivered it.
   if (auto whole = systemapi::TakeWholeBody(request); !whole) {
@@ -91,7 +133,10 @@ void ControlApi::Dispatch(Request& request, Response& response) const {
     }
     request.params.clear();
     for (auto& [name, value] : found->vars) request.params.push_back({name, value});
-    return route->row.handler(request, response);
+    if (!on_io_thread) return route->row.handler(request, response);
+    if (route->row.io_handler) return route->row.io_handler(request, response);
+    return AnswerOnWorker(request, response, [&handler = route->row.handler, &request,
+                                              &response] { handler(request, response); });
   }
   if (other_method) return MethodNotAllowedHandler(response);
   listener::Handle404(request, response);

@@ -26,6 +26,9 @@ struct RouteRow {
   std::vector<std::string> methods;
   std::string required_query;  // a parameter that must be present, empty for none
   platform::http::Handler handler;
+  // The same on the I/O thread that read the request, waiting for nothing; unset for a row
+  // served on a worker only.
+  platform::http::Handler io_handler = {};
 };
 
 class ControlApi {
@@ -34,17 +37,28 @@ class ControlApi {
   // out on an RPC node) behind the pipeline, with the secret of `conf`.
   static std::shared_ptr<const ControlApi> Load(const config::Config& conf, NodeServices services);
 
+  // On a worker, or on the I/O thread that read the request: there the key read and the key
+  // creation are served where they are (their Redis commands on the thread's pipelined
+  // connection, keys_io_thread.hpp) while the key store allows it, and every other request
+  // goes to a worker first.
   void Serve(platform::http::Request& request, platform::http::Response& response) const;
   // The route table's paths in order (for the listing of a node's routes).
   std::vector<std::string> Paths() const;
 
  private:
   struct Route;
-  void Dispatch(platform::http::Request& request, platform::http::Response& response) const;
+  // Whether the request is one ControlApi serves on its I/O thread now.
+  bool ServesOnIoThread(const platform::http::Request& request) const;
+  void ServeHere(platform::http::Request& request, platform::http::Response& response,
+                 bool on_io_thread) const;
+  void Dispatch(platform::http::Request& request, platform::http::Response& response,
+                bool on_io_thread) const;
 
   std::shared_ptr<const NodeServices> services_;
   std::vector<std::shared_ptr<Route>> routes_;
+  bool creates_keys_ = false;  // "/keys/create" is mounted (not on an RPC node)
   platform::http::Handler pipeline_;
+  platform::http::Handler io_pipeline_;  // the same, dispatching to the rows' I/O handlers
 };
 
 // True when the path names the control API.

@@ -5,6 +5,7 @@
 #include "gatewaylib/controlapi/health.hpp"
 #include "gatewaylib/controlapi/key_create.hpp"
 #include "gatewaylib/controlapi/keys.hpp"
+#include "gatewaylib/controlapi/keys_io_thread.hpp"
 #include "gatewaylib/controlapi/oauth_clients.hpp"
 #include "gatewaylib/controlapi/org_keys.hpp"
 #include "gatewaylib/controlapi/trace.hpp"
@@ -15,11 +16,20 @@ namespace {
 using platform::http::Request;
 using platform::http::Response;
 using ServicesHandler = void (*)(const NodeServices&, Request&, Response&);
+using SharingHandler = void (*)(std::shared_ptr<const NodeServices>, Request&, Response&);
 
 platform::http::Handler Bind(const std::shared_ptr<const NodeServices>& services,
                              ServicesHandler handler) {
   return [services, handler](Request& request, Response& response) {
     handler(*services, request, response);
+  };
+}
+
+// A handler that answers later keeps the services with its work.
+platform::http::Handler BindShared(const std::shared_ptr<const NodeServices>& services,
+                                   SharingHandler handler) {
+  return [services, handler](Request& request, Response& response) {
+    handler(services, request, response);
   };
 }
 
@@ -35,7 +45,8 @@ std::vector<RouteRow> RouteTable(std::shared_ptr<const NodeServices> services, b
     rows.push_back(
         {"/org/keys/{keyName:[^/]*}", {"POST", "PUT", "GET", "DELETE"}, "", bind(OrgHandler)});
     rows.push_back({"/keys/policy/{keyName}", {"POST"}, "", bind(PolicyUpdateHandler)});
-    rows.push_back({"/keys/create", {"POST"}, "", bind(CreateKeyHandler)});
+    rows.push_back({"/keys/create", {"POST"}, "", bind(CreateKeyHandler),
+                    BindShared(services, CreateKeyOnIoThread)});
     rows.push_back({"/apis", {"GET", "POST", "PUT", "DELETE"}, "", bind(ApiHandler)});
     rows.push_back({"/apis/{apiID}", {"GET", "POST", "PUT", "DELETE"}, "", bind(ApiHandler)});
     rows.push_back({"/health", {"GET"}, "", bind(HealthCheckhandler)});
@@ -55,7 +66,8 @@ std::vector<RouteRow> RouteTable(std::shared_ptr<const NodeServices> services, b
   rows.push_back({"/debug", {"POST"}, "", bind(TraceHandler)});
   rows.push_back({"/keys", {"POST", "PUT", "GET", "DELETE"}, "", bind(KeyHandler)});
   rows.push_back({"/keys/preview", {"POST"}, "", bind(PreviewKeyHandler)});
-  rows.push_back({"/keys/{keyName:[^/]*}", {"POST", "PUT", "GET", "DELETE"}, "", bind(KeyHandler)});
+  rows.push_back({"/keys/{keyName:[^/]*}", {"POST", "PUT", "GET", "DELETE"}, "", bind(KeyHandler),
+                  BindShared(services, KeyReadOnIoThread)});
   rows.push_back({"/certs", {"POST", "GET"}, "", bind(CertHandler)});
   rows.push_back({"/certs/{certID:[^/]*}", {"POST", "GET", "DELETE"}, "", bind(CertHandler)});
   rows.push_back({"/oauth/clients/{apiID}", {"GET", "DELETE"}, "", bind(OAuthClientHandler)});

@@ -12,10 +12,6 @@
 namespace orv::gatewaylib::controlapi {
 namespace {
 
-Answer CreateFailed(const std::string& why) {
-  return ErrorAnswer(500, "Failed to create key - " + why);
-}
-
 // Creates the key on every API it names, or every loaded API for a master key.
 std::optional<Answer> StoreNewKey(const NodeServices& services, const std::string& key,
                                   user::SessionState& session, const std::string& user_ip) {
@@ -67,37 +63,48 @@ std::optional<Answer> StoreNewKey(const NodeServices& services, const std::strin
 
 }  // namespace
 
-void CreateKeyHandler(const NodeServices& services, platform::http::Request& request,
-                      platform::http::Response& response) {
-  user::SessionState session;
+bool DecodeNewKey(const platform::http::Request& request, user::SessionState& session) {
   if (auto decoded = DecodeFirst(request.body, session); !decoded) {
     ApiLog()
         .WithField("status", "fail")
         .WithField("err", decoded.error().message)
         .Error("Key creation failed.");
-    return DoJSONWrite(response, ErrorAnswer(500, "Unmarshalling failed"));
+    return false;
   }
+  return true;
+}
+
+Answer Unmarshalling() { return ErrorAnswer(500, "Unmarshalling failed"); }
+
+std::string NameNewKey(user::SessionState& session) {
   std::string key = session::GenerateToken(session.OrgID, "");
   if (session.HMACEnabled) session.HmacSecret = session::GenerateHMACSecret();
-  if (!session.Certificate.empty()) {
-    key = session::GenerateToken(session.OrgID, session.Certificate);
-    if (services.keys->SessionDetail(session.OrgID, key, false)) {
-      return DoJSONWrite(response, CreateFailed("Key with given certificate already found:" + key));
-    }
-  }
+  return key;
+}
+
+void StampNewKey(user::SessionState& session) {
   session.LastUpdated = NowUnixText();
   session.DateCreated = record::Time::Now();
   (void)session::ApplyPolicies(session, *session::Policies(), nullptr);
+}
+
+Answer StoreAndAnswer(const NodeServices& services, const std::string& key,
+                      user::SessionState& session, const std::string& user_ip) {
   // A basic-auth password is never stored as sent: the key creation hashes it as every
   // other key write does.
   if (!session.BasicAuthData.Password.empty() && !SetSessionPassword(session)) {
-    return DoJSONWrite(response, CreateFailed("could not hash the password"));
+    return CreateFailed("could not hash the password");
   }
+  if (auto failed = StoreNewKey(services, key, session, user_ip)) return *failed;
+  return Created(key, session, user_ip);
+}
 
-  std::string user_ip = request::RequestIPHops(request);
-  if (auto failed = StoreNewKey(services, key, session, user_ip)) {
-    return DoJSONWrite(response, *failed);
-  }
+Answer CreateFailed(const std::string& why) {
+  return ErrorAnswer(500, "Failed to create key - " + why);
+}
+
+Answer Created(const std::string& key, const user::SessionState& session,
+               const std::string& user_ip) {
   ApiModifyKeySuccess reply{.Key = key, .Status = "ok", .Action = "added"};
   if (config::Global()->HashKeys) reply.KeyHash = storage::HashKey(key);
   FireTokenEvent(events::kEventTokenCreated, "Key generated.", session.OrgID, key);
@@ -106,22 +113,30 @@ void CreateKeyHandler(const NodeServices& services, platform::http::Request& req
         .WithField("status", "ok")
         .Info("Generated new key: (" + config::ObfuscateKey(key) + ")");
   }
-  DoJSONWrite(response, Reply(200, reply));
+  return Reply(200, reply);
+}
+
+void CreateKeyHandler(const NodeServices& services, platform::http::Request& request,
+                      platform::http::Response& response) {
+  user::SessionState session;
+  if (!DecodeNewKey(request, session)) return DoJSONWrite(response, Unmarshalling());
+  std::string key = NameNewKey(session);
+  if (!session.Certificate.empty()) {
+    key = session::GenerateToken(session.OrgID, session.Certificate);
+    if (services.keys->SessionDetail(session.OrgID, key, false)) {
+      return DoJSONWrite(response, CreateFailed("Key with given certificate already found:" + key));
+    }
+  }
+  StampNewKey(session);
+  DoJSONWrite(response,
+              StoreAndAnswer(services, key, session, request::RequestIPHops(request)));
 }
 
 void PreviewKeyHandler(const NodeServices& /*services*/, platform::http::Request& request,
                        platform::http::Response& response) {
   user::SessionState session;
-  if (auto decoded = DecodeFirst(request.body, session); !decoded) {
-    ApiLog()
-        .WithField("status", "fail")
-        .WithField("err", decoded.error().message)
-        .Error("Key creation failed.");
-    return DoJSONWrite(response, ErrorAnswer(500, "Unmarshalling failed"));
-  }
-  session.LastUpdated = NowUnixText();
-  session.DateCreated = record::Time::Now();
-  (void)session::ApplyPolicies(session, *session::Policies(), nullptr);
+  if (!DecodeNewKey(request, session)) return DoJSONWrite(response, Unmarshalling());
+  StampNewKey(session);
   DoJSONWrite(response, Reply(200, session));
 }
 

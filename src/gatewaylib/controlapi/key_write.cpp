@@ -63,6 +63,14 @@ void ApplyPolicyKeyExpiry(const NodeServices& services, const std::string& key_n
   }
 }
 
+bool PolicySetsKeyExpiry(const user::SessionState& session, const session::PolicyMap& policies) {
+  for (const auto& id : session.PolicyIDs()) {
+    auto found = policies.find(id);
+    if (found != policies.end() && found->second.KeyExpiresIn > 0) return true;
+  }
+  return false;
+}
+
 bool SetSessionPassword(user::SessionState& session) {
   auto hashed = secure::BcryptHash(session.BasicAuthData.Password);
   if (!hashed) {

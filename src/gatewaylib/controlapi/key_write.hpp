@@ -8,6 +8,7 @@
 
 #include "gatewaylib/controlapi/reply.hpp"
 #include "gatewaylib/controlapi/services.hpp"
+#include "gatewaylib/session/policies.hpp"
 #include "gatewaylib/user/session_state.hpp"
 #include "platform/http/message/message.hpp"
 
@@ -37,6 +38,10 @@ void ResetAPILimits(record::NullableMap<user::AccessDefinition>& access_rights);
 // A key not stored yet gets the expiry its policies' key_expires_in prescribes.
 void ApplyPolicyKeyExpiry(const NodeServices& services, const std::string& key_name,
                           user::SessionState& session, bool hashed);
+
+// Whether one of the record's policies gives new keys a lifetime (ApplyPolicyKeyExpiry then
+// reads the store); false makes ApplyPolicyKeyExpiry change nothing under those policies.
+bool PolicySetsKeyExpiry(const user::SessionState& session, const session::PolicyMap& policies);
 
 // Replaces the basic-auth password by its bcrypt hash (cost 10); false when hashing failed.
 bool SetSessionPassword(user::SessionState& session);

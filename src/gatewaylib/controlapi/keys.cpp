@@ -1,26 +1,16 @@
 #include "gatewaylib/controlapi/keys.hpp"
 
-#include <charconv>
-
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/controlapi/common.hpp"
+#include "gatewaylib/controlapi/key_detail.hpp"
 #include "gatewaylib/controlapi/key_write.hpp"
 #include "gatewaylib/events/event.hpp"
 #include "gatewaylib/session/apply_policies.hpp"
-#include "gatewaylib/storage/key_hash.hpp"
 #include "lib/base64/base64.hpp"
 
 namespace orv::gatewaylib::controlapi {
 namespace {
-
-// A counter's used requests; text that is not a number counts as 0.
-std::int64_t CounterValue(const std::string& text) {
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
-}
 
 std::string OrgOfApi(const NodeServices& services, const std::string& api_id) {
   auto api = services.ApiSpec(api_id);
@@ -49,54 +39,19 @@ std::string JsonTokenPrefix(const std::string& org_id) {
 
 Answer HandleGetDetail(const NodeServices& services, const std::string& key_name,
                        const std::string& api_id, bool by_hash) {
-  auto conf = config::Global();
-  if (by_hash && !conf->HashKeys) {
-    return ErrorAnswer(400, "Key requested by hash but key hashing is not enabled");
-  }
+  if (auto refused = RefusedByHash(by_hash)) return *refused;
   auto api = services.ApiSpec(api_id);
   std::string org = api ? api->OrgID : std::string();
   auto session = services.keys->SessionDetail(org, key_name, by_hash);
   if (!session) return ErrorAnswer(404, "Key not found");
   (void)session::ApplyPolicies(*session, *session::Policies(), api.get());
 
-  std::string hash = by_hash ? key_name : storage::HashKey(key_name);
+  auto counters = DetailCounters(*session, CounterHash(key_name, by_hash));
+  std::vector<Result<std::string>> values;
+  values.reserve(counters.size());
   auto& store = *services.keys->Store();
-  if (session->QuotaMax != -1) {
-    std::string counter = "quota-" + hash;
-    auto used = store.GetRawKey(counter);
-    if (!used) {
-      ApiLog()
-          .WithField("key", config::ObfuscateKey(counter))
-          .WithField("message", used.error().message)
-          .WithField("status", "ok")
-          .Info("Can't retrieve key quota");
-    } else {
-      session->QuotaRemaining = std::max<std::int64_t>(0, session->QuotaMax - CounterValue(*used));
-    }
-  }
-  for (auto& [id, right] : session->AccessRights) {
-    if (!right.Limit || right.Limit->QuotaMax == -1 || right.Limit->QuotaMax == 0) continue;
-    std::string scope = right.AllowanceScope.empty() ? "" : right.AllowanceScope + "-";
-    auto used = store.GetRawKey("quota-" + scope + hash);
-    if (!used) {
-      right.Limit->QuotaRemaining = right.Limit->QuotaMax;
-      ApiLog()
-          .WithField("apiID", id)
-          .WithField("key", config::ObfuscateKey(key_name))
-          .WithError(used.error().message)
-          .Info("Can't retrieve api limit quota");
-      continue;
-    }
-    right.Limit->QuotaRemaining =
-        std::max<std::int64_t>(0, right.Limit->QuotaMax - CounterValue(*used));
-  }
-  if (log::Get().Enabled(log::Level::Info)) {
-    ApiLog()
-        .WithField("key", config::ObfuscateKey(key_name))
-        .WithField("status", "ok")
-        .Info("Retrieved key detail.");
-  }
-  return Reply(200, *session);
+  for (const auto& counter : counters) values.push_back(store.GetRawKey(counter.name));
+  return DetailAnswer(*session, key_name, counters, values);
 }
 
 Answer HandleGetAllKeys(const NodeServices& services, const std::string& filter) {
@@ -207,15 +162,24 @@ Status HandleRemoveSortedSetRange(const NodeServices& services, const std::strin
   return services.keys->Store()->RemoveSortedSetRange(key, score_from, score_to);
 }
 
+std::string RequestedKey(const platform::http::Request& request) {
+  std::string path_name(request.Param("keyName"));
+  if (request.Query("username") == "true" && request.method != "POST") {
+    return session::GenerateToken(request.Query("org_id"), path_name);
+  }
+  return path_name;
+}
+
+bool RetryUnderPathName(const Answer& answer) {
+  return answer.status != 200 && !config::Global()->HashKeyFunction.empty();
+}
+
 void KeyHandler(const NodeServices& services, platform::http::Request& request,
                 platform::http::Response& response) {
   std::string path_name(request.Param("keyName"));
-  std::string key_name = path_name;
+  std::string key_name = RequestedKey(request);
   std::string api_id = request.Query("api_id");
   bool hashed = !request.Query("hashed").empty();
-  if (request.Query("username") == "true" && request.method != "POST") {
-    key_name = session::GenerateToken(request.Query("org_id"), path_name);
-  }
   auto conf = config::Global();
   auto run = [&](const std::string& name) -> std::optional<Answer> {
     if (request.method == "GET") {
@@ -240,9 +204,7 @@ void KeyHandler(const NodeServices& services, platform::http::Request& request,
   if (!answer) return MethodNotAllowedHandler(response);
   bool retried = (request.method == "GET" && !key_name.empty()) || request.method == "PUT" ||
                  request.method == "DELETE";
-  if (retried && answer->status != 200 && !conf->HashKeyFunction.empty()) {
-    answer = run(path_name);
-  }
+  if (retried && RetryUnderPathName(*answer)) answer = run(path_name);
   DoJSONWrite(response, *answer);
 }
 

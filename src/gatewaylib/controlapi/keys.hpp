@@ -13,6 +13,12 @@ namespace orv::gatewaylib::controlapi {
 
 void KeyHandler(const NodeServices& services, platform::http::Request& request,
                 platform::http::Response& response);
+// The key a request on "/keys/{keyName}" names: the path's name, or for "username=true" (other
+// methods than POST) the token made of it for the "org_id" of the query.
+std::string RequestedKey(const platform::http::Request& request);
+// Whether a read, update or delete that got this answer is made again under the path's name
+// (when hash_key_function is set, the key named may be the token of another algorithm).
+bool RetryUnderPathName(const Answer& answer);
 
 // The key with its quota counters read in; 400 when asked by hash without hash_keys, 404
 // "Key not found".

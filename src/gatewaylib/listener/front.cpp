@@ -114,13 +114,11 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
     return std::unexpected(allowed.error());
   }
   std::string health_path = HealthPath(conf);
-  // Every API request begins on its I/O thread; the chain moves it when a step would wait. The
-  // control API reads the store: it goes to a worker at once. The liveness check only copies the
+  // Every request begins on its I/O thread: an API's chain moves it when a step would wait, the
+  // control API moves what waits for the store to a worker. The liveness check only copies the
   // node's last component results, so it is answered where it was read.
   const bool control_here = control && conf.ControlAPIPort == 0;
-  options.serve_inline = [control_here](const platform::http::Request& request) {
-    return !(control_here && request.path.starts_with(kControlPathPrefix));
-  };
+  options.serve_inline = [](const platform::http::Request&) { return true; };
   // An API request's body streams on to the upstream as it arrives, never held whole. A control
   // API body is read whole first, unless it is announced past the control API's bound: that
   // request goes to its handler unread, to be refused at once (its bytes dropped after).
@@ -155,7 +153,9 @@ Result<std::unique_ptr<GatewayFront>> GatewayFront::Start(
   ControlHandler shared_control = conf.ControlAPIPort == 0 ? control : ControlHandler();
   if (control && conf.ControlAPIPort != 0) {
     platform::http::ServerOptions control_options = options;
-    control_options.serve_inline = nullptr;
+    control_options.serve_inline = [](const platform::http::Request& request) {
+      return request.path.starts_with(kControlPathPrefix);
+    };
     control_options.stream_body = [](const platform::http::Request& request) {
       return request.path.starts_with(kControlPathPrefix) &&
              systemapi::AnnouncesBodyPastBound(request);

@@ -51,7 +51,9 @@ void ServeChainFromIoThread(const std::shared_ptr<const middleware::Chain>& chai
                             platform::http::Request& request,
                             platform::http::Response& response, bool batch_sub_request = false);
 
-// The handler of the control API's paths ("/orv/..."), when the node mounts it.
+// The handler of the control API's paths ("/orv/..."), when the node mounts it. It is called on
+// the I/O thread that read the request (the body read whole), and moves what may wait to a
+// worker itself.
 using ControlHandler = platform::http::Handler;
 inline constexpr std::string_view kControlPathPrefix = "/orv/";
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "gatewaylib/config/global.hpp"
+#include "gatewaylib/notify/pipelined_notice.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::notify {
@@ -18,17 +19,25 @@ std::atomic<std::shared_ptr<const RedisNotifier>>& MainSlot() {
 }  // namespace
 
 bool RedisNotifier::Notify(const Notification& notification) const {
+  auto text = SignedNotice(notification);
+  return text && PublishText(*text);
+}
+
+std::optional<std::string> SignedNotice(const Notification& notification) {
   Notification signed_copy = notification;
   if (auto st = signed_copy.Sign(config::Global()->NodeSecret); !st) {
     PubSubLog().Error("Could not send notification: " + st.error().message);
-    return false;
+    return std::nullopt;
   }
-  return PublishText(record::ToJson(signed_copy));
+  return record::ToJson(signed_copy);
 }
 
 bool RedisNotifier::PublishText(const std::string& text) const {
   if (!store_) return false;
-  auto published = store_->Publish(channel_, text);
+  return NoticeSent(store_->Publish(channel_, text));
+}
+
+bool NoticeSent(const Status& published) {
   if (published) return true;
   if (published.error().message != storage::kErrRedisIsDownText) {
     PubSubLog().Error("Could not send notification: " + published.error().message);

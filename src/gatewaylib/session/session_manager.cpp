@@ -5,6 +5,7 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/notify/redis_notifier.hpp"
+#include "gatewaylib/session/session_reads.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "gatewaylib/storage/key_token.hpp"
 #include "lib/base64/base64.hpp"
@@ -40,6 +41,41 @@ lib::DelayedExecutor& QuotaResets() {
 }
 
 }  // namespace
+
+std::string KeyHashOf(const std::string& key, bool hashed) {
+  return hashed ? key : storage::HashKey(key);
+}
+
+notify::Notification KeySpaceNotification(const std::string& key, bool hashed) {
+  return notify::Notification{.Command = std::string(notify::kKeySpaceUpdateNotification),
+                              .Payload = KeyHashOf(key, hashed)};
+}
+
+std::vector<std::string> KeyForms(const std::string& org_id, const std::string& key) {
+  return {GenerateToken(org_id, key), key};
+}
+
+Result<std::string> FirstFound(const std::vector<std::string>& forms,
+                               const Result<std::vector<std::string>>& values,
+                               std::string* found_under) {
+  if (!values) return std::unexpected(values.error());
+  auto first =
+      std::find_if(values->begin(), values->end(), [](const std::string& v) { return !v.empty(); });
+  if (first == values->end()) return std::string();
+  if (found_under) *found_under = forms[static_cast<std::size_t>(first - values->begin())];
+  return *first;
+}
+
+std::optional<user::SessionState> DetailOf(const std::string& key,
+                                           const Result<std::string>& value) {
+  if (!value) {
+    AuthLog(key)
+        .WithError(value.error().message)
+        .Debug("Could not get session detail, key not found");
+    return std::nullopt;
+  }
+  return Decode(*value, "Couldn't unmarshal session object (may be cache miss): ");
+}
 
 LocalSessionCache& SessionCache() {
   static LocalSessionCache cache;
@@ -168,15 +204,22 @@ std::shared_ptr<SessionManager> SessionManager::ForConfig(std::shared_ptr<storag
       std::move(store), conf.UseAsyncSessionWrite ? DefaultSessionUpdater() : nullptr);
 }
 
-void SessionManager::ResetQuota(const std::string& key, const user::SessionState& session,
-                                bool hashed) {
-  std::string hash = hashed ? key : storage::HashKey(key);
+std::vector<std::string> QuotaCounters(const std::string& key, const user::SessionState& session,
+                                       bool hashed) {
+  std::string hash = KeyHashOf(key, hashed);
   std::vector<std::string> keys = {"rate-limit-" + hash + ".BLOCKED", "quota-" + hash};
   for (const auto& [api_id, right] : session.AccessRights) {
     keys.push_back("quota-" + right.AllowanceScope + "-" + hash);
   }
-  AuthLog(key).WithField("key", "quota-" + hash).Info("Reset quota for key.");
-  auto remove = [store = store_, keys = std::move(keys)] {
+  if (log::Shared().Enabled(log::Level::Info)) {
+    AuthLog(key).WithField("key", "quota-" + hash).Info("Reset quota for key.");
+  }
+  return keys;
+}
+
+void SessionManager::ResetQuota(const std::string& key, const user::SessionState& session,
+                                bool hashed) {
+  auto remove = [store = store_, keys = QuotaCounters(key, session, hashed)] {
     for (const auto& raw : keys) store->DeleteRawKey(raw);
   };
   // In the background on a few threads of their own; with the queue full the caller removes
@@ -193,12 +236,8 @@ SessionManager::SessionManager(std::shared_ptr<storage::Handler> store,
 }
 
 void SessionManager::ClearCacheForKey(const std::string& key, bool hashed) {
-  std::string hash = hashed ? key : storage::HashKey(key);
-  SessionCache().Delete(hash);
-  if (auto notifier = notify::MainNotifier()) {
-    notifier->Notify(notify::Notification{
-        .Command = std::string(notify::kKeySpaceUpdateNotification), .Payload = hash});
-  }
+  SessionCache().Delete(KeyHashOf(key, hashed));
+  if (auto notifier = notify::MainNotifier()) notifier->Notify(KeySpaceNotification(key, hashed));
 }
 
 Status SessionManager::UpdateSession(const std::string& key, const user::SessionState& session,
@@ -239,26 +278,10 @@ std::optional<user::SessionState> SessionManager::SessionDetail(const std::strin
   } else if (storage::TokenOrg(key) == org_id) {
     value = store_->GetKey(key);
   } else {
-    std::vector<std::string> forms = {GenerateToken(org_id, key), key};
-    auto values = store_->GetMultiKey(forms);
-    if (values) {
-      auto first = std::find_if(values->begin(), values->end(),
-                                [](const std::string& v) { return !v.empty(); });
-      value = first == values->end() ? std::string() : *first;
-      if (found_under && first != values->end()) {
-        *found_under = forms[static_cast<std::size_t>(first - values->begin())];
-      }
-    } else {
-      value = std::unexpected(values.error());
-    }
+    std::vector<std::string> forms = KeyForms(org_id, key);
+    value = FirstFound(forms, store_->GetMultiKey(forms), found_under);
   }
-  if (!value) {
-    AuthLog(key)
-        .WithError(value.error().message)
-        .Debug("Could not get session detail, key not found");
-    return std::nullopt;
-  }
-  return Decode(*value, "Couldn't unmarshal session object (may be cache miss): ");
+  return DetailOf(key, value);
 }
 
 std::optional<user::SessionState> SessionManager::KeyAuthorised(const std::string& key) {

@@ -5,6 +5,7 @@
 
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
+#include "gatewaylib/storage/pipelined_replies.hpp"
 #include "gatewaylib/storage/rolling_window.hpp"
 #include "lib/log/logger.hpp"
 #include "platform/redis/client.hpp"
@@ -25,6 +26,14 @@ std::string ReplyText(const Reply& reply) {
 }
 
 Error ReplyError(const Reply& reply) { return Error(reply.str, ErrorKind::kRemote); }
+
+// The values, unless every one is empty (no key found).
+Result<std::vector<std::string>> AnyFound(std::vector<std::string> values) {
+  for (const auto& value : values) {
+    if (!value.empty()) return values;
+  }
+  return std::unexpected(ErrKeyNotFound());
+}
 
 // Runs queued commands as a pipeline or a MULTI/EXEC transaction.
 Result<std::vector<Reply>> RunQueued(Client& client, const std::vector<Command>& commands,
@@ -303,7 +312,10 @@ Result<std::string> RedisCluster::GetKey(const std::string& key) { return GetRaw
 Result<std::string> RedisCluster::GetRawKey(const std::string& key) {
   auto client = UpClient();
   if (!client) return std::unexpected(ErrRedisIsDown());
-  auto value = client->Do({"GET", key});
+  return RawValue(client->Do({"GET", key}));
+}
+
+Result<std::string> RawValue(Result<Reply> value) {
   if (!value || value->IsNil()) {
     Log().Debug("Error trying to get value:" +
                 (value ? std::string("redis: nil") : value.error().message));
@@ -337,9 +349,9 @@ Status RedisCluster::RemoveFromSortedSet(const std::string& key, const std::stri
 Result<std::vector<std::string>> RedisCluster::GetMultiKey(const std::vector<std::string>& keys) {
   auto client = UpClient();
   if (!client) return std::unexpected(ErrRedisIsDown());
-  std::vector<std::string> values;
-  values.reserve(keys.size());
   if (client->kind() == Client::Kind::Cluster) {
+    std::vector<std::string> values;
+    values.reserve(keys.size());
     std::vector<Command> gets;
     for (const auto& key : keys) gets.push_back({"GET", FixKey(key)});
     auto replies = client->Pipeline(gets);
@@ -348,22 +360,29 @@ Result<std::vector<std::string>> RedisCluster::GetMultiKey(const std::vector<std
       return std::unexpected(ErrKeyNotFound());
     }
     for (auto& reply : *replies) values.push_back(reply.IsNil() ? "" : std::move(reply.str));
-  } else {
-    Command mget{"MGET"};
-    for (const auto& key : keys) mget.push_back(FixKey(key));
-    auto reply = client->Do(mget);
-    if (!reply || !reply->IsArray()) {
-      Log()
-          .WithError(reply ? "unexpected reply" : reply.error().message)
-          .Debug("Error trying to get value");
-      return std::unexpected(ErrKeyNotFound());
-    }
-    for (auto& element : reply->elements) values.push_back(std::move(element.str));
+    return AnyFound(std::move(values));
   }
-  for (const auto& value : values) {
-    if (!value.empty()) return values;
+  return MultiValues(client->Do(MultiGetCommand(*this, keys)));
+}
+
+Command MultiGetCommand(const RedisCluster& store, const std::vector<std::string>& keys) {
+  Command mget{"MGET"};
+  mget.reserve(keys.size() + 1);
+  for (const auto& key : keys) mget.push_back(store.FixKey(key));
+  return mget;
+}
+
+Result<std::vector<std::string>> MultiValues(Result<Reply> reply) {
+  if (!reply || !reply->IsArray()) {
+    Log()
+        .WithError(reply ? "unexpected reply" : reply.error().message)
+        .Debug("Error trying to get value");
+    return std::unexpected(ErrKeyNotFound());
   }
-  return std::unexpected(ErrKeyNotFound());
+  std::vector<std::string> values;
+  values.reserve(reply->elements.size());
+  for (auto& element : reply->elements) values.push_back(std::move(element.str));
+  return AnyFound(std::move(values));
 }
 
 std::vector<std::string> RedisCluster::GetKeys(const std::string& filter) {
@@ -607,11 +626,7 @@ Status RedisCluster::SetRawKey(const std::string& key, const std::string& value,
     set.push_back("EX");
     set.push_back(std::to_string(ttl_seconds));
   }
-  if (auto stored = client->Do(set); !stored) {
-    Log().Error("Error trying to set value: " + stored.error().message);
-    return std::unexpected(stored.error());
-  }
-  return Ok();
+  return Written(client->Do(set));
 }
 
 WindowHits RedisCluster::SetRollingWindow(const std::string& key, std::int64_t per,
@@ -663,11 +678,21 @@ WindowHits RedisCluster::RollingWindow(const std::string& key, std::int64_t per,
 Status RedisCluster::Publish(const std::string& channel, const std::string& message) {
   auto client = UpClient();
   if (!client) return std::unexpected(ErrRedisIsDown());
-  if (auto published = client->Do({"PUBLISH", channel, message}); !published) {
-    Log().Error("Error trying to set value: " + published.error().message);
-    return std::unexpected(published.error());
+  return Written(client->Do({"PUBLISH", channel, message}));
+}
+
+Status Written(const Result<Reply>& reply) {
+  if (!reply) {
+    Log().Error("Error trying to set value: " + reply.error().message);
+    return std::unexpected(reply.error());
   }
   return Ok();
+}
+
+Result<Reply> ReplyAsDone(const Status& batch, Reply reply) {
+  if (!batch) return std::unexpected(batch.error());
+  if (reply.IsError()) return std::unexpected(ReplyError(reply));
+  return reply;
 }
 
 Status RedisCluster::StartPubSubHandler(

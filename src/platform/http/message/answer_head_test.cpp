@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/upstream_response_parser.hpp"
+#include "platform/http/client/upstream_response_parser.hpp"
 
 namespace orv::platform::http::detail {
 namespace {
