@@ -119,23 +119,25 @@ void EnsureStoreIndexes() {
   }
 }
 
-// What the start prepares on a thread of its own while the store opens: the secure random
-// source drawn from once (a source that gives no bytes ends the process here, before the
-// server answers), the dashboard's page templates parsed, the portal's page and e-mail
-// templates parsed and installed, then the API definitions' schema compiled, which the routes'
-// registration would otherwise do (it keeps the result, and reports an error there). All of it
-// only reads files and the embedded assets.
+// What the start prepares on two threads of their own while the store opens. On the first: the
+// secure random source drawn from once (a source that gives no bytes ends the process here,
+// before the server answers), then the API definitions' schema compiled, which the routes'
+// registration would otherwise do (it keeps the result, and reports an error there). On the
+// second: the dashboard's page templates parsed, then the portal's page and e-mail templates
+// parsed and installed. All of it only reads files and the embedded assets.
+void DrawRandomAndCompileSchema() {
+  (void)secure::RandomBytes(1);
+  (void)apis::api::CompileAPIDefinitionSchema();
+}
+
 struct PreparedBesideStore {
   Result<platform::gotemplate::TemplateSet> pages;
   Status portal;
 };
 PreparedBesideStore PrepareBesideStore(bool dev, std::string home_dir) {
-  (void)secure::RandomBytes(1);
   auto pages = pages::LoadPageTemplates(dev, home_dir);
   if (!pages) return {std::move(pages), Ok()};
-  PreparedBesideStore parsed{std::move(pages), portal::SetupPortalTemplates(home_dir)};
-  (void)apis::api::CompileAPIDefinitionSchema();
-  return parsed;
+  return {std::move(pages), portal::SetupPortalTemplates(home_dir)};
 }
 
 // The GraphQL engine of the embedded schema for the first route build, made once the start is
@@ -202,9 +204,10 @@ void SetupGraphQL(FirstGraphQLEngine* first, const web::Registry& registry, bool
 Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& error_reporting,
                   std::shared_future<void>& indexes) {
   auto conf = config::Global();
-  // Done on a thread of its own while the steps up to the store's indexes go on here, and in
-  // place before the step after them. The errors keep their order: the page templates', the
+  // Done on two threads of their own while the steps up to the store's indexes go on here, and
+  // in place before the step after them. The errors keep their order: the page templates', the
   // store's, the portal templates'.
+  auto drawn = std::async(std::launch::async, DrawRandomAndCompileSchema);
   auto beside = std::async(std::launch::async, PrepareBesideStore, flags.dev, conf->HomeDir);
   CheckDefaultSecrets(*conf);
 
@@ -221,6 +224,7 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
   // The indexes are built on a thread of their own while the rest of the start goes on, and
   // are in place before the server answers (Prepare waits for them).
   if (connected) indexes = std::async(std::launch::async, EnsureStoreIndexes).share();
+  drawn.get();
   auto parsed = beside.get();
   if (!parsed.pages) return Fail(parsed.pages.error().message, kInitializeFailed);
   pages::SetPageTemplates(std::move(*parsed.pages));
