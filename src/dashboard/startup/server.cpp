@@ -149,8 +149,15 @@ class FirstGraphQLEngine {
  public:
   explicit FirstGraphQLEngine(std::string base_url)
       : base_url_(std::move(base_url)), pending_(made_.get_future().share()) {}
-  // A thread that is still making the engine ends before the start's objects go.
-  ~FirstGraphQLEngine() = default;
+
+  // Waits until the engine is made, if it is being made (the dashboard waits before it goes,
+  // so that the maker never outlives what it reads).
+  void Join() {
+    std::unique_lock lock(mu_);
+    std::jthread maker = std::move(maker_);
+    lock.unlock();
+    if (maker.joinable()) maker.join();
+  }
 
   // Begins making the engine (once).
   void Start() {
@@ -268,6 +275,7 @@ struct Dashboard::Impl {
   // before the instrumentation goes.
   ~Impl() {
     StopTasks();
+    if (graphql_engine) graphql_engine->Join();
     if (instrumentation) web::SetEventRecorder(nullptr);
   }
   void StopTasks() {
@@ -287,6 +295,8 @@ struct Dashboard::Impl {
   std::jthread heartbeat;
   std::jthread gateway_listener;
   std::optional<gatewaylink::ConfigRequestSender> config_requests;  // to newly registered nodes
+  // Shared with the route build that mounts its engine; empty in developer mode.
+  std::shared_ptr<FirstGraphQLEngine> graphql_engine;
 };
 
 Dashboard::Dashboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -377,6 +387,7 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   impl->server = std::move(*server);
   if (indexes.valid()) indexes.wait();
   if (graphql_engine) graphql_engine->Start();
+  impl->graphql_engine = std::move(graphql_engine);
   return std::unique_ptr<Dashboard>(new Dashboard(std::move(impl)));
 }
 
