@@ -23,6 +23,8 @@ more start land, up to the first answer (perf record -e page-faults -d -g, stopp
 control fifo at the answer), into FILE, and prints them by mapping (the data address's file,
 "anon" for the heap and other anonymous memory) and by the function that faulted. --profile FILE
 does the same for the time (perf record -F 20000 -g) and prints the functions that take most.
+--instructions counts the instructions of one more start of each program under callgrind up to
+the first answer, each thread's (a figure the machine's load does not change).
 
 Prints every run and the median of each figure. With --reference, the two programs start in
 turn, run after run, on the same Redis (a shared machine's load then weighs on both alike), and
@@ -231,6 +233,42 @@ def record_perf(path, events, program, home, redis_port, extra_conf, cpus, resta
         shutil.rmtree(fifo_dir, ignore_errors=True)
 
 
+def count_instructions(program, home, redis_port, extra_conf, cpus, restart):
+    """Instructions of one more start under callgrind, up to its first answer of /hello: every
+    thread's total (ld.so and the static initialisers are the first thread's), largest first."""
+    out_dir = tempfile.mkdtemp(prefix="orv-startup-callgrind-")
+    out = os.path.join(out_dir, "callgrind.out")
+
+    def dump_server():
+        # Only this start's valgrind (found by its output file), never another program's.
+        for pid in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if out.encode() in f.read():
+                        subprocess.run(["callgrind_control", "--dump=answer", pid],
+                                       capture_output=True)
+                        return
+            except OSError:
+                pass
+
+    try:
+        wrapper = ("valgrind", "--tool=callgrind", "--separate-threads=yes",
+                   "--callgrind-out-file=" + out)
+        one_run(program, home, redis_port, 0, extra_conf, cpus, wrapper, dump_server, restart)
+        threads = []
+        for name in os.listdir(out_dir):
+            with open(os.path.join(out_dir, name)) as f:
+                text = f.read()
+            if "dump answer" not in text:
+                continue
+            totals = [line for line in text.splitlines() if line.startswith("totals:")]
+            if totals:
+                threads.append(int(totals[0].split()[1]))
+        return sorted(threads, reverse=True)
+    finally:
+        shutil.rmtree(out_dir, ignore_errors=True)
+
+
 def record_faults(path, program, home, redis_port, extra_conf, cpus, restart):
     """Where the page faults of one start land, up to its first answer of /hello."""
     record_perf(path, ("-e", "page-faults", "-c", "1", "-d", "-g"), program, home, redis_port,
@@ -280,6 +318,9 @@ def main():
     parser.add_argument("--trace", help="write the system calls of one more start to this file")
     parser.add_argument("--profile", help="record where the time of one more start goes to this "
                         "file (perf data) and print the functions that take most")
+    parser.add_argument("--instructions", action="store_true",
+                        help="count the instructions of one more start under callgrind (needs "
+                        "valgrind), each thread's, up to the first answer")
     parser.add_argument("--faults", help="record the page faults of one more start to this file "
                         "(perf data) and print where they land")
     parser.add_argument("--conf", default="{}",
@@ -311,6 +352,12 @@ def main():
         if args.syncs:
             for name, program in programs.items():
                 print(f"syncs {name}: {count_syncs(program, home, redis_port, extra, cpus, args.restart)}")
+        if args.instructions:
+            for name, program in programs.items():
+                threads = count_instructions(program, home, redis_port, extra, cpus,
+                                             args.restart)
+                print(f"instructions {name}: {sum(threads):,} up to the answer; by thread: "
+                      + ", ".join(f"{n:,}" for n in threads if n >= 100000))
         if args.trace:
             write_trace(args.trace, programs["program"], home, redis_port, extra, cpus,
                         args.restart)

@@ -63,7 +63,11 @@ std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
 CookieStore::CookieStore(Options options, Clock clock)
     : options_(std::move(options)),
       clock_(std::move(clock)),
-      signer_(std::make_shared<const secure::HmacSha256Key>(options_.signing_key)) {}
+      // Without a key nothing is signed: no digest is set up (the process-wide store starts
+      // keyless in a static initialiser, before the cryptographic library is needed).
+      signer_(options_.signing_key.empty()
+                  ? nullptr
+                  : std::make_shared<const secure::HmacSha256Key>(options_.signing_key)) {}
 
 Status CookieStore::CheckSigningKey(std::string_view key) {
   if (key.size() < kMinSigningKeySize) {

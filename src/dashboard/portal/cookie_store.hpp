@@ -77,7 +77,8 @@ class CookieStore {
 
   Options options_;
   Clock clock_;
-  std::shared_ptr<const secure::HmacSha256Key> signer_;  // the signing key, prepared
+  // The signing key, prepared; null without a key (Signature is then never called).
+  std::shared_ptr<const secure::HmacSha256Key> signer_;
 };
 
 // The process-wide store; until it is set, a store without a signing key.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "config/global.hpp"
@@ -25,6 +27,8 @@
 #include "dashboard/gatewaylink/notifier.hpp"
 #include "dashboard/graphql/api/graphql_threads.hpp"
 #include "dashboard/graphql/api/setup.hpp"
+#include "dashboard/graphql/base_url.hpp"
+#include "dashboard/graphql/schema_loader.hpp"
 #include "dashboard/keys/api/ownership_checks.hpp"
 #include "dashboard/keys/api_names.hpp"
 #include "dashboard/keys/gateway_client.hpp"
@@ -58,6 +62,7 @@
 #include "lib/secure/secure.hpp"
 #include "platform/http/message/files.hpp"
 #include "platform/http/message/returning_memory.hpp"
+#include "platform/process/thread_priority.hpp"
 
 namespace orv::dashboard::startup {
 namespace {
@@ -114,23 +119,88 @@ void EnsureStoreIndexes() {
   }
 }
 
-// What the start prepares on a thread of its own while the store opens: the secure random
-// source drawn from once (a source that gives no bytes ends the process here, before the
-// server answers), the dashboard's page templates parsed, the portal's page and e-mail
-// templates parsed and installed, then the API definitions' schema compiled, which the routes'
-// registration would otherwise do (it keeps the result, and reports an error there). All of it
-// only reads files and the embedded assets.
+// What the start prepares on two threads of their own while the store opens. On the first: the
+// secure random source drawn from once (a source that gives no bytes ends the process here,
+// before the server answers), then the API definitions' schema compiled, which the routes'
+// registration would otherwise do (it keeps the result, and reports an error there). On the
+// second: the dashboard's page templates parsed, then the portal's page and e-mail templates
+// parsed and installed. All of it only reads files and the embedded assets.
+void DrawRandomAndCompileSchema() {
+  (void)secure::RandomBytes(1);
+  (void)apis::api::CompileAPIDefinitionSchema();
+}
+
 struct PreparedBesideStore {
   Result<platform::gotemplate::TemplateSet> pages;
   Status portal;
 };
 PreparedBesideStore PrepareBesideStore(bool dev, std::string home_dir) {
-  (void)secure::RandomBytes(1);
   auto pages = pages::LoadPageTemplates(dev, home_dir);
   if (!pages) return {std::move(pages), Ok()};
-  PreparedBesideStore parsed{std::move(pages), portal::SetupPortalTemplates(home_dir)};
-  (void)apis::api::CompileAPIDefinitionSchema();
-  return parsed;
+  return {std::move(pages), portal::SetupPortalTemplates(home_dir)};
+}
+
+// The GraphQL engine of the embedded schema for the first route build, made once the start is
+// done, on a thread of its own at the GraphQL threads' lower priority: the build mounts the route
+// at once and only the route's requests wait for the engine, so the server answers without it.
+// A failure to make it is logged when it is known (at the fatal level, ending the process, as the
+// build would). Later builds, and every build in developer mode, make theirs as they go.
+class FirstGraphQLEngine {
+ public:
+  explicit FirstGraphQLEngine(std::string base_url)
+      : base_url_(std::move(base_url)), pending_(made_.get_future().share()) {}
+
+  // Waits until the engine is made, if it is being made (the dashboard waits before it goes,
+  // so that the maker never outlives what it reads).
+  void Join() {
+    std::unique_lock lock(mu_);
+    std::jthread maker = std::move(maker_);
+    lock.unlock();
+    if (maker.joinable()) maker.join();
+  }
+
+  // Begins making the engine (once).
+  void Start() {
+    std::lock_guard lock(mu_);
+    if (maker_.joinable()) return;
+    maker_ = std::jthread([this] {
+      platform::process::LowerThisThreadsPriority(graphql::api::kGraphQLThreadNiceSteps);
+      auto prepared = graphql::api::PrepareGraphQLEngine(false, base_url_);
+      // An unread schema leaves the route unmounted: the build logs that.
+      if (prepared.schema_read) graphql::api::LogFailure(prepared);
+      made_.set_value(std::move(prepared));
+    });
+  }
+
+  // The engine to be made, at the first call for the base URL it is made with; none after.
+  std::optional<std::shared_future<graphql::api::PreparedEngine>> Take(
+      const std::string& base_url) {
+    std::lock_guard lock(mu_);
+    if (taken_ || base_url != base_url_) return std::nullopt;
+    taken_ = true;
+    return pending_;
+  }
+
+ private:
+  std::mutex mu_;
+  bool taken_ = false;
+  const std::string base_url_;
+  std::promise<graphql::api::PreparedEngine> made_;
+  std::shared_future<graphql::api::PreparedEngine> pending_;
+  std::jthread maker_;  // last: joined before the rest goes
+};
+
+void SetupGraphQL(FirstGraphQLEngine* first, const web::Registry& registry, bool dev,
+                  platform::router::HostRouter& outer, platform::router::Router& master) {
+  const std::string base_url = graphql::DashboardUrl(*config::Global());
+  if (first != nullptr) {
+    // The embedded schema is there (it always is in a whole build): the route is mounted now.
+    if (auto pending = first->Take(base_url); pending && graphql::LoadSchema(false)) {
+      return graphql::api::MountGraphQLWhenPrepared(registry, std::move(*pending), dev, base_url,
+                                                    outer, master);
+    }
+  }
+  graphql::api::SetupGraphQLProxy(registry, dev, outer, master);
 }
 
 // The process-wide set-up that follows loading the configuration, in its fixed order. A
@@ -141,9 +211,10 @@ PreparedBesideStore PrepareBesideStore(bool dev, std::string home_dir) {
 Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& error_reporting,
                   std::shared_future<void>& indexes) {
   auto conf = config::Global();
-  // Done on a thread of its own while the steps up to the store's indexes go on here, and in
-  // place before the step after them. The errors keep their order: the page templates', the
+  // Done on two threads of their own while the steps up to the store's indexes go on here, and
+  // in place before the step after them. The errors keep their order: the page templates', the
   // store's, the portal templates'.
+  auto drawn = std::async(std::launch::async, DrawRandomAndCompileSchema);
   auto beside = std::async(std::launch::async, PrepareBesideStore, flags.dev, conf->HomeDir);
   CheckDefaultSecrets(*conf);
 
@@ -160,6 +231,7 @@ Status initialize(const StartFlags& flags, std::unique_ptr<ErrorReportingHook>& 
   // The indexes are built on a thread of their own while the rest of the start goes on, and
   // are in place before the server answers (Prepare waits for them).
   if (connected) indexes = std::async(std::launch::async, EnsureStoreIndexes).share();
+  drawn.get();
   auto parsed = beside.get();
   if (!parsed.pages) return Fail(parsed.pages.error().message, kInitializeFailed);
   pages::SetPageTemplates(std::move(*parsed.pages));
@@ -203,6 +275,7 @@ struct Dashboard::Impl {
   // before the instrumentation goes.
   ~Impl() {
     StopTasks();
+    if (graphql_engine) graphql_engine->Join();
     if (instrumentation) web::SetEventRecorder(nullptr);
   }
   void StopTasks() {
@@ -222,6 +295,8 @@ struct Dashboard::Impl {
   std::jthread heartbeat;
   std::jthread gateway_listener;
   std::optional<gatewaylink::ConfigRequestSender> config_requests;  // to newly registered nodes
+  // Shared with the route build that mounts its engine; empty in developer mode.
+  std::shared_ptr<FirstGraphQLEngine> graphql_engine;
 };
 
 Dashboard::Dashboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -230,6 +305,9 @@ Dashboard::~Dashboard() = default;
 Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
   auto impl = std::make_unique<Impl>();
   impl->gateway_package = gatewaylib::package::PackageState::Init();
+  auto graphql_engine =
+      flags.dev ? nullptr
+                : std::make_shared<FirstGraphQLEngine>(graphql::DashboardUrl(*config::Global()));
   std::shared_future<void> indexes;  // waited for on every way out of here
   if (auto ready = initialize(flags, impl->error_reporting, indexes); !ready) {
     return std::unexpected(ready.error());
@@ -299,15 +377,17 @@ Result<std::unique_ptr<Dashboard>> Dashboard::Prepare(const StartFlags& flags) {
     for (const auto& org : domained.Organisations) domains.push_back({org.Id.Hex(), org.CNAME});
     return domains;
   };
-  env.setup_graphql = [registry = env.registry, dev = flags.dev](platform::router::HostRouter& outer,
-                                                                 platform::router::Router& master) {
-    graphql::api::SetupGraphQLProxy(*registry, dev, outer, master);
+  env.setup_graphql = [registry = env.registry, dev = flags.dev, graphql_engine](
+                          platform::router::HostRouter& outer, platform::router::Router& master) {
+    SetupGraphQL(graphql_engine.get(), *registry, dev, outer, master);
   };
   web::SetRouteEnvironment(std::move(env));
   web::GenerateRoutes();
 
   impl->server = std::move(*server);
   if (indexes.valid()) indexes.wait();
+  if (graphql_engine) graphql_engine->Start();
+  impl->graphql_engine = std::move(graphql_engine);
   return std::unique_ptr<Dashboard>(new Dashboard(std::move(impl)));
 }
 

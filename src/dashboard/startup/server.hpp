@@ -5,7 +5,9 @@
 // thread of their own; the store's indexes, built on another while the rest of the start goes on
 // and in place before Prepare returns; the Redis connections, the developer session, the e-mail
 // backend, event listeners, file types, the error-reporting hook, the audit log), the listener, the
-// background tasks, instrumentation, the routes, and serving.
+// background tasks, instrumentation, the routes, and serving. The GraphQL engine of the
+// embedded schema is made once Prepare is done, on a thread of its own: only the requests of
+// "/graphql" wait for it.
 //
 //   auto dashboard = Dashboard::Prepare({.dev = false, .speed = false});  // binds the port
 //   (*dashboard)->Serve();                                                // until Stop

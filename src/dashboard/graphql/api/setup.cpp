@@ -102,47 +102,83 @@ void MountPlayground(router::HostRouter& outer, const std::string& endpoint) {
 
 }  // namespace
 
-void SetupGraphQLProxy(const web::Registry& registry, bool dev, router::HostRouter& outer,
-                       router::Router& master) {
-  std::shared_ptr<const config::Config> conf = config::Global();
-  std::string base_url = DashboardUrl(*conf);
+PreparedEngine PrepareGraphQLEngine(bool dev, const std::string& base_url) {
   ParsedSchema schema = LoadParsedSchema(dev);
-  if (!schema.read) {
-    Log().WithError(schema.parsed.error().message).Debug("Could not load graphql schema");
-    return;
-  }
+  if (!schema.read) return {.schema_read = false, .failure = schema.parsed.error().message};
+  auto failed = [](std::string_view log_text, const Error& error) {
+    return PreparedEngine{.failure = error.message, .fatal = std::string(log_text)};
+  };
   using PlannerResult = Result<std::shared_ptr<const gql::Planner>>;
   PlannerResult planner =
       schema.parsed ? gql::Planner::Create(*schema.parsed, GenerateTypeFieldConfigurations(base_url))
                     : PlannerResult(std::unexpected(schema.parsed.error()));
-  if (!planner) {
-    Log().WithError(planner.error().message).Fatal("Could not setup base data source planner");
-    return;
-  }
+  if (!planner) return failed("Could not setup base data source planner", planner.error());
   gql::DataSourceRegistry kinds;
   if (auto st = kinds.Register(std::string(kSchemaDataSource), gql::SchemaDataSourceFactory()); !st) {
-    Log().WithError(st.error().message).Fatal("Could not register SchemaDataSource factory");
-    return;
+    return failed("Could not register SchemaDataSource factory", st.error());
   }
   if (auto st = kinds.Register(std::string(kHttpJsonDataSource),
                                gql::HttpJsonDataSourceFactory(std::make_shared<SelfCallTransport>()));
       !st) {
-    Log().WithError(st.error().message).Fatal("Could not register HttpJsonDataSource factory");
-    return;
+    return failed("Could not register HttpJsonDataSource factory", st.error());
   }
   auto handler = gql::ExecutionHandler::Create(*planner, kinds, GraphQLDirectives());
-  if (!handler) {
-    Log().WithError(handler.error().message).Fatal("Could not setup base data source planner");
-    return;
+  if (!handler) return failed("Could not setup base data source planner", handler.error());
+  return {.engine = std::move(*handler)};
+}
+
+void LogFailure(const PreparedEngine& prepared) {
+  if (!prepared.schema_read) {
+    Log().WithError(prepared.failure).Debug("Could not load graphql schema");
+  } else if (!prepared.engine) {
+    Log().WithError(prepared.failure).Fatal(prepared.fatal);
   }
+}
+
+namespace {
+
+// The route on the master router behind the management API's session guard (not mounted
+// without it, like every route of the tables), and in developer mode the playground.
+void MountRoute(const web::Registry& registry, router::Handler serve, bool dev,
+                const std::string& base_url, router::HostRouter& outer, router::Router& master) {
   const router::Middleware* guard = registry.FindMiddleware(access::kAPIAuthorisationRequired);
-  if (guard == nullptr) return;  // mounted only with its guard, like every route of the tables
+  if (guard == nullptr) return;
   auto& sub = master.Sub("/graphql");
   sub.Use(*guard);
-  sub.Post("", [engine = std::move(*handler)](router::Exchange& ex) {
-    ServeOnGraphQLThread(engine, ex);
-  });
+  sub.Post("", std::move(serve));
   if (dev) MountPlayground(outer, base_url + "/graphql");
+}
+
+}  // namespace
+
+void MountGraphQL(const web::Registry& registry, const PreparedEngine& prepared, bool dev,
+                  const std::string& base_url, router::HostRouter& outer, router::Router& master) {
+  if (!prepared.engine) return LogFailure(prepared);
+  MountRoute(
+      registry,
+      [engine = prepared.engine](router::Exchange& ex) { ServeOnGraphQLThread(engine, ex); }, dev,
+      base_url, outer, master);
+}
+
+void MountGraphQLWhenPrepared(const web::Registry& registry,
+                              std::shared_future<PreparedEngine> pending, bool dev,
+                              const std::string& base_url, router::HostRouter& outer,
+                              router::Router& master) {
+  MountRoute(
+      registry,
+      [pending = std::move(pending)](router::Exchange& ex) {
+        const PreparedEngine& prepared = pending.get();
+        // Only while the process ends: the engine's failure was logged at the fatal level.
+        if (!prepared.engine) return ex.response.WriteHeader(503);
+        ServeOnGraphQLThread(prepared.engine, ex);
+      },
+      dev, base_url, outer, master);
+}
+
+void SetupGraphQLProxy(const web::Registry& registry, bool dev, router::HostRouter& outer,
+                       router::Router& master) {
+  std::string base_url = DashboardUrl(*config::Global());
+  MountGraphQL(registry, PrepareGraphQLEngine(dev, base_url), dev, base_url, outer, master);
 }
 
 }  // namespace orv::dashboard::graphql::api
