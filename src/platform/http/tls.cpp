@@ -2,6 +2,7 @@
 
 #include "platform/http/cipher_list.hpp"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -416,6 +417,24 @@ Result<std::shared_ptr<void>> ShareSessions(const std::vector<SSL_CTX*>& context
     return Fail("tls: the loops' sessions cannot be shared");
   }
   return shared;
+}
+
+bool SendCloseNotify(SSL* ssl, int socket) {
+  if ((SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) != 0 || !SSL_is_init_finished(ssl)) return false;
+  // The alert goes out through a socket BIO of its own for this one write; the connection's own
+  // write side (the event loop's buffer pair) is put back after it.
+  BIO* direct = BIO_new_socket(socket, BIO_NOCLOSE);
+  BIO* own = SSL_get_wbio(ssl);
+  if (direct == nullptr || own == nullptr || BIO_up_ref(own) != 1) {
+    BIO_free(direct);
+    ERR_clear_error();
+    return false;
+  }
+  SSL_set0_wbio(ssl, direct);
+  const bool sent = SSL_shutdown(ssl) >= 0;
+  SSL_set0_wbio(ssl, own);  // frees `direct`
+  ERR_clear_error();
+  return sent;
 }
 
 bool UseKeyPair(SSL* ssl, const KeyPair& pair) {

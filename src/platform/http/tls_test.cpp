@@ -113,6 +113,7 @@ struct Handshake {
   std::string peer_cn;
   std::string cipher;
   std::string body;
+  bool ended_by_close_notify = false;  // the server's close_notify came before its close
 };
 
 // Connects to the port, asks for `sni` and fetches "/" over the session.
@@ -147,6 +148,7 @@ Handshake Connect(int port, const std::string& sni, int max_version = 0,
     char chunk[1024];
     int n;
     while ((n = SSL_read(ssl, chunk, sizeof chunk)) > 0) out.body.append(chunk, n);
+    out.ended_by_close_notify = SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN;
     if (keep) *keep = SSL_get1_session(ssl);
   }
   SSL_free(ssl);
@@ -284,6 +286,36 @@ TEST_F(TlsFiles, MinimumVersionRefusesOlderClients) {
   TlsServer server(std::move(tls));
   EXPECT_FALSE(Connect(server.port(), "a", TLS1_2_VERSION).ok);
   EXPECT_TRUE(Connect(server.port(), "a").ok);
+}
+
+// The server ends a connection with its close_notify, without waiting for the client's: after
+// an answer that closes it, and when the client ends it with its own. A client that checks
+// for truncation (as OpenSSL's does) sees a proper end either way.
+TEST_F(TlsFiles, ConnectionsEndWithTheServersCloseNotify) {
+  TlsOptions tls;
+  tls.certificates = {{"a", Load("a", "a")}};
+  TlsServer server(std::move(tls));
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    auto answered = Connect(server.port(), "a", version);
+    ASSERT_TRUE(answered.ok);
+    EXPECT_NE(answered.body.find("tls a"), std::string::npos) << answered.body;
+    EXPECT_TRUE(answered.ended_by_close_notify);
+
+    testing::RawSocket sock(server.port());
+    timeval limit{5, 0};
+    ::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(ctx, version);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, sock.fd());
+    SSL_set_tlsext_host_name(ssl, "a");
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    EXPECT_EQ(SSL_shutdown(ssl), 0);  // the client's close_notify, the server's still to come
+    EXPECT_EQ(SSL_shutdown(ssl), 1);  // and it came (not a bare close)
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  }
 }
 
 // With the listener's own certificate and with settings chosen per hello, whose connections
