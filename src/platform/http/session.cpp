@@ -1059,6 +1059,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // so stop sending, read and drop what arrives for a moment, then close.
   void Drain() {
     beast::error_code ignored;
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      // The answer is out whole: the client reads a proper end after it.
+      (void)SendCloseNotify(stream_.native_handle(), Lowest(stream_).native_handle());
+    }
     Lowest(stream_).shutdown(tcp::socket::shutdown_send, ignored);
     ExpireAfter(kDrainTime);
     drain_started_ = true;
