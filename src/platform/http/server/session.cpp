@@ -1047,7 +1047,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     request_.Clear();
     response_.Reset();
     if (!ec && draining_) return Drain();
-    Shutdown();
+    Shutdown(/*output_done=*/!ec);
   }
 
   // Answers a request that cannot be served and ends the connection.
@@ -1061,6 +1061,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
   // so stop sending, read and drop what arrives for a moment, then close.
   void Drain() {
     beast::error_code ignored;
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      // The answer is out whole: the client reads a proper end after it.
+      (void)SendCloseNotify(stream_.native_handle(), Lowest(stream_).native_handle());
+    }
     Lowest(stream_).shutdown(tcp::socket::shutdown_send, ignored);
     drain_ends_ = Deadlines::Clock::now() + kDrainMost;
     ExpireAfter(kDrainQuiet);
@@ -1287,14 +1291,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>>,
     StartWebSocket(core_, loop_, std::move(stream_), request_, std::move(handlers));
   }
 
-  void Shutdown() {
+  // `output_done`: nothing of ours is on its way to the client (the last answer was written).
+  void Shutdown(bool output_done = false) {
     beast::error_code ec;
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-      // No wait for the peer's close_notify: close the socket at once. The session of a
-      // finished handshake is marked as shut all the same: OpenSSL drops a session from its
-      // cache when its connection goes unshut, and a TLS 1.2 client that takes no tickets
-      // could then never resume.
+      // No wait for the peer's close_notify: close the socket at once. Ours goes out first
+      // when no output of ours could be cut by it (after the last answer, or once the peer has
+      // sent its own), so that the client reads a proper end. The session of a finished
+      // handshake is marked as shut all the same: OpenSSL drops a session from its cache when
+      // its connection goes unshut, and a TLS 1.2 client that takes no tickets could then
+      // never resume.
       if (SSL* ssl = stream_.native_handle(); SSL_is_init_finished(ssl)) {
+        if (output_done || (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0) {
+          (void)SendCloseNotify(ssl, Lowest(stream_).native_handle());
+        }
         SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
       }
       Lowest(stream_).shutdown(tcp::socket::shutdown_both, ec);

@@ -286,6 +286,53 @@ TEST_F(TlsFiles, MinimumVersionRefusesOlderClients) {
   EXPECT_TRUE(Connect(server.port(), "a").ok);
 }
 
+// The server ends a connection with its close_notify, without waiting for the client's: after
+// an answer that closes it (a refusal's too), and when the client ends it with its own. A
+// client that checks for truncation (as OpenSSL's does) sees a proper end every time.
+TEST_F(TlsFiles, ConnectionsEndWithTheServersCloseNotify) {
+  TlsOptions tls;
+  tls.certificates = {{"a", Load("a", "a")}};
+  TlsServer server(std::move(tls));
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    struct Case {
+      const char* request;  // empty: the client ends the connection at once
+      const char* answer;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "tls a"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: x\r\n\r\n", "400 Bad Request"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.request);
+      testing::RawSocket sock(server.port());
+      timeval limit{5, 0};
+      ::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+      SSL_CTX_set_max_proto_version(ctx, version);
+      SSL* ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, sock.fd());
+      SSL_set_tlsext_host_name(ssl, "a");
+      ASSERT_EQ(SSL_connect(ssl), 1);
+      const std::string request = c.request;
+      if (request.empty()) {
+        EXPECT_EQ(SSL_shutdown(ssl), 0);  // the client's close_notify, the server's to come
+        EXPECT_EQ(SSL_shutdown(ssl), 1);  // and it came, not a bare close
+      } else {
+        SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+        std::string answer;
+        char chunk[1024];
+        int n;
+        while ((n = SSL_read(ssl, chunk, sizeof chunk)) > 0) answer.append(chunk, n);
+        EXPECT_EQ(SSL_get_error(ssl, n), SSL_ERROR_ZERO_RETURN);  // the server's close_notify
+        EXPECT_NE(answer.find(c.answer), std::string::npos) << answer;
+      }
+      SSL_free(ssl);
+      SSL_CTX_free(ctx);
+    }
+  }
+}
+
 // With the listener's own certificate and with settings chosen per hello, whose connections
 // move to a context presenting the chosen certificate.
 TEST_F(TlsFiles, NamedCipherSuitesAreTheOnesOffered) {

@@ -2,6 +2,7 @@
 
 #include "platform/http/tls/cipher_list.hpp"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -9,6 +10,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -416,6 +419,29 @@ Result<std::shared_ptr<void>> ShareSessions(const std::vector<SSL_CTX*>& context
     return Fail("tls: the loops' sessions cannot be shared");
   }
   return shared;
+}
+
+bool SendCloseNotify(SSL* ssl, int socket) {
+  if ((SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) != 0 || !SSL_is_init_finished(ssl)) return false;
+  // The alert is written to a memory BIO of its own and sent from there as the process's
+  // sockets send (no SIGPIPE from a peer gone, no wait); the connection's own write side (the
+  // event loop's buffer pair) is put back after it.
+  BIO* alert = BIO_new(BIO_s_mem());
+  BIO* own = SSL_get_wbio(ssl);
+  if (alert == nullptr || own == nullptr || BIO_up_ref(own) != 1) {
+    BIO_free(alert);
+    ERR_clear_error();
+    return false;
+  }
+  SSL_set0_wbio(ssl, alert);
+  bool sent = SSL_shutdown(ssl) >= 0;
+  char* bytes = nullptr;
+  const long size = BIO_get_mem_data(alert, &bytes);
+  sent = sent && size > 0 &&
+         ::send(socket, bytes, static_cast<std::size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT) == size;
+  SSL_set0_wbio(ssl, own);  // frees `alert`
+  ERR_clear_error();
+  return sent;
 }
 
 bool UseKeyPair(SSL* ssl, const KeyPair& pair) {

@@ -38,6 +38,13 @@ namespace orv::platform::http::detail {
 // refuses it.
 bool UseKeyPair(SSL* ssl, const KeyPair& pair);
 
+// Sends the close_notify alert of a connection whose handshake has finished straight to its
+// socket `socket`, without waiting for the peer's: the last the peer reads is then a proper end,
+// not a cut that a client takes for a truncation. Call when nothing else of the connection's
+// output is on its way (no write pending), just before the socket is closed. False when it could
+// not be sent (the socket's buffer full, say); the connection is closed all the same.
+bool SendCloseNotify(SSL* ssl, int socket);
+
 // A server context in `library` (null: the default one) that presents `pair` (leaf,
 // intermediates and key), loaded once: handing it to a connection (SSL_set_SSL_CTX) spares the
 // per-connection check of the key against the leaf. The caller frees it; null when refused.
