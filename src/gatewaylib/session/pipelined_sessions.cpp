@@ -4,12 +4,12 @@
 #include "gatewaylib/session/session_reads.hpp"
 #include "gatewaylib/storage/key_token.hpp"
 #include "gatewaylib/storage/pipelined_replies.hpp"
-#include "gatewaylib/storage/redis_connection.hpp"
+#include "gatewaylib/storage/redis_slots.hpp"
 
 namespace orv::gatewaylib::session {
 
 storage::RedisCluster* PipelinedStore(const SessionManager& keys) {
-  if (!storage::RedisConnection::Shared()->Up()) return nullptr;
+  if (!storage::RedisSlots::Shared()->Up()) return nullptr;
   return dynamic_cast<storage::RedisCluster*>(keys.Store().get());
 }
 

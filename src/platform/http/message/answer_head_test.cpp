@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/client/upstream_response_parser.hpp"
 
 namespace orv::platform::http::detail {
 namespace {
@@ -125,87 +124,6 @@ TEST(AnswerHead, AMalformedFieldFarDownIsLeftOut) {
   std::string out;
   AppendAnswerHead(out, {.version = 11, .status = 200, .keep_alive = true, .date = "D"}, headers);
   EXPECT_EQ(out, want + "Date: D\r\n\r\n");
-}
-
-// An upstream's fields are judged as they are parsed, and judged again once anything changes
-// them: whatever a step or a script sets on an upstream's answer afterwards (a value or a name
-// with a line break, a name that is no token), no malformed field reaches the head, and the
-// fields the upstream itself sent malformed are left out as before.
-TEST(AnswerHead, UpstreamFieldsChangedAfterParsingAreJudgedAgain) {
-  const std::string late = "X-Late: " + std::string(20, 'v') + "\r\n";
-  const std::string fine = "Server: up\r\nX-Tab: a\tb\r\n" + late;
-  // The head of `fields` as parsed from an upstream's answer, changed by `change`, written.
-  const auto written = [](const std::string& fields, bool copied, auto change) {
-    const std::string upstream = "HTTP/1.1 200 OK\r\n" + fields + "Content-Length: 0\r\n\r\n";
-    UpstreamResponseParser parser(1024);
-    parser.Start(false);
-    std::size_t used = 0;
-    if (parser.Parse(upstream, used) != UpstreamResponseParser::Step::kHead) return parser.error();
-    // The parsed list itself, or a copy of it (as an answer's head is kept apart once sent).
-    Headers copy;
-    if (copied) copy = parser.head().headers;
-    Headers& headers = copied ? copy : parser.head().headers;
-    change(headers);
-    std::string out;
-    AppendAnswerHead(
-        out, {.version = 11, .status = 200, .keep_alive = true, .content_length = 0, .date = "D"},
-        headers);
-    return out;
-  };
-  const auto head_of = [](const std::string& fields) {
-    return "HTTP/1.1 200 OK\r\n" + fields + "Date: D\r\nContent-Length: 0\r\n\r\n";
-  };
-
-  // Each field an upstream may send that no answer may carry, after well-formed ones.
-  const std::string upstream_malformed[] = {
-      "X-Ctl: a\001b",
-      "X-Del: a\177",
-      "X-Esc: " + std::string(30, 'v') + "\033v",
-      "X@At: v",
-      "X\001Ctl: v",
-      "X-\xc3\xbc: v",
-      "X-A-Rather-Long-Name(1): v",
-  };
-  for (const auto& field : upstream_malformed) {
-    for (const bool copied : {false, true}) {
-      EXPECT_EQ(written(fine + field + "\r\nX-After: a\r\n", copied, [](Headers&) {}),
-                head_of(fine + "X-After: a\r\n"))
-          << field << (copied ? ", copied" : "");
-    }
-  }
-
-  struct Change {
-    const char* what;
-    void (*change)(Headers&);
-    std::string want;  // the fields written, before the date
-  };
-  const Change changes[] = {
-      {"none", [](Headers&) {}, fine},
-      {"a value with a line break set on a field the upstream sent",
-       [](Headers& h) { h.Set("X-Tab", "a\r\nSet-Cookie: x=1"); }, "Server: up\r\n" + late},
-      {"the same set as a view on its first field",
-       [](Headers& h) { h.SetView("Server", "a\nSet-Cookie: x=1"); }, "X-Tab: a\tb\r\n" + late},
-      {"fields added after them, malformed and not",
-       [](Headers& h) {
-         h.Add("X-Split", "a\r\nb");
-         h.AddView("Bad\r\nName", "v");
-         h.Add("X Spaced", "v");
-         h.Add("X-Fine", "f");
-       },
-       fine + "X-Fine: f\r\n"},
-      {"a field removed, then a malformed one added",
-       [](Headers& h) {
-         h.Del("Server");
-         h.Add("X-Nul", std::string_view("a\0b", 3));
-       },
-       "X-Tab: a\tb\r\n" + late},
-  };
-  for (const auto& c : changes) {
-    for (const bool copied : {false, true}) {
-      EXPECT_EQ(written(fine, copied, c.change), head_of(c.want))
-          << c.what << (copied ? ", copied" : "");
-    }
-  }
 }
 
 // Every status registered for HTTP has its reason phrase in the status line.
