@@ -1,7 +1,8 @@
 #pragma once
 // The facts the steps of one request hand each other: the key session and token, the API
 // version, context variables, tracking marks, the URL and method before a rewrite or
-// transform, loop and throttle levels, the parsed GraphQL request.
+// transform, loop and throttle levels, the parsed GraphQL request, and the facts about the
+// request that its steps read (RequestFacts: client address, list verdict, path rules).
 //
 // One record per request, owned by the request's chain run and passed to every step by
 // reference; nothing in it is shared between requests. A step that needs an earlier state
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "gatewaylib/apidef/api_definition.hpp"
+#include "gatewaylib/ctx/request_facts.hpp"
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
 
@@ -37,6 +39,10 @@ struct GraphQLRequest {
 
 class RequestContext {
  public:
+  // Every member starts from its own initial value: a context made for each request is not
+  // zero-filled first (as a value-initialised one without a constructor of its own would be).
+  RequestContext() {}
+
   // The session of the request, read-only: it may be shared with the local session cache and
   // other requests. Null when none was set.
   const std::shared_ptr<const user::SessionState>& Session() const { return session_; }
@@ -72,9 +78,9 @@ class RequestContext {
   // Set when the version was chosen as the API's default.
   bool version_default = false;
   bool ctxGetDefaultVersion() const { return version_default; }
-  // "Everything OK, passing and not filtering" for a path on the ignored list, else empty.
-  std::string request_status;
-  const std::string& ctxGetRequestStatus() const { return request_status; }
+  // The facts about the request its steps read, each worked out once.
+  RequestFacts& Facts() { return facts_; }
+  const RequestFacts& Facts() const { return facts_; }
 
   // The request URL (as sent: path and query) before a rewrite, and the rewrite's target
   // (absolute, or a path and query): null until set; set to null to clear.
@@ -162,6 +168,7 @@ class RequestContext {
   std::shared_ptr<const user::SessionState> org_session_;
   std::shared_ptr<const apidef::APIDefinition> definition_;
   std::shared_ptr<const GraphQLRequest> graphql_;
+  RequestFacts facts_;
 };
 
 }  // namespace orv::gatewaylib::ctx
