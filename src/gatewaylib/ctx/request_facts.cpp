@@ -54,16 +54,18 @@ std::string_view RequestFacts::RelativePath() const {
   return std::string_view(rules_text_).substr(relative_at_, relative_size_);
 }
 
-void RequestFacts::KeepRelativePath(std::size_t at) const {
+std::string_view RequestFacts::KeepRelativePath(std::size_t at) const {
   relative_at_ = rules_method_size_ + at;
   relative_size_ = rules_path_size_ - at;
+  return RelativePath();
 }
 
-void RequestFacts::KeepRelativePath(std::string_view rooted) const {
+std::string_view RequestFacts::KeepRelativePath(std::string_view rooted) const {
   rules_text_.resize(rules_method_size_ + rules_path_size_);
   rules_text_.append(rooted);
   relative_at_ = rules_method_size_ + rules_path_size_;
   relative_size_ = rooted.size();
+  return RelativePath();
 }
 
 }  // namespace orv::gatewaylib::ctx

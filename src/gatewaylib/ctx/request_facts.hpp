@@ -59,8 +59,8 @@ class RequestFacts {
   // taken off, rooted), once kept: the part of the path from `at`, or a path of its own when
   // it is no part of it ("/" put in front). Empty until kept.
   std::string_view RelativePath() const;
-  void KeepRelativePath(std::size_t at) const;
-  void KeepRelativePath(std::string_view rooted) const;
+  std::string_view KeepRelativePath(std::size_t at) const;
+  std::string_view KeepRelativePath(std::string_view rooted) const;
 
  private:
   mutable bool client_known_ = false;

@@ -237,14 +237,13 @@ const URLSpec* APISpec::FirstRule(const platform::http::Request& request,
       // Rooted by the listen path's own last "/" where it has one: a part of the path.
       const std::string_view path = request.path;
       const std::size_t drop = ListenPathPrefixSize(request, path);
-      if (path.substr(drop).starts_with('/')) {
-        facts.KeepRelativePath(drop);
+      if (drop < path.size() && path[drop] == '/') {
+        relative = facts.KeepRelativePath(drop);
       } else if (drop > 0 && path[drop - 1] == '/') {
-        facts.KeepRelativePath(drop - 1);
+        relative = facts.KeepRelativePath(drop - 1);
       } else {
-        facts.KeepRelativePath(RulePath(request, path));
+        relative = facts.KeepRelativePath(RulePath(request, path));
       }
-      relative = facts.RelativePath();
     }
     const URLSpec* rule = FirstMatch(*version.rules, relative, request.method, wanted);
     found.first[kind] = rule ? static_cast<std::int32_t>(rule - version.rules->data())
