@@ -9,7 +9,6 @@
 #include "gatewaylib/middleware/request_services.hpp"
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "gatewaylib/regexp/regexp.hpp"
-#include "gatewaylib/request/real_ip.hpp"
 #include "gatewaylib/session/key_session.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "lib/secure/secure.hpp"
@@ -112,7 +111,7 @@ class BaseExtractor : public IdExtractor {
   Extraction Error(const Exchange& x, const std::string* cause, std::string_view message) const {
     std::string line = "Extractor error: " + std::string(message);
     if (cause != nullptr) line += ", " + *cause;
-    middleware::RequestLogEntry(log::Get().Base(), x.request, request::RealIP(x.request), "")
+    middleware::RequestLogEntry(log::Get().Base(), x.request, x.context.Facts().ClientAddress(x.request), "")
         .Info(line);
     return {"", {400, "Authorization field missing"}};
   }
@@ -122,7 +121,8 @@ class BaseExtractor : public IdExtractor {
     std::string session_id = GenerateSessionID(value, api);
     if (!x.api.stores || !x.api.stores->keys) return {session_id, {}};
     std::string key = session_id;
-    auto found = session::FindKeySession(key, api, {x.api.stores->keys.get(), nullptr}, true);
+    auto found = session::FindKeySession(key, api, {x.api.stores->keys.get(), nullptr}, true,
+                                         &x.context.Facts());
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();

@@ -1,7 +1,8 @@
 #pragma once
 // The facts the steps of one request hand each other: the key session and token, the API
 // version, context variables, tracking marks, the URL and method before a rewrite or
-// transform, loop and throttle levels, the parsed GraphQL request.
+// transform, loop and throttle levels, the parsed GraphQL request, and the facts about the
+// request that its steps read (RequestFacts: client address, list verdict, path rules).
 //
 // One record per request, owned by the request's chain run and passed to every step by
 // reference; nothing in it is shared between requests. A step that needs an earlier state
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "gatewaylib/apidef/api_definition.hpp"
+#include "gatewaylib/ctx/request_facts.hpp"
 #include "lib/errors/error.hpp"
 #include "lib/record/json.hpp"
 
@@ -38,6 +40,10 @@ struct GraphQLRequest {
 
 class RequestContext {
  public:
+  // Every member starts from its own initial value: a context made for each request is not
+  // zero-filled first (as a value-initialised one without a constructor of its own would be).
+  RequestContext() {}
+
   // The session of the request, read-only: it may be shared with the local session cache and
   // other requests. Null when none was set.
   const std::shared_ptr<const user::SessionState>& Session() const { return session_; }
@@ -73,9 +79,9 @@ class RequestContext {
   // Set when the version was chosen as the API's default.
   bool ctxGetDefaultVersion() const { return version_default_; }
   void ctxSetDefaultVersion(bool by_default) { version_default_ = by_default; }
-  // "Everything OK, passing and not filtering" for a path on the ignored list, else empty.
-  const std::string& ctxGetRequestStatus() const { return request_status_; }
-  void ctxSetRequestStatus(std::string_view status) { request_status_ = status; }
+  // The facts about the request its steps read, each worked out once.
+  RequestFacts& Facts() { return facts_; }
+  const RequestFacts& Facts() const { return facts_; }
 
   // The request URL (as sent: path and query) before a rewrite, and the rewrite's target
   // (absolute, or a path and query): null until set; set to null to clear.
@@ -159,12 +165,12 @@ class RequestContext {
   std::optional<bool> check_limits_;
   std::shared_ptr<const apidef::VersionInfo> version_;
   bool version_default_ = false;
-  std::string request_status_;
   std::optional<std::string> orig_request_url_;
   std::optional<std::string> url_rewrite_target_;
   std::shared_ptr<const user::SessionState> org_session_;
   std::shared_ptr<const apidef::APIDefinition> definition_;
   std::shared_ptr<const GraphQLRequest> graphql_;
+  RequestFacts facts_;
 };
 
 }  // namespace orv::gatewaylib::ctx

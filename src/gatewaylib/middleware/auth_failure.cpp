@@ -4,7 +4,6 @@
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/events/event.hpp"
 #include "gatewaylib/events/request_encoding.hpp"
-#include "gatewaylib/request/real_ip.hpp"
 
 namespace orv::gatewaylib::middleware {
 
@@ -13,7 +12,7 @@ void AuthFailed(const Exchange& x, std::string_view key) {
   meta.Default.Message = "Auth Failure";
   meta.Default.OriginatingRequest = events::EncodeRequestToEvent(x.request);
   meta.Path = x.request.path;
-  meta.Origin = request::RealIP(x.request);
+  meta.Origin = x.context.Facts().ClientAddress(x.request);
   meta.Key = std::string(key);
   x.api.FireEvent(std::string(events::kEventAuthFailure), record::ToJsonValue(meta));
 }

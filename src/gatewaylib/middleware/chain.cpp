@@ -5,7 +5,6 @@
 #include "gatewaylib/middleware/instrumentation.hpp"
 #include "gatewaylib/middleware/request_services.hpp"
 #include "gatewaylib/middleware/trace_middleware.hpp"
-#include "gatewaylib/request/real_ip.hpp"
 #include "lib/log/logger.hpp"
 
 namespace orv::gatewaylib::middleware {
@@ -13,7 +12,7 @@ namespace {
 
 // A step's debug lines carry the request's path, client and masked key.
 log::Entry StepLog(const Exchange& x, const std::string& name) {
-  return RequestLogEntry(log::Get().WithField("mw", name), x.request, request::RealIP(x.request),
+  return RequestLogEntry(log::Get().WithField("mw", name), x.request, x.context.Facts().ClientAddress(x.request),
                          x.context.AuthToken());
 }
 
@@ -21,7 +20,7 @@ log::Entry StepLog(const Exchange& x, const std::string& name) {
 // for a step that failed.
 void RecordStepCall(const Exchange& x, const std::string& name, std::int64_t ns,
                     const Outcome& outcome) {
-  std::string from_ip = request::RealIP(x.request);
+  std::string from_ip = x.context.Facts().ClientAddress(x.request);
   std::string_view length = x.request.headers.Get("Content-Length");
   std::string size = length.empty() ? std::to_string(x.request.body.size()) : std::string(length);
   std::vector<instrument::KeyValue> kvs = {{"from_ip", from_ip},       {"method", x.request.method},

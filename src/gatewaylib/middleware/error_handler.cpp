@@ -6,7 +6,6 @@
 #include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/request/listen_path.hpp"
-#include "gatewaylib/request/real_ip.hpp"
 #include "platform/xml/escape.hpp"
 
 namespace orv::gatewaylib::middleware {
@@ -147,7 +146,7 @@ void HandleError(Exchange& exchange, const ErrorTemplates& templates, std::strin
   const apidef::APIDefinition* definition = exchange.api.definition();
   if (definition && definition->DoNotTrack) return;
   if (definition && conf->EnableAnalytics) {
-    std::string ip = request::RealIP(exchange.request);
+    std::string ip = exchange.context.Facts().ClientAddress(exchange.request);
     if (!analytics::IgnoredIP(*conf, ip)) {
       QueueAnalyticsRecord(exchange.api, *definition, *conf,
                            FailureRecord(exchange, *definition, *conf, std::move(ip), code));

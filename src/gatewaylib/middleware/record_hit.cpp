@@ -1,6 +1,5 @@
 #include "gatewaylib/middleware/record_hit.hpp"
 
-#include "gatewaylib/request/real_ip.hpp"
 #include "lib/base64/base64.hpp"
 
 namespace orv::gatewaylib::middleware {
@@ -25,7 +24,7 @@ void RecordHit(const platform::http::Request& request, const ctx::RequestContext
   const auto& def = spec.def();
   const auto& conf = *spec.GlobalConfig;
   std::string ip;
-  if (conf.EnableAnalytics) ip = request::RealIP(request);
+  if (conf.EnableAnalytics) ip = context.Facts().ClientAddress(request);
   if (conf.EnableAnalytics && !analytics::IgnoredIP(conf, ip)) {
     AnalyticsRecord r =
         analytics::BuildRecord(request, context, def, conf, request.path, std::move(ip), code);

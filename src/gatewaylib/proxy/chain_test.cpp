@@ -174,3 +174,62 @@ TEST(ChainFactory, ResponseProcessorsAreBuiltInOrderOrKeepTheApiFromLoading) {
 
 }  // namespace
 }  // namespace orv::gatewaylib::proxy
+
+namespace orv::gatewaylib::proxy {
+namespace {
+
+// The path rules a step finds are the request's facts, kept with the path they were found
+// for: after a rewrite that loops back into the same API, the steps match the new path.
+TEST(ChainFactory, StepsAfterALoopingRewriteMatchTheRewrittenPath) {
+  auto templates = *middleware::ErrorTemplates::FromTexts({{"error.json", R"({"error":"{{.Message}}"})"}});
+  auto header_rule = [](const std::string& path) {
+    return Json{{"path", path}, {"method", "GET"}, {"add_headers", {{"x-rule", path}}}};
+  };
+  Json paths = {
+      {"transform_headers", {header_rule("/first"), header_rule("/second")}},
+      {"url_rewrites", {{{"path", "/first"}, {"method", "GET"}, {"match_pattern", ".*"},
+                         {"rewrite_to", "orv://self/self/second"}}}},
+  };
+  Json definition = {{"api_id", "self"},
+                     {"name", "self"},
+                     {"use_keyless", true},
+                     {"proxy", {{"listen_path", "/self/"}, {"target_url", "http://up/"}}},
+                     {"version_data", {{"not_versioned", true},
+                                       {"versions", {{"Default", {{"name", "Default"},
+                                                                  {"use_extended_paths", true},
+                                                                  {"extended_paths", paths}}}}}}}};
+  auto d = std::make_shared<apidef::APIDefinition>();
+  ASSERT_TRUE(record::FromJson(record::DumpJson(definition), *d));
+  std::vector<std::string> forwarded;  // path and x-rule of each request sent upstream
+  auto world = loader::LoadApps(
+      {d}, nullptr,
+      MakeChainFactory({.success = [&](middleware::Exchange& x, const ApiRuntime&) {
+        forwarded.push_back(x.request.path + " " + std::string(x.request.headers.Get("x-rule")));
+        x.response.WriteHeader(200);
+      }}),
+      templates);
+  const loader::LoadedApi* loaded = world->Find("self");
+  ASSERT_NE(loaded, nullptr);
+  struct Case {
+    std::string path;
+    std::vector<std::string> forwarded;
+  } cases[] = {
+      // Headers set for "/first", rewritten and looped: the second pass finds the rules of
+      // "/second" (its headers; no rewrite, which would loop until the loop limit).
+      {"/self/first", {"/self/second /second"}},
+      {"/self/second", {"/self/second /second"}},
+  };
+  for (const auto& c : cases) {
+    platform::http::Request request;
+    request.method = "GET";
+    request.target = request.path = c.path;
+    platform::http::Response response;
+    forwarded.clear();
+    loaded->chain->Serve(request, response);
+    EXPECT_EQ(response.Status(), 200) << c.path;
+    EXPECT_EQ(forwarded, c.forwarded) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace orv::gatewaylib::proxy

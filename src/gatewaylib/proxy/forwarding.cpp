@@ -567,14 +567,14 @@ void ForwardUpstream(middleware::Exchange& x, const ApiRuntime& api) {
   }
   if (version.rules) {
     if (spec.EnforcedTimeoutEnabled) {
-      if (const spec::URLSpec* rule = spec.CheckSpecMatchesStatus(x.request, x.context, *version.rules,
-                                                            spec::URLStatus::kHardTimeout)) {
+      if (const spec::URLSpec* rule =
+              spec.FirstRule(x.request, x.context, spec::URLStatus::kHardTimeout)) {
         timeout_seconds = rule->HardTimeout.TimeOut;
       }
     }
     if (spec.CircuitBreakerEnabled) {
-      if (const spec::URLSpec* rule = spec.CheckSpecMatchesStatus(x.request, x.context, *version.rules,
-                                                            spec::URLStatus::kCircuitBreaker)) {
+      if (const spec::URLSpec* rule =
+              spec.FirstRule(x.request, x.context, spec::URLStatus::kCircuitBreaker)) {
         breaker = rule->CircuitBreaker.CB;
       }
     }

@@ -34,8 +34,7 @@ bool CheckHeaderInRemoveList(std::string_view name, const spec::APISpec& spec,
   if (!version.version) return false;
   if (Names(version.version->GlobalHeadersRemove, name)) return true;
   if (!version.rules) return false;
-  const spec::URLSpec* rule = spec.CheckSpecMatchesStatus(request, context, *version.rules,
-                                                          spec::URLStatus::kHeaderInjected);
+  const spec::URLSpec* rule = spec.FirstRule(request, context, spec::URLStatus::kHeaderInjected);
   return rule != nullptr && Names(rule->InjectHeaders.DeleteHeaders, name);
 }
 

@@ -13,9 +13,8 @@ snapshot::Latest<TrustedNetworks>& NodeTrustedProxies() {
 
 }  // namespace
 
-std::string RealIP(const platform::http::Request& request, const TrustedNetworks& trusted,
-                   std::string_view context_addr) {
-  if (!context_addr.empty()) return std::string(context_addr);
+ClientAddress FindClientAddress(const platform::http::Request& request,
+                                const TrustedNetworks& trusted) {
   auto peer = netaddr::SplitHostPort(request.remote_addr);
   std::string peer_host = peer ? peer->host : std::string();
   if (!peer_host.empty() && trusted.Contains(peer_host)) {
@@ -23,14 +22,24 @@ std::string RealIP(const platform::http::Request& request, const TrustedNetworks
     // from whoever the peer let through, and count only without one.
     if (!request.proxy_source.empty()) {
       auto source = netaddr::SplitHostPort(request.proxy_source);
-      if (source && !source->host.empty()) return source->host;
+      if (source && !source->host.empty()) return {source->host, false};
     }
-    if (auto real = request.headers.Get("X-Real-IP"); !real.empty()) return std::string(real);
+    // Read from the headers, or not found there: either way a later change of them counts.
+    if (auto real = request.headers.Get("X-Real-IP"); !real.empty()) {
+      return {std::string(real), true};
+    }
     if (auto forwarded = request.headers.Get("X-Forwarded-For"); !forwarded.empty()) {
-      return std::string(forwarded.substr(0, forwarded.find(',')));
+      return {std::string(forwarded.substr(0, forwarded.find(','))), true};
     }
+    return {std::move(peer_host), true};
   }
-  return peer_host;
+  return {std::move(peer_host), false};
+}
+
+std::string RealIP(const platform::http::Request& request, const TrustedNetworks& trusted,
+                   std::string_view context_addr) {
+  if (!context_addr.empty()) return std::string(context_addr);
+  return FindClientAddress(request, trusted).host;
 }
 
 std::string RequestIPHops(const platform::http::Request& request) {
@@ -50,6 +59,10 @@ std::string RequestIPHops(const platform::http::Request& request) {
 
 std::string RealIP(const platform::http::Request& request, std::string_view context_addr) {
   return RealIP(request, *NodeTrustedProxies().Load(), context_addr);
+}
+
+ClientAddress FindClientAddress(const platform::http::Request& request) {
+  return FindClientAddress(request, *NodeTrustedProxies().Load());
 }
 
 Status InstallTrustedProxies(const std::vector<std::string>& cidrs) {

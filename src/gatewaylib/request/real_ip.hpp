@@ -19,6 +19,17 @@ std::string RealIP(const platform::http::Request& request, const TrustedNetworks
 // The same with the node's trusted proxies.
 std::string RealIP(const platform::http::Request& request, std::string_view context_addr = {});
 
+// RealIP's answer without a context address, and whether it came from the request's
+// "X-Real-IP" or "X-Forwarded-For" (which a step may change while the request is served).
+struct ClientAddress {
+  std::string host;
+  bool from_headers = false;
+};
+ClientAddress FindClientAddress(const platform::http::Request& request,
+                                const TrustedNetworks& trusted);
+// The same with the node's trusted proxies.
+ClientAddress FindClientAddress(const platform::http::Request& request);
+
 // The request's address chain (for the "X-Forwarded-For" sent upstream and the "user_ip" of
 // logs): the values of "X-Forwarded-For" joined with ", ", then ", " and the client's host from
 // the connection's remote address; the host alone without that header; empty when the remote

@@ -60,12 +60,14 @@ std::size_t MinimumKeyLength() {
 }
 
 KeyLookup FindKeySession(std::string& key, const apidef::APIDefinition& api,
-                         const KeyStores& stores, bool may_block) {
+                         const KeyStores& stores, bool may_block,
+                         ctx::RequestFacts* facts) {
   if (key.size() <= MinimumKeyLength()) return {};
   auto conf = config::Global();
   const bool caching = !conf->LocalSessionCache.DisableCacheSessionState;
   if (log::Shared().Enabled(log::Level::Debug)) LookupLog().Debug("Querying local cache");
-  std::string cache_key = storage::HashKey(key);
+  const std::string_view kept = facts ? facts->KeptKeyHash(key) : std::string_view();
+  std::string cache_key = kept.empty() ? storage::HashKey(key) : std::string(kept);
   if (caching) {
     auto cached = SessionCache().Find(cache_key);
     if (!cached) cached = FindPrefixedForm(key, cache_key, api);
@@ -77,7 +79,10 @@ KeyLookup FindKeySession(std::string& key, const apidef::APIDefinition& api,
       return Lookup(std::move(applied.session), applied.applied, false);
     }
   }
-  if (!may_block) return {KeyLookup::kWouldBlock};
+  if (!may_block) {
+    if (facts) facts->KeepKeyHash(key, cache_key);
+    return {KeyLookup::kWouldBlock};
+  }
   if (stores.keys == nullptr) return {};
 
   LookupLog().Debug("Querying keystore");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gatewaylib/apidef/api_definition.hpp"
+#include "gatewaylib/ctx/request_facts.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/user/session_state.hpp"
 
@@ -42,8 +43,10 @@ std::size_t MinimumKeyLength();
 // `key` may be replaced by the form the session was found under: a key given without the
 // API's organisation prefix becomes its prefixed form when the session is stored under that,
 // so that both forms count against the same limits (the session's key hash is that form's).
-// With `may_block` false only the local cache is read.
+// With `may_block` false only the local cache is read. With `facts`, the key's hash taken for
+// a lookup that would block is kept there for the run on a worker, which takes it from there.
 KeyLookup FindKeySession(std::string& key, const apidef::APIDefinition& api,
-                         const KeyStores& stores, bool may_block);
+                         const KeyStores& stores, bool may_block,
+                         ctx::RequestFacts* facts = nullptr);
 
 }  // namespace orv::gatewaylib::session

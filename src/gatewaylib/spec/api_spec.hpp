@@ -139,8 +139,14 @@ class APISpec {
   const URLSpec* CheckSpecMatchesStatus(const platform::http::Request& request,
                                         const ctx::RequestContext& context,
                                         const std::vector<URLSpec>& rules, URLStatus status) const;
+  // CheckSpecMatchesStatus in the version the request asks for (null without one). A rule of
+  // the request side is looked for once per path and method (the request's facts keep it).
+  const URLSpec* FirstRule(const platform::http::Request& request, ctx::RequestContext& context,
+                           URLStatus status) const;
   // The path relative to the API's listen path.
   std::string StripListenPath(const platform::http::Request& request, std::string_view path) const;
+  // `path` as path rules see it: the listen path taken off, rooted.
+  std::string RulePath(const platform::http::Request& request, std::string_view path) const;
   // How many bytes at the front of `path` are the API's listen path (as the request fills in
   // its variables) and StripListenPath takes off; 0 when the path does not begin with it.
   std::size_t ListenPathPrefixSize(const platform::http::Request& request,

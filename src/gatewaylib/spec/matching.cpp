@@ -162,23 +162,17 @@ std::string_view APISpec::URLAllowedAndIgnored(const platform::http::Request& re
   return white_list ? status::kEndPointNotAllowed : status::kStatusOk;
 }
 
-const URLSpec* APISpec::CheckSpecMatchesStatus(const platform::http::Request& request,
-                                               const ctx::RequestContext& context,
-                                               const std::vector<URLSpec>& rules,
-                                               URLStatus wanted) const {
-  bool response_side = wanted == URLStatus::kHeaderInjectedResponse ||
-                       wanted == URLStatus::kTransformedResponse ||
-                       wanted == URLStatus::kTransformedJQResponse;
-  std::string path = request.path;
-  std::string method = request.method;
-  if (response_side) {
-    if (!context.url_rewrite_path.empty()) path = context.url_rewrite_path;
-    method = context.RequestMethod(request.method);
-  }
-  // Rules name paths under the listen path.
-  path.erase(0, ListenPathPrefixSize(request, path));
-  if (!path.starts_with('/')) path.insert(0, "/");
+namespace {
 
+bool ResponseSide(URLStatus status) {
+  return status == URLStatus::kHeaderInjectedResponse ||
+         status == URLStatus::kTransformedResponse || status == URLStatus::kTransformedJQResponse;
+}
+
+// The first rule of the feature that applies to `path` (relative to the listen path) and
+// `method`.
+const URLSpec* FirstMatch(const std::vector<URLSpec>& rules, std::string_view path,
+                          std::string_view method, URLStatus wanted) {
   for (const auto& rule : rules) {
     if (rule.Status != wanted || !RuleMatches(rule, path)) continue;
     if (IsListRule(wanted)) return &rule;
@@ -195,6 +189,69 @@ const URLSpec* APISpec::CheckSpecMatchesStatus(const platform::http::Request& re
     if (entry_method && *entry_method == method) return &rule;
   }
   return nullptr;
+}
+
+}  // namespace
+
+std::string APISpec::RulePath(const platform::http::Request& request,
+                              std::string_view path) const {
+  // Rules name paths under the listen path.
+  path.remove_prefix(ListenPathPrefixSize(request, path));
+  std::string rooted;
+  if (!path.starts_with('/')) {
+    rooted.reserve(path.size() + 1);
+    rooted.push_back('/');
+  }
+  rooted.append(path);
+  return rooted;
+}
+
+const URLSpec* APISpec::CheckSpecMatchesStatus(const platform::http::Request& request,
+                                               const ctx::RequestContext& context,
+                                               const std::vector<URLSpec>& rules,
+                                               URLStatus wanted) const {
+  std::string_view path = request.path;
+  std::string method = request.method;
+  if (ResponseSide(wanted)) {
+    if (!context.url_rewrite_path.empty()) path = context.url_rewrite_path;
+    method = context.RequestMethod(request.method);
+  }
+  return FirstMatch(rules, RulePath(request, path), method, wanted);
+}
+
+const URLSpec* APISpec::FirstRule(const platform::http::Request& request,
+                                  ctx::RequestContext& context, URLStatus wanted) const {
+  static_assert(static_cast<std::size_t>(URLStatus::kInternal) < ctx::RequestFacts::kRuleKinds);
+  VersionChoice version = Version(request, context);
+  if (!version.rules) return nullptr;
+  // The response side matches the path and method before a rewrite or transform, once.
+  if (ResponseSide(wanted)) return CheckSpecMatchesStatus(request, context, *version.rules, wanted);
+  auto& found = context.Facts().PathRulesFor(Definition.get(), version.version, request.path,
+                                             request.method);
+  const auto kind = static_cast<std::size_t>(wanted);
+  const std::uint32_t bit = std::uint32_t{1} << kind;
+  if ((found.looked & bit) == 0) {
+    const ctx::RequestFacts& facts = context.Facts();
+    std::string_view relative = facts.RelativePath();
+    if (relative.empty()) {
+      // Rooted by the listen path's own last "/" where it has one: a part of the path.
+      const std::string_view path = request.path;
+      const std::size_t drop = ListenPathPrefixSize(request, path);
+      if (drop < path.size() && path[drop] == '/') {
+        relative = facts.KeepRelativePath(drop);
+      } else if (drop > 0 && path[drop - 1] == '/') {
+        relative = facts.KeepRelativePath(drop - 1);
+      } else {
+        relative = facts.KeepRelativePath(RulePath(request, path));
+      }
+    }
+    const URLSpec* rule = FirstMatch(*version.rules, relative, request.method, wanted);
+    found.first[kind] = rule ? static_cast<std::int32_t>(rule - version.rules->data())
+                             : ctx::RequestFacts::kNoRule;
+    found.looked |= bit;
+  }
+  const std::int32_t first = found.first[kind];
+  return first == ctx::RequestFacts::kNoRule ? nullptr : &(*version.rules)[first];
 }
 
 }  // namespace orv::gatewaylib::spec

@@ -8,7 +8,7 @@
 namespace orv::gatewaylib::middleware::access {
 
 Outcome CertificateCheck::ProcessRequest(Exchange& x, const Json&) {
-  if (x.context.ctxGetRequestStatus() == spec::status::kStatusOkAndIgnore) return Outcome::Next();
+  if (x.context.Facts().ListIgnored()) return Outcome::Next();
   const auto& definition = *x.api.definition();
   if (!definition.UseMutualTLSAuth) return Outcome::Next();
   std::vector<std::string> ids(definition.ClientCertificates.begin(),

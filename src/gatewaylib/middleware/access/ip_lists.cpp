@@ -21,7 +21,7 @@ IPList::IPList(Kind kind, const std::vector<std::string>& entries)
     : kind_(kind), networks_(ParsableEntries(entries)) {}
 
 Outcome IPList::ProcessRequest(Exchange& x, const Json&) {
-  std::string client = request::RealIP(x.request);
+  const std::string& client = x.context.Facts().ClientAddress(x.request);
   bool allowed;
   if (!netaddr::ParsesAsIP(client)) {
     allowed = false;

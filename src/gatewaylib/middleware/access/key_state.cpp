@@ -7,7 +7,6 @@
 #include "gatewaylib/middleware/access/graphql_rights.hpp"
 #include "gatewaylib/middleware/auth_failure.hpp"
 #include "gatewaylib/regexp/regexp.hpp"
-#include "gatewaylib/request/real_ip.hpp"
 #include "gatewaylib/session/session_manager.hpp"
 #include "gatewaylib/spec/url_status.hpp"
 
@@ -15,7 +14,7 @@ namespace orv::gatewaylib::middleware::access {
 namespace {
 
 bool Ignored(const Exchange& x) {
-  return x.context.ctxGetRequestStatus() == spec::status::kStatusOkAndIgnore;
+  return x.context.Facts().ListIgnored();
 }
 
 log::Entry StepLog(std::string_view step, const Exchange& x) {
@@ -28,7 +27,7 @@ Outcome RefuseKey(const Exchange& x, const std::string& message, std::string rep
   meta.Default.Message = message;
   meta.Default.OriginatingRequest = events::EncodeRequestToEvent(x.request);
   meta.Path = x.request.path;
-  meta.Origin = request::RealIP(x.request);
+  meta.Origin = x.context.Facts().ClientAddress(x.request);
   meta.Key = x.context.AuthToken();
   x.api.FireEvent(std::string(events::kEventKeyExpired), record::ToJsonValue(meta));
   CountKeyFailure(x, "-1");

@@ -4,7 +4,6 @@
 
 #include "gatewaylib/events/request_encoding.hpp"
 #include "gatewaylib/request/canonical.hpp"
-#include "gatewaylib/request/real_ip.hpp"
 
 namespace orv::gatewaylib::middleware::access {
 
@@ -31,7 +30,7 @@ middleware::Outcome VersionCheck::ProcessRequest(middleware::Exchange& x, const 
     meta.Default.Message = "Attempted access to disallowed version / path.";
     meta.Default.OriginatingRequest = events::EncodeRequestToEvent(x.request);
     meta.Path = x.request.path;
-    meta.Origin = request::RealIP(x.request);
+    meta.Origin = x.context.Facts().ClientAddress(x.request);
     meta.Reason = std::string(valid.status);
     spec_->FireEvent(events::kEventVersionFailure, record::ToJsonValue(meta));
     return middleware::Outcome::Failed(std::string(valid.status), 403);
@@ -43,7 +42,9 @@ middleware::Outcome VersionCheck::ProcessRequest(middleware::Exchange& x, const 
     return middleware::Outcome::Answered();
   }
   if (valid.expires) x.response.Header().Set("X-Orv-Api-Expires", ExpiryHeaderValue(*valid.expires));
-  if (valid.status == spec::status::kStatusOkAndIgnore) x.context.ctxSetRequestStatus(valid.status);
+  if (valid.status == spec::status::kStatusOkAndIgnore) {
+    x.context.Facts().list_verdict = ctx::ListVerdict::kIgnored;
+  }
   return middleware::Outcome::Next();
 }
 

@@ -8,7 +8,6 @@
 #include "gatewaylib/middleware/orv_errors.hpp"
 #include "gatewaylib/middleware/request_services.hpp"
 #include "gatewaylib/middleware/variables.hpp"
-#include "gatewaylib/request/real_ip.hpp"
 #include "gatewaylib/spec/url_status.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
@@ -16,7 +15,7 @@ namespace {
 
 log::Entry StepLog(const Exchange& x, std::string_view key) {
   return RequestLogEntry(log::Get().WithField("mw", "AuthKey"), x.request,
-                         request::RealIP(x.request), key);
+                         x.context.Facts().ClientAddress(x.request), key);
 }
 
 }  // namespace
@@ -29,7 +28,7 @@ std::string_view StripBearer(std::string_view key) {
 }
 
 Outcome AuthKey::ProcessRequest(Exchange& x, const Json&) {
-  if (x.context.ctxGetRequestStatus() == spec::status::kStatusOkAndIgnore) return Outcome::Next();
+  if (x.context.Facts().ListIgnored()) return Outcome::Next();
   const auto& definition = *x.api.definition();
   const apidef::AuthConfig& auth = AuthConfigOf(definition, "authToken");
   std::string key = AuthTokenOf(auth, x.request);

@@ -8,7 +8,6 @@
 #include "gatewaylib/middleware/auth/raw_key_session.hpp"
 #include "gatewaylib/middleware/auth_failure.hpp"
 #include "gatewaylib/middleware/request_services.hpp"
-#include "gatewaylib/request/real_ip.hpp"
 #include "gatewaylib/spec/url_status.hpp"
 #include "gatewaylib/storage/key_token.hpp"
 #include "lib/base64/base64.hpp"
@@ -50,7 +49,7 @@ std::string MaskedUser(std::string_view value) {
 log::Entry StepLog(const Exchange& x, const std::string& masked_key) {
   return log::Get()
       .WithField("mw", "BasicAuthKeyIsValid")
-      .WithField("origin", request::RealIP(x.request))
+      .WithField("origin", x.context.Facts().ClientAddress(x.request))
       .WithField("path", x.request.path)
       .WithField("key", masked_key);
 }
@@ -156,7 +155,7 @@ bool BasicAuthKeyIsValid::EnabledForSpec(const ApiContext& api) {
 }
 
 Outcome BasicAuthKeyIsValid::ProcessRequest(Exchange& x, const Json&) {
-  if (x.context.ctxGetRequestStatus() == spec::status::kStatusOkAndIgnore) return Outcome::Next();
+  if (x.context.Facts().ListIgnored()) return Outcome::Next();
   const auto& definition = *x.api.definition();
 
   auto [header, auth] = GetAuthToken(definition, "basic", x.request);

@@ -51,7 +51,7 @@ Result<std::shared_ptr<const user::SessionState>> SigningSession(session::KeyLoo
 }  // namespace
 
 Outcome HTTPSignatureValidationMiddleware::ProcessRequest(Exchange& x, const Json&) {
-  if (x.context.ctxGetRequestStatus() == spec::status::kStatusOkAndIgnore) return Outcome::Next();
+  if (x.context.Facts().ListIgnored()) return Outcome::Next();
   const auto& d = *x.api.definition();
   const std::string credential = GetAuthToken(d, "hmac", x.request).first;
   if (credential.empty()) return AuthorizationError(x);

@@ -43,7 +43,7 @@ void JWTMiddleware::Init(const ApiContext& api) {
 }
 
 Outcome JWTMiddleware::ProcessRequest(Exchange& x, const Json&) {
-  if (x.context.ctxGetRequestStatus() == spec::status::kStatusOkAndIgnore) return Outcome::Next();
+  if (x.context.Facts().ListIgnored()) return Outcome::Next();
   const auto& d = *x.api.definition();
   auto [raw, auth] = GetAuthToken(d, "jwt", x.request);
   if (raw.empty()) {

@@ -91,7 +91,7 @@ void OpenIDMW::Init(const ApiContext& api) {
 }
 
 Outcome OpenIDMW::ProcessRequest(Exchange& x, const Json&) {
-  if (x.context.ctxGetRequestStatus() == spec::status::kStatusOkAndIgnore) return Outcome::Next();
+  if (x.context.Facts().ListIgnored()) return Outcome::Next();
   const auto& d = *x.api.definition();
   auto [raw, auth] = GetAuthToken(d, "oidc", x.request);
   auto text = jose::CheckAndSplitHeader(raw);

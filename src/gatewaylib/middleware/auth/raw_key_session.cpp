@@ -12,7 +12,7 @@ session::KeyLookup FindStoredSession(const Exchange& x, std::string& key) {
   session::KeyStores stores;
   if (x.api.stores) stores.keys = x.api.stores->keys.get();
   stores.auth = x.api.auth_keys.get();
-  return session::FindKeySession(key, *definition, stores, x.may_block);
+  return session::FindKeySession(key, *definition, stores, x.may_block, &x.context.Facts());
 }
 
 session::KeyLookup FindRawKeySession(const Exchange& x, std::string& key) {

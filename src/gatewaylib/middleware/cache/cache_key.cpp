@@ -4,7 +4,6 @@
 
 #include "gatewaylib/middleware/transform/whole_body.hpp"
 #include "gatewaylib/regexp/regexp.hpp"
-#include "gatewaylib/request/real_ip.hpp"
 #include "gatewaylib/storage/key_hash.hpp"
 #include "lib/murmur3/murmur3.hpp"
 #include "lib/secure/secure.hpp"
@@ -52,7 +51,7 @@ std::string getCacheKeyFromHeaders(const platform::http::Request& request,
 std::string CacheKeyName(const Exchange& x) {
   const std::string& token = x.context.AuthToken();
   if (!token.empty()) return storage::HashKey(token);
-  return request::RealIP(x.request);
+  return x.context.Facts().ClientAddress(x.request);
 }
 
 Result<std::string> CreateCheckSum(Exchange& x, std::string_view key_name, const std::string& regex,

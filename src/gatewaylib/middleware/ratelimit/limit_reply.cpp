@@ -4,7 +4,6 @@
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/events/request_encoding.hpp"
 #include "gatewaylib/ratelimit/limit_refusal.hpp"
-#include "gatewaylib/request/real_ip.hpp"
 
 namespace orv::gatewaylib::middleware::ratelimit {
 
@@ -17,7 +16,7 @@ Outcome Refuse(const Exchange& x, unsigned reason, bool api_wide, std::string_vi
   if (!refusal->event.empty()) {
     auto meta =
         gatewaylib::ratelimit::KeyFailureMeta(*refusal, events::EncodeRequestToEvent(x.request),
-                                              x.request.path, request::RealIP(x.request), key);
+                                              x.request.path, x.context.Facts().ClientAddress(x.request), key);
     x.api.FireEvent(std::string(refusal->event), record::ToJsonValue(meta));
   }
   if (!refusal->health_counter.empty() && config::Global()->HealthCheck.EnableHealthChecks) {

@@ -4,7 +4,6 @@
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/middleware/ratelimit/org_strands.hpp"
 #include "gatewaylib/ratelimit/node_limiter.hpp"
-#include "gatewaylib/request/real_ip.hpp"
 #include "gatewaylib/session/lifetime.hpp"
 #include "gatewaylib/session/org_session.hpp"
 
@@ -92,7 +91,7 @@ Outcome OrganizationMonitor::ProcessRequestLive(Exchange& x, user::SessionState 
     return Outcome::Failed(std::string(kOrgInactiveReply), 403);
   }
   rl::LimitVerdict verdict = CountAndStore(x.api, org);
-  const std::string ip = request::RealIP(x.request);
+  const std::string ip = x.context.Facts().ClientAddress(x.request);
   switch (verdict.reason) {
     case rl::sessionFailRateLimit:
       log::Get().Warning("Organisation rate limit has been exceeded." + org_id);
@@ -123,7 +122,7 @@ Outcome OrganizationMonitor::ProcessRequestOffThread(Exchange& x, user::SessionS
   auto self = shared_from_this();
   auto api = x.api.spec ? std::make_shared<ApiContext>(x.api) : nullptr;
   bool posted = OrgVerdictStrands().Post(
-      org_id, [self, api, org_id, path = x.request.path, ip = request::RealIP(x.request),
+      org_id, [self, api, org_id, path = x.request.path, ip = x.context.Facts().ClientAddress(x.request),
                org = std::move(org)]() mutable {
         OrgActiveVerdicts().Set(org_id, self->AllowAccessNext(*api, path, ip, std::move(org)));
       });

@@ -161,7 +161,7 @@ TEST_F(KeyLimits, AThrottledRequestThatCannotWaitIsRefusedAtOnce) {
 
 TEST_F(KeyLimits, NothingIsCountedForIgnoredPathsLoopsOrBeforeAMoveToAWorker) {
   ctx::RequestContext ignored;
-  ignored.ctxSetRequestStatus(std::string(spec::status::kStatusOkAndIgnore));
+  ignored.Facts().list_verdict = ctx::ListVerdict::kIgnored;
   EXPECT_EQ(Call(Throttled(60), ignored).code, 200);
   ctx::RequestContext looping;
   looping.IncLoopLevel(5);

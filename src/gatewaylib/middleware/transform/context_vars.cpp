@@ -5,7 +5,6 @@
 #include "gatewaylib/middleware/parse_form.hpp"
 #include "gatewaylib/middleware/transform/cookie_list.hpp"
 #include "gatewaylib/request/canonical.hpp"
-#include "gatewaylib/request/real_ip.hpp"
 #include "lib/uuid/uuid.hpp"
 
 namespace orv::gatewaylib::middleware::transform {
@@ -41,7 +40,8 @@ std::vector<std::string_view> PathParts(std::string_view path) {
   return parts;
 }
 
-std::map<std::string, Json> ContextVariables(const platform::http::Request& request) {
+std::map<std::string, Json> ContextVariables(const platform::http::Request& request,
+                                             const std::string& client_address) {
   std::map<std::string, Json> data;
   data["request_data"] = FormValues(request);
   Json headers = Json::object();
@@ -52,7 +52,7 @@ std::map<std::string, Json> ContextVariables(const platform::http::Request& requ
   for (std::string_view part : PathParts(request.path)) parts.push_back(std::string(part));
   data["path_parts"] = std::move(parts);
   data["path"] = request.path;
-  data["remote_addr"] = request::RealIP(request);
+  data["remote_addr"] = client_address;
   data["request_id"] = uuid::NewV4();
   data["headers_Host"] = std::string(request.Host());
   for (const auto& [name, values] : headers.items()) {
@@ -73,7 +73,7 @@ Outcome MiddlewareContextVars::ProcessRequest(Exchange& x, const Json&) {
   if (auto parsed = parseForm(x.request); !parsed) {
     return Outcome::Failed(parsed.error().message, parsed.error().code ? parsed.error().code : 400);
   }
-  x.context.Data() = ContextVariables(x.request);
+  x.context.Data() = ContextVariables(x.request, x.context.Facts().ClientAddress(x.request));
   return Outcome::Next();
 }
 

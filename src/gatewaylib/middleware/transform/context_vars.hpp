@@ -8,8 +8,10 @@ namespace orv::gatewaylib::middleware::transform {
 // The path split at every "/": the first part is empty for a path that begins with "/".
 std::vector<std::string_view> PathParts(std::string_view path);
 
-// The context-variable map of a request (its form must have been parsed: see parseForm).
-std::map<std::string, Json> ContextVariables(const platform::http::Request& request);
+// The context-variable map of a request (its form must have been parsed: see parseForm) from
+// the client at `client_address`.
+std::map<std::string, Json> ContextVariables(const platform::http::Request& request,
+                                             const std::string& client_address);
 
 class MiddlewareContextVars : public Middleware {
  public:

@@ -68,8 +68,8 @@ Outcome RequestSizeLimitMiddleware::ProcessRequest(Exchange& x, const Json&) {
     if (checked.error) return checked;
   }
   if (version.version && version.rules && !version.version->ExtendedPaths.SizeLimit.empty()) {
-    if (const spec::URLSpec* rule = spec.CheckSpecMatchesStatus(
-            x.request, x.context, *version.rules, spec::URLStatus::kRequestSizeLimit)) {
+    if (const spec::URLSpec* rule =
+            spec.FirstRule(x.request, x.context, spec::URLStatus::kRequestSizeLimit)) {
       log.Debug("Request size limit matched for this URL, checking...");
       return CheckRequestLimit(x.request, rule->RequestSize.SizeLimit);
     }
