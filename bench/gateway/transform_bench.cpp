@@ -3,6 +3,7 @@
 // realistic order body.
 #include <benchmark/benchmark.h>
 
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/transform/transform_body.hpp"
 #include "gatewaylib/middleware/transform/url_rewrite.hpp"
 #include "gatewaylib/middleware/transform/validate_json.hpp"
@@ -27,7 +28,7 @@ std::shared_ptr<middleware::ApiContext> Api(const Json& extended_paths) {
   apidef::APIDefinition d;
   (void)orv::record::FromJson(definition.dump(), d);
   auto api = std::make_shared<middleware::ApiContext>();
-  api->spec = spec::MakeSpec(d);
+  api->spec = spec::MakeSpec(d, config::Global());
   return api;
 }
 

@@ -149,8 +149,8 @@ log::Entry ApiLog(log::Logger& logger, const apidef::APIDefinition& definition) 
 }
 
 std::shared_ptr<const middleware::ApiContext> MakeApiContext(
-    apidef::APIDefinition definition, std::shared_ptr<const middleware::NodeStores> stores,
-    log::Logger& logger) {
+    apidef::APIDefinition definition, std::shared_ptr<const config::Config> conf,
+    std::shared_ptr<const middleware::NodeStores> stores, log::Logger& logger) {
   auto api = std::make_shared<middleware::ApiContext>();
   auto log = ApiLog(logger, definition);
   // Request header names are compared in lower case when a request is tagged.
@@ -165,7 +165,8 @@ std::shared_ptr<const middleware::ApiContext> MakeApiContext(
   }
   auto chosen = middleware::StoresFor(definition, stores);
   bool over_rpc = chosen != stores;
-  auto spec = spec::MakeSpec(std::move(definition), log, chosen ? chosen->health : nullptr);
+  auto spec = spec::MakeSpec(std::move(definition), std::move(conf), log,
+                             chosen ? chosen->health : nullptr);
   if (over_rpc && spec->GlobalConfig && !spec->GlobalConfig->EnforceOrgDataAge) {
     // Keys behind RPC: the organisation's data age bounds this API's analytics. The node-wide
     // setting is decided before a load compiles anything (EnforceOrgDataAgeForRpcKeys).
@@ -232,6 +233,7 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
                                       std::shared_ptr<const middleware::NodeStores> stores) {
   Log().Info("Loading API configurations.");
   EnforceOrgDataAgeForRpcKeys(definitions, stores);
+  // The configuration every API of this load is compiled under and serves with.
   auto conf = config::Global();
   // Script event handlers of this load go into a VM of its own.
   jsvm::ResetGlobalEventsVM(*conf);
@@ -251,7 +253,7 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
       if (!LoadTCPService(*given, *conf, tcp_world)) continue;
       // Compiled as an HTTP API is, so that its uptime events reach its handlers.
       tcp_world.tcp_ports[given->ListenPort].routes.back().api =
-          MakeApiContext(*given, stores, log::Get());
+          MakeApiContext(*given, conf, stores, log::Get());
       Log().WithFields(fields).Info("API Loaded");
       continue;
     }
@@ -314,7 +316,7 @@ std::shared_ptr<const World> LoadApps(const Definitions& definitions, const Worl
       Log().WithFields(fields).WithError(bundled.error().message).Error("Couldn't load bundle");
     }
     if (trace::Enabled()) AddApiTracer(definition->Name);
-    auto api = MakeApiContext(*definition, stores, log::Get());
+    auto api = MakeApiContext(*definition, conf, stores, log::Get());
     if (!api) continue;
     ChainParts parts = make_chain(api, scope);
     if (parts.failure) {

@@ -62,7 +62,7 @@ void ServeThrough(std::vector<std::pair<std::string, Outcome>> steps, const std:
   auto definition = std::make_shared<apidef::APIDefinition>();
   definition->CORS.OptionsPassthrough = passthrough;
   auto api = std::make_shared<ApiContext>();
-  api->spec = spec::MakeSpec(*definition);
+  api->spec = spec::MakeSpec(*definition, config::Global());
   std::vector<std::shared_ptr<Middleware>> made;
   for (auto& [name, outcome] : steps)
     made.push_back(std::make_shared<Fake>(name, outcome, &run.ran));
@@ -327,7 +327,7 @@ class RecordingSink : public instrument::Sink {
 
 TEST(Chain, EachStepRunIsInstrumented) {
   auto api = std::make_shared<ApiContext>();
-  api->spec = spec::MakeSpec({});
+  api->spec = spec::MakeSpec({}, config::Global());
   std::vector<std::string> ran;
   auto chain = Chain::Build(api,
                             {std::make_shared<Fake>("A", Outcome::Next(), &ran),
@@ -357,7 +357,7 @@ TEST(Chain, EachStepRunIsInstrumented) {
 
 TEST(Chain, StepLinesCarryTheRequestsFieldsAndOnlyAMaskedKey) {
   auto api = std::make_shared<ApiContext>();
-  api->spec = spec::MakeSpec({});
+  api->spec = spec::MakeSpec({}, config::Global());
   std::vector<std::string> ran;
   auto chain = Chain::Build(api, {std::make_shared<Fake>("A", Outcome::Next(), &ran)},
                             Templates(), nullptr);

@@ -64,6 +64,12 @@ struct ApiContext {
     return spec ? spec->Definition.get() : nullptr;
   }
   health::HealthChecker* health() const { return spec ? spec->Health.get() : nullptr; }
+  // The node's configuration the API was compiled under (spec->GlobalConfig): the one its
+  // steps, its error handler and the proxy read. The all-zero record without a spec.
+  const config::Config& config() const {
+    static const config::Config kNone{};
+    return spec ? *spec->GlobalConfig : kNone;
+  }
   void FireEvent(const std::string& name, const Json& meta) const {
     if (spec) spec->FireEvent(name, meta);
   }

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "gatewaylib/certs/expiring_cache.hpp"
-#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/config/key_logging.hpp"
 #include "gatewaylib/middleware/auth/raw_key_session.hpp"
 #include "gatewaylib/middleware/auth_failure.hpp"
@@ -180,7 +179,7 @@ Outcome BasicAuthKeyIsValid::ProcessRequest(Exchange& x, const Json&) {
   std::string key = session::GenerateToken(definition.OrgID, given.user);
   auto found = FindRawKeySession(x, key);
   if (found.outcome == session::KeyLookup::kNotFound &&
-      !config::Global()->HashKeyFunction.empty()) {
+      !x.api.config().HashKeyFunction.empty()) {
     StepLog(x, config::ObfuscateKey(key)).Info("Could not find user, falling back to legacy format key.");
     std::string user = given.user;
     if (user.starts_with(definition.OrgID)) user.erase(0, definition.OrgID.size());

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include "tests/support/gatewaylib/key_store_over_redis.hpp"
+#include "gatewaylib/config/global.hpp"
 #include "gatewaylib/middleware/auth/jwt_centralised.hpp"
 #include "gatewaylib/middleware/node_stores.hpp"
 #include "gatewaylib/session/policies.hpp"
@@ -302,7 +303,7 @@ TEST_F(JwtStep, ContextVariablesFromHeaderAndClaims) {
   EXPECT_EQ(data.at("jwt_claims_typ"), "claim");
   EXPECT_EQ(data.at("jwt_claims_alg"), "HS256");
   EXPECT_EQ(data.at("jwt_claims_n"), 5);
-  EXPECT_EQ(data.at("token"), CentralisedSessionId("org1", "erin"));
+  EXPECT_EQ(data.at("token"), CentralisedSessionId("org1", "erin", *config::Global()));
 }
 
 TEST_F(JwtStep, OneToOneKeyHoldsTheSecret) {
@@ -352,7 +353,7 @@ TEST_F(JwtStep, CentralisedSessionsFollowPolicies) {
     if (extra.is_object()) a.merge_patch(extra);
     return Run(a, Sign({{"alg", "HS256"}}, claims, "s"));
   };
-  const std::string id = CentralisedSessionId("org1", "alice");
+  const std::string id = CentralisedSessionId("org1", "alice", *config::Global());
   EXPECT_EQ(id, "org1" + std::string("6384e2b2184bcbf58eccf10ca7a6563c"));
 
   // New session: the default policies, marked token-derived, written back.
