@@ -87,7 +87,9 @@ void Run(benchmark::State& state, bool rsa) {
     ctx::RequestContext context;
     middleware::Exchange x{request, response, context, *setup.api};
     auto outcome = step.ProcessRequest(x, Json());
-    if (outcome.code != 200) state.SkipWithError(outcome.error.value_or("refused").c_str());
+    if (outcome.flow != middleware::Flow::kNext) {
+      state.SkipWithError(outcome.error.value_or("refused").c_str());
+    }
     benchmark::DoNotOptimize(context);
   }
 }

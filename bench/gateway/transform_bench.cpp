@@ -52,7 +52,7 @@ void RunOnce(benchmark::State& state, Step& step, const middleware::ApiContext& 
     ctx::RequestContext context;
     middleware::Exchange x{request, response, context, api, true};
     auto outcome = step.ProcessRequest(x, Json());
-    if (outcome.code != 200) state.SkipWithError("refused");
+    if (outcome.flow != middleware::Flow::kNext) state.SkipWithError("refused");
     benchmark::DoNotOptimize(request.body.data());
   }
 }

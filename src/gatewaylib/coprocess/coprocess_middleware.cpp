@@ -135,7 +135,8 @@ Outcome CoProcessMiddleware::ProcessRequest(Exchange& x, const middleware::Json&
     extracted = extractor_->ExtractAndCheck(x);
     const auto& overrides = extracted.overrides;
     if (overrides.ResponseCode != 0) {
-      if (overrides.ResponseError.empty()) return Outcome::Next(overrides.ResponseCode);
+      // Authenticated from the extractor's cache (200): on to the next step.
+      if (overrides.ResponseError.empty()) return Outcome::Next();
       return Outcome::Failed(overrides.ResponseError, overrides.ResponseCode);
     }
   }

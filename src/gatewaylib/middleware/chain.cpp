@@ -35,6 +35,18 @@ void RecordStepCall(const Exchange& x, const std::string& name, std::int64_t ns,
   job.Timing(name + ".exec_time", ns, kvs);
 }
 
+// Only the I/O thread may be told that a step would wait: a step that says so on a worker is
+// at fault, and the request is refused.
+Outcome WouldBlockOnWorker(const std::string& step) {
+  log::Get().WithField("mw", step).Error("Step would block on a worker");
+  return Outcome::Failed("Internal Server Error", 500);
+}
+
+// The code a step's "Finished" line reports.
+int LoggedCode(const Outcome& outcome) {
+  return outcome.flow == Flow::kAnswered ? kAnsweredCode : outcome.status;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const Chain>> Chain::Build(std::shared_ptr<const ApiContext> api,
@@ -88,8 +100,8 @@ std::optional<std::size_t> Chain::WriteBack(Exchange& exchange) const {
 
 std::optional<std::size_t> Chain::Stop(Exchange& exchange, const Link& link,
                                        const Outcome& outcome) const {
-  if (outcome.error) {
-    HandleError(exchange, *templates_, *outcome.error, outcome.code,
+  if (outcome.flow == Flow::kFailed) {
+    HandleError(exchange, *templates_, outcome.error.value_or(""), outcome.status,
                 !link.step->WritesOwnErrorReply());
   }
   return WriteBack(exchange);
@@ -97,11 +109,20 @@ std::optional<std::size_t> Chain::Stop(Exchange& exchange, const Link& link,
 
 std::optional<std::size_t> Chain::Resume(Exchange& exchange, std::size_t at,
                                          Outcome outcome) const {
-  // Held again by the step itself; or the step runs again, from its start, on a worker.
-  if (outcome.code == kHeld) return std::nullopt;
-  if (outcome.code == kWouldBlock && !exchange.may_block) return at;
-  if (outcome.error || outcome.code == kAnswered) return Stop(exchange, links_[at], outcome);
-  return Run(exchange, at + 1);
+  switch (outcome.flow) {
+    case Flow::kHeld:  // held again by the step itself
+      return std::nullopt;
+    case Flow::kWouldBlock:
+      // The step runs again, from its start, on a worker; one that says so there is at fault.
+      if (!exchange.may_block) return at;
+      return Stop(exchange, links_[at], WouldBlockOnWorker(links_[at].name));
+    case Flow::kAnswered:
+    case Flow::kFailed:
+      return Stop(exchange, links_[at], outcome);
+    case Flow::kNext:
+      return Run(exchange, at + 1);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) const {
@@ -129,14 +150,18 @@ std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) cons
       exchange.chain = this;
       exchange.step_at = at;
       Outcome outcome = link.step->ProcessRequest(exchange, link.config);
-      // The step goes on through its hold once its wait is over.
-      if (outcome.code == kHeld) return std::nullopt;
-      if (outcome.code == kWouldBlock) {
-        // The step runs again, from the start, on a worker: that run is the one recorded.
-        if (!exchange.may_block) return at;
-        // Only the I/O thread may be told so: a step that says it on a worker is at fault.
-        log::Get().WithField("mw", link.name).Error("Step would block on a worker");
-        outcome = Outcome::Failed("Internal Server Error", 500);
+      switch (outcome.flow) {
+        case Flow::kHeld:  // the step goes on through its hold once its wait is over
+          return std::nullopt;
+        case Flow::kWouldBlock:
+          // The step runs again, from the start, on a worker: that run is the one recorded.
+          if (!exchange.may_block) return at;
+          outcome = WouldBlockOnWorker(link.name);
+          break;
+        case Flow::kNext:
+        case Flow::kAnswered:
+        case Flow::kFailed:
+          break;
       }
       if (debug || instrumented) {
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -145,13 +170,22 @@ std::optional<std::size_t> Chain::Run(Exchange& exchange, std::size_t from) cons
         if (instrumented) RecordStepCall(exchange, link.name, ns, outcome);
         if (debug) {
           auto finished = StepLog(exchange, link.name)
-                              .WithField("code", std::to_string(outcome.code))
+                              .WithField("code", std::to_string(LoggedCode(outcome)))
                               .WithField("ns", std::to_string(ns));
           if (outcome.error) finished = finished.WithError(*outcome.error);
           finished.Debug("Finished");
         }
       }
-      if (outcome.error || outcome.code == kAnswered) return Stop(exchange, link, outcome);
+      switch (outcome.flow) {
+        case Flow::kAnswered:
+        case Flow::kFailed:
+          return Stop(exchange, link, outcome);
+        case Flow::kNext:
+          continue;
+        case Flow::kWouldBlock:  // made a failure above
+        case Flow::kHeld:        // returned above
+          return std::nullopt;
+      }
     }
   }
   // A session the steps recreated is written back before the request goes on: off the I/O

@@ -38,7 +38,7 @@ class Fake : public Middleware {
   Outcome ProcessRequest(Exchange& x, const Json& config) override {
     EXPECT_EQ(config, Json(name_ + "-conf"));
     ran_->push_back(name_);
-    if (outcome_.code == kAnswered) x.response.Write("answered by " + name_);
+    if (outcome_.flow == Flow::kAnswered) x.response.Write("answered by " + name_);
     return outcome_;
   }
   bool enabled = true;
@@ -96,15 +96,6 @@ TEST(Chain, StepsContinueAnswerOrFail) {
        "GET",
        false,
        {"a", "b"},
-       true,
-       200,
-       "final",
-       0},
-      {"a code without error goes on",
-       {{"a", Outcome::Next(403)}},
-       "GET",
-       false,
-       {"a"},
        true,
        200,
        "final",
@@ -183,7 +174,7 @@ class Paced : public Middleware {
     if (kind_ == Kind::kWaitsOnCacheMiss && !x.may_block) return Outcome::WouldBlock();
     ran_->push_back(name_ + (x.may_block ? "@worker" : "@io"));
     if (schedules_write_) x.context.SetSessionUpdateScheduled(true);
-    if (outcome_.code == kAnswered) x.response.Write("answered by " + name_);
+    if (outcome_.flow == Flow::kAnswered) x.response.Write("answered by " + name_);
     return outcome_;
   }
 

@@ -171,7 +171,7 @@ Outcome BasicAuthKeyIsValid::ProcessRequest(Exchange& x, const Json&) {
     }
   }
   if (auto* failed = std::get_if<Outcome>(&credentials)) {
-    if (failed->code == 401) return RequestForBasicAuth(x, std::string(kMissing));
+    if (failed->status == 401) return RequestForBasicAuth(x, std::string(kMissing));
     return *failed;
   }
   auto& given = std::get<BasicCredentials>(credentials);

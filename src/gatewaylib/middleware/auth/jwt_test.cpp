@@ -18,11 +18,15 @@
 #include "platform/oauthclient/key_set_cache.hpp"
 #include "platform/redis/client.hpp"
 #include "tests/support/gatewaylib/definition_from_json.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/http_stub.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orv::gatewaylib::middleware::auth {
 namespace {
+
+using test_support::CaseCode;
+using test_support::kWouldBlockCase;
 
 std::string B64Url(std::string_view bytes) {
   std::string out = base64::RawStdEncode(bytes);
@@ -150,7 +154,7 @@ class JwtStep : public ::testing::Test {
 };
 
 void ExpectOutcome(const Outcome& got, int code, const std::string& error, const std::string& name) {
-  EXPECT_EQ(got.code, code) << name << ": " << got.error.value_or("");
+  EXPECT_EQ(CaseCode(got), code) << name << ": " << got.error.value_or("");
   EXPECT_EQ(got.error.value_or(""), error) << name;
 }
 
@@ -287,7 +291,7 @@ TEST_F(JwtStep, PublicKeysFromPemAndKeySets) {
   down_api["jwt_source"] = down.url() + "/jwks";
   for (int i = 0; i < 3; ++i) {
     auto got = Run(down_api, Sign({{"alg", "RS256"}, {"kid", "r1"}}, claims, "", rsa));
-    EXPECT_EQ(got.code, 403) << got.error.value_or("");
+    EXPECT_EQ(CaseCode(got), 403) << got.error.value_or("");
   }
   EXPECT_EQ(down.Hits("/jwks"), 1);
 }
@@ -426,13 +430,13 @@ TEST_F(JwtStep, OnTheIoThreadOnlyWhatIsCached) {
     const std::string& token;
     int code;
   } cases[] = {
-      {"key session not cached", false, one_to_one, by_key, kWouldBlock},
+      {"key session not cached", false, one_to_one, by_key, kWouldBlockCase},
       {"key session read by a worker", true, one_to_one, by_key, 200},
       {"key session cached", false, one_to_one, by_key, 200},
-      {"key set never fetched", false, key_set, by_set, kWouldBlock},
+      {"key set never fetched", false, key_set, by_set, kWouldBlockCase},
       {"key set fetched by a worker", true, key_set, by_set, 200},
       // The key set is kept now; the user's session is not stored yet.
-      {"derived session not cached", false, key_set, by_set, kWouldBlock},
+      {"derived session not cached", false, key_set, by_set, kWouldBlockCase},
   };
   for (const auto& c : cases) {
     may_block_ = c.may_block;

@@ -61,6 +61,7 @@ rl::LimitVerdict OrganizationMonitor::CountAndStore(const ApiContext& api,
   session::SessionManager* org_keys = api.stores ? api.stores->org_keys.get() : nullptr;
   const std::string key_hash = org.KeyHash();
   rl::LimitRequest request{.session = &org,
+                           .counted = &org,
                            .key = d.OrgID,
                            .key_hash = key_hash,
                            .api_id = d.APIID,

@@ -14,11 +14,15 @@
 #include "gatewaylib/storage/redis_cluster.hpp"
 #include "platform/graphql/document_parser.hpp"
 #include "platform/redis/client.hpp"
+#include "tests/support/gatewaylib/outcome_code.hpp"
 #include "tests/support/gatewaylib/step_run.hpp"
 #include "tests/support/redis_server.hpp"
 
 namespace orv::gatewaylib::middleware::ratelimit {
 namespace {
+
+using test_support::CaseCode;
+using test_support::kWouldBlockCase;
 
 // The answer given later: counts Complete; worker tasks run at once, on the calling thread.
 class LaterAnswer : public platform::http::AnswerCompletion {
@@ -152,24 +156,24 @@ TEST_F(KeyLimits, ThrottledRetriesWaitAndCountTheRequestOnce) {
 // sleep.
 TEST_F(KeyLimits, AThrottledRequestThatCannotWaitIsRefusedAtOnce) {
   ctx::RequestContext first;
-  EXPECT_EQ(Call(Throttled(60), first).code, 200);
+  EXPECT_EQ(CaseCode(Call(Throttled(60), first)), 200);
   ctx::RequestContext second;
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(Call(Throttled(60), second).code, 429);
+  EXPECT_EQ(CaseCode(Call(Throttled(60), second)), 429);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
 }
 
 TEST_F(KeyLimits, NothingIsCountedForIgnoredPathsLoopsOrBeforeAMoveToAWorker) {
   ctx::RequestContext ignored;
   ignored.request_status = std::string(spec::status::kStatusOkAndIgnore);
-  EXPECT_EQ(Call(Throttled(60), ignored).code, 200);
+  EXPECT_EQ(CaseCode(Call(Throttled(60), ignored)), 200);
   ctx::RequestContext looping;
   looping.IncLoopLevel(5);
-  EXPECT_EQ(Call(Throttled(60), looping).code, 200);
+  EXPECT_EQ(CaseCode(Call(Throttled(60), looping)), 200);
   // On the I/O thread without its own Redis connection the step goes to a worker before it
   // counts anything.
   ctx::RequestContext io;
-  EXPECT_EQ(Call(Throttled(60), io, false).code, kWouldBlock);
+  EXPECT_EQ(CaseCode(Call(Throttled(60), io, false)), kWouldBlockCase);
   EXPECT_EQ(redis_.Cli({"EXISTS", "quota-h1", "rate-limit-h1"}), "0");
 }
 
@@ -208,7 +212,7 @@ TEST_F(KeyLimits, GraphQLDepthAboveTheKeysLimitIsRefusedBeforeCounting) {
       context.ctxSetGraphQLRequest(graphql);
     }
     auto outcome = Call(key, context);
-    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(CaseCode(outcome), c.code);
     if (c.error) {
       EXPECT_EQ(outcome.error, c.error);
     }
