@@ -261,7 +261,8 @@ TEST_F(CoProcessStep, EnablingNeedsSupportAKnownDriverAndALoadedOne) {
   EXPECT_FALSE(CoProcessMiddleware({wire::HookType::Pre, "h"}, "ruby").EnabledForSpec(*api));
   EXPECT_EQ(log.Count("Unsupported driver 'ruby'"), 1);
   config::SetGlobal(config::Config{});
-  EXPECT_FALSE(CoProcessMiddleware({wire::HookType::Pre, "h"}, "python").EnabledForSpec(*api));
+  // An API compiled under a configuration with co-processes off.
+  EXPECT_FALSE(CoProcessMiddleware({wire::HookType::Pre, "h"}, "python").EnabledForSpec(*Api()));
   EXPECT_EQ(log.Count("CP is not enabled in your Orv configuration file!"), 1);
 }
 

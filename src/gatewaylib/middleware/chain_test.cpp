@@ -404,10 +404,11 @@ TEST(ErrorHandler, TemplateChoiceHeadersAndEscaping) {
        "application/json", R"({"error": "Couldn\u0027t detect target \u0026 \u003cx\u003e"})"},
   };
   for (const auto& c : cases) {
-    config::SetGlobal([&](config::Config& conf) {
-      conf.HideGeneratorHeader = c.hide_generator;
-      conf.CloseConnections = c.close_connections;
-    });
+    // The error handler reads the configuration the API was compiled under.
+    auto conf = std::make_shared<config::Config>();
+    conf->HideGeneratorHeader = c.hide_generator;
+    conf->CloseConnections = c.close_connections;
+    api->spec = spec::MakeSpec({}, conf);
     platform::http::Request request;
     if (!c.content_type.empty()) request.headers.Set("Content-Type", c.content_type);
     platform::http::Response response;
@@ -423,7 +424,6 @@ TEST(ErrorHandler, TemplateChoiceHeadersAndEscaping) {
     EXPECT_EQ(response.Header().Has("X-Generator"), !c.hide_generator) << c.name;
     EXPECT_EQ(response.Header().Get("Connection"), c.close_connections ? "close" : "") << c.name;
   }
-  config::SetGlobal(config::Config{});
 }
 
 TEST(ErrorHandler, NothingWrittenForCustomBodiesOrWithoutTheFlag) {
