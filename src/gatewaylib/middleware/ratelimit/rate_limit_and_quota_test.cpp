@@ -177,6 +177,32 @@ TEST_F(KeyLimits, NothingIsCountedForIgnoredPathsLoopsOrBeforeAMoveToAWorker) {
   EXPECT_EQ(redis_.Cli({"EXISTS", "quota-h1", "rate-limit-h1"}), "0");
 }
 
+// The session a request starts with is shared (with the node's session cache): a counted
+// quota lands in the request's own copy of it, and a request that counts none keeps the shared
+// one, uncopied.
+TEST_F(KeyLimits, ACountedQuotaLandsInTheRequestsOwnCopyOfTheSession) {
+  struct Case {
+    std::int64_t quota_max;  // -1: no quota
+    bool copied;
+  } cases[] = {{10, true}, {-1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quota_max);
+    redis_.Cli({"FLUSHALL"});
+    user::SessionState key = Throttled(60);
+    key.QuotaMax = c.quota_max;
+    key.QuotaRemaining = c.quota_max;
+    key.SetKeyHash("h1");
+    auto shared = std::make_shared<const user::SessionState>(key);
+    ctx::RequestContext context;
+    ASSERT_TRUE(context.SetSession(shared, "k1", false));
+    auto request = test_support::MakeRequest("GET", "/api/x");
+    EXPECT_EQ(CaseCode(test_support::RunStepIn(step_, *api_, request, context, true)), 200);
+    EXPECT_EQ(context.Session() != shared, c.copied);
+    EXPECT_EQ(shared->QuotaRemaining, c.quota_max);
+    EXPECT_EQ(context.Session()->QuotaRemaining, c.copied ? c.quota_max - 1 : c.quota_max);
+  }
+}
+
 // The key's depth limit is judged on the request the GraphQL step parsed, before anything is
 // counted; with none in the context there is nothing to judge.
 TEST_F(KeyLimits, GraphQLDepthAboveTheKeysLimitIsRefusedBeforeCounting) {
